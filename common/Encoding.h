@@ -1,0 +1,38 @@
+// UTF-8 inside, Windows-1252 at the boundary.
+//
+// Policy, the same everywhere:
+// - decoding Windows-1252: every byte maps to one code point; the five bytes that the code page
+//   leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 control of the same number;
+// - encoding to Windows-1252: a character the code page cannot hold becomes "?", as does a
+//   malformed UTF-8 byte; nothing is cut or dropped, so the byte count of the output equals the
+//   number of characters of the input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fb {
+
+std::string windows1252ToUtf8(std::string_view bytes);
+std::string utf8ToWindows1252(std::string_view utf8);
+
+// UTF-8 code points. Malformed sequences decode as U+FFFD, one per bad byte.
+std::u32string utf8Decode(std::string_view s);
+std::string utf8Encode(std::u32string_view s);
+void utf8Append(std::string& out, char32_t c);
+bool isValidUtf8(std::string_view s);
+// Number of code points.
+std::size_t utf8Length(std::string_view s);
+// The first n code points (never splits a character).
+std::string utf8Left(std::string_view s, std::size_t n);
+
+// A text file's bytes as UTF-8: a UTF-8 byte-order mark is dropped and the rest kept; otherwise
+// valid UTF-8 stays as it is and anything else is read as Windows-1252.
+std::string textFileToUtf8(std::string_view bytes);
+
+// Replaces every character of `from` by the character at the same position of `to`
+// (both UTF-8; the Parts give their own tables, such as "áéíóú..." -> "aeiou...").
+// Characters of `from` with no counterpart in `to` are removed.
+std::string replaceChars(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace fb

@@ -1,0 +1,232 @@
+#include "common/IniFile.h"
+
+#include "common/Encoding.h"
+#include "common/Format.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+namespace fb {
+namespace {
+
+std::string unquote(std::string v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Line breaks inside a value would start a new line of the file, and so a new key.
+std::string flatten(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < v.size() && v[i + 1] == '\n') ++i;
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string cleanName(std::string_view n) {
+  // A name cannot hold "=" or a line break, nor start a section or a comment.
+  std::string out = trim(flatten(n));
+  for (char& c : out)
+    if (c == '=') c = '_';
+  return out;
+}
+
+}  // namespace
+
+IniFile::IniFile() = default;
+
+IniFile::IniFile(std::filesystem::path file) : IniFile(std::move(file), Options{}) {}
+
+IniFile::IniFile(std::filesystem::path file, Options options) : file_(std::move(file)), options_(options) {
+  std::error_code ec;
+  if (!file_.empty() && std::filesystem::exists(file_, ec)) {
+    std::string bytes = readFile(file_);
+    loadFromText(options_.encoding == TextEncoding::Utf8 ? bytes : textFileToUtf8(bytes));
+  }
+}
+
+void IniFile::loadFromText(std::string_view text) {
+  sections_.clear();
+  Section* current = nullptr;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto eol = text.find_first_of("\r\n", pos);
+    std::string_view raw = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (eol == std::string_view::npos) pos = text.size() + 1;
+    else pos = eol + ((text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n') ? 2 : 1);
+
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      auto close = line.find(']');
+      std::string name = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      current = find(name);
+      if (!current) {
+        sections_.push_back(Section{name, {}});
+        current = &sections_.back();
+      }
+      continue;
+    }
+    if (!current) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    current->entries.push_back(Entry{key, unquote(trim(line.substr(eq + 1)))});
+  }
+}
+
+std::string IniFile::toText() const {
+  std::string out;
+  bool first = true;
+  for (const auto& s : sections_) {
+    if (!first) out += "\r\n";
+    first = false;
+    out += "[" + s.name + "]\r\n";
+    for (const auto& e : s.entries) out += e.key + "=" + e.value + "\r\n";
+  }
+  return out;
+}
+
+IniFile::Section* IniFile::find(std::string_view section) {
+  for (auto& s : sections_)
+    if (iequals(s.name, section)) return &s;
+  return nullptr;
+}
+
+const IniFile::Section* IniFile::find(std::string_view section) const {
+  return const_cast<IniFile*>(this)->find(section);
+}
+
+bool IniFile::sectionExists(std::string_view section) const { return find(section) != nullptr; }
+
+bool IniFile::valueExists(std::string_view section, std::string_view key) const {
+  const Section* s = find(section);
+  if (!s) return false;
+  for (const auto& e : s->entries)
+    if (iequals(e.key, key)) return true;
+  return false;
+}
+
+std::vector<std::string> IniFile::sections() const {
+  std::vector<std::string> out;
+  for (const auto& s : sections_) out.push_back(s.name);
+  return out;
+}
+
+std::vector<std::string> IniFile::sectionKeys(std::string_view section) const {
+  std::vector<std::string> out;
+  if (const Section* s = find(section))
+    for (const auto& e : s->entries) out.push_back(e.key);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const Section* s = find(section))
+    for (const auto& e : s->entries) out.emplace_back(e.key, e.value);
+  return out;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
+  if (const Section* s = find(section))
+    for (const auto& e : s->entries)
+      if (iequals(e.key, key)) return e.value;
+  return std::string(def);
+}
+
+namespace {
+
+// Decimal, or hexadecimal in the "$FF" and "0xFF" forms that the platform's INI reader accepts.
+std::optional<long long> iniInteger(const std::string& v) {
+  std::string_view digits = v;
+  int base = 10;
+  if (startsWith(digits, "$")) digits.remove_prefix(1), base = 16;
+  else if (istartsWith(digits, "0x")) digits.remove_prefix(2), base = 16;
+  if (base == 10) return parseInteger(v);
+  if (digits.empty()) return std::nullopt;
+  long long n = 0;
+  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+long long IniFile::readInteger(std::string_view section, std::string_view key, long long def) const {
+  return iniInteger(readString(section, key)).value_or(def);
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool def) const {
+  auto n = iniInteger(readString(section, key));
+  return n ? *n != 0 : def;
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+  std::string k = cleanName(key);
+  std::string v = flatten(value);
+  Section* s = find(section);
+  if (!s) {
+    std::string name = cleanName(section);
+    for (char& c : name)
+      if (c == '[' || c == ']') c = '_';
+    sections_.push_back(Section{name, {}});
+    s = &sections_.back();
+  }
+  for (auto& e : s->entries)
+    if (iequals(e.key, k)) {
+      e.value = v;
+      changed();
+      return;
+    }
+  s->entries.push_back(Entry{k, v});
+  changed();
+}
+
+void IniFile::writeInteger(std::string_view section, std::string_view key, long long value) {
+  writeString(section, key, std::to_string(value));
+}
+
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
+  writeString(section, key, value ? "1" : "0");
+}
+
+void IniFile::eraseSection(std::string_view section) {
+  std::erase_if(sections_, [&](const Section& s) { return iequals(s.name, section); });
+  changed();
+}
+
+void IniFile::deleteKey(std::string_view section, std::string_view key) {
+  if (Section* s = find(section)) {
+    std::erase_if(s->entries, [&](const Entry& e) { return iequals(e.key, key); });
+    changed();
+  }
+}
+
+void IniFile::clear() {
+  sections_.clear();
+  changed();
+}
+
+void IniFile::changed() {
+  if (options_.autoSave) save();
+}
+
+void IniFile::save() const {
+  if (file_.empty()) return;
+  std::string text = toText();
+  if (options_.encoding == TextEncoding::Windows1252) text = utf8ToWindows1252(text);
+  writeFileAtomic(file_, text, options_.secret ? std::filesystem::perms(0600) : std::filesystem::perms(0644));
+}
+
+}  // namespace fb

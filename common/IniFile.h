@@ -1,0 +1,94 @@
+// INI files and in-memory INI objects with the reading rules the system's files rely on:
+// - "[section]" opens a section; "name=value" is split at the first "="; lines starting with ";"
+//   are comments; lines before the first section are ignored;
+// - section and key names are found without regard to case; blanks around names and values
+//   are dropped; a value enclosed in double quotes loses the quotes;
+// - a repeated key yields its first value on a direct read, while section listings give every
+//   entry in file order; a repeated section header continues the first section;
+// - writes keep the order of sections and keys (a new key goes to the end of its section, a new
+//   section to the end of the file); a value holding CR or LF is written with each line break
+//   replaced by a blank, so that it can never create another key or section.
+// A file-backed object reads the file when constructed and writes it back on save(), through a
+// temporary file and a rename; the file keeps its permission bits, and a file created as secret
+// is created 0600.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fb {
+
+enum class TextEncoding { Windows1252, Utf8 };
+
+class IniFile {
+ public:
+  struct Options {
+    // How the file's bytes are read and written. Windows-1252 files that turn out to be valid
+    // UTF-8 (or start with a UTF-8 byte-order mark) are read as UTF-8.
+    TextEncoding encoding = TextEncoding::Windows1252;
+    // A new file is created readable by the owner only.
+    bool secret = false;
+    // save() after every write.
+    bool autoSave = false;
+  };
+
+  // An in-memory object, not tied to a file.
+  IniFile();
+  // Reads `file` when it exists (a missing file gives an empty object); throws
+  // std::runtime_error when the file exists but cannot be read.
+  explicit IniFile(std::filesystem::path file);
+  IniFile(std::filesystem::path file, Options options);
+
+  const std::filesystem::path& fileName() const { return file_; }
+  bool inMemory() const { return file_.empty(); }
+
+  void loadFromText(std::string_view utf8Text);
+  std::string toText() const;
+
+  bool sectionExists(std::string_view section) const;
+  bool valueExists(std::string_view section, std::string_view key) const;
+  std::vector<std::string> sections() const;
+  // Key names of the section in file order (repeated keys appear each time).
+  std::vector<std::string> sectionKeys(std::string_view section) const;
+  // Every entry of the section in file order.
+  std::vector<std::pair<std::string, std::string>> sectionValues(std::string_view section) const;
+
+  std::string readString(std::string_view section, std::string_view key, std::string_view def = {}) const;
+  // The value read as an integer; a value that is not a number gives `def`.
+  long long readInteger(std::string_view section, std::string_view key, long long def = 0) const;
+  // Booleans are integers: 0 is false, any other number true, anything else `def`.
+  bool readBool(std::string_view section, std::string_view key, bool def = false) const;
+
+  void writeString(std::string_view section, std::string_view key, std::string_view value);
+  void writeInteger(std::string_view section, std::string_view key, long long value);
+  void writeBool(std::string_view section, std::string_view key, bool value);
+
+  void eraseSection(std::string_view section);
+  void deleteKey(std::string_view section, std::string_view key);
+  void clear();
+
+  // Writes the object back to its file (atomically). No-op for in-memory objects.
+  void save() const;
+
+ private:
+  struct Entry {
+    std::string key, value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+
+  Section* find(std::string_view section);
+  const Section* find(std::string_view section) const;
+  void changed();
+
+  std::filesystem::path file_;
+  Options options_;
+  std::vector<Section> sections_;
+};
+
+}  // namespace fb

@@ -1,0 +1,39 @@
+// Files and folders: the robot's home folder, paths written the Windows way, and lookups
+// without regard to letter case (the system names some files in two cases).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fb {
+
+namespace fs = std::filesystem;
+
+// "\" becomes "/" (the system builds many paths with backslashes).
+std::string toPosixPath(std::string_view path);
+
+// The entry of `folder` whose name equals `name` without regard to case; an exact match wins.
+std::optional<fs::path> findInFolderNoCase(const fs::path& folder, std::string_view name);
+
+// Resolves every component of `path` without regard to case, from the first component that
+// does not exist as written. Returns the path as written when no such entry exists.
+fs::path resolveNoCase(const fs::path& path);
+
+// The folder of the running executable.
+fs::path executableDir();
+
+// The robot's home folder: the value of --home DIR (or --home=DIR) among the arguments, else the
+// FISCOBOT_HOME environment variable, else the executable's folder. The returned path is absolute.
+fs::path resolveHome(int argc, const char* const* argv);
+
+// Whole-file helpers. readFile throws std::runtime_error naming the file when it cannot be read.
+std::string readFile(const fs::path& path);
+// Writes through a temporary file in the same folder and a rename, so that readers never see a
+// half-written file. An existing file keeps its permission bits; a new file gets `newMode`.
+void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode = fs::perms(0644));
+// Adds data at the end of the file (created when missing) in one write; false on failure.
+bool appendFile(const fs::path& path, std::string_view data) noexcept;
+
+}  // namespace fb

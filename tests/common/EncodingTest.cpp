@@ -1,0 +1,44 @@
+#include "common/Encoding.h"
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+TEST(Encoding, Windows1252UndefinedBytesBecomeC1Controls) {
+  for (unsigned char b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) {
+    std::string in(1, static_cast<char>(b));
+    std::string utf8 = fb::windows1252ToUtf8(in);
+    EXPECT_EQ(fb::utf8Decode(utf8), std::u32string(1, char32_t(b)));
+    EXPECT_EQ(fb::utf8ToWindows1252(utf8), in) << "byte " << int(b) << " must round-trip";
+  }
+}
+
+TEST(Encoding, Windows1252RoundTripOfEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  std::string utf8 = fb::windows1252ToUtf8(all);
+  EXPECT_TRUE(fb::isValidUtf8(utf8));
+  EXPECT_EQ(fb::utf8ToWindows1252(utf8), all);
+  EXPECT_EQ(fb::windows1252ToUtf8("\x80\x93\xE7"), "\u20AC\u201C\u00E7");
+}
+
+TEST(Encoding, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+  // One "?" per character: nothing is cut or merged.
+  EXPECT_EQ(fb::utf8ToWindows1252("a\u4E2D\U0001F600b\u00E9"), "a??b\xE9");
+  EXPECT_EQ(fb::utf8ToWindows1252("x\xFFy"), "x?y");  // malformed UTF-8 byte
+}
+
+TEST(Encoding, ReplaceCharsTakesItsTable) {
+  EXPECT_EQ(fb::replaceChars("Ação É ü", "áãçÉü", "aacEu"), "Acao E u");
+  EXPECT_EQ(fb::replaceChars("a-b", "-", ""), "ab");
+  EXPECT_EQ(fb::utf8Left("ção", 2), "ç\u00E3");
+  EXPECT_EQ(fb::textFileToUtf8("\xEF\xBB\xBFok"), "ok");
+  EXPECT_EQ(fb::textFileToUtf8("S\xE3o"), "S\u00E3o");
+}
+
+TEST(Text, CaseWithoutRegardToAccents) {
+  EXPECT_EQ(fb::upper("ação"), "AÇÃO");
+  EXPECT_EQ(fb::lower("ÁRVORE"), "árvore");
+  EXPECT_TRUE(fb::iequals("São Paulo", "SÃO PAULO"));
+  EXPECT_FALSE(fb::iequals("Sao", "São"));
+  EXPECT_EQ(fb::ifind("abc<CSTAT>", "<cStat>"), 3u);
+}

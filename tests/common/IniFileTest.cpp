@@ -1,0 +1,129 @@
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using fb::IniFile;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(IniFile, ReadingRules) {
+  IniFile ini;
+  ini.loadFromText(
+      "ignored=before any section\r\n"
+      "; a comment\n"
+      "[Geral]\n"
+      "  Nome  =  \"  quoted value  \"  \n"
+      "Url=http://x/?a=b&c=d\n"
+      "nome=second value is not read\n"
+      "SemIgual\n"
+      "[OUTRA]\n"
+      "k=1\n"
+      "[geral]\n"
+      "Extra=continues the first section\n");
+  EXPECT_EQ(ini.readString("GERAL", "NOME"), "  quoted value  ");
+  EXPECT_EQ(ini.readString("geral", "url"), "http://x/?a=b&c=d");  // split at the first "="
+  EXPECT_EQ(ini.readString("Geral", "Extra"), "continues the first section");
+  EXPECT_EQ(ini.readString("Geral", "missing", "def"), "def");
+  EXPECT_FALSE(ini.valueExists("Geral", "ignored"));
+  EXPECT_EQ(ini.sections(), (std::vector<std::string>{"Geral", "OUTRA"}));
+  auto values = ini.sectionValues("geral");
+  ASSERT_EQ(values.size(), 4u);  // repeated keys listed in file order
+  EXPECT_EQ(values[2].first, "nome");
+  EXPECT_EQ(values[2].second, "second value is not read");
+}
+
+TEST(IniFile, NumbersAndBooleans) {
+  IniFile ini;
+  ini.loadFromText("[s]\na=12\nb=true\nc=0\nd=$1F\ne= -3 \nf=\n");
+  EXPECT_EQ(ini.readInteger("s", "a", 5), 12);
+  EXPECT_EQ(ini.readInteger("s", "d", 5), 31);
+  EXPECT_EQ(ini.readInteger("s", "e", 5), -3);
+  EXPECT_EQ(ini.readInteger("s", "f", 5), 5);
+  EXPECT_FALSE(ini.readBool("s", "b", false));  // "true" is not a number: the default
+  EXPECT_TRUE(ini.readBool("s", "b", true));
+  EXPECT_FALSE(ini.readBool("s", "c", true));
+  EXPECT_TRUE(ini.readBool("s", "a", false));
+}
+
+TEST(IniFile, WritesKeepOrderAndCannotInjectKeys) {
+  IniFile ini;
+  ini.loadFromText("[B]\nz=1\na=2\n[A]\nk=v\n");
+  ini.writeString("b", "A", "20");  // existing key, other case: updated in place
+  ini.writeString("B", "m", "line1\r\nline2\n[X]\nInjected=1");
+  ini.writeInteger("C", "n", 7);
+  ini.writeBool("C", "flag", true);
+  EXPECT_EQ(ini.toText(),
+            "[B]\r\nz=1\r\na=20\r\nm=line1 line2 [X] Injected=1\r\n\r\n[A]\r\nk=v\r\n\r\n[C]\r\nn=7\r\nflag=1\r\n");
+
+  IniFile back;
+  back.loadFromText(ini.toText());
+  EXPECT_FALSE(back.sectionExists("X"));
+  EXPECT_FALSE(back.valueExists("B", "Injected"));
+  EXPECT_EQ(back.sectionKeys("B"), (std::vector<std::string>{"z", "a", "m"}));
+
+  ini.deleteKey("b", "Z");
+  ini.eraseSection("a");
+  EXPECT_EQ(ini.sections(), (std::vector<std::string>{"B", "C"}));
+  EXPECT_FALSE(ini.valueExists("B", "z"));
+}
+
+TEST(IniFile, FileRewriteIsAtomicAndKeepsMode) {
+  TempDir dir;
+  auto secret = dir / "segredo.ini";
+  {
+    IniFile ini(secret, {.secret = true});
+    ini.writeString("MAIL", "Senha", "s3cr3t");
+    ini.save();
+  }
+  EXPECT_EQ(modeOf(secret), 0600u);
+  {
+    IniFile ini(secret);  // reopened without the secret flag: the file keeps 0600
+    EXPECT_EQ(ini.readString("mail", "senha"), "s3cr3t");
+    ini.writeString("MAIL", "Usuario", "u");
+    ini.save();
+  }
+  EXPECT_EQ(modeOf(secret), 0600u);
+
+  auto plain = dir / "plain.ini";
+  fb::writeFileAtomic(plain, "[S]\r\nk=1\r\n", std::filesystem::perms(0640));
+  IniFile ini(plain);
+  ini.writeString("S", "k", "2");
+  ini.save();
+  EXPECT_EQ(modeOf(plain), 0640u);
+  // Only the target file remains: the temporary file was renamed over it.
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST(IniFile, Windows1252FileRoundTrip) {
+  TempDir dir;
+  auto path = dir / "ansi.ini";
+  fb::writeFileAtomic(path, "[Geral]\r\nCidade=S\xC3O PAULO\r\n");  // "SÃO" in Windows-1252
+  IniFile ini(path);
+  EXPECT_EQ(ini.readString("GERAL", "Cidade"), "S\u00C3O PAULO");
+  ini.writeString("Geral", "Obs", "a\u00E7\u00E3o \u4E2D");  // a character outside the code page
+  ini.save();
+  EXPECT_EQ(fb::readFile(path), "[Geral]\r\nCidade=S\xC3O PAULO\r\nObs=a\xE7\xE3o ?\r\n");
+}
+
+TEST(IniFile, MissingFileIsEmptyUntilSaved) {
+  TempDir dir;
+  IniFile ini(dir / "novo.ini");
+  EXPECT_TRUE(ini.sections().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "novo.ini"));
+  ini.writeString("S", "k", "v");
+  ini.save();
+  EXPECT_EQ(IniFile(dir / "novo.ini").readString("s", "K"), "v");
+}
