@@ -1,0 +1,173 @@
+#include "common/xml/SchemaCache.h"
+
+#include "common/xml/XmlInternal.h"
+
+#include <libxml/tree.h>
+#include <libxml/schemasInternals.h>
+#include <libxml/xmlschemas.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace fb::xml {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileStamp {
+  fs::path path;
+  long long seconds = -1, nanoseconds = 0, size = -1;
+
+  static FileStamp of(const fs::path& p) {
+    FileStamp s;
+    s.path = p;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      s.seconds = st.st_mtim.tv_sec;
+      s.nanoseconds = st.st_mtim.tv_nsec;
+      s.size = st.st_size;
+    }
+    return s;
+  }
+  bool unchanged() const {
+    FileStamp now = of(path);
+    return now.seconds == seconds && now.nanoseconds == nanoseconds && now.size == size;
+  }
+};
+
+void collectValidationError(void* ctx, xmlErrorPtr err) {
+  if (!ctx || !err || err->level < XML_ERR_ERROR) return;
+  auto* list = static_cast<std::vector<ValidationError>*>(ctx);
+  list->push_back({detail::cleanMessage(err->message), err->line, err->int2});
+}
+
+std::string joinMessages(const detail::ErrorCapture& cap) {
+  std::string out;
+  for (const auto& e : cap.errors) {
+    if (e.level < XML_ERR_ERROR || e.message.empty()) continue;
+    if (!out.empty()) out += "\n";
+    out += e.message;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SchemaCache::Entry {
+  std::string key;
+  std::shared_ptr<const Schema> schema;
+  std::vector<FileStamp> stamps;
+
+  bool fresh() const {
+    return std::all_of(stamps.begin(), stamps.end(), [](const FileStamp& s) { return s.unchanged(); });
+  }
+};
+
+Schema::~Schema() {
+  if (schema_) xmlSchemaFree(schema_);
+}
+
+std::vector<ValidationError> Schema::validate(const Document& doc) const {
+  detail::ErrorCapture cap;
+  std::vector<ValidationError> errors;
+  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(schema_);
+  if (!v) throw std::bad_alloc();
+  xmlSchemaSetValidStructuredErrors(v, collectValidationError, &errors);
+  int rc = xmlSchemaValidateDoc(v, doc.get());
+  xmlSchemaFreeValidCtxt(v);
+  if (rc < 0) {
+    const detail::CapturedError* e = cap.firstError();
+    throw XmlError("Falha interna na validação do XML" + (e ? ": " + e->message : std::string()));
+  }
+  if (rc > 0 && errors.empty()) errors.push_back({"Documento não é válido pelo schema", 0, 0});
+  return errors;
+}
+
+SchemaCache& SchemaCache::instance() {
+  static SchemaCache cache;
+  return cache;
+}
+
+std::shared_ptr<const Schema> SchemaCache::get(const fs::path& xsd) { return get({{std::string(), xsd}}); }
+
+std::shared_ptr<const Schema> SchemaCache::get(const std::vector<std::pair<std::string, fs::path>>& schemas) {
+  if (schemas.empty()) throw XmlError("Nenhum schema informado");
+  std::vector<std::pair<std::string, fs::path>> resolved;
+  std::string key;
+  for (const auto& [ns, file] : schemas) {
+    std::error_code ec;
+    fs::path abs = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec || !fs::is_regular_file(abs)) throw XmlError("Arquivo de schema não encontrado: " + file.string());
+    resolved.emplace_back(ns, abs);
+    key += ns + '\x1f' + abs.string() + '\x1e';
+  }
+  return lookup(key, resolved);
+}
+
+std::shared_ptr<const Schema> SchemaCache::lookup(const std::string& key,
+                                                  const std::vector<std::pair<std::string, fs::path>>& schemas) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == key; });
+  if (it != entries_.end() && (*it)->fresh()) return (*it)->schema;
+
+  detail::ErrorCapture cap;
+  detail::LocalFileAccess access;
+  xmlSchemaParserCtxtPtr pctxt;
+  std::string umbrella;
+  if (schemas.size() == 1) {
+    std::string url = detail::fileUrl(schemas[0].second);
+    pctxt = xmlSchemaNewParserCtxt(url.c_str());
+  } else {
+    // One schema that imports each file for its namespace (or includes a file without one).
+    umbrella = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    for (const auto& [ns, file] : schemas) {
+      std::string loc = escapeText(detail::fileUrl(file));
+      if (ns.empty()) umbrella += "<xs:include schemaLocation=\"" + loc + "\"/>";
+      else umbrella += "<xs:import namespace=\"" + escapeText(ns) + "\" schemaLocation=\"" + loc + "\"/>";
+    }
+    umbrella += "</xs:schema>";
+    pctxt = xmlSchemaNewMemParserCtxt(umbrella.data(), static_cast<int>(umbrella.size()));
+  }
+  if (!pctxt) throw std::bad_alloc();
+  xmlSchemaPtr compiled = xmlSchemaParse(pctxt);
+  xmlSchemaFreeParserCtxt(pctxt);
+  std::string names;
+  for (const auto& s : schemas) names += (names.empty() ? "" : ", ") + s.second.string();
+  if (!compiled) {
+    std::string msgs = joinMessages(cap);
+    throw XmlError("Schema XML inválido (" + names + ")" + (msgs.empty() ? std::string() : ": " + msgs));
+  }
+
+  std::shared_ptr<Schema> schema(new Schema());
+  schema->schema_ = compiled;
+  if (compiled->targetNamespace) schema->targetNamespace_ = reinterpret_cast<const char*>(compiled->targetNamespace);
+  if (schemas.size() == 1 && !schemas[0].first.empty() && schemas[0].first != schema->targetNamespace_)
+    throw XmlError("O namespace \"" + schemas[0].first + "\" não é o do schema " + names + " (\"" +
+                   schema->targetNamespace_ + "\")");
+
+  auto entry = std::make_unique<Entry>();
+  entry->key = key;
+  for (const auto& f : access.files()) {
+    if (std::none_of(entry->stamps.begin(), entry->stamps.end(), [&](const FileStamp& s) { return s.path == f; })) {
+      entry->stamps.push_back(FileStamp::of(f));
+      schema->files_.push_back(f);
+    }
+  }
+  entry->schema = schema;
+  if (it != entries_.end()) *it = std::move(entry);
+  else entries_.push_back(std::move(entry));
+  return schema;
+}
+
+void SchemaCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+std::size_t SchemaCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace fb::xml

@@ -1,0 +1,75 @@
+// XSD schemas compiled once and shared: a process-wide cache keyed by the schema file (or by a
+// set of files, one per namespace), safe for several threads, that compiles a schema again when
+// any file it was built from changed on disk. Relative includes and imports are resolved against
+// the folder of the file that names them; nothing is fetched from the network and the process's
+// current folder is never touched.
+#pragma once
+
+#include "common/xml/XmlDocument.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct _xmlSchema;
+
+namespace fb::xml {
+
+struct ValidationError {
+  std::string message;  // libxml2's reason, trimmed
+  int line = 0;         // in the validated document, when known
+  int column = 0;
+};
+
+class Schema {
+ public:
+  ~Schema();
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+
+  _xmlSchema* get() const { return schema_; }
+  // Every file the schema was compiled from (the main files, then what they include and import).
+  const std::vector<std::filesystem::path>& files() const { return files_; }
+  const std::string& targetNamespace() const { return targetNamespace_; }
+
+  // Every error of the document against this schema, in document order; empty when valid.
+  // Safe to call from several threads at once.
+  std::vector<ValidationError> validate(const Document& doc) const;
+
+ private:
+  friend class SchemaCache;
+  Schema() = default;
+  _xmlSchema* schema_ = nullptr;
+  std::vector<std::filesystem::path> files_;
+  std::string targetNamespace_;
+};
+
+class SchemaCache {
+ public:
+  // The process-wide cache.
+  static SchemaCache& instance();
+
+  // The compiled schema of one XSD file. Throws XmlError naming the file when it is missing or
+  // is not a valid schema (with every message of the schema compiler).
+  std::shared_ptr<const Schema> get(const std::filesystem::path& xsd);
+  // One schema made of several XSD files, each for its target namespace (empty: no namespace);
+  // a single entry is the same as get(). The namespace given must be the file's own.
+  std::shared_ptr<const Schema> get(const std::vector<std::pair<std::string, std::filesystem::path>>& schemas);
+
+  // Drops every cached schema (schemas in use stay alive with their users).
+  void clear();
+  std::size_t size() const;
+
+ private:
+  struct Entry;
+  std::shared_ptr<const Schema> lookup(const std::string& key,
+                                       const std::vector<std::pair<std::string, std::filesystem::path>>& schemas);
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+}  // namespace fb::xml

@@ -1,0 +1,704 @@
+#include "common/xml/XmlDocument.h"
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/xml/XmlInternal.h"
+
+#include <libxml/c14n.h>
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace fb::xml {
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+std::string S(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+// Takes a libxml2-allocated string.
+std::string take(xmlChar* s) {
+  std::string r = S(s);
+  if (s) xmlFree(s);
+  return r;
+}
+
+thread_local detail::LocalFileAccess* tlsFileAccess = nullptr;
+
+void silentGeneric(void*, const char*, ...) {}
+
+void captureError(void* ctx, xmlErrorPtr err) {
+  if (!ctx || !err) return;
+  auto* capture = static_cast<detail::ErrorCapture*>(ctx);
+  detail::CapturedError e;
+  e.level = err->level;
+  e.message = detail::cleanMessage(err->message);
+  e.file = err->file ? err->file : "";
+  e.line = err->line;
+  e.column = err->int2;
+  capture->errors.push_back(std::move(e));
+}
+
+std::string urlToPath(const char* url) {
+  std::string u = url;
+  if (istartsWith(u, "file://localhost/")) u = u.substr(16);
+  else if (istartsWith(u, "file:///")) u = u.substr(7);
+  else if (istartsWith(u, "file:/")) u = u.substr(5);
+  else if (u.find("://") != std::string::npos || istartsWith(u, "http:") || istartsWith(u, "ftp:")) return {};
+  char* unescaped = xmlURIUnescapeString(u.c_str(), 0, nullptr);
+  if (!unescaped) return {};
+  std::string r = unescaped;
+  xmlFree(unescaped);
+  return r;
+}
+
+// Refuses every external entity, DTD and document that a parser asks for, except local files
+// on a thread that holds a LocalFileAccess.
+xmlParserInputPtr entityLoader(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt) {
+  if (!url || !tlsFileAccess) return nullptr;
+  std::string path = urlToPath(url);
+  if (path.empty()) return nullptr;
+  std::string data;
+  try {
+    data = readFile(path);
+  } catch (...) {
+    return nullptr;
+  }
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  xmlParserInputBufferPtr buf =
+      xmlParserInputBufferCreateMem(data.data(), static_cast<int>(data.size()), XML_CHAR_ENCODING_NONE);
+  if (!buf) return nullptr;
+  xmlParserInputPtr in = xmlNewIOInputStream(ctxt, buf, XML_CHAR_ENCODING_NONE);
+  if (!in) {
+    xmlFreeParserInputBuffer(buf);
+    return nullptr;
+  }
+  in->filename = reinterpret_cast<char*>(xmlStrdup(X(url)));
+  tlsFileAccess->record(std::filesystem::path(path));
+  return in;
+}
+
+bool startsWithDeclaration(std::string_view text) {
+  return text.size() > 5 && text.substr(0, 5) == "<?xml" &&
+         (text[5] == ' ' || text[5] == '\t' || text[5] == '\r' || text[5] == '\n' || text[5] == '?');
+}
+
+std::string_view dropBom(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+std::string lineOf(std::string_view text, int line) {
+  if (line <= 0) return {};
+  std::size_t start = 0;
+  for (int l = 1; l < line; ++l) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  std::size_t end = text.find('\n', start);
+  std::string_view r = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
+  return std::string(r);
+}
+
+[[noreturn]] void throwParseError(const detail::ErrorCapture& cap, std::string_view text) {
+  const detail::CapturedError* e = cap.firstError();
+  if (!e) throw XmlError("Document is empty");
+  throw XmlError(e->message, lineOf(text, e->line), e->line, e->column);
+}
+
+xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra,
+                      detail::ErrorCapture& cap) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw XmlError("Document too large");
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw std::bad_alloc();
+  int opts = XML_PARSE_NONET | XML_PARSE_BIG_LINES | extra;
+  if (!options.keepBlanks) opts |= XML_PARSE_NOBLANKS;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()),
+                                    options.baseUrl.empty() ? nullptr : options.baseUrl.c_str(), encoding, opts);
+  bool ok = doc && ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  if (!ok) {
+    if (doc) xmlFreeDoc(doc);
+    return nullptr;
+  }
+  (void)cap;
+  return doc;
+}
+
+std::string saveNode(xmlNodePtr node, bool asDocument, bool declaration, bool format) {
+  xmlBufferPtr buf = xmlBufferCreate();
+  if (!buf) throw std::bad_alloc();
+  int opts = (declaration ? 0 : XML_SAVE_NO_DECL) | (format ? XML_SAVE_FORMAT : 0);
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", opts);
+  if (!ctx) {
+    xmlBufferFree(buf);
+    throw std::bad_alloc();
+  }
+  if (asDocument) xmlSaveDoc(ctx, reinterpret_cast<xmlDocPtr>(node));
+  else xmlSaveTree(ctx, node);
+  xmlSaveClose(ctx);
+  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+  xmlBufferFree(buf);
+  if (asDocument && !out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::pair<std::string, std::string> splitQName(std::string_view q) {
+  auto c = q.find(':');
+  if (c == std::string_view::npos) return {{}, std::string(q)};
+  return {std::string(q.substr(0, c)), std::string(q.substr(c + 1))};
+}
+
+xmlNsPtr findDeclaredHere(xmlNodePtr el, const std::string& prefix) {
+  for (xmlNsPtr ns = el->nsDef; ns; ns = ns->next) {
+    if (prefix.empty() ? ns->prefix == nullptr : (ns->prefix && prefix == reinterpret_cast<const char*>(ns->prefix)))
+      return ns;
+  }
+  return nullptr;
+}
+
+void declareNamespace(xmlNodePtr el, const std::string& prefix, std::string_view uri) {
+  std::string u(uri);
+  if (xmlNsPtr ns = findDeclaredHere(el, prefix)) {
+    if (S(ns->href) != u) {
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = xmlStrdup(X(u.c_str()));
+    }
+    return;
+  }
+  xmlNsPtr ns = xmlNewNs(el, X(u.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
+  // An element with this prefix and no namespace yet (a name written with a prefix before its
+  // declaration came) now binds to it.
+  if (ns && !el->ns && !prefix.empty()) {
+    std::string name = S(el->name);
+    if (startsWith(name, prefix + ":")) {
+      xmlNodeSetName(el, X(name.substr(prefix.size() + 1).c_str()));
+      xmlSetNs(el, ns);
+    }
+  }
+}
+
+int subtreeVisible(void* root, xmlNodePtr node, xmlNodePtr parent) {
+  auto* r = static_cast<xmlNodePtr>(root);
+  xmlNodePtr cur = (node && node->type != XML_NAMESPACE_DECL) ? node : parent;
+  for (; cur; cur = cur->parent) {
+    if (cur == r) return 1;
+    if (cur->type == XML_DOCUMENT_NODE) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+XmlError::XmlError(std::string reason, std::string sourceText, int line, int column)
+    : std::runtime_error(line > 0 ? reason + " (linha " + std::to_string(line) + ", coluna " + std::to_string(column) + ")"
+                                  : reason),
+      reason_(std::move(reason)),
+      sourceText_(std::move(sourceText)),
+      line_(line),
+      column_(column) {}
+
+void initialize() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(entityLoader);
+  });
+}
+
+namespace detail {
+
+ErrorCapture::ErrorCapture() {
+  initialize();
+  prevHandler_ = xmlStructuredError;
+  prevContext_ = xmlStructuredErrorContext;
+  prevGeneric_ = xmlGenericError;
+  prevGenericContext_ = xmlGenericErrorContext;
+  xmlSetStructuredErrorFunc(this, captureError);
+  xmlSetGenericErrorFunc(nullptr, silentGeneric);
+}
+
+ErrorCapture::~ErrorCapture() {
+  xmlSetStructuredErrorFunc(prevContext_, prevHandler_);
+  xmlSetGenericErrorFunc(prevGenericContext_, prevGeneric_);
+}
+
+const CapturedError* ErrorCapture::firstError() const {
+  for (const auto& e : errors)
+    if (e.level >= XML_ERR_ERROR) return &e;
+  return nullptr;
+}
+
+LocalFileAccess::LocalFileAccess() : previous_(tlsFileAccess) {
+  initialize();
+  tlsFileAccess = this;
+}
+
+LocalFileAccess::~LocalFileAccess() {
+  if (previous_) previous_->files_.insert(previous_->files_.end(), files_.begin(), files_.end());
+  tlsFileAccess = previous_;
+}
+
+std::string fileUrl(const std::filesystem::path& absolutePath) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolutePath.generic_string()) {
+    if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) out += static_cast<char>(c);
+    else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string cleanMessage(const char* message) { return trim(message ? message : ""); }
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Node
+
+NodeType Node::type() const {
+  if (!node_) return NodeType::Other;
+  switch (node_->type) {
+    case XML_ELEMENT_NODE: return NodeType::Element;
+    case XML_ATTRIBUTE_NODE: return NodeType::Attribute;
+    case XML_TEXT_NODE: return NodeType::Text;
+    case XML_CDATA_SECTION_NODE: return NodeType::CData;
+    case XML_COMMENT_NODE: return NodeType::Comment;
+    case XML_PI_NODE: return NodeType::ProcessingInstruction;
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE: return NodeType::Document;
+    case XML_NAMESPACE_DECL: return NodeType::Namespace;
+    default: return NodeType::Other;
+  }
+}
+
+std::string Node::name() const {
+  if (!node_) return {};
+  switch (node_->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: {
+      std::string p = prefix();
+      return p.empty() ? S(node_->name) : p + ":" + S(node_->name);
+    }
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE: return "#document";
+    case XML_NAMESPACE_DECL: {
+      auto* ns = reinterpret_cast<xmlNsPtr>(node_);
+      return ns->prefix ? "xmlns:" + S(ns->prefix) : "xmlns";
+    }
+    default: return S(node_->name);
+  }
+}
+
+std::string Node::localName() const {
+  if (!node_) return {};
+  if (node_->type == XML_NAMESPACE_DECL) {
+    auto* ns = reinterpret_cast<xmlNsPtr>(node_);
+    return S(ns->prefix);
+  }
+  if (node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE) {
+    // A name written with a prefix that nothing declared is kept whole by the tree.
+    std::string n = S(node_->name);
+    if (!node_->ns) {
+      auto c = n.find(':');
+      if (c != std::string::npos) return n.substr(c + 1);
+    }
+    return n;
+  }
+  return name();
+}
+
+std::string Node::prefix() const {
+  if (!node_) return {};
+  if (node_->type == XML_NAMESPACE_DECL) return "xmlns";
+  if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE) && node_->ns) return S(node_->ns->prefix);
+  return {};
+}
+
+std::string Node::namespaceUri() const {
+  if (!node_) return {};
+  if (node_->type == XML_NAMESPACE_DECL) return "http://www.w3.org/2000/xmlns/";
+  if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE) && node_->ns) return S(node_->ns->href);
+  return {};
+}
+
+std::string Node::text() const {
+  if (!node_) return {};
+  if (node_->type == XML_NAMESPACE_DECL) return S(reinterpret_cast<xmlNsPtr>(node_)->href);
+  return take(xmlNodeGetContent(node_));
+}
+
+void Node::setText(std::string_view value) {
+  if (!node_) return;
+  std::string v(value);
+  switch (node_->type) {
+    case XML_ELEMENT_NODE: {
+      xmlNodeSetContent(node_, nullptr);
+      if (!v.empty()) xmlAddChild(node_, xmlNewDocTextLen(node_->doc, X(v.c_str()), static_cast<int>(v.size())));
+      break;
+    }
+    case XML_ATTRIBUTE_NODE: {
+      auto* attr = reinterpret_cast<xmlAttrPtr>(node_);
+      if (attr->parent) xmlSetNsProp(attr->parent, attr->ns, attr->name, X(v.c_str()));
+      break;
+    }
+    case XML_NAMESPACE_DECL: break;
+    default: xmlNodeSetContentLen(node_, X(v.c_str()), static_cast<int>(v.size()));
+  }
+}
+
+std::string Node::xml(bool allInScope) const {
+  if (!node_) return {};
+  switch (node_->type) {
+    case XML_NAMESPACE_DECL: return name() + "=\"" + escapeText(text()) + "\"";
+    case XML_DOCUMENT_NODE: return saveNode(node_, true, false, false);
+    case XML_ATTRIBUTE_NODE: return trimLeft(saveNode(node_, false, false, false));
+    case XML_ELEMENT_NODE: break;
+    default: return saveNode(node_, false, false, false);
+  }
+  xmlDocPtr tmp = xmlNewDoc(X("1.0"));
+  if (!tmp) throw std::bad_alloc();
+  xmlNodePtr copy = xmlDocCopyNode(node_, tmp, 1);
+  if (!copy) {
+    xmlFreeDoc(tmp);
+    throw std::bad_alloc();
+  }
+  xmlDocSetRootElement(tmp, copy);
+  if (allInScope && node_->doc) {
+    if (xmlNsPtr* list = xmlGetNsList(node_->doc, node_)) {
+      for (xmlNsPtr* p = list; *p; ++p) {
+        std::string prefix = S((*p)->prefix);
+        if (!findDeclaredHere(copy, prefix)) xmlNewNs(copy, (*p)->href, (*p)->prefix);
+      }
+      xmlFree(list);
+    }
+  }
+  std::string out = saveNode(copy, false, false, false);
+  xmlFreeDoc(tmp);
+  return out;
+}
+
+Node Node::parent() const {
+  if (!node_ || node_->type == XML_NAMESPACE_DECL) return {};
+  return Node(node_->parent);
+}
+Node Node::firstChild() const { return node_ && node_->type != XML_NAMESPACE_DECL ? Node(node_->children) : Node(); }
+Node Node::lastChild() const { return node_ && node_->type != XML_NAMESPACE_DECL ? Node(node_->last) : Node(); }
+Node Node::nextSibling() const { return node_ && node_->type != XML_NAMESPACE_DECL ? Node(node_->next) : Node(); }
+Node Node::previousSibling() const { return node_ && node_->type != XML_NAMESPACE_DECL ? Node(node_->prev) : Node(); }
+bool Node::hasChildNodes() const { return node_ && node_->type != XML_NAMESPACE_DECL && node_->children; }
+
+std::vector<Node> Node::children() const {
+  std::vector<Node> r;
+  for (Node c = firstChild(); c; c = c.nextSibling()) r.push_back(c);
+  return r;
+}
+
+std::vector<Node> Node::childElements() const {
+  std::vector<Node> r;
+  for (Node c = firstChild(); c; c = c.nextSibling())
+    if (c.node_->type == XML_ELEMENT_NODE) r.push_back(c);
+  return r;
+}
+
+Node Node::childElement(std::string_view localName) const {
+  for (Node c = firstChild(); c; c = c.nextSibling())
+    if (c.node_->type == XML_ELEMENT_NODE && c.localName() == localName) return c;
+  return {};
+}
+
+std::vector<Node> Node::attributes() const {
+  std::vector<Node> r;
+  if (!node_ || node_->type != XML_ELEMENT_NODE) return r;
+  for (xmlAttrPtr a = node_->properties; a; a = a->next) r.emplace_back(reinterpret_cast<xmlNodePtr>(a));
+  return r;
+}
+
+std::optional<std::string> Node::attribute(std::string_view name) const {
+  if (!node_ || node_->type != XML_ELEMENT_NODE) return std::nullopt;
+  auto [prefix, local] = splitQName(name);
+  xmlAttrPtr attr = nullptr;
+  if (!prefix.empty()) {
+    if (xmlNsPtr ns = xmlSearchNs(node_->doc, node_, X(prefix.c_str())))
+      attr = xmlHasNsProp(node_, X(local.c_str()), ns->href);
+  }
+  if (!attr) {
+    // Attributes in no namespace, matched by the name as written.
+    std::string whole(name);
+    for (xmlAttrPtr a = node_->properties; a; a = a->next)
+      if (!a->ns && S(a->name) == whole) {
+        attr = a;
+        break;
+      }
+  }
+  if (!attr) return std::nullopt;
+  return take(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr)));
+}
+
+std::optional<std::string> Node::attributeNs(std::string_view localName, std::string_view nsUri) const {
+  if (!node_ || node_->type != XML_ELEMENT_NODE) return std::nullopt;
+  std::string l(localName), u(nsUri);
+  xmlAttrPtr attr = xmlHasNsProp(node_, X(l.c_str()), u.empty() ? nullptr : X(u.c_str()));
+  if (!attr || attr->type != XML_ATTRIBUTE_NODE) return std::nullopt;
+  return take(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr)));
+}
+
+void Node::setAttribute(std::string_view name, std::string_view value) {
+  if (!node_ || node_->type != XML_ELEMENT_NODE) throw XmlError("Atributos só podem ser definidos em elementos");
+  std::string n(name), v(value);
+  if (n == "xmlns") return declareNamespace(node_, {}, v);
+  if (startsWith(n, "xmlns:")) return declareNamespace(node_, n.substr(6), v);
+  auto [prefix, local] = splitQName(n);
+  if (!prefix.empty()) {
+    if (xmlNsPtr ns = xmlSearchNs(node_->doc, node_, X(prefix.c_str()))) {
+      xmlSetNsProp(node_, ns, X(local.c_str()), X(v.c_str()));
+      return;
+    }
+  }
+  // No namespace (or a prefix nothing declares: the name is kept as written).
+  for (xmlAttrPtr a = node_->properties; a; a = a->next)
+    if (!a->ns && S(a->name) == n) {
+      xmlSetNsProp(node_, nullptr, a->name, X(v.c_str()));
+      return;
+    }
+  xmlNewNsProp(node_, nullptr, X(n.c_str()), X(v.c_str()));
+}
+
+void Node::removeAttribute(std::string_view name) {
+  if (!node_ || node_->type != XML_ELEMENT_NODE) return;
+  std::string n(name);
+  auto [prefix, local] = splitQName(n);
+  for (xmlAttrPtr a = node_->properties; a; a = a->next) {
+    bool match = prefix.empty() ? (!a->ns && S(a->name) == n)
+                                : ((a->ns && S(a->ns->prefix) == prefix && S(a->name) == local) ||
+                                   (!a->ns && S(a->name) == n));
+    if (match) {
+      xmlRemoveProp(a);
+      return;
+    }
+  }
+}
+
+Node Node::appendElement(std::string_view qualifiedName, std::string_view nsUri) {
+  if (!node_) throw XmlError("Nó inexistente");
+  auto [prefix, local] = splitQName(qualifiedName);
+  std::string uri(nsUri);
+  xmlNodePtr el;
+  if (uri.empty()) {
+    el = xmlNewDocNode(node_->doc, nullptr, X(std::string(qualifiedName).c_str()), nullptr);
+    if (!el) throw std::bad_alloc();
+    xmlAddChild(node_, el);
+    // Under a default namespace, an element in no namespace must say so.
+    if (prefix.empty() && node_->type == XML_ELEMENT_NODE) {
+      xmlNsPtr def = xmlSearchNs(node_->doc, node_, nullptr);
+      if (def && def->href && *def->href) xmlNewNs(el, X(""), nullptr);
+    }
+    return Node(el);
+  }
+  el = xmlNewDocNode(node_->doc, nullptr, X(local.c_str()), nullptr);
+  if (!el) throw std::bad_alloc();
+  xmlAddChild(node_, el);
+  xmlNsPtr ns = xmlSearchNs(node_->doc, el, prefix.empty() ? nullptr : X(prefix.c_str()));
+  if (!ns || S(ns->href) != uri) ns = xmlNewNs(el, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str()));
+  xmlSetNs(el, ns);
+  return Node(el);
+}
+
+Node Node::appendText(std::string_view text) {
+  if (!node_) throw XmlError("Nó inexistente");
+  std::string t(text);
+  xmlNodePtr tn = xmlNewDocTextLen(node_->doc, X(t.c_str()), static_cast<int>(t.size()));
+  return Node(xmlAddChild(node_, tn));
+}
+
+Node Node::appendCData(std::string_view text) {
+  if (!node_) throw XmlError("Nó inexistente");
+  std::string t(text);
+  xmlNodePtr cd = xmlNewCDataBlock(node_->doc, X(t.c_str()), static_cast<int>(t.size()));
+  return Node(xmlAddChild(node_, cd));
+}
+
+Node Node::appendChild(Node child) {
+  if (!node_ || !child) throw XmlError("Nó inexistente");
+  xmlNodePtr c = child.node_;
+  if (c->doc == node_->doc) {
+    xmlUnlinkNode(c);
+  } else {
+    c = xmlDocCopyNode(c, node_->doc, 1);
+    if (!c) throw std::bad_alloc();
+  }
+  return Node(xmlAddChild(node_, c));
+}
+
+void Node::remove() {
+  if (!node_ || node_->type == XML_NAMESPACE_DECL || node_->type == XML_DOCUMENT_NODE) return;
+  if (node_->type == XML_ATTRIBUTE_NODE) {
+    xmlRemoveProp(reinterpret_cast<xmlAttrPtr>(node_));
+  } else {
+    xmlUnlinkNode(node_);
+    xmlFreeNode(node_);
+  }
+  node_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document
+
+Document::Document() {
+  initialize();
+  doc_ = xmlNewDoc(X("1.0"));
+  if (!doc_) throw std::bad_alloc();
+}
+
+Document::Document(xmlDocPtr adopt) : doc_(adopt) { initialize(); }
+
+Document::Document(Document&& o) noexcept : doc_(o.doc_), hadDeclaration_(o.hadDeclaration_) { o.doc_ = nullptr; }
+
+Document& Document::operator=(Document&& o) noexcept {
+  if (this != &o) {
+    if (doc_) xmlFreeDoc(doc_);
+    doc_ = o.doc_;
+    hadDeclaration_ = o.hadDeclaration_;
+    o.doc_ = nullptr;
+  }
+  return *this;
+}
+
+Document::~Document() {
+  if (doc_) xmlFreeDoc(doc_);
+}
+
+Document Document::parse(std::string_view text, const ParseOptions& options) {
+  initialize();
+  text = dropBom(text);
+  detail::ErrorCapture cap;
+  xmlDocPtr doc = parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, cap);
+  if (!doc) throwParseError(cap, text);
+  Document d(doc);
+  d.hadDeclaration_ = startsWithDeclaration(text);
+  return d;
+}
+
+Document Document::parseFile(const std::filesystem::path& file, ParseOptions options) {
+  initialize();
+  std::string bytes;
+  try {
+    bytes = readFile(file);
+  } catch (const std::exception& e) {
+    throw XmlError(e.what());
+  }
+  if (options.baseUrl.empty()) options.baseUrl = detail::fileUrl(std::filesystem::absolute(file));
+  detail::ErrorCapture cap;
+  xmlDocPtr doc = parseMemory(bytes, options, nullptr, 0, cap);
+  if (!doc) throwParseError(cap, bytes);
+  Document d(doc);
+  d.hadDeclaration_ = startsWithDeclaration(dropBom(bytes));
+  return d;
+}
+
+bool Document::isWellFormed(std::string_view text) {
+  try {
+    parse(text);
+    return true;
+  } catch (const XmlError&) {
+    return false;
+  }
+}
+
+Node Document::documentNode() const { return Node(reinterpret_cast<xmlNodePtr>(doc_)); }
+
+Node Document::root() const { return doc_ ? Node(xmlDocGetRootElement(doc_)) : Node(); }
+
+Node Document::setRoot(Node element) {
+  xmlNodePtr n = element.get();
+  if (n->doc != doc_) n = xmlDocCopyNode(n, doc_, 1);
+  else xmlUnlinkNode(n);
+  xmlNodePtr old = xmlDocSetRootElement(doc_, n);
+  if (old) xmlFreeNode(old);
+  return Node(n);
+}
+
+Node Document::createRoot(std::string_view qualifiedName, std::string_view nsUri) {
+  auto [prefix, local] = splitQName(qualifiedName);
+  std::string uri(nsUri);
+  xmlNodePtr el = xmlNewDocNode(doc_, nullptr, X(uri.empty() ? std::string(qualifiedName).c_str() : local.c_str()), nullptr);
+  if (!el) throw std::bad_alloc();
+  if (!uri.empty()) xmlSetNs(el, xmlNewNs(el, X(uri.c_str()), prefix.empty() ? nullptr : X(prefix.c_str())));
+  xmlNodePtr old = xmlDocSetRootElement(doc_, el);
+  if (old) xmlFreeNode(old);
+  return Node(el);
+}
+
+std::string Document::toString(const SaveOptions& options) const {
+  if (!doc_) return {};
+  return saveNode(reinterpret_cast<xmlNodePtr>(doc_), true, options.declaration.value_or(hadDeclaration_), options.format);
+}
+
+Document Document::clone() const {
+  xmlDocPtr c = xmlCopyDoc(doc_, 1);
+  if (!c) throw std::bad_alloc();
+  Document d(c);
+  d.hadDeclaration_ = hadDeclaration_;
+  return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string canonicalize(const Document& doc, Node subtree, C14NMethod method, bool withComments,
+                         const std::vector<std::string>& inclusivePrefixes) {
+  detail::ErrorCapture cap;
+  int mode = method == C14NMethod::Exclusive10   ? XML_C14N_EXCLUSIVE_1_0
+             : method == C14NMethod::Inclusive11 ? XML_C14N_1_1
+                                                 : XML_C14N_1_0;
+  std::vector<xmlChar*> prefixes;
+  for (const auto& p : inclusivePrefixes) prefixes.push_back(const_cast<xmlChar*>(X(p.c_str())));
+  prefixes.push_back(nullptr);
+  xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
+  if (!out) throw std::bad_alloc();
+  int rc = xmlC14NExecute(doc.get(), subtree ? subtreeVisible : nullptr, subtree ? subtree.get() : nullptr, mode,
+                          inclusivePrefixes.empty() ? nullptr : prefixes.data(), withComments ? 1 : 0, out);
+  std::string result;
+  if (rc >= 0) result.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out)), xmlOutputBufferGetSize(out));
+  xmlOutputBufferClose(out);
+  if (rc < 0) {
+    const detail::CapturedError* e = cap.firstError();
+    throw XmlError(e ? e->message : "Falha na canonicalização do XML");
+  }
+  return result;
+}
+
+std::string escapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace fb::xml

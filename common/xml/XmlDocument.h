@@ -1,0 +1,179 @@
+// The XML core every layer builds on: an owning document over libxml2, light node handles,
+// safe parsing, serialisation and canonicalisation.
+//
+// Safety, the same for every document: the parser never substitutes or loads external
+// entities, never loads a DTD and never touches the network; libxml2's external entity loader
+// is replaced, once per process, by one that refuses everything (only the schema cache opens
+// local schema files through it, see SchemaCache.h). Internal entities stay within libxml2's
+// default expansion limits (no "huge" mode).
+//
+// Texts are UTF-8 on both sides. A text handed to parse() is taken as UTF-8 whatever its XML
+// declaration says (it already is a decoded text); the bytes of a file are decoded as the file's
+// declaration says.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace fb::xml {
+
+// Parse, XPath, schema and serialisation failures.
+class XmlError : public std::runtime_error {
+ public:
+  XmlError(std::string reason, std::string sourceText = {}, int line = 0, int column = 0);
+  // The parser's own explanation, without position.
+  const std::string& reason() const noexcept { return reason_; }
+  // The input line the error points at (empty when unknown).
+  const std::string& sourceText() const noexcept { return sourceText_; }
+  int line() const noexcept { return line_; }
+  int column() const noexcept { return column_; }
+
+ private:
+  std::string reason_, sourceText_;
+  int line_, column_;
+};
+
+// Sets libxml2 up once for the process (parser globals, the refusing entity loader). Every entry
+// point of this folder calls it; calling it again is free.
+void initialize();
+
+enum class NodeType { Element, Attribute, Text, CData, Comment, ProcessingInstruction, Document, Namespace, Other };
+
+class Document;
+
+// A non-owning handle on a node of a document; valid while the node is in its document and the
+// document lives. Namespace nodes come only from XPath results and live as long as that result.
+class Node {
+ public:
+  Node() = default;
+  explicit Node(_xmlNode* node) : node_(node) {}
+  explicit operator bool() const { return node_ != nullptr; }
+  _xmlNode* get() const { return node_; }
+  bool operator==(const Node& o) const { return node_ == o.node_; }
+
+  NodeType type() const;
+  // Qualified name: "p:local" for elements and attributes, "#text", "#cdata-section",
+  // "#comment", "#document"; "xmlns" or "xmlns:p" for a namespace node.
+  std::string name() const;
+  std::string localName() const;
+  std::string prefix() const;
+  std::string namespaceUri() const;
+
+  // Text content: for an element the concatenated text of its descendants, for an attribute
+  // its value, for a namespace node its URI.
+  std::string text() const;
+  // Replaces the content by one text node (an attribute gets the value).
+  void setText(std::string_view value);
+  // The node as XML text. An element carries the namespace declarations it needs; with
+  // allInScope every declaration in scope at the node is written on it (what a signature's
+  // inclusive canonicalisation sees), otherwise only those its subtree uses.
+  std::string xml(bool allInScope = false) const;
+
+  Node parent() const;
+  Node firstChild() const;
+  Node lastChild() const;
+  Node nextSibling() const;
+  Node previousSibling() const;
+  std::vector<Node> children() const;
+  std::vector<Node> childElements() const;
+  // The first child element with this local name (any namespace), or a null node.
+  Node childElement(std::string_view localName) const;
+  std::vector<Node> attributes() const;
+  bool hasChildNodes() const;
+
+  // Attribute by qualified name as written ("Id", "xsi:schemaLocation"); nullopt when absent.
+  std::optional<std::string> attribute(std::string_view name) const;
+  // Attribute by local name and namespace URI (empty: no namespace).
+  std::optional<std::string> attributeNs(std::string_view localName, std::string_view nsUri) const;
+  // Sets (or replaces) an attribute. "xmlns" and "xmlns:p" declare a namespace on the element;
+  // "p:name" binds to the prefix in scope when there is one.
+  void setAttribute(std::string_view name, std::string_view value);
+  void removeAttribute(std::string_view name);
+
+  // New child element as the last child. The name may carry a prefix; the element is put in
+  // namespace nsUri (declared on it when no declaration in scope binds that prefix to it).
+  Node appendElement(std::string_view qualifiedName, std::string_view nsUri = {});
+  Node appendText(std::string_view text);
+  Node appendCData(std::string_view text);
+  // Moves `child` (a node of any document; one of another document is copied) to the end of
+  // this node's children; returns the node now in this document.
+  Node appendChild(Node child);
+  // Unlinks the node from its document and frees it; the handle becomes null.
+  void remove();
+
+ private:
+  _xmlNode* node_ = nullptr;
+};
+
+struct ParseOptions {
+  // Keep text nodes that hold only blanks (signed documents depend on them).
+  bool keepBlanks = true;
+  // Base URL or path that relative references are taken against; empty: none.
+  std::string baseUrl;
+};
+
+struct SaveOptions {
+  // Write the XML declaration. Unset: only when the parsed text had one.
+  std::optional<bool> declaration;
+  // Indent the output (changes text content: never for documents that are signed).
+  bool format = false;
+};
+
+class Document {
+ public:
+  // A new document without content.
+  Document();
+  // Takes ownership of a libxml2 document.
+  explicit Document(_xmlDoc* adopt);
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+  // Parses a text; throws XmlError with the reason, the line's text and the position.
+  static Document parse(std::string_view text, const ParseOptions& options = {});
+  // Reads and parses a file (its bytes decoded as its declaration says); relative references
+  // are taken against the file's folder. Throws XmlError.
+  static Document parseFile(const std::filesystem::path& file, ParseOptions options = {});
+  // True when the text parses.
+  static bool isWellFormed(std::string_view text);
+
+  _xmlDoc* get() const { return doc_; }
+  // The document node (parent of the root element and of any prolog).
+  Node documentNode() const;
+  // The document element, or a null node.
+  Node root() const;
+  // Replaces the document element; returns it.
+  Node setRoot(Node element);
+  Node createRoot(std::string_view qualifiedName, std::string_view nsUri = {});
+  bool hadDeclaration() const { return hadDeclaration_; }
+
+  std::string toString(const SaveOptions& options = {}) const;
+  // A deep copy.
+  Document clone() const;
+
+ private:
+  _xmlDoc* doc_ = nullptr;
+  bool hadDeclaration_ = false;
+};
+
+// Canonical XML of a document or of one subtree (with the namespaces in scope at it, as the
+// canonicalisation methods define).
+enum class C14NMethod { Inclusive10, Exclusive10, Inclusive11 };
+std::string canonicalize(const Document& doc, Node subtree = {}, C14NMethod method = C14NMethod::Inclusive10,
+                         bool withComments = false, const std::vector<std::string>& inclusivePrefixes = {});
+
+// Text escaped for element content or attribute values: & < > " and ' become entities.
+std::string escapeText(std::string_view text);
+
+}  // namespace fb::xml

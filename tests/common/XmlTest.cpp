@@ -1,0 +1,259 @@
+#include "common/Paths.h"
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace fb::xml;
+namespace fs = std::filesystem;
+
+TEST(XmlDocument, ParseErrorsCarryReasonLineAndSourceText) {
+  try {
+    Document::parse("<a>\n  <b>text</c>\n</a>");
+    FAIL() << "parsed";
+  } catch (const XmlError& e) {
+    EXPECT_NE(e.reason().find("mismatch"), std::string::npos) << e.reason();
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.sourceText(), "  <b>text</c>");
+  }
+  EXPECT_THROW(Document::parse(""), XmlError);
+  EXPECT_FALSE(Document::isWellFormed("<a><b></a>"));
+  EXPECT_TRUE(Document::isWellFormed("\xEF\xBB\xBF<a/>"));
+}
+
+TEST(XmlDocument, TextIsUtf8WhateverTheDeclarationSays) {
+  auto doc = Document::parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>ação</a>");
+  EXPECT_EQ(doc.root().text(), "ação");
+  EXPECT_TRUE(doc.hadDeclaration());
+  EXPECT_EQ(doc.toString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>ação</a>");
+  EXPECT_EQ(Document::parse("<a>x</a>").toString(), "<a>x</a>");
+}
+
+TEST(XmlDocument, FilesAreDecodedByTheirDeclaration) {
+  TempDir dir;
+  fb::writeFileAtomic(dir / "latin.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>a\xE7\xE3o</a>");
+  EXPECT_EQ(Document::parseFile(dir / "latin.xml").root().text(), "ação");
+  EXPECT_THROW(Document::parseFile(dir / "missing.xml"), XmlError);
+}
+
+TEST(XmlDocument, ExternalEntitiesDtdsAndNetworkAreNeverLoaded) {
+  TempDir dir;
+  fb::writeFileAtomic(dir / "secret.txt", "SEGREDO");
+  fb::writeFileAtomic(dir / "ext.dtd", "<!ENTITY leak \"SEGREDO\">");
+  std::string file = (dir / "secret.txt").string();
+  const std::string cases[] = {
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + file + "\">]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + file + "\">]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file://" + (dir / "ext.dtd").string() + "\"> %p;]><a>&leak;</a>",
+      "<!DOCTYPE a SYSTEM \"file://" + (dir / "ext.dtd").string() + "\"><a>&leak;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"http://127.0.0.1:1/x\">]><a>&x;</a>",
+  };
+  for (const auto& text : cases) {
+    try {
+      auto doc = Document::parse(text);
+      EXPECT_EQ(doc.toString().find("SEGREDO"), std::string::npos) << text;
+      EXPECT_EQ(doc.root().text().find("SEGREDO"), std::string::npos) << text;
+    } catch (const XmlError&) {
+      // refusing the document is as good as not reading the file
+    }
+  }
+  // Internal entities are fine, within the parser's limits.
+  EXPECT_EQ(Document::parse("<!DOCTYPE a [<!ENTITY e \"ok\">]><a>&e;</a>").root().text(), "ok");
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i <= 12; ++i)
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + std::string() +
+              [&] {
+                std::string s;
+                for (int k = 0; k < 10; ++k) s += "&l" + std::to_string(i - 1) + ";";
+                return s;
+              }() +
+              "\">";
+  laughs += "]><a>&l12;</a>";
+  EXPECT_THROW(Document::parse(laughs), XmlError);
+}
+
+TEST(XmlDocument, NodeReadingAndEditing) {
+  auto doc = Document::parse("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:x a=\"1\" p:b=\"2\">t</p:x><y/></r>");
+  Node x = doc.root().firstChild();
+  EXPECT_EQ(x.name(), "p:x");
+  EXPECT_EQ(x.localName(), "x");
+  EXPECT_EQ(x.namespaceUri(), "urn:p");
+  EXPECT_EQ(x.attribute("a").value_or("?"), "1");
+  EXPECT_EQ(x.attribute("p:b").value_or("?"), "2");
+  EXPECT_EQ(x.attributeNs("b", "urn:p").value_or("?"), "2");
+  EXPECT_FALSE(x.attribute("b").has_value());
+  x.setText("a < b & c");
+  x.setAttribute("a", "\"q\"");
+  EXPECT_EQ(x.xml(), "<p:x xmlns:p=\"urn:p\" a=\"&quot;q&quot;\" p:b=\"2\">a &lt; b &amp; c</p:x>");
+  // Every declaration in scope, for canonical forms that need them.
+  EXPECT_EQ(x.xml(true), "<p:x xmlns:p=\"urn:p\" xmlns=\"urn:d\" a=\"&quot;q&quot;\" p:b=\"2\">a &lt; b &amp; c</p:x>");
+
+  Node y = doc.root().childElement("y");
+  y.appendElement("same", "urn:d").setText("1");  // reuses the default namespace in scope
+  y.appendElement("none");                         // no namespace under a default one
+  y.appendElement("q:z", "urn:q").setAttribute("k", "v");
+  y.appendCData("<raw>");
+  EXPECT_EQ(y.xml(), "<y xmlns=\"urn:d\"><same>1</same><none xmlns=\"\"/><q:z xmlns:q=\"urn:q\" k=\"v\"/><![CDATA[<raw>]]></y>");
+  auto reread = Document::parse(doc.toString());
+  XPath xp(reread);
+  xp.setNamespaces("xmlns:d='urn:d' xmlns:q=\"urn:q\"");
+  EXPECT_TRUE(xp.selectFirst("/d:r/d:y/none"));
+  EXPECT_TRUE(xp.selectFirst("/d:r/d:y/q:z[@k='v']"));
+
+  // Namespace declarations given as attributes bind prefixes written before them.
+  Document built;
+  Node root = built.createRoot("n:root");
+  root.setAttribute("xmlns:n", "urn:n");
+  root.setAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+  root.setAttribute("xsi:schemaLocation", "urn:n n.xsd");
+  EXPECT_EQ(built.toString(),
+            "<n:root xmlns:n=\"urn:n\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+            "xsi:schemaLocation=\"urn:n n.xsd\"/>");
+  EXPECT_EQ(root.namespaceUri(), "urn:n");
+  y.remove();
+  EXPECT_FALSE(doc.root().childElement("y"));
+}
+
+TEST(XPath, NamespacesValuesAndErrors) {
+  auto doc = Document::parse(
+      "<?xml version=\"1.0\"?><!-- c --><n:a xmlns:n=\"urn:n\" id=\"7\"><n:b>1</n:b><n:b>2</n:b><c/></n:a>");
+  XPath xp(doc);
+  xp.registerNamespace("k", "urn:n");
+  EXPECT_EQ(xp.select("/k:a/k:b").size(), 2u);
+  EXPECT_TRUE(xp.select("/a/b").empty());  // names without prefix are in no namespace
+  EXPECT_FALSE(xp.selectFirst("//nothing"));
+  EXPECT_EQ(xp.evaluateString("string(/k:a/k:b[2])"), "2");
+  EXPECT_EQ(xp.evaluateNumber("count(//k:b)"), 2);
+  EXPECT_TRUE(xp.evaluateBoolean("/k:a/@id = 7"));
+  EXPECT_EQ(xp.selectFirst("//*[local-name()='b']").text(), "1");
+  Node ctx = xp.selectFirst("/k:a");
+  EXPECT_EQ(xp.select("k:b", ctx).size(), 2u);
+  auto ns = xp.select("/k:a/namespace::*");
+  ASSERT_GE(ns.size(), 1u);
+  bool found = false;
+  for (Node n : ns)
+    if (n.name() == "xmlns:n" && n.text() == "urn:n") found = true;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(xp.selectFirst("/k:a/namespace::n").text(), "urn:n");
+  EXPECT_THROW(xp.select("/k:a["), XmlError);
+  EXPECT_THROW(xp.select("count(/k:a)"), XmlError);
+  EXPECT_THROW(xp.select("/zz:a"), XmlError);
+  EXPECT_THROW(xp.setNamespaces("xmlns:a=unquoted"), XmlError);
+  auto decl = parseNamespaceDeclarations(" xmlns='urn:d'  xmlns:x=\"urn:x\" ");
+  ASSERT_EQ(decl.size(), 2u);
+  EXPECT_EQ(decl[0], (std::pair<std::string, std::string>{"", "urn:d"}));
+  EXPECT_EQ(decl[1], (std::pair<std::string, std::string>{"x", "urn:x"}));
+}
+
+TEST(XmlDocument, Canonicalization) {
+  auto doc = Document::parse(
+      "<r xmlns=\"urn:r\" xmlns:u=\"urn:unused\"><s  b=\"2\" a=\"1\"><!--c--><t/></s></r>");
+  Node s = doc.root().firstChild();
+  EXPECT_EQ(canonicalize(doc, s), "<s xmlns=\"urn:r\" xmlns:u=\"urn:unused\" a=\"1\" b=\"2\"><t></t></s>");
+  EXPECT_EQ(canonicalize(doc, s, C14NMethod::Exclusive10), "<s xmlns=\"urn:r\" a=\"1\" b=\"2\"><t></t></s>");
+  EXPECT_EQ(canonicalize(doc, s, C14NMethod::Inclusive10, true),
+            "<s xmlns=\"urn:r\" xmlns:u=\"urn:unused\" a=\"1\" b=\"2\"><!--c--><t></t></s>");
+  EXPECT_EQ(canonicalize(doc),
+            "<r xmlns=\"urn:r\" xmlns:u=\"urn:unused\"><s a=\"1\" b=\"2\"><t></t></s></r>");
+}
+
+namespace {
+
+const char* kMainXsd =
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns=\"urn:t\" targetNamespace=\"urn:t\" "
+    "elementFormDefault=\"qualified\">"
+    "<xs:include schemaLocation=\"sub/types.xsd\"/>"
+    "<xs:element name=\"doc\"><xs:complexType><xs:sequence>"
+    "<xs:element name=\"code\" type=\"tCode\" maxOccurs=\"unbounded\"/>"
+    "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+
+std::string typesXsd(const std::string& pattern) {
+  return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\">"
+         "<xs:simpleType name=\"tCode\"><xs:restriction base=\"xs:string\"><xs:pattern value=\"" +
+         pattern + "\"/></xs:restriction></xs:simpleType></xs:schema>";
+}
+
+}  // namespace
+
+TEST(SchemaCache, ResolvesRelativeIncludesCollectsEveryErrorAndReloadsChangedFiles) {
+  TempDir dir;
+  fs::path folder = dir / "schemas com espaço";
+  fs::create_directories(folder / "sub");
+  fb::writeFileAtomic(folder / "main v1.xsd", kMainXsd);
+  fb::writeFileAtomic(folder / "sub/types.xsd", typesXsd("[0-9]{2}"));
+  fs::path cwd = fs::current_path();
+
+  auto& cache = SchemaCache::instance();
+  auto schema = cache.get(folder / "main v1.xsd");
+  EXPECT_EQ(fs::current_path(), cwd);
+  EXPECT_EQ(schema->targetNamespace(), "urn:t");
+  EXPECT_EQ(schema->files().size(), 2u);
+  EXPECT_EQ(cache.get(folder / "main v1.xsd"), schema);  // cached
+
+  auto doc = Document::parse("<doc xmlns=\"urn:t\">\n<code>12</code>\n<code>x</code>\n<code>123</code>\n</doc>");
+  auto errors = schema->validate(doc);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].line, 3);
+  EXPECT_NE(errors[0].message.find("'x'"), std::string::npos) << errors[0].message;
+  EXPECT_EQ(errors[1].line, 4);
+  EXPECT_TRUE(schema->validate(Document::parse("<doc xmlns=\"urn:t\"><code>12</code></doc>")).empty());
+
+  // A change to an included file is seen at the next lookup; the old schema stays usable.
+  fb::writeFileAtomic(folder / "sub/types.xsd", typesXsd("[a-z]"));
+  auto reloaded = cache.get(folder / "main v1.xsd");
+  EXPECT_NE(reloaded, schema);
+  EXPECT_EQ(reloaded->validate(doc).size(), 2u);  // now "12" and "123" fail, "x" passes
+  EXPECT_EQ(schema->validate(doc).size(), 2u);
+
+  EXPECT_THROW(cache.get(folder / "missing.xsd"), XmlError);
+  EXPECT_THROW(cache.get({{"urn:other", folder / "main v1.xsd"}}), XmlError);
+}
+
+TEST(SchemaCache, BrokenSchemasAndRemoteReferencesFailWithTheirMessages) {
+  TempDir dir;
+  fb::writeFileAtomic(dir / "broken.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element/>");
+  fb::writeFileAtomic(dir / "remote.xsd",
+                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                      "<xs:include schemaLocation=\"http://127.0.0.1:1/x.xsd\"/>"
+                      "<xs:element name=\"a\" type=\"remoteType\"/></xs:schema>");
+  for (const char* name : {"broken.xsd", "remote.xsd"}) {
+    try {
+      SchemaCache::instance().get(dir / name);
+      FAIL() << name;
+    } catch (const XmlError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(SchemaCache, SeveralNamespacesAndThreads) {
+  TempDir dir;
+  fb::writeFileAtomic(dir / "a.xsd",
+                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:a\">"
+                      "<xs:element name=\"a\" type=\"xs:int\"/></xs:schema>");
+  fb::writeFileAtomic(dir / "b.xsd",
+                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:b\">"
+                      "<xs:element name=\"b\" type=\"xs:date\"/></xs:schema>");
+  auto both = SchemaCache::instance().get({{"urn:a", dir / "a.xsd"}, {"urn:b", dir / "b.xsd"}});
+  EXPECT_TRUE(both->validate(Document::parse("<a xmlns=\"urn:a\">5</a>")).empty());
+  EXPECT_TRUE(both->validate(Document::parse("<b xmlns=\"urn:b\">2024-01-31</b>")).empty());
+  EXPECT_EQ(both->validate(Document::parse("<b xmlns=\"urn:b\">31/01/2024</b>")).size(), 1u);
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto s = SchemaCache::instance().get({{"urn:a", dir / "a.xsd"}, {"urn:b", dir / "b.xsd"}});
+        auto doc = Document::parse("<a xmlns=\"urn:a\">" + std::string(t % 2 ? "x" : "1") + "</a>");
+        if (s->validate(doc).size() != (t % 2 ? 1u : 0u)) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+}
