@@ -1,0 +1,932 @@
+#include "fiscal/engine/ClientDataSet.h"
+
+#include "common/Encoding.h"
+#include "common/Text.h"
+#include "fiscal/engine/DataSetFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fb::engine {
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+bool isNull(const Variant& v) { return std::holds_alternative<std::monostate>(v); }
+
+std::string variantToString(const Variant& v) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(long long i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return formatNumber(d); }
+    std::string operator()(bool b) const { return b ? "True" : "False"; }
+    std::string operator()(const fb::DateTime& d) const {
+      if (d.hour == 0 && d.minute == 0 && d.second == 0 && d.millisecond == 0) return formatDateTime("dd/mm/yyyy", d);
+      return formatDateTime("dd/mm/yyyy hh:nn:ss", d);
+    }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+namespace {
+
+std::optional<double> asNumber(const Variant& v) {
+  if (auto i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+  if (auto d = std::get_if<double>(&v)) return *d;
+  if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+  return std::nullopt;
+}
+
+std::optional<fb::DateTime> parseDateText(std::string_view s) {
+  std::string t = trim(s);
+  if (auto d = parseDateBr(t)) return d;
+  return parseIso(t);
+}
+
+template <typename T>
+int cmp(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+int compareVariants(const Variant& a, const Variant& b, bool caseInsensitive) {
+  if (auto ia = std::get_if<long long>(&a))
+    if (auto ib = std::get_if<long long>(&b)) return cmp(*ia, *ib);
+  auto na = asNumber(a), nb = asNumber(b);
+  if (na && nb) return cmp(*na, *nb);
+  if (na || nb) {
+    const Variant& text = na ? b : a;
+    if (auto s = std::get_if<std::string>(&text)) {
+      if (auto parsed = parseDecimal(*s)) return na ? cmp(*na, *parsed) : cmp(*parsed, *nb);
+    }
+  }
+  auto da = std::get_if<fb::DateTime>(&a);
+  auto db = std::get_if<fb::DateTime>(&b);
+  if (da || db) {
+    std::optional<fb::DateTime> x = da ? std::optional(*da) : parseDateText(variantToString(a));
+    std::optional<fb::DateTime> y = db ? std::optional(*db) : parseDateText(variantToString(b));
+    if (x && y) return cmp(*x, *y);
+  }
+  std::string sa = variantToString(a), sb = variantToString(b);
+  if (caseInsensitive) {
+    sa = lower(sa);
+    sb = lower(sb);
+  }
+  int c = sa.compare(sb);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+
+TField::TField(TFieldType type, int size) : dataType_(type), size_(size) {}
+
+TField::~TField() = default;
+
+void TField::SetFieldName(std::string name) {
+  if (dataSet_ && dataSet_->Active())
+    throw EDatabaseError(dataSet_->Name() + ": Cannot perform this operation on an open dataset");
+  fieldName_ = std::move(name);
+}
+
+void TField::SetSize(int size) {
+  if (dataSet_ && dataSet_->Active())
+    throw EDatabaseError(dataSet_->Name() + ": Cannot perform this operation on an open dataset");
+  size_ = size;
+}
+
+bool TField::isTextType() const {
+  switch (dataType_) {
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo:
+    case TFieldType::ftUnknown: return true;
+    default: return false;
+  }
+}
+
+bool TField::isNumericType() const {
+  switch (dataType_) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: return true;
+    default: return false;
+  }
+}
+
+Variant TField::Convert(const Variant& v) const {
+  if (isNull(v)) return v;
+  auto invalid = [&](const char* what) -> EDatabaseError {
+    return EDatabaseError("'" + variantToString(v) + "' is not a valid " + what + " value");
+  };
+  switch (dataType_) {
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftUnknown: {
+      std::string s = variantToString(v);
+      if (s.empty()) return Variant{};
+      if (size_ > 0 && s.size() > static_cast<std::size_t>(size_)) s = utf8Left(s, static_cast<std::size_t>(size_));
+      return s;
+    }
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo: {
+      std::string s = variantToString(v);
+      if (s.empty()) return Variant{};
+      return s;
+    }
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftLargeint: {
+      if (auto i = std::get_if<long long>(&v)) return *i;
+      if (auto d = std::get_if<double>(&v)) return static_cast<long long>(std::llround(*d));
+      if (auto b = std::get_if<bool>(&v)) return static_cast<long long>(*b);
+      if (auto s = std::get_if<std::string>(&v)) {
+        std::string t = trim(*s);
+        if (t.empty()) return Variant{};
+        if (auto i = parseInteger(t)) return *i;
+      }
+      throw invalid("integer");
+    }
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: {
+      if (auto n = asNumber(v)) return *n;
+      if (auto s = std::get_if<std::string>(&v)) {
+        std::string t = trim(*s);
+        if (t.empty()) return Variant{};
+        if (auto d = parseDecimal(t)) return *d;
+      }
+      throw invalid("floating point");
+    }
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: {
+      if (auto d = std::get_if<fb::DateTime>(&v)) return *d;
+      if (auto s = std::get_if<std::string>(&v)) {
+        if (trim(*s).empty()) return Variant{};
+        if (auto d = parseDateText(*s)) return *d;
+      }
+      throw EDatabaseError("'" + variantToString(v) + "' is not a valid date and time");
+    }
+    case TFieldType::ftBoolean: {
+      if (auto b = std::get_if<bool>(&v)) return *b;
+      if (auto n = asNumber(v)) return *n != 0;
+      if (auto s = std::get_if<std::string>(&v)) {
+        std::string t = trim(*s);
+        if (t.empty()) return Variant{};
+        if (iequals(t, "true") || iequals(t, "t") || t == "1") return true;
+        if (iequals(t, "false") || iequals(t, "f") || t == "0") return false;
+      }
+      throw invalid("boolean");
+    }
+  }
+  return v;
+}
+
+Variant TField::Value() const {
+  if (!dataSet_ || !dataSet_->Active() || index_ < 0) return Variant{};
+  return dataSet_->readValue(index_);
+}
+
+bool TField::IsNull() const { return isNull(Value()); }
+
+void TField::SetValue(const Variant& v) {
+  if (!dataSet_) throw EDatabaseError("Field '" + fieldName_ + "' has no dataset");
+  dataSet_->writeValue(*this, Convert(v));
+}
+
+std::string TField::AsString() const { return variantToString(Value()); }
+
+long long TField::AsInteger() const {
+  Variant v = Value();
+  if (isNull(v)) return 0;
+  if (auto i = std::get_if<long long>(&v)) return *i;
+  if (auto n = asNumber(v)) return static_cast<long long>(std::llround(*n));
+  if (auto i = parseInteger(variantToString(v))) return *i;
+  throw EDatabaseError("'" + variantToString(v) + "' is not a valid integer value");
+}
+
+double TField::AsFloat() const {
+  Variant v = Value();
+  if (isNull(v)) return 0;
+  if (auto n = asNumber(v)) return *n;
+  if (auto d = parseDecimal(variantToString(v))) return *d;
+  throw EDatabaseError("'" + variantToString(v) + "' is not a valid floating point value");
+}
+
+bool TField::AsBoolean() const {
+  Variant v = Value();
+  if (isNull(v)) return false;
+  if (auto b = std::get_if<bool>(&v)) return *b;
+  if (auto n = asNumber(v)) return *n != 0;
+  std::string t = trim(variantToString(v));
+  return iequals(t, "true") || iequals(t, "t") || t == "1";
+}
+
+fb::DateTime TField::AsDateTime() const {
+  Variant v = Value();
+  if (isNull(v)) return {};
+  if (auto d = std::get_if<fb::DateTime>(&v)) return *d;
+  if (auto d = parseDateText(variantToString(v))) return *d;
+  throw EDatabaseError("'" + variantToString(v) + "' is not a valid date and time");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data sources
+
+TDataSource::TDataSource(TClientDataSet* dataSet) { SetDataSet(dataSet); }
+
+TDataSource::~TDataSource() {
+  for (TClientDataSet* d : details_) {
+    d->masterSource_ = nullptr;
+    d->invalidateView();
+  }
+  details_.clear();
+  SetDataSet(nullptr);
+}
+
+void TDataSource::SetDataSet(TClientDataSet* ds) {
+  if (ds == dataSet_) return;
+  if (dataSet_) std::erase(dataSet_->sources_, this);
+  dataSet_ = ds;
+  if (dataSet_) dataSet_->sources_.push_back(this);
+  for (TClientDataSet* d : details_) d->masterChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dataset
+
+TClientDataSet::TClientDataSet() = default;
+
+TClientDataSet::~TClientDataSet() {
+  if (masterSource_) std::erase(masterSource_->details_, this);
+  for (TDataSource* s : sources_) {
+    s->dataSet_ = nullptr;
+    for (TClientDataSet* d : s->details_) d->invalidateView();
+  }
+  // Fields must not reach back into a half-destroyed dataset.
+  for (auto& f : fields_) f->dataSet_ = nullptr;
+}
+
+void TClientDataSet::error(const std::string& message) const {
+  throw EDatabaseError(name_.empty() ? message : name_ + ": " + message);
+}
+
+void TClientDataSet::checkActive() const {
+  if (!Active()) error("Cannot perform this operation on a closed dataset");
+}
+
+void TClientDataSet::checkInactive(const char* what) const {
+  if (Active()) error(std::string("Cannot perform this operation on an open dataset (") + what + ")");
+}
+
+std::unique_ptr<TField> TClientDataSet::GetFieldClass(TFieldType type) const {
+  switch (type) {
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo: return std::make_unique<TMemoField>();
+    case TFieldType::ftSmallint: return std::make_unique<TSmallintField>();
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord: return std::make_unique<TIntegerField>();
+    case TFieldType::ftLargeint: return std::make_unique<TLargeintField>();
+    case TFieldType::ftFloat:
+    case TFieldType::ftBCD: return std::make_unique<TFloatField>();
+    case TFieldType::ftCurrency: return std::make_unique<TCurrencyField>();
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return std::make_unique<TDateTimeField>();
+    case TFieldType::ftBoolean: return std::make_unique<TBooleanField>();
+    default: return std::make_unique<TStringField>();
+  }
+}
+
+TField* TClientDataSet::AddField(std::unique_ptr<TField> field) {
+  checkInactive("AddField");
+  if (!field) error("Field expected");
+  if (field->FieldName().empty()) error("Field name missing");
+  if (FindField(field->FieldName())) error("Duplicate field name '" + field->FieldName() + "'");
+  field->dataSet_ = this;
+  field->index_ = static_cast<int>(fields_.size());
+  fields_.push_back(std::move(field));
+  compiledFilter_.reset();
+  return fields_.back().get();
+}
+
+TField* TClientDataSet::AddFieldDef(std::string name, TFieldType type, int size, bool required) {
+  checkInactive("AddFieldDef");
+  fieldDefs_.push_back({name, type, size, required});
+  auto f = GetFieldClass(type);
+  f->dataType_ = type == TFieldType::ftUnknown ? f->dataType_ : type;
+  f->SetFieldName(std::move(name));
+  if (size > 0 || f->isTextType()) f->size_ = size;
+  f->SetRequired(required);
+  return AddField(std::move(f));
+}
+
+void TClientDataSet::ClearFields() {
+  checkInactive("ClearFields");
+  for (auto& f : fields_) f->dataSet_ = nullptr;
+  fields_.clear();
+  fieldDefs_.clear();
+  compiledFilter_.reset();
+}
+
+TField* TClientDataSet::FindField(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (iequals(f->FieldName(), name)) return f.get();
+  return nullptr;
+}
+
+TField* TClientDataSet::FieldByName(std::string_view name) const {
+  TField* f = FindField(name);
+  if (!f) error("Field '" + std::string(name) + "' not found");
+  return f;
+}
+
+void TClientDataSet::CreateDataSet() {
+  if (Active()) Close();
+  // Definitions without a field object get one; then the definitions mirror the fields.
+  for (const auto& def : std::vector<TFieldDef>(fieldDefs_)) {
+    if (FindField(def.Name)) continue;
+    auto f = GetFieldClass(def.DataType);
+    f->dataType_ = def.DataType;
+    f->SetFieldName(def.Name);
+    if (def.Size > 0 || f->isTextType()) f->size_ = def.Size;
+    f->SetRequired(def.Required);
+    AddField(std::move(f));
+  }
+  if (fields_.empty()) error("No fields defined. Cannot create dataset");
+  fieldDefs_.clear();
+  for (const auto& f : fields_) fieldDefs_.push_back({f->FieldName(), f->DataType(), f->Size(), f->Required()});
+  rows_.clear();
+  Open();
+}
+
+void TClientDataSet::Open() {
+  if (Active()) return;
+  if (fields_.empty()) error("Missing data provider or data packet");
+  if (BeforeOpen) BeforeOpen(*this);
+  state_ = TDataSetState::dsBrowse;
+  invalidateView();
+  setFirst();
+  if (AfterOpen) AfterOpen(*this);
+  DoAfterScroll();
+  notifyDetails(-1);
+}
+
+void TClientDataSet::Close() {
+  if (!Active()) return;
+  if (BeforeClose) BeforeClose(*this);
+  buffer_.clear();
+  editing_ = nullptr;
+  modified_ = false;
+  rows_.clear();
+  view_.clear();
+  current_ = nullptr;
+  eof_ = bof_ = true;
+  state_ = TDataSetState::dsInactive;
+  invalidateView();
+  if (AfterClose) AfterClose(*this);
+  notifyDetails(-1);
+}
+
+// ---- view
+
+void TClientDataSet::invalidateView() { viewDirty_ = true; }
+
+bool TClientDataSet::masterLinkActive() const {
+  if (!masterSource_ || masterFields_.empty() || indexFieldNames_.empty()) return false;
+  TClientDataSet* m = masterSource_->DataSet();
+  return m && m->Active();
+}
+
+std::vector<int> TClientDataSet::fieldIndexes(std::string_view names) const {
+  std::vector<int> out;
+  for (const auto& n : split(names, ';')) {
+    std::string t = trim(n);
+    if (!t.empty()) out.push_back(FieldByName(t)->Index());
+  }
+  return out;
+}
+
+std::vector<Variant> TClientDataSet::masterValues() const {
+  std::vector<Variant> out;
+  TClientDataSet* m = masterSource_->DataSet();
+  for (int idx : m->fieldIndexes(masterFields_)) out.push_back(m->readValue(idx));
+  return out;
+}
+
+bool TClientDataSet::rowVisible(const Row& row) const {
+  if (filtered_) {
+    if (!filter_.empty()) {
+      if (!compiledFilter_) compiledFilter_ = compileFilter(filter_, *this);
+      auto get = [&](int i) -> const Variant& { return row.values[i]; };
+      if (!evaluateFilter(*compiledFilter_, get, filterOptions_)) return false;
+    }
+    if (OnFilterRecord) {
+      const Row* saved = filterRow_;
+      filterRow_ = &row;
+      bool accept = true;
+      try {
+        OnFilterRecord(const_cast<TClientDataSet&>(*this), accept);
+      } catch (...) {
+        filterRow_ = saved;
+        throw;
+      }
+      filterRow_ = saved;
+      if (!accept) return false;
+    }
+  }
+  return true;
+}
+
+void TClientDataSet::rebuildView() const {
+  std::vector<Row*> view;
+  view.reserve(rows_.size());
+  std::vector<int> link;
+  std::vector<Variant> wanted;
+  bool ranged = masterLinkActive();
+  if (ranged) {
+    link = fieldIndexes(indexFieldNames_);
+    wanted = masterValues();
+  }
+  std::size_t n = std::min(link.size(), wanted.size());
+  for (const auto& r : rows_) {
+    bool in = true;
+    for (std::size_t i = 0; i < n && in; ++i) {
+      const Variant& v = r->values[link[i]];
+      if (isNull(v) || isNull(wanted[i])) in = isNull(v) && isNull(wanted[i]);
+      else in = compareVariants(v, wanted[i]) == 0;
+    }
+    if (in && rowVisible(*r)) view.push_back(r.get());
+  }
+  if (!indexFieldNames_.empty() && !ranged) {
+    std::vector<int> keys = fieldIndexes(indexFieldNames_);
+    std::stable_sort(view.begin(), view.end(), [&](const Row* a, const Row* b) {
+      for (int k : keys) {
+        const Variant& x = a->values[k];
+        const Variant& y = b->values[k];
+        if (isNull(x) || isNull(y)) {
+          if (isNull(x) != isNull(y)) return isNull(x);
+          continue;
+        }
+        int c = compareVariants(x, y);
+        if (c) return c < 0;
+      }
+      return false;
+    });
+  }
+  view_ = std::move(view);
+  viewDirty_ = false;
+}
+
+void TClientDataSet::ensureView() const {
+  if (viewDirty_) rebuildView();
+}
+
+void TClientDataSet::positionOn(const Row* row) {
+  ensureView();
+  auto it = std::find(view_.begin(), view_.end(), row);
+  if (row && it != view_.end()) {
+    current_ = *it;
+    bof_ = eof_ = false;
+    return;
+  }
+  // The record left the view: the first one stands in.
+  if (view_.empty()) {
+    current_ = nullptr;
+    bof_ = eof_ = true;
+  } else {
+    current_ = view_.front();
+    bof_ = true;
+    eof_ = false;
+  }
+}
+
+void TClientDataSet::setFirst() {
+  ensureView();
+  current_ = view_.empty() ? nullptr : view_.front();
+  bof_ = true;
+  eof_ = view_.empty();
+}
+
+const Variant& TClientDataSet::readValue(int fieldIndex) const {
+  static const Variant nullValue;
+  if (filterRow_) return filterRow_->values[fieldIndex];
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return buffer_[fieldIndex];
+  if (!current_) return nullValue;
+  return current_->values[fieldIndex];
+}
+
+void TClientDataSet::writeValue(TField& field, Variant v) {
+  checkActive();
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) error("Dataset not in edit or insert mode");
+  Variant& slot = buffer_[field.index_];
+  Variant old = std::move(slot);
+  slot = std::move(v);
+  try {
+    field.Validate();
+  } catch (...) {
+    buffer_[field.index_] = std::move(old);
+    throw;
+  }
+  modified_ = true;
+  field.Change();
+  notifyDetails(field.index_);
+}
+
+// ---- master-detail
+
+std::vector<TClientDataSet*> TClientDataSet::GetDetailDataSets() const {
+  std::vector<TClientDataSet*> out;
+  for (TDataSource* s : sources_) out.insert(out.end(), s->details_.begin(), s->details_.end());
+  return out;
+}
+
+void TClientDataSet::notifyDetails(int changedFieldIndex) {
+  for (TDataSource* s : sources_) {
+    for (TClientDataSet* d : std::vector<TClientDataSet*>(s->details_)) {
+      if (changedFieldIndex >= 0) {
+        bool linked = false;
+        for (const auto& n : split(d->masterFields_, ';')) {
+          TField* f = FindField(trim(n));
+          if (f && f->Index() == changedFieldIndex) linked = true;
+        }
+        if (!linked) continue;
+      }
+      d->masterChanged();
+    }
+  }
+}
+
+void TClientDataSet::masterChanged() {
+  invalidateView();
+  if (!Active() || inMasterChange_) return;
+  inMasterChange_ = true;
+  try {
+    CheckBrowseMode();
+    invalidateView();
+    setFirst();
+    DoAfterScroll();
+    notifyDetails(-1);
+  } catch (...) {
+    inMasterChange_ = false;
+    throw;
+  }
+  inMasterChange_ = false;
+}
+
+void TClientDataSet::SetMasterSource(TDataSource* source) {
+  if (source == masterSource_) return;
+  if (masterSource_) std::erase(masterSource_->details_, this);
+  masterSource_ = source;
+  if (masterSource_) masterSource_->details_.push_back(this);
+  masterChanged();
+}
+
+void TClientDataSet::SetMasterFields(std::string names) {
+  masterFields_ = std::move(names);
+  masterChanged();
+}
+
+void TClientDataSet::SetIndexFieldNames(std::string names) {
+  indexFieldNames_ = std::move(names);
+  invalidateView();
+  if (Active()) positionOn(current_);
+}
+
+void TClientDataSet::SetFilter(std::string text) {
+  filter_ = std::move(text);
+  compiledFilter_.reset();
+  if (filtered_ && Active()) {
+    CheckBrowseMode();
+    invalidateView();
+    setFirst();
+    DoAfterScroll();
+    notifyDetails(-1);
+  }
+}
+
+void TClientDataSet::SetFiltered(bool f) {
+  if (f == filtered_) return;
+  filtered_ = f;
+  if (Active()) {
+    CheckBrowseMode();
+    invalidateView();
+    setFirst();
+    DoAfterScroll();
+    notifyDetails(-1);
+  }
+}
+
+void TClientDataSet::SetFilterOptions(TFilterOptions o) {
+  filterOptions_ = o;
+  if (filtered_ && Active()) {
+    invalidateView();
+    setFirst();
+  }
+}
+
+// ---- records
+
+void TClientDataSet::DoBeforeInsert() {
+  if (BeforeInsert) BeforeInsert(*this);
+}
+
+void TClientDataSet::InternalInsert() {
+  buffer_.assign(fields_.size(), Variant{});
+  if (masterLinkActive()) {
+    std::vector<int> link = fieldIndexes(indexFieldNames_);
+    std::vector<Variant> values = masterValues();
+    for (std::size_t i = 0; i < link.size() && i < values.size(); ++i) buffer_[link[i]] = values[i];
+  }
+}
+
+void TClientDataSet::DoOnNewRecord() {
+  if (OnNewRecord) OnNewRecord(*this);
+}
+
+void TClientDataSet::DoAfterInsert() {
+  if (AfterInsert) AfterInsert(*this);
+}
+
+void TClientDataSet::DoBeforePost() {
+  if (BeforePost) BeforePost(*this);
+}
+
+void TClientDataSet::DoAfterScroll() {
+  if (AfterScroll) AfterScroll(*this);
+}
+
+void TClientDataSet::beginInsertAppend(bool append) {
+  checkActive();
+  CheckBrowseMode();
+  DoBeforeInsert();
+  if (BeforeScroll) BeforeScroll(*this);
+  ensureView();
+  beforeInsert_ = current_;
+  appendMode_ = append;
+  insertBefore_ = append ? nullptr : current_;
+  InternalInsert();
+  state_ = TDataSetState::dsInsert;
+  try {
+    DoOnNewRecord();
+  } catch (...) {
+    buffer_.clear();
+    state_ = TDataSetState::dsBrowse;
+    positionOn(beforeInsert_);
+    throw;
+  }
+  modified_ = false;
+  bof_ = eof_ = false;
+  notifyDetails(-1);
+  DoAfterInsert();
+  DoAfterScroll();
+}
+
+void TClientDataSet::Append() { beginInsertAppend(true); }
+
+void TClientDataSet::Insert() { beginInsertAppend(false); }
+
+void TClientDataSet::Edit() {
+  checkActive();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  ensureView();
+  if (!current_) {
+    Append();
+    return;
+  }
+  if (BeforeEdit) BeforeEdit(*this);
+  buffer_ = current_->values;
+  editing_ = current_;
+  state_ = TDataSetState::dsEdit;
+  modified_ = false;
+  if (AfterEdit) AfterEdit(*this);
+}
+
+void TClientDataSet::Post() {
+  checkActive();
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
+  DoBeforePost();
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;  // the handler ended it
+  for (const auto& f : fields_)
+    if (f->Required() && f->FieldKind() == TFieldKind::fkData && isNull(buffer_[f->Index()]))
+      throw EDatabaseError("Field '" + f->DisplayLabel() + "' must have a value");
+  Row* row;
+  if (state_ == TDataSetState::dsInsert) {
+    auto r = std::make_unique<Row>();
+    r->values = std::move(buffer_);
+    row = r.get();
+    auto pos = rows_.end();
+    if (insertBefore_)
+      pos = std::find_if(rows_.begin(), rows_.end(), [&](const auto& x) { return x.get() == insertBefore_; });
+    rows_.insert(pos, std::move(r));
+  } else {
+    row = editing_;
+    row->values = std::move(buffer_);
+  }
+  buffer_.clear();
+  editing_ = nullptr;
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  invalidateView();
+  positionOn(row);
+  if (AfterPost) AfterPost(*this);
+  notifyDetails(-1);
+}
+
+void TClientDataSet::Cancel() {
+  checkActive();
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
+  if (BeforeCancel) BeforeCancel(*this);
+  bool wasInsert = state_ == TDataSetState::dsInsert;
+  Row* back = wasInsert ? beforeInsert_ : editing_;
+  buffer_.clear();
+  editing_ = nullptr;
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  bool exists = std::any_of(rows_.begin(), rows_.end(), [&](const auto& r) { return r.get() == back; });
+  positionOn(exists ? back : nullptr);
+  if (AfterCancel) AfterCancel(*this);
+  DoAfterScroll();
+  notifyDetails(-1);
+}
+
+void TClientDataSet::Delete() {
+  checkActive();
+  if (state_ == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  ensureView();
+  if (!current_) error("Cannot perform this operation on an empty dataset");
+  if (BeforeDelete) BeforeDelete(*this);
+  buffer_.clear();
+  editing_ = nullptr;
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  auto vit = std::find(view_.begin(), view_.end(), current_);
+  std::size_t at = static_cast<std::size_t>(vit - view_.begin());
+  Row* gone = current_;
+  std::erase_if(rows_, [&](const auto& r) { return r.get() == gone; });
+  rebuildView();
+  if (view_.empty()) {
+    current_ = nullptr;
+    bof_ = eof_ = true;
+  } else {
+    current_ = view_[std::min(at, view_.size() - 1)];
+    bof_ = eof_ = false;
+  }
+  if (AfterDelete) AfterDelete(*this);
+  DoAfterScroll();
+  notifyDetails(-1);
+}
+
+void TClientDataSet::EmptyDataSet() {
+  checkActive();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Cancel();
+  rows_.clear();
+  invalidateView();
+  setFirst();
+  DoAfterScroll();
+  notifyDetails(-1);
+}
+
+void TClientDataSet::CheckBrowseMode() {
+  checkActive();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+    if (modified_) Post();
+    else Cancel();
+  }
+}
+
+// ---- navigation
+
+void TClientDataSet::First() {
+  checkActive();
+  CheckBrowseMode();
+  const Row* before = current_;
+  setFirst();
+  DoAfterScroll();
+  if (current_ != before) notifyDetails(-1);
+}
+
+void TClientDataSet::Last() {
+  checkActive();
+  CheckBrowseMode();
+  ensureView();
+  const Row* before = current_;
+  current_ = view_.empty() ? nullptr : view_.back();
+  eof_ = true;
+  bof_ = view_.empty();
+  DoAfterScroll();
+  if (current_ != before) notifyDetails(-1);
+}
+
+void TClientDataSet::MoveBy(int distance) {
+  checkActive();
+  CheckBrowseMode();
+  ensureView();
+  if (view_.empty()) {
+    bof_ = eof_ = true;
+    return;
+  }
+  auto it = std::find(view_.begin(), view_.end(), current_);
+  long pos = it == view_.end() ? 0 : static_cast<long>(it - view_.begin());
+  long target = pos + distance;
+  const Row* before = current_;
+  bof_ = eof_ = false;
+  if (target >= static_cast<long>(view_.size())) {
+    target = static_cast<long>(view_.size()) - 1;
+    eof_ = true;
+  }
+  if (target < 0) {
+    target = 0;
+    bof_ = true;
+  }
+  current_ = view_[static_cast<std::size_t>(target)];
+  DoAfterScroll();
+  if (current_ != before) notifyDetails(-1);
+}
+
+void TClientDataSet::Next() { MoveBy(1); }
+
+void TClientDataSet::Prior() { MoveBy(-1); }
+
+bool TClientDataSet::IsEmpty() const {
+  if (!Active()) return true;
+  ensureView();
+  return view_.empty();
+}
+
+int TClientDataSet::RecordCount() const {
+  if (!Active()) return 0;
+  ensureView();
+  return static_cast<int>(view_.size());
+}
+
+int TClientDataSet::RecNo() const {
+  if (!Active()) return 0;
+  ensureView();
+  auto it = std::find(view_.begin(), view_.end(), current_);
+  return it == view_.end() ? 0 : static_cast<int>(it - view_.begin()) + 1;
+}
+
+void TClientDataSet::SetRecNo(int recNo) {
+  checkActive();
+  CheckBrowseMode();
+  ensureView();
+  if (recNo < 1 || recNo > static_cast<int>(view_.size())) return;
+  const Row* before = current_;
+  current_ = view_[static_cast<std::size_t>(recNo - 1)];
+  bof_ = eof_ = false;
+  DoAfterScroll();
+  if (current_ != before) notifyDetails(-1);
+}
+
+bool TClientDataSet::Locate(std::string_view keyFields, const std::vector<Variant>& values, TLocateOptions options) {
+  checkActive();
+  CheckBrowseMode();
+  std::vector<int> keys = fieldIndexes(keyFields);
+  if (keys.size() != values.size()) error("Locate: the number of key fields and values differ");
+  ensureView();
+  for (Row* r : view_) {
+    bool match = true;
+    for (std::size_t i = 0; i < keys.size() && match; ++i) {
+      const Variant& v = r->values[keys[i]];
+      Variant want = fields_[keys[i]]->isTextType() || isNull(values[i]) ? values[i] : fields_[keys[i]]->Convert(values[i]);
+      if (isNull(v) || isNull(want)) match = isNull(v) && isNull(want);
+      else if (options.partialKey) {
+        std::string s = variantToString(v), p = variantToString(want);
+        match = options.caseInsensitive ? istartsWith(s, p) : startsWith(s, p);
+      } else {
+        match = compareVariants(v, want, options.caseInsensitive) == 0;
+      }
+    }
+    if (match) {
+      const Row* before = current_;
+      current_ = r;
+      bof_ = eof_ = false;
+      DoAfterScroll();
+      if (current_ != before) notifyDetails(-1);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace fb::engine

@@ -1,0 +1,415 @@
+// The in-memory table toolkit of the fiscal components: typed fields, rows, the
+// browse/edit/insert states with post and cancel, navigation, filters, locate, index fields,
+// and master-detail links through data sources.
+//
+// Behaviour follows the classic client-dataset model the components were designed around:
+// - a table is built from persistent fields (created by the caller and handed to the dataset)
+//   and/or field definitions, then CreateDataSet() opens it empty;
+// - Append/Insert start a new record in an edit buffer (state dsInsert), Edit copies the current
+//   record into it (dsEdit); Post stores the buffer, Cancel drops it; moving, appending or
+//   inserting while a record is pending posts it when it was changed and drops it otherwise;
+// - field values are read from the edit buffer while editing, else from the current record;
+//   assigning outside dsEdit/dsInsert is an error; an empty text stored into a text field makes
+//   it null; texts longer than a text field's size are cut to it (in characters);
+// - a detail dataset (MasterSource, MasterFields, IndexFieldNames) shows only the records whose
+//   index fields equal the master fields of the master's current record, and a record added to
+//   it takes those values; it goes back to its first record whenever the master moves;
+// - Filter/Filtered restrict the visible records by an expression (see DataSetFilter.h);
+// - First/Next/Eof and RecordCount work on the visible records; Eof is true on an empty view.
+//
+// Errors are EDatabaseError with the toolkit's English texts ("Field 'x' not found", ...).
+#pragma once
+
+#include "common/Format.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace fb::engine {
+
+class TClientDataSet;
+class TDataSource;
+class TField;
+struct FilterExpression;
+
+class EDatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A field value: null, text, integer, decimal, boolean or date-time.
+using Variant = std::variant<std::monostate, std::string, long long, double, bool, fb::DateTime>;
+
+bool isNull(const Variant& v);
+// The value as text: integers in decimal, decimals in their shortest form with ".", booleans
+// "True"/"False", date-times "dd/mm/yyyy hh:nn:ss" (the date alone at midnight), null "".
+std::string variantToString(const Variant& v);
+// Three-way comparison of two non-null values: numbers numerically (a text that reads as a
+// number counts as one when the other side is a number), texts by their bytes or, with
+// caseInsensitive, without regard to case.
+int compareVariants(const Variant& a, const Variant& b, bool caseInsensitive = false);
+
+enum class TFieldType {
+  ftUnknown,
+  ftString,
+  ftWideString,
+  ftFixedChar,
+  ftMemo,
+  ftFmtMemo,
+  ftWideMemo,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftLargeint,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftTimeStamp,
+  ftBoolean,
+};
+
+enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey };
+
+using TFieldNotifyEvent = std::function<void(TField&)>;
+using TDataSetNotifyEvent = std::function<void(TClientDataSet&)>;
+using TFilterRecordEvent = std::function<void(TClientDataSet&, bool& accept)>;
+
+class TField {
+ public:
+  explicit TField(TFieldType type, int size = 0);
+  virtual ~TField();
+  TField(const TField&) = delete;
+  TField& operator=(const TField&) = delete;
+
+  TFieldType DataType() const { return dataType_; }
+  const std::string& FieldName() const { return fieldName_; }
+  void SetFieldName(std::string name);
+  // Component name (independent of the field name; empty unless set).
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  // The field name unless a label was set.
+  std::string DisplayLabel() const { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
+  void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
+  int Size() const { return size_; }
+  void SetSize(int size);
+  bool Required() const { return required_; }
+  void SetRequired(bool v) { required_ = v; }
+  bool Visible() const { return visible_; }
+  void SetVisible(bool v) { visible_ = v; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool v) { readOnly_ = v; }
+  int DisplayWidth() const { return displayWidth_; }
+  void SetDisplayWidth(int w) { displayWidth_ = w; }
+  TFieldKind FieldKind() const { return fieldKind_; }
+  void SetFieldKind(TFieldKind k) { fieldKind_ = k; }
+  TClientDataSet* DataSet() const { return dataSet_; }
+  // Position in the dataset's field list (-1 before the field is added).
+  int Index() const { return index_; }
+
+  bool IsNull() const;
+  Variant Value() const;
+  void SetValue(const Variant& v);
+  void Clear() { SetValue(Variant{}); }
+  std::string AsString() const;
+  void SetAsString(std::string_view v) { SetValue(Variant{std::string(v)}); }
+  std::string Text() const { return AsString(); }
+  void SetText(std::string_view v) { SetAsString(v); }
+  long long AsInteger() const;
+  void SetAsInteger(long long v) { SetValue(Variant{v}); }
+  double AsFloat() const;
+  void SetAsFloat(double v) { SetValue(Variant{v}); }
+  bool AsBoolean() const;
+  void SetAsBoolean(bool v) { SetValue(Variant{v}); }
+  fb::DateTime AsDateTime() const;
+  void SetAsDateTime(const fb::DateTime& v) { SetValue(Variant{v}); }
+
+  // Fired after a new value was stored.
+  TFieldNotifyEvent OnChange;
+  // Fired before a new value is stored, with the new value already readable from the field;
+  // an exception keeps the old value.
+  TFieldNotifyEvent OnValidate;
+
+  bool isTextType() const;
+  bool isNumericType() const;
+
+ protected:
+  // The value in the form this field stores; throws EDatabaseError for a value it cannot take.
+  virtual Variant Convert(const Variant& v) const;
+  // Hooks run around a stored change (after OnValidate, before OnChange).
+  virtual void Validate() { if (OnValidate) OnValidate(*this); }
+  virtual void Change() { if (OnChange) OnChange(*this); }
+
+ private:
+  friend class TClientDataSet;
+  TFieldType dataType_;
+  std::string fieldName_, name_, displayLabel_;
+  int size_ = 0;
+  bool required_ = false, visible_ = true, readOnly_ = false;
+  int displayWidth_ = 0;
+  TFieldKind fieldKind_ = TFieldKind::fkData;
+  TClientDataSet* dataSet_ = nullptr;
+  int index_ = -1;
+};
+
+class TStringField : public TField {
+ public:
+  explicit TStringField(int size = 20) : TField(TFieldType::ftString, size) {}
+ protected:
+  TStringField(TFieldType type, int size) : TField(type, size) {}
+};
+class TMemoField : public TField {
+ public:
+  TMemoField() : TField(TFieldType::ftMemo, 0) {}
+};
+class TIntegerField : public TField {
+ public:
+  TIntegerField() : TField(TFieldType::ftInteger, 0) {}
+ protected:
+  explicit TIntegerField(TFieldType type) : TField(type, 0) {}
+};
+class TSmallintField : public TIntegerField {
+ public:
+  TSmallintField() : TIntegerField(TFieldType::ftSmallint) {}
+};
+class TLargeintField : public TIntegerField {
+ public:
+  TLargeintField() : TIntegerField(TFieldType::ftLargeint) {}
+};
+class TFloatField : public TField {
+ public:
+  TFloatField() : TField(TFieldType::ftFloat, 0) {}
+ protected:
+  TFloatField(TFieldType type, int size) : TField(type, size) {}
+};
+class TCurrencyField : public TFloatField {
+ public:
+  TCurrencyField() : TFloatField(TFieldType::ftCurrency, 0) {}
+};
+class TDateTimeField : public TField {
+ public:
+  TDateTimeField() : TField(TFieldType::ftDateTime, 0) {}
+};
+class TBooleanField : public TField {
+ public:
+  TBooleanField() : TField(TFieldType::ftBoolean, 0) {}
+};
+
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = TFieldType::ftString;
+  int Size = 0;
+  bool Required = false;
+};
+
+// Ties a dataset to the detail datasets that take it as their master.
+class TDataSource {
+ public:
+  explicit TDataSource(TClientDataSet* dataSet = nullptr);
+  ~TDataSource();
+  TDataSource(const TDataSource&) = delete;
+  TDataSource& operator=(const TDataSource&) = delete;
+
+  TClientDataSet* DataSet() const { return dataSet_; }
+  void SetDataSet(TClientDataSet* ds);
+  const std::string& Name() const { return name_; }
+  void SetName(std::string n) { name_ = std::move(n); }
+
+ private:
+  friend class TClientDataSet;
+  TClientDataSet* dataSet_ = nullptr;
+  std::string name_;
+  std::vector<TClientDataSet*> details_;
+};
+
+struct TLocateOptions {
+  bool caseInsensitive = false;
+  bool partialKey = false;
+};
+
+struct TFilterOptions {
+  bool caseInsensitive = false;
+  // A quoted text ending in "*" matches as a prefix unless this is set.
+  bool noPartialCompare = false;
+};
+
+class TClientDataSet {
+ public:
+  TClientDataSet();
+  virtual ~TClientDataSet();
+  TClientDataSet(const TClientDataSet&) = delete;
+  TClientDataSet& operator=(const TClientDataSet&) = delete;
+
+  const std::string& Name() const { return name_; }
+  void SetName(std::string n) { name_ = std::move(n); }
+
+  // ---- structure
+  std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
+  const std::vector<TFieldDef>& FieldDefs() const { return fieldDefs_; }
+  // Adds a field definition and creates its field object (of the class GetFieldClass gives).
+  TField* AddFieldDef(std::string name, TFieldType type, int size = 0, bool required = false);
+  // Takes a persistent field into the field list (only while the dataset is closed).
+  TField* AddField(std::unique_ptr<TField> field);
+  template <typename F, typename... Args>
+  F* CreateField(std::string fieldName, Args&&... args) {
+    auto f = std::make_unique<F>(std::forward<Args>(args)...);
+    f->SetFieldName(std::move(fieldName));
+    return static_cast<F*>(AddField(std::move(f)));
+  }
+  // Removes every field and field definition (only while closed).
+  void ClearFields();
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  TField* Fields(int i) const { return fields_.at(i).get(); }
+  const std::vector<std::unique_ptr<TField>>& FieldList() const { return fields_; }
+  // Without regard to case; nullptr when absent.
+  TField* FindField(std::string_view name) const;
+  // Throws EDatabaseError "<name>: Field '<x>' not found" when absent.
+  TField* FieldByName(std::string_view name) const;
+
+  // ---- opening and closing
+  // Builds the table from the field definitions and the persistent fields and opens it empty.
+  void CreateDataSet();
+  // Opens an empty table from the fields (after a Close).
+  void Open();
+  // Closes the table; its records are discarded.
+  void Close();
+  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  void SetActive(bool a) { a ? Open() : Close(); }
+  TDataSetState State() const { return state_; }
+
+  // ---- records
+  void Append();
+  void Insert();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+  // Removes every record (the fields stay).
+  void EmptyDataSet();
+  // Posts a pending record when it was changed, drops it otherwise.
+  void CheckBrowseMode();
+  bool Modified() const { return modified_; }
+
+  // ---- navigation over the visible records
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  void MoveBy(int distance);
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const;
+  int RecordCount() const;
+  // 1-based position of the current record among the visible ones (0 when there is none).
+  int RecNo() const;
+  void SetRecNo(int recNo);
+  // Moves to the first visible record whose key fields (";"-separated) hold the values.
+  bool Locate(std::string_view keyFields, const std::vector<Variant>& values, TLocateOptions options = {});
+
+  // ---- filters, index and master-detail
+  const std::string& Filter() const { return filter_; }
+  void SetFilter(std::string text);
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool f);
+  TFilterOptions FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(TFilterOptions o);
+  // Sorts the visible records by these fields (";"-separated); for a detail, the link fields.
+  const std::string& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(std::string names);
+  TDataSource* MasterSource() const { return masterSource_; }
+  void SetMasterSource(TDataSource* source);
+  const std::string& MasterFields() const { return masterFields_; }
+  void SetMasterFields(std::string names);
+  // The datasets that take this one as their master, in the order they were linked.
+  std::vector<TClientDataSet*> GetDetailDataSets() const;
+
+  void DisableControls() { ++controlsDisabled_; }
+  void EnableControls() { if (controlsDisabled_ > 0) --controlsDisabled_; }
+  bool ControlsDisabled() const { return controlsDisabled_ > 0; }
+
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+  TDataSetNotifyEvent OnNewRecord;
+  TFilterRecordEvent OnFilterRecord;
+
+ protected:
+  // The field object for a field definition of this type (the toolkit's class by default).
+  virtual std::unique_ptr<TField> GetFieldClass(TFieldType type) const;
+  // Steps of an insert or append, in order: DoBeforeInsert, InternalInsert (the new buffer,
+  // with the master link values), DoOnNewRecord, DoAfterInsert.
+  virtual void DoBeforeInsert();
+  virtual void InternalInsert();
+  virtual void DoOnNewRecord();
+  virtual void DoAfterInsert();
+  virtual void DoBeforePost();
+  virtual void DoAfterScroll();
+
+ private:
+  friend class TField;
+  friend class TDataSource;
+  struct Row {
+    std::vector<Variant> values;
+  };
+
+  void checkActive() const;
+  void checkInactive(const char* what) const;
+  void beginInsertAppend(bool append);
+  void rebuildView() const;
+  void ensureView() const;
+  void invalidateView();
+  void positionOn(const Row* row);
+  void setFirst();
+  bool rowVisible(const Row& row) const;
+  const Variant& readValue(int fieldIndex) const;
+  void writeValue(TField& field, Variant v);
+  void masterChanged();
+  void notifyDetails(int changedFieldIndex);
+  std::vector<int> fieldIndexes(std::string_view names) const;
+  std::vector<Variant> masterValues() const;
+  bool masterLinkActive() const;
+  [[noreturn]] void error(const std::string& message) const;
+
+  std::string name_;
+  std::vector<TFieldDef> fieldDefs_;
+  std::vector<std::unique_ptr<TField>> fields_;
+  std::vector<std::unique_ptr<Row>> rows_;
+  TDataSetState state_ = TDataSetState::dsInactive;
+
+  // Visible records (filter, master range, index order), rebuilt lazily.
+  mutable std::vector<Row*> view_;
+  mutable const Row* filterRow_ = nullptr;  // the record an OnFilterRecord handler is testing
+  mutable bool viewDirty_ = true;
+  Row* current_ = nullptr;
+  bool eof_ = true, bof_ = true;
+
+  // Pending record.
+  std::vector<Variant> buffer_;
+  Row* editing_ = nullptr;     // row being edited (dsEdit)
+  Row* insertBefore_ = nullptr;  // Insert puts the new row before this one
+  bool appendMode_ = true;
+  Row* beforeInsert_ = nullptr;  // current record when the insert began
+  bool modified_ = false;
+
+  std::string filter_;
+  bool filtered_ = false;
+  TFilterOptions filterOptions_;
+  mutable std::shared_ptr<FilterExpression> compiledFilter_;
+  std::string indexFieldNames_, masterFields_;
+  TDataSource* masterSource_ = nullptr;
+  std::vector<TDataSource*> sources_;
+  int controlsDisabled_ = 0;
+  bool inMasterChange_ = false;
+};
+
+}  // namespace fb::engine

@@ -1,0 +1,300 @@
+#include "fiscal/engine/qbkDataSet2.h"
+
+#include <gtest/gtest.h>
+
+using namespace fb::engine;
+
+namespace {
+
+// A table with a text of 10, an integer, a decimal and a date.
+std::unique_ptr<TqbkDataSet> makeTable() {
+  auto ds = std::make_unique<TqbkDataSet>();
+  ds->SetName("tabela");
+  ds->AddFieldDef("nome", TFieldType::ftString, 10);
+  ds->AddFieldDef("qtd", TFieldType::ftInteger);
+  ds->AddFieldDef("valor", TFieldType::ftCurrency);
+  ds->AddFieldDef("data", TFieldType::ftDateTime);
+  ds->CreateDataSet();
+  return ds;
+}
+
+void add(TClientDataSet& ds, const std::string& nome, long long qtd) {
+  ds.Append();
+  ds.FieldByName("nome")->SetAsString(nome);
+  ds.FieldByName("qtd")->SetAsInteger(qtd);
+  ds.Post();
+}
+
+std::vector<std::string> names(TClientDataSet& ds, const char* field = "nome") {
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field)->AsString());
+  return out;
+}
+
+}  // namespace
+
+TEST(ClientDataSet, TypedFieldsAndStates) {
+  auto ds = makeTable();
+  EXPECT_TRUE(ds->Active());
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->RecordCount(), 0);
+  EXPECT_THROW(ds->FieldByName("nome")->SetAsString("x"), EDatabaseError);  // browsing
+  EXPECT_THROW(ds->FieldByName("nada"), EDatabaseError);
+  EXPECT_EQ(ds->FindField("NOME"), ds->Fields(0));  // names without regard to case
+
+  ds->Append();
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  ds->FieldByName("nome")->SetAsString("ação e reação");  // cut to 10 characters, not bytes
+  ds->FieldByName("qtd")->SetAsString(" 12 ");
+  ds->FieldByName("valor")->SetAsString("1234.5");
+  ds->FieldByName("data")->SetAsString("31/12/2026 10:20:30");
+  EXPECT_THROW(ds->FieldByName("qtd")->SetAsString("doze"), EDatabaseError);
+  EXPECT_EQ(ds->FieldByName("qtd")->AsInteger(), 12);  // a refused value leaves the old one
+  ds->Post();
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 1);
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "ação e rea");
+  EXPECT_EQ(ds->FieldByName("valor")->AsString(), "1234.5");
+  EXPECT_DOUBLE_EQ(ds->FieldByName("valor")->AsFloat(), 1234.5);
+  EXPECT_EQ(ds->FieldByName("data")->AsDateTime().year, 2026);
+  EXPECT_EQ(ds->FieldByName("data")->AsString(), "31/12/2026 10:20:30");
+
+  // Edit and cancel restore the record; an empty text makes a field null.
+  ds->Edit();
+  ds->FieldByName("nome")->SetAsString("");
+  EXPECT_TRUE(ds->FieldByName("nome")->IsNull());
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "ação e rea");
+
+  // A pending record is posted when changed and dropped otherwise by the next append.
+  ds->Append();
+  ds->Append();
+  EXPECT_EQ(ds->RecordCount(), 1);
+  ds->FieldByName("nome")->SetAsString("dois");
+  ds->Append();
+  EXPECT_EQ(ds->RecordCount(), 2);
+  ds->Cancel();
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "dois");  // back on the record before the insert
+
+  // Required fields are checked at post.
+  ds->FieldByName("qtd")->SetRequired(true);
+  ds->Append();
+  ds->FieldByName("nome")->SetAsString("sem qtd");
+  EXPECT_THROW(ds->Post(), EDatabaseError);
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  ds->Cancel();
+
+  // Edit on an empty table appends; Close discards the records and Open gives an empty table.
+  ds->Close();
+  EXPECT_FALSE(ds->Active());
+  EXPECT_TRUE(ds->FieldByName("nome")->IsNull());
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 0);
+  ds->Edit();
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  ds->Cancel();
+}
+
+TEST(ClientDataSet, NavigationDeleteLocateAndIndex) {
+  auto ds = makeTable();
+  add(*ds, "c", 3);
+  add(*ds, "a", 1);
+  add(*ds, "b", 2);
+  EXPECT_EQ(names(*ds), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "b");  // Eof stays on the last record
+  ds->Last();
+  ds->Prior();
+  EXPECT_EQ(ds->RecNo(), 2);
+  ds->Prior();
+  ds->Prior();
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "c");
+
+  EXPECT_TRUE(ds->Locate("NOME", {std::string("A")}, {.caseInsensitive = true}));
+  EXPECT_EQ(ds->FieldByName("qtd")->AsInteger(), 1);
+  EXPECT_TRUE(ds->Locate("qtd;nome", {2LL, std::string("b")}));
+  EXPECT_FALSE(ds->Locate("nome", {std::string("z")}));
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "b");  // a failed locate does not move
+
+  ds->SetIndexFieldNames("qtd");
+  EXPECT_EQ(names(*ds), (std::vector<std::string>{"a", "b", "c"}));
+  ds->SetIndexFieldNames("");
+  ds->Locate("nome", {std::string("a")});
+  ds->Delete();
+  EXPECT_EQ(ds->FieldByName("nome")->AsString(), "b");  // the next record becomes current
+  EXPECT_EQ(names(*ds), (std::vector<std::string>{"c", "b"}));
+  ds->EmptyDataSet();
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_EQ(ds->FieldCount(), 4);
+}
+
+TEST(ClientDataSet, EventsRunInOrderAndValidationKeepsTheOldValue) {
+  auto ds = makeTable();
+  std::vector<std::string> log;
+  ds->BeforeInsert = [&](TClientDataSet&) { log.push_back("BeforeInsert"); };
+  ds->OnNewRecord = [&](TClientDataSet& d) {
+    log.push_back("OnNewRecord");
+    d.FieldByName("qtd")->SetAsInteger(7);  // values set here do not count as a change
+  };
+  ds->AfterInsert = [&](TClientDataSet& d) {
+    log.push_back("AfterInsert");
+    EXPECT_FALSE(d.Modified());
+  };
+  ds->BeforePost = [&](TClientDataSet&) { log.push_back("BeforePost"); };
+  ds->AfterPost = [&](TClientDataSet&) { log.push_back("AfterPost"); };
+  TField* nome = ds->FieldByName("nome");
+  nome->OnValidate = [&](TField& f) {
+    if (f.AsString() == "proibido") throw std::runtime_error("valor recusado");
+  };
+  nome->OnChange = [&](TField& f) { log.push_back("OnChange " + f.AsString()); };
+  ds->Append();
+  ds->Append();  // nothing changed: the first record is dropped
+  EXPECT_EQ(ds->FieldByName("qtd")->AsInteger(), 7);
+  nome->SetAsString("ok");
+  EXPECT_THROW(nome->SetAsString("proibido"), std::runtime_error);
+  EXPECT_EQ(nome->AsString(), "ok");
+  ds->Post();
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "OnNewRecord", "AfterInsert", "BeforeInsert", "OnNewRecord",
+                                           "AfterInsert", "OnChange ok", "BeforePost", "AfterPost"}));
+  EXPECT_EQ(ds->RecordCount(), 1);
+}
+
+TEST(ClientDataSet, Filters) {
+  auto ds = makeTable();
+  add(*ds, "Arroz", 1);
+  add(*ds, "arroz doce", 2);
+  add(*ds, "Feijão", 3);
+  add(*ds, "O'Brien", 10);
+  ds->Append();
+  ds->FieldByName("qtd")->SetAsInteger(4);
+  ds->Post();  // nome null
+
+  struct Case {
+    const char* filter;
+    std::vector<std::string> expected;
+    bool caseInsensitive = false;
+  };
+  const Case cases[] = {
+      {"nome = 'Arroz'", {"Arroz"}},
+      {"nome = 'arroz'", {"Arroz"}, true},
+      {" qtd = 1 or qtd = 3", {"Arroz", "Feijão"}},
+      {"qtd=3", {"Feijão"}},
+      {"qtd >= 2 and not (qtd = 4)", {"arroz doce", "Feijão", "O'Brien"}},
+      {"nome = 'O''Brien'", {"O'Brien"}},
+      {"nome = 'arr*'", {"arroz doce"}},
+      {"nome <> 'Arroz'", {"arroz doce", "Feijão", "O'Brien"}},  // null never compares
+      {"nome is null", {""}},
+      {"nome like '%oz%'", {"Arroz", "arroz doce"}},
+      {"qtd in (1, 10)", {"Arroz", "O'Brien"}},
+      {"[QTD] > 5", {"O'Brien"}},
+      {"qtd > '2'", {"Feijão", "O'Brien", ""}},
+  };
+  for (const auto& c : cases) {
+    ds->SetFilterOptions({.caseInsensitive = c.caseInsensitive});
+    ds->SetFilter(c.filter);
+    ds->SetFiltered(true);
+    EXPECT_EQ(names(*ds), c.expected) << c.filter;
+    EXPECT_EQ(ds->RecordCount(), static_cast<int>(c.expected.size())) << c.filter;
+    ds->SetFiltered(false);
+  }
+  EXPECT_EQ(ds->RecordCount(), 5);
+  ds->SetFilterOptions({});
+
+  // Text the grammar refuses, and a bare word that names no field, fail when applied.
+  for (const char* bad : {"produto = ABC123", "nome = ", "qtd = 1 or", "(qtd = 1", "nome = 'x", "qtd ~ 1"}) {
+    ds->SetFilter(bad);
+    EXPECT_THROW(ds->SetFiltered(true), EDatabaseError) << bad;
+    ds->SetFiltered(false);
+  }
+
+  ds->SetFilter("");
+  ds->OnFilterRecord = [](TClientDataSet& d, bool& accept) { accept = d.FieldByName("qtd")->AsInteger() % 2 == 0; };
+  ds->SetFiltered(true);
+  EXPECT_EQ(names(*ds, "qtd"), (std::vector<std::string>{"2", "10", "4"}));
+}
+
+TEST(ClientDataSet, MasterDetail) {
+  TqbkDataSet master, detail;
+  master.SetName("nota");
+  master.AddFieldDef("Handle", TFieldType::ftInteger);
+  master.AddFieldDef("numero", TFieldType::ftString, 10);
+  master.CreateDataSet();
+  TDataSource masterSource(&master);
+  detail.SetName("item");
+  detail.AddFieldDef("Handle_nota", TFieldType::ftInteger);
+  detail.AddFieldDef("produto", TFieldType::ftString, 20);
+  detail.CreateDataSet();
+  detail.SetMasterSource(&masterSource);
+  detail.SetMasterFields("Handle");
+  detail.SetIndexFieldNames("Handle_nota");
+  EXPECT_EQ(master.GetDetailDataSets(), std::vector<TClientDataSet*>{&detail});
+
+  int handle = 0;
+  master.OnNewRecord = [&](TClientDataSet& d) { d.FieldByName("Handle")->SetAsInteger(++handle); };
+  for (int n = 1; n <= 2; ++n) {
+    master.Append();
+    master.FieldByName("numero")->SetAsString("N" + std::to_string(n));
+    // Details added while the master record is still being inserted take its values.
+    for (int i = 1; i <= n + 1; ++i) {
+      detail.Append();
+      EXPECT_EQ(detail.FieldByName("Handle_nota")->AsInteger(), n);
+      detail.FieldByName("produto")->SetAsString("P" + std::to_string(n) + std::to_string(i));
+      detail.Post();
+    }
+    EXPECT_EQ(detail.RecordCount(), n + 1);
+    master.Post();
+  }
+  master.First();
+  EXPECT_EQ(names(detail, "produto"), (std::vector<std::string>{"P11", "P12"}));
+  master.Next();
+  detail.First();
+  EXPECT_EQ(detail.FieldByName("produto")->AsString(), "P21");
+  detail.Next();
+  master.First();  // the master moved: the detail is back on its first record
+  EXPECT_TRUE(detail.Bof());
+  EXPECT_EQ(detail.FieldByName("produto")->AsString(), "P11");
+
+  // A pending detail record is posted when the master moves on.
+  detail.Append();
+  detail.FieldByName("produto")->SetAsString("P13");
+  master.Next();
+  master.First();
+  EXPECT_EQ(detail.RecordCount(), 3);
+
+  // An empty master shows no details; unlinking shows them all.
+  master.EmptyDataSet();
+  EXPECT_EQ(detail.RecordCount(), 0);
+  detail.SetMasterSource(nullptr);
+  EXPECT_EQ(detail.RecordCount(), 6);
+}
+
+TEST(ClientDataSet, LinksSurviveEitherSideGoingFirst) {
+  auto detail = std::make_unique<TqbkDataSet>();
+  {
+    TqbkDataSet master;
+    master.AddFieldDef("Handle", TFieldType::ftInteger);
+    master.CreateDataSet();
+    TDataSource source(&master);
+    detail->AddFieldDef("Handle_m", TFieldType::ftInteger);
+    detail->CreateDataSet();
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields("Handle");
+    detail->SetIndexFieldNames("Handle_m");
+  }
+  EXPECT_EQ(detail->MasterSource(), nullptr);
+  detail->Append();
+  detail->Post();
+  EXPECT_EQ(detail->RecordCount(), 1);
+
+  auto master = std::make_unique<TqbkDataSet>();
+  master->AddFieldDef("Handle", TFieldType::ftInteger);
+  master->CreateDataSet();
+  TDataSource source(master.get());
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Handle");
+  master.reset();
+  EXPECT_EQ(source.DataSet(), nullptr);
+  EXPECT_EQ(detail->RecordCount(), 1);
+}
