@@ -432,6 +432,19 @@ std::vector<Node> Node::attributes() const {
   return r;
 }
 
+std::vector<std::pair<std::string, std::string>> Node::namespacesInScope() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!node_ || node_->type != XML_ELEMENT_NODE) return out;
+  for (xmlNodePtr el = node_; el && el->type == XML_ELEMENT_NODE; el = el->parent)
+    for (xmlNsPtr ns = el->nsDef; ns; ns = ns->next) {
+      std::string prefix = S(ns->prefix);
+      bool hidden = false;
+      for (const auto& o : out) hidden = hidden || o.first == prefix;
+      if (!hidden) out.emplace_back(prefix, S(ns->href));
+    }
+  return out;
+}
+
 std::optional<std::string> Node::attribute(std::string_view name) const {
   if (!node_ || node_->type != XML_ELEMENT_NODE) return std::nullopt;
   auto [prefix, local] = splitQName(name);

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct _xmlDoc;
@@ -89,6 +90,10 @@ class Node {
   Node childElement(std::string_view localName) const;
   std::vector<Node> attributes() const;
   bool hasChildNodes() const;
+  // The namespace declarations in scope at an element as (prefix, uri) pairs, the prefix empty
+  // for the default namespace: the element's own in the order written, then its ancestors'
+  // (a prefix declared nearer hides the same prefix further up).
+  std::vector<std::pair<std::string, std::string>> namespacesInScope() const;
 
   // Attribute by qualified name as written ("Id", "xsi:schemaLocation"); nullopt when absent.
   std::optional<std::string> attribute(std::string_view name) const;

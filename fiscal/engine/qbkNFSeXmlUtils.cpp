@@ -1,0 +1,264 @@
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+
+#include "common/Format.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "fiscal/engine/KarstUtils.h"
+#include "fiscal/engine/qbkNFSeException.h"
+
+namespace fb::engine {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// TqbkCustomXML
+
+TqbkCustomXML::TqbkCustomXML() = default;
+
+TqbkCustomXML::TqbkCustomXML(fb::xml::Document document) : doc_(std::move(document)) {}
+
+TqbkCustomXML::~TqbkCustomXML() = default;
+
+std::string TqbkCustomXML::GetFileName() const { return {}; }
+
+std::string TqbkCustomXML::GetXML() const { return doc_.toString(); }
+
+void TqbkCustomXML::replaceDocument(fb::xml::Document doc) {
+  xpath_.reset();
+  doc_ = std::move(doc);
+}
+
+void TqbkCustomXML::loadText(std::string_view text, const fb::xml::ParseOptions& options) {
+  try {
+    replaceDocument(fb::xml::Document::parse(text, options));
+  } catch (const fb::xml::XmlError& e) {
+    replaceDocument(fb::xml::Document());
+    throw Exception(formatMessage("could not load xml %s [%s]", e.reason(), e.sourceText()));
+  }
+}
+
+void TqbkCustomXML::LoadXML(std::string_view text) { loadText(text, {}); }
+
+void TqbkCustomXML::SetSelectionNamespaces(std::string_view declarations) {
+  // Checked now, so that a bad list fails here and not at the next query.
+  fb::xml::parseNamespaceDeclarations(declarations);
+  selectionNamespaces_ = std::string(declarations);
+  if (xpath_) xpath_->setNamespaces(selectionNamespaces_);
+}
+
+fb::xml::XPath& TqbkCustomXML::XPathContext() const {
+  if (!xpath_) {
+    xpath_ = std::make_unique<fb::xml::XPath>(doc_);
+    if (!selectionNamespaces_.empty()) xpath_->setNamespaces(selectionNamespaces_);
+  }
+  return *xpath_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TqbkXPath
+
+void TqbkXPath::LoadXML(std::string_view text) {
+  // Nodes of the old document die with it.
+  node_ = {};
+  nodeList_ = {};
+  TqbkCustomXML::LoadXML(text);
+}
+
+fb::xml::Node TqbkXPath::GetRootNode() const { return Document().documentNode().lastChild(); }
+
+bool TqbkXPath::SelectNode(std::string_view xpath) {
+  node_ = XPathContext().selectFirst(xpath);
+  return static_cast<bool>(node_);
+}
+
+bool TqbkXPath::SelectNodes(std::string_view xpath) {
+  nodeList_ = XPathContext().select(xpath);
+  return !nodeList_.empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TqbkSchemaValidator
+
+void TqbkSchemaValidator::LoadXML(std::string_view text) {
+  fb::xml::ParseOptions options;
+  if (!schemaFolder_.empty()) options.baseUrl = (fs::path(schemaFolder_) / "").string();
+  loadText(text, options);
+}
+
+void TqbkSchemaValidator::SetSchemaFolder(std::string_view folder) {
+  std::string resolved = resolvePath(folder);
+  std::error_code ec;
+  if (resolved.empty() || !fs::is_directory(resolved, ec))
+    throw EqbkException(formatMessage("Invalid Schema Folder %s. Directory doesn´t exist.", folder));
+  schemaFolder_ = fs::path(resolved).lexically_normal().string();
+  while (schemaFolder_.size() > 1 && schemaFolder_.back() == '/') schemaFolder_.pop_back();
+}
+
+void TqbkSchemaValidator::AddSchema(std::string_view namespaceUri, std::string_view xsdFile) {
+  fs::path p(toPosixPath(xsdFile));
+  std::string file = p.is_relative() && !schemaFolder_.empty() ? resolvePath((fs::path(schemaFolder_) / p).string())
+                                                               : resolvePath(xsdFile);
+  // Compiled now, so that an unreadable or broken schema fails here.
+  fb::xml::SchemaCache::instance().get({{std::string(namespaceUri), fs::path(file)}});
+  for (auto& entry : schemas_)
+    if (entry.first == namespaceUri) {
+      entry.second = file;
+      attached_.reset();
+      return;
+    }
+  schemas_.emplace_back(std::string(namespaceUri), file);
+  attached_.reset();
+}
+
+void TqbkSchemaValidator::AttachSchemas() {
+  attached_ = schemas_.empty() ? nullptr : fb::xml::SchemaCache::instance().get(schemas_);
+}
+
+std::vector<fb::xml::ValidationError> TqbkSchemaValidator::GetParseErrors() {
+  if (!attached_) AttachSchemas();
+  if (!attached_) return {{"Nenhum schema foi associado ao documento para a validação", 0, 0}};
+  if (!Document().root()) return {{"O documento XML está vazio", 0, 0}};
+  return attached_->validate(Document());
+}
+
+std::string TqbkSchemaValidator::GetErrorsText() {
+  AttachSchemas();
+  std::string out;
+  for (const auto& e : GetParseErrors()) out += e.message + "\r\n";
+  return out;
+}
+
+void TqbkSchemaValidator::GetErrorList(std::vector<std::string>& list) {
+  AttachSchemas();
+  for (const auto& e : GetParseErrors()) list.push_back(e.message);
+}
+
+bool TqbkSchemaValidator::IsValid() {
+  AttachSchemas();
+  return GetParseErrors().empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text routines
+
+namespace {
+
+// Blanks and control characters, as the components' trim sees them.
+bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string trimControl(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && isTrimmed(s[b])) ++b;
+  while (e > b && isTrimmed(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Lines split at CR LF, CR or LF; a final line break opens no further line.
+std::vector<std::string_view> textLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string removeIgnoringCase(std::string_view text, std::string_view what) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t at = ifind(text, what, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    pos = at + what.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+bool IsValidXml(std::string_view text) { return fb::xml::Document::isWellFormed(text); }
+
+void ReplaceBrTags(std::string& text) {
+  text = replaceAll(text, "<br>", "\n");
+  text = replaceAll(text, "<br/>", "\n");
+  text = replaceAll(text, "<br />", "\n");
+}
+
+std::string TrimXmlLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::string_view line : textLines(text)) {
+    std::string t = trimControl(line);
+    if (!t.empty() && t[0] != '<') out += ' ';
+    out += t;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string CompactXml(std::string_view text) {
+  std::string t = TrimXmlLines(text);
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t)
+    if (c != '\n' && c != '\r' && c != '\t') out += c;
+  return out;
+}
+
+std::string NormalizeXml(std::string_view text) {
+  std::string t = replaceAll(CompactXml(text), "><", ">\n<");
+  ReplaceBrTags(t);
+  if (!IsValidXml(t)) return t;
+  TqbkXPath doc;
+  doc.LoadXML(t);
+  return doc.GetXML();
+}
+
+void ValidateSchema(std::string_view xml, std::string_view namespaceUri, std::string_view schemasFolder,
+                    std::string_view providerFolder, std::string_view xsdFileName, std::string& errorText) {
+  std::vector<std::string> list;
+  auto listText = [&] {
+    std::string t;
+    for (const auto& l : list) t += l + "\r\n";
+    return t;
+  };
+  try {
+    TqbkSchemaValidator validator;
+    fs::path folder = fs::path(toPosixPath(schemasFolder)) / toPosixPath(providerFolder);
+    validator.SetSchemaFolder(folder.string());
+    validator.AddSchema(namespaceUri, (fs::path(validator.GetSchemaFolder()) / toPosixPath(xsdFileName)).string());
+    validator.LoadXML(xml);
+    validator.GetErrorList(list);
+  } catch (...) {
+    errorText = listText();
+    throw;
+  }
+  errorText = listText();
+  if (!list.empty())
+    throw EqbkException(formatMessage("O arquivo contém 1 ou mais erros na validação de esquema:\r\n%s", list.front()));
+}
+
+std::string RemoveCData(std::string_view text) { return removeIgnoringCase(removeIgnoringCase(text, "<![CDATA["), "]]>"); }
+
+std::string RemoveMaskChars(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '/' && c != '-' && c != '.') out += c;
+  return out;
+}
+
+int CountOccurrences(std::string_view pattern, std::string_view text) {
+  if (pattern.empty() || text.empty()) return 0;
+  int n = 0;
+  for (std::size_t pos = text.find(pattern); pos != std::string_view::npos; pos = text.find(pattern, pos + pattern.size())) ++n;
+  return n;
+}
+
+}  // namespace fb::engine

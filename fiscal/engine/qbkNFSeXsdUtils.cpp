@@ -1,0 +1,330 @@
+#include "fiscal/engine/qbkNFSeXsdUtils.h"
+
+#include "common/Encoding.h"
+#include "common/Format.h"
+#include "common/IniFile.h"
+#include "common/Text.h"
+#include "fiscal/engine/KarstUtils.h"
+
+#include <algorithm>
+
+namespace fb::engine {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Routines
+
+std::string DelimitedText(const std::vector<std::string>& list, char delimiter) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& item = list[i];
+    if (i) out += delimiter;
+    bool quote = item.find('"') != std::string::npos || item.find(delimiter) != std::string::npos ||
+                 std::any_of(item.begin(), item.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (!quote) {
+      out += item;
+      continue;
+    }
+    out += '"';
+    out += replaceAll(item, "\"", "\"\"");
+    out += '"';
+  }
+  return out;
+}
+
+std::string DelimitedTextWithoutQuotes(const std::vector<std::string>& list) {
+  return replaceAll(trim(DelimitedText(list, ',')), "\"", "");
+}
+
+std::string ResolveExistingFile(std::string_view path) {
+  if (path.empty()) return {};
+  std::string resolved = resolvePath(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(resolved, ec))
+    throw EqbkXSDFileNotFound(formatMessage("Arquivo não encontrado: \"%s\"", path));
+  return resolved;
+}
+
+int IndexOfValue(const std::vector<std::string>& list, std::string_view text) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto eq = list[i].find('=');
+    if (eq != std::string::npos && iequals(std::string_view(list[i]).substr(eq + 1), text)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+IqbkXSDField* XsdField(TField* field) { return dynamic_cast<IqbkXSDField*>(field); }
+
+template <typename Base>
+std::string TXsdFieldImpl<Base>::GetXPathText() const {
+  return DelimitedTextWithoutQuotes(xpath_);
+}
+
+template class TXsdFieldImpl<TQbkXSDCustomStringField>;
+template class TXsdFieldImpl<TMemoField>;
+template class TXsdFieldImpl<TIntegerField>;
+template class TXsdFieldImpl<TCurrencyField>;
+template class TXsdFieldImpl<TDateTimeField>;
+
+// ---------------------------------------------------------------------------------------------
+// TQbkXSDClientDataSet
+
+TQbkXSDClientDataSet::TQbkXSDClientDataSet() : dataSource_(std::make_unique<TDataSource>(this)) {}
+
+TQbkXSDClientDataSet::~TQbkXSDClientDataSet() = default;
+
+TField* TQbkXSDClientDataSet::FindFieldByXPath(std::string_view xpath) const {
+  for (const auto& f : FieldList())
+    if (auto* x = XsdField(f.get()))
+      for (const auto& p : x->GetXPath())
+        if (iequals(p, xpath)) return f.get();
+  return nullptr;
+}
+
+TField* TQbkXSDClientDataSet::FindFieldByXPath(const TQbkXSDClientDataSet* dataSet, std::string_view xpath) {
+  return dataSet ? dataSet->FindFieldByXPath(xpath) : nullptr;
+}
+
+std::unique_ptr<TField> TQbkXSDClientDataSet::GetFieldClass(TFieldType type) const {
+  switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString: return std::make_unique<TqbkXSDStringField>();
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord: return std::make_unique<TQbkXSDIntegerField>();
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: return std::make_unique<TQbkXSDCurrencyField>();
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return std::make_unique<TQbkXSDDateTimeField>();
+    default: return TqbkDataSet::GetFieldClass(type);
+  }
+}
+
+void TQbkXSDClientDataSet::DoBeforeInsert() {
+  TqbkDataSet::DoBeforeInsert();
+  // A detail record always has a master record: an empty master gets an empty one first.
+  if (!MasterSource() || !MasterSource()->DataSet()) return;
+  auto* master = dynamic_cast<TQbkXSDClientDataSet*>(MasterSource()->DataSet());
+  if (!master) throw EDatabaseError("Invalid class typecast");
+  if (master->State() == TDataSetState::dsBrowse && master->RecordCount() == 0) {
+    master->Append();
+    master->Post();
+  }
+}
+
+void TQbkXSDClientDataSet::InternalInsert() {
+  TqbkDataSet::InternalInsert();
+  ++lastHandle_;
+}
+
+void TQbkXSDClientDataSet::DoOnNewRecord() {
+  TqbkDataSet::DoOnNewRecord();
+  if (TField* h = FindField("Handle")) h->SetAsInteger(lastHandle_);
+  for (const auto& f : FieldList()) {
+    auto* hf = dynamic_cast<TQbkHandleField*>(f.get());
+    if (!hf || !hf->MirroredDataSet || hf->MirroredDataSet == this) continue;
+    if (TField* mh = hf->MirroredDataSet->FindField("Handle")) {
+      long long v = mh->IsNull() ? 0 : mh->AsInteger();
+      if (v > 0) hf->SetAsInteger(v);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists and handlers
+
+TQbkXSDClientDataSet* TqbkXsdDatasetList::Add(std::unique_ptr<TQbkXSDClientDataSet> dataSet) {
+  items_.push_back(std::move(dataSet));
+  return items_.back().get();
+}
+
+TQbkXSDClientDataSet* TqbkXsdDatasetList::FindByName(std::string_view name) const {
+  for (const auto& d : items_)
+    if (iequals(d->Name(), name)) return d.get();
+  return nullptr;
+}
+
+void TqbkXsdDatasetList::Clear() {
+  // Details go before their masters, so that no link outlives what it points at.
+  while (!items_.empty()) items_.pop_back();
+}
+
+TqbkXsdClientDatasetHandler::TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet)
+    : dataSet_(dataSet), name_(dataSet ? "hndl" + dataSet->Name() : std::string("hndl")) {}
+
+TField* TqbkXsdClientDatasetHandler::FieldByName(std::string_view name) const { return dataSet_->FieldByName(trim(name)); }
+
+bool TqbkXsdClientDatasetHandler::HasField(std::string_view name) const {
+  std::string n = trim(name);
+  for (const auto& def : dataSet_->FieldDefs())
+    if (iequals(def.Name, n)) return true;
+  return dataSet_->FieldDefs().empty() && dataSet_->FindField(n);
+}
+
+int TqbkXsdClientDatasetHandler::RecordCount() const { return dataSet_->RecordCount(); }
+
+void TqbkXsdClientDatasetHandler::Edit() {
+  if (dataSet_->State() == TDataSetState::dsBrowse) dataSet_->Edit();
+}
+
+void TqbkXsdClientDatasetHandler::Append() {
+  if (dataSet_->State() == TDataSetState::dsBrowse) dataSet_->Append();
+}
+
+void TqbkXsdClientDatasetHandler::Post() {
+  if (dataSet_->State() == TDataSetState::dsEdit || dataSet_->State() == TDataSetState::dsInsert) dataSet_->Post();
+}
+
+void TqbkXsdClientDatasetHandler::First() { dataSet_->First(); }
+void TqbkXsdClientDatasetHandler::Next() { dataSet_->Next(); }
+bool TqbkXsdClientDatasetHandler::Eof() const { return dataSet_->Eof(); }
+
+std::string TqbkXsdClientDatasetHandler::GetFieldNames() const {
+  std::vector<std::string> names;
+  for (const auto& f : dataSet_->FieldList()) names.push_back(f->FieldName());
+  return DelimitedText(names, ';');
+}
+
+TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::FindByName(std::string_view name) const {
+  for (const auto& h : handlers_)
+    if (h->GetName() == name) return h.get();
+  return nullptr;
+}
+
+TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::GetHandler(TQbkXSDClientDataSet* dataSet) {
+  if (auto* h = FindByName("hndl" + dataSet->Name())) return h;
+  handlers_.push_back(std::make_unique<TqbkXsdClientDatasetHandler>(dataSet));
+  return handlers_.back().get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TqbkXmlSchema
+
+namespace {
+const char* kXsdNamespaces = "xmlns:xsd='http://www.w3.org/2001/XMLSchema'";
+}
+
+TqbkXmlSchema::TqbkXmlSchema() {
+  namespaces_.SetName("Namespaces");
+  namespaces_.AddFieldDef("NsPrefix", TFieldType::ftString, 20);
+  namespaces_.AddFieldDef("Namespace", TFieldType::ftString, 255);
+  namespaces_.CreateDataSet();
+}
+
+void TqbkXmlSchema::LoadXML(std::string_view xsdText) {
+  TqbkXPath::LoadXML(xsdText);
+  fillNamespaces();
+}
+
+void TqbkXmlSchema::LoadDocument(fb::xml::Document document) {
+  replaceDocument(std::move(document));
+  SetNode({});
+  SetNodeList({});
+  fillNamespaces();
+}
+
+void TqbkXmlSchema::fillNamespaces() {
+  namespaces_.EmptyDataSet();
+  rows_.clear();
+  SetSelectionNamespaces(kXsdNamespaces);
+  auto& xp = XPathContext();
+  fb::xml::Node attr = xp.selectFirst("//@targetNamespace");
+  targetNamespace_ = attr ? attr.text() : std::string();
+  fb::xml::Node form = xp.selectFirst("//@elementFormDefault");
+  unqualified_ = !form || form.text() != "qualified";
+
+  fb::xml::Node schema = xp.selectFirst("/xsd:schema");
+  auto declared = schema ? schema.namespacesInScope() : std::vector<std::pair<std::string, std::string>>{};
+  auto add = [&](const std::string& prefix, const std::string& uri) {
+    namespaces_.Append();
+    namespaces_.FieldByName("NsPrefix")->SetAsString(prefix);
+    namespaces_.FieldByName("Namespace")->SetAsString(uri);
+    namespaces_.Post();
+    // Lookups read the table's values, cut to its sizes.
+    rows_.push_back({utf8Left(prefix, 20), utf8Left(uri, 255)});
+  };
+  bool hasDefault = std::any_of(declared.begin(), declared.end(), [](const auto& d) { return d.first.empty(); });
+  if (!hasDefault) add("xmlns", targetNamespace_);
+  for (const auto& [prefix, uri] : declared) add(prefix.empty() ? "xmlns" : "xmlns:" + prefix, uri);
+}
+
+std::string TqbkXmlSchema::GetNamespace(std::string_view prefix) const {
+  std::string key = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  for (const auto& r : rows_)
+    if (r.prefix == key) return r.uri;
+  throw EqbkXSDException(formatMessage("Não foi encontrado namespace com o prefixo \"%s\"", prefix));
+}
+
+std::string TqbkXmlSchema::GetPrefix(std::string_view namespaceUri) const {
+  for (const auto& r : rows_)
+    if (r.uri == namespaceUri) return r.prefix;
+  throw EqbkXSDException(formatMessage("Não foi encontrado prefixo para o namespace \"%s\"", namespaceUri));
+}
+
+bool TqbkXmlSchema::IsUnqualified() const { return unqualified_; }
+
+std::string TqbkXmlSchema::GetTargetNamespace() const { return targetNamespace_; }
+
+TqbkXmlSchema* TqbkXmlSchemaList::Add(std::unique_ptr<TqbkXmlSchema> schema) {
+  items_.push_back(std::move(schema));
+  return items_.back().get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TqbkMappingFile
+
+TqbkMappingFile::TqbkMappingFile() {
+  table_.SetName("MappingFile");
+  table_.AddFieldDef("Section", TFieldType::ftString, 100);
+  table_.AddFieldDef("Name", TFieldType::ftString, 512);
+  table_.AddFieldDef("Value", TFieldType::ftString, 512);
+  table_.CreateDataSet();
+}
+
+void TqbkMappingFile::LoadFromFile(const std::string& path) {
+  try {
+    fb::IniFile ini{fs::path(path)};
+    table_.EmptyDataSet();
+    entries_.clear();
+    for (const auto& section : ini.sections()) {
+      for (const auto& [name, value] : ini.sectionValues(section)) {
+        table_.Append();
+        table_.FieldByName("Section")->SetAsString(section);
+        table_.FieldByName("Name")->SetAsString(name);
+        table_.FieldByName("Value")->SetAsString(value);
+        table_.Post();
+        entries_.push_back({utf8Left(section, 100), utf8Left(name, 512), utf8Left(value, 512)});
+      }
+    }
+  } catch (const std::exception&) {
+    if (table_.State() != TDataSetState::dsBrowse) table_.Cancel();
+    throw EqbkXSDException("Erro ao carregar arquivo de Mapping.");
+  }
+}
+
+std::string TqbkMappingFile::FindName(std::string_view section, std::string_view value) const {
+  for (const auto& e : entries_)
+    if (e.section == section && e.value == value) return e.name;
+  return {};
+}
+
+void TqbkMappingFile::GetSectionValues(std::string_view section, std::vector<std::string>& lines) const {
+  lines.clear();
+  for (const auto& e : entries_)
+    if (e.section == section) lines.push_back(e.name + "=" + e.value);
+}
+
+bool TqbkMappingFile::IsMandatory(std::string_view xpath) const {
+  for (const auto& e : entries_)
+    if (e.section == "OBRIGATORIEDADE" && e.name == xpath && iequals(e.value, "true")) return true;
+  return false;
+}
+
+}  // namespace fb::engine
