@@ -1,0 +1,252 @@
+#include "fiscal/nfe/component/qbkNFeUtils.h"
+
+#include "fiscal/nfe/component/qbkNFeException.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace fb::nfe;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NFeUtils : public ::testing::Test {
+ protected:
+  void SetUp() override { DefinirDiretorioPrograma(home.path().string()); }
+  void TearDown() override { DefinirDiretorioPrograma(""); }
+  TempDir home;
+};
+
+}  // namespace
+
+// Keys published in the layout manuals, rebuilt from their parts.
+TEST_F(NFeUtils, PublishedKeysAreRebuiltAndValidated) {
+  struct Case {
+    const char* key;
+  } cases[] = {{"35080599999090910270550010000000015180051273"}, {"52060433009911002506550120000007800267301615"}};
+  for (const auto& c : cases) {
+    const std::string key = c.key;
+    TqbkDecodeChaveNFe d = DecodificarChaveNFe(key, vm60, "");
+    EXPECT_EQ(MontarChaveNFe(MontarDataChave(d.AAMM), d.cUF, d.CNPJ, d.Modelo, d.Serie, d.Numero, d.TipoEmissao,
+                             d.CodigoNumerico, ""),
+              key);
+    EXPECT_TRUE(ValidarChaveNFe(key, vm60, ""));
+    EXPECT_TRUE(ValidarChaveNFe(key, vm30, ""));
+    std::string wrong = key;
+    wrong[43] = wrong[43] == '9' ? '0' : wrong[43] + 1;
+    EXPECT_FALSE(ValidarChaveNFe(wrong, vm60, ""));
+    EXPECT_FALSE(ValidarChaveNFe(wrong, vm202a, ""));
+  }
+}
+
+TEST_F(NFeUtils, KeyLayoutCpfIssuerAndPadding) {
+  std::string k = MontarChaveNFe("2019-05-10T10:00:00-03:00", "35", "12345678000195", "55", "1", "123", "1", "123", "");
+  ASSERT_EQ(k.size(), 44u);
+  EXPECT_EQ(k.substr(0, 43), "3519051234567800019555001000000123100000123");
+  EXPECT_EQ(k.substr(43), CalcularDigitoModulo11(k.substr(0, 43), 9, false));
+
+  std::string cpf = MontarChaveNFe("2019-05-10", "35", "12345678909", "55", "", "1", "1", "1", "");
+  EXPECT_EQ(cpf.substr(6, 14), "00012345678909");
+  EXPECT_EQ(cpf.substr(22, 3), "000");
+
+  auto d = DecodificarChaveNFe(k, vm30, "");
+  EXPECT_EQ(d.TipoEmissao, "");
+  EXPECT_EQ(d.CodigoNumerico, "100000123");
+  d = DecodificarChaveNFe(k, vm50a, "");
+  EXPECT_EQ(d.TipoEmissao, "1");
+  EXPECT_EQ(d.CodigoNumerico, "00000123");
+}
+
+TEST_F(NFeUtils, KeyFailuresAreWrappedAndLogged) {
+  struct Case {
+    const char* date;
+    const char* cuf;
+    const char* serie;
+    const char* tpEmis;
+    const char* cnf;
+    const char* reason;
+  } cases[] = {
+      {"2019-05-10", "35", "1", "1", "123456789", "O Código da nota(cNF) \"123456789\", excede o máximo de 8 dígitos (Manual 4.01)"},
+      {"2019-05-10", "35", "1000", "1", "1", "A série não pode ser maior que 999"},
+      {"2019-05-10", "35", "1", "12", "1", "O valor do tipo de emissão(tpEmis) \"12\" é inesperado."},
+      {"10/05/2019 10:00", "35", "1", "1", "1", "10/05/2019 10:00 Data de Emissão no Formato inválido."},
+      {"2019-05-10", "", "1", "1", "1", "Os Campos: Código da UF Emitente =  \rCNPJ/CPF"},
+      {"2019-05-10", "S5", "1", "1", "1", "O Código da UF Emitente \"S5\" deve ser um número Inteiro."},
+      {"2019-05-10", "35", "A", "1", "1", "A Série do Documento Fiscal \"A\" deve ser um número Inteiro."},
+  };
+  const std::string folder = home.path().string() + "/";
+  for (const auto& c : cases) {
+    try {
+      MontarChaveNFe(c.date, c.cuf, "12345678000195", "55", c.serie, "1", c.tpEmis, c.cnf, folder);
+      ADD_FAILURE() << c.reason;
+    } catch (const EqbkNFeCheckParams& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Falha ao montar chave da NFe - Motivo: " + std::string(c.reason), 0), 0u)
+          << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::exists(home / "nfe_exception.log"));
+  EXPECT_THROW(DecodificarChaveNFe("3519051234567800019555001000000123100000123", vm60, ""), EqbkCheckParams);
+}
+
+TEST_F(NFeUtils, Modulo11) {
+  // Remainder 0 and 1 both give "0".
+  EXPECT_EQ(CalcularDigitoModulo11("0", 9, false), "0");
+  EXPECT_EQ(CalcularDigitoModulo11("5", 9, false), "1");  // 5*2 = 10, 11 - 10
+  EXPECT_EQ(CalcularDigitoModulo11("6", 9, false), "0");  // 12 % 11 = 1
+  EXPECT_EQ(CalcularDigitoModulo11("1", 9, false), "9");
+  EXPECT_EQ(CalcularDigitoModulo11("6", 9, true), "1");
+  EXPECT_THROW(CalcularDigitoModulo11("1a", 9, false), std::invalid_argument);
+  EXPECT_EQ(CalcularChaveAcesso("35", "2", "12345678000195", "10000", "1", "2", "10", "").size(), 36u);
+  EXPECT_THROW(CalcularChaveAcesso("35", "2", "12.345", "1", "1", "2", "10", ""), EqbkNFeCheckTXT);
+}
+
+TEST_F(NFeUtils, CodesAndEnumerationTexts) {
+  EXPECT_EQ(ObterCodigoUF("AN"), "91");
+  EXPECT_EQ(ObterCodigoUF("SP"), "35");
+  EXPECT_EQ(ObterCodigoUF("XX"), "");
+  EXPECT_EQ(ObterCodigoUF("EX"), "");
+  EXPECT_EQ(StrToVersaoManual("5.0a", ""), vm50a);
+  EXPECT_THROW(StrToVersaoManual("5.0A", ""), EqbkNFeVersaoManualException);
+  EXPECT_EQ(StrToModoOperacao("svcan", ""), moSVCAN);
+  EXPECT_THROW(StrToModoOperacao("SCAN", ""), EqbkNFeModoOperacaoException);
+  EXPECT_EQ(ModoOperacaoToStr(moNormal), "NORMAL");
+  EXPECT_EQ(StrToCertificadoKind("smartcard"), ckSmartCard);
+  EXPECT_EQ(StrToCertificadoKind("outro"), ckFile);
+  EXPECT_EQ(StrToFrenteVerso("x"), fvDesabilitado);
+  EXPECT_EQ(AmbienteParaTpAmb(akHomologacao), "2");
+  EXPECT_EQ(VersaoManualPorEsquema(pl_005f, ""), 1);
+  EXPECT_EQ(VersaoManualPorEsquema(pl_006j, ""), 2);
+  EXPECT_EQ(VersaoManualPorEsquema(pl_006m, ""), 3);
+  EXPECT_EQ(VersaoManualPorEsquema(pl_008i2, ""), 4);
+  EXPECT_EQ(VersaoManualPorEsquema(pl_009g, ""), 5);
+  EXPECT_THROW(VersaoManualPorEsquema(static_cast<TVersaoEsquema>(32), ""), EqbkNFeVersaoManualException);
+  EXPECT_EQ(DescricaoEventoManifestacao(210240), "Operacao nao Realizada");
+  EXPECT_EQ(DescricaoEventoManifestacao(1), "");
+  EXPECT_EQ(MontarTagDocumento(true, "12345678909"), "<CPF>12345678909</CPF>");
+  EXPECT_EQ(MontarTagDocumento(true, "12345678000195"), "<CNPJ>12345678000195</CNPJ>");
+  EXPECT_EQ(MontarTagDocumento(false, "1"), "1");
+}
+
+TEST_F(NFeUtils, GtinMunicipalityAndTolerance) {
+  EXPECT_TRUE(ValidarGTIN(""));
+  EXPECT_TRUE(ValidarGTIN("7891000315507"));
+  EXPECT_FALSE(ValidarGTIN("7891000315508"));
+  EXPECT_TRUE(ValidarGTIN("96385074"));
+  EXPECT_FALSE(ValidarGTIN("00000000"));
+  EXPECT_FALSE(ValidarGTIN("1234567"));
+  EXPECT_THROW(ValidarGTIN("789100031550X"), std::invalid_argument);
+  EXPECT_TRUE(ValidarCodigoMunicipio("3550308"));  // São Paulo
+  EXPECT_FALSE(ValidarCodigoMunicipio("3550309"));
+  EXPECT_TRUE(ValidarCodigoMunicipio("4305871"));  // accepted without its check digit
+  EXPECT_THROW(ValidarCodigoMunicipio("35A0308"), std::invalid_argument);
+  EXPECT_TRUE(DentroDaTolerancia(10.01L, 10.0L, 0.01L));
+  EXPECT_TRUE(DentroDaTolerancia(9.99L, 10.0L, 0.01L));
+  EXPECT_FALSE(DentroDaTolerancia(10.02L, 10.0L, 0.01L));
+}
+
+TEST_F(NFeUtils, DatesAndTimes) {
+  auto d = ConverterData("2019-05-10T10:00:00-03:00", "");
+  EXPECT_EQ(d.year, 2019);
+  EXPECT_EQ(d.month, 5);
+  EXPECT_EQ(d.day, 10);
+  EXPECT_THROW(ConverterData("2019-02-30", ""), EqbkNFEConvertDateException);
+  EXPECT_THROW(ConverterData("19-05-10", ""), EqbkNFEConvertDateException);
+  EXPECT_EQ(ValidarData(" 2019-05-10 ", ""), "10/05/2019");
+  EXPECT_EQ(ValidarData("", ""), "");
+  EXPECT_THROW(ValidarData("2019-5-10", ""), EqbkNFEConvertDateException);
+  EXPECT_EQ(ValidarDataPorVersao("2019-05-10T10:00:00-03:00", "4.00", ""), "10/05/2019");
+  EXPECT_EQ(ValidarDataPorVersao("2019-05-10T10:00:00-03:00", "3.10", ""), "10/05/2019");
+  EXPECT_THROW(ValidarDataPorVersao("2019-05-10T10:00:00-03:00", "2.00", ""), EqbkNFEConvertDateException);
+  EXPECT_EQ(ValidarHoraUTC("2019-05-10T10:00:00-03:00", ""), "10:00:00");
+  EXPECT_EQ(ValidarHoraUTC("  ", ""), "");
+  try {
+    ValidarHoraUTC("2019-05-10Txx:00:00-03:00", "");
+    ADD_FAILURE();
+  } catch (const EqbkNFEConvertDateException& e) {
+    EXPECT_STREQ(e.what(), "Erro na conversão de horas: Hora inválida");
+  }
+  EXPECT_THROW(ValidarHoraUTC("2019-05-10T10:00", ""), EqbkNFEConvertDateException);
+}
+
+TEST_F(NFeUtils, TextSearches) {
+  const std::string reply =
+      "<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>2</tpAmb>"
+      "<cStat>100</cStat><protNFe><infProt><chNFe>35080599999090910270550010000000015180051273</chNFe>"
+      "<digVal>abc=</digVal></infProt></protNFe></retConsSitNFe>";
+  EXPECT_EQ(ObterValorTag("cStat", reply), "100");
+  EXPECT_EQ(ObterValorTag("retConsSitNFe", "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">x</retConsSitNFe>"), "x");
+  EXPECT_EQ(ObterValorTag("retConsSitNFe", reply), "");  // a start tag with other attributes
+  EXPECT_EQ(ObterValorSubTag("infProt", "digVal", reply), "abc=");
+  EXPECT_EQ(ObterCStat(reply), "100");
+  EXPECT_EQ(ObterChNFe(reply), "35080599999090910270550010000000015180051273");
+  EXPECT_TRUE(CompararDigestValue("<DigestValue>abc=</DigestValue>", reply));
+  EXPECT_EQ(ObterNRec("<retEnviNFe><infRec><nRec>351000000000001</nRec></infRec></retEnviNFe>"), "351000000000001");
+
+  const std::string evento =
+      "<evento><infEvento Id=\"ID110111351\"><chNFe>K1</chNFe><tpEvento>110110</tpEvento></infEvento>"
+      "<infEvento Id=\"ID110111352\"><chNFe>K2</chNFe><tpEvento>110111</tpEvento></infEvento></evento>";
+  EXPECT_EQ(ObterConteudoTag("infEvento", evento).rfind("Id=\"ID110111351\">", 0), 0u);
+  EXPECT_TRUE(VerificarEventoCancelamento("K2", evento));
+  EXPECT_FALSE(VerificarEventoCancelamento("K1", evento));
+  EXPECT_TRUE(XmlAssinado("<NFe><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/></Signature></NFe>"));
+  EXPECT_FALSE(XmlAssinado("<NFe><Signature><SignedInfo/></Signature></NFe>"));
+  EXPECT_EQ(ContarInfNFe("<infNFe Id=\"a\"/><infNFe Id=\"b\"/>"), 2);
+  EXPECT_EQ(ObterChaveInfNFe("<infNFe Id=\"NFe35080599999090910270550010000000015180051273\" versao=\"4.00\">"),
+            "35080599999090910270550010000000015180051273");
+}
+
+TEST_F(NFeUtils, XmlTools) {
+  const std::string lote =
+      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe Id=\"NFe35080599999090910270550010000000015180051273\" "
+      "versao=\"4.00\"><ide/></infNFe></NFe><NFe><infNFe Id=\"NFe2\" versao=\"4.00\"><ide/></infNFe></NFe></enviNFe>";
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterIdInfNFe(lote, false), "35080599999090910270550010000000015180051273");
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterIdInfNFe(lote, true), "NFe35080599999090910270550010000000015180051273");
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterAtributoXml(lote, "infNFe", "versao", ""), "4.00");
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterAtributoXml(lote, "ide", "x", ""), "");
+  EXPECT_THROW(TqbkNFeXmlUtils::ObterAtributoXml("<a", "a", "b", ""), EqbkNFeException);
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterNoInfNFe(lote), 2);
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterInfNFe(1, lote, false), "<infNFe Id=\"NFe2\" versao=\"4.00\"><ide/></infNFe>");
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterInfNFe(2, lote, false), "");
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterInfNFe(0, lote, true), "");
+  EXPECT_NE(TqbkNFeXmlUtils::ObterNoNFe(1, lote, false).find("Id=\"NFe2\""), std::string::npos);
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterNoNFe(5, lote, false), "");
+  EXPECT_EQ(TqbkNFeXmlUtils::ObterIdXml(lote, ""), "NFe35080599999090910270550010000000015180051273");
+  EXPECT_THROW(TqbkNFeXmlUtils::ObterIdXml("<a/>", ""), EqbkNFeException);
+}
+
+TEST_F(NFeUtils, Escaping) {
+  EXPECT_EQ(EscaparXml("Tom & Jerry"), "Tom &amp; Jerry");
+  EXPECT_EQ(EscaparXml("a < b > \"c\" 'd'"), "a &lt; b &gt; &quot;c&quot; &apos;d&apos;");
+  EXPECT_EQ(EscaparXml("already &lt; &amp; here"), "already &lt; &amp; here");
+  // Numeric references: the missing semicolon is added, other ampersands stay as they are.
+  EXPECT_EQ(EscaparXml("Caf&#233 & Cia"), "Caf&#233; & Cia");
+  EXPECT_EQ(EscaparXml("fim &#233"), "fim &#233;");
+  EXPECT_EQ(EscaparXml("ok &#233;"), "ok &#233;");
+  EXPECT_TRUE(ContemEntidadeXml("x &AMP; y"));
+  EXPECT_FALSE(ContemEntidadeXml("x & y"));
+}
+
+TEST_F(NFeUtils, SepararStringAndPaths) {
+  auto parts = SepararString("a;b;;c", ";");
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[2], "");
+  EXPECT_TRUE(SepararString("", ";").empty());
+  EXPECT_EQ(FormatoNumericoBrasil().DecimalSeparator, ',');
+
+  fs::create_directories(home / "Logs");
+  const std::string root = home.path().string() + "/";
+  EXPECT_EQ(AjustarCaminho("Logs"), root + "Logs/");
+  EXPECT_EQ(AjustarCaminho("Logs\\"), root + "Logs/");
+  EXPECT_EQ(AjustarCaminho(""), "");
+  EXPECT_EQ(AjustarCaminho("\\\\servidor\\pasta"), "//servidor/pasta");
+  EXPECT_EQ(ObterDiretorioAplicacao(""), root);
+  EXPECT_TRUE(DiretorioExiste(root + "Logs"));
+  EXPECT_FALSE(DiretorioExiste(root + "Nada"));
+
+  fs::create_directories(home / "NFE" / "Templates" / "vm60");
+  std::string templates = root + "NFE\\Templates\\vm60\\";
+  RemoverPastaVersao(templates);
+  EXPECT_EQ(templates, root + "NFE/Templates/");
+}
