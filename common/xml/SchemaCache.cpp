@@ -58,9 +58,14 @@ struct SchemaCache::Entry {
   std::string key;
   std::shared_ptr<const Schema> schema;
   std::vector<FileStamp> stamps;
+  std::chrono::steady_clock::time_point checked = std::chrono::steady_clock::now();
 
-  bool fresh() const {
-    return std::all_of(stamps.begin(), stamps.end(), [](const FileStamp& s) { return s.unchanged(); });
+  bool fresh(std::chrono::milliseconds interval) {
+    auto now = std::chrono::steady_clock::now();
+    if (interval.count() > 0 && now - checked < interval) return true;
+    bool same = std::all_of(stamps.begin(), stamps.end(), [](const FileStamp& s) { return s.unchanged(); });
+    if (same) checked = now;
+    return same;
   }
 };
 
@@ -93,6 +98,17 @@ std::shared_ptr<const Schema> SchemaCache::get(const fs::path& xsd) { return get
 
 std::shared_ptr<const Schema> SchemaCache::get(const std::vector<std::pair<std::string, fs::path>>& schemas) {
   if (schemas.empty()) throw XmlError("Nenhum schema informado");
+  // Fast path: the same names as an earlier lookup, with their files unchanged.
+  std::string alias;
+  for (const auto& [ns, file] : schemas) alias += ns + '\x1f' + file.string() + '\x1e';
+  {
+    std::lock_guard lock(mutex_);
+    auto a = aliases_.find(alias);
+    if (a != aliases_.end()) {
+      auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == a->second; });
+      if (it != entries_.end() && (*it)->fresh(recheck_)) return (*it)->schema;
+    }
+  }
   std::vector<std::pair<std::string, fs::path>> resolved;
   std::string key;
   for (const auto& [ns, file] : schemas) {
@@ -102,14 +118,17 @@ std::shared_ptr<const Schema> SchemaCache::get(const std::vector<std::pair<std::
     resolved.emplace_back(ns, abs);
     key += ns + '\x1f' + abs.string() + '\x1e';
   }
-  return lookup(key, resolved);
+  auto schema = lookup(key, resolved);
+  std::lock_guard lock(mutex_);
+  aliases_[alias] = key;
+  return schema;
 }
 
 std::shared_ptr<const Schema> SchemaCache::lookup(const std::string& key,
                                                   const std::vector<std::pair<std::string, fs::path>>& schemas) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == key; });
-  if (it != entries_.end() && (*it)->fresh()) return (*it)->schema;
+  if (it != entries_.end() && (*it)->fresh(recheck_)) return (*it)->schema;
 
   detail::ErrorCapture cap;
   detail::LocalFileAccess access;
@@ -160,9 +179,15 @@ std::shared_ptr<const Schema> SchemaCache::lookup(const std::string& key,
   return schema;
 }
 
+void SchemaCache::setRecheckInterval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(mutex_);
+  recheck_ = interval;
+}
+
 void SchemaCache::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  aliases_.clear();
 }
 
 std::size_t SchemaCache::size() const {

@@ -7,7 +7,9 @@
 
 #include "common/xml/XmlDocument.h"
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,10 @@ class SchemaCache {
 
   // Drops every cached schema (schemas in use stay alive with their users).
   void clear();
+  // How long a schema is used without looking at its files again (1 second by default; 0 looks
+  // at every lookup). Looking costs a file-status call per file, which a validation of a small
+  // document would otherwise notice.
+  void setRecheckInterval(std::chrono::milliseconds interval);
   std::size_t size() const;
 
  private:
@@ -69,7 +75,10 @@ class SchemaCache {
                                        const std::vector<std::pair<std::string, std::filesystem::path>>& schemas);
 
   mutable std::mutex mutex_;
+  std::chrono::milliseconds recheck_{1000};
   std::vector<std::unique_ptr<Entry>> entries_;
+  // Names as callers wrote them -> key of the resolved files.
+  std::map<std::string, std::string> aliases_;
 };
 
 }  // namespace fb::xml

@@ -218,6 +218,10 @@ void initialize() {
   });
 }
 
+TrustedLocalFiles::TrustedLocalFiles() : access_(new detail::LocalFileAccess()) {}
+
+TrustedLocalFiles::~TrustedLocalFiles() { delete static_cast<detail::LocalFileAccess*>(access_); }
+
 namespace detail {
 
 ErrorCapture::ErrorCapture() {

@@ -44,8 +44,23 @@ class XmlError : public std::runtime_error {
 };
 
 // Sets libxml2 up once for the process (parser globals, the refusing entity loader). Every entry
-// point of this folder calls it; calling it again is free.
+// point of this folder calls it; calling it again is free. From then on libxml2's own file
+// loaders (xmlReadFile and the like, used directly or by other libraries) are refused too:
+// read files with Document::parseFile, or hold a TrustedLocalFiles while calling them.
 void initialize();
+
+// While alive, libxml2 may open local files on this thread (never the network): for trusted
+// files of the installation (schemas, templates) that a library insists on reading itself.
+class TrustedLocalFiles {
+ public:
+  TrustedLocalFiles();
+  ~TrustedLocalFiles();
+  TrustedLocalFiles(const TrustedLocalFiles&) = delete;
+  TrustedLocalFiles& operator=(const TrustedLocalFiles&) = delete;
+
+ private:
+  void* access_;
+};
 
 enum class NodeType { Element, Attribute, Text, CData, Comment, ProcessingInstruction, Document, Namespace, Other };
 

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <atomic>
 #include <thread>
@@ -61,6 +62,17 @@ TEST(XmlDocument, ExternalEntitiesDtdsAndNetworkAreNeverLoaded) {
     } catch (const XmlError&) {
       // refusing the document is as good as not reading the file
     }
+  }
+  // A library reading a file through libxml2 itself needs the caller's leave.
+  fb::writeFileAtomic(dir / "plain.xml", "<a>ok</a>");
+  std::string plain = (dir / "plain.xml").string();
+  {
+    xmlDocPtr refused = xmlReadFile(plain.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    EXPECT_EQ(refused, nullptr);
+    TrustedLocalFiles allow;
+    xmlDocPtr read = xmlReadFile(plain.c_str(), nullptr, XML_PARSE_NONET);
+    ASSERT_NE(read, nullptr);
+    xmlFreeDoc(read);
   }
   // Internal entities are fine, within the parser's limits.
   EXPECT_EQ(Document::parse("<!DOCTYPE a [<!ENTITY e \"ok\">]><a>&e;</a>").root().text(), "ok");
@@ -189,6 +201,7 @@ TEST(SchemaCache, ResolvesRelativeIncludesCollectsEveryErrorAndReloadsChangedFil
   fs::path cwd = fs::current_path();
 
   auto& cache = SchemaCache::instance();
+  cache.setRecheckInterval(std::chrono::milliseconds(0));
   auto schema = cache.get(folder / "main v1.xsd");
   EXPECT_EQ(fs::current_path(), cwd);
   EXPECT_EQ(schema->targetNamespace(), "urn:t");
