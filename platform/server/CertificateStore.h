@@ -1,0 +1,118 @@
+// A1 certificates: PKCS#12 files and the certificate store folder that stands in for the
+// system certificate store. Importing a PKCS#12 file once (with its password) puts certificate,
+// chain and private key into one file of the store, readable only by the robot's user; later
+// uses select the certificate by name and need no password.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Format.h"
+#include "platform/server/OpenSslSupport.h"
+
+namespace fb::platform {
+
+class Credential {
+ public:
+  Credential(X509Ptr cert, EvpKeyPtr key, std::vector<X509Ptr> chain);
+
+  X509* certificate() const { return cert_.get(); }
+  EVP_PKEY* privateKey() const { return key_.get(); }
+  const std::vector<X509Ptr>& chain() const { return chain_; }
+  bool hasPrivateKey() const { return key_ != nullptr; }
+
+  // The name under which the certificate is listed and selected: the subject's common name
+  // (the whole subject when it has none).
+  std::string name() const;
+  // The subject in RFC 2253 form, UTF-8.
+  std::string subject() const;
+  std::string issuer() const;
+  // SHA-1 of the DER certificate, upper-case hex.
+  std::string thumbprint() const;
+  // Validity, in local time.
+  fb::DateTime notBefore() const;
+  fb::DateTime notAfter() const;
+  // CNPJ (or CPF) of the holder: the ICP-Brasil subject alternative name when present, else the
+  // digits after the last ":" of the common name; empty when neither gives 14 or 11 digits.
+  std::string holderDocument() const;
+
+  std::string certificatePem() const;
+  std::string certificateDerBase64() const;
+  // PEM of the private key, unencrypted. Only for handing to libraries in memory; never
+  // written anywhere but the store file.
+  std::string privateKeyPem() const;
+
+ private:
+  X509Ptr cert_;
+  EvpKeyPtr key_;
+  std::vector<X509Ptr> chain_;
+};
+
+using CredentialPtr = std::shared_ptr<const Credential>;
+
+// Holder document and name of any certificate (used on certificates read from signatures).
+std::string certificateHolderDocument(X509* cert);
+std::string certificateName(X509* cert);
+X509Ptr certificateFromBase64(std::string_view base64Der);
+
+// Opens a PKCS#12 file (any age: modern AES files and old RC2/3DES ones). Failures name the file
+// and the cause (missing file, not PKCS#12, wrong password, no private key), never the password.
+CredentialPtr loadPkcs12File(const std::filesystem::path& file, std::string_view password);
+CredentialPtr loadPkcs12Data(std::string_view der, std::string_view password, const std::string& label);
+
+class CertificateStore {
+ public:
+  struct Entry {
+    std::string name;
+    std::string subject;
+    std::string thumbprint;
+    fb::DateTime notBefore, notAfter;
+    bool hasPrivateKey = false;
+    std::filesystem::path file;
+  };
+
+  explicit CertificateStore(std::filesystem::path folder);
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Imports certificate, chain and key; an entry with the same thumbprint is replaced.
+  Entry importPkcs12(const std::filesystem::path& p12File, std::string_view password);
+  Entry importCredential(const Credential& credential);
+
+  // Entries in name order. Files that cannot be read are left out of the list.
+  std::vector<Entry> list() const;
+
+  // Selects by a name text of one or more lines; each non-empty line (trimmed) is compared,
+  // without regard to case, with the name, the subject and the thumbprint of every entry. Among
+  // several matches the one with a private key and the latest expiry wins (a renewed certificate
+  // keeps its name). Throws EKarstError when nothing usable matches.
+  CredentialPtr find(std::string_view nameText) const;
+
+  // Removes the entry with that thumbprint; false when there is none.
+  bool remove(std::string_view thumbprint);
+
+ private:
+  void ensureFolder() const;
+  std::filesystem::path folder_;
+};
+
+// Certificate kinds of the components (the order of their enumeration).
+enum class TipoCertificado { ckMemory = 0, ckLocalMachine = 1, ckFile = 2, ckActiveDiretory = 3, ckSmartCard = 4 };
+
+// What a settings object says about the certificate to use.
+struct CertificateSpec {
+  int tipo = static_cast<int>(TipoCertificado::ckFile);
+  std::string nome;      // name text (lines) for the store
+  std::string arquivo;   // PKCS#12 file (used when not empty)
+  std::string senha;     // its password
+};
+
+// Resolves a spec to a credential, caching what was loaded (a store file or a PKCS#12 file is
+// read again only when it changes). Thread-safe.
+CredentialPtr resolveCredential(const CertificateSpec& spec);
+// Drops the cache (after an import, for instance).
+void clearCredentialCache();
+
+}  // namespace fb::platform

@@ -1,0 +1,273 @@
+#include "platform/server/HttpTransport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include "common/Text.h"
+#include "platform/server/CurlSupport.h"
+#include "platform/server/KarstError.h"
+#include "platform/server/PlatformSettings.h"
+
+namespace fb::platform {
+
+namespace {
+
+struct Sink {
+  std::string* memory = nullptr;
+  std::FILE* file = nullptr;
+  std::uint64_t written = 0;
+  std::uint64_t limit = 0;
+  bool overflow = false;
+  bool writeFailed = false;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* s = static_cast<Sink*>(user);
+  size_t len = size * n;
+  if (s->written + len > s->limit) {
+    s->overflow = true;
+    return 0;
+  }
+  if (s->file) {
+    if (std::fwrite(data, 1, len, s->file) != len) {
+      s->writeFailed = true;
+      return 0;
+    }
+  } else {
+    s->memory->append(data, len);
+  }
+  s->written += len;
+  return len;
+}
+
+struct HeaderInfo {
+  std::string reason;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* h = static_cast<HeaderInfo*>(user);
+  std::string line(data, size * n);
+  if (fb::startsWith(line, "HTTP/")) {
+    // "HTTP/1.1 404 Not Found\r\n"; a redirect or a 100 Continue is followed by another.
+    auto sp1 = line.find(' ');
+    auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+    h->reason = sp2 == std::string::npos ? std::string() : fb::trim(line.substr(sp2 + 1));
+  }
+  return size * n;
+}
+
+std::string hostOf(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string host;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) host = h;
+    if (curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK) host += std::string(":") + p;
+    curl_free(h);
+    curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return host.empty() ? redactUrl(url) : host;
+}
+
+struct SecretString {
+  std::string s;
+  ~SecretString() {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  }
+};
+
+}  // namespace
+
+void ensureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensureOpenSslProviders();
+    curl_global_init(CURL_GLOBAL_ALL);
+  });
+}
+
+void configureServerVerification(CURL* c, bool ignoreInvalidCertificates) {
+  PlatformSettings settings = currentPlatformSettings();
+  bool verify = !(ignoreInvalidCertificates && settings.permitirIgnorarCertificadosInvalidos);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (!settings.caBundle.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(settings.caBundle, ec))
+      curl_easy_setopt(c, CURLOPT_CAPATH, settings.caBundle.c_str());
+    else
+      curl_easy_setopt(c, CURLOPT_CAINFO, settings.caBundle.c_str());
+  }
+}
+
+std::string redactUrl(const std::string& url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  auto slash = url.find('/', start);
+  auto at = url.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string httpReasonPhrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "HTTP " + std::to_string(status);
+  }
+}
+
+HttpResponse httpPerform(const HttpRequest& r) {
+  ensureCurl();
+  PlatformSettings settings = currentPlatformSettings();
+  std::string shownUrl = redactUrl(r.url);
+  std::string lower = fb::lower(fb::trim(r.url));
+  bool https = fb::startsWith(lower, "https://");
+  if (!https && !fb::startsWith(lower, "http://"))
+    throw EKarstError("Endereço inválido para comunicação: \"" + shownUrl + "\" (use http:// ou https://)",
+                      EKarstError::Kind::Comunicacao);
+  if (!https && r.requireTls)
+    throw EKarstError("Conexão segura exigida: o endereço " + shownUrl + " não usa HTTPS", EKarstError::Kind::Comunicacao);
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw EKarstError("Não foi possível iniciar a comunicação HTTP", EKarstError::Kind::Comunicacao);
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  int timeout = r.timeoutMs > 0 ? r.timeoutMs : settings.timeoutPadraoMs;
+
+  curl_easy_setopt(c, CURLOPT_URL, fb::trim(r.url).c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, settings.timeoutConexaoMs)));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.method == "GET" ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "fiscobot");
+
+  configureServerVerification(c, r.ignoreInvalidCertificates);
+
+  SecretString certPem, keyPem;
+  if (r.clientCertificate) {
+    certPem.s = r.clientCertificate->certificatePem();
+    keyPem.s = r.clientCertificate->privateKeyPem();
+    curl_blob cb{certPem.s.data(), certPem.s.size(), CURL_BLOB_COPY};
+    curl_blob kb{keyPem.s.data(), keyPem.s.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cb);
+    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &kb);
+    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+
+  if (!fb::trim(r.proxy).empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXY, fb::trim(r.proxy).c_str());
+    if (!r.proxyUser.empty()) {
+      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    }
+  } else {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+
+  struct curl_slist* hdrs = nullptr;
+  for (const auto& h : r.headers) hdrs = curl_slist_append(hdrs, h.c_str());
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hdrGuard(hdrs, curl_slist_free_all);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
+  if (r.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  HttpResponse resp;
+  Sink sink;
+  sink.memory = &resp.body;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> out(nullptr, std::fclose);
+  if (!r.outputFile.empty()) {
+    out.reset(std::fopen(r.outputFile.c_str(), "wb"));
+    if (!out) throw EKarstError("Não foi possível criar o arquivo " + r.outputFile, EKarstError::Kind::Arquivo);
+    sink.file = out.get();
+  }
+  sink.limit = r.maxBodyBytes ? r.maxBodyBytes
+                              : (r.outputFile.empty() ? 256ull * 1024 * 1024 : settings.tamanhoMaximoDescompactado);
+  HeaderInfo hi;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hi);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (out) {
+    if (std::fclose(out.release()) != 0 && rc == CURLE_OK)
+      throw EKarstError("Erro ao gravar o arquivo " + r.outputFile, EKarstError::Kind::Arquivo);
+  }
+  if (rc != CURLE_OK) {
+    std::string host = hostOf(r.url);
+    std::string detail = fb::trim(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    using K = EKarstError::Kind;
+    switch (rc) {
+      case CURLE_WRITE_ERROR:
+        if (sink.overflow)
+          throw EKarstError("A resposta de " + shownUrl + " excede o limite de " + std::to_string(sink.limit) + " bytes",
+                            K::Comunicacao);
+        if (sink.writeFailed) throw EKarstError("Erro ao gravar o arquivo " + r.outputFile, K::Arquivo);
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+        throw EKarstError("Servidor não encontrado: " + host, K::Comunicacao);
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        throw EKarstError("Servidor proxy não encontrado: " + redactUrl(r.proxy), K::Comunicacao);
+      case CURLE_COULDNT_CONNECT:
+        throw EKarstError("Não foi possível conectar ao servidor " + host + " (conexão recusada ou servidor inacessível)",
+                          K::Comunicacao);
+      case CURLE_OPERATION_TIMEDOUT:
+        throw EKarstError("Tempo de espera esgotado (" + std::to_string(timeout) + " ms) na comunicação com " + shownUrl,
+                          K::Comunicacao);
+      case CURLE_PEER_FAILED_VERIFICATION:
+#if LIBCURL_VERSION_NUM < 0x073e00
+      case CURLE_SSL_CACERT:
+#endif
+        throw EKarstError("O certificado TLS do servidor " + host + " não é confiável: " + detail, K::Comunicacao);
+      case CURLE_SSL_CERTPROBLEM:
+        throw EKarstError("O certificado digital do cliente não pôde ser usado na conexão com " + host, K::Comunicacao);
+      case CURLE_SSL_CONNECT_ERROR:
+        throw EKarstError("Falha na negociação TLS com " + host + ": " + detail, K::Comunicacao);
+      default:
+        break;
+    }
+    throw EKarstError("Falha na comunicação com " + shownUrl + ": " + detail, K::Comunicacao);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  resp.status = static_cast<int>(status);
+  resp.reason = hi.reason.empty() ? httpReasonPhrase(resp.status) : hi.reason;
+  char* ct = nullptr;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+  if (ct) resp.contentType = ct;
+  return resp;
+}
+
+}  // namespace fb::platform

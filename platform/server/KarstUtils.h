@@ -1,0 +1,145 @@
+// The utility object of the outside servers: log files, file and XML text operations, XPath,
+// schema validation, accents, check digits, PIN codec, compression. One implementation serves
+// every family; the families' facades (KarstFamilies.h) change only what their contracts do
+// differently (log names, validation answers).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fb::platform {
+
+class TqbkKarstUtils {
+ public:
+  // Fired after each log file is written: kind, identifier, full path.
+  using TOnLog = std::function<void(const std::string& kind, const std::string& id, const std::string& file)>;
+
+  TqbkKarstUtils() = default;
+  virtual ~TqbkKarstUtils() = default;
+
+  // --- Logs -------------------------------------------------------------------------------
+  void SetOnLog(TOnLog handler) { onLog_ = std::move(handler); }
+  void DefinirSalvarLogs(bool value) { salvarLogs_ = value; }
+  bool SalvarLogs() const { return salvarLogs_; }
+  // "<identifier>-<kind>.xml" (the names the NF-e, CT-e and MDF-e readers rely on).
+  virtual std::string NomearLog(const std::string& kind, const std::string& id) const;
+  // Writes the content as one whole document (an existing file of that name is replaced, never
+  // added to) into the folder, created with its parents; the name defaults to NomearLog. Does
+  // nothing while saving logs is off. Fires the log event. Returns the path written (empty when
+  // nothing was written).
+  std::string SalvarLog(const std::string& content, const std::string& kind, const std::string& folder,
+                        const std::string& name, const std::string& id);
+
+  // --- Files ------------------------------------------------------------------------------
+  // The file as UTF-8 text (a Windows-1252 file is converted).
+  std::string LerArquivo(const std::string& file) const;
+  // Replaces the file with the text (UTF-8), atomically.
+  void GravarArquivo(const std::string& text, const std::string& file) const;
+  void GravarXml(const std::string& text, const std::string& file) const;
+  // Adds the text at the end of the file (created when missing).
+  void AcrescentarArquivo(const std::string& text, const std::string& file) const;
+
+  // --- XML texts --------------------------------------------------------------------------
+  // A file's text when the argument names an existing file, else the argument; a byte-order
+  // mark is dropped.
+  std::string LerXml(const std::string& fileOrXml) const;
+  // The text to embed in a request: byte-order mark and XML declaration dropped, outer blanks
+  // trimmed; line breaks and tabs between tags are removed only from text that holds no
+  // signature, so a signed text is never changed.
+  std::string PrepararXml(const std::string& xml) const;
+  bool XmlValido(const std::string& text) const;
+  std::string ObterNamespaceRaiz(const std::string& xml) const;
+  // Character references and the five entities turned into characters.
+  std::string DecodificarXml(const std::string& text) const;
+  // Called around the print readers; they leave the text as it is.
+  void IniciarXml(const std::string&) const {}
+  void FinalizarXml(const std::string&) const {}
+
+  // Every character of `characters` found in the text is replaced by its letter without accent
+  // ("á" -> "a", "Ç" -> "C", "º" -> "o", "ª" -> "a"); characters without such a letter are
+  // removed.
+  std::string RemoverAcentos(const std::string& text, const std::string& characters) const;
+  // The same for every accented Latin letter.
+  std::string RemoverAcentosPadrao(const std::string& text) const;
+
+  // Text of the element with that local name, the occurrence-th from 0 (within elements named
+  // `parent` when given); empty when there is none. Throws for a text that is not XML.
+  std::string LerTag(const std::string& element, const std::string& xml, int occurrence = 0,
+                     const std::string& parent = {}) const;
+  // XPath over the XML with the prefixes of the declaration list bound. With valor the first
+  // node's text, else its XML (an element carries every namespace declaration in scope).
+  bool ConsultarXPath(const std::string& xml, const std::string& xpath, bool valor, const std::string& namespaces,
+                      std::string& result) const;
+  bool ListarXPath(const std::string& xml, const std::string& xpath, bool valor, const std::string& namespaces,
+                   std::vector<std::string>& result) const;
+  // Value of the first attribute of the element written in the text.
+  std::string ObterPrimeiroAtributo(const std::string& elementXml, const std::string& namespaces = {}, int = 0) const;
+
+  // Validation. The schema files named by the document's xsi:schemaLocation (or
+  // noNamespaceSchemaLocation) are taken from the schemas folder only. Both throw EKarstError
+  // (kind Validacao) with the first error; ObterErrosValidacao gives every error line.
+  virtual void ValidarPorSchemaLocation(const std::string& xml, const std::string& schemasFolder);
+  virtual void ValidarPorXsd(const std::string& xml, const std::string& ns, const std::string& xsd);
+  std::string ObterErrosValidacao() const { return errosValidacao_; }
+
+  // --- Small routines ---------------------------------------------------------------------
+  std::string PreencherZeros(const std::string& text, int width) const;
+  // Absolute path: "\" accepted, a relative path taken against the program folder; a
+  // trailing separator is kept.
+  std::string ExpandirCaminho(const std::string& path) const;
+  // 1: the temporary folder (with a trailing separator).
+  std::string ObterPastaSistema(int which) const;
+  std::string CodificarPin(const std::string& pin) const;
+  std::string DecodificarPin(const std::string& stored) const;
+  std::vector<std::string> DividirTexto(const std::string& text, const std::string& separator) const;
+  std::string ResumoSha1Base64(const std::string& text) const;
+  // GZip of the text (bytes), Base64 of bytes, and both.
+  std::string Compactar(const std::string& text) const;
+  std::string CodificarBase64(const std::string& bytes) const;
+  std::string CompactarBase64(const std::string& text) const;
+  bool ValidarCPF(const std::string& text) const;
+  bool ValidarCNPJ(const std::string& text) const;
+
+  // --- What the CT-e and MDF-e components use besides -------------------------------------
+  // Value of the "key=value" line of a parameter text (key compared without regard to case).
+  std::string ObterValorParametro(const std::string& parameters, const std::string& key) const;
+  // A text of that many blanks.
+  std::string PreencherTexto(int length) const;
+  // The path in canonical absolute form; a folder ends with a separator.
+  std::string NormalizarCaminho(const std::string& path) const;
+  // The folder for settings files: the robot's home, with a trailing separator.
+  std::string ObterPastaConfiguracao() const;
+  // First clean-up pass: line breaks and tabs between tags removed (unsigned text only).
+  std::string LimparXml(const std::string& xml) const;
+  // Second clean-up pass: byte-order mark dropped and outer blanks trimmed.
+  std::string LimparXmlFinal(const std::string& xml) const;
+  // The tidy routine: option 0 is PrepararXml; any other option keeps the declaration and only
+  // trims.
+  std::string ArrumarXml(const std::string& xml, int option) const;
+  bool SomenteNumeros(const std::string& text) const;
+  // "-HH:MM" or "+HH:MM".
+  bool ValidarFusoHorario(const std::string& text) const;
+  // The sent XML's DigestValue equals the reply's digVal.
+  bool CompararDigestValue(const std::string& sentXml, const std::string& replyXml) const;
+
+  // --- What the NFS-e component uses besides ----------------------------------------------
+  std::string ResolverCaminho(const std::string& path) const { return ExpandirCaminho(path); }
+  // The folder where the component keeps its files: the robot's home.
+  std::string ObterPastaTrabalho() const { return ObterPastaConfiguracao(); }
+  // Downloads the address into the file whatever the HTTP status (an error page is written
+  // too); returns the status. Transport failures throw.
+  int Baixar(const std::string& url, const std::string& file) const;
+  // Accent removal (with the flag) and the removal of characters XML 1.0 does not allow.
+  std::string TratarCaracteres(const std::string& text, bool removerAcentos) const;
+
+ protected:
+  std::string errosValidacao_;
+
+ private:
+  TOnLog onLog_;
+  bool salvarLogs_ = true;
+};
+
+}  // namespace fb::platform

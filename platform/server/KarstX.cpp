@@ -1,0 +1,237 @@
+#include "platform/server/KarstX.h"
+
+#include <filesystem>
+#include <random>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/HttpTransport.h"
+#include "platform/server/KarstError.h"
+#include "platform/server/PlatformSettings.h"
+#include "platform/server/SmtpMailer.h"
+#include "platform/server/SoapMessage.h"
+#include "platform/server/ZipArchive.h"
+
+namespace fb::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool specNamesCertificate(const CertificateSpec& s) {
+  return !fb::trim(s.nome).empty() || !fb::trim(s.arquivo).empty();
+}
+
+std::string firstLine(const std::string& text) {
+  for (auto& l : fb::split(fb::replaceAll(text, "\r", ""), '\n'))
+    if (!fb::trim(l).empty()) return fb::trim(l);
+  return {};
+}
+
+// The standard phrase where one exists, so that callers can look for "Not Found (404)".
+std::string statusText(const HttpResponse& r) {
+  std::string standard = httpReasonPhrase(r.status);
+  std::string reason = fb::startsWith(standard, "HTTP ") ? (r.reason.empty() ? standard : r.reason) : standard;
+  return reason + " (" + std::to_string(r.status) + ")";
+}
+
+}  // namespace
+
+TqbkKarstX::TqbkKarstX(TDialetoSoap dialeto) : dialeto_(dialeto) {}
+
+CertificateSpec TqbkKarstX::signerSpec() const {
+  return {signer_.TipoCertificado, signer_.NomeCertificado, signer_.CaminhoCertificado, signer_.SenhaCertificado};
+}
+
+CertificateSpec TqbkKarstX::httpSpec() const {
+  return {http_.TipoCertificado, http_.NomeCertificado, http_.CaminhoCertificado, http_.SenhaCertificado};
+}
+
+CredentialPtr TqbkKarstX::credentialFor(const CertificateSpec& spec) { return resolveCredential(spec); }
+
+CredentialPtr TqbkKarstX::ObterCredencial() {
+  CertificateSpec s = signerSpec();
+  if (!specNamesCertificate(s) && specNamesCertificate(httpSpec())) s = httpSpec();
+  return credentialFor(s);
+}
+
+// --- Transport -------------------------------------------------------------------------------
+
+std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string& envelope, const std::string& action,
+                                      const std::string& resultElement, const std::string& /*ns*/) {
+  if (fb::trim(url).empty()) throw EKarstError("Endereço do serviço não informado", EKarstError::Kind::Comunicacao);
+  HttpRequest req;
+  req.url = fb::trim(url);
+  req.method = "POST";
+  req.timeoutMs = http_.TimeOut;
+  req.proxy = http_.Proxy;
+  req.proxyUser = http_.Usuario;
+  req.proxyPassword = http_.Senha;
+  req.ignoreInvalidCertificates = http_.IgnoreInvalidCertificates;
+  req.requireTls = http_.ConexaoSegura;
+  bool https = fb::istartsWith(req.url, "https://");
+  CertificateSpec spec = httpSpec();
+  if (!specNamesCertificate(spec) && specNamesCertificate(signerSpec())) spec = signerSpec();
+  if (https && specNamesCertificate(spec)) req.clientCertificate = credentialFor(spec);
+
+  if (dialeto_ == TDialetoSoap::Soap12) {
+    std::string ct = "Content-Type: application/soap+xml; charset=utf-8";
+    if (!action.empty()) ct += "; action=\"" + action + "\"";
+    req.headers.push_back(ct);
+    req.body = envelope;
+  } else {
+    std::string ct = fb::trim(http_.ContentType).empty() ? "text/xml; charset=utf-8" : fb::trim(http_.ContentType);
+    req.headers.push_back("Content-Type: " + ct);
+    req.headers.push_back("SOAPAction: \"" + action + "\"");
+    req.body = encodeRequestText(envelope, http_.CodificacaoTexto);
+  }
+  HttpResponse resp = httpPerform(req);
+  std::string text = decodeReplyText(resp.body, resp.contentType);
+  std::string where = redactUrl(req.url);
+
+  if (resp.status >= 400 || resp.status < 200) {
+    if (dialeto_ == TDialetoSoap::Soap11 && !fb::trim(text).empty()) return text;
+    SoapFaultInfo f = findSoapFault(text);
+    throw EKarstError("Erro na comunicação com " + where + ": " + statusText(resp) + (f.present && !f.message.empty() ? " - " + f.message : ""),
+                      f.present ? EKarstError::Kind::SoapFault : EKarstError::Kind::Http, resp.status);
+  }
+  if (dialeto_ == TDialetoSoap::Soap12) {
+    SoapFaultInfo f = findSoapFault(text);
+    if (f.present)
+      throw EKarstError("Falha SOAP retornada por " + where + ": " + (f.message.empty() ? f.code : f.message),
+                        EKarstError::Kind::SoapFault, resp.status);
+  }
+  if (!fb::trim(resultElement).empty())
+    if (auto inner = extractElementInner(text, fb::trim(resultElement))) return *inner;
+  return text;
+}
+
+void TqbkKarstX::BaixarArquivo(const std::string& url, const std::string& destination) {
+  if (fb::trim(destination).empty()) throw EKarstError("Destino do download não informado", EKarstError::Kind::Arquivo);
+  std::random_device rd;
+  fs::path tmp = fs::temp_directory_path() / ("fiscobot-download-" + std::to_string(rd()) + ".zip");
+  struct Remove {
+    fs::path p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } guard{tmp};
+  HttpRequest req;
+  req.url = fb::trim(url);
+  req.method = "GET";
+  req.timeoutMs = http_.TimeOut;
+  req.proxy = http_.Proxy;
+  req.proxyUser = http_.Usuario;
+  req.proxyPassword = http_.Senha;
+  req.ignoreInvalidCertificates = http_.IgnoreInvalidCertificates;
+  req.requireTls = http_.ConexaoSegura;
+  req.outputFile = tmp.string();
+  HttpResponse resp = httpPerform(req);
+  std::string where = redactUrl(req.url);
+  if (resp.status >= 400)
+    throw EKarstError("Erro ao baixar " + where + ": " + statusText(resp), EKarstError::Kind::Http, resp.status);
+  if (!looksLikeZip(tmp)) throw EKarstError("O conteúdo baixado de " + where + " não é um arquivo zip", EKarstError::Kind::Arquivo);
+  extractZip(tmp, destination, currentZipLimits());
+}
+
+std::string TqbkKarstX::DefinirParametro(const std::string& name, const std::string& value) {
+  parametros_[fb::lower(name)] = value;
+  return {};
+}
+
+std::string TqbkKarstX::ObterParametro(const std::string& name) const {
+  auto it = parametros_.find(fb::lower(name));
+  return it == parametros_.end() ? std::string() : it->second;
+}
+
+// --- Signing ---------------------------------------------------------------------------------
+
+std::string TqbkKarstX::AssinarXml(const std::string& xml, const std::string& id) {
+  CredentialPtr c = credentialFor(signerSpec());
+  SignatureOptions o;
+  o.elementName = fb::trim(signer_.ElementoAssinar);
+  o.idAttribute = fb::trim(signer_.AtributoId);
+  o.referenceId = id;
+  o.transformMode = signer_.ModoTransformacao;
+  o.signatureParentXPath = signer_.XPathAssinatura;
+  return signXml(xml, o, *c);
+}
+
+std::vector<SignatureCheck> TqbkKarstX::VerificarAssinatura(const std::string& xml) const {
+  std::vector<std::string> ids = {"Id", "id", "ID"};
+  if (!fb::trim(signer_.AtributoId).empty()) ids.insert(ids.begin(), fb::trim(signer_.AtributoId));
+  return verifyXmlSignatures(xml, ids);
+}
+
+std::string TqbkKarstX::AssinarQrCode(const std::string& chave) {
+  return signTextRsaSha1Base64(fb::trim(chave), *ObterCredencial());
+}
+
+// --- Certificates ----------------------------------------------------------------------------
+
+std::vector<std::string> TqbkKarstX::ObterCertificados() const {
+  std::vector<std::string> names;
+  for (const auto& e : CertificateStore(currentPlatformSettings().effectiveCertStoreDir()).list())
+    if (e.hasPrivateKey) names.push_back(e.name);
+  return names;
+}
+
+fb::DateTime TqbkKarstX::ObterVencimentoCertificado() { return ObterCredencial()->notAfter(); }
+
+void TqbkKarstX::VerificarCertificado() {
+  CertificateSpec s = signerSpec();
+  if (!specNamesCertificate(s) && specNamesCertificate(httpSpec())) s = httpSpec();
+  if (onCheckCertificate_) onCheckCertificate_(!fb::trim(s.arquivo).empty() ? fb::trim(s.arquivo) : firstLine(s.nome));
+  ObterCredencial();
+}
+
+bool TqbkKarstX::SelecionarCertificado(const std::string& name) {
+  try {
+    CertificateStore(currentPlatformSettings().effectiveCertStoreDir()).find(name);
+  } catch (const EKarstError& e) {
+    if (e.kind() == EKarstError::Kind::Certificado) return false;
+    throw;
+  }
+  signer_.NomeCertificado = http_.NomeCertificado = name;
+  return true;
+}
+
+// --- E-mail ----------------------------------------------------------------------------------
+
+void TqbkKarstX::EnviarEmail(const std::string& recipients, const std::string& attachments) {
+  SmtpServer srv;
+  srv.host = email_.ServidorSmtp;
+  srv.port = email_.Porta;
+  srv.authenticate = email_.Autenticacao;
+  srv.user = email_.Usuario;
+  srv.password = email_.Senha;
+  srv.timeoutMs = email_.TimeOut;
+  srv.ignoreInvalidCertificates = http_.IgnoreInvalidCertificates;
+  EmailMessage m;
+  m.from = email_.EmailRemetente;
+  m.to = recipients;
+  m.cc = email_.CC;
+  m.bcc = email_.CCo;
+  m.subject = email_.Assunto;
+  m.body = email_.Mensagem;
+  m.html = email_.ConteudoHtml;
+  for (auto& line : fb::split(fb::replaceAll(attachments, "\r", ""), '\n'))
+    if (!fb::trim(line).empty()) m.attachments.push_back(fb::trim(line));
+  sendEmail(srv, m);
+}
+
+// --- Reports ---------------------------------------------------------------------------------
+
+IReportRenderer& TqbkKarstX::renderer() {
+  if (!renderer_)
+    throw EKarstError("A impressão de relatórios ainda não está disponível neste sistema", EKarstError::Kind::NaoSuportado);
+  return *renderer_;
+}
+
+void TqbkKarstX::ImprimirRelatorio() { renderer().Imprimir(print_); }
+void TqbkKarstX::VisualizarRelatorio() { renderer().Visualizar(print_); }
+void TqbkKarstX::EditarRelatorio() { renderer().Editar(print_); }
+void TqbkKarstX::ExportarRelatorio() { renderer().Exportar(print_); }
+
+}  // namespace fb::platform

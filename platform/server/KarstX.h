@@ -1,0 +1,156 @@
+// The main object of the outside servers: certificates, XML signing, SOAP transport, downloads,
+// e-mail and (with the print engine) reports, driven by its four settings objects as the
+// components fill them. One implementation; the families' facades (KarstFamilies.h) choose the
+// SOAP dialect and the fault policy their callers expect.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Format.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/XmlSigner.h"
+
+namespace fb::platform {
+
+struct TSignerSettings {
+  std::string PinCode;
+  int TipoCertificado = static_cast<int>(TipoCertificado::ckFile);
+  std::string NomeCertificado;       // name lines, as the components keep them
+  std::string CaminhoCertificado;    // PKCS#12 file, used instead of the store when set
+  std::string SenhaCertificado;
+  std::string ArquivoElementosPermitidos;  // kept; the signer needs no list of its own
+  // What to sign and how.
+  std::string ElementoAssinar;       // local name of the element to sign
+  std::string AtributoId = "Id";     // attribute holding the reference id (may be empty)
+  int ModoTransformacao = 3;         // 0 none, 1 enveloped, 2 Canonical XML, 3 both
+  int Opcao = 0;                     // the further numeric option; no effect here
+  std::string XPathAssinatura;       // element under which the signature goes; empty: after the signed element
+};
+
+struct THttpSettings {
+  std::string PinCode;
+  std::string Proxy, Usuario, Senha;  // proxy and its credentials
+  int TipoCertificado = static_cast<int>(TipoCertificado::ckFile);
+  std::string NomeCertificado, CaminhoCertificado, SenhaCertificado;
+  // Asked for by the components; server verification is switched off only when the settings
+  // of the layer allow it as well (PermitirIgnorarCertificadosInvalidos, off by default).
+  bool IgnoreInvalidCertificates = false;
+  // Only HTTPS addresses are called while this is set.
+  bool ConexaoSegura = false;
+  int TimeOut = 0;                    // milliseconds; 0: the layer's bounded default
+  std::string ContentType;            // SOAP 1.1 calls (NFS-e)
+  std::string CodificacaoTexto;       // text encoding of SOAP 1.1 requests (NFS-e)
+};
+
+struct TEmailSettings {
+  std::string EmailRemetente, ServidorSmtp, Usuario, Senha, Assunto, Mensagem;
+  int Porta = 0;
+  bool Autenticacao = false;
+  std::string CCo, CC;
+  int TimeOut = 0;                    // milliseconds; 0: the layer's default
+  bool ConteudoHtml = false;
+};
+
+struct TPrintSettings {
+  int Copias = 1;
+  std::string Impressora;
+  int Destino = 0;
+  std::string Parametros;             // one "key=value" a line
+  std::string Xml;                    // print data (JSON) or XML
+  std::string Modelo;                 // template file
+};
+
+// Renders reports; provided by the print engine.
+class IReportRenderer {
+ public:
+  virtual ~IReportRenderer() = default;
+  virtual void Imprimir(const TPrintSettings& s) = 0;
+  virtual void Visualizar(const TPrintSettings& s) = 0;
+  virtual void Editar(const TPrintSettings& s) = 0;
+  virtual void Exportar(const TPrintSettings& s) = 0;
+};
+
+class TqbkKarstX {
+ public:
+  enum class TDialetoSoap {
+    Soap12,  // SOAP 1.2, action in the content type; HTTP errors and faults raise (NF-e, CT-e, MDF-e)
+    Soap11,  // SOAP 1.1, SOAPAction header, the caller's content type and encoding; a fault body
+             // is the reply (NFS-e)
+  };
+  using TOnCheckCertificate = std::function<void(const std::string& certificateName)>;
+
+  explicit TqbkKarstX(TDialetoSoap dialeto = TDialetoSoap::Soap12);
+  virtual ~TqbkKarstX() = default;
+
+  TSignerSettings& SignerSettings() { return signer_; }
+  THttpSettings& HttpSettings() { return http_; }
+  TEmailSettings& EmailSettings() { return email_; }
+  TPrintSettings& PrintSettings() { return print_; }
+  void SetOnCheckCertificate(TOnCheckCertificate h) { onCheckCertificate_ = std::move(h); }
+
+  // --- Transport --------------------------------------------------------------------------
+  // Posts the envelope; returns the raw inner markup of the result element when the reply has
+  // it, else the whole reply text (UTF-8).
+  virtual std::string ChamarServico(const std::string& url, const std::string& envelope, const std::string& action,
+                                    const std::string& resultElement, const std::string& ns);
+  // Downloads a zip archive and unpacks it to the destination (a file or a folder).
+  void BaixarArquivo(const std::string& url, const std::string& destination);
+  // Named options ("HttpLibs"); kept and read back, no other effect. Returns the empty text.
+  std::string DefinirParametro(const std::string& name, const std::string& value);
+  std::string ObterParametro(const std::string& name) const;
+
+  // --- Signing ----------------------------------------------------------------------------
+  // Signs the element named by the signer settings whose id attribute is `id` (an empty id
+  // signs with an empty reference).
+  std::string AssinarXml(const std::string& xml, const std::string& id);
+  // Verification of every signature of a document (for our tests and the local stand-in).
+  std::vector<SignatureCheck> VerificarAssinatura(const std::string& xml) const;
+  // Base64 RSA-SHA1 signature of an access key (the QR-code "&sign=" value).
+  std::string AssinarQrCode(const std::string& chave);
+
+  // --- Certificates -----------------------------------------------------------------------
+  std::vector<std::string> ObterCertificados() const;
+  fb::DateTime ObterVencimentoCertificado();
+  // Raises for a certificate that cannot be used (not found, no private key, unreadable, a
+  // kind this system does not support). Expiry is not checked here.
+  void VerificarCertificado();
+  // Puts the certificate of that name in both settings; false when the store has none.
+  bool SelecionarCertificado(const std::string& name);
+  // The credential the settings name (signer settings first, else HTTP settings).
+  CredentialPtr ObterCredencial();
+
+  // --- E-mail -----------------------------------------------------------------------------
+  // Sends the e-mail settings' message to the recipients (";"-separated) with the files of
+  // `attachments` (one path a line).
+  void EnviarEmail(const std::string& recipients, const std::string& attachments);
+
+  // --- Reports ----------------------------------------------------------------------------
+  void SetReportRenderer(std::shared_ptr<IReportRenderer> r) { renderer_ = std::move(r); }
+  void ImprimirRelatorio();
+  void VisualizarRelatorio();
+  void EditarRelatorio();
+  void ExportarRelatorio();
+
+  bool DiagnosticMode = false;
+
+ protected:
+  CertificateSpec signerSpec() const;
+  CertificateSpec httpSpec() const;
+  CredentialPtr credentialFor(const CertificateSpec& spec);
+  IReportRenderer& renderer();
+
+  TDialetoSoap dialeto_;
+  TSignerSettings signer_;
+  THttpSettings http_;
+  TEmailSettings email_;
+  TPrintSettings print_;
+  TOnCheckCertificate onCheckCertificate_;
+  std::map<std::string, std::string> parametros_;
+  std::shared_ptr<IReportRenderer> renderer_;
+};
+
+}  // namespace fb::platform

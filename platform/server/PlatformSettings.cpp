@@ -1,0 +1,65 @@
+#include "platform/server/PlatformSettings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+
+namespace fb::platform {
+
+namespace {
+std::mutex g_mutex;
+PlatformSettings& storage() {
+  static PlatformSettings s;
+  return s;
+}
+}  // namespace
+
+std::filesystem::path PlatformSettings::effectiveHome() const {
+  if (!homeDir.empty()) return homeDir;
+  if (const char* env = std::getenv("FISCOBOT_HOME"); env && *env) return env;
+  return fb::executableDir();
+}
+
+std::filesystem::path PlatformSettings::effectiveCertStoreDir() const {
+  return certStoreDir.empty() ? effectiveHome() / "certificados" : certStoreDir;
+}
+
+std::filesystem::path PlatformSettings::effectiveProgramDir() const {
+  return programDir.empty() ? fb::executableDir() : programDir;
+}
+
+std::filesystem::path PlatformSettings::effectivePinKeyFile() const {
+  return arquivoChavePin.empty() ? effectiveHome() / ".chave-pin" : arquivoChavePin;
+}
+
+void PlatformSettings::loadFromIni(const IniFile& ini, const std::string& section) {
+  if (ini.valueExists(section, "PastaCertificados"))
+    certStoreDir = fb::toPosixPath(ini.readString(section, "PastaCertificados"));
+  if (ini.valueExists(section, "CABundle")) caBundle = fb::toPosixPath(ini.readString(section, "CABundle"));
+  if (ini.valueExists(section, "TimeOutPadrao")) {
+    long long v = ini.readInteger(section, "TimeOutPadrao", timeoutPadraoMs);
+    if (v > 0 && v <= 3600000) timeoutPadraoMs = static_cast<int>(v);
+  }
+  if (ini.valueExists(section, "PermitirIgnorarCertificadosInvalidos"))
+    permitirIgnorarCertificadosInvalidos = ini.readBool(section, "PermitirIgnorarCertificadosInvalidos", false);
+  if (ini.valueExists(section, "TamanhoMaximoDescompactado")) {
+    long long v = ini.readInteger(section, "TamanhoMaximoDescompactado", 0);
+    if (v > 0) tamanhoMaximoDescompactado = static_cast<std::uint64_t>(v);
+  }
+  if (ini.valueExists(section, "ArquivoChavePin"))
+    arquivoChavePin = fb::toPosixPath(ini.readString(section, "ArquivoChavePin"));
+}
+
+PlatformSettings currentPlatformSettings() {
+  std::lock_guard lock(g_mutex);
+  return storage();
+}
+
+void setPlatformSettings(const PlatformSettings& settings) {
+  std::lock_guard lock(g_mutex);
+  storage() = settings;
+}
+
+}  // namespace fb::platform

@@ -1,0 +1,185 @@
+#include "platform/server/SmtpMailer.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "common/Digest.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/CurlSupport.h"
+#include "platform/server/KarstError.h"
+#include "platform/server/PlatformSettings.h"
+
+namespace fb::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+EKarstError mailError(const std::string& msg) { return EKarstError(msg, EKarstError::Kind::Email); }
+
+bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
+
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// RFC 2047 encoded word(s) for a header text that is not plain ASCII.
+std::string encodeHeader(const std::string& text) {
+  if (isAscii(text)) return text;
+  return "=?UTF-8?B?" + fb::base64Encode(text) + "?=";
+}
+
+std::string rfc5322Date() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S %z", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string mimeTypeForFile(const std::string& path) {
+  std::string ext = fb::lower(fs::path(fb::toPosixPath(path)).extension().string());
+  if (ext == ".xml") return "application/xml";
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".htm" || ext == ".html") return "text/html";
+  if (ext == ".txt") return "text/plain";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".zip") return "application/zip";
+  if (ext == ".json") return "application/json";
+  return "application/octet-stream";
+}
+
+std::vector<std::string> parseAddressList(const std::string& list) {
+  std::vector<std::string> out;
+  if (hasLineBreak(list)) throw mailError("Endereço de e-mail com quebra de linha não é aceito: \"" + fb::replaceAll(fb::replaceAll(list, "\r", "\\r"), "\n", "\\n") + "\"");
+  std::string norm = fb::replaceAll(list, ",", ";");
+  for (auto& part : fb::split(norm, ';')) {
+    std::string a = fb::trim(part);
+    if (a.empty()) continue;
+    auto lt = a.find('<'), gt = a.rfind('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt) a = fb::trim(a.substr(lt + 1, gt - lt - 1));
+    if (a.find('@') == std::string::npos || a.find_first_of(" <>\"") != std::string::npos)
+      throw mailError("Endereço de e-mail inválido: \"" + a + "\"");
+    out.push_back(a);
+  }
+  return out;
+}
+
+void sendEmail(const SmtpServer& server, const EmailMessage& m) {
+  ensureCurl();
+  if (hasLineBreak(m.subject)) throw mailError("O assunto do e-mail não pode conter quebras de linha");
+  std::vector<std::string> from = parseAddressList(m.from);
+  if (from.size() != 1) throw mailError("Informe um único remetente do e-mail");
+  std::vector<std::string> to = parseAddressList(m.to), cc = parseAddressList(m.cc), bcc = parseAddressList(m.bcc);
+  if (to.empty() && cc.empty() && bcc.empty()) throw mailError("Nenhum destinatário informado para o e-mail");
+  std::string host = fb::trim(server.host);
+  bool implicitTls = server.port == 465 || fb::istartsWith(host, "smtps://");
+  for (const char* p : {"smtps://", "smtp://"})
+    if (fb::istartsWith(host, p)) host = host.substr(std::string_view(p).size());
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  if (host.empty()) throw mailError("Servidor SMTP não informado");
+  if (hasLineBreak(host) || host.find_first_of(" /@") != std::string::npos) throw mailError("Servidor SMTP inválido: \"" + host + "\"");
+  if (server.authenticate && server.user.empty()) throw mailError("Usuário do e-mail não informado para a autenticação SMTP");
+  int port = server.port > 0 ? server.port : 25;
+  std::vector<fs::path> files;
+  for (const auto& a : m.attachments) {
+    if (fb::trim(a).empty()) continue;
+    fs::path p = fb::toPosixPath(fb::trim(a));
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) throw mailError("Arquivo anexo não encontrado: " + p.string());
+    files.push_back(p);
+  }
+
+  PlatformSettings settings = currentPlatformSettings();
+  int timeout = server.timeoutMs > 0 ? server.timeoutMs : settings.timeoutPadraoMs;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string url = std::string(implicitTls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, settings.timeoutConexaoMs)));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  // STARTTLS whenever offered; required when a password is to be sent.
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(server.authenticate ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  configureServerVerification(c, server.ignoreInvalidCertificates);
+  if (server.authenticate) {
+    curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
+  }
+  std::string mailFrom = "<" + from[0] + ">";
+  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mailFrom.c_str());
+  struct curl_slist* rcpt = nullptr;
+  for (auto* list : {&to, &cc, &bcc})
+    for (auto& a : *list) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptGuard(rcpt, curl_slist_free_all);
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+
+  std::random_device rd;
+  std::string msgId = "<" + std::to_string(std::time(nullptr)) + "." + std::to_string(rd()) + "." + std::to_string(rd()) +
+                      "@fiscobot>";
+  struct curl_slist* hdrs = nullptr;
+  hdrs = curl_slist_append(hdrs, ("Date: " + rfc5322Date()).c_str());
+  hdrs = curl_slist_append(hdrs, ("From: " + from[0]).c_str());
+  if (!to.empty()) hdrs = curl_slist_append(hdrs, ("To: " + fb::join(to, ", ")).c_str());
+  if (!cc.empty()) hdrs = curl_slist_append(hdrs, ("Cc: " + fb::join(cc, ", ")).c_str());
+  hdrs = curl_slist_append(hdrs, ("Subject: " + encodeHeader(m.subject)).c_str());
+  hdrs = curl_slist_append(hdrs, ("Message-ID: " + msgId).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hdrGuard(hdrs, curl_slist_free_all);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
+
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(curl_mime_init(c), curl_mime_free);
+  curl_mimepart* body = curl_mime_addpart(mime.get());
+  curl_mime_data(body, m.body.c_str(), m.body.size());
+  curl_mime_type(body, m.html ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8");
+  curl_mime_encoder(body, "quoted-printable");
+  for (const auto& f : files) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (curl_mime_filedata(part, f.c_str()) != CURLE_OK) throw mailError("Não foi possível anexar o arquivo " + f.string());
+    curl_mime_type(part, mimeTypeForFile(f.string()).c_str());
+    curl_mime_encoder(part, "base64");
+    curl_mime_filename(part, f.filename().c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) return;
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  std::string where = host + ":" + std::to_string(port);
+  std::string detail = fb::trim(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      throw mailError("Servidor SMTP não encontrado: " + host);
+    case CURLE_COULDNT_CONNECT:
+      throw mailError("Não foi possível conectar ao servidor SMTP " + where);
+    case CURLE_OPERATION_TIMEDOUT:
+      throw mailError("Tempo de espera esgotado (" + std::to_string(timeout) + " ms) no envio do e-mail por " + where);
+    case CURLE_USE_SSL_FAILED:
+      throw mailError("O servidor SMTP " + where +
+                      " não oferece conexão segura (STARTTLS); a senha não é enviada sem criptografia");
+    case CURLE_LOGIN_DENIED:
+      throw mailError("Autenticação recusada pelo servidor SMTP " + where + " para o usuário " + server.user);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      throw mailError("O certificado TLS do servidor SMTP " + where + " não é confiável: " + detail);
+    case CURLE_SSL_CONNECT_ERROR:
+      throw mailError("Falha na negociação TLS com o servidor SMTP " + where + ": " + detail);
+    default:
+      break;
+  }
+  throw mailError("O servidor SMTP " + where + " recusou o e-mail" + (code ? " (código " + std::to_string(code) + ")" : "") +
+                  ": " + detail);
+}
+
+}  // namespace fb::platform

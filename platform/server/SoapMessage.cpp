@@ -1,0 +1,195 @@
+#include "platform/server/SoapMessage.h"
+
+#include <cctype>
+
+#include "common/Encoding.h"
+#include "common/Text.h"
+
+namespace fb::platform {
+
+namespace {
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+struct TagHit {
+  std::size_t start = std::string_view::npos;  // position of '<'
+  std::size_t end = 0;                           // position after '>'
+  bool closing = false;
+  bool selfClosing = false;
+};
+
+// Next start or end tag (outside comments and CDATA) whose local name is `name`.
+TagHit nextTag(std::string_view t, std::string_view name, std::size_t from) {
+  std::size_t i = from;
+  while ((i = t.find('<', i)) != std::string_view::npos) {
+    if (t.compare(i, 4, "<!--") == 0) {
+      auto e = t.find("-->", i + 4);
+      if (e == std::string_view::npos) break;
+      i = e + 3;
+      continue;
+    }
+    if (t.compare(i, 9, "<![CDATA[") == 0) {
+      auto e = t.find("]]>", i + 9);
+      if (e == std::string_view::npos) break;
+      i = e + 3;
+      continue;
+    }
+    std::size_t p = i + 1;
+    bool closing = p < t.size() && t[p] == '/';
+    if (closing) ++p;
+    std::size_t n0 = p;
+    while (p < t.size() && (isNameChar(t[p]) || t[p] == ':')) ++p;
+    std::string_view qname = t.substr(n0, p - n0);
+    auto colon = qname.rfind(':');
+    std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    if (local == name && p < t.size() && (t[p] == '>' || t[p] == '/' || std::isspace(static_cast<unsigned char>(t[p])))) {
+      // find the end of the tag, skipping quoted attribute values
+      char quote = 0;
+      std::size_t q = p;
+      for (; q < t.size(); ++q) {
+        if (quote) {
+          if (t[q] == quote) quote = 0;
+        } else if (t[q] == '"' || t[q] == '\'') {
+          quote = t[q];
+        } else if (t[q] == '>') {
+          break;
+        }
+      }
+      if (q >= t.size()) return {};
+      TagHit h;
+      h.start = i;
+      h.end = q + 1;
+      h.closing = closing;
+      h.selfClosing = !closing && q > 0 && t[q - 1] == '/';
+      return h;
+    }
+    i = p;
+  }
+  return {};
+}
+
+std::string textOfFirst(std::string_view t, std::string_view name) {
+  auto inner = extractElementInner(t, name);
+  if (!inner) return {};
+  // Reason/Text of SOAP 1.2 and Code/Value: take the innermost text without tags.
+  std::string s;
+  bool inTag = false;
+  for (std::size_t i = 0; i < inner->size(); ++i) {
+    char c = (*inner)[i];
+    if (inner->compare(i, 9, "<![CDATA[") == 0) {
+      auto e = inner->find("]]>", i + 9);
+      if (e == std::string::npos) break;
+      s += inner->substr(i + 9, e - i - 9);
+      i = e + 2;
+      continue;
+    }
+    if (c == '<') inTag = true;
+    else if (c == '>') inTag = false;
+    else if (!inTag) s += c;
+  }
+  return fb::trim(decodeXmlEntities(s));
+}
+
+}  // namespace
+
+std::optional<std::string> extractElementInner(std::string_view t, std::string_view name) {
+  TagHit open = nextTag(t, name, 0);
+  while (open.start != std::string_view::npos && open.closing) open = nextTag(t, name, open.end);
+  if (open.start == std::string_view::npos) return std::nullopt;
+  if (open.selfClosing) return std::string();
+  int depth = 1;
+  std::size_t pos = open.end;
+  while (true) {
+    TagHit h = nextTag(t, name, pos);
+    if (h.start == std::string_view::npos) return std::string(t.substr(open.end));  // unterminated: the rest
+    if (h.closing) {
+      if (--depth == 0) return std::string(t.substr(open.end, h.start - open.end));
+    } else if (!h.selfClosing) {
+      ++depth;
+    }
+    pos = h.end;
+  }
+}
+
+SoapFaultInfo findSoapFault(std::string_view text) {
+  SoapFaultInfo f;
+  auto body = extractElementInner(text, "Body");
+  std::string_view scope = body ? std::string_view(*body) : text;
+  auto fault = extractElementInner(scope, "Fault");
+  if (!fault) return f;
+  f.present = true;
+  f.message = textOfFirst(*fault, "faultstring");
+  if (f.message.empty()) f.message = textOfFirst(*fault, "Reason");
+  f.code = textOfFirst(*fault, "faultcode");
+  if (f.code.empty()) f.code = textOfFirst(*fault, "Code");
+  if (f.message.empty()) f.message = fb::trim(decodeXmlEntities(*fault));
+  return f;
+}
+
+std::string decodeXmlEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    auto semi = s.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out += s[i];
+      continue;
+    }
+    std::string_view ent = s.substr(i + 1, semi - i - 1);
+    if (ent == "lt") out += '<';
+    else if (ent == "gt") out += '>';
+    else if (ent == "amp") out += '&';
+    else if (ent == "quot") out += '"';
+    else if (ent == "apos") out += '\'';
+    else if (!ent.empty() && ent[0] == '#') {
+      long cp = 0;
+      try {
+        cp = (ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X')) ? std::stol(std::string(ent.substr(2)), nullptr, 16)
+                                                                   : std::stol(std::string(ent.substr(1)));
+      } catch (...) {
+        cp = -1;
+      }
+      if (cp <= 0 || cp > 0x10FFFF) {
+        out += s.substr(i, semi - i + 1);
+      } else {
+        fb::utf8Append(out, static_cast<char32_t>(cp));
+      }
+    } else {
+      out += s.substr(i, semi - i + 1);
+    }
+    i = semi;
+  }
+  return out;
+}
+
+bool isSingleByteEncoding(std::string_view encoding) {
+  std::string e = fb::lower(fb::trim(encoding));
+  return e == "iso-8859-1" || e == "iso8859-1" || e == "latin1" || e == "latin-1" || e == "windows-1252" ||
+         e == "cp1252" || e == "iso-8859-15" || e == "ansi";
+}
+
+std::string decodeReplyText(std::string_view body, std::string_view contentType) {
+  std::string ct = fb::lower(contentType);
+  auto pos = ct.find("charset=");
+  if (pos != std::string::npos) {
+    std::string cs = ct.substr(pos + 8);
+    cs = cs.substr(0, cs.find(';'));
+    cs = fb::replaceAll(fb::trim(cs), "\"", "");
+    if (isSingleByteEncoding(cs)) return fb::windows1252ToUtf8(body);
+  }
+  return fb::textFileToUtf8(body);
+}
+
+std::string encodeRequestText(std::string_view utf8, std::string_view encoding) {
+  if (isSingleByteEncoding(encoding)) return fb::utf8ToWindows1252(utf8);
+  return std::string(utf8);
+}
+
+}  // namespace fb::platform

@@ -1,0 +1,36 @@
+// Text-level handling of SOAP replies: the result element's inner markup taken as written
+// (escapes and CDATA kept), faults, and the text encodings of requests and replies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fb::platform {
+
+// The raw inner markup of the first element with that local name (any prefix); nullopt when the
+// text has no such element. A self-closing element gives the empty text.
+std::optional<std::string> extractElementInner(std::string_view text, std::string_view localName);
+
+struct SoapFaultInfo {
+  bool present = false;
+  std::string message;  // faultstring (SOAP 1.1) or Reason/Text (SOAP 1.2), entities decoded
+  std::string code;     // faultcode or Code/Value
+};
+
+// Looks for a Fault element (any prefix) in the text.
+SoapFaultInfo findSoapFault(std::string_view text);
+
+// The reply as UTF-8: the charset of the content type when it names Latin-1 or Windows-1252;
+// otherwise UTF-8 when valid, else Windows-1252. A UTF-8 byte-order mark is dropped.
+std::string decodeReplyText(std::string_view body, std::string_view contentType);
+
+// The request text (UTF-8) in the caller's text encoding: "ISO-8859-1", "Latin1", "Windows-1252"
+// and the like give Windows-1252 bytes; empty or any UTF-8 name keep UTF-8.
+std::string encodeRequestText(std::string_view utf8, std::string_view encoding);
+bool isSingleByteEncoding(std::string_view encoding);
+
+// "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" and numeric references turned into characters.
+std::string decodeXmlEntities(std::string_view text);
+
+}  // namespace fb::platform

@@ -1,0 +1,400 @@
+#include "platform/server/XmlSigner.h"
+
+#include <memory>
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <xmlsec/base64.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include "common/Digest.h"
+#include "common/Text.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
+#include "platform/server/KarstError.h"
+
+namespace fb::platform {
+
+namespace {
+
+constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+
+thread_local std::string t_lastXmlsecError;
+
+void xmlsecErrorCallback(const char* /*file*/, int /*line*/, const char* func, const char* errorObject,
+                         const char* errorSubject, int reason, const char* msg) {
+  std::string text;
+  for (const char* s : {func, errorObject, errorSubject, msg})
+    if (s && *s) {
+      if (!text.empty()) text += ": ";
+      text += s;
+    }
+  if (reason) text += " (" + std::to_string(reason) + ")";
+  t_lastXmlsecError = t_lastXmlsecError.empty() ? text : t_lastXmlsecError + " | " + text;
+}
+
+void ensureXmlsec() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ensureOpenSslProviders();
+    xmlInitParser();
+    if (xmlSecInit() < 0) return;
+    if (xmlSecCheckVersion() != 1) return;
+    if (xmlSecCryptoAppInit(nullptr) < 0) return;
+    if (xmlSecCryptoInit() < 0) return;
+    // No line feeds inside the templates and no line breaks inside Base64 values: the
+    // callers handle the signed document as one line of text.
+    xmlSecSetDefaultLineFeed(BAD_CAST "");
+    xmlSecBase64SetDefaultLineSize(1 << 24);
+    xmlSecErrorsSetCallback(xmlsecErrorCallback);
+    ok = true;
+  });
+  if (!ok) throw EKarstError("Não foi possível iniciar a biblioteca de assinatura XML", EKarstError::Kind::Assinatura);
+}
+
+EKarstError sigError(const std::string& msg) { return EKarstError(msg, EKarstError::Kind::Assinatura); }
+
+fb::xml::Document parseForSignature(std::string_view xml, const char* purpose) {
+  fb::xml::Document doc;
+  try {
+    doc = fb::xml::Document::parse(xml);
+  } catch (const fb::xml::XmlError& e) {
+    throw sigError(std::string("XML inválido para ") + purpose + ": " + e.reason() +
+                   (e.line() ? " (linha " + std::to_string(e.line()) + ")" : std::string()));
+  }
+  if (!doc.root()) throw sigError(std::string("XML inválido para ") + purpose + ": sem elemento raiz");
+  // Fiscal documents never carry a document type; refusing it keeps entity tricks out.
+  if (doc.get()->intSubset || doc.get()->extSubset)
+    throw sigError(std::string("XML com declaração DOCTYPE não é aceito para ") + purpose);
+  return doc;
+}
+
+std::string attrValue(xmlNode* n, const xmlChar* name) {
+  xmlChar* v = xmlGetProp(n, name);
+  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  xmlFree(v);
+  return s;
+}
+
+std::string localName(const xmlNode* n) { return n && n->name ? reinterpret_cast<const char*>(n->name) : ""; }
+
+bool isDsig(const xmlNode* n, const char* name) {
+  return n && n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->ns->href, BAD_CAST kDsigNs) &&
+         xmlStrEqual(n->name, BAD_CAST name);
+}
+
+template <typename F>
+void forEachElement(xmlNode* n, F&& f) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    f(n);
+    forEachElement(n->children, f);
+  }
+}
+
+xmlAttr* findAttr(xmlNode* n, const std::vector<std::string>& names) {
+  for (xmlAttr* a = n->properties; a; a = a->next)
+    for (const auto& nm : names)
+      if (!a->ns && xmlStrEqual(a->name, BAD_CAST nm.c_str())) return a;
+  return nullptr;
+}
+
+std::string attrText(xmlAttr* a) {
+  xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  xmlFree(v);
+  return s;
+}
+
+// Makes the attribute an ID so that "#value" resolves to its element.
+void registerId(xmlDoc* doc, xmlAttr* attr, const std::string& value) {
+  if (xmlAttr* existing = xmlGetID(doc, BAD_CAST value.c_str())) {
+    if (existing == attr) return;
+    xmlRemoveID(doc, existing);
+  }
+  xmlAddID(nullptr, doc, BAD_CAST value.c_str(), attr);
+}
+
+std::vector<std::string> idNames(const std::string& configured) {
+  if (!configured.empty()) return {configured};
+  return {"Id", "id", "ID"};
+}
+
+xmlNode* childDsig(xmlNode* parent, const char* name) {
+  for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+    if (isDsig(c, name)) return c;
+  return nullptr;
+}
+
+void stripWhitespace(xmlNode* n) {
+  if (!n) return;
+  xmlChar* v = xmlNodeGetContent(n);
+  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  xmlFree(v);
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  if (out != s) xmlNodeSetContent(n, BAD_CAST out.c_str());
+}
+
+std::string serialize(const fb::xml::Document& doc) { return "<?xml version=\"1.0\"?>" + doc.root().xml(); }
+
+struct KeyFree {
+  void operator()(xmlSecKey* k) const { xmlSecKeyDestroy(k); }
+};
+struct CtxFree {
+  void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
+};
+
+std::unique_ptr<xmlSecKey, KeyFree> keyFromEvp(EVP_PKEY* pkey, X509* certForKeyInfo) {
+  EVP_PKEY_up_ref(pkey);
+  xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(pkey);
+  if (!data) {
+    EVP_PKEY_free(pkey);
+    throw sigError("A chave do certificado não é suportada para assinatura XML");
+  }
+  std::unique_ptr<xmlSecKey, KeyFree> key(xmlSecKeyCreate());
+  if (!key || xmlSecKeySetValue(key.get(), data) < 0) {
+    xmlSecKeyDataDestroy(data);
+    throw sigError("Não foi possível preparar a chave de assinatura");
+  }
+  if (certForKeyInfo) {
+    xmlSecKeyDataPtr x509 = xmlSecKeyEnsureData(key.get(), xmlSecOpenSSLKeyDataX509Id);
+    X509* kc = X509_dup(certForKeyInfo);
+    X509* c = X509_dup(certForKeyInfo);
+    if (!x509 || xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509, kc) < 0) {
+      X509_free(kc);
+      X509_free(c);
+      throw sigError("Não foi possível anexar o certificado à assinatura");
+    }
+    if (xmlSecOpenSSLKeyDataX509AdoptCert(x509, c) < 0) {
+      X509_free(c);
+      throw sigError("Não foi possível anexar o certificado à assinatura");
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string signXml(std::string_view xml, const SignatureOptions& o, const Credential& credential) {
+  ensureXmlsec();
+  if (!credential.hasPrivateKey()) throw sigError("O certificado \"" + credential.name() + "\" não possui chave privada");
+  if (EVP_PKEY_get_base_id(credential.privateKey()) != EVP_PKEY_RSA)
+    throw sigError("O certificado \"" + credential.name() + "\" não possui chave RSA, exigida pela assinatura RSA-SHA1");
+  if (o.transformMode < 0 || o.transformMode > 3)
+    throw sigError("Modo de transformação inválido: " + std::to_string(o.transformMode) + " (use 0, 1, 2 ou 3)");
+  if (fb::trim(xml).empty()) throw sigError("XML para assinatura está vazio");
+
+  fb::xml::Document doc = parseForSignature(xml, "assinatura");
+  xmlNode* root = doc.root().get();
+
+  // The element to sign.
+  xmlNode* target = nullptr;
+  if (!o.referenceId.empty()) {
+    std::vector<std::string> names = idNames(o.idAttribute);
+    std::vector<std::pair<xmlNode*, xmlAttr*>> hits;
+    forEachElement(root, [&](xmlNode* n) {
+      if (!o.elementName.empty() && localName(n) != o.elementName) return;
+      if (xmlAttr* a = findAttr(n, names); a && attrText(a) == o.referenceId) hits.emplace_back(n, a);
+    });
+    std::string attrShown = o.idAttribute.empty() ? "Id" : o.idAttribute;
+    if (hits.empty())
+      throw sigError("Elemento " + (o.elementName.empty() ? std::string() : "\"" + o.elementName + "\" ") + "com " +
+                     attrShown + "=\"" + o.referenceId + "\" não encontrado no XML a assinar");
+    if (hits.size() > 1)
+      throw sigError("Foram encontrados mais de um elemento com " + attrShown + "=\"" + o.referenceId + "\" no XML a assinar");
+    target = hits.front().first;
+    registerId(doc.get(), hits.front().second, o.referenceId);
+  } else if (!o.elementName.empty()) {
+    forEachElement(root, [&](xmlNode* n) {
+      if (!target && localName(n) == o.elementName) target = n;
+    });
+    if (!target) throw sigError("Elemento \"" + o.elementName + "\" não encontrado no XML a assinar");
+  } else {
+    target = root;
+  }
+
+  // Where the signature goes.
+  xmlNode* parent = nullptr;
+  bool afterTarget = false;
+  if (!fb::trim(o.signatureParentXPath).empty()) {
+    std::vector<xmlNode*> matches;
+    try {
+      fb::xml::XPath xp(doc);
+      for (fb::xml::Node n : xp.select(o.signatureParentXPath))
+        if (n.type() == fb::xml::NodeType::Element) matches.push_back(n.get());
+    } catch (const fb::xml::XmlError& e) {
+      throw sigError("Expressão XPath inválida para o local da assinatura: " + o.signatureParentXPath + " (" + e.reason() + ")");
+    }
+    if (matches.empty()) throw sigError("Elemento para a assinatura não encontrado: " + o.signatureParentXPath);
+    for (xmlNode* anc = target->parent; anc && anc->type == XML_ELEMENT_NODE && !parent; anc = anc->parent)
+      for (xmlNode* m : matches)
+        if (m == anc) parent = m;
+    if (!parent) parent = matches.front();
+    afterTarget = target->parent == parent;
+  } else if (target == root) {
+    parent = root;
+  } else {
+    parent = target->parent;
+    afterTarget = true;
+  }
+
+  // The signature template.
+  xmlNode* sig = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+  if (!sig) throw sigError("Não foi possível criar o modelo da assinatura");
+  if (afterTarget)
+    xmlAddNextSibling(target, sig);
+  else
+    xmlAddChild(parent, sig);
+  std::string uri = o.referenceId.empty() ? std::string() : "#" + o.referenceId;
+  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
+  if (!ref) throw sigError("Não foi possível criar a referência da assinatura");
+  if ((o.transformMode == 1 || o.transformMode == 3) && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
+    throw sigError("Não foi possível incluir a transformação enveloped-signature");
+  if ((o.transformMode == 2 || o.transformMode == 3) && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId))
+    throw sigError("Não foi possível incluir a transformação C14N");
+  xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
+  xmlNode* x509Data = keyInfo ? xmlSecTmplKeyInfoAddX509Data(keyInfo) : nullptr;
+  if (!x509Data || !xmlSecTmplX509DataAddCertificate(x509Data))
+    throw sigError("Não foi possível criar o bloco KeyInfo da assinatura");
+
+  auto key = keyFromEvp(credential.privateKey(), credential.certificate());
+  std::unique_ptr<xmlSecDSigCtx, CtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
+  if (!ctx) throw sigError("Não foi possível criar o contexto de assinatura");
+  ctx->signKey = key.release();
+  ctx->keyInfoWriteCtx.base64LineSize = 1 << 24;  // must be positive; large enough never to break
+  ctx->transformCtx.enabledUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
+  t_lastXmlsecError.clear();
+  if (xmlSecDSigCtxSign(ctx.get(), sig) < 0)
+    throw sigError("Falha ao assinar o XML" + (t_lastXmlsecError.empty() ? std::string() : ": " + t_lastXmlsecError));
+
+  stripWhitespace(childDsig(sig, "SignatureValue"));
+  if (xmlNode* ki = childDsig(sig, "KeyInfo"))
+    for (xmlNode* xd = ki->children; xd; xd = xd->next)
+      if (isDsig(xd, "X509Data"))
+        for (xmlNode* c = xd->children; c; c = c->next)
+          if (isDsig(c, "X509Certificate")) stripWhitespace(c);
+  return serialize(doc);
+}
+
+std::vector<SignatureCheck> verifyXmlSignatures(std::string_view xml, const std::vector<std::string>& idAttributes) {
+  ensureXmlsec();
+  fb::xml::Document doc = parseForSignature(xml, "verificação da assinatura");
+  xmlNode* root = doc.root().get();
+  std::vector<xmlNode*> sigs;
+  forEachElement(root, [&](xmlNode* n) {
+    if (isDsig(n, "Signature")) sigs.push_back(n);
+  });
+  std::vector<SignatureCheck> out;
+  for (xmlNode* sig : sigs) {
+    SignatureCheck r;
+    xmlNode* signedInfo = childDsig(sig, "SignedInfo");
+    xmlNode* ref = childDsig(signedInfo, "Reference");
+    if (!ref) {
+      r.reason = "Assinatura sem o elemento Reference";
+      out.push_back(r);
+      continue;
+    }
+    r.referenceUri = attrValue(ref, BAD_CAST "URI");
+    if (xmlNode* dv = childDsig(ref, "DigestValue")) {
+      xmlChar* v = xmlNodeGetContent(dv);
+      r.digestValue = v ? fb::trim(reinterpret_cast<const char*>(v)) : "";
+      xmlFree(v);
+    }
+    if (r.referenceUri.empty()) {
+      r.signedElement = localName(root);
+    } else if (r.referenceUri[0] == '#') {
+      std::string id = r.referenceUri.substr(1);
+      std::vector<std::pair<xmlNode*, xmlAttr*>> hits;
+      forEachElement(root, [&](xmlNode* n) {
+        if (xmlAttr* a = findAttr(n, idAttributes); a && attrText(a) == id) hits.emplace_back(n, a);
+      });
+      if (hits.size() != 1) {
+        r.reason = hits.empty() ? "Elemento referenciado pela assinatura não encontrado: " + r.referenceUri
+                                : "Mais de um elemento com o identificador referenciado: " + r.referenceUri;
+        out.push_back(r);
+        continue;
+      }
+      r.signedElement = localName(hits[0].first);
+      registerId(doc.get(), hits[0].second, id);
+    } else {
+      r.reason = "Referência externa não é aceita na assinatura: " + r.referenceUri;
+      out.push_back(r);
+      continue;
+    }
+    xmlNode* certNode = nullptr;
+    if (xmlNode* ki = childDsig(sig, "KeyInfo"))
+      if (xmlNode* xd = childDsig(ki, "X509Data")) certNode = childDsig(xd, "X509Certificate");
+    if (certNode) {
+      xmlChar* v = xmlNodeGetContent(certNode);
+      r.certificateBase64 = v ? reinterpret_cast<const char*>(v) : "";
+      xmlFree(v);
+      std::string clean;
+      for (char c : r.certificateBase64)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
+      r.certificateBase64 = clean;
+    }
+    X509Ptr cert = certificateFromBase64(r.certificateBase64);
+    if (!cert) {
+      r.reason = "Assinatura sem certificado X509 legível";
+      out.push_back(r);
+      continue;
+    }
+    EvpKeyPtr pub(X509_get_pubkey(cert.get()));
+    std::unique_ptr<xmlSecDSigCtx, CtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
+    try {
+      auto key = keyFromEvp(pub.get(), nullptr);
+      ctx->signKey = key.release();
+    } catch (const EKarstError& e) {
+      r.reason = e.what();
+      out.push_back(r);
+      continue;
+    }
+    // The key is set, so KeyInfo is not consulted; every reference must stay inside the document.
+    ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+    for (xmlSecTransformId t : {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId, xmlSecTransformExclC14NId,
+                                xmlSecTransformEnvelopedId, xmlSecTransformSha1Id, xmlSecTransformSha256Id})
+      xmlSecDSigCtxEnableReferenceTransform(ctx.get(), t);
+    for (xmlSecTransformId t : {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId, xmlSecTransformExclC14NId,
+                                xmlSecTransformRsaSha1Id, xmlSecTransformRsaSha256Id})
+      xmlSecDSigCtxEnableSignatureTransform(ctx.get(), t);
+    t_lastXmlsecError.clear();
+    if (xmlSecDSigCtxVerify(ctx.get(), sig) < 0) {
+      r.reason = "Não foi possível verificar a assinatura" + (t_lastXmlsecError.empty() ? std::string() : ": " + t_lastXmlsecError);
+    } else if (ctx->status != xmlSecDSigStatusSucceeded) {
+      r.reason = "Assinatura difere do calculado";
+    } else {
+      r.valid = true;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string signTextRsaSha1Base64(std::string_view data, const Credential& credential) {
+  if (!credential.hasPrivateKey()) throw sigError("O certificado \"" + credential.name() + "\" não possui chave privada");
+  std::unique_ptr<EVP_MD_CTX, OpenSslFree> md(EVP_MD_CTX_new());
+  std::size_t len = 0;
+  if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, credential.privateKey()) != 1 ||
+      EVP_DigestSign(md.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+    throw sigError("Falha ao assinar o texto: " + takeOpenSslError());
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+    throw sigError("Falha ao assinar o texto: " + takeOpenSslError());
+  sig.resize(len);
+  return fb::base64Encode(sig);
+}
+
+}  // namespace fb::platform

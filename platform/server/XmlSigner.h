@@ -1,0 +1,57 @@
+// Enveloped XML-DSig (C14N 1.0, SHA-1, RSA-SHA1) with xmlsec1, in the exact shape the fiscal
+// layouts expect: a <Signature xmlns="http://www.w3.org/2000/09/xmldsig#"> without prefix,
+// exactly the transforms asked for, KeyInfo holding one X509Data/X509Certificate, and Base64
+// values without line breaks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/server/CertificateStore.h"
+
+namespace fb::platform {
+
+struct SignatureOptions {
+  // Local name of the element to sign; empty: any element carrying the reference id.
+  std::string elementName;
+  // Name of the attribute holding the reference id ("Id" in the national layouts; municipal
+  // layouts use "id" or others). Empty: "Id", "id" or "ID".
+  std::string idAttribute = "Id";
+  // The id of the signed element; empty: the reference is URI="" (the whole document).
+  std::string referenceId;
+  // 0 no transform, 1 enveloped signature, 2 Canonical XML 1.0, 3 both (in that order).
+  int transformMode = 3;
+  // XPath of the element under which the signature goes. Empty: right after the signed element
+  // inside its parent (as the last child of the root when the root itself is signed). When the
+  // XPath matches several elements, the parent or the nearest ancestor of the signed element
+  // among them is taken, else the first.
+  std::string signatureParentXPath;
+};
+
+// Signs and returns the document as text: "<?xml version=\"1.0\"?>" followed by the document
+// element, UTF-8, no line break after the declaration. Existing signatures stay valid as long
+// as the new one is not placed inside the content they sign.
+std::string signXml(std::string_view xml, const SignatureOptions& options, const Credential& credential);
+
+struct SignatureCheck {
+  bool valid = false;
+  std::string reason;              // why it failed (Portuguese); empty when valid
+  std::string referenceUri;        // as written in the Reference
+  std::string signedElement;       // local name of the referenced element (root for URI="")
+  std::string certificateBase64;   // the X509Certificate text of KeyInfo
+  std::string digestValue;         // the DigestValue text
+};
+
+// Verifies every XML-DSig signature of the document with the key of its own X509Certificate
+// (the authorities do the same before checking the chain). References may only point inside
+// the document; only the canonicalization, enveloped-signature, SHA and RSA algorithms are
+// accepted. idAttributes names the attributes that may carry reference ids.
+std::vector<SignatureCheck> verifyXmlSignatures(std::string_view xml,
+                                                const std::vector<std::string>& idAttributes = {"Id", "id", "ID"});
+
+// Signs data with the credential's key, RSA-SHA1, and returns the Base64 signature (used for
+// the QR-code query of contingency documents: "&sign=" + the signature of the access key).
+std::string signTextRsaSha1Base64(std::string_view data, const Credential& credential);
+
+}  // namespace fb::platform

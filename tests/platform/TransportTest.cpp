@@ -1,0 +1,169 @@
+#include <fstream>
+#include <sstream>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/KarstError.h"
+#include "platform/server/KarstFamilies.h"
+#include "tests/platform/PlatformFixture.h"
+#include "tests/platform/TestServers.h"
+
+using namespace fb::platform;
+namespace fs = std::filesystem;
+
+class TransportTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    importEmpresa();
+    server = std::make_unique<TestServer>(
+        "tests/platform/servers/https_server.py",
+        std::vector<std::string>{"--cert", pki->serverCert().string(), "--key", pki->serverKey().string(), "--ca",
+                                 pki->caCert().string(), "--record", (home / "pedido.json").string()});
+  }
+  std::string url(const std::string& path) const { return server->url("https", path); }
+  std::string recorded() const { return fb::readFile(home / "pedido.json"); }
+
+  TqbkNFeKarstX nfe() {
+    TqbkNFeKarstX s;
+    s.HttpSettings().NomeCertificado = testpki::kNomeEmpresa;
+    s.HttpSettings().TimeOut = 10000;
+    return s;
+  }
+  std::string errorOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EKarstError& e) {
+      return e.what();
+    }
+    return "(nenhum erro)";
+  }
+
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(TransportTest, Soap12CallWithClientCertificate) {
+  auto s = nfe();
+  std::string envelope = "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                         "<nfeDadosMsg>ÇÃO</nfeDadosMsg></soap:Body></soap:Envelope>";
+  // The layout-4.00 replies have no element of the name passed: the whole reply comes back.
+  std::string reply = s.ChamarServico(url("/soap/ok"), envelope, "http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4/nfeStatusServicoNF",
+                                      "nfeStatusServicoNFResult", "http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4");
+  EXPECT_NE(reply.find("<soap:Envelope"), std::string::npos);
+  EXPECT_NE(reply.find("<cStat>107</cStat>"), std::string::npos);
+  std::string rec = recorded();
+  EXPECT_NE(rec.find("application/soap+xml; charset=utf-8; action=\\\"http://www.portalfiscal.inf.br/nfe/wsdl/"
+                     "NFeStatusServico4/nfeStatusServicoNF\\\""),
+            std::string::npos)
+      << rec;
+  EXPECT_NE(rec.find("commonName=EMPRESA TESTE LTDA:11222333000181"), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("soapaction"), std::string::npos);
+
+  // A result element that is there: its inner markup exactly as written.
+  reply = s.ChamarServico(url("/soap/resultado"), envelope, "a", "nfeResultado", "");
+  EXPECT_EQ(reply, "&lt;ret&gt;a &amp; b&lt;/ret&gt;<![CDATA[<cdata/>]]>");
+}
+
+TEST_F(TransportTest, Soap11CallOfTheMunicipalFamily) {
+  TqbkNFSeKarstX s;
+  s.HttpSettings().NomeCertificado = testpki::kNomeEmpresa;
+  s.HttpSettings().ContentType = "text/xml; charset=\"ISO-8859-1\"";
+  s.HttpSettings().CodificacaoTexto = "ISO-8859-1";
+  std::string reply = s.ChamarServico(url("/soap/latin1"), "<e>Serviço</e>", "http://tempuri.org/RecepcionarLoteRps",
+                                      "RecepcionarLoteRpsResult", "http://tempuri.org");
+  EXPECT_EQ(reply, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>Serviço</r>") << "reply decoded to UTF-8";
+  std::string rec = recorded();
+  EXPECT_NE(rec.find("\"soapaction\": \"\\\"http://tempuri.org/RecepcionarLoteRps\\\"\""), std::string::npos) << rec;
+  EXPECT_NE(rec.find("text/xml; charset=\\\"ISO-8859-1\\\""), std::string::npos) << rec;
+  EXPECT_NE(rec.find("<e>Servi\\u00e7o</e>"), std::string::npos) << "sent as Latin-1: " << rec;
+
+  // The municipal callers read the fault themselves.
+  reply = s.ChamarServico(url("/fault11/500"), "<e/>", "a", "x", "");
+  EXPECT_NE(reply.find("</faultstring>"), std::string::npos);
+}
+
+TEST_F(TransportTest, HttpErrorsAndFaultsRaiseForTheNationalFamilies) {
+  auto s = nfe();
+  struct Case {
+    std::string path, expected;
+    EKarstError::Kind kind;
+  } cases[] = {
+      {"/status/404", "Not Found (404)", EKarstError::Kind::Http},
+      {"/status/500", "Internal Server Error (500)", EKarstError::Kind::Http},
+      {"/status/503", "Service Unavailable (503)", EKarstError::Kind::Http},
+      {"/fault/500", "Falha no processamento & validação", EKarstError::Kind::SoapFault},
+      {"/fault/200", "Falha SOAP retornada por https://127.0.0.1", EKarstError::Kind::SoapFault},
+  };
+  for (const auto& c : cases) {
+    try {
+      s.ChamarServico(url(c.path), "<e/>", "a", "r", "");
+      ADD_FAILURE() << c.path;
+    } catch (const EKarstError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(e.kind(), c.kind) << c.path;
+    }
+  }
+  TqbkNFSeKarstX m;
+  m.HttpSettings().NomeCertificado = testpki::kNomeEmpresa;
+  EXPECT_NE(errorOf([&] { m.ChamarServico(url("/status/404"), "<e/>", "a", "r", ""); }).find("Not Found (404)"),
+            std::string::npos);
+}
+
+TEST_F(TransportTest, ConnectionFailuresNameTheirCause) {
+  auto s = nfe();
+  // A port nobody listens on.
+  int closedPort;
+  {
+    TestServer tmp("tests/platform/servers/https_server.py", {});
+    closedPort = tmp.port();
+  }
+  std::string closed = "https://127.0.0.1:" + std::to_string(closedPort) + "/x";
+  EXPECT_NE(errorOf([&] { s.ChamarServico(closed, "<e/>", "a", "r", ""); }).find("Não foi possível conectar"), std::string::npos);
+  EXPECT_NE(errorOf([&] { s.ChamarServico("https://servidor.invalido/ws", "<e/>", "a", "r", ""); }).find("Servidor não encontrado"),
+            std::string::npos);
+
+  // A time-out of the caller is kept; 0 means the layer's bounded default, never forever.
+  s.HttpSettings().TimeOut = 500;
+  EXPECT_NE(errorOf([&] { s.ChamarServico(url("/lento"), "<e/>", "a", "r", ""); }).find("Tempo de espera esgotado (500 ms)"),
+            std::string::npos);
+  update([](PlatformSettings& p) { p.timeoutPadraoMs = 700; });
+  s.HttpSettings().TimeOut = 0;
+  EXPECT_NE(errorOf([&] { s.ChamarServico(url("/lento"), "<e/>", "a", "r", ""); }).find("Tempo de espera esgotado (700 ms)"),
+            std::string::npos);
+}
+
+TEST_F(TransportTest, TlsIsVerifiedBothWays) {
+  auto s = nfe();
+  // The server's CA is not in the bundle: refused, even though the component asks to ignore it,
+  // unless the operator allowed that in the settings.
+  update([](PlatformSettings& p) { p.caBundle = "/etc/ssl/certs/ca-certificates.crt"; });
+  s.HttpSettings().IgnoreInvalidCertificates = true;
+  EXPECT_NE(errorOf([&] { s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); }).find("não é confiável"), std::string::npos);
+  update([](PlatformSettings& p) { p.permitirIgnorarCertificadosInvalidos = true; });
+  EXPECT_NO_THROW(s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""));
+  update([this](PlatformSettings& p) {
+    p.permitirIgnorarCertificadosInvalidos = false;
+    p.caBundle = pki->caCert().string();
+  });
+
+  // Without a client certificate the server ends the handshake.
+  TqbkNFeKarstX anonymous;
+  std::string msg = errorOf([&] { anonymous.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); });
+  EXPECT_NE(msg, "(nenhum erro)");
+  // A certificate file with a wrong password never reaches the network, nor the message.
+  TqbkNFeKarstX wrong;
+  wrong.HttpSettings().CaminhoCertificado = pki->empresaP12().string();
+  wrong.HttpSettings().SenhaCertificado = "segredo-errado-123";
+  msg = errorOf([&] { wrong.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); });
+  EXPECT_NE(msg.find("Senha incorreta"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("segredo-errado-123"), std::string::npos);
+
+  // Plain HTTP only where the secure-connection flag allows it.
+  s.HttpSettings().ConexaoSegura = true;
+  EXPECT_NE(errorOf([&] { s.ChamarServico("http://127.0.0.1:1/x", "<e/>", "a", "r", ""); }).find("Conexão segura exigida"),
+            std::string::npos);
+  // Credentials in an address are not shown.
+  s.HttpSettings().ConexaoSegura = false;
+  msg = errorOf([&] { s.ChamarServico("http://usuario:senhaX@127.0.0.1:1/x", "<e/>", "a", "r", ""); });
+  EXPECT_EQ(msg.find("senhaX"), std::string::npos) << msg;
+}

@@ -1,0 +1,212 @@
+#include <openssl/evp.h>
+
+#include "common/Digest.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/KarstError.h"
+#include "platform/server/KarstFamilies.h"
+#include "tests/platform/NFeSample.h"
+#include "tests/platform/PlatformFixture.h"
+
+using namespace fb::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+const char* kNfeXsd = FISCO_SCHEMAS_DIR "/nfe/PL_009_V4/nfe_v4.00.xsd";
+
+}  // namespace
+
+class XmlSignerTest : public PlatformTest {
+ protected:
+  // xmlsec1 itself, trusting only the test CA.
+  std::pair<int, std::string> xmlsecVerify(const std::string& xml, const std::vector<std::string>& idAttrs) {
+    fs::path f = home / "assinado.xml";
+    fb::writeFileAtomic(f, xml);
+    std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", pki->caCert().string()};
+    args.insert(args.end(), idAttrs.begin(), idAttrs.end());
+    args.push_back(f.string());
+    return runProgram(args);
+  }
+
+  TqbkNFeKarstX nfeServer() {
+    TqbkNFeKarstX s;
+    s.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
+    s.SignerSettings().ElementoAssinar = "infNFe";
+    return s;
+  }
+};
+
+TEST_F(XmlSignerTest, SignsAnNFeInTheShapeTheLayoutsExpect) {
+  importEmpresa();
+  auto server = nfeServer();
+  std::string key = nfesample::accessKey(testpki::kCnpjEmpresa, 1);
+  std::string signed_ = server.AssinarXml(nfesample::nfe(testpki::kCnpjEmpresa, 1, 3), "NFe" + key);
+
+  EXPECT_TRUE(fb::startsWith(signed_, "<?xml version=\"1.0\"?><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">"));
+  EXPECT_NE(signed_.find("</infNFe><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"), std::string::npos);
+  EXPECT_TRUE(fb::endsWith(signed_, "</Signature></NFe>"));
+  EXPECT_NE(signed_.find("<Reference URI=\"#NFe" + key + "\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/"
+                         "xmldsig#enveloped-signature\"/><Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-"
+                         "20010315\"/></Transforms>"),
+            std::string::npos);
+  EXPECT_EQ(count(signed_, "<Transform "), 2u);
+  EXPECT_EQ(count(signed_, "<X509Certificate>"), 1u);
+  EXPECT_NE(signed_.find("</SignatureValue><KeyInfo><X509Data><X509Certificate>"), std::string::npos);
+  EXPECT_EQ(signed_.find_first_of("\r\n"), std::string::npos) << "no line breaks anywhere, Base64 included";
+  EXPECT_EQ(count(signed_, "<?xml"), 1u);
+  EXPECT_NE(signed_.find("ÁGUA &amp; SABÃO"), std::string::npos) << "text kept as UTF-8, entities as written";
+
+  auto [rc, out] = xmlsecVerify(signed_, {"--id-attr:Id", "infNFe"});
+  EXPECT_EQ(rc, 0) << out;
+  TqbkNFeKarstUtils utils;
+  EXPECT_NO_THROW(utils.ValidarPorXsd(signed_, "http://www.portalfiscal.inf.br/nfe", kNfeXsd)) << utils.ObterErrosValidacao();
+
+  // The text operations that run on signed text leave it as it is.
+  std::string body = signed_.substr(std::string("<?xml version=\"1.0\"?>").size());
+  EXPECT_EQ(utils.PrepararXml(body), body);
+  EXPECT_EQ(utils.ArrumarXml(body, 0), body);
+  EXPECT_EQ(utils.LimparXml(body), body);
+  EXPECT_EQ(utils.PrepararXml(signed_), body);
+}
+
+TEST_F(XmlSignerTest, OldFormatCertificateSignsAndTamperingIsDetected) {
+  TqbkNFeKarstX server;
+  server.SignerSettings().CaminhoCertificado = pki->legadoP12().string();
+  server.SignerSettings().SenhaCertificado = testpki::kSenhaLegado;
+  server.SignerSettings().ElementoAssinar = "infNFe";
+  std::string key = nfesample::accessKey(testpki::kCnpjLegado, 5);
+  std::string signed_ = server.AssinarXml(nfesample::nfe(testpki::kCnpjLegado, 5), "NFe" + key);
+
+  auto checks = server.VerificarAssinatura(signed_);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].valid) << checks[0].reason;
+  EXPECT_EQ(checks[0].signedElement, "infNFe");
+  auto cert = certificateFromBase64(checks[0].certificateBase64);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(certificateHolderDocument(cert.get()), testpki::kCnpjLegado);
+
+  std::string tampered = fb::replaceAll(signed_, "<vNF>100.00</vNF>", "<vNF>1.00</vNF>");
+  checks = server.VerificarAssinatura(tampered);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_FALSE(checks[0].valid);
+  EXPECT_FALSE(checks[0].reason.empty());
+  auto [rc, out] = xmlsecVerify(tampered, {"--id-attr:Id", "infNFe"});
+  EXPECT_NE(rc, 0);
+}
+
+TEST_F(XmlSignerTest, MunicipalSettingsSignSeveralElementsOfOneDocument) {
+  importEmpresa();
+  std::string lote =
+      "<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><LoteRps Id=\"L1\"><NumeroLote>1</NumeroLote>"
+      "<ListaRps><Rps><InfRps id=\"R1\"><Numero>1</Numero></InfRps></Rps><Rps><InfRps id=\"R2\"><Numero>2</Numero>"
+      "</InfRps></Rps></ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+  TqbkNFSeKarstX server;
+  auto& s = server.SignerSettings();
+  s.NomeCertificado = testpki::kNomeEmpresa;
+  s.ElementoAssinar = "InfRps";
+  s.AtributoId = "id";
+  s.XPathAssinatura = "//*[local-name()=\"Rps\"]";
+  std::string xml = server.AssinarXml(lote, "R1");
+  xml = server.AssinarXml(xml, "R2");
+  s.ElementoAssinar = "LoteRps";
+  s.AtributoId = "Id";
+  s.XPathAssinatura = "//*[local-name()=\"EnviarLoteRpsEnvio\"]";
+  xml = server.AssinarXml(xml, "L1");
+
+  // Each RPS signature sits in its own Rps, after its InfRps; the batch's after LoteRps.
+  EXPECT_NE(xml.find("</InfRps><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                     "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                     "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#R2\">"),
+            std::string::npos);
+  EXPECT_NE(xml.find("</Signature></Rps></ListaRps></LoteRps><Signature"), std::string::npos);
+  auto checks = server.VerificarAssinatura(xml);
+  ASSERT_EQ(checks.size(), 3u);
+  for (const auto& c : checks) EXPECT_TRUE(c.valid) << c.referenceUri << ": " << c.reason;
+  auto [rc, out] = xmlsecVerify(xml, {"--id-attr:id", "InfRps", "--id-attr:Id", "LoteRps"});
+  EXPECT_EQ(rc, 0) << out;
+}
+
+TEST_F(XmlSignerTest, TransformModesAndTheEmptyReference) {
+  importEmpresa();
+  struct Case {
+    int mode;
+    std::size_t transforms;
+    bool enveloped, c14n;
+  } cases[] = {{0, 0, false, false}, {1, 1, true, false}, {2, 1, false, true}, {3, 2, true, true}};
+  std::string doc = "<Pedido xmlns=\"urn:teste\"><InfPedido Id=\"P1\"><Valor>10</Valor></InfPedido></Pedido>";
+  for (const auto& c : cases) {
+    TqbkNFSeKarstX server;
+    server.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
+    server.SignerSettings().ElementoAssinar = "InfPedido";
+    server.SignerSettings().ModoTransformacao = c.mode;
+    std::string xml = server.AssinarXml(doc, "P1");
+    EXPECT_EQ(count(xml, "<Transform "), c.transforms) << c.mode;
+    EXPECT_EQ(xml.find("enveloped-signature") != std::string::npos, c.enveloped) << c.mode;
+    EXPECT_EQ(count(xml, "REC-xml-c14n-20010315") > 1, c.c14n) << c.mode;
+    if (c.transforms == 0) {
+      EXPECT_EQ(xml.find("<Transforms"), std::string::npos);
+    }
+    auto checks = server.VerificarAssinatura(xml);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].valid) << c.mode << ": " << checks[0].reason;
+  }
+
+  // Empty reference: the whole document, the signature enveloped in the root.
+  TqbkNFSeKarstX server;
+  server.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
+  server.SignerSettings().ElementoAssinar = "Pedido";
+  server.SignerSettings().AtributoId = "";
+  server.SignerSettings().ModoTransformacao = 1;
+  std::string xml = server.AssinarXml(doc, "");
+  EXPECT_NE(xml.find("<Reference URI=\"\">"), std::string::npos);
+  EXPECT_NE(xml.find("</InfPedido><Signature"), std::string::npos);
+  auto checks = server.VerificarAssinatura(xml);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].valid) << checks[0].reason;
+  EXPECT_EQ(checks[0].signedElement, "Pedido");
+}
+
+TEST_F(XmlSignerTest, BadInputGetsClearMessages) {
+  importEmpresa();
+  auto server = nfeServer();
+  struct Case {
+    std::string xml, id, expected;
+  } cases[] = {
+      {"<NFe><infNFe Id=\"A\">", "A", "XML inválido para assinatura"},
+      {"<NFe><infNFe Id=\"A\"/></NFe>", "B", "não encontrado no XML a assinar"},
+      {"<NFe><infNFe Id=\"A\"/><infNFe Id=\"A\"/></NFe>", "A", "mais de um elemento"},
+      {"<!DOCTYPE NFe [<!ENTITY e \"x\">]><NFe><infNFe Id=\"A\">&e;</infNFe></NFe>", "A", "DOCTYPE"},
+      {"", "A", "vazio"},
+  };
+  for (const auto& c : cases) {
+    try {
+      server.AssinarXml(c.xml, c.id);
+      ADD_FAILURE() << c.xml;
+    } catch (const EKarstError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+  TqbkNFeKarstX noCert;
+  EXPECT_THROW(noCert.AssinarXml("<a Id=\"x\"/>", "x"), EKarstError);
+}
+
+TEST_F(XmlSignerTest, QrCodeSignatureIsTheKeySignedWithRsaSha1) {
+  importEmpresa();
+  auto server = nfeServer();
+  std::string key = nfesample::accessKey(testpki::kCnpjEmpresa, 9);
+  std::string sig = fb::base64Decode(server.AssinarQrCode(key));
+  CredentialPtr c = server.ObterCredencial();
+  EvpKeyPtr pub(X509_get_pubkey(c->certificate()));
+  std::unique_ptr<EVP_MD_CTX, OpenSslFree> md(EVP_MD_CTX_new());
+  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, pub.get()), 1);
+  EXPECT_EQ(EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                             reinterpret_cast<const unsigned char*>(key.data()), key.size()),
+            1);
+}

@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""HTTP(S) server for the outside-server layer's tests, on 127.0.0.1 and an ephemeral port.
+
+Prints "PORT <n>" once listening. With --ca, a client certificate signed by that CA is required.
+Each request is recorded (method, path, headers, body, client certificate subject) as JSON into
+--record, when given. Answers depend on the path (see RESPONSES and the handlers below).
+"""
+import argparse
+import io
+import json
+import ssl
+import stat
+import sys
+import threading
+import time
+import zipfile
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+NFE_NS = "http://www.portalfiscal.inf.br/nfe"
+SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+SOAP11 = "http://schemas.xmlsoap.org/soap/envelope/"
+
+
+def envelope12(body):
+    return ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="%s"><soap:Body>%s'
+            '</soap:Body></soap:Envelope>' % (SOAP12, body))
+
+
+def make_zip(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, attr in entries:
+            info = zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            if attr is not None:
+                info.create_system = 3
+                info.external_attr = attr << 16
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+INI = "[SP]\r\nNfeStatusServico4=https://127.0.0.1/ws\r\nendereco=https://portal/WebServices.aspx\r\n"
+
+
+def zips():
+    return {
+        "/zip/ini": make_zip([("nfeServidoresHom.ini", INI, None)]),
+        "/zip/pasta": make_zip([("a.txt", "A", None), ("sub/", "", None), ("sub/b.txt", "B", None)]),
+        "/zip/sobe": make_zip([("ok.txt", "ok", None), ("../fora.txt", "x", None)]),
+        "/zip/absoluto": make_zip([("/tmp/fiscobot-absoluto.txt", "x", None)]),
+        "/zip/unidade": make_zip([("C:\\Windows\\x.txt", "x", None)]),
+        "/zip/link": make_zip([("ok.txt", "ok", None), ("link", "/etc/passwd", stat.S_IFLNK | 0o777)]),
+        "/zip/grande": make_zip([("zeros.bin", b"\0" * (3 * 1024 * 1024), None)]),
+        "/zip/corrompido": b"PK\x03\x04" + b"\x13\x37" * 200,
+    }
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        if not self.server.record_path:
+            return
+        cert = None
+        try:
+            peer = self.connection.getpeercert()
+            if peer:
+                cert = ",".join("%s=%s" % kv for rdn in peer.get("subject", ()) for kv in rdn)
+        except Exception:
+            cert = None
+        info = {
+            "method": self.command,
+            "path": self.path,
+            "headers": {k.lower(): v for k, v in self.headers.items()},
+            "body": body.decode("latin-1"),
+            "client_cert": cert,
+        }
+        with open(self.server.record_path, "w", encoding="utf-8") as f:
+            json.dump(info, f)
+
+    def send(self, status, body, ctype="application/soap+xml; charset=utf-8", reason=None):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        if reason:
+            self.send_response(status, reason)
+        else:
+            self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.record(b"")
+        p = self.path.split("?")[0]
+        z = self.server.zips.get(p)
+        if z is not None:
+            return self.send(200, z, "application/zip")
+        if p == "/negado":
+            return self.send(403, "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code>"
+                             "<Message>Access Denied</Message></Error>", "application/xml")
+        if p == "/texto":
+            return self.send(200, "isto não é um zip", "text/plain; charset=utf-8")
+        return self.send(404, "", "text/plain")
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(n)
+        self.record(body)
+        p = self.path
+        if p == "/soap/ok":
+            return self.send(200, envelope12(
+                '<nfeResultMsg xmlns="%s/wsdl/NFeStatusServico4"><retConsStatServ xmlns="%s" versao="4.00">'
+                '<tpAmb>2</tpAmb><cStat>107</cStat><xMotivo>Servico em Operacao</xMotivo></retConsStatServ>'
+                '</nfeResultMsg>' % (NFE_NS, NFE_NS)))
+        if p == "/soap/resultado":
+            return self.send(200, envelope12(
+                '<ns2:nfeResultado xmlns:ns2="urn:x">&lt;ret&gt;a &amp; b&lt;/ret&gt;<![CDATA[<cdata/>]]>'
+                '</ns2:nfeResultado>'))
+        if p == "/soap/latin1":
+            return self.send(200, '<?xml version="1.0" encoding="ISO-8859-1"?><r>Servi\xe7o</r>'.encode("latin-1"),
+                             "text/xml; charset=ISO-8859-1")
+        if p == "/status/404":
+            return self.send(404, "", "text/html")
+        if p == "/status/500":
+            return self.send(500, "erro interno do servidor", "text/plain")
+        if p == "/status/503":
+            return self.send(503, "", "text/plain")
+        if p == "/fault/500":
+            return self.send(500, envelope12(
+                '<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason>'
+                '<soap:Text xml:lang="pt">Falha no processamento &amp; validação</soap:Text></soap:Reason>'
+                '</soap:Fault>'))
+        if p == "/fault11/500":
+            return self.send(500, '<s:Envelope xmlns:s="%s"><s:Body><s:Fault><faultcode>s:Server</faultcode>'
+                             '<faultstring>Erro no municipio</faultstring></s:Fault></s:Body></s:Envelope>' % SOAP11,
+                             "text/xml; charset=utf-8")
+        if p == "/fault/200":
+            return self.send(200, envelope12(
+                '<soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code><soap:Reason>'
+                '<soap:Text xml:lang="pt">Mensagem rejeitada</soap:Text></soap:Reason></soap:Fault>'))
+        if p == "/lento":
+            time.sleep(3)
+            return self.send(200, envelope12("<ok/>"))
+        return self.send(404, "", "text/plain")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--ca", help="require client certificates signed by this CA")
+    ap.add_argument("--record")
+    a = ap.parse_args()
+    srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    srv.record_path = a.record
+    srv.zips = zips()
+    if a.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        if a.ca:
+            ctx.verify_mode = ssl.CERT_REQUIRED
+            ctx.load_verify_locations(a.ca)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    print("PORT %d" % srv.server_address[1], flush=True)
+    threading.Thread(target=lambda: (sys.stdin.read(), srv.shutdown()), daemon=True).start()
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
