@@ -7,14 +7,9 @@
 namespace fb::platform {
 
 std::string TqbkNFSeKarstUtils::NomearLog(const std::string& name, const std::string& id) const {
-  auto clean = [](std::string s) {
-    for (char& c : s)
-      if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
-    return fb::replaceAll(s, "..", "__");
-  };
   std::string stamp = fb::formatDateTime("yyyy-mm-dd-hh-nn-ss-z", fb::DateTime::now());
-  std::string sep = id.empty() ? "-" : "_" + clean(id) + "_";
-  return stamp + sep + clean(name) + ".xml";
+  std::string sep = id.empty() ? "-" : "_" + nomeSeguro(id) + "_";
+  return stamp + sep + nomeSeguro(name) + ".xml";
 }
 
 std::string TqbkNFSeKarstUtils::ValidarXml(const std::string& xml, const std::string& schemasFolder) {

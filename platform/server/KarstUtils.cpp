@@ -125,13 +125,14 @@ bool allSame(const std::string& d) { return d.find_first_not_of(d[0]) == std::st
 
 // --- Logs ------------------------------------------------------------------------------------
 
+std::string TqbkKarstUtils::nomeSeguro(std::string s) {
+  for (char& c : s)
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  return fb::replaceAll(s, "..", "__");
+}
+
 std::string TqbkKarstUtils::NomearLog(const std::string& kind, const std::string& id) const {
-  auto clean = [](std::string s) {
-    for (char& c : s)
-      if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
-    return fb::replaceAll(s, "..", "__");
-  };
-  return clean(id) + "-" + clean(kind) + ".xml";
+  return nomeSeguro(id) + "-" + nomeSeguro(kind) + ".xml";
 }
 
 std::string TqbkKarstUtils::SalvarLog(const std::string& content, const std::string& kind, const std::string& folder,

@@ -135,6 +135,8 @@ class TqbkKarstUtils {
   std::string TratarCaracteres(const std::string& text, bool removerAcentos) const;
 
  protected:
+  // A kind or identifier made safe for a file name: no folder separators, no "..".
+  static std::string nomeSeguro(std::string part);
   std::string errosValidacao_;
 
  private:

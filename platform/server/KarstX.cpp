@@ -57,18 +57,23 @@ CredentialPtr TqbkKarstX::ObterCredencial() {
 
 // --- Transport -------------------------------------------------------------------------------
 
-std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string& envelope, const std::string& action,
-                                      const std::string& resultElement, const std::string& /*ns*/) {
-  if (fb::trim(url).empty()) throw EKarstError("Endereço do serviço não informado", EKarstError::Kind::Comunicacao);
+HttpRequest TqbkKarstX::httpRequest(const std::string& url, const std::string& method) const {
   HttpRequest req;
   req.url = fb::trim(url);
-  req.method = "POST";
+  req.method = method;
   req.timeoutMs = http_.TimeOut;
   req.proxy = http_.Proxy;
   req.proxyUser = http_.Usuario;
   req.proxyPassword = http_.Senha;
   req.ignoreInvalidCertificates = http_.IgnoreInvalidCertificates;
   req.requireTls = http_.ConexaoSegura;
+  return req;
+}
+
+std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string& envelope, const std::string& action,
+                                      const std::string& resultElement, const std::string& /*ns*/) {
+  if (fb::trim(url).empty()) throw EKarstError("Endereço do serviço não informado", EKarstError::Kind::Comunicacao);
+  HttpRequest req = httpRequest(url, "POST");
   bool https = fb::istartsWith(req.url, "https://");
   CertificateSpec spec = httpSpec();
   if (!specNamesCertificate(spec) && specNamesCertificate(signerSpec())) spec = signerSpec();
@@ -117,15 +122,7 @@ void TqbkKarstX::BaixarArquivo(const std::string& url, const std::string& destin
       fs::remove(p, ec);
     }
   } guard{tmp};
-  HttpRequest req;
-  req.url = fb::trim(url);
-  req.method = "GET";
-  req.timeoutMs = http_.TimeOut;
-  req.proxy = http_.Proxy;
-  req.proxyUser = http_.Usuario;
-  req.proxyPassword = http_.Senha;
-  req.ignoreInvalidCertificates = http_.IgnoreInvalidCertificates;
-  req.requireTls = http_.ConexaoSegura;
+  HttpRequest req = httpRequest(url, "GET");
   req.outputFile = tmp.string();
   HttpResponse resp = httpPerform(req);
   std::string where = redactUrl(req.url);

@@ -12,6 +12,7 @@
 
 #include "common/Format.h"
 #include "platform/server/CertificateStore.h"
+#include "platform/server/HttpTransport.h"
 #include "platform/server/XmlSigner.h"
 
 namespace fb::platform {
@@ -138,6 +139,8 @@ class TqbkKarstX {
   bool DiagnosticMode = false;
 
  protected:
+  // A request carrying the HTTP settings (time-out, proxy, verification, HTTPS requirement).
+  HttpRequest httpRequest(const std::string& url, const std::string& method) const;
   CertificateSpec signerSpec() const;
   CertificateSpec httpSpec() const;
   CredentialPtr credentialFor(const CertificateSpec& spec);

@@ -15,14 +15,6 @@ mode_t modeOf(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKarstError& e) {
-    return e.what();
-  }
-  return "(nenhum erro)";
-}
 }  // namespace
 
 class CertificateStoreTest : public PlatformTest {};

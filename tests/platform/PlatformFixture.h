@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "platform/server/CertificateStore.h"
+#include "platform/server/KarstError.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/TestPki.h"
@@ -43,6 +44,16 @@ class PlatformTest : public ::testing::Test {
   TempDir home;
   const testpki::Pki* pki = nullptr;
 };
+
+// The message of the EKarstError that f raises, or "(nenhum erro)".
+inline std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const fb::platform::EKarstError& e) {
+    return e.what();
+  }
+  return "(nenhum erro)";
+}
 
 // Runs a program with an argument vector and returns its exit status and combined output.
 inline std::pair<int, std::string> runProgram(const std::vector<std::string>& args, const std::string& input = {}) {

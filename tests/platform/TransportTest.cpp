@@ -30,14 +30,6 @@ class TransportTest : public PlatformTest {
     s.HttpSettings().TimeOut = 10000;
     return s;
   }
-  std::string errorOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const EKarstError& e) {
-      return e.what();
-    }
-    return "(nenhum erro)";
-  }
 
   std::unique_ptr<TestServer> server;
 };
