@@ -147,7 +147,13 @@ void stripWhitespace(xmlNode* n) {
   if (out != s) xmlNodeSetContent(n, BAD_CAST out.c_str());
 }
 
-std::string serialize(const fb::xml::Document& doc) { return "<?xml version=\"1.0\"?>" + doc.root().xml(); }
+std::string serialize(const fb::xml::Document& doc) {
+  fb::xml::SaveOptions o;
+  o.declaration = false;
+  std::string body = doc.toString(o);
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+  return "<?xml version=\"1.0\"?>" + body;
+}
 
 struct KeyFree {
   void operator()(xmlSecKey* k) const { xmlSecKeyDestroy(k); }
@@ -170,8 +176,11 @@ std::unique_ptr<xmlSecKey, KeyFree> keyFromEvp(EVP_PKEY* pkey, X509* certForKeyI
   }
   if (certForKeyInfo) {
     xmlSecKeyDataPtr x509 = xmlSecKeyEnsureData(key.get(), xmlSecOpenSSLKeyDataX509Id);
-    X509* kc = X509_dup(certForKeyInfo);
-    X509* c = X509_dup(certForKeyInfo);
+    // Shared references: certificates are never changed once loaded.
+    X509_up_ref(certForKeyInfo);
+    X509_up_ref(certForKeyInfo);
+    X509* kc = certForKeyInfo;
+    X509* c = certForKeyInfo;
     if (!x509 || xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509, kc) < 0) {
       X509_free(kc);
       X509_free(c);
@@ -184,6 +193,8 @@ std::unique_ptr<xmlSecKey, KeyFree> keyFromEvp(EVP_PKEY* pkey, X509* certForKeyI
   }
   return key;
 }
+
+bool nameIs(const xmlNode* n, const std::string& name) { return xmlStrEqual(n->name, BAD_CAST name.c_str()); }
 
 }  // namespace
 
@@ -205,7 +216,7 @@ std::string signXml(std::string_view xml, const SignatureOptions& o, const Crede
     std::vector<std::string> names = idNames(o.idAttribute);
     std::vector<std::pair<xmlNode*, xmlAttr*>> hits;
     forEachElement(root, [&](xmlNode* n) {
-      if (!o.elementName.empty() && localName(n) != o.elementName) return;
+      if (!o.elementName.empty() && !nameIs(n, o.elementName)) return;
       if (xmlAttr* a = findAttr(n, names); a && attrText(a) == o.referenceId) hits.emplace_back(n, a);
     });
     std::string attrShown = o.idAttribute.empty() ? "Id" : o.idAttribute;
@@ -218,7 +229,7 @@ std::string signXml(std::string_view xml, const SignatureOptions& o, const Crede
     registerId(doc.get(), hits.front().second, o.referenceId);
   } else if (!o.elementName.empty()) {
     forEachElement(root, [&](xmlNode* n) {
-      if (!target && localName(n) == o.elementName) target = n;
+      if (!target && nameIs(n, o.elementName)) target = n;
     });
     if (!target) throw sigError("Elemento \"" + o.elementName + "\" não encontrado no XML a assinar");
   } else {
@@ -269,6 +280,7 @@ std::string signXml(std::string_view xml, const SignatureOptions& o, const Crede
   if (!x509Data || !xmlSecTmplX509DataAddCertificate(x509Data))
     throw sigError("Não foi possível criar o bloco KeyInfo da assinatura");
 
+  // The key and certificate are shared by reference, not copied.
   auto key = keyFromEvp(credential.privateKey(), credential.certificate());
   std::unique_ptr<xmlSecDSigCtx, CtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
   if (!ctx) throw sigError("Não foi possível criar o contexto de assinatura");
