@@ -258,6 +258,12 @@ HttpResponse httpPerform(const HttpRequest& r) {
       default:
         break;
     }
+    long proxyCode = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
+    if (proxyCode == 407)
+      throw EKarstError("O servidor proxy recusou o usuário ou a senha (407 Proxy Authentication Required)", K::Comunicacao);
+    if (proxyCode >= 400)
+      throw EKarstError("O servidor proxy recusou a conexão com " + host + " (" + std::to_string(proxyCode) + ")", K::Comunicacao);
     throw EKarstError("Falha na comunicação com " + shownUrl + ": " + detail, K::Comunicacao);
   }
   long status = 0;

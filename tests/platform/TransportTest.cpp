@@ -159,3 +159,19 @@ TEST_F(TransportTest, TlsIsVerifiedBothWays) {
   msg = errorOf([&] { s.ChamarServico("http://usuario:senhaX@127.0.0.1:1/x", "<e/>", "a", "r", ""); });
   EXPECT_EQ(msg.find("senhaX"), std::string::npos) << msg;
 }
+
+TEST_F(TransportTest, ProxyWithUserAndPassword) {
+  TestServer proxy("tests/platform/servers/proxy.py",
+                   {"--user", "usuario-proxy", "--password", "senha-proxy-42", "--log", (home / "proxy.log").string()});
+  auto s = nfe();
+  s.HttpSettings().Proxy = "127.0.0.1:" + std::to_string(proxy.port());
+  s.HttpSettings().Usuario = "usuario-proxy";
+  s.HttpSettings().Senha = "senha-proxy-42";
+  EXPECT_NE(s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", "").find("<cStat>107</cStat>"), std::string::npos);
+  EXPECT_EQ(fb::readFile(home / "proxy.log"), "usuario-proxy 127.0.0.1:" + std::to_string(server->port()) + "\n");
+
+  s.HttpSettings().Senha = "senha-errada-proxy";
+  std::string msg = errorOf([&] { s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); });
+  EXPECT_NE(msg.find("proxy recusou"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("senha-errada-proxy"), std::string::npos) << msg;
+}
