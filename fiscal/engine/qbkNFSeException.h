@@ -24,4 +24,16 @@ class EqbkException : public fb::LoggedException {
                 const std::string& logFileName);
 };
 
+// The NFS-e component's exception: each raise appends its line to "nfse_exception.log" in the
+// given folder (the program folder when none is given).
+class EqbkNFSeException : public EqbkException {
+ public:
+  explicit EqbkNFSeException(const std::string& message, const std::string& logFolder = std::string())
+      : EqbkNFSeException("EqbkNFSeException", message, logFolder) {}
+
+ protected:
+  EqbkNFSeException(const char* className, const std::string& message, const std::string& logFolder)
+      : EqbkException(className, message, logFolder, "nfse_exception.log") {}
+};
+
 }  // namespace fb::engine

@@ -230,9 +230,21 @@ void TqbkXmlSchema::LoadDocument(fb::xml::Document document) {
   fillNamespaces();
 }
 
+fb::xml::Node TqbkXmlSchema::FindTopLevel(std::string_view kind, std::string_view name) const {
+  auto it = topLevel_.find(std::pair<std::string, std::string>(kind, name));
+  return it == topLevel_.end() ? fb::xml::Node() : it->second;
+}
+
 void TqbkXmlSchema::fillNamespaces() {
   namespaces_.EmptyDataSet();
   rows_.clear();
+  topLevel_.clear();
+  if (fb::xml::Node root = Document().root(); root && root.localName() == "schema") {
+    for (fb::xml::Node decl : root.childElements()) {
+      if (decl.namespaceUri() != "http://www.w3.org/2001/XMLSchema") continue;
+      if (auto n = decl.attribute("name")) topLevel_.emplace(std::make_pair(decl.localName(), *n), decl);
+    }
+  }
   SetSelectionNamespaces(kXsdNamespaces);
   auto& xp = XPathContext();
   fb::xml::Node attr = xp.selectFirst("//@targetNamespace");

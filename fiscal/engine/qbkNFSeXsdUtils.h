@@ -9,6 +9,7 @@
 #include "fiscal/engine/qbkNFSeException.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -201,6 +202,9 @@ class TqbkXmlSchema : public TqbkXPath {
   // True unless elementFormDefault is "qualified".
   bool IsUnqualified() const;
   std::string GetTargetNamespace() const;
+  // The first top-level declaration of a kind ("element", "complexType", "simpleType", ...)
+  // with that name, or a null node.
+  fb::xml::Node FindTopLevel(std::string_view kind, std::string_view name) const;
   const std::string& FileName() const { return fileName_; }
   void SetFileName(std::string name) { fileName_ = std::move(name); }
   // The namespace table: fields "NsPrefix" (20) and "Namespace" (255), one row per declaration.
@@ -216,6 +220,7 @@ class TqbkXmlSchema : public TqbkXPath {
   std::vector<Row> rows_;
   bool unqualified_ = true;
   std::string targetNamespace_;
+  std::map<std::pair<std::string, std::string>, fb::xml::Node, std::less<>> topLevel_;
 };
 
 // The loaded schemas, main XSD first; owns them.

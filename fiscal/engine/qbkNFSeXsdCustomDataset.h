@@ -1,0 +1,273 @@
+// From an XSD to the tables that hold one document, and the converters that fill those tables
+// from TX2, XML or another dataset and write them back as XML.
+//
+// TqbkCustomXsdDataset loads the main XSD with everything it imports and includes, walks the
+// declarations from the element to generate, and creates one TQbkXSDClientDataSet for the start
+// element and for every repeating element below it, one field per simple value or attribute,
+// each field knowing its XPath; it records which namespace belongs to which element path for the
+// XML writer and keeps a history of the generation (in debug mode).
+#pragma once
+
+#include "fiscal/engine/qbkNFSeXsdUtils.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fb::engine {
+
+class TqbkXSDDataset;
+
+// "name=value" lines looked up by name without regard to case; setting an empty value removes
+// the line.
+class TqbkXsdStringList {
+ public:
+  std::vector<std::string> Lines;
+  int IndexOfName(std::string_view name) const;
+  std::string Value(std::string_view name) const;
+  void SetValue(std::string_view name, std::string_view value);
+  std::string Text() const;  // every line followed by CR LF
+  void Clear() { Lines.clear(); }
+  int Count() const { return static_cast<int>(Lines.size()); }
+};
+
+using TqbkXsdDataSetNotifyEvent = std::function<void(TQbkXSDClientDataSet*)>;
+using TqbkXsdBeforeGenerateNode = std::function<void(TField*, int& chosenPath)>;
+
+class TqbkCustomXsdDataset {
+ public:
+  TqbkCustomXsdDataset();
+  virtual ~TqbkCustomXsdDataset();
+  TqbkCustomXsdDataset(const TqbkCustomXsdDataset&) = delete;
+  TqbkCustomXsdDataset& operator=(const TqbkCustomXsdDataset&) = delete;
+
+  // ---- generation
+  virtual void Generate(const std::string& elementName);
+  virtual void LoadSchemas(const std::string& path);
+  // The declaration a qualified type, base or element name refers to; the schema that holds it
+  // becomes the current schema. Raises EqbkXSDException "Referência \"<name>\" não encontrada".
+  virtual fb::xml::Node FindReference(const std::string& qualifiedName);
+  virtual bool StartsDataSet(fb::xml::Node node, const std::string& name) const;
+  virtual void ProcessNode(fb::xml::Node node, const std::string& name, const std::string& xpath);
+  virtual TField* CreateField(TQbkXSDClientDataSet* dataSet, const std::string& name, int size, bool bidirectional,
+                              const std::string& xpath, const std::string& kind);
+  virtual TQbkXSDClientDataSet* CreateDataSet(const std::string& name, const std::string& xpath, bool withoutMasterLink,
+                                              const std::string& typeName);
+  virtual void EndDataSet(TQbkXSDClientDataSet* dataSet);
+  virtual void ClearDataSets();
+  virtual void CheckTagOnlyField(TField& field);
+
+  // ---- helpers
+  virtual std::string GetHistoryText() const;
+  virtual void Log(const std::string& text);
+  virtual void DebugLog(const std::string& text);
+  virtual std::string RemovePrefix(const std::string& name) const;
+  virtual std::string GetPrefix(const std::string& name) const;
+  virtual bool IsBuiltInType(const std::string& name) const;
+  virtual bool IsSimpleNode(fb::xml::Node node) const;
+  virtual std::string JoinXPath(const std::string& a, const std::string& b) const;
+  virtual std::string GetNodeName(fb::xml::Node node) const;
+  virtual bool NeedsPrefix(const std::string& elementName) const;
+  virtual void RegisterNamespace(const std::string& elementName, const std::string& prefix);
+  virtual void SetNamespaceOfPrefix(const std::string& elementPath, const std::string& namespaceUri);
+  virtual std::string GetNamespaceOfPrefix(const std::string& elementPath) const;
+  // The prefix and ":" of an element path's namespace; "default:" for a namespace declared only
+  // as the default one (":" when forced); "" for a path without namespace.
+  virtual std::string QualifyName(const std::string& elementPath, bool force) const;
+
+  // ---- lookups
+  // Without regard to case; nullptr when absent.
+  virtual TQbkXSDClientDataSet* FindDataSet(std::string_view name) const;
+  virtual TQbkXSDClientDataSet* FindDataSetByXPath(std::string_view xpath) const;
+  TqbkXsdDatasetList& GetDataSets() { return dataSets_; }
+  const TqbkXsdDatasetList& GetDataSets() const { return dataSets_; }
+  bool GetGenerated() const { return generated_; }
+  TQbkXSDClientDataSet* GetMainDataSet() const { return mainDataSet_; }
+  TqbkXmlSchemaList& XmlSchemas() { return xmlSchemas_; }
+  const TqbkXmlSchemaList& XmlSchemas() const { return xmlSchemas_; }
+  TqbkMappingFile& GetMappingFile() { return mappingFile_; }
+  const TqbkMappingFile& GetMappingFile() const { return mappingFile_; }
+
+  // ---- properties
+  const std::string& GetXsdFile() const { return xsdFile_; }
+  // Resolves the path; raises EqbkXSDFileNotFound "Arquivo não encontrado: \"<path>\"" when missing.
+  virtual void SetXsdFile(const std::string& path);
+  const std::string& GetMappingFileName() const { return mappingFileName_; }
+  // Resolves the path (the file must exist) and loads the mapping file when it changed.
+  virtual void SetMappingFileName(const std::string& path);
+  std::vector<std::string>& IgnoredXPaths() { return ignoredXPaths_; }
+  const std::string& GetStartNode() const { return startNode_; }
+  void SetStartNode(std::string v) { startNode_ = std::move(v); }
+  const std::string& GetXMLHeader() const { return xmlHeader_; }
+  void SetXMLHeader(std::string v) { xmlHeader_ = std::move(v); }
+  // "name=value" lines of the root element's attributes.
+  std::vector<std::string>& RootAttributes() { return rootAttributes_; }
+  const std::vector<std::string>& RootAttributes() const { return rootAttributes_; }
+  std::string GetRootAttributesText() const;
+  bool UseNamespacePrefixes = false;
+  bool IgnoreUnknownElements = false;
+  bool UseFieldLength = false;
+  bool DebugMode = false;
+  TqbkXsdStringList& UsedNamespaces() { return usedNamespaces_; }
+  const TqbkXsdStringList& UsedNamespaces() const { return usedNamespaces_; }
+  const std::string& GetFieldNamesSection() const { return fieldNamesSection_; }
+  void SetFieldNamesSection(std::string v) { fieldNamesSection_ = std::move(v); }
+  const std::string& GetElementName() const { return elementName_; }
+  const TqbkXsdStringList& NamespaceList() const { return namespaceList_; }
+  const TqbkXsdStringList& PrefixList() const { return prefixList_; }
+
+  TqbkXsdDataSetNotifyEvent OnBeforeCreateNewDataSet;
+  TqbkXsdBeforeGenerateNode OnBeforeGenerateNode;
+  TqbkXsdDataSetNotifyEvent OnBeforeReadRecord;
+
+ protected:
+  TqbkXmlSchema* CurrentSchema() const { return currentSchema_; }
+
+ private:
+  struct Opened {
+    bool opened = false;
+    TQbkXSDClientDataSet* savedMaster = nullptr;
+    TQbkXSDClientDataSet* savedCurrent = nullptr;
+  };
+  void processElement(fb::xml::Node node, std::string xpath);
+  Opened openDataSet(const std::string& name, std::string& xpath, bool bidirectional, const std::string& typeName,
+                     bool abstract);
+  void closeDataSet(const Opened& o);
+  void createAssociativeDataSet(const std::string& element, const std::string& type);
+  bool typeHasMember(const std::string& type) const;
+  int stringSize(fb::xml::Node node) const;
+  bool isIgnored(const std::string& path) const;
+  void processChildren(fb::xml::Node node, const std::string& name, const std::string& xpath);
+  fb::xml::Node findDeclaration(TqbkXmlSchema* schema, const char* kind, const std::string& name) const;
+  void processReference(const std::string& qualifiedName, const std::string& name, const std::string& xpath,
+                        bool restoreSchema);
+
+  std::string xsdFile_, mappingFileName_, startNode_, xmlHeader_, fieldNamesSection_, elementName_;
+  std::vector<std::string> ignoredXPaths_, rootAttributes_, history_;
+  TqbkXsdStringList usedNamespaces_, namespaceList_, prefixList_;
+  TqbkXmlSchemaList xmlSchemas_;
+  TqbkXsdDatasetList dataSets_;
+  TqbkMappingFile mappingFile_;
+  int historyLevel_ = 0;
+  TQbkXSDClientDataSet* mainDataSet_ = nullptr;
+  TQbkXSDClientDataSet* currentDataSet_ = nullptr;
+  TQbkXSDClientDataSet* masterDataSet_ = nullptr;
+  std::string currentPrefix_, baseXPath_;
+  TqbkXmlSchema* currentSchema_ = nullptr;
+  bool stop_ = false, generated_ = false;
+};
+
+// ---- converters
+
+enum class TqbkFileType { ftTx2, ftRec, ftXml, ftDatabase };
+
+// A holder of SQL text for the database converter.
+class TqbkSQLFactory {
+ public:
+  std::vector<std::string> SQL;
+};
+
+class TqbkConvertFactory {
+ public:
+  explicit TqbkConvertFactory(TqbkXSDDataset* xsdDataset);
+  virtual ~TqbkConvertFactory();
+  TqbkConvertFactory(const TqbkConvertFactory&) = delete;
+  TqbkConvertFactory& operator=(const TqbkConvertFactory&) = delete;
+
+  // ftTx2, ftXml and ftDatabase get their converter; ftRec has none (nullptr).
+  static std::unique_ptr<TqbkConvertFactory> CreateConverter(TqbkFileType type, TqbkXSDDataset* xsdDataset);
+
+  TqbkMappingFile& GetMappingFile() { return mappingFile_; }
+  std::vector<std::string>& GetCommands() { return commands_; }
+  std::vector<std::string>& GetFieldNames() { return fieldNames_; }
+  TqbkXSDDataset* GetXsdDataset() const { return xsdDataset_; }
+  void SetXsdDataset(TqbkXSDDataset* d) { xsdDataset_ = d; }
+  const std::string& GetFileName() const { return fileName_; }
+  virtual void SetFileName(const std::string& name) { fileName_ = name; }
+  const std::string& GetFileContent() const { return fileContent_; }
+  virtual void SetFileContent(const std::string& text) { fileContent_ = text; }
+
+  // Reads section "comandos" and the main dataset's field-name section, lower-cased.
+  virtual void LoadMapping();
+  virtual void CheckDataSet(TqbkXSDDataset* xsdDataset, const std::string& name);
+  virtual void Execute() = 0;
+  virtual void ImportDataSet(TClientDataSet& source);
+
+  // ---- XML writing
+  virtual std::string GenerateXML();
+  virtual void WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& document, const std::string& associationName);
+  virtual void WriteRecord(const std::string& dataSetXPath, const std::string& fieldXPath, TQbkXSDClientDataSet* dataSet,
+                           TqbkXPath& document, TField* field);
+  virtual void SetNodeAttribute(TqbkXPath& document, const std::string& name, fb::xml::Node node, const std::string& value);
+  virtual void ChooseXPath(TField* field, int& index);
+  virtual void DoBeforeReadRecord(TQbkXSDClientDataSet* dataSet);
+
+ protected:
+  TqbkMappingFile mappingFile_;
+  std::vector<std::string> commands_, fieldNames_;
+  TqbkXSDDataset* xsdDataset_;
+  std::string fileName_, fileContent_;
+
+ private:
+  struct Step;
+  std::string indexedPath(TQbkXSDClientDataSet* dataSet) const;
+  fb::xml::Node resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count) const;
+  int writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet) const;
+  std::string elementPrefix(const std::string& path, bool force) const;
+  // Position of each dataset's current record among the elements written so far.
+  std::vector<std::pair<const TQbkXSDClientDataSet*, int>> positions_;
+};
+
+class TQbkConvertTx2ToDataSet : public TqbkConvertFactory {
+ public:
+  explicit TQbkConvertTx2ToDataSet(TqbkXSDDataset* xsdDataset);
+  // A file that exists is read; otherwise the name must be a TX2 text itself.
+  void SetFileName(const std::string& name) override;
+  void SetFileContent(const std::string& text) override;
+  void Execute() override;
+  const std::vector<std::string>& GetLines() const { return lines_; }
+  void SetLines(std::vector<std::string> lines) { lines_ = std::move(lines); }
+  // Runs the command at an index of the command list; the index of its dataset (the number of
+  // datasets when the mapping names a dataset that was not generated).
+  virtual int ExecuteCommand(int commandIndex);
+  virtual bool SetFieldValue(int dataSetIndex, const std::string& line);
+  void ImportDataSet(TClientDataSet& source) override;
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+class TQbkConvertXMLToDataSet : public TqbkConvertFactory {
+ public:
+  explicit TQbkConvertXMLToDataSet(TqbkXSDDataset* xsdDataset);
+  void SetFileName(const std::string& name) override;
+  void SetFileContent(const std::string& text) override;
+  void Execute() override;
+  void ImportDataSet(TClientDataSet& source) override;
+  TqbkXPath& GetXPath() { return document_; }
+  TQbkXSDClientDataSet* GetCurrentDataSet() const { return currentDataSet_; }
+  void SetCurrentDataSet(TQbkXSDClientDataSet* d) { currentDataSet_ = d; }
+  virtual bool IsLeafNode(fb::xml::Node node) const;
+  virtual TQbkXSDClientDataSet* FindDataSetByXPath(const std::string& localName, const std::string& xpath) const;
+  virtual void ReadNode(fb::xml::Node node, const std::string& xpath);
+
+ private:
+  TqbkXPath document_;
+  TQbkXSDClientDataSet* currentDataSet_ = nullptr;
+};
+
+class TqbkConvertDatasetToXSDDataSet : public TqbkConvertFactory {
+ public:
+  explicit TqbkConvertDatasetToXSDDataSet(TqbkXSDDataset* xsdDataset) : TqbkConvertFactory(xsdDataset) {}
+  // Rows come in through ImportDataSet only.
+  void Execute() override;
+  void ImportDataSet(TClientDataSet& source) override;
+  TqbkSQLFactory& SQLFactory() { return sql_; }
+
+ private:
+  TqbkSQLFactory sql_;
+};
+
+}  // namespace fb::engine
