@@ -58,16 +58,14 @@ std::string upper(std::string_view s) { return mapCase(s, foldUpper); }
 std::string lower(std::string_view s) { return mapCase(s, foldLower); }
 
 bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() == b.size()) {
-    bool ascii = true;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      unsigned char x = a[i], y = b[i];
-      if (x >= 0x80 || y >= 0x80) { ascii = false; break; }
-      if (foldUpper(x) != foldUpper(y)) return false;
-    }
-    if (ascii) return true;
+  // Case folding keeps byte lengths, so texts of different lengths never match.
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 0x80 || y >= 0x80) return upper(a) == upper(b);
+    if (foldUpper(x) != foldUpper(y)) return false;
   }
-  return upper(a) == upper(b);
+  return true;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -139,6 +137,15 @@ std::string padLeft(std::string_view s, std::size_t width, char ch) {
   return std::string(width - n, ch) + std::string(s);
 }
 
-bool ILess::operator()(std::string_view a, std::string_view b) const { return upper(a) < upper(b); }
+bool ILess::operator()(std::string_view a, std::string_view b) const {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 0x80 || y >= 0x80) return upper(a) < upper(b);
+    char32_t ux = foldUpper(x), uy = foldUpper(y);
+    if (ux != uy) return ux < uy;
+  }
+  return a.size() < b.size();
+}
 
 }  // namespace fb
