@@ -344,6 +344,15 @@ std::string Node::namespaceUri() const {
   return {};
 }
 
+bool Node::matches(std::string_view localName, std::string_view nsUri) const {
+  if (!node_ || (node_->type != XML_ELEMENT_NODE && node_->type != XML_ATTRIBUTE_NODE)) return false;
+  std::string_view href = node_->ns && node_->ns->href ? reinterpret_cast<const char*>(node_->ns->href) : "";
+  if (href != nsUri) return false;
+  std::string_view name = node_->name ? reinterpret_cast<const char*>(node_->name) : "";
+  if (name == localName) return true;
+  return !node_->ns && name.find(':') != std::string_view::npos && this->localName() == localName;
+}
+
 std::string Node::text() const {
   if (!node_) return {};
   if (node_->type == XML_NAMESPACE_DECL) return S(reinterpret_cast<xmlNsPtr>(node_)->href);

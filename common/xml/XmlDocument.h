@@ -83,6 +83,8 @@ class Node {
   std::string localName() const;
   std::string prefix() const;
   std::string namespaceUri() const;
+  // An element or attribute with this local name in this namespace (empty: none); no copies.
+  bool matches(std::string_view localName, std::string_view nsUri) const;
 
   // Text content: for an element the concatenated text of its descendants, for an attribute
   // its value, for a namespace node its URI.

@@ -61,6 +61,10 @@ class SchemaDocumentCache {
     }
     return it->second.doc->clone();
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
 
  private:
   struct Entry {
@@ -136,6 +140,8 @@ std::string TqbkXsdStringList::Text() const {
 TqbkCustomXsdDataset::TqbkCustomXsdDataset() = default;
 
 TqbkCustomXsdDataset::~TqbkCustomXsdDataset() = default;
+
+void TqbkCustomXsdDataset::ClearParsedSchemas() { schemaDocuments().clear(); }
 
 void TqbkCustomXsdDataset::SetXsdFile(const std::string& path) {
   std::string resolved = ResolveExistingFile(path);
@@ -727,26 +733,21 @@ std::string TqbkConvertFactory::indexedPath(TQbkXSDClientDataSet* dataSet) const
   return path;
 }
 
+fb::xml::Node TqbkConvertFactory::findStep(fb::xml::Node parent, const Step& s) {
+  if (s.attribute) {
+    for (fb::xml::Node a : parent.attributes())
+      if (a.matches(s.local, "")) return a;
+    return {};
+  }
+  int seen = 0;
+  for (fb::xml::Node c = parent.firstChild(); c; c = c.nextSibling())
+    if (c.type() == fb::xml::NodeType::Element && c.matches(s.local, s.ns) && ++seen >= std::max(s.index, 1)) return c;
+  return {};
+}
+
 fb::xml::Node TqbkConvertFactory::resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count) const {
   fb::xml::Node node = document.Document().documentNode();
-  for (std::size_t i = 0; i < count && node; ++i) {
-    const Step& s = steps[i];
-    fb::xml::Node found;
-    if (s.attribute) {
-      for (fb::xml::Node a : node.attributes())
-        if (a.namespaceUri().empty() && a.localName() == s.local) found = a;
-    } else {
-      int seen = 0;
-      for (fb::xml::Node c = node.firstChild(); c; c = c.nextSibling()) {
-        if (c.type() != fb::xml::NodeType::Element || c.localName() != s.local || c.namespaceUri() != s.ns) continue;
-        if (++seen >= std::max(s.index, 1)) {
-          found = c;
-          break;
-        }
-      }
-    }
-    node = found;
-  }
+  for (std::size_t i = 0; i < count && node; ++i) node = findStep(node, steps[i]);
   return node;
 }
 
@@ -787,9 +788,7 @@ int TqbkConvertFactory::writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet
   if (!parent) return 0;
   int n = 0;
   for (fb::xml::Node c = parent.firstChild(); c; c = c.nextSibling())
-    if (c.type() == fb::xml::NodeType::Element && c.localName() == steps.back().local &&
-        c.namespaceUri() == steps.back().ns)
-      ++n;
+    if (c.type() == fb::xml::NodeType::Element && c.matches(steps.back().local, steps.back().ns)) ++n;
   return n;
 }
 
@@ -898,13 +897,18 @@ void TqbkConvertFactory::WriteRecord(const std::string& dataSetXPath, const std:
                      index, attribute});
   }
 
+  // Each step is looked up under the node of the step before it (which exists by then).
   plainPath.clear();
+  fb::xml::Node node = document.Document().documentNode();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     plainPath = i ? plainPath + "/" + plain[i] : plain[i];
-    if (resolve(document, steps, i + 1)) continue;
-    fb::xml::Node parent = i == 0 ? document.Document().root() : resolve(document, steps, i);
-    if (!parent) throw EqbkXSDException("Erro desconhecido na geração do XML");
     const Step& s = steps[i];
+    if (fb::xml::Node found = findStep(node, s)) {
+      node = found;
+      continue;
+    }
+    fb::xml::Node parent = i == 0 ? document.Document().root() : node;
+    if (!parent) throw EqbkXSDException("Erro desconhecido na geração do XML");
     if (s.attribute) {
       SetNodeAttribute(document, s.local, parent, value);
     } else {
@@ -927,7 +931,8 @@ void TqbkConvertFactory::WriteRecord(const std::string& dataSetXPath, const std:
         }
       }
     }
-    if (!resolve(document, steps, i + 1)) throw EqbkXSDException("Erro desconhecido na geração do XML");
+    node = findStep(node, s);
+    if (!node) throw EqbkXSDException("Erro desconhecido na geração do XML");
   }
 }
 

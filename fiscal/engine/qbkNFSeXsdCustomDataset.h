@@ -59,6 +59,10 @@ class TqbkCustomXsdDataset {
   virtual void ClearDataSets();
   virtual void CheckTagOnlyField(TField& field);
 
+  // Parsed schema files are kept for later generations while the files are unchanged; this
+  // forgets them (the next generation reads the files again).
+  static void ClearParsedSchemas();
+
   // ---- helpers
   virtual std::string GetHistoryText() const;
   virtual void Log(const std::string& text);
@@ -214,6 +218,7 @@ class TqbkConvertFactory {
   struct Step;
   std::string indexedPath(TQbkXSDClientDataSet* dataSet) const;
   fb::xml::Node resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count) const;
+  static fb::xml::Node findStep(fb::xml::Node parent, const Step& step);
   int writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet) const;
   std::string elementPrefix(const std::string& path, bool force) const;
   // Position of each dataset's current record among the elements written so far.
