@@ -334,7 +334,20 @@ TField* TClientDataSet::AddFieldDef(std::string name, TFieldType type, int size,
   f->SetFieldName(std::move(name));
   if (size > 0 || f->isTextType()) f->size_ = size;
   f->SetRequired(required);
-  return AddField(std::move(f));
+  TField* added = AddField(std::move(f));
+  fromDefs_.push_back(added);
+  return added;
+}
+
+void TClientDataSet::ClearFieldDefs() {
+  checkInactive("ClearFieldDefs");
+  fieldDefs_.clear();
+  std::erase_if(fields_, [&](const std::unique_ptr<TField>& f) {
+    return std::find(fromDefs_.begin(), fromDefs_.end(), f.get()) != fromDefs_.end();
+  });
+  fromDefs_.clear();
+  for (std::size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
+  compiledFilter_.reset();
 }
 
 void TClientDataSet::ClearFields() {
@@ -342,6 +355,7 @@ void TClientDataSet::ClearFields() {
   for (auto& f : fields_) f->dataSet_ = nullptr;
   fields_.clear();
   fieldDefs_.clear();
+  fromDefs_.clear();
   compiledFilter_.reset();
 }
 
@@ -367,7 +381,7 @@ void TClientDataSet::CreateDataSet() {
     f->SetFieldName(def.Name);
     if (def.Size > 0 || f->isTextType()) f->size_ = def.Size;
     f->SetRequired(def.Required);
-    AddField(std::move(f));
+    fromDefs_.push_back(AddField(std::move(f)));
   }
   if (fields_.empty()) error("No fields defined. Cannot create dataset");
   fieldDefs_.clear();

@@ -253,10 +253,13 @@ class TClientDataSet {
   void SetName(std::string n) { name_ = std::move(n); }
 
   // ---- structure
-  std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
+  // The structure: after CreateDataSet, one definition per field in field order.
   const std::vector<TFieldDef>& FieldDefs() const { return fieldDefs_; }
   // Adds a field definition and creates its field object (of the class GetFieldClass gives).
   TField* AddFieldDef(std::string name, TFieldType type, int size = 0, bool required = false);
+  // Removes the definitions and the fields made from them, keeping persistent fields (only while
+  // closed), so that a table can be built again with another structure.
+  void ClearFieldDefs();
   // Takes a persistent field into the field list (only while the dataset is closed).
   TField* AddField(std::unique_ptr<TField> field);
   template <typename F, typename... Args>
@@ -383,6 +386,7 @@ class TClientDataSet {
   std::string name_;
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;
+  std::vector<const TField*> fromDefs_;  // fields created from field definitions
   std::vector<std::unique_ptr<Row>> rows_;
   TDataSetState state_ = TDataSetState::dsInactive;
 

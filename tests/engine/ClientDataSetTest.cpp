@@ -94,6 +94,14 @@ TEST(ClientDataSet, TypedFieldsAndStates) {
   ds->Edit();
   EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
   ds->Cancel();
+
+  // Built again with another structure.
+  ds->Close();
+  ds->ClearFieldDefs();
+  ds->AddFieldDef("nome", TFieldType::ftMemo);
+  ds->CreateDataSet();
+  EXPECT_EQ(ds->FieldCount(), 1);
+  EXPECT_EQ(ds->FieldByName("nome")->DataType(), TFieldType::ftMemo);
 }
 
 TEST(ClientDataSet, NavigationDeleteLocateAndIndex) {

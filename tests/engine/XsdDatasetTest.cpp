@@ -244,6 +244,30 @@ TEST(XsdGeneration, ErrorsLeaveNothingBehind) {
   EXPECT_NE(messageOf([&] { d.Generate("No"); }).find("Estrutura recursiva"), std::string::npos);
 }
 
+TEST(XsdGeneration, SchemasWithoutNamespaceAndWithUnqualifiedLocalElements) {
+  TempDir dir;
+  fb::writeFileAtomic(dir / "livre.xsd",
+                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"A\"><xs:complexType>"
+                      "<xs:sequence><xs:element name=\"B\" type=\"xs:string\"/></xs:sequence></xs:complexType></xs:element>"
+                      "</xs:schema>");
+  fb::writeFileAtomic(dir / "local.xsd",
+                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns=\"urn:l\" targetNamespace=\"urn:l\">"
+                      "<xs:element name=\"A\"><xs:complexType><xs:sequence><xs:element name=\"B\" type=\"xs:string\"/>"
+                      "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+  for (const auto& [file, expected] : {std::pair<std::string, std::string>{"livre.xsd", "<A><B>x</B></A>"},
+                                       {"local.xsd", "<A xmlns=\"urn:l\"><B xmlns=\"\">x</B></A>"}}) {
+    TqbkXSDDataset d;
+    d.SetXsdFile((dir / file).string());
+    d.SetXSDElementName("A");
+    d.GenerateDataSets();
+    auto* a = d.GetMainDataSet();
+    a->Append();
+    a->FieldByName("B")->SetAsString("x");
+    a->Post();
+    EXPECT_EQ(d.GetXML(), expected) << file;
+  }
+}
+
 TEST(XsdGeneration, ManyToManyTypesMakeAnAssociativeDataset) {
   TempDir dir;
   fb::writeFileAtomic(dir / "biblioteca.xsd",
