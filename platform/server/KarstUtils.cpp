@@ -278,7 +278,7 @@ bool TqbkKarstUtils::ListarXPath(const std::string& xml, const std::string& xpat
       return true;
     }
     for (fb::xml::Node n : nodes)
-      result.push_back(valor ? n.text() : (n.type() == fb::xml::NodeType::Element ? n.xml(true) : n.xml()));
+      result.push_back(valor ? n.text() : n.xml());
   } catch (const fb::xml::XmlError& e) {
     throw xmlError("Expressão XPath inválida \"" + xpath + "\": " + e.reason());
   }

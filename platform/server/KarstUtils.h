@@ -69,7 +69,9 @@ class TqbkKarstUtils {
   std::string LerTag(const std::string& element, const std::string& xml, int occurrence = 0,
                      const std::string& parent = {}) const;
   // XPath over the XML with the prefixes of the declaration list bound. With valor the first
-  // node's text, else its XML (an element carries every namespace declaration in scope).
+  // node's text, else its XML: an element carries the declarations in scope that it and its
+  // content use (so it reads alone), and no others (a signed element taken out of an envelope
+  // must not gather the envelope's declarations, or its canonical form would change).
   bool ConsultarXPath(const std::string& xml, const std::string& xpath, bool valor, const std::string& namespaces,
                       std::string& result) const;
   bool ListarXPath(const std::string& xml, const std::string& xpath, bool valor, const std::string& namespaces,

@@ -60,9 +60,9 @@ TEST_F(UtilsTest, XPathKeepsTheNamespacesInScope) {
   ASSERT_TRUE(u.ConsultarXPath(reply, "./soap:Envelope/soap:Body/*", false, ns, r));
   EXPECT_TRUE(fb::startsWith(r, "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRetAutorizacao4\""));
   ASSERT_TRUE(u.ConsultarXPath(reply, "//*[local-name()=\"protNFe\"]", false, "", r));
-  // A selected element carries every declaration in scope, so it reads alone.
-  EXPECT_NE(r.find("xmlns=\"http://www.portalfiscal.inf.br/nfe\""), std::string::npos) << r;
-  EXPECT_NE(r.find("xmlns:soap="), std::string::npos) << r;
+  // A selected element carries the declarations it uses, so it reads alone, and no others.
+  EXPECT_TRUE(fb::startsWith(r, "<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">")) << r;
+  EXPECT_EQ(r.find("xmlns:soap="), std::string::npos) << r;
   std::vector<std::string> all;
   ASSERT_TRUE(u.ListarXPath(reply, "//kvx:infProt/kvx:cStat", true, "xmlns:kvx=\"http://www.portalfiscal.inf.br/nfe\"", all));
   EXPECT_EQ(all, (std::vector<std::string>{"100", "302"}));

@@ -1,0 +1,71 @@
+// A local stand-in for the tax authorities' NF-e web services (status, batch send, receipt and
+// protocol queries, events, voiding, DPEC). It answers as the services do, in the official
+// layouts, after the checks the authorities make (schema, signature, certificate against issuer,
+// access key), and remembers what it authorised so that later requests are answered
+// consistently. Only for demos and tests on one machine: it is not an authority.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/authority-sim/Scenarios.h"
+#include "tools/authority-sim/SimStore.h"
+#include "tools/authority-sim/TlsHttpServer.h"
+
+namespace authsim {
+
+struct SimOptions {
+  std::filesystem::path dir;          // data folder: CA, certificates, state, logs, INI files
+  std::filesystem::path schemasDir;   // official schema packages (the folder holding nfe/)
+  std::filesystem::path scenarioFile; // empty: dir / "cenarios.ini"
+  int port = 0;                       // 0: any free port
+  // Addresses written on the check line of the servers INI files ("endereco=").
+  std::string portalHomologacao = "https://hom.nfe.fazenda.gov.br/PORTAL/WebServices.aspx";
+  std::string portalProducao = "https://www.nfe.fazenda.gov.br/portal/WebServices.aspx";
+  bool logBodies = false;             // keep every request and answer under dir/log
+};
+
+class AuthoritySim {
+ public:
+  explicit AuthoritySim(SimOptions options);
+  ~AuthoritySim();
+
+  // Prepares the files (CA, server certificate, servers INI files, refresh archives, DPEC
+  // templates) and starts listening.
+  void start();
+  void stop();
+  int port() const;
+  std::string baseUrl() const;
+
+  std::filesystem::path caCertFile() const;
+  std::filesystem::path serversDir() const { return options_.dir / "servidores"; }
+  std::filesystem::path templatesDir() const { return options_.dir / "templates"; }
+  std::filesystem::path scenarioFile() const { return scenarios_.file(); }
+
+  // One request (the server calls it; tests may too).
+  HttpResponse handle(const HttpRequest& request);
+
+ private:
+  struct Message;
+  void prepareFiles();
+  void writeServersFiles();
+  std::string serviceStatus(const Message& m);
+  std::string batchSend(const Message& m, const Scenario& sc);
+  std::string receiptQuery(const Message& m);
+  std::string protocolQuery(const Message& m);
+  std::string events(const Message& m, const Scenario& sc);
+  std::string voiding(const Message& m, const Scenario& sc);
+  std::string dpecSend(const Message& m, const Scenario& sc);
+  std::string dpecQuery(const Message& m);
+  void logLine(const std::string& line);
+
+  SimOptions options_;
+  Scenarios scenarios_;
+  std::unique_ptr<SimStore> store_;
+  std::unique_ptr<TlsHttpServer> server_;
+  std::mutex logMutex_;
+};
+
+}  // namespace authsim

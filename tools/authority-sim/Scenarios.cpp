@@ -1,0 +1,103 @@
+#include "tools/authority-sim/Scenarios.h"
+
+#include "common/IniFile.h"
+#include "common/Text.h"
+
+namespace authsim {
+
+namespace {
+
+int toInt(const std::string& s) {
+  try {
+    return std::stoi(fb::trim(s));
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void Scenarios::reload() {
+  std::error_code ec;
+  if (file_.empty() || !std::filesystem::exists(file_, ec)) {
+    sections_.clear();
+    return;
+  }
+  auto stamp = std::filesystem::last_write_time(file_, ec);
+  auto size = std::filesystem::file_size(file_, ec);
+  if (!sections_.empty() && stamp == stamp_ && size == size_) return;
+  stamp_ = stamp;
+  size_ = size;
+  sections_.clear();
+  fb::IniFile ini(file_, fb::IniFile::Options{fb::TextEncoding::Utf8});
+  for (const auto& name : ini.sections()) {
+    Section s{fb::lower(fb::trim(name)), {}};
+    for (auto& [k, v] : ini.sectionValues(name)) s.values.emplace(fb::lower(fb::trim(k)), fb::trim(v));
+    sections_.push_back(std::move(s));
+  }
+}
+
+Scenario Scenarios::lookup(const ScenarioQuery& q, bool transport) {
+  std::lock_guard lock(mutex_);
+  reload();
+  // Candidate sections, strongest first.
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> hits;
+  if (!fb::trim(q.header).empty()) {
+    std::map<std::string, std::string> v;
+    for (auto& part : fb::split(q.header, ';')) {
+      auto eq = part.find('=');
+      if (eq != std::string::npos) v[fb::lower(fb::trim(part.substr(0, eq)))] = fb::trim(part.substr(eq + 1));
+    }
+    hits.emplace_back("cabecalho", v);
+  }
+  std::vector<std::string> wanted;
+  for (auto& k : q.chaves) wanted.push_back("chave:" + k);
+  for (auto& n : q.numeros) wanted.push_back("nnf:" + n);
+  if (!q.lote.empty()) wanted.push_back("lote:" + q.lote);
+  if (!q.nRec.empty()) wanted.push_back("nrec:" + q.nRec);
+  if (!q.cnpj.empty()) wanted.push_back("cnpj:" + q.cnpj);
+  wanted.push_back("servico:" + q.servico);
+  wanted.push_back("padrao");
+  for (const auto& w : wanted)
+    for (const auto& s : sections_) {
+      if (s.name != w) continue;
+      auto svc = s.values.find("servico");
+      if (svc != s.values.end() && !fb::iequals(svc->second, q.servico)) continue;
+      hits.emplace_back(s.name, s.values);
+    }
+
+  Scenario sc;
+  auto take = [&](const char* key, auto&& apply) {
+    for (auto& [name, values] : hits) {
+      auto it = values.find(key);
+      if (it == values.end()) continue;
+      apply(name, values, it->second);
+      return;
+    }
+  };
+  take("processando", [&](auto&, auto&, const std::string& v) { sc.processando = toInt(v); });
+  take("resultado", [&](auto&, auto&, const std::string& v) { sc.resultado = v; });
+  take("motivo", [&](auto&, auto&, const std::string& v) { sc.motivo = v; });
+  if (!transport) return sc;
+  // Transport effects honour "vezes" of their own section.
+  auto limited = [&](const std::string& name, const std::map<std::string, std::string>& values, const char* key) {
+    auto v = values.find("vezes");
+    if (v == values.end()) return true;
+    int& n = used_[name + "|" + key + "|" + q.servico];
+    if (n >= toInt(v->second)) return false;
+    ++n;
+    return true;
+  };
+  take("http", [&](auto& name, auto& values, const std::string& v) {
+    if (limited(name, values, "http")) sc.http = toInt(v);
+  });
+  take("falha", [&](auto& name, auto& values, const std::string& v) {
+    if (fb::iequals(v, "soap") && limited(name, values, "falha")) sc.soapFault = true;
+  });
+  take("atraso", [&](auto& name, auto& values, const std::string& v) {
+    if (limited(name, values, "atraso")) sc.atrasoMs = toInt(v);
+  });
+  return sc;
+}
+
+}  // namespace authsim

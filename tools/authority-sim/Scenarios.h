@@ -1,0 +1,71 @@
+// Scenarios: what the stand-in answers for a given access key, note number, batch or service,
+// read from an INI file (re-read when it changes) or from the request header "X-Cenario".
+//
+//   [chave:<44 digits>]  [nNF:<number>]  [lote:<idLote>]  [nRec:<receipt>]  [cnpj:<14 digits>]
+//   [servico:<status|envio|recibo|consulta|evento|inutilizacao|dpec>]  [padrao]
+//
+// Keys of a section (all optional):
+//   processando=N   N answers "105 Lote em processamento" before the result of the batch
+//   resultado=C     the note's (or event's, or voiding's) status: 100, 302, 204, 155, or any
+//                   rejection code
+//   motivo=texto    the reason written with that status (default: the code's usual reason)
+//   http=S          answer with HTTP status S and no SOAP body (503, 500...)
+//   falha=soap      answer with a SOAP fault
+//   atraso=MS       wait MS milliseconds before answering (past the client's time-out)
+//   vezes=N         the http, falha and atraso keys act only the first N times
+//   servico=S       the section only applies to that service
+// When several sections match, the header beats chave, chave beats nNF, then lote/nRec, cnpj,
+// servico and padrao; keys are taken from the strongest section that has them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace authsim {
+
+struct Scenario {
+  int processando = 0;
+  std::string resultado;
+  std::string motivo;
+  int http = 0;
+  bool soapFault = false;
+  int atrasoMs = 0;
+  bool empty() const { return !processando && resultado.empty() && !http && !soapFault && !atrasoMs; }
+};
+
+struct ScenarioQuery {
+  std::string servico;
+  std::vector<std::string> chaves;
+  std::vector<std::string> numeros;
+  std::string lote, nRec, cnpj;
+  std::string header;  // X-Cenario
+};
+
+class Scenarios {
+ public:
+  explicit Scenarios(std::filesystem::path file = {}) : file_(std::move(file)) {}
+  const std::filesystem::path& file() const { return file_; }
+
+  // The scenario for a request. With transport, the http, falha and atraso keys are read too
+  // and count towards "vezes"; without, only the result keys are read.
+  Scenario lookup(const ScenarioQuery& q, bool transport = true);
+
+ private:
+  struct Section {
+    std::string name;
+    std::map<std::string, std::string> values;
+  };
+  void reload();
+
+  std::filesystem::path file_;
+  std::filesystem::file_time_type stamp_{};
+  std::uintmax_t size_ = 0;
+  std::vector<Section> sections_;
+  std::map<std::string, int> used_;
+  std::mutex mutex_;
+};
+
+}  // namespace authsim

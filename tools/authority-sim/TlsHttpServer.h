@@ -1,0 +1,69 @@
+// A small HTTPS server on 127.0.0.1 for the authority stand-in: OpenSSL, one thread per
+// connection, HTTP/1.1 with Content-Length bodies and keep-alive. A client certificate is asked
+// for and, when presented, must chain to the configured CA; the handler sees it and decides
+// what an anonymous client may do.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/server/OpenSslSupport.h"
+
+namespace authsim {
+
+struct HttpRequest {
+  std::string method, path, query;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  fb::platform::X509Ptr clientCertificate;     // null when the client presented none
+  std::string header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType = "application/soap+xml; charset=utf-8";
+  std::string body;
+};
+
+class TlsHttpServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  TlsHttpServer(const std::string& certFile, const std::string& keyFile, const std::string& caFile, Handler handler);
+  ~TlsHttpServer();
+  TlsHttpServer(const TlsHttpServer&) = delete;
+  TlsHttpServer& operator=(const TlsHttpServer&) = delete;
+
+  // Listens on 127.0.0.1:port (0: any free port) and serves in the background.
+  void start(int port);
+  // Stops accepting, waits (at most a few seconds) for running requests and closes.
+  void stop();
+  int port() const { return port_; }
+  // Sleeps up to ms, returning early when the server stops (for simulated delays).
+  void pause(int ms);
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  Handler handler_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::thread acceptThread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int active_ = 0;
+};
+
+}  // namespace authsim
