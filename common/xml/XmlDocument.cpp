@@ -116,8 +116,8 @@ std::string lineOf(std::string_view text, int line) {
   throw XmlError(e->message, lineOf(text, e->line), e->line, e->column);
 }
 
-xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra,
-                      detail::ErrorCapture& cap) {
+// The caller holds an ErrorCapture that receives the parser's messages.
+xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw XmlError("Document too large");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
@@ -131,7 +131,6 @@ xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const 
     if (doc) xmlFreeDoc(doc);
     return nullptr;
   }
-  (void)cap;
   return doc;
 }
 
@@ -616,7 +615,7 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
-  xmlDocPtr doc = parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, cap);
+  xmlDocPtr doc = parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC);
   if (!doc) throwParseError(cap, text);
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(text);
@@ -633,7 +632,7 @@ Document Document::parseFile(const std::filesystem::path& file, ParseOptions opt
   }
   if (options.baseUrl.empty()) options.baseUrl = detail::fileUrl(std::filesystem::absolute(file));
   detail::ErrorCapture cap;
-  xmlDocPtr doc = parseMemory(bytes, options, nullptr, 0, cap);
+  xmlDocPtr doc = parseMemory(bytes, options, nullptr, 0);
   if (!doc) throwParseError(cap, bytes);
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(dropBom(bytes));
