@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "common/Digest.h"
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "platform/server/KarstError.h"
@@ -198,4 +199,21 @@ TEST_F(UtilsTest, PinsAreStoredEncryptedUnderAHomeKey) {
     EXPECT_EQ(std::string(e.what()).find("1234"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("não pôde ser decodificado"), std::string::npos);
   }
+}
+
+TEST_F(UtilsTest, SettingsFromTheRobotsIni) {
+  fb::IniFile ini;
+  ini.loadFromText("[Plataforma]\nPastaCertificados=C:\\certs\nCABundle=/etc/ca.pem\nTimeOutPadrao=30000\n"
+                   "PermitirIgnorarCertificadosInvalidos=1\nTimeOutPadrao=0\n");
+  PlatformSettings s;
+  s.loadFromIni(ini);
+  EXPECT_EQ(s.certStoreDir, "C:/certs");
+  EXPECT_EQ(s.caBundle, "/etc/ca.pem");
+  EXPECT_EQ(s.timeoutPadraoMs, 30000);
+  EXPECT_TRUE(s.permitirIgnorarCertificadosInvalidos);
+  fb::IniFile zero;
+  zero.loadFromText("[Plataforma]\nTimeOutPadrao=0\n");
+  PlatformSettings t;
+  t.loadFromIni(zero);
+  EXPECT_EQ(t.timeoutPadraoMs, 60000) << "a time-out of 0 keeps the bounded default";
 }

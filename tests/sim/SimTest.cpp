@@ -155,6 +155,14 @@ TEST_F(SimTest, ScenariosDriveEveryBranch) {
   r = autorizar(9);
   EXPECT_NE(r.find("<cStat>539</cStat><xMotivo>Rejeição de teste</xMotivo>"), std::string::npos) << r;
 
+  // The service stopped: the send itself answers 108 and nothing is received.
+  scenario("[servico:envio]\nretorno=108\n");
+  std::string sent = enviar("0000010", assinarNota(nfesample::nfe(testpki::kCnpjEmpresa, 10)));
+  EXPECT_NE(sent.find("<cStat>108</cStat>"), std::string::npos) << sent;
+  EXPECT_EQ(tag(sent, "nRec"), "");
+  EXPECT_EQ(validateReply(sent, "retEnviNFe_v4.00.xsd"), "");
+  EXPECT_NE(consultarNF(nfesample::accessKey(testpki::kCnpjEmpresa, 10)).find("<cStat>217</cStat>"), std::string::npos);
+
   // HTTP 503 and a SOAP fault reach the component as errors.
   scenario("[servico:status]\nhttp=503\nvezes=1\n[servico:recibo]\nfalha=soap\n");
   try {

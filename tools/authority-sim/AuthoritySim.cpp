@@ -49,6 +49,8 @@ std::string motivo(const std::string& cStat) {
       {"105", "Lote em processamento"},
       {"106", "Lote não localizado"},
       {"107", "Serviço em Operação"},
+      {"108", "Serviço Paralisado Momentaneamente (curto prazo)"},
+      {"109", "Serviço Paralisado sem Previsão"},
       {"110", "Uso Denegado"},
       {"124", "DPEC recebido pelo Sistema de Contingência Eletrônica"},
       {"125", "DPEC localizado"},
@@ -507,7 +509,8 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   }
 
   std::string ret;
-  if (m.root == "consStatServ") ret = serviceStatus(m);
+  if (!sc.retorno.empty()) ret = directAnswer(m, sc);
+  else if (m.root == "consStatServ") ret = serviceStatus(m);
   else if (m.root == "enviNFe") ret = batchSend(m, sc);
   else if (m.root == "consReciNFe") ret = receiptQuery(m);
   else if (m.root == "consSitNFe") ret = protocolQuery(m);
@@ -838,6 +841,44 @@ std::string AuthoritySim::dpecSend(const Message& m, const Scenario& sc) {
   std::string dh = agora();
   for (const auto& k : keys) store_->saveDpec({nReg, k, cnpj, dh});
   return ret("124", (keys.empty() ? std::string() : el("chNFe", keys.front())) + el("dhRegDPEC", dh) + el("nRegDPEC", nReg));
+}
+
+std::string AuthoritySim::directAnswer(const Message& m, const Scenario& sc) {
+  Node root = m.doc.root();
+  std::string cStat = sc.retorno;
+  std::string xMotivo = sc.motivo.empty() ? motivo(cStat) : sc.motivo;
+  std::string tpAmb = at(root, {"tpAmb"});
+  if (tpAmb.empty()) tpAmb = "2";
+  std::string ns = " xmlns=\"" + std::string(kNfeNs) + "\"";
+  std::string common = el("cStat", cStat) + el("xMotivo", xMotivo);
+  if (m.root == "consStatServ")
+    return "<retConsStatServ" + ns + " versao=\"4.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) + common +
+           el("cUF", at(root, {"cUF"})) + el("dhRecbto", agora()) + "</retConsStatServ>";
+  if (m.root == "enviNFe") {
+    Node first = root.childElement("NFe");
+    std::string cUF = first ? at(first, {"infNFe", "ide", "cUF"}) : "35";
+    return "<retEnviNFe" + ns + " versao=\"4.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) + common +
+           el("cUF", cUF) + el("dhRecbto", agora()) + "</retEnviNFe>";
+  }
+  if (m.root == "consReciNFe")
+    return "<retConsReciNFe" + ns + " versao=\"4.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
+           el("nRec", at(root, {"nRec"})) + common + el("cUF", "35") + el("dhRecbto", agora()) + "</retConsReciNFe>";
+  if (m.root == "consSitNFe") {
+    std::string key = at(root, {"chNFe"});
+    return "<retConsSitNFe" + ns + " versao=\"4.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) + common +
+           el("cUF", key.size() >= 2 ? key.substr(0, 2) : "35") + el("dhRecbto", agora()) + el("chNFe", key) +
+           "</retConsSitNFe>";
+  }
+  if (m.root == "envEvento")
+    return "<retEnvEvento" + ns + " versao=\"1.00\">" + el("idLote", at(root, {"idLote"})) +
+           el("tpAmb", at(root, {"evento", "infEvento", "tpAmb"})) + el("verAplic", kVerAplic) +
+           el("cOrgao", at(root, {"evento", "infEvento", "cOrgao"})) + common + "</retEnvEvento>";
+  if (m.root == "inutNFe")
+    return "<retInutNFe" + ns + " versao=\"4.00\"><infInut>" + el("tpAmb", at(root, {"infInut", "tpAmb"})) +
+           el("verAplic", kVerAplic) + common + el("cUF", at(root, {"infInut", "cUF"})) + el("dhRecbto", agora()) +
+           "</infInut></retInutNFe>";
+  return "<retDPEC" + ns + " versao=\"1.01\"><infDPECReg>" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) + common +
+         "</infDPECReg></retDPEC>";
 }
 
 std::string AuthoritySim::dpecQuery(const Message& m) {

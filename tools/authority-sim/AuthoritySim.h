@@ -59,6 +59,8 @@ class AuthoritySim {
   std::string voiding(const Message& m, const Scenario& sc);
   std::string dpecSend(const Message& m, const Scenario& sc);
   std::string dpecQuery(const Message& m);
+  // The service's own answer with a status given by a scenario, without processing.
+  std::string directAnswer(const Message& m, const Scenario& sc);
   void logLine(const std::string& line);
 
   SimOptions options_;

@@ -78,6 +78,7 @@ Scenario Scenarios::lookup(const ScenarioQuery& q, bool transport) {
   take("processando", [&](auto&, auto&, const std::string& v) { sc.processando = toInt(v); });
   take("resultado", [&](auto&, auto&, const std::string& v) { sc.resultado = v; });
   take("motivo", [&](auto&, auto&, const std::string& v) { sc.motivo = v; });
+  take("retorno", [&](auto&, auto&, const std::string& v) { sc.retorno = v; });
   if (!transport) return sc;
   // Transport effects honour "vezes" of their own section.
   auto limited = [&](const std::string& name, const std::map<std::string, std::string>& values, const char* key) {

@@ -9,6 +9,9 @@
 //   resultado=C     the note's (or event's, or voiding's) status: 100, 302, 204, 155, or any
 //                   rejection code
 //   motivo=texto    the reason written with that status (default: the code's usual reason)
+//   retorno=C       the service answers at once with that status of its own (the batch, the
+//                   event batch, the query...), without processing: 108 and 109 (service
+//                   stopped), 999, ...
 //   http=S          answer with HTTP status S and no SOAP body (503, 500...)
 //   falha=soap      answer with a SOAP fault
 //   atraso=MS       wait MS milliseconds before answering (past the client's time-out)
@@ -30,10 +33,11 @@ struct Scenario {
   int processando = 0;
   std::string resultado;
   std::string motivo;
+  std::string retorno;
   int http = 0;
   bool soapFault = false;
   int atrasoMs = 0;
-  bool empty() const { return !processando && resultado.empty() && !http && !soapFault && !atrasoMs; }
+  bool empty() const { return !processando && resultado.empty() && retorno.empty() && !http && !soapFault && !atrasoMs; }
 };
 
 struct ScenarioQuery {

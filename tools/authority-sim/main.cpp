@@ -53,7 +53,9 @@ Chaves:
   resultado=C     cStat da nota, evento ou inutilização: 100, 302 (denegada), 204
                   (duplicidade), 155, ou qualquer código de rejeição
   motivo=TEXTO    xMotivo para esse resultado
-  http=S          responde só o status HTTP S (por exemplo 503)
+  retorno=C       o serviço responde logo com esse cStat próprio (do lote, da consulta...),
+                  sem processar: 108 e 109 (serviço paralisado), 999...
+  http=S          responde só o status HTTP S, sem corpo (503; 200 dá uma resposta vazia)
   falha=soap      responde uma SOAP Fault
   atraso=MS       espera MS milissegundos antes de responder (passa do time-out do cliente)
   vezes=N         http, falha e atraso valem só nas N primeiras vezes
