@@ -98,7 +98,9 @@ TEST(NFeDictionary, EveryPackageLoadsEveryDictionaryAndRequiredFlagsFollowThePar
         EXPECT_FALSE(p->FieldByName(p->GetKeyField())->Visible()) << p->Name();
       }
       for (const auto& f : p->FieldList())
-        if (f->Required()) EXPECT_TRUE(obrigatorias.count(p->Name())) << p->Name() << "." << f->FieldName();
+        if (f->Required()) {
+          EXPECT_TRUE(obrigatorias.count(p->Name())) << p->Name() << "." << f->FieldName();
+        }
     }
     for (const char* posterior : {"Id_A03", "cNF_B03", "cDV_B23", "verProc_B27"})
       EXPECT_FALSE(doc->Campo(posterior).Required()) << posterior;
@@ -110,7 +112,9 @@ TEST(NFeDictionary, EveryPackageLoadsEveryDictionaryAndRequiredFlagsFollowThePar
     EXPECT_NE(doc->Campo("nItem_H02").GetTpNode(), "elemento");
     // Item parts hang below the item, the additions below their declaration.
     for (auto* p : doc->PartesItem())
-      if (p->Name() != "H" && p->Name() != "ADI" && p->Name() != "EXPORTIND") EXPECT_EQ(p->GetMasterSource(), "H") << p->Name();
+      if (p->Name() != "H" && p->Name() != "ADI" && p->Name() != "EXPORTIND") {
+        EXPECT_EQ(p->GetMasterSource(), "H") << p->Name();
+      }
     EXPECT_EQ(doc->Parte("ADI").GetMasterSource(), "DI");
     EXPECT_EQ(doc->Parte("LACRE").GetMasterSource(), "VOL");
     for (const char* sem : {"NREF", "AUTXML", "DUP", "YA", "REBOQUE", "VOL", "OBSCONT", "OBSFISCO", "PROCREF"})

@@ -3,6 +3,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfe/PastaPrograma.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ std::string readIfAny(const fs::path& p) { return fs::exists(p) ? fb::readFile(p
 
 class ProgramFolder : public ::testing::Test {
  protected:
-  void SetUp() override { DefinirDiretorioPrograma(dir.path().string()); }
-  void TearDown() override { DefinirDiretorioPrograma(""); }
+  void SetUp() override { UsarPastaPrograma(dir.path().string()); }
+  void TearDown() override { UsarPastaPrograma(std::filesystem::path()); }
   TempDir dir;
 };
 

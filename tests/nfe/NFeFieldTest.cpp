@@ -53,8 +53,8 @@ class Documento : public TqbkXMLDataSetNFe {
 
 class NFeField : public ::testing::Test {
  protected:
-  void SetUp() override { DefinirDiretorioPrograma(dir.path().string()); }
-  void TearDown() override { DefinirDiretorioPrograma(""); }
+  void SetUp() override { UsarPastaPrograma(dir.path().string()); }
+  void TearDown() override { UsarPastaPrograma(std::filesystem::path()); }
   std::string escrever(const std::string& texto, const std::string& nome = "dic.xml") {
     fb::writeFileAtomic(dir / nome, texto);
     return (dir / nome).string();

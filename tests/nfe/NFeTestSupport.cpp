@@ -7,14 +7,9 @@
 #include "fiscal/nfe/component/qbkNFeUtils.h"
 #include "fiscal/nfe/model/qbkNFeDicionarios.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <memory>
-#include <stdexcept>
-
-extern char** environ;
+#include "platform/server/CertificateStore.h"
+#include "platform/server/LocalCertificateAuthority.h"
+#include "platform/server/XmlSigner.h"
 
 namespace nfetest {
 
@@ -27,7 +22,7 @@ struct Ambiente {
   TempDir dir;
   Ambiente() {
     InstalarDicionariosNFe(dir.path());
-    DefinirDiretorioPrograma(dir.path().string());
+    UsarPastaPrograma(dir.path().string());
   }
 };
 
@@ -36,38 +31,20 @@ Ambiente& ambiente() {
   return a;
 }
 
-// Runs a program with an argument vector, its output to `log`; the exit status.
-int executar(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("não foi possível executar " + args[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct ParDeChaves {
+// An A1 certificate issued by a local test authority, loaded once.
+struct Certificado {
   TempDir dir;
-  ParDeChaves() {
-    const fs::path log = dir / "openssl.log";
-    if (executar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "key.pem").string(),
-                  "-out", (dir / "cert.pem").string(), "-days", "2", "-subj", "/CN=EMPRESA TESTE:12345678000195"},
-                 log) != 0)
-      throw std::runtime_error("openssl: " + fb::readFile(log));
+  fb::platform::CredentialPtr credencial;
+  Certificado() {
+    auto ac = fb::platform::LocalCertificateAuthority::create(dir / "ac");
+    ac.issueA1(dir / "a1.pfx", "senha", "EMPRESA TESTE LTDA", "12345678000195");
+    credencial = fb::platform::loadPkcs12File(dir / "a1.pfx", "senha");
   }
 };
 
-ParDeChaves& chaves() {
-  static ParDeChaves c;
-  return c;
+const fb::platform::Credential& credencial() {
+  static Certificado c;
+  return *c.credencial;
 }
 
 }  // namespace
@@ -198,27 +175,11 @@ Valores Icms00() {
 }
 
 std::string Assinar(const std::string& infNFe) {
-  const std::string id = fb::nfe::TqbkNFeXmlUtils::ObterIdXml(infNFe, "");
-  const std::string modelo =
-      "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + infNFe +
-      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
-      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
-      "<Reference URI=\"#" + id + "\"><Transforms>"
-      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
-      "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
-      "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/></Reference>"
-      "</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature></NFe>";
-  TempDir dir;
-  const fs::path entrada = dir / "nfe.xml", saida = dir / "nfe-assinada.xml", log = dir / "xmlsec.log";
-  fb::writeFileAtomic(entrada, modelo);
-  const auto& k = chaves();
-  const int rc = executar({"xmlsec1", "--sign", "--privkey-pem", (k.dir / "key.pem").string() + "," + (k.dir / "cert.pem").string(),
-                           "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--output", saida.string(),
-                           entrada.string()},
-                          log);
-  if (rc != 0) throw std::runtime_error("xmlsec1: " + fb::readFile(log));
-  return fb::readFile(saida);
+  fb::platform::SignatureOptions opcoes;
+  opcoes.elementName = "infNFe";
+  opcoes.referenceId = fb::nfe::TqbkNFeXmlUtils::ObterIdXml(infNFe, "");
+  return fb::platform::signXml("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + infNFe + "</NFe>", opcoes,
+                               credencial());
 }
 
 std::vector<std::string> ErrosEsquema(const std::string& nfeAssinada, bool layout400) {

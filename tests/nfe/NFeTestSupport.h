@@ -1,10 +1,11 @@
 // Helpers of the NF-e model tests: a home folder with the dictionaries installed, filling notes
-// field by field, and signing a note (xmlsec1 with a throw-away key pair) to validate it against
-// the official schema.
+// field by field, and signing a note through the outside-server layer (with an A1 certificate of
+// a local test authority) to validate it against the official schema.
 #pragma once
 
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfe/PastaPrograma.h"
 
 #include <filesystem>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "fiscal/nfe/component/qbkNFeException.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfe/PastaPrograma.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ namespace {
 
 class NFeUtils : public ::testing::Test {
  protected:
-  void SetUp() override { DefinirDiretorioPrograma(home.path().string()); }
-  void TearDown() override { DefinirDiretorioPrograma(""); }
+  void SetUp() override { UsarPastaPrograma(home.path().string()); }
+  void TearDown() override { UsarPastaPrograma(std::filesystem::path()); }
   TempDir home;
 };
 

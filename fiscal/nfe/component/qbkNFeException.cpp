@@ -1,36 +1,15 @@
 #include "fiscal/nfe/component/qbkNFeException.h"
 
 #include "common/Paths.h"
+#include "platform/server/PlatformSettings.h"
 
-#include <cstdlib>
-#include <mutex>
 
 namespace fb::nfe {
 
-namespace {
-
-std::mutex g_folderMutex;
-std::string g_programFolder;
-
-std::string withSlash(std::string folder) {
+std::string DiretorioPrograma() {
+  std::string folder = fb::platform::currentPlatformSettings().effectiveProgramDir().string();
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
-}
-
-}  // namespace
-
-std::string DiretorioPrograma() {
-  {
-    std::lock_guard lock(g_folderMutex);
-    if (!g_programFolder.empty()) return g_programFolder;
-  }
-  if (const char* home = std::getenv("FISCOBOT_HOME"); home && *home) return withSlash(fb::toPosixPath(home));
-  return withSlash(fb::executableDir().string());
-}
-
-void DefinirDiretorioPrograma(const std::string& folder) {
-  std::lock_guard lock(g_folderMutex);
-  g_programFolder = folder.empty() ? std::string() : withSlash(fb::toPosixPath(folder));
 }
 
 EqbkException::EqbkException(const char* className, const std::string& msg, const std::string& logFolder,

@@ -17,10 +17,9 @@
 
 namespace fb::nfe {
 
-// The program's folder, with a trailing "/": the folder set with DefinirDiretorioPrograma, else
-// the robot's home (FISCOBOT_HOME), else the folder of the running executable.
+// The program's folder, with a trailing "/": the program folder of the outside-server layer's
+// settings (the robot sets it at start-up; the executable's folder by default).
 std::string DiretorioPrograma();
-void DefinirDiretorioPrograma(const std::string& folder);
 
 class EqbkException : public fb::LoggedException {
  public:
