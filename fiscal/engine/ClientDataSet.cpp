@@ -387,6 +387,7 @@ void TClientDataSet::CreateDataSet() {
   fieldDefs_.clear();
   for (const auto& f : fields_) fieldDefs_.push_back({f->FieldName(), f->DataType(), f->Size(), f->Required()});
   rows_.clear();
+  rowsChanged();
   Open();
 }
 
@@ -409,6 +410,7 @@ void TClientDataSet::Close() {
   editing_ = nullptr;
   modified_ = false;
   rows_.clear();
+  rowsChanged();
   view_.clear();
   current_ = nullptr;
   eof_ = bof_ = true;
@@ -479,6 +481,20 @@ void TClientDataSet::rebuildView() const {
     wanted = masterValues();
   }
   std::size_t n = std::min(link.size(), wanted.size());
+  if (ranged && linkIndexUsable(link, wanted)) {
+    if (!linkIndexValid_ || linkIndexFields_ != link) {
+      linkIndex_.clear();
+      linkIndexFields_ = link;
+      for (const auto& r : rows_) linkIndex_[rowLinkKey(*r)].push_back(r.get());
+      linkIndexValid_ = true;
+    }
+    if (auto it = linkIndex_.find(linkKey(wanted)); it != linkIndex_.end())
+      for (Row* r : it->second)
+        if (rowVisible(*r)) view.push_back(r);
+    view_ = std::move(view);
+    viewDirty_ = false;
+    return;
+  }
   for (const auto& r : rows_) {
     bool in = true;
     for (std::size_t i = 0; i < n && in; ++i) {
@@ -506,6 +522,38 @@ void TClientDataSet::rebuildView() const {
   }
   view_ = std::move(view);
   viewDirty_ = false;
+}
+
+std::string TClientDataSet::linkKey(const std::vector<Variant>& values) {
+  std::string key;
+  for (const auto& v : values) {
+    if (auto s = std::get_if<std::string>(&v)) {
+      key += std::to_string(s->size());  // length first: no two value lists share a key
+      key += ':';
+      key += *s;
+    } else {
+      key += '\x1e';  // null
+    }
+  }
+  return key;
+}
+
+std::string TClientDataSet::rowLinkKey(const Row& row) const {
+  std::vector<Variant> values;
+  values.reserve(linkIndexFields_.size());
+  for (int i : linkIndexFields_) values.push_back(row.values[i]);
+  return linkKey(values);
+}
+
+bool TClientDataSet::linkIndexUsable(const std::vector<int>& link, const std::vector<Variant>& wanted) const {
+  // Text against text (or null) compares byte for byte, which is what the key does; any other
+  // pairing (numbers, dates) keeps the row-by-row comparison.
+  if (link.empty() || link.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    if (!fields_[link[i]]->isTextType()) return false;
+    if (!isNull(wanted[i]) && !std::holds_alternative<std::string>(wanted[i])) return false;
+  }
+  return true;
 }
 
 void TClientDataSet::ensureView() const {
@@ -748,10 +796,15 @@ void TClientDataSet::Post() {
     auto pos = rows_.end();
     if (insertBefore_)
       pos = std::find_if(rows_.begin(), rows_.end(), [&](const auto& x) { return x.get() == insertBefore_; });
+    const bool atEnd = pos == rows_.end();
     rows_.insert(pos, std::move(r));
+    // An appended row goes to the end of its key's list, which keeps the index in row order.
+    if (atEnd && linkIndexValid_) linkIndex_[rowLinkKey(*row)].push_back(row);
+    else rowsChanged();
   } else {
     row = editing_;
     row->values = std::move(buffer_);
+    rowsChanged();
   }
   buffer_.clear();
   editing_ = nullptr;
@@ -797,6 +850,7 @@ void TClientDataSet::Delete() {
   std::size_t at = static_cast<std::size_t>(vit - view_.begin());
   Row* gone = current_;
   std::erase_if(rows_, [&](const auto& r) { return r.get() == gone; });
+  rowsChanged();
   rebuildView();
   if (view_.empty()) {
     current_ = nullptr;
@@ -814,6 +868,7 @@ void TClientDataSet::EmptyDataSet() {
   checkActive();
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Cancel();
   rows_.clear();
+  rowsChanged();
   invalidateView();
   setFirst();
   DoAfterScroll();

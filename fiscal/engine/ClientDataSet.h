@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -381,6 +382,12 @@ class TClientDataSet {
   std::vector<int> fieldIndexes(std::string_view names) const;
   std::vector<Variant> masterValues() const;
   bool masterLinkActive() const;
+  // Rows by the values of text link fields, so that a detail's range is found without reading
+  // every row each time its master moves.
+  static std::string linkKey(const std::vector<Variant>& values);
+  std::string rowLinkKey(const Row& row) const;
+  bool linkIndexUsable(const std::vector<int>& link, const std::vector<Variant>& wanted) const;
+  void rowsChanged() { linkIndexValid_ = false; }
   [[noreturn]] void error(const std::string& message) const;
 
   std::string name_;
@@ -389,6 +396,12 @@ class TClientDataSet {
   std::vector<const TField*> fromDefs_;  // fields created from field definitions
   std::vector<std::unique_ptr<Row>> rows_;
   TDataSetState state_ = TDataSetState::dsInactive;
+
+  // Link index (see linkKey): valid for linkIndexFields_ until the rows change otherwise than by
+  // an append.
+  mutable std::unordered_map<std::string, std::vector<Row*>> linkIndex_;
+  mutable std::vector<int> linkIndexFields_;
+  mutable bool linkIndexValid_ = false;
 
   // Visible records (filter, master range, index order), rebuilt lazily.
   mutable std::vector<Row*> view_;

@@ -306,3 +306,76 @@ TEST(ClientDataSet, LinksSurviveEitherSideGoingFirst) {
   EXPECT_EQ(source.DataSet(), nullptr);
   EXPECT_EQ(detail->RecordCount(), 1);
 }
+
+// Text links are looked up through an index kept with the rows: appends, inserts in the middle,
+// edits of the link value and deletions must all show in the detail's range, in row order.
+TEST(ClientDataSet, TextLinkedDetailsFollowEveryChangeOfTheRows) {
+  TqbkDataSet master, detail;
+  master.AddFieldDef("codigo", TFieldType::ftString, 5);
+  master.CreateDataSet();
+  TDataSource source(&master);
+  detail.AddFieldDef("codigo_m", TFieldType::ftString, 5);
+  detail.AddFieldDef("item", TFieldType::ftString, 5);
+  detail.CreateDataSet();
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("codigo");
+  detail.SetIndexFieldNames("codigo_m");
+  for (const char* c : {"A", "B"}) {
+    master.Append();
+    master.FieldByName("codigo")->SetAsString(c);
+    master.Post();
+  }
+  auto itens = [&](const char* codigo) {
+    master.Locate("codigo", {std::string(codigo)});
+    return names(detail, "item");
+  };
+  auto incluir = [&](const char* codigo, const char* item, bool append = true) {
+    master.Locate("codigo", {std::string(codigo)});
+    append ? detail.Append() : detail.Insert();
+    detail.FieldByName("item")->SetAsString(item);
+    detail.Post();
+  };
+  incluir("A", "a1");
+  incluir("B", "b1");
+  incluir("A", "a3");
+  EXPECT_EQ(itens("A"), (std::vector<std::string>{"a1", "a3"}));
+  // An insert before the current record keeps the row order in the range.
+  master.Locate("codigo", {std::string("A")});
+  detail.Last();
+  incluir("A", "a2", false);
+  EXPECT_EQ(itens("A"), (std::vector<std::string>{"a1", "a2", "a3"}));
+  // Moving a row to the other master by editing its link value.
+  master.Locate("codigo", {std::string("A")});
+  detail.First();
+  detail.Edit();
+  detail.FieldByName("codigo_m")->SetAsString("B");
+  detail.Post();
+  EXPECT_EQ(itens("A"), (std::vector<std::string>{"a2", "a3"}));
+  EXPECT_EQ(itens("B"), (std::vector<std::string>{"a1", "b1"}));  // row order
+  master.Locate("codigo", {std::string("B")});
+  detail.First();
+  detail.Delete();
+  EXPECT_EQ(itens("B"), (std::vector<std::string>{"b1"}));
+  incluir("B", "b2");
+  EXPECT_EQ(itens("B"), (std::vector<std::string>{"b1", "b2"}));
+  // A master field of another type still compares by value ("7" and 7 are the same).
+  TqbkDataSet numerico;
+  numerico.AddFieldDef("n", TFieldType::ftInteger);
+  numerico.CreateDataSet();
+  numerico.Append();
+  numerico.FieldByName("n")->SetAsInteger(7);
+  numerico.Post();
+  TDataSource fonte(&numerico);
+  TqbkDataSet textos;
+  textos.AddFieldDef("n_m", TFieldType::ftString, 5);
+  textos.CreateDataSet();
+  for (const char* v : {"7", "8"}) {
+    textos.Append();
+    textos.FieldByName("n_m")->SetAsString(v);
+    textos.Post();
+  }
+  textos.SetMasterSource(&fonte);
+  textos.SetMasterFields("n");
+  textos.SetIndexFieldNames("n_m");
+  EXPECT_EQ(names(textos, "n_m"), (std::vector<std::string>{"7"}));
+}
