@@ -112,9 +112,12 @@ TEST(NFeValidation, EveryIcmsGroupAndCsosnValidatesIn400) {
   }
 }
 
-TEST(NFeValidation, ReferencesOfEveryKind) {
+class NFeValidation400 : public ::testing::TestWithParam<TVersaoEsquema> {};
+INSTANTIATE_TEST_SUITE_P(Pacotes, NFeValidation400, ::testing::Values(pl_009, pl_009g));
+
+TEST_P(NFeValidation400, ReferencesOfEveryKind) {
   TqbkNFeDataSets ds;
-  Configurar(ds, pl_009);
+  Configurar(ds, GetParam());
   const std::string xml = Nota(ds, true, {}, {Icms00()}, [&] {
     const std::vector<Valores> refs = {
         {{"refNFe_BA02", "35080599999090910270550010000000015180051273"}},
@@ -194,9 +197,9 @@ TEST(NFeValidation, TraceabilityMedicinesFuelAndImport) {
   }
 }
 
-TEST(NFeValidation, PaymentsWithAndWithoutCardAndChange) {
+TEST_P(NFeValidation400, PaymentsWithAndWithoutCardAndChange) {
   TqbkNFeDataSets ds;
-  Configurar(ds, pl_009g);
+  Configurar(ds, GetParam());
   const std::string xml = Nota(ds, true, {{"vTroco_YA09", "5.00"}}, {Icms00()}, [&] {
     ds.IncluirParte("YA");
     Preencher(ds, {{"indPag_YA01b", "0"}, {"tPag_YA02", "01"}, {"vPag_YA03", "55.00"}});
@@ -214,17 +217,15 @@ TEST(NFeValidation, PaymentsWithAndWithoutCardAndChange) {
   validar(xml, true);
 }
 
-TEST(NFeValidation, ExportNoteWithForeignRecipient) {
+TEST_P(NFeValidation400, ExportNoteWithForeignRecipient) {
   TqbkNFeDataSets ds;
-  Configurar(ds, pl_009, true);
+  Configurar(ds, GetParam(), true);
   const Valores exterior = {{"idDest_B11a", "3"}, {"CNPJ_E02", ""}, {"xNome_E04", "FOREIGN BUYER INC"},
                             {"cMun_E10", "9999999"}, {"xMun_E11", "EXTERIOR"}, {"UF_E12", "EX"}, {"CEP_E13", ""},
                             {"cPais_E14", "2496"}, {"xPais_E15", "ESTADOS UNIDOS"}, {"indIEDest_E16a", "9"},
                             {"IE_E17", ""}, {"UFSaidaPais_ZA02", "SP"}, {"xLocExporta_ZA03", "PORTO DE SANTOS"},
                             {"xLocDespacho_ZA04", "RECINTO ALFANDEGADO"}};
-  const std::string xml = Nota(ds, true, exterior, {mais(Icms00(), {{"CFOP_I08", "7101"}})}, [&] {
-    ds.Campo("nDraw_I51");  // the export detail of the (already saved) item is filled below
-  });
+  const std::string xml = Nota(ds, true, exterior, {mais(Icms00(), {{"CFOP_I08", "7101"}})}, [] {});
   // The recipient has no document: an empty idEstrangeiro stands before the name.
   EXPECT_NE(xml.find("<dest><idEstrangeiro/><xNome>FOREIGN BUYER INC</xNome>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<exporta><UFSaidaPais>SP</UFSaidaPais><xLocExporta>PORTO DE SANTOS</xLocExporta>"),
@@ -253,9 +254,9 @@ TEST(NFeValidation, ExportNoteWithForeignRecipient) {
   validar(xml2, true);
 }
 
-TEST(NFeValidation, RichNoteWithTechnicalResponsibleTransportBillingAndEscapedText) {
+TEST_P(NFeValidation400, RichNoteWithTechnicalResponsibleTransportBillingAndEscapedText) {
   TqbkNFeDataSets ds;
-  Configurar(ds, pl_009);
+  Configurar(ds, GetParam());
   const Valores extras = {
       {"xNome_E04", "CLIENTE & FILHOS <LTDA> AÇÚCAR"},
       {"indIntermed_B25c", "0"},
@@ -360,5 +361,41 @@ TEST(NFeValidation, NoteOfLayout310) {
   EXPECT_EQ(xml.find("<pag>"), std::string::npos);
   EXPECT_EQ(xml.find("<rastro>"), std::string::npos);
   conferirChave(ds, xml, "12345678000195");
+  validar(xml, false);
+}
+
+TEST(NFeValidation, IcmsGroupsOfLayout310) {
+  const Valores st = {{"modBCST_N18", "4"}, {"pMVAST_N19", "40.00"}, {"vBCST_N21", "140.00"},
+                      {"pICMSST_N22", "18.00"}, {"vICMSST_N23", "7.20"}};
+  const Valores base = {{"modBC_N13", "3"}, {"vBC_N15", "100.00"}, {"pICMS_N16", "18.00"}, {"vICMS_N17", "18.00"}};
+  auto cst = [](const char* c) { return Valores{{"orig_N11", "0"}, {"CST_N12", c}, {"cEAN_I03", ""}, {"cEANTrib_I12", ""}}; };
+  auto sn = [](const char* c) { return Valores{{"orig_N11", "0"}, {"CSOSN_N12a", c}, {"cEAN_I03", ""}, {"cEANTrib_I12", ""}}; };
+  const std::vector<CasoICMS> casos = {
+      {mais(mais(cst("10"), base), st), "ICMS10"},
+      {mais(mais(cst("20"), base), {{"pRedBC_N14", "10.00"}, {"vICMSDeson_N27a", "1.00"}, {"motDesICMS_N28", "9"}}),
+       "ICMS20"},
+      {mais(cst("30"), st), "ICMS30"},
+      {mais(cst("40"), {{"vICMSDeson_N27a", "1.00"}, {"motDesICMS_N28", "9"}}), "ICMS40"},
+      {mais(cst("41"), {{"vBCSTRet_N26", "1.00"}, {"vICMSSTRet_N27", "1.00"}, {"vBCSTDest_N31", "1.00"},
+                        {"vICMSSTDest_N32", "1.00"}}),
+       "ICMSST"},
+      {mais(cst("60"), {{"vBCSTRet_N26", "1.00"}, {"vICMSSTRet_N27", "1.00"}}), "ICMS60"},
+      {mais(mais(mais(cst("70"), base), st), {{"pRedBC_N14", "10.00"}}), "ICMS70"},
+      {mais(mais(cst("90"), base), st), "ICMS90"},
+      {mais(mais(mais(cst("90"), base), st), {{"pBCOp_N25", "100.00"}, {"UFST_N24", "RJ"}}), "ICMSPart"},
+      {mais(sn("101"), {{"pCredSN_N29", "2.00"}, {"vCredICMSSN_N30", "2.00"}}), "ICMSSN101"},
+      {mais(mais(sn("201"), st), {{"pCredSN_N29", "2.00"}, {"vCredICMSSN_N30", "2.00"}}), "ICMSSN201"},
+      {mais(sn("203"), st), "ICMSSN202"},
+      {mais(sn("500"), {{"vBCSTRet_N26", "1.00"}, {"vICMSSTRet_N27", "1.00"}}), "ICMSSN500"},
+      {mais(mais(sn("900"), base), st), "ICMSSN900"},
+  };
+  TqbkNFeDataSets ds;
+  Configurar(ds, pl_008h);
+  std::vector<Valores> itens;
+  for (const auto& c : casos) itens.push_back(c.campos);
+  const std::string xml = Nota(ds, false, {}, itens, [] {});
+  auto grupos = gruposICMS(xml);
+  ASSERT_EQ(grupos.size(), casos.size()) << xml;
+  for (std::size_t i = 0; i < casos.size(); ++i) EXPECT_EQ(grupos[i], casos[i].grupo) << "item " << i + 1;
   validar(xml, false);
 }
