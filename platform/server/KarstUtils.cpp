@@ -137,7 +137,10 @@ std::string TqbkKarstUtils::NomearLog(const std::string& kind, const std::string
 
 std::string TqbkKarstUtils::SalvarLog(const std::string& content, const std::string& kind, const std::string& folder,
                                       const std::string& name, const std::string& id) {
-  if (!salvarLogs_) return {};
+  if (!salvarLogs_) {
+    if (onLogContent_) onLogContent_(kind, content, std::string(), id);
+    return {};
+  }
   fs::path dir = posix(folder);
   if (dir.empty()) throw fileError("Diretório de log não informado");
   std::error_code ec;
@@ -151,6 +154,7 @@ std::string TqbkKarstUtils::SalvarLog(const std::string& content, const std::str
     throw fileError(std::string("Não foi possível gravar o log: ") + e.what());
   }
   if (onLog_) onLog_(kind, id, file.string());
+  if (onLogContent_) onLogContent_(kind, content, file.string(), id);
   return file.string();
 }
 
@@ -180,7 +184,7 @@ void TqbkKarstUtils::GravarXml(const std::string& text, const std::string& file)
 
 void TqbkKarstUtils::AcrescentarArquivo(const std::string& text, const std::string& file) const {
   fs::path p = posix(file);
-  if (!fb::appendFile(p, text)) throw fileError("Não foi possível gravar no arquivo " + p.string());
+  if (!fb::appendFile(p, text + "\r\n")) throw fileError("Não foi possível gravar no arquivo " + p.string());
 }
 
 // --- XML texts -------------------------------------------------------------------------------
@@ -479,6 +483,8 @@ std::string TqbkKarstUtils::ObterPastaConfiguracao() const {
   std::string h = currentPlatformSettings().effectiveHome().string();
   return h.back() == '/' ? h : h + "/";
 }
+
+std::string TqbkKarstUtils::NormalizarTexto(const std::string& xml) const { return TratarCaracteres(PrepararXml(xml), false); }
 
 std::string TqbkKarstUtils::LimparXml(const std::string& xml) const {
   return holdsSignature(xml) ? xml : dropFormattingBetweenTags(xml);

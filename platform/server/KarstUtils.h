@@ -15,20 +15,25 @@ class TqbkKarstUtils {
  public:
   // Fired after each log file is written: kind, identifier, full path.
   using TOnLog = std::function<void(const std::string& kind, const std::string& id, const std::string& file)>;
+  // Fired by every SalvarLog call with what was to be logged: kind, content, the path written
+  // (empty while saving logs is off) and identifier (the CT-e component relays it).
+  using TOnLogContent = std::function<void(const std::string& kind, const std::string& content,
+                                           const std::string& file, const std::string& id)>;
 
   TqbkKarstUtils() = default;
   virtual ~TqbkKarstUtils() = default;
 
   // --- Logs -------------------------------------------------------------------------------
   void SetOnLog(TOnLog handler) { onLog_ = std::move(handler); }
+  void SetOnLogContent(TOnLogContent handler) { onLogContent_ = std::move(handler); }
   void DefinirSalvarLogs(bool value) { salvarLogs_ = value; }
   bool SalvarLogs() const { return salvarLogs_; }
   // "<identifier>-<kind>.xml" (the names the NF-e, CT-e and MDF-e readers rely on).
   virtual std::string NomearLog(const std::string& kind, const std::string& id) const;
   // Writes the content as one whole document (an existing file of that name is replaced, never
   // added to) into the folder, created with its parents; the name defaults to NomearLog. Does
-  // nothing while saving logs is off. Fires the log event. Returns the path written (empty when
-  // nothing was written).
+  // nothing while saving logs is off. Fires the log event after a write, and the log-content
+  // event in every case. Returns the path written (empty when nothing was written).
   std::string SalvarLog(const std::string& content, const std::string& kind, const std::string& folder,
                         const std::string& name, const std::string& id);
 
@@ -38,7 +43,7 @@ class TqbkKarstUtils {
   // Replaces the file with the text (UTF-8), atomically.
   void GravarArquivo(const std::string& text, const std::string& file) const;
   void GravarXml(const std::string& text, const std::string& file) const;
-  // Adds the text at the end of the file (created when missing).
+  // Adds the text and a line end (CR LF) at the end of the file (created when missing).
   void AcrescentarArquivo(const std::string& text, const std::string& file) const;
 
   // --- XML texts --------------------------------------------------------------------------
@@ -113,6 +118,9 @@ class TqbkKarstUtils {
   std::string NormalizarCaminho(const std::string& path) const;
   // The folder for settings files: the robot's home, with a trailing separator.
   std::string ObterPastaConfiguracao() const;
+  // Normalisation of a document text before it is signed: PrepararXml, then the characters that
+  // XML 1.0 does not allow removed. Nothing is escaped, so no entity is ever doubled.
+  std::string NormalizarTexto(const std::string& xml) const;
   // First clean-up pass: line breaks and tabs between tags removed (unsigned text only).
   std::string LimparXml(const std::string& xml) const;
   // Second clean-up pass: byte-order mark dropped and outer blanks trimmed.
@@ -143,6 +151,7 @@ class TqbkKarstUtils {
 
  private:
   TOnLog onLog_;
+  TOnLogContent onLogContent_;
   bool salvarLogs_ = true;
 };
 

@@ -36,10 +36,22 @@ TEST_F(UtilsTest, LogsAreWholeDocumentsAndReportTheirPath) {
   std::string odd = u.SalvarLog("<a/>", "sit", folder, "", "../../x");
   EXPECT_EQ(fs::path(odd).parent_path(), home / "Log");
 
+  // The content event hands the text over too, also while saving is off (no file then).
+  std::vector<std::string> contents;
+  u.SetOnLogContent([&](const std::string& k, const std::string& c, const std::string& f, const std::string& id) {
+    contents.push_back(k + "|" + c + "|" + f + "|" + id);
+  });
+  std::string sent = u.SalvarLog("<envEvento/>", "ped-eve", folder, "", "9");
   u.DefinirSalvarLogs(false);
   EXPECT_EQ(u.SalvarLog("<a/>", "rec", folder, "", "1"), "");
   EXPECT_FALSE(fs::exists(home / "Log" / "1-rec.xml"));
-  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(contents, (std::vector<std::string>{"ped-eve|<envEvento/>|" + sent + "|9", "rec|<a/>||1"}));
+
+  // Appending adds whole lines (the exception logs rely on the line end).
+  u.AcrescentarArquivo("[linha 1]", (home / "erros.log").string());
+  u.AcrescentarArquivo("[linha 2]", (home / "erros.log").string());
+  EXPECT_EQ(fb::readFile(home / "erros.log"), "[linha 1]\r\n[linha 2]\r\n");
 
   TqbkNFSeKarstUtils m;
   EXPECT_TRUE(std::regex_match(m.NomearLog("enviar_lote_rps_envio", "57"),
@@ -143,6 +155,9 @@ TEST_F(UtilsTest, TextRoutines) {
   EXPECT_EQ(u.PrepararXml("<a><![CDATA[x>\n<y]]></a>"), "<a><![CDATA[x>\n<y]]></a>");
   std::string signed_ = "<a>\n<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/></a>";
   EXPECT_EQ(u.PrepararXml(signed_), signed_);
+  // The normalisation before signing prepares the text and drops what XML cannot hold.
+  EXPECT_EQ(u.NormalizarTexto("<?xml version=\"1.0\"?>\n<infCte>\n <xObs>a\x01" "b &amp; &quot;c&quot;</xObs>\n</infCte>"),
+            "<infCte><xObs>ab &amp; &quot;c&quot;</xObs></infCte>");
   EXPECT_TRUE(u.XmlValido("<a/>"));
   EXPECT_FALSE(u.XmlValido("<a>"));
   EXPECT_FALSE(u.XmlValido(""));
