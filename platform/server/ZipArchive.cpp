@@ -114,7 +114,11 @@ std::vector<fs::path> extractZip(const fs::path& zipFile, const std::string& tar
   fs::path target = fb::toPosixPath(targetText);
   bool endsWithSep = !targetText.empty() && (targetText.back() == '/' || targetText.back() == '\\');
   std::error_code ec;
-  bool folderMode = endsWithSep || fs::is_directory(target, ec) || files != 1;
+  // A one-file archive becomes the target file only when the target reads as a file (it exists
+  // as one or has an extension): a package folder such as "Templates/CURITIBA" stays a folder
+  // even when its archive holds a single file.
+  bool fileTarget = fs::is_regular_file(target, ec) || target.has_extension();
+  bool folderMode = endsWithSep || fs::is_directory(target, ec) || files != 1 || !fileTarget;
   if (files == 0 && !folderMode) throw zipError("Arquivo zip " + archive + " não contém arquivos");
   if (target.filename().empty()) target = target.parent_path();
 

@@ -20,7 +20,8 @@ ZipLimits currentZipLimits();
 
 // Where the content goes:
 // - a target that is an existing folder, or that ends with "/" or "\", receives every entry;
-// - otherwise an archive with exactly one file becomes that file;
+// - otherwise an archive with exactly one file becomes that file, when the target is an existing
+//   file or has an extension ("nfeServidoresHom.ini", "CURITIBA.jpg");
 // - otherwise the target becomes a folder holding every entry.
 // Returns the paths written. Throws EKarstError naming the archive and the cause.
 std::vector<std::filesystem::path> extractZip(const std::filesystem::path& zipFile, const std::string& target,

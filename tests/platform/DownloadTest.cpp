@@ -34,6 +34,10 @@ TEST_F(DownloadTest, UnpacksToAFileOrAFolder) {
   EXPECT_EQ(fb::readFile(home / "pacote" / "sub" / "b.txt"), "B");
   nfe.BaixarArquivo(url("/zip/ini"), (home / "pacote").string() + "/");
   EXPECT_TRUE(fs::exists(home / "pacote" / "nfeServidoresHom.ini"));
+  // A package folder whose archive holds one file is still a folder (the NFS-e updater fetches
+  // "Templates/<city>" into such a folder after moving the old one away).
+  nfe.BaixarArquivo(url("/zip/ini"), (home / "Templates" / "CURITIBA").string());
+  EXPECT_TRUE(fs::is_regular_file(home / "Templates" / "CURITIBA" / "nfeServidoresHom.ini"));
   // Nothing temporary is left beside the targets.
   for (const auto& e : fs::directory_iterator(home.path())) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
