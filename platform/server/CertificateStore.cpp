@@ -412,9 +412,12 @@ CredentialPtr resolveCredential(const CertificateSpec& spec) {
   std::string key;
   bool fromFile = !fb::trim(spec.arquivo).empty();
   fs::path file;
-  fs::path storeDir = currentPlatformSettings().effectiveCertStoreDir();
+  PlatformSettings settings = currentPlatformSettings();
+  fs::path storeDir = settings.effectiveCertStoreDir();
   if (fromFile) {
+    // A relative file is taken against the program folder, as every configured path is.
     file = fb::toPosixPath(fb::trim(spec.arquivo));
+    if (file.is_relative()) file = settings.effectiveProgramDir() / file;
     key = "F|" + file.string() + "|" + stamp(file) + "|" + fb::toHex(fb::sha256Raw(spec.senha));
   } else {
     if (fb::trim(spec.nome).empty())

@@ -105,7 +105,7 @@ enum class TipoCertificado { ckMemory = 0, ckLocalMachine = 1, ckFile = 2, ckAct
 struct CertificateSpec {
   int tipo = static_cast<int>(TipoCertificado::ckFile);
   std::string nome;      // name text (lines) for the store
-  std::string arquivo;   // PKCS#12 file (used when not empty)
+  std::string arquivo;   // PKCS#12 file (used when not empty; relative: to the program folder)
   std::string senha;     // its password
 };
 

@@ -102,6 +102,10 @@ TEST_F(CertificateStoreTest, VerificationLeavesExpiryToTheCaller) {
   EXPECT_NO_THROW(server.VerificarCertificado());
   EXPECT_EQ(checked, pki->vencidoP12().string());
   EXPECT_LT(server.ObterVencimentoCertificado(), fb::DateTime::now());
+  // A relative certificate file is taken against the program folder, not the working folder.
+  update([this](PlatformSettings& p) { p.programDir = pki->vencidoP12().parent_path(); });
+  server.SignerSettings().CaminhoCertificado = pki->vencidoP12().filename().string();
+  EXPECT_NO_THROW(server.VerificarCertificado());
 
   // By name from the store; a name missing from the store raises at the check.
   importEmpresa();
