@@ -28,10 +28,22 @@ bool isAscii(const std::string& s) {
   return true;
 }
 
-// RFC 2047 encoded word(s) for a header text that is not plain ASCII.
+// RFC 2047 encoded words for a header text that is not plain ASCII. An encoded word may hold at
+// most 75 characters, so the text goes in pieces of at most 45 bytes, cut between characters,
+// separated by blanks (which readers drop between encoded words).
 std::string encodeHeader(const std::string& text) {
   if (isAscii(text)) return text;
-  return "=?UTF-8?B?" + fb::base64Encode(text) + "?=";
+  constexpr std::size_t kPiece = 45;
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.size(), start + kPiece);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    if (!out.empty()) out += ' ';
+    out += "=?UTF-8?B?" + fb::base64Encode(std::string_view(text).substr(start, end - start)) + "?=";
+    start = end;
+  }
+  return out;
 }
 
 std::string rfc5322Date() {

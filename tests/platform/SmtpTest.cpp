@@ -74,10 +74,20 @@ TEST_F(SmtpTest, ImplicitTlsAndPlainWithoutCredentials) {
   fs::remove_all(out());
   auto srv = sink("plain", false);
   auto s = mailer("127.0.0.1", srv->port(), false);
+  // A long accented subject goes in several encoded words, none longer than 75 characters, and
+  // reads back whole.
+  const std::string assunto = "NF-e nº 000012345 da EMPRESA DE COMÉRCIO E SERVIÇOS LTDA — DANFE e XML do destinatário";
+  s.EmailSettings().Assunto = assunto;
   s.EnviarEmail("cliente@cliente.com.br", "");
   std::string r = received();
   EXPECT_NE(r.find("\"tls\": false"), std::string::npos);
   EXPECT_NE(r.find("\"user\": null"), std::string::npos);
+  EXPECT_NE(r.find("\"subject\": \"" + assunto + "\""), std::string::npos) << r;
+  auto a = r.find("Subject: "), b = r.find("\\r\\n", a);
+  ASSERT_NE(a, std::string::npos);
+  auto words = fb::split(r.substr(a + 9, b - a - 9), ' ');
+  EXPECT_GT(words.size(), 1u);
+  for (const auto& w : words) EXPECT_LE(w.size(), 75u) << w;
 }
 
 TEST_F(SmtpTest, RefusalsAndBadInput) {

@@ -7,10 +7,12 @@
 --auth            requires AUTH (PLAIN or LOGIN) with --user/--password before MAIL
 --refuse-rcpt X   answers 550 to RCPT TO addresses containing X
 Every message received is written to --out as <n>.json: envelope, whether TLS was on, the
-authenticated user and the raw data.
+authenticated user, the raw data and the subject as a mail reader decodes it.
 """
 import argparse
 import base64
+import email
+import email.header
 import json
 import os
 import socket
@@ -110,9 +112,13 @@ class Session:
                 with self.counter["lock"]:
                     self.counter["n"] += 1
                     n = self.counter["n"]
+                raw = b"".join(data)
+                subject = email.message_from_bytes(raw).get("Subject", "")
+                subject = str(email.header.make_header(email.header.decode_header(subject)))
                 with open(os.path.join(self.cfg.out, "%d.json" % n), "w") as f:
                     json.dump({"mail_from": self.mail_from, "rcpt": self.rcpt, "tls": self.tls,
-                               "user": self.user, "data": b"".join(data).decode("utf-8", "replace")}, f)
+                               "user": self.user, "subject": subject,
+                               "data": raw.decode("utf-8", "replace")}, f, ensure_ascii=False)
                 self.reset()
                 self.send("250 queued")
             elif cmd == "RSET":
