@@ -137,6 +137,9 @@ class TqbkKarstX {
   void ExportarRelatorio();
 
   bool DiagnosticMode = false;
+  // The kind of document of the component that owns the object ("NFSE" for the municipal one);
+  // kept, the layer serves every kind alike.
+  std::string TipoDocumento;
 
  protected:
   // A request carrying the HTTP settings (time-out, proxy, verification, HTTPS requirement).
