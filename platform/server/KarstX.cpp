@@ -47,13 +47,13 @@ CertificateSpec TqbkKarstX::httpSpec() const {
   return {http_.TipoCertificado, http_.NomeCertificado, http_.CaminhoCertificado, http_.SenhaCertificado};
 }
 
-CredentialPtr TqbkKarstX::credentialFor(const CertificateSpec& spec) { return resolveCredential(spec); }
-
-CredentialPtr TqbkKarstX::ObterCredencial() {
-  CertificateSpec s = signerSpec();
-  if (!specNamesCertificate(s) && specNamesCertificate(httpSpec())) s = httpSpec();
-  return credentialFor(s);
+CertificateSpec TqbkKarstX::configuredSpec(bool httpFirst) const {
+  CertificateSpec preferred = httpFirst ? httpSpec() : signerSpec();
+  CertificateSpec other = httpFirst ? signerSpec() : httpSpec();
+  return !specNamesCertificate(preferred) && specNamesCertificate(other) ? other : preferred;
 }
+
+CredentialPtr TqbkKarstX::ObterCredencial() { return resolveCredential(configuredSpec(false)); }
 
 // --- Transport -------------------------------------------------------------------------------
 
@@ -75,9 +75,8 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
   if (fb::trim(url).empty()) throw EKarstError("Endereço do serviço não informado", EKarstError::Kind::Comunicacao);
   HttpRequest req = httpRequest(url, "POST");
   bool https = fb::istartsWith(req.url, "https://");
-  CertificateSpec spec = httpSpec();
-  if (!specNamesCertificate(spec) && specNamesCertificate(signerSpec())) spec = signerSpec();
-  if (https && specNamesCertificate(spec)) req.clientCertificate = credentialFor(spec);
+  CertificateSpec spec = configuredSpec(true);
+  if (https && specNamesCertificate(spec)) req.clientCertificate = resolveCredential(spec);
 
   if (dialeto_ == TDialetoSoap::Soap12) {
     std::string ct = "Content-Type: application/soap+xml; charset=utf-8";
@@ -145,7 +144,7 @@ std::string TqbkKarstX::ObterParametro(const std::string& name) const {
 // --- Signing ---------------------------------------------------------------------------------
 
 std::string TqbkKarstX::AssinarXml(const std::string& xml, const std::string& id) {
-  CredentialPtr c = credentialFor(signerSpec());
+  CredentialPtr c = resolveCredential(signerSpec());
   SignatureOptions o;
   o.elementName = fb::trim(signer_.ElementoAssinar);
   o.idAttribute = fb::trim(signer_.AtributoId);
@@ -177,10 +176,9 @@ std::vector<std::string> TqbkKarstX::ObterCertificados() const {
 fb::DateTime TqbkKarstX::ObterVencimentoCertificado() { return ObterCredencial()->notAfter(); }
 
 void TqbkKarstX::VerificarCertificado() {
-  CertificateSpec s = signerSpec();
-  if (!specNamesCertificate(s) && specNamesCertificate(httpSpec())) s = httpSpec();
+  CertificateSpec s = configuredSpec(false);
   if (onCheckCertificate_) onCheckCertificate_(!fb::trim(s.arquivo).empty() ? fb::trim(s.arquivo) : firstLine(s.nome));
-  ObterCredencial();
+  resolveCredential(s);
 }
 
 bool TqbkKarstX::SelecionarCertificado(const std::string& name) {

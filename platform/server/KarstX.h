@@ -146,7 +146,9 @@ class TqbkKarstX {
   HttpRequest httpRequest(const std::string& url, const std::string& method) const;
   CertificateSpec signerSpec() const;
   CertificateSpec httpSpec() const;
-  CredentialPtr credentialFor(const CertificateSpec& spec);
+  // The settings object that names a certificate: the preferred one, else the other when only
+  // that one names a certificate.
+  CertificateSpec configuredSpec(bool httpFirst) const;
   IReportRenderer& renderer();
 
   TDialetoSoap dialeto_;
