@@ -259,3 +259,17 @@ TEST_F(SimTest, DpecRegistrationAndQuery) {
   EXPECT_NE(reply.find("<cStat>125</cStat>"), std::string::npos) << reply;
   EXPECT_EQ(tag(reply, "nRegDPEC"), nReg);
 }
+
+TEST_F(SimTest, AnIssuerWithACpfIsAuthorised) {
+  // A person's certificate: the key holds the CPF with three zeros before it.
+  const std::string cpf = "52998224725";
+  auto ca = fb::platform::LocalCertificateAuthority::open(testpki::sharedPki().dir / "ca");
+  ca.issueA1(tmp / "pessoa.p12", "senha-pessoa", "JOSE DA SILVA", cpf);
+  fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
+      .importPkcs12(tmp / "pessoa.p12", "senha-pessoa");
+  useCertificate("JOSE DA SILVA:" + cpf);
+  std::string nfe = fb::replaceAll(nfesample::nfe("000" + cpf, 50), "<emit><CNPJ>000" + cpf + "</CNPJ>",
+                                   "<emit><CPF>" + cpf + "</CPF>");
+  std::string r = consultarRecibo(tag(enviar("0000050", assinarNota(nfe)), "nRec"));
+  EXPECT_NE(r.find("<xMotivo>Autorizado o uso da NF-e</xMotivo>"), std::string::npos) << r;
+}

@@ -610,7 +610,9 @@ std::string AuthoritySim::batchSend(const Message& m, const Scenario& batchScena
     std::optional<StoredNote> existing = store_->note(key);
     Node ide = inf ? inf.childElement("ide") : Node();
     std::string dhEmi = at(ide, {"dhEmi"});
-    std::string composed = at(ide, {"cUF"}) + (dhEmi.size() >= 7 ? dhEmi.substr(2, 2) + dhEmi.substr(5, 2) : "") + emit +
+    // The key holds the issuer's document in 14 places: a CPF goes with three zeros before it.
+    std::string composed = at(ide, {"cUF"}) + (dhEmi.size() >= 7 ? dhEmi.substr(2, 2) + dhEmi.substr(5, 2) : "") +
+                           fb::padLeft(emit, 14, '0') +
                            at(ide, {"mod"}) + fb::padLeft(at(ide, {"serie"}), 3, '0') + fb::padLeft(at(ide, {"nNF"}), 9, '0') +
                            at(ide, {"tpEmis"}) + at(ide, {"cNF"}) + at(ide, {"cDV"});
     if (!sig.cStat.empty()) cStat = sig.cStat;
