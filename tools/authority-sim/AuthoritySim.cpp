@@ -514,7 +514,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   else if (m.root == "enviNFe") ret = batchSend(m, sc);
   else if (m.root == "consReciNFe") ret = receiptQuery(m);
   else if (m.root == "consSitNFe") ret = protocolQuery(m);
-  else if (m.root == "envEvento") ret = events(m, sc);
+  else if (m.root == "envEvento") ret = events(m);
   else if (m.root == "inutNFe") ret = voiding(m, sc);
   else if (m.root == "envDPEC") ret = dpecSend(m, sc);
   else ret = dpecQuery(m);
@@ -692,11 +692,10 @@ std::string AuthoritySim::protocolQuery(const Message& m) {
   for (const auto& e : store_->events(key))
     if (e.cStat == "135" || e.cStat == "136" || e.cStat == "155")
       procs += "<procEventoNFe versao=\"1.00\">" + e.eventoXml + e.retEventoXml + "</procEventoNFe>";
-  if (note->situacao == "101") return ret("101", motivo("101"), note->protXml + procs);
   return ret(note->situacao, motivo(note->situacao), note->protXml + procs);
 }
 
-std::string AuthoritySim::events(const Message& m, const Scenario&) {
+std::string AuthoritySim::events(const Message& m) {
   Node root = m.doc.root();
   std::string idLote = at(root, {"idLote"});
   std::vector<Node> evs = children(root, "evento");
@@ -758,9 +757,8 @@ std::string AuthoritySim::events(const Message& m, const Scenario&) {
       if (!note || (note->situacao != "100" && note->situacao != "101")) cStat = "217";
       else if (note->situacao == "101") cStat = "218";
       else cStat = "135";
-    } else if (fb::startsWith(tp, "2102")) {
-      cStat = note ? "135" : "136";
     } else {
+      // Manifests and other events: linked to the note when the authority knows it.
       cStat = note ? "135" : "136";
     }
     bool registered = cStat == "135" || cStat == "136" || cStat == "155";

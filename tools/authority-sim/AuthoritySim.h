@@ -55,7 +55,8 @@ class AuthoritySim {
   std::string batchSend(const Message& m, const Scenario& sc);
   std::string receiptQuery(const Message& m);
   std::string protocolQuery(const Message& m);
-  std::string events(const Message& m, const Scenario& sc);
+  // Each event takes its own scenario (by key), not the batch's.
+  std::string events(const Message& m);
   std::string voiding(const Message& m, const Scenario& sc);
   std::string dpecSend(const Message& m, const Scenario& sc);
   std::string dpecQuery(const Message& m);
