@@ -22,11 +22,11 @@ const char* kUsage =
     "Uso:\n"
     "  fisco-certificados importar ARQUIVO.pfx [--home PASTA] [--repositorio PASTA]\n"
     "  fisco-certificados listar [--home PASTA] [--repositorio PASTA]\n"
-    "  fisco-certificados remover IMPRESSAO_DIGITAL [--home PASTA] [--repositorio PASTA]\n"
+    "  fisco-certificados remover IMPRESSÃO_DIGITAL [--home PASTA] [--repositorio PASTA]\n"
     "\n"
-    "O repositorio padrao e a pasta \"certificados\" da pasta do robo (--home, FISCOBOT_HOME ou a\n"
-    "pasta do programa). A senha do arquivo e pedida no terminal ou lida da primeira linha da\n"
-    "entrada padrao. O certificado e a chave ficam no repositorio legiveis apenas pelo usuario.\n";
+    "O repositório padrão é a pasta \"certificados\" da pasta do robô (--home, FISCOBOT_HOME ou a\n"
+    "pasta do programa). A senha do arquivo é pedida no terminal ou lida da primeira linha da\n"
+    "entrada padrão. O certificado e a chave ficam no repositório legíveis apenas pelo usuário.\n";
 
 std::string readPassword() {
   std::string pw;
