@@ -86,6 +86,10 @@ TEST_F(UtilsTest, XPathKeepsTheNamespacesInScope) {
   EXPECT_EQ(u.LerTag("cStat", reply, 5), "");
   EXPECT_THROW(u.LerTag("cStat", "<a>"), EKarstError);
   EXPECT_THROW(u.ConsultarXPath(reply, "//[", true, "", r), EKarstError);
+  // An attribute's value (the signing step reads the Id of each infNFe this way).
+  ASSERT_TRUE(u.ConsultarXPath("<NFe><infNFe versao=\"4.00\" Id=\"NFe35\"/></NFe>", ".//*[local-name()=\"infNFe\"]/@Id", true,
+                               "", r));
+  EXPECT_EQ(r, "NFe35");
   EXPECT_EQ(u.ObterPrimeiroAtributo("<det nItem=\"12\"><prod/></det>"), "12");
   EXPECT_EQ(u.ObterPrimeiroAtributo("<det nItem=\"7\">"), "7");
 }

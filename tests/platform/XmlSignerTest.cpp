@@ -171,6 +171,19 @@ TEST_F(XmlSignerTest, TransformModesAndTheEmptyReference) {
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_TRUE(checks[0].valid) << checks[0].reason;
   EXPECT_EQ(checks[0].signedElement, "Pedido");
+
+  // A municipal skeleton with an empty reference: the element before it is named, the signature
+  // goes under the skeleton's parent, right after that element.
+  std::string pedido = "<Envio xmlns=\"urn:teste\"><Pedido><InfPedido><Valor>10</Valor></InfPedido><Rodape/></Pedido></Envio>";
+  server.SignerSettings().ElementoAssinar = "InfPedido";
+  server.SignerSettings().ModoTransformacao = 3;
+  server.SignerSettings().XPathAssinatura = "//*[local-name()=\"Pedido\"]";
+  xml = server.AssinarXml(pedido, "");
+  EXPECT_NE(xml.find("</InfPedido><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("</Signature><Rodape/></Pedido>"), std::string::npos) << xml;
+  checks = server.VerificarAssinatura(xml);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].valid) << checks[0].reason;
 }
 
 TEST_F(XmlSignerTest, BadInputGetsClearMessages) {
