@@ -127,6 +127,9 @@ TEST_F(SimTest, TheAuthoritysChecksRejectBadNotes) {
   std::string sent = enviar("0000005", assinarNota(nfe));
   EXPECT_NE(sent.find("<cStat>225</cStat>"), std::string::npos) << sent;
   EXPECT_EQ(tag(sent, "nRec"), "");
+  // A key that is not a key is a schema failure of the query, not a failure of the service.
+  r = consultarNF(std::string(44, 'X'));
+  EXPECT_NE(r.find("<cStat>215</cStat>"), std::string::npos) << r;
 
   // An unsigned event and an event by a foreign certificate.
   std::string authKey;

@@ -125,6 +125,12 @@ Node findDescendant(Node n, const std::string& name) {
   return {};
 }
 
+// The note number inside an access key, without leading zeros; empty for a text that is not a key
+// (such a message fails its schema check later, it must not stop the scenario lookup).
+std::string numeroDaChave(const std::string& key) {
+  return isDigits(key, 44) ? std::to_string(std::stoll(key.substr(25, 9))) : std::string();
+}
+
 std::string pad(long long v, std::size_t width) { return fb::padLeft(std::to_string(v), width, '0'); }
 
 // The outcome of the signature checks of one signed element.
@@ -459,9 +465,9 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   q.header = req.header("x-cenario");
   Node root = m.doc.root();
   auto addKey = [&q](const std::string& k) {
-    if (k.size() == 44) {
+    if (std::string n = numeroDaChave(k); !n.empty()) {
       q.chaves.push_back(k);
-      q.numeros.push_back(std::to_string(std::stoll(k.substr(25, 9))));
+      q.numeros.push_back(n);
       if (q.cnpj.empty()) q.cnpj = k.substr(6, 14);
     }
   };
@@ -600,7 +606,7 @@ std::string AuthoritySim::batchSend(const Message& m, const Scenario& batchScena
     ScenarioQuery nq;
     nq.servico = "envio";
     nq.chaves = {key};
-    if (key.size() == 44) nq.numeros = {std::to_string(std::stoll(key.substr(25, 9)))};
+    if (std::string n = numeroDaChave(key); !n.empty()) nq.numeros = {n};
     nq.lote = batch.idLote;
     nq.cnpj = emit;
     Scenario sc = scenarios_.lookup(nq, false);
@@ -735,7 +741,7 @@ std::string AuthoritySim::events(const Message& m) {
     ScenarioQuery eq;
     eq.servico = "evento";
     eq.chaves = {key};
-    if (key.size() == 44) eq.numeros = {std::to_string(std::stoll(key.substr(25, 9)))};
+    if (std::string n = numeroDaChave(key); !n.empty()) eq.numeros = {n};
     eq.lote = idLote;
     Scenario sc = scenarios_.lookup(eq, false);
 
