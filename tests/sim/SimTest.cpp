@@ -1,5 +1,12 @@
 #include "tests/sim/SimFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "platform/server/ZipArchive.h"
 
 namespace fs = std::filesystem;
@@ -275,4 +282,23 @@ TEST_F(SimTest, AnIssuerWithACpfIsAuthorised) {
                                    "<emit><CPF>" + cpf + "</CPF>");
   std::string r = consultarRecibo(tag(enviar("0000050", assinarNota(nfe)), "nRec"));
   EXPECT_NE(r.find("<xMotivo>Autorizado o uso da NF-e</xMotivo>"), std::string::npos) << r;
+}
+
+TEST(SimServerTest, StoppingEndsIdleConnections) {
+  const auto& pki = testpki::sharedPki();
+  authsim::TlsHttpServer server(pki.serverCert().string(), pki.serverKey().string(), pki.caCert().string(),
+                                [](const authsim::HttpRequest&) { return authsim::HttpResponse{}; });
+  server.start(0);
+  // A client that connects and then says nothing.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (int i = 0; i < 200 && server.activeConnections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.activeConnections(), 1);
+  server.stop();
+  EXPECT_EQ(server.activeConnections(), 0) << "no thread is left reading from the idle client";
+  ::close(fd);
 }

@@ -104,12 +104,19 @@ void TlsHttpServer::stop() {
   ::close(listenFd_);
   listenFd_ = -1;
   std::unique_lock lock(mutex_);
+  // A client that keeps an idle connection open would hold its thread in a read past our end.
+  for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
   cv_.wait_for(lock, std::chrono::seconds(5), [this] { return active_ == 0; });
 }
 
 void TlsHttpServer::pause(int ms) {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+}
+
+int TlsHttpServer::activeConnections() {
+  std::lock_guard lock(mutex_);
+  return active_;
 }
 
 void TlsHttpServer::acceptLoop() {
@@ -125,10 +132,13 @@ void TlsHttpServer::acceptLoop() {
         continue;
       }
       ++active_;
+      connections_.insert(fd);
     }
     std::thread([this, fd] {
       serve(fd);
       std::lock_guard lock(mutex_);
+      connections_.erase(fd);
+      ::close(fd);
       --active_;
       cv_.notify_all();
     }).detach();
@@ -144,7 +154,6 @@ void TlsHttpServer::serve(int fd) {
   if (SSL_accept(ssl) != 1) {
     ERR_clear_error();
     SSL_free(ssl);
-    ::close(fd);
     return;
   }
   fb::platform::X509Ptr peer(SSL_get1_peer_certificate(ssl));
@@ -229,7 +238,6 @@ done:
   SSL_shutdown(ssl);
   SSL_free(ssl);
   ERR_clear_error();
-  ::close(fd);
 }
 
 }  // namespace authsim

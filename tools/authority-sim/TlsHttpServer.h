@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -50,9 +51,12 @@ class TlsHttpServer {
   int port() const { return port_; }
   // Sleeps up to ms, returning early when the server stops (for simulated delays).
   void pause(int ms);
+  // Connections being served.
+  int activeConnections();
 
  private:
   void acceptLoop();
+  // Serves one connection until it ends; the accepting thread owns and closes the socket.
   void serve(int fd);
 
   Handler handler_;
@@ -64,6 +68,7 @@ class TlsHttpServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   int active_ = 0;
+  std::set<int> connections_;  // open client sockets, shut down by stop() so that no thread is left reading
 };
 
 }  // namespace authsim
