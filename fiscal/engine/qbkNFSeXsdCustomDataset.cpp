@@ -717,18 +717,20 @@ std::string TqbkConvertFactory::elementPrefix(const std::string& path, bool forc
   return q;
 }
 
+TQbkXSDClientDataSet* TqbkConvertFactory::writingMaster(const TQbkXSDClientDataSet* dataSet) const {
+  if (auto it = writtenFrom_.find(dataSet); it != writtenFrom_.end()) return it->second;
+  if (dataSet->MasterSource() && dataSet->MasterSource()->DataSet())
+    return dynamic_cast<TQbkXSDClientDataSet*>(dataSet->MasterSource()->DataSet());
+  return nullptr;
+}
+
 std::string TqbkConvertFactory::indexedPath(TQbkXSDClientDataSet* dataSet) const {
   if (dataSet->XPath().empty()) return {};
-  int position = dataSet->RecNo();
-  for (const auto& [ds, pos] : positions_)
-    if (ds == dataSet) position = pos;
-  std::string path = formatMessage("%s[%d]", dataSet->XPath(), position);
-  if (dataSet->MasterSource() && dataSet->MasterSource()->DataSet()) {
-    auto* master = dynamic_cast<TQbkXSDClientDataSet*>(dataSet->MasterSource()->DataSet());
-    if (master) {
-      if (!master->XPath().empty()) path = replaceAll(path, master->XPath(), "");
-      path = indexedPath(master) + path;
-    }
+  auto it = positions_.find(dataSet);
+  std::string path = formatMessage("%s[%d]", dataSet->XPath(), it != positions_.end() ? it->second : dataSet->RecNo());
+  if (TQbkXSDClientDataSet* master = writingMaster(dataSet)) {
+    if (!master->XPath().empty()) path = replaceAll(path, master->XPath(), "");
+    path = indexedPath(master) + path;
   }
   return path;
 }
@@ -753,6 +755,22 @@ fb::xml::Node TqbkConvertFactory::resolve(TqbkXPath& document, const std::vector
 
 namespace {
 
+struct FilterState {
+  TClientDataSet* dataSet;
+  std::string filter;
+  bool filtered;
+  static FilterState of(TClientDataSet* d) { return {d, d->Filter(), d->Filtered()}; }
+};
+
+// Puts the filters back, the last one saved first.
+void restoreFilters(const std::vector<FilterState>& saved) {
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    it->dataSet->SetFiltered(false);
+    it->dataSet->SetFilter(it->filter);
+    it->dataSet->SetFiltered(it->filtered);
+  }
+}
+
 // "Name[3]" -> ("Name", 3); "Name" -> ("Name", 0).
 std::pair<std::string, int> splitIndex(const std::string& segment) {
   auto open = segment.find('[');
@@ -767,11 +785,9 @@ int TqbkConvertFactory::writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet
   // The dataset's elements already written under its master's current element.
   std::string masterPath;
   std::string own = dataSet->XPath();
-  if (dataSet->MasterSource() && dataSet->MasterSource()->DataSet()) {
-    if (auto* master = dynamic_cast<TQbkXSDClientDataSet*>(dataSet->MasterSource()->DataSet())) {
-      masterPath = indexedPath(master);
-      if (!master->XPath().empty()) own = replaceAll(own, master->XPath(), "");
-    }
+  if (TQbkXSDClientDataSet* master = writingMaster(dataSet)) {
+    masterPath = indexedPath(master);
+    if (!master->XPath().empty()) own = replaceAll(own, master->XPath(), "");
   }
   std::vector<std::string> query = split(masterPath + own, '/');
   std::vector<std::string> plain = split(dataSet->XPath(), '/');
@@ -814,6 +830,7 @@ std::string TqbkConvertFactory::GenerateXML() {
     SetNodeAttribute(document, trim(line.substr(0, eq)), rootNode, replaceAll(line.substr(eq + 1), "\"", ""));
   }
   positions_.clear();
+  writtenFrom_.clear();
   WriteDataSet(main, document, "");
   return xsdDataset_->GetXMLHeader() + document.GetXML();
 }
@@ -822,10 +839,7 @@ void TqbkConvertFactory::WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& 
   if (!dataSet) throw EqbkXSDException("DataSet deve estar instanciado.");
   for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
     if (!dataSet->XPath().empty()) {
-      int position = writtenRecords(document, dataSet) + 1;
-      auto it = std::find_if(positions_.begin(), positions_.end(), [&](const auto& p) { return p.first == dataSet; });
-      if (it != positions_.end()) it->second = position;
-      else positions_.emplace_back(dataSet, position);
+      positions_[dataSet] = writtenRecords(document, dataSet) + 1;
     }
     DoBeforeReadRecord(dataSet);
     for (const auto& f : dataSet->FieldList()) {
@@ -841,12 +855,16 @@ void TqbkConvertFactory::WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& 
           association = dataSet->Name();
         }
         TQbkXSDClientDataSet* detail = xsdDataset_->FindDataSetByXPath(x->GetXPath().back());
+        // The filters an association puts on its datasets last only while the detail is written.
+        std::vector<FilterState> filters;
         if (detail && !detail->AssociationName.empty()) {
           TQbkXSDClientDataSet* assoc = xsdDataset_->FindDataSet(detail->AssociationName);
           if (assoc && !iequals(assoc->MasterName, detail->Name())) {
             try {
               TField* handle = dataSet->FindField("HANDLE");
               if (handle && !handle->IsNull()) {
+                filters.push_back(FilterState::of(assoc));
+                filters.push_back(FilterState::of(detail));
                 assoc->SetFilter("Handle_" + dataSet->Name() + "=" + handle->AsString());
                 assoc->SetFiltered(true);
                 std::string filter;
@@ -857,11 +875,19 @@ void TqbkConvertFactory::WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& 
                 detail->SetFiltered(true);
               }
             } catch (const std::exception&) {
+              restoreFilters(filters);
               throw EqbkXSDException("Erro ao filtrar associação bidirecional");
             }
           }
         }
-        WriteDataSet(detail, document, association);
+        if (detail) writtenFrom_[detail] = dataSet;
+        try {
+          WriteDataSet(detail, document, association);
+        } catch (...) {
+          restoreFilters(filters);
+          throw;
+        }
+        restoreFilters(filters);
         continue;
       }
       if (!x->GetGenerateFieldInXML()) continue;

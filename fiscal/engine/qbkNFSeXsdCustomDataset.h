@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fb::engine {
@@ -221,8 +222,12 @@ class TqbkConvertFactory {
   static fb::xml::Node findStep(fb::xml::Node parent, const Step& step);
   int writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet) const;
   std::string elementPrefix(const std::string& path, bool force) const;
+  // The dataset whose record a dataset's records are written into: the one whose link field led
+  // to it (its master, or the other side of an association), else its master.
+  TQbkXSDClientDataSet* writingMaster(const TQbkXSDClientDataSet* dataSet) const;
   // Position of each dataset's current record among the elements written so far.
-  std::vector<std::pair<const TQbkXSDClientDataSet*, int>> positions_;
+  std::unordered_map<const TQbkXSDClientDataSet*, int> positions_;
+  std::unordered_map<const TQbkXSDClientDataSet*, TQbkXSDClientDataSet*> writtenFrom_;
 };
 
 class TQbkConvertTx2ToDataSet : public TqbkConvertFactory {

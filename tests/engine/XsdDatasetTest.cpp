@@ -292,6 +292,36 @@ TEST(XsdGeneration, ManyToManyTypesMakeAnAssociativeDataset) {
   EXPECT_EQ(d.FindDataSet("Livro")->AssociationName, "Autor_Livro");
   EXPECT_EQ(d.FindDataSet("Autor")->AssociationName, "Autor_Livro");
   EXPECT_TRUE(static_cast<TQbkFieldLink*>(d.FindDataSet("Livro")->FindField("Autor"))->Bidirecional);
+
+  // Each author's books are written inside that author's element, and the filters the writer
+  // puts on the datasets are gone afterwards.
+  TqbkXSDDataset w;
+  w.SetXsdFile((dir / "biblioteca.xsd").string());
+  w.SetXSDElementName("Biblioteca");
+  w.GenerateDataSets();
+  auto add = [](TQbkXSDClientDataSet* ds, const char* field, std::vector<std::string> values) {
+    for (const auto& v : values) {
+      ds->Append();
+      ds->FieldByName(field)->SetAsString(v);
+      ds->Post();
+    }
+  };
+  add(w.FindDataSet("Autor"), "Nome", {"Ana", "Bia", "Caio"});
+  add(w.FindDataSet("Livro"), "Titulo", {"L1", "L2", "L3"});
+  TQbkXSDClientDataSet* links = w.FindDataSet("Autor_Livro");
+  for (auto [autor, livro] : {std::pair{1, 1}, {1, 2}, {2, 3}}) {
+    links->Append();
+    links->FieldByName("Handle_Autor")->SetAsInteger(autor);
+    links->FieldByName("Handle_Livro")->SetAsInteger(livro);
+    links->Post();
+  }
+  EXPECT_EQ(w.GetXML(),
+            "<Biblioteca xmlns=\"urn:b\"><Autor xmlns=\"\"><Nome>Ana</Nome><Livro><Titulo>L1</Titulo></Livro>"
+            "<Livro><Titulo>L2</Titulo></Livro></Autor><Autor xmlns=\"\"><Nome>Bia</Nome><Livro><Titulo>L3</Titulo></Livro>"
+            "</Autor><Autor xmlns=\"\"><Nome>Caio</Nome></Autor></Biblioteca>");
+  EXPECT_FALSE(w.FindDataSet("Livro")->Filtered());
+  EXPECT_EQ(w.FindDataSet("Livro")->RecordCount(), 3);
+  EXPECT_EQ(links->RecordCount(), 3);
 }
 
 // ---- the mapping-driven object
