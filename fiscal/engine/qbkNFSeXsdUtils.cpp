@@ -301,10 +301,11 @@ TqbkMappingFile::TqbkMappingFile() {
 }
 
 void TqbkMappingFile::LoadFromFile(const std::string& path) {
+  // Emptied first: a file that cannot be read leaves no rows of the file loaded before.
+  table_.EmptyDataSet();
+  entries_.clear();
   try {
     fb::IniFile ini{fs::path(path)};
-    table_.EmptyDataSet();
-    entries_.clear();
     for (const auto& section : ini.sections()) {
       for (const auto& [name, value] : ini.sectionValues(section)) {
         table_.Append();

@@ -244,7 +244,7 @@ class TqbkMappingFile {
   TqbkMappingFile();
   virtual ~TqbkMappingFile() = default;
   // Replaces the rows by the file's entries (a missing file gives no rows); a file that cannot
-  // be read raises EqbkXSDException "Erro ao carregar arquivo de Mapping.".
+  // be read raises EqbkXSDException "Erro ao carregar arquivo de Mapping." and leaves no rows.
   virtual void LoadFromFile(const std::string& path);
   // The name of the first row of that section and value (exact comparison), or "".
   virtual std::string FindName(std::string_view section, std::string_view value) const;

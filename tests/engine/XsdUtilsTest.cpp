@@ -198,6 +198,8 @@ TEST(MappingFile, SectionsEntriesAndLimits) {
   } catch (const EqbkXSDException& e) {
     EXPECT_EQ(e.message(), "Erro ao carregar arquivo de Mapping.");
   }
+  EXPECT_TRUE(m.IsEmpty());  // nothing of the file loaded before stays
+  EXPECT_EQ(m.FindName("Rps", "Rps/Numero"), "");
 }
 
 TEST(XsdRoutines, FilesAndLists) {
