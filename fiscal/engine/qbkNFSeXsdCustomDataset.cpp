@@ -1105,13 +1105,15 @@ void TQbkConvertXMLToDataSet::SetFileName(const std::string& name) {
   } catch (const std::exception& e) {
     throw EqbkXSDException(e.what());
   }
-  document_.LoadXML(text);
+  document_->LoadXML(text);
 }
 
 void TQbkConvertXMLToDataSet::SetFileContent(const std::string& text) {
-  if (text == fileContent_ && document_.Document().root()) return;
+  if (text == fileContent_ && document_->Document().root()) return;
   fileContent_ = text;
-  if (!text.empty()) document_.LoadXML(text);
+  // No text, no document: the one read before is not read again.
+  if (text.empty()) SetXPath(nullptr);
+  else document_->LoadXML(text);
 }
 
 bool TQbkConvertXMLToDataSet::IsLeafNode(fb::xml::Node node) const {
@@ -1130,9 +1132,9 @@ TQbkXSDClientDataSet* TQbkConvertXMLToDataSet::FindDataSetByXPath(const std::str
 void TQbkConvertXMLToDataSet::Execute() {
   if (!xsdDataset_ || !xsdDataset_->GetGenerated() || xsdDataset_->GetDataSets().Count() == 0)
     throw EqbkXSDException("Dataset ainda não foi criado");
-  if (document_.GetXML().empty()) throw EqbkXSDException("XML está vazio.");
-  document_.SelectNode("*");
-  fb::xml::Node root = document_.GetNode();
+  if (!document_->Document().root()) throw EqbkXSDException("XML está vazio.");
+  document_->SelectNode("*");
+  fb::xml::Node root = document_->GetNode();
   if (!root || root.localName() != xsdDataset_->GetMainDataSet()->Name())
     throw EqbkXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
   currentDataSet_ = nullptr;

@@ -256,7 +256,9 @@ class TQbkConvertXMLToDataSet : public TqbkConvertFactory {
   void SetFileContent(const std::string& text) override;
   void Execute() override;
   void ImportDataSet(TClientDataSet& source) override;
-  TqbkXPath& GetXPath() { return document_; }
+  TqbkXPath& GetXPath() { return *document_; }
+  // Replaces the document that Execute reads.
+  void SetXPath(std::unique_ptr<TqbkXPath> document) { document_ = document ? std::move(document) : std::make_unique<TqbkXPath>(); }
   TQbkXSDClientDataSet* GetCurrentDataSet() const { return currentDataSet_; }
   void SetCurrentDataSet(TQbkXSDClientDataSet* d) { currentDataSet_ = d; }
   virtual bool IsLeafNode(fb::xml::Node node) const;
@@ -264,7 +266,7 @@ class TQbkConvertXMLToDataSet : public TqbkConvertFactory {
   virtual void ReadNode(fb::xml::Node node, const std::string& xpath);
 
  private:
-  TqbkXPath document_;
+  std::unique_ptr<TqbkXPath> document_ = std::make_unique<TqbkXPath>();
   TQbkXSDClientDataSet* currentDataSet_ = nullptr;
 };
 

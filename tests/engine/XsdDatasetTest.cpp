@@ -483,6 +483,8 @@ TEST(XmlReading, StructureMismatchAndImport) {
   } catch (const EqbkXSDEmptyParent& e) {
     EXPECT_EQ(e.message(), "Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
   }
+  d->SetFileContent("");  // no text: the document read before is not read again
+  EXPECT_EQ(messageOf([&] { d->Load(); }), "XML está vazio.");
   EXPECT_THROW(d->LoadFromXml("<Pedido>"), Exception);
 
   // Rows of another dataset, matched by dataset and field names.
