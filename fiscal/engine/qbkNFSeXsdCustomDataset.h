@@ -120,15 +120,34 @@ class TqbkCustomXsdDataset {
   const std::string& GetFieldNamesSection() const { return fieldNamesSection_; }
   void SetFieldNamesSection(std::string v) { fieldNamesSection_ = std::move(v); }
   const std::string& GetElementName() const { return elementName_; }
+  void SetElementName(std::string v) { elementName_ = std::move(v); }
   const TqbkXsdStringList& NamespaceList() const { return namespaceList_; }
   const TqbkXsdStringList& PrefixList() const { return prefixList_; }
+
+  // ---- state of the walk, for classes that take part in it
+  int GetHistoryLevel() const { return historyLevel_; }
+  void SetHistoryLevel(int v) { historyLevel_ = v; }
+  void SetMainDataSet(TQbkXSDClientDataSet* d) { mainDataSet_ = d; }
+  TQbkXSDClientDataSet* GetMasterDataSet() const { return masterDataSet_; }
+  void SetMasterDataSet(TQbkXSDClientDataSet* d) { masterDataSet_ = d; }
+  TQbkXSDClientDataSet* GetCurrentDataSet() const { return currentDataSet_; }
+  void SetCurrentDataSet(TQbkXSDClientDataSet* d) { currentDataSet_ = d; }
+  // The namespace prefix of the type being walked.
+  const std::string& GetCurrentPrefix() const { return currentPrefix_; }
+  void SetCurrentPrefix(std::string v) { currentPrefix_ = std::move(v); }
+  // The schema whose declarations the walk is reading (references resolve from its prefixes).
+  TqbkXmlSchema* GetCurrentSchema() const { return currentSchema_; }
+  void SetCurrentSchema(TqbkXmlSchema* s) { currentSchema_ = s; }
+  // The path above the start element.
+  const std::string& GetBaseXPath() const { return baseXPath_; }
+  void SetBaseXPath(std::string v) { baseXPath_ = std::move(v); }
+  // Set once the start element is complete: the walk ends.
+  bool GetStop() const { return stop_; }
+  void SetStop(bool v) { stop_ = v; }
 
   TqbkXsdDataSetNotifyEvent OnBeforeCreateNewDataSet;
   TqbkXsdBeforeGenerateNode OnBeforeGenerateNode;
   TqbkXsdDataSetNotifyEvent OnBeforeReadRecord;
-
- protected:
-  TqbkXmlSchema* CurrentSchema() const { return currentSchema_; }
 
  private:
   struct Opened {
