@@ -153,21 +153,6 @@ std::string trimControl(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// Lines split at CR LF, CR or LF; a final line break opens no further line.
-std::vector<std::string_view> textLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 std::string removeIgnoringCase(std::string_view text, std::string_view what) {
   std::string out;
   std::size_t pos = 0;
@@ -183,6 +168,20 @@ std::string removeIgnoringCase(std::string_view text, std::string_view what) {
 
 }  // namespace
 
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
 bool IsValidXml(std::string_view text) { return fb::xml::Document::isWellFormed(text); }
 
 void ReplaceBrTags(std::string& text) {
@@ -194,7 +193,7 @@ void ReplaceBrTags(std::string& text) {
 std::string TrimXmlLines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
-  for (std::string_view line : textLines(text)) {
+  for (const std::string& line : SplitLines(text)) {
     std::string t = trimControl(line);
     if (!t.empty() && t[0] != '<') out += ' ';
     out += t;

@@ -123,6 +123,9 @@ class TqbkSchemaValidator : public TqbkCustomXML {
 
 // ---- text routines
 
+// The lines of a text split at CR LF, CR or LF; a final line break opens no further line.
+std::vector<std::string> SplitLines(std::string_view text);
+
 // True when the text parses as XML.
 bool IsValidXml(std::string_view text);
 // "<br>", "<br/>" and "<br />" become line feeds.

@@ -80,20 +80,6 @@ SchemaDocumentCache& schemaDocuments() {
   return cache;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
 std::string namePart(const std::string& line) {
   auto eq = line.find('=');
   return eq == std::string::npos ? line : line.substr(0, eq);
@@ -1004,16 +990,16 @@ void TQbkConvertTx2ToDataSet::SetFileName(const std::string& name) {
   std::string resolved = resolvePath(name);
   std::error_code ec;
   if (!resolved.empty() && name.find('\n') == std::string::npos && fs::is_regular_file(resolved, ec)) {
-    lines_ = splitLines(readTextFile(resolved));
+    lines_ = SplitLines(readTextFile(resolved));
     return;
   }
   ValidarTx2(name);
-  lines_ = splitLines(name);
+  lines_ = SplitLines(name);
 }
 
 void TQbkConvertTx2ToDataSet::SetFileContent(const std::string& text) {
   fileContent_ = text;
-  lines_ = splitLines(text);
+  lines_ = SplitLines(text);
 }
 
 void TQbkConvertTx2ToDataSet::Execute() {
