@@ -9,6 +9,7 @@
 #include "fiscal/engine/qbkNFSeXsdDataset.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -78,6 +79,16 @@ class SchemaDocumentCache {
 SchemaDocumentCache& schemaDocuments() {
   static SchemaDocumentCache cache;
   return cache;
+}
+
+// The first element below a node, in document order, that the test accepts (a null node when
+// none does).
+fb::xml::Node firstDescendant(fb::xml::Node node, const std::function<bool(fb::xml::Node)>& test) {
+  for (fb::xml::Node c : node.childElements()) {
+    if (test(c)) return c;
+    if (fb::xml::Node d = firstDescendant(c, test)) return d;
+  }
+  return {};
 }
 
 std::string namePart(const std::string& line) {
@@ -300,21 +311,11 @@ bool TqbkCustomXsdDataset::isIgnored(const std::string& path) const {
 
 int TqbkCustomXsdDataset::stringSize(fb::xml::Node node) const {
   if (!UseFieldLength) return 255;
-  // The first maxLength facet at any depth below the node.
-  std::vector<fb::xml::Node> pending{node};
-  while (!pending.empty()) {
-    fb::xml::Node n = pending.front();
-    pending.erase(pending.begin());
-    std::vector<fb::xml::Node> children = n.childElements();
-    for (fb::xml::Node c : children) {
-      if (c.localName() == "maxLength") {
-        if (auto v = c.attribute("value"))
-          if (auto size = parseInteger(*v); size && *size > 0) return static_cast<int>(*size);
-      }
-    }
-    pending.insert(pending.begin(), children.begin(), children.end());
-  }
-  return 255;
+  // The value of the first maxLength facet below the node.
+  fb::xml::Node facet =
+      firstDescendant(node, [](fb::xml::Node n) { return n.localName() == "maxLength" && n.attribute("value"); });
+  auto size = facet ? parseInteger(*facet.attribute("value")) : std::nullopt;
+  return size && *size > 0 ? static_cast<int>(*size) : 255;
 }
 
 TField* TqbkCustomXsdDataset::CreateField(TQbkXSDClientDataSet* dataSet, const std::string& name, int size,
@@ -485,18 +486,12 @@ bool TqbkCustomXsdDataset::typeHasMember(const std::string& type) const {
     // The complex type of that name, and below it the element named like the current dataset.
     fb::xml::Node complexType = holder->FindTopLevel("complexType", type);
     if (!complexType) return false;
-    std::vector<fb::xml::Node> pending = complexType.childElements();
-    while (!pending.empty()) {
-      fb::xml::Node n = pending.front();
-      pending.erase(pending.begin());
-      if (n.localName() == "element" && n.namespaceUri() == kXsdNs &&
-          n.attribute("name").value_or("") == currentDataSet_->Name())
-        return iequals(n.attribute("type").value_or(""), currentDataSet_->TypeName()) &&
-               iequals(n.attribute("maxOccurs").value_or(""), "unbounded");
-      auto children = n.childElements();
-      pending.insert(pending.begin(), children.begin(), children.end());
-    }
-    return false;
+    fb::xml::Node member = firstDescendant(complexType, [&](fb::xml::Node n) {
+      return n.localName() == "element" && n.namespaceUri() == kXsdNs &&
+             n.attribute("name").value_or("") == currentDataSet_->Name();
+    });
+    return member && iequals(member.attribute("type").value_or(""), currentDataSet_->TypeName()) &&
+           iequals(member.attribute("maxOccurs").value_or(""), "unbounded");
   } catch (const std::exception& e) {
     self->currentSchema_ = saved;
     throw EqbkXSDException(e.what());
