@@ -967,7 +967,7 @@ void TqbkConvertFactory::DoBeforeReadRecord(TQbkXSDClientDataSet* dataSet) {
     return;
   }
   for (const auto& f : dataSet->FieldList()) {
-    if (dynamic_cast<TQbkHandleField*>(f.get()) || dynamic_cast<TQbkFieldLink*>(f.get())) continue;
+    if (IsHandleOrLinkField(f.get())) continue;
     if (IqbkXSDField* x = XsdField(f.get())) x->SetGenerateFieldInXML(true);
   }
 }

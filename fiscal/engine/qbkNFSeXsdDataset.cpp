@@ -105,7 +105,7 @@ void TqbkXSDDataset::SetFileType(TqbkFileType type) {
 
 void TqbkXSDDataset::DoBeforeReadRecord(TQbkXSDClientDataSet* dataSet) {
   for (const auto& f : dataSet->FieldList()) {
-    if (dynamic_cast<TQbkHandleField*>(f.get()) || dynamic_cast<TQbkFieldLink*>(f.get())) continue;
+    if (IsHandleOrLinkField(f.get())) continue;
     IqbkXSDField* x = XsdField(f.get());
     if (!x) continue;
     const auto& paths = x->GetXPath();
@@ -218,7 +218,7 @@ void TqbkXSDDataset::WriteMappingTemplate(std::vector<std::string>& lines) {
   lines.push_back("[" + GetMainDataSet()->Name() + "]");
   for (const auto& ds : GetDataSets()) {
     for (const auto& f : ds->FieldList()) {
-      if (dynamic_cast<TQbkHandleField*>(f.get()) || dynamic_cast<TQbkFieldLink*>(f.get())) continue;
+      if (IsHandleOrLinkField(f.get())) continue;
       IqbkXSDField* x = XsdField(f.get());
       lines.push_back(f->FieldName() + "=" + (x && !x->GetXPath().empty() ? x->GetXPath().front() : std::string()));
     }

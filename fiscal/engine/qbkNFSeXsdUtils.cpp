@@ -56,6 +56,10 @@ int IndexOfValue(const std::vector<std::string>& list, std::string_view text) {
 
 IqbkXSDField* XsdField(TField* field) { return dynamic_cast<IqbkXSDField*>(field); }
 
+bool IsHandleOrLinkField(const TField* field) {
+  return dynamic_cast<const TQbkHandleField*>(field) || dynamic_cast<const TQbkFieldLink*>(field);
+}
+
 template <typename Base>
 std::string TXsdFieldImpl<Base>::GetXPathText() const {
   return DelimitedTextWithoutQuotes(xpath_);

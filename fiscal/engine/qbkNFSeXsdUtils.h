@@ -44,6 +44,8 @@ class IqbkXSDField {
 
 // The XSD field interface of a field, or nullptr for a plain field.
 IqbkXSDField* XsdField(TField* field);
+// True for the fields that carry no value of the document: handles and links to details.
+bool IsHandleOrLinkField(const TField* field);
 
 // Implements IqbkXSDField on top of a toolkit field class.
 template <typename Base>
