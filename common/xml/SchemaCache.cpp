@@ -30,10 +30,8 @@ struct FileStamp {
     }
     return s;
   }
-  bool unchanged() const {
-    FileStamp now = of(path);
-    return now.seconds == seconds && now.nanoseconds == nanoseconds && now.size == size;
-  }
+  bool same(const FileStamp& o) const { return o.seconds == seconds && o.nanoseconds == nanoseconds && o.size == size; }
+  bool unchanged() const { return same(of(path)); }
 };
 
 void collectValidationError(void* ctx, xmlErrorPtr err) {
@@ -193,6 +191,39 @@ void SchemaCache::clear() {
 std::size_t SchemaCache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ParsedFileCache::Entry {
+  FileStamp stamp;
+  Document doc;
+};
+
+ParsedFileCache& ParsedFileCache::instance() {
+  static ParsedFileCache cache;
+  return cache;
+}
+
+Document ParsedFileCache::get(const fs::path& file) {
+  FileStamp stamp = FileStamp::of(file);
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(file.string());
+    if (it != entries_.end() && it->second->stamp.same(stamp)) entry = it->second;
+  }
+  if (!entry) {
+    entry = std::make_shared<Entry>(Entry{stamp, Document::parseFile(file)});
+    std::lock_guard lock(mutex_);
+    entries_[file.string()] = entry;
+  }
+  return entry->doc.clone();
+}
+
+void ParsedFileCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
 }
 
 }  // namespace fb::xml

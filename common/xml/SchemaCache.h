@@ -81,4 +81,21 @@ class SchemaCache {
   std::map<std::string, std::string> aliases_;
 };
 
+// XML files of the installation (schema documents that are walked rather than compiled) parsed
+// once and shared while the file is unchanged on disk; each caller gets its own copy to work on.
+// Safe for several threads.
+class ParsedFileCache {
+ public:
+  static ParsedFileCache& instance();
+  // A copy of the parsed file; throws XmlError as Document::parseFile does.
+  Document get(const std::filesystem::path& file);
+  // Forgets every parsed file (the next get reads the file again).
+  void clear();
+
+ private:
+  struct Entry;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
 }  // namespace fb::xml

@@ -11,9 +11,6 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <sys/stat.h>
 
 namespace fb::engine {
 
@@ -40,45 +37,6 @@ constexpr long kMaxDepth = 100;
 
 bool isConstruct(const std::string& name) {
   return std::any_of(std::begin(kConstructs), std::end(kConstructs), [&](const char* c) { return name == c; });
-}
-
-// Parsed schema files, shared by every generation while the files are unchanged; each
-// generation works on its own copy.
-class SchemaDocumentCache {
- public:
-  fb::xml::Document get(const fs::path& file) {
-    struct stat st {};
-    long long mtime = -1, nsec = 0, size = -1;
-    if (::stat(file.c_str(), &st) == 0) {
-      mtime = st.st_mtim.tv_sec;
-      nsec = st.st_mtim.tv_nsec;
-      size = st.st_size;
-    }
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(file.string());
-    if (it == entries_.end() || it->second.mtime != mtime || it->second.nsec != nsec || it->second.size != size) {
-      Entry e{mtime, nsec, size, std::make_shared<fb::xml::Document>(fb::xml::Document::parseFile(file))};
-      it = entries_.insert_or_assign(file.string(), std::move(e)).first;
-    }
-    return it->second.doc->clone();
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-  }
-
- private:
-  struct Entry {
-    long long mtime, nsec, size;
-    std::shared_ptr<fb::xml::Document> doc;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
-};
-
-SchemaDocumentCache& schemaDocuments() {
-  static SchemaDocumentCache cache;
-  return cache;
 }
 
 // The first element below a node, in document order, that the test accepts (a null node when
@@ -138,7 +96,7 @@ TqbkCustomXsdDataset::TqbkCustomXsdDataset() = default;
 
 TqbkCustomXsdDataset::~TqbkCustomXsdDataset() = default;
 
-void TqbkCustomXsdDataset::ClearParsedSchemas() { schemaDocuments().clear(); }
+void TqbkCustomXsdDataset::ClearParsedSchemas() { fb::xml::ParsedFileCache::instance().clear(); }
 
 void TqbkCustomXsdDataset::SetXsdFile(const std::string& path) {
   std::string resolved = ResolveExistingFile(path);
@@ -219,7 +177,7 @@ void TqbkCustomXsdDataset::LoadSchemas(const std::string& path) {
   if (resolved.empty() || !fs::is_regular_file(resolved, ec)) return;
   auto schema = std::make_unique<TqbkXmlSchema>();
   try {
-    schema->LoadDocument(schemaDocuments().get(resolved));
+    schema->LoadDocument(fb::xml::ParsedFileCache::instance().get(resolved));
   } catch (const fb::xml::XmlError& e) {
     throw Exception(formatMessage("could not load xml %s [%s]", e.reason(), e.sourceText()));
   }

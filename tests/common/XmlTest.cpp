@@ -270,3 +270,15 @@ TEST(SchemaCache, SeveralNamespacesAndThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
 }
+
+TEST(ParsedFileCache, EachCallerGetsItsOwnCopyAndChangedFilesAreReadAgain) {
+  TempDir dir;
+  fb::writeFileAtomic(dir / "t.xsd", "<a/>");
+  auto& cache = ParsedFileCache::instance();
+  Document first = cache.get(dir / "t.xsd");
+  first.root().appendElement("mine");  // a copy: the next caller does not see it
+  EXPECT_EQ(cache.get(dir / "t.xsd").toString(), "<a/>");
+  fb::writeFileAtomic(dir / "t.xsd", "<b>changed</b>");
+  EXPECT_EQ(cache.get(dir / "t.xsd").root().localName(), "b");
+  EXPECT_THROW(cache.get(dir / "missing.xsd"), XmlError);
+}
