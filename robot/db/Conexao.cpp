@@ -1,0 +1,369 @@
+#include "robot/db/Conexao.h"
+
+#include "common/Format.h"
+#include "robot/db/FuncoesSqlite.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <cmath>
+
+namespace robo::db {
+
+int Resultado::indiceColuna(const QString& nome) const {
+  for (int i = 0; i < colunas.size(); ++i)
+    if (colunas[i].compare(nome, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+QVariant Resultado::valor(int linha, const QString& coluna) const {
+  int c = indiceColuna(coluna);
+  if (c < 0) throw ErroBanco(QString("Campo %1 não encontrado no resultado").arg(coluna));
+  return valor(linha, c);
+}
+
+QVariant Resultado::valor(int linha, int coluna) const {
+  if (linha < 0 || linha >= tamanho() || coluna < 0 || coluna >= linhas[linha].size())
+    throw ErroBanco("Posição fora do resultado");
+  return linhas[linha][coluna];
+}
+
+QString textoNumero(const QVariant& v) {
+  if (v.isNull()) return QString();
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return QString::number(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return QString::fromStdString(fb::formatNumber(v.toDouble()));
+    default:
+      break;
+  }
+  QString s = v.toString().trimmed();
+  if (auto d = fb::parseDecimal(s.toStdString())) return QString::fromStdString(fb::formatNumber(*d));
+  return s;
+}
+
+QString valorOdbc(const QString& valor) {
+  QString v = valor;
+  v.replace("}", "}}");
+  return "{" + v + "}";
+}
+
+Conexao::Conexao(QString nome) : nome_(std::move(nome)), dialeto_(criarDialeto(params_.tipo)) {}
+
+Conexao::~Conexao() {
+  if (QSqlDatabase::contains(nome_)) {
+    {
+      QSqlDatabase db = QSqlDatabase::database(nome_, false);
+      if (db.isOpen()) db.close();
+    }
+    QSqlDatabase::removeDatabase(nome_);
+  }
+}
+
+void Conexao::configurar(const ParametrosConexao& p) {
+  fechar();
+  params_ = p;
+  dialeto_ = criarDialeto(p.tipo);
+}
+
+QSqlDatabase Conexao::banco() const { return QSqlDatabase::database(nome_, false); }
+
+QString Conexao::arquivoSqlite() const {
+  if (params_.tipo != TipoBanco::SQLite) return QString();
+  QString arquivo = params_.banco.trimmed();
+  if (arquivo.isEmpty()) arquivo = "fiscobot.db";
+  if (QDir::isRelativePath(arquivo) && !params_.pastaBase.isEmpty())
+    arquivo = QDir(params_.pastaBase).filePath(arquivo);
+  return arquivo;
+}
+
+void Conexao::abrir() {
+  fechar();
+  if (QSqlDatabase::contains(nome_)) QSqlDatabase::removeDatabase(nome_);
+  const bool sqlite = params_.tipo == TipoBanco::SQLite;
+  QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? "QSQLITE" : "QODBC", nome_);
+  if (!db.isValid())
+    throw ErroBanco(QString("Driver de banco de dados %1 não disponível").arg(sqlite ? "QSQLITE" : "QODBC"), true);
+  if (sqlite) {
+    db.setDatabaseName(arquivoSqlite());
+    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+  } else {
+    QStringList partes{
+        "DRIVER=" + valorOdbc(params_.driverOdbc),
+        "SERVER=" + valorOdbc(params_.servidor),
+        "PORT=" + QString::number(params_.porta),
+        "DATABASE=" + valorOdbc(params_.banco),
+        "UID=" + valorOdbc(params_.usuario),
+        "PWD=" + valorOdbc(params_.senha),
+        "TDS_Version=7.4",
+        "ClientCharset=UTF-8",
+    };
+    db.setDatabaseName(partes.join(';'));
+    db.setConnectOptions(QString("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+                             .arg(params_.tempoLoginSegundos));
+  }
+  if (monitorSql) monitorSql(sqlite ? "CONNECT " + arquivoSqlite() : "CONNECT " + params_.servidor);
+  if (!db.open()) {
+    QSqlError e = db.lastError();
+    ErroBanco erro(e.databaseText().isEmpty() ? e.text() : e.databaseText(), true);
+    if (aoErro) aoErro(erro);
+    throw erro;
+  }
+  if (sqlite) {
+    QVariant h = db.driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+      registrarFuncoesErp(*static_cast<sqlite3**>(h.data()));
+    executar("PRAGMA foreign_keys = ON");
+    consultar("PRAGMA journal_mode = WAL");
+    executar("PRAGMA synchronous = FULL");
+  }
+  if (aposConectar) aposConectar();
+}
+
+void Conexao::fechar() {
+  if (!QSqlDatabase::contains(nome_)) return;
+  QSqlDatabase db = banco();
+  if (db.isOpen()) db.close();
+}
+
+bool Conexao::conectado() const {
+  if (!QSqlDatabase::contains(nome_)) return false;
+  return banco().isOpen();
+}
+
+bool Conexao::conexaoMorta(const QSqlError& erro) const {
+  if (!conectado()) return false;
+  if (params_.tipo == TipoBanco::SQLite) {
+    int codigo = erro.nativeErrorCode().toInt() & 0xff;
+    return codigo == SQLITE_IOERR || codigo == SQLITE_CANTOPEN;
+  }
+  if (erro.type() == QSqlError::ConnectionError) return true;
+  // ODBC 3.5: the driver reports whether the link to the server is still alive.
+  QVariant h = banco().driver()->handle();
+  if (h.isValid() && qstrcmp(h.typeName(), "SQLHANDLE") == 0) {
+    SQLHANDLE hdbc = *static_cast<SQLHANDLE*>(h.data());
+    SQLUINTEGER morta = SQL_CD_FALSE;
+    if (SQL_SUCCEEDED(SQLGetConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &morta, 0, nullptr)))
+      return morta == SQL_CD_TRUE;
+  }
+  return false;
+}
+
+void Conexao::falhar(const QString& contexto, const QSqlError& erro) {
+  QString texto = erro.databaseText().trimmed();
+  if (texto.isEmpty()) texto = erro.driverText().trimmed();
+  if (texto.isEmpty()) texto = contexto;
+  ErroBanco e(texto, conexaoMorta(erro));
+  if (aoErro) aoErro(e);
+  throw e;
+}
+
+QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
+  if (monitorSql) monitorSql(sql);
+  if (!conectado()) {
+    // Not a lost connection: this one was never opened or was closed on purpose.
+    ErroBanco e("Cannot perform this operation on a closed connection", false);
+    if (aoErro) aoErro(e);
+    throw e;
+  }
+  QSqlQuery q(banco());
+  q.setForwardOnly(true);
+  if (!q.prepare(sql)) falhar(sql, q.lastError());
+  for (const QVariant& v : params) q.addBindValue(v);
+  if (!q.exec()) falhar(sql, q.lastError());
+  return q;
+}
+
+Resultado Conexao::lerLinhas(QSqlQuery& q) {
+  Resultado r;
+  if (!q.isSelect()) return r;
+  QSqlRecord rec = q.record();
+  for (int i = 0; i < rec.count(); ++i) r.colunas << rec.fieldName(i);
+  while (q.next()) {
+    QVariantList linha;
+    linha.reserve(rec.count());
+    for (int i = 0; i < rec.count(); ++i) linha << q.value(i);
+    r.linhas.push_back(std::move(linha));
+  }
+  if (q.lastError().isValid()) falhar("leitura", q.lastError());
+  return r;
+}
+
+Resultado Conexao::consultar(const QString& sql, const QVariantList& params) {
+  QSqlQuery q = preparar(sql, params);
+  return lerLinhas(q);
+}
+
+int Conexao::executar(const QString& sql, const QVariantList& params) {
+  QSqlQuery q = preparar(sql, params);
+  return q.numRowsAffected();
+}
+
+QVariant Conexao::inserir(const QString& sql, const QVariantList& params) {
+  QSqlQuery q = preparar(sql, params);
+  return q.lastInsertId();
+}
+
+QStringList comandosSqlite(const QString& lote) {
+  QStringList comandos;
+  QByteArray texto = lote.toUtf8();
+  QByteArray atual;
+  for (int i = 0; i < texto.size(); ++i) {
+    atual += texto[i];
+    if (texto[i] == ';' && sqlite3_complete(atual.constData())) {
+      QString c = QString::fromUtf8(atual).trimmed();
+      if (c != ";") comandos << c;
+      atual.clear();
+    }
+  }
+  QString resto = QString::fromUtf8(atual).trimmed();
+  if (!resto.isEmpty()) comandos << resto;
+  return comandos;
+}
+
+void Conexao::executarLote(const QString& lote) {
+  if (params_.tipo == TipoBanco::SQLite) {
+    for (const QString& c : comandosSqlite(lote)) {
+      QSqlQuery q = preparar(c, {});
+      lerLinhas(q);
+    }
+    return;
+  }
+  QSqlQuery q = preparar("SET NOCOUNT ON;\n" + lote, {});
+  // Read every result: an error of a later statement of the batch shows up here.
+  do {
+    if (q.isSelect())
+      while (q.next()) {
+      }
+    if (q.lastError().isValid()) falhar(lote, q.lastError());
+  } while (q.nextResult());
+  if (q.lastError().isValid()) falhar(lote, q.lastError());
+}
+
+Resultado Conexao::executarPassos(const QStringList& passos, const ParametrosNomeados& params) {
+  static const QRegularExpression nomeParam(R"('(?:[^']|'')*'|:([A-Za-z_][A-Za-z0-9_]*))");
+  Resultado ultimo;
+  executar("SAVEPOINT rotina");
+  try {
+    for (const QString& passo : passos) {
+      if (monitorSql) monitorSql(passo);
+      QSqlQuery q(banco());
+      q.setForwardOnly(true);
+      if (!q.prepare(passo)) falhar(passo, q.lastError());
+      auto it = nomeParam.globalMatch(passo);
+      QStringList vistos;
+      while (it.hasNext()) {
+        auto m = it.next();
+        QString nome = m.captured(1);
+        if (nome.isEmpty() || vistos.contains(nome, Qt::CaseInsensitive)) continue;
+        vistos << nome;
+        QVariant valor;
+        for (std::size_t i = 0; i < params.size(); ++i)
+          if (params[i].first.compare(nome, Qt::CaseInsensitive) == 0 ||
+              QString("P%1").arg(i + 1).compare(nome, Qt::CaseInsensitive) == 0)
+            valor = params[i].second;
+        q.bindValue(":" + nome, valor);
+      }
+      if (!q.exec()) falhar(passo, q.lastError());
+      Resultado r = lerLinhas(q);
+      if (!r.colunas.isEmpty()) ultimo = std::move(r);
+    }
+    executar("RELEASE rotina");
+  } catch (...) {
+    try {
+      executar("ROLLBACK TO rotina");
+      executar("RELEASE rotina");
+    } catch (...) {
+    }
+    throw;
+  }
+  return ultimo;
+}
+
+namespace {
+QStringList passosRotina(Conexao& c, const QString& nome) {
+  if (!c.tabelaExiste("PROCEDIMENTOS_SQL"))
+    throw ErroBanco(QString("Could not find stored procedure '%1'.").arg(nome));
+  Resultado r = c.consultar("SELECT CORPO FROM PROCEDIMENTOS_SQL WHERE NOME = ? COLLATE NOCASE ORDER BY PASSO", {nome});
+  if (r.vazio()) throw ErroBanco(QString("Could not find stored procedure '%1'.").arg(nome));
+  QStringList passos;
+  for (const auto& l : r.linhas) passos << l[0].toString();
+  return passos;
+}
+}  // namespace
+
+Resultado Conexao::chamarProcedimento(const QString& nome, const ParametrosNomeados& params) {
+  if (params_.tipo == TipoBanco::SQLite) return executarPassos(passosRotina(*this, nome), params);
+  QStringList args;
+  QVariantList valores;
+  for (const auto& [n, v] : params) {
+    args << (n.isEmpty() ? QString("?") : QString("@%1 = ?").arg(n));
+    valores << v;
+  }
+  QSqlQuery q = preparar(QString("EXEC %1 %2").arg(nome, args.join(", ")), valores);
+  Resultado ultimo;
+  do {
+    Resultado r = lerLinhas(q);
+    if (!r.colunas.isEmpty()) ultimo = std::move(r);
+  } while (q.nextResult());
+  if (q.lastError().isValid()) falhar(nome, q.lastError());
+  return ultimo;
+}
+
+QVariant Conexao::chamarFuncao(const QString& nome, const ParametrosNomeados& params) {
+  Resultado r;
+  if (params_.tipo == TipoBanco::SQLite) {
+    r = executarPassos(passosRotina(*this, nome), params);
+  } else {
+    QStringList marcas;
+    QVariantList valores;
+    for (const auto& p : params) {
+      marcas << "?";
+      valores << p.second;
+    }
+    r = consultar(QString("SELECT dbo.%1(%2)").arg(nome, marcas.join(", ")), valores);
+  }
+  return r.vazio() ? QVariant() : r.valor(0, 0);
+}
+
+bool Conexao::tabelaExiste(const QString& tabela) {
+  return !consultar(dialeto_->consultaTabelaExiste(), {tabela}).vazio();
+}
+
+bool Conexao::colunaExiste(const QString& tabela, const QString& coluna) {
+  return !consultar(dialeto_->consultaColunaExiste(), {tabela, coluna}).vazio();
+}
+
+void Conexao::iniciarTransacao() {
+  if (monitorSql) monitorSql("BEGIN TRANSACTION");
+  QSqlDatabase db = banco();
+  if (!db.transaction()) falhar("BEGIN TRANSACTION", db.lastError());
+}
+
+void Conexao::confirmar() {
+  if (monitorSql) monitorSql("COMMIT");
+  QSqlDatabase db = banco();
+  if (!db.commit()) falhar("COMMIT", db.lastError());
+}
+
+void Conexao::desfazer() {
+  if (monitorSql) monitorSql("ROLLBACK");
+  QSqlDatabase db = banco();
+  if (!db.rollback()) falhar("ROLLBACK", db.lastError());
+}
+
+}  // namespace robo::db

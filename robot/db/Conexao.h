@@ -1,0 +1,146 @@
+// The robot's one way to its databases (the ERP database and the dictionary database).
+//
+// Every statement passes through a Conexao: it is always parameterised (values are bound, never
+// pasted into the SQL text), reported to the SQL monitor when one is set, and every failure is
+// reported to the error handler and then raised as ErroBanco. A Conexao speaks to SQL Server
+// through ODBC (a DSN-less FreeTDS connection) or to an embedded SQLite file, and hands the
+// differences to its dialect.
+#pragma once
+
+#include "robot/db/SqlDialeto.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+class QSqlDatabase;
+class QSqlError;
+class QSqlQuery;
+
+namespace robo::db {
+
+struct ParametrosConexao {
+  TipoBanco tipo = TipoBanco::SQLite;
+  QString servidor;               // SQL Server host
+  int porta = 1433;               // SQL Server port
+  QString banco;                  // database name; for SQLite the file (relative to pastaBase)
+  QString usuario;
+  QString senha;
+  QString driverOdbc = "FreeTDS";
+  QString pastaBase;              // folder of relative SQLite files
+  int tempoLoginSegundos = 15;    // bounded wait for the server at login
+};
+
+class ErroBanco : public std::runtime_error {
+ public:
+  ErroBanco(const QString& mensagem, bool conexaoPerdida = false)
+      : std::runtime_error(mensagem.toStdString()), conexaoPerdida_(conexaoPerdida) {}
+  QString mensagem() const { return QString::fromStdString(what()); }
+  // The connection to the server is gone (network, server stopped, file unreachable), as
+  // opposed to an error of the statement itself.
+  bool conexaoPerdida() const { return conexaoPerdida_; }
+
+ private:
+  bool conexaoPerdida_;
+};
+
+// The rows of a query, read whole.
+class Resultado {
+ public:
+  QStringList colunas;
+  std::vector<QVariantList> linhas;
+
+  bool vazio() const { return linhas.empty(); }
+  int tamanho() const { return static_cast<int>(linhas.size()); }
+  int indiceColuna(const QString& nome) const;  // -1 when absent (case-insensitive)
+  QVariant valor(int linha, const QString& coluna) const;
+  QVariant valor(int linha, int coluna) const;
+};
+
+using ParametrosNomeados = std::vector<std::pair<QString, QVariant>>;
+
+class Conexao {
+ public:
+  // `nome` names the connection among the process's connections; it must be unique.
+  explicit Conexao(QString nome);
+  ~Conexao();
+  Conexao(const Conexao&) = delete;
+  Conexao& operator=(const Conexao&) = delete;
+
+  void configurar(const ParametrosConexao& p);
+  const ParametrosConexao& parametros() const { return params_; }
+  // Opens the connection (closing an open one first); raises ErroBanco on failure.
+  void abrir();
+  void fechar();
+  bool conectado() const;
+  TipoBanco tipo() const { return params_.tipo; }
+  const SqlDialeto& dialeto() const { return *dialeto_; }
+  // The SQLite file the connection uses (empty for SQL Server).
+  QString arquivoSqlite() const;
+
+  // A query read whole. Positional parameters ("?").
+  Resultado consultar(const QString& sql, const QVariantList& params = {});
+  // A statement without rows; returns the number of rows affected (-1 when unknown).
+  int executar(const QString& sql, const QVariantList& params = {});
+  // An INSERT; returns the new identity value.
+  QVariant inserir(const QString& sql, const QVariantList& params = {});
+  // A script sent as one batch. On SQL Server it runs with SET NOCOUNT ON and every result is
+  // read, so that an error of a later statement is reported too; on SQLite its statements run
+  // in order, stopping at the first error.
+  void executarLote(const QString& lote);
+  // A stored procedure of the ERP; returns the rows of its last result. A parameter with a
+  // name is passed by name, one without by position. On SQLite the procedure's statements are
+  // kept in the table PROCEDIMENTOS_SQL and see each parameter as :<name> and as :P<position>.
+  Resultado chamarProcedimento(const QString& nome, const ParametrosNomeados& params = {});
+  // A scalar function of the database, with its parameters in declaration order (SQL Server
+  // passes them by position, SQLite's stored statements by name).
+  QVariant chamarFuncao(const QString& nome, const ParametrosNomeados& params = {});
+
+  bool tabelaExiste(const QString& tabela);
+  bool colunaExiste(const QString& tabela, const QString& coluna);
+
+  void iniciarTransacao();
+  void confirmar();
+  void desfazer();
+
+  // SQL monitor: receives the text of every statement before it runs.
+  std::function<void(const QString&)> monitorSql;
+  // Receives every error before it is raised.
+  std::function<void(const ErroBanco&)> aoErro;
+  // Runs after each successful opening.
+  std::function<void()> aposConectar;
+
+  // Executes the SQLite statements of a stored routine inside a savepoint, binding the
+  // parameters that occur in each; returns the rows of the last statement that gave any.
+  Resultado executarPassos(const QStringList& passos, const ParametrosNomeados& params);
+
+ private:
+  QSqlDatabase banco() const;
+  QSqlQuery preparar(const QString& sql, const QVariantList& params);
+  [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
+  bool conexaoMorta(const QSqlError& erro) const;
+  Resultado lerLinhas(QSqlQuery& q);
+
+  QString nome_;
+  ParametrosConexao params_;
+  std::unique_ptr<SqlDialeto> dialeto_;
+};
+
+// The shortest decimal text of a number read from the database (12 for 12.0, 1.5 for 1.5);
+// other values as text.
+QString textoNumero(const QVariant& v);
+
+// The statements of an SQLite script, split where SQLite itself sees a complete statement.
+QStringList comandosSqlite(const QString& lote);
+
+// One value of a DSN-less ODBC connection string, enclosed so that ";" or "}" in it cannot
+// change the string's other attributes.
+QString valorOdbc(const QString& valor);
+
+}  // namespace robo::db

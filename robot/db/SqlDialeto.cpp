@@ -1,0 +1,83 @@
+#include "robot/db/SqlDialeto.h"
+
+namespace robo::db {
+
+namespace {
+
+class DialetoSqlServer final : public SqlDialeto {
+ public:
+  TipoBanco tipo() const override { return TipoBanco::SqlServer; }
+  QString semBloqueio(const QString& t) const override { return t + " WITH(NOLOCK)"; }
+  QString pularBloqueados(const QString& t) const override { return t + " WITH(READPAST)"; }
+  QString agora() const override { return "GETDATE()"; }
+  QString minutosAtras(int m) const override {
+    return QString("DATEADD(MINUTE, -%1, GETDATE())").arg(m);
+  }
+  QString ehHoje(const QString& c) const override {
+    return QString("CONVERT(DATE, %1) = CONVERT(DATE, GETDATE())").arg(c);
+  }
+  QString esvaziar(const QString& t) const override { return "TRUNCATE TABLE " + t; }
+  QString numeroComoTexto(const QString& e) const override {
+    return QString("LTRIM(STR(%1))").arg(e);
+  }
+  QString concatenar(const QStringList& p) const override { return p.join(" + "); }
+  QString consultaHoraEvento() const override {
+    return "SELECT CONVERT(VARCHAR(19),DATEADD(MI,-5,CONVERT(DATETIME,GETDATE())),126) AS DATA_EVENTO,"
+           "        CONVERT(VARCHAR(25),DATEADD(MI,-5,CONVERT(DATETIMEOFFSET(0),SYSDATETIMEOFFSET())),126)"
+           " AS DATA_EVENTO_FUSO,        RIGHT(SYSDATETIMEOFFSET(),6) AS FUSO_HORARIO ";
+  }
+  QString consultaIdProcesso() const override { return "SELECT @@SPID SPID"; }
+  QString consultaTabelaExiste() const override {
+    return "SELECT 1 FROM sys.tables WHERE name = ?";
+  }
+  QString consultaColunaExiste() const override {
+    return "SELECT max_length AS TAMANHO FROM sys.columns WHERE object_id = OBJECT_ID(?) AND name = ?";
+  }
+};
+
+class DialetoSqlite final : public SqlDialeto {
+ public:
+  TipoBanco tipo() const override { return TipoBanco::SQLite; }
+  QString semBloqueio(const QString& t) const override { return t; }
+  QString pularBloqueados(const QString& t) const override { return t; }
+  QString agora() const override { return "datetime('now', 'localtime')"; }
+  QString minutosAtras(int m) const override {
+    return QString("datetime('now', 'localtime', '-%1 minutes')").arg(m);
+  }
+  QString ehHoje(const QString& c) const override {
+    return QString("date(%1) = date('now', 'localtime')").arg(c);
+  }
+  QString esvaziar(const QString& t) const override { return "DELETE FROM " + t; }
+  QString numeroComoTexto(const QString& e) const override {
+    return QString("CAST(CAST(%1 AS INTEGER) AS TEXT)").arg(e);
+  }
+  QString concatenar(const QStringList& p) const override { return p.join(" || "); }
+  QString consultaHoraEvento() const override {
+    // SQLite knows no time zones: the offset is the difference between local time and UTC.
+    static const QString fuso =
+        "(SELECT CASE WHEN m < 0 THEN '-' ELSE '+' END || printf('%02d:%02d', abs(m) / 60, abs(m) % 60)"
+        " FROM (SELECT CAST(round((julianday('now', 'localtime') - julianday('now')) * 1440) AS INTEGER) AS m))";
+    static const QString evento = "strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', '-5 minutes')";
+    return QString("SELECT %1 AS DATA_EVENTO, %1 || %2 AS DATA_EVENTO_FUSO, %2 AS FUSO_HORARIO")
+        .arg(evento, fuso);
+  }
+  QString consultaIdProcesso() const override { return QString(); }
+  QString consultaTabelaExiste() const override {
+    return "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE";
+  }
+  QString consultaColunaExiste() const override {
+    // The declared length of "VARCHAR(60)" is 60; other types give NULL.
+    return "SELECT CASE WHEN instr(type, '(') > 0 AND upper(type) LIKE '%CHAR%'"
+           " THEN CAST(substr(type, instr(type, '(') + 1) AS INTEGER) END AS TAMANHO"
+           " FROM pragma_table_xinfo(?) WHERE name = ? COLLATE NOCASE";
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SqlDialeto> criarDialeto(TipoBanco tipo) {
+  if (tipo == TipoBanco::SqlServer) return std::make_unique<DialetoSqlServer>();
+  return std::make_unique<DialetoSqlite>();
+}
+
+}  // namespace robo::db

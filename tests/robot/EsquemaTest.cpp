@@ -1,0 +1,299 @@
+// Schema upkeep on the embedded database, the demo ERP, and the T-SQL batches for SQL Server.
+#include "BancoTeste.h"
+
+#include "robot/db/Dicionario.h"
+#include "robot/db/EsquemaScript.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
+using namespace robo::db;
+
+namespace {
+
+QStringList atualizar(Conexao& c) {
+  QStringList erros;
+  TDataModule1::AtualizarDicionario(c, [&](const QString& l) { erros << l; });
+  return erros;
+}
+
+// Every object of the database and every row, as one digest.
+QByteArray retrato(Conexao& c) {
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  Resultado obj = c.consultar("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+  for (const auto& l : obj.linhas) {
+    for (const auto& v : l) h.addData(v.toString().toUtf8() + "|");
+    if (l[0].toString() == "table") {
+      Resultado linhas = c.consultar("SELECT * FROM " + l[1].toString());
+      for (const auto& r : linhas.linhas)
+        for (const auto& v : r) h.addData(v.toString().toUtf8() + ",");
+    }
+  }
+  return h.result().toHex();
+}
+
+QString tipoColuna(Conexao& c, const QString& tabela, const QString& coluna) {
+  Resultado r = c.consultar("SELECT type FROM pragma_table_info(?) WHERE name = ?", {tabela, coluna});
+  return r.vazio() ? QString() : r.valor(0, 0).toString();
+}
+
+}  // namespace
+
+TEST(Dicionario, EmptyDatabaseGetsTheRobotsTablesLookupsAndRoutinesButNoErpColumns) {
+  BancoTeste b;
+  EXPECT_EQ(atualizar(*b).join("\n").toStdString(), "");
+
+  for (const char* t : {"NFE_ROBO_PENDENTES", "NFE_ROBOS_ATIVOS", "NFE_ROBO_IMPRESSORAS", "MANAGER_EDOC_IMPRESSORAS",
+                        "NFE_ROBO_CERTIFICADOS", "MANAGER_EDOCS", "NFS_CABECALHO", "NFE_GNRE", "NFE_GNRE_LOG",
+                        "CTE_CABECALHO", "CTE_CANCELAMENTOS", "MDFe_TIPOS_TRANSPORTADORES"})
+    EXPECT_TRUE(b->tabelaExiste(t)) << t;
+  // Child tables of the invoice header and the MDF-e group tables need their parent.
+  for (const char* t : {"NFE_CABECALHO", "NFE_REFERENCIADAS", "NFE_RASTROS", "NFE_FORMAS_PAGAMENTOS"})
+    EXPECT_FALSE(b->tabelaExiste(t)) << t;
+  EXPECT_TRUE(b->tabelaExiste("MDFe_PERI_CTE"));  // its parent MANAGER_EDOCS is the robot's own
+
+  EXPECT_EQ(b->consultar("SELECT DESCRICAO FROM NFE_ROBO_TIPO_CERTIFICADO WHERE TIPO_CERTIFICADO = 1").valor(0, 0).toString(),
+            "Cartão");
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM NFE_TIPOS_FORMAS_PAGAMENTOS").valor(0, 0).toInt(), 12);
+  Resultado esquema = b->consultar(
+      "SELECT DESCRICAO, ORDEM_VALIDACAO, EXECUTAR_VALIDACAO FROM NFE_ROBO_VERSAO_ESQUEMA_NFE WHERE VERSAO_ESQUEMA_NFE = 'pl_008e'");
+  EXPECT_EQ(esquema.valor(0, 0).toString(), "VERSAO 3.10 Resolução 13: FCI (NT 2013/006)");
+  EXPECT_EQ(esquema.valor(0, 1).toInt(), 5);
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM MDFe_TIPOS_TRANSPORTADORES").valor(0, 0).toInt(), 3);
+
+  // The stub procedure answers an empty list with the column NFE_COMANDO.
+  Resultado pend = b->chamarProcedimento("USP_NF_PROCESSAR_PENDENTES", {{"TIPO", 1}, {"PORTA", "221"}});
+  EXPECT_TRUE(pend.vazio());
+  EXPECT_EQ(pend.colunas, QStringList{"NFE_COMANDO"});
+
+  // The pending-commands table keys each command by its digits.
+  b->executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES (?, ?, ?, ?)",
+              {"PROCESSAR_NFE=123", "10.0.0.1", "221", "5075"});
+  EXPECT_EQ(b->consultar("SELECT CHAVE_COMANDO FROM NFE_ROBO_PENDENTES").valor(0, 0).toString(), "123");
+}
+
+TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
+  BancoTeste b;
+  criarErpDemo(*b);
+  EXPECT_EQ(atualizar(*b).join("\n").toStdString(), "");
+
+  EXPECT_EQ(tipoColuna(*b, "NFE_CABECALHO", "XML_hashCSRT_ZD09"), "VARCHAR(28)");
+  EXPECT_EQ(tipoColuna(*b, "NFE_CABECALHO", "XML_CONTINGENCIA"), "TEXT");
+  EXPECT_EQ(tipoColuna(*b, "NFE_ITENS", "XML_vICMSEfet_N37"), "NUMERIC(15,2)");
+  EXPECT_EQ(tipoColuna(*b, "NFE_RODAPE", "XML_indProc_Z12"), "VARCHAR(1)");
+  EXPECT_EQ(tipoColuna(*b, "NFE_LOG", "CONTEUDO_ENVIO"), "TEXT");
+  EXPECT_EQ(tipoColuna(*b, "EMPRESAS_USUARIAS", "CERTIFICADO_GNRE"), "VARCHAR(255)");
+  EXPECT_EQ(tipoColuna(*b, "MDFe_GRUPOS", "FK_PAI"), "VARCHAR(50)");
+  EXPECT_TRUE(b->tabelaExiste("NFE_REFERENCIADAS"));
+  EXPECT_TRUE(b->tabelaExiste("NFE_RASTROS"));
+
+  // Defaults of the added status columns hold for new invoices.
+  b->executar("INSERT INTO NFE_CABECALHO (EMPRESA) VALUES (1)");
+  Resultado nota = b->consultar("SELECT STATUS_IMPRESSAO, STATUS_EMAIL, TRANSMITIR_GNRE FROM NFE_CABECALHO");
+  EXPECT_EQ(nota.valor(0, 0).toString(), "5");
+  EXPECT_EQ(nota.valor(0, 1).toString(), "7");
+  EXPECT_EQ(nota.valor(0, 2).toString(), "N");
+
+  Resultado grupos = b->consultar("SELECT TABELA, ORDEM, PAI, FILHO, FK_PAI FROM MDFe_GRUPOS ORDER BY ORDEM");
+  ASSERT_EQ(grupos.tamanho(), 20);
+  EXPECT_EQ(grupos.valor(0, 0).toString(), "MDFe_INFMUNCARREGA");
+  EXPECT_EQ(grupos.valor(7, 0).toString(), "MDFe_INFCTE");
+  EXPECT_EQ(grupos.valor(7, 4).toString(), "XML_cMunDescarga_46");
+  EXPECT_EQ(grupos.valor(19, 1).toInt(), 20);
+
+  // The demo ERP's own pending-commands procedure is kept, not replaced by the stub.
+  b->executar("UPDATE PARAMETROS SET NFE_PORTA = 221");
+  Resultado pend = b->chamarProcedimento("USP_NF_PROCESSAR_PENDENTES", {{"TIPO", 1}, {"PORTA", "221"}});
+  ASSERT_EQ(pend.tamanho(), 1);
+  EXPECT_EQ(pend.valor(0, "NFE_COMANDO").toString(), "PROCESSAR_NFE=1");
+
+  QByteArray antes = retrato(*b);
+  EXPECT_EQ(atualizar(*b).join("\n").toStdString(), "");
+  EXPECT_EQ(retrato(*b), antes);
+}
+
+TEST(Dicionario, AFailingScriptIsLoggedAndTheNextOnesStillRun) {
+  BancoTeste b;
+  // A view under the name of one of the robot's tables makes its creation fail.
+  b->executar("CREATE VIEW NFE_ROBOS_ATIVOS AS SELECT 1 AS X");
+  QStringList erros = atualizar(*b);
+  ASSERT_EQ(erros.size(), 1);
+  EXPECT_TRUE(erros[0].startsWith("ERRO: Atualizando Tabelas NF-E")) << erros[0].toStdString();
+  EXPECT_TRUE(b->tabelaExiste("NFE_ROBO_PENDENTES"));  // the rest of the script ran
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM NFE_ROBO_AMBIENTES").valor(0, 0).toInt(), 2);
+}
+
+TEST(Dicionario, AColumnNamedTwiceKeepsItsFirstDefinition) {
+  ScriptEsquema s = lerScriptEsquema("t", R"(
+table T
+    K numeric(15) identity
+columns T
+    XML_nDI_I19 varchar(10)
+    XML_nDI_I19 varchar(12)
+columns T
+    xml_ndi_i19 numeric(3)
+)");
+  QString tsql = gerarTsql(s);
+  EXPECT_EQ(tsql.count("ADD XML_nDI_I19 varchar(10)"), 1);
+  EXPECT_FALSE(tsql.contains("varchar(12)"));
+  EXPECT_FALSE(tsql.contains("numeric(3)"));
+
+  BancoTeste b;
+  aplicarSqlite(*b, s);
+  EXPECT_EQ(tipoColuna(*b, "T", "XML_nDI_I19"), "VARCHAR(10)");
+}
+
+TEST(Dicionario, MalformedScriptNamesTheLine) {
+  try {
+    lerScriptEsquema("x", "table T\n    A varchar(1) sideways\n");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("linha 2"), std::string::npos);
+  }
+}
+
+TEST(Dicionario, VerificaSituacaoErroFindings) {
+  BancoTeste b;
+  criarErpDemo(*b);
+  ASSERT_EQ(atualizar(*b).join("\n").toStdString(), "");
+  b->executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, TAB_MASTER_ORIGEM, REG_MASTER_ORIGEM) VALUES (500, 1, 10, 77)");
+
+  struct Caso {
+    const char* nome;
+    std::vector<std::tuple<QString, QString, QString, QString>> log;  // STATUS, MENSAGEM, CONTEUDO, CONTEUDO_ENVIO
+    int esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"no log rows", {}, 0},
+      {"only generated and message rows", {{"XML GERADO", "", "", ""}, {"MENSAGEM", "x", "", ""}}, 0},
+      {"503 in English", {{"ERRO", "HTTP Service Unavailable (503)", "", ""}}, 1},
+      {"503 in Portuguese", {{"ERRO", "serviço Não Disponível (503)", "", ""}}, 1},
+      {"uncatalogued", {{"NF-e INCONSISTENTE", "", "Erro não catalogado pela Sefaz", ""}}, 1},
+      {"status 999", {{"NF-e INCONSISTENTE", "", "<cStat>999</cStat>", ""}}, 1},
+      {"exactly two rows", {{"ERRO", "a", "", ""}, {"ERRO", "b", "", ""}}, 1},
+      {"three plain errors", {{"ERRO", "a", "", ""}, {"ERRO", "b", "", ""}, {"ERRO", "c", "", ""}}, 0},
+      {"time-out", {{"erro", "Connection timed out", "", ""}}, 1},
+      {"tempo", {{"ERRO", "tempo esgotado", "", ""}}, 1},
+      {"inconsistent time-out", {{"NF-E INCONSISTENTE", "", "TIMEOUT", ""}}, 1},
+      {"instability", {{"ERRO", "Sefaz com instabilidade para consultas nf-e. Aguarde normalizar e faça o reenvio da Nota pelo retaguarda", "", ""}}, 1},
+      {"sent and authorised",
+       {{"XML ENVIADO", "", "", "<enviNFe/>"}, {"NF-e AUTORIZADA", "", "", ""}, {"ERRO", "x", "", ""}}, 1},
+      {"sent without content and authorised",
+       {{"XML ENVIADO", "", "", ""}, {"NF-e AUTORIZADA", "", "", ""}, {"ERRO", "x", "", ""}}, 0},
+      {"processing", {{"PROCESSANDO NO SEFAZ", "", "", ""}}, 1},
+      {"plain rejection", {{"NF-E REJEITADA", "Rejeicao: CNPJ invalido", "", ""}}, 0},
+  };
+  for (const Caso& c : casos) {
+    b->executar("DELETE FROM NFE_LOG");
+    for (const auto& [st, msg, cont, env] : c.log)
+      b->executar("INSERT INTO NFE_LOG (REGISTRO_NFE, STATUS, MENSAGEM, CONTEUDO, CONTEUDO_ENVIO) VALUES (500, ?, ?, ?, ?)",
+                  {st, msg, cont, env});
+    // By the invoice's own number, and through its origin row when the number is 0.
+    EXPECT_EQ(b->chamarFuncao("NFE_VERIFICA_SITUACAO_ERRO", {{"TABELA", "X"}, {"REGISTRO", 0}, {"REGISTRO_NFE", 500}}).toInt(),
+              c.esperado)
+        << c.nome;
+    EXPECT_EQ(b->chamarFuncao("NFE_VERIFICA_SITUACAO_ERRO",
+                              {{"TABELA", "PEDIDOS_VENDAS"}, {"REGISTRO", 77}, {"REGISTRO_NFE", 0}})
+                  .toInt(),
+              c.esperado)
+        << c.nome;
+  }
+  // An origin row without an invoice.
+  EXPECT_EQ(b->chamarFuncao("NFE_VERIFICA_SITUACAO_ERRO", {{"TABELA", "PEDIDOS_VENDAS"}, {"REGISTRO", 78}, {"REGISTRO_NFE", 0}})
+                .toInt(),
+            0);
+}
+
+namespace {
+
+// The shape of a statement: names, literals and numbers blanked out.
+QString forma(QString s) {
+  s.replace(QRegularExpression("N?'(?:[^']|'')*'"), "'x'");
+  s.replace(QRegularExpression(R"(\b(TABLE|ADD|INTO|ON|INDEX|FROM|COLUMN|UPDATE)\s+[A-Za-z_]\w*)"), "\\1 X");
+  s.replace(QRegularExpression(R"((?m)^(\s+)[A-Za-z_]\w*(?= ))"), "\\1X");
+  s.replace(QRegularExpression(R"(\d+)"), "0");
+  return s;
+}
+
+// The statement with every column line whose shape an earlier line of it already has left out,
+// so that a table of 300 columns is checked by the forms of its columns.
+QString semColunasRepetidas(const QString& s) {
+  QStringList saida;
+  QSet<QString> vistas;
+  for (const QString& l : s.split('\n')) {
+    bool coluna = l.startsWith("        ") && l.endsWith(',');
+    if (coluna && vistas.contains(forma(l))) continue;
+    if (coluna) vistas.insert(forma(l));
+    saida << l;
+  }
+  return saida.join('\n');
+}
+
+}  // namespace
+
+// The T-SQL batches parse with sqlfluff's T-SQL dialect: every statement of the scripts, and
+// every statement they run through sp_executesql. To keep the check fast, statements of the
+// same shape (the same step on other names) are checked once. sqlfluff cannot parse computed
+// columns ("name AS expression"), so the two statements that add one are checked only as the
+// string literal they travel in.
+TEST(Dicionario, TsqlScriptsPassTheSyntaxCheck) {
+  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
+  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
+  TempDir pasta;
+  std::ofstream(pasta / ".sqlfluff") << "[sqlfluff]\nlarge_file_skip_byte_limit = 0\n";
+  QSet<QString> formas;
+  int arquivos = 0, calculadas = 0, comandos = 0;
+  auto verificar = [&](QString comando) {
+    ++comandos;
+    comando = semColunasRepetidas(comando);
+    if (formas.contains(forma(comando))) return;
+    formas.insert(forma(comando));
+    std::ofstream(pasta / ("s" + std::to_string(arquivos++) + ".sql")) << comando.toStdString() << "\n";
+  };
+  for (const auto& s : TDataModule1::scripts()) {
+    ScriptEsquema script = TDataModule1::carregar(s);
+    QString lote = gerarTsql(script);
+    EXPECT_FALSE(lote.contains("\nGO"));
+    for (const QString& unidade : lote.split("\nEND;\n", Qt::SkipEmptyParts))
+      if (unidade.contains("IF ")) verificar(unidade.mid(unidade.indexOf("IF ")) + "\nEND;");
+    for (const QString& d : comandosDinamicosTsql(script)) {
+      if (d.contains(QRegularExpression(R"(\w AS (dbo\.|\())"))) {
+        ++calculadas;
+        continue;
+      }
+      verificar(d);
+    }
+  }
+  EXPECT_EQ(calculadas, 2);  // NFE_ROBO_PENDENTES.CHAVE_COMANDO, NFS_CABECALHO.DESCRICAO_TIPO_CONSULTA
+  EXPECT_GT(comandos, 400);
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
+  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
+  ASSERT_TRUE(p.waitForFinished(600000));
+  QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  std::cout << arquivos << " statements of " << comandos << " checked\n";
+  EXPECT_EQ(saida.count("end_of_file"), arquivos) << saida.right(2000).toStdString();
+  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
+  EXPECT_FALSE(saida.contains(" PRS ")) << saida.left(4000).toStdString();
+}
+
+TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {
+  QString lote = gerarTsql(TDataModule1::carregar(TDataModule1::scripts()[0]));
+  EXPECT_TRUE(lote.contains("IF NOT EXISTS (SELECT 1 FROM sys.tables WHERE name = 'NFE_ROBO_PENDENTES')"));
+  EXPECT_TRUE(lote.contains("IF EXISTS (SELECT 1 FROM sys.tables WHERE name = 'NFE_CABECALHO')\n    AND NOT EXISTS "
+                            "(SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('NFE_CABECALHO') AND name = 'PDF')"));
+  EXPECT_TRUE(lote.contains("max_length = 60"));
+  EXPECT_TRUE(lote.contains("IF NOT EXISTS (SELECT 1 FROM NFE_RODAPE WHERE LEN(XML_indProc_Z12) > 1) "
+                            "ALTER TABLE NFE_RODAPE ALTER COLUMN XML_indProc_Z12 varchar(1) NULL"));
+  EXPECT_TRUE(lote.contains("IF NOT EXISTS (SELECT 1 FROM sys.procedures WHERE name = 'USP_NF_PROCESSAR_PENDENTES')"));
+  EXPECT_TRUE(lote.contains("NOT EXISTS (SELECT 1 FROM sys.tables WHERE name = 'NFE_REFERENCIADAS') AND EXISTS "
+                            "(SELECT 1 FROM sys.tables WHERE name = 'NFE_CABECALHO')"));
+}
