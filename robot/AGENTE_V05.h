@@ -1,0 +1,238 @@
+// The robot's main window TFAgente: the settings page, the screen log and command list, the
+// buttons "Ativar", "Cancelar" and "Sair", the timers that drive the robot, and the database
+// connections. Everything here runs on the GUI thread.
+#pragma once
+
+#include "robot/LogsRobo.h"
+#include "robot/ServidorHttp.h"
+#include "robot/db/Conexao.h"
+#include "robot/uDMInstabilidade.h"
+
+#include <QGroupBox>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class QRadioButton;
+
+namespace robo {
+
+class TFDebug;
+class TFDicionario_Status;
+
+// An error of the robot itself, with a message for the user.
+class ERobo : public std::runtime_error {
+ public:
+  explicit ERobo(const QString& m) : std::runtime_error(m.toStdString()) {}
+};
+
+// A titled group of exclusive choices; ItemIndex is the chosen item (-1 for none).
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+ public:
+  TRadioGroup(const QString& titulo, const QStringList& itens, QWidget* pai = nullptr);
+  int ItemIndex() const;
+  void setItemIndex(int i);
+  QString itemTexto() const;
+  QStringList itens() const { return itens_; }
+
+ signals:
+  void clicado();
+
+ private:
+  QButtonGroup* grupo_;
+  QStringList itens_;
+};
+
+// How the program was started.
+struct InicioRobo {
+  std::filesystem::path home;  // the robot's home folder
+  QStringList argumentos;      // command-line words, without the program and "--home DIR"
+  QString exe = "fiscobot";    // the executable's file name (logs and settings carry it)
+  QString programa;            // the executable that a restart starts
+  bool ecoTela = false;        // the screen log goes to standard output too (headless runs)
+};
+
+class TFAgente : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TFAgente(InicioRobo inicio, QWidget* parent = nullptr);
+  ~TFAgente() override;
+
+  // ---- Handlers of the window.
+  void FormActivate();
+  void Button1Click();   // "Ativar"
+  void Button3Click();   // "Cancelar"
+  void Button2Click();   // "Sair"
+  void RadioGroup1Click();
+  void PageControl1Change();
+  void FlipControles();
+  void FlipTimers();
+  void TrimAppMemorySize();
+  void Reconectar();
+  void ReiniciarRobo();
+  void timerReinicializarTimer();
+  void SpeedButton1Click();  // "Listar Certificado"
+  void SpeedButton2Click();  // "Testar Conexao"
+  void Button5Click();       // "Listar Impressoras"
+  // The check of "Segundos": false with the refusal text for a value below the minimum.
+  static bool cxSpinEdit7PropertiesValidate(int valor, QString* erro);
+  void AtualizarDicionario();
+  // Writes the settings report and registers the robot; true when both were written.
+  bool GerarXMLParametros();
+  // SIGTERM and SIGINT: "Cancelar" when active, then "Sair".
+  void pararPorSinal();
+
+  // ---- Logs.
+  // Adds "<date time> <texto>" to the screen log.
+  void adicionarTela(const QString& texto);
+  // Adds a line as it is to the screen log (cleared first above 30,000 lines).
+  void adicionarLinhaTela(const QString& linha);
+  void LogDebug(const QString& mensagem);
+  TLogsRobo& logs() { return logs_; }
+  // An error box, or a screen-log and main-log line when no one can see a box.
+  void mostrarErro(const QString& texto);
+  void mostrarMensagem(const QString& titulo, const QString& texto);
+  // Runs a handler; an error that escapes it goes to mostrarErro.
+  void protegido(const std::function<void()>& f);
+
+  // ---- Settings.
+  void restaurarPagina();
+  void salvarPagina();
+  std::filesystem::path arquivoConfiguracoes() const;
+  std::filesystem::path arquivoSegredos() const;
+  db::ParametrosConexao parametrosConexao(const QString& banco) const;
+  const InicioRobo& inicio() const { return inicio_; }
+  QString primeiroArgumento() const;
+  bool headless() const { return headless_; }
+
+  // ---- State.
+  bool RoboAtivo = false;
+  bool SaidaSolicitada = false;
+  bool RecebendoComandoRemoto = false;
+  bool ProcessandoPendentes = false;
+  QString VersaoRobo;
+  std::array<QString, 301> ImpressorasRobo;  // entries 1 to 300
+  QString DicionarioNFe;
+  QStringList ModelosDanfe;
+  QString PastaLogosParceiro;
+
+  db::Conexao Servidor;
+  db::Conexao UniConnectionDicionario;
+  // Opens the ERP connection from the page; a new embedded database gets the demo ERP.
+  void conectarServidor();
+  void conectarDicionario();
+
+  // Sources of the lists of the page's tools (replaceable by tests).
+  std::function<QStringList()> listarImpressoras;
+  std::function<QStringList()> listarCertificadosNFe;
+  std::function<QString()> listarCertificadosGnre;
+
+  // ---- Controls (object names as on the page).
+  QLabel* Panel1;
+  QLabel* Panel3;
+  TRadioGroup* RadioGroup1;
+  TRadioGroup* RadioGroup2;
+  TRadioGroup* RadioGroup3;
+  TRadioGroup* RadioGroup5;
+  TRadioGroup* RadioGroup6;
+  TRadioGroup* rgTipoBanco;
+  QLineEdit *Edit10, *Edit11, *Edit12, *Edit13, *Edit15, *edtPortaSQL, *edtDriverODBC;
+  QLineEdit *Edit8, *Edit14, *Edit21;
+  QPushButton *Button1, *Button2, *Button3, *SpeedButton1, *SpeedButton2, *Button4, *Button5, *Button6;
+  QPushButton *btnEditarDanfe, *btnDefinirTipoEmail;
+  QTabWidget* PageControl1;
+  QWidget *tabParametros, *tabGabaritos, *tabImpressao, *tabEmail, *tabTiposEmail, *tabAuxiliares, *tabRede, *tabLog;
+  QCheckBox *CheckBox4, *CheckBox5, *CheckBox8, *CheckBox9, *CheckBox10, *CheckBox11, *CheckBox12, *CheckBox14,
+      *CheckBox15, *CheckBox17, *CheckBox21, *CheckBox6, *CheckBox7, *CBProcessamento, *chbFullPendentes,
+      *chbRetryEmail, *chbEmailThread, *chbTrimAppMemorySize, *chbLogsExtendidos, *chbLogLotes;
+  QComboBox* cbFusoHorario;
+  QSpinBox *cxSpinEdit7, *cxsRetryEmail;
+  QLineEdit *Edit16, *Edit18, *Edit9, *Edit17, *Edit22, *Edit5, *Edit6;
+  QCheckBox *CheckBox1, *CheckBox13, *CheckBox16, *CheckBox18, *CheckBox20, *CBImprimirFrenteVerso, *CBImprimirDuplicata;
+  QSpinBox *cxSpinEdit1, *cxSpinEdit5, *cxSpinEdit6, *cxSpinEdit2, *cxSpinEdit3, *cxSpinEdit4;
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit7, *Edit19, *EdtAssunto;
+  QCheckBox *CheckBox3, *CheckBox23, *CheckBox2, *CBEmail_NFS, *CBEmail_cte, *CBEmail_mdf, *CBEmail_cce;
+  QPlainTextEdit* Memo3;
+  QRadioButton *rdbPadrao, *rdbNimbra, *rdbMicrosoft;
+  QGroupBox* gbParametrosMicrosoft;
+  QLineEdit *edtLocatario, *edtClient_ID, *edtClient_Secret, *edtScope, *edtURL_Token, *edtURL_Email;
+  QListWidget* ListBox2;
+  QPlainTextEdit* Memo4;
+  TRadioGroup* RadioGroup4;
+  QLineEdit *edtClientesPermitidos, *edtChaveSegura, *edtServicoIPExterno, *edtIPLocal;
+  QLabel* Label17;
+  QPlainTextEdit* Memo2;
+  QPlainTextEdit* Memo1;
+  QListWidget* ListBox1;
+  QLabel *StatusPanel0, *StatusPanel1;
+
+  // ---- Timers.
+  QTimer *Timer1, *timerComandosHttps, *TProcessamentoPendente, *timerFullPendentes, *Timer2,
+      *timerConsultaInstabilidade, *timerReinicializar;
+
+  TFDebug* FDebug;
+  TFDicionario_Status* FDicionario_Status;
+  TDMInstabilidade DMInstabilidade;
+
+  // ---- Listeners: the remote-function server on "Porta do Robo" and the plain HTTP listener
+  // on "Porta do Robo HTTP".
+  ServidorHttp RtcDataServer1;
+  ServidorHttp ServidorHttpComandos;
+  // The client addresses of "Clientes permitidos".
+  QStringList clientesPermitidos() const;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void montarPagina();
+  void FormCreate();
+  bool lacoConexao();
+  void ServidorAfterConnect();
+  void ServidorError(const db::ErroBanco& e);
+  void passo(const QString& ok, const QString& erro, const std::function<void()>& f);
+  void capturarImpressoras();
+  QString textoVersoesComponentes() const;
+  bool argumentoEntreCinco(const QString& palavra) const;
+
+  struct Guardado {
+    QWidget* controle;
+    bool segredo;
+  };
+  template <typename T>
+  T* guardar(T* controle, bool segredo = false) {
+    guardados_.push_back({controle, segredo});
+    return controle;
+  }
+
+  InicioRobo inicio_;
+  TLogsRobo logs_;
+  bool headless_ = false;
+  bool ativadoUmaVez_ = false;
+  bool reconectando_ = false;
+  bool monitorSqlAtivo_ = false;
+  int ultimoSegundosValido_ = 60;
+  std::vector<Guardado> guardados_;
+};
+
+}  // namespace robo

@@ -1,0 +1,165 @@
+#include "robot/ServidorHttp.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace robo {
+
+namespace {
+
+struct EstadoPedido {
+  PedidoHttp pedido;
+  bool recusado = false;
+  int statusRecusa = 0;
+  const char* textoRecusa = "";
+};
+
+enum MHD_Result enviar(MHD_Connection* con, int status, const QByteArray& corpo, const QByteArray& tipo) {
+  MHD_Response* r = MHD_create_response_from_buffer(static_cast<size_t>(corpo.size()), const_cast<char*>(corpo.constData()),
+                                                    MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, tipo.constData());
+  enum MHD_Result ok = MHD_queue_response(con, static_cast<unsigned int>(status), r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+enum MHD_Result somarCabecalho(void* cls, enum MHD_ValueKind, const char* chave, const char* valor) {
+  auto* total = static_cast<std::size_t*>(cls);
+  *total += std::strlen(chave) + 2 + (valor ? std::strlen(valor) : 0) + 2;
+  return MHD_YES;
+}
+
+QString enderecoCliente(const sockaddr* addr) {
+  if (!addr) return QString();
+  char texto[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, texto, sizeof texto);
+  else if (addr->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, texto, sizeof texto);
+  return QString::fromLatin1(texto);
+}
+
+}  // namespace
+
+ServidorHttp::ServidorHttp(std::size_t limiteCabecalho, Modo modo, int tempoLimiteSegundos)
+    : limiteCabecalho_(limiteCabecalho), modo_(modo), tempoLimite_(tempoLimiteSegundos) {}
+
+ServidorHttp::~ServidorHttp() { parar(); }
+
+void ServidorHttp::setPermitidos(const QStringList& ips) {
+  std::lock_guard lock(mutexPermitidos_);
+  permitidos_.clear();
+  for (const QString& ip : ips)
+    if (!ip.trimmed().isEmpty()) permitidos_ << ip.trimmed();
+}
+
+bool ServidorHttp::permitido(const QString& ip) const {
+  std::lock_guard lock(mutexPermitidos_);
+  return permitidos_.isEmpty() || permitidos_.contains(ip);
+}
+
+// The server library's callbacks.
+struct ChamadasMhd {
+  static enum MHD_Result aceitar(void* cls, const sockaddr* addr, socklen_t) {
+    return static_cast<ServidorHttp*>(cls)->permitido(enderecoCliente(addr)) ? MHD_YES : MHD_NO;
+  }
+  static enum MHD_Result acessar(void* cls, MHD_Connection* con, const char* url, const char* metodo,
+                                 const char* versao, const char* dados, std::size_t* tamanhoDados, void** estado);
+  static void concluido(void*, MHD_Connection*, void** estado, enum MHD_RequestTerminationCode) {
+    delete static_cast<EstadoPedido*>(*estado);
+    *estado = nullptr;
+  }
+};
+
+void ServidorHttp::iniciar(quint16 porta) {
+  parar();
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
+  if (modo_ == Modo::ThreadPorConexao) flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO;
+  // The connection's memory pool holds the request head; the exact limit is checked below.
+  const std::size_t memoria = limiteCabecalho_ * 2 + 8192;
+  if (modo_ == Modo::PoolDeThreads) {
+    daemon_ = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_THREAD_POOL_SIZE, 8u,
+                               MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(tempoLimite_),
+                               MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido, this,
+                               MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+  } else {
+    daemon_ = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_CONNECTION_TIMEOUT,
+                               static_cast<unsigned int>(tempoLimite_), MHD_OPTION_NOTIFY_COMPLETED,
+                               &ChamadasMhd::concluido, this, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+  }
+  if (!daemon_) throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  porta_ = info ? info->port : porta;
+}
+
+void ServidorHttp::parar() {
+  if (daemon_) {
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+  }
+}
+
+bool ServidorHttp::ativo() const { return daemon_ != nullptr; }
+
+enum MHD_Result ChamadasMhd::acessar(void* cls, MHD_Connection* con, const char* url, const char* metodo,
+                                     const char* versao, const char* dados, std::size_t* tamanhoDados, void** estado) {
+  auto* self = static_cast<ServidorHttp*>(cls);
+  auto* e = static_cast<EstadoPedido*>(*estado);
+  if (!e) {
+    // The head has arrived.
+    e = new EstadoPedido;
+    *estado = e;
+    e->pedido.metodo = metodo;
+    e->pedido.caminho = url;
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    e->pedido.cliente = enderecoCliente(ci ? ci->client_addr : nullptr);
+    std::size_t cabecalho = std::strlen(metodo) + 1 + std::strlen(url) + 1 + std::strlen(versao) + 2 + 2;
+    MHD_get_connection_values(con, MHD_HEADER_KIND, &somarCabecalho, &cabecalho);
+    if (cabecalho > self->limiteCabecalho_) {
+      e->recusado = true;
+      e->statusRecusa = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+      e->textoRecusa = "Request Header Fields Too Large";
+    } else if (self->aoReceberCabecalho) {
+      self->aoReceberCabecalho(e->pedido);
+    }
+    return MHD_YES;
+  }
+  if (*tamanhoDados > 0) {
+    if (!e->recusado) {
+      if (static_cast<std::size_t>(e->pedido.corpo.size()) + *tamanhoDados > self->limiteCorpo) {
+        e->recusado = true;
+        e->statusRecusa = MHD_HTTP_CONTENT_TOO_LARGE;
+        e->textoRecusa = "Content Too Large";
+        e->pedido.corpo.clear();
+      } else {
+        e->pedido.corpo.append(dados, static_cast<qsizetype>(*tamanhoDados));
+      }
+    }
+    *tamanhoDados = 0;
+    return MHD_YES;
+  }
+  // The request is complete.
+  if (e->recusado) return enviar(con, e->statusRecusa, e->textoRecusa, "text/plain; charset=utf-8");
+  RespostaHttp r;
+  if (self->tratador) {
+    try {
+      r = self->tratador(e->pedido);
+    } catch (const std::exception& ex) {
+      r = {500, QByteArray(ex.what()), "text/plain; charset=utf-8"};
+    }
+  } else {
+    r = {503, "Service Unavailable", "text/plain; charset=utf-8"};
+  }
+  return enviar(con, r.status, r.corpo, r.tipo);
+}
+
+}  // namespace robo

@@ -1,0 +1,76 @@
+// The robot program: one main window, headless when QT_QPA_PLATFORM=offscreen, stopped by
+// SIGTERM or SIGINT as "Cancelar" and "Sair" would stop it.
+#include "common/Paths.h"
+#include "robot/AGENTE_V05.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int sinalFd[2] = {-1, -1};
+
+void aoSinal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(sinalFd[0], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+
+  robo::InicioRobo inicio;
+  inicio.home = fb::resolveHome(argc, argv);
+  std::error_code ec;
+  std::filesystem::create_directories(inicio.home, ec);
+  if (::chdir(inicio.home.c_str()) != 0) {
+    std::fprintf(stderr, "fiscobot: não foi possível usar a pasta %s\n", inicio.home.c_str());
+    return 1;
+  }
+  inicio.programa = QCoreApplication::applicationFilePath();
+  inicio.exe = QFileInfo(inicio.programa).fileName();
+  const QStringList args = app.arguments();
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--home") {
+      ++i;
+      continue;
+    }
+    if (args[i].startsWith("--home=")) continue;
+    inicio.argumentos << args[i];
+  }
+  const QString plataforma = QGuiApplication::platformName();
+  inicio.ecoTela = plataforma == "offscreen" || plataforma == "minimal";
+
+  robo::TFAgente janela(inicio);
+
+  // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {
+    auto* notificador = new QSocketNotifier(sinalFd[1], QSocketNotifier::Read, &janela);
+    QObject::connect(notificador, &QSocketNotifier::activated, &janela, [&janela] {
+      char c;
+      [[maybe_unused]] ssize_t n = ::read(sinalFd[1], &c, 1);
+      janela.pararPorSinal();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = aoSinal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+
+  janela.show();
+  QTimer::singleShot(0, &janela, [&janela] { janela.FormActivate(); });
+  return app.exec();
+}

@@ -1,0 +1,126 @@
+#include "robot/uUtilitarios.h"
+
+#include "common/Encoding.h"
+#include "common/Paths.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace robo {
+
+namespace fs = std::filesystem;
+
+QString NomeArquivoSemExtensao(const QString& caminho) {
+  QString nome = caminho;
+  nome.replace('\\', '/');
+  nome = nome.mid(nome.lastIndexOf('/') + 1);
+  const int ponto = nome.lastIndexOf('.');
+  if (ponto <= 0) return nome;
+  const QString ext = nome.mid(ponto);
+  return nome.remove(nome.indexOf(ext), ext.size());
+}
+
+QString RemoverAcentos(const QString& texto) {
+  return QString::fromStdString(fb::replaceChars(texto.toStdString(), "áàãâéèêíìîóòôõúùûüçÁÀÃÂÉÈÊÍÌÎÓÒÔÕÚÙÛÜÇ",
+                                                 "aaaaeeeiiioooouuuucAAAAEEEIIIOOOOUUUUC"));
+}
+
+QString ObterIPLocal(const QString& fixo) {
+  if (!fixo.trimmed().isEmpty()) return fixo.trimmed();
+  // A UDP "connection" sends nothing; it only makes the kernel choose the outgoing interface.
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_in destino{};
+    destino.sin_family = AF_INET;
+    destino.sin_port = htons(53);
+    ::inet_pton(AF_INET, "192.0.2.1", &destino.sin_addr);
+    sockaddr_in local{};
+    socklen_t tam = sizeof local;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&destino), sizeof destino) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &tam) == 0;
+    ::close(fd);
+    if (ok && local.sin_addr.s_addr != 0) {
+      char texto[INET_ADDRSTRLEN];
+      if (::inet_ntop(AF_INET, &local.sin_addr, texto, sizeof texto)) return QString::fromLatin1(texto);
+    }
+  }
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a.toString();
+  return "127.0.0.1";
+}
+
+QString ObterIPExterno(const QString& url, int tempoMs) {
+  const QUrl endereco(url.trimmed());
+  if (url.trimmed().isEmpty() || !endereco.isValid()) return "ERRO";
+  QNetworkAccessManager rede;
+  QNetworkRequest pedido(endereco);
+  pedido.setTransferTimeout(tempoMs);
+  QNetworkReply* resposta = rede.get(pedido);
+  QEventLoop laco;
+  QObject::connect(resposta, &QNetworkReply::finished, &laco, &QEventLoop::quit);
+  QTimer::singleShot(tempoMs + 500, &laco, &QEventLoop::quit);
+  laco.exec();
+  QString ip = "ERRO";
+  if (resposta->isFinished() && resposta->error() == QNetworkReply::NoError) {
+    ip.clear();
+    for (QChar c : QString::fromUtf8(resposta->readAll()))
+      if (c.isDigit() || c == '.') ip += c;
+    ip = ip.trimmed();
+  } else {
+    resposta->abort();
+  }
+  resposta->deleteLater();
+  return ip;
+}
+
+QString ObterNomeComputador() {
+  char nome[256] = {};
+  if (::gethostname(nome, sizeof nome - 1) != 0) return QString();
+  return QString::fromLocal8Bit(nome);
+}
+
+QString ObterUsuarioLogado() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
+  return QString();
+}
+
+QString LerXmlDestinatario(const fs::path& home, const QString& nome) {
+  const fs::path arquivo = home / "XmlDestinatario" / nome.toStdString();
+  std::error_code ec;
+  if (!fs::exists(arquivo, ec)) return QString();
+  return QString::fromStdString(fb::textFileToUtf8(fb::readFile(arquivo)));
+}
+
+QString LerArquivoXML(const QString& caminho, const std::function<void(const QString&)>& tela) {
+  std::error_code ec;
+  if (!fs::exists(caminho.toStdString(), ec) && tela)
+    tela("Não foi possível encontrar o arquivo .Verifique se arquivo Existe.");
+  return QString::fromStdString(fb::textFileToUtf8(fb::readFile(caminho.toStdString())));
+}
+
+void GravarParametrosLogo(const fs::path& home, const QString& arquivoLogo) {
+  QString linha = "LOGO_PARCEIRO=";
+  if (!arquivoLogo.isEmpty())
+    linha += QString::fromStdString((home / "LOGOS_PARCEIRO").string()) + "/" + arquivoLogo;
+  fb::writeFileAtomic(home / "parametros_logo.txt", fb::utf8ToWindows1252((linha + "\r\n").toStdString()));
+}
+
+void Aguardar(qint64 milissegundos) {
+  if (milissegundos <= 0) return;
+  QEventLoop laco;
+  QTimer::singleShot(milissegundos, &laco, &QEventLoop::quit);
+  laco.exec();
+}
+
+}  // namespace robo

@@ -1,0 +1,292 @@
+// The main window: settings and secrets, activation on the embedded database, the page's
+// tools, the settings report and the screenshot of the page.
+#include "AgenteTeste.h"
+
+#include "common/Encoding.h"
+#include "common/Paths.h"
+#include "robot/db/Conexao.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+using namespace robo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lerArquivo(const fs::path& p) { return fb::textFileToUtf8(fb::readFile(p)); }
+
+void gravar(const fs::path& p, const std::string& texto) { std::ofstream(p, std::ios::binary) << texto; }
+
+db::Resultado consultar(TFAgente& a, const QString& sql) { return a.Servidor.consultar(sql); }
+
+}  // namespace
+
+TEST(Agente, SettingsAndSecretsSurviveARestartAndNoSecretIsWrittenElsewhere) {
+  AgenteTeste a;
+  a->Edit10->setText("sqlserver.local");
+  a->Edit12->setText("robo");
+  a->Edit13->setText("s3nh&<do>banco");
+  a->Edit7->setText("senha-smtp");
+  a->edtClient_Secret->setText("segredo-graph");
+  a->Edit14->setText("48221");
+  a->RadioGroup1->setItemIndex(1);
+  a->RadioGroup3->setItemIndex(3);
+  a->cbFusoHorario->setCurrentIndex(2);
+  a->cxSpinEdit7->setValue(120);
+  a->CheckBox4->setChecked(false);
+  a->CheckBox15->setChecked(true);  // "Consultar Manifesto" is not kept
+  a->rdbMicrosoft->setChecked(true);
+  a->salvarPagina();
+
+  const std::string config = lerArquivo(a->arquivoConfiguracoes());
+  for (const char* segredo : {"s3nh&<do>banco", "senha-smtp", "segredo-graph", "k4vz7qm"})
+    EXPECT_EQ(config.find(segredo), std::string::npos) << segredo;
+  struct stat st {};
+  ASSERT_EQ(::stat(a->arquivoSegredos().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  a.reiniciar();
+  EXPECT_EQ(a->Edit10->text(), "sqlserver.local");
+  EXPECT_EQ(a->Edit13->text(), "s3nh&<do>banco");
+  EXPECT_EQ(a->Edit7->text(), "senha-smtp");
+  EXPECT_EQ(a->edtClient_Secret->text(), "segredo-graph");
+  EXPECT_EQ(a->edtChaveSegura->text(), "k4vz7qm");
+  EXPECT_EQ(a->Edit14->text(), "48221");
+  EXPECT_EQ(a->RadioGroup1->ItemIndex(), 1);
+  EXPECT_EQ(a->RadioGroup3->ItemIndex(), 3);
+  EXPECT_EQ(a->cbFusoHorario->currentText(), "-04:00");
+  EXPECT_EQ(a->cxSpinEdit7->value(), 120);
+  EXPECT_FALSE(a->CheckBox4->isChecked());
+  EXPECT_FALSE(a->CheckBox15->isChecked());
+  EXPECT_TRUE(a->rdbMicrosoft->isChecked());
+  EXPECT_EQ(a->Panel1->text(), "A M B I E N T E       P R O D U Ç Ã O");
+}
+
+TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
+  AgenteTeste a;
+  a->Edit13->setText("p&ss<1>");
+  a->Edit7->setText("smtp-pass");
+  a->Edit19->setText("copia@exemplo.com.br");
+  for (int i = 1; i <= 305; ++i) a.impressoras << QString("Impressora %1").arg(i);
+  a.impressoras << "Fax"
+                << "Microsoft XPS Document Writer";
+  a->FormActivate();
+  EXPECT_EQ(a->PageControl1->currentWidget(), a->tabParametros);
+  EXPECT_EQ(a->cxSpinEdit5->value(), 68);
+  EXPECT_EQ(a->cxSpinEdit6->value(), 7);
+  EXPECT_EQ(a->EdtAssunto->text(), "DANFE E XML DO DESTINATÁRIO");
+  EXPECT_TRUE(a->StatusPanel1->text().startsWith("NF-e(12.1.74.6398); MD-e; NFS-e(11.1.76.7081); CT-e(11.1.58.5213)"));
+
+  a->Button1Click();
+  EXPECT_TRUE(a->RoboAtivo);
+  const QString tela = a.tela();
+  for (const char* linha : {"OK-Save Form Placement", "OK-Conectado Banco Dados", "OK-Conectado Dicionario",
+                            "OK-Debug Desativado", "OK-Validando Dicionario de Tabelas", "OK-Gerado XML Parametros",
+                            "OK-Capturado as Impressoras", "OK-CoInitialize", "OK-Criado as Pastas",
+                            "Programa Ativado aguardando chamada para processamento"})
+    EXPECT_TRUE(tela.contains(linha)) << linha;
+  EXPECT_FALSE(tela.contains("ERRO")) << tela.toStdString();
+  for (QTimer* t : {a->Timer1, a->timerComandosHttps, a->timerConsultaInstabilidade}) EXPECT_TRUE(t->isActive());
+  for (QTimer* t : {a->TProcessamentoPendente, a->timerFullPendentes, a->Timer2}) EXPECT_FALSE(t->isActive());
+  for (const char* pasta : {"LOGOS_PARCEIRO", "XmlDestinatario", "PDF", "DANFE", "DACTE", "RPS_NFS", "localLog"})
+    EXPECT_TRUE(fs::is_directory(a.home() / pasta)) << pasta;
+
+  // The page is locked while active; the IP stays locked always.
+  EXPECT_FALSE(a->CheckBox4->isEnabled());
+  EXPECT_FALSE(a->RadioGroup1->isEnabled());
+  EXPECT_FALSE(a->cxSpinEdit7->isEnabled());
+  EXPECT_TRUE(a->Edit10->isReadOnly());
+  EXPECT_TRUE(a->Edit8->isReadOnly());
+  EXPECT_TRUE(a->cbFusoHorario->isEnabled());
+  EXPECT_TRUE(a->Memo3->isReadOnly());
+  EXPECT_FALSE(a->Button1->isEnabled());
+  EXPECT_TRUE(a->Button3->isEnabled());
+
+  // Printers: the first 300 names in memory, every name but the excluded ones in both tables.
+  EXPECT_EQ(a->ImpressorasRobo[1], "IMPRESSORA 1");
+  EXPECT_EQ(a->ImpressorasRobo[300], "IMPRESSORA 300");
+  EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM NFE_ROBO_IMPRESSORAS").valor(0, 0).toInt(), 306);
+  EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM MANAGER_EDOC_IMPRESSORAS WHERE IMPRESSORA = 'Impressora 305'").valor(0, 0).toInt(), 1);
+  EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM NFE_ROBO_IMPRESSORAS WHERE IMPRESSORA IN ('Fax', 'PDF')").valor(0, 0).toInt(), 1);
+
+  // The settings report: readable XML, escaped values, an empty password element.
+  const std::string xml = lerArquivo(a.home() / "LogParametros_fiscobot.xml");
+  QXmlStreamReader leitor(QString::fromStdString(xml));
+  while (!leitor.atEnd()) leitor.readNext();
+  EXPECT_FALSE(leitor.hasError()) << leitor.errorString().toStdString();
+  EXPECT_NE(xml.find("        <Pass></Pass>"), std::string::npos);
+  EXPECT_NE(xml.find("      <AmbienteSefaz>Homologacao</AmbienteSefaz>"), std::string::npos);
+  EXPECT_NE(xml.find("        <EmailCCo>copia@exemplo.com.br</EmailCCo>"), std::string::npos);
+  EXPECT_NE(xml.find("      <ComandosAceito><ProcessoNFe>PROCESSAR_NFE</ProcessoNFe><ProcessoNFe>CANCELAR_NFE</ProcessoNFe>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("      <IPExterno>ERRO</IPExterno>"), std::string::npos);
+  db::Resultado robos = consultar(*a, "SELECT CLIENTE, IP_EXTERNO, PARAMETROS FROM NFE_ROBOS_ATIVOS");
+  ASSERT_EQ(robos.tamanho(), 1);
+  EXPECT_EQ(robos.valor(0, 0).toString(), "");
+  EXPECT_EQ(robos.valor(0, 1).toString(), "ERRO");
+
+  // No secret in the report, the logs or the settings file.
+  for (const auto& entrada : fs::recursive_directory_iterator(a.home())) {
+    if (!entrada.is_regular_file() || entrada.path() == a->arquivoSegredos()) continue;
+    if (entrada.path().extension() == ".db" || entrada.path().extension() == ".db-wal") continue;
+    const std::string conteudo = fb::readFile(entrada.path());
+    EXPECT_EQ(conteudo.find("p&ss<1>"), std::string::npos) << entrada.path();
+    EXPECT_EQ(conteudo.find("p&amp;ss"), std::string::npos) << entrada.path();
+    EXPECT_EQ(conteudo.find("smtp-pass"), std::string::npos) << entrada.path();
+  }
+
+  // Closing while active is refused.
+  a->close();
+  EXPECT_TRUE(a->RoboAtivo);
+  EXPECT_TRUE(a.tela().contains("Serviço de NF-e Esta Ativo, Interrompa Antes de Fechar o Sistema"));
+
+  a->Button3Click();
+  EXPECT_FALSE(a->RoboAtivo);
+  EXPECT_TRUE(a->CheckBox4->isEnabled());
+  EXPECT_FALSE(a->Edit10->isReadOnly());
+  EXPECT_TRUE(a->Edit8->isReadOnly());
+  EXPECT_FALSE(a->Timer1->isActive());
+  EXPECT_FALSE(a->RtcDataServer1.ativo());
+
+  // A second activation locks again, refills the printers and registers the robot anew.
+  a.impressoras = {"Outra"};
+  a->Button1Click();
+  EXPECT_FALSE(a->CheckBox4->isEnabled());
+  EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM NFE_ROBO_IMPRESSORAS").valor(0, 0).toInt(), 2);
+  EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM NFE_ROBOS_ATIVOS").valor(0, 0).toInt(), 2);
+  a->Button3Click();
+}
+
+TEST(Agente, ReportWithoutADatabaseIsNotClaimedAsWritten) {
+  AgenteTeste a;
+  a->CheckBox5->setChecked(false);
+  a->Edit11->setText("sem-pasta/nao/existe.db");
+  a->Button1Click();
+  EXPECT_TRUE(a->RoboAtivo);  // a failed step is logged and activation goes on
+  const QString tela = a.tela();
+  EXPECT_TRUE(tela.contains("Erro ao Conectar Banco Dados")) << tela.toStdString();
+  EXPECT_FALSE(tela.contains("OK-Gerado XML Parametros"));
+  EXPECT_TRUE(tela.contains("Erro ao Gerar XML Parametros"));
+  EXPECT_TRUE(fs::exists(a.home() / "logErroConexao.log"));
+  EXPECT_TRUE(a->Timer1->isActive());
+  a->Button3Click();
+}
+
+TEST(Agente, EnvironmentBannerAndPendingScanSeconds) {
+  AgenteTeste a;
+  EXPECT_EQ(a->Panel1->text(), "A M B I E N T E       H O M O L O G A Ç Ã O");
+  EXPECT_EQ(a->Panel1->palette().color(QPalette::Window), QColor(Qt::red));
+  a->RadioGroup1->setItemIndex(1);
+  a->RadioGroup1Click();
+  EXPECT_EQ(a->Panel1->text(), "A M B I E N T E       P R O D U Ç Ã O");
+  EXPECT_EQ(a->Panel1->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+
+  QString erro;
+  EXPECT_FALSE(TFAgente::cxSpinEdit7PropertiesValidate(30, &erro));
+  EXPECT_EQ(erro, "Valor não pode ser menor que 60 segundos");
+  EXPECT_TRUE(TFAgente::cxSpinEdit7PropertiesValidate(60, &erro));
+
+  // The e-mail type tab shows on request and hides when another tab is chosen.
+  const int aba = a->PageControl1->indexOf(a->tabTiposEmail);
+  EXPECT_FALSE(a->PageControl1->isTabVisible(aba));
+  a->btnDefinirTipoEmail->click();
+  EXPECT_TRUE(a->PageControl1->isTabVisible(aba));
+  a->PageControl1->setCurrentWidget(a->tabLog);
+  EXPECT_FALSE(a->PageControl1->isTabVisible(aba));
+}
+
+TEST(Agente, ConfigurationFileGivesAliasAndRestartInterval) {
+  struct Caso {
+    const char* valor;
+    bool ligado;
+    int intervalo;
+  };
+  for (const Caso& c : {Caso{"10", true, 600000}, Caso{"abc", false, 0}, Caso{"0", false, 0}, Caso{"601", false, 0}}) {
+    AgenteTeste a;
+    gravar(a.home() / "Configuracao.ini", std::string("[GERAL]\r\nAPELIDO=Filial Sul\r\nREINICIALIZAR=") + c.valor + "\r\n");
+    a->FormActivate();
+    EXPECT_EQ(a->Panel3->text(), "Filial Sul");
+    EXPECT_EQ(a->timerReinicializar->isActive(), c.ligado) << c.valor;
+    if (c.ligado) {
+      EXPECT_EQ(a->timerReinicializar->interval(), c.intervalo);
+    } else {
+      EXPECT_TRUE(a.tela().contains("O valor do parametro: REINICIALIZAR no arquivo CONFIGURACOES.INI é invalido."))
+          << c.valor;
+    }
+  }
+}
+
+TEST(Agente, CertificateListAndItsTable) {
+  AgenteTeste a;
+  a->conectarServidor();
+  a->AtualizarDicionario();
+  a->listarCertificadosNFe = [] { return QStringList{"EMPRESA A:111", "EMPRESA GNRE B:222", "EMPRESA C:333"}; };
+  a->listarCertificadosGnre = [] { return QString("GUIA X$$GUIA Y$$resto"); };
+  a->SpeedButton1Click();
+  QStringList lista;
+  for (int i = 0; i < a->ListBox2->count(); ++i) lista << a->ListBox2->item(i)->text();
+  EXPECT_EQ(lista, (QStringList{"EMPRESA A:111", "EMPRESA GNRE B:222", "EMPRESA C:333", "***********************************",
+                                "*** LISTA CERTIFICADO PARA GNRE ***", "***********************************", "GUIA X", "GUIA Y"}));
+  EXPECT_NE(lerArquivo(a.home() / "Lista_certificados.txt").find("GUIA Y"), std::string::npos);
+  // A line containing "GNRE" makes it and every later line a GNRE certificate.
+  db::Resultado r = consultar(*a, "SELECT CERTIFICADO, CERTIFICADO_GNRE FROM NFE_ROBO_CERTIFICADOS ORDER BY REGISTRO");
+  ASSERT_EQ(r.tamanho(), 5);
+  EXPECT_EQ(r.valor(0, 1).toString(), "N");
+  EXPECT_EQ(r.valor(1, 1).toString(), "S");
+  EXPECT_EQ(r.valor(4, 0).toString(), "GUIA Y");
+  EXPECT_EQ(r.valor(4, 1).toString(), "S");
+
+  // The GNRE server fails: its error is a line of the list, the table holds the NF-e ones.
+  a->listarCertificadosNFe = [] { return QStringList{"EMPRESA A:111", "EMPRESA O'HARA:444"}; };
+  a->listarCertificadosGnre = []() -> QString { throw ERobo("sem servidor"); };
+  a->SpeedButton1Click();
+  EXPECT_EQ(a->ListBox2->item(a->ListBox2->count() - 1)->text(), "ERRO AO GERAR GNRE: sem servidor");
+  r = consultar(*a, "SELECT CERTIFICADO, CERTIFICADO_GNRE FROM NFE_ROBO_CERTIFICADOS ORDER BY REGISTRO");
+  ASSERT_EQ(r.tamanho(), 2);
+  EXPECT_EQ(r.valor(1, 0).toString(), "EMPRESA O'HARA:444");
+  EXPECT_EQ(r.valor(1, 1).toString(), "N");
+}
+
+TEST(Agente, PrinterToolAndConnectionTest) {
+  AgenteTeste a;
+  a.impressoras = {"HP Laser", "Etiquetas"};
+  a->Button5Click();
+  EXPECT_EQ(a->Memo4->toPlainText(), "HP Laser\nEtiquetas");
+  a->SpeedButton2Click();
+  EXPECT_TRUE(a.tela().contains("Conectado com sucesso...."));
+  EXPECT_FALSE(a->Servidor.conectado());
+}
+
+// The page as a person sees it, kept for review.
+TEST(Agente, ScreenshotOfTheMainWindow) {
+  AgenteTeste a;
+  a->Edit14->setText("221");
+  a->Edit21->setText("5075");
+  a->show();
+  a->FormActivate();
+  QApplication::processEvents();
+  const QString pasta = QString(FISCO_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(pasta);
+  const QPixmap imagem = a->grab();
+  ASSERT_FALSE(imagem.isNull());
+  EXPECT_GT(imagem.width(), 800);
+  ASSERT_TRUE(imagem.save(pasta + "/main-window.png"));
+  a->hide();
+}
