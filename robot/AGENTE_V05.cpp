@@ -7,6 +7,8 @@
 #include "fiscal/mdfe/qbkMDFeVersao.h"
 #include "fiscal/nfe/component/qbkNFeVersao.h"
 #include "fiscal/nfse/qbkNFSeVersao.h"
+#include "platform/server/KarstX.h"
+#include "platform/server/PlatformSettings.h"
 #include "robot/db/Dicionario.h"
 #include "robot/uDebug.h"
 #include "robot/uParametrosXml.h"
@@ -107,8 +109,10 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
   Servidor.monitorSql = monitor;
 
   listarImpressoras = [] { return QPrinterInfo::availablePrinterNames(); };
-  listarCertificadosNFe = []() -> QStringList {
-    throw ERobo("a lista de certificados do componente NF-e não está disponível nesta versão");
+  listarCertificadosNFe = [] {
+    QStringList nomes;
+    for (const std::string& n : fb::platform::TqbkKarstX().ObterCertificados()) nomes << QString::fromStdString(n);
+    return nomes;
   };
   listarCertificadosGnre = []() -> QString { throw ERobo("servidor GNRE não disponível nesta versão"); };
 
@@ -156,6 +160,18 @@ void TFAgente::FormCreate() {
   PageControl1->setTabVisible(PageControl1->indexOf(tabTiposEmail), false);
   std::error_code ec;
   fs::create_directories(inicio_.home / "localLog", ec);
+
+  // The outside-server layer works in the robot's home folder (its certificate store and key
+  // files); the section "Plataforma" of the settings file may adjust it.
+  fb::platform::PlatformSettings plataforma;
+  plataforma.homeDir = inicio_.home;
+  plataforma.programDir = inicio_.home;
+  try {
+    plataforma.loadFromIni(fb::IniFile(arquivoConfiguracoes()), "Plataforma");
+  } catch (const std::exception& e) {
+    logs_.LogDebugFile(QString::fromStdString(e.what()));
+  }
+  fb::platform::setPlatformSettings(plataforma);
   RadioGroup1Click();
   ultimoSegundosValido_ = cxSpinEdit7->value() < 60 ? 60 : cxSpinEdit7->value();
 }

@@ -4,6 +4,8 @@
 
 #include "common/Encoding.h"
 #include "common/Paths.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/LocalCertificateAuthority.h"
 #include "robot/db/Conexao.h"
 
 #include <QCheckBox>
@@ -262,6 +264,25 @@ TEST(Agente, CertificateListAndItsTable) {
   ASSERT_EQ(r.tamanho(), 2);
   EXPECT_EQ(r.valor(1, 0).toString(), "EMPRESA O'HARA:444");
   EXPECT_EQ(r.valor(1, 1).toString(), "N");
+}
+
+// Without a replacement the NF-e part of the list comes from the robot's certificate store.
+TEST(Agente, CertificateListReadsTheStore) {
+  AgenteTeste a;
+  a->conectarServidor();
+  a->AtualizarDicionario();
+  TempDir ac;
+  auto autoridade = fb::platform::LocalCertificateAuthority::create(ac.path());
+  autoridade.issueA1(ac / "a1.pfx", "senha", "EMPRESA DEMONSTRACAO LTDA", "11222333000181");
+  fb::platform::CertificateStore(a.home() / "certificados").importPkcs12(ac / "a1.pfx", "senha");
+  a->SpeedButton1Click();
+  ASSERT_GE(a->ListBox2->count(), 5);
+  EXPECT_EQ(a->ListBox2->item(0)->text(), "EMPRESA DEMONSTRACAO LTDA:11222333000181");
+  EXPECT_EQ(a->ListBox2->item(1)->text(), "***********************************");
+  EXPECT_TRUE(a->ListBox2->item(a->ListBox2->count() - 1)->text().startsWith("ERRO AO GERAR GNRE: "));
+  db::Resultado r = consultar(*a, "SELECT CERTIFICADO, CERTIFICADO_GNRE FROM NFE_ROBO_CERTIFICADOS");
+  ASSERT_EQ(r.tamanho(), 1);
+  EXPECT_EQ(r.valor(0, 0).toString(), "EMPRESA DEMONSTRACAO LTDA:11222333000181");
 }
 
 TEST(Agente, PrinterToolAndConnectionTest) {
