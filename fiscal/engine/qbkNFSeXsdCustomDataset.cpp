@@ -1048,7 +1048,6 @@ void TQbkConvertXMLToDataSet::SetFileName(const std::string& name) {
 }
 
 void TQbkConvertXMLToDataSet::SetFileContent(const std::string& text) {
-  if (text == fileContent_ && document_->Document().root()) return;
   fileContent_ = text;
   // No text, no document: the one read before is not read again.
   if (text.empty()) SetXPath(nullptr);

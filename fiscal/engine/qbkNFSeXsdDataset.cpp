@@ -113,14 +113,19 @@ void TqbkXSDDataset::DoBeforeReadRecord(TQbkXSDClientDataSet* dataSet) {
   }
 }
 
-TqbkConvertFactory* TqbkXSDDataset::GetConverter() {
+TqbkConvertFactory* TqbkXSDDataset::converter() {
   if (!converter_) {
     converter_ = TqbkConvertFactory::CreateConverter(fileType_, this);
     if (!converter_) throw EqbkXSDException("Não há conversor para o tipo de arquivo ftRec.");
   }
-  if (!fileName_.empty()) converter_->SetFileName(fileName_);
-  else converter_->SetFileContent(fileContent_);
   return converter_.get();
+}
+
+TqbkConvertFactory* TqbkXSDDataset::GetConverter() {
+  TqbkConvertFactory* c = converter();
+  if (!fileName_.empty()) c->SetFileName(fileName_);
+  else c->SetFileContent(fileContent_);
+  return c;
 }
 
 void TqbkXSDDataset::GenerateDataSets() {
@@ -171,7 +176,9 @@ void TqbkXSDDataset::LoadFromXml(const std::string& xml) {
 
 std::string TqbkXSDDataset::GetXML() {
   if (!GetGenerated()) GenerateDataSets();
-  return GetConverter()->GenerateXML();
+  // Writing reads only the datasets: the input is not handed to the converter again, so a file
+  // loaded before is not read again and may be gone by now.
+  return converter()->GenerateXML();
 }
 
 TqbkXsdClientDatasetHandler* TqbkXSDDataset::GetHandler(const std::string& dataSetName) {

@@ -48,7 +48,8 @@ class TqbkXSDDataset : public TqbkCustomXsdDataset {
   virtual void LoadFromTx2(const std::string& fileOrText);
   virtual void LoadFromXmlFile(const std::string& fileName);
   virtual void LoadFromXml(const std::string& xml);
-  // The document: XMLHeader followed by the XML (no declaration of its own).
+  // The document: XMLHeader followed by the XML (no declaration of its own). The input loaded
+  // before is not read again.
   virtual std::string GetXML();
   // The handler of a dataset (name without regard to case); raises EqbkXSDException
   // "DataSet <name> não foi encontrado" for an unknown name.
@@ -59,6 +60,8 @@ class TqbkXSDDataset : public TqbkCustomXsdDataset {
  private:
   std::string xsdElementName_, xsdStartNode_, fileName_, fileContent_, configSection_;
   TqbkFileType fileType_ = TqbkFileType::ftTx2;
+  // The converter of the current file type, created on first use.
+  TqbkConvertFactory* converter();
   std::unique_ptr<TqbkConvertFactory> converter_;
   TqbkXsdClientDatasetHandlerList handlers_;
 };

@@ -126,6 +126,7 @@ TEST(AbrasfBatch, Tx2ToDatasetsToXmlValidatesAndXmlComesBackTheSame) {
   fb::writeFileAtomic(folder / "lote.xml", xml);
   auto fromFile = open(folder, "ENVIAR");
   fromFile->LoadFromXmlFile(folder / "lote.xml");
+  fs::remove(folder / "lote.xml");
   EXPECT_EQ(tree(fromFile->GetXML()), tree(xml));
   auto fromText = open(folder, "ENVIAR");
   fromText->LoadFromTx2(fb::readFile(folder / "lote.tx2"));
@@ -372,6 +373,12 @@ TEST(XsdDataset, ConfigurationAndLoading) {
   std::vector<std::string> numbers;
   for (h->First(); !h->Eof(); h->Next()) numbers.push_back(h->FieldByName("Numero")->AsString());
   EXPECT_EQ(numbers, (std::vector<std::string>{"arquivo", "texto"}));
+
+  // Writing reads only the datasets: the file loaded before may be gone.
+  auto gone = open(folder, "ENVIO");
+  gone->LoadFromTx2(folder / "um.tx2");
+  fs::remove(folder / "um.tx2");
+  EXPECT_NE(gone->GetXML().find("<Numero>arquivo</Numero>"), std::string::npos);
 
   std::vector<std::string> lines;
   TqbkXSDDataset none;
