@@ -1026,10 +1026,6 @@ bool TQbkConvertTx2ToDataSet::SetFieldValue(int dataSetIndex, const std::string&
   return true;
 }
 
-void TQbkConvertTx2ToDataSet::ImportDataSet(TClientDataSet&) {
-  throw EqbkXSDException("O conversor de Tx2 não importa datasets.");
-}
-
 // ---------------------------------------------------------------------------------------------
 // XML
 
@@ -1115,10 +1111,6 @@ void TQbkConvertXMLToDataSet::ReadNode(fb::xml::Node node, const std::string& xp
     for (fb::xml::Node a : node.attributes())
       if (TField* f = currentDataSet_->FindFieldByXPath(xpath + "/@" + a.localName())) f->SetAsString(a.text());
   }
-}
-
-void TQbkConvertXMLToDataSet::ImportDataSet(TClientDataSet&) {
-  throw EqbkXSDException("O conversor de XML não importa datasets.");
 }
 
 // ---------------------------------------------------------------------------------------------

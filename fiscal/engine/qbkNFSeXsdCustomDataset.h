@@ -217,6 +217,7 @@ class TqbkConvertFactory {
   virtual void LoadMapping();
   virtual void CheckDataSet(TqbkXSDDataset* xsdDataset, const std::string& name);
   virtual void Execute() = 0;
+  // Rows of another dataset; only the database converter takes them.
   virtual void ImportDataSet(TClientDataSet& source);
 
   // ---- XML writing
@@ -262,7 +263,6 @@ class TQbkConvertTx2ToDataSet : public TqbkConvertFactory {
   // datasets when the mapping names a dataset that was not generated).
   virtual int ExecuteCommand(int commandIndex);
   virtual bool SetFieldValue(int dataSetIndex, const std::string& line);
-  void ImportDataSet(TClientDataSet& source) override;
 
  private:
   std::vector<std::string> lines_;
@@ -274,7 +274,6 @@ class TQbkConvertXMLToDataSet : public TqbkConvertFactory {
   void SetFileName(const std::string& name) override;
   void SetFileContent(const std::string& text) override;
   void Execute() override;
-  void ImportDataSet(TClientDataSet& source) override;
   TqbkXPath& GetXPath() { return *document_; }
   // Replaces the document that Execute reads.
   void SetXPath(std::unique_ptr<TqbkXPath> document) { document_ = document ? std::move(document) : std::make_unique<TqbkXPath>(); }
