@@ -191,10 +191,6 @@ void TqbkCustomXsdDataset::LoadSchemas(const std::string& path) {
   }
 }
 
-fb::xml::Node TqbkCustomXsdDataset::findDeclaration(TqbkXmlSchema* schema, const char* kind, const std::string& name) const {
-  return schema->FindTopLevel(kind, name);
-}
-
 fb::xml::Node TqbkCustomXsdDataset::FindReference(const std::string& qualifiedName) {
   try {
     std::string ns = currentSchema_->GetNamespace(GetPrefix(qualifiedName));
@@ -202,7 +198,7 @@ fb::xml::Node TqbkCustomXsdDataset::FindReference(const std::string& qualifiedNa
     for (const auto& s : xmlSchemas_) {
       if (s->GetTargetNamespace() != ns) continue;
       for (const char* kind : {"simpleType", "complexType", "element"}) {
-        if (fb::xml::Node n = findDeclaration(s.get(), kind, local)) {
+        if (fb::xml::Node n = s->FindTopLevel(kind, local)) {
           currentSchema_ = s.get();
           return n;
         }

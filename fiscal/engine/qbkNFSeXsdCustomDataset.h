@@ -164,7 +164,6 @@ class TqbkCustomXsdDataset {
   int stringSize(fb::xml::Node node) const;
   bool isIgnored(const std::string& path) const;
   void processChildren(fb::xml::Node node, const std::string& name, const std::string& xpath);
-  fb::xml::Node findDeclaration(TqbkXmlSchema* schema, const char* kind, const std::string& name) const;
   void processReference(const std::string& qualifiedName, const std::string& name, const std::string& xpath,
                         bool restoreSchema);
 
