@@ -419,6 +419,11 @@ TEST(Tx2, LinesCommandsAndTheirErrors) {
   EXPECT_EQ(messageOf([&] { d->LoadFromTx2("formato=tx2\nNumero=1\nINCLUIR\n"); }), "(nothing raised)");
   auto early = open(folder, "ENVIO");
   EXPECT_EQ(messageOf([&] { early->LoadFromTx2("INCLUIR\r\nNumero=1\r\nSALVAR"); }), "Conteúdo do Tx2 informado inválido.");
+  EXPECT_EQ(messageOf([&] { early->LoadFromTx2(folder / "nada.tx2"); }),
+            "Arquivo TX2 não foi encontrado no caminho \"" + folder / "nada.tx2" + "\"");
+  auto mentions = open(folder, "ENVIO");  // a value that names a file is still a value
+  mentions->LoadFromTx2("formato=tx2\nINCLUIR\nNumero=anexo.txt\nSALVAR\n");
+  EXPECT_EQ(mentions->GetHandler("Pedido")->FieldByName("Numero")->AsString(), "anexo.txt");
 
   // Commands in any case, values as written after the first "=" (their own name included).
   auto ok = open(folder, "ENVIO");
