@@ -149,6 +149,13 @@ TEST_F(NFeField, EscapingAndCutting) {
   EXPECT_EQ(lgr.AsString(), "&quot;&quot;&quot;&quot;&quot;");
   lgr.SetAsString("ÁÉÍÓÚÇ");
   EXPECT_EQ(lgr.AsString(), "ÁÉÍÓÚ");
+  // Character references are kept whole: what does not fit the storage is left out, never cut.
+  std::string emojis;
+  for (int i = 0; i < 5; ++i) emojis += "&#128512;";
+  lgr.SetAsString(emojis);
+  EXPECT_EQ(lgr.AsString(), "&#128512;&#128512;&#128512;");
+  lgr.SetAsString("A&B &#233;");
+  EXPECT_EQ(lgr.AsString(), "A&amp;B &#233;");
   // A field without the escape flag is escaped too.
   TXmlFieldNFe& ref = d.Campo("refNFe_BA02");
   d.IncluirParte("NREF");

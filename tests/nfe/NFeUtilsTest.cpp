@@ -1,5 +1,6 @@
 #include "fiscal/nfe/component/qbkNFeUtils.h"
 
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfe/component/qbkNFeException.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfe/PastaPrograma.h"
@@ -221,10 +222,28 @@ TEST_F(NFeUtils, Escaping) {
   EXPECT_EQ(EscaparXml("Tom & Jerry"), "Tom &amp; Jerry");
   EXPECT_EQ(EscaparXml("a < b > \"c\" 'd'"), "a &lt; b &gt; &quot;c&quot; &apos;d&apos;");
   EXPECT_EQ(EscaparXml("already &lt; &amp; here"), "already &lt; &amp; here");
-  // Numeric references: the missing semicolon is added, other ampersands stay as they are.
-  EXPECT_EQ(EscaparXml("Caf&#233 & Cia"), "Caf&#233; & Cia");
-  EXPECT_EQ(EscaparXml("fim &#233"), "fim &#233;");
-  EXPECT_EQ(EscaparXml("ok &#233;"), "ok &#233;");
+  // Numeric references are kept (a decimal one gets its missing semicolon); every other
+  // ampersand is escaped, also in a text that holds references.
+  struct Caso {
+    const char* texto;
+    const char* escapado;
+  } casos[] = {
+      {"Caf&#233 & Cia", "Caf&#233; &amp; Cia"},
+      {"A&B &#233;", "A&amp;B &#233;"},
+      {"fim &#233", "fim &#233;"},
+      {"ok &#233; &#xE9; &#x1F600;", "ok &#233; &#xE9; &#x1F600;"},
+      {"&#; &#x; &#xE9 &#X41; &#0; &#1114112; &#99999999999999999999;",
+       "&amp;#; &amp;#x; &amp;#xE9 &amp;#X41; &amp;#0; &amp;#1114112; &amp;#99999999999999999999;"},
+      {"&eacute; &AMP; &amp; &lt;", "&amp;eacute; &amp;AMP; &amp; &lt;"},
+      {"R&D <x> &#38;", "R&amp;D &lt;x&gt; &#38;"},
+  };
+  for (const auto& c : casos) {
+    const std::string escapado = EscaparXml(c.texto);
+    EXPECT_EQ(escapado, c.escapado) << c.texto;
+    EXPECT_NO_THROW(fb::xml::Document::parse("<a b=\"" + escapado + "\">" + escapado + "</a>")) << escapado;
+    EXPECT_EQ(EscaparXml(escapado), escapado) << "escaped twice: " << c.texto;
+  }
+  EXPECT_EQ(SubstituirEComercial("a&b&#65;", "&", "+"), "a+b&#65;");
   EXPECT_TRUE(ContemEntidadeXml("x &AMP; y"));
   EXPECT_FALSE(ContemEntidadeXml("x & y"));
 }

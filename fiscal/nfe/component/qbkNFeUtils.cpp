@@ -539,22 +539,76 @@ std::string TqbkNFeXmlUtils::ObterIdXml(const std::string& xml, const std::strin
 
 // ---- escaping -------------------------------------------------------------------------------
 
-std::string SubstituirEComercial(const std::string& texto, const std::string& busca, const std::string& troca) {
-  if (fb::upper(texto).find("&#") == std::string::npos) return fb::replaceAll(texto, busca, troca);
-  // Numeric character references present: every "&" stays, and a reference whose digits are not
-  // closed by ";" gets one.
-  std::string out;
-  out.reserve(texto.size() + 8);
-  for (std::size_t i = 0; i < texto.size();) {
-    if (texto.compare(i, 2, "&#") == 0) {
-      out += "&#";
-      i += 2;
-      while (i < texto.size() && texto[i] >= '0' && texto[i] <= '9') out += texto[i++];
-      if (i >= texto.size() || texto[i] != ';') out += ';';
-      continue;
-    }
-    out += texto[i++];
+namespace {
+
+// A code point that XML 1.0 allows in a document.
+bool caractereXmlValido(unsigned long c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A numeric character reference at `pos` ("&#233;", "&#xE9;"): its length, and whether its ";"
+// is missing (a decimal reference whose digits end without one). 0 when there is none or it
+// names a character XML does not allow.
+std::size_t referenciaNumerica(std::string_view s, std::size_t pos, bool& semPontoEVirgula) {
+  semPontoEVirgula = false;
+  if (s.compare(pos, 2, "&#") != 0) return 0;
+  std::size_t i = pos + 2;
+  const bool hexa = i < s.size() && s[i] == 'x';
+  if (hexa) ++i;
+  const std::size_t inicio = i;
+  unsigned long valor = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hexa && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hexa && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    valor = valor * (hexa ? 16 : 10) + static_cast<unsigned long>(d);
+    if (valor > 0x10FFFF) return 0;
   }
+  if (i == inicio || !caractereXmlValido(valor)) return 0;
+  if (i < s.size() && s[i] == ';') return i + 1 - pos;
+  if (hexa) return 0;
+  semPontoEVirgula = true;
+  return i - pos;
+}
+
+}  // namespace
+
+std::size_t ReferenciaXmlEm(std::string_view texto, std::size_t pos) {
+  if (pos >= texto.size() || texto[pos] != '&') return 0;
+  for (std::string_view e : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+    if (texto.compare(pos, e.size(), e) == 0) return e.size();
+  bool semPontoEVirgula;
+  const std::size_t n = referenciaNumerica(texto, pos, semPontoEVirgula);
+  return semPontoEVirgula ? 0 : n;
+}
+
+std::string SubstituirEComercial(const std::string& texto, const std::string& busca, const std::string& troca) {
+  if (busca.empty()) return texto;
+  // Every occurrence is replaced, except an ampersand that begins a numeric character reference:
+  // that one is kept, and a decimal reference whose digits are not closed by ";" gets one. Any
+  // other ampersand, also in a text that holds references, is replaced, so the result is
+  // well-formed whatever the ERP sent ("A&B &#233;" gives "A&amp;B &#233;").
+  std::string out;
+  out.reserve(texto.size() + 16);
+  std::size_t i = 0;
+  for (std::size_t p = texto.find(busca); p != std::string::npos; p = texto.find(busca, i)) {
+    out.append(texto, i, p - i);
+    bool semPontoEVirgula = false;
+    const std::size_t n = busca[0] == '&' ? referenciaNumerica(texto, p, semPontoEVirgula) : 0;
+    if (n > 0) {
+      out.append(texto, p, n);
+      if (semPontoEVirgula) out += ';';
+      i = p + n;
+    } else {
+      out += troca;
+      i = p + busca.size();
+    }
+  }
+  out.append(texto, i, std::string::npos);
   return out;
 }
 

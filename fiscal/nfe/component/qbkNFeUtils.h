@@ -130,13 +130,19 @@ class TqbkNFeXmlUtils {
 
 // ---- escaping -------------------------------------------------------------------------------
 
-// ' " < > as entities; & as "&amp;" unless the text holds numeric character references, whose
-// missing semicolons are added; entities already present are not escaped twice.
+// ' " < > as entities and every "&" as "&amp;", except an "&" that begins a numeric character
+// reference of a character XML allows ("&#233;", "&#xE9;"), which is kept (a decimal one whose
+// ";" is missing gets it); entities already present are not escaped twice. The result is always
+// well-formed element or attribute text.
 std::string EscaparXml(const std::string& texto);
 // True when the text holds &apos; &quot; &lt; &gt; or &amp; (letter case ignored).
 bool ContemEntidadeXml(const std::string& texto);
-// The ampersand step of EscaparXml.
+// The ampersand step of EscaparXml: every occurrence of `busca` replaced by `troca`, except an
+// ampersand that begins a numeric character reference.
 std::string SubstituirEComercial(const std::string& texto, const std::string& busca, const std::string& troca);
+// Length of the well-formed reference that starts at `pos` of an escaped text: one of the five
+// predefined entities or a numeric character reference closed by ";". 0 when there is none.
+std::size_t ReferenciaXmlEm(std::string_view texto, std::size_t pos);
 
 // ---- other routines -------------------------------------------------------------------------
 

@@ -9,43 +9,20 @@ namespace fb::nfe {
 
 namespace {
 
-// Length of the entity or character reference that starts at `pos` ("&amp;", "&#233;"), or 0.
-std::size_t entityAt(const std::string& s, std::size_t pos) {
-  if (s[pos] != '&') return 0;
-  std::size_t i = pos + 1;
-  if (i < s.size() && s[i] == '#') {
-    ++i;
-    std::size_t start = i;
-    if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) ++i;
-    while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
-    if (i == start || i >= s.size() || s[i] != ';') return 0;
-    return i + 1 - pos;
-  }
-  std::size_t start = i;
-  while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])) && i - start < 8) ++i;
-  if (i == start || i >= s.size() || s[i] != ';') return 0;
-  return i + 1 - pos;
-}
-
-std::size_t utf8Step(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 0x6) return 2;
-  if ((c >> 4) == 0xE) return 3;
-  if ((c >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-// The first `limite` characters of an escaped text, an entity counting as the one character it
-// stands for: what the schema sees is never longer than the field's size, and the cut never
-// falls inside an entity.
-std::string cortarCaracteres(const std::string& s, int limite) {
-  if (limite <= 0) return s;
+// The first `limite` characters of an escaped text, a reference counting as the one character
+// it stands for: what the schema sees is never longer than the field's size, and the cut never
+// falls inside a reference. The text kept also fits the storage (`capacidade` characters, 0: no
+// limit), so the table never cuts it either.
+std::string cortarCaracteres(const std::string& s, int limite, int capacidade) {
   std::size_t pos = 0;
-  int count = 0;
-  while (pos < s.size() && count < limite) {
-    std::size_t n = entityAt(s, pos);
-    if (n == 0) n = utf8Step(static_cast<unsigned char>(s[pos]));
-    pos = std::min(s.size(), pos + n);
+  int count = 0, ocupados = 0;
+  while (pos < s.size() && (limite <= 0 || count < limite)) {
+    std::size_t n = ReferenciaXmlEm(s, pos);
+    const int unidades = n > 0 ? static_cast<int>(n) : 1;
+    if (n == 0) n = fb::utf8Left(std::string_view(s).substr(pos), 1).size();
+    if (capacidade > 0 && ocupados + unidades > capacidade) break;
+    pos += n;
+    ocupados += unidades;
     ++count;
   }
   return s.substr(0, pos);
@@ -131,7 +108,7 @@ void TXmlFieldNFe::NormalizarValor() {
   }
   // Every field is escaped, with or without the dictionary's flag: a "<" or "&" of the ERP's text
   // must never reach the XML as it is.
-  std::string normal = cortarCaracteres(EscaparXml(texto), tamanho_);
+  std::string normal = cortarCaracteres(EscaparXml(texto), tamanho_, Size());
   if (normal == AsString()) return;
   reentrada_ = true;
   try {
