@@ -283,6 +283,29 @@ TEST(NFeDocument, WhatTellsTheOlderPackagesApart) {
   EXPECT_EQ(chave.substr(43), CalcularDigitoModulo11(chave.substr(0, 43), 9, false));
 }
 
+// A dictionary that lacks a field a builder names fails the note with the field's name.
+TEST(NFeDocument, AFieldMissingFromTheDictionaryFailsWithItsName) {
+  static TempDir dir;
+  std::string texto = fb::readFile(Dicionario(vm60));
+  texto = std::regex_replace(texto, std::regex("<campo nome=\"xCampo_Z05\"[^>]*/>"), "");
+  const auto semCampo = dir / "sem-xCampo.xml";
+  fb::writeFileAtomic(semCampo, texto);
+  TqbkNFeDataSets ds;
+  ds.SetVersaoEsquema(pl_009);
+  ds.SetXMLDicionario(semCampo.string());
+  try {
+    Nota(ds, true, {}, {Icms00()}, [&] {
+      ds.IncluirParte("OBSCONT");
+      ds.Campo("xTexto_Z06").SetAsString("texto");
+      ds.SalvarParte("OBSCONT");
+    });
+    ADD_FAILURE();
+  } catch (const EqbkDataSetFieldNotFoundException& e) {
+    EXPECT_STREQ(e.what(), "Campo xCampo_Z05 não encontrado");
+  }
+  EXPECT_TRUE(ds.GetLoteNFe().empty());
+}
+
 TEST(NFeDocument, PlacesWithoutDocumentAndEmptyTags) {
   TqbkNFeDataSets ds;
   Configurar(ds, pl_009);

@@ -200,13 +200,13 @@ void TqbkNFeCustomDataSet::PassoChave() {
   b.First();
   if (!a.Editando()) a.Edit();
   const std::string chave = CalcularChave();
-  a.FieldByName("Id_A03")->SetAsString("NFe" + chave);
+  CampoDaParte(a, "Id_A03").SetAsString("NFe" + chave);
   a.Post();
   b.Edit();
-  TXmlFieldNFe& cNF = *b.CampoNFe("cNF_B03");
+  TXmlFieldNFe& cNF = CampoDaParte(b, "cNF_B03");
   cNF.SetAsString(fb::padLeft(cNF.AsString(), TamanhoCNF()));
-  const std::string id = a.FieldByName("Id_A03")->AsString();
-  b.FieldByName("cDV_B23")->SetAsString(id.empty() ? std::string() : id.substr(id.size() - 1));
+  const std::string id = CampoDaParte(a, "Id_A03").AsString();
+  CampoDaParte(b, "cDV_B23").SetAsString(id.empty() ? std::string() : id.substr(id.size() - 1));
   b.Post();
 }
 
@@ -601,8 +601,8 @@ std::string TqbkNFeCustomDataSet::ConvPartObsCont() {
   TXmlDataSetNFe& o = Parte("OBSCONT");
   std::string s;
   ParaCada(o, [&] {
-    TXmlFieldNFe& campo = *o.CampoNFe("xCampo_Z05");
-    TXmlFieldNFe& texto = *o.CampoNFe("xTexto_Z06");
+    TXmlFieldNFe& campo = CampoDaParte(o, "xCampo_Z05");
+    TXmlFieldNFe& texto = CampoDaParte(o, "xTexto_Z06");
     if (campo.AsString().empty() && texto.AsString().empty()) return;
     s += "<obsCont " + FormatarCampo(campo) + ">" + FormatarCampo(texto) + "</obsCont>";
   });
@@ -613,8 +613,8 @@ std::string TqbkNFeCustomDataSet::ConvPartObsFisco() {
   TXmlDataSetNFe& o = Parte("OBSFISCO");
   std::string s;
   ParaCada(o, [&] {
-    TXmlFieldNFe& campo = *o.CampoNFe("xCampo_Z08");
-    TXmlFieldNFe& texto = *o.CampoNFe("xTexto_Z09");
+    TXmlFieldNFe& campo = CampoDaParte(o, "xCampo_Z08");
+    TXmlFieldNFe& texto = CampoDaParte(o, "xTexto_Z09");
     if (campo.AsString().empty() && texto.AsString().empty()) return;
     s += "<obsFisco " + FormatarCampo(campo) + ">" + FormatarCampo(texto) + "</obsFisco>";
   });
@@ -654,9 +654,9 @@ std::string TqbkNFeCustomDataSet::ConverterCana() {
   TXmlDataSetNFe& deduc = Parte("DEDUC");
   std::string s = FormatarDocumento(cana, {"safra_ZC02", "ref_ZC03"});
   ParaCada(forDia, [&] {
-    TXmlFieldNFe& qtde = *forDia.CampoNFe("qtde_ZC06");
+    TXmlFieldNFe& qtde = CampoDaParte(forDia, "qtde_ZC06");
     if (qtde.AsString().empty()) return;
-    s += "<forDia " + FormatarCampo(*forDia.CampoNFe("dia_ZC05")) + ">" + FormatarCampo(qtde) + "</forDia>";
+    s += "<forDia " + FormatarCampo(CampoDaParte(forDia, "dia_ZC05")) + ">" + FormatarCampo(qtde) + "</forDia>";
   });
   s += FormatarDocumento(cana, {"qTotMes_ZC07", "qTotAnt_ZC08", "qTotGer_ZC09"});
   ParaCada(deduc, [&] { s += Grupo(deduc, "deduc"); });

@@ -325,10 +325,14 @@ std::string TqbkXMLDataSetNFe::FormatarCampo(TXmlFieldNFe& campo) {
   return tag + "=\"" + texto + "\"";
 }
 
-std::string TqbkXMLDataSetNFe::FormatarCampoPorNome(TXmlDataSetNFe& parte, const std::string& nome) {
+TXmlFieldNFe& TqbkXMLDataSetNFe::CampoDaParte(TXmlDataSetNFe& parte, const std::string& nome) const {
   TXmlFieldNFe* campo = parte.CampoNFe(nome);
   if (!campo) throw CreateFmt<EqbkDataSetFieldNotFoundException>("Campo %s não encontrado", diretorioLogErro_, nome);
-  return FormatarCampo(*campo);
+  return *campo;
+}
+
+std::string TqbkXMLDataSetNFe::FormatarCampoPorNome(TXmlDataSetNFe& parte, const std::string& nome) {
+  return FormatarCampo(CampoDaParte(parte, nome));
 }
 
 std::string TqbkXMLDataSetNFe::FormatarDocumento(TXmlDataSetNFe& parte, const std::vector<std::string>& nomes) {

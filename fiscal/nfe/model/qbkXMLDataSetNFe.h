@@ -56,6 +56,9 @@ class TqbkXMLDataSetNFe {
   // The first field of that name over the parts in list order (letter case ignored);
   // EqbkDataSetFieldNotFoundException "Campo %s não encontrado" otherwise.
   virtual TXmlFieldNFe& Campo(const std::string& nome) const;
+  // The part's field of that name (letter case ignored); EqbkDataSetFieldNotFoundException
+  // "Campo %s não encontrado" otherwise.
+  TXmlFieldNFe& CampoDaParte(TXmlDataSetNFe& parte, const std::string& nome) const;
   // Posts the part's pending record when it holds data (else drops it), then appends one.
   virtual void IncluirParte(const std::string& nome);
   // Posts the part's pending record, if any.
