@@ -15,6 +15,15 @@ bool contem(const std::vector<std::string>& lista, const std::string& v) {
   return std::find(lista.begin(), lista.end(), v) != lista.end();
 }
 
+// IPI codes: taxed, and not taxed.
+const std::vector<std::string> kIPITrib = {"00", "49", "50", "99"};
+const std::vector<std::string> kIPINT = {"01", "02", "03", "04", "05", "51", "52", "53", "54", "55"};
+
+const Nomes kEnderDest = {"xLgr_E06", "nro_E07",  "xCpl_E08", "xBairro_E09", "cMun_E10", "xMun_E11",
+                          "UF_E12",   "CEP_E13",  "cPais_E14", "xPais_E15",  "fone_E16"};
+const Nomes kRetTrib = {"vRetPIS_W24", "vRetCOFINS_W25", "vRetCSLL_W26", "vBCIRRF_W27",
+                        "vIRRF_W28",   "vBCRetPrev_W29", "vRetPrev_W30"};
+
 bool soDigitos(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -54,16 +63,12 @@ void TqbkNFeCustomDataSet::AtribuirPartes() {
 }
 
 void TqbkNFeCustomDataSet::AddDataSetsListaNFE() {
-  partesNota_.clear();
-  for (const char* n : {"A", "B", "C", "D", "E", "F", "G", "X", "W", "Y", "Z", "REBOQUE", "VOL", "LACRE", "PROCREF",
-                        "OBSCONT", "MANAGER"})
-    partesNota_.push_back(&Parte(n));
+  partesNota_ = Partes({"A", "B", "C", "D", "E", "F", "G", "X", "W", "Y", "Z", "REBOQUE", "VOL", "LACRE", "PROCREF",
+                        "OBSCONT", "MANAGER"});
 }
 
 void TqbkNFeCustomDataSet::AddDataSetsListaItemNFe() {
-  partesItem_.clear();
-  for (const char* n : {"H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "DI", "ADI", "L1"})
-    partesItem_.push_back(&Parte(n));
+  partesItem_ = Partes({"H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "DI", "ADI", "L1"});
 }
 
 std::string TqbkNFeCustomDataSet::FormatarCampo(TXmlFieldNFe& campo) { return TqbkXMLDataSetNFe::FormatarCampo(campo); }
@@ -155,6 +160,18 @@ std::string TqbkNFeCustomDataSet::Grupo(TXmlDataSetNFe& parte, const std::string
   return ExpandirParte(parte);
 }
 
+std::string TqbkNFeCustomDataSet::Repetido(TXmlDataSetNFe& parte, const std::string& tag) {
+  std::string s;
+  ParaCada(parte, [&] { s += Grupo(parte, tag); });
+  return s;
+}
+
+std::vector<TXmlDataSetNFe*> TqbkNFeCustomDataSet::Partes(std::initializer_list<const char*> nomes) const {
+  std::vector<TXmlDataSetNFe*> partes;
+  for (const char* n : nomes) partes.push_back(&Parte(n));
+  return partes;
+}
+
 // ---- the access key -----------------------------------------------------------------------
 
 std::string TqbkNFeCustomDataSet::EmitenteChaveBase() {
@@ -212,7 +229,9 @@ void TqbkNFeCustomDataSet::PassoChave() {
 
 // ---- builders of the first package --------------------------------------------------------
 
-std::string TqbkNFeCustomDataSet::ConverterAuto() {
+std::string TqbkNFeCustomDataSet::ConverterGrupos(bool autXML) {
+  // The groups a package does not write (payments, intermediary, technical responsible before
+  // layout 4.00) come back empty.
   LigarMestreDetalhe(true);
   std::string s;
   s += ConvPartA();
@@ -222,14 +241,20 @@ std::string TqbkNFeCustomDataSet::ConverterAuto() {
   s += ConvPartE();
   s += ConvPartF();
   s += ConvPartG();
+  if (autXML) s += ConvPartAutXML();
   s += ConvPartItens();
   s += ConvPartW();
   s += ConvPartX();
   s += ConvPartY();
+  s += ConvPartYA01();
+  s += ConvPartYB();
   s += ConvPartZ();
+  s += ConvPartZD();
   s += "</infNFe>";
   return s;
 }
+
+std::string TqbkNFeCustomDataSet::ConverterAuto() { return ConverterGrupos(false); }
 
 std::string TqbkNFeCustomDataSet::ConvPartA() {
   PassoChave();
@@ -237,19 +262,27 @@ std::string TqbkNFeCustomDataSet::ConvPartA() {
   return "<infNFe " + FormatarCampoPorNome(a, "Id_A03") + " " + FormatarCampoPorNome(a, "versao_A02") + ">";
 }
 
-std::string TqbkNFeCustomDataSet::ConvPartB() {
-  TXmlDataSetNFe& b = L('B');
-  if (b.IsEmpty())
+std::string TqbkNFeCustomDataSet::ConverterIde(const Nomes& primeira, const Nomes& segunda, bool referenciasAoFim) {
+  if (L('B').IsEmpty())
     throw EqbkNFeDataSetException("Parte B - Identificaçãcão da Nota Fiscal eletrônica não foi preenchida.",
                                   DiretorioLogErro());
+  std::string s = "<ide>" + Doc('B', primeira);
+  if (referenciasAoFim) {
+    s += Doc('B', segunda);
+    s += ConvPartRef();
+  } else {
+    s += ConvPartRef();
+    s += Doc('B', segunda);
+  }
+  return s + "</ide>";
+}
+
+std::string TqbkNFeCustomDataSet::ConvPartB() {
   static const Nomes kIde1 = {"cUF_B02", "cNF_B03", "natOp_B04", "indPag_B05", "mod_B06", "serie_B07",
                               "nNF_B08", "dEmi_B09", "dSaiEnt_B10", "tpNF_B11", "cMunFG_B12"};
   static const Nomes kIde2 = {"tpImp_B21", "tpEmis_B22", "cDV_B23", "tpAmb_B24", "finNFe_B25", "procEmi_B26",
                               "verProc_B27"};
-  std::string s = "<ide>" + Doc('B', kIde1);
-  s += ConvPartRef();
-  s += Doc('B', kIde2) + "</ide>";
-  return s;
+  return ConverterIde(kIde1, kIde2, false);
 }
 
 std::string TqbkNFeCustomDataSet::ConvPartRef() {
@@ -291,15 +324,13 @@ std::string TqbkNFeCustomDataSet::ConvPartD() {
   return ExpandirTemplate("@d(*)");
 }
 
-namespace {
-const Nomes kEnderDest = {"xLgr_E06", "nro_E07",  "xCpl_E08", "xBairro_E09", "cMun_E10", "xMun_E11",
-                          "UF_E12",   "CEP_E13",  "cPais_E14", "xPais_E15",  "fone_E16"};
+std::string TqbkNFeCustomDataSet::ConverterDest(const Nomes& nomes, const Nomes& inscricoes) {
+  return "<dest>" + Doc('E', nomes) + "<enderDest>" + Doc('E', kEnderDest) + "</enderDest>" + Doc('E', inscricoes) +
+         "</dest>";
 }
 
 std::string TqbkNFeCustomDataSet::ConvPartE() {
-  static const Nomes k1 = {"CNPJ_E02", "CPF_E03", "xNome_E04"};
-  static const Nomes k3 = {"IE_E17", "ISUF_E18"};
-  return "<dest>" + Doc('E', k1) + "<enderDest>" + Doc('E', kEnderDest) + "</enderDest>" + Doc('E', k3) + "</dest>";
+  return ConverterDest({"CNPJ_E02", "CPF_E03", "xNome_E04"}, {"IE_E17", "ISUF_E18"});
 }
 
 std::string TqbkNFeCustomDataSet::ConvPartF() { return Grupo(L('F'), "retirada"); }
@@ -354,6 +385,61 @@ std::string TqbkNFeCustomDataSet::ConvPartI() {
   return s + "</prod>";
 }
 
+std::string TqbkNFeCustomDataSet::ConverterProd200(const Nomes& campos, const Nomes& pedido) {
+  std::string s = "<prod>" + Doc('I', campos);
+  s += ConvPartDI();
+  s += Doc('I', pedido);
+  s += ConvPartJ();
+  s += ConvPartMed();
+  s += ConvPartL();
+  s += ConvPartL1();
+  return s + "</prod>";
+}
+
+std::string TqbkNFeCustomDataSet::ConverterProd310(const Nomes& inicio, const Nomes& meio, bool grupos400) {
+  std::string s = "<prod>" + Doc('I', inicio);
+  s += ConvPartNVE();
+  s += Doc('I', meio);
+  s += ConvPartDI();
+  s += ConvPartDetExport();
+  s += Doc('I', {"xPed_I60", "nItemPed_I61", "nFCI_I70"});
+  if (grupos400) s += ConvPartI80();
+  s += ConvPartJ();
+  s += grupos400 ? ConvPartK() : ConvPartMed();
+  s += ConvPartL();
+  s += ConvPartL1();
+  s += ConvPartL2();
+  return s + "</prod>";
+}
+
+std::string TqbkNFeCustomDataSet::ConverterComb(const Nomes& campos, const Nomes& cide, bool encerrante) {
+  std::string s = Doc("L1", campos);
+  s += Envolver("CIDE", Doc("L1", cide));
+  if (encerrante)
+    s += Envolver("encerrante", Doc("L1", {"nBico_LA12", "nBomba_LA13", "nTanque_LA14", "vEncIni_LA15", "vEncFin_LA16"}));
+  return Envolver("comb", s);
+}
+
+std::string TqbkNFeCustomDataSet::ConverterDet200(bool vTotTrib) {
+  // ISSQN stands just after II; the groups a package does not write come back empty.
+  std::string s = ConvPartI();
+  s += "<imposto>";
+  if (vTotTrib) s += ConvPartM();
+  s += ConvPartN();
+  s += ConvPartO();
+  s += ConvPartP();
+  s += ConvPartU();
+  s += ConvPartQ();
+  s += ConvPartR();
+  s += ConvPartS();
+  s += ConvPartT();
+  s += ConvPartNA();
+  s += "</imposto>";
+  s += ConvPartUB();
+  s += ConvPartV();
+  return s;
+}
+
 std::string TqbkNFeCustomDataSet::ConvPartDI() {
   TXmlDataSetNFe& di = Parte("DI");
   std::string s;
@@ -385,19 +471,9 @@ std::string TqbkNFeCustomDataSet::ConvPartDetExport() {
 
 std::string TqbkNFeCustomDataSet::ConvPartJ() { return Grupo(L('J'), "veicProd"); }
 
-std::string TqbkNFeCustomDataSet::ConvPartMed() {
-  TXmlDataSetNFe& k = L('K');
-  std::string s;
-  ParaCada(k, [&] { s += Grupo(k, "med"); });
-  return s;
-}
+std::string TqbkNFeCustomDataSet::ConvPartMed() { return Repetido(L('K'), "med"); }
 
-std::string TqbkNFeCustomDataSet::ConvPartL() {
-  TXmlDataSetNFe& l = L('L');
-  std::string s;
-  ParaCada(l, [&] { s += Grupo(l, "arma"); });
-  return s;
-}
+std::string TqbkNFeCustomDataSet::ConvPartL() { return Repetido(L('L'), "arma"); }
 
 std::string TqbkNFeCustomDataSet::ConvPartL1() {
   static const Nomes kComb = {"cProdANP_L102", "CODIF_L103", "qTemp_L104"};
@@ -471,54 +547,58 @@ std::string TqbkNFeCustomDataSet::ConverterICMS(const RegrasICMS& r) {
 
 std::string TqbkNFeCustomDataSet::ConvPartO() {
   const std::string cst = Valor("CST_O09");
-  static const std::vector<std::string> kTrib = {"00", "49", "50", "99"};
-  static const std::vector<std::string> kNT = {"01", "02", "03", "04", "05", "51", "52", "53", "54", "55"};
   const std::string geral = "<IPI>@o(clEnq_O02)@o(CNPJProd_O03)@o(cSelo_O04)@o(qSelo_O05)@o(cEnq_O06)";
-  if (contem(kTrib, cst))
+  if (contem(kIPITrib, cst))
     return ExpandirTemplate(geral + "<IPITrib>@o(CST_O09)@o(vBC_O10)@o(qUnid_O11)@o(vUnid_O12)@o(pIPI_O13)"
                                     "@o(vIPI_O14)</IPITrib></IPI>");
-  if (contem(kNT, cst)) return ExpandirTemplate(geral + "<IPINT>@o(CST_O09)</IPINT></IPI>");
+  if (contem(kIPINT, cst)) return ExpandirTemplate(geral + "<IPINT>@o(CST_O09)</IPINT></IPI>");
+  return {};
+}
+
+std::string TqbkNFeCustomDataSet::ConverterIPI(const Nomes& geral) {
+  static const Nomes kTrib = {"CST_O09", "vBC_O10", "pIPI_O13", "qUnid_O11", "vUnid_O12", "vIPI_O14"};
+  const std::string cst = Valor("CST_O09");
+  if (contem(kIPITrib, cst)) return "<IPI>" + Doc('O', geral) + "<IPITrib>" + Doc('O', kTrib) + "</IPITrib></IPI>";
+  if (contem(kIPINT, cst))
+    return "<IPI>" + Doc('O', geral) + "<IPINT>" + FormatarCampo(Campo("CST_O09")) + "</IPINT></IPI>";
   return {};
 }
 
 std::string TqbkNFeCustomDataSet::ConvPartP() { return Grupo(L('P'), "II"); }
 
 std::string TqbkNFeCustomDataSet::ConverterPIS(const RegrasPIS& r, bool cofins) {
-  const std::string cst = Valor(cofins ? "CST_S06" : "CST_Q06");
+  // The templates of each inner group, PIS and COFINS.
+  struct Modelos {
+    const char *grupo, *cst, *aliq, *qtde, *nt, *outr;
+  };
+  static const Modelos kPIS{
+      "PIS", "CST_Q06", "<PISAliq>@q(CST_Q06)@q(VBC_Q07)@q(PPIS_Q08)@q(VPIS_Q09)</PISAliq>",
+      "<PISQtde>@q(CST_Q06)@q(QBCPROD_Q10)@q(VALIQPROD_Q11)@q(VPIS_Q09)</PISQtde>", "<PISNT>@q(CST_Q06)</PISNT>",
+      "<PISOutr>@q(CST_Q06)@q(VBC_Q07)@q(PPIS_Q08)@q(QBCPROD_Q10)@q(VALIQPROD_Q11)@q(VPIS_Q09)</PISOutr>"};
+  static const Modelos kCOFINS{
+      "COFINS", "CST_S06", "<COFINSAliq>@s(CST_S06)@s(VBC_S07)@s(PCOFINS_S08)@s(VCOFINS_S11)</COFINSAliq>",
+      "<COFINSQtde>@s(CST_S06)@s(QBCPROD_S09)@s(VALIQPROD_S10)@s(VCOFINS_S11)</COFINSQtde>",
+      "<COFINSNT>@s(CST_S06)</COFINSNT>",
+      "<COFINSOutr>@s(CST_S06)@s(VBC_S07)@s(PCOFINS_S08)@s(QBCPROD_S09)@s(VALIQPROD_S10)@s(VCOFINS_S11)"
+      "</COFINSOutr>"};
+  const Modelos& m = cofins ? kCOFINS : kPIS;
+  const std::string cst = Valor(m.cst);
   std::string inner;
-  if (!cofins) {
-    if (contem(r.aliq, cst)) inner = ExpandirTemplate("<PISAliq>@q(CST_Q06)@q(VBC_Q07)@q(PPIS_Q08)@q(VPIS_Q09)</PISAliq>");
-    else if (contem(r.qtde, cst))
-      inner = ExpandirTemplate("<PISQtde>@q(CST_Q06)@q(QBCPROD_Q10)@q(VALIQPROD_Q11)@q(VPIS_Q09)</PISQtde>");
-    else if (contem(r.nt, cst)) inner = ExpandirTemplate("<PISNT>@q(CST_Q06)</PISNT>");
-    else if (contem(r.outr, cst))
-      inner = ExpandirTemplate(
-          "<PISOutr>@q(CST_Q06)@q(VBC_Q07)@q(PPIS_Q08)@q(QBCPROD_Q10)@q(VALIQPROD_Q11)@q(VPIS_Q09)</PISOutr>");
-  } else {
-    if (contem(r.aliq, cst))
-      inner = ExpandirTemplate("<COFINSAliq>@s(CST_S06)@s(VBC_S07)@s(PCOFINS_S08)@s(VCOFINS_S11)</COFINSAliq>");
-    else if (contem(r.qtde, cst))
-      inner = ExpandirTemplate("<COFINSQtde>@s(CST_S06)@s(QBCPROD_S09)@s(VALIQPROD_S10)@s(VCOFINS_S11)</COFINSQtde>");
-    else if (contem(r.nt, cst)) inner = ExpandirTemplate("<COFINSNT>@s(CST_S06)</COFINSNT>");
-    else if (contem(r.outr, cst))
-      inner = ExpandirTemplate(
-          "<COFINSOutr>@s(CST_S06)@s(VBC_S07)@s(PCOFINS_S08)@s(QBCPROD_S09)@s(VALIQPROD_S10)@s(VCOFINS_S11)"
-          "</COFINSOutr>");
-  }
-  const char* tag = cofins ? "COFINS" : "PIS";
-  if (r.sempreEnvolver) return std::string("<") + tag + ">" + inner + "</" + tag + ">";
-  return Envolver(tag, inner);
+  if (contem(r.aliq, cst)) inner = ExpandirTemplate(m.aliq);
+  else if (contem(r.qtde, cst)) inner = ExpandirTemplate(m.qtde);
+  else if (contem(r.nt, cst)) inner = ExpandirTemplate(m.nt);
+  else if (contem(r.outr, cst)) inner = ExpandirTemplate(m.outr);
+  if (r.sempreEnvolver) return std::string("<") + m.grupo + ">" + inner + "</" + m.grupo + ">";
+  return Envolver(m.grupo, inner);
 }
 
-std::string TqbkNFeCustomDataSet::ConvPartQ() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, {"99"}, true};
-  return ConverterPIS(r, false);
+namespace {
+const TqbkNFeCustomDataSet::RegrasPIS kPIS110{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, {"99"}, true};
 }
 
-std::string TqbkNFeCustomDataSet::ConvPartS() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, {"99"}, true};
-  return ConverterPIS(r, true);
-}
+std::string TqbkNFeCustomDataSet::ConvPartQ() { return ConverterPIS(kPIS110, false); }
+
+std::string TqbkNFeCustomDataSet::ConvPartS() { return ConverterPIS(kPIS110, true); }
 
 std::string TqbkNFeCustomDataSet::ConvPartR() { return Grupo(L('R'), "PISST"); }
 
@@ -528,19 +608,18 @@ std::string TqbkNFeCustomDataSet::ConvPartU() { return Grupo(L('U'), "ISSQN"); }
 
 std::string TqbkNFeCustomDataSet::ConvPartV() { return Grupo(L('V'), ""); }
 
-namespace {
-const Nomes kRetTrib = {"vRetPIS_W24", "vRetCOFINS_W25", "vRetCSLL_W26", "vBCIRRF_W27",
-                        "vIRRF_W28",   "vBCRetPrev_W29", "vRetPrev_W30"};
+std::string TqbkNFeCustomDataSet::ConverterTotal(const std::string& icmsTot, const Nomes& issqn) {
+  std::string s = "<total><ICMSTot>" + icmsTot + "</ICMSTot>";
+  s += Envolver("ISSQNtot", Campos(issqn));
+  s += Envolver("retTrib", Campos(kRetTrib));
+  return s + "</total>";
 }
 
 std::string TqbkNFeCustomDataSet::ConvPartW() {
-  static const Nomes kIssqn = {"vServ_W18", "vBC_W19", "vISS_W20", "vPIS_W21", "vCOFINS_W22"};
-  std::string s = ExpandirTemplate(
-      "<total><ICMSTot>@w(vBC_W03)@w(vICMS_W04)@w(vBCST_W05)@w(vST_W06)@w(vProd_W07)@w(vFrete_W08)@w(vSeg_W09)"
-      "@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)@w(vPIS_W13)@w(vCOFINS_W14)@w(vOutro_W15)@w(vNF_W16)</ICMSTot>");
-  s += Envolver("ISSQNtot", Campos(kIssqn));
-  s += Envolver("retTrib", Campos(kRetTrib));
-  return s + "</total>";
+  return ConverterTotal(ExpandirTemplate("@w(vBC_W03)@w(vICMS_W04)@w(vBCST_W05)@w(vST_W06)@w(vProd_W07)@w(vFrete_W08)"
+                                         "@w(vSeg_W09)@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)@w(vPIS_W13)@w(vCOFINS_W14)"
+                                         "@w(vOutro_W15)@w(vNF_W16)"),
+                        {"vServ_W18", "vBC_W19", "vISS_W20", "vPIS_W21", "vCOFINS_W22"});
 }
 
 std::string TqbkNFeCustomDataSet::Transporta() {
@@ -557,12 +636,7 @@ std::string TqbkNFeCustomDataSet::VeicTransp() {
   return Envolver("veicTransp", ExpandirTemplate("@x(placa_X19)@x(UF_X20)@x(RNTC_X21)"));
 }
 
-std::string TqbkNFeCustomDataSet::Reboques() {
-  TXmlDataSetNFe& r = Parte("REBOQUE");
-  std::string s;
-  ParaCada(r, [&] { s += Grupo(r, "reboque"); });
-  return s;
-}
+std::string TqbkNFeCustomDataSet::Reboques() { return Repetido(Parte("REBOQUE"), "reboque"); }
 
 std::string TqbkNFeCustomDataSet::ConverterVolumes() {
   TXmlDataSetNFe& vol = Parte("VOL");
@@ -571,9 +645,7 @@ std::string TqbkNFeCustomDataSet::ConverterVolumes() {
   ParaCada(vol, [&] {
     std::string campos = Grupo(vol, "");
     if (campos.empty()) return;
-    std::string lacres;
-    ParaCada(lacre, [&] { lacres += Grupo(lacre, "lacres"); });
-    s += "<vol>" + campos + lacres + "</vol>";
+    s += "<vol>" + campos + Repetido(lacre, "lacres") + "</vol>";
   });
   return s;
 }
@@ -597,36 +669,28 @@ std::string TqbkNFeCustomDataSet::ConvPartY() {
   return Envolver("cobr", s);
 }
 
-std::string TqbkNFeCustomDataSet::ConvPartObsCont() {
-  TXmlDataSetNFe& o = Parte("OBSCONT");
+std::string TqbkNFeCustomDataSet::ConverterObservacoes(const char* nomeParte, const char* nomeCampo,
+                                                       const char* nomeTexto, const char* tag) {
+  TXmlDataSetNFe& o = Parte(nomeParte);
   std::string s;
   ParaCada(o, [&] {
-    TXmlFieldNFe& campo = CampoDaParte(o, "xCampo_Z05");
-    TXmlFieldNFe& texto = CampoDaParte(o, "xTexto_Z06");
+    TXmlFieldNFe& campo = CampoDaParte(o, nomeCampo);
+    TXmlFieldNFe& texto = CampoDaParte(o, nomeTexto);
     if (campo.AsString().empty() && texto.AsString().empty()) return;
-    s += "<obsCont " + FormatarCampo(campo) + ">" + FormatarCampo(texto) + "</obsCont>";
+    s += std::string("<") + tag + " " + FormatarCampo(campo) + ">" + FormatarCampo(texto) + "</" + tag + ">";
   });
   return s;
+}
+
+std::string TqbkNFeCustomDataSet::ConvPartObsCont() {
+  return ConverterObservacoes("OBSCONT", "xCampo_Z05", "xTexto_Z06", "obsCont");
 }
 
 std::string TqbkNFeCustomDataSet::ConvPartObsFisco() {
-  TXmlDataSetNFe& o = Parte("OBSFISCO");
-  std::string s;
-  ParaCada(o, [&] {
-    TXmlFieldNFe& campo = CampoDaParte(o, "xCampo_Z08");
-    TXmlFieldNFe& texto = CampoDaParte(o, "xTexto_Z09");
-    if (campo.AsString().empty() && texto.AsString().empty()) return;
-    s += "<obsFisco " + FormatarCampo(campo) + ">" + FormatarCampo(texto) + "</obsFisco>";
-  });
-  return s;
+  return ConverterObservacoes("OBSFISCO", "xCampo_Z08", "xTexto_Z09", "obsFisco");
 }
 
-std::string TqbkNFeCustomDataSet::ConvPartProcRef() {
-  TXmlDataSetNFe& p = Parte("PROCREF");
-  std::string s;
-  ParaCada(p, [&] { s += Grupo(p, "procRef"); });
-  return s;
-}
+std::string TqbkNFeCustomDataSet::ConvPartProcRef() { return Repetido(Parte("PROCREF"), "procRef"); }
 
 std::string TqbkNFeCustomDataSet::ConvExporta() {
   return Envolver("exporta", ExpandirTemplate("@z(UFEmbarq_ZA02)@z(xLocEmbarq_ZA03)"));
@@ -659,7 +723,7 @@ std::string TqbkNFeCustomDataSet::ConverterCana() {
     s += "<forDia " + FormatarCampo(CampoDaParte(forDia, "dia_ZC05")) + ">" + FormatarCampo(qtde) + "</forDia>";
   });
   s += FormatarDocumento(cana, {"qTotMes_ZC07", "qTotAnt_ZC08", "qTotGer_ZC09"});
-  ParaCada(deduc, [&] { s += Grupo(deduc, "deduc"); });
+  s += Repetido(deduc, "deduc");
   s += FormatarDocumento(cana, {"vFor_ZC13", "vTotDed_ZC14", "vLiqFor_ZC15"});
   return Envolver("cana", s);
 }

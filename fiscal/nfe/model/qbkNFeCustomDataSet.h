@@ -8,6 +8,7 @@
 
 #include "fiscal/nfe/model/qbkXMLDataSetNFe.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,6 +157,36 @@ class TqbkNFeCustomDataSet : public TqbkXMLDataSetNFe {
   }
   // The whole part (current record) in the given element.
   std::string Grupo(TXmlDataSetNFe& parte, const std::string& tag);
+  // Every record of the part in the given element (records without data write nothing).
+  std::string Repetido(TXmlDataSetNFe& parte, const std::string& tag);
+  // The parts of a list, by name.
+  std::vector<TXmlDataSetNFe*> Partes(std::initializer_list<const char*> nomes) const;
+  // ide: the first list, the second list and the references, these between the two lists or
+  // after the second. Part "B" without record fails.
+  std::string ConverterIde(const Nomes& primeira, const Nomes& segunda, bool referenciasAoFim);
+  // dest: the names, the address of the recipient, then the registrations.
+  std::string ConverterDest(const Nomes& nomes, const Nomes& inscricoes);
+  // prod of layout 2.00: the fields of part I, import declarations, the order fields in
+  // `pedido`, vehicle, medicines, weapons, fuel.
+  std::string ConverterProd200(const Nomes& campos, const Nomes& pedido);
+  // prod of layouts 3.10 and 4.00: the first fields, NVE codes, the other fields, import and
+  // export declarations, the order fields, then (with `grupos400`) batches, vehicle, medicine of
+  // part K, or vehicle and the medicines of layout 3.10; weapons, fuel, RECOPI.
+  std::string ConverterProd310(const Nomes& inicio, const Nomes& meio, bool grupos400);
+  // comb: the fuel fields, CIDE and, with `encerrante`, the pump reading.
+  std::string ConverterComb(const Nomes& campos, const Nomes& cide, bool encerrante);
+  // The item's groups of layout 2.00 and later: prod, imposto (vTotTrib first when asked),
+  // impostoDevol and part V.
+  std::string ConverterDet200(bool vTotTrib);
+  // The whole infNFe: the groups in the order of the layout, with or without the authorised
+  // downloaders after entrega.
+  std::string ConverterGrupos(bool autXML);
+  // IPI by CST_O09 with the general fields named.
+  std::string ConverterIPI(const Nomes& geral);
+  // total: ICMSTot with the given content, ISSQNtot with these fields, retTrib.
+  std::string ConverterTotal(const std::string& icmsTot, const Nomes& issqn);
+  // obsCont / obsFisco: per record of the part with field or text filled.
+  std::string ConverterObservacoes(const char* parte, const char* campo, const char* texto, const char* tag);
   std::string ConverterICMS(const RegrasICMS& regras);
   std::string ConverterPIS(const RegrasPIS& regras, bool cofins);
   // The references of a note: the first non-empty of the key, refNF, refNFP, refCTe and refECF.

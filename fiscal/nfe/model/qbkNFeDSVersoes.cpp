@@ -125,21 +125,24 @@ RegrasICMS regras400(bool completo) {
 const std::vector<std::string> kOutr = {"49", "50", "51", "52", "53", "54", "55", "56", "60", "61", "62",
                                         "63", "64", "65", "66", "67", "70", "71", "72", "73", "74", "75",
                                         "98", "99"};
+// PIS and COFINS codes: 1.10 from pl_005f (no "05"), 2.00 (always enclosed), 3.10 and later
+// (enclosed only around an inner group).
+const RegrasPIS kPIS005f{{"01", "02"}, {"03"}, {"04", "06", "07", "08", "09"}, kOutr, true};
+const RegrasPIS kPIS006g{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, kOutr, true};
+const RegrasPIS kPIS008a{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, kOutr, false};
 
-const Nomes kEnderDest = {"xLgr_E06", "nro_E07",   "xCpl_E08",  "xBairro_E09", "cMun_E10", "xMun_E11",
-                          "UF_E12",   "CEP_E13",   "cPais_E14", "xPais_E15",   "fone_E16"};
 const Nomes kEnderEmit = {"xLgr_C06", "nro_C07",   "xCpl_C08",  "xBairro_C09", "cMun_C10", "xMun_C11",
                           "UF_C12",   "CEP_C13",   "cPais_C14", "xPais_C15",   "fone_C16"};
+const Nomes kProdInicio = {"cProd_I02", "cEAN_I03", "xProd_I04", "NCM_I05"};
 const Nomes kProdMeio = {"EXTIPI_I06", "CFOP_I08",  "uCom_I09",   "qCom_I10",    "vUnCom_I10a",
                          "vProd_I11",  "cEANTrib_I12", "uTrib_I13", "qTrib_I14", "vUnTrib_I14a",
                          "vFrete_I15", "vSeg_I16",  "vDesc_I17",  "vOutro_I17a", "indTot_I17b"};
 const Nomes kCide = {"qBCProd_LA08", "vAliqProd_LA09", "vCIDE_LA10"};
-const Nomes kEncerrante = {"nBico_LA12", "nBomba_LA13", "nTanque_LA14", "vEncIni_LA15", "vEncFin_LA16"};
+const Nomes kComb310 = {"cProdANP_LA02", "pMixGN_LA03", "CODIF_LA04", "qTemp_LA05", "UFCons_LA06"};
 const Nomes kIssqn310 = {"vServ_W18",    "vBC_W19",      "vISS_W20",        "vPIS_W21",
                          "vCOFINS_W22",  "dCompet_W22a", "vDeducao_W22b",   "vOutro_W22c",
                          "vDescIncond_W22d", "vDescCond_W22e", "vISSRet_W22f", "cRegTrib_W22g"};
-const Nomes kRetTrib = {"vRetPIS_W24", "vRetCOFINS_W25", "vRetCSLL_W26", "vBCIRRF_W27",
-                        "vIRRF_W28",   "vBCRetPrev_W29", "vRetPrev_W30"};
+const Nomes kIssqn200 = {"vServ_W18", "vBC_W19", "vISS_W20", "vPIS_W21", "vCOFINS_W22"};
 
 }  // namespace
 
@@ -173,15 +176,9 @@ std::string TqbkDS_pl005c::ConvPartICMSComb() {
 
 // ---- TqbkDS_pl005f ------------------------------------------------------------------------
 
-std::string TqbkDS_pl005f::ConvPartQ() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "06", "07", "08", "09"}, kOutr, true};
-  return ConverterPIS(r, false);
-}
+std::string TqbkDS_pl005f::ConvPartQ() { return ConverterPIS(kPIS005f, false); }
 
-std::string TqbkDS_pl005f::ConvPartS() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "06", "07", "08", "09"}, kOutr, true};
-  return ConverterPIS(r, true);
-}
+std::string TqbkDS_pl005f::ConvPartS() { return ConverterPIS(kPIS005f, true); }
 
 // ---- TqbkDS_pl006e ------------------------------------------------------------------------
 
@@ -196,18 +193,11 @@ std::string TqbkDS_pl006e::CalcularChave() {
 }
 
 std::string TqbkDS_pl006e::ConvPartB() {
-  TXmlDataSetNFe& b = L('B');
-  if (b.IsEmpty())
-    throw EqbkNFeDataSetException("Parte B - Identificaçãcão da Nota Fiscal eletrônica não foi preenchida.",
-                                  DiretorioLogErro());
-  static const Nomes k1 = {"cUF_B02", "cNF_B03", "natOp_B04", "indPag_B05", "mod_B06", "serie_B07", "nNF_B08",
-                           "dEmi_B09", "dSaiEnt_B10", "hSaiEnt_B10a", "tpNF_B11", "cMunFG_B12"};
-  static const Nomes k2 = {"tpImp_B21", "tpEmis_B22", "cDV_B23", "tpAmb_B24", "finNFe_B25", "procEmi_B26",
-                           "verProc_B27", "dhCont_B28", "xJust_B29"};
-  std::string s = "<ide>" + Doc('B', k1);
-  s += ConvPartRef();
-  s += Doc('B', k2) + "</ide>";
-  return s;
+  return ConverterIde({"cUF_B02", "cNF_B03", "natOp_B04", "indPag_B05", "mod_B06", "serie_B07", "nNF_B08", "dEmi_B09",
+                       "dSaiEnt_B10", "hSaiEnt_B10a", "tpNF_B11", "cMunFG_B12"},
+                      {"tpImp_B21", "tpEmis_B22", "cDV_B23", "tpAmb_B24", "finNFe_B25", "procEmi_B26", "verProc_B27",
+                       "dhCont_B28", "xJust_B29"},
+                      false);
 }
 
 std::string TqbkDS_pl006e::ConvPartRef() {
@@ -227,43 +217,18 @@ std::string TqbkDS_pl006e::ConvPartC() {
 }
 
 std::string TqbkDS_pl006e::ConvPartE() {
-  static const Nomes k1 = {"CNPJ_E02", "CPF_E03", "xNome_E04"};
-  static const Nomes k3 = {"IE_E17", "ISUF_E18", "email_E19"};
-  return "<dest>" + Doc('E', k1) + "<enderDest>" + Doc('E', kEnderDest) + "</enderDest>" + Doc('E', k3) + "</dest>";
+  return ConverterDest({"CNPJ_E02", "CPF_E03", "xNome_E04"}, {"IE_E17", "ISUF_E18", "email_E19"});
 }
 
-std::string TqbkDS_pl006e::ConvPartDet() {
-  std::string s = ConvPartI();
-  s += "<imposto>";
-  s += ConvPartN();
-  s += ConvPartO();
-  s += ConvPartP();
-  s += ConvPartU();
-  s += ConvPartQ();
-  s += ConvPartR();
-  s += ConvPartS();
-  s += ConvPartT();
-  s += "</imposto>";
-  s += ConvPartV();
-  return s;
-}
+std::string TqbkDS_pl006e::ConvPartDet() { return ConverterDet200(false); }
 
 std::string TqbkDS_pl006e::ConvPartI() {
-  static const Nomes k1 = Nomes{"cProd_I02", "cEAN_I03", "xProd_I04", "NCM_I05"} + kProdMeio;
-  std::string s = "<prod>" + Doc('I', k1);
-  s += ConvPartDI();
-  s += Doc('I', {"xPed_I30", "nItemPed_I31"});
-  s += ConvPartJ();
-  s += ConvPartMed();
-  s += ConvPartL();
-  s += ConvPartL1();
-  return s + "</prod>";
+  return ConverterProd200(kProdInicio + kProdMeio, {"xPed_I30", "nItemPed_I31"});
 }
 
 std::string TqbkDS_pl006e::ConvPartL1() {
-  std::string s = Doc("L1", {"cProdANP_L102", "CODIF_L103", "qTemp_L104", "UFCons_L120"});
-  s += Envolver("CIDE", Doc("L1", {"qBCProd_L106", "vAliqProd_L107", "vCIDE_L108"}));
-  return Envolver("comb", s);
+  return ConverterComb({"cProdANP_L102", "CODIF_L103", "qTemp_L104", "UFCons_L120"},
+                       {"qBCProd_L106", "vAliqProd_L107", "vCIDE_L108"}, false);
 }
 
 std::string TqbkDS_pl006e::ConvPartN() {
@@ -272,15 +237,7 @@ std::string TqbkDS_pl006e::ConvPartN() {
 }
 
 std::string TqbkDS_pl006e::ConvPartO() {
-  const std::string cst = Valor("CST_O09");
-  static const Nomes kGeral = {"clEnq_O02", "CNPJProd_O03", "cSelo_O04", "qSelo_O05", "cEnq_O06"};
-  static const Nomes kTrib = {"CST_O09", "vBC_O10", "pIPI_O13", "qUnid_O11", "vUnid_O12", "vIPI_O14"};
-  if (cst == "00" || cst == "49" || cst == "50" || cst == "99")
-    return "<IPI>" + Doc('O', kGeral) + "<IPITrib>" + Doc('O', kTrib) + "</IPITrib></IPI>";
-  static const std::vector<std::string> kNT = {"01", "02", "03", "04", "05", "51", "52", "53", "54", "55"};
-  if (std::find(kNT.begin(), kNT.end(), cst) != kNT.end())
-    return "<IPI>" + Doc('O', kGeral) + "<IPINT>" + FormatarCampo(Campo("CST_O09")) + "</IPINT></IPI>";
-  return {};
+  return ConverterIPI({"clEnq_O02", "CNPJProd_O03", "cSelo_O04", "qSelo_O05", "cEnq_O06"});
 }
 
 std::string TqbkDS_pl006e::ConvPartX() {
@@ -297,73 +254,37 @@ std::string TqbkDS_pl006e::ConvPartX() {
 
 // ---- TqbkDS_pl006g ------------------------------------------------------------------------
 
-std::string TqbkDS_pl006g::ConvPartQ() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, kOutr, true};
-  return ConverterPIS(r, false);
-}
+std::string TqbkDS_pl006g::ConvPartQ() { return ConverterPIS(kPIS006g, false); }
 
-std::string TqbkDS_pl006g::ConvPartS() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, kOutr, true};
-  return ConverterPIS(r, true);
-}
+std::string TqbkDS_pl006g::ConvPartS() { return ConverterPIS(kPIS006g, true); }
 
 // ---- TqbkDS_pl006r ------------------------------------------------------------------------
 
-std::string TqbkDS_pl006r::ConvPartDet() {
-  std::string s = ConvPartI();
-  s += "<imposto>";
-  s += ConvPartM();
-  s += ConvPartN();
-  s += ConvPartO();
-  s += ConvPartP();
-  s += ConvPartU();
-  s += ConvPartQ();
-  s += ConvPartR();
-  s += ConvPartS();
-  s += ConvPartT();
-  s += "</imposto>";
-  s += ConvPartV();
-  return s;
-}
+std::string TqbkDS_pl006r::ConvPartDet() { return ConverterDet200(true); }
 
 std::string TqbkDS_pl006r::ConvPartW() {
-  std::string s = ExpandirTemplate(
-      "<total><ICMSTot>@w(vBC_W03)@w(vICMS_W04)@w(vBCST_W05)@w(vST_W06)@w(vProd_W07)@w(vFrete_W08)@w(vSeg_W09)"
-      "@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)@w(vPIS_W13)@w(vCOFINS_W14)@w(vOutro_W15)@w(vNF_W16)@w(vTotTrib_W16a)"
-      "</ICMSTot>");
-  s += Envolver("ISSQNtot", Campos({"vServ_W18", "vBC_W19", "vISS_W20", "vPIS_W21", "vCOFINS_W22"}));
-  s += Envolver("retTrib", Campos(kRetTrib));
-  return s + "</total>";
+  return ConverterTotal(ExpandirTemplate("@w(vBC_W03)@w(vICMS_W04)@w(vBCST_W05)@w(vST_W06)@w(vProd_W07)@w(vFrete_W08)"
+                                         "@w(vSeg_W09)@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)@w(vPIS_W13)@w(vCOFINS_W14)"
+                                         "@w(vOutro_W15)@w(vNF_W16)@w(vTotTrib_W16a)"),
+                        kIssqn200);
 }
 
 // ---- TqbkDS_pl006s ------------------------------------------------------------------------
 
 std::string TqbkDS_pl006s::ConvPartI() {
-  static const Nomes k1 = Nomes{"cProd_I02", "cEAN_I03", "xProd_I04", "NCM_I05"} + kProdMeio;
-  std::string s = "<prod>" + Doc('I', k1);
-  s += ConvPartDI();
-  s += Doc('I', {"xPed_I30", "nItemPed_I31", "nFCI_I70"});
-  s += ConvPartJ();
-  s += ConvPartMed();
-  s += ConvPartL();
-  s += ConvPartL1();
-  return s + "</prod>";
+  return ConverterProd200(kProdInicio + kProdMeio, {"xPed_I30", "nItemPed_I31", "nFCI_I70"});
 }
 
 // ---- TqbkDS_pl008a ------------------------------------------------------------------------
 
 void TqbkDS_pl008a::AddDataSetsListaNFE() {
-  partesNota_.clear();
-  for (const char* n : {"A", "B", "C", "D", "E", "F", "G", "AUTXML", "X", "W", "Y", "Z", "REBOQUE", "VOL", "LACRE",
-                        "PROCREF", "OBSCONT", "MANAGER"})
-    partesNota_.push_back(&Parte(n));
+  partesNota_ = Partes({"A", "B", "C", "D", "E", "F", "G", "AUTXML", "X", "W", "Y", "Z", "REBOQUE", "VOL", "LACRE",
+                        "PROCREF", "OBSCONT", "MANAGER"});
 }
 
 void TqbkDS_pl008a::AddDataSetsListaItemNFe() {
-  partesItem_.clear();
-  for (const char* n : {"H", "I", "NVE", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "UB", "V", "DI",
-                        "ADI", "DETEXPORT", "EXPORTIND", "L1", "L2"})
-    partesItem_.push_back(&Parte(n));
+  partesItem_ = Partes({"H", "I", "NVE", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "UB", "V", "DI",
+                        "ADI", "DETEXPORT", "EXPORTIND", "L1", "L2"});
 }
 
 std::string TqbkDS_pl008a::CalcularChave() {
@@ -373,38 +294,14 @@ std::string TqbkDS_pl008a::CalcularChave() {
                         Valor("nNF_B08"), Valor("tpEmis_B22"), Valor("cNF_B03"), "");
 }
 
-std::string TqbkDS_pl008a::ConverterAuto() {
-  LigarMestreDetalhe(true);
-  std::string s;
-  s += ConvPartA();
-  s += ConvPartB();
-  s += ConvPartC();
-  s += ConvPartD();
-  s += ConvPartE();
-  s += ConvPartF();
-  s += ConvPartG();
-  s += ConvPartAutXML();
-  s += ConvPartItens();
-  s += ConvPartW();
-  s += ConvPartX();
-  s += ConvPartY();
-  s += ConvPartZ();
-  s += "</infNFe>";
-  return s;
-}
+std::string TqbkDS_pl008a::ConverterAuto() { return ConverterGrupos(true); }
 
 std::string TqbkDS_pl008a::ConvPartB() {
-  TXmlDataSetNFe& b = L('B');
-  if (b.IsEmpty())
-    throw EqbkNFeDataSetException("Parte B - Identificaçãcão da Nota Fiscal eletrônica não foi preenchida.",
-                                  DiretorioLogErro());
-  static const Nomes k1 = {"cUF_B02", "cNF_B03", "natOp_B04", "indPag_B05", "mod_B06", "serie_B07", "nNF_B08",
-                           "dhEmi_B09", "dhSaiEnt_B10", "tpNF_B11", "idDest_B11a", "cMunFG_B12"};
-  static const Nomes k2 = {"tpImp_B21", "tpEmis_B22", "cDV_B23", "tpAmb_B24", "finNFe_B25", "indFinal_B25a",
-                           "indPres_B25b", "procEmi_B26", "verProc_B27", "dhCont_B28", "xJust_B29"};
-  std::string s = "<ide>" + Doc('B', k1) + Doc('B', k2);
-  s += ConvPartRef();
-  return s + "</ide>";
+  return ConverterIde({"cUF_B02", "cNF_B03", "natOp_B04", "indPag_B05", "mod_B06", "serie_B07", "nNF_B08", "dhEmi_B09",
+                       "dhSaiEnt_B10", "tpNF_B11", "idDest_B11a", "cMunFG_B12"},
+                      {"tpImp_B21", "tpEmis_B22", "cDV_B23", "tpAmb_B24", "finNFe_B25", "indFinal_B25a",
+                       "indPres_B25b", "procEmi_B26", "verProc_B27", "dhCont_B28", "xJust_B29"},
+                      true);
 }
 
 std::string TqbkDS_pl008a::ConvPartRef() {
@@ -418,9 +315,8 @@ std::string TqbkDS_pl008a::ConvPartRef() {
 }
 
 std::string TqbkDS_pl008a::ConvPartE() {
-  static const Nomes k1 = {"CNPJ_E02", "CPF_E03", "idEstrangeiro_E03a", "xNome_E04"};
-  static const Nomes k3 = {"indIEDest_E16a", "IE_E17", "ISUF_E18", "IM_E18a", "email_E19"};
-  return "<dest>" + Doc('E', k1) + "<enderDest>" + Doc('E', kEnderDest) + "</enderDest>" + Doc('E', k3) + "</dest>";
+  return ConverterDest({"CNPJ_E02", "CPF_E03", "idEstrangeiro_E03a", "xNome_E04"},
+                       {"indIEDest_E16a", "IE_E17", "ISUF_E18", "IM_E18a", "email_E19"});
 }
 
 std::string TqbkDS_pl008a::ConvPartF() {
@@ -433,68 +329,24 @@ std::string TqbkDS_pl008a::ConvPartG() {
                                          "cMun_G07", "xMun_G08", "UF_G09"});
 }
 
-std::string TqbkDS_pl008a::ConvPartDet() {
-  std::string s = ConvPartI();
-  s += "<imposto>";
-  s += ConvPartM();
-  s += ConvPartN();
-  s += ConvPartO();
-  s += ConvPartP();
-  s += ConvPartU();
-  s += ConvPartQ();
-  s += ConvPartR();
-  s += ConvPartS();
-  s += ConvPartT();
-  s += "</imposto>";
-  s += ConvPartUB();
-  s += ConvPartV();
-  return s;
-}
+std::string TqbkDS_pl008a::ConvPartI() { return ConverterProd310(kProdInicio, kProdMeio, false); }
 
-std::string TqbkDS_pl008a::ConvPartI() {
-  std::string s = "<prod>" + Doc('I', {"cProd_I02", "cEAN_I03", "xProd_I04", "NCM_I05"});
-  s += ConvPartNVE();
-  s += Doc('I', kProdMeio);
-  s += ConvPartDI();
-  s += ConvPartDetExport();
-  s += Doc('I', {"xPed_I60", "nItemPed_I61", "nFCI_I70"});
-  s += ConvPartJ();
-  s += ConvPartMed();
-  s += ConvPartL();
-  s += ConvPartL1();
-  s += ConvPartL2();
-  return s + "</prod>";
-}
-
-std::string TqbkDS_pl008a::ConvPartL1() {
-  std::string s = Doc("L1", {"cProdANP_LA02", "pMixGN_LA03", "CODIF_LA04", "qTemp_LA05", "UFCons_LA06"});
-  s += Envolver("CIDE", Doc("L1", kCide));
-  return Envolver("comb", s);
-}
+std::string TqbkDS_pl008a::ConvPartL1() { return ConverterComb(kComb310, kCide, false); }
 
 std::string TqbkDS_pl008a::ConvPartN() {
   static const RegrasICMS r = regras310();
   return ConverterICMS(r);
 }
 
-std::string TqbkDS_pl008a::ConvPartQ() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, kOutr, false};
-  return ConverterPIS(r, false);
-}
+std::string TqbkDS_pl008a::ConvPartQ() { return ConverterPIS(kPIS008a, false); }
 
-std::string TqbkDS_pl008a::ConvPartS() {
-  static const RegrasPIS r{{"01", "02"}, {"03"}, {"04", "05", "06", "07", "08", "09"}, kOutr, false};
-  return ConverterPIS(r, true);
-}
+std::string TqbkDS_pl008a::ConvPartS() { return ConverterPIS(kPIS008a, true); }
 
 std::string TqbkDS_pl008a::ConvPartW() {
-  std::string s = ExpandirTemplate(
-      "<total><ICMSTot>@w(vBC_W03)@w(vICMS_W04)@w(vICMSDeson_W04a)@w(vBCST_W05)@w(vST_W06)@w(vProd_W07)"
-      "@w(vFrete_W08)@w(vSeg_W09)@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)@w(vPIS_W13)@w(vCOFINS_W14)@w(vOutro_W15)"
-      "@w(vNF_W16)@w(vTotTrib_W16a)</ICMSTot>");
-  s += Envolver("ISSQNtot", Campos(kIssqn310));
-  s += Envolver("retTrib", Campos(kRetTrib));
-  return s + "</total>";
+  return ConverterTotal(ExpandirTemplate("@w(vBC_W03)@w(vICMS_W04)@w(vICMSDeson_W04a)@w(vBCST_W05)@w(vST_W06)"
+                                         "@w(vProd_W07)@w(vFrete_W08)@w(vSeg_W09)@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)"
+                                         "@w(vPIS_W13)@w(vCOFINS_W14)@w(vOutro_W15)@w(vNF_W16)@w(vTotTrib_W16a)"),
+                        kIssqn310);
 }
 
 std::string TqbkDS_pl008a::ConvExporta() {
@@ -510,29 +362,8 @@ std::string TqbkDS_pl008a::ConvPartUB() {
 // ---- TqbkDS_pl008g ------------------------------------------------------------------------
 
 void TqbkDS_pl008g::AddDataSetsListaItemNFe() {
-  partesItem_.clear();
-  for (const char* n : {"H", "I", "NVE", "J", "K", "L", "M", "N", "NA", "O", "P", "Q", "R", "S", "T", "U", "UB", "V",
-                        "DI", "ADI", "DETEXPORT", "EXPORTIND", "L1", "L2"})
-    partesItem_.push_back(&Parte(n));
-}
-
-std::string TqbkDS_pl008g::ConvPartDet() {
-  std::string s = ConvPartI();
-  s += "<imposto>";
-  s += ConvPartM();
-  s += ConvPartN();
-  s += ConvPartO();
-  s += ConvPartP();
-  s += ConvPartU();
-  s += ConvPartQ();
-  s += ConvPartR();
-  s += ConvPartS();
-  s += ConvPartT();
-  s += ConvPartNA();
-  s += "</imposto>";
-  s += ConvPartUB();
-  s += ConvPartV();
-  return s;
+  partesItem_ = Partes({"H", "I", "NVE", "J", "K", "L", "M", "N", "NA", "O", "P", "Q", "R", "S", "T", "U", "UB", "V",
+                        "DI", "ADI", "DETEXPORT", "EXPORTIND", "L1", "L2"});
 }
 
 std::string TqbkDS_pl008g::ConvPartNA() {
@@ -541,36 +372,16 @@ std::string TqbkDS_pl008g::ConvPartNA() {
                                            "vICMSUFRemet_NA17"}));
 }
 
-std::string TqbkDS_pl008g::ConvPartI() {
-  std::string s = "<prod>" + Doc('I', {"cProd_I02", "cEAN_I03", "xProd_I04", "NCM_I05"});
-  s += ConvPartNVE();
-  s += Doc('I', Nomes{"CEST_I05c"} + kProdMeio);
-  s += ConvPartDI();
-  s += ConvPartDetExport();
-  s += Doc('I', {"xPed_I60", "nItemPed_I61", "nFCI_I70"});
-  s += ConvPartJ();
-  s += ConvPartMed();
-  s += ConvPartL();
-  s += ConvPartL1();
-  s += ConvPartL2();
-  return s + "</prod>";
-}
+std::string TqbkDS_pl008g::ConvPartI() { return ConverterProd310(kProdInicio, Nomes{"CEST_I05c"} + kProdMeio, false); }
 
-std::string TqbkDS_pl008g::ConvPartL1() {
-  std::string s = Doc("L1", {"cProdANP_LA02", "pMixGN_LA03", "CODIF_LA04", "qTemp_LA05", "UFCons_LA06"});
-  s += Envolver("CIDE", Doc("L1", kCide));
-  s += Envolver("encerrante", Doc("L1", kEncerrante));
-  return Envolver("comb", s);
-}
+std::string TqbkDS_pl008g::ConvPartL1() { return ConverterComb(kComb310, kCide, true); }
 
 std::string TqbkDS_pl008g::ConvPartW() {
-  std::string s = ExpandirTemplate(
-      "<total><ICMSTot>@w(vBC_W03)@w(vICMS_W04)@w(vICMSDeson_W04a)@w(vFCPUFDest_W04c)@w(vICMSUFDest_W04e)"
-      "@w(vICMSUFRemet_W04g)@w(vBCST_W05)@w(vST_W06)@w(vProd_W07)@w(vFrete_W08)@w(vSeg_W09)@w(vDesc_W10)@w(vII_W11)"
-      "@w(vIPI_W12)@w(vPIS_W13)@w(vCOFINS_W14)@w(vOutro_W15)@w(vNF_W16)@w(vTotTrib_W16a)</ICMSTot>");
-  s += Envolver("ISSQNtot", Campos(kIssqn310));
-  s += Envolver("retTrib", Campos(kRetTrib));
-  return s + "</total>";
+  return ConverterTotal(ExpandirTemplate("@w(vBC_W03)@w(vICMS_W04)@w(vICMSDeson_W04a)@w(vFCPUFDest_W04c)"
+                                         "@w(vICMSUFDest_W04e)@w(vICMSUFRemet_W04g)@w(vBCST_W05)@w(vST_W06)"
+                                         "@w(vProd_W07)@w(vFrete_W08)@w(vSeg_W09)@w(vDesc_W10)@w(vII_W11)@w(vIPI_W12)"
+                                         "@w(vPIS_W13)@w(vCOFINS_W14)@w(vOutro_W15)@w(vNF_W16)@w(vTotTrib_W16a)"),
+                        kIssqn310);
 }
 
 // ---- TqbkDS_pl009 -------------------------------------------------------------------------
@@ -581,17 +392,13 @@ void TqbkDS_pl009::AtribuirPartes() {
 }
 
 void TqbkDS_pl009::AddDataSetsListaNFE() {
-  partesNota_.clear();
-  for (const char* n : {"A", "B", "C", "D", "E", "F", "G", "AUTXML", "X", "W", "Y", "YA01", "YA", "YB", "Z", "ZD",
-                        "REBOQUE", "VOL", "LACRE", "PROCREF", "OBSCONT", "MANAGER"})
-    partesNota_.push_back(&Parte(n));
+  partesNota_ = Partes({"A", "B", "C", "D", "E", "F", "G", "AUTXML", "X", "W", "Y", "YA01", "YA", "YB", "Z", "ZD",
+                        "REBOQUE", "VOL", "LACRE", "PROCREF", "OBSCONT", "MANAGER"});
 }
 
 void TqbkDS_pl009::AddDataSetsListaItemNFe() {
-  partesItem_.clear();
-  for (const char* n : {"H", "I", "I80", "NVE", "J", "K", "L", "M", "N", "NA", "O", "P", "Q", "R", "S", "T", "U", "UB",
-                        "V", "DI", "ADI", "DETEXPORT", "EXPORTIND", "L1", "L2"})
-    partesItem_.push_back(&Parte(n));
+  partesItem_ = Partes({"H", "I", "I80", "NVE", "J", "K", "L", "M", "N", "NA", "O", "P", "Q", "R", "S", "T", "U", "UB",
+                        "V", "DI", "ADI", "DETEXPORT", "EXPORTIND", "L1", "L2"});
 }
 
 std::string TqbkDS_pl009::CalcularChave() {
@@ -603,42 +410,12 @@ std::string TqbkDS_pl009::CalcularChave() {
                         Valor("nNF_B08"), Valor("tpEmis_B22"), Valor("cNF_B03"), "");
 }
 
-std::string TqbkDS_pl009::ConverterAuto() {
-  LigarMestreDetalhe(true);
-  std::string s;
-  s += ConvPartA();
-  s += ConvPartB();
-  s += ConvPartC();
-  s += ConvPartD();
-  s += ConvPartE();
-  s += ConvPartF();
-  s += ConvPartG();
-  s += ConvPartAutXML();
-  s += ConvPartItens();
-  s += ConvPartW();
-  s += ConvPartX();
-  s += ConvPartY();
-  s += ConvPartYA01();
-  s += ConvPartYB();
-  s += ConvPartZ();
-  s += ConvPartZD();
-  s += "</infNFe>";
-  return s;
-}
-
 std::string TqbkDS_pl009::ConvPartB() {
-  TXmlDataSetNFe& b = L('B');
-  if (b.IsEmpty())
-    throw EqbkNFeDataSetException("Parte B - Identificaçãcão da Nota Fiscal eletrônica não foi preenchida.",
-                                  DiretorioLogErro());
-  static const Nomes k1 = {"cUF_B02",   "cNF_B03",      "natOp_B04", "mod_B06",     "serie_B07", "nNF_B08",
-                           "dhEmi_B09", "dhSaiEnt_B10", "tpNF_B11",  "idDest_B11a", "cMunFG_B12"};
-  static const Nomes k2 = {"tpImp_B21",     "tpEmis_B22",   "cDV_B23",          "tpAmb_B24",
-                           "finNFe_B25",    "indFinal_B25a", "indPres_B25b",    "indIntermed_B25c",
-                           "procEmi_B26",   "verProc_B27",  "dhCont_B28",       "xJust_B29"};
-  std::string s = "<ide>" + Doc('B', k1) + Doc('B', k2);
-  s += ConvPartRef();
-  return s + "</ide>";
+  return ConverterIde({"cUF_B02", "cNF_B03", "natOp_B04", "mod_B06", "serie_B07", "nNF_B08", "dhEmi_B09",
+                       "dhSaiEnt_B10", "tpNF_B11", "idDest_B11a", "cMunFG_B12"},
+                      {"tpImp_B21", "tpEmis_B22", "cDV_B23", "tpAmb_B24", "finNFe_B25", "indFinal_B25a",
+                       "indPres_B25b", "indIntermed_B25c", "procEmi_B26", "verProc_B27", "dhCont_B28", "xJust_B29"},
+                      true);
 }
 
 std::string TqbkDS_pl009::ConvPartF() {
@@ -654,28 +431,17 @@ std::string TqbkDS_pl009::ConvPartG() {
 }
 
 std::string TqbkDS_pl009::ConvPartI() {
+  // cBarra and cBarraTrib follow cEAN and cEANTrib in the later package only.
   const bool barras = ComCodigoBarras();
-  Nomes k1 = {"cProd_I02", "cEAN_I03"};
-  if (barras) k1.push_back("cBarra_I03a");
-  k1.insert(k1.end(), {"xProd_I04", "NCM_I05"});
-  Nomes k2 = {"CEST_I05c", "indEscala_I05d", "CNPJFab_I05e", "cBenef_I05f", "EXTIPI_I06", "CFOP_I08", "uCom_I09",
-              "qCom_I10", "vUnCom_I10a", "vProd_I11", "cEANTrib_I12"};
-  if (barras) k2.push_back("cBarraTrib_I12a");
-  k2.insert(k2.end(), {"uTrib_I13", "qTrib_I14", "vUnTrib_I14a", "vFrete_I15", "vSeg_I16", "vDesc_I17", "vOutro_I17a",
-                       "indTot_I17b"});
-  std::string s = "<prod>" + Doc('I', k1);
-  s += ConvPartNVE();
-  s += Doc('I', k2);
-  s += ConvPartDI();
-  s += ConvPartDetExport();
-  s += Doc('I', {"xPed_I60", "nItemPed_I61", "nFCI_I70"});
-  s += ConvPartI80();
-  s += ConvPartJ();
-  s += ConvPartK();
-  s += ConvPartL();
-  s += ConvPartL1();
-  s += ConvPartL2();
-  return s + "</prod>";
+  Nomes inicio = {"cProd_I02", "cEAN_I03"};
+  if (barras) inicio.push_back("cBarra_I03a");
+  inicio.insert(inicio.end(), {"xProd_I04", "NCM_I05"});
+  Nomes meio = {"CEST_I05c", "indEscala_I05d", "CNPJFab_I05e", "cBenef_I05f", "EXTIPI_I06", "CFOP_I08", "uCom_I09",
+                "qCom_I10", "vUnCom_I10a", "vProd_I11", "cEANTrib_I12"};
+  if (barras) meio.push_back("cBarraTrib_I12a");
+  meio.insert(meio.end(), {"uTrib_I13", "qTrib_I14", "vUnTrib_I14a", "vFrete_I15", "vSeg_I16", "vDesc_I17",
+                           "vOutro_I17a", "indTot_I17b"});
+  return ConverterProd310(inicio, meio, true);
 }
 
 std::string TqbkDS_pl009::ConvPartI80() {
@@ -692,11 +458,9 @@ std::string TqbkDS_pl009::ConvPartK() {
 }
 
 std::string TqbkDS_pl009::ConvPartL1() {
-  std::string s = Doc("L1", {"cProdANP_LA02", "descANP_LA03", "pGLP_LA03a", "pGNn_LA03b", "pGNi_LA03c",
-                             "vPart_LA03d", "CODIF_LA04", "qTemp_LA05", "UFCons_LA06"});
-  s += Envolver("CIDE", Doc("L1", kCide));
-  s += Envolver("encerrante", Doc("L1", kEncerrante));
-  return Envolver("comb", s);
+  return ConverterComb({"cProdANP_LA02", "descANP_LA03", "pGLP_LA03a", "pGNn_LA03b", "pGNi_LA03c", "vPart_LA03d",
+                        "CODIF_LA04", "qTemp_LA05", "UFCons_LA06"},
+                       kCide, true);
 }
 
 std::string TqbkDS_pl009::ConvPartN() {
@@ -704,17 +468,7 @@ std::string TqbkDS_pl009::ConvPartN() {
   return ConverterICMS(r);
 }
 
-std::string TqbkDS_pl009::ConvPartO() {
-  const std::string cst = Valor("CST_O09");
-  static const Nomes kGeral = {"CNPJProd_O03", "cSelo_O04", "qSelo_O05", "cEnq_O06"};
-  static const Nomes kTrib = {"CST_O09", "vBC_O10", "pIPI_O13", "qUnid_O11", "vUnid_O12", "vIPI_O14"};
-  if (cst == "00" || cst == "49" || cst == "50" || cst == "99")
-    return "<IPI>" + Doc('O', kGeral) + "<IPITrib>" + Doc('O', kTrib) + "</IPITrib></IPI>";
-  static const std::vector<std::string> kNT = {"01", "02", "03", "04", "05", "51", "52", "53", "54", "55"};
-  if (std::find(kNT.begin(), kNT.end(), cst) != kNT.end())
-    return "<IPI>" + Doc('O', kGeral) + "<IPINT>" + FormatarCampo(Campo("CST_O09")) + "</IPINT></IPI>";
-  return {};
-}
+std::string TqbkDS_pl009::ConvPartO() { return ConverterIPI({"CNPJProd_O03", "cSelo_O04", "qSelo_O05", "cEnq_O06"}); }
 
 std::string TqbkDS_pl009::ConvPartNA() {
   return Envolver("ICMSUFDest", Doc("NA", {"vBCUFDest_NA03", "vBCFCPUFDest_NA04", "pFCPUFDest_NA05", "pICMSUFDest_NA07",
@@ -729,10 +483,7 @@ std::string TqbkDS_pl009::ConvPartW() {
                              "vFrete_W08",    "vSeg_W09",        "vDesc_W10",       "vII_W11",
                              "vIPI_W12",      "vIPIDevol_W12a",  "vPIS_W13",        "vCOFINS_W14",
                              "vOutro_W15",    "vNF_W16",         "vTotTrib_W16a"};
-  std::string s = "<total><ICMSTot>" + Campos(kTot) + "</ICMSTot>";
-  s += Envolver("ISSQNtot", Campos(kIssqn310));
-  s += Envolver("retTrib", Campos(kRetTrib));
-  return s + "</total>";
+  return ConverterTotal(Campos(kTot), kIssqn310);
 }
 
 std::string TqbkDS_pl009::ConvPartYA01() {

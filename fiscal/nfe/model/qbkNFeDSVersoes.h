@@ -93,7 +93,6 @@ class TqbkDS_pl008a : public TqbkDS_pl006s {
 
  protected:
   std::string CalcularChave() override;
-  std::string ConvPartDet() override;
 };
 class TqbkDS_pl008b : public TqbkDS_pl008a {};
 class TqbkDS_pl008c : public TqbkDS_pl008b {};
@@ -107,9 +106,6 @@ class TqbkDS_pl008g : public TqbkDS_pl008f {
   std::string ConvPartW() override;
   std::string ConvPartNA() override;
   void AddDataSetsListaItemNFe() override;
-
- protected:
-  std::string ConvPartDet() override;
 };
 class TqbkDS_pl008h : public TqbkDS_pl008g {};
 class TqbkDS_pl008i : public TqbkDS_pl008h {};
@@ -136,7 +132,6 @@ class TqbkDS_pl009 : public TqbkDS_pl008i2 {
   std::string ConvPartZD() override;
   void AddDataSetsListaItemNFe() override;
   void AddDataSetsListaNFE() override;
-  std::string ConverterAuto() override;
 
  protected:
   void AtribuirPartes() override;
