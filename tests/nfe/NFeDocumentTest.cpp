@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
+#include <typeinfo>
 
 using namespace fb::nfe;
 using namespace nfetest;
@@ -63,9 +65,17 @@ TEST(NFeDocument, SchemaPackageChoosesTheClassAndDropsTheDictionary) {
   } catch (const EqbkNfeDataSetConfigException& e) {
     EXPECT_STREQ(e.what(), "Arquivo Estrutura do XML não configurado.");
   }
+  // Each package value creates the class of the same name.
+  const char* nomes[] = {"pl005a", "pl005b", "pl005c", "pl005d", "pl005f", "pl006e", "pl006f", "pl006g",
+                         "pl006i", "pl006j", "pl006m", "pl006n", "pl006p", "pl006q", "pl006r", "pl006s",
+                         "pl006t", "pl006u", "pl006v", "pl008a", "pl008b", "pl008c", "pl008d", "pl008e",
+                         "pl008f", "pl008g", "pl008h", "pl008i", "pl008i1", "pl008i2", "pl009", "pl009g"};
+  static_assert(std::size(nomes) == kVersaoEsquemaCount);
   for (int v = 0; v < kVersaoEsquemaCount; ++v) {
     auto doc = CriarDocumentoNFe(static_cast<TVersaoEsquema>(v));
     ASSERT_NE(doc, nullptr);
+    const std::string classe = typeid(*doc).name();
+    EXPECT_TRUE(classe.ends_with(std::string("TqbkDS_") + nomes[v] + "E")) << v << " " << classe;
   }
   EXPECT_NE(dynamic_cast<TqbkDS_pl006s*>(CriarDocumentoNFe(pl_008a).get()), nullptr);
   EXPECT_EQ(dynamic_cast<TqbkDS_pl006v*>(CriarDocumentoNFe(pl_008a).get()), nullptr);
@@ -281,6 +291,36 @@ TEST(NFeDocument, WhatTellsTheOlderPackagesApart) {
   const std::string chave = ObterChaveInfNFe(x005a);
   EXPECT_EQ(chave.substr(34, 9), "000000123");
   EXPECT_EQ(chave.substr(43), CalcularDigitoModulo11(chave.substr(0, 43), 9, false));
+}
+
+// Each package writes its change and its parent does not.
+TEST(NFeDocument, EachPackageChangeShowsAgainstItsParent) {
+  struct Caso {
+    TVersaoEsquema pai, filho;
+    Valores item;
+    const char* trecho;
+  } casos[] = {
+      {pl_005b, pl_005c, {{"CST_N12", "60"}, {"vBCST_N21", "1.00"}, {"vICMSST_N23", "2.00"}},
+       "<ICMS60><orig>0</orig><CST>60</CST><vBCST>1.00</vBCST><vICMSST>2.00</vICMSST></ICMS60>"},
+      {pl_005b, pl_005c, {{"cProdANP_L102", "1"}, {"vBCICMS_L110", "1.00"}}, "<ICMSComb><vBCICMS>1.00</vBCICMS>"},
+      {pl_005d, pl_005f, {{"CST_Q06", "49"}}, "<PIS><PISOutr><CST>49</CST>"},
+      {pl_005d, pl_006e, {{"vBC_U02", "1.00"}}, "</ICMS><ISSQN><vBC>1.00</vBC>"},
+      {pl_006f, pl_006g, {{"CST_Q06", "49"}}, "<PIS><PISOutr><CST>49</CST>"},
+      {pl_006q, pl_006r, {}, "<imposto><vTotTrib>10.00</vTotTrib><ICMS>"},
+      {pl_006r, pl_006s, {{"nFCI_I70", "B01F70AF-10BF-4B1F-848C-65FF57F616FE"}}, "<nFCI>"},
+      {pl_008f, pl_008g, {{"CEST_I05c", "0100100"}}, "</NCM><CEST>0100100</CEST>"},
+      {pl_008f, pl_008g, {{"cProdANP_LA02", "1"}, {"nBico_LA12", "1"}}, "<encerrante><nBico>1</nBico>"},
+  };
+  for (const auto& c : casos) {
+    std::string xml[2];
+    for (int i = 0; i < 2; ++i) {
+      TqbkNFeDataSets ds;
+      configurarLivre(ds, i == 0 ? c.pai : c.filho);
+      xml[i] = Nota(ds, false, kDatas200, {mais(Icms00(), c.item)}, [] {});
+    }
+    EXPECT_FALSE(tem(xml[0], c.trecho)) << c.pai << " " << c.trecho;
+    EXPECT_TRUE(tem(xml[1], c.trecho)) << c.filho << " " << c.trecho << "\n" << xml[1];
+  }
 }
 
 // A dictionary that lacks a field a builder names fails the note with the field's name.
