@@ -346,7 +346,8 @@ std::string TqbkNFeCustomDataSet::ConverterLocal(char letra, const std::string& 
   return s;
 }
 
-std::string TqbkNFeCustomDataSet::PercorrerItens() {
+std::string TqbkNFeCustomDataSet::ConvPartItens() {
+  // Every item: "<det nItem>" + the item's groups + "</det>".
   TXmlDataSetNFe& h = L('H');
   std::string s;
   ParaCada(h, [&] {
@@ -356,8 +357,6 @@ std::string TqbkNFeCustomDataSet::PercorrerItens() {
   });
   return s;
 }
-
-std::string TqbkNFeCustomDataSet::ConvPartItens() { return PercorrerItens(); }
 
 std::string TqbkNFeCustomDataSet::ConvPartDet() {
   std::string s = ConvPartI();

@@ -199,8 +199,7 @@ class TqbkNFeCustomDataSet : public TqbkXMLDataSetNFe {
   std::string ConverterReferencias(const NomesRef& nomes);
   // retirada / entrega written from a name list, an empty CNPJ in front when no document is there.
   std::string ConverterLocal(char letra, const std::string& tag, const Nomes& nomes);
-  // The items: "<det nItem>" + the item's groups (ConvPartDet) + "</det>" for every record of H.
-  std::string PercorrerItens();
+  // The groups of the current item inside det: prod, imposto, part V.
   virtual std::string ConvPartDet();
   std::string ConverterVolumes();
   std::string ConverterCana();

@@ -92,7 +92,6 @@ class TqbkXMLDataSetNFe {
   virtual void AntesDeInserir(TXmlDataSetNFe& parte);
   virtual void AposInserir(TXmlDataSetNFe& parte);
   virtual void PreencherVerProc();
-  void SetLigado(bool v) { ligado_ = v; }
   // The single-letter part named by a template letter (nullptr when the dictionary has none).
   TXmlDataSetNFe* ParteLetra(char letra) const;
 
