@@ -211,6 +211,10 @@ TEST_F(NFeField, EnumeratedValuesAndRequiredFieldsAtPost) {
   TXmlFieldNFe campo;
   campo.SetEnum("a,\"b c\" d");
   EXPECT_EQ(campo.Enum(), (std::vector<std::string>{"a", "b c", "d"}));
+  EXPECT_EQ(campo.GetEnum(), "a,\"b c\",d");
+  TXmlFieldNFe copia;
+  copia.SetEnum(campo.GetEnum());
+  EXPECT_EQ(copia.Enum(), campo.Enum());
 }
 
 TEST_F(NFeField, HandlesCountAcrossNotesAndDetailsTakeTheMasterValue) {

@@ -51,7 +51,16 @@ void TXmlFieldNFe::SetTamanho(int v) {
   SetSize(TamanhoArmazenamento(v));
 }
 
-std::string TXmlFieldNFe::GetEnum() const { return fb::join(enum_, ","); }
+std::string TXmlFieldNFe::GetEnum() const {
+  // An item that holds a blank or a comma is quoted, so that SetEnum reads the text back whole.
+  std::string texto;
+  for (const auto& item : enum_) {
+    if (!texto.empty()) texto += ',';
+    const bool aspas = item.find_first_of(" ,\t\r\n") != std::string::npos;
+    texto += aspas ? '"' + item + '"' : item;
+  }
+  return texto;
+}
 
 void TXmlFieldNFe::SetEnum(const std::string& v) {
   std::string item;

@@ -29,7 +29,7 @@ class TXmlFieldNFe : public fb::engine::TStringField {
   virtual void SetTagVazia(bool v) { tagVazia_ = v; }
   virtual void SetDica(const std::string& v) { dica_ = v; }
   virtual void SetEscape(bool v) { escape_ = v; }
-  // The accepted values as one text, comma-separated.
+  // The accepted values as one text, comma-separated (an item with a blank between quotes).
   virtual std::string GetEnum() const;
   // Appends the items of a text: separated by commas or blanks; an item holding a blank is
   // written between double quotes.
