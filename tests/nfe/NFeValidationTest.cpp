@@ -67,7 +67,8 @@ std::vector<CasoICMS> casosICMS400() {
       {mais(mais(orig("20"), base), {{"pRedBC_N14", "10.00"}, {"vICMSDeson_N28a", "1.00"}, {"motDesICMS_N28", "9"}}),
        "ICMS20"},
       {mais(orig("30"), st), "ICMS30"},
-      {mais(orig("40"), {{"vICMSDeson_N28a", "5.00"}, {"motDesICMS_N28", "9"}}), "ICMS40"},
+      // A filled vICMS_N17 is not written: the layout's ICMS40 has no such field.
+      {mais(orig("40"), {{"vICMS_N17", "5.00"}, {"vICMSDeson_N28a", "5.00"}, {"motDesICMS_N28", "9"}}), "ICMS40"},
       {orig("41"), "ICMS40"},
       {mais(mais(orig("41"), ret), {{"vBCSTDest_N31", "90.00"}, {"vICMSSTDest_N32", "10.00"}}), "ICMSST"},
       {orig("50"), "ICMS40"},
@@ -375,7 +376,7 @@ TEST(NFeValidation, IcmsGroupsOfLayout310) {
       {mais(mais(cst("20"), base), {{"pRedBC_N14", "10.00"}, {"vICMSDeson_N27a", "1.00"}, {"motDesICMS_N28", "9"}}),
        "ICMS20"},
       {mais(cst("30"), st), "ICMS30"},
-      {mais(cst("40"), {{"vICMSDeson_N27a", "1.00"}, {"motDesICMS_N28", "9"}}), "ICMS40"},
+      {mais(cst("40"), {{"vICMS_N17", "1.00"}, {"vICMSDeson_N27a", "1.00"}, {"motDesICMS_N28", "9"}}), "ICMS40"},
       {mais(cst("41"), {{"vBCSTRet_N26", "1.00"}, {"vICMSSTRet_N27", "1.00"}, {"vBCSTDest_N31", "1.00"},
                         {"vICMSSTDest_N32", "1.00"}}),
        "ICMSST"},

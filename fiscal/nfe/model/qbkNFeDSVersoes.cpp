@@ -68,7 +68,8 @@ RegrasICMS regras200() {
 
 RegrasICMS regras310() {
   RegrasICMS r = regras200();
-  GrupoICMS g40{"ICMS40", kOC + Nomes{"vICMS_N17"} + kDeson308};
+  // vICMS_N17 is no field of ICMS40 from this layout on (the relieved value is vICMSDeson).
+  GrupoICMS g40{"ICMS40", kOC + kDeson308};
   r.porCST["20"] = {"ICMS20", k20 + kDeson308};
   r.porCST["30"] = {"ICMS30", kOC + kST6 + kDeson308};
   r.porCST["40"] = g40;
@@ -86,7 +87,7 @@ RegrasICMS regras310() {
 RegrasICMS regras400(bool completo) {
   RegrasICMS r;
   const Nomes st = completo ? kDesonST : Nomes{};
-  GrupoICMS g40{"ICMS40", kOC + Nomes{"vICMS_N17"} + kDeson400};
+  GrupoICMS g40{"ICMS40", kOC + kDeson400};
   r.porCST = {
       {"00", {"ICMS00", k00 + Nomes{"pFCP_N17b", "vFCP_N17c"}}},
       {"10", {"ICMS10", k00 + kFCP + kST6 + kFCPST + st}},
