@@ -255,6 +255,23 @@ TEST_F(NFeField, HandlesCountAcrossNotesAndDetailsTakeTheMasterValue) {
   EXPECT_EQ(d.Parte("B").FieldByName("handle")->AsString(), "2");
 }
 
+TEST_F(NFeField, ReplacedPartsAreTheOnesLookedUp) {
+  Documento d;
+  carregar(d);
+  std::vector<std::unique_ptr<TXmlDataSetNFe>> partes;
+  partes.push_back(std::make_unique<TXmlDataSetNFe>());
+  partes.back()->SetName("B");
+  auto campo = std::make_unique<TXmlFieldNFe>();
+  campo->SetFieldName("novo_B01");
+  partes.back()->AddField(std::move(campo));
+  partes.back()->CreateDataSet();
+  d.SetListDataSets(std::move(partes));
+  EXPECT_EQ(d.Campo("NOVO_B01").FieldName(), "novo_B01");
+  EXPECT_THROW(d.Campo("cUF_B02"), EqbkDataSetFieldNotFoundException);  // a field of the parts dropped
+  EXPECT_EQ(d.ExpandirTemplate("@b(novo_B01)"), "");
+  EXPECT_THROW(d.ExpandirTemplate("@e(xNome_E04)"), EqbkDataSetException);
+}
+
 TEST_F(NFeField, TemplatesAndFormatting) {
   Documento d;
   carregar(d);

@@ -50,10 +50,21 @@ void TqbkNFeCustomDataSet::CriarDataSets() {
   partesNota_.clear();
   partesItem_.clear();
   TqbkXMLDataSetNFe::CriarDataSets();
+  MontarListas();
+}
+
+void TqbkNFeCustomDataSet::MontarListas() {
   AtribuirPartes();
   AddDataSetsListaNFE();
   AddDataSetsListaItemNFe();
   if (IncluiCana()) partesNota_.push_back(&Parte("CANA"));
+}
+
+void TqbkNFeCustomDataSet::SetListDataSets(std::vector<std::unique_ptr<TXmlDataSetNFe>> v) {
+  partesNota_.clear();
+  partesItem_.clear();
+  TqbkXMLDataSetNFe::SetListDataSets(std::move(v));
+  MontarListas();
 }
 
 void TqbkNFeCustomDataSet::AtribuirPartes() {

@@ -29,6 +29,8 @@ class TqbkNFeCustomDataSet : public TqbkXMLDataSetNFe {
   TDataSetState StateItem() const { return stateItem_; }
   const std::vector<TXmlDataSetNFe*>& PartesNota() const { return partesNota_; }
   const std::vector<TXmlDataSetNFe*>& PartesItem() const { return partesItem_; }
+  // Replaces the parts and builds the part lists from the new ones.
+  void SetListDataSets(std::vector<std::unique_ptr<TXmlDataSetNFe>> v) override;
 
   // ---- note and item life cycle
   void Incluir() override;
@@ -211,6 +213,9 @@ class TqbkNFeCustomDataSet : public TqbkXMLDataSetNFe {
   std::vector<TXmlDataSetNFe*> partesNota_, partesItem_;
 
  private:
+  // The part references and the two part lists, from the parts loaded.
+  void MontarListas();
+
   std::vector<std::string> loteNFe_;
   TDataSetState state_ = TDataSetState::dsInactive;
   TDataSetState stateItem_ = TDataSetState::dsInactive;

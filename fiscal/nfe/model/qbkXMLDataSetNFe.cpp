@@ -138,14 +138,20 @@ void TqbkXMLDataSetNFe::CriarDataSets() {
     parte->BeforeInsert = [this](fb::engine::TClientDataSet& ds) { AntesDeInserir(static_cast<TXmlDataSetNFe&>(ds)); };
     parte->AfterInsert = [this](fb::engine::TClientDataSet& ds) { AposInserir(static_cast<TXmlDataSetNFe&>(ds)); };
     listDataSets_.push_back(std::move(parte));
-    IndexarCampos();
+    IndexarCampos(*listDataSets_.back());
   }
   if (ligado_) LigarMestreDetalhe(true);
 }
 
-void TqbkXMLDataSetNFe::IndexarCampos() {
-  // Only the part just added: earlier parts keep their entries, so the first part wins.
-  TXmlDataSetNFe& parte = *listDataSets_.back();
+void TqbkXMLDataSetNFe::SetListDataSets(std::vector<std::unique_ptr<TXmlDataSetNFe>> v) {
+  indiceCampos_.clear();
+  letras_.fill(nullptr);
+  listDataSets_ = std::move(v);
+  for (auto& p : listDataSets_) IndexarCampos(*p);
+}
+
+void TqbkXMLDataSetNFe::IndexarCampos(TXmlDataSetNFe& parte) {
+  // Parts are indexed in list order: earlier parts keep their entries, so the first part wins.
   for (const auto& f : parte.FieldList())
     if (auto* c = dynamic_cast<TXmlFieldNFe*>(f.get())) indiceCampos_.try_emplace(fb::lower(c->FieldName()), c);
   const std::string& n = parte.Name();

@@ -36,7 +36,8 @@ class TqbkXMLDataSetNFe {
 
   // ---- properties
   const std::vector<std::unique_ptr<TXmlDataSetNFe>>& GetListDataSets() const { return listDataSets_; }
-  void SetListDataSets(std::vector<std::unique_ptr<TXmlDataSetNFe>> v) { listDataSets_ = std::move(v); }
+  // Replaces the parts; fields and parts are then looked up in the new ones.
+  virtual void SetListDataSets(std::vector<std::unique_ptr<TXmlDataSetNFe>> v);
   const std::string& GetXMLDicionario() const { return xmlDicionario_; }
   // Stores the path, frees every part and loads the dictionary again.
   virtual void SetXMLDicionario(const std::string& caminho);
@@ -98,7 +99,7 @@ class TqbkXMLDataSetNFe {
  private:
   fb::xml::Document CarregarArquivoDicionario();
   void DescartarPendentes();
-  void IndexarCampos();
+  void IndexarCampos(TXmlDataSetNFe& parte);
 
   std::vector<std::unique_ptr<TXmlDataSetNFe>> listDataSets_;
   std::string xmlDicionario_;
