@@ -158,6 +158,15 @@ TEST(NFeDocument, FailuresKeepTheNoteOpenAndCancelEmptiesIt) {
   ds.Cancelar();
   EXPECT_EQ(ds.GetState(), fb::engine::TDataSetState::dsBrowse);
   for (const auto& p : ds.GetListDataSets()) EXPECT_EQ(p->RecordCount(), 0) << p->Name();
+
+  // Cancelling never posts (nor checks) a pending item that lacks a required field.
+  ds.Incluir();
+  Preencher(ds, cab);
+  ds.IncluirItem();
+  Preencher(ds, mais(Item(1), Icms00()));
+  ds.Campo("xProd_I04").SetAsString("");
+  EXPECT_NO_THROW(ds.Cancelar());
+  for (const auto& p : ds.GetListDataSets()) EXPECT_EQ(p->RecordCount(), 0) << p->Name();
 }
 
 TEST(NFeDocument, RulesRunAroundTheXmlWhenSwitchedOn) {

@@ -221,20 +221,16 @@ void TqbkXMLDataSetNFe::Incluir() {
 void TqbkXMLDataSetNFe::DescartarPendentes() {
   // Pending records are dropped from the deepest detail up: dropping a master's record moves its
   // details, which would otherwise post (and check) what they hold.
-  auto profundidade = [this](const TXmlDataSetNFe& p) {
-    int n = 0;
-    const TXmlDataSetNFe* atual = &p;
-    while (atual && !atual->GetMasterSource().empty() && n < 32) {
+  std::vector<std::pair<int, TXmlDataSetNFe*>> ordem;
+  for (auto& p : listDataSets_) {
+    int profundidade = 0;
+    for (const TXmlDataSetNFe* atual = p.get(); atual && !atual->GetMasterSource().empty() && profundidade < 32;
+         ++profundidade)
       atual = ProcurarParte(atual->GetMasterSource());
-      ++n;
-    }
-    return n;
-  };
-  std::vector<TXmlDataSetNFe*> ordem;
-  for (auto& p : listDataSets_) ordem.push_back(p.get());
-  std::stable_sort(ordem.begin(), ordem.end(),
-                   [&](TXmlDataSetNFe* a, TXmlDataSetNFe* b) { return profundidade(*a) > profundidade(*b); });
-  for (auto* p : ordem)
+    ordem.emplace_back(profundidade, p.get());
+  }
+  std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [profundidade, p] : ordem)
     if (p->Active() && p->Editando()) p->Cancel();
 }
 
