@@ -1,11 +1,13 @@
 #include "fiscal/nfe/model/qbkXMLDataSetNFe.h"
 
+#include "common/Format.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfe/component/qbkNFeException.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace fb::nfe {
@@ -35,16 +37,10 @@ std::vector<fb::xml::Node> filhos(const fb::xml::Node& n) {
 }
 
 int lerInteiro(const std::string& s) {
-  const std::string t = fb::trim(s);
-  std::size_t used = 0;
-  int v = 0;
-  try {
-    v = std::stoi(t, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (t.empty() || used != t.size()) throw std::invalid_argument("'" + s + "' is not a valid integer value");
-  return v;
+  const auto v = fb::parseInteger(s);
+  if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+    throw std::invalid_argument("'" + s + "' is not a valid integer value");
+  return static_cast<int>(*v);
 }
 
 bool sim(const fb::xml::Node& e, const char* atributo) {
