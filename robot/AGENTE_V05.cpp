@@ -10,6 +10,7 @@
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"
 #include "robot/db/Dicionario.h"
+#include "robot/processor/ProcessadorComandos.h"
 #include "robot/uDebug.h"
 #include "robot/uParametrosXml.h"
 #include "robot/uUtilitarios.h"
@@ -70,8 +71,7 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
     : QMainWindow(parent),
       Servidor(QString("Servidor_%1").arg(++contadorInstancias)),
       UniConnectionDicionario(QString("UniConnectionDicionario_%1").arg(contadorInstancias)),
-      RtcDataServer1(16000, ServidorHttp::Modo::ThreadPorConexao, 120),
-      ServidorHttpComandos(1600, ServidorHttp::Modo::PoolDeThreads, 30),
+      RtcDataServer1(this),
       inicio_(std::move(inicio)),
       logs_(inicio_.home, inicio_.exe) {
   setObjectName("FAgente");
@@ -139,6 +139,18 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
     }
   });
   connect(timerReinicializar, &QTimer::timeout, this, [this] { protegido([this] { timerReinicializarTimer(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(timerComandosHttps, &QTimer::timeout, this, [this] { timerComandosHttpsTimer(); });
+  connect(TProcessamentoPendente, &QTimer::timeout, this, [this] { TProcessamentoPendenteTimer(); });
+  connect(timerFullPendentes, &QTimer::timeout, this, [this] { timerFullPendentesTimer(); });
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+  connect(timerConsultaInstabilidade, &QTimer::timeout, this, [this] { timerConsultaInstabilidadeTimer(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { protegido([this] { Button4Click(); }); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  RtcDataServer1.NFEFuncExecute = [this](const QString& registro) { return NFEFuncExecute(registro); };
+  Processador = std::make_unique<TProcessadorComandos>(*this);
+  DMInstabilidade.logs = &logs_;
+  DMInstabilidade.Servidor = &Servidor;
 
   restaurarPagina();
   FormCreate();
@@ -146,7 +158,7 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
 
 TFAgente::~TFAgente() {
   RtcDataServer1.parar();
-  ServidorHttpComandos.parar();
+  NFeRTCThread.Parar();
 }
 
 void TFAgente::FormCreate() {
@@ -345,7 +357,6 @@ void TFAgente::FormActivate() {
   } catch (const std::exception&) {
   }
   StatusPanel1->setText(textoVersoesComponentes());
-  DMInstabilidade.Servidor = &Servidor;
 
   fb::IniFile configuracao(inicio_.home / "Configuracao.ini");
   Panel3->setText(QString::fromStdString(configuracao.readString("GERAL", "APELIDO")));
@@ -426,11 +437,13 @@ void TFAgente::Button1Click() {
 
   const QStringList permitidos = clientesPermitidos();
   RtcDataServer1.setPermitidos(permitidos);
-  ServidorHttpComandos.setPermitidos(permitidos);
+  NFeRTCThread.setPermitidos(permitidos);
   passo("OK-Listen Data Server", "Erro ao Listen Data Server", [this] { RtcDataServer1.iniciar(portaDe(Edit14)); });
   if (!Edit21->text().trimmed().isEmpty())
-    passo("OK-Listen Data Server HTTP", "Erro ao Listen Data Server",
-          [this] { ServidorHttpComandos.iniciar(portaDe(Edit21)); });
+    passo("OK-Listen Data Server HTTP", "Erro ao Listen Data Server", [this] {
+      NFeRTCThread.SetPorta(Edit21->text());
+      NFeRTCThread.Iniciar();
+    });
   if (permitidos.isEmpty()) adicionarTela("Comandos aceitos de qualquer endereço: a lista de clientes permitidos está vazia");
   passo("OK-Save Form Placement", "Erro ao Save Form Placement", [this] { salvarPagina(); });
   passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
@@ -479,6 +492,11 @@ void TFAgente::Button1Click() {
   timerComandosHttps->start();
   RecebendoComandoRemoto = false;
 
+  // After a restart the full scan reads back the commands still recorded. A failure is logged
+  // and activation goes on, so that the robot is never active with its dispatcher off.
+  if (primeiroArgumento() == "REINICIALIZAR")
+    passo(QString(), "Erro ao Processar Pendentes ", [this] { Button4Click(); });
+
   if (CheckBox15->isChecked()) Timer2->start();
   const int intervalo = 1000 * cxSpinEdit7->value();
   TProcessamentoPendente->setInterval(intervalo);
@@ -510,8 +528,9 @@ QStringList TFAgente::clientesPermitidos() const {
 void TFAgente::Button3Click() {
   FlipControles();
   for (QTimer* t : {Timer1, Timer2, timerFullPendentes, timerConsultaInstabilidade, timerComandosHttps}) t->stop();
-  if (RtcDataServer1.ativo()) RtcDataServer1.parar();
-  if (ServidorHttpComandos.ativo()) ServidorHttpComandos.parar();
+  RtcDataServer1.parar();
+  NFeRTCThread.Parar();
+  drenarListas();
   Button1->setEnabled(true);
   SpeedButton1->setEnabled(true);
   SpeedButton2->setEnabled(true);

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "robot/LogsRobo.h"
-#include "robot/ServidorHttp.h"
 #include "robot/db/Conexao.h"
 #include "robot/uDMInstabilidade.h"
+#include "robot/uNFeRTCThread.h"
+#include "robot/uServidorRemoto.h"
 
 #include <QGroupBox>
 #include <QMainWindow>
@@ -37,6 +38,7 @@ namespace robo {
 
 class TFDebug;
 class TFDicionario_Status;
+class TProcessadorComandos;
 
 // An error of the robot itself, with a message for the user.
 class ERobo : public std::runtime_error {
@@ -194,12 +196,38 @@ class TFAgente : public QMainWindow {
   TFDicionario_Status* FDicionario_Status;
   TDMInstabilidade DMInstabilidade;
 
-  // ---- Listeners: the remote-function server on "Porta do Robo" and the plain HTTP listener
-  // on "Porta do Robo HTTP".
-  ServidorHttp RtcDataServer1;
-  ServidorHttp ServidorHttpComandos;
+  // ---- Command intake: the remote-function server on "Porta do Robo", the plain HTTP
+  // listener on "Porta do Robo HTTP", and their hand-over lists.
+  TServidorRemoto RtcDataServer1;
+  TNFeRTCThread NFeRTCThread;
+  QStringList ListaComandosHttp;
+  QStringList ListaComandosRemotos;
   // The client addresses of "Clientes permitidos".
   QStringList clientesPermitidos() const;
+
+  // The remote function "NFE" (GUI thread): records the command and answers.
+  QString NFEFuncExecute(const QString& registro);
+  void timerComandosHttpsTimer();
+  // Records a command in NFE_ROBO_PENDENTES with this robot's IP and ports.
+  void gravarPendente(const QString& comando);
+  // Records every command still in the hand-over lists (an orderly stop loses none).
+  void drenarListas();
+
+  // ---- Command list, dispatcher and scans.
+  std::unique_ptr<TProcessadorComandos> Processador;
+  void Timer1Timer();
+  void TProcessamentoPendenteTimer();
+  void Button4Click();  // "Processamentos Pendentes": the full scan
+  void timerFullPendentesTimer();
+  void Timer2Timer();
+  void Button6Click();  // "Limpar Lista Pendentes"
+  void timerConsultaInstabilidadeTimer();
+  // Adds a line at the end of the command list unless one equal to it (with the given case
+  // sensitivity) is there already; true when added.
+  bool adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs);
+  // The 36 verbs of the dispatcher and the 37 path prefixes of the HTTP intake, in order.
+  static const QStringList& verbosDespachante();
+  static const QStringList& prefixosHttp();
 
  protected:
   void closeEvent(QCloseEvent* e) override;

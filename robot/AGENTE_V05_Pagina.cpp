@@ -451,6 +451,8 @@ void TFAgente::montarPagina() {
     auto* lista = new QVBoxLayout;
     ListBox1 = new QListWidget(tabLog);
     ListBox1->setObjectName("ListBox1");
+    // Thousands of waiting commands must not be measured one by one at every repaint.
+    ListBox1->setUniformItemSizes(true);
     lista->addWidget(ListBox1, 1);
     Button4 = new QPushButton("Processamentos Pendentes", tabLog);
     Button4->setObjectName("Button4");

@@ -84,28 +84,27 @@ void ServidorHttp::iniciar(quint16 porta) {
   if (modo_ == Modo::ThreadPorConexao) flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO;
   // The connection's memory pool holds the request head; the exact limit is checked below.
   const std::size_t memoria = limiteCabecalho_ * 2 + 8192;
+  MHD_Daemon* d = nullptr;
   if (modo_ == Modo::PoolDeThreads) {
-    daemon_ = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
+    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_THREAD_POOL_SIZE, 8u,
                                MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(tempoLimite_),
                                MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido, this,
                                MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
   } else {
-    daemon_ = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
+    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_CONNECTION_TIMEOUT,
                                static_cast<unsigned int>(tempoLimite_), MHD_OPTION_NOTIFY_COMPLETED,
                                &ChamadasMhd::concluido, this, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
   }
-  if (!daemon_) throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  if (!d) throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   porta_ = info ? info->port : porta;
+  daemon_ = d;
 }
 
 void ServidorHttp::parar() {
-  if (daemon_) {
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
-  }
+  if (MHD_Daemon* d = daemon_.exchange(nullptr)) MHD_stop_daemon(d);
 }
 
 bool ServidorHttp::ativo() const { return daemon_ != nullptr; }

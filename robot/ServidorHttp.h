@@ -61,8 +61,8 @@ class ServidorHttp {
   std::size_t limiteCabecalho_;
   Modo modo_;
   int tempoLimite_;
-  MHD_Daemon* daemon_ = nullptr;
-  quint16 porta_ = 0;
+  std::atomic<MHD_Daemon*> daemon_{nullptr};
+  std::atomic<quint16> porta_{0};
   mutable std::mutex mutexPermitidos_;
   QStringList permitidos_;
 };

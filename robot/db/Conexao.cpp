@@ -62,6 +62,13 @@ QString valorOdbc(const QString& valor) {
   return "{" + v + "}";
 }
 
+QVariant Conexao::valorBanco(const QVariant& v) const {
+  // SQLite compares date-times as text: they are stored as the server's own "now" is.
+  if (params_.tipo == TipoBanco::SQLite && v.typeId() == QMetaType::QDateTime)
+    return v.toDateTime().toString("yyyy-MM-dd HH:mm:ss");
+  return v;
+}
+
 Conexao::Conexao(QString nome) : nome_(std::move(nome)), dialeto_(criarDialeto(params_.tipo)) {}
 
 Conexao::~Conexao() {
@@ -183,7 +190,7 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
   QSqlQuery q(banco());
   q.setForwardOnly(true);
   if (!q.prepare(sql)) falhar(sql, q.lastError());
-  for (const QVariant& v : params) q.addBindValue(v);
+  for (const QVariant& v : params) q.addBindValue(valorBanco(v));
   if (!q.exec()) falhar(sql, q.lastError());
   return q;
 }
@@ -276,7 +283,7 @@ Resultado Conexao::executarPassos(const QStringList& passos, const ParametrosNom
           if (params[i].first.compare(nome, Qt::CaseInsensitive) == 0 ||
               QString("P%1").arg(i + 1).compare(nome, Qt::CaseInsensitive) == 0)
             valor = params[i].second;
-        q.bindValue(":" + nome, valor);
+        q.bindValue(":" + nome, valorBanco(valor));
       }
       if (!q.exec()) falhar(passo, q.lastError());
       Resultado r = lerLinhas(q);

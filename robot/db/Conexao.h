@@ -122,6 +122,7 @@ class Conexao {
 
  private:
   QSqlDatabase banco() const;
+  QVariant valorBanco(const QVariant& v) const;
   QSqlQuery preparar(const QString& sql, const QVariantList& params);
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
   bool conexaoMorta(const QSqlError& erro) const;
@@ -130,6 +131,29 @@ class Conexao {
   QString nome_;
   ParametrosConexao params_;
   std::unique_ptr<SqlDialeto> dialeto_;
+};
+
+// A transaction that is rolled back unless confirmed (rollback errors are swallowed: the
+// error that ended the work is the one that matters).
+class Transacao {
+ public:
+  explicit Transacao(Conexao& c) : c_(c) { c_.iniciarTransacao(); }
+  ~Transacao() {
+    if (!confirmada_) try {
+        c_.desfazer();
+      } catch (...) {
+      }
+  }
+  Transacao(const Transacao&) = delete;
+  Transacao& operator=(const Transacao&) = delete;
+  void confirmar() {
+    c_.confirmar();
+    confirmada_ = true;
+  }
+
+ private:
+  Conexao& c_;
+  bool confirmada_ = false;
 };
 
 // The shortest decimal text of a number read from the database (12 for 12.0, 1.5 for 1.5);

@@ -37,19 +37,11 @@ void TDataModule1::AtualizarDicionario(Conexao& servidor, const std::function<vo
 QString TDataModule1::notasVersao() { return textoEsquema("LeiameVersaoZizuZIz.txt"); }
 
 void criarErpDemo(Conexao& conexao) {
-  conexao.iniciarTransacao();
-  try {
-    conexao.executarLote(textoEsquema("demo/erp-demo.sql"));
-    for (const char* rotina : {"SP_FINAL_NFE", "USP_NF_PROCESSAR_PENDENTES", "PROCESSAMENTO_NFE"})
-      gravarRotinaSqlite(conexao, rotina, textoEsquema(QString("demo/%1.sql").arg(rotina)), true);
-    conexao.confirmar();
-  } catch (...) {
-    try {
-      conexao.desfazer();
-    } catch (...) {
-    }
-    throw;
-  }
+  Transacao t(conexao);
+  conexao.executarLote(textoEsquema("demo/erp-demo.sql"));
+  for (const char* rotina : {"SP_FINAL_NFE", "USP_NF_PROCESSAR_PENDENTES", "PROCESSAMENTO_NFE"})
+    gravarRotinaSqlite(conexao, rotina, textoEsquema(QString("demo/%1.sql").arg(rotina)), true);
+  t.confirmar();
 }
 
 }  // namespace robo::db

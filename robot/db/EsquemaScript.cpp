@@ -471,7 +471,7 @@ void gravarRotinaSqlite(Conexao& c, const QString& nome, const QString& corpo, b
 void aplicarSqlite(Conexao& conexao, const ScriptEsquema& script) {
   auto adicionadas = colunasAdicionadas(script);
   std::optional<ErroBanco> primeiro;
-  conexao.iniciarTransacao();
+  Transacao transacao(conexao);
   for (std::size_t i = 0; i < script.passos.size(); ++i) {
     try {
       aplicarPasso(conexao, script.passos[i], adicionadas[i]);
@@ -481,7 +481,7 @@ void aplicarSqlite(Conexao& conexao, const ScriptEsquema& script) {
       if (!primeiro) primeiro = ErroBanco(QString::fromStdString(e.what()));
     }
   }
-  conexao.confirmar();
+  transacao.confirmar();
   if (primeiro) throw *primeiro;
 }
 

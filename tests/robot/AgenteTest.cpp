@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -293,6 +294,35 @@ TEST(Agente, PrinterToolAndConnectionTest) {
   a->SpeedButton2Click();
   EXPECT_TRUE(a.tela().contains("Conectado com sucesso...."));
   EXPECT_FALSE(a->Servidor.conectado());
+}
+
+// The scheduled restart stops the intake, lets the command list drain, then starts the program
+// again with "REINICIALIZAR" in the same home folder and closes this window.
+TEST(Agente, ScheduledRestartWaitsForAnEmptyListThenStartsANewInstance) {
+  AgenteTeste a({"AUTO", "INICIALIZAR=AUTO"});
+  const fs::path script = a.home() / "novo.sh";
+  gravar(script, "#!/bin/sh\necho \"$@\" > \"" + (a.home() / "argumentos.txt").string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  a.agente.reset();
+  robo::InicioRobo inicio;
+  inicio.home = a.home();
+  inicio.argumentos = {"AUTO", "INICIALIZAR=AUTO"};
+  inicio.programa = QString::fromStdString(script.string());
+  a.agente = std::make_unique<TFAgente>(inicio);
+  a->show();
+  a->Button1Click();
+  a->ListBox1->addItem("TESTAR_ROBO=1");
+  a->timerReinicializarTimer();
+  EXPECT_FALSE(a->RoboAtivo);
+  EXPECT_TRUE(a->Timer1->isActive());
+  EXPECT_FALSE(a->timerComandosHttps->isActive());
+  EXPECT_EQ(a->timerReinicializar->interval(), 3000);
+  EXPECT_TRUE(a->isVisible());
+  a->Timer1Timer();
+  a->timerReinicializarTimer();
+  EXPECT_FALSE(a->isVisible());
+  for (int i = 0; i < 100 && !fs::exists(a.home() / "argumentos.txt"); ++i) QThread::msleep(20);
+  EXPECT_EQ(lerArquivo(a.home() / "argumentos.txt"), "REINICIALIZAR INICIALIZAR=AUTO --home " + a.home().string() + "\n");
 }
 
 // The page as a person sees it, kept for review.

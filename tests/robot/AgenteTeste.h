@@ -8,6 +8,10 @@
 #include <QPlainTextEdit>
 
 #include <memory>
+#include <ostream>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // The application object the windows need, created once for the whole test program.
 inline QApplication& aplicacao() {

@@ -76,6 +76,12 @@ class ProcessoRobo {
     return saida_;
   }
 
+  // Takes what the program wrote within `ms` (its output pipe never fills up).
+  void ler(int ms) {
+    p_.waitForReadyRead(ms);
+    saida();
+  }
+
   void sinal(int s) { ::kill(static_cast<pid_t>(p_.processId()), s); }
 
   // Waits for the end; the exit code, or -1 when it did not end in time.

@@ -1,22 +1,34 @@
 // The program itself: started headless with its start-up words and stopped by signals.
+#include "ClienteHttp.h"
 #include "ProcessoRobo.h"
 
+#include "common/Paths.h"
 #include "robot/db/Conexao.h"
 
+#include <QRegularExpression>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int contarLinhas(const fs::path& banco, const QString& sql) {
+// The rows of a query on the robot's embedded database, read from outside the robot.
+robo::db::Resultado consultar(const fs::path& banco, const QString& sql) {
   robo::db::Conexao c("leitura");
   robo::db::ParametrosConexao p;
   p.banco = QString::fromStdString(banco.string());
   c.configurar(p);
   c.abrir();
-  return c.consultar(sql).valor(0, 0).toInt();
+  return c.consultar(sql);
 }
+
+int contarLinhas(const fs::path& banco, const QString& sql) { return consultar(banco, sql).valor(0, 0).toInt(); }
 
 }  // namespace
 
@@ -46,4 +58,146 @@ TEST(Processo, StartupConnectionLoopRetriesAMissingDatabaseAndStopsOnSigterm) {
   robo.sinal(SIGTERM);
   EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
   EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
+}
+
+namespace {
+
+std::string lerLog(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) ? fb::readFile(p) : std::string();
+}
+
+QStringList pendentes(const fs::path& banco) {
+  QStringList l;
+  for (const auto& r : consultar(banco, "SELECT COMANDO FROM NFE_ROBO_PENDENTES ORDER BY REGISTRO").linhas)
+    l << r.value(0).toString();
+  return l;
+}
+
+// Numbers n of the "COMANDO DE TESTE ACEITO: n" lines of an output, each as often as it ran.
+std::map<int, int> execucoes(const QString& saida) {
+  std::map<int, int> n;
+  static const QRegularExpression re("^COMANDO DE TESTE ACEITO: (\\d+)$", QRegularExpression::MultilineOption);
+  for (auto it = re.globalMatch(saida); it.hasNext();) ++n[it.next().captured(1).toInt()];
+  return n;
+}
+
+struct Portas {
+  quint16 rpc = portaLivre(), http = portaLivre();
+  std::map<std::string, std::string> config(bool extendidos = true) const {
+    return {{"Edit14", std::to_string(rpc)}, {"Edit21", std::to_string(http)},
+            {"chbLogsExtendidos", extendidos ? "true" : "false"}};
+  }
+};
+
+}  // namespace
+
+TEST(Processo, HttpAndXmlRpcCommandsFromStandardClients) {
+  TempDir home;
+  Portas portas;
+  ProcessoRobo robo(home.path());
+  robo.configurar(portas.config());
+  robo.iniciar({"AUTO"});
+  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento")) << robo.saida().toStdString();
+
+  QProcess curl;
+  curl.start("curl", {"-s", QString("http://127.0.0.1:%1/processar_nfe=5").arg(portas.http)});
+  ASSERT_TRUE(curl.waitForFinished(10000));
+  EXPECT_TRUE(curl.readAllStandardOutput().startsWith("Registro entrou na fila de processamento do Robo NF-e: "));
+  ASSERT_TRUE(robo.esperar("Comando PROCESSAR_NFE=5 não disponível nesta versão do robô")) << robo.saida().toStdString();
+  EXPECT_NE(lerLog(home / "logComandos.log").find("HTTP | Comando: /PROCESSAR_NFE=5"), std::string::npos);
+
+  QProcess python;
+  python.start("python3", {"-c", QString("import xmlrpc.client as x; p = x.ServerProxy('http://127.0.0.1:%1/TEST'); "
+                                         "print(p.NFE({'REGISTRO': 'TESTAR_ROBO=2'})); print(p.NFE('TESTAR_ROBO=3'))")
+                                     .arg(portas.rpc)});
+  ASSERT_TRUE(python.waitForFinished(20000));
+  EXPECT_EQ(python.readAllStandardOutput(), "OK\nOK\n") << python.readAllStandardError().toStdString();
+  ASSERT_TRUE(robo.esperar("COMANDO DE TESTE ACEITO: 3")) << robo.saida().toStdString();
+  EXPECT_TRUE(robo.saida().contains("COMANDO DE TESTE ACEITO: 2"));
+
+  robo.sinal(SIGTERM);
+  EXPECT_EQ(robo.terminar(), 0);
+  EXPECT_TRUE(pendentes(home / "fiscobot.db").isEmpty());
+}
+
+// Commands recorded by a robot killed without warning are run by its next start; one that was
+// running at the kill may run again, nothing more.
+TEST(Processo, ARestartRunsEveryCommandLeftByAKilledRobot) {
+  TempDir home;
+  Portas portas;
+  {
+    ProcessoRobo robo(home.path());
+    robo.configurar(portas.config());
+    robo.iniciar({"AUTO"});
+    ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+    for (int i = 1; i <= 100; ++i)
+      ASSERT_TRUE(corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"));
+    // Wait until all 100 are recorded, then kill at once.
+    QElapsedTimer t;
+    t.start();
+    while (QString::fromStdString(lerLog(home / "logComandos.log")).count("HTTP | Comando: /TESTAR_ROBO=") < 100 && t.elapsed() < 20000)
+      QThread::msleep(5);
+    robo.sinal(SIGKILL);
+    robo.terminar();
+    std::map<int, int> antes = execucoes(robo.saida());
+    const QStringList restantes = pendentes(home / "fiscobot.db");
+    std::cout << antes.size() << " commands ran before the kill, " << restantes.size() << " rows left\n";
+
+    ProcessoRobo novo(home.path());
+    novo.iniciar({"REINICIALIZAR"});
+    ASSERT_TRUE(novo.esperar("Programa Ativado aguardando chamada para processamento", 30000)) << novo.saida().toStdString();
+    QElapsedTimer t2;
+    t2.start();
+    while (!pendentes(home / "fiscobot.db").isEmpty() && t2.elapsed() < 20000) novo.ler(100);
+    novo.ler(200);
+    novo.sinal(SIGTERM);
+    EXPECT_EQ(novo.terminar(), 0);
+    std::map<int, int> depois = execucoes(novo.saida());
+    int repetidas = 0;
+    for (int i = 1; i <= 100; ++i) {
+      const int vezes = antes[i] + depois[i];
+      EXPECT_GE(vezes, 1) << i;
+      if (vezes > 1) ++repetidas;
+    }
+    EXPECT_LE(repetidas, 1);
+  }
+}
+
+// Every command answered as queued is either run or recorded when a stop signal comes in the
+// middle of a burst.
+TEST(Processo, SigtermDuringABurstLosesNoCommand) {
+  TempDir home;
+  Portas portas;
+  ProcessoRobo robo(home.path());
+  robo.configurar(portas.config(false));
+  robo.iniciar({"AUTO"});
+  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+  std::atomic<int> enviados{0};
+  std::vector<int> aceitos;
+  std::thread rajada([&] {
+    // A steady stream of requests, so that the stop falls in the middle of it.
+    for (int i = 1; i <= 4000; ++i) {
+      if (corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"))
+        aceitos.push_back(i);
+      ++enviados;
+      QThread::usleep(500);
+    }
+  });
+  // Stop once commands are both running and still arriving.
+  while (enviados < 300) QThread::msleep(1);
+  robo.esperar("COMANDO DE TESTE ACEITO", 10000, 20);
+  robo.sinal(SIGTERM);
+  const int codigo = robo.terminar();
+  rajada.join();
+  EXPECT_EQ(codigo, 0);
+  ASSERT_GE(aceitos.size(), 300u);
+  EXPECT_LT(aceitos.size(), 4000u);  // the stop came before the end of the stream
+  std::map<int, int> rodaram = execucoes(robo.saida());
+  const QStringList gravados = pendentes(home / "fiscobot.db");
+  int perdidos = 0;
+  for (int n : aceitos)
+    if (!rodaram.count(n) && !gravados.contains("TESTAR_ROBO=" + QString::number(n))) ++perdidos;
+  EXPECT_EQ(perdidos, 0);
+  std::cout << aceitos.size() << " accepted, " << rodaram.size() << " ran, " << gravados.size() << " recorded for later\n";
 }

@@ -1,0 +1,425 @@
+// How work reaches the robot and runs one command at a time: the remote function "NFE", the
+// intake of the HTTP listener's paths, the table NFE_ROBO_PENDENTES that keeps every received
+// command until it has run, the dispatcher, the pending and full scans, the manifest timer and
+// the instability monitor.
+#include "robot/AGENTE_V05.h"
+
+#include "common/Format.h"
+#include "robot/processor/ProcessadorComandos.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <typeinfo>
+
+namespace robo {
+
+const QStringList& TFAgente::verbosDespachante() {
+  static const QStringList verbos = {
+      "PROCESSAR_NFE=",      "CANCELAR_NFE=",       "INUTILIZAR_NFE=",        "PROCESSAR_CCE=",
+      "PROCESSAR_CLE=",      "REIMPRIMIR_NFE=",     "REIMPRIMIR_LOTE_NFE=",   "REENVIAREMAIL_NFE=",
+      "ENVIAREMAIL_NFE=",    "REENVIAREMAIL_LOTE_NFE=", "PROCESSAR_CTE=",     "CANCELAR_CTE=",
+      "INUTILIZAR_CTE=",     "REIMPRIMIR_CTE=",     "REENVIAREMAIL_CTE=",     "CONSULTAR_MDE=",
+      "MANIFESTAR_NFE=",     "DOWNLOAD_NFE=",       "PROCESSAR_NFSE=",        "CANCELAR_NFSE=",
+      "REIMPRIMIR_NFSE=",    "REENVIAREMAIL_NFSE=", "PROCESSAR_NFS=",         "CANCELAR_NFS=",
+      "REIMPRIMIR_NFS=",     "REENVIAREMAIL_NFS=",  "PROCESSAR_MDF=",         "CANCELAR_MDF=",
+      "ENCERRAR_MDF=",       "INCLUSAO_MDF=",       "PROCESSAR_REIMPRESSAO=", "PROCESSAR_REENVIOEMAIL=",
+      "PROCESSAR_GNRE=",     "CONSULTAR_GNRE=",     "PROCESSAR_PENDENTES=",   "TESTAR_ROBO=",
+  };
+  return verbos;
+}
+
+const QStringList& TFAgente::prefixosHttp() {
+  static const QStringList prefixos = {
+      "/PROCESSAR_NFE=",    "/CANCELAR_NFE=",       "/INUTILIZAR_NFE=",        "/PROCESSAR_CCE=",
+      "/REENVIAREMAIL_NFE=", "/PROCESSAR_CLE=",     "/REIMPRIMIR_NFE=",        "/ENVIAREMAIL_NFE=",
+      "/REIMPRIMIR_LOTE_NFE=", "/REENVIAREMAIL_LOTE_NFE", "/TESTAR_ROBO=",     "/PROCESSAR_CTE=",
+      "/CANCELAR_CTE=",     "/INUTILIZAR_CTE=",     "/REIMPRIMIR_CTE=",        "/REENVIAREMAIL_CTE=",
+      "/MANIFESTAR_NFE=",   "/DOWNLOAD_NFE=",       "/CONSULTAR_MDE=",         "/PROCESSAR_NFS=",
+      "/CANCELAR_NFS=",     "/REIMPRIMIR_NFS=",     "/REENVIAREMAIL_NFS=",     "/PROCESSAR_NFS_PADRAO=",
+      "/PROCESSAR_NFSE=",   "/CANCELAR_NFSE=",      "/REIMPRIMIR_NFSE=",       "/REENVIAREMAIL_NFSE=",
+      "/PROCESSAR_MDF=",    "/CANCELAR_MDF=",       "/ENCERRAR_MDF=",          "/INCLUSAO_MDF",
+      "/PROCESSAR_REIMPRESSAO=", "/PROCESSAR_REENVIOEMAIL=", "/PROCESSAR_PENDENTES=", "/PROCESSAR_GNRE=",
+      "/CONSULTAR_GNRE=",
+  };
+  return prefixos;
+}
+
+bool TFAgente::adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs) {
+  for (int i = 0; i < ListBox1->count(); ++i)
+    if (ListBox1->item(i)->text().compare(comando, cs) == 0) return false;
+  ListBox1->addItem(comando);
+  return true;
+}
+
+void TFAgente::gravarPendente(const QString& comando) {
+  if (comando.size() > TNFeRTCThread::kTamanhoMaximoComando)
+    throw ERobo(QString("Comando com mais de %1 caracteres não pode ser gravado").arg(TNFeRTCThread::kTamanhoMaximoComando));
+  Servidor.executar("INSERT INTO NFE_ROBO_PENDENTES ( COMANDO, IP, PORTA, PORTA_HTTP )  VALUES (?, ?, ?, ?)",
+                    {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});
+}
+
+// ------------------------------------------------------------------------ remote function
+
+QString TFAgente::NFEFuncExecute(const QString& registro) {
+  QString resposta = "Chegou no Robo mais nao entrou na fila.";
+  if (!registro.contains('=')) return resposta;
+  try {
+    logs_.LogComandosHttp("UDP | Comando recebido: " + registro);
+    logs_.LogDebugFile("Comando Entra na lista: " + registro);
+    if (registro.size() > TNFeRTCThread::kTamanhoMaximoComando)
+      throw ERobo(QString("Comando com mais de %1 caracteres não pode ser gravado").arg(TNFeRTCThread::kTamanhoMaximoComando));
+    // Both waits run on the thread that would end them: they are bounded, then the call goes on.
+    if (!timerComandosHttps->isActive()) {
+      logs_.LogComandosHttp("UDP | Aguardando rotina de sincronização de threads.");
+      for (int i = 0; i < 100 && !timerComandosHttps->isActive(); ++i) QThread::msleep(3);
+    }
+    if (RecebendoComandoRemoto) {
+      logs_.LogComandosHttp("UDP | Aguardando fila de comandos.");
+      for (int i = 0; i < 100 && RecebendoComandoRemoto; ++i) QThread::msleep(6);
+    }
+    RecebendoComandoRemoto = true;
+    logs_.LogComandosHttp("UDP | Flag ativada !");
+    ListaComandosRemotos << registro;
+    RecebendoComandoRemoto = false;
+    logs_.LogComandosHttp("UDP | Flag desativada !");
+    logs_.LogDebugFile("Comando Entra na NFE_ROBO_PENDENTES: " + registro);
+    gravarPendente(registro);
+    resposta = "OK";
+    logs_.LogComandosHttp("UDP | Finalizado, retorno: " + resposta);
+  } catch (const std::exception& e) {
+    const QString msg = QString::fromStdString(e.what());
+    logs_.LogDebugFile("Erro ao entrar. Comando: " + registro + " exception: " + msg);
+    resposta = "ERRO. exception: " + msg;
+    RecebendoComandoRemoto = false;
+    logs_.LogComandosHttp("UDP | Flag desativada !");
+    logs_.LogComandosHttp("UDP | Erro! Retorno: " + resposta);
+  }
+  RecebendoComandoRemoto = false;
+  return resposta;
+}
+
+// ------------------------------------------------------------------------------- intake
+
+void TFAgente::timerComandosHttpsTimer() {
+  if (RecebendoComandoRemoto) {
+    logs_.LogComandosHttp("HTTP | Flag UDP detectada!");
+    return;
+  }
+  if (ProcessandoPendentes) {
+    logs_.LogComandosHttp("SYNC | Flag Processamento Pendentes detectada!");
+    return;
+  }
+  timerComandosHttps->stop();
+  try {
+    QStringList recusados;
+    // New paths join the ones whose recording failed at an earlier tick.
+    NFeRTCThread.TransferirComandos(ListaComandosHttp, recusados);
+    for (const QString& r : recusados)
+      logs_.LogComandosHttp("HTTP | Comando recusado: mais de " + QString::number(TNFeRTCThread::kTamanhoMaximoComando) +
+                            " caracteres | " + r);
+    if (!ListaComandosHttp.isEmpty()) {
+      logs_.LogComandosHttp("HTTP | Adicionando comandos a main thread | Total: " + QString::number(ListaComandosHttp.size()));
+      // One transaction per tick; an entry is listed only once its row is committed, and an
+      // entry whose row could not be written stays for the next tick.
+      QStringList gravados, entradasGravadas, restantes;
+      {
+        db::Transacao transacao(Servidor);
+        for (const QString& entrada : ListaComandosHttp) {
+          bool temPrefixo = false;
+          for (const QString& prefixo : prefixosHttp())
+            if (entrada.contains(prefixo)) {
+              temPrefixo = true;
+              break;
+            }
+          if (!temPrefixo) continue;  // not a command (a browser's /favicon.ico): dropped
+          const QString comando = QString(entrada).remove('/').trimmed();
+          try {
+            gravarPendente(comando);
+            gravados << comando;
+            entradasGravadas << entrada;
+          } catch (const ERobo& e) {
+            logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada);
+          } catch (const std::exception& e) {
+            logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada);
+            restantes << entrada;
+          }
+        }
+        transacao.confirmar();
+      }
+      for (int i = 0; i < gravados.size(); ++i) {
+        adicionarComandoSemRepetir(gravados[i], Qt::CaseInsensitive);
+        logs_.LogComandosHttp("HTTP | Comando: " + entradasGravadas[i]);
+      }
+      ListaComandosHttp = restantes;
+      logs_.LogComandosHttp("HTTP | Comandos adicionados a main thread.");
+    }
+    if (!ListaComandosRemotos.isEmpty()) {
+      logs_.LogComandosHttp("UDP | Adicionando comandos a lista de processamento | Total: " +
+                            QString::number(ListaComandosRemotos.size()));
+      for (const QString& c : ListaComandosRemotos) {
+        adicionarComandoSemRepetir(c, Qt::CaseInsensitive);
+        logs_.LogComandosHttp("UDP | Comando: " + c);
+      }
+      ListaComandosRemotos.clear();
+      logs_.LogComandosHttp("UDP | Comandos adicionados a lista de processamento.");
+    }
+  } catch (const std::exception& e) {
+    logs_.LogComandosHttp("ERRO | Erro durante a sincronização de comandos: " + QString::fromStdString(e.what()) + " | " +
+                          typeid(e).name());
+  }
+  timerComandosHttps->start();
+}
+
+void TFAgente::drenarListas() {
+  QStringList recusados;
+  NFeRTCThread.TransferirComandos(ListaComandosHttp, recusados);
+  QStringList pendentes;
+  for (const QString& entrada : ListaComandosHttp)
+    for (const QString& prefixo : prefixosHttp())
+      if (entrada.contains(prefixo)) {
+        pendentes << QString(entrada).remove('/').trimmed();
+        break;
+      }
+  // A remote command whose recording failed is in its list only.
+  pendentes += ListaComandosRemotos;
+  for (const QString& c : pendentes) {
+    try {
+      gravarPendente(c);
+      logs_.LogComandosHttp("SYNC | Comando gravado ao parar: " + c);
+    } catch (const std::exception& e) {
+      logs_.LogDebugFile("Comando não gravado ao parar: " + c + " exception: " + QString::fromStdString(e.what()));
+    }
+  }
+  ListaComandosHttp.clear();
+  ListaComandosRemotos.clear();
+}
+
+// --------------------------------------------------------------------------- dispatcher
+
+void TFAgente::Timer1Timer() {
+  Timer1->stop();
+  if (ListBox1->count() > 0) {
+    Button4->setEnabled(false);
+    Button6->setEnabled(false);
+    const QString comando = ListBox1->item(0)->text();
+    bool executou = false;
+    try {
+      for (const QString& verbo : verbosDespachante()) {
+        if (!comando.startsWith(verbo)) continue;
+        const auto registro = fb::parseDecimal(comando.mid(verbo.size(), 255).toStdString());
+        if (registro) {
+          executou = true;
+          Processador->ProcessarComando(verbo.left(verbo.size() - 1), *registro);
+        }
+        break;
+      }
+      if (ListBox1->count() > 0) delete ListBox1->takeItem(0);
+      bool naLista = false;
+      if (executou && Processador->ReprocessarComando != 0) {
+        ListBox1->addItem(comando);
+        naLista = true;
+      } else {
+        // A command put back at the end of the list keeps its rows.
+        for (int i = 0; i < ListBox1->count() && !naLista; ++i) naLista = ListBox1->item(i)->text() == comando;
+      }
+      if (!naLista) {
+        try {
+          Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND IP = ? AND PORTA = ? AND PORTA_HTTP = ?",
+                            {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});
+        } catch (const std::exception&) {
+          // The rows stay; the next full scan lists the command again.
+        }
+      }
+    } catch (const std::exception& e) {
+      // An error that left the processor: the command leaves the list and keeps its rows, and
+      // the dispatcher goes on.
+      if (ListBox1->count() > 0 && ListBox1->item(0)->text() == comando) delete ListBox1->takeItem(0);
+      mostrarErro(QString::fromStdString(e.what()));
+    }
+    Button4->setEnabled(true);
+    Button6->setEnabled(true);
+  }
+  // The next command starts as soon as pending events are handled; an empty list is looked at
+  // again after a second.
+  Timer1->start(ListBox1->count() > 0 ? 0 : 1000);
+}
+
+// -------------------------------------------------------------------------------- scans
+
+void TFAgente::TProcessamentoPendenteTimer() {
+  TProcessamentoPendente->stop();
+  adicionarTela("Executando Processamento Pendente.");
+  try {
+    db::Resultado r = Servidor.chamarProcedimento("USP_NF_PROCESSAR_PENDENTES",
+                                                  {{"TIPO", 1}, {"PORTA", Edit14->text().trimmed()}});
+    for (int i = 0; i < r.tamanho(); ++i) {
+      const QString comando = r.valor(i, "NFE_COMANDO").toString();
+      ListBox1->addItem(comando);
+      try {
+        gravarPendente(comando);
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception& e) {
+    adicionarTela(QString("ERRO: Executando Processamento Pendente. ") + e.what());
+  }
+  if (CBProcessamento->isChecked()) TProcessamentoPendente->start();
+}
+
+void TFAgente::Button4Click() {
+  struct Bandeira {
+    bool& b;
+    explicit Bandeira(bool& x) : b(x) { b = true; }
+    ~Bandeira() { b = false; }
+  } bandeira(ProcessandoPendentes);
+
+  const QString porta = Edit14->text().trimmed();
+  const db::SqlDialeto& d = Servidor.dialeto();
+  auto num = [&d](const QString& e) { return d.numeroComoTexto(e); };
+  // The port is compared as text: the ERP keeps it as a number.
+  const QString roteada =
+      QString("CAST(COALESCE(E.NFE_PORTA, (SELECT P.NFE_PORTA FROM %1 P WHERE P.GRUPO_EMPRESARIAL = 1)) AS VARCHAR(20)) = ?")
+          .arg(d.semBloqueio("PARAMETROS"));
+  auto empresas = [&](const QString& coluna) {
+    return QString(" JOIN %1 E ON E.EMPRESA_USUARIA = %2 WHERE %3").arg(d.semBloqueio("EMPRESAS_USUARIAS"), coluna, roteada);
+  };
+  struct Fonte {
+    QStringList tabelas;  // every one must exist
+    QString sql;
+    bool nfe = false;
+  };
+  const std::vector<Fonte> fontes = {
+      {{"NFE_CABECALHO", "NFE_LOG"},
+       "SELECT " + d.concatenar({"'PROCESSAR_NFE='", num("C.REGISTRO_NFE")}) + " FROM " + d.semBloqueio("NFE_CABECALHO") +
+           " C LEFT JOIN " + d.semBloqueio("NFE_LOG") + " L ON L.REGISTRO_NFE = C.REGISTRO_NFE" + empresas("C.EMPRESA") +
+           " AND " + d.ehHoje("C.DATA_HORA") + " AND C.STATUS = 2 AND L.REGISTRO_NFE_ERRO IS NULL ORDER BY C.REGISTRO_NFE",
+       true},
+      {{"NFE_CANCELAMENTOS"},
+       "SELECT " + d.concatenar({"'CANCELAR_NFE='", num("C.NFE_CANCELAMENTO")}) + " FROM " +
+           d.semBloqueio("NFE_CANCELAMENTOS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 ORDER BY C.NFE_CANCELAMENTO"},
+      {{"NFE_INUTILIZACOES"},
+       "SELECT " + d.concatenar({"'INUTILIZAR_NFE='", num("C.NFE_INUTILIZACAO")}) + " FROM " +
+           d.semBloqueio("NFE_INUTILIZACOES") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 ORDER BY C.NFE_INUTILIZACAO"},
+      {{"NFE_CARTAS_CORRECOES"},
+       "SELECT " + d.concatenar({"'PROCESSAR_CCE='", num("C.NFE_CARTA_CORRECAO")}) + " FROM " +
+           d.semBloqueio("NFE_CARTAS_CORRECOES") + " C" + empresas("C.EMPRESA") + " AND C.STATUS IN (2, 3) AND " +
+           d.ehHoje("C.DATA_HORA") + " ORDER BY C.NFE_CARTA_CORRECAO"},
+      {{"CTE_CABECALHO"},
+       "SELECT " + d.concatenar({"'PROCESSAR_CTE='", num("C.REGISTRO_CTE")}) + " FROM " + d.semBloqueio("CTE_CABECALHO") +
+           " C" + empresas("C.EMPRESA") + " AND C.STATUS = '2' AND " + d.ehHoje("C.DATA_HORA") + " ORDER BY C.REGISTRO_CTE"},
+      {{"CTE_CANCELAMENTOS"},
+       "SELECT " + d.concatenar({"'CANCELAR_CTE='", num("C.CTE_CANCELAMENTO")}) + " FROM " +
+           d.semBloqueio("CTE_CANCELAMENTOS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
+           d.ehHoje("C.DATA_HORA") + " ORDER BY C.CTE_CANCELAMENTO"},
+      {{"CTE_INUTILIZACOES"},
+       "SELECT " + d.concatenar({"'INUTILIZAR_CTE='", num("C.CTE_INUTILIZACAO")}) + " FROM " +
+           d.semBloqueio("CTE_INUTILIZACOES") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
+           d.ehHoje("C.DATA_HORA") + " ORDER BY C.CTE_INUTILIZACAO"},
+      {{"NFS_CABECALHO"},
+       "SELECT " + d.concatenar({"'PROCESSAR_NFSE='", num("C.REGISTRO_NFS")}) + " FROM " + d.semBloqueio("NFS_CABECALHO") +
+           " C" + empresas("C.EMPRESA") + " AND C.STATUS = '2' AND " + d.ehHoje("C.DATA_HORA") + " ORDER BY C.REGISTRO_NFS"},
+      {{"MANAGER_EDOCS"},
+       "SELECT " + d.concatenar({"'PROCESSAR_'", "C.NF_ESPECIE", "'='", num("C.REGISTRO_eDOC")}) + " FROM " +
+           d.semBloqueio("MANAGER_EDOCS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
+           d.ehHoje("C.DATA_HORA") + " ORDER BY C.REGISTRO_eDOC"},
+      {{"NFS_CANCELAMENTOS"},
+       "SELECT " + d.concatenar({"'CANCELAR_NFS='", num("C.NFS_CANCELAMENTO")}) + " FROM " +
+           d.semBloqueio("NFS_CANCELAMENTOS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
+           d.ehHoje("C.DATA_HORA") + " ORDER BY C.NFS_CANCELAMENTO"},
+      {{"MDFE_EVENTOS", "MANAGER_EDOCS"},
+       "SELECT " + d.concatenar({"'CANCELAR_MDF='", num("M.REGISTRO_eDOC")}) + " FROM " + d.semBloqueio("MDFE_EVENTOS") +
+           " V JOIN " + d.semBloqueio("MANAGER_EDOCS") + " M ON M.REGISTRO_eDOC = V.REGISTRO_eDOC" + empresas("M.EMPRESA") +
+           " AND V.STATUS = 2 AND V.EVENTO = '110111' ORDER BY M.REGISTRO_eDOC"},
+      {{"MDFE_EVENTOS", "MANAGER_EDOCS"},
+       "SELECT " + d.concatenar({"'ENCERRAR_MDF='", num("M.REGISTRO_eDOC")}) + " FROM " + d.semBloqueio("MDFE_EVENTOS") +
+           " V JOIN " + d.semBloqueio("MANAGER_EDOCS") + " M ON M.REGISTRO_eDOC = V.REGISTRO_eDOC" + empresas("M.EMPRESA") +
+           " AND V.STATUS = 2 AND V.EVENTO = '110112' ORDER BY M.REGISTRO_eDOC"},
+  };
+
+  QStringList coletados;
+  QSet<QString> coletadosNfe;
+  bool falhou = false;
+  try {
+    for (const Fonte& f : fontes) {
+      bool existem = true;
+      for (const QString& t : f.tabelas) existem = existem && Servidor.tabelaExiste(t);
+      if (!existem) continue;
+      db::Resultado r = Servidor.consultar(f.sql, {porta});
+      for (const auto& linha : r.linhas) {
+        const QString c = linha.value(0).toString();
+        if (c.isEmpty()) continue;
+        coletados << c;
+        if (f.nfe) coletadosNfe.insert(c);
+      }
+    }
+  } catch (const std::exception& e) {
+    // Like the scan's CATCH block: what was collected, without what is recorded anyway.
+    falhou = true;
+    logs_.LogComandosHttp("SYNC | Falha na busca de pendentes: " + QString::fromStdString(e.what()));
+  }
+  db::Resultado sobras = Servidor.consultar(
+      "SELECT COMANDO FROM " + d.semBloqueio("NFE_ROBO_PENDENTES") + " WHERE PORTA = ? ORDER BY REGISTRO", {porta});
+  QStringList gravados;
+  for (const auto& linha : sobras.linhas) gravados << linha.value(0).toString();
+  QStringList resultado;
+  if (falhou) {
+    const QSet<QString> jaGravados(gravados.begin(), gravados.end());
+    for (const QString& c : coletados)
+      if (!jaGravados.contains(c)) resultado << c;
+  } else {
+    resultado = coletados;
+  }
+  for (const QString& c : gravados)
+    if (!coletadosNfe.contains(c)) resultado << c;
+  for (const QString& c : resultado) adicionarComandoSemRepetir(c, Qt::CaseSensitive);
+}
+
+void TFAgente::timerFullPendentesTimer() {
+  timerFullPendentes->stop();
+  if (chbFullPendentes->isChecked()) protegido([this] { Button4Click(); });
+  timerFullPendentes->start();
+}
+
+void TFAgente::Timer2Timer() {
+  Timer2->stop();
+  try {
+    db::Resultado r = Servidor.consultar(
+        "SELECT EMPRESA_USUARIA FROM " + Servidor.dialeto().semBloqueio("EMPRESAS_USUARIAS") + " WHERE CONSULTA_MDE = ?",
+        {QString("S")});
+    for (const auto& linha : r.linhas) ListBox1->addItem("CONSULTAR_MDE=" + db::textoNumero(linha.value(0)));
+  } catch (const std::exception&) {
+  }
+  Timer2->start();
+}
+
+void TFAgente::Button6Click() { ListBox1->clear(); }
+
+// ------------------------------------------------------------------ instability monitor
+
+void TFAgente::timerConsultaInstabilidadeTimer() {
+  timerConsultaInstabilidade->stop();
+  try {
+    for (const TDMInstabilidade::Instavel& i :
+         DMInstabilidade.obterInstaveis(Edit8->text(), Edit14->text(), Edit21->text())) {
+      const QString comando = "PROCESSAR_NFE=" + i.registro;
+      DMInstabilidade.reprocessar(i, [&] { gravarPendente(comando); });
+      ListBox1->addItem(comando);
+      try {
+        logs_.LogInstabilidade("REPROCESSANDO", i.registro);
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+    // The tick ends; the next one tries again.
+  }
+  timerConsultaInstabilidade->start();
+}
+
+}  // namespace robo

@@ -1,0 +1,235 @@
+#include "robot/processor/ProcessadorComandos.h"
+
+#include "common/Format.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/uUtilitarios.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QThread>
+
+namespace robo {
+
+namespace logs_familia {
+const TabelaLog NFE_Log{"NFE_LOG", "REGISTRO_NFE", true, "RETORNO_CONVERTIDO"};
+const TabelaLog NFE_CLE_LOG{"NFE_CLE_LOG", "NFE_CAPA_LOTE", false, "RETORNO_CONVERTIDO"};
+const TabelaLog CTE_Log{"CTE_LOG", "REGISTRO_CTE", false, "RETORNO_CONVERTIDO"};
+const TabelaLog NFE_Manifesto_log{"NFE_MANIFESTO_LOG", "REGISTRO", false, "RETORNO_CONVERTIDO"};
+const TabelaLog NFS_LOG{"NFS_LOG", "REGISTRO_NFS", false, "RETORNO_CONVERTIDO"};
+const TabelaLog MANAGER_Log{"MANAGER_EDOC_LOG", "REGISTRO_eDOC", true, "CONTEUDO_CONVERTIDO"};
+const TabelaLog NFE_GNRE_LOG{"NFE_GNRE_LOG", "REGISTRO_NFE_GNRE", true, "RETORNO_CONVERTIDO"};
+}  // namespace logs_familia
+
+void TLogFamilia::abrir(const QVariant& chave) {
+  linha_.clear();
+  linha_[tabela_.chave] = chave;
+  linha_["DATA_HORA"] = QDateTime::currentDateTime();
+  pendente_ = true;
+}
+
+void TLogFamilia::descartar() {
+  linha_.clear();
+  pendente_ = false;
+}
+
+QVariantMap TLogFamilia::tomar() {
+  QVariantMap l = linha_;
+  descartar();
+  return l;
+}
+
+QString ContextoComando::registroTexto() const { return QString::fromStdString(fb::formatNumber(registro)); }
+
+QVariant ContextoComando::registroValor() const {
+  const auto inteiro = static_cast<qlonglong>(registro);
+  if (static_cast<double>(inteiro) == registro) return inteiro;
+  return registro;
+}
+
+TProcessadorComandos::TProcessadorComandos(TFAgente& form) : form_(form) {
+  // The verb sections in the order they are tried; a family not built in this program says so.
+  const QList<QStringList> ordem = {
+      {"PROCESSAR_NFE"}, {"CANCELAR_NFE"}, {"INUTILIZAR_NFE"}, {"PROCESSAR_CCE"},
+      {"REENVIAREMAIL_NFE", "ENVIAREMAIL_NFE", "REENVIAREMAIL_LOTE_NFE"}, {"PROCESSAR_CLE"},
+      {"REIMPRIMIR_NFE", "REIMPRIMIR_LOTE_NFE"}, {"PROCESSAR_CTE"}, {"CANCELAR_CTE"}, {"INUTILIZAR_CTE"},
+      {"REIMPRIMIR_CTE"}, {"REENVIAREMAIL_CTE"}, {"CONSULTAR_MDE"}, {"MANIFESTAR_NFE"}, {"DOWNLOAD_NFE"},
+      {"PROCESSAR_NFS"}, {"CANCELAR_NFS"}, {"PROCESSAR_NFSE"}, {"CANCELAR_NFSE"}, {"REIMPRIMIR_NFS"},
+      {"REENVIAREMAIL_NFS"}, {"PROCESSAR_MDF"}, {"CANCELAR_MDF"}, {"ENCERRAR_MDF"}, {"INCLUSAO_MDF"},
+      {"PROCESSAR_REIMPRESSAO"}, {"PROCESSAR_REENVIOEMAIL"}, {"PROCESSAR_GNRE"}, {"CONSULTAR_GNRE"},
+  };
+  for (const QStringList& verbos : ordem) secoes_.push_back({verbos, [this](ContextoComando& c) { indisponivel(c); }});
+  secoes_.push_back({{"PROCESSAR_PENDENTES"}, [this](ContextoComando&) {
+                       try {
+                         form_.Button4Click();
+                       } catch (const std::exception&) {
+                         form_.adicionarLinhaTela("Processar Pendentes");
+                       }
+                     }});
+  secoes_.push_back({{"TESTAR_ROBO"}, [this](ContextoComando& c) {
+                       try {
+                         form_.adicionarLinhaTela("COMANDO DE TESTE ACEITO: " + c.registroTexto());
+                       } catch (const std::exception&) {
+                         form_.adicionarLinhaTela("COMANDO DE TESTE ACEITO");
+                       }
+                     }});
+}
+
+void TProcessadorComandos::registrarSecao(const QStringList& verbos, Secao secao) {
+  for (Entrada& e : secoes_)
+    if (e.verbos == verbos) {
+      e.secao = std::move(secao);
+      return;
+    }
+  secoes_.push_back({verbos, std::move(secao)});
+}
+
+void TProcessadorComandos::indisponivel(ContextoComando& c) {
+  form_.adicionarTela("Comando " + c.verbo + "=" + c.registroTexto() +
+                      " não disponível nesta versão do robô: retirado da lista de comandos.");
+  c.terminar = true;
+}
+
+void TProcessadorComandos::iniciarComando(ContextoComando& c) {
+  form_.TrimAppMemorySize();
+  form_.Memo1->clear();
+  LogoParceiro.clear();
+  RetornoConvertido.clear();
+  ArquivoModelo.clear();
+  ArquivoLogEnvio.clear();
+  ArquivoLogRetorno.clear();
+  ArquivoLogPedidoRecibo.clear();
+  TransmitirGNRE = false;
+  ReprocessarComando = 0;
+  QuantidadeVias = 0;
+  form_.DicionarioNFe = "NFeDataSets.xml";
+  c.GuardarPdfBanco = form_.CheckBox7->isChecked();
+  InicioComando = QDateTime::currentDateTime();
+  // Event times come from the database server's clock, five minutes early.
+  try {
+    db::Resultado r = form_.Servidor.consultar(form_.Servidor.dialeto().consultaHoraEvento());
+    DataEvento = r.valor(0, "DATA_EVENTO").toString();
+    DataEventoFuso = r.valor(0, "DATA_EVENTO_FUSO").toString();
+    FusoHorario = r.valor(0, "FUSO_HORARIO").toString();
+  } catch (const std::exception&) {
+    DataEvento = QDateTime::currentDateTime().toString("yyyy-MM-dd'T'HH:mm:ss");
+    FusoHorario = form_.cbFusoHorario->currentText();
+  }
+  ComandoErro = "ERRO_" + c.verbo;
+}
+
+void TProcessadorComandos::ProcessarComando(const QString& verbo, double registro) {
+  ContextoComando c;
+  c.verbo = verbo;
+  c.registro = registro;
+  iniciarComando(c);
+  for (Entrada& e : secoes_) {
+    if (c.terminar) break;
+    if (e.verbos.contains(c.verbo)) e.secao(c);
+  }
+}
+
+void TProcessadorComandos::MostrarStatus(ContextoComando& c, const QString& texto) {
+  form_.Label17->setText(texto);
+  form_.Label17->repaint();
+  c.ContadorTentativas = 0;
+}
+
+void TProcessadorComandos::LogFalha(ContextoComando& c, const QString& texto) {
+  form_.adicionarTela(texto);
+  ++c.ContadorTentativas;
+}
+
+void TProcessadorComandos::LogTentativa(ContextoComando& c, const QString& texto) {
+  form_.adicionarLinhaTela(dataHoraLog() + " " + QString::number(c.ContadorTentativas) + "ª " + texto);
+  QThread::msleep(static_cast<unsigned long>(pausaTentativaMs));
+  if (c.ContadorTentativas == 5 && form_.ListBox1->count() > 0)
+    form_.ListBox1->addItem(form_.ListBox1->item(0)->text());
+}
+
+bool TProcessadorComandos::TentarEtapa(ContextoComando& c, const std::function<void()>& etapa,
+                                       const QString& textoSucesso, const QString& textoErro,
+                                       const QString& textoTentativa, bool emLaco, int limite,
+                                       const std::function<bool()>& continuar) {
+  for (;;) {
+    try {
+      etapa();
+      MostrarStatus(c, textoSucesso);
+      return true;
+    } catch (const std::exception& e) {
+      LogFalha(c, c.registroTexto() + textoErro + QString::fromStdString(e.what()));
+      LogTentativa(c, textoTentativa);
+    }
+    if (!emLaco || c.ContadorTentativas == 0 || c.ContadorTentativas >= limite || (continuar && !continuar()))
+      return false;
+  }
+}
+
+void TProcessadorComandos::IncluirLog(ContextoComando& c, TLogFamilia& log, const QVariant& chave, const QString& etapa) {
+  if (log.pendente()) PostarLog(log);
+  log.abrir(chave);
+  c.EtapaLog = etapa;
+}
+
+void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo) {
+  QVariantMap& l = log.linha();
+  l["STATUS"] = status;
+  l["MENSAGEM"] = c.EtapaLog;
+  l["CONTEUDO"] = conteudo;
+  if (!RetornoConvertido.isEmpty() && !log.tabela().colunaConvertido.isEmpty())
+    l[log.tabela().colunaConvertido] = RetornoConvertido;
+  if (status == "XML ENVIADO" && log.tabela().nomeLogEnvio) {
+    l["NOME_LOG"] = ArquivoLogEnvio;
+    if (!ArquivoLogEnvio.isEmpty())
+      l["CONTEUDO_ENVIO"] = LerArquivoXML(ArquivoLogEnvio, [this](const QString& m) { form_.adicionarTela(m); });
+  }
+}
+
+void TProcessadorComandos::GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem) {
+  QVariantMap& l = log.linha();
+  l["STATUS"] = "ERRO";
+  l["MENSAGEM"] = c.EtapaLog + " -> " + mensagem;
+  c.EtapaLog.clear();
+}
+
+void TProcessadorComandos::GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem) {
+  TLogFamilia separado(log.tabela());
+  separado.abrir(QVariant());
+  separado.linha().remove(log.tabela().chave);
+  separado.linha()["REGISTRO_NFE"] = chave;
+  separado.linha()["STATUS"] = "MENSAGEM";
+  separado.linha()["MENSAGEM"] = "NF-e inconcistente/erro";
+  separado.linha()["CONTEUDO"] = mensagem;
+  PostarLog(separado);
+}
+
+void TProcessadorComandos::PostarLog(TLogFamilia& log) {
+  if (!log.pendente()) return;
+  const QVariantMap linha = log.tomar();
+  QStringList colunas, marcas;
+  QVariantList valores;
+  for (auto it = linha.begin(); it != linha.end(); ++it) {
+    colunas << it.key();
+    marcas << "?";
+    valores << it.value();
+  }
+  form_.Servidor.executar(QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")),
+                          valores);
+}
+
+void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
+  if (c.Situacao.isEmpty()) return;
+  const QString registro = c.registroTexto();
+  form_.logs().LogSpFinalNFE("Preparando execução da procedure SP_FINAL_NFE | Situação : " + c.Situacao +
+                                 "| Comando : " + c.verbo,
+                             registro);
+  const bool sucesso =
+      c.Situacao == situacao::Autorizada || (c.verbo == "PROCESSAR_NFE" && c.Situacao == situacao::Contingencia);
+  const QString comando = sucesso ? c.verbo : ComandoErro;
+  form_.Servidor.chamarProcedimento("SP_FINAL_NFE", {{QString(), comando}, {QString(), c.registroValor()}});
+  form_.logs().LogSpFinalNFE("Query : EXEC SP_FINAL_NFE '" + comando + "' , " + registro, registro);
+}
+
+}  // namespace robo

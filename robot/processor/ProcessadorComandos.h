@@ -1,0 +1,154 @@
+// The command processor: runs one command of the command list from start to end on the GUI
+// thread. It sets the per-command state, reads the event times from the database's clock, runs
+// every section whose verb matches (one handler per document family), and offers the shared
+// routines of the workflows: status label, failure and attempt lines, the retry of set-up
+// steps, the rows of the family log tables and the closing call of SP_FINAL_NFE.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <vector>
+
+namespace robo {
+
+class TFAgente;
+
+// Codes written into the document rows (the ERP reads them).
+namespace situacao {
+inline const QString Pendente = "2";         // STATUS: waiting (written by the ERP)
+inline const QString Falha = "3";            // failed: rejected, inconsistent or not processed
+inline const QString Autorizada = "4";
+inline const QString Contingencia = "11";    // NF-e issued in contingency or registered by DPEC
+inline const QString Denegada = "14";        // NF-e denied (cStat 302)
+inline const QString RejeitadaComContingencia = "16";
+inline const QString ImpressaoPendente = "5";      // STATUS_IMPRESSAO: not printed
+inline const QString Impressa = "9";               // printed or exported
+inline const QString ImpressoraNaoEncontrada = "6";
+inline const QString ReimpressaoPdf = "12";        // reprint done from the stored PDF
+inline const QString EmailPendente = "7";          // STATUS_EMAIL: not sent
+inline const QString EmailEnviado = "10";
+inline const QString EmailFalhou = "8";
+inline const QString ComContingencia = "11";       // STATUS_CONTINGENCIA: the row holds a contingency XML
+}  // namespace situacao
+
+// A family log table: the pending row a step opens and the columns it writes.
+struct TabelaLog {
+  QString tabela;
+  QString chave;              // key column, copied from the document's first field
+  bool nomeLogEnvio = false;  // has NOME_LOG and CONTEUDO_ENVIO
+  QString colunaConvertido;   // RETORNO_CONVERTIDO, CONTEUDO_CONVERTIDO or none
+};
+
+// The seven family log tables.
+namespace logs_familia {
+extern const TabelaLog NFE_Log, NFE_CLE_LOG, CTE_Log, NFE_Manifesto_log, NFS_LOG, MANAGER_Log, NFE_GNRE_LOG;
+}
+
+// One log table's pending row, as the workflows fill it step by step.
+class TLogFamilia {
+ public:
+  explicit TLogFamilia(const TabelaLog& t) : tabela_(t) {}
+  const TabelaLog& tabela() const { return tabela_; }
+  bool pendente() const { return pendente_; }
+  QVariantMap& linha() { return linha_; }
+  void abrir(const QVariant& chave);
+  void descartar();
+  QVariantMap tomar();  // the pending row, which is no longer pending
+
+ private:
+  TabelaLog tabela_;
+  bool pendente_ = false;
+  QVariantMap linha_;
+};
+
+// The state of one command; the workflows read and write it through the processor.
+struct ContextoComando {
+  QString verbo;             // without "="; the NF-e workflow may replace it
+  double registro = 0;
+  QString Situacao;
+  QString StatusEmail;
+  QString NumeroRecibo;
+  QString ChaveAcesso;
+  QString ArquivoPDF;
+  int TipoEmissao = 1;
+  QString XmlContingencia;
+  bool ContingenciaInformada = false;
+  qint16 ContadorTentativas = 0;
+  QString EtapaLog;
+  QString PastaPDF = "PDF/";
+  bool GuardarPdfBanco = true;
+  bool terminar = false;     // a section ended the command: later sections are skipped
+
+  QString registroTexto() const;  // shortest decimal text
+  QVariant registroValor() const;  // the number as a query parameter
+};
+
+class TProcessadorComandos {
+ public:
+  // Runs a section; it may end the command by setting c.terminar.
+  using Secao = std::function<void(ContextoComando& c)>;
+
+  explicit TProcessadorComandos(TFAgente& form);
+
+  // Runs the command; returns when it is finished.
+  void ProcessarComando(const QString& verbo, double registro);
+
+  // Installs the handler of a family's verbs (replacing the one that says the verb is not
+  // available in this build).
+  void registrarSecao(const QStringList& verbos, Secao secao);
+
+  // ---- Form fields that the processor sets at the start of every command.
+  QString ComandoErro;
+  QDateTime InicioComando;
+  QString DataEvento, DataEventoFuso, FusoHorario;
+  QString StatusImpressao;
+  int ReprocessarComando = 0;
+  QString RetornoConvertido;
+  QString LogoParceiro, ArquivoModelo;
+  bool TransmitirGNRE = false;
+  int QuantidadeVias = 0;
+  QString ArquivoLogEnvio, ArquivoLogRetorno, ArquivoLogPedidoRecibo, ArquivoLogRecibo, ArquivoXmlDestinatario;
+
+  // The 5-second pause of the attempt line (blocking, without window messages).
+  int pausaTentativaMs = 5000;
+
+  // ---- Shared routines.
+  void MostrarStatus(ContextoComando& c, const QString& texto);
+  void LogFalha(ContextoComando& c, const QString& texto);
+  void LogTentativa(ContextoComando& c, const QString& texto);
+  // Runs a set-up step with the shared retry: on success its text goes to the status label;
+  // each failure gives a failure line (registro, error text, message) and an attempt line with
+  // its pause. A step in a loop runs again while `continuar` holds and the attempt counter is
+  // not 0, until `limite` failures; true when the step succeeded.
+  bool TentarEtapa(ContextoComando& c, const std::function<void()>& etapa, const QString& textoSucesso,
+                   const QString& textoErro, const QString& textoTentativa, bool emLaco, int limite,
+                   const std::function<bool()>& continuar);
+  void IncluirLog(ContextoComando& c, TLogFamilia& log, const QVariant& chave, const QString& etapa);
+  void GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo);
+  void GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem);
+  void GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem);
+  // Writes the pending row into its table.
+  void PostarLog(TLogFamilia& log);
+  // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e issue), else
+  // ComandoErro; nothing when Situacao is empty.
+  void ChamarSpFinal(ContextoComando& c);
+
+  TFAgente& form() { return form_; }
+
+ private:
+  struct Entrada {
+    QStringList verbos;
+    Secao secao;
+  };
+  void iniciarComando(ContextoComando& c);
+  void indisponivel(ContextoComando& c);
+
+  TFAgente& form_;
+  std::vector<Entrada> secoes_;
+};
+
+}  // namespace robo

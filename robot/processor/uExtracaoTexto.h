@@ -1,0 +1,50 @@
+// Reading the authorities' replies as plain text: find a marker and copy what follows, without
+// parsing the XML; and the formatters that turn column values into field texts. Positions refer
+// to the first occurrence of a marker in the whole text; searches are case-sensitive.
+#pragma once
+
+#include <QString>
+
+namespace robo {
+
+// Between the first `inicio` and the first `fim`, skipping one character after `inicio` (the ">"
+// that closes an element's start when the marker is "<name"). Empty when either marker is
+// missing or the end comes first.
+QString ExtrairEntre(const QString& texto, const QString& inicio, const QString& fim);
+// The same without skipping a character.
+QString ExtrairEntreTags(const QString& texto, const QString& inicio, const QString& fim);
+
+QString ObterNRec(const QString& texto);
+QString ObterNumero(const QString& texto);
+QString ObterMotivoRecibo(const QString& texto);
+QString ObterDataRegistroDPEC(const QString& texto);
+QString ObterNumeroRegistroDPEC(const QString& texto);
+// The 44 characters after "<chNFe>" (kind 1), after the infNFe element's Id prefix (kind 2) or
+// after "<chCTe>" (kind 3); fewer when the text ends sooner; empty for another kind.
+QString ObterChaveAcesso(const QString& texto, int tipo);
+QString ObterChaveAcessoId(const QString& texto, int tipo);
+// The reason after the first occurrence of the anchor ("<protNFe", "<infCanc", ...), or in the
+// whole text when the anchor is absent.
+QString ObterMotivoProtNFe(const QString& texto);
+QString ObterMotivoCancelamento(const QString& texto);
+QString ObterMotivoInutilizacao(const QString& texto);
+QString ObterMotivoProtMDFe(const QString& texto);
+QString ObterMotivoEvento(const QString& texto);
+QString ObterMotivoCLe(const QString& texto);
+QString ObterChaveCLe(const QString& texto);
+
+// Empty for exactly "&"; otherwise the value without blanks and control characters at its ends.
+QString LimparValor(const QString& valor);
+// The number with exactly n decimals, "." as separator, digits and that point only (a minus
+// sign is dropped).
+QString FormatarValor(double valor, int casas);
+// The last n characters of n zeros followed by the text.
+QString CompletarZeros(const QString& texto, int n);
+// 1-based position of the first occurrence, 0 when absent.
+int PosicaoTexto(const QString& sub, const QString& texto);
+// The two-byte UTF-8 forms of "ç", "ã", "ú" and "á" (read as single bytes) replaced by the
+// single Windows-1252 character. The text holds one character per byte, as read from a reply.
+QByteArray CorrigirAcentos(const QByteArray& texto);
+QString UltimoCaractere(const QString& texto);
+
+}  // namespace robo

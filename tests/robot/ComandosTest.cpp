@@ -1,0 +1,394 @@
+// Command intake, the command list and its dispatcher, the scans, the instability monitor and
+// the processor frame, driven in the program's own window on the embedded database.
+#include "AgenteTeste.h"
+#include "ClienteHttp.h"
+#include "ProcessoRobo.h"
+
+#include "robot/db/EsquemaScript.h"
+#include "robot/processor/ProcessadorComandos.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace robo;
+
+namespace {
+
+// An active robot whose timers the test drives by hand.
+struct Robo {
+  AgenteTeste a;
+  quint16 porta = portaLivre();
+  quint16 portaHttp = portaLivre();
+
+  explicit Robo(bool ativar = true) {
+    a->Edit14->setText(QString::number(porta));
+    a->Edit21->setText(QString::number(portaHttp));
+    a->Edit8->setText("10.0.0.5");
+    a->Processador->pausaTentativaMs = 1;
+    if (ativar) {
+      a->Button1Click();
+      for (QTimer* t : a->findChildren<QTimer*>()) t->stop();
+    }
+  }
+  TFAgente* operator->() { return a.agente.get(); }
+
+  QStringList lista() {
+    QStringList l;
+    for (int i = 0; i < a->ListBox1->count(); ++i) l << a->ListBox1->item(i)->text();
+    return l;
+  }
+  QStringList pendentes() {
+    QStringList l;
+    for (const auto& r : a->Servidor.consultar("SELECT COMANDO FROM NFE_ROBO_PENDENTES ORDER BY REGISTRO").linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+  int contar(const QString& sql, const QVariantList& p = {}) { return a->Servidor.consultar(sql, p).valor(0, 0).toInt(); }
+  QByteArray get(const QByteArray& caminho) { return pedidoHttp(portaHttp, "GET", caminho); }
+  // The listener hands paths over at the head of each request; the intake tick takes them.
+  void tick() { a->timerComandosHttpsTimer(); }
+  void despachar(int vezes = 1) {
+    for (int i = 0; i < vezes; ++i) a->Timer1Timer();
+  }
+  // A remote call answered while this thread keeps the window's events moving.
+  QString rpc(const QByteArray& corpo) {
+    auto f = std::async(std::launch::async, [this, corpo] { return pedidoHttp(porta, "POST", "/TEST", corpo); });
+    while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QCoreApplication::processEvents();
+    QByteArray r = corpoHttp(f.get());
+    const qsizetype i = r.indexOf("<string>"), j = r.indexOf("</string>");
+    return i < 0 || j < 0 ? QString::fromUtf8(r) : QString::fromUtf8(r.mid(i + 8, j - i - 8));
+  }
+};
+
+QByteArray chamadaNfe(const QString& registro, bool estrutura = true) {
+  const QByteArray valor = "<value><string>" + registro.toUtf8() + "</string></value>";
+  const QByteArray param = estrutura ? "<value><struct><member><name>REGISTRO</name>" + valor + "</member></struct></value>" : valor;
+  return "<?xml version='1.0'?><methodCall><methodName>NFE</methodName><params><param>" + param +
+         "</param></params></methodCall>";
+}
+
+}  // namespace
+
+TEST(Intake, HttpPathsBecomeRecordedCommandsThatRunAndLeaveNoRows) {
+  Robo r;
+  const QByteArray resposta = r.get("/processar_nfe=5");
+  EXPECT_TRUE(resposta.startsWith("HTTP/1.0 200") || resposta.startsWith("HTTP/1.1 200")) << resposta.toStdString();
+  EXPECT_TRUE(corpoHttp(resposta).startsWith("Registro entrou na fila de processamento do Robo NF-e: "));
+  r.get("/REENVIAREMAIL_LOTE_NFE=9");
+  EXPECT_TRUE(corpoHttp(r.get("/favicon.ico")).startsWith("Registro entrou na fila"));
+  r.get("/A/PROCESSAR_NFE=7");
+  r.get("/TESTAR_ROBO=7");
+  r.get("/TESTAR_ROBO=7");
+  r.tick();
+  EXPECT_EQ(r.lista(), (QStringList{"PROCESSAR_NFE=5", "REENVIAREMAIL_LOTE_NFE=9", "APROCESSAR_NFE=7", "TESTAR_ROBO=7"}));
+  EXPECT_EQ(r.pendentes(), (QStringList{"PROCESSAR_NFE=5", "REENVIAREMAIL_LOTE_NFE=9", "APROCESSAR_NFE=7", "TESTAR_ROBO=7",
+                                        "TESTAR_ROBO=7"}));
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = '10.0.0.5' AND PORTA = ? AND PORTA_HTTP = ?",
+                     {QString::number(r.porta), QString::number(r.portaHttp)}),
+            5);
+
+  r.despachar(4);
+  EXPECT_TRUE(r.lista().isEmpty());
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  const QString tela = r.a.tela();
+  EXPECT_TRUE(tela.contains("Comando PROCESSAR_NFE=5 não disponível nesta versão do robô"));
+  EXPECT_TRUE(tela.contains("Comando REENVIAREMAIL_LOTE_NFE=9 não disponível nesta versão do robô"));
+  EXPECT_FALSE(tela.contains("APROCESSAR"));
+  EXPECT_EQ(tela.count("\nCOMANDO DE TESTE ACEITO: 7"), 1);
+  EXPECT_TRUE(r->Timer1->isActive());
+}
+
+TEST(Intake, RemoteFunctionOverXmlRpc) {
+  Robo r;
+  EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=1")), "OK");
+  EXPECT_EQ(r.rpc(chamadaNfe("processar_nfe=5", false)), "OK");
+  EXPECT_EQ(r.rpc(chamadaNfe("sem sinal de igual")), "Chegou no Robo mais nao entrou na fila.");
+  EXPECT_TRUE(r.rpc("<methodCall><methodName>OUTRA</methodName></methodCall>").contains("Função desconhecida: OUTRA"));
+  EXPECT_TRUE(r.rpc("<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'b'>]><methodCall/>").contains("DTD"));
+  EXPECT_TRUE(pedidoHttp(r.porta, "GET", "/TEST").startsWith("HTTP/1.0 405") ||
+              pedidoHttp(r.porta, "GET", "/TEST").startsWith("HTTP/1.1 405"));
+
+  // Recorded at once, listed at the intake tick, exactly as sent (no case folding).
+  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=1", "processar_nfe=5"}));
+  EXPECT_TRUE(r.lista().isEmpty());
+  r.tick();
+  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=1", "processar_nfe=5"}));
+  r.despachar(2);
+  EXPECT_TRUE(r.a.tela().contains("COMANDO DE TESTE ACEITO: 1"));
+  EXPECT_FALSE(r.a.tela().contains("processar_nfe=5 não disponível"));  // matches no verb: removed unrun
+  EXPECT_TRUE(r.pendentes().isEmpty());
+}
+
+TEST(Intake, RequestHeadsAboveTheLimitAndCallersNotAllowedAreRefused) {
+  Robo r;
+  const QByteArray grande = "X-Enchimento: " + QByteArray(1700, 'a') + "\r\n";
+  EXPECT_TRUE(pedidoHttp(r.portaHttp, "GET", "/TESTAR_ROBO=1", {}, grande).contains(" 431 "));
+  const QByteArray medio = "X-Enchimento: " + QByteArray(1500, 'a') + "\r\n";
+  EXPECT_TRUE(pedidoHttp(r.portaHttp, "GET", "/TESTAR_ROBO=2", {}, medio).contains(" 200 "));
+  const QByteArray muitoGrande = "X-Enchimento: " + QByteArray(17000, 'a') + "\r\n";
+  EXPECT_FALSE(pedidoHttp(r.porta, "POST", "/TEST", chamadaNfe("TESTAR_ROBO=3"), muitoGrande).contains(" 200 "));
+  r.tick();
+  EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=2"});
+
+  // A command too long for its column is answered as not queued and never recorded.
+  const QByteArray longo = "/TESTAR_ROBO=" + QByteArray(120, '1');
+  EXPECT_TRUE(corpoHttp(r.get(longo)).startsWith("Registro não entrou na fila de processamento do Robo NF-e: "));
+  r.tick();
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=2"});
+
+  // Only the listed client addresses may call.
+  r->Button3Click();
+  r->edtClientesPermitidos->setText("10.9.9.9");
+  r->Button1Click();
+  EXPECT_TRUE(r.get("/TESTAR_ROBO=4").isEmpty());
+  EXPECT_EQ(r.a.tela().count("Comandos aceitos de qualquer endereço"), 1);  // the first activation only
+  r->Button3Click();
+}
+
+TEST(Intake, ACommandWhoseRecordingFailsIsKeptAndAStopRecordsWhatWasReceived) {
+  Robo r;
+  r->Servidor.executar("ALTER TABLE NFE_ROBO_PENDENTES RENAME TO PENDENTES_FORA");
+  r.get("/TESTAR_ROBO=11");
+  r.tick();
+  EXPECT_TRUE(r.lista().isEmpty());
+  EXPECT_EQ(r->ListaComandosHttp, QStringList{"/TESTAR_ROBO=11"});
+  r->Servidor.executar("ALTER TABLE PENDENTES_FORA RENAME TO NFE_ROBO_PENDENTES");
+  r.tick();
+  EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=11"});
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=11"});
+
+  // Received but not yet taken by the intake: "Cancelar" records it.
+  r.get("/TESTAR_ROBO=12");
+  r->Button3Click();
+  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=12"}));
+}
+
+TEST(Dispatcher, RetriesKeepRowsAndErrorsNeverStopTheDispatcher) {
+  Robo r;
+  int vezes = 0;
+  r->Processador->registrarSecao({"PROCESSAR_NFE"}, [&](ContextoComando& c) {
+    ++vezes;
+    r->Processador->ReprocessarComando = vezes == 1 ? 1 : 0;
+    c.terminar = true;
+  });
+  r->Processador->registrarSecao({"CANCELAR_NFE"}, [](ContextoComando&) { throw ERobo("falha inesperada"); });
+  for (const char* c : {"PROCESSAR_NFE=1", "PROCESSAR_NFE=ABC", "CANCELAR_NFE=3", "PROCESSAR_NFS_PADRAO=4", "TESTAR_ROBO=5"}) {
+    r->gravarPendente(c);
+    r->ListBox1->addItem(c);
+  }
+  r.despachar();
+  EXPECT_EQ(r.lista(), (QStringList{"PROCESSAR_NFE=ABC", "CANCELAR_NFE=3", "PROCESSAR_NFS_PADRAO=4", "TESTAR_ROBO=5",
+                                    "PROCESSAR_NFE=1"}));
+  EXPECT_TRUE(r.pendentes().contains("PROCESSAR_NFE=1"));
+  r.despachar();  // not a number: removed, nothing runs
+  EXPECT_FALSE(r.pendentes().contains("PROCESSAR_NFE=ABC"));
+  r.despachar();  // the error reaches the error line; the command leaves the list and keeps its rows
+  EXPECT_TRUE(r.a.tela().contains("falha inesperada"));
+  EXPECT_TRUE(r.pendentes().contains("CANCELAR_NFE=3"));
+  EXPECT_TRUE(r->Timer1->isActive());
+  EXPECT_TRUE(r->Button4->isEnabled());
+  EXPECT_TRUE(r->Button6->isEnabled());
+  r.despachar(3);
+  EXPECT_TRUE(r.lista().isEmpty());
+  EXPECT_EQ(vezes, 2);
+  EXPECT_EQ(r.pendentes(), QStringList{"CANCELAR_NFE=3"});
+}
+
+TEST(Dispatcher, TheFifthAttemptPutsTheCommandBackWithItsRows) {
+  Robo r;
+  r->Processador->registrarSecao({"PROCESSAR_CTE"}, [&](ContextoComando& c) {
+    r->Processador->TentarEtapa(
+        c, [] { throw ERobo("sem certificado"); }, "ok", " Erro ao Ler Certificado ", "Tentativa ao Ler Certificado", true,
+        5, [] { return true; });
+    c.terminar = true;
+  });
+  r->gravarPendente("PROCESSAR_CTE=8");
+  r->ListBox1->addItem("PROCESSAR_CTE=8");
+  r.despachar();
+  const QString tela = r.a.tela();
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(tela.contains(QString(" %1ª Tentativa ao Ler Certificado").arg(i))) << i;
+  EXPECT_FALSE(tela.contains("6ª"));
+  EXPECT_TRUE(tela.contains("8 Erro ao Ler Certificado sem certificado"));
+  EXPECT_EQ(r.lista(), QStringList{"PROCESSAR_CTE=8"});
+  EXPECT_EQ(r.pendentes(), QStringList{"PROCESSAR_CTE=8"});
+}
+
+TEST(Dispatcher, DeletesOnlyThisRobotsRows) {
+  Robo r;
+  r->Servidor.executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES ('TESTAR_ROBO=9', '10.0.0.6', '1', '2')");
+  r->gravarPendente("TESTAR_ROBO=9");
+  r->ListBox1->addItem("TESTAR_ROBO=9");
+  r.despachar();
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = '10.0.0.6'"), 1);
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=9"});
+}
+
+TEST(Scans, PendingScanRecordsWhatTheProcedureReturnsEvenTwice) {
+  Robo r;
+  db::gravarRotinaSqlite(r->Servidor, "USP_NF_PROCESSAR_PENDENTES",
+                         "SELECT 'TESTAR_ROBO=' || :PORTA AS NFE_COMANDO UNION ALL SELECT 'TESTAR_ROBO=' || :PORTA; ", true);
+  r->CBProcessamento->setChecked(true);
+  r->TProcessamentoPendenteTimer();
+  const QString c = "TESTAR_ROBO=" + QString::number(r.porta);
+  EXPECT_EQ(r.lista(), (QStringList{c, c}));
+  EXPECT_EQ(r.pendentes(), (QStringList{c, c}));
+  EXPECT_TRUE(r->TProcessamentoPendente->isActive());
+  EXPECT_TRUE(r.a.tela().contains("Executando Processamento Pendente."));
+
+  db::gravarRotinaSqlite(r->Servidor, "USP_NF_PROCESSAR_PENDENTES", "SELECT X FROM NAO_EXISTE;", true);
+  r->TProcessamentoPendenteTimer();
+  EXPECT_TRUE(r.a.tela().contains("ERRO: Executando Processamento Pendente. no such table: NAO_EXISTE"));
+}
+
+TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
+  Robo r;
+  const QString porta = QString::number(r.porta);
+  auto& s = r->Servidor;
+  s.executar("UPDATE PARAMETROS SET NFE_PORTA = ?", {porta});
+  s.executar("INSERT INTO EMPRESAS_USUARIAS (EMPRESA_USUARIA, NOME, NFE_PORTA) VALUES (2, 'OUTRA', 9)");
+  s.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, STATUS) VALUES (10, 1, 2)");
+  s.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, STATUS) VALUES (11, 1, 2)");
+  s.executar("INSERT INTO NFE_LOG (REGISTRO_NFE, STATUS) VALUES (11, 'ERRO')");
+  s.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, STATUS) VALUES (12, 2, 2)");
+  s.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, STATUS, DATA_HORA) VALUES (13, 1, 2, '2020-01-01 10:00:00')");
+  s.executar("INSERT INTO NFE_CANCELAMENTOS (NFE_CANCELAMENTO, STATUS, EMPRESA, DATA_HORA) VALUES (20, 2, 1, '2020-01-01')");
+  s.executar("INSERT INTO MANAGER_EDOCS (DATA_HORA, STATUS, EMPRESA, NF_ESPECIE, NF_SERIE, NF_NUMERO, EMISSAO, TIPO_EMISSAO)"
+             " VALUES (datetime('now', 'localtime'), 2, 1, 'MDF', '1', 1, datetime('now'), 1)");
+  s.executar("INSERT INTO MDFE_EVENTOS (REGISTRO_eDOC, EVENTO, STATUS) VALUES (1, '110112', 2)");
+  r->gravarPendente("TESTAR_ROBO=30");
+  r->gravarPendente("PROCESSAR_NFE=10");
+  s.executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES ('TESTAR_ROBO=31', 'x', '9', '9')");
+  r->ListBox1->addItem("CANCELAR_NFE=20");
+
+  r->Button4Click();
+  EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_NFE=10", "PROCESSAR_MDF=1", "ENCERRAR_MDF=1",
+                                    "TESTAR_ROBO=30"}));
+  EXPECT_FALSE(r->ProcessandoPendentes);
+
+  // A source that fails: what was collected, less what is recorded, and the recorded rows.
+  r->Button6Click();
+  EXPECT_TRUE(r.lista().isEmpty());
+  EXPECT_EQ(r.pendentes().size(), 3);  // "Limpar Lista Pendentes" keeps the rows
+  s.executar("DROP TABLE NFS_CANCELAMENTOS");
+  s.executar("CREATE TABLE NFS_CANCELAMENTOS (NFS_CANCELAMENTO INTEGER)");  // no company column: its step fails
+  r->Button4Click();
+  EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_MDF=1", "TESTAR_ROBO=30"}));
+}
+
+TEST(Scans, ManifestTimerQueuesEveryCompanyThatAsks) {
+  Robo r;
+  r->Servidor.executar("UPDATE EMPRESAS_USUARIAS SET CONSULTA_MDE = 'S'");
+  r->Servidor.executar("INSERT INTO EMPRESAS_USUARIAS (EMPRESA_USUARIA, CONSULTA_MDE) VALUES (7, 'S')");
+  r->Timer2Timer();
+  r->Timer2Timer();
+  EXPECT_EQ(r.lista(), (QStringList{"CONSULTAR_MDE=1", "CONSULTAR_MDE=7", "CONSULTAR_MDE=1", "CONSULTAR_MDE=7"}));
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  EXPECT_TRUE(r->Timer2->isActive());
+}
+
+TEST(Instabilidade, RecordedOnceRequeuedAfterFiveMinutesOnlyForThisRobot) {
+  Robo r;
+  auto& s = r->Servidor;
+  auto& m = r->DMInstabilidade;
+  s.executar("UPDATE EMPRESAS_USUARIAS SET NFE_IP = '10.0.0.5', NFE_PORTA = ?, NFE_PORTA_HTTP = ?",
+             {QString::number(r.porta), QString::number(r.portaHttp)});
+  s.executar("INSERT INTO EMPRESAS_USUARIAS (EMPRESA_USUARIA, NFE_IP, NFE_PORTA, NFE_PORTA_HTTP) VALUES (2, '10.0.0.6', 1, 2)");
+  for (int n : {41, 43})
+    s.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, STATUS) VALUES (?, ?, 3)", {n, n == 43 ? 2 : 1});
+  const QString longo = "123456789012345";  // 15 digits, as the document keys
+  s.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA, STATUS) VALUES (?, 1, 3)", {longo.toLongLong()});
+
+  m.GravaInstabilidade("INSTABILIDADE", longo);
+  m.GravaInstabilidade("ERRO", longo);  // kept: first time and type
+  m.GravaInstabilidade("ERRO", "41");
+  m.GravaInstabilidade("ERRO", "43");   // another robot's company
+  m.GravaInstabilidade("ERRO", "44");   // no invoice header
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_INSTABILIDADE_SEFAZ"), 4);
+  s.executar("UPDATE NFE_INSTABILIDADE_SEFAZ SET DATA_HORA = datetime('now', 'localtime', '-6 minutes')");
+  s.executar("UPDATE NFE_INSTABILIDADE_SEFAZ SET DATA_HORA = datetime('now', 'localtime', '-4 minutes') WHERE REGISTRO_NFE = 41");
+
+  r->timerConsultaInstabilidadeTimer();
+  EXPECT_EQ(r.lista(), QStringList{"PROCESSAR_NFE=" + longo});
+  EXPECT_EQ(r.pendentes(), QStringList{"PROCESSAR_NFE=" + longo});
+  db::Resultado nota = s.consultar("SELECT STATUS, CONSULTA_NFE_CHAVE, RECUPERA_XML_DESTINATARIO FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?",
+                                   {longo.toLongLong()});
+  EXPECT_EQ(nota.valor(0, 0).toInt(), 2);
+  EXPECT_EQ(nota.valor(0, 1).toInt(), 1);
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_INSTABILIDADE_SEFAZ"), 3);  // 41 (recent), 43 (not ours), 44 (no header)
+  EXPECT_EQ(r.contar("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = 43"), 3);
+  EXPECT_TRUE(r->timerConsultaInstabilidade->isActive());
+
+  // An empty HTTP port matches a company without one.
+  r->timerConsultaInstabilidade->stop();
+  r->Edit21->setText("");
+  s.executar("UPDATE EMPRESAS_USUARIAS SET NFE_PORTA_HTTP = NULL WHERE EMPRESA_USUARIA = 1");
+  s.executar("UPDATE NFE_INSTABILIDADE_SEFAZ SET DATA_HORA = datetime('now', 'localtime', '-6 minutes')");
+  r->timerConsultaInstabilidadeTimer();
+  EXPECT_EQ(r.lista().last(), "PROCESSAR_NFE=41");
+  EXPECT_EQ(r.contar("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = 41"), 2);
+  EXPECT_EQ(r.contar("SELECT CONSULTA_NFE_CHAVE FROM NFE_CABECALHO WHERE REGISTRO_NFE = 41"), 0);  // "ERRO" resets the status only
+}
+
+TEST(Processador, StartValuesEventTimesClosingCallAndLogRows) {
+  Robo r;
+  auto& p = *r->Processador;
+  ContextoComando visto;
+  p.registrarSecao({"PROCESSAR_NFE"}, [&](ContextoComando& c) {
+    c.Situacao = "4";
+    p.ChamarSpFinal(c);
+    c.Situacao = "3";
+    p.ChamarSpFinal(c);
+    TLogFamilia log(logs_familia::NFE_Log);
+    p.IncluirLog(c, log, c.registroValor(), "Gerando XML");
+    log.descartar();  // a step that went well leaves no row
+    p.IncluirLog(c, log, c.registroValor(), "Assinando XML");
+    p.GravarLogErro(c, log, "certificado vencido");
+    p.IncluirLog(c, log, c.registroValor(), "Enviando");  // the earlier pending row is written first
+    p.GravarLog(c, log, "XML GERADO", "<NFe/>");
+    p.PostarLog(log);
+    p.GravarLogInconsistencia(log, c.registroValor(), "Rejeição 225");
+    visto = c;
+    c.terminar = true;
+  });
+  r->Servidor.executar("INSERT INTO NFE_CABECALHO (REGISTRO_NFE, EMPRESA) VALUES (12345, 1)");
+  p.ProcessarComando("PROCESSAR_NFE", 12345);
+  EXPECT_EQ(p.ComandoErro, "ERRO_PROCESSAR_NFE");
+  EXPECT_EQ(p.ReprocessarComando, 0);
+  EXPECT_EQ(visto.TipoEmissao, 1);
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)").match(p.DataEvento).hasMatch()) << p.DataEvento.toStdString();
+  EXPECT_TRUE(p.DataEventoFuso.startsWith(p.DataEvento));
+  EXPECT_TRUE(QRegularExpression(R"(^[+-]\d\d:\d\d$)").match(p.FusoHorario).hasMatch()) << p.FusoHorario.toStdString();
+  // The event time is five minutes early.
+  const QDateTime evento = QDateTime::fromString(p.DataEvento, "yyyy-MM-dd'T'HH:mm:ss");
+  EXPECT_NEAR(evento.secsTo(QDateTime::currentDateTime()), 300, 5);
+
+  db::Resultado sp = r->Servidor.consultar("SELECT COMANDO, REGISTRO_DOCUMENTO FROM DEMO_SP_FINAL_NFE ORDER BY REGISTRO");
+  ASSERT_EQ(sp.tamanho(), 2);
+  EXPECT_EQ(sp.valor(0, 0).toString(), "PROCESSAR_NFE");
+  EXPECT_EQ(sp.valor(1, 0).toString(), "ERRO_PROCESSAR_NFE");
+  EXPECT_EQ(db::textoNumero(sp.valor(0, 1)), "12345");
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_CABECALHO WHERE FECHADO_ERP = 'E'"), 1);
+
+  db::Resultado log = r->Servidor.consultar("SELECT STATUS, MENSAGEM, CONTEUDO FROM NFE_LOG ORDER BY REGISTRO_NFE_ERRO");
+  ASSERT_EQ(log.tamanho(), 3);
+  EXPECT_EQ(log.valor(0, 0).toString(), "ERRO");
+  EXPECT_EQ(log.valor(0, 1).toString(), "Assinando XML -> certificado vencido");
+  EXPECT_EQ(log.valor(1, 0).toString(), "XML GERADO");
+  EXPECT_EQ(log.valor(1, 1).toString(), "Enviando");
+  EXPECT_EQ(log.valor(2, 0).toString(), "MENSAGEM");
+  EXPECT_EQ(log.valor(2, 1).toString(), "NF-e inconcistente/erro");
+
+  // Without the database the event time is the local time and the offset the page's.
+  r->Servidor.fechar();
+  p.ProcessarComando("TESTAR_ROBO", 1);
+  EXPECT_EQ(p.FusoHorario, "-03:00");
+  EXPECT_NEAR(QDateTime::fromString(p.DataEvento, "yyyy-MM-dd'T'HH:mm:ss").secsTo(QDateTime::currentDateTime()), 0, 5);
+}
