@@ -581,7 +581,7 @@ void TFAgente::FlipControles() {
   for (QSpinBox* s : findChildren<QSpinBox*>()) s->setEnabled(!s->isEnabled());
   // The robot writes its IP into every recorded command: the field stays locked.
   for (QLineEdit* e : findChildren<QLineEdit*>())
-    if (e != Edit8 && e->parent() != cbFusoHorario) e->setReadOnly(!e->isReadOnly());
+    if (e != Edit8) e->setReadOnly(!e->isReadOnly());
 }
 
 void TFAgente::FlipTimers() {

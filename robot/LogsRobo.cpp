@@ -3,7 +3,6 @@
 #include "common/Encoding.h"
 #include "common/Paths.h"
 
-#include <QFileInfo>
 
 #include <stdexcept>
 #include <system_error>

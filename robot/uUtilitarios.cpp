@@ -4,7 +4,6 @@
 #include "common/Paths.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>

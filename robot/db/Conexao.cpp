@@ -189,6 +189,11 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
   }
   QSqlQuery q(banco());
   q.setForwardOnly(true);
+  if (params.isEmpty()) {
+    // Run directly: a T-SQL batch (DDL, dynamic SQL) is not for the driver to prepare.
+    if (!q.exec(sql)) falhar(sql, q.lastError());
+    return q;
+  }
   if (!q.prepare(sql)) falhar(sql, q.lastError());
   for (const QVariant& v : params) q.addBindValue(valorBanco(v));
   if (!q.exec()) falhar(sql, q.lastError());
