@@ -1,8 +1,7 @@
 #include "robot/AGENTE_V05.h"
 
-#include "common/Encoding.h"
+#include "common/Format.h"
 #include "common/IniFile.h"
-#include "common/Paths.h"
 #include "fiscal/cte/qbkCTeVersao.h"
 #include "fiscal/mdfe/qbkMDFeVersao.h"
 #include "fiscal/nfe/component/qbkNFeVersao.h"
@@ -45,16 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString textoBool(bool b) { return b ? "True" : "False"; }
-
-QString lerTextoArquivo(const fs::path& arquivo) {
-  return QString::fromStdString(fb::textFileToUtf8(fb::readFile(arquivo)));
-}
-
-void gravarTextoArquivo(const fs::path& arquivo, QString texto) {
-  texto.replace("\r\n", "\n").replace('\n', "\r\n");
-  fb::writeFileAtomic(arquivo, fb::utf8ToWindows1252(texto.toStdString()));
-}
+QString textoBool(bool b) { return QString::fromStdString(fb::toString(b)); }
 
 int contadorInstancias = 0;
 
@@ -762,7 +752,7 @@ bool TFAgente::GerarXMLParametros() {
     const QString xml = gerarXmlParametros(v);
     const fs::path arquivo =
         inicio_.home / ("LogParametros_" + NomeArquivoSemExtensao(inicio_.exe) + ".xml").toStdString();
-    fb::writeFileAtomic(arquivo, fb::utf8ToWindows1252(xml.toStdString()));
+    gravarTextoArquivo(arquivo, xml);
     Servidor.inserir(
         "INSERT INTO NFE_ROBOS_ATIVOS (CLIENTE, MAQUINA, USUARIO, IP_INTERNO, IP_EXTERNO, PARAMETROS) VALUES (?, ?, ?, ?, ?, ?)",
         {QString(""), v["Computador"], v["UsuarioLogado"], v["IPInterno"], v["IPExterno"], xml});

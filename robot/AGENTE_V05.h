@@ -54,7 +54,6 @@ class TRadioGroup : public QGroupBox {
   int ItemIndex() const;
   void setItemIndex(int i);
   QString itemTexto() const;
-  QStringList itens() const { return itens_; }
 
  signals:
   void clicado();
@@ -125,7 +124,6 @@ class TFAgente : public QMainWindow {
   db::ParametrosConexao parametrosConexao(const QString& banco) const;
   const InicioRobo& inicio() const { return inicio_; }
   QString primeiroArgumento() const;
-  bool headless() const { return headless_; }
 
   // ---- State.
   bool RoboAtivo = false;

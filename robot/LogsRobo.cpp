@@ -2,7 +2,7 @@
 
 #include "common/Encoding.h"
 #include "common/Paths.h"
-
+#include "robot/uUtilitarios.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -25,7 +25,7 @@ namespace {
 QStringList lerLinhas(const fs::path& arquivo) {
   std::error_code ec;
   if (!fs::exists(arquivo, ec)) return {};
-  QString texto = QString::fromStdString(fb::textFileToUtf8(fb::readFile(arquivo)));
+  QString texto = lerTextoArquivo(arquivo);
   texto.replace("\r\n", "\n");
   if (texto.endsWith('\n')) texto.chop(1);
   if (texto.isEmpty()) return {};
@@ -33,9 +33,7 @@ QStringList lerLinhas(const fs::path& arquivo) {
 }
 
 void gravarLinhas(const fs::path& arquivo, const QStringList& linhas) {
-  QString texto = linhas.join("\r\n");
-  if (!linhas.isEmpty()) texto += "\r\n";
-  fb::writeFileAtomic(arquivo, fb::utf8ToWindows1252(texto.toStdString()));
+  gravarTextoArquivo(arquivo, linhas.isEmpty() ? QString() : linhas.join("\n") + "\n");
 }
 
 }  // namespace

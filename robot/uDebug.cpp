@@ -1,7 +1,6 @@
 #include "robot/uDebug.h"
 
-#include "common/Encoding.h"
-#include "common/Paths.h"
+#include "robot/uUtilitarios.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -42,9 +41,7 @@ void TFDebug::adicionar(const QString& cabecalho, const QString& texto) {
 QString TFDebug::texto() const { return memo_->toPlainText(); }
 
 void TFDebug::salvar() {
-  QString t = memo_->toPlainText();
-  t.replace('\n', "\r\n");
-  fb::writeFileAtomic(home_ / "debug.txt", fb::utf8ToWindows1252(t.toStdString()));
+  gravarTextoArquivo(home_ / "debug.txt", memo_->toPlainText());
 }
 
 void TFDebug::limpar() { memo_->clear(); }

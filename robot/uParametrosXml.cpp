@@ -1,5 +1,7 @@
 #include "robot/uParametrosXml.h"
 
+#include "common/xml/XmlDocument.h"
+
 #include <vector>
 
 namespace robo {
@@ -108,12 +110,7 @@ const std::vector<Linha>& leiaute() {
   return l;
 }
 
-QString escapar(QString v) {
-  v.replace('&', "&amp;");
-  v.replace('<', "&lt;");
-  v.replace('>', "&gt;");
-  return v;
-}
+QString escapar(const QString& v) { return QString::fromStdString(fb::xml::escapeText(v.toStdString())); }
 
 }  // namespace
 

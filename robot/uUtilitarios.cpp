@@ -94,25 +94,34 @@ QString ObterUsuarioLogado() {
   return QString();
 }
 
+QString lerTextoArquivo(const fs::path& arquivo) {
+  return QString::fromStdString(fb::textFileToUtf8(fb::readFile(arquivo)));
+}
+
+void gravarTextoArquivo(const fs::path& arquivo, QString texto) {
+  texto.replace("\r\n", "\n").replace('\n', "\r\n");
+  fb::writeFileAtomic(arquivo, fb::utf8ToWindows1252(texto.toStdString()));
+}
+
 QString LerXmlDestinatario(const fs::path& home, const QString& nome) {
   const fs::path arquivo = home / "XmlDestinatario" / nome.toStdString();
   std::error_code ec;
   if (!fs::exists(arquivo, ec)) return QString();
-  return QString::fromStdString(fb::textFileToUtf8(fb::readFile(arquivo)));
+  return lerTextoArquivo(arquivo);
 }
 
 QString LerArquivoXML(const QString& caminho, const std::function<void(const QString&)>& tela) {
   std::error_code ec;
   if (!fs::exists(caminho.toStdString(), ec) && tela)
     tela("Não foi possível encontrar o arquivo .Verifique se arquivo Existe.");
-  return QString::fromStdString(fb::textFileToUtf8(fb::readFile(caminho.toStdString())));
+  return lerTextoArquivo(caminho.toStdString());
 }
 
 void GravarParametrosLogo(const fs::path& home, const QString& arquivoLogo) {
   QString linha = "LOGO_PARCEIRO=";
   if (!arquivoLogo.isEmpty())
     linha += QString::fromStdString((home / "LOGOS_PARCEIRO").string()) + "/" + arquivoLogo;
-  fb::writeFileAtomic(home / "parametros_logo.txt", fb::utf8ToWindows1252((linha + "\r\n").toStdString()));
+  gravarTextoArquivo(home / "parametros_logo.txt", linha + "\n");
 }
 
 void Aguardar(qint64 milissegundos) {

@@ -41,6 +41,12 @@ QString LerArquivoXML(const QString& caminho, const std::function<void(const QSt
 // and file, or "LOGO_PARCEIRO=" alone when no logo file is set.
 void GravarParametrosLogo(const std::filesystem::path& home, const QString& arquivoLogo);
 
+// The whole text of a file, UTF-8 or Windows-1252 (a UTF-8 byte-order mark dropped).
+QString lerTextoArquivo(const std::filesystem::path& arquivo);
+// Writes a text file as the robot's files are kept: Windows-1252, CRLF line ends, replaced
+// atomically.
+void gravarTextoArquivo(const std::filesystem::path& arquivo, QString texto);
+
 // Waits that long while the event loop runs (timers and window messages are handled meanwhile).
 void Aguardar(qint64 milissegundos);
 
