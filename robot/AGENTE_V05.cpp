@@ -147,6 +147,10 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
 }
 
 TFAgente::~TFAgente() {
+  try {
+    salvarPagina();
+  } catch (const std::exception&) {
+  }
   RtcDataServer1.parar();
   NFeRTCThread.Parar();
 }
@@ -154,6 +158,7 @@ TFAgente::~TFAgente() {
 void TFAgente::FormCreate() {
   VersaoRobo = QString("%1.%2.%3").arg(5).arg("52").arg("27");
   setWindowTitle("Kestra - Versão " + VersaoRobo);
+  for (QWidget* w : findChildren<QWidget*>()) w->setToolTipDuration(10000);
   move(1, 1);
   resize(1080, 760);
   Edit8->setText(ObterIPLocal(edtIPLocal->text()));
@@ -260,7 +265,9 @@ void TFAgente::restaurarPagina() {
     if (!s.contains(nome)) continue;
     const QVariant v = s.value(nome);
     if (auto* c = qobject_cast<QCheckBox*>(g.controle)) c->setChecked(v.toBool());
-    else if (auto* e = qobject_cast<QLineEdit*>(g.controle)) e->setText(v.toString());
+    // A value written by hand with a comma and no quotes reads back as a list.
+    else if (auto* e = qobject_cast<QLineEdit*>(g.controle))
+      e->setText(v.typeId() == QMetaType::QStringList ? v.toStringList().join(", ") : v.toString());
     else if (auto* n = qobject_cast<QSpinBox*>(g.controle)) n->setValue(v.toInt());
     else if (auto* r = qobject_cast<TRadioGroup*>(g.controle)) r->setItemIndex(v.toInt());
     else if (auto* cb = qobject_cast<QComboBox*>(g.controle)) cb->setCurrentIndex(v.toInt());

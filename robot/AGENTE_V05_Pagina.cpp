@@ -61,7 +61,10 @@ QLineEdit* novoCampo(QWidget* pai, QFormLayout* f, const char* nome, const QStri
                      const QString& dica = {}) {
   auto* e = new QLineEdit(pai);
   e->setObjectName(nome);
-  if (senha) e->setEchoMode(QLineEdit::Password);
+  if (senha) {
+    e->setEchoMode(QLineEdit::Password);
+    e->setStyleSheet("lineedit-password-character: 42");  // masked with "*"
+  }
   if (!dica.isEmpty()) e->setToolTip(dica);
   f->addRow(rotulo, e);
   return e;

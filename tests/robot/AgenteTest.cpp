@@ -82,6 +82,19 @@ TEST(Agente, SettingsAndSecretsSurviveARestartAndNoSecretIsWrittenElsewhere) {
   EXPECT_EQ(a->Panel1->text(), "A M B I E N T E       P R O D U Ç Ã O");
 }
 
+// A settings file edited by hand: a list of allowed clients written without quotes is read
+// whole, not dropped (which would let any address in).
+TEST(Agente, HandWrittenSettingsFileKeepsAListOfClients) {
+  AgenteTeste a;
+  const fs::path arquivo = a->arquivoConfiguracoes();
+  a.agente.reset();  // the window saves its page when destroyed
+  gravar(arquivo, "[TFAgente]\nedtClientesPermitidos=127.0.0.1, 10.0.0.2\nEdit14=221\n");
+  a.reiniciar();
+  EXPECT_EQ(a->edtClientesPermitidos->text(), "127.0.0.1, 10.0.0.2");
+  EXPECT_EQ(a->clientesPermitidos(), (QStringList{"127.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(a->Edit14->text(), "221");
+}
+
 TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
   AgenteTeste a;
   a->Edit13->setText("p&ss<1>");
