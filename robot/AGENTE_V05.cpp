@@ -421,6 +421,9 @@ bool TFAgente::lacoConexao() {
 }
 
 void TFAgente::Button1Click() {
+  // The waits inside activation (the connection loop, the external-address lookup) handle
+  // events: "Ativar" cannot be pressed again meanwhile.
+  Button1->setEnabled(false);
   FlipControles();
   DicionarioNFe = "NFeDataSets.xml";
   ModelosDanfe = {"Retrato.rtm", "RetratoMedicamento.rtm", "RetratoSimplificado.rtm",
@@ -428,7 +431,10 @@ void TFAgente::Button1Click() {
   PastaLogosParceiro = QString::fromStdString((inicio_.home / "LOGOS_PARCEIRO").string()) + "/";
   RadioGroup1Click();
 
-  if (argumentoEntreCinco("INICIALIZAR=AUTO") && !lacoConexao()) return;
+  if (argumentoEntreCinco("INICIALIZAR=AUTO") && !lacoConexao()) {
+    Button1->setEnabled(true);
+    return;
+  }
 
   if (RoboAtivo) throw ERobo("Serviço Já Esta em Execução");
 
@@ -467,6 +473,8 @@ void TFAgente::Button1Click() {
   }
 
   if (GerarXMLParametros()) adicionarTela("OK-Gerado XML Parametros");
+  // "Sair" (or a stop signal) during the address lookup closed the window: no activation.
+  if (SaidaSolicitada) return;
 
   Memo3->setReadOnly(true);
   Button1->setEnabled(false);
@@ -559,6 +567,11 @@ void TFAgente::closeEvent(QCloseEvent* e) {
   } catch (const std::exception& ex) {
     logs_.LogDebugFile(QString::fromStdString(ex.what()));
   }
+  // A stop during activation finds the listeners started before "Cancelar" could run: what
+  // they answered as queued is recorded before the program ends.
+  RtcDataServer1.parar();
+  NFeRTCThread.Parar();
+  drenarListas();
   e->accept();
   QCoreApplication::quit();
 }

@@ -201,3 +201,26 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   EXPECT_EQ(perdidos, 0);
   std::cout << aceitos.size() << " accepted, " << rodaram.size() << " ran, " << gravados.size() << " recorded for later\n";
 }
+
+// A stop that comes while activation still waits (here for the external address, from a
+// service that never answers) finds the HTTP listener already answering: what it answered as
+// queued is recorded before the program ends, and the robot does not go on to activate.
+TEST(Processo, StopDuringActivationRecordsWhatTheListenerAccepted) {
+  TempDir home;
+  Portas portas;
+  QTcpServer mudo;  // accepts connections (the kernel does) and never answers
+  ASSERT_TRUE(mudo.listen(QHostAddress::LocalHost, 0));
+  std::map<std::string, std::string> config = portas.config(false);
+  config["edtServicoIPExterno"] = "http://127.0.0.1:" + std::to_string(mudo.serverPort()) + "/";
+  ProcessoRobo robo(home.path());
+  robo.configurar(config);
+  robo.iniciar({"AUTO"});
+  ASSERT_TRUE(robo.esperar("OK-Validando Dicionario de Tabelas")) << robo.saida().toStdString();
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"));
+  robo.sinal(SIGTERM);
+  EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
+  EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
+  EXPECT_EQ(pendentes(home / "fiscobot.db").join(",").toStdString(),
+            "TESTAR_ROBO=1,TESTAR_ROBO=2,TESTAR_ROBO=3,TESTAR_ROBO=4,TESTAR_ROBO=5");
+}
