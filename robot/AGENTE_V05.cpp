@@ -660,7 +660,7 @@ void TFAgente::Reconectar() {
       conectarServidor();
     } catch (const std::exception&) {
     }
-    if (!Servidor.conectado()) Aguardar(20000);
+    if (!Servidor.conectado()) Aguardar(esperaReconexaoMs);
   }
   if (Servidor.conectado()) adicionarTela("Conexão Estabelecida.");
   reconectando_ = false;

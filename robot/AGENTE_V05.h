@@ -90,6 +90,8 @@ class TFAgente : public QMainWindow {
   void FlipTimers();
   void TrimAppMemorySize();
   void Reconectar();
+  // The pause between two attempts of Reconectar.
+  int esperaReconexaoMs = 20000;
   void ReiniciarRobo();
   void timerReinicializarTimer();
   void SpeedButton1Click();  // "Listar Certificado"

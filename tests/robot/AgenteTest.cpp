@@ -7,10 +7,12 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "robot/db/Conexao.h"
+#include "robot/uDebug.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -203,6 +205,105 @@ TEST(Agente, ReportWithoutADatabaseIsNotClaimedAsWritten) {
   EXPECT_TRUE(fs::exists(a.home() / "logErroConexao.log"));
   EXPECT_TRUE(a->Timer1->isActive());
   a->Button3Click();
+}
+
+// The reconnect loop retries while the database is away, with the window alive, and stops at
+// "Cancelar" when it cannot connect.
+TEST(Agente, ReconnectLoopRetriesUntilTheDatabaseIsBackAndEndsOnCancel) {
+  AgenteTeste a;
+  const fs::path pasta = a.home() / "erp", fora = a.home() / "fora";
+  fs::create_directories(pasta);
+  a->Edit11->setText(QString::fromStdString((pasta / "erp.db").string()));
+  a->Button1Click();
+  ASSERT_TRUE(a->Servidor.conectado());
+  a->esperaReconexaoMs = 50;
+
+  fs::rename(pasta, fora);
+  QTimer::singleShot(300, [&] { fs::rename(fora, pasta); });
+  a->Reconectar();
+  EXPECT_TRUE(a->Servidor.conectado());
+  EXPECT_GE(a.tela().count("Conexão Perdida. Reconectando...."), 2);
+  EXPECT_EQ(a.tela().count("Conexão Estabelecida."), 1);
+  EXPECT_TRUE(fs::exists(a.home() / "logErroConexao.log"));
+
+  fs::rename(pasta, fora);
+  QTimer::singleShot(300, [&] { a->Button3Click(); });
+  QTimer volta;  // should the loop go on after "Cancelar", the database comes back and the test fails
+  volta.setSingleShot(true);
+  QObject::connect(&volta, &QTimer::timeout, [&] { fs::rename(fora, pasta); });
+  volta.start(3000);
+  a->Reconectar();
+  EXPECT_FALSE(a->Servidor.conectado());
+  EXPECT_FALSE(a->RoboAtivo);
+  EXPECT_EQ(a.tela().count("Conexão Estabelecida."), 1);
+}
+
+// Started with "REINICIALIZAR": the Log tab shows and "Ativar" is off during the wait; "Sair"
+// in the wait ends the program without activating.
+TEST(Agente, RestartWordWaitsWithAtivarOffAndSairDuringTheWaitStopsIt) {
+  AgenteTeste a({"REINICIALIZAR"});
+  bool ativarLigado = true;
+  QWidget* aba = nullptr;
+  // As in the program: the window is activated from the event loop, which "Sair" ends.
+  QTimer::singleShot(0, [&] { a->FormActivate(); });
+  QTimer::singleShot(200, [&] {
+    ativarLigado = a->Button1->isEnabled();
+    aba = a->PageControl1->currentWidget();
+    a->Button2Click();
+  });
+  QTimer seguranca;
+  seguranca.setSingleShot(true);
+  QObject::connect(&seguranca, &QTimer::timeout, &aplicacao(), &QCoreApplication::quit);
+  seguranca.start(20000);
+  QElapsedTimer relogio;
+  relogio.start();
+  aplicacao().exec();
+  EXPECT_LT(relogio.elapsed(), 8000);  // the wait ended with the window
+  EXPECT_FALSE(ativarLigado);
+  EXPECT_EQ(aba, a->tabLog);
+  EXPECT_FALSE(a->RoboAtivo);
+  EXPECT_FALSE(a.tela().contains("Programa Ativado"));
+}
+
+// The debug window: the code trace and the SQL trace (bound values, so no password), saved as
+// debug.txt; closing it switches the SQL trace off.
+TEST(Agente, DebugWindowTracesCodeAndSqlAndSavesDebugTxt) {
+  AgenteTeste a;
+  a->Edit13->setText("segredo-do-banco");
+  a->CheckBox14->setChecked(true);
+  a->CheckBox6->setChecked(true);
+  a->Button1Click();
+  EXPECT_TRUE(a.tela().contains("OK-Ativado Debug"));
+  EXPECT_TRUE(a->FDebug->isVisible());
+  const QString sql = a->FDebug->texto();
+  EXPECT_TRUE(sql.contains("<<<<<<<<<< SQL >>>>>>>>>> \nINSERT INTO NFE_ROBOS_ATIVOS")) << sql.left(2000).toStdString();
+  EXPECT_FALSE(sql.contains("segredo-do-banco"));
+
+  a->LogDebug("Zorlen: Certificado");
+  EXPECT_TRUE(a->FDebug->texto().endsWith("<<<<<<<<<< Zorlen >>>>>>>>>> \nZorlen: Certificado\n"));
+  a->FDebug->salvar();
+  const std::string salvo = fb::readFile(a.home() / "debug.txt");
+  EXPECT_NE(salvo.find("<<<<<<<<<< Zorlen >>>>>>>>>> \r\nZorlen: Certificado\r\n"), std::string::npos);
+
+  a->FDebug->close();
+  const qsizetype antes = a->FDebug->texto().size();
+  consultar(*a, "SELECT COUNT(*) FROM NFE_ROBO_PENDENTES");
+  EXPECT_EQ(a->FDebug->texto().size(), antes);
+  a->Button3Click();
+}
+
+// The e-mail body is kept in Mensagemcorpo.inf (Windows-1252, CRLF) when the window closes and
+// read back at the next start; the release notes are written at each start.
+TEST(Agente, EmailBodyIsSavedAtCloseAndReadAtTheNextStart) {
+  AgenteTeste a;
+  a->FormActivate();
+  EXPECT_TRUE(fs::exists(a.home() / "LeiameVersaoZizuZIz.txt"));
+  a->Memo3->setPlainText("Prezado cliente,\nsegue a NF-e.\nAtenção");
+  a->close();
+  EXPECT_EQ(fb::readFile(a.home() / "Mensagemcorpo.inf"), "Prezado cliente,\r\nsegue a NF-e.\r\nAten\xE7\xE3o");
+  a.reiniciar();
+  a->FormActivate();
+  EXPECT_EQ(a->Memo3->toPlainText(), "Prezado cliente,\nsegue a NF-e.\nAtenção");
 }
 
 TEST(Agente, EnvironmentBannerAndPendingScanSeconds) {
