@@ -453,5 +453,20 @@ TEST(Agente, ScreenshotOfTheMainWindow) {
   ASSERT_FALSE(imagem.isNull());
   EXPECT_GT(imagem.width(), 800);
   ASSERT_TRUE(imagem.save(pasta + "/main-window.png"));
+  // Every other tab too, the e-mail type tab with its "Microsoft" parameters shown.
+  a->Edit13->setText("senha");
+  a->rdbMicrosoft->setChecked(true);
+  auto gravarAba = [&] {
+    QApplication::processEvents();
+    const QString nome = a->PageControl1->currentWidget()->objectName();
+    EXPECT_TRUE(a->grab().save(pasta + "/main-window-" + nome + ".png")) << nome.toStdString();
+  };
+  for (int i = 0; i < a->PageControl1->count(); ++i) {
+    if (!a->PageControl1->isTabVisible(i)) continue;
+    a->PageControl1->setCurrentIndex(i);
+    gravarAba();
+  }
+  a->btnDefinirTipoEmail->click();
+  gravarAba();
   a->hide();
 }
