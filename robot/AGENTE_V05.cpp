@@ -169,12 +169,13 @@ void TFAgente::FormCreate() {
   fs::create_directories(inicio_.home / "localLog", ec);
 
   // The outside-server layer works in the robot's home folder (its certificate store and key
-  // files); the section "Plataforma" of the settings file may adjust it.
+  // files); the section "Plataforma" of Configuracao.ini may adjust it. That file is only ever
+  // read by the robot, while the settings file is rewritten in its own dialect at every save.
   fb::platform::PlatformSettings plataforma;
   plataforma.homeDir = inicio_.home;
   plataforma.programDir = inicio_.home;
   try {
-    plataforma.loadFromIni(fb::IniFile(arquivoConfiguracoes()), "Plataforma");
+    plataforma.loadFromIni(fb::IniFile(inicio_.home / "Configuracao.ini"), "Plataforma");
   } catch (const std::exception& e) {
     logs_.LogDebugFile(QString::fromStdString(e.what()));
   }

@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
+#include "platform/server/PlatformSettings.h"
 #include "robot/db/Conexao.h"
 #include "robot/uDebug.h"
 
@@ -95,6 +96,24 @@ TEST(Agente, HandWrittenSettingsFileKeepsAListOfClients) {
   EXPECT_EQ(a->edtClientesPermitidos->text(), "127.0.0.1, 10.0.0.2");
   EXPECT_EQ(a->clientesPermitidos(), (QStringList{"127.0.0.1", "10.0.0.2"}));
   EXPECT_EQ(a->Edit14->text(), "221");
+}
+
+// The outside-server settings come from Configuracao.ini, which the robot never rewrites: a
+// Windows path and a value with ";" stay as written through activations and saves.
+TEST(Agente, PlatformSettingsComeFromTheConfigurationFile) {
+  AgenteTeste a;
+  a.agente.reset();
+  const std::string conf = "[GERAL]\r\nAPELIDO=Loja\r\n\r\n[Plataforma]\r\nPastaCertificados=C:\\certs\\loja\r\n"
+                           "CABundle=/etc/ssl/a;b.pem\r\n";
+  gravar(a.home() / "Configuracao.ini", conf);
+  a.reiniciar();
+  a->FormActivate();
+  a->Button1Click();
+  a->Button3Click();
+  a.reiniciar();
+  const fb::platform::PlatformSettings p = fb::platform::currentPlatformSettings();
+  EXPECT_EQ(p.certStoreDir, fs::path("C:/certs/loja"));
+  EXPECT_EQ(p.caBundle, "/etc/ssl/a;b.pem");
 }
 
 TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
