@@ -498,10 +498,17 @@ void TFAgente::Button1Click() {
   timerComandosHttps->start();
   RecebendoComandoRemoto = false;
 
-  // After a restart the full scan reads back the commands still recorded. A failure is logged
-  // and activation goes on, so that the robot is never active with its dispatcher off.
-  if (primeiroArgumento() == "REINICIALIZAR")
-    passo(QString(), "Erro ao Processar Pendentes ", [this] { Button4Click(); });
+  // After a restart the full scan reads back the commands still recorded. Its error is shown
+  // once activation has ended: activation goes on, so that the robot is never active with its
+  // dispatcher off.
+  QString erroVarredura;
+  if (primeiroArgumento() == "REINICIALIZAR") {
+    try {
+      Button4Click();
+    } catch (const std::exception& e) {
+      erroVarredura = QString::fromStdString(e.what());
+    }
+  }
 
   if (CheckBox15->isChecked()) Timer2->start();
   const int intervalo = 1000 * cxSpinEdit7->value();
@@ -522,6 +529,7 @@ void TFAgente::Button1Click() {
     } catch (const std::exception&) {
     }
   }
+  if (!erroVarredura.isEmpty()) mostrarErro(erroVarredura);
 }
 
 QStringList TFAgente::clientesPermitidos() const {

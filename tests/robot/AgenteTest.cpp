@@ -325,6 +325,20 @@ TEST(Agente, EmailBodyIsSavedAtCloseAndReadAtTheNextStart) {
   EXPECT_EQ(a->Memo3->toPlainText(), "Prezado cliente,\nsegue a NF-e.\nAtenção");
 }
 
+// After a restart the full scan fails (no database): the error is shown and the robot is
+// active with its dispatcher and timers on.
+TEST(Agente, FailedScanAfterARestartLeavesTheDispatcherOn) {
+  AgenteTeste a({"REINICIALIZAR"});
+  a->Edit11->setText("sem-pasta/nao/existe.db");
+  a->Button1Click();
+  EXPECT_TRUE(a->RoboAtivo);
+  for (QTimer* t : {a->Timer1, a->timerComandosHttps, a->timerConsultaInstabilidade}) EXPECT_TRUE(t->isActive());
+  const QString tela = a.tela();
+  EXPECT_TRUE(tela.contains("Programa Ativado aguardando chamada para processamento"));
+  EXPECT_TRUE(tela.trimmed().endsWith("Cannot perform this operation on a closed connection")) << tela.toStdString();
+  a->Button3Click();
+}
+
 TEST(Agente, EnvironmentBannerAndPendingScanSeconds) {
   AgenteTeste a;
   EXPECT_EQ(a->Panel1->text(), "A M B I E N T E       H O M O L O G A Ç Ã O");
