@@ -598,9 +598,10 @@ void TFAgente::FlipControles() {
   for (QCheckBox* c : findChildren<QCheckBox*>()) c->setEnabled(!c->isEnabled());
   for (TRadioGroup* r : findChildren<TRadioGroup*>()) r->setEnabled(!r->isEnabled());
   for (QSpinBox* s : findChildren<QSpinBox*>()) s->setEnabled(!s->isEnabled());
-  // The robot writes its IP into every recorded command: the field stays locked.
+  // The robot writes its IP into every recorded command: the field stays locked. The text
+  // field inside a spin edit belongs to the spin edit, switched above.
   for (QLineEdit* e : findChildren<QLineEdit*>())
-    if (e != Edit8) e->setReadOnly(!e->isReadOnly());
+    if (e != Edit8 && !qobject_cast<QAbstractSpinBox*>(e->parentWidget())) e->setReadOnly(!e->isReadOnly());
 }
 
 void TFAgente::FlipTimers() {
