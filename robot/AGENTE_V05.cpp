@@ -271,7 +271,9 @@ void TFAgente::restaurarPagina() {
       e->setText(v.typeId() == QMetaType::QStringList ? v.toStringList().join(", ") : v.toString());
     else if (auto* n = qobject_cast<QSpinBox*>(g.controle)) n->setValue(v.toInt());
     else if (auto* r = qobject_cast<TRadioGroup*>(g.controle)) r->setItemIndex(v.toInt());
-    else if (auto* cb = qobject_cast<QComboBox*>(g.controle)) cb->setCurrentIndex(v.toInt());
+    else if (auto* cb = qobject_cast<QComboBox*>(g.controle)) {
+      if (v.toInt() >= 0 && v.toInt() < cb->count()) cb->setCurrentIndex(v.toInt());
+    }
     else if (auto* rb = qobject_cast<QRadioButton*>(g.controle)) rb->setChecked(v.toBool());
   }
 }

@@ -86,16 +86,18 @@ TEST(Agente, SettingsAndSecretsSurviveARestartAndNoSecretIsWrittenElsewhere) {
 }
 
 // A settings file edited by hand: a list of allowed clients written without quotes is read
-// whole, not dropped (which would let any address in).
+// whole, not dropped (which would let any address in); a time-zone index out of the list keeps
+// the default.
 TEST(Agente, HandWrittenSettingsFileKeepsAListOfClients) {
   AgenteTeste a;
   const fs::path arquivo = a->arquivoConfiguracoes();
   a.agente.reset();  // the window saves its page when destroyed
-  gravar(arquivo, "[TFAgente]\nedtClientesPermitidos=127.0.0.1, 10.0.0.2\nEdit14=221\n");
+  gravar(arquivo, "[TFAgente]\nedtClientesPermitidos=127.0.0.1, 10.0.0.2\nEdit14=221\ncbFusoHorario=7\n");
   a.reiniciar();
   EXPECT_EQ(a->edtClientesPermitidos->text(), "127.0.0.1, 10.0.0.2");
   EXPECT_EQ(a->clientesPermitidos(), (QStringList{"127.0.0.1", "10.0.0.2"}));
   EXPECT_EQ(a->Edit14->text(), "221");
+  EXPECT_EQ(a->cbFusoHorario->currentText(), "-03:00");
 }
 
 // The outside-server settings come from Configuracao.ini, which the robot never rewrites: a
