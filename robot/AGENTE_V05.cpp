@@ -424,6 +424,8 @@ bool TFAgente::lacoConexao() {
 }
 
 void TFAgente::Button1Click() {
+  // Refused before anything is touched: the page stays locked and the connections open.
+  if (RoboAtivo) throw ERobo("Serviço Já Esta em Execução");
   // The waits inside activation (the connection loop, the external-address lookup) handle
   // events: "Ativar" cannot be pressed again meanwhile.
   Button1->setEnabled(false);
@@ -438,8 +440,6 @@ void TFAgente::Button1Click() {
     Button1->setEnabled(true);
     return;
   }
-
-  if (RoboAtivo) throw ERobo("Serviço Já Esta em Execução");
 
   const QStringList permitidos = clientesPermitidos();
   RtcDataServer1.setPermitidos(permitidos);

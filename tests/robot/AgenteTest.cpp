@@ -191,6 +191,12 @@ TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
     EXPECT_EQ(conteudo.find("smtp-pass"), std::string::npos) << entrada.path();
   }
 
+  // "Ativar" while active is refused and leaves the page locked.
+  a->protegido([&] { a->Button1Click(); });
+  EXPECT_TRUE(a.tela().contains("Serviço Já Esta em Execução"));
+  EXPECT_FALSE(a->CheckBox4->isEnabled());
+  EXPECT_TRUE(a->Servidor.conectado());
+
   // Closing while active is refused.
   a->close();
   EXPECT_TRUE(a->RoboAtivo);
