@@ -578,8 +578,8 @@ void TFAgente::closeEvent(QCloseEvent* e) {
   } catch (const std::exception& ex) {
     logs_.LogDebugFile(QString::fromStdString(ex.what()));
   }
-  // A stop during activation finds the listeners started before "Cancelar" could run: what
-  // they answered as queued is recorded before the program ends.
+  // "Sair" while active, or a stop during activation, finds the listeners running without
+  // "Cancelar": what they answered as queued is recorded before the program ends.
   RtcDataServer1.parar();
   NFeRTCThread.Parar();
   drenarListas();
