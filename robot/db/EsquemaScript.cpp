@@ -122,7 +122,8 @@ std::vector<std::vector<ColunaEsquema>> colunasAdicionadas(const ScriptEsquema& 
 
 ScriptEsquema lerScriptEsquema(const QString& nome, const QString& texto) {
   static const QRegularExpression reIndice(R"(^index\s+(\S+)\s+on\s+(\S+)\s*\((.*)\)$)");
-  static const QRegularExpression reLinhas(R"(^rows\s+(\S+)(?:\s+key\s+(\S+))?(?:\s+next\s+(\S+))?\s*\((.*)\)$)");
+  static const QRegularExpression reLinhas(
+      R"(^rows\s+(\S+)(?:\s+key\s+(\S+))?(?:\s+next\s+(\S+))?(?:\s+requires\s+(\S+))?\s*\((.*)\)$)");
   ScriptEsquema s;
   s.nome = nome;
   const QStringList linhas = texto.split('\n');
@@ -190,7 +191,8 @@ ScriptEsquema lerScriptEsquema(const QString& nome, const QString& texto) {
       p.tipo = Tipo::Linhas;
       p.tabela = m.captured(1);
       p.proxima = m.captured(3);
-      for (const QString& c : m.captured(4).split(',')) p.nomesColunas << c.trimmed();
+      p.exigeTabela = m.captured(4);
+      for (const QString& c : m.captured(5).split(',')) p.nomesColunas << c.trimmed();
       p.chave = m.captured(2).isEmpty() ? p.nomesColunas.value(0) : m.captured(2);
       if (!p.nomesColunas.contains(p.chave)) erroLinha(nome, n, "chave fora das colunas");
     } else if ((kw == "procedure" || kw == "function") && tk.size() == 2) {
@@ -239,7 +241,8 @@ QString colunaTsql(const ColunaEsquema& c, bool chave) {
   if (!c.calculo.isEmpty()) return c.nome + " AS " + c.calculo + (c.persistida ? " PERSISTED" : "");
   QString d = c.nome + " " + c.tipo;
   if (c.identidade) d += " IDENTITY (1, 1)";
-  d += (c.naoNulo || chave) ? " NOT NULL" : " NULL";
+  // SQL Server allows no identity on a nullable column, also where the table has no key.
+  d += (c.naoNulo || chave || c.identidade) ? " NOT NULL" : " NULL";
   if (!c.padrao.isEmpty()) d += " DEFAULT (" + padraoTsql(c.padrao) + ")";
   if (!c.referencia.isEmpty()) {
     QString ref = c.referencia;
@@ -310,7 +313,8 @@ std::vector<ComandoTsql> comandosTsql(const ScriptEsquema& s) {
         break;
       case Tipo::Estreitar: {
         const ColunaEsquema& c = p.colunas[0];
-        r.push_back({QString("EXISTS (SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('%1') AND name = '%2' AND max_length = %3)")
+        r.push_back({QString("EXISTS (SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('%1') AND name = '%2'"
+                                 " AND system_type_id = TYPE_ID('varchar') AND max_length = %3)")
                          .arg(p.tabela, c.nome)
                          .arg(p.tamanhoAnterior),
                      QString("IF NOT EXISTS (SELECT 1 FROM %1 WHERE LEN(%2) > %3) ALTER TABLE %1 ALTER COLUMN %2 %4 NULL")
@@ -322,7 +326,8 @@ std::vector<ComandoTsql> comandosTsql(const ScriptEsquema& s) {
       }
       case Tipo::Alargar: {
         const ColunaEsquema& c = p.colunas[0];
-        r.push_back({QString("EXISTS (SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('%1') AND name = '%2' AND max_length BETWEEN 1 AND %3)")
+        r.push_back({QString("EXISTS (SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('%1') AND name = '%2'"
+                                 " AND system_type_id = TYPE_ID('varchar') AND max_length BETWEEN 1 AND %3)")
                          .arg(p.tabela, c.nome)
                          .arg(larguraTipo(c.tipo) - 1),
                      QString("ALTER TABLE %1 ALTER COLUMN %2 %3 NULL").arg(p.tabela, c.nome, c.tipo), true, {}});
@@ -336,7 +341,9 @@ std::vector<ComandoTsql> comandosTsql(const ScriptEsquema& s) {
                                ? QString("INSERT INTO %1 (%2) VALUES (%3)").arg(p.tabela, p.nomesColunas.join(", "), v.join(", "))
                                : QString("INSERT INTO %1 (%2, %3) SELECT COALESCE(MAX(%2), 0) + 1, %4 FROM %1")
                                      .arg(p.tabela, p.proxima, p.nomesColunas.join(", "), v.join(", "));
-          r.push_back({tabelaExisteTsql(p.tabela), insert, false, interna});
+          QString guarda = tabelaExisteTsql(p.tabela);
+          if (!p.exigeTabela.isEmpty()) guarda += " AND " + tabelaExisteTsql(p.exigeTabela);
+          r.push_back({guarda, insert, false, interna});
         }
         break;
       case Tipo::Procedimento:
@@ -437,6 +444,7 @@ void aplicarPasso(Conexao& c, const PassoEsquema& p, const std::vector<ColunaEsq
       return;
     case Tipo::Linhas:
       if (!c.tabelaExiste(p.tabela)) return;
+      if (!p.exigeTabela.isEmpty() && !c.tabelaExiste(p.exigeTabela)) return;
       for (const QStringList& v : p.valores) {
         QString chave = valorTexto(p.nomesColunas, v, p.chave);
         if (!c.consultar(QString("SELECT 1 FROM %1 WHERE %2 = %3").arg(p.tabela, p.chave, chave)).vazio()) continue;

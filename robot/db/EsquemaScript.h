@@ -12,9 +12,10 @@
 //   narrow TABLE COLUMN TYPE from N        shorten a text column of N characters, only when
 //                                          every stored value fits
 //   widen TABLE COLUMN TYPE                lengthen an existing shorter text column
-//   rows TABLE [key K] [next C] (C1, ...)  insert each missing row (by its key, the first
-//       value, ...                         column unless "key" says otherwise); "next C" fills
-//                                          C with the table's highest C plus 1
+//   rows TABLE [key K] [next C] [requires OTHER] (C1, ...)
+//       value, ...                         insert each missing row (by its key, the first column
+//                                          unless "key" says otherwise; only when OTHER exists);
+//                                          "next C" fills C with the table's highest C plus 1
 //   procedure NAME / function NAME         create the stored routine when missing
 //
 // TYPE is written as SQL Server spells it (varchar(60), numeric(15,2), datetime, xml, ...);
@@ -52,7 +53,7 @@ struct PassoEsquema {
   Tipo tipo = Tipo::Tabela;
   QString tabela;              // table of the step, or the routine's name
   bool semChave = false;
-  QString exigeTabela;
+  QString exigeTabela;         // table or rows: a table that must exist too
   std::vector<ColunaEsquema> colunas;
   QString nomeIndice;
   QStringList colunasIndice;

@@ -67,7 +67,8 @@ TEST(Dicionario, EmptyDatabaseGetsTheRobotsTablesLookupsAndRoutinesButNoErpColum
       "SELECT DESCRICAO, ORDEM_VALIDACAO, EXECUTAR_VALIDACAO FROM NFE_ROBO_VERSAO_ESQUEMA_NFE WHERE VERSAO_ESQUEMA_NFE = 'pl_008e'");
   EXPECT_EQ(esquema.valor(0, 0).toString(), "VERSAO 3.10 Resolução 13: FCI (NT 2013/006)");
   EXPECT_EQ(esquema.valor(0, 1).toInt(), 5);
-  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM MDFe_TIPOS_TRANSPORTADORES").valor(0, 0).toInt(), 3);
+  // Without the ERP's MDF-e groups the MDF-e lookups add nothing.
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM MDFe_TIPOS_TRANSPORTADORES").valor(0, 0).toInt(), 0);
 
   // The stub procedure answers an empty list with the column NFE_COMANDO.
   Resultado pend = b->chamarProcedimento("USP_NF_PROCESSAR_PENDENTES", {{"TIPO", 1}, {"PORTA", "221"}});
@@ -108,6 +109,7 @@ TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
   EXPECT_EQ(grupos.valor(7, 0).toString(), "MDFe_INFCTE");
   EXPECT_EQ(grupos.valor(7, 4).toString(), "XML_cMunDescarga_46");
   EXPECT_EQ(grupos.valor(19, 1).toInt(), 20);
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM MDFe_TIPOS_TRANSPORTADORES").valor(0, 0).toInt(), 3);
 
   // The demo ERP's own pending-commands procedure is kept, not replaced by the stub.
   b->executar("UPDATE PARAMETROS SET NFE_PORTA = 221");
@@ -296,4 +298,17 @@ TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {
   EXPECT_TRUE(lote.contains("IF NOT EXISTS (SELECT 1 FROM sys.procedures WHERE name = 'USP_NF_PROCESSAR_PENDENTES')"));
   EXPECT_TRUE(lote.contains("NOT EXISTS (SELECT 1 FROM sys.tables WHERE name = 'NFE_REFERENCIADAS') AND EXISTS "
                             "(SELECT 1 FROM sys.tables WHERE name = 'NFE_CABECALHO')"));
+  // Only a varchar of the old width is resized (an nvarchar of the same bytes holds other texts).
+  EXPECT_TRUE(lote.contains("name = 'XML_indProc_Z12' AND system_type_id = TYPE_ID('varchar') AND max_length = 60"));
+
+  // SQL Server refuses an identity on a nullable column, also in a table without a key.
+  for (const auto& s : TDataModule1::scripts()) {
+    const QString t = gerarTsql(TDataModule1::carregar(s));
+    EXPECT_FALSE(t.contains(QRegularExpression(R"(IDENTITY \(1, 1\) NULL)"))) << s.arquivo.toStdString();
+  }
+  EXPECT_TRUE(lote.contains("REGISTRO numeric(15) IDENTITY (1, 1) NOT NULL,\n        DATA_HORA datetime"));
+  // The carrier types need the ERP's MDF-e groups, like the groups themselves.
+  EXPECT_TRUE(gerarTsql(TDataModule1::carregar(TDataModule1::scripts()[5]))
+                  .contains("IF EXISTS (SELECT 1 FROM sys.tables WHERE name = 'MDFe_TIPOS_TRANSPORTADORES') AND EXISTS "
+                            "(SELECT 1 FROM sys.tables WHERE name = 'MDFe_GRUPOS')"));
 }
