@@ -18,7 +18,8 @@ class DialetoSqlServer final : public SqlDialeto {
   }
   QString esvaziar(const QString& t) const override { return "TRUNCATE TABLE " + t; }
   QString numeroComoTexto(const QString& e) const override {
-    return QString("LTRIM(STR(%1))").arg(e);
+    // STR's default width of 10 would turn longer keys into asterisks.
+    return QString("LTRIM(STR(%1, 20))").arg(e);
   }
   QString concatenar(const QStringList& p) const override { return p.join(" + "); }
   QString consultaHoraEvento() const override {
