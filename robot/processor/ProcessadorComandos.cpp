@@ -14,13 +14,14 @@
 namespace robo {
 
 namespace logs_familia {
-const TabelaLog NFE_Log{"NFE_LOG", "REGISTRO_NFE", true, "RETORNO_CONVERTIDO"};
-const TabelaLog NFE_CLE_LOG{"NFE_CLE_LOG", "NFE_CAPA_LOTE", false, "RETORNO_CONVERTIDO"};
-const TabelaLog CTE_Log{"CTE_LOG", "REGISTRO_CTE", false, "RETORNO_CONVERTIDO"};
-const TabelaLog NFE_Manifesto_log{"NFE_MANIFESTO_LOG", "REGISTRO", false, "RETORNO_CONVERTIDO"};
+// Only the NFS-e and e-document logs have a column for the converted reply.
+const TabelaLog NFE_Log{"NFE_LOG", "REGISTRO_NFE", true, {}};
+const TabelaLog NFE_CLE_LOG{"NFE_CLE_LOG", "NFE_CAPA_LOTE", false, {}};
+const TabelaLog CTE_Log{"CTE_LOG", "REGISTRO_CTE", false, {}};
+const TabelaLog NFE_Manifesto_log{"NFE_MANIFESTO_LOG", "REGISTRO", false, {}};
 const TabelaLog NFS_LOG{"NFS_LOG", "REGISTRO_NFS", false, "RETORNO_CONVERTIDO"};
 const TabelaLog MANAGER_Log{"MANAGER_EDOC_LOG", "REGISTRO_eDOC", true, "CONTEUDO_CONVERTIDO"};
-const TabelaLog NFE_GNRE_LOG{"NFE_GNRE_LOG", "REGISTRO_NFE_GNRE", true, "RETORNO_CONVERTIDO"};
+const TabelaLog NFE_GNRE_LOG{"NFE_GNRE_LOG", "REGISTRO_NFE_GNRE", true, {}};
 }  // namespace logs_familia
 
 void TLogFamilia::abrir(const QVariant& chave) {
@@ -195,6 +196,8 @@ void TProcessadorComandos::GravarLogErro(ContextoComando& c, TLogFamilia& log, c
 }
 
 void TProcessadorComandos::GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem) {
+  // Appending a row writes the one still pending, as opening any row does.
+  PostarLog(log);
   TLogFamilia separado(log.tabela());
   separado.abrir(QVariant());
   separado.linha().remove(log.tabela().chave);

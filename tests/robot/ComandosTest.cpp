@@ -352,9 +352,12 @@ TEST(Processador, StartValuesEventTimesClosingCallAndLogRows) {
     p.IncluirLog(c, log, c.registroValor(), "Assinando XML");
     p.GravarLogErro(c, log, "certificado vencido");
     p.IncluirLog(c, log, c.registroValor(), "Enviando");  // the earlier pending row is written first
+    p.RetornoConvertido = "convertido";  // NFE_LOG has no column for it
     p.GravarLog(c, log, "XML GERADO", "<NFe/>");
     p.PostarLog(log);
-    p.GravarLogInconsistencia(log, c.registroValor(), "Rejeição 225");
+    p.IncluirLog(c, log, c.registroValor(), "Validando");
+    p.GravarLogInconsistencia(log, c.registroValor(), "Rejeição 225");  // writes the pending row first
+    EXPECT_FALSE(log.pendente());
     visto = c;
     c.terminar = true;
   });
@@ -377,14 +380,18 @@ TEST(Processador, StartValuesEventTimesClosingCallAndLogRows) {
   EXPECT_EQ(db::textoNumero(sp.valor(0, 1)), "12345");
   EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_CABECALHO WHERE FECHADO_ERP = 'E'"), 1);
 
-  db::Resultado log = r->Servidor.consultar("SELECT STATUS, MENSAGEM, CONTEUDO FROM NFE_LOG ORDER BY REGISTRO_NFE_ERRO");
-  ASSERT_EQ(log.tamanho(), 3);
+  db::Resultado log =
+      r->Servidor.consultar("SELECT STATUS, MENSAGEM, CONTEUDO, REGISTRO_NFE FROM NFE_LOG ORDER BY REGISTRO_NFE_ERRO");
+  ASSERT_EQ(log.tamanho(), 4);
   EXPECT_EQ(log.valor(0, 0).toString(), "ERRO");
   EXPECT_EQ(log.valor(0, 1).toString(), "Assinando XML -> certificado vencido");
   EXPECT_EQ(log.valor(1, 0).toString(), "XML GERADO");
   EXPECT_EQ(log.valor(1, 1).toString(), "Enviando");
-  EXPECT_EQ(log.valor(2, 0).toString(), "MENSAGEM");
-  EXPECT_EQ(log.valor(2, 1).toString(), "NF-e inconcistente/erro");
+  EXPECT_TRUE(log.valor(2, 0).isNull());  // pending when the inconsistency came: key and time only
+  EXPECT_EQ(db::textoNumero(log.valor(2, 3)), "12345");
+  EXPECT_EQ(log.valor(3, 0).toString(), "MENSAGEM");
+  EXPECT_EQ(log.valor(3, 1).toString(), "NF-e inconcistente/erro");
+  EXPECT_EQ(log.valor(3, 2).toString(), "Rejeição 225");
 
   // Without the database the event time is the local time and the offset the page's.
   r->Servidor.fechar();
