@@ -6,10 +6,15 @@ namespace robo {
 
 namespace {
 
+// Position search as the replies are read: an empty marker is found nowhere.
+qsizetype posicao(const QString& texto, const QString& marcador) {
+  return marcador.isEmpty() ? -1 : texto.indexOf(marcador);
+}
+
 QString copiar(const QString& texto, const QString& inicio, const QString& fim, int pulo) {
-  const int s = texto.indexOf(inicio);
+  const int s = posicao(texto, inicio);
   if (s < 0) return QString();
-  const int e = texto.indexOf(fim);
+  const int e = posicao(texto, fim);
   const int tamanho = e - s - static_cast<int>(inicio.size()) - pulo;
   if (e < 0 || tamanho <= 0) return QString();
   return texto.mid(s + inicio.size() + pulo, tamanho);
@@ -88,7 +93,7 @@ QString CompletarZeros(const QString& texto, int n) {
   return t.right(n);
 }
 
-int PosicaoTexto(const QString& sub, const QString& texto) { return static_cast<int>(texto.indexOf(sub)) + 1; }
+int PosicaoTexto(const QString& sub, const QString& texto) { return static_cast<int>(posicao(texto, sub)) + 1; }
 
 QByteArray CorrigirAcentos(const QByteArray& texto) {
   QByteArray r = texto;

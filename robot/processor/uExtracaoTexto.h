@@ -1,6 +1,7 @@
 // Reading the authorities' replies as plain text: find a marker and copy what follows, without
 // parsing the XML; and the formatters that turn column values into field texts. Positions refer
-// to the first occurrence of a marker in the whole text; searches are case-sensitive.
+// to the first occurrence of a marker in the whole text; searches are case-sensitive, and an
+// empty marker is never found.
 #pragma once
 
 #include <QString>
@@ -40,7 +41,7 @@ QString LimparValor(const QString& valor);
 QString FormatarValor(double valor, int casas);
 // The last n characters of n zeros followed by the text.
 QString CompletarZeros(const QString& texto, int n);
-// 1-based position of the first occurrence, 0 when absent.
+// 1-based position of the first occurrence, 0 when absent (an empty sub-text is absent).
 int PosicaoTexto(const QString& sub, const QString& texto);
 // The two-byte UTF-8 forms of "ç", "ã", "ú" and "á" (read as single bytes) replaced by the
 // single Windows-1252 character. The text holds one character per byte, as read from a reply.

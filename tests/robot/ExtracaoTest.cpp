@@ -19,6 +19,8 @@ TEST(Extracao, MarkersAndAnchors) {
   EXPECT_EQ(ExtrairEntre("</a><a>x</a>", "<a", "</a"), "");
   EXPECT_EQ(ExtrairEntre("<a>x", "<a", "</a"), "");
   EXPECT_EQ(ExtrairEntre("<a></a>", "<a", "</a"), "");
+  EXPECT_EQ(ExtrairEntreTags("abc", "", "c"), "");  // an empty marker is found nowhere
+  EXPECT_EQ(ExtrairEntreTags("abc", "a", ""), "");
 
   const QString lote = "<retConsReciNFe><xMotivo>Lote processado</xMotivo><protNFe><infProt><xMotivo>Autorizado o uso da NF-e"
                        "</xMotivo></infProt></protNFe></retConsReciNFe>";
@@ -52,6 +54,7 @@ TEST(Extracao, Formatters) {
   EXPECT_EQ(LimparValor("&&"), "&&");
   EXPECT_EQ(PosicaoTexto("b", "abc"), 2);
   EXPECT_EQ(PosicaoTexto("x", "abc"), 0);
+  EXPECT_EQ(PosicaoTexto("", "abc"), 0);
   EXPECT_EQ(UltimoCaractere("abc"), "c");
   EXPECT_EQ(UltimoCaractere(""), "");
   EXPECT_EQ(CorrigirAcentos("a\xC3\xA7\xC3\xA3o \xC3\xBA\xC3\xA1"), QByteArray("a\xE7\xE3o \xFA\xE1"));
