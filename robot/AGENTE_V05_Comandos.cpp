@@ -16,7 +16,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
+
+#include <cxxabi.h>
 
 namespace robo {
 
@@ -51,6 +55,19 @@ const QStringList& TFAgente::prefixosHttp() {
   return prefixos;
 }
 
+namespace {
+
+// The class name of an error, as the trace shows it.
+QString nomeClasse(const std::exception& e) {
+  int estado = 0;
+  std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &estado), std::free);
+  const QString texto = QString::fromLatin1(estado == 0 && nome ? nome.get() : typeid(e).name());
+  const qsizetype p = texto.lastIndexOf("::");
+  return p < 0 ? texto : texto.mid(p + 2);
+}
+
+}  // namespace
+
 bool TFAgente::adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs) {
   for (int i = 0; i < ListBox1->count(); ++i)
     if (ListBox1->item(i)->text().compare(comando, cs) == 0) return false;
@@ -76,13 +93,13 @@ QString TFAgente::NFEFuncExecute(const QString& registro) {
     if (registro.size() > TNFeRTCThread::kTamanhoMaximoComando)
       throw ERobo(QString("Comando com mais de %1 caracteres não pode ser gravado").arg(TNFeRTCThread::kTamanhoMaximoComando));
     // Both waits run on the thread that would end them: they are bounded, then the call goes on.
-    if (!timerComandosHttps->isActive()) {
+    for (int i = 0; i < 100 && !timerComandosHttps->isActive(); ++i) {
       logs_.LogComandosHttp("UDP | Aguardando rotina de sincronização de threads.");
-      for (int i = 0; i < 100 && !timerComandosHttps->isActive(); ++i) QThread::msleep(3);
+      QThread::msleep(3);
     }
-    if (RecebendoComandoRemoto) {
+    for (int i = 0; i < 100 && RecebendoComandoRemoto; ++i) {
       logs_.LogComandosHttp("UDP | Aguardando fila de comandos.");
-      for (int i = 0; i < 100 && RecebendoComandoRemoto; ++i) QThread::msleep(6);
+      QThread::msleep(6);
     }
     RecebendoComandoRemoto = true;
     logs_.LogComandosHttp("UDP | Flag ativada !");
@@ -172,7 +189,7 @@ void TFAgente::timerComandosHttpsTimer() {
     }
   } catch (const std::exception& e) {
     logs_.LogComandosHttp("ERRO | Erro durante a sincronização de comandos: " + QString::fromStdString(e.what()) + " | " +
-                          typeid(e).name());
+                          nomeClasse(e));
   }
   timerComandosHttps->start();
 }

@@ -4,6 +4,8 @@
 #include "ClienteHttp.h"
 #include "ProcessoRobo.h"
 
+#include "common/Encoding.h"
+#include "common/Paths.h"
 #include "robot/db/EsquemaScript.h"
 #include "robot/processor/ProcessadorComandos.h"
 
@@ -165,10 +167,21 @@ TEST(Intake, ACommandWhoseRecordingFailsIsKeptAndAStopRecordsWhatWasReceived) {
   EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=11"});
   EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=11"});
 
+  // A tick that fails as a whole keeps what it took and traces the error with its class.
+  r->chbLogsExtendidos->setChecked(true);
+  r->Servidor.fechar();
+  r.get("/TESTAR_ROBO=13");
+  r.tick();
+  EXPECT_EQ(r->ListaComandosHttp, QStringList{"/TESTAR_ROBO=13"});
+  const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
+  EXPECT_NE(trace.find("| ERRO | Erro durante a sincronização de comandos: "), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" | ErroBanco\r\n"), std::string::npos) << trace;
+  r->Servidor.abrir();
+
   // Received but not yet taken by the intake: "Cancelar" records it.
   r.get("/TESTAR_ROBO=12");
   r->Button3Click();
-  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=12"}));
+  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=13", "TESTAR_ROBO=12"}));
 }
 
 TEST(Dispatcher, RetriesKeepRowsAndErrorsNeverStopTheDispatcher) {
