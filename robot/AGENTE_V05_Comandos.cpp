@@ -57,6 +57,14 @@ const QStringList& TFAgente::prefixosHttp() {
 
 namespace {
 
+// The command an entry of the HTTP listener stands for: the entry without any "/", trimmed, when
+// one of the path prefixes occurs in it; empty for anything else (a browser's /favicon.ico).
+QString comandoDaEntrada(const QString& entrada) {
+  for (const QString& prefixo : TFAgente::prefixosHttp())
+    if (entrada.contains(prefixo)) return QString(entrada).remove('/').trimmed();
+  return QString();
+}
+
 // The class name of an error, as the trace shows it.
 QString nomeClasse(const std::exception& e) {
   int estado = 0;
@@ -149,14 +157,8 @@ void TFAgente::timerComandosHttpsTimer() {
       {
         db::Transacao transacao(Servidor);
         for (const QString& entrada : ListaComandosHttp) {
-          bool temPrefixo = false;
-          for (const QString& prefixo : prefixosHttp())
-            if (entrada.contains(prefixo)) {
-              temPrefixo = true;
-              break;
-            }
-          if (!temPrefixo) continue;  // not a command (a browser's /favicon.ico): dropped
-          const QString comando = QString(entrada).remove('/').trimmed();
+          const QString comando = comandoDaEntrada(entrada);
+          if (comando.isEmpty()) continue;  // not a command: dropped
           try {
             gravarPendente(comando);
             gravados << comando;
@@ -199,11 +201,7 @@ void TFAgente::drenarListas() {
   NFeRTCThread.TransferirComandos(ListaComandosHttp, recusados);
   QStringList pendentes;
   for (const QString& entrada : ListaComandosHttp)
-    for (const QString& prefixo : prefixosHttp())
-      if (entrada.contains(prefixo)) {
-        pendentes << QString(entrada).remove('/').trimmed();
-        break;
-      }
+    if (const QString comando = comandoDaEntrada(entrada); !comando.isEmpty()) pendentes << comando;
   // A remote command whose recording failed is in its list only.
   pendentes += ListaComandosRemotos;
   for (const QString& c : pendentes) {
