@@ -139,6 +139,7 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
   connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
   RtcDataServer1.NFEFuncExecute = [this](const QString& registro) { return NFEFuncExecute(registro); };
   Processador = std::make_unique<TProcessadorComandos>(*this);
+  indiceLista_ = criarIndiceLista(ListBox1);
   DMInstabilidade.logs = &logs_;
   DMInstabilidade.Servidor = &Servidor;
 

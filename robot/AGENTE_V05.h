@@ -38,6 +38,12 @@ namespace robo {
 
 class TFDebug;
 class TFDicionario_Status;
+class TIndiceLista;
+
+// Counts of a list's lines by text, kept up to date from the list model's own signals (whatever
+// code changes the list), so that a line is looked up without reading every line. The index is
+// a child of the model and lives as long as it.
+TIndiceLista* criarIndiceLista(QListWidget* lista);
 class TProcessadorComandos;
 
 // An error of the robot itself, with a message for the user.
@@ -225,6 +231,8 @@ class TFAgente : public QMainWindow {
   // Adds a line at the end of the command list unless one equal to it (with the given case
   // sensitivity) is there already; true when added.
   bool adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs);
+  // Whether a line of the command list equals `comando`, without reading every line.
+  bool listaContem(const QString& comando, Qt::CaseSensitivity cs) const;
   // The 36 verbs of the dispatcher and the 37 path prefixes of the HTTP intake, in order.
   static const QStringList& verbosDespachante();
   static const QStringList& prefixosHttp();
@@ -261,6 +269,7 @@ class TFAgente : public QMainWindow {
   bool monitorSqlAtivo_ = false;
   int ultimoSegundosValido_ = 60;
   std::vector<Guardado> guardados_;
+  TIndiceLista* indiceLista_ = nullptr;  // lives with the list's model
 };
 
 }  // namespace robo

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -76,9 +77,50 @@ QString nomeClasse(const std::exception& e) {
 
 }  // namespace
 
+class TIndiceLista : public QObject {
+ public:
+  explicit TIndiceLista(QAbstractItemModel* modelo) : QObject(modelo), modelo_(modelo) {
+    connect(modelo, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int a, int b) { contar(a, b, 1); });
+    connect(modelo, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int a, int b) { contar(a, b, -1); });
+    connect(modelo, &QAbstractItemModel::modelReset, this, [this] { recontar(); });
+    connect(modelo, &QAbstractItemModel::dataChanged, this, [this] { recontar(); });
+    recontar();
+  }
+
+  bool contem(const QString& texto, Qt::CaseSensitivity cs) const {
+    return cs == Qt::CaseSensitive ? exatas_.contains(texto) : semCaixa_.contains(texto.toCaseFolded());
+  }
+
+ private:
+  static void ajustar(QHash<QString, int>& h, const QString& chave, int passo) {
+    int& n = h[chave];
+    n += passo;
+    if (n <= 0) h.remove(chave);
+  }
+  void contar(int primeira, int ultima, int passo) {
+    for (int i = primeira; i <= ultima; ++i) {
+      const QString texto = modelo_->index(i, 0).data().toString();
+      ajustar(exatas_, texto, passo);
+      ajustar(semCaixa_, texto.toCaseFolded(), passo);
+    }
+  }
+  void recontar() {
+    exatas_.clear();
+    semCaixa_.clear();
+    contar(0, modelo_->rowCount() - 1, 1);
+  }
+
+  QAbstractItemModel* modelo_;
+  QHash<QString, int> exatas_, semCaixa_;  // text, and its case-folded form -> lines
+};
+
+TIndiceLista* criarIndiceLista(QListWidget* lista) { return new TIndiceLista(lista->model()); }
+
+bool TFAgente::listaContem(const QString& comando, Qt::CaseSensitivity cs) const { return indiceLista_->contem(comando, cs); }
+
 bool TFAgente::adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs) {
-  for (int i = 0; i < ListBox1->count(); ++i)
-    if (ListBox1->item(i)->text().compare(comando, cs) == 0) return false;
+  if (listaContem(comando, cs)) return false;
   ListBox1->addItem(comando);
   return true;
 }
@@ -236,15 +278,9 @@ void TFAgente::Timer1Timer() {
         break;
       }
       if (ListBox1->count() > 0) delete ListBox1->takeItem(0);
-      bool naLista = false;
-      if (executou && Processador->ReprocessarComando != 0) {
-        ListBox1->addItem(comando);
-        naLista = true;
-      } else {
-        // A command put back at the end of the list keeps its rows.
-        for (int i = 0; i < ListBox1->count() && !naLista; ++i) naLista = ListBox1->item(i)->text() == comando;
-      }
-      if (!naLista) {
+      if (executou && Processador->ReprocessarComando != 0) ListBox1->addItem(comando);
+      // A command that is still (or again) in the list keeps its rows.
+      if (!listaContem(comando, Qt::CaseSensitive)) {
         try {
           Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND IP = ? AND PORTA = ? AND PORTA_HTTP = ?",
                             {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});

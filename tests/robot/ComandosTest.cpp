@@ -234,6 +234,26 @@ TEST(Dispatcher, TheFifthAttemptPutsTheCommandBackWithItsRows) {
   EXPECT_EQ(r.pendentes(), QStringList{"PROCESSAR_CTE=8"});
 }
 
+// The list's lines are found however the list was changed.
+TEST(Dispatcher, CommandListLookupFollowsEveryChangeOfTheList) {
+  Robo r(false);
+  QListWidget* l = r->ListBox1;
+  l->addItems({"TESTAR_ROBO=1", "TESTAR_ROBO=1", "Processar_NFE=2"});
+  EXPECT_TRUE(r->listaContem("PROCESSAR_NFE=2", Qt::CaseInsensitive));
+  EXPECT_FALSE(r->listaContem("PROCESSAR_NFE=2", Qt::CaseSensitive));
+  EXPECT_FALSE(r->adicionarComandoSemRepetir("processar_nfe=2", Qt::CaseInsensitive));
+  delete l->takeItem(0);
+  EXPECT_TRUE(r->listaContem("TESTAR_ROBO=1", Qt::CaseSensitive));  // the second line is still there
+  delete l->item(0);
+  EXPECT_FALSE(r->listaContem("TESTAR_ROBO=1", Qt::CaseSensitive));
+  l->item(0)->setText("TESTAR_ROBO=3");
+  EXPECT_FALSE(r->listaContem("Processar_NFE=2", Qt::CaseSensitive));
+  EXPECT_TRUE(r->listaContem("TESTAR_ROBO=3", Qt::CaseSensitive));
+  l->clear();
+  EXPECT_FALSE(r->listaContem("TESTAR_ROBO=3", Qt::CaseSensitive));
+  EXPECT_TRUE(r->adicionarComandoSemRepetir("TESTAR_ROBO=3", Qt::CaseSensitive));
+}
+
 TEST(Dispatcher, DeletesOnlyThisRobotsRows) {
   Robo r;
   r->Servidor.executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES ('TESTAR_ROBO=9', '10.0.0.6', '1', '2')");
