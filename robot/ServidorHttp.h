@@ -17,7 +17,7 @@ namespace robo {
 
 struct PedidoHttp {
   QByteArray metodo;
-  QByteArray caminho;  // the request target as sent (path and query, undecoded)
+  QByteArray caminho;  // the request path, percent-decoded, without the query
   QByteArray corpo;
   QString cliente;     // the client's IP address
 };

@@ -133,8 +133,7 @@ void TServidorRemoto::parar() {
 }
 
 RespostaHttp TServidorRemoto::tratar(const PedidoHttp& p) {
-  const QByteArray caminho = p.caminho.split('?').first();
-  if (caminho != "/TEST" && caminho != "/TEST/") return {404, "Not Found", "text/plain; charset=utf-8"};
+  if (p.caminho != "/TEST" && p.caminho != "/TEST/") return {404, "Not Found", "text/plain; charset=utf-8"};
   if (p.metodo != "POST") return {405, "Method Not Allowed", "text/plain; charset=utf-8"};
   QString registro;
   try {
