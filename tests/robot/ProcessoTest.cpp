@@ -174,10 +174,13 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   robo.iniciar({"AUTO"});
   ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
   std::atomic<int> enviados{0};
+  std::atomic<bool> parado{false};
   std::vector<int> aceitos;
+  constexpr int kMaximo = 20000;
   std::thread rajada([&] {
-    // A steady stream of requests, so that the stop falls in the middle of it.
-    for (int i = 1; i <= 4000; ++i) {
+    // A steady stream of requests until the robot has stopped, so that the stop falls in the
+    // middle of it however long the robot takes to run its first commands.
+    for (int i = 1; i <= kMaximo && !parado; ++i) {
       if (corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"))
         aceitos.push_back(i);
       ++enviados;
@@ -189,10 +192,11 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   robo.esperar("COMANDO DE TESTE ACEITO", 10000, 20);
   robo.sinal(SIGTERM);
   const int codigo = robo.terminar();
+  parado = true;
   rajada.join();
   EXPECT_EQ(codigo, 0);
   ASSERT_GE(aceitos.size(), 300u);
-  EXPECT_LT(aceitos.size(), 4000u);  // the stop came before the end of the stream
+  EXPECT_LT(enviados, kMaximo);  // the stop came before the end of the stream
   std::map<int, int> rodaram = execucoes(robo.saida());
   const QStringList gravados = pendentes(home / "fiscobot.db");
   int perdidos = 0;
