@@ -224,6 +224,17 @@ class TFAgente : public QMainWindow {
   void Timer1Timer();
   void TProcessamentoPendenteTimer();
   void Button4Click();  // "Processamentos Pendentes": the full scan
+  // The sources of the full scan: a query (its one parameter the robot's port) that runs when
+  // every one of its tables exists; `nfe` marks the invoices, whose recorded rows are not listed
+  // again beside them.
+  struct FonteVarredura {
+    QStringList tabelas;
+    QString sql;
+    bool nfe = false;
+  };
+  static std::vector<FonteVarredura> fontesVarredura(const db::SqlDialeto& d);
+  // The commands recorded for a port (the one parameter), oldest first.
+  static QString consultaComandosGravados(const db::SqlDialeto& d);
   void timerFullPendentesTimer();
   void Timer2Timer();
   void Button6Click();  // "Limpar Lista Pendentes"

@@ -324,6 +324,57 @@ void TFAgente::TProcessamentoPendenteTimer() {
   if (CBProcessamento->isChecked()) TProcessamentoPendente->start();
 }
 
+std::vector<TFAgente::FonteVarredura> TFAgente::fontesVarredura(const db::SqlDialeto& d) {
+  // Companies routed to this robot: their port, or the group's when they have none. The port is
+  // compared as text (the one parameter of every source): the ERP keeps it as a number.
+  const QString roteada = "CAST(COALESCE(E.NFE_PORTA, (SELECT P.NFE_PORTA FROM " + d.semBloqueio("PARAMETROS", "P") +
+                          " WHERE P.GRUPO_EMPRESARIAL = 1)) AS VARCHAR(20)) = ?";
+  auto fonte = [&](const QStringList& tabelas, QStringList comando, const QString& origem, const QString& chave,
+                   const QString& empresa, const QString& condicao, bool nfe = false) {
+    comando << d.numeroComoTexto(chave);
+    return FonteVarredura{tabelas,
+                          "SELECT " + d.concatenar(comando) + " FROM " + origem + " JOIN " +
+                              d.semBloqueio("EMPRESAS_USUARIAS", "E") + " ON E.EMPRESA_USUARIA = " + empresa + " WHERE " +
+                              roteada + " AND " + condicao + " ORDER BY " + chave,
+                          nfe};
+  };
+  // A document table C with its own company column.
+  auto documento = [&](const QString& tabela, const QString& comando, const QString& chave, const QString& condicao) {
+    return fonte({tabela}, {comando}, d.semBloqueio(tabela, "C"), "C." + chave, "C.EMPRESA", condicao);
+  };
+  auto hoje = [&](const QString& condicao) { return condicao + " AND " + d.ehHoje("C.DATA_HORA"); };
+  // An MDF-e event of the given type, with the company of its document.
+  auto eventoMdfe = [&](const QString& comando, const QString& evento) {
+    return fonte({"MDFE_EVENTOS", "MANAGER_EDOCS"}, {comando},
+                 d.semBloqueio("MDFE_EVENTOS", "V") + " JOIN " + d.semBloqueio("MANAGER_EDOCS", "M") +
+                     " ON M.REGISTRO_eDOC = V.REGISTRO_eDOC",
+                 "M.REGISTRO_eDOC", "M.EMPRESA", "V.STATUS = 2 AND V.EVENTO = '" + evento + "'");
+  };
+  return {
+      // Today's invoices waiting, that have no log row at all.
+      fonte({"NFE_CABECALHO", "NFE_LOG"}, {"'PROCESSAR_NFE='"},
+            d.semBloqueio("NFE_CABECALHO", "C") + " LEFT JOIN " + d.semBloqueio("NFE_LOG", "L") +
+                " ON L.REGISTRO_NFE = C.REGISTRO_NFE",
+            "C.REGISTRO_NFE", "C.EMPRESA", hoje("C.STATUS = 2") + " AND L.REGISTRO_NFE_ERRO IS NULL", true),
+      documento("NFE_CANCELAMENTOS", "'CANCELAR_NFE='", "NFE_CANCELAMENTO", "C.STATUS = 2"),
+      documento("NFE_INUTILIZACOES", "'INUTILIZAR_NFE='", "NFE_INUTILIZACAO", "C.STATUS = 2"),
+      documento("NFE_CARTAS_CORRECOES", "'PROCESSAR_CCE='", "NFE_CARTA_CORRECAO", hoje("C.STATUS IN (2, 3)")),
+      documento("CTE_CABECALHO", "'PROCESSAR_CTE='", "REGISTRO_CTE", hoje("C.STATUS = '2'")),
+      documento("CTE_CANCELAMENTOS", "'CANCELAR_CTE='", "CTE_CANCELAMENTO", hoje("C.STATUS = 2")),
+      documento("CTE_INUTILIZACOES", "'INUTILIZAR_CTE='", "CTE_INUTILIZACAO", hoje("C.STATUS = 2")),
+      documento("NFS_CABECALHO", "'PROCESSAR_NFSE='", "REGISTRO_NFS", hoje("C.STATUS = '2'")),
+      fonte({"MANAGER_EDOCS"}, {"'PROCESSAR_'", "C.NF_ESPECIE", "'='"}, d.semBloqueio("MANAGER_EDOCS", "C"),
+            "C.REGISTRO_eDOC", "C.EMPRESA", hoje("C.STATUS = 2")),
+      documento("NFS_CANCELAMENTOS", "'CANCELAR_NFS='", "NFS_CANCELAMENTO", hoje("C.STATUS = 2")),
+      eventoMdfe("'CANCELAR_MDF='", "110111"),
+      eventoMdfe("'ENCERRAR_MDF='", "110112"),
+  };
+}
+
+QString TFAgente::consultaComandosGravados(const db::SqlDialeto& d) {
+  return "SELECT COMANDO FROM " + d.semBloqueio("NFE_ROBO_PENDENTES") + " WHERE PORTA = ? ORDER BY REGISTRO";
+}
+
 void TFAgente::Button4Click() {
   struct Bandeira {
     bool& b;
@@ -332,73 +383,11 @@ void TFAgente::Button4Click() {
   } bandeira(ProcessandoPendentes);
 
   const QString porta = Edit14->text().trimmed();
-  const db::SqlDialeto& d = Servidor.dialeto();
-  auto num = [&d](const QString& e) { return d.numeroComoTexto(e); };
-  // The port is compared as text: the ERP keeps it as a number.
-  const QString roteada =
-      QString("CAST(COALESCE(E.NFE_PORTA, (SELECT P.NFE_PORTA FROM %1 P WHERE P.GRUPO_EMPRESARIAL = 1)) AS VARCHAR(20)) = ?")
-          .arg(d.semBloqueio("PARAMETROS"));
-  auto empresas = [&](const QString& coluna) {
-    return QString(" JOIN %1 E ON E.EMPRESA_USUARIA = %2 WHERE %3").arg(d.semBloqueio("EMPRESAS_USUARIAS"), coluna, roteada);
-  };
-  struct Fonte {
-    QStringList tabelas;  // every one must exist
-    QString sql;
-    bool nfe = false;
-  };
-  const std::vector<Fonte> fontes = {
-      {{"NFE_CABECALHO", "NFE_LOG"},
-       "SELECT " + d.concatenar({"'PROCESSAR_NFE='", num("C.REGISTRO_NFE")}) + " FROM " + d.semBloqueio("NFE_CABECALHO") +
-           " C LEFT JOIN " + d.semBloqueio("NFE_LOG") + " L ON L.REGISTRO_NFE = C.REGISTRO_NFE" + empresas("C.EMPRESA") +
-           " AND " + d.ehHoje("C.DATA_HORA") + " AND C.STATUS = 2 AND L.REGISTRO_NFE_ERRO IS NULL ORDER BY C.REGISTRO_NFE",
-       true},
-      {{"NFE_CANCELAMENTOS"},
-       "SELECT " + d.concatenar({"'CANCELAR_NFE='", num("C.NFE_CANCELAMENTO")}) + " FROM " +
-           d.semBloqueio("NFE_CANCELAMENTOS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 ORDER BY C.NFE_CANCELAMENTO"},
-      {{"NFE_INUTILIZACOES"},
-       "SELECT " + d.concatenar({"'INUTILIZAR_NFE='", num("C.NFE_INUTILIZACAO")}) + " FROM " +
-           d.semBloqueio("NFE_INUTILIZACOES") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 ORDER BY C.NFE_INUTILIZACAO"},
-      {{"NFE_CARTAS_CORRECOES"},
-       "SELECT " + d.concatenar({"'PROCESSAR_CCE='", num("C.NFE_CARTA_CORRECAO")}) + " FROM " +
-           d.semBloqueio("NFE_CARTAS_CORRECOES") + " C" + empresas("C.EMPRESA") + " AND C.STATUS IN (2, 3) AND " +
-           d.ehHoje("C.DATA_HORA") + " ORDER BY C.NFE_CARTA_CORRECAO"},
-      {{"CTE_CABECALHO"},
-       "SELECT " + d.concatenar({"'PROCESSAR_CTE='", num("C.REGISTRO_CTE")}) + " FROM " + d.semBloqueio("CTE_CABECALHO") +
-           " C" + empresas("C.EMPRESA") + " AND C.STATUS = '2' AND " + d.ehHoje("C.DATA_HORA") + " ORDER BY C.REGISTRO_CTE"},
-      {{"CTE_CANCELAMENTOS"},
-       "SELECT " + d.concatenar({"'CANCELAR_CTE='", num("C.CTE_CANCELAMENTO")}) + " FROM " +
-           d.semBloqueio("CTE_CANCELAMENTOS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
-           d.ehHoje("C.DATA_HORA") + " ORDER BY C.CTE_CANCELAMENTO"},
-      {{"CTE_INUTILIZACOES"},
-       "SELECT " + d.concatenar({"'INUTILIZAR_CTE='", num("C.CTE_INUTILIZACAO")}) + " FROM " +
-           d.semBloqueio("CTE_INUTILIZACOES") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
-           d.ehHoje("C.DATA_HORA") + " ORDER BY C.CTE_INUTILIZACAO"},
-      {{"NFS_CABECALHO"},
-       "SELECT " + d.concatenar({"'PROCESSAR_NFSE='", num("C.REGISTRO_NFS")}) + " FROM " + d.semBloqueio("NFS_CABECALHO") +
-           " C" + empresas("C.EMPRESA") + " AND C.STATUS = '2' AND " + d.ehHoje("C.DATA_HORA") + " ORDER BY C.REGISTRO_NFS"},
-      {{"MANAGER_EDOCS"},
-       "SELECT " + d.concatenar({"'PROCESSAR_'", "C.NF_ESPECIE", "'='", num("C.REGISTRO_eDOC")}) + " FROM " +
-           d.semBloqueio("MANAGER_EDOCS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
-           d.ehHoje("C.DATA_HORA") + " ORDER BY C.REGISTRO_eDOC"},
-      {{"NFS_CANCELAMENTOS"},
-       "SELECT " + d.concatenar({"'CANCELAR_NFS='", num("C.NFS_CANCELAMENTO")}) + " FROM " +
-           d.semBloqueio("NFS_CANCELAMENTOS") + " C" + empresas("C.EMPRESA") + " AND C.STATUS = 2 AND " +
-           d.ehHoje("C.DATA_HORA") + " ORDER BY C.NFS_CANCELAMENTO"},
-      {{"MDFE_EVENTOS", "MANAGER_EDOCS"},
-       "SELECT " + d.concatenar({"'CANCELAR_MDF='", num("M.REGISTRO_eDOC")}) + " FROM " + d.semBloqueio("MDFE_EVENTOS") +
-           " V JOIN " + d.semBloqueio("MANAGER_EDOCS") + " M ON M.REGISTRO_eDOC = V.REGISTRO_eDOC" + empresas("M.EMPRESA") +
-           " AND V.STATUS = 2 AND V.EVENTO = '110111' ORDER BY M.REGISTRO_eDOC"},
-      {{"MDFE_EVENTOS", "MANAGER_EDOCS"},
-       "SELECT " + d.concatenar({"'ENCERRAR_MDF='", num("M.REGISTRO_eDOC")}) + " FROM " + d.semBloqueio("MDFE_EVENTOS") +
-           " V JOIN " + d.semBloqueio("MANAGER_EDOCS") + " M ON M.REGISTRO_eDOC = V.REGISTRO_eDOC" + empresas("M.EMPRESA") +
-           " AND V.STATUS = 2 AND V.EVENTO = '110112' ORDER BY M.REGISTRO_eDOC"},
-  };
-
   QStringList coletados;
   QSet<QString> coletadosNfe;
   bool falhou = false;
   try {
-    for (const Fonte& f : fontes) {
+    for (const FonteVarredura& f : fontesVarredura(Servidor.dialeto())) {
       bool existem = true;
       for (const QString& t : f.tabelas) existem = existem && Servidor.tabelaExiste(t);
       if (!existem) continue;
@@ -415,8 +404,7 @@ void TFAgente::Button4Click() {
     falhou = true;
     logs_.LogComandosHttp("SYNC | Falha na busca de pendentes: " + QString::fromStdString(e.what()));
   }
-  db::Resultado sobras = Servidor.consultar(
-      "SELECT COMANDO FROM " + d.semBloqueio("NFE_ROBO_PENDENTES") + " WHERE PORTA = ? ORDER BY REGISTRO", {porta});
+  db::Resultado sobras = Servidor.consultar(consultaComandosGravados(Servidor.dialeto()), {porta});
   QStringList gravados;
   for (const auto& linha : sobras.linhas) gravados << linha.value(0).toString();
   QStringList resultado;

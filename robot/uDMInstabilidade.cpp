@@ -42,19 +42,20 @@ void TDMInstabilidade::GravaInstabilidade(const QString& tipo, const QString& re
              {registro.toLongLong(), tipo});
 }
 
+QString TDMInstabilidade::consultaInstaveis(const db::SqlDialeto& d) {
+  return "SELECT A.REGISTRO_NFE, A.TIPO FROM " + d.semBloqueio("NFE_INSTABILIDADE_SEFAZ", "A") +
+         " JOIN NFE_CABECALHO B ON B.REGISTRO_NFE = A.REGISTRO_NFE"
+         " JOIN EMPRESAS_USUARIAS C ON C.EMPRESA_USUARIA = B.EMPRESA"
+         " WHERE A.DATA_HORA < " + d.minutosAtras(5) +
+         " AND COALESCE(C.NFE_IP, '') = ?"
+         " AND COALESCE(CAST(C.NFE_PORTA AS VARCHAR(20)), '') = ?"
+         " AND COALESCE(CAST(C.NFE_PORTA_HTTP AS VARCHAR(20)), '') = ?";
+}
+
 std::vector<TDMInstabilidade::Instavel> TDMInstabilidade::obterInstaveis(const QString& ip, const QString& porta,
                                                                          const QString& portaHttp) {
   db::Conexao& c = conexao(Servidor);
-  const db::SqlDialeto& d = c.dialeto();
-  const QString sql =
-      "SELECT A.REGISTRO_NFE, A.TIPO FROM " + d.semBloqueio("NFE_INSTABILIDADE_SEFAZ") + " A" +
-      " JOIN NFE_CABECALHO B ON B.REGISTRO_NFE = A.REGISTRO_NFE" +
-      " JOIN EMPRESAS_USUARIAS C ON C.EMPRESA_USUARIA = B.EMPRESA" +
-      " WHERE A.DATA_HORA < " + d.minutosAtras(5) +
-      " AND COALESCE(C.NFE_IP, '') = ?" +
-      " AND COALESCE(CAST(C.NFE_PORTA AS VARCHAR(20)), '') = ?" +
-      " AND COALESCE(CAST(C.NFE_PORTA_HTTP AS VARCHAR(20)), '') = ?";
-  db::Resultado r = c.consultar(sql, {ip.trimmed(), porta.trimmed(), portaHttp.trimmed()});
+  db::Resultado r = c.consultar(consultaInstaveis(c.dialeto()), {ip.trimmed(), porta.trimmed(), portaHttp.trimmed()});
   std::vector<Instavel> lista;
   for (int i = 0; i < r.tamanho(); ++i) lista.push_back({db::textoNumero(r.valor(i, 0)), r.valor(i, 1).toString()});
   return lista;

@@ -14,6 +14,7 @@ class TLogsRobo;
 
 namespace db {
 class Conexao;
+class SqlDialeto;
 }
 
 class TDMInstabilidade {
@@ -38,6 +39,8 @@ class TDMInstabilidade {
   // The records older than 5 minutes of NF-e whose company is served by this robot (its IP and
   // ports, compared as text: an empty port matches a company without one).
   std::vector<Instavel> obterInstaveis(const QString& ip, const QString& porta, const QString& portaHttp);
+  // Its query, with the parameters IP, port and HTTP port.
+  static QString consultaInstaveis(const db::SqlDialeto& d);
 
   // In one transaction: sets the NF-e back to pending as its type asks, deletes its record and
   // runs `registrarComando` (which records the re-queued command). Nothing changes on failure.

@@ -4,11 +4,13 @@ namespace robo::db {
 
 namespace {
 
+QString comAlias(const QString& tabela, const QString& alias) { return alias.isEmpty() ? tabela : tabela + " " + alias; }
+
 class DialetoSqlServer final : public SqlDialeto {
  public:
   TipoBanco tipo() const override { return TipoBanco::SqlServer; }
-  QString semBloqueio(const QString& t) const override { return t + " WITH(NOLOCK)"; }
-  QString pularBloqueados(const QString& t) const override { return t + " WITH(READPAST)"; }
+  QString semBloqueio(const QString& t, const QString& a) const override { return comAlias(t, a) + " WITH(NOLOCK)"; }
+  QString pularBloqueados(const QString& t, const QString& a) const override { return comAlias(t, a) + " WITH(READPAST)"; }
   QString agora() const override { return "GETDATE()"; }
   QString minutosAtras(int m) const override {
     return QString("DATEADD(MINUTE, -%1, GETDATE())").arg(m);
@@ -39,8 +41,8 @@ class DialetoSqlServer final : public SqlDialeto {
 class DialetoSqlite final : public SqlDialeto {
  public:
   TipoBanco tipo() const override { return TipoBanco::SQLite; }
-  QString semBloqueio(const QString& t) const override { return t; }
-  QString pularBloqueados(const QString& t) const override { return t; }
+  QString semBloqueio(const QString& t, const QString& a) const override { return comAlias(t, a); }
+  QString pularBloqueados(const QString& t, const QString& a) const override { return comAlias(t, a); }
   QString agora() const override { return "datetime('now', 'localtime')"; }
   QString minutosAtras(int m) const override {
     return QString("datetime('now', 'localtime', '-%1 minutes')").arg(m);

@@ -17,10 +17,11 @@ class SqlDialeto {
   virtual ~SqlDialeto() = default;
 
   virtual TipoBanco tipo() const = 0;
-  // A table read without waiting for other transactions' locks ("T WITH(NOLOCK)").
-  virtual QString semBloqueio(const QString& tabela) const = 0;
-  // A table read skipping rows locked by other transactions ("T WITH(READPAST)").
-  virtual QString pularBloqueados(const QString& tabela) const = 0;
+  // A table (with its alias, when given) read without waiting for other transactions' locks
+  // ("T A WITH(NOLOCK)": the alias comes before the hint).
+  virtual QString semBloqueio(const QString& tabela, const QString& alias = {}) const = 0;
+  // A table (with its alias) read skipping rows locked by other transactions ("T A WITH(READPAST)").
+  virtual QString pularBloqueados(const QString& tabela, const QString& alias = {}) const = 0;
   // The database server's current local date and time.
   virtual QString agora() const = 0;
   // The server's local time `minutos` minutes ago.

@@ -14,10 +14,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 using namespace robo;
@@ -314,6 +319,41 @@ TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
   s.executar("CREATE TABLE NFS_CANCELAMENTOS (NFS_CANCELAMENTO INTEGER)");  // no company column: its step fails
   r->Button4Click();
   EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_MDF=1", "TESTAR_ROBO=30"}));
+}
+
+// What the scans and the instability monitor send to SQL Server parses as T-SQL (the embedded
+// database only sees its own dialect's forms).
+TEST(Scans, SqlServerQueriesPassTheSyntaxCheck) {
+  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
+  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
+  const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
+  const auto fontes = TFAgente::fontesVarredura(*d);
+  ASSERT_EQ(fontes.size(), 12u);
+  EXPECT_TRUE(fontes[1].sql.contains("FROM NFE_CANCELAMENTOS C WITH(NOLOCK) JOIN EMPRESAS_USUARIAS E WITH(NOLOCK)"))
+      << fontes[1].sql.toStdString();
+  // The sources of the same shape (another table, key and command) are checked once: the parser
+  // is slow.
+  QStringList consultas;
+  QSet<QString> formas;
+  for (const TFAgente::FonteVarredura& f : fontes) {
+    QString forma = f.sql;
+    for (const QString& t : f.tabelas) forma.replace(t, "T");
+    forma.replace(QRegularExpression(R"(\b([A-Z])\.\w+)"), "\\1.X").replace(QRegularExpression("'[^']*'"), "'x'");
+    if (!formas.contains(forma)) consultas << f.sql;
+    formas.insert(forma);
+  }
+  consultas << TFAgente::consultaComandosGravados(*d) << TDMInstabilidade::consultaInstaveis(*d)
+            << d->consultaHoraEvento();
+  TempDir pasta;
+  for (int i = 0; i < consultas.size(); ++i)
+    std::ofstream(pasta / ("q" + std::to_string(i) + ".sql")) << QString(consultas[i]).replace("?", "'221'").toStdString() << "\n";
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
+  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
+  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
 }
 
 TEST(Scans, ManifestTimerQueuesEveryCompanyThatAsks) {
