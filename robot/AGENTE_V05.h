@@ -218,6 +218,8 @@ class TFAgente : public QMainWindow {
   void gravarPendente(const QString& comando);
   // Records every command still in the hand-over lists (an orderly stop loses none).
   void drenarListas();
+  // Takes the listener's paths into ListaComandosHttp, tracing the ones refused for their length.
+  void transferirComandosHttp();
 
   // ---- Command list, dispatcher and scans.
   std::unique_ptr<TProcessadorComandos> Processador;

@@ -185,12 +185,8 @@ void TFAgente::timerComandosHttpsTimer() {
   }
   timerComandosHttps->stop();
   try {
-    QStringList recusados;
     // New paths join the ones whose recording failed at an earlier tick.
-    NFeRTCThread.TransferirComandos(ListaComandosHttp, recusados);
-    for (const QString& r : recusados)
-      logs_.LogComandosHttp("HTTP | Comando recusado: mais de " + QString::number(TNFeRTCThread::kTamanhoMaximoComando) +
-                            " caracteres | " + r);
+    transferirComandosHttp();
     if (!ListaComandosHttp.isEmpty()) {
       logs_.LogComandosHttp("HTTP | Adicionando comandos a main thread | Total: " + QString::number(ListaComandosHttp.size()));
       // One transaction per tick; an entry is listed only once its row is committed, and an
@@ -238,9 +234,16 @@ void TFAgente::timerComandosHttpsTimer() {
   timerComandosHttps->start();
 }
 
-void TFAgente::drenarListas() {
+void TFAgente::transferirComandosHttp() {
   QStringList recusados;
   NFeRTCThread.TransferirComandos(ListaComandosHttp, recusados);
+  for (const QString& r : recusados)
+    logs_.LogComandosHttp("HTTP | Comando recusado: mais de " + QString::number(TNFeRTCThread::kTamanhoMaximoComando) +
+                          " caracteres | " + r);
+}
+
+void TFAgente::drenarListas() {
+  transferirComandosHttp();
   QStringList pendentes;
   for (const QString& entrada : ListaComandosHttp)
     if (const QString comando = comandoDaEntrada(entrada); !comando.isEmpty()) pendentes << comando;
