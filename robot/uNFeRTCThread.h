@@ -32,7 +32,6 @@ class TNFeRTCThread {
   // Asks the thread to stop listening and waits until it did; requests in progress end first.
   void Parar();
   bool Ativo() const;
-  quint16 portaEscutando() const { return servidor_.porta(); }
 
   // Moves the received paths to `destino` (appended) and empties the received list; the paths
   // refused for their length go to `recusados`.
