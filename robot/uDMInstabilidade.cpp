@@ -65,7 +65,7 @@ void TDMInstabilidade::reprocessar(const Instavel& i, const std::function<void()
   db::Conexao& c = conexao(Servidor);
   const qlonglong registro = i.registro.toLongLong();
   db::Transacao t(c);
-  if (i.tipo == "ERRO")
+  if (i.tipo == TipoErro)
     c.executar("UPDATE NFE_CABECALHO SET STATUS = 2 WHERE REGISTRO_NFE = ?", {registro});
   else
     c.executar("UPDATE NFE_CABECALHO SET STATUS = 2, CONSULTA_NFE_CHAVE = 1, RECUPERA_XML_DESTINATARIO = 1"

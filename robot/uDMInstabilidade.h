@@ -19,6 +19,14 @@ class SqlDialeto;
 
 class TDMInstabilidade {
  public:
+  // The types an NF-e is recorded with. "ERRO" sets the invoice back to pending only; the others
+  // also have its key queried and its recipient XML fetched again.
+  static inline const QString TipoErro = "ERRO";                       // receipt query unreachable
+  static inline const QString TipoInstabilidade = "INSTABILIDADE";     // batch still in processing
+  static inline const QString TipoXmlDestinatario = "XML DESTINATARIO";  // recipient XML not obtained
+  static inline const QString TipoXmlInvalido = "INVALID XML";         // recipient XML invalid
+
+
   struct Instavel {
     QString registro;  // REGISTRO_NFE, shortest decimal text
     QString tipo;

@@ -35,6 +35,13 @@ inline const QString EmailFalhou = "8";
 inline const QString ComContingencia = "11";       // STATUS_CONTINGENCIA: the row holds a contingency XML
 }  // namespace situacao
 
+// The attempt texts of the set-up steps that are tried again.
+namespace tentativa {
+inline const QString LerCertificado = "Tentativa ao Ler Certificado";
+inline const QString IniciarProcessamento = "Tentativa ao inicial processamento";
+inline const QString AbrirTabelas = "Tentativa ao abrir as tabelas";
+}  // namespace tentativa
+
 // A family log table: the pending row a step opens and the columns it writes.
 struct TabelaLog {
   QString tabela;

@@ -224,7 +224,7 @@ TEST(Dispatcher, TheFifthAttemptPutsTheCommandBackWithItsRows) {
   Robo r;
   r->Processador->registrarSecao({"PROCESSAR_CTE"}, [&](ContextoComando& c) {
     r->Processador->TentarEtapa(
-        c, [] { throw ERobo("sem certificado"); }, "ok", " Erro ao Ler Certificado ", "Tentativa ao Ler Certificado", true,
+        c, [] { throw ERobo("sem certificado"); }, "ok", " Erro ao Ler Certificado ", tentativa::LerCertificado, true,
         5, [] { return true; });
     c.terminar = true;
   });
