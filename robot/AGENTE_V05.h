@@ -235,7 +235,7 @@ class TFAgente : public QMainWindow {
     bool nfe = false;
   };
   static std::vector<FonteVarredura> fontesVarredura(const db::SqlDialeto& d);
-  // The commands recorded for a port (the one parameter), oldest first.
+  // The rows recorded for a port (the one parameter), REGISTRO and COMANDO, oldest first.
   static QString consultaComandosGravados(const db::SqlDialeto& d);
   void timerFullPendentesTimer();
   void Timer2Timer();

@@ -375,7 +375,7 @@ std::vector<TFAgente::FonteVarredura> TFAgente::fontesVarredura(const db::SqlDia
 }
 
 QString TFAgente::consultaComandosGravados(const db::SqlDialeto& d) {
-  return "SELECT COMANDO FROM " + d.semBloqueio("NFE_ROBO_PENDENTES") + " WHERE PORTA = ? ORDER BY REGISTRO";
+  return "SELECT REGISTRO, COMANDO FROM " + d.semBloqueio("NFE_ROBO_PENDENTES") + " WHERE PORTA = ? ORDER BY REGISTRO";
 }
 
 void TFAgente::Button4Click() {
@@ -409,7 +409,19 @@ void TFAgente::Button4Click() {
   }
   db::Resultado sobras = Servidor.consultar(consultaComandosGravados(Servidor.dialeto()), {porta});
   QStringList gravados;
-  for (const auto& linha : sobras.linhas) gravados << linha.value(0).toString();
+  for (const auto& linha : sobras.linhas) gravados << linha.value(1).toString();
+  if (!sobras.vazio()) {
+    // The rows listed here become this robot's, so that the dispatcher deletes them once they ran:
+    // a row recorded under an earlier IP or HTTP port of the robot would otherwise be listed and
+    // run again at every scan. Should this fail, the rows are listed all the same.
+    const QString ip = Edit8->text().trimmed(), portaHttp = Edit21->text().trimmed();
+    try {
+      Servidor.executar("UPDATE NFE_ROBO_PENDENTES SET IP = ?, PORTA_HTTP = ? WHERE PORTA = ? AND REGISTRO <= ?"
+                        " AND (IP <> ? OR PORTA_HTTP <> ?)",
+                        {ip, portaHttp, porta, sobras.linhas.back().value(0), ip, portaHttp});
+    } catch (const std::exception&) {
+    }
+  }
   QStringList resultado;
   if (falhou) {
     const QSet<QString> jaGravados(gravados.begin(), gravados.end());

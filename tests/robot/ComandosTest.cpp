@@ -304,21 +304,35 @@ TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
   r->gravarPendente("TESTAR_ROBO=30");
   r->gravarPendente("PROCESSAR_NFE=10");
   s.executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES ('TESTAR_ROBO=31', 'x', '9', '9')");
+  // Recorded by this robot under an earlier IP and HTTP port.
+  s.executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES ('TESTAR_ROBO=32', '10.0.0.1', ?, '1')",
+             {porta});
   r->ListBox1->addItem("CANCELAR_NFE=20");
 
   r->Button4Click();
   EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_NFE=10", "PROCESSAR_MDF=1", "ENCERRAR_MDF=1",
-                                    "TESTAR_ROBO=30"}));
+                                    "TESTAR_ROBO=30", "TESTAR_ROBO=32"}));
   EXPECT_FALSE(r->ProcessandoPendentes);
+  // The rows it listed are now this robot's; another port's row is left alone.
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = '10.0.0.5' AND PORTA_HTTP = ?",
+                     {QString::number(r.portaHttp)}),
+            3);
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = 'x'"), 1);
 
   // A source that fails: what was collected, less what is recorded, and the recorded rows.
   r->Button6Click();
   EXPECT_TRUE(r.lista().isEmpty());
-  EXPECT_EQ(r.pendentes().size(), 3);  // "Limpar Lista Pendentes" keeps the rows
+  EXPECT_EQ(r.pendentes().size(), 4);  // "Limpar Lista Pendentes" keeps the rows
   s.executar("DROP TABLE NFS_CANCELAMENTOS");
   s.executar("CREATE TABLE NFS_CANCELAMENTOS (NFS_CANCELAMENTO INTEGER)");  // no company column: its step fails
   r->Button4Click();
-  EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_MDF=1", "TESTAR_ROBO=30"}));
+  EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_MDF=1", "TESTAR_ROBO=30", "TESTAR_ROBO=32"}));
+
+  // Once run, a command read back from the rows leaves none behind.
+  r->Button6Click();
+  r->ListBox1->addItem("TESTAR_ROBO=32");
+  r.despachar();
+  EXPECT_FALSE(r.pendentes().contains("TESTAR_ROBO=32"));
 }
 
 // What the scans and the instability monitor send to SQL Server parses as T-SQL (the embedded
