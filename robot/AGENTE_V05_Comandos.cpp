@@ -256,6 +256,8 @@ void TFAgente::drenarListas() {
     } catch (const std::exception& e) {
       logs_.LogDebugFile("Comando não gravado ao parar: " + c + " exception: " + QString::fromStdString(e.what()));
     }
+    // Listed as the intake would have listed it: it runs when the robot is activated again.
+    adicionarComandoSemRepetir(c, Qt::CaseInsensitive);
   }
   ListaComandosHttp.clear();
   ListaComandosRemotos.clear();

@@ -183,10 +183,12 @@ TEST(Intake, ACommandWhoseRecordingFailsIsKeptAndAStopRecordsWhatWasReceived) {
   EXPECT_NE(trace.find(" | ErroBanco\r\n"), std::string::npos) << trace;
   r->Servidor.abrir();
 
-  // Received but not yet taken by the intake: "Cancelar" records it.
+  // Received but not yet taken by the intake: "Cancelar" records it ...
   r.get("/TESTAR_ROBO=12");
   r->Button3Click();
   EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=13", "TESTAR_ROBO=12"}));
+  // ... and lists it, so that it runs at the next activation.
+  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=13", "TESTAR_ROBO=12"}));
 }
 
 TEST(Dispatcher, RetriesKeepRowsAndErrorsNeverStopTheDispatcher) {
