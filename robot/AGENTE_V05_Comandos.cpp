@@ -190,10 +190,15 @@ void TFAgente::timerComandosHttpsTimer() {
     if (!ListaComandosHttp.isEmpty()) {
       logs_.LogComandosHttp("HTTP | Adicionando comandos a main thread | Total: " + QString::number(ListaComandosHttp.size()));
       // One transaction per tick; an entry is listed only once its row is committed, and an
-      // entry whose row could not be written stays for the next tick.
+      // entry whose row could not be written stays for the next tick. When a statement fails
+      // inside the transaction, the server may already have rolled back the rows written before
+      // it (a deadlock victim, a lost connection): the whole transaction is then undone and each
+      // entry is written again on its own, so that no listed command is left without its row.
       QStringList gravados, entradasGravadas, restantes;
-      {
-        db::Transacao transacao(Servidor);
+      auto gravarEntradas = [&](bool emTransacao) {
+        gravados.clear();
+        entradasGravadas.clear();
+        restantes.clear();
         for (const QString& entrada : ListaComandosHttp) {
           const QString comando = comandoDaEntrada(entrada);
           if (comando.isEmpty()) continue;  // not a command: dropped
@@ -204,12 +209,24 @@ void TFAgente::timerComandosHttpsTimer() {
           } catch (const ERobo& e) {
             logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada);
           } catch (const std::exception& e) {
+            if (emTransacao) throw;
             logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada);
             restantes << entrada;
           }
         }
-        transacao.confirmar();
-      }
+      };
+      bool umAUm = false;
+      {
+        db::Transacao transacao(Servidor);  // a transaction that cannot begin fails the whole tick
+        try {
+          gravarEntradas(true);
+          transacao.confirmar();
+        } catch (const std::exception& e) {
+          logs_.LogComandosHttp("HTTP | Gravação em lote desfeita, gravando um a um: " + QString::fromStdString(e.what()));
+          umAUm = true;
+        }
+      }  // an unconfirmed transaction is undone here
+      if (umAUm) gravarEntradas(false);
       for (int i = 0; i < gravados.size(); ++i) {
         adicionarComandoSemRepetir(gravados[i], Qt::CaseInsensitive);
         logs_.LogComandosHttp("HTTP | Comando: " + entradasGravadas[i]);

@@ -191,6 +191,27 @@ TEST(Intake, ACommandWhoseRecordingFailsIsKeptAndAStopRecordsWhatWasReceived) {
   EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=13", "TESTAR_ROBO=12"}));
 }
 
+TEST(Intake, AStatementThatUndoesTheTicksTransactionLeavesNoListedCommandWithoutItsRow) {
+  Robo r;
+  // The server undoes the whole transaction when this command is written (as SQL Server does to a
+  // deadlock victim): the rows written before it in the same tick are gone too.
+  r->Servidor.executar(
+      "CREATE TRIGGER VITIMA BEFORE INSERT ON NFE_ROBO_PENDENTES WHEN NEW.COMANDO = 'TESTAR_ROBO=66' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'escolhido como vitima'); END");
+  r.get("/TESTAR_ROBO=64");
+  r.get("/TESTAR_ROBO=66");
+  r.get("/TESTAR_ROBO=65");
+  r.tick();
+  // Every listed command has its row; the one that cannot be written waits for the next tick.
+  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=64", "TESTAR_ROBO=65"}));
+  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=64", "TESTAR_ROBO=65"}));
+  EXPECT_EQ(r->ListaComandosHttp, QStringList{"/TESTAR_ROBO=66"});
+  r->Servidor.executar("DROP TRIGGER VITIMA");
+  r.tick();
+  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=64", "TESTAR_ROBO=65", "TESTAR_ROBO=66"}));
+  EXPECT_TRUE(r->ListaComandosHttp.isEmpty());
+}
+
 TEST(Dispatcher, RetriesKeepRowsAndErrorsNeverStopTheDispatcher) {
   Robo r;
   int vezes = 0;
