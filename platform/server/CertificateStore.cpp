@@ -396,8 +396,8 @@ void clearCredentialCache() {
   cache().clear();
 }
 
-CredentialPtr resolveCredential(const CertificateSpec& spec) {
-  switch (spec.tipo) {
+CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
+  switch (certSpec.tipo) {
     case static_cast<int>(TipoCertificado::ckActiveDiretory):
       throw EKarstError("Certificado do tipo Active Directory não é suportado neste sistema: use um certificado A1 "
                         "(arquivo PKCS#12 ou importado no repositório de certificados)",
@@ -410,26 +410,26 @@ CredentialPtr resolveCredential(const CertificateSpec& spec) {
       break;
   }
   std::string key;
-  bool fromFile = !fb::trim(spec.arquivo).empty();
+  bool fromFile = !fb::trim(certSpec.arquivo).empty();
   fs::path file;
   PlatformSettings settings = currentPlatformSettings();
   fs::path storeDir = settings.effectiveCertStoreDir();
   if (fromFile) {
     // A relative file is taken against the program folder, as every configured path is.
-    file = fb::toPosixPath(fb::trim(spec.arquivo));
+    file = fb::toPosixPath(fb::trim(certSpec.arquivo));
     if (file.is_relative()) file = settings.effectiveProgramDir() / file;
-    key = "F|" + file.string() + "|" + stamp(file) + "|" + fb::toHex(fb::sha256Raw(spec.senha));
+    key = "F|" + file.string() + "|" + stamp(file) + "|" + fb::toHex(fb::sha256Raw(certSpec.senha));
   } else {
-    if (fb::trim(spec.nome).empty())
+    if (fb::trim(certSpec.nome).empty())
       throw certError("Nenhum certificado configurado: informe o nome do certificado ou o arquivo do certificado");
-    key = "S|" + storeDir.string() + "|" + stamp(storeDir) + "|" + spec.nome;
+    key = "S|" + storeDir.string() + "|" + stamp(storeDir) + "|" + certSpec.nome;
   }
   {
     std::lock_guard lock(g_cacheMutex);
     auto it = cache().find(key);
     if (it != cache().end()) return it->second;
   }
-  CredentialPtr c = fromFile ? loadPkcs12File(file, spec.senha) : CertificateStore(storeDir).find(spec.nome);
+  CredentialPtr c = fromFile ? loadPkcs12File(file, certSpec.senha) : CertificateStore(storeDir).find(certSpec.nome);
   std::lock_guard lock(g_cacheMutex);
   if (cache().size() > 32) cache().clear();
   cache()[key] = c;

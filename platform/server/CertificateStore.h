@@ -109,9 +109,9 @@ struct CertificateSpec {
   std::string senha;     // its password
 };
 
-// Resolves a spec to a credential, caching what was loaded (a store file or a PKCS#12 file is
+// Resolves a certificate description to a credential, caching what was loaded (a store file or a PKCS#12 file is
 // read again only when it changes). Thread-safe.
-CredentialPtr resolveCredential(const CertificateSpec& spec);
+CredentialPtr resolveCredential(const CertificateSpec& certSpec);
 // Drops the cache (after an import, for instance).
 void clearCredentialCache();
 

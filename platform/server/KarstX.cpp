@@ -75,8 +75,8 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
   if (fb::trim(url).empty()) throw EKarstError("Endereço do serviço não informado", EKarstError::Kind::Comunicacao);
   HttpRequest req = httpRequest(url, "POST");
   bool https = fb::istartsWith(req.url, "https://");
-  CertificateSpec spec = configuredSpec(true);
-  if (https && specNamesCertificate(spec)) req.clientCertificate = resolveCredential(spec);
+  CertificateSpec certSpec = configuredSpec(true);
+  if (https && specNamesCertificate(certSpec)) req.clientCertificate = resolveCredential(certSpec);
 
   if (dialeto_ == TDialetoSoap::Soap12) {
     std::string ct = "Content-Type: application/soap+xml; charset=utf-8";
