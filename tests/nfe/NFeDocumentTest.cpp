@@ -18,11 +18,6 @@ using namespace nfetest;
 
 namespace {
 
-Valores mais(Valores a, const Valores& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 bool tem(const std::string& xml, const std::string& trecho) { return xml.find(trecho) != std::string::npos; }
 
 std::string notaSimples(TqbkNFeDataSets& ds, bool layout400, const Valores& cab, const Valores& item) {

@@ -16,6 +16,12 @@ namespace nfetest {
 
 using Valores = std::vector<std::pair<std::string, std::string>>;
 
+// The values of a followed by those of b.
+inline Valores mais(Valores a, const Valores& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // One home folder per test program, with the four dictionaries installed.
 const std::filesystem::path& Home();
 std::string Dicionario(fb::nfe::TVersaoManual versao, bool exportacao = false);

@@ -16,11 +16,6 @@ using namespace nfetest;
 
 namespace {
 
-Valores mais(Valores a, const Valores& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The element names of the groups below <ICMS>, item by item.
 std::vector<std::string> gruposICMS(const std::string& xml) {
   std::vector<std::string> out;
