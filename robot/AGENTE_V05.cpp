@@ -4,7 +4,7 @@
 #include "common/IniFile.h"
 #include "fiscal/cte/qbkCTeVersao.h"
 #include "fiscal/mdfe/qbkMDFeVersao.h"
-#include "fiscal/nfe/component/qbkNFeVersao.h"
+#include "fiscal/nfe/base/qbkNFeVersao.h"
 #include "fiscal/nfse/qbkNFSeVersao.h"
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"

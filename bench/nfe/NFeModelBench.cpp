@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "fiscal/nfe/model/qbkNFeDicionarios.h"
 #include "platform/server/CertificateStore.h"

@@ -3,7 +3,7 @@
 #include "NFeTestSupport.h"
 
 #include "common/Paths.h"
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/model/qbkNFeDSVersoes.h"
 #include "fiscal/nfe/model/qbkNFeDicionarios.h"
 

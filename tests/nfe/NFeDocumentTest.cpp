@@ -1,8 +1,8 @@
 // The document component's life cycle and what tells the schema packages apart.
 #include "NFeTestSupport.h"
 
-#include "fiscal/nfe/component/qbkNFeException.h"
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/model/qbkNFeDSVersoes.h"
 
 #include "common/Paths.h"

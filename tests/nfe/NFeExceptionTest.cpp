@@ -1,4 +1,4 @@
-#include "fiscal/nfe/component/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 
 #include "common/Paths.h"
 #include "common/Text.h"

@@ -2,7 +2,7 @@
 #include "NFeTestSupport.h"
 
 #include "common/Paths.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/model/qbkXMLDataSetNFe.h"
 
 #include <gtest/gtest.h>

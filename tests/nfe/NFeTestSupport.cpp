@@ -3,8 +3,8 @@
 #include "common/Paths.h"
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/model/qbkNFeDicionarios.h"
 
 #include "platform/server/CertificateStore.h"

@@ -1,7 +1,7 @@
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 
 #include "common/xml/XmlDocument.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfe/PastaPrograma.h"
 

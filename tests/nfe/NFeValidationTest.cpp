@@ -5,7 +5,7 @@
 #include "common/Text.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "fiscal/nfe/model/qbkNFeDSVersoes.h"
 
 #include "common/Text.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 
 namespace fb::nfe {
 

@@ -2,7 +2,7 @@
 // group builders of its parent and overrides only what its package changed.
 #pragma once
 
-#include "fiscal/nfe/component/qbkNFeType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 #include "fiscal/nfe/model/qbkNFeCustomDataSet.h"
 
 #include <memory>

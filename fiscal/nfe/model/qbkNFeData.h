@@ -3,7 +3,7 @@
 // Fields only; it neither checks nor converts anything.
 #pragma once
 
-#include "fiscal/nfe/component/qbkNFeType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 
 #include "common/Paths.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/model/qbkNFeDSVersoes.h"
 
 #include <filesystem>

@@ -9,7 +9,7 @@
 // is the last line of LoteNFe. On any failure the caller calls Cancelar.
 #pragma once
 
-#include "fiscal/nfe/component/qbkNFeType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 #include "fiscal/nfe/model/qbkNFeCustomDataSet.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 // and InstalarDicionariosNFe puts them there.
 #pragma once
 
-#include "fiscal/nfe/component/qbkNFeType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 #include "common/Format.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -9,7 +9,7 @@
 // is the link element (mastersource, masterfield, keyfield).
 #pragma once
 
-#include "fiscal/nfe/component/qbkNFeType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 #include "fiscal/nfe/model/qbkXmlFieldNFe.h"
 
 #include <array>

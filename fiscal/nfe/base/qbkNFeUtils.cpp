@@ -1,10 +1,10 @@
-#include "fiscal/nfe/component/qbkNFeUtils.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
-#include "fiscal/nfe/component/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 
 #include <array>
 #include <charconv>

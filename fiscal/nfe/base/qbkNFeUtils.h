@@ -9,7 +9,7 @@
 #pragma once
 
 #include "common/Format.h"
-#include "fiscal/nfe/component/qbkNFeType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 
 #include <string>
 #include <string_view>
