@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 namespace fb {
 
@@ -141,8 +142,43 @@ DateTime DateTime::fromTimePoint(std::chrono::system_clock::time_point tp, bool 
   return dt;
 }
 
-DateTime DateTime::now() { return fromTimePoint(std::chrono::system_clock::now(), true); }
-DateTime DateTime::nowUtc() { return fromTimePoint(std::chrono::system_clock::now(), false); }
+namespace {
+std::mutex g_clockMutex;
+ClockSource& clockSource() {
+  static ClockSource source;
+  return source;
+}
+}  // namespace
+
+void setClockSource(ClockSource source) {
+  std::lock_guard lock(g_clockMutex);
+  clockSource() = std::move(source);
+}
+
+std::chrono::system_clock::time_point clockNow() {
+  ClockSource source;
+  {
+    std::lock_guard lock(g_clockMutex);
+    source = clockSource();
+  }
+  return source ? source() : std::chrono::system_clock::now();
+}
+
+std::chrono::system_clock::time_point localTimePoint(const DateTime& local) {
+  std::tm tmv{};
+  tmv.tm_year = local.year - 1900;
+  tmv.tm_mon = local.month - 1;
+  tmv.tm_mday = local.day;
+  tmv.tm_hour = local.hour;
+  tmv.tm_min = local.minute;
+  tmv.tm_sec = local.second;
+  tmv.tm_isdst = -1;
+  const std::time_t t = mktime(&tmv);
+  return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(local.millisecond);
+}
+
+DateTime DateTime::now() { return fromTimePoint(clockNow(), true); }
+DateTime DateTime::nowUtc() { return fromTimePoint(clockNow(), false); }
 
 bool DateTime::valid() const {
   if (month < 1 || month > 12 || day < 1 || year < 1) return false;

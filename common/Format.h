@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ struct DateTime {
   DateTime addSeconds(long long s) const;
   auto operator<=>(const DateTime&) const = default;
 };
+
+// The clock behind DateTime::now() and DateTime::nowUtc(): the system clock unless a source is
+// set (tests fix "now" with it: setClockSource([] { return localTimePoint(dt); })). An empty
+// function restores the system clock. Safe to call from any thread.
+using ClockSource = std::function<std::chrono::system_clock::time_point()>;
+void setClockSource(ClockSource source);
+std::chrono::system_clock::time_point clockNow();
+// The instant at which the local clock reads `local` (the inverse of DateTime::now()).
+std::chrono::system_clock::time_point localTimePoint(const DateTime& local);
 
 // Offset of local time from UTC, in minutes (-180 for Brasília).
 int localUtcOffsetMinutes(const DateTime& local);

@@ -51,3 +51,13 @@ TEST(Format, Messages) {
   EXPECT_EQ(fb::formatMessage("%5d|%-3s|", 42, "a"), "   42|a  |");
   EXPECT_EQ(fb::formatMessage("sem %s"), "sem %s");
 }
+
+TEST(Clock, ASetSourceFixesNowUntilCleared) {
+  const fb::DateTime fixo{2026, 1, 31, 23, 58, 10, 0};
+  fb::setClockSource([fixo] { return fb::localTimePoint(fixo); });
+  EXPECT_EQ(fb::DateTime::now(), fixo);
+  EXPECT_EQ(fb::DateTime::nowUtc().addSeconds(fb::localUtcOffsetMinutes(fixo) * 60LL), fixo);
+  fb::setClockSource({});
+  EXPECT_GE(fb::DateTime::now().year, 2024);
+  EXPECT_NE(fb::DateTime::now(), fixo);
+}

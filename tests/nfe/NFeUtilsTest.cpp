@@ -146,6 +146,13 @@ TEST_F(NFeUtils, GtinMunicipalityAndTolerance) {
   EXPECT_TRUE(DentroDaTolerancia(10.01L, 10.0L, 0.01L));
   EXPECT_TRUE(DentroDaTolerancia(9.99L, 10.0L, 0.01L));
   EXPECT_FALSE(DentroDaTolerancia(10.02L, 10.0L, 0.01L));
+  // Exact decimals keep both bounds inclusive where binary values miss them.
+  auto d = [](const char* t) { return *fb::Decimal::parse(t); };
+  EXPECT_TRUE(DentroDaTolerancia(d("0.66"), d("0.16"), d("0.5")));
+  EXPECT_TRUE(DentroDaTolerancia(d("-0.34"), d("0.16"), d("0.5")));
+  EXPECT_FALSE(DentroDaTolerancia(d("0.6600001"), d("0.16"), d("0.5")));
+  EXPECT_FALSE(DentroDaTolerancia(d("-0.35"), d("0.16"), d("0.5")));
+  EXPECT_TRUE(DentroDaTolerancia(d("1.10") + d("2.20"), d("3.30"), fb::Decimal()));
 }
 
 TEST_F(NFeUtils, DatesAndTimes) {

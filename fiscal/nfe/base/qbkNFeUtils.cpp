@@ -338,6 +338,10 @@ bool DentroDaTolerancia(long double valor, long double referencia, long double t
   return valor >= referencia - tolerancia && !(valor > referencia + tolerancia);
 }
 
+bool DentroDaTolerancia(const fb::Decimal& valor, const fb::Decimal& referencia, const fb::Decimal& tolerancia) {
+  return valor >= referencia - tolerancia && !(valor > referencia + tolerancia);
+}
+
 // ---- dates and times ------------------------------------------------------------------------
 
 namespace {

@@ -8,6 +8,7 @@
 // not a component exception).
 #pragma once
 
+#include "common/Decimal.h"
 #include "common/Format.h"
 #include "fiscal/nfe/base/qbkNFeType.h"
 
@@ -80,6 +81,9 @@ std::string MontarTagDocumento(bool comTag, const std::string& documento);
 bool ValidarGTIN(const std::string& gtin);
 bool ValidarCodigoMunicipio(const std::string& codigo);
 bool DentroDaTolerancia(long double valor, long double referencia, long double tolerancia);
+// The same test on exact decimals: valor >= referencia - tolerancia and not valor > referencia +
+// tolerancia, both bounds inclusive (0.66 lies within 0.5 of 0.16).
+bool DentroDaTolerancia(const fb::Decimal& valor, const fb::Decimal& referencia, const fb::Decimal& tolerancia);
 
 // ---- dates and times (YYYY-MM-DD or YYYY-MM-DDThh:mm:ssTZD) --------------------------------
 
