@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
 
 #include "platform/server/ZipArchive.h"
 
@@ -301,4 +306,97 @@ TEST(SimServerTest, StoppingEndsIdleConnections) {
   server.stop();
   EXPECT_EQ(server.activeConnections(), 0) << "no thread is left reading from the idle client";
   ::close(fd);
+}
+
+namespace {
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// One GET over TLS, trusting the test CA, as a client that does not dawdle; the answer's status
+// line, or what went wrong.
+std::string httpsGet(int port, const std::string& caFile) {
+  fb::platform::ensureOpenSslProviders();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  std::string result = "no connection";
+  int fd = connectTo(port);
+  if (fd >= 0) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::string req = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (SSL_connect(ssl) != 1) {
+      result = "handshake failed";
+    } else if (SSL_write(ssl, req.data(), static_cast<int>(req.size())) <= 0) {
+      result = "write failed";
+    } else {
+      std::string in;
+      char buf[4096];
+      int n;
+      while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) in.append(buf, static_cast<std::size_t>(n));
+      result = in.substr(0, in.find("\r\n"));
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+  SSL_CTX_free(ctx);
+  return result;
+}
+
+}  // namespace
+
+TEST(SimServerTest, SlowHandshakesNeitherStallOtherClientsNorLastForever) {
+  const auto& pki = testpki::sharedPki();
+  authsim::TlsHttpServer server(pki.serverCert().string(), pki.serverKey().string(), pki.caCert().string(),
+                                [](const authsim::HttpRequest&) { return authsim::HttpResponse{200, "text/plain", "ok"}; });
+  server.setHandshakeTimeout(std::chrono::milliseconds(1500));
+  server.start(0);
+
+  // 64 clients drip the header of a ClientHello that announces 512 bytes, one byte at a time.
+  const std::string hello("\x16\x03\x01\x02\x00", 5);
+  std::vector<int> slow;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    for (std::size_t b = 0; dripping; ++b) {
+      for (int fd : slow) (void)!::send(fd, hello.data() + b % hello.size(), 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  for (int i = 0; i < 200 && server.activeConnections() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // While they drip, a normal client is served, twice.
+  EXPECT_EQ(httpsGet(server.port(), pki.caCert().string()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(httpsGet(server.port(), pki.caCert().string()), "HTTP/1.1 200 OK");
+
+  // Dripping does not keep a handshake alive: each slow client is dropped once its time is up.
+  int dropped = 0;
+  for (int fd : slow) {
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);  // bounded by the socket's 5-second receive time-out
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) ++dropped;
+  }
+  dripping = false;
+  drip.join();
+  EXPECT_EQ(dropped, 64);
+  for (int fd : slow) ::close(fd);
+  server.stop();
 }

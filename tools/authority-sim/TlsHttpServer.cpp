@@ -23,7 +23,40 @@ namespace {
 
 constexpr std::size_t kMaxHeader = 64 * 1024;
 constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
-constexpr int kMaxConnections = 64;
+// Each connection has its own thread; the cap only keeps a flood from exhausting the process.
+constexpr int kMaxConnections = 1024;
+// How long a kept-alive connection may wait for its next request, and how long a request may take
+// to arrive once it has begun (head and body).
+constexpr auto kIdleTime = std::chrono::seconds(30);
+constexpr auto kRequestTime = std::chrono::seconds(60);
+constexpr auto kWriteTime = std::chrono::seconds(30);
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket can do what OpenSSL asked for, or the deadline passes (false).
+bool waitSocket(int fd, int sslError, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, static_cast<short>(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// Runs one OpenSSL operation on the non-blocking socket until it succeeds (its result, > 0), fails
+// or the deadline passes (<= 0).
+template <class Op>
+int withDeadline(SSL* ssl, int fd, Clock::time_point deadline, Op op) {
+  for (;;) {
+    ERR_clear_error();
+    int n = op();
+    if (n > 0) return n;
+    int e = SSL_get_error(ssl, n);
+    if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !waitSocket(fd, e, deadline)) return n < 0 ? n : -1;
+  }
+}
 
 std::string reasonOf(int status) {
   switch (status) {
@@ -40,10 +73,13 @@ std::string reasonOf(int status) {
   }
 }
 
-bool writeAll(SSL* ssl, const std::string& data) {
+bool writeAll(SSL* ssl, int fd, const std::string& data) {
+  auto deadline = Clock::now() + kWriteTime;
   std::size_t off = 0;
   while (off < data.size()) {
-    int n = SSL_write(ssl, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 20)));
+    int n = withDeadline(ssl, fd, deadline, [&] {
+      return SSL_write(ssl, data.data() + off, static_cast<int>(std::min<std::size_t>(data.size() - off, 1 << 20)));
+    });
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
@@ -123,7 +159,7 @@ void TlsHttpServer::acceptLoop() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
     {
       std::lock_guard lock(mutex_);
@@ -146,12 +182,10 @@ void TlsHttpServer::acceptLoop() {
 }
 
 void TlsHttpServer::serve(int fd) {
-  timeval tv{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) != 1) {
+  // A client that drips its handshake is dropped when its time is up; the others are not held.
+  if (withDeadline(ssl, fd, Clock::now() + handshakeTimeout_, [&] { return SSL_accept(ssl); }) != 1) {
     ERR_clear_error();
     SSL_free(ssl);
     return;
@@ -160,14 +194,28 @@ void TlsHttpServer::serve(int fd) {
   std::string buffer;
   char chunk[16384];
   bool keepAlive = true;
+  bool begun = false;  // the current request has begun arriving
+  Clock::time_point requestDeadline;
+  // Reads more of the current request: its first bytes within the idle time, the whole request
+  // within its own time.
+  auto readMore = [&]() {
+    auto deadline = Clock::now() + kIdleTime;
+    if (begun) deadline = std::min(deadline, requestDeadline);
+    int n = withDeadline(ssl, fd, deadline, [&] { return SSL_read(ssl, chunk, sizeof chunk); });
+    if (n <= 0) return false;
+    if (!begun) requestDeadline = Clock::now() + kRequestTime;
+    begun = true;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
   while (keepAlive && !stopping_) {
+    begun = !buffer.empty();  // a pipelined request has begun already
+    if (begun) requestDeadline = Clock::now() + kRequestTime;
     // Headers.
     std::size_t headerEnd;
     while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHeader) goto done;
-      int n = SSL_read(ssl, chunk, sizeof chunk);
-      if (n <= 0) goto done;
-      buffer.append(chunk, static_cast<std::size_t>(n));
+      if (!readMore()) goto done;
     }
     {
       HttpRequest req;
@@ -205,11 +253,8 @@ void TlsHttpServer::serve(int fd) {
         }
       }
       if (!bad) {
-        while (buffer.size() < length) {
-          int n = SSL_read(ssl, chunk, sizeof chunk);
-          if (n <= 0) goto done;
-          buffer.append(chunk, static_cast<std::size_t>(n));
-        }
+        while (buffer.size() < length)
+          if (!readMore()) goto done;
         req.body = buffer.substr(0, length);
         buffer.erase(0, length);
         if (peer) req.clientCertificate.reset(X509_dup(peer.get()));
@@ -231,7 +276,7 @@ void TlsHttpServer::serve(int fd) {
       out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
       out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
       out += resp.body;
-      if (!writeAll(ssl, out)) goto done;
+      if (!writeAll(ssl, fd, out)) goto done;
     }
   }
 done:

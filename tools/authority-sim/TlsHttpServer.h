@@ -1,10 +1,13 @@
 // A small HTTPS server on 127.0.0.1 for the authority stand-in: OpenSSL, one thread per
-// connection, HTTP/1.1 with Content-Length bodies and keep-alive. A client certificate is asked
+// connection, HTTP/1.1 with Content-Length bodies and keep-alive. Every wait on a client is
+// bounded (the handshake, the wait for a request, the request itself), so a slow or silent
+// client holds only its own thread, and only for a while. A client certificate is asked
 // for and, when presented, must chain to the configured CA; the handler sees it and decides
 // what an anonymous client may do.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -53,6 +56,8 @@ class TlsHttpServer {
   void pause(int ms);
   // Connections being served.
   int activeConnections();
+  // Time a client has to complete its TLS handshake (set before start()).
+  void setHandshakeTimeout(std::chrono::milliseconds t) { handshakeTimeout_ = t; }
 
  private:
   void acceptLoop();
@@ -68,6 +73,7 @@ class TlsHttpServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   int active_ = 0;
+  std::chrono::milliseconds handshakeTimeout_{10000};
   std::set<int> connections_;  // open client sockets, shut down by stop() so that no thread is left reading
 };
 
