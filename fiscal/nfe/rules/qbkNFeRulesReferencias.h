@@ -1,0 +1,29 @@
+// Rules over the referenced documents (part NREF) and their agreement with the note's purpose.
+#pragma once
+
+#include "fiscal/nfe/rules/qbkNFeRuleMacros.h"
+
+namespace fb::nfe {
+
+FB_NFE_REGRA(TqbkNFeGB13);
+FB_NFE_REGRA(TqbkNFeGB13a_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB13b_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB17);
+FB_NFE_REGRA(TqbkNFeGB20_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB20d);
+FB_NFE_REGRA(TqbkNFeGB20e);
+FB_NFE_REGRA(TqbkNFeGB20ha_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB20i);
+FB_NFE_REGRA(TqbkNFeGB20ia_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB20m_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB25);
+FB_NFE_REGRA(TqbkNFeGB25_1);
+FB_NFE_REGRA(TqbkNFeGB25_2);
+FB_NFE_REGRA(TqbkNFeGB25_3);
+FB_NFE_REGRA(TqbkNFeGB25_3_NT003_2013);
+FB_NFE_REGRA(TqbkNFeGB25_4);
+FB_NFE_REGRA(TqbkNFeGB25_7);
+FB_NFE_REGRA(TqbkNFeBA02_40_NT015_002);
+FB_NFE_REGRA(TqbkNFeI08_190_NT015_002);
+
+}  // namespace fb::nfe
