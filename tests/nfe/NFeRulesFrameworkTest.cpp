@@ -242,6 +242,46 @@ TEST_F(Regras, SalvarRunsTheOfficialRulesAfterTheXmlAndAgainOnTheNextSave) {
   EXPECT_NO_THROW(ds.ValidarRegras(1));
 }
 
+// Reads one field of part NREF's current record, as the reference rules do.
+class LeituraNREF : public TqbkNFeRule {
+ public:
+  LeituraNREF(std::string campo, std::string& lido)
+      : TqbkNFeRule("LEITURA", "m", "1", ""), campo_(std::move(campo)), lido_(lido) {}
+  void Check() override {
+    TqbkNFeRule::Check();
+    lido_ = ValorDaParte(Parte("NRef"), campo_);
+  }
+
+ private:
+  std::string campo_;
+  std::string& lido_;
+};
+
+TEST_F(Regras, NamesHeldElsewhereReadEmptyAndUnknownNamesEndTheRun) {
+  TqbkNFeDataSets ds;
+  Nota(ds, pl_008h, 0);
+  ds.IncluirParte("NREF");
+  ds.Campo("refNFe_BA02").SetAsString("35190512345678000195550010000000071000007771");
+  ds.SalvarParte("NREF");
+  std::string lido = "?";
+  LeituraNREF regra("REFNFE_ba02", lido);
+  regra.SetDataSet(ds.Documento());
+  regra.Check();
+  EXPECT_EQ(lido, "35190512345678000195550010000000071000007771");  // letter case ignored
+  LeituraNREF outraParte("CNPJ_B17", lido);  // kept in MANAGER by the shipped dictionary
+  outraParte.SetDataSet(ds.Documento());
+  outraParte.Check();
+  EXPECT_EQ(lido, "");
+  LeituraNREF inexistente("mod_B20g", lido);
+  inexistente.SetDataSet(ds.Documento());
+  try {
+    inexistente.Check();
+    FAIL();
+  } catch (const EqbkDataSetFieldNotFoundException& e) {
+    EXPECT_STREQ(e.what(), "Campo mod_B20g não encontrado");
+  }
+}
+
 struct CasoQuill {
   const char* nome;
   Valores campos;
