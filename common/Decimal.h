@@ -7,7 +7,7 @@
 //
 //   Decimal a = *Decimal::parse("1.10");           // "." separator by default
 //   Decimal b = *Decimal::parse("2,20", ',');      // or the separator you name
-//   (a + b == Decimal::parse("3.3"))                // true: equality ignores trailing zeros
+//   (a + b == *Decimal::parse("3.3"))               // true: equality ignores trailing zeros
 //   (a * b).toString()                              // "2.42"
 //   Decimal::divide(Decimal(10), Decimal(3), 4)     // 3.3333
 //   Decimal(7).toFixed(2)                           // "7.00"

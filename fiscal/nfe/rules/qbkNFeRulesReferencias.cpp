@@ -30,6 +30,14 @@ class Repeticoes {
   std::vector<std::string> vistos_;
 };
 
+// A complementary note (purpose "2") with no reference, or with more than one.
+bool ComplementarSemReferencia(const std::string& finalidade, TXmlDataSetNFe& nref) {
+  return finalidade == "2" && nref.RecordCount() == 0;
+}
+bool ComplementarComVariasReferencias(const std::string& finalidade, TXmlDataSetNFe& nref) {
+  return finalidade == "2" && nref.RecordCount() > 1;
+}
+
 }  // namespace
 
 void TqbkNFeGB13::Check() {
@@ -161,12 +169,12 @@ void TqbkNFeGB20m_NT003_2013::Check() {
 
 void TqbkNFeGB25::Check() {
   TqbkNFeRule::Check();
-  if (Valor("finNFe_B25") == "2" && Parte("NREF").RecordCount() == 0) Rejeitar();
+  if (ComplementarSemReferencia(Valor("finNFe_B25"), Parte("NREF"))) Rejeitar();
 }
 
 void TqbkNFeGB25_1::Check() {
   TqbkNFeRule::Check();
-  if (Valor("finNFe_B25") == "2" && Parte("NREF").RecordCount() > 1) Rejeitar();
+  if (ComplementarComVariasReferencias(Valor("finNFe_B25"), Parte("NREF"))) Rejeitar();
 }
 
 void TqbkNFeGB25_2::Check() {
@@ -187,7 +195,7 @@ void TqbkNFeGB25_2::Check() {
 
 void TqbkNFeGB25_3::Check() {
   TqbkNFeRule::Check();
-  if (Valor("finNFe_B25") == "2" && Parte("NREF").RecordCount() == 0) Rejeitar();
+  if (ComplementarSemReferencia(Valor("finNFe_B25"), Parte("NREF"))) Rejeitar();
 }
 
 void TqbkNFeGB25_3_NT003_2013::Check() {
@@ -209,7 +217,7 @@ void TqbkNFeGB25_3_NT003_2013::Check() {
 
 void TqbkNFeGB25_4::Check() {
   TqbkNFeRule::Check();
-  if (Valor("finNFe_B25") == "2" && Parte("NREF").RecordCount() > 1) Rejeitar();
+  if (ComplementarComVariasReferencias(Valor("finNFe_B25"), Parte("NREF"))) Rejeitar();
 }
 
 void TqbkNFeGB25_7::Check() {
