@@ -235,11 +235,11 @@ TEST_F(Regras, SalvarRunsTheOfficialRulesAfterTheXmlAndAgainOnTheNextSave) {
   }
   ASSERT_EQ(ds.GetLoteNFe().size(), 1u);  // the XML is there
   EXPECT_NE(ds.GetLoteNFe().back().find("<serie>890</serie>"), std::string::npos);
-  // A second run registers the table again and stops at the same first rejection; excepting it
-  // lets the rest of the table run.
-  EXPECT_THROW(ds.ValidarRegras(1), EqbkNFeRuleException);
+  // A second Salvar registers the table again and stops at the same first rejection; excepting
+  // it lets the rest of the table run.
+  EXPECT_THROW(ds.Salvar(), EqbkNFeRuleException);
   ds.SetExcecoesDeRegras("GB07");
-  EXPECT_NO_THROW(ds.ValidarRegras(1));
+  EXPECT_NO_THROW(ds.Salvar());
 }
 
 // Reads one field of part NREF's current record, as the reference rules do.
