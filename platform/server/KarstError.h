@@ -20,6 +20,7 @@ class EKarstError : public std::runtime_error {
     Email,
     Validacao,
     NaoSuportado,
+    Impressao,     // printing: no printer, unknown queue, job refused
   };
 
   explicit EKarstError(const std::string& message, Kind kind = Kind::Geral, int httpStatus = 0)

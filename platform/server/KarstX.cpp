@@ -1,5 +1,7 @@
 #include "platform/server/KarstX.h"
 
+#include <mutex>
+
 #include <filesystem>
 #include <random>
 
@@ -218,15 +220,34 @@ void TqbkKarstX::EnviarEmail(const std::string& recipients, const std::string& a
 
 // --- Reports ---------------------------------------------------------------------------------
 
-IReportRenderer& TqbkKarstX::renderer() {
-  if (!renderer_)
-    throw EKarstError("A impressão de relatórios ainda não está disponível neste sistema", EKarstError::Kind::NaoSuportado);
-  return *renderer_;
+namespace {
+std::mutex defaultRendererMutex;
+std::shared_ptr<IReportRenderer>& defaultRendererSlot() {
+  static std::shared_ptr<IReportRenderer> r;
+  return r;
+}
+}  // namespace
+
+void TqbkKarstX::SetDefaultReportRenderer(std::shared_ptr<IReportRenderer> r) {
+  std::lock_guard lock(defaultRendererMutex);
+  defaultRendererSlot() = std::move(r);
 }
 
-void TqbkKarstX::ImprimirRelatorio() { renderer().Imprimir(print_); }
-void TqbkKarstX::VisualizarRelatorio() { renderer().Visualizar(print_); }
-void TqbkKarstX::EditarRelatorio() { renderer().Editar(print_); }
-void TqbkKarstX::ExportarRelatorio() { renderer().Exportar(print_); }
+std::shared_ptr<IReportRenderer> TqbkKarstX::DefaultReportRenderer() {
+  std::lock_guard lock(defaultRendererMutex);
+  return defaultRendererSlot();
+}
+
+std::shared_ptr<IReportRenderer> TqbkKarstX::renderer() {
+  std::shared_ptr<IReportRenderer> r = renderer_ ? renderer_ : DefaultReportRenderer();
+  if (!r)
+    throw EKarstError("A impressão de relatórios ainda não está disponível neste sistema", EKarstError::Kind::NaoSuportado);
+  return r;
+}
+
+void TqbkKarstX::ImprimirRelatorio() { renderer()->Imprimir(print_); }
+void TqbkKarstX::VisualizarRelatorio() { renderer()->Visualizar(print_); }
+void TqbkKarstX::EditarRelatorio() { renderer()->Editar(print_); }
+void TqbkKarstX::ExportarRelatorio() { renderer()->Exportar(print_); }
 
 }  // namespace fb::platform

@@ -58,11 +58,17 @@ struct TEmailSettings {
 
 struct TPrintSettings {
   int Copias = 1;
-  std::string Impressora;
-  int Destino = 0;
+  std::string Impressora;             // queue; empty: the default printer
+  std::string ArquivoDestino;         // save-as file of an export
   std::string Parametros;             // one "key=value" a line
-  std::string Xml;                    // print data (JSON) or XML
+  std::string Xml;                    // the document's XML (or print data, when DadosImpressao is empty)
+  std::string DadosImpressao;         // print data: JSON datasets or the print XML
   std::string Modelo;                 // template file
+  std::string ModeloBytes;            // template given as its bytes (linked reports); wins over Modelo
+  int FormatoExportacao = 1;          // 2: HTML; any other value: PDF
+  std::string Logotipo;               // logo file; empty: none
+  int FrenteVerso = 0;                // 0 one-sided, 1 two-sided on the long edge, 2 on the short edge
+  std::string Titulo, Autor;          // document title and author of the file written
 };
 
 // Renders reports; provided by the print engine.
@@ -131,6 +137,10 @@ class TqbkKarstX {
 
   // --- Reports ----------------------------------------------------------------------------
   void SetReportRenderer(std::shared_ptr<IReportRenderer> r) { renderer_ = std::move(r); }
+  // The renderer of every object that has none of its own; programs install the print engine
+  // here once.
+  static void SetDefaultReportRenderer(std::shared_ptr<IReportRenderer> r);
+  static std::shared_ptr<IReportRenderer> DefaultReportRenderer();
   void ImprimirRelatorio();
   void VisualizarRelatorio();
   void EditarRelatorio();
@@ -149,7 +159,8 @@ class TqbkKarstX {
   // The settings object that names a certificate: the preferred one, else the other when only
   // that one names a certificate.
   CertificateSpec configuredSpec(bool httpFirst) const;
-  IReportRenderer& renderer();
+  // The object's own renderer, else the process default; raises when there is none.
+  std::shared_ptr<IReportRenderer> renderer();
 
   TDialetoSoap dialeto_;
   TSignerSettings signer_;

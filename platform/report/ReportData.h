@@ -1,0 +1,58 @@
+// The data a report prints: named datasets of records, each record a list of text fields in
+// order and its detail datasets. Read from the print-data JSON the fiscal engine writes (members
+// read by name, in whatever order they come) or from the print XML of the municipal notes
+// ("Impressao", one element per dataset, one "Registro" per record).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fb::report {
+
+struct ReportDataset;
+
+struct ReportRecord {
+  std::vector<std::pair<std::string, std::string>> fields;  // name, text
+  std::vector<ReportDataset> details;
+
+  // The field's text; nullptr when the record has no such field (exact name first, then
+  // without regard to case).
+  const std::string* field(std::string_view name) const;
+  const ReportDataset* detail(std::string_view name) const;
+  // True when every field is empty and no detail holds a record that is not empty: the record
+  // the serializer writes for an empty dataset.
+  bool empty() const;
+};
+
+struct ReportDataset {
+  std::string name;
+  std::vector<ReportRecord> records;
+};
+
+class ReportDataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ReportData {
+ public:
+  // Detects the form: a text whose first non-blank character is "[" or "{" is JSON, "<" the
+  // print XML. An empty text gives no dataset. Throws ReportDataError naming the cause.
+  static ReportData parse(std::string_view text);
+  static ReportData fromJson(std::string_view json);
+  static ReportData fromPrintXml(std::string_view xml);
+
+  const std::vector<ReportDataset>& datasets() const { return datasets_; }
+  std::vector<ReportDataset>& datasets() { return datasets_; }
+  // A top-level dataset by name (without regard to case); nullptr when absent.
+  const ReportDataset* dataset(std::string_view name) const;
+
+ private:
+  std::vector<ReportDataset> datasets_;
+};
+
+}  // namespace fb::report

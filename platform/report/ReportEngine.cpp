@@ -1,0 +1,1023 @@
+#include "platform/report/ReportEngine.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QTransform>
+
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+
+namespace fb::report {
+
+namespace fs = std::filesystem;
+
+// --- Parameters -----------------------------------------------------------------------------------
+
+namespace {
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+std::string trimmed(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+ReportParams ReportParams::parse(const std::string& text) {
+  ReportParams p;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    p.items_.emplace_back(trimmed(line.substr(0, eq)), line.substr(eq + 1));
+  }
+  return p;
+}
+
+void ReportParams::set(const std::string& key, const std::string& value) {
+  for (auto& [k, v] : items_)
+    if (ieq(k, key)) { v = value; return; }
+  items_.emplace_back(key, value);
+}
+
+std::string ReportParams::value(const std::string& key) const {
+  for (const auto& [k, v] : items_)
+    if (ieq(k, key)) return v;
+  return {};
+}
+
+bool ReportParams::has(const std::string& key) const {
+  for (const auto& [k, v] : items_)
+    if (ieq(k, key)) return true;
+  return false;
+}
+
+// --- Fonts and measuring -----------------------------------------------------------------------------
+
+void ensureGuiApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+      setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "fisco-report";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);  // lives as long as the process
+  });
+}
+
+namespace {
+
+constexpr double kPtToMm = 25.4 / 72.0;
+constexpr double kMeasureScale = 10.0;  // text measured at ten times its size, then scaled down
+
+std::once_flag fontsOnce;
+
+void registerFonts() {
+  std::call_once(fontsOnce, [] {
+    ensureGuiApplication();
+    const char* folders[] = {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/liberation"};
+    for (const char* folder : folders) {
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) continue;
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".ttf") QFontDatabase::addApplicationFont(QString::fromStdString(e.path().string()));
+      break;
+    }
+  });
+}
+
+QFont makeFont(const FontSpec& f, double pointSize) {
+  QFont font(QString::fromStdString(f.family));
+  font.setPointSizeF(pointSize);
+  font.setBold(f.bold);
+  font.setItalic(f.italic);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  font.setStyleStrategy(QFont::StyleStrategy(QFont::ForceOutline | QFont::NoSubpixelAntialias));
+  font.setKerning(false);
+  return font;
+}
+
+// A 72-dpi device: one pixel is one point.
+QImage& measureDevice() {
+  static QImage img = [] {
+    QImage i(4, 4, QImage::Format_ARGB32);
+    i.setDotsPerMeterX(qRound(72 / 0.0254));
+    i.setDotsPerMeterY(qRound(72 / 0.0254));
+    return i;
+  }();
+  return img;
+}
+
+struct Metrics {
+  std::unique_ptr<QFontMetricsF> fm;
+};
+
+QFontMetricsF& metricsFor(const FontSpec& f) {
+  static std::map<std::tuple<std::string, bool, bool>, std::unique_ptr<QFontMetricsF>> cache;
+  static std::mutex m;
+  registerFonts();
+  std::lock_guard lock(m);
+  auto key = std::make_tuple(f.family, f.bold, f.italic);
+  auto& slot = cache[key];
+  if (!slot) slot = std::make_unique<QFontMetricsF>(makeFont(f, 10.0 * kMeasureScale), &measureDevice());
+  return *slot;
+}
+
+double ascentMm(const FontSpec& f) { return metricsFor(f).ascent() / (10.0 * kMeasureScale) * f.size * kPtToMm; }
+double lineHeightMm(const FontSpec& f) {
+  auto& fm = metricsFor(f);
+  return (fm.ascent() + fm.descent()) / (10.0 * kMeasureScale) * f.size * kPtToMm;
+}
+
+unsigned parseColor(const std::string& c, unsigned def) {
+  if (c.size() == 7 && c[0] == '#') {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(c.c_str() + 1, &end, 16);
+    if (end && *end == 0) return static_cast<unsigned>(v);
+  }
+  return def;
+}
+
+}  // namespace
+
+double textWidth(const FontSpec& font, const std::string& text) {
+  return metricsFor(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size()))) /
+         (10.0 * kMeasureScale) * font.size * kPtToMm;
+}
+
+// --- Masks ---------------------------------------------------------------------------------------------
+
+namespace {
+std::string digitsOf(const std::string& s) {
+  std::string d;
+  for (char c : s)
+    if (c >= '0' && c <= '9') d += c;
+  return d;
+}
+std::string pattern(const std::string& digits, const std::string& pat) {
+  std::string out;
+  size_t i = 0;
+  for (char c : pat) {
+    if (c == '9') out += digits[i++];
+    else out += c;
+  }
+  return out;
+}
+}  // namespace
+
+bool applyMask(const std::string& mask, const std::string& value, std::string& out) {
+  std::string d = digitsOf(value);
+  out = value;
+  if (mask.empty()) return true;
+  if (mask == "upper") {
+    out = QString::fromStdString(value).toUpper().toStdString();
+    return true;
+  }
+  bool onlyDigitsAndPunct = d.size() == value.size() || d.size() > 0;
+  if (mask == "cnpj" || mask == "cpf" || mask == "cnpjcpf") {
+    if (d.size() == 14 && mask != "cpf") out = pattern(d, "99.999.999/9999-99");
+    else if (d.size() == 11 && mask != "cnpj") out = pattern(d, "999.999.999-99");
+    return true;
+  }
+  if (mask == "cep") {
+    if (d.size() == 8) out = pattern(d, "99999-999");
+    return true;
+  }
+  if (mask == "fone") {
+    if (d.size() == 11) out = pattern(d, "(99) 99999-9999");
+    else if (d.size() == 10) out = pattern(d, "(99) 9999-9999");
+    else if (d.size() == 9) out = pattern(d, "99999-9999");
+    else if (d.size() == 8) out = pattern(d, "9999-9999");
+    return true;
+  }
+  if (mask == "chave" || mask == "quatro") {
+    std::string compact;
+    for (char c : value)
+      if (c != ' ') compact += c;
+    out.clear();
+    for (size_t i = 0; i < compact.size(); ++i) {
+      if (i && i % 4 == 0) out += ' ';
+      out += compact[i];
+    }
+    return true;
+  }
+  (void)onlyDigitsAndPunct;
+  return false;
+}
+
+// --- Laying out ---------------------------------------------------------------------------------------
+
+namespace {
+
+const std::string kPagesToken = "\x01PAGES\x01";
+
+using Scope = std::vector<const ReportRecord*>;  // innermost last
+
+struct Layouter {
+  Layouter(const Layout& l, const ReportData& d, const ReportParams& p, const RenderContext& c)
+      : layout(l), data(d), params(p), ctx(c) {}
+  const Layout& layout;
+  const ReportData& data;
+  const ReportParams& params;
+  const RenderContext& ctx;
+  ReportDocument doc;
+  std::map<std::string, std::map<std::string, std::string>> lookupCache;
+
+  // Current document group.
+  size_t groupFirstPage = 0;
+  int pageInGroup = 0;
+  double bodyTop = 0, bodyBottom = 0, cursor = 0;
+  Scope masterScope;
+  // Detail bands being printed, outermost first: their column headers open each new page.
+  std::vector<std::pair<const Band*, Scope>> openDetails;
+
+  double left() const { return layout.marginLeft; }
+  double bodyWidth() const { return layout.width() - layout.marginLeft - layout.marginRight; }
+
+  ReportPage& page() { return doc.pages.back(); }
+
+  [[noreturn]] void fail(const std::string& element, const std::string& cause) const {
+    throw ELayoutError(layout.name, element, cause);
+  }
+
+  std::string fieldValue(const Scope& scope, const std::string& name) const {
+    for (auto it = scope.rbegin(); it != scope.rend(); ++it)
+      if (*it)
+        if (const std::string* v = (*it)->field(name)) return *v;
+    auto dot = name.find('.');
+    if (dot != std::string::npos) {
+      if (const ReportDataset* ds = data.dataset(name.substr(0, dot)))
+        if (!ds->records.empty())
+          if (const std::string* v = ds->records.front().field(name.substr(dot + 1))) return *v;
+    }
+    return {};
+  }
+
+  std::string resolve(const std::string& tpl, const Scope& scope, const std::string& where) const {
+    std::string out;
+    for (size_t i = 0; i < tpl.size(); ++i) {
+      char c = tpl[i];
+      if (c == '{' && i + 1 < tpl.size() && tpl[i + 1] == '{') { out += '{'; ++i; continue; }
+      if (c == '}' && i + 1 < tpl.size() && tpl[i + 1] == '}') { out += '}'; ++i; continue; }
+      if (c != '{') { out += c; continue; }
+      auto close = tpl.find('}', i);
+      if (close == std::string::npos) fail(where, "\"{\" sem \"}\" em \"" + tpl + "\"");
+      std::string expr = tpl.substr(i + 1, close - i - 1);
+      i = close;
+      std::string mask;
+      auto colon = expr.find(':');
+      if (colon != std::string::npos) { mask = expr.substr(colon + 1); expr = expr.substr(0, colon); }
+      std::string v;
+      if (expr == "#page") v = std::to_string(pageInGroup);
+      else if (expr == "#pages") v = kPagesToken;
+      else if (!expr.empty() && expr[0] == '$') v = params.value(expr.substr(1));
+      else v = fieldValue(scope, expr);
+      if (!mask.empty()) {
+        std::string m;
+        if (!applyMask(mask, v, m)) fail(where, "máscara desconhecida \"" + mask + "\"");
+        v = m;
+      }
+      out += v;
+    }
+    return out;
+  }
+
+  bool test(const Condition& c, const Scope& scope) const {
+    bool r = true;
+    switch (c.kind) {
+      case Condition::Kind::Always: r = true; break;
+      case Condition::Kind::All:
+        r = std::all_of(c.parts.begin(), c.parts.end(), [&](const Condition& p) { return test(p, scope); });
+        break;
+      case Condition::Kind::Any:
+        r = std::any_of(c.parts.begin(), c.parts.end(), [&](const Condition& p) { return test(p, scope); });
+        break;
+      case Condition::Kind::Field:
+      case Condition::Kind::Param: {
+        std::string v = c.kind == Condition::Kind::Field ? fieldValue(scope, c.name) : params.value(c.name);
+        if (c.in) r = std::find(c.in->begin(), c.in->end(), trimmed(v)) != c.in->end();
+        if (c.empty) r = r && (trimmed(v).empty() == *c.empty);
+        break;
+      }
+    }
+    return c.negate ? !r : r;
+  }
+
+  std::string lookupValue(const std::string& param, const std::string& key, const std::string& where) {
+    std::string file = params.value(param);
+    if (file.empty()) return {};
+    auto& table = lookupCache[file];
+    if (table.empty()) {
+      std::ifstream in(fb::resolveNoCase(fb::toPosixPath(file)));
+      if (!in) fail(where, "arquivo de consulta \"" + file + "\" não encontrado");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto eq = line.find('=');
+        if (eq != std::string::npos) table.emplace(trimmed(line.substr(0, eq)), line.substr(eq + 1));
+      }
+      table.emplace("\x01", "");  // marks the file as read
+    }
+    auto it = table.find(trimmed(key));
+    return it == table.end() ? std::string() : it->second;
+  }
+
+  // --- Text fitting ---
+
+  std::vector<std::string> wrapLines(const std::string& text, const FontSpec& f, double width, bool wrap) const {
+    std::vector<std::string> out;
+    std::string para;
+    std::istringstream in(text);
+    while (std::getline(in, para)) {
+      if (!para.empty() && para.back() == '\r') para.pop_back();
+      if (!wrap || textWidth(f, para) <= width) { out.push_back(para); continue; }
+      std::string line;
+      size_t i = 0;
+      while (i < para.size()) {
+        size_t sp = para.find(' ', i);
+        std::string word = para.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+        i = sp == std::string::npos ? para.size() : sp + 1;
+        std::string candidate = line.empty() ? word : line + " " + word;
+        if (textWidth(f, candidate) <= width) { line = candidate; continue; }
+        if (!line.empty()) out.push_back(line);
+        line.clear();
+        // A word wider than the line is broken between characters.
+        while (textWidth(f, word) > width && word.size() > 1) {
+          QString w = QString::fromStdString(word);
+          int n = w.size();
+          while (n > 1 && textWidth(f, w.left(n).toStdString()) > width) --n;
+          out.push_back(w.left(n).toStdString());
+          word = w.mid(n).toStdString();
+        }
+        line = word;
+      }
+      out.push_back(line);
+    }
+    if (out.empty()) out.push_back({});
+    return out;
+  }
+
+  struct Fitted {
+    FontSpec font;
+    std::vector<std::string> lines;
+    double height = 0;
+  };
+
+  Fitted fit(const Element& el, const std::string& text, double width, double height, bool allowShrink) const {
+    Fitted r;
+    r.font = {layout.fontFamily, el.fontSize > 0 ? el.fontSize : layout.fontSize, el.bold, el.italic};
+    double minSize = el.minFontSize > 0 ? el.minFontSize : layout.minFontSize;
+    for (;;) {
+      r.lines = wrapLines(text, r.font, width, el.wrap);
+      double lh = lineHeightMm(r.font);
+      r.height = lh * r.lines.size();
+      double widest = 0;
+      for (const auto& l : r.lines) widest = std::max(widest, textWidth(r.font, l));
+      bool fits = r.height <= height + 1e-6 && widest <= width + 1e-6;
+      if (fits || !allowShrink) break;
+      if (r.font.size - 0.5 < minSize - 1e-9) {
+        // Cut: the lines that fit, each cut to the width.
+        size_t n = std::max<size_t>(1, static_cast<size_t>(std::floor((height + 1e-6) / lh)));
+        if (r.lines.size() > n) r.lines.resize(n);
+        for (auto& l : r.lines) {
+          QString q = QString::fromStdString(l);
+          while (!q.isEmpty() && textWidth(r.font, q.toStdString()) > width + 1e-6) q.chop(1);
+          l = q.toStdString();
+        }
+        r.height = lh * r.lines.size();
+        break;
+      }
+      r.font.size -= 0.5;
+    }
+    return r;
+  }
+
+  static constexpr double kPad = 0.6;
+  static constexpr double kTitleSize = 5.0;
+
+  double titleHeight(const Element& el) const {
+    if (el.title.empty()) return 0;
+    return lineHeightMm({layout.fontFamily, kTitleSize, false, false}) + 0.2;
+  }
+
+  // The height an element needs to show all its text at its own size (growing bands).
+  double neededHeight(const Element& el, const Scope& scope, const std::string& where) {
+    if (el.type != Element::Type::Text || !el.grow || !test(el.when, scope)) return 0;
+    std::string text = elementText(el, scope, where);
+    Fitted f = fit(el, text, std::max(0.1, el.w - 2 * kPad), 1e9, false);
+    return el.y + titleHeight(el) + f.height + 0.4;
+  }
+
+  std::string elementText(const Element& el, const Scope& scope, const std::string& where) {
+    std::string text = resolve(el.text, scope, where);
+    if (!el.lookup.empty()) text = lookupValue(el.lookup, text, where);
+    if (!el.mask.empty()) {
+      std::string m;
+      if (!applyMask(el.mask, text, m)) fail(where, "máscara desconhecida \"" + el.mask + "\"");
+      text = m;
+    }
+    return text;
+  }
+
+  double bandHeight(const Band& band, const Scope& scope) {
+    double h = band.height;
+    for (size_t i = 0; i < band.elements.size(); ++i)
+      h = std::max(h, neededHeight(band.elements[i], scope, "bands/" + band.id + "/elements/" + std::to_string(i)));
+    return h;
+  }
+
+  void addText(double x, double y, const std::string& s, const FontSpec& f, unsigned color, double angle = 0) {
+    Primitive p;
+    p.kind = Primitive::Kind::Text;
+    p.x = x; p.y = y; p.text = s; p.font = f; p.color = color; p.angle = angle;
+    page().items.push_back(std::move(p));
+  }
+  void addRect(double x, double y, double w, double h, double lw, unsigned color, unsigned fill) {
+    Primitive p;
+    p.kind = Primitive::Kind::Rect;
+    p.x = x; p.y = y; p.w = w; p.h = h; p.lineWidth = lw; p.color = color; p.fill = fill;
+    page().items.push_back(std::move(p));
+  }
+
+  void placeText(const Element& el, double ox, double oy, double bandH, const Scope& scope, const std::string& where) {
+    std::string text = elementText(el, scope, where);
+    unsigned color = parseColor(el.color, 0);
+    double x = ox + el.x, y = oy + el.y, w = el.w, h = el.h;
+    if (el.grow) h = std::max(h, bandH - el.y);
+    if (!el.fill.empty()) addRect(x, y, w, h, 0, 0xFFFFFFFF, parseColor(el.fill, 0xFFFFFF));
+    if (el.border) addRect(x, y, w, h, el.lineWidth, 0, 0xFFFFFFFF);
+    double th = titleHeight(el);
+    if (th > 0) {
+      FontSpec tf{layout.fontFamily, kTitleSize, false, false};
+      addText(x + kPad, y + 0.2 + ascentMm(tf), el.title, tf, color);
+    }
+    if (text.empty()) return;
+    double innerW = std::max(0.1, w - 2 * kPad);
+    double innerH = std::max(0.1, h - th - (el.border ? 0.3 : 0));
+    Fitted f = fit(el, text, innerW, innerH, true);
+    double lh = lineHeightMm(f.font);
+    double top = y + th + (el.border ? 0.15 : 0);
+    if (el.valign == "middle") top += (innerH - f.height) / 2;
+    else if (el.valign == "bottom") top += innerH - f.height;
+    double asc = ascentMm(f.font);
+    for (size_t i = 0; i < f.lines.size(); ++i) {
+      const std::string& line = f.lines[i];
+      double lx = x + kPad;
+      if (el.align != "left") {
+        double tw = textWidth(f.font, line.find(kPagesToken) == std::string::npos ? line : fb::replaceAll(line, kPagesToken, "999"));
+        lx = el.align == "center" ? x + (w - tw) / 2 : x + w - kPad - tw;
+      }
+      addText(lx, top + i * lh + asc, line, f.font, color);
+    }
+  }
+
+  void placeStamp(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
+    std::string text = elementText(el, scope, where);
+    if (text.empty()) return;
+    FontSpec f{layout.fontFamily, el.fontSize > 0 ? el.fontSize : 40, true, false};
+    double tw = textWidth(f, text);
+    double rad = el.angle * M_PI / 180.0;
+    // The stamp's size is the largest that keeps its rotated box inside the rectangle.
+    double boxW = std::abs(tw * std::cos(rad)) + std::abs(lineHeightMm(f) * std::sin(rad));
+    double boxH = std::abs(tw * std::sin(rad)) + std::abs(lineHeightMm(f) * std::cos(rad));
+    double scale = std::min({1.0, boxW > 0 ? el.w / boxW : 1.0, boxH > 0 ? el.h / boxH : 1.0});
+    f.size *= scale;
+    tw = textWidth(f, text);
+    double cx = ox + el.x + el.w / 2, cy = oy + el.y + el.h / 2;
+    double asc = ascentMm(f), lh = lineHeightMm(f);
+    // Baseline start so that the rotated text is centred on (cx, cy).
+    double dx = -tw / 2, dy = asc - lh / 2;
+    double bx = cx + dx * std::cos(rad) + dy * std::sin(rad);
+    double by = cy - dx * std::sin(rad) + dy * std::cos(rad);
+    addText(bx, by, text, f, parseColor(el.color, 0xC00000), el.angle);
+  }
+
+  void placeImage(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
+    fs::path file;
+    if (el.source == "logo") {
+      if (ctx.logoFile.empty()) return;
+      file = fb::resolveNoCase(fb::toPosixPath(ctx.logoFile));
+    } else {
+      std::string name = trimmed(fieldValue(scope, el.source.substr(6)));
+      if (name.empty()) return;
+      // Only a plain file name inside the layout's images folder.
+      if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..") return;
+      if (layout.file.empty()) return;
+      file = fb::resolveNoCase(layout.file.parent_path() / layout.imagesFolder / name);
+    }
+    (void)where;
+    auto img = std::make_shared<QImage>();
+    if (!img->load(QString::fromStdString(file.string())) || img->isNull()) return;
+    // Kept in proportion, centred in the rectangle.
+    double iw = img->width(), ih = img->height();
+    double s = std::min(el.w / iw, el.h / ih);
+    Primitive p;
+    p.kind = Primitive::Kind::Image;
+    p.w = iw * s; p.h = ih * s;
+    p.x = ox + el.x + (el.w - p.w) / 2;
+    p.y = oy + el.y + (el.h - p.h) / 2;
+    p.image = std::move(img);
+    page().items.push_back(std::move(p));
+  }
+
+  void placeCode(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
+    std::string text = elementText(el, scope, where);
+    if (text.empty()) return;
+    bool qr = el.type == Element::Type::QrCode;
+    zint_symbol* sym = ZBarcode_Create();
+    sym->symbology = qr ? BARCODE_QRCODE : BARCODE_CODE128;
+    sym->show_hrt = 0;
+    sym->input_mode = UNICODE_MODE;
+    if (qr) sym->option_1 = 2;  // error correction M
+    int rc = ZBarcode_Encode_and_Buffer_Vector(sym, reinterpret_cast<const unsigned char*>(text.data()),
+                                               static_cast<int>(text.size()), 0);
+    if (rc >= ZINT_ERROR || !sym->vector) {
+      std::string why = sym->errtxt;
+      ZBarcode_Delete(sym);
+      fail(where, "código de barras não gerado: " + why);
+    }
+    double vw = sym->vector->width, vh = sym->vector->height;
+    double sx = el.w / vw, sy = el.h / vh, x0 = ox + el.x, y0 = oy + el.y;
+    if (qr) {
+      double s = std::min(sx, sy);
+      sx = sy = s;
+      x0 += (el.w - vw * s) / 2;
+      y0 += (el.h - vh * s) / 2;
+    }
+    auto bars = std::make_shared<std::vector<double>>();
+    for (auto* r = sym->vector->rectangles; r; r = r->next) {
+      if (r->colour != -1 && r->colour != 7) continue;  // white spaces are not drawn
+      bars->insert(bars->end(), {x0 + r->x * sx, y0 + r->y * sy, r->width * sx, r->height * sy});
+    }
+    ZBarcode_Delete(sym);
+    Primitive p;
+    p.kind = Primitive::Kind::Bars;
+    p.x = ox + el.x; p.y = oy + el.y; p.w = el.w; p.h = el.h;
+    p.bars = std::move(bars);
+    page().items.push_back(std::move(p));
+  }
+
+  void placeBand(const Band& band, double top, double h, const Scope& scope) {
+    double ox = left();
+    for (size_t i = 0; i < band.elements.size(); ++i) {
+      const Element& el = band.elements[i];
+      std::string where = "bands/" + (band.id.empty() ? std::string("?") : band.id) + "/elements/" +
+                          (el.id.empty() ? std::to_string(i) : el.id);
+      if (!test(el.when, scope)) continue;
+      switch (el.type) {
+        case Element::Type::Text: placeText(el, ox, top, h, scope, where); break;
+        case Element::Type::Stamp: placeStamp(el, ox, top, scope, where); break;
+        case Element::Type::Image: placeImage(el, ox, top, scope, where); break;
+        case Element::Type::Code128:
+        case Element::Type::QrCode: placeCode(el, ox, top, scope, where); break;
+        case Element::Type::Line: {
+          Primitive p;
+          p.kind = Primitive::Kind::Line;
+          p.x = ox + el.x; p.y = top + el.y; p.w = el.w; p.h = el.h;
+          p.lineWidth = el.lineWidth; p.color = parseColor(el.color, 0);
+          page().items.push_back(std::move(p));
+          break;
+        }
+        case Element::Type::Rect:
+          addRect(ox + el.x, top + el.y, el.w, el.h, el.border ? el.lineWidth : 0, parseColor(el.color, 0),
+                  el.fill.empty() ? 0xFFFFFFFF : parseColor(el.fill, 0xFFFFFF));
+          break;
+      }
+    }
+  }
+
+  bool bandOnPage(const Band& b, bool first) const {
+    return b.pages == Band::Pages::All || (b.pages == Band::Pages::First) == first;
+  }
+
+  void newPage() {
+    doc.pages.emplace_back();
+    ++pageInGroup;
+    bool first = pageInGroup == 1;
+    double top = layout.marginTop;
+    double bottom = layout.height() - layout.marginBottom;
+    for (const auto& b : layout.bands) {
+      if (b.kind != Band::Kind::Header || !bandOnPage(b, first) || !test(b.when, masterScope)) continue;
+      double h = bandHeight(b, masterScope);
+      placeBand(b, top, h, masterScope);
+      top += h;
+    }
+    for (auto it = layout.bands.rbegin(); it != layout.bands.rend(); ++it) {
+      const Band& b = *it;
+      if (b.kind != Band::Kind::Footer || !bandOnPage(b, first) || !test(b.when, masterScope)) continue;
+      double h = bandHeight(b, masterScope);
+      bottom -= h;
+      placeBand(b, bottom, h, masterScope);
+    }
+    for (const auto& b : layout.bands)
+      if (b.kind == Band::Kind::Overlay && bandOnPage(b, first) && test(b.when, masterScope))
+        placeBand(b, layout.marginTop, b.height, masterScope);
+    bodyTop = cursor = top;
+    bodyBottom = std::max(bottom, top);
+    for (auto& [band, scope] : openDetails) {
+      if (!band->columnHeader) continue;
+      double hh = bandHeight(*band->columnHeader, scope);
+      placeBand(*band->columnHeader, cursor, hh, scope);
+      cursor += hh;
+    }
+    reopenFrames();
+  }
+
+  // Rows of a dataset path below the scope: each row with its chain of records.
+  void collectRows(const Band& band, const Scope& scope, std::vector<Scope>& rows) const {
+    std::vector<std::string> parts;
+    for (const auto& p : fb::split(band.dataset, '/'))
+      if (!p.empty()) parts.push_back(p);
+    if (parts.empty()) return;
+    std::vector<Scope> level;
+    // The first name: a detail of a record in scope (innermost first), else a top dataset. A
+    // path that starts with the master dataset's own name starts from the master record.
+    const ReportDataset* start = nullptr;
+    Scope base = scope;
+    for (auto it = scope.rbegin(); it != scope.rend() && !start; ++it)
+      if (*it) start = (*it)->detail(parts[0]);
+    if (!start) {
+      const ReportDataset* top = data.dataset(parts[0]);
+      if (top && !masterScope.empty() && masterScope.back() && parts.size() > 1 &&
+          (ieq(layout.master, top->name) || (layout.master.empty() && !data.datasets().empty() && &data.datasets().front() == top))) {
+        // "Dados/DadosItens" from the record of "Dados" being printed.
+        level.push_back(masterScope);
+        parts.erase(parts.begin());
+      } else if (top) {
+        for (const auto& r : top->records) {
+          Scope s = base;
+          s.push_back(&r);
+          level.push_back(std::move(s));
+        }
+        parts.erase(parts.begin());
+      } else {
+        return;  // absent dataset: nothing to print
+      }
+    } else {
+      for (const auto& r : start->records) {
+        Scope s = base;
+        s.push_back(&r);
+        level.push_back(std::move(s));
+      }
+      parts.erase(parts.begin());
+    }
+    for (const auto& name : parts) {
+      std::vector<Scope> next;
+      for (const auto& s : level)
+        if (const ReportDataset* d = s.back()->detail(name))
+          for (const auto& r : d->records) {
+            Scope n = s;
+            n.push_back(&r);
+            next.push_back(std::move(n));
+          }
+      level = std::move(next);
+    }
+    rows = std::move(level);
+  }
+
+
+  void flowDetail(const Band& band, const Scope& scope) {
+    std::vector<Scope> rows;
+    collectRows(band, scope, rows);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Scope& s) { return (!band.printEmpty && s.back()->empty()) || !test(band.when, s); }),
+               rows.end());
+    if (rows.empty()) return;
+    double hh = band.columnHeader ? bandHeight(*band.columnHeader, scope) : 0;
+    // The header goes with the first row: both move to a new page when they do not fit.
+    if (cursor + hh + bandHeight(band, rows.front()) > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
+      closeFrames();
+      newPage();
+    }
+    if (band.columnHeader) {
+      placeBand(*band.columnHeader, cursor, hh, scope);
+      cursor += hh;
+    }
+    openDetails.emplace_back(&band, scope);
+    frameTops.push_back(cursor - hh);
+    for (const auto& row : rows) {
+      double h = bandHeight(band, row);
+      if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
+        closeFrames();
+        newPage();
+      }
+      // A row taller than the whole body is cut at the body's bottom.
+      placeBand(band, cursor, std::min(h, bodyBottom - cursor), row);
+      cursor = std::min(cursor + h, bodyBottom);
+      for (const auto& child : band.children) flowBand(child, row);
+    }
+    openDetails.pop_back();
+    double frameTop = frameTops.back();
+    frameTops.pop_back();
+    if (band.frame) {
+      addRect(left(), frameTop, bodyWidth(), bodyBottom - frameTop, 0.2, 0, 0xFFFFFFFF);
+      cursor = bodyBottom;
+    }
+  }
+
+  // Before a page break: the frames of the open detail bands close at the body's bottom, and
+  // reopen at the top of the next body.
+  std::vector<double> frameTops;
+  void closeFrames() {
+    for (size_t i = 0; i < openDetails.size(); ++i)
+      if (openDetails[i].first->frame) addRect(left(), frameTops[i], bodyWidth(), bodyBottom - frameTops[i], 0.2, 0, 0xFFFFFFFF);
+  }
+  void reopenFrames() {
+    double y = bodyTop;
+    for (size_t i = 0; i < openDetails.size(); ++i) {
+      frameTops[i] = y;
+      if (openDetails[i].first->columnHeader) y += bandHeight(*openDetails[i].first->columnHeader, openDetails[i].second);
+    }
+  }
+
+  void flowBand(const Band& band, const Scope& scope) {
+    if (band.kind == Band::Kind::Detail) {
+      flowDetail(band, scope);
+      return;
+    }
+    if (!test(band.when, scope)) return;
+    if (band.pages == Band::Pages::First && pageInGroup != 1) return;
+    if (band.pages == Band::Pages::Continuation && pageInGroup == 1) return;
+    double h = bandHeight(band, scope);
+    if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
+      closeFrames();
+      newPage();
+    }
+    placeBand(band, cursor, std::min(h, bodyBottom - cursor), scope);
+    cursor = std::min(cursor + h, bodyBottom);
+  }
+
+  void group(const ReportRecord* master) {
+    masterScope.clear();
+    masterScope.push_back(master);
+    groupFirstPage = doc.pages.size();
+    pageInGroup = 0;
+    newPage();
+    for (const auto& band : layout.bands)
+      if (band.kind == Band::Kind::Body || band.kind == Band::Kind::Detail) flowBand(band, masterScope);
+    std::string total = std::to_string(pageInGroup);
+    for (size_t p = groupFirstPage; p < doc.pages.size(); ++p)
+      for (auto& item : doc.pages[p].items)
+        if (item.kind == Primitive::Kind::Text && item.text.find(kPagesToken) != std::string::npos)
+          item.text = fb::replaceAll(item.text, kPagesToken, total);
+  }
+
+  void run() {
+    doc.width = layout.width();
+    doc.height = layout.height();
+    doc.title = layout.title;
+    doc.author = layout.author;
+    const ReportDataset* master = nullptr;
+    if (!layout.master.empty()) master = data.dataset(layout.master);
+    else if (!data.datasets().empty()) master = &data.datasets().front();
+    std::vector<const ReportRecord*> records;
+    if (master)
+      for (const auto& r : master->records)
+        if (!r.empty()) records.push_back(&r);
+    if (records.empty()) records.push_back(master && !master->records.empty() ? &master->records.front() : nullptr);
+    for (const ReportRecord* r : records) group(r);
+  }
+};
+
+}  // namespace
+
+ReportDocument layoutReport(const Layout& layout, const ReportData& data, const ReportParams& params,
+                            const RenderContext& context) {
+  registerFonts();
+  Layouter l(layout, data, params, context);
+  l.run();
+  return std::move(l.doc);
+}
+
+// --- Painting ---------------------------------------------------------------------------------------
+
+namespace {
+
+QColor qcolor(unsigned c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
+
+void paintPage(QPainter& p, const ReportPage& page, double pxPerMm) {
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::TextAntialiasing, true);
+  for (const auto& it : page.items) {
+    switch (it.kind) {
+      case Primitive::Kind::Text: {
+        QFont f = makeFont(it.font, it.font.size);
+        p.setFont(f);
+        p.setPen(qcolor(it.color));
+        QString s = QString::fromUtf8(it.text.data(), static_cast<int>(it.text.size()));
+        if (it.angle != 0) {
+          p.save();
+          p.translate(it.x * pxPerMm, it.y * pxPerMm);
+          p.rotate(-it.angle);
+          p.drawText(QPointF(0, 0), s);
+          p.restore();
+        } else {
+          p.drawText(QPointF(it.x * pxPerMm, it.y * pxPerMm), s);
+        }
+        break;
+      }
+      case Primitive::Kind::Line: {
+        QPen pen(qcolor(it.color));
+        pen.setWidthF(it.lineWidth * pxPerMm);
+        pen.setCapStyle(Qt::FlatCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(it.x * pxPerMm, it.y * pxPerMm), QPointF((it.x + it.w) * pxPerMm, (it.y + it.h) * pxPerMm));
+        break;
+      }
+      case Primitive::Kind::Rect: {
+        QRectF r(it.x * pxPerMm, it.y * pxPerMm, it.w * pxPerMm, it.h * pxPerMm);
+        if (it.fill != 0xFFFFFFFF) p.fillRect(r, qcolor(it.fill));
+        if (it.lineWidth > 0) {
+          QPen pen(qcolor(it.color));
+          pen.setWidthF(it.lineWidth * pxPerMm);
+          pen.setJoinStyle(Qt::MiterJoin);
+          p.setPen(pen);
+          p.setBrush(Qt::NoBrush);
+          p.drawRect(r);
+        }
+        break;
+      }
+      case Primitive::Kind::Image:
+        p.drawImage(QRectF(it.x * pxPerMm, it.y * pxPerMm, it.w * pxPerMm, it.h * pxPerMm), *it.image);
+        break;
+      case Primitive::Kind::Bars: {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        QPainterPath path;
+        const auto& b = *it.bars;
+        for (size_t i = 0; i + 3 < b.size(); i += 4)
+          path.addRect(QRectF(b[i] * pxPerMm, b[i + 1] * pxPerMm, b[i + 2] * pxPerMm, b[i + 3] * pxPerMm));
+        p.fillPath(path, Qt::black);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        break;
+      }
+    }
+  }
+}
+
+constexpr int kPdfDpi = 1200;
+
+void paintPdf(const ReportDocument& doc, QPdfWriter& w) {
+  w.setResolution(kPdfDpi);
+  w.setPageLayout(QPageLayout(QPageSize(QSizeF(doc.width, doc.height), QPageSize::Millimeter), QPageLayout::Portrait,
+                              QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+  w.setTitle(QString::fromStdString(doc.title));
+  w.setCreator(QString::fromStdString(doc.author.empty() ? std::string("fiscobot") : doc.author));
+  QPainter p;
+  if (!p.begin(&w)) throw std::runtime_error("não foi possível iniciar o PDF");
+  double px = kPdfDpi / 25.4;
+  for (size_t i = 0; i < doc.pages.size(); ++i) {
+    if (i) w.newPage();
+    paintPage(p, doc.pages[i], px);
+  }
+  p.end();
+}
+
+std::string xmlEscape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  std::string s = buf;
+  while (s.size() > 1 && s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string hex(unsigned c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%06x", c & 0xFFFFFF);
+  return buf;
+}
+
+}  // namespace
+
+std::string pdfBytes(const ReportDocument& doc) {
+  registerFonts();
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter w(&buf);
+    paintPdf(doc, w);
+  }
+  return bytes.toStdString();
+}
+
+void writePdf(const ReportDocument& doc, const fs::path& file) {
+  std::string bytes = pdfBytes(doc);
+  fb::writeFileAtomic(file, bytes);
+}
+
+QImage renderPageImage(const ReportDocument& doc, int page, double dpi) {
+  registerFonts();
+  double px = dpi / 25.4;
+  QImage img(qRound(doc.width * px), qRound(doc.height * px), QImage::Format_RGB32);
+  img.setDotsPerMeterX(qRound(dpi / 0.0254));
+  img.setDotsPerMeterY(qRound(dpi / 0.0254));
+  img.fill(Qt::white);
+  if (page >= 0 && page < static_cast<int>(doc.pages.size())) {
+    QPainter p(&img);
+    paintPage(p, doc.pages[page], px);
+  }
+  return img;
+}
+
+std::string htmlExport(const ReportDocument& doc) {
+  std::ostringstream o;
+  o << "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << xmlEscape(doc.title)
+    << "</title>\n";
+  if (!doc.author.empty()) o << "<meta name=\"author\" content=\"" << xmlEscape(doc.author) << "\">\n";
+  o << "<style>body{background:#888;margin:0}svg.page{display:block;margin:8px auto;background:#fff;"
+       "box-shadow:0 0 4px #000}@media print{body{background:none}svg.page{margin:0;box-shadow:none;"
+       "page-break-after:always}}</style>\n</head>\n<body>\n";
+  for (size_t pi = 0; pi < doc.pages.size(); ++pi) {
+    o << "<svg class=\"page\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(doc.width) << "mm\" height=\""
+      << num(doc.height) << "mm\" viewBox=\"0 0 " << num(doc.width) << " " << num(doc.height) << "\">\n";
+    for (const auto& it : doc.pages[pi].items) {
+      switch (it.kind) {
+        case Primitive::Kind::Text:
+          o << "<text x=\"" << num(it.x) << "\" y=\"" << num(it.y) << "\" font-family=\"" << xmlEscape(it.font.family)
+            << "\" font-size=\"" << num(it.font.size * kPtToMm) << "\"";
+          if (it.font.bold) o << " font-weight=\"bold\"";
+          if (it.font.italic) o << " font-style=\"italic\"";
+          if (it.color) o << " fill=\"" << hex(it.color) << "\"";
+          if (it.angle != 0) o << " transform=\"rotate(" << num(-it.angle) << " " << num(it.x) << " " << num(it.y) << ")\"";
+          o << " xml:space=\"preserve\">" << xmlEscape(it.text) << "</text>\n";
+          break;
+        case Primitive::Kind::Line:
+          o << "<line x1=\"" << num(it.x) << "\" y1=\"" << num(it.y) << "\" x2=\"" << num(it.x + it.w) << "\" y2=\""
+            << num(it.y + it.h) << "\" stroke=\"" << hex(it.color) << "\" stroke-width=\"" << num(it.lineWidth) << "\"/>\n";
+          break;
+        case Primitive::Kind::Rect:
+          o << "<rect x=\"" << num(it.x) << "\" y=\"" << num(it.y) << "\" width=\"" << num(it.w) << "\" height=\""
+            << num(it.h) << "\" fill=\"" << (it.fill == 0xFFFFFFFF ? std::string("none") : hex(it.fill)) << "\"";
+          if (it.lineWidth > 0) o << " stroke=\"" << hex(it.color) << "\" stroke-width=\"" << num(it.lineWidth) << "\"";
+          o << "/>\n";
+          break;
+        case Primitive::Kind::Image: {
+          QByteArray png;
+          QBuffer b(&png);
+          b.open(QIODevice::WriteOnly);
+          it.image->save(&b, "PNG");
+          o << "<image x=\"" << num(it.x) << "\" y=\"" << num(it.y) << "\" width=\"" << num(it.w) << "\" height=\""
+            << num(it.h) << "\" href=\"data:image/png;base64," << png.toBase64().toStdString() << "\"/>\n";
+          break;
+        }
+        case Primitive::Kind::Bars: {
+          o << "<path fill=\"#000000\" d=\"";
+          const auto& b = *it.bars;
+          for (size_t i = 0; i + 3 < b.size(); i += 4)
+            o << "M" << num(b[i]) << " " << num(b[i + 1]) << "h" << num(b[i + 2]) << "v" << num(b[i + 3]) << "h"
+              << num(-b[i + 2]) << "z";
+          o << "\"/>\n";
+          break;
+        }
+      }
+    }
+    o << "</svg>\n";
+  }
+  o << "</body>\n</html>\n";
+  return o.str();
+}
+
+}  // namespace fb::report
