@@ -10,7 +10,9 @@ std::filesystem::path programFolder() { return fb::platform::currentPlatformSett
 
 std::string resolvePath(std::string_view path) {
   std::string expanded = fb::platform::TqbkKarstUtils().ExpandirCaminho(std::string(path));
-  if (expanded.empty() || expanded.back() == '/') return expanded;
+  if (expanded.size() <= 1) return expanded;
+  // A folder written with its final separator is found the same way, and keeps the separator.
+  if (expanded.back() == '/') return resolveNoCase(expanded.substr(0, expanded.size() - 1)).string() + "/";
   return resolveNoCase(expanded).string();
 }
 

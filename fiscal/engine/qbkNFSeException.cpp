@@ -3,19 +3,58 @@
 #include "common/Format.h"
 #include "fiscal/engine/KarstUtils.h"
 
+#include <filesystem>
+#include <mutex>
+
 namespace fb::engine {
+
+namespace {
+
+std::mutex folderMutex;
+std::string& folderValue() {
+  static std::string value;
+  return value;
+}
+
+}  // namespace
+
+void SetNFSeErrorLogFolder(std::string folder) {
+  std::lock_guard lock(folderMutex);
+  folderValue() = std::move(folder);
+}
+
+std::string NFSeErrorLogFolder() {
+  std::lock_guard lock(folderMutex);
+  return folderValue();
+}
 
 EqbkException::EqbkException(const char* className, const std::string& message, const std::string& logFolder,
                              const std::string& logFileName)
     : LoggedException(className, message) {
   if (logFileName.empty()) return;
   try {
-    std::filesystem::path folder = logFolder.empty() ? programFolder() : std::filesystem::path(resolvePath(logFolder));
-    writeLogLine(folder / logFileName, formatMessage("[%s] %d - %s : %s", logTimestamp(), currentThreadId(),
-                                                     className, message));
+    const std::string set = logFolder.empty() ? NFSeErrorLogFolder() : logFolder;
+    std::filesystem::path folder = set.empty() ? programFolder() : std::filesystem::path(resolvePath(set));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
+    writeLogLine(folder / logFileName,
+                 formatMessage("[%s] %d - %s : %s", logTimestamp(), currentThreadId(), className, message));
   } catch (...) {
     // The line is lost; the exception goes on.
   }
+}
+
+bool VerificarExcecao(std::exception_ptr exception) {
+  std::string what;
+  try {
+    if (exception) std::rethrow_exception(exception);
+  } catch (const EqbkException&) {
+    return true;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  throw CreateFmt<EqbkNFSeUnknownException>("Ocorreu um erro inesperado: %s", what);
 }
 
 }  // namespace fb::engine

@@ -1,15 +1,30 @@
-// Root of the exceptions of the NFS-e units and of the XML and dataset engine.
+// Exceptions of the NFS-e units and of the XML and dataset engine.
 //
-// An instance writes one line "[dd/mm/yyyy hh:nn:ss:zzz] <thread id> - <class> : <message>" to
-// its log file only when its class names one (through the protected constructor); the plain
-// constructors, which the engine's own classes use, write nothing.
+// EqbkException is the root: it carries the message and writes nothing. Building an exception of
+// the EqbkNFSeException branch also appends one line
+//   "[dd/mm/yyyy hh:nn:ss:zzz] <thread id> - <class> : <message>"
+// to "nfse_exception.log" in the unit's error-log folder (SetNFSeErrorLogFolder; empty: the
+// program folder; a folder set but missing is created with its parents). A line that cannot be
+// written is lost; the exception is raised all the same.
+//
+// Every class of the family is declared with FB_EXCEPTION_CLASS, so the line names the class
+// actually raised and callers catch by class. The folder argument of the constructors overrides
+// the unit's folder for that one exception; the components leave it empty.
 #pragma once
 
+#include "common/Format.h"
 #include "common/LoggedException.h"
 
+#include <exception>
 #include <string>
+#include <string_view>
 
 namespace fb::engine {
+
+// The unit-wide error-log folder of the NFS-e family (the component's DiretorioLogErro sets it).
+// Safe to call from any thread.
+void SetNFSeErrorLogFolder(std::string folder);
+std::string NFSeErrorLogFolder();
 
 class EqbkException : public fb::LoggedException {
  public:
@@ -19,13 +34,11 @@ class EqbkException : public fb::LoggedException {
  protected:
   EqbkException(const char* className, const std::string& message, const std::string& logFolder)
       : EqbkException(className, message, logFolder, std::string()) {}
-  // A class that keeps a log passes its file name; an empty folder means the program folder.
+  // A branch that keeps a log passes its file name.
   EqbkException(const char* className, const std::string& message, const std::string& logFolder,
                 const std::string& logFileName);
 };
 
-// The NFS-e component's exception: each raise appends its line to "nfse_exception.log" in the
-// given folder (the program folder when none is given).
 class EqbkNFSeException : public EqbkException {
  public:
   explicit EqbkNFSeException(const std::string& message, const std::string& logFolder = std::string())
@@ -35,5 +48,47 @@ class EqbkNFSeException : public EqbkException {
   EqbkNFSeException(const char* className, const std::string& message, const std::string& logFolder)
       : EqbkException(className, message, logFolder, "nfse_exception.log") {}
 };
+
+// Builds an exception of class E with a formatted message (the "%s %d" directives of
+// fb::formatMessage): throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro Extra \"%s\" não possui valor", nome).
+template <typename E, typename... Args>
+E CreateFmt(std::string_view format, const Args&... args) {
+  return E(fb::formatMessage(format, args...));
+}
+
+// The NFS-e branch ("nfse_exception.log").
+FB_EXCEPTION_CLASS(EqbkNFSeFileNotFoundException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeFolderNotFoundException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeSignatureException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeAddressException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeDatasetException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeCollectionException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeUnavailableService, EqbkNFSeCollectionException);
+FB_EXCEPTION_CLASS(EqbkNFSeXmlInvalidoServico, EqbkNFSeCollectionException);
+FB_EXCEPTION_CLASS(EqbkNFSeImpressaoException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeProxyException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeEnvioSincronoInexistente, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeEnvioAssincronoInexistente, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeOperacaoIndisponivelException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeCheckParams, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeUnknownException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeLoadTemplateException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeComunicationServerErrorException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeInutilizarException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeLocaisIniException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeAutorizadaXmlInvalidoException, EqbkNFSeException);
+FB_EXCEPTION_CLASS(EqbkNFSeMappingDatasetsException, EqbkNFSeException);
+
+// The base component's own classes: below the root, so they write nothing.
+FB_EXCEPTION_CLASS(EqbkSchemaValidationException, EqbkException);
+FB_EXCEPTION_CLASS(EqbkTemplateNotFoundException, EqbkException);
+FB_EXCEPTION_CLASS(EqbkCertStoreException, EqbkException);
+FB_EXCEPTION_CLASS(EqbkConfigINIException, EqbkException);
+FB_EXCEPTION_CLASS(EqbkLogException, EqbkException);
+
+// True when the exception belongs to the family (the engine's classes included). Any other
+// exception, or none, is raised as EqbkNFSeUnknownException "Ocorreu um erro inesperado: <what()>"
+// (empty when it has no message). Providers call it in their failure handlers.
+bool VerificarExcecao(std::exception_ptr exception);
 
 }  // namespace fb::engine

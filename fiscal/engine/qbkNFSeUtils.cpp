@@ -1,15 +1,339 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 
-#include "common/Format.h"
+#include "common/Encoding.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeException.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace fb::engine {
 
-std::string ResolverCaminho(std::string_view path) { return resolvePath(path); }
+namespace fs = std::filesystem;
+
+// =============================================================================================
+// XML and SOAP
+
+bool LerValorXPath(std::string_view xml, std::string_view xpath, std::string& value) {
+  value.clear();
+  TqbkXPath doc;
+  try {
+    doc.LoadXML(xml);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!doc.SelectNode(xpath)) return false;
+  value = doc.GetNode().text();
+  return true;
+}
+
+std::string ObterElementoRaiz(std::string_view xml) {
+  TqbkXPath doc;
+  doc.LoadXML(xml);
+  return doc.Document().root().xml();
+}
+
+std::string ObterXmlTag(std::string_view xml, std::string_view tag) {
+  TqbkXPath doc;
+  doc.LoadXML(xml);
+  const std::string ns = doc.Document().root().namespaceUri();
+  std::string path;
+  if (!ns.empty()) {
+    doc.XPathContext().registerNamespace("nfse", ns);
+    path = "//nfse:" + std::string(tag);
+  } else {
+    path = "//" + std::string(tag);
+  }
+  return doc.SelectNode(path) ? doc.GetNode().xml() : std::string();
+}
+
+std::string ExtrairCorpoSoap(std::string_view text) {
+  fb::xml::Document doc;
+  try {
+    doc = fb::xml::Document::parse(text);
+  } catch (const fb::xml::XmlError&) {
+    if (!ExtrairConteudoTag("Nota", text).empty()) throw EqbkNFSeAutorizadaXmlInvalidoException(std::string(text));
+    return std::string(text);
+  }
+  const std::string ns = doc.root().namespaceUri();
+  if (ns.empty()) return std::string(text);
+  fb::xml::XPath xpath(doc);
+  xpath.registerNamespace("soap", ns);
+  fb::xml::Node body = xpath.selectFirst("./soap:Envelope/soap:Body/*");
+  return body ? body.xml() : std::string(text);
+}
+
+namespace {
+
+// Every element and attribute rebuilt under its local name; text, comments and processing
+// instructions copied.
+constexpr std::string_view kSemNamespaces = R"XSL(<?xml version="1.0" encoding="UTF-8"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="xml" indent="no" omit-xml-declaration="yes"/>
+  <xsl:template match="/|comment()|processing-instruction()">
+    <xsl:copy><xsl:apply-templates/></xsl:copy>
+  </xsl:template>
+  <xsl:template match="*">
+    <xsl:element name="{local-name()}"><xsl:apply-templates select="@*|node()"/></xsl:element>
+  </xsl:template>
+  <xsl:template match="@*">
+    <xsl:attribute name="{local-name()}"><xsl:value-of select="."/></xsl:attribute>
+  </xsl:template>
+</xsl:stylesheet>)XSL";
+
+// Compiled once; a compiled stylesheet is read-only while transforms run.
+xsltStylesheetPtr semNamespacesStylesheet() {
+  static xsltStylesheetPtr style = [] {
+    fb::xml::initialize();
+    xmlDocPtr doc = xmlReadMemory(kSemNamespaces.data(), static_cast<int>(kSemNamespaces.size()), "semns.xsl",
+                                  "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xsltStylesheetPtr s = doc ? xsltParseStylesheetDoc(doc) : nullptr;
+    if (!s && doc) xmlFreeDoc(doc);
+    return s;
+  }();
+  if (!style) throw std::runtime_error("RemoverNamespaces: the built-in stylesheet did not compile");
+  return style;
+}
+
+}  // namespace
+
+std::string RemoverNamespaces(std::string_view xml) {
+  fb::xml::Document doc;
+  try {
+    doc = fb::xml::Document::parse(xml);
+  } catch (const fb::xml::XmlError&) {
+    return std::string(xml);
+  }
+  xsltStylesheetPtr style = semNamespacesStylesheet();
+
+  // The transform may read, write or create nothing, neither files nor network resources.
+  std::unique_ptr<xsltSecurityPrefs, void (*)(xsltSecurityPrefsPtr)> prefs(xsltNewSecurityPrefs(),
+                                                                           xsltFreeSecurityPrefs);
+  if (!prefs) throw std::bad_alloc();
+  for (auto option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+                      XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+    xsltSetSecurityPrefs(prefs.get(), option, xsltSecurityForbid);
+  std::unique_ptr<xsltTransformContext, void (*)(xsltTransformContextPtr)> ctxt(
+      xsltNewTransformContext(style, doc.get()), xsltFreeTransformContext);
+  if (!ctxt) throw std::bad_alloc();
+  xsltSetCtxtSecurityPrefs(prefs.get(), ctxt.get());
+
+  fb::xml::Document result(xsltApplyStylesheetUser(style, doc.get(), nullptr, nullptr, nullptr, ctxt.get()));
+  if (!result.get()) throw std::runtime_error("RemoverNamespaces: the transform failed");
+  xmlChar* out = nullptr;
+  int len = 0;
+  if (xsltSaveResultToString(&out, &len, result.get(), style) != 0) throw std::runtime_error("RemoverNamespaces: the result could not be written");
+  std::string text(out ? reinterpret_cast<const char*>(out) : "", out ? static_cast<std::size_t>(len) : 0);
+  xmlFree(out);
+  return text;
+}
+
+std::string ExtrairCData(std::string_view text) {
+  static constexpr std::string_view open = "<![CDATA[";
+  if (auto p = text.find(open); p != std::string_view::npos) {
+    std::string_view rest = text.substr(p + open.size());
+    return std::string(rest.substr(0, rest.find("]]>")));
+  }
+  if (auto p = text.find("&lt;"); p != std::string_view::npos) {
+    std::string_view rest = text.substr(p);
+    return DesescaparXml(rest.substr(0, rest.find('<')));
+  }
+  return std::string(text);
+}
+
+namespace {
+
+// Replaces the first occurrence of `from`; false when there is none.
+bool replaceFirst(std::string& text, std::string_view from, std::string_view to) {
+  auto p = text.find(from);
+  if (from.empty() || p == std::string::npos) return false;
+  text.replace(p, from.size(), to);
+  return true;
+}
+
+}  // namespace
+
+std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags) {
+  if (xml.empty()) return {};
+  std::string text(xml);
+  if (text.find("<![CDATA[") != std::string::npos) text = RemoveCData(text);
+  for (const auto& t : tags) {
+    text = replaceAll(text, "&lt;" + t + "&gt;", "<" + t + ">");
+    text = replaceAll(text, "&lt;/" + t + "&gt;", "</" + t + ">");
+  }
+
+  std::vector<std::pair<std::string, std::string>> cut;  // placeholder, element XML
+  {
+    TqbkXPath doc;
+    doc.LoadXML(text);
+    for (const auto& t : tags) {
+      doc.SelectNodes("//*[local-name()='" + t + "']");
+      int i = 0;
+      for (const auto& node : doc.GetNodeList()) {
+        std::string placeholder = "##" + t + std::to_string(i++) + "##";
+        std::string element = node.xml();
+        replaceFirst(text, element, placeholder);
+        cut.emplace_back(std::move(placeholder), std::move(element));
+      }
+    }
+  }
+  text = ExtrairCData(text);
+  for (const auto& [placeholder, element] : cut) replaceFirst(text, placeholder, element);
+  return text;
+}
+
+std::string EscaparXml(std::string_view text) {
+  std::string s = replaceAll(text, "&", "&amp;");
+  s = replaceAll(s, "<", "&lt;");
+  s = replaceAll(s, ">", "&gt;");
+  s = replaceAll(s, "\"", "&quot;");
+  return replaceAll(s, "'", "&apos;");
+}
+
+std::string DesescaparXml(std::string_view text) {
+  std::string s = replaceAll(text, "&apos;", "'");
+  s = replaceAll(s, "&quot;", "\"");
+  s = replaceAll(s, "&gt;", ">");
+  s = replaceAll(s, "&lt;", "<");
+  s = replaceAll(s, "&amp;", "&");
+  return replaceAll(s, "&bull;", "\u2022");
+}
+
+namespace {
+
+bool xmlCharAllowed(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
+std::string DecodificarEntidades(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> named{{
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}}};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.size() > 2 && rest[1] == '#') {
+      std::size_t j = 2;
+      while (j < rest.size() && j < 12 && rest[j] >= '0' && rest[j] <= '9') ++j;
+      if (j > 2 && j < rest.size() && rest[j] == ';') {
+        unsigned long n = 0;
+        std::from_chars(rest.data() + 2, rest.data() + j, n);
+        char32_t c = 0;
+        if (n < 256) {
+          c = utf8Decode(windows1252ToUtf8(std::string(1, static_cast<char>(n)))).front();
+        } else if (n <= 0x10FFFF) {
+          c = static_cast<char32_t>(n);
+        }
+        if (c != 0 && xmlCharAllowed(c)) {
+          utf8Append(out, c);
+          i += j + 1;
+          continue;
+        }
+      }
+    } else {
+      bool done = false;
+      for (const auto& [ref, ch] : named)
+        if (rest.starts_with(ref)) {
+          out += ch;
+          i += ref.size();
+          done = true;
+          break;
+        }
+      if (done) continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// =============================================================================================
+// Parameters and checks
+
+namespace {
+
+// The items of a ";"-separated list; an item that starts with a double quote runs to its closing
+// quote ("" inside stands for one quote) and may hold ";".
+std::vector<std::string> splitDelimited(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::string item;
+    if (i < text.size() && text[i] == '"') {
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+    }
+    auto end = text.find(';', i);
+    if (end == std::string_view::npos) end = text.size();
+    item.append(text.substr(i, end - i));
+    items.push_back(std::move(item));
+    i = end + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+void LerParametroExtra(std::string_view extras, std::string_view nome, bool obrigatorio, std::string& valor) {
+  valor.clear();
+  for (const auto& item : splitDelimited(extras)) {
+    auto eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    if (iequals(trim(std::string_view(item).substr(0, eq)), nome)) {
+      valor = item.substr(eq + 1);
+      break;
+    }
+  }
+  if (valor.empty() && obrigatorio) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro Extra \"%s\" não possui valor", nome);
+}
+
+void ValidarMetodoCompativel(std::string_view cidade) {
+  static constexpr std::array<std::string_view, 12> cidades{
+      "CURITIBA", "RIODEJANEIRO", "APARECIDADEGOIANIA", "BELOHORIZONTE", "SALVADOR", "BENTOGONCALVES",
+      "ITU",      "CANOAS",       "CRICIUMA",           "NITEROI",       "ARACAJU",  "CONTAGEM"};
+  for (auto c : cidades)
+    if (iequals(c, cidade)) return;
+  throw EqbkNFSeException("O método utilizado não é compatível com " + std::string(cidade) +
+                          ". Favor utilizar o componente ProxyNFSe ou Comandos.");
+}
 
 bool ValidarTx2(std::string_view fileOrText) {
   // A text of several lines is a TX2 text, never a file name, whatever its values mention.
@@ -24,6 +348,319 @@ bool ValidarTx2(std::string_view fileOrText) {
   if (ifind(fileOrText, "formato=tx2") == std::string_view::npos)
     throw EqbkNFSeException("Conteúdo do Tx2 informado inválido.");
   return true;
+}
+
+bool ContemAcentoUtf8(std::string_view bytes) {
+  static constexpr std::array<std::string_view, 50> acentos{
+      "á", "é", "í", "ó", "ú", "à", "è", "ì", "ò", "ù", "â", "ê", "î", "ô", "û", "ä", "ë",
+      "ï", "ö", "ü", "ã", "õ", "ñ", "ç", "Á", "É", "Í", "Ó", "Ú", "À", "È", "Ì", "Ò", "Ù",
+      "Â", "Ê", "Î", "Ô", "Û", "Ä", "Ë", "Ï", "Ö", "Ü", "Ã", "Õ", "Ñ", "Ç", "º", "ª"};
+  for (auto a : acentos)
+    if (bytes.find(a) != std::string_view::npos) return true;
+  return false;
+}
+
+bool TextoVazio(std::string_view text) { return trim(text).empty(); }
+
+// =============================================================================================
+// Text and numbers
+
+std::string ExtrairConteudoTag(std::string_view tag, std::string_view text) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  auto start = text.find(open);
+  auto end = text.find(close);
+  if (start == std::string_view::npos || end == std::string_view::npos || end < start + open.size()) return {};
+  return std::string(text.substr(start + open.size(), end - start - open.size()));
+}
+
+int ContarOcorrencias(std::string_view pattern, std::string_view text) { return CountOccurrences(pattern, text); }
+
+std::string FiltrarCaracteres(std::string_view text, std::string_view permitidos) {
+  const std::u32string allowed = utf8Decode(permitidos);
+  std::string out;
+  for (char32_t c : utf8Decode(text))
+    if (allowed.find(c) != std::u32string::npos) utf8Append(out, c);
+  return out;
+}
+
+std::string PreencherTexto(std::string_view text, int width, char fill, bool esquerda) {
+  const std::size_t len = utf8Length(text);
+  if (width <= 0 || len >= static_cast<std::size_t>(width)) return std::string(text);
+  std::string pad(static_cast<std::size_t>(width) - len, fill);
+  return esquerda ? pad + std::string(text) : std::string(text) + pad;
+}
+
+std::string AjustarDocumentoCidade(std::string_view cidade, std::string_view documento) {
+  if (cidade == "FORTALEZA" && documento.size() == 11) return "CPF" + std::string(documento);
+  return std::string(documento);
+}
+
+std::string RemoverMascaraNumero(std::string_view text) {
+  const std::string digits = RemoveMaskChars(text);
+  int value = 0;
+  const char* first = digits.data();
+  const char* last = digits.data() + digits.size();
+  if (first != last && *first == '+') ++first;  // a sign the conversion accepts
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (digits.empty() || first == last || *first == '-' || ec != std::errc() || ptr != last)
+    throw EConvertError(formatMessage("'%s' não é um valor inteiro válido", digits));
+  return std::to_string(value);
+}
+
+double TextoParaValor(std::string_view text) {
+  std::string s = replaceAll(text, ".", ",");
+  // "," is the decimal separator: one at most.
+  std::optional<double> v;
+  if (s.find(',') == s.rfind(',')) v = parseDecimal(replaceAll(s, ",", "."));
+  if (!v) throw EConvertError(formatMessage("'%s' não é um valor de ponto flutuante válido", text));
+  return *v;
+}
+
+std::string ValorParaTexto(double value) { return formatFixed(value, 2); }
+
+std::string CodificarUrl(std::string_view text) {
+  static constexpr std::string_view kept = "!()*-.\\_~";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (char32_t c : utf8Decode(text)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        (c < 128 && kept.find(static_cast<char>(c)) != std::string_view::npos)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      std::string bytes;
+      utf8Append(bytes, c);
+      for (unsigned char b : bytes) {
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    }
+  }
+  return out;
+}
+
+// =============================================================================================
+// Dates
+
+namespace {
+
+// Characters from..to (1-based, inclusive) of s; what lies past its end is left out.
+std::string_view chars(std::string_view s, std::size_t from, std::size_t to) {
+  if (from > s.size() || to < from) return {};
+  return s.substr(from - 1, to - from + 1);
+}
+
+// The numeric reading: runs of digits, each consumed with the character after it.
+std::optional<fb::DateTime> readNumbers(std::string_view s) {
+  std::size_t pos = 0;
+  bool overflow = false;
+  auto next = [&](std::string_view* digits = nullptr) {
+    std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return 0;
+    std::string_view run = s.substr(start, pos - start);
+    if (digits) *digits = run;
+    int v = 0;
+    auto [p, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
+    if (ec != std::errc()) overflow = true;
+    if (pos < s.size()) ++pos;
+    return v;
+  };
+  fb::DateTime dt;
+  dt.year = next();
+  dt.month = next();
+  dt.day = next();
+  dt.hour = next();
+  dt.minute = next();
+  if (s.substr(pos).find('.') != std::string_view::npos) {
+    dt.second = next();
+    std::string_view fraction;
+    next(&fraction);
+    std::string ms(fraction.substr(0, 3));
+    ms.resize(3, '0');
+    dt.millisecond = (ms[0] - '0') * 100 + (ms[1] - '0') * 10 + (ms[2] - '0');
+  } else {
+    dt.second = next();
+  }
+  if (overflow || !dt.valid() || dt.year > 9999) return std::nullopt;
+  return dt;
+}
+
+}  // namespace
+
+fb::DateTime XsdDateTimeToDateTime(std::string_view text) {
+  auto fail = [] {
+    return EqbkNFSeException("xsdDateTime não está no formato \"[-]YYYY-MM-DDThh:mm:ss.zzzzzzz[Z|(+|-)hh:mm]\".");
+  };
+  if (text.empty()) throw fail();
+  if (text.front() == '-') text.remove_prefix(1);
+  std::string s(text);
+  if (ifind(s, "AM") != std::string::npos || ifind(s, "PM") != std::string::npos) {
+    s = std::string(chars(text, 1, 10)) + " " + std::string(chars(text, 18, 19)) + ":" +
+        std::string(chars(text, 21, 22)) + ":" + std::string(chars(text, 24, 25)) + ":" +
+        std::string(chars(text, 27, 29));
+  } else if (text.size() == 27 && text[10] != 'T') {
+    s = std::string(chars(text, 1, 10)) + " " + std::string(chars(text, 16, 17)) + ":" +
+        std::string(chars(text, 19, 20)) + ":" + std::string(chars(text, 22, 23)) + ":" +
+        std::string(chars(text, 25, text.size()));
+  }
+  if (s.size() >= 3 && s[2] == '/') {
+    const std::string_view t = s;
+    s = std::string(chars(t, 7, 10)) + "-" + std::string(chars(t, 4, 5)) + "-" + std::string(chars(t, 1, 2)) + " " +
+        std::string(chars(t, 12, 13)) + ":" + std::string(chars(t, 15, 16)) + ":" + std::string(chars(t, 18, 19));
+  }
+  auto dt = readNumbers(s);
+  if (!dt) throw fail();
+  return *dt;
+}
+
+fb::DateTime ConverterData(std::string_view text) {
+  if (auto dt = parseDateBr(trim(text))) return *dt;
+  std::string_view t = text;
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  if (!t.empty())
+    if (auto dt = readNumbers(t)) return *dt;
+  throw EConvertError("Data especificada não pertence a nenhum formato conhecido");
+}
+
+std::string FormatarDataXsd(std::string_view data, std::string_view formato) {
+  return formatDateTime(formato, ConverterData(data));
+}
+
+// =============================================================================================
+// Files, folders and INI files
+
+namespace {
+
+bool existsNoCase(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(path, ec);
+}
+
+}  // namespace
+
+std::string ObterDiretorioPrograma() {
+  std::string folder = IncluirBarraFinal(programFolder().string());
+  if (!DiretorioExiste(folder))
+    throw EqbkNFSeFileNotFoundException("Não foi possível encontrar o Diretório Atual: " + folder);
+  return folder;
+}
+
+std::string ResolverCaminhoPrograma(std::string_view path) {
+  const std::string candidate = resolvePath(path);
+  if (!existsNoCase(candidate)) return std::string(path);
+  std::error_code ec;
+  return fs::is_directory(candidate, ec) ? IncluirBarraFinal(candidate) : candidate;
+}
+
+std::string ResolverCaminho(std::string_view path) { return resolvePath(path); }
+
+std::string IncluirBarraFinal(std::string_view text) {
+  if (text.empty() || text.back() == '/' || text.back() == '\\') return std::string(text);
+  return std::string(text) + "/";
+}
+
+std::string NormalizarDiretorio(std::string_view folder) { return IncluirBarraFinal(resolvePath(folder)); }
+
+bool DiretorioExiste(std::string_view path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  auto st = fs::status(resolvePath(path), ec);
+  if (ec) {
+    // Not found, bad names and unreachable paths say no; any other failure (a folder we may not
+    // look into) says yes, the folder is there.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+        ec == std::errc::filename_too_long || ec == std::errc::invalid_argument)
+      return false;
+    return true;
+  }
+  return fs::is_directory(st);
+}
+
+std::string ArquivoCustomizado(std::string_view fileName) {
+  const fs::path p(toPosixPath(fileName));
+  fs::path custom = p.parent_path() / (p.stem().string() + "Custom" + p.extension().string());
+  const std::string resolved = resolvePath(custom.string());
+  std::error_code ec;
+  if (!p.filename().empty() && fs::is_regular_file(resolved, ec)) return resolved;
+  return std::string(fileName);
+}
+
+std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view pastaEsquemas, std::string_view cidade,
+                             int tipo, std::string_view arquivo, std::string_view colecao) {
+  if (TextoVazio(arquivo)) return {};
+  std::string base;
+  switch (tipo) {
+    case 0: base = NormalizarDiretorio(pastaEsquemas); break;
+    case 1: base = NormalizarDiretorio(pastaTemplates); break;
+    default: base = NormalizarDiretorio(pastaTemplates) + "Impressao/"; break;
+  }
+  const std::string name = toPosixPath(arquivo);
+  const std::string inCity = base + std::string(cidade) + "/" + name;
+  const std::string inCollection = base + std::string(colecao) + "/" + name;
+  for (const std::string& candidate : {resolvePath(name), inCity, inCollection, base + name}) {
+    const std::string file = resolvePath(ArquivoCustomizado(candidate));
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) return file;
+  }
+  const std::string detail = "Arquivo: " + std::string(arquivo) + " Não encontrado nos diretórios: \"" + inCity +
+                             "\" e \"" + inCollection + "\".";
+  if (tipo == 1) throw CreateFmt<EqbkNFSeFileNotFoundException>("Arquivo de template não encontrado: \"%s\"", detail);
+  throw CreateFmt<EqbkNFSeFileNotFoundException>("Arquivo de esquema não encontrado: \"%s\"", detail);
+}
+
+void ValidarArquivoPropriedade(std::string_view arquivo, std::string_view propriedade) {
+  std::error_code ec;
+  if (!arquivo.empty() && fs::is_regular_file(resolvePath(arquivo), ec)) return;
+  throw CreateFmt<EqbkNFSeFileNotFoundException>("Arquivo configurado na propriedade \"%s\" não foi encontrado: \"%s\"",
+                                                 propriedade, arquivo);
+}
+
+void ValidarPastaPropriedade(std::string_view pasta, std::string_view propriedade) {
+  if (DiretorioExiste(pasta)) return;
+  throw CreateFmt<EqbkNFSeFolderNotFoundException>("Pasta configurada na propriedade \"%s\" não foi encontrada: \"%s\"",
+                                                   propriedade, pasta);
+}
+
+std::string LerIni(std::string_view secao, std::string_view arquivo, std::string_view chave, std::string_view padrao) {
+  return fb::IniFile(resolvePath(arquivo)).readString(secao, chave, padrao);
+}
+
+std::string LerIniMemoria(std::string_view arquivo, std::string_view secao, std::string_view chave,
+                          std::string_view padrao) {
+  // The whole file is read into memory; a missing file reads as empty.
+  return fb::IniFile(resolvePath(arquivo)).readString(secao, chave, padrao);
+}
+
+void GravarIniMemoria(std::string_view arquivo, std::string_view secao, std::string_view chave, std::string_view valor) {
+  fb::IniFile ini(resolvePath(arquivo));
+  ini.writeString(secao, chave, valor);
+  ini.save();
+}
+
+void ApagarDiretorio(std::string_view pasta) {
+  std::string p = resolvePath(pasta);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return;
+  const fs::path folder(p);
+  std::error_code ec;
+  // A link is removed as a link: what it points at is not ours to empty.
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+    fs::remove(folder);
+    return;
+  }
+  if (!fs::is_directory(folder, ec)) return;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (fs::is_directory(entry.symlink_status())) {
+      if (fs::is_empty(entry.path(), ec)) fs::remove(entry.path());
+    } else {
+      fs::remove(entry.path());
+    }
+  }
+  if (fs::is_empty(folder, ec)) fs::remove(folder);
 }
 
 }  // namespace fb::engine

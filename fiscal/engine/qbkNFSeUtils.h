@@ -1,18 +1,160 @@
-// Routines of the NFS-e units that the XML and dataset engine relies on.
+// Free routines of the NFS-e units: the component, its commands and the municipal providers use
+// them to pick values out of replies, unwrap SOAP bodies and CDATA sections, read provider
+// parameters, convert dates and numbers, and find and check their files, folders and INI values.
+//
+// Texts are UTF-8. No routine depends on the process locale. Paths may be written with "\" or
+// "/"; a relative path (or one led by "\" without a drive) is taken against the program folder,
+// never the current folder, and existing names are found without regard to letter case.
 #pragma once
 
+#include "common/Format.h"
+
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fb::engine {
 
-// A path made absolute against the program folder (no existence check).
-std::string ResolverCaminho(std::string_view path);
+// The run time's conversion error (not of the EqbkException family).
+class EConvertError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
+// ---- XML and SOAP
+
+// value := the text of the first node the XPath selects, and true; false with an empty value
+// when the text is not well-formed XML or nothing is selected. No prefixes are bound: address
+// namespaced documents with local-name() tests.
+bool LerValorXPath(std::string_view xml, std::string_view xpath, std::string& value);
+// The document element's XML (the document without its prolog); a text that does not load
+// raises the XML wrapper's error.
+std::string ObterElementoRaiz(std::string_view xml);
+// The XML of the first element named tag ("nfse:" bound to the document element's namespace
+// when it has one); empty when there is none.
+std::string ObterXmlTag(std::string_view xml, std::string_view tag);
+// The first element inside the Body of a SOAP 1.1 or 1.2 envelope; the text itself when it has
+// none. A text that does not load is returned as it is, unless it holds a non-empty "Nota"
+// element: then EqbkNFSeAutorizadaXmlInvalidoException with the whole text.
+std::string ExtrairCorpoSoap(std::string_view text);
+// Every element and attribute under its local name, namespaces and prefixes dropped. A text that
+// is not well-formed comes back unchanged. Entities, DTDs, files and the network are never read.
+std::string RemoverNamespaces(std::string_view xml);
+// What a CDATA section holds (to the end when it is not closed); else, from the first "&lt;" up
+// to the first "<", unescaped; else the text itself.
+std::string ExtrairCData(std::string_view text);
+// Repairs a reply in which the named elements arrived escaped (inside CDATA or not).
+std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags);
+// & < > " ' become entities, in this order.
+std::string EscaparXml(std::string_view text);
+// One level of escaping removed: &apos; &quot; &gt; &lt; &amp; in this order, then &bull; as "•".
+std::string DesescaparXml(std::string_view text);
+// One left-to-right pass: "&#n;" (decimal) is the Windows-1252 character of byte n below 256 and
+// the Unicode character n from 256 up; &amp; &lt; &gt; &quot; their characters; &nbsp; a blank.
+// A reference to a character XML 1.0 forbids, an "&" that begins no such reference and a
+// numeric reference without ";" are copied as they are.
+std::string DecodificarEntidades(std::string_view text);
+
+// ---- parameters and checks
+
+// The value of the named item of an Extras text ("Usuario=x;Senha=a b"; items split at ";",
+// an item in double quotes taken whole; names without regard to case). A missing name gives an
+// empty value; an empty value with `obrigatorio` raises EqbkNFSeCheckParams
+// "Parâmetro Extra "<nome>" não possui valor".
+void LerParametroExtra(std::string_view extras, std::string_view nome, bool obrigatorio, std::string& valor);
+// Nothing for the cities that may use the component's direct operations; otherwise
+// EqbkNFSeException "O método utilizado não é compatível com <cidade>. Favor utilizar o componente
+// ProxyNFSe ou Comandos.".
+void ValidarMetodoCompativel(std::string_view cidade);
 // Checks a TX2 file name or text: a one-line text naming a ".tx2" or ".txt" file must name an
 // existing file, else EqbkNFSeException "Arquivo TX2 não foi encontrado no caminho \"<text>\"";
 // any other text must hold "formato=tx2" (without regard to case), else EqbkNFSeException
 // "Conteúdo do Tx2 informado inválido.". Returns true.
 bool ValidarTx2(std::string_view fileOrText);
+// True when the raw bytes hold the UTF-8 form of an accented letter, "º" or "ª" (tells UTF-8 text
+// from Windows-1252 text).
+bool ContemAcentoUtf8(std::string_view bytes);
+bool TextoVazio(std::string_view text);
+
+// ---- text and numbers
+
+// The characters between the first "<tag>" and the first "</tag>"; empty when either is missing.
+std::string ExtrairConteudoTag(std::string_view tag, std::string_view text);
+// Non-overlapping occurrences; 0 when either text is empty.
+int ContarOcorrencias(std::string_view pattern, std::string_view text);
+// The characters of the text that occur in `permitidos`, in order.
+std::string FiltrarCaracteres(std::string_view text, std::string_view permitidos);
+// Padded with `fill` to `width` characters, on the left or the right; a longer text is returned as
+// it is.
+std::string PreencherTexto(std::string_view text, int width, char fill, bool esquerda);
+// "CPF" + document for an 11-character document in "FORTALEZA"; else the document.
+std::string AjustarDocumentoCidade(std::string_view cidade, std::string_view documento);
+// "/", "-" and "." removed, the rest read as a 32-bit integer and written back in decimal;
+// anything else raises EConvertError.
+std::string RemoverMascaraNumero(std::string_view text);
+// A decimal number written with "," or "." as separator; EConvertError when it is not one.
+double TextoParaValor(std::string_view text);
+// Two decimals with ".".
+std::string ValorParaTexto(double value);
+// URL encoding: letters, digits and ! ( ) * - . \ _ ~ copied, a blank as "+", every other byte of
+// the character's UTF-8 form as "%xx" (lower-case hex).
+std::string CodificarUrl(std::string_view text);
+
+// ---- dates
+
+// Reads an xsd:dateTime and some neighbouring forms (dd/mm/yyyy hh:nn:ss, texts with AM/PM); the
+// time zone is ignored. Failures raise EqbkNFSeException
+// "xsdDateTime não está no formato "[-]YYYY-MM-DDThh:mm:ss.zzzzzzz[Z|(+|-)hh:mm]".".
+fb::DateTime XsdDateTimeToDateTime(std::string_view text);
+// "dd/mm/yyyy[ hh:nn[:ss]]", else the numeric xsd:dateTime reading; EConvertError
+// "Data especificada não pertence a nenhum formato conhecido" otherwise.
+fb::DateTime ConverterData(std::string_view text);
+// fb::formatDateTime of the format and ConverterData of the text.
+std::string FormatarDataXsd(std::string_view data, std::string_view formato);
+
+// ---- files, folders and INI files
+
+// The program folder with a trailing "/"; EqbkNFSeFileNotFoundException
+// "Não foi possível encontrar o Diretório Atual: <folder>" when it does not exist.
+std::string ObterDiretorioPrograma();
+// A relative path that exists under the program folder comes back absolute (a folder with a
+// trailing "/"); an existing absolute path comes back as it is (a folder with a trailing "/");
+// anything else comes back unchanged.
+std::string ResolverCaminhoPrograma(std::string_view path);
+inline std::string ResolverCaminhoProgramaW(std::string_view path) { return ResolverCaminhoPrograma(path); }
+// A path made absolute against the program folder (no existence check).
+std::string ResolverCaminho(std::string_view path);
+// Appends "/" to a non-empty text that does not end with "/" or "\".
+std::string IncluirBarraFinal(std::string_view text);
+// The folder made absolute, with a trailing "/".
+std::string NormalizarDiretorio(std::string_view folder);
+// True when the path is a folder. Not found, not a folder, a bad name: false; any other failure
+// to look (a folder we may not enter): true.
+bool DiretorioExiste(std::string_view path);
+// The "Custom" variant of a file (a.xml -> aCustom.xml) when it exists; else the name itself.
+std::string ArquivoCustomizado(std::string_view fileName);
+// Finds a city's file of kind 0 (schema), 1 (template) or 2 (print file): the name itself, then
+// under the kind's folder: <city>/, <collection>/, the folder itself; the "Custom" variant wins
+// in each place. Not found: EqbkNFSeFileNotFoundException, "Arquivo de template não encontrado"
+// for kind 1, "Arquivo de esquema não encontrado" for the others. A blank name gives "".
+std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view pastaEsquemas, std::string_view cidade,
+                             int tipo, std::string_view arquivo, std::string_view colecao);
+// EqbkNFSeFileNotFoundException "Arquivo configurado na propriedade "<prop>" não foi encontrado:
+// "<file>"" when the file does not exist.
+void ValidarArquivoPropriedade(std::string_view arquivo, std::string_view propriedade);
+// EqbkNFSeFolderNotFoundException "Pasta configurada na propriedade "<prop>" não foi encontrada:
+// "<folder>"" when the folder does not exist.
+void ValidarPastaPropriedade(std::string_view pasta, std::string_view propriedade);
+std::string LerIni(std::string_view secao, std::string_view arquivo, std::string_view chave, std::string_view padrao);
+std::string LerIniMemoria(std::string_view arquivo, std::string_view secao, std::string_view chave,
+                          std::string_view padrao);
+// Sets one value and writes the whole file back atomically: a failed write leaves the file as it
+// was and raises.
+void GravarIniMemoria(std::string_view arquivo, std::string_view secao, std::string_view chave, std::string_view valor);
+// Deletes the files directly in the folder and its empty subfolders, then the folder when it is
+// left empty. Links are removed as links, never followed; a folder that is a link is unlinked.
+void ApagarDiretorio(std::string_view pasta);
 
 }  // namespace fb::engine

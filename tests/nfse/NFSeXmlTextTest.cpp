@@ -1,0 +1,348 @@
+#include "fiscal/nfse/NFSeEngine.h"
+
+#include "common/Encoding.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "tests/common/TempDir.h"
+#include "tests/nfe/PastaPrograma.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <locale>
+#include <thread>
+
+using namespace fb::nfse;
+
+namespace {
+
+// A loopback listener that counts the connections made to it.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+          int c = ::accept(fd_, nullptr, nullptr);
+          if (c >= 0) {
+            ++hits_;
+            ::close(c);
+          }
+        }
+      }
+    });
+  }
+  ~LoopbackListener() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int hits() const { return hits_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> hits_{0};
+  std::thread thread_;
+};
+
+const char* kSoap11 =
+    R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Header/>)"
+    R"(<soap:Body><r:Resposta xmlns:r="urn:r"><r:Numero>7</r:Numero></r:Resposta><Outro/></soap:Body></soap:Envelope>)";
+const char* kSoap12 =
+    R"(<env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope"><env:Body>)"
+    R"(<Resposta xmlns="urn:r"><Numero>7</Numero></Resposta></env:Body></env:Envelope>)";
+
+}  // namespace
+
+TEST(NFSeXml, LerValorXPathObterElementoRaizObterXmlTag) {
+  std::string value = "lixo";
+  EXPECT_FALSE(LerValorXPath("isto não é xml", "//a", value));
+  EXPECT_EQ(value, "");
+  EXPECT_FALSE(LerValorXPath("<a><b>1</b></a>", "//c", value));
+  EXPECT_TRUE(LerValorXPath(R"(<a xmlns="urn:x"><b>1<c>2</c></b></a>)", "//*[local-name()='b']", value));
+  EXPECT_EQ(value, "12");
+  EXPECT_TRUE(LerValorXPath(R"(<a><b id="9"/></a>)", "//b/@id", value));
+  EXPECT_EQ(value, "9");
+
+  EXPECT_EQ(ObterElementoRaiz("<?xml version=\"1.0\"?>\n<!-- c --><a x=\"1\"><b/></a>"), "<a x=\"1\"><b/></a>");
+  EXPECT_THROW(ObterElementoRaiz("<a>"), fb::engine::Exception);
+
+  EXPECT_EQ(ObterXmlTag(R"(<n:a xmlns:n="urn:n"><n:Nfse><n:Numero>1</n:Numero></n:Nfse></n:a>)", "Nfse"),
+            R"(<n:Nfse xmlns:n="urn:n"><n:Numero>1</n:Numero></n:Nfse>)");
+  EXPECT_EQ(ObterXmlTag("<a><Nfse>1</Nfse></a>", "Nfse"), "<Nfse>1</Nfse>");
+  EXPECT_EQ(ObterXmlTag("<a><Nfse>1</Nfse></a>", "Rps"), "");
+}
+
+TEST(NFSeXml, ExtrairCorpoSoapUnwrapsBothVersionsAndFallsBackOnBrokenText) {
+  EXPECT_EQ(ExtrairCorpoSoap(kSoap11), R"(<r:Resposta xmlns:r="urn:r"><r:Numero>7</r:Numero></r:Resposta>)");
+  EXPECT_EQ(ExtrairCorpoSoap(kSoap12), R"(<Resposta xmlns="urn:r"><Numero>7</Numero></Resposta>)");
+  const std::string emptyBody = R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body/></s:Envelope>)";
+  EXPECT_EQ(ExtrairCorpoSoap(emptyBody), emptyBody);
+  EXPECT_EQ(ExtrairCorpoSoap("<Resposta>1</Resposta>"), "<Resposta>1</Resposta>");
+  EXPECT_EQ(ExtrairCorpoSoap("erro 500 <b>"), "erro 500 <b>");
+  EXPECT_EQ(ExtrairCorpoSoap("<x><Nota></Nota>"), "<x><Nota></Nota>");
+
+  const std::string broken = "<Retorno><Nota>123 & 456</Nota></Retorno>";
+  try {
+    ExtrairCorpoSoap(broken);
+    ADD_FAILURE() << "a broken authorised note must raise";
+  } catch (const EqbkNFSeAutorizadaXmlInvalidoException& e) {
+    EXPECT_EQ(e.message(), broken);
+  }
+}
+
+TEST(NFSeXml, RemoverNamespacesDropsPrefixesAndNeverReadsOutside) {
+  EXPECT_EQ(RemoverNamespaces(R"(<?xml version="1.0"?><p:a xmlns:p="urn:p" xmlns:q="urn:q" q:id="1">)"
+                              R"(<p:b>t</p:b><!--c--><c xmlns="urn:c">u</c></p:a>)"),
+            R"(<a id="1"><b>t</b><!--c--><c>u</c></a>)");
+  EXPECT_EQ(RemoverNamespaces("<a><b></a>"), "<a><b></a>");
+
+  TempDir dir;
+  std::ofstream(dir / "segredo.txt") << "SEGREDO-LOCAL";
+  LoopbackListener server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  const std::string hostile = "<!DOCTYPE a [<!ENTITY f SYSTEM \"file://" + (dir / "segredo.txt").string() +
+                              "\"><!ENTITY h SYSTEM \"" + url + "\"><!ENTITY % d SYSTEM \"" + url + "d\"> %d;]>"
+                              "<a><b>&f;</b><c>&h;</c></a>";
+  const std::string result = RemoverNamespaces(hostile);
+  EXPECT_EQ(result.find("SEGREDO-LOCAL"), std::string::npos) << result;
+  const std::string withDtd = "<!DOCTYPE a SYSTEM \"" + url + "dtd\"><a>1</a>";
+  RemoverNamespaces(withDtd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.hits(), 0);
+}
+
+TEST(NFSeXml, ExtrairCDataAndCorrigirTagsEscapadas) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cdata[] = {
+      {"sem nada", "sem nada"},
+      {"<a><![CDATA[<b>1</b>]]></a>", "<b>1</b>"},
+      {"<a><![CDATA[<b>1</b>", "<b>1</b>"},
+      {"<r>&lt;b&gt;1&lt;/b&gt;</r>", "<b>1</b>"},
+      {"&lt;b&gt;x &amp;amp; y", "<b>x &amp; y"},
+  };
+  for (const auto& c : cdata) EXPECT_EQ(ExtrairCData(c.in), c.out) << c.in;
+
+  EXPECT_EQ(CorrigirTagsEscapadas("", {"CompNfse"}), "");
+  // The escaped CompNfse inside CDATA becomes real elements; the rest of the reply stays.
+  const std::string reply =
+      "<ConsultarNfseResposta><ListaNfse><![CDATA[&lt;CompNfse&gt;&lt;Nfse&gt;&lt;Numero&gt;1&lt;/Numero&gt;"
+      "&lt;/Nfse&gt;&lt;/CompNfse&gt;]]></ListaNfse></ConsultarNfseResposta>";
+  EXPECT_EQ(CorrigirTagsEscapadas(reply, {"CompNfse", "Nfse", "Numero"}),
+            "<ConsultarNfseResposta><ListaNfse><CompNfse><Nfse><Numero>1</Numero></Nfse></CompNfse></ListaNfse>"
+            "</ConsultarNfseResposta>");
+  // The named elements are kept out of the unescaping of the rest, and come back whole inside it.
+  EXPECT_EQ(CorrigirTagsEscapadas("<r>&lt;x&gt;<CompNfse>a &lt; b</CompNfse>&lt;/x&gt;</r>", {"CompNfse"}),
+            "<x><CompNfse>a &lt; b</CompNfse></x>");
+  EXPECT_THROW(CorrigirTagsEscapadas("<a>", {"a"}), fb::engine::Exception);
+}
+
+TEST(NFSeText, EscapingAndEntities) {
+  EXPECT_EQ(EscaparXml("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&apos;");
+  EXPECT_EQ(DesescaparXml("&apos;&quot;&gt;&lt;&amp;&bull;"), "'\"><&•");
+  EXPECT_EQ(DesescaparXml("&amp;lt;"), "&lt;");
+  EXPECT_EQ(DesescaparXml(EscaparXml("x & <y>")), "x & <y>");
+
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a&#65;b", "aAb"},
+      {"&#150;", "–"},
+      {"&#233;", "é"},
+      {"&#8364;", "€"},
+      {"&#128512;", "😀"},
+      {"&amp;lt; &lt;&gt;&quot;&nbsp;x", "&lt; <>\" x"},
+      {"&#1; &#55296; &#1114112;", "&#1; &#55296; &#1114112;"},
+      {"&copy; & &# &#12 &#x41; &#;", "&copy; & &# &#12 &#x41; &#;"},
+      {"fim&", "fim&"},
+      {"fim&#", "fim&#"},
+      {"fim&#9", "fim&#9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodificarEntidades(c.in), c.out) << c.in;
+}
+
+TEST(NFSeText, LerParametroExtra) {
+  struct Case {
+    const char* extras;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"Usuario=ana;Senha=abc def", "Senha", "abc def"},
+      {"usuario=ana;SENHA=x=y", "senha", "x=y"},
+      {"\"Token=a;b\";Outro=1", "Token", "a;b"},
+      {"Chave=ÿ-valor", "Chave", "ÿ-valor"},
+      {"A=1;A=2", "A", "1"},
+      {"Senha=", "Senha", ""},
+      {"Usuario=ana", "Senha", ""},
+      {"", "Senha", ""},
+  };
+  for (const auto& c : cases) {
+    std::string v = "lixo";
+    LerParametroExtra(c.extras, c.name, false, v);
+    EXPECT_EQ(v, c.value) << c.extras;
+  }
+  std::string v;
+  try {
+    LerParametroExtra("Usuario=ana", "Senha", true, v);
+    ADD_FAILURE();
+  } catch (const EqbkNFSeCheckParams& e) {
+    EXPECT_STREQ(e.what(), "Parâmetro Extra \"Senha\" não possui valor");
+  }
+}
+
+TEST(NFSeText, ChecksOfCityTx2AndAccents) {
+  EXPECT_NO_THROW(ValidarMetodoCompativel("curitiba"));
+  EXPECT_NO_THROW(ValidarMetodoCompativel("CONTAGEM"));
+  try {
+    ValidarMetodoCompativel("SAOPAULO");
+    ADD_FAILURE();
+  } catch (const EqbkNFSeException& e) {
+    EXPECT_STREQ(e.what(), "O método utilizado não é compatível com SAOPAULO. Favor utilizar o componente ProxyNFSe ou Comandos.");
+  }
+
+  TempDir program;
+  UsarPastaPrograma(program.path());
+  std::ofstream(program / "nota.TX2") << "formato=tx2";
+  EXPECT_TRUE(ValidarTx2("NOTA.tx2"));
+  EXPECT_TRUE(ValidarTx2("formato=tx2\r\nINCLUIR\r\nArquivo=anexo.txt\r\nSALVAR"));
+  try {
+    ValidarTx2("formato=tx2 anexo.txt");
+    ADD_FAILURE();
+  } catch (const EqbkNFSeException& e) {
+    EXPECT_STREQ(e.what(), "Arquivo TX2 não foi encontrado no caminho \"formato=tx2 anexo.txt\"");
+  }
+  try {
+    ValidarTx2("INCLUIR\r\nSALVAR");
+    ADD_FAILURE();
+  } catch (const EqbkNFSeException& e) {
+    EXPECT_STREQ(e.what(), "Conteúdo do Tx2 informado inválido.");
+  }
+  UsarPastaPrograma(std::filesystem::path());
+
+  EXPECT_TRUE(ContemAcentoUtf8("JOSÍAS"));
+  EXPECT_FALSE(ContemAcentoUtf8(fb::utf8ToWindows1252("JOSÍAS")));
+  EXPECT_TRUE(ContemAcentoUtf8("Nº 1"));
+  EXPECT_FALSE(ContemAcentoUtf8("sem acento • –"));
+  EXPECT_TRUE(TextoVazio(" \t\r\n"));
+  EXPECT_FALSE(TextoVazio(" x "));
+}
+
+TEST(NFSeText, TagsCountsFiltersAndPadding) {
+  struct Tag {
+    const char* text;
+    const char* out;
+  } tags[] = {
+      {"<a><Nota>12</Nota></a>", "12"},
+      {"<Nota>1</Nota><Nota>2</Nota>", "1"},
+      {"<Nota>aberta", ""},
+      {"sem abertura</Nota>", ""},
+      {"</Nota><Nota>x", ""},
+      {"<Nota id=\"1\">x</Nota>", ""},
+  };
+  for (const auto& t : tags) EXPECT_EQ(ExtrairConteudoTag("Nota", t.text), t.out) << t.text;
+
+  EXPECT_EQ(ContarOcorrencias("aa", "aaaaa"), 2);
+  EXPECT_EQ(ContarOcorrencias("", "abc"), 0);
+  EXPECT_EQ(FiltrarCaracteres("12.345-6/ção", "0123456789ç"), "123456ç");
+
+  EXPECT_EQ(PreencherTexto("123", 5, '0', true), "00123");
+  EXPECT_EQ(PreencherTexto("123", 5, ' ', false), "123  ");
+  EXPECT_EQ(PreencherTexto("ção", 5, '_', false), "ção__");
+  EXPECT_EQ(PreencherTexto("123456", 5, '0', true), "123456");
+
+  EXPECT_EQ(AjustarDocumentoCidade("FORTALEZA", "12345678901"), "CPF12345678901");
+  EXPECT_EQ(AjustarDocumentoCidade("fortaleza", "12345678901"), "12345678901");
+  EXPECT_EQ(AjustarDocumentoCidade("FORTALEZA", "12345678000190"), "12345678000190");
+}
+
+TEST(NFSeText, NumbersAndUrlsIgnoreTheGlobalLocale) {
+  struct Comma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
+
+  EXPECT_EQ(RemoverMascaraNumero("00.123/4-5"), "12345");
+  EXPECT_EQ(RemoverMascaraNumero("2.147.483.647"), "2147483647");
+  for (const char* bad : {"2147483648", "12a", "", "./-", "1 2"}) EXPECT_THROW(RemoverMascaraNumero(bad), EConvertError) << bad;
+
+  EXPECT_DOUBLE_EQ(TextoParaValor("12.5"), 12.5);
+  EXPECT_DOUBLE_EQ(TextoParaValor("12,5"), 12.5);
+  EXPECT_DOUBLE_EQ(TextoParaValor("-0.25"), -0.25);
+  for (const char* bad : {"1.234,5", "abc", ""}) EXPECT_THROW(TextoParaValor(bad), EConvertError) << bad;
+  EXPECT_EQ(ValorParaTexto(1234.5), "1234.50");
+  EXPECT_EQ(ValorParaTexto(-2.5), "-2.50");
+
+  struct Url {
+    const char* in;
+    const char* out;
+  } urls[] = {
+      {" ", "+"},
+      {"é", "%c3%a9"},
+      {"aZ9!()*-.\\_~", "aZ9!()*-.\\_~"},
+      {"a/b?c=d&e'", "a%2fb%3fc%3dd%26e%27"},
+      {"€", "%e2%82%ac"},
+      {"😀", "%f0%9f%98%80"},
+  };
+  for (const auto& u : urls) EXPECT_EQ(CodificarUrl(u.in), u.out) << u.in;
+
+  std::locale::global(previous);
+}
+
+TEST(NFSeText, XsdDateTimeToDateTimeAndConverterData) {
+  struct Case {
+    const char* in;
+    fb::DateTime out;
+  } cases[] = {
+      {"2012-05-01T10:20:30.5", {2012, 5, 1, 10, 20, 30, 500}},
+      {"2012-05-01T10:20:30-03:00", {2012, 5, 1, 10, 20, 30, 0}},
+      {"2012-05-01T10:20:30.012Z", {2012, 5, 1, 10, 20, 30, 12}},
+      {"2012-05-01T10:20:30.1234567", {2012, 5, 1, 10, 20, 30, 123}},
+      {"-2012-05-01T10:20:30", {2012, 5, 1, 10, 20, 30, 0}},
+      {"01/05/2012 10:20:30", {2012, 5, 1, 10, 20, 30, 0}},
+      {"2012-05-01", {2012, 5, 1, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XsdDateTimeToDateTime(c.in), c.out) << c.in;
+
+  for (const char* bad : {"", "-", "1", "12", "2012-13-01T00:00:00", "2012-02-30", "x", "99999999999-01-01"}) {
+    try {
+      XsdDateTimeToDateTime(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EqbkNFSeException& e) {
+      EXPECT_STREQ(e.what(), "xsdDateTime não está no formato \"[-]YYYY-MM-DDThh:mm:ss.zzzzzzz[Z|(+|-)hh:mm]\".");
+    }
+  }
+
+  EXPECT_EQ(ConverterData("01/05/2012 10:20:30"), (fb::DateTime{2012, 5, 1, 10, 20, 30, 0}));
+  EXPECT_EQ(ConverterData("2012-05-01T10:20:30.5-03:00"), (fb::DateTime{2012, 5, 1, 10, 20, 30, 500}));
+  try {
+    ConverterData("ontem");
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Data especificada não pertence a nenhum formato conhecido");
+  }
+  EXPECT_EQ(FormatarDataXsd("2012-05-01T10:20:30", "dd/mm/yyyy hh:nn"), "01/05/2012 10:20");
+}
