@@ -9,6 +9,7 @@
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeException.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/engine/qbkNFSeXsdDataset.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -277,44 +278,9 @@ std::string DecodificarEntidades(std::string_view text) {
 // =============================================================================================
 // Parameters and checks
 
-namespace {
-
-// The items of a ";"-separated list; an item that starts with a double quote runs to its closing
-// quote ("" inside stands for one quote) and may hold ";".
-std::vector<std::string> splitDelimited(std::string_view text) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    std::string item;
-    if (i < text.size() && text[i] == '"') {
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += text[i++];
-      }
-    }
-    auto end = text.find(';', i);
-    if (end == std::string_view::npos) end = text.size();
-    item.append(text.substr(i, end - i));
-    items.push_back(std::move(item));
-    i = end + 1;
-  }
-  return items;
-}
-
-}  // namespace
-
 void LerParametroExtra(std::string_view extras, std::string_view nome, bool obrigatorio, std::string& valor) {
   valor.clear();
-  for (const auto& item : splitDelimited(extras)) {
+  for (const auto& item : SplitDelimitedText(extras, ';', false)) {
     auto eq = item.find('=');
     if (eq == std::string::npos) continue;
     if (iequals(trim(std::string_view(item).substr(0, eq)), nome)) {

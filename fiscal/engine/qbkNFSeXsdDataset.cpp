@@ -11,9 +11,9 @@ namespace fb::engine {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter) {
+std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter, bool blanksSplit) {
   std::vector<std::string> out;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  auto blank = [blanksSplit](char c) { return blanksSplit && static_cast<unsigned char>(c) <= ' '; };
   std::size_t i = 0;
   while (i < text.size() && blank(text[i])) ++i;
   while (i < text.size()) {

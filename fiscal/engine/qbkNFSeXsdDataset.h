@@ -67,7 +67,8 @@ class TqbkXSDDataset : public TqbkCustomXsdDataset {
 };
 
 // Items of a list written the way the configuration lists are: separated by the delimiter or by
-// blanks outside double quotes ("a b;c" gives a, b and c; "\"a b\";c" gives "a b" and c).
-std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter);
+// blanks outside double quotes ("a b;c" gives a, b and c; "\"a b\";c" gives "a b" and c). With
+// `blanksSplit` false only the delimiter splits, and blanks stay in the items.
+std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter, bool blanksSplit = true);
 
 }  // namespace fb::engine
