@@ -655,21 +655,6 @@ TFormatoNumerico FormatoNumericoBrasil() { return TFormatoNumerico{}; }
 
 // ---- paths ----------------------------------------------------------------------------------
 
-bool DiretorioExiste(const std::string& caminho) {
-  if (caminho.empty()) return false;
-  std::error_code ec;
-  auto st = fs::status(fb::toPosixPath(caminho), ec);
-  if (ec) {
-    // Not found, bad names and unreachable paths say no; any other failure (a folder we may not
-    // look into) says yes, the folder is there.
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-        ec == std::errc::filename_too_long || ec == std::errc::invalid_argument)
-      return false;
-    return true;
-  }
-  return fs::is_directory(st);
-}
-
 std::string ObterDiretorioAplicacao(const std::string& diretorioLogErro) {
   std::string pasta = DiretorioPrograma();
   IncluirBarraFinal(pasta);

@@ -10,6 +10,7 @@
 
 #include "common/Decimal.h"
 #include "common/Format.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfe/base/qbkNFeType.h"
 
 #include <string>
@@ -168,7 +169,7 @@ class TqbkAdicionaPedidoProrrogacao {
 
 // ---- paths (a folder that exists comes back with a trailing "/") ---------------------------
 
-bool DiretorioExiste(const std::string& caminho);
+using fb::engine::DiretorioExiste;
 std::string ObterDiretorioAplicacao(const std::string& diretorioLogErro);
 void IncluirBarraFinal(std::string& caminho);
 std::string ResolverCaminho(const std::string& caminho);
