@@ -57,6 +57,8 @@ std::optional<double> parseDecimal(std::string_view text) {
   double v;
   auto res = std::from_chars(b, t.data() + t.size(), v, std::chars_format::fixed);
   if (res.ec != std::errc() || res.ptr != t.data() + t.size()) return std::nullopt;
+  // "nan" and "inf" (any case) read as such: no number.
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -17,7 +17,7 @@ std::string formatFixed(double value, int decimals);
 // Shortest text that reads back as the same double ("0.1", "12", "1e+20" never: plain digits).
 std::string formatNumber(double value);
 // Reads a decimal text with "." as separator (leading/trailing blanks allowed); nullopt when
-// the text is not a number.
+// the text is not a finite number ("nan" and "inf" are none).
 std::optional<double> parseDecimal(std::string_view text);
 std::optional<long long> parseInteger(std::string_view text);
 

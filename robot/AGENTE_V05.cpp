@@ -36,6 +36,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace robo {
@@ -138,6 +140,7 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
   connect(Button4, &QPushButton::clicked, this, [this] { protegido([this] { Button4Click(); }); });
   connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
   RtcDataServer1.NFEFuncExecute = [this](const QString& registro) { return NFEFuncExecute(registro); };
+  NFeRTCThread.aoReceber = [this] { despertarIntake(); };
   Processador = std::make_unique<TProcessadorComandos>(*this);
   indiceLista_ = criarIndiceLista(ListBox1);
   DMInstabilidade.logs = &logs_;
@@ -255,7 +258,43 @@ fs::path TFAgente::arquivoSegredos() const {
 void TFAgente::restaurarPagina() {
   QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), QSettings::IniFormat);
   s.beginGroup("TFAgente");
-  fb::IniFile segredos(arquivoSegredos(), {fb::TextEncoding::Utf8, true, false});
+  const fs::path arquivo = arquivoSegredos();
+  std::error_code ec;
+  if (fs::exists(arquivo, ec)) {
+    // Readable by the robot's user only.
+    const fs::perms p = fs::status(arquivo, ec).permissions();
+    if (!ec && (p & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+      fs::permissions(arquivo, fs::perms::owner_read | fs::perms::owner_write, ec);
+      adicionarTela("Arquivo de segredos " + QString::fromStdString(arquivo.string()) +
+                    (ec ? " legível por outros usuários; não foi possível restringi-lo: " + QString::fromStdString(ec.message())
+                        : " era legível por outros usuários: restrito ao usuário do robô (0600)"));
+    }
+  }
+  fb::IniFile segredos(arquivo, {fb::TextEncoding::Utf8, true, false});
+  // A secret typed by hand into the settings file moves to the secrets file (read as typed).
+  QStringList movidos;
+  const fb::IniFile manual(arquivoConfiguracoes(), {fb::TextEncoding::Utf8, false, false});
+  for (const Guardado& g : guardados_) {
+    const QString nome = g.controle->objectName();
+    if (!g.segredo || !manual.valueExists("TFAgente", nome.toStdString())) continue;
+    const QString valor = QString::fromStdString(manual.readString("TFAgente", nome.toStdString())).trimmed();
+    if (!valor.isEmpty()) {
+      segredos.writeString("TFAgente", nome.toStdString(), valor.toStdString());
+      movidos << nome;
+    }
+  }
+  if (!movidos.isEmpty()) {
+    try {
+      segredos.save();
+      for (const QString& nome : movidos) s.remove(nome);
+      s.sync();
+      adicionarTela("Senha de " + movidos.join(", ") + " movida de " + QString::fromStdString(arquivoConfiguracoes().filename().string()) +
+                    " para " + QString::fromStdString(arquivo.filename().string()));
+    } catch (const std::exception& e) {
+      adicionarTela("Não foi possível mover a senha de " + movidos.join(", ") + " para " +
+                    QString::fromStdString(arquivo.filename().string()) + ": " + e.what());
+    }
+  }
   for (const Guardado& g : guardados_) {
     const QString nome = g.controle->objectName();
     if (g.segredo) {
@@ -388,12 +427,14 @@ void TFAgente::FormActivate() {
   }
 }
 
-void TFAgente::passo(const QString& ok, const QString& erro, const std::function<void()>& f) {
+bool TFAgente::passo(const QString& ok, const QString& erro, const std::function<void()>& f) {
   try {
     f();
     if (!ok.isEmpty()) adicionarTela(ok);
+    return true;
   } catch (const std::exception& e) {
     adicionarTela(erro + QString::fromStdString(e.what()));
+    return false;
   }
 }
 
@@ -445,22 +486,28 @@ void TFAgente::Button1Click() {
   const QStringList permitidos = clientesPermitidos();
   RtcDataServer1.setPermitidos(permitidos);
   NFeRTCThread.setPermitidos(permitidos);
-  passo("OK-Listen Data Server", "Erro ao Listen Data Server", [this] { RtcDataServer1.iniciar(portaDe(Edit14)); });
-  if (!Edit21->text().trimmed().isEmpty())
-    passo("OK-Listen Data Server HTTP", "Erro ao Listen Data Server", [this] {
-      NFeRTCThread.SetPorta(Edit21->text());
-      NFeRTCThread.Iniciar();
-    });
+  // What failed of the steps the robot needs to take calls: the activation says so at its end.
+  QStringList falhas;
+  if (!passo("OK-Listen Data Server", "Erro ao Listen Data Server", [this] { RtcDataServer1.iniciar(portaDe(Edit14)); }))
+    falhas << "Listen Data Server";
+  // An empty HTTP port leaves the HTTP listener off on purpose.
+  if (!Edit21->text().trimmed().isEmpty() && !passo("OK-Listen Data Server HTTP", "Erro ao Listen Data Server", [this] {
+        NFeRTCThread.SetPorta(Edit21->text());
+        NFeRTCThread.Iniciar();
+      }))
+    falhas << "Listen Data Server HTTP";
   if (permitidos.isEmpty()) adicionarTela("Comandos aceitos de qualquer endereço: a lista de clientes permitidos está vazia");
   passo("OK-Save Form Placement", "Erro ao Save Form Placement", [this] { salvarPagina(); });
-  passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
-    Servidor.fechar();
-    conectarServidor();
-  });
-  passo("OK-Conectado Dicionario", "Erro ao Conectar Dicionario", [this] {
-    UniConnectionDicionario.fechar();
-    conectarDicionario();
-  });
+  if (!passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
+        Servidor.fechar();
+        conectarServidor();
+      }))
+    falhas << "Banco Dados";
+  if (!passo("OK-Conectado Dicionario", "Erro ao Conectar Dicionario", [this] {
+        UniConnectionDicionario.fechar();
+        conectarDicionario();
+      }))
+    falhas << "Dicionario";
 
   if (CheckBox14->isChecked() || CheckBox6->isChecked()) {
     monitorSqlAtivo_ = CheckBox6->isChecked();
@@ -496,7 +543,10 @@ void TFAgente::Button1Click() {
       fs::create_directories(inicio_.home / pasta);
   });
   if (cxSpinEdit7->value() < 60) cxSpinEdit7->setValue(60);
-  adicionarTela("Programa Ativado aguardando chamada para processamento");
+  if (falhas.isEmpty()) {
+    adicionarTela("Programa Ativado aguardando chamada para processamento");
+    StatusPanel1->setText(textoVersoesComponentes());
+  }
 
   timerComandosHttps->start();
   RecebendoComandoRemoto = false;
@@ -533,6 +583,11 @@ void TFAgente::Button1Click() {
     }
   }
   if (!erroVarredura.isEmpty()) mostrarErro(erroVarredura);
+  if (!falhas.isEmpty()) {
+    const QString texto = "Programa Ativado com falhas (" + falhas.join(", ") + "): não está aguardando chamadas";
+    StatusPanel1->setText(texto);
+    adicionarTela(texto);
+  }
 }
 
 QStringList TFAgente::clientesPermitidos() const {
@@ -545,9 +600,11 @@ QStringList TFAgente::clientesPermitidos() const {
 void TFAgente::Button3Click() {
   FlipControles();
   for (QTimer* t : {Timer1, Timer2, timerFullPendentes, timerConsultaInstabilidade, timerComandosHttps}) t->stop();
+  // Off before the last writes: a reconnection they may start ends at once.
+  RoboAtivo = false;
   RtcDataServer1.parar();
-  NFeRTCThread.Parar();
   drenarListas();
+  NFeRTCThread.Parar();
   Button1->setEnabled(true);
   SpeedButton1->setEnabled(true);
   SpeedButton2->setEnabled(true);
@@ -582,8 +639,8 @@ void TFAgente::closeEvent(QCloseEvent* e) {
   // "Sair" while active, or a stop during activation, finds the listeners running without
   // "Cancelar": what they answered as queued is recorded before the program ends.
   RtcDataServer1.parar();
-  NFeRTCThread.Parar();
   drenarListas();
+  NFeRTCThread.Parar();
   e->accept();
   QCoreApplication::quit();
 }
@@ -673,7 +730,10 @@ void TFAgente::Reconectar() {
       conectarServidor();
     } catch (const std::exception&) {
     }
-    if (!Servidor.conectado()) Aguardar(esperaReconexaoMs);
+    // The pause ends early at a stop ("Cancelar", "Sair", a stop signal).
+    for (int esperado = 0; !Servidor.conectado() && esperado < esperaReconexaoMs && RoboAtivo && !SaidaSolicitada;
+         esperado += 100)
+      Aguardar(std::min(100, esperaReconexaoMs - esperado));
   }
   if (Servidor.conectado()) adicionarTela("Conexão Estabelecida.");
   reconectando_ = false;

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -206,7 +207,8 @@ class TFAgente : public QMainWindow {
   // listener on "Porta do Robo HTTP", and their hand-over lists.
   TServidorRemoto RtcDataServer1;
   TNFeRTCThread NFeRTCThread;
-  QStringList ListaComandosHttp;
+  // The listener's commands taken by the intake tick in progress.
+  TNFeRTCThread::Entradas ListaComandosHttp;
   QStringList ListaComandosRemotos;
   // The client addresses of "Clientes permitidos".
   QStringList clientesPermitidos() const;
@@ -216,10 +218,16 @@ class TFAgente : public QMainWindow {
   void timerComandosHttpsTimer();
   // Records a command in NFE_ROBO_PENDENTES with this robot's IP and ports.
   void gravarPendente(const QString& comando);
-  // Records every command still in the hand-over lists (an orderly stop loses none).
+  // At a stop, before the listeners close: records and answers the commands still waiting, and
+  // lists every recorded one, so that an orderly stop loses none.
   void drenarListas();
-  // Takes the listener's paths into ListaComandosHttp, tracing the ones refused for their length.
-  void transferirComandosHttp();
+  // Takes the listener's waiting commands into `destino`, tracing the paths it refused.
+  void transferirComandosHttp(TNFeRTCThread::Entradas& destino);
+  // Records the taken commands (one transaction for all, or each on its own when the
+  // transaction is undone), lists the recorded ones and answers each as recorded or not.
+  void gravarComandosHttp(const TNFeRTCThread::Entradas& entradas);
+  // Runs the intake soon, from the event loop (a command arrived).
+  void despertarIntake();
 
   // ---- Command list, dispatcher and scans.
   std::unique_ptr<TProcessadorComandos> Processador;
@@ -259,7 +267,7 @@ class TFAgente : public QMainWindow {
   bool lacoConexao();
   void ServidorAfterConnect();
   void ServidorError(const db::ErroBanco& e);
-  void passo(const QString& ok, const QString& erro, const std::function<void()>& f);
+  bool passo(const QString& ok, const QString& erro, const std::function<void()>& f);
   void capturarImpressoras();
   QString textoVersoesComponentes() const;
   bool argumentoEntreCinco(const QString& palavra) const;
@@ -279,6 +287,7 @@ class TFAgente : public QMainWindow {
   bool headless_ = false;
   bool ativadoUmaVez_ = false;
   bool reconectando_ = false;
+  std::atomic<bool> intakeDespertada_{false};
   bool monitorSqlAtivo_ = false;
   int ultimoSegundosValido_ = 60;
   std::vector<Guardado> guardados_;

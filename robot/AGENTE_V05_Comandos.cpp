@@ -40,31 +40,9 @@ const QStringList& TFAgente::verbosDespachante() {
   return verbos;
 }
 
-const QStringList& TFAgente::prefixosHttp() {
-  static const QStringList prefixos = {
-      "/PROCESSAR_NFE=",    "/CANCELAR_NFE=",       "/INUTILIZAR_NFE=",        "/PROCESSAR_CCE=",
-      "/REENVIAREMAIL_NFE=", "/PROCESSAR_CLE=",     "/REIMPRIMIR_NFE=",        "/ENVIAREMAIL_NFE=",
-      "/REIMPRIMIR_LOTE_NFE=", "/REENVIAREMAIL_LOTE_NFE", "/TESTAR_ROBO=",     "/PROCESSAR_CTE=",
-      "/CANCELAR_CTE=",     "/INUTILIZAR_CTE=",     "/REIMPRIMIR_CTE=",        "/REENVIAREMAIL_CTE=",
-      "/MANIFESTAR_NFE=",   "/DOWNLOAD_NFE=",       "/CONSULTAR_MDE=",         "/PROCESSAR_NFS=",
-      "/CANCELAR_NFS=",     "/REIMPRIMIR_NFS=",     "/REENVIAREMAIL_NFS=",     "/PROCESSAR_NFS_PADRAO=",
-      "/PROCESSAR_NFSE=",   "/CANCELAR_NFSE=",      "/REIMPRIMIR_NFSE=",       "/REENVIAREMAIL_NFSE=",
-      "/PROCESSAR_MDF=",    "/CANCELAR_MDF=",       "/ENCERRAR_MDF=",          "/INCLUSAO_MDF",
-      "/PROCESSAR_REIMPRESSAO=", "/PROCESSAR_REENVIOEMAIL=", "/PROCESSAR_PENDENTES=", "/PROCESSAR_GNRE=",
-      "/CONSULTAR_GNRE=",
-  };
-  return prefixos;
-}
+const QStringList& TFAgente::prefixosHttp() { return TNFeRTCThread::prefixos(); }
 
 namespace {
-
-// The command an entry of the HTTP listener stands for: the entry without any "/", trimmed, when
-// one of the path prefixes occurs in it; empty for anything else (a browser's /favicon.ico).
-QString comandoDaEntrada(const QString& entrada) {
-  for (const QString& prefixo : TFAgente::prefixosHttp())
-    if (entrada.contains(prefixo)) return QString(entrada).remove('/').trimmed();
-  return QString();
-}
 
 // The class name of an error, as the trace shows it.
 QString nomeClasse(const std::exception& e) {
@@ -153,11 +131,14 @@ QString TFAgente::NFEFuncExecute(const QString& registro) {
     }
     RecebendoComandoRemoto = true;
     logs_.LogComandosHttp("UDP | Flag ativada !");
-    ListaComandosRemotos << registro;
     RecebendoComandoRemoto = false;
     logs_.LogComandosHttp("UDP | Flag desativada !");
     logs_.LogDebugFile("Comando Entra na NFE_ROBO_PENDENTES: " + registro);
     gravarPendente(registro);
+    // Handed to the intake only once recorded: a command answered with an error is not kept
+    // (the caller sends it again).
+    ListaComandosRemotos << registro;
+    despertarIntake();
     resposta = "OK";
     logs_.LogComandosHttp("UDP | Finalizado, retorno: " + resposta);
   } catch (const std::exception& e) {
@@ -174,6 +155,18 @@ QString TFAgente::NFEFuncExecute(const QString& registro) {
 
 // ------------------------------------------------------------------------------- intake
 
+void TFAgente::despertarIntake() {
+  if (intakeDespertada_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        intakeDespertada_ = false;
+        // Only while the intake is armed and not already in a tick (a tick switches it off).
+        if (timerComandosHttps->isActive()) timerComandosHttpsTimer();
+      },
+      Qt::QueuedConnection);
+}
+
 void TFAgente::timerComandosHttpsTimer() {
   if (RecebendoComandoRemoto) {
     logs_.LogComandosHttp("HTTP | Flag UDP detectada!");
@@ -185,53 +178,11 @@ void TFAgente::timerComandosHttpsTimer() {
   }
   timerComandosHttps->stop();
   try {
-    // New paths join the ones whose recording failed at an earlier tick.
-    transferirComandosHttp();
-    if (!ListaComandosHttp.isEmpty()) {
+    transferirComandosHttp(ListaComandosHttp);
+    if (!ListaComandosHttp.empty()) {
       logs_.LogComandosHttp("HTTP | Adicionando comandos a main thread | Total: " + QString::number(ListaComandosHttp.size()));
-      // One transaction per tick; an entry is listed only once its row is committed, and an
-      // entry whose row could not be written stays for the next tick. When a statement fails
-      // inside the transaction, the server may already have rolled back the rows written before
-      // it (a deadlock victim, a lost connection): the whole transaction is then undone and each
-      // entry is written again on its own, so that no listed command is left without its row.
-      QStringList gravados, entradasGravadas, restantes;
-      auto gravarEntradas = [&](bool emTransacao) {
-        gravados.clear();
-        entradasGravadas.clear();
-        restantes.clear();
-        for (const QString& entrada : ListaComandosHttp) {
-          const QString comando = comandoDaEntrada(entrada);
-          if (comando.isEmpty()) continue;  // not a command: dropped
-          try {
-            gravarPendente(comando);
-            gravados << comando;
-            entradasGravadas << entrada;
-          } catch (const ERobo& e) {
-            logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada);
-          } catch (const std::exception& e) {
-            if (emTransacao) throw;
-            logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada);
-            restantes << entrada;
-          }
-        }
-      };
-      bool umAUm = false;
-      {
-        db::Transacao transacao(Servidor);  // a transaction that cannot begin fails the whole tick
-        try {
-          gravarEntradas(true);
-          transacao.confirmar();
-        } catch (const std::exception& e) {
-          logs_.LogComandosHttp("HTTP | Gravação em lote desfeita, gravando um a um: " + QString::fromStdString(e.what()));
-          umAUm = true;
-        }
-      }  // an unconfirmed transaction is undone here
-      if (umAUm) gravarEntradas(false);
-      for (int i = 0; i < gravados.size(); ++i) {
-        adicionarComandoSemRepetir(gravados[i], Qt::CaseInsensitive);
-        logs_.LogComandosHttp("HTTP | Comando: " + entradasGravadas[i]);
-      }
-      ListaComandosHttp = restantes;
+      gravarComandosHttp(ListaComandosHttp);
+      ListaComandosHttp.clear();
       logs_.LogComandosHttp("HTTP | Comandos adicionados a main thread.");
     }
     if (!ListaComandosRemotos.isEmpty()) {
@@ -248,35 +199,90 @@ void TFAgente::timerComandosHttpsTimer() {
     logs_.LogComandosHttp("ERRO | Erro durante a sincronização de comandos: " + QString::fromStdString(e.what()) + " | " +
                           nomeClasse(e));
   }
-  timerComandosHttps->start();
+  // Whatever was taken and not answered is not recorded: it is answered so.
+  for (const auto& entrada : ListaComandosHttp) NFeRTCThread.Responder(entrada, false);
+  ListaComandosHttp.clear();
+  // A stop inside the tick (while it waited for the database) leaves the intake off.
+  if (RoboAtivo) {
+    timerComandosHttps->start();
+    // What arrived during the tick is taken at once, not at the next second.
+    if (NFeRTCThread.ComandosAguardando() > 0) despertarIntake();
+  }
 }
 
-void TFAgente::transferirComandosHttp() {
+void TFAgente::gravarComandosHttp(const TNFeRTCThread::Entradas& entradas) {
+  // One transaction for what arrived together; a command is answered as queued, and listed, only
+  // once its row is committed. When a statement fails inside the transaction, the server may
+  // already have rolled back the rows written before it (a deadlock victim, a lost connection):
+  // the whole transaction is then undone and each command is written again on its own. A command
+  // released meanwhile (it waited too long, or a stop answered it) is neither kept nor listed.
+  TNFeRTCThread::Entradas gravadas;
+  auto gravarEntradas = [&](bool emTransacao) {
+    gravadas.clear();
+    for (const auto& entrada : entradas) {
+      if (!NFeRTCThread.Aguardando(entrada)) continue;
+      try {
+        gravarPendente(entrada->comando);
+        gravadas.push_back(entrada);
+      } catch (const std::exception& e) {
+        if (emTransacao) throw;
+        logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada->caminho);
+        NFeRTCThread.Responder(entrada, false);
+      }
+    }
+  };
+  bool umAUm = false;
+  try {
+    db::Transacao transacao(Servidor);
+    gravarEntradas(true);
+    bool todasAguardam = true;
+    for (const auto& entrada : gravadas) todasAguardam = todasAguardam && NFeRTCThread.Aguardando(entrada);
+    if (!todasAguardam) throw ERobo("um comando da gravação em lote foi respondido antes dela");
+    transacao.confirmar();
+  } catch (const std::exception& e) {
+    logs_.LogComandosHttp("HTTP | Gravação em lote desfeita, gravando um a um: " + QString::fromStdString(e.what()));
+    umAUm = true;
+  }
+  if (umAUm) gravarEntradas(false);
+  for (const auto& entrada : gravadas) {
+    // Listed first, then answered: a command answered as queued is in the list already.
+    if (!NFeRTCThread.Aguardando(entrada)) continue;
+    adicionarComandoSemRepetir(entrada->comando, Qt::CaseInsensitive);
+    logs_.LogComandosHttp("HTTP | Comando: " + entrada->caminho);
+    NFeRTCThread.Responder(entrada, true);
+  }
+}
+
+void TFAgente::transferirComandosHttp(TNFeRTCThread::Entradas& destino) {
   QStringList recusados;
-  NFeRTCThread.TransferirComandos(ListaComandosHttp, recusados);
-  for (const QString& r : recusados)
-    logs_.LogComandosHttp("HTTP | Comando recusado: mais de " + QString::number(TNFeRTCThread::kTamanhoMaximoComando) +
-                          " caracteres | " + r);
+  NFeRTCThread.TransferirComandos(destino, recusados);
+  for (const QString& r : recusados) logs_.LogComandosHttp("HTTP | Comando recusado: " + r);
 }
 
 void TFAgente::drenarListas() {
-  transferirComandosHttp();
-  QStringList pendentes;
-  for (const QString& entrada : ListaComandosHttp)
-    if (const QString comando = comandoDaEntrada(entrada); !comando.isEmpty()) pendentes << comando;
-  // A remote command whose recording failed is in its list only.
-  pendentes += ListaComandosRemotos;
-  for (const QString& c : pendentes) {
-    try {
-      gravarPendente(c);
-      logs_.LogComandosHttp("SYNC | Comando gravado ao parar: " + c);
-    } catch (const std::exception& e) {
-      logs_.LogDebugFile("Comando não gravado ao parar: " + c + " exception: " + QString::fromStdString(e.what()));
+  // New commands are refused from here on; what the tick in progress took (a stop inside its
+  // wait for the database) is answered as not queued, and the tick keeps none of it.
+  NFeRTCThread.EncerrarRecepcao();
+  TNFeRTCThread::Entradas esperando;
+  transferirComandosHttp(esperando);
+  if (!esperando.empty()) {
+    for (const auto& entrada : esperando) {
+      bool gravada = false;
+      try {
+        gravarPendente(entrada->comando);
+        gravada = true;
+        logs_.LogComandosHttp("SYNC | Comando gravado ao parar: " + entrada->comando);
+        // Listed as the intake would have listed it: it runs when the robot is activated again.
+        adicionarComandoSemRepetir(entrada->comando, Qt::CaseInsensitive);
+      } catch (const std::exception& e) {
+        logs_.LogDebugFile("Comando não gravado ao parar: " + entrada->comando + " exception: " +
+                           QString::fromStdString(e.what()));
+      }
+      NFeRTCThread.Responder(entrada, gravada);
     }
-    // Listed as the intake would have listed it: it runs when the robot is activated again.
-    adicionarComandoSemRepetir(c, Qt::CaseInsensitive);
   }
-  ListaComandosHttp.clear();
+  // The remote function's commands are recorded already.
+  for (const QString& c : ListaComandosRemotos) adicionarComandoSemRepetir(c, Qt::CaseInsensitive);
   ListaComandosRemotos.clear();
 }
 
@@ -300,9 +306,11 @@ void TFAgente::Timer1Timer() {
         break;
       }
       if (ListBox1->count() > 0) delete ListBox1->takeItem(0);
-      if (executou && Processador->ReprocessarComando != 0) ListBox1->addItem(comando);
-      // A command that is still (or again) in the list keeps its rows.
-      if (!listaContem(comando, Qt::CaseSensitive)) {
+      // Put back for a retry (by the dispatcher, or by the processor at the fifth attempt), the
+      // command keeps its rows; otherwise they go, also when the same text is listed again.
+      const bool retry = executou && Processador->ReprocessarComando != 0;
+      if (retry) ListBox1->addItem(comando);
+      if (!retry && !(executou && Processador->ComandoDevolvido)) {
         try {
           Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND IP = ? AND PORTA = ? AND PORTA_HTTP = ?",
                             {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});

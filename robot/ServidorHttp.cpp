@@ -4,10 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace robo {
 
@@ -18,7 +23,28 @@ struct EstadoPedido {
   bool recusado = false;
   int statusRecusa = 0;
   const char* textoRecusa = "";
+  std::shared_ptr<RespostaAdiada> adiada;  // set once the request waits for its later answer
 };
+
+// A listening IPv4 socket on every interface, held exclusively (no SO_REUSEPORT: a second
+// server on the port is refused by the kernel); raises with the system's cause.
+int escutar(quint16 porta) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  // Only lets a new server take a port whose old connections linger in TIME_WAIT.
+  const int um = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(porta);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    const int erro = errno;
+    ::close(fd);
+    throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta) + ": " + std::strerror(erro));
+  }
+  return fd;
+}
 
 enum MHD_Result enviar(MHD_Connection* con, int status, const QByteArray& corpo, const QByteArray& tipo) {
   MHD_Response* r = MHD_create_response_from_buffer(static_cast<size_t>(corpo.size()), const_cast<char*>(corpo.constData()),
@@ -72,39 +98,102 @@ struct ChamadasMhd {
   }
   static enum MHD_Result acessar(void* cls, MHD_Connection* con, const char* url, const char* metodo,
                                  const char* versao, const char* dados, std::size_t* tamanhoDados, void** estado);
-  static void concluido(void*, MHD_Connection*, void** estado, enum MHD_RequestTerminationCode) {
-    delete static_cast<EstadoPedido*>(*estado);
+  static void concluido(void* cls, MHD_Connection*, void** estado, enum MHD_RequestTerminationCode) {
+    auto* e = static_cast<EstadoPedido*>(*estado);
+    if (e) static_cast<ServidorHttp*>(cls)->terminou();
+    if (e && e->adiada) {
+      {
+        std::lock_guard lock(e->adiada->mutex_);
+        e->adiada->encerrada_ = true;
+      }
+      static_cast<ServidorHttp*>(cls)->esquecer(e->adiada);
+    }
+    delete e;
     *estado = nullptr;
   }
 };
 
+bool RespostaAdiada::responder(const RespostaHttp& r) {
+  std::lock_guard lock(mutex_);
+  if (respondida_ || encerrada_) return false;
+  respondida_ = true;
+  resposta_ = r;
+  if (suspensa_) {
+    suspensa_ = false;
+    MHD_resume_connection(conexao_);
+  }
+  return true;
+}
+
+void ServidorHttp::comecou() {
+  std::lock_guard lock(mutexAdiadas_);
+  ++emCurso_;
+}
+
+void ServidorHttp::terminou() {
+  std::lock_guard lock(mutexAdiadas_);
+  if (--emCurso_ <= 0) adiadasVazias_.notify_all();
+}
+
+void ServidorHttp::esquecer(const std::shared_ptr<RespostaAdiada>& r) {
+  std::lock_guard lock(mutexAdiadas_);
+  adiadas_.erase(r);
+  if (adiadas_.empty()) adiadasVazias_.notify_all();
+}
+
 void ServidorHttp::iniciar(quint16 porta) {
   parar();
-  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
+  const int fd = escutar(porta);
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
   if (modo_ == Modo::ThreadPorConexao) flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO;
   // The connection's memory pool holds the request head; the exact limit is checked below.
   const std::size_t memoria = limiteCabecalho_ * 2 + 8192;
+  parando_ = false;
   MHD_Daemon* d = nullptr;
   if (modo_ == Modo::PoolDeThreads) {
-    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_THREAD_POOL_SIZE, 8u,
-                               MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(tempoLimite_),
-                               MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido, this,
-                               MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this, MHD_OPTION_LISTEN_SOCKET,
+                         fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_THREAD_POOL_SIZE, 8u,
+                         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(tempoLimite_),
+                         MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido, this, MHD_OPTION_END);
   } else {
-    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this,
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_CONNECTION_TIMEOUT,
-                               static_cast<unsigned int>(tempoLimite_), MHD_OPTION_NOTIFY_COMPLETED,
-                               &ChamadasMhd::concluido, this, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this, MHD_OPTION_LISTEN_SOCKET,
+                         fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_CONNECTION_TIMEOUT,
+                         static_cast<unsigned int>(tempoLimite_), MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido,
+                         this, MHD_OPTION_END);
   }
-  if (!d) throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
+  if (!d) {
+    ::close(fd);
+    throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   porta_ = info ? info->port : porta;
   daemon_ = d;
 }
 
 void ServidorHttp::parar() {
-  if (MHD_Daemon* d = daemon_.exchange(nullptr)) MHD_stop_daemon(d);
+  MHD_Daemon* d = daemon_.load();
+  if (!d) return;
+  // Requests still waiting for their answer get the stop's answer and are sent it before the
+  // server stops (a connection set aside must be taken back first).
+  parando_ = true;
+  std::vector<std::shared_ptr<RespostaAdiada>> esperando;
+  {
+    std::lock_guard lock(mutexAdiadas_);
+    esperando.assign(adiadas_.begin(), adiadas_.end());
+  }
+  for (const auto& r : esperando) r->responder(respostaAoParar());
+  {
+    std::unique_lock lock(mutexAdiadas_);
+    adiadasVazias_.wait_for(lock, std::chrono::seconds(5), [this] { return adiadas_.empty(); });
+    // Answers being made or sent (a call released by the stop) get a moment to reach the client.
+    adiadasVazias_.wait_for(lock, std::chrono::seconds(2), [this] { return emCurso_ <= 0; });
+  }
+  if ((d = daemon_.exchange(nullptr))) MHD_stop_daemon(d);
+  {
+    std::lock_guard lock(mutexAdiadas_);
+    adiadas_.clear();
+    emCurso_ = 0;
+  }
 }
 
 bool ServidorHttp::ativo() const { return daemon_ != nullptr; }
@@ -117,6 +206,7 @@ enum MHD_Result ChamadasMhd::acessar(void* cls, MHD_Connection* con, const char*
     // The head has arrived.
     e = new EstadoPedido;
     *estado = e;
+    self->comecou();
     e->pedido.metodo = metodo;
     e->pedido.caminho = url;
     const MHD_ConnectionInfo* ci = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -127,10 +217,19 @@ enum MHD_Result ChamadasMhd::acessar(void* cls, MHD_Connection* con, const char*
       e->recusado = true;
       e->statusRecusa = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
       e->textoRecusa = "Request Header Fields Too Large";
-    } else if (self->aoReceberCabecalho) {
-      self->aoReceberCabecalho(e->pedido);
     }
     return MHD_YES;
+  }
+  if (e->adiada) {
+    // Taken back after waiting: its answer has come.
+    RespostaHttp r;
+    {
+      std::lock_guard lock(e->adiada->mutex_);
+      if (e->adiada->resposta_) r = *e->adiada->resposta_;
+      else r = self->respostaAoParar();
+    }
+    self->esquecer(e->adiada);
+    return enviar(con, r.status, r.corpo, r.tipo);
   }
   if (*tamanhoDados > 0) {
     if (!e->recusado) {
@@ -148,6 +247,40 @@ enum MHD_Result ChamadasMhd::acessar(void* cls, MHD_Connection* con, const char*
   }
   // The request is complete.
   if (e->recusado) return enviar(con, e->statusRecusa, e->textoRecusa, "text/plain; charset=utf-8");
+  if (self->tratadorAdiavel) {
+    if (self->parando_) {
+      const RespostaHttp r = self->respostaAoParar();
+      return enviar(con, r.status, r.corpo, r.tipo);
+    }
+    auto adiada = std::make_shared<RespostaAdiada>();
+    adiada->conexao_ = con;
+    {
+      std::lock_guard lock(self->mutexAdiadas_);
+      self->adiadas_.insert(adiada);
+    }
+    e->adiada = adiada;
+    std::optional<RespostaHttp> r;
+    try {
+      r = self->tratadorAdiavel(e->pedido, adiada);
+    } catch (const std::exception& ex) {
+      r = RespostaHttp{500, QByteArray(ex.what()), "text/plain; charset=utf-8"};
+    }
+    std::unique_lock lock(adiada->mutex_);
+    if (r && !adiada->respondida_) {
+      adiada->respondida_ = true;
+      adiada->resposta_ = r;
+    }
+    if (adiada->resposta_) {
+      const RespostaHttp agora = *adiada->resposta_;
+      lock.unlock();
+      self->esquecer(adiada);
+      e->adiada.reset();
+      return enviar(con, agora.status, agora.corpo, agora.tipo);
+    }
+    MHD_suspend_connection(con);
+    adiada->suspensa_ = true;
+    return MHD_YES;
+  }
   RespostaHttp r;
   if (self->tratador) {
     try {

@@ -8,9 +8,14 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
+struct MHD_Connection;
 struct MHD_Daemon;
 
 namespace robo {
@@ -28,6 +33,25 @@ struct RespostaHttp {
   QByteArray tipo = "text/plain; charset=utf-8";
 };
 
+// The answer to a request that is given later, from any thread. While it waits the request holds
+// no server thread (its connection is set aside), so many requests may wait at once.
+class RespostaAdiada {
+ public:
+  // Sends the answer; false when the request has its answer already or its connection is gone.
+  bool responder(const RespostaHttp& r);
+
+ private:
+  friend struct ChamadasMhd;
+  friend class ServidorHttp;
+
+  std::mutex mutex_;
+  MHD_Connection* conexao_ = nullptr;
+  bool suspensa_ = false;
+  bool respondida_ = false;
+  bool encerrada_ = false;
+  std::optional<RespostaHttp> resposta_;
+};
+
 class ServidorHttp {
  public:
   enum class Modo { PoolDeThreads, ThreadPorConexao };
@@ -37,9 +61,11 @@ class ServidorHttp {
   ServidorHttp(const ServidorHttp&) = delete;
   ServidorHttp& operator=(const ServidorHttp&) = delete;
 
-  // Starts listening on every IPv4 interface; raises std::runtime_error when it cannot.
+  // Starts listening on every IPv4 interface; raises std::runtime_error with the cause when it
+  // cannot. The port is held exclusively: a second server on the same port is refused.
   void iniciar(quint16 porta);
-  // Stops listening and waits for the requests in progress to end.
+  // Stops listening and waits for the requests in progress to end; a request still waiting for
+  // its later answer gets `respostaAoParar`.
   void parar();
   bool ativo() const;
   quint16 porta() const { return porta_; }
@@ -48,21 +74,34 @@ class ServidorHttp {
   void setPermitidos(const QStringList& ips);
   bool permitido(const QString& ip) const;
 
-  // Called on a server thread once the request head has arrived, before the body.
-  std::function<void(const PedidoHttp&)> aoReceberCabecalho;
   // Called on a server thread with the complete request; its answer is sent.
   std::function<RespostaHttp(const PedidoHttp&)> tratador;
+  // In place of `tratador`: called on a server thread with the complete request; an answer
+  // returned is sent at once, otherwise the request waits until `resposta` is given it.
+  std::function<std::optional<RespostaHttp>(const PedidoHttp&, const std::shared_ptr<RespostaAdiada>& resposta)>
+      tratadorAdiavel;
+  std::function<RespostaHttp()> respostaAoParar = [] {
+    return RespostaHttp{503, "Service Unavailable", "text/plain; charset=utf-8"};
+  };
   std::size_t limiteCorpo = 1 << 20;
   std::size_t limiteCabecalho() const { return limiteCabecalho_; }
 
  private:
   friend struct ChamadasMhd;
+  void esquecer(const std::shared_ptr<RespostaAdiada>& r);
+  void comecou();
+  void terminou();
 
   std::size_t limiteCabecalho_;
   Modo modo_;
   int tempoLimite_;
   std::atomic<MHD_Daemon*> daemon_{nullptr};
   std::atomic<quint16> porta_{0};
+  std::atomic<bool> parando_{false};
+  std::mutex mutexAdiadas_;
+  std::condition_variable adiadasVazias_;
+  std::set<std::shared_ptr<RespostaAdiada>> adiadas_;
+  int emCurso_ = 0;  // requests between their head and the end of their answer (mutexAdiadas_)
   mutable std::mutex mutexPermitidos_;
   QStringList permitidos_;
 };

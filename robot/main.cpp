@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -48,6 +49,19 @@ int main(int argc, char** argv) {
     }
     if (args[i].startsWith("--home=")) continue;
     inicio.argumentos << args[i];
+  }
+  // One robot per home: a second one would share its settings, logs and database. A robot
+  // started by a restart waits for the one that started it to end.
+  QLockFile trava(QString::fromStdString((inicio.home / "fiscobot.lock").string()));
+  trava.setStaleLockTime(0);
+  const bool reinicio = !inicio.argumentos.isEmpty() && inicio.argumentos.first() == "REINICIALIZAR";
+  if (!trava.tryLock(reinicio ? 60000 : 0)) {
+    qint64 pid = 0;
+    QString maquina, aplicativo;
+    trava.getLockInfo(&pid, &maquina, &aplicativo);
+    std::fprintf(stderr, "fiscobot: outro robô (processo %lld) já usa a pasta %s; este não foi iniciado\n",
+                 static_cast<long long>(pid), inicio.home.c_str());
+    return 1;
   }
   const QString plataforma = QGuiApplication::platformName();
   inicio.ecoTela = plataforma == "offscreen" || plataforma == "minimal";

@@ -2,35 +2,40 @@
 
 #include "robot/LogsRobo.h"
 
-#include <chrono>
+#include <QStringDecoder>
+
 #include <stdexcept>
 
 namespace robo {
 
-namespace {
+const QStringList& TNFeRTCThread::prefixos() {
+  static const QStringList lista = {
+      "/PROCESSAR_NFE=",    "/CANCELAR_NFE=",       "/INUTILIZAR_NFE=",        "/PROCESSAR_CCE=",
+      "/REENVIAREMAIL_NFE=", "/PROCESSAR_CLE=",     "/REIMPRIMIR_NFE=",        "/ENVIAREMAIL_NFE=",
+      "/REIMPRIMIR_LOTE_NFE=", "/REENVIAREMAIL_LOTE_NFE", "/TESTAR_ROBO=",     "/PROCESSAR_CTE=",
+      "/CANCELAR_CTE=",     "/INUTILIZAR_CTE=",     "/REIMPRIMIR_CTE=",        "/REENVIAREMAIL_CTE=",
+      "/MANIFESTAR_NFE=",   "/DOWNLOAD_NFE=",       "/CONSULTAR_MDE=",         "/PROCESSAR_NFS=",
+      "/CANCELAR_NFS=",     "/REIMPRIMIR_NFS=",     "/REENVIAREMAIL_NFS=",     "/PROCESSAR_NFS_PADRAO=",
+      "/PROCESSAR_NFSE=",   "/CANCELAR_NFSE=",      "/REIMPRIMIR_NFSE=",       "/REENVIAREMAIL_NFSE=",
+      "/PROCESSAR_MDF=",    "/CANCELAR_MDF=",       "/ENCERRAR_MDF=",          "/INCLUSAO_MDF",
+      "/PROCESSAR_REIMPRESSAO=", "/PROCESSAR_REENVIOEMAIL=", "/PROCESSAR_PENDENTES=", "/PROCESSAR_GNRE=",
+      "/CONSULTAR_GNRE=",
+  };
+  return lista;
+}
 
-// The command an HTTP path stands for: upper-cased, without any "/", trimmed.
-QString comandoDoCaminho(const QString& caminho) { return caminho.toUpper().remove('/').trimmed(); }
-
-}  // namespace
+QString TNFeRTCThread::comandoDoCaminho(const QString& caminho) {
+  if (!caminho.contains('=')) return QString();
+  for (const QString& prefixo : prefixos())
+    if (caminho.contains(prefixo)) return QString(caminho).remove('/').trimmed();
+  return QString();
+}
 
 TNFeRTCThread::TNFeRTCThread() : servidor_(1600, ServidorHttp::Modo::PoolDeThreads, 30) {
-  servidor_.aoReceberCabecalho = [this](const PedidoHttp& p) {
-    const QString caminho = QString::fromUtf8(p.caminho).toUpper();
-    {
-      std::lock_guard lock(mutex_);
-      if (comandoDoCaminho(caminho).size() > kTamanhoMaximoComando) recusados_ << caminho;
-      else recebidos_ << caminho;
-      sinalizado_ = true;
-    }
-    evento_.notify_all();
+  servidor_.tratadorAdiavel = [this](const PedidoHttp& p, const std::shared_ptr<RespostaAdiada>& r) {
+    return receber(p, r);
   };
-  servidor_.tratador = [](const PedidoHttp& p) {
-    RespostaHttp r;
-    const QString caminho = QString::fromUtf8(p.caminho);
-    r.corpo = (comandoDoCaminho(caminho).size() > kTamanhoMaximoComando ? respostaForaDaFila() : respostaNaFila()).toUtf8();
-    return r;
-  };
+  servidor_.respostaAoParar = [] { return RespostaHttp{200, respostaForaDaFila().toUtf8(), "text/plain; charset=utf-8"}; };
   thread_ = std::thread([this] { executar(); });
 }
 
@@ -42,6 +47,7 @@ TNFeRTCThread::~TNFeRTCThread() {
   }
   evento_.notify_all();
   if (thread_.joinable()) thread_.join();
+  EncerrarRecepcao();
   servidor_.parar();
 }
 
@@ -51,6 +57,78 @@ QString TNFeRTCThread::respostaNaFila() {
 
 QString TNFeRTCThread::respostaForaDaFila() {
   return "Registro não entrou na fila de processamento do Robo NF-e: " + dataHoraLog();
+}
+
+std::optional<RespostaHttp> TNFeRTCThread::receber(const PedidoHttp& p, const std::shared_ptr<RespostaAdiada>& resposta) {
+  auto foraDaFila = [] { return RespostaHttp{200, respostaForaDaFila().toUtf8(), "text/plain; charset=utf-8"}; };
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString caminho = QString(utf8(p.caminho)).toUpper();
+  const QString comando = utf8.hasError() ? QString() : comandoDoCaminho(caminho);
+  std::function<void()> despertar;
+  {
+    std::lock_guard lock(mutex_);
+    if (comando.isEmpty()) {
+      recusados_ << "sem comando | " + caminho;
+      return foraDaFila();
+    }
+    if (comando.size() > kTamanhoMaximoComando) {
+      recusados_ << "mais de " + QString::number(kTamanhoMaximoComando) + " caracteres | " + caminho;
+      return foraDaFila();
+    }
+    if (!recebendo_) return foraDaFila();
+    auto e = std::make_shared<Entrada>();
+    e->caminho = caminho;
+    e->comando = comando;
+    e->resposta = resposta;
+    e->chegada = std::chrono::steady_clock::now();
+    recebidos_.push_back(std::move(e));
+    despertar = aoReceber;
+  }
+  if (despertar) despertar();
+  return std::nullopt;
+}
+
+void TNFeRTCThread::responderLocked(Entrada& e, bool gravada) {
+  e.respondida = true;
+  e.resposta->responder({200, (gravada ? respostaNaFila() : respostaForaDaFila()).toUtf8(), "text/plain; charset=utf-8"});
+  e.resposta.reset();
+}
+
+bool TNFeRTCThread::Responder(const std::shared_ptr<Entrada>& e, bool gravada) {
+  std::lock_guard lock(mutex_);
+  if (e->respondida) return false;
+  responderLocked(*e, gravada);
+  std::erase(tomadas_, e);
+  return true;
+}
+
+bool TNFeRTCThread::Aguardando(const std::shared_ptr<Entrada>& e) const {
+  std::lock_guard lock(mutex_);
+  return !e->respondida;
+}
+
+void TNFeRTCThread::EncerrarRecepcao() {
+  std::lock_guard lock(mutex_);
+  recebendo_ = false;
+  for (const auto& e : tomadas_)
+    if (!e->respondida) responderLocked(*e, false);
+  tomadas_.clear();
+}
+
+std::size_t TNFeRTCThread::ComandosAguardando() const {
+  std::lock_guard lock(mutex_);
+  return recebidos_.size();
+}
+
+void TNFeRTCThread::expirar() {
+  // Under the lock: what waited too long for the intake is answered as not queued and dropped.
+  const auto limite = std::chrono::steady_clock::now() - std::chrono::milliseconds(tempoEsperaMs);
+  std::erase_if(recebidos_, [&](const std::shared_ptr<Entrada>& e) {
+    if (e->chegada > limite) return false;
+    responderLocked(*e, false);
+    recusados_ << "sem resposta do robô a tempo | " + e->caminho;
+    return true;
+  });
 }
 
 void TNFeRTCThread::SetPorta(const QString& porta) {
@@ -66,6 +144,7 @@ void TNFeRTCThread::executar() {
   for (;;) {
     evento_.wait_for(lock, std::chrono::milliseconds(500), [this] { return sinalizado_; });
     if (terminar_) return;
+    expirar();
     if (!sinalizado_) continue;
     sinalizado_ = false;
     const long seq = pedidoSeq_;
@@ -91,6 +170,7 @@ void TNFeRTCThread::executar() {
 void TNFeRTCThread::Iniciar() {
   std::unique_lock lock(mutex_);
   iniciar_ = true;
+  recebendo_ = true;
   sinalizado_ = true;
   const long seq = ++pedidoSeq_;
   evento_.notify_all();
@@ -101,6 +181,13 @@ void TNFeRTCThread::Iniciar() {
 
 void TNFeRTCThread::Parar() {
   std::unique_lock lock(mutex_);
+  recebendo_ = false;
+  // Whatever still waits is answered before the server stops.
+  for (const auto& e : recebidos_) responderLocked(*e, false);
+  recebidos_.clear();
+  for (const auto& e : tomadas_)
+    if (!e->respondida) responderLocked(*e, false);
+  tomadas_.clear();
   iniciar_ = false;
   sinalizado_ = true;
   const long seq = ++pedidoSeq_;
@@ -110,9 +197,13 @@ void TNFeRTCThread::Parar() {
 
 bool TNFeRTCThread::Ativo() const { return servidor_.ativo(); }
 
-void TNFeRTCThread::TransferirComandos(QStringList& destino, QStringList& recusados) {
+void TNFeRTCThread::TransferirComandos(Entradas& destino, QStringList& recusados) {
   std::lock_guard lock(mutex_);
-  destino += recebidos_;
+  for (const auto& e : recebidos_) {
+    e->tomada = true;
+    tomadas_.push_back(e);
+    destino.push_back(e);
+  }
   recebidos_.clear();
   recusados += recusados_;
   recusados_.clear();

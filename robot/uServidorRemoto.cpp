@@ -20,8 +20,14 @@ struct Valor {
 
 [[noreturn]] void invalido(const QString& motivo) { throw std::runtime_error(motivo.toStdString()); }
 
+// Nesting of values that no call of the function reaches: deeper documents are refused before
+// they can exhaust the reading thread's stack.
+constexpr int kProfundidadeMaxima = 64;
+
 // Reads the content of a <value> element (the reader stands on its start).
-Valor lerValor(QXmlStreamReader& x) {
+Valor lerValor(QXmlStreamReader& x, int profundidade = 1) {
+  if (profundidade > kProfundidadeMaxima)
+    invalido(QString("XML-RPC inválido: valores aninhados em mais de %1 níveis").arg(kProfundidadeMaxima));
   Valor v;
   while (!x.atEnd()) {
     x.readNext();
@@ -37,7 +43,7 @@ Valor lerValor(QXmlStreamReader& x) {
           Valor membro;
           while (x.readNextStartElement()) {
             if (x.name() == u"name") nome = x.readElementText();
-            else if (x.name() == u"value") membro = lerValor(x);
+            else if (x.name() == u"value") membro = lerValor(x, profundidade + 1);
             else x.skipCurrentElement();
           }
           v.membros.append({nome, membro});
@@ -172,14 +178,20 @@ QString TServidorRemoto::chamarNaThreadPrincipal(const QString& registro) {
       Qt::QueuedConnection);
   std::unique_lock lock(mutex_);
   // Bounded: a call not taken up in time, or while the server stops, is answered with an error
-  // and will not run later. A call already running is waited for (its own waits are bounded).
+  // and will not run later.
   cv_.wait_for(lock, std::chrono::milliseconds(tempoEsperaMs), [&] { return c->concluida || encerrando_; });
   if (!c->concluida && !c->iniciada) {
     c->abandonada = true;
     return encerrando_ ? "ERRO. exception: o robô está sendo encerrado"
                        : "ERRO. exception: o robô não atendeu a chamada a tempo";
   }
-  cv_.wait(lock, [&] { return c->concluida; });
+  // A call already running is waited for, unless the server stops meanwhile: the running call
+  // may itself be waiting (for a lost database connection) inside the stop's own thread.
+  cv_.wait(lock, [&] { return c->concluida || encerrando_; });
+  if (!c->concluida) {
+    c->abandonada = true;
+    return "ERRO. exception: o robô está sendo encerrado";
+  }
   return c->resposta;
 }
 

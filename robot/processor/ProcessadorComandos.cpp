@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QThread>
 
+#include <cmath>
+
 namespace robo {
 
 namespace logs_familia {
@@ -45,8 +47,11 @@ QVariantMap TLogFamilia::tomar() {
 QString ContextoComando::registroTexto() const { return QString::fromStdString(fb::formatNumber(registro)); }
 
 QVariant ContextoComando::registroValor() const {
-  const auto inteiro = static_cast<qlonglong>(registro);
-  if (static_cast<double>(inteiro) == registro) return inteiro;
+  // Only a whole number within the range of an integer is passed as one.
+  if (std::isfinite(registro) && std::abs(registro) < 9.0e18) {
+    const auto inteiro = static_cast<qlonglong>(registro);
+    if (static_cast<double>(inteiro) == registro) return inteiro;
+  }
   return registro;
 }
 
@@ -104,6 +109,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ArquivoLogPedidoRecibo.clear();
   TransmitirGNRE = false;
   ReprocessarComando = 0;
+  ComandoDevolvido = false;
   QuantidadeVias = 0;
   form_.DicionarioNFe = "NFeDataSets.xml";
   c.GuardarPdfBanco = form_.CheckBox7->isChecked();
@@ -146,8 +152,10 @@ void TProcessadorComandos::LogFalha(ContextoComando& c, const QString& texto) {
 void TProcessadorComandos::LogTentativa(ContextoComando& c, const QString& texto) {
   form_.adicionarLinhaTela(dataHoraLog() + " " + QString::number(c.ContadorTentativas) + "ª " + texto);
   QThread::msleep(static_cast<unsigned long>(pausaTentativaMs));
-  if (c.ContadorTentativas == 5 && form_.ListBox1->count() > 0)
+  if (c.ContadorTentativas == 5 && form_.ListBox1->count() > 0) {
     form_.ListBox1->addItem(form_.ListBox1->item(0)->text());
+    ComandoDevolvido = true;
+  }
 }
 
 bool TProcessadorComandos::TentarEtapa(ContextoComando& c, const std::function<void()>& etapa,

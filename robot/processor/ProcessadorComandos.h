@@ -114,6 +114,8 @@ class TProcessadorComandos {
   QString DataEvento, DataEventoFuso, FusoHorario;
   QString StatusImpressao;
   int ReprocessarComando = 0;
+  // The command was put back at the end of the list at its fifth attempt (its rows stay).
+  bool ComandoDevolvido = false;
   QString RetornoConvertido;
   QString LogoParceiro, ArquivoModelo;
   bool TransmitirGNRE = false;

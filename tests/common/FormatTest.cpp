@@ -14,6 +14,8 @@ TEST(Format, FixedDecimalsIgnoreTheLocale) {
   EXPECT_EQ(fb::parseDecimal(" 10.5 "), 10.5);
   EXPECT_FALSE(fb::parseDecimal("10,5"));
   EXPECT_FALSE(fb::parseDecimal(""));
+  // Not finite numbers are no numbers.
+  for (const char* t : {"nan", "NaN", "-nan", "inf", "INF", "+Infinity", "-inf"}) EXPECT_FALSE(fb::parseDecimal(t)) << t;
   EXPECT_EQ(fb::parseInteger("-42"), -42);
   std::setlocale(LC_ALL, "C");
 }

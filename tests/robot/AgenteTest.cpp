@@ -1,6 +1,7 @@
 // The main window: settings and secrets, activation on the embedded database, the page's
 // tools, the settings report and the screenshot of the page.
 #include "AgenteTeste.h"
+#include "ProcessoRobo.h"
 
 #include "common/Encoding.h"
 #include "common/Paths.h"
@@ -100,6 +101,39 @@ TEST(Agente, HandWrittenSettingsFileKeepsAListOfClients) {
   EXPECT_EQ(a->cbFusoHorario->currentText(), "-03:00");
 }
 
+// Passwords typed by hand into the settings file move to the secrets file at start (the log says
+// so, without the value) and are the ones the connection uses; a secrets file readable by others
+// is narrowed to the robot's user.
+TEST(Agente, PasswordsTypedIntoTheSettingsFileMoveToTheSecretsFile) {
+  AgenteTeste a;
+  const fs::path arquivo = a->arquivoConfiguracoes(), segredos = a->arquivoSegredos();
+  a.agente.reset();
+  gravar(segredos, "[TFAgente]\nEdit13=antiga\n");
+  fs::permissions(segredos, fs::perms(0644));
+  gravar(arquivo, "[TFAgente]\nEdit10=sqlserver.local\nEdit13=s3nh@, do banco\nEdit7=senha-smtp\n");
+  a.reiniciar();
+  EXPECT_EQ(a->Edit13->text(), "s3nh@, do banco");
+  EXPECT_EQ(a->Edit7->text(), "senha-smtp");
+  EXPECT_EQ(a->parametrosConexao("erp").senha, "s3nh@, do banco");
+  const std::string config = lerArquivo(arquivo);
+  EXPECT_EQ(config.find("Edit13"), std::string::npos) << config;
+  EXPECT_EQ(config.find("senha-smtp"), std::string::npos) << config;
+  EXPECT_NE(config.find("sqlserver.local"), std::string::npos) << config;
+  struct stat st {};
+  ASSERT_EQ(::stat(segredos.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  const QString tela = a.tela();
+  EXPECT_TRUE(tela.contains("era legível por outros usuários")) << tela.toStdString();
+  EXPECT_TRUE(tela.contains("Senha de Edit7, Edit13 movida de fiscobot.ini para fiscobot.segredos.ini") ||
+              tela.contains("Senha de Edit13, Edit7 movida de fiscobot.ini para fiscobot.segredos.ini"))
+      << tela.toStdString();
+  EXPECT_FALSE(tela.contains("s3nh@"));
+  // Kept across the next start, from the secrets file.
+  a.reiniciar();
+  EXPECT_EQ(a->Edit13->text(), "s3nh@, do banco");
+  EXPECT_FALSE(a.tela().contains("movida"));
+}
+
 // The outside-server settings come from Configuracao.ini, which the robot never rewrites: a
 // Windows path and a value with ";" stay as written through activations and saves.
 TEST(Agente, PlatformSettingsComeFromTheConfigurationFile) {
@@ -133,6 +167,7 @@ TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
   EXPECT_EQ(a->EdtAssunto->text(), "DANFE E XML DO DESTINATÁRIO");
   EXPECT_TRUE(a->StatusPanel1->text().startsWith("NF-e(12.1.74.6398); MD-e; NFS-e(11.1.76.7081); CT-e(11.1.58.5213)"));
 
+  a->Edit14->setText(QString::number(portaLivre()));
   a->Button1Click();
   EXPECT_TRUE(a->RoboAtivo);
   const QString tela = a.tela();
@@ -334,16 +369,22 @@ TEST(Agente, EmailBodyIsSavedAtCloseAndReadAtTheNextStart) {
 }
 
 // After a restart the full scan fails (no database): the error is shown and the robot is
-// active with its dispatcher and timers on.
+// active with its dispatcher and timers on, saying what failed.
 TEST(Agente, FailedScanAfterARestartLeavesTheDispatcherOn) {
   AgenteTeste a({"REINICIALIZAR"});
   a->Edit11->setText("sem-pasta/nao/existe.db");
   a->Button1Click();
   EXPECT_TRUE(a->RoboAtivo);
   for (QTimer* t : {a->Timer1, a->timerComandosHttps, a->timerConsultaInstabilidade}) EXPECT_TRUE(t->isActive());
+  // Neither a port nor a database: the activation says it takes no calls, in its last line and
+  // its status panel.
   const QString tela = a.tela();
-  EXPECT_TRUE(tela.contains("Programa Ativado aguardando chamada para processamento"));
-  EXPECT_TRUE(tela.trimmed().endsWith("Cannot perform this operation on a closed connection")) << tela.toStdString();
+  EXPECT_FALSE(tela.contains("Programa Ativado aguardando chamada para processamento"));
+  EXPECT_TRUE(tela.contains("Erro ao Listen Data ServerPorta inválida: \"\""));
+  EXPECT_TRUE(tela.contains("Cannot perform this operation on a closed connection")) << tela.toStdString();
+  const QString falhas = "Programa Ativado com falhas (Listen Data Server, Banco Dados): não está aguardando chamadas";
+  EXPECT_TRUE(tela.trimmed().endsWith(falhas)) << tela.toStdString();
+  EXPECT_EQ(a->StatusPanel1->text(), falhas);
   a->Button3Click();
 }
 

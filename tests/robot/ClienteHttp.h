@@ -9,14 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-// A blocking HTTP/1.0 request to 127.0.0.1 (one connection per request); the whole answer
-// (status line, headers and body), or an empty text when the connection failed or was closed
-// without an answer.
-inline QByteArray pedidoHttp(quint16 porta, const QByteArray& metodo, const QByteArray& caminho,
-                             const QByteArray& corpo = {}, const QByteArray& cabecalhosExtras = {}) {
+// Sends `pedido` as it is to 127.0.0.1 on one connection and reads until the server closes it;
+// an empty text when the connection failed or was closed without an answer.
+inline QByteArray pedidoBruto(quint16 porta, const QByteArray& pedido) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
-  timeval tv{10, 0};
+  timeval tv{40, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -24,9 +22,6 @@ inline QByteArray pedidoHttp(quint16 porta, const QByteArray& metodo, const QByt
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   QByteArray resposta;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    QByteArray pedido = metodo + " " + caminho + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + cabecalhosExtras;
-    if (!corpo.isEmpty()) pedido += "Content-Type: text/xml\r\nContent-Length: " + QByteArray::number(corpo.size()) + "\r\n";
-    pedido += "\r\n" + corpo;
     ssize_t enviado = 0;
     while (enviado < pedido.size()) {
       ssize_t n = ::send(fd, pedido.constData() + enviado, static_cast<size_t>(pedido.size() - enviado), MSG_NOSIGNAL);
@@ -42,6 +37,17 @@ inline QByteArray pedidoHttp(quint16 porta, const QByteArray& metodo, const QByt
   }
   ::close(fd);
   return resposta;
+}
+
+// A blocking HTTP/1.0 request to 127.0.0.1 (one connection per request); the whole answer
+// (status line, headers and body), or an empty text when the connection failed or was closed
+// without an answer.
+inline QByteArray pedidoHttp(quint16 porta, const QByteArray& metodo, const QByteArray& caminho,
+                             const QByteArray& corpo = {}, const QByteArray& cabecalhosExtras = {}) {
+  QByteArray pedido = metodo + " " + caminho + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + cabecalhosExtras;
+  if (!corpo.isEmpty()) pedido += "Content-Type: text/xml\r\nContent-Length: " + QByteArray::number(corpo.size()) + "\r\n";
+  pedido += "\r\n" + corpo;
+  return pedidoBruto(porta, pedido);
 }
 
 inline QByteArray corpoHttp(const QByteArray& resposta) {

@@ -10,6 +10,7 @@
 #include "robot/processor/ProcessadorComandos.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,10 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <future>
 
 using namespace robo;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,9 +63,43 @@ struct Robo {
     return l;
   }
   int contar(const QString& sql, const QVariantList& p = {}) { return a->Servidor.consultar(sql, p).valor(0, 0).toInt(); }
-  QByteArray get(const QByteArray& caminho) { return pedidoHttp(portaHttp, "GET", caminho); }
-  // The listener hands paths over at the head of each request; the intake tick takes them.
-  void tick() { a->timerComandosHttpsTimer(); }
+
+  // Requests sent and not yet collected, in the order sent.
+  std::vector<std::future<QByteArray>> emCurso;
+  // Sends a request and waits until the listener holds it for the intake (or answered it at once).
+  void enviar(const QByteArray& caminho, const QByteArray& extras = {}, const QByteArray& metodo = "GET",
+              const QByteArray& corpo = {}) {
+    const std::size_t antes = a->NFeRTCThread.ComandosAguardando();
+    emCurso.push_back(std::async(std::launch::async, [=, this] { return pedidoHttp(portaHttp, metodo, caminho, corpo, extras); }));
+    QElapsedTimer t;
+    t.start();
+    while (a->NFeRTCThread.ComandosAguardando() == antes &&
+           emCurso.back().wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && t.elapsed() < 10000)
+      QCoreApplication::processEvents();
+  }
+  // The whole answers of the requests sent, in order, once each has its answer (the window's
+  // events keep moving meanwhile).
+  std::vector<QByteArray> respostas() {
+    std::vector<QByteArray> r;
+    for (auto& f : emCurso) {
+      while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QCoreApplication::processEvents();
+      r.push_back(f.get());
+    }
+    emCurso.clear();
+    return r;
+  }
+  // One intake tick over what was sent; the bodies of the answers, in order.
+  std::vector<QByteArray> tick() {
+    a->timerComandosHttpsTimer();
+    std::vector<QByteArray> corpos;
+    for (const QByteArray& r : respostas()) corpos.push_back(corpoHttp(r));
+    return corpos;
+  }
+  // A request answered by an intake tick of its own.
+  QByteArray get(const QByteArray& caminho) {
+    enviar(caminho);
+    return tick().front();
+  }
   void despachar(int vezes = 1) {
     for (int i = 0; i < vezes; ++i) a->Timer1Timer();
   }
@@ -84,17 +122,19 @@ QByteArray chamadaNfe(const QString& registro, bool estrutura = true) {
 
 }  // namespace
 
+bool naFila(const QByteArray& corpo) { return corpo.startsWith("Registro entrou na fila de processamento do Robo NF-e: "); }
+bool foraDaFila(const QByteArray& corpo) {
+  return corpo.startsWith("Registro não entrou na fila de processamento do Robo NF-e: ");
+}
+
 TEST(Intake, HttpPathsBecomeRecordedCommandsThatRunAndLeaveNoRows) {
   Robo r;
-  const QByteArray resposta = r.get("/processar_nfe=5");
-  EXPECT_TRUE(resposta.startsWith("HTTP/1.0 200") || resposta.startsWith("HTTP/1.1 200")) << resposta.toStdString();
-  EXPECT_TRUE(corpoHttp(resposta).startsWith("Registro entrou na fila de processamento do Robo NF-e: "));
-  r.get("/REENVIAREMAIL_LOTE_NFE=9");
-  EXPECT_TRUE(corpoHttp(r.get("/favicon.ico")).startsWith("Registro entrou na fila"));
-  r.get("/A/PROCESSAR_NFE=7");
-  r.get("/TESTAR_ROBO=7");
-  r.get("/TESTAR_ROBO=7");
-  r.tick();
+  for (const char* c : {"/processar_nfe=5", "/REENVIAREMAIL_LOTE_NFE=9", "/A/PROCESSAR_NFE=7", "/TESTAR_ROBO=7", "/TESTAR_ROBO=7"})
+    r.enviar(c);
+  // Nothing is answered before the intake has recorded it.
+  EXPECT_EQ(r->NFeRTCThread.ComandosAguardando(), 5u);
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  for (const QByteArray& corpo : r.tick()) EXPECT_TRUE(naFila(corpo)) << corpo.toStdString();
   EXPECT_EQ(r.lista(), (QStringList{"PROCESSAR_NFE=5", "REENVIAREMAIL_LOTE_NFE=9", "APROCESSAR_NFE=7", "TESTAR_ROBO=7"}));
   EXPECT_EQ(r.pendentes(), (QStringList{"PROCESSAR_NFE=5", "REENVIAREMAIL_LOTE_NFE=9", "APROCESSAR_NFE=7", "TESTAR_ROBO=7",
                                         "TESTAR_ROBO=7"}));
@@ -111,6 +151,31 @@ TEST(Intake, HttpPathsBecomeRecordedCommandsThatRunAndLeaveNoRows) {
   EXPECT_FALSE(tela.contains("APROCESSAR"));
   EXPECT_EQ(tela.count("\nCOMANDO DE TESTE ACEITO: 7"), 1);
   EXPECT_TRUE(r->Timer1->isActive());
+}
+
+// Only a request answered as queued hands a command over: a path that is no command, a body
+// refused for its size and a malformed chunked body get "não entrou" (or their HTTP error) and
+// nothing is recorded or run.
+TEST(Intake, RequestsNotAnsweredAsQueuedHandOverNothing) {
+  Robo r;
+  r->chbLogsExtendidos->setChecked(true);
+  for (const char* caminho : {"/favicon.ico", "/../x", "/PROCESSAR_NFE5", "/TESTAR_ROBO=%FF%FE1", "/"}) {
+    const QByteArray corpo = r.get(caminho);
+    EXPECT_TRUE(foraDaFila(corpo)) << caminho << ": " << corpo.toStdString();
+  }
+  r.enviar("/TESTAR_ROBO=21", {}, "POST", QByteArray(2 << 20, 'x'));
+  EXPECT_TRUE(r.respostas().front().contains(" 413 "));
+  const QByteArray chunked =
+      "POST /TESTAR_ROBO=22 HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "ZZ\r\nabc\r\n0\r\n\r\n";
+  const QByteArray resposta = pedidoBruto(r.portaHttp, chunked);
+  EXPECT_TRUE(resposta.startsWith("HTTP/1.1 400")) << resposta.toStdString();
+  r.tick();
+  EXPECT_EQ(r->NFeRTCThread.ComandosAguardando(), 0u);
+  EXPECT_TRUE(r.lista().isEmpty());
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
+  EXPECT_NE(trace.find("HTTP | Comando recusado: sem comando | /FAVICON.ICO"), std::string::npos) << trace;
 }
 
 TEST(Intake, RemoteFunctionOverXmlRpc) {
@@ -137,9 +202,11 @@ TEST(Intake, RemoteFunctionOverXmlRpc) {
 TEST(Intake, RequestHeadsAboveTheLimitAndCallersNotAllowedAreRefused) {
   Robo r;
   const QByteArray grande = "X-Enchimento: " + QByteArray(1700, 'a') + "\r\n";
-  EXPECT_TRUE(pedidoHttp(r.portaHttp, "GET", "/TESTAR_ROBO=1", {}, grande).contains(" 431 "));
+  r.enviar("/TESTAR_ROBO=1", grande);
+  EXPECT_TRUE(r.respostas().front().contains(" 431 "));
   const QByteArray medio = "X-Enchimento: " + QByteArray(1500, 'a') + "\r\n";
-  EXPECT_TRUE(pedidoHttp(r.portaHttp, "GET", "/TESTAR_ROBO=2", {}, medio).contains(" 200 "));
+  r.enviar("/TESTAR_ROBO=2", medio);
+  EXPECT_TRUE(naFila(r.tick().front()));
   const QByteArray muitoGrande = "X-Enchimento: " + QByteArray(17000, 'a') + "\r\n";
   EXPECT_FALSE(pedidoHttp(r.porta, "POST", "/TEST", chamadaNfe("TESTAR_ROBO=3"), muitoGrande).contains(" 200 "));
   r.tick();
@@ -147,48 +214,46 @@ TEST(Intake, RequestHeadsAboveTheLimitAndCallersNotAllowedAreRefused) {
 
   // A command too long for its column is answered as not queued and never recorded.
   const QByteArray longo = "/TESTAR_ROBO=" + QByteArray(120, '1');
-  EXPECT_TRUE(corpoHttp(r.get(longo)).startsWith("Registro não entrou na fila de processamento do Robo NF-e: "));
-  r.tick();
+  EXPECT_TRUE(foraDaFila(r.get(longo)));
   EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=2"});
 
   // Only the listed client addresses may call.
   r->Button3Click();
   r->edtClientesPermitidos->setText("10.9.9.9");
   r->Button1Click();
-  EXPECT_TRUE(r.get("/TESTAR_ROBO=4").isEmpty());
+  EXPECT_TRUE(pedidoHttp(r.portaHttp, "GET", "/TESTAR_ROBO=4").isEmpty());
   EXPECT_EQ(r.a.tela().count("Comandos aceitos de qualquer endereço"), 1);  // the first activation only
   r->Button3Click();
 }
 
-TEST(Intake, ACommandWhoseRecordingFailsIsKeptAndAStopRecordsWhatWasReceived) {
+TEST(Intake, ACommandThatCannotBeRecordedIsAnsweredSoAndAStopRecordsWhatWaits) {
   Robo r;
+  r->chbLogsExtendidos->setChecked(true);
   r->Servidor.executar("ALTER TABLE NFE_ROBO_PENDENTES RENAME TO PENDENTES_FORA");
-  r.get("/TESTAR_ROBO=11");
-  r.tick();
+  EXPECT_TRUE(foraDaFila(r.get("/TESTAR_ROBO=11")));
   EXPECT_TRUE(r.lista().isEmpty());
-  EXPECT_EQ(r->ListaComandosHttp, QStringList{"/TESTAR_ROBO=11"});
   r->Servidor.executar("ALTER TABLE PENDENTES_FORA RENAME TO NFE_ROBO_PENDENTES");
   r.tick();
-  EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=11"});
-  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=11"});
+  EXPECT_TRUE(r.lista().isEmpty());  // not kept for a later tick
+  EXPECT_TRUE(r.pendentes().isEmpty());
 
-  // A tick that fails as a whole keeps what it took and traces the error with its class.
-  r->chbLogsExtendidos->setChecked(true);
+  // Without a connection at all: the transaction cannot begin, nor can any single write.
   r->Servidor.fechar();
-  r.get("/TESTAR_ROBO=13");
-  r.tick();
-  EXPECT_EQ(r->ListaComandosHttp, QStringList{"/TESTAR_ROBO=13"});
+  EXPECT_TRUE(foraDaFila(r.get("/TESTAR_ROBO=13")));
   const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
-  EXPECT_NE(trace.find("| ERRO | Erro durante a sincronização de comandos: "), std::string::npos) << trace;
-  EXPECT_NE(trace.find(" | ErroBanco\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("HTTP | Erro! "), std::string::npos) << trace;
   r->Servidor.abrir();
+  EXPECT_TRUE(r.pendentes().isEmpty());
 
-  // Received but not yet taken by the intake: "Cancelar" records it ...
-  r.get("/TESTAR_ROBO=12");
+  // Received but not yet taken by the intake: "Cancelar" records it, lists it (it runs at the
+  // next activation) and only then answers it as queued.
+  r.enviar("/TESTAR_ROBO=12");
   r->Button3Click();
-  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=13", "TESTAR_ROBO=12"}));
-  // ... and lists it, so that it runs at the next activation.
-  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=11", "TESTAR_ROBO=13", "TESTAR_ROBO=12"}));
+  EXPECT_TRUE(naFila(corpoHttp(r.respostas().front())));
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=12"});
+  EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=12"});
+  // Stopped, the listener takes nothing.
+  EXPECT_TRUE(pedidoHttp(r.portaHttp, "GET", "/TESTAR_ROBO=14").isEmpty());
 }
 
 TEST(Intake, AStatementThatUndoesTheTicksTransactionLeavesNoListedCommandWithoutItsRow) {
@@ -198,18 +263,87 @@ TEST(Intake, AStatementThatUndoesTheTicksTransactionLeavesNoListedCommandWithout
   r->Servidor.executar(
       "CREATE TRIGGER VITIMA BEFORE INSERT ON NFE_ROBO_PENDENTES WHEN NEW.COMANDO = 'TESTAR_ROBO=66' "
       "BEGIN SELECT RAISE(ROLLBACK, 'escolhido como vitima'); END");
-  r.get("/TESTAR_ROBO=64");
-  r.get("/TESTAR_ROBO=66");
-  r.get("/TESTAR_ROBO=65");
-  r.tick();
-  // Every listed command has its row; the one that cannot be written waits for the next tick.
+  r.enviar("/TESTAR_ROBO=64");
+  r.enviar("/TESTAR_ROBO=66");
+  r.enviar("/TESTAR_ROBO=65");
+  const std::vector<QByteArray> corpos = r.tick();
+  ASSERT_EQ(corpos.size(), 3u);
+  EXPECT_TRUE(naFila(corpos[0]));
+  EXPECT_TRUE(foraDaFila(corpos[1]));
+  EXPECT_TRUE(naFila(corpos[2]));
+  // Every listed command has its row; the one that could not be written is neither.
   EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=64", "TESTAR_ROBO=65"}));
   EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=64", "TESTAR_ROBO=65"}));
-  EXPECT_EQ(r->ListaComandosHttp, QStringList{"/TESTAR_ROBO=66"});
   r->Servidor.executar("DROP TRIGGER VITIMA");
-  r.tick();
+  EXPECT_TRUE(naFila(r.get("/TESTAR_ROBO=66")));
   EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=64", "TESTAR_ROBO=65", "TESTAR_ROBO=66"}));
-  EXPECT_TRUE(r->ListaComandosHttp.isEmpty());
+}
+
+// Armed, the intake is woken by each arrival: a request is answered within a moment, long before
+// the fallback tick of a second.
+TEST(Intake, AnArrivalWakesTheIntake) {
+  Robo r;
+  r->timerComandosHttps->start(60000);  // armed, but its own tick comes after the request's wait
+  r.enviar("/TESTAR_ROBO=70");
+  EXPECT_TRUE(naFila(corpoHttp(r.respostas().front())));
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=70"});
+  EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=70"});
+}
+
+// A remote call of 20,000 nested values is refused with a fault, and the next call is served.
+TEST(Intake, DeeplyNestedRemoteCallIsAFault) {
+  Robo r;
+  QByteArray valor = "<value><string>TESTAR_ROBO=1</string></value>";
+  QByteArray abre, fecha;
+  for (int i = 0; i < 20000; ++i) {
+    abre += "<value><struct><member>";
+    fecha += "</member></struct></value>";
+  }
+  const QByteArray chamada = "<?xml version='1.0'?><methodCall><methodName>NFE</methodName><params><param>" + abre +
+                             valor + fecha + "</param></params></methodCall>";
+  ASSERT_LT(chamada.size(), 1 << 20);
+  EXPECT_TRUE(r.rpc(chamada).startsWith("XML-RPC inválido: "));
+  EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=2")), "OK");
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=2"});
+}
+
+namespace {
+
+// An SQL function that fails as a lost disk or server would (SQLITE_IOERR), for every connection
+// opened from now on in this program.
+void falhaIo(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_error_code(ctx, SQLITE_IOERR); }
+int registrarFalhaIo(sqlite3* db, char**, const sqlite3_api_routines*) {
+  return sqlite3_create_function(db, "FALHA_IO", 0, SQLITE_UTF8, nullptr, &falhaIo, nullptr, nullptr);
+}
+
+}  // namespace
+
+// The connection is lost while the remote function records its command, and it cannot come
+// back: the robot waits in its reconnection loop. A stop signal then ends the loop and releases
+// the waiting call with an error, at once; nothing is recorded for it.
+TEST(Intake, AStopWhileARemoteCallWaitsForTheDatabaseReleasesTheCall) {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&registrarFalhaIo));
+  Robo r(false);
+  const fs::path pasta = r.a.home() / "erp", fora = r.a.home() / "fora";
+  fs::create_directories(pasta);
+  r->Edit11->setText(QString::fromStdString((pasta / "erp.db").string()));
+  r->Button1Click();
+  for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+  ASSERT_TRUE(r->Servidor.conectado());
+  r->Servidor.executar("CREATE TRIGGER PERDIDA BEFORE INSERT ON NFE_ROBO_PENDENTES BEGIN SELECT FALHA_IO(); END");
+  fs::rename(pasta, fora);  // no reconnection is possible
+  QTimer::singleShot(500, [&] { r->pararPorSinal(); });
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=31")), "ERRO. exception: o robô está sendo encerrado");
+  EXPECT_LT(t.elapsed(), r->esperaReconexaoMs);  // not after the loop's next attempt
+  EXPECT_TRUE(r.a.tela().contains("Conexão Perdida. Reconectando....")) << r.a.tela().toStdString();
+  EXPECT_FALSE(r->RoboAtivo);
+  EXPECT_TRUE(r->ListaComandosRemotos.isEmpty());
+  EXPECT_TRUE(r.lista().isEmpty());
+  fs::rename(fora, pasta);
+  r->Servidor.abrir();
+  EXPECT_TRUE(r.pendentes().isEmpty());
 }
 
 TEST(Dispatcher, RetriesKeepRowsAndErrorsNeverStopTheDispatcher) {
@@ -260,6 +394,25 @@ TEST(Dispatcher, TheFifthAttemptPutsTheCommandBackWithItsRows) {
   EXPECT_TRUE(tela.contains("8 Erro ao Ler Certificado sem certificado"));
   EXPECT_EQ(r.lista(), QStringList{"PROCESSAR_CTE=8"});
   EXPECT_EQ(r.pendentes(), QStringList{"PROCESSAR_CTE=8"});
+}
+
+// Only a retry keeps a finished command's rows: the same text listed a second time runs again,
+// without them. A registro that is no finite number runs nothing.
+TEST(Dispatcher, RowsGoAfterARunEvenWhenTheCommandIsListedAgain) {
+  Robo r;
+  const QStringList comandos{"TESTAR_ROBO=40", "TESTAR_ROBO=nan", "TESTAR_ROBO=INF", "TESTAR_ROBO=-inf", "TESTAR_ROBO=40"};
+  for (const QString& c : comandos) {
+    r->gravarPendente(c);
+    r->ListBox1->addItem(c);
+  }
+  r.despachar();
+  EXPECT_EQ(r.pendentes(), comandos.mid(1, 3));
+  r.despachar(4);
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  EXPECT_TRUE(r.lista().isEmpty());
+  const QString tela = r.a.tela();
+  EXPECT_EQ(tela.count("COMANDO DE TESTE ACEITO: 40"), 2);
+  EXPECT_EQ(tela.count("COMANDO DE TESTE ACEITO"), 2) << tela.toStdString();
 }
 
 // The list's lines are found however the list was changed.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <thread>
@@ -175,14 +176,15 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
   std::atomic<int> enviados{0};
   std::atomic<bool> parado{false};
-  std::vector<int> aceitos;
+  std::vector<int> aceitos, recusados;
   constexpr int kMaximo = 20000;
   std::thread rajada([&] {
     // A steady stream of requests until the robot has stopped, so that the stop falls in the
     // middle of it however long the robot takes to run its first commands.
     for (int i = 1; i <= kMaximo && !parado; ++i) {
-      if (corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"))
-        aceitos.push_back(i);
+      const QByteArray corpo = corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i)));
+      if (corpo.startsWith("Registro entrou")) aceitos.push_back(i);
+      else if (corpo.startsWith("Registro não entrou")) recusados.push_back(i);
       ++enviados;
       QThread::usleep(500);
     }
@@ -203,6 +205,7 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   for (int n : aceitos)
     if (!rodaram.count(n) && !gravados.contains("TESTAR_ROBO=" + QString::number(n))) ++perdidos;
   EXPECT_EQ(perdidos, 0);
+  for (int n : recusados) EXPECT_FALSE(rodaram.count(n) || gravados.contains("TESTAR_ROBO=" + QString::number(n))) << n;
   std::cout << aceitos.size() << " accepted, " << rodaram.size() << " ran, " << gravados.size() << " recorded for later\n";
 }
 
@@ -220,11 +223,192 @@ TEST(Processo, StopDuringActivationRecordsWhatTheListenerAccepted) {
   robo.configurar(config);
   robo.iniciar({"AUTO"});
   ASSERT_TRUE(robo.esperar("OK-Validando Dicionario de Tabelas")) << robo.saida().toStdString();
-  for (int i = 1; i <= 5; ++i)
-    ASSERT_TRUE(corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"));
+  // The intake is not armed yet: the requests wait for their answer.
+  std::vector<std::thread> clientes;
+  std::vector<QByteArray> respostas(5);
+  for (int i = 0; i < 5; ++i) {
+    clientes.emplace_back([&, i] {
+      respostas[i] = corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i + 1)));
+    });
+    QThread::msleep(100);
+  }
+  QThread::msleep(300);
   robo.sinal(SIGTERM);
   EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
+  for (auto& c : clientes) c.join();
+  for (const QByteArray& r : respostas) EXPECT_TRUE(r.startsWith("Registro entrou")) << r.toStdString();
   EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
   EXPECT_EQ(pendentes(home / "fiscobot.db").join(",").toStdString(),
             "TESTAR_ROBO=1,TESTAR_ROBO=2,TESTAR_ROBO=3,TESTAR_ROBO=4,TESTAR_ROBO=5");
+}
+
+namespace {
+
+// A burst of the commands TESTAR_ROBO=1..total from several clients at once. Each number's
+// answer: 1 queued, 0 not queued, -1 none (the robot went away).
+struct Rajada {
+  quint16 porta;
+  int total;
+  std::vector<int> resposta;
+  std::atomic<int> respondidos{0};
+  std::atomic<bool> parar{false};
+  std::vector<std::thread> clientes;
+  std::atomic<int> proximo{1};
+
+  Rajada(quint16 p, int n, int nClientes = 8) : porta(p), total(n), resposta(static_cast<std::size_t>(n) + 1, -1) {
+    for (int c = 0; c < nClientes; ++c)
+      clientes.emplace_back([this] {
+        for (int i; !parar && (i = proximo++) <= total;) {
+          const QByteArray corpo = corpoHttp(pedidoHttp(porta, "GET", "/TESTAR_ROBO=" + QByteArray::number(i)));
+          resposta[static_cast<std::size_t>(i)] = corpo.startsWith("Registro entrou")       ? 1
+                                                  : corpo.startsWith("Registro não entrou") ? 0
+                                                                                            : -1;
+          ++respondidos;
+        }
+      });
+  }
+  void esperarRespostas(int n, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (respondidos < n && t.elapsed() < ms) QThread::msleep(1);
+  }
+  void fim() {
+    for (auto& c : clientes) c.join();
+    clientes.clear();
+  }
+  ~Rajada() {
+    parar = true;
+    fim();
+  }
+  int contar(int valor) const { return static_cast<int>(std::count(resposta.begin() + 1, resposta.end(), valor)); }
+};
+
+// Runs the robot of `home` with REINICIALIZAR until no command is recorded; its output.
+QString reiniciarAteEsvaziar(const fs::path& home) {
+  ProcessoRobo novo(home);
+  novo.iniciar({"REINICIALIZAR"});
+  EXPECT_TRUE(novo.esperar("Programa Ativado aguardando chamada para processamento", 60000)) << novo.saida().toStdString();
+  QElapsedTimer t;
+  t.start();
+  while (!pendentes(home / "fiscobot.db").isEmpty() && t.elapsed() < 60000) novo.ler(100);
+  novo.ler(200);
+  novo.sinal(SIGTERM);
+  EXPECT_EQ(novo.terminar(), 0);
+  return novo.saida();
+}
+
+}  // namespace
+
+// A robot killed without warning in the middle of a burst: every command it answered as queued
+// runs after the restart (the one running at the kill may run twice), and none it answered
+// otherwise runs.
+TEST(Processo, ABurstKilledMidwayRunsEveryCommandAnsweredAsQueued) {
+  TempDir home;
+  Portas portas;
+  ProcessoRobo robo(home.path());
+  robo.configurar(portas.config(false));
+  robo.iniciar({"AUTO"});
+  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+  Rajada rajada(portas.http, 2000);
+  rajada.esperarRespostas(1000);
+  robo.sinal(SIGKILL);
+  robo.terminar();
+  rajada.parar = true;
+  rajada.fim();
+  const std::map<int, int> antes = execucoes(robo.saida());
+  const std::map<int, int> depois = execucoes(reiniciarAteEsvaziar(home.path()));
+  int repetidas = 0, naoRodaram = 0, recusadosQueRodaram = 0;
+  for (int i = 1; i <= 2000; ++i) {
+    const int vezes = (antes.count(i) ? antes.at(i) : 0) + (depois.count(i) ? depois.at(i) : 0);
+    const int r = rajada.resposta[static_cast<std::size_t>(i)];
+    if (r == 1 && vezes == 0) ++naoRodaram;
+    if (r == 0 && vezes > 0) ++recusadosQueRodaram;
+    if (vezes > 1) ++repetidas;
+  }
+  std::cout << rajada.contar(1) << " queued, " << rajada.contar(0) << " not queued, " << rajada.contar(-1)
+            << " unanswered; " << antes.size() << " ran before the kill, " << depois.size() << " after\n";
+  EXPECT_GE(rajada.contar(1), 1000);
+  EXPECT_EQ(naoRodaram, 0);
+  EXPECT_EQ(recusadosQueRodaram, 0);
+  EXPECT_LE(repetidas, 1);
+}
+
+// The pending table cannot be written for a while in the middle of a burst: each command is
+// either answered as not queued (and never runs) or recorded and run.
+TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
+  TempDir home;
+  Portas portas;
+  ProcessoRobo robo(home.path());
+  robo.configurar(portas.config(false));
+  robo.iniciar({"AUTO"});
+  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+  {
+    Rajada rajada(portas.http, 2000);
+    rajada.esperarRespostas(500);
+    robo::db::Conexao c("indisponivel");
+    robo::db::ParametrosConexao p;
+    p.banco = QString::fromStdString((home / "fiscobot.db").string());
+    c.configurar(p);
+    c.abrir();
+    c.executar("ALTER TABLE NFE_ROBO_PENDENTES RENAME TO NFE_ROBO_PENDENTES_FORA");
+    rajada.esperarRespostas(rajada.respondidos + 200);
+    c.executar("ALTER TABLE NFE_ROBO_PENDENTES_FORA RENAME TO NFE_ROBO_PENDENTES");
+    rajada.fim();
+    // Everything recorded runs: wait until the robot has run the last queued command.
+    int ultimo = 0;
+    for (int i = 1; i <= 2000; ++i)
+      if (rajada.resposta[static_cast<std::size_t>(i)] == 1) ultimo = i;
+    EXPECT_TRUE(robo.esperar("COMANDO DE TESTE ACEITO: " + QString::number(ultimo) + "\n", 60000));
+    robo.ler(300);
+    robo.sinal(SIGTERM);
+    EXPECT_EQ(robo.terminar(), 0);
+    const std::map<int, int> rodaram = execucoes(robo.saida());
+    int naoRodaram = 0, recusadosQueRodaram = 0;
+    for (int i = 1; i <= 2000; ++i) {
+      const int r = rajada.resposta[static_cast<std::size_t>(i)];
+      if (r == 1 && !rodaram.count(i)) ++naoRodaram;
+      if (r != 1 && rodaram.count(i)) ++recusadosQueRodaram;
+    }
+    std::cout << rajada.contar(1) << " queued, " << rajada.contar(0) << " not queued\n";
+    EXPECT_GT(rajada.contar(0), 0);
+    EXPECT_GT(rajada.contar(1), 0);
+    EXPECT_EQ(rajada.contar(-1), 0);
+    EXPECT_EQ(naoRodaram, 0);
+    EXPECT_EQ(recusadosQueRodaram, 0);
+  }
+}
+
+// Two robots cannot share ports or a home: a second robot on the same ports fails to listen and
+// its activation says it does not take calls; a second robot on the same home is refused.
+TEST(Processo, ASecondRobotOnTheSamePortsOrHomeIsRefused) {
+  TempDir home, outra;
+  Portas portas;
+  ProcessoRobo primeiro(home.path());
+  primeiro.configurar(portas.config(false));
+  primeiro.iniciar({"AUTO"});
+  ASSERT_TRUE(primeiro.esperar("Programa Ativado aguardando chamada para processamento"));
+
+  ProcessoRobo mesmasPortas(outra.path());
+  mesmasPortas.configurar(portas.config(false));
+  mesmasPortas.iniciar({"AUTO"});
+  ASSERT_TRUE(mesmasPortas.esperar("Programa Ativado com falhas (Listen Data Server, Listen Data Server HTTP): "
+                                   "não está aguardando chamadas"))
+      << mesmasPortas.saida().toStdString();
+  const QString saida = mesmasPortas.saida();
+  EXPECT_TRUE(saida.contains("Erro ao Listen Data ServerNão foi possível escutar na porta " + QString::number(portas.rpc) + ": "))
+      << saida.toStdString();
+  EXPECT_FALSE(saida.contains("Programa Ativado aguardando chamada"));
+  mesmasPortas.sinal(SIGTERM);
+  EXPECT_EQ(mesmasPortas.terminar(), 0);
+
+  ProcessoRobo mesmaPasta(home.path());
+  mesmaPasta.iniciar({"AUTO"});
+  EXPECT_EQ(mesmaPasta.terminar(), 1);
+  EXPECT_TRUE(mesmaPasta.saida().contains("outro robô")) << mesmaPasta.saida().toStdString();
+
+  // The first robot still takes every command.
+  EXPECT_TRUE(corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=1")).startsWith("Registro entrou"));
+  EXPECT_TRUE(primeiro.esperar("COMANDO DE TESTE ACEITO: 1"));
+  primeiro.sinal(SIGTERM);
+  EXPECT_EQ(primeiro.terminar(), 0);
 }
