@@ -35,6 +35,20 @@ std::string textOf(const json& v) {
 
 ReportDataset datasetFromJson(const json& obj);
 
+// Marks the records whose fields, link fields aside, are all empty and whose details are too.
+void markBlank(ReportRecord& r, const std::vector<std::string>& linkFields) {
+  r.blank = true;
+  for (const auto& [name, value] : r.fields) {
+    if (value.empty()) continue;
+    bool link = false;
+    for (const auto& l : linkFields) link |= equalNoCase(l, name);
+    if (!link) { r.blank = false; return; }
+  }
+  for (const auto& d : r.details)
+    for (const auto& dr : d.records)
+      if (!dr.blank) { r.blank = false; return; }
+}
+
 ReportRecord recordFromJson(const json& rec) {
   ReportRecord r;
   if (!rec.is_array()) throw ReportDataError("registro que não é uma lista de campos");
@@ -59,10 +73,20 @@ ReportDataset datasetFromJson(const json& obj) {
   auto name = obj.find("Name");
   if (name == obj.end()) throw ReportDataError("dataset sem \"Name\"");
   ds.name = textOf(*name);
+  std::vector<std::string> links;
+  for (const char* member : {"IndexFieldNames", "MasterFields"}) {
+    auto m = obj.find(member);
+    if (m != obj.end() && m->is_string())
+      for (const auto& f : fb::split(m->get<std::string>(), ';'))
+        if (!f.empty()) links.push_back(f);
+  }
   auto items = obj.find("Items");
   if (items != obj.end()) {
     if (!items->is_array()) throw ReportDataError("\"Items\" de " + ds.name + " não é uma lista");
-    for (const auto& rec : *items) ds.records.push_back(recordFromJson(rec));
+    for (const auto& rec : *items) {
+      ds.records.push_back(recordFromJson(rec));
+      markBlank(ds.records.back(), links);
+    }
   }
   return ds;
 }
@@ -87,6 +111,7 @@ void recordsFromXml(const fb::xml::Node& dsElement, ReportDataset& ds) {
         r.fields.emplace_back(f.localName(), std::move(v));
       }
     }
+    markBlank(r, {});
     ds.records.push_back(std::move(r));
   }
 }
@@ -102,14 +127,6 @@ const ReportDataset* ReportRecord::detail(std::string_view name) const {
   return findByName(details, name, [](const auto& d) -> const std::string& { return d.name; });
 }
 
-bool ReportRecord::empty() const {
-  for (const auto& f : fields)
-    if (!f.second.empty()) return false;
-  for (const auto& d : details)
-    for (const auto& r : d.records)
-      if (!r.empty()) return false;
-  return true;
-}
 
 const ReportDataset* ReportData::dataset(std::string_view name) const {
   return findByName(datasets_, name, [](const auto& d) -> const std::string& { return d.name; });

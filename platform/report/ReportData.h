@@ -23,9 +23,11 @@ struct ReportRecord {
   // without regard to case).
   const std::string* field(std::string_view name) const;
   const ReportDataset* detail(std::string_view name) const;
-  // True when every field is empty and no detail holds a record that is not empty: the record
-  // the serializer writes for an empty dataset.
-  bool empty() const;
+  // True when every field but the link fields of its dataset is empty and no detail holds a
+  // record that is not empty: the record the serializer writes for an empty dataset (a detail's
+  // link field still holds its master's value).
+  bool empty() const { return blank; }
+  bool blank = false;  // set when read
 };
 
 struct ReportDataset {

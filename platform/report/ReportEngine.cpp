@@ -438,6 +438,8 @@ struct Layouter {
 
   std::string elementText(const Element& el, const Scope& scope, const std::string& where) {
     std::string text = resolve(el.text, scope, where);
+    // Lines left empty at the end by absent fields take no room.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (!el.lookup.empty()) text = lookupValue(el.lookup, text, where);
     if (!el.mask.empty()) {
       std::string m;
@@ -502,22 +504,32 @@ struct Layouter {
   void placeStamp(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
     std::string text = elementText(el, scope, where);
     if (text.empty()) return;
+    std::vector<std::string> lines;
+    for (auto& l : fb::split(fb::replaceAll(text, "\r", ""), '\n')) lines.push_back(trimmed(l));
     FontSpec f{layout.fontFamily, el.fontSize > 0 ? el.fontSize : 40, true, false};
-    double tw = textWidth(f, text);
+    auto widest = [&] {
+      double w = 0;
+      for (const auto& l : lines) w = std::max(w, textWidth(f, l));
+      return w;
+    };
     double rad = el.angle * M_PI / 180.0;
-    // The stamp's size is the largest that keeps its rotated box inside the rectangle.
-    double boxW = std::abs(tw * std::cos(rad)) + std::abs(lineHeightMm(f) * std::sin(rad));
-    double boxH = std::abs(tw * std::sin(rad)) + std::abs(lineHeightMm(f) * std::cos(rad));
+    // The largest size (up to the element's) that keeps the rotated block inside the rectangle.
+    double tw = widest(), th = lineHeightMm(f) * lines.size();
+    double boxW = std::abs(tw * std::cos(rad)) + std::abs(th * std::sin(rad));
+    double boxH = std::abs(tw * std::sin(rad)) + std::abs(th * std::cos(rad));
     double scale = std::min({1.0, boxW > 0 ? el.w / boxW : 1.0, boxH > 0 ? el.h / boxH : 1.0});
     f.size *= scale;
-    tw = textWidth(f, text);
+    double lh = lineHeightMm(f), asc = ascentMm(f);
+    th = lh * lines.size();
     double cx = ox + el.x + el.w / 2, cy = oy + el.y + el.h / 2;
-    double asc = ascentMm(f), lh = lineHeightMm(f);
-    // Baseline start so that the rotated text is centred on (cx, cy).
-    double dx = -tw / 2, dy = asc - lh / 2;
-    double bx = cx + dx * std::cos(rad) + dy * std::sin(rad);
-    double by = cy - dx * std::sin(rad) + dy * std::cos(rad);
-    addText(bx, by, text, f, parseColor(el.color, 0xC00000), el.angle);
+    unsigned color = parseColor(el.color, 0xC00000);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      // Baseline start of each line, centred, in the rotated frame around (cx, cy).
+      double dx = -textWidth(f, lines[i]) / 2, dy = -th / 2 + i * lh + asc;
+      double bx = cx + dx * std::cos(rad) + dy * std::sin(rad);
+      double by = cy - dx * std::sin(rad) + dy * std::cos(rad);
+      addText(bx, by, lines[i], f, color, el.angle);
+    }
   }
 
   void placeImage(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {

@@ -78,6 +78,11 @@ fs::path ReportRenderer::LastPreview() const {
   return lastPreview_;
 }
 
+int ReportRenderer::LastJob() const {
+  std::lock_guard lock(mutex_);
+  return lastJob_;
+}
+
 ReportDocument ReportRenderer::Render(const TPrintSettings& s) const {
   ensureGuiApplication();
   Layout layout = loadLayout(s);
@@ -113,6 +118,10 @@ void ReportRenderer::Imprimir(const TPrintSettings& s) {
   job.copies = s.Copias;
   job.sides = s.FrenteVerso;
   int id = printFile(job);
+  {
+    std::lock_guard lock(mutex_);
+    lastJob_ = id;
+  }
   logger_("Impressão enviada ao CUPS: trabalho " + std::to_string(id));
 }
 

@@ -42,6 +42,8 @@ class ReportRenderer : public fb::platform::IReportRenderer {
   // The folder previews are written to.
   std::filesystem::path PreviewFolder() const;
   std::filesystem::path LastPreview() const;
+  // The CUPS id of the last job sent (0: none).
+  int LastJob() const;
 
  private:
   std::filesystem::path writePreview(const fb::platform::TPrintSettings& s);
@@ -52,6 +54,7 @@ class ReportRenderer : public fb::platform::IReportRenderer {
   Opener opener_;
   mutable std::mutex mutex_;
   std::filesystem::path lastPreview_;
+  int lastJob_ = 0;
 };
 
 // Installs the engine as the process default of every outside-server object.
