@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
+#include "fiscal/engine/ClientDataSet.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeException.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace fb::engine {
 
@@ -627,6 +629,117 @@ void ApagarDiretorio(std::string_view pasta) {
     }
   }
   if (fs::is_empty(folder, ec)) fs::remove(folder);
+}
+
+// =============================================================================================
+// Municipalities
+
+namespace detail {
+extern const std::string_view kMunicipiosTsv;
+}
+
+namespace {
+
+struct ColunaMunicipio {
+  const char* name;
+  TFieldType type;
+  int size;
+};
+constexpr std::array<ColunaMunicipio, 10> kColunas{{{"UF", TFieldType::ftString, 2},
+                                                    {"NomeUF", TFieldType::ftString, 30},
+                                                    {"CodIBGE", TFieldType::ftInteger, 0},
+                                                    {"NomeMunicIBGE", TFieldType::ftString, 60},
+                                                    {"CodSIAFI", TFieldType::ftString, 5},
+                                                    {"NomeMunicSIAFI", TFieldType::ftString, 60},
+                                                    {"CodTOM", TFieldType::ftString, 5},
+                                                    {"NomeMunicTOM", TFieldType::ftString, 60},
+                                                    {"CodDMS", TFieldType::ftString, 7},
+                                                    {"NomeMunicDMS", TFieldType::ftString, 60}}};
+
+using LinhaMunicipio = std::array<std::optional<std::string>, kColunas.size()>;
+
+// The rows of the compiled-in table and, per column, the first row of each value.
+struct TabelaMunicipios {
+  std::vector<LinhaMunicipio> rows;
+  std::array<std::unordered_map<std::string, std::size_t>, kColunas.size()> index;
+};
+
+const TabelaMunicipios& tabelaMunicipios() {
+  static const TabelaMunicipios table = [] {
+    TabelaMunicipios t;
+    std::string_view rest = detail::kMunicipiosTsv;
+    bool header = true;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.empty() || line.front() == '#') continue;
+      if (header) {  // the column names
+        header = false;
+        continue;
+      }
+      LinhaMunicipio row;
+      std::size_t col = 0;
+      for (const auto& value : split(line, '\t')) {
+        if (col < row.size() && !value.empty()) row[col] = value;
+        ++col;
+      }
+      for (std::size_t c = 0; c < row.size(); ++c)
+        if (row[c]) t.index[c].emplace(*row[c], t.rows.size());
+      t.rows.push_back(std::move(row));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The column's position; EDatabaseError when the table has no such column.
+std::size_t colunaMunicipio(std::string_view name) {
+  for (std::size_t c = 0; c < kColunas.size(); ++c)
+    if (iequals(kColunas[c].name, name)) return c;
+  throw EDatabaseError(formatMessage("Field '%s' not found", name));
+}
+
+}  // namespace
+
+void CarregarCidadesUtils(TClientDataSet& dataSet) {
+  dataSet.Close();
+  dataSet.ClearFields();
+  for (const auto& c : kColunas) dataSet.AddFieldDef(c.name, c.type, c.size);
+  dataSet.CreateDataSet();
+  for (const auto& row : tabelaMunicipios().rows) {
+    dataSet.Append();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!row[c]) continue;
+      if (kColunas[c].type == TFieldType::ftInteger)
+        dataSet.Fields(static_cast<int>(c))->SetValue(Variant{std::stoll(*row[c])});
+      else
+        dataSet.Fields(static_cast<int>(c))->SetAsString(*row[c]);
+    }
+    dataSet.Post();
+  }
+  dataSet.First();
+}
+
+std::string ObterInformacaoMunicipio(std::string_view colunaBusca, std::string_view valor,
+                                     std::string_view colunaResultado) {
+  const TabelaMunicipios* table = nullptr;
+  std::size_t busca = 0, resultado = 0;
+  try {
+    table = &tabelaMunicipios();
+    busca = colunaMunicipio(colunaBusca);
+    resultado = colunaMunicipio(colunaResultado);
+  } catch (const std::exception& e) {
+    throw EqbkNFSeException(std::string("Problema ao buscar informações da cidades no arquivos Cidades.db: ") +
+                            e.what());
+  }
+  auto found = table->index[busca].find(std::string(valor));
+  if (found != table->index[busca].end()) {
+    const auto& value = table->rows[found->second][resultado];
+    if (value) return *value;
+  }
+  throw EqbkNFSeException("Informação do município não encontrada: " + std::string(colunaBusca) +
+                          "; Valor buscado: " + std::string(valor));
 }
 
 }  // namespace fb::engine

@@ -17,6 +17,8 @@
 
 namespace fb::engine {
 
+class TClientDataSet;
+
 // The run time's conversion error (not of the EqbkException family).
 class EConvertError : public std::invalid_argument {
  public:
@@ -156,5 +158,20 @@ void GravarIniMemoria(std::string_view arquivo, std::string_view secao, std::str
 // Deletes the files directly in the folder and its empty subfolders, then the folder when it is
 // left empty. Links are removed as links, never followed; a folder that is a link is unlinked.
 void ApagarDiretorio(std::string_view pasta);
+
+// ---- municipalities
+
+// Loads the table of Brazilian municipalities into the dataset, replacing its structure and
+// content: UF (text 2), NomeUF (30), CodIBGE (integer), NomeMunicIBGE (60), CodSIAFI (5),
+// NomeMunicSIAFI (60), CodTOM (5), NomeMunicTOM (60), CodDMS (7; "0000000" where there is none),
+// NomeMunicDMS (60). A code the table does not know is null. The data are compiled in.
+void CarregarCidadesUtils(TClientDataSet& dataSet);
+// The value of `colunaResultado` in the first row whose `colunaBusca` equals `valor` (exact text;
+// column names without regard to case), through a process-wide index per column. No row, or a
+// null value, raises EqbkNFSeException "Informação do município não encontrada: <colunaBusca>;
+// Valor buscado: <valor>"; any other failure (an unknown column) "Problema ao buscar informações
+// da cidades no arquivos Cidades.db: <message>".
+std::string ObterInformacaoMunicipio(std::string_view colunaBusca, std::string_view valor,
+                                     std::string_view colunaResultado);
 
 }  // namespace fb::engine

@@ -88,5 +88,7 @@ using fb::engine::LerIni;
 using fb::engine::LerIniMemoria;
 using fb::engine::GravarIniMemoria;
 using fb::engine::ApagarDiretorio;
+using fb::engine::CarregarCidadesUtils;
+using fb::engine::ObterInformacaoMunicipio;
 
 }  // namespace fb::nfse
