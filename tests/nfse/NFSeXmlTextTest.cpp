@@ -277,13 +277,21 @@ TEST(NFSeText, TagsCountsFiltersAndPadding) {
   EXPECT_EQ(AjustarDocumentoCidade("FORTALEZA", "12345678000190"), "12345678000190");
 }
 
-TEST(NFSeText, NumbersAndUrlsIgnoreTheGlobalLocale) {
+// Numbers and dates are read and written the same way whatever the program's global locale: these
+// tests run under one that writes decimals with a comma.
+class CommaLocale : public ::testing::Test {
+ protected:
   struct Comma : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
   };
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
+  void SetUp() override { previous = std::locale::global(std::locale(std::locale::classic(), new Comma)); }
+  void TearDown() override { std::locale::global(previous); }
+  std::locale previous;
+};
+
+TEST_F(CommaLocale, NumbersAndUrls) {
 
   EXPECT_EQ(RemoverMascaraNumero("00.123/4-5"), "12345");
   EXPECT_EQ(RemoverMascaraNumero("2.147.483.647"), "2147483647");
@@ -308,11 +316,9 @@ TEST(NFSeText, NumbersAndUrlsIgnoreTheGlobalLocale) {
       {"😀", "%f0%9f%98%80"},
   };
   for (const auto& u : urls) EXPECT_EQ(CodificarUrl(u.in), u.out) << u.in;
-
-  std::locale::global(previous);
 }
 
-TEST(NFSeText, XsdDateTimeToDateTimeAndConverterData) {
+TEST_F(CommaLocale, XsdDateTimeToDateTimeAndConverterData) {
   struct Case {
     const char* in;
     fb::DateTime out;
