@@ -45,3 +45,12 @@ function(fisco_add_bench name)
     FISCO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
 endfunction()
+
+# fisco_embed_file(VAR FILE TEMPLATE OUTPUT)
+# Compiles a data file in: its text goes into @VAR@ of the source template, written to OUTPUT;
+# CMake configures again when the data file changes.
+function(fisco_embed_file var file template output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(READ "${file}" ${var})
+  configure_file("${template}" "${output}" @ONLY)
+endfunction()
