@@ -25,16 +25,6 @@ const T* findByName(const std::vector<T>& v, std::string_view name, Get get) {
   return nullptr;
 }
 
-using nlohmann::json;
-
-std::string textOf(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return v.dump();
-}
-
-ReportDataset datasetFromJson(const json& obj);
-
 // Marks the records whose fields, link fields aside, are all empty and whose details are too.
 void markBlank(ReportRecord& r, const std::vector<std::string>& linkFields) {
   r.blank = true;
@@ -47,48 +37,6 @@ void markBlank(ReportRecord& r, const std::vector<std::string>& linkFields) {
   for (const auto& d : r.details)
     for (const auto& dr : d.records)
       if (!dr.blank) { r.blank = false; return; }
-}
-
-ReportRecord recordFromJson(const json& rec) {
-  ReportRecord r;
-  if (!rec.is_array()) throw ReportDataError("registro que não é uma lista de campos");
-  for (const auto& item : rec) {
-    if (!item.is_object()) throw ReportDataError("campo que não é um objeto");
-    auto type = item.find("Type");
-    if (item.contains("Items") || (type != item.end() && type->is_string() && *type == "dataset")) {
-      r.details.push_back(datasetFromJson(item));
-      continue;
-    }
-    auto name = item.find("Name");
-    if (name == item.end()) throw ReportDataError("campo sem \"Name\"");
-    auto value = item.find("Value");
-    r.fields.emplace_back(textOf(*name), value == item.end() ? std::string() : textOf(*value));
-  }
-  return r;
-}
-
-ReportDataset datasetFromJson(const json& obj) {
-  if (!obj.is_object()) throw ReportDataError("dataset que não é um objeto");
-  ReportDataset ds;
-  auto name = obj.find("Name");
-  if (name == obj.end()) throw ReportDataError("dataset sem \"Name\"");
-  ds.name = textOf(*name);
-  std::vector<std::string> links;
-  for (const char* member : {"IndexFieldNames", "MasterFields"}) {
-    auto m = obj.find(member);
-    if (m != obj.end() && m->is_string())
-      for (const auto& f : fb::split(m->get<std::string>(), ';'))
-        if (!f.empty()) links.push_back(f);
-  }
-  auto items = obj.find("Items");
-  if (items != obj.end()) {
-    if (!items->is_array()) throw ReportDataError("\"Items\" de " + ds.name + " não é uma lista");
-    for (const auto& rec : *items) {
-      ds.records.push_back(recordFromJson(rec));
-      markBlank(ds.records.back(), links);
-    }
-  }
-  return ds;
 }
 
 void recordsFromXml(const fb::xml::Node& dsElement, ReportDataset& ds) {
@@ -142,17 +90,127 @@ ReportData ReportData::parse(std::string_view text) {
   throw ReportDataError("os dados de impressão não são JSON nem XML de impressão");
 }
 
-ReportData ReportData::fromJson(std::string_view text) {
-  json doc;
-  try {
-    doc = json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    throw ReportDataError(std::string("JSON de impressão inválido: ") + e.what());
+namespace {
+
+// Builds the datasets while the JSON is read, without a document tree in between (the print
+// data of a large note is tens of megabytes as a tree).
+struct SaxBuilder {
+  enum class Kind { Top, Object, Items, Record, Skip };
+  struct Frame {
+    Kind kind;
+    ReportDataset ds;            // Object: the dataset it becomes
+    ReportRecord rec;            // Record
+    std::string key, name, value, type, index, master;
+    bool hasItems = false, isDataset = false, hasName = false;
+  };
+  std::vector<Frame> stack;
+  std::vector<ReportDataset> out;
+  std::string error;
+  int skipDepth = 0;
+
+  bool fail(const std::string& e) {
+    error = e;
+    return false;
   }
+  bool scalar(const std::string& v) {
+    if (skipDepth) return true;
+    if (stack.empty() || stack.back().kind != Kind::Object) return fail("valor fora de um objeto de campo");
+    Frame& f = stack.back();
+    if (f.key == "Value") f.value = v;
+    else if (f.key == "Name") { f.name = v; f.hasName = true; }
+    else if (f.key == "Type") { f.type = v; f.isDataset |= v == "dataset"; }
+    else if (f.key == "IndexFieldNames") f.index = v;
+    else if (f.key == "MasterFields") f.master = v;
+    return true;
+  }
+  bool null() { return scalar(""); }
+  bool boolean(bool b) { return scalar(b ? "true" : "false"); }
+  bool number_integer(nlohmann::json::number_integer_t v) { return scalar(std::to_string(v)); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t v) { return scalar(std::to_string(v)); }
+  bool number_float(nlohmann::json::number_float_t, const std::string& s) { return scalar(s); }
+  bool string(std::string& s) { return scalar(s); }
+  bool binary(nlohmann::json::binary_t&) { return fail("valor binário"); }
+  bool key(std::string& k) {
+    if (!skipDepth) stack.back().key = k;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (skipDepth) { ++skipDepth; return true; }
+    if (stack.empty()) {  // a single dataset object instead of a list
+      stack.push_back({Kind::Top, {}, {}, {}, {}, {}, {}, {}, {}});
+    }
+    Kind parent = stack.back().kind;
+    if (parent == Kind::Object && stack.back().key == "Items") return fail("\"Items\" não é uma lista");
+    if (parent == Kind::Object) {  // an object under an unknown member: ignored
+      skipDepth = 1;
+      return true;
+    }
+    if (parent != Kind::Top && parent != Kind::Record) return fail("objeto fora de um registro");
+    stack.push_back({Kind::Object, {}, {}, {}, {}, {}, {}, {}, {}});
+    return true;
+  }
+  bool end_object() {
+    if (skipDepth) { --skipDepth; return true; }
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    Frame& parent = stack.back();
+    bool dataset = f.hasItems || f.isDataset;
+    if (!f.hasName) return fail(dataset ? "dataset sem \"Name\"" : "campo sem \"Name\"");
+    if (!dataset) {
+      if (parent.kind != Kind::Record) return fail("campo fora de um registro");
+      parent.rec.fields.emplace_back(std::move(f.name), std::move(f.value));
+      return true;
+    }
+    f.ds.name = f.name;
+    std::vector<std::string> links;
+    for (const auto* m : {&f.index, &f.master})
+      for (const auto& l : fb::split(*m, ';'))
+        if (!l.empty()) links.push_back(l);
+    for (auto& r : f.ds.records) markBlank(r, links);
+    if (parent.kind == Kind::Record) parent.rec.details.push_back(std::move(f.ds));
+    else out.push_back(std::move(f.ds));
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (skipDepth) { ++skipDepth; return true; }
+    if (stack.empty()) {
+      stack.push_back({Kind::Top, {}, {}, {}, {}, {}, {}, {}, {}});
+      return true;
+    }
+    Frame& f = stack.back();
+    if (f.kind == Kind::Object) {
+      if (f.key != "Items") { skipDepth = 1; return true; }
+      f.hasItems = true;
+      stack.push_back({Kind::Items, {}, {}, {}, {}, {}, {}, {}, {}});
+      return true;
+    }
+    if (f.kind == Kind::Items) {
+      stack.push_back({Kind::Record, {}, {}, {}, {}, {}, {}, {}, {}});
+      return true;
+    }
+    return fail(f.kind == Kind::Record ? "lista dentro de um registro" : "lista de datasets aninhada");
+  }
+  bool end_array() {
+    if (skipDepth) { --skipDepth; return true; }
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    if (f.kind == Kind::Record) stack[stack.size() - 2].ds.records.push_back(std::move(f.rec));
+    return true;
+  }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& e) {
+    error = "JSON de impressão inválido (byte " + std::to_string(pos) + "): " + e.what();
+    return false;
+  }
+};
+
+}  // namespace
+
+ReportData ReportData::fromJson(std::string_view text) {
+  SaxBuilder b;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
+  if (!ok || !b.error.empty()) throw ReportDataError(b.error.empty() ? "JSON de impressão inválido" : b.error);
   ReportData d;
-  if (doc.is_object()) doc = json::array({doc});
-  if (!doc.is_array()) throw ReportDataError("o JSON de impressão não é uma lista de datasets");
-  for (const auto& obj : doc) d.datasets_.push_back(datasetFromJson(obj));
+  d.datasets_ = std::move(b.out);
   return d;
 }
 
