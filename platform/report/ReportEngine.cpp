@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -169,8 +170,26 @@ unsigned parseColor(const std::string& c, unsigned def) {
 }  // namespace
 
 double textWidth(const FontSpec& font, const std::string& text) {
-  return metricsFor(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size()))) /
-         (10.0 * kMeasureScale) * font.size * kPtToMm;
+  // Widths scale with the size (no hinting), so one width per font face and text is kept, for
+  // the texts that repeat on every row (units, rates, codes).
+  thread_local std::unordered_map<std::string, double> cache;
+  std::string key;
+  key.reserve(text.size() + font.family.size() + 3);
+  key.append(font.family).push_back(font.bold ? 'B' : 'r');
+  key.push_back(font.italic ? 'I' : 'r');
+  key.push_back('\x1f');
+  key.append(text);
+  auto it = cache.find(key);
+  double unit;
+  if (it != cache.end()) {
+    unit = it->second;
+  } else {
+    unit = metricsFor(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size()))) /
+           (10.0 * kMeasureScale);
+    if (cache.size() > 200000) cache.clear();
+    cache.emplace(std::move(key), unit);
+  }
+  return unit * font.size * kPtToMm;
 }
 
 // --- Masks ---------------------------------------------------------------------------------------------
