@@ -14,6 +14,17 @@ extern char** environ;
 
 namespace printtest {
 
+// Starts a program with an argument vector and the given file actions; -1 when it cannot start.
+inline pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* fa) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(fa);
+  return rc == 0 ? pid : -1;
+}
+
 // Runs a program with an argument vector; returns its standard output, or "" with ok=false.
 inline std::string run(const std::vector<std::string>& args, bool* ok = nullptr) {
   int fds[2];
@@ -23,12 +34,8 @@ inline std::string run(const std::vector<std::string>& args, bool* ok = nullptr)
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 0, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = spawn(args, &fa);
+  int rc = pid > 0 ? 0 : -1;
   close(fds[1]);
   std::string out;
   char buf[65536];
