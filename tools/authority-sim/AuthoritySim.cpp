@@ -16,6 +16,7 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/XmlSigner.h"
+#include "tools/authority-sim/CteServices.h"
 
 namespace authsim {
 
@@ -25,13 +26,10 @@ using fb::xml::Node;
 namespace {
 
 constexpr const char* kNfeNs = "http://www.portalfiscal.inf.br/nfe";
-constexpr const char* kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
 constexpr const char* kDsig = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-constexpr const char* kVerAplic = "AUTHSIM_1.0";
 
-const char* const kUfs[] = {"AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MT", "MS", "MG", "PA",
-                            "PB", "PR", "PE", "PI", "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO"};
+}  // namespace
 
 std::string esc(const std::string& s) { return fb::xml::escapeText(s); }
 std::string el(const std::string& name, const std::string& v) { return "<" + name + ">" + esc(v) + "</" + name + ">"; }
@@ -39,19 +37,40 @@ std::string el(const std::string& name, const std::string& v) { return "<" + nam
 // Now in Brasília time, as the authorities write their time stamps.
 std::string agora() { return fb::formatIsoWithOffset(fb::DateTime::nowUtc().addSeconds(-3 * 3600), -180); }
 
-std::string motivo(const std::string& cStat) {
-  static const std::map<std::string, std::string> m = {
-      {"100", "Autorizado o uso da NF-e"},
-      {"101", "Cancelamento de NF-e homologado"},
+std::string motivoDe(const std::map<std::string, std::string>& own, const std::string& cStat) {
+  // The texts that the NF-e and CT-e services share.
+  static const std::map<std::string, std::string> common = {
       {"102", "Inutilização de número homologado"},
       {"103", "Lote recebido com sucesso"},
       {"104", "Lote processado"},
       {"105", "Lote em processamento"},
       {"106", "Lote não localizado"},
-      {"107", "Serviço em Operação"},
       {"108", "Serviço Paralisado Momentaneamente (curto prazo)"},
       {"109", "Serviço Paralisado sem Previsão"},
       {"110", "Uso Denegado"},
+      {"213", "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"},
+      {"215", "Rejeição: Falha no schema XML"},
+      {"222", "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
+      {"236", "Rejeição: Chave de Acesso com dígito verificador inválido"},
+      {"241", "Rejeição: Um número da faixa já foi utilizado"},
+      {"253", "Rejeição: Digito Verificador da chave de acesso composta inválida"},
+      {"297", "Rejeição: Assinatura difere do calculado"},
+      {"298", "Rejeição: Assinatura difere do padrão do Sistema"},
+      {"301", "Uso Denegado: Irregularidade fiscal do emitente"},
+      {"302", "Uso Denegado: Irregularidade fiscal do destinatário"},
+  };
+  if (auto it = own.find(cStat); it != own.end()) return it->second;
+  auto it = common.find(cStat);
+  return it != common.end() ? it->second : "Rejeição: código " + cStat + " simulado";
+}
+
+namespace {
+
+std::string motivo(const std::string& cStat) {
+  static const std::map<std::string, std::string> m = {
+      {"100", "Autorizado o uso da NF-e"},
+      {"101", "Cancelamento de NF-e homologado"},
+      {"107", "Serviço em Operação"},
       {"124", "DPEC recebido pelo Sistema de Contingência Eletrônica"},
       {"125", "DPEC localizado"},
       {"126", "DPEC não localizado"},
@@ -59,31 +78,22 @@ std::string motivo(const std::string& cStat) {
       {"135", "Evento registrado e vinculado a NF-e"},
       {"136", "Evento registrado, mas não vinculado a NF-e"},
       {"155", "Cancelamento homologado fora de prazo"},
-      {"213", "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"},
-      {"215", "Rejeição: Falha no schema XML"},
       {"217", "Rejeição: NF-e não consta na base de dados da SEFAZ"},
       {"218", "Rejeição: NF-e já está cancelada na base de dados da SEFAZ"},
-      {"222", "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
       {"225", "Rejeição: Falha no Schema XML do lote de NFe"},
-      {"236", "Rejeição: Chave de Acesso com dígito verificador inválido"},
-      {"241", "Rejeição: Um número da faixa já foi utilizado"},
       {"252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
-      {"253", "Rejeição: Digito Verificador da chave de acesso composta inválida"},
       {"256", "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ"},
-      {"297", "Rejeição: Assinatura difere do calculado"},
-      {"298", "Rejeição: Assinatura difere do padrão do Sistema"},
-      {"301", "Uso Denegado: Irregularidade fiscal do emitente"},
-      {"302", "Uso Denegado: Irregularidade fiscal do destinatário"},
       {"502", "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos correspondentes"},
       {"573", "Rejeição: Duplicidade de Evento"},
   };
-  auto it = m.find(cStat);
-  return it != m.end() ? it->second : "Rejeição: código " + cStat + " simulado";
+  return motivoDe(m, cStat);
 }
 
 std::string motivoOu(const Scenario& sc, const std::string& cStat) {
   return !sc.motivo.empty() && sc.resultado == cStat ? sc.motivo : motivo(cStat);
 }
+
+}  // namespace
 
 bool isDigits(const std::string& s, std::size_t n) {
   return s.size() == n && s.find_first_not_of("0123456789") == std::string::npos;
@@ -101,7 +111,6 @@ bool keyDigitOk(const std::string& key) {
   return key[43] - '0' == dv;
 }
 
-// Text of the element at a path of local names below a node (empty when missing).
 std::string at(Node n, std::initializer_list<const char*> path) {
   for (const char* p : path) {
     if (!n) return {};
@@ -132,13 +141,6 @@ std::string numeroDaChave(const std::string& key) {
 }
 
 std::string pad(long long v, std::size_t width) { return fb::padLeft(std::to_string(v), width, '0'); }
-
-// The outcome of the signature checks of one signed element.
-struct SigOutcome {
-  std::string cStat;  // empty when the signature is sound
-  std::string documento;  // CNPJ or CPF of the signing certificate
-  std::string digest;
-};
 
 SigOutcome checkSignature(const std::string& signedXml, const std::string& id) {
   SigOutcome out;
@@ -202,7 +204,6 @@ SigOutcome checkSignature(const std::string& signedXml, const std::string& id) {
   return out;
 }
 
-// The certificate belongs to the issuer: same CNPJ base (8 digits), or the same CPF.
 bool sameHolder(const std::string& certDoc, const std::string& doc) {
   if (certDoc.size() == 14 && doc.size() == 14) return certDoc.substr(0, 8) == doc.substr(0, 8);
   return !doc.empty() && certDoc == doc;
@@ -255,6 +256,8 @@ HttpResponse soapFault(const std::string& text) {
   return r;
 }
 
+namespace {
+
 struct ServiceInfo {
   const char* name;      // scenario and log name
   const char* wsdl;      // service of the result wrapper
@@ -277,16 +280,10 @@ const std::map<std::string, ServiceInfo>& services() {
 
 }  // namespace
 
-struct AuthoritySim::Message {
-  std::string root;
-  std::string xml;          // the message alone, with the namespaces it uses
-  fb::xml::Document doc;    // parsed from xml
-  std::string action;
-};
-
 AuthoritySim::AuthoritySim(SimOptions options)
     : options_(std::move(options)),
-      scenarios_(options_.scenarioFile.empty() ? options_.dir / "cenarios.ini" : options_.scenarioFile) {}
+      scenarios_(options_.scenarioFile.empty() ? options_.dir / "cenarios.ini" : options_.scenarioFile),
+      cte_(std::make_unique<CteServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })) {}
 
 AuthoritySim::~AuthoritySim() { stop(); }
 
@@ -384,6 +381,7 @@ void AuthoritySim::writeServersFiles() {
   fs::create_directories(zips);
   writeZip(zips / "nfeServidoresHom.zip", "nfeServidoresHom.ini", hom);
   writeZip(zips / "nfeServidoresProd.zip", "nfeServidoresProd.ini", prod);
+  cte_->writeServersFiles(baseUrl(), serversDir(), options_.dir / "ini-servidores" / "cte");
 }
 
 void AuthoritySim::logLine(const std::string& line) {
@@ -396,12 +394,20 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   // Refresh archives of the servers INI files: plain downloads, no certificate needed.
   if (req.method == "GET") {
     HttpResponse r;
-    const std::string prefix = "/ini-servidores/nfe/";
-    std::string name = fb::startsWith(req.path, prefix) ? req.path.substr(prefix.size()) : std::string();
-    if ((name == "nfeServidoresHom.zip" || name == "nfeServidoresProd.zip") &&
-        fs::exists(options_.dir / "ini-servidores" / "nfe" / name)) {
+    // "/ini-servidores/<family>/<archive>.zip", the family a lower-case word, the archive made of
+    // letters only: nothing else of the data folder is served.
+    const std::string prefix = "/ini-servidores/";
+    std::string rest = fb::startsWith(req.path, prefix) ? req.path.substr(prefix.size()) : std::string();
+    auto slash = rest.find('/');
+    std::string family = rest.substr(0, slash), name = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    bool wellFormed = !family.empty() && family.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos &&
+                      fb::endsWith(name, ".zip") && name.size() > 4 &&
+                      name.substr(0, name.size() - 4).find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    fs::path file = options_.dir / "ini-servidores" / family / name;
+    if (wellFormed && fs::is_regular_file(file)) {
       r.contentType = "application/zip";
-      r.body = fb::readFile(options_.dir / "ini-servidores" / "nfe" / name);
+      r.body = fb::readFile(file);
     } else {
       r.status = 404;
       r.contentType = "text/plain; charset=utf-8";
@@ -436,8 +442,11 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
       n = body ? (body.childElements().empty() ? Node() : body.childElements().front()) : Node();
     }
     // Step through the wrappers (nfeDadosMsg and the like) down to the message.
-    while (n && !services().count(n.localName())) {
-      if (n.localName() == "nfeDadosMsgZip") {
+    while (n && !services().count(n.localName()) && !CteServices::serves(n.localName())) {
+      // The synchronous CT-e reception takes its message packed (GZip, then Base64) as the text
+      // of its wrapper.
+      bool packed = CteServices::isPackedPath(req.path) && n.childElements().empty() && !fb::trim(n.text()).empty();
+      if (n.localName() == "nfeDadosMsgZip" || packed) {
         std::string xml = gunzip(fb::base64Decode(fb::trim(n.text())));
         fb::xml::Document inner = fb::xml::Document::parse(xml);
         m.root = inner.root().localName();
@@ -457,7 +466,14 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
     logLine("POST " + req.path + " action=" + action + " -> falha: " + e.what());
     return soapFault(std::string("XML mal formado ou mensagem não reconhecida: ") + e.what());
   }
-  const ServiceInfo& svc = services().at(m.root);
+  const bool cte = CteServices::serves(m.root);
+  FamilyService svc;
+  if (cte) {
+    svc = CteServices::service(m.root);
+  } else {
+    const ServiceInfo& info = services().at(m.root);
+    svc = {info.name, info.wrapper, std::string(kNfeNs) + "/wsdl/" + info.wsdl};
+  }
 
   // What the scenarios may match on.
   ScenarioQuery q;
@@ -471,7 +487,9 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
       if (q.cnpj.empty()) q.cnpj = k.substr(6, 14);
     }
   };
-  if (m.root == "enviNFe") {
+  if (cte) {
+    cte_->fillQuery(m, q, store_.get());
+  } else if (m.root == "enviNFe") {
     q.lote = at(root, {"idLote"});
     for (Node nfe : children(root, "NFe"))
       if (Node inf = nfe.childElement("infNFe")) {
@@ -515,7 +533,8 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   }
 
   std::string ret;
-  if (!sc.retorno.empty()) ret = directAnswer(m, sc);
+  if (cte) ret = cte_->answer(m, sc, *store_);
+  else if (!sc.retorno.empty()) ret = directAnswer(m, sc);
   else if (m.root == "consStatServ") ret = serviceStatus(m);
   else if (m.root == "enviNFe") ret = batchSend(m, sc);
   else if (m.root == "consReciNFe") ret = receiptQuery(m);
@@ -526,7 +545,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   else ret = dpecQuery(m);
 
   HttpResponse r;
-  r.body = resultEnvelope(svc.wrapper, std::string(kNfeNs) + "/wsdl/" + svc.wsdl, ret);
+  r.body = resultEnvelope(svc.wrapper, svc.wrapperNs, ret);
   std::string stat;
   if (auto p = ret.find("<cStat>"); p != std::string::npos) stat = ret.substr(p + 7, 3);
   logLine(logHead + " -> cStat " + stat);
@@ -538,12 +557,9 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   return r;
 }
 
-namespace {
-
-// Schema validation against the official package; the first error, or empty.
-std::string schemaError(const fs::path& schemasDir, const std::string& xsd, const fb::xml::Document& doc) {
+std::string schemaError(const fs::path& package, const std::string& xsd, const fb::xml::Document& doc) {
   try {
-    auto schema = fb::xml::SchemaCache::instance().get(schemasDir / "nfe" / "PL_009_V4" / xsd);
+    auto schema = fb::xml::SchemaCache::instance().get(package / xsd);
     auto errors = schema->validate(doc);
     return errors.empty() ? std::string() : errors.front().message;
   } catch (const fb::xml::XmlError& e) {
@@ -556,12 +572,10 @@ std::string nProtFor(SimStore& store, const std::string& cUF) {
   return "1" + (cUF.size() == 2 ? cUF : std::string("91")) + yy + pad(store.next("nprot"), 10);
 }
 
-}  // namespace
-
 std::string AuthoritySim::serviceStatus(const Message& m) {
   Node root = m.doc.root();
   std::string tpAmb = at(root, {"tpAmb"}), cUF = at(root, {"cUF"});
-  std::string err = schemaError(options_.schemasDir, "consStatServ_v4.00.xsd", m.doc);
+  std::string err = schemaError(nfePackage(), "consStatServ_v4.00.xsd", m.doc);
   std::string cStat = err.empty() ? "107" : "215";
   return "<retConsStatServ xmlns=\"" + std::string(kNfeNs) + "\" versao=\"4.00\">" + el("tpAmb", tpAmb.empty() ? "2" : tpAmb) +
          el("verAplic", kVerAplic) + el("cStat", cStat) + el("xMotivo", motivo(cStat)) + el("cUF", cUF.empty() ? "35" : cUF) +
@@ -580,7 +594,7 @@ std::string AuthoritySim::batchSend(const Message& m, const Scenario& batchScena
            el("cStat", cStat) + el("xMotivo", motivo(cStat)) + el("cUF", cUF.size() == 2 ? cUF : "35") +
            el("dhRecbto", agora()) + infRec + "</retEnviNFe>";
   };
-  if (std::string err = schemaError(options_.schemasDir, "enviNFe_v4.00.xsd", m.doc); !err.empty()) {
+  if (std::string err = schemaError(nfePackage(), "enviNFe_v4.00.xsd", m.doc); !err.empty()) {
     logLine("  esquema do lote: " + err);
     return ret("225", "");
   }
@@ -669,7 +683,7 @@ std::string AuthoritySim::receiptQuery(const Message& m) {
            el("verAplic", kVerAplic) + el("nRec", nRec) + el("cStat", cStat) + el("xMotivo", motivo(cStat)) +
            el("cUF", cUF.size() == 2 ? cUF : "35") + el("dhRecbto", agora()) + tail + "</retConsReciNFe>";
   };
-  if (std::string err = schemaError(options_.schemasDir, "consReciNFe_v4.00.xsd", m.doc); !err.empty()) {
+  if (std::string err = schemaError(nfePackage(), "consReciNFe_v4.00.xsd", m.doc); !err.empty()) {
     logLine("  esquema: " + err);
     return ret("215", "", "");
   }
@@ -688,7 +702,7 @@ std::string AuthoritySim::protocolQuery(const Message& m) {
            el("verAplic", kVerAplic) + el("cStat", cStat) + el("xMotivo", xMotivo) + el("cUF", cUF) +
            el("dhRecbto", agora()) + el("chNFe", key) + tail + "</retConsSitNFe>";
   };
-  if (std::string err = schemaError(options_.schemasDir, "consSitNFe_v4.00.xsd", m.doc); !err.empty()) {
+  if (std::string err = schemaError(nfePackage(), "consSitNFe_v4.00.xsd", m.doc); !err.empty()) {
     logLine("  esquema: " + err);
     return ret("215", motivo("215"), "");
   }
@@ -718,7 +732,7 @@ std::string AuthoritySim::events(const Message& m) {
                     : firstType == "110110" ? "envCCe_v1.00.xsd"
                     : fb::startsWith(firstType, "2102") ? "envConfRecebto_v1.00.xsd"
                                                         : "envEvento_v1.00.xsd";
-  if (std::string err = schemaError(options_.schemasDir, xsd, m.doc); !err.empty()) {
+  if (std::string err = schemaError(nfePackage(), xsd, m.doc); !err.empty()) {
     logLine("  esquema do evento: " + err);
     return ret("215", "");
   }
@@ -798,7 +812,7 @@ std::string AuthoritySim::voiding(const Message& m, const Scenario& sc) {
     body += el("dhRecbto", agora()) + (nProt.empty() ? std::string() : el("nProt", nProt));
     return "<retInutNFe xmlns=\"" + std::string(kNfeNs) + "\" versao=\"4.00\"><infInut>" + body + "</infInut></retInutNFe>";
   };
-  if (std::string err = schemaError(options_.schemasDir, "inutNFe_v4.00.xsd", m.doc); !err.empty()) {
+  if (std::string err = schemaError(nfePackage(), "inutNFe_v4.00.xsd", m.doc); !err.empty()) {
     logLine("  esquema da inutilização: " + err);
     return ret("215", false, "");
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/authority-sim/Scenarios.h"
+#include "tools/authority-sim/SimChecks.h"
 #include "tools/authority-sim/SimStore.h"
 #include "tools/authority-sim/TlsHttpServer.h"
 
@@ -21,11 +22,15 @@ struct SimOptions {
   std::filesystem::path schemasDir;   // official schema packages (the folder holding nfe/)
   std::filesystem::path scenarioFile; // empty: dir / "cenarios.ini"
   int port = 0;                       // 0: any free port
-  // Addresses written on the check line of the servers INI files ("endereco=").
+  // Addresses written on the check line of the servers INI files ("endereco="), NF-e and CT-e.
   std::string portalHomologacao = "https://hom.nfe.fazenda.gov.br/PORTAL/WebServices.aspx";
   std::string portalProducao = "https://www.nfe.fazenda.gov.br/portal/WebServices.aspx";
+  std::string portalCteHomologacao = "https://hom.cte.fazenda.gov.br/portal/webServices.aspx";
+  std::string portalCteProducao = "https://www.cte.fazenda.gov.br/portal/webServices.aspx";
   bool logBodies = false;             // keep every request and answer under dir/log
 };
+
+class CteServices;
 
 class AuthoritySim {
  public:
@@ -48,7 +53,8 @@ class AuthoritySim {
   HttpResponse handle(const HttpRequest& request);
 
  private:
-  struct Message;
+  using Message = SimMessage;
+  std::filesystem::path nfePackage() const { return options_.schemasDir / "nfe" / "PL_009_V4"; }
   void prepareFiles();
   void writeServersFiles();
   std::string serviceStatus(const Message& m);
@@ -67,6 +73,7 @@ class AuthoritySim {
   SimOptions options_;
   Scenarios scenarios_;
   std::unique_ptr<SimStore> store_;
+  std::unique_ptr<CteServices> cte_;  // the CT-e services (layout 3.00)
   std::unique_ptr<TlsHttpServer> server_;
   std::mutex logMutex_;
 };

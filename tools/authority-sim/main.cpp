@@ -1,4 +1,4 @@
-// authority-sim: a local stand-in for the authorities' NF-e web services (demo and tests).
+// authority-sim: a local stand-in for the authorities' NF-e and CT-e web services (demo and tests).
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* kHelp = R"(authority-sim: substituto local dos web services de NF-e das autoridades fiscais.
+const char* kHelp = R"(authority-sim: substituto local dos web services de NF-e e CT-e das autoridades fiscais.
 
 NÃO é uma autoridade: serve apenas para a demonstração e os testes, numa só máquina. Responde
 como os serviços da NF-e 4.00 (status, envio de lote, consulta de recibo e de protocolo,
@@ -20,8 +20,20 @@ eventos de cancelamento, carta de correção e manifestação do destinatário, 
 com as validações de esquema, assinatura, certificado e chave de acesso, e guarda o que
 autorizou para responder de modo coerente às consultas seguintes.
 
+CT-e: só o leiaute 3.00. Recepção de lote (enviCTe, 103), consulta de recibo (105 enquanto
+processa, depois 104 com protCTe: 100 autorizado, 302 denegado, 204 duplicidade com o recibo
+da primeira autorização), recepção síncrona (CTe compactado em GZip e Base64, retCTe com
+protCTe), eventos (EPEC 136, cancelamento e carta de correção 135), inutilização (102) e o
+cancelamento dos leiautes anteriores (cancCTe, 101). Valida cada mensagem pelo esquema do
+pacote PL_CTe_300a, o modal de infModal pelo seu esquema e o detalhe do evento pelo esquema
+do seu tipo (215); o cancCTe não tem esquema no pacote: só a assinatura e a chave são
+conferidas. Um CT-e com tpEmis 4 só é autorizado depois do EPEC da sua chave (senão 467);
+um EPEC de chave que não é de tpEmis 4 recebe 468.
+
 Uso:
   authority-sim [--dir PASTA] [--porta N] [--esquemas PASTA] [--cenarios ARQUIVO] [--log-corpos]
+                [--portal-homologacao URL] [--portal-producao URL]
+                [--portal-cte-homologacao URL] [--portal-cte-producao URL]
   authority-sim --emitir-certificado ARQUIVO.pfx --cnpj CNPJ --nome "RAZÃO SOCIAL" [--dir PASTA]
   authority-sim --help
 
@@ -34,12 +46,19 @@ Arquivos (na pasta --dir; padrão: $FISCOBOT_HOME/authority-sim, ou ./authority-
   servidor.pem              certificado do servidor para 127.0.0.1, emitido pela AC local
   servidores/               nfeServidoresHom.ini, nfeServidoresProd.ini (seções das UFs, AN,
                             SVCAN e SVCRS) e os arquivos do DPEC, apontando para este servidor
+                            cteServidoresHom.ini, cteServidoresProd.ini e as variantes SVC e
+                            EPEC (seções das UFs), apontando para este servidor
   ini-servidores/nfe/       nfeServidoresHom.zip e nfeServidoresProd.zip, servidos em
                             https://127.0.0.1:PORTA/ini-servidores/nfe/ para a atualização
+  ini-servidores/cte/       cteServidoresHom.zip e cteServidoresProd.zip, idem em .../cte/
   templates/DPEC/           modelos de pedido do DPEC que este servidor entende
   estado.db                 notas autorizadas, eventos, inutilizações e registros DPEC
   log/requisicoes.log       uma linha por requisição (caminho, ação SOAP, mensagem, cStat)
   cenarios.ini              cenários (abaixo)
+
+--portal-homologacao, --portal-producao (NF-e) e --portal-cte-homologacao, --portal-cte-producao
+(CT-e) dão o endereço escrito na linha "endereco=" dos arquivos de servidores e dos arquivos de
+atualização; o cliente confere essa linha, e com outros endereços a atualização é recusada.
 
 --emitir-certificado cria um certificado A1 (PKCS#12) da AC local para uma empresa de teste;
 a senha é lida da primeira linha da entrada padrão.
@@ -48,6 +67,9 @@ Cenários: o arquivo cenarios.ini (relido a cada mudança) ou o cabeçalho HTTP 
 ("resultado=302; processando=2") dizem o que responder. Seções:
   [chave:<44 dígitos>] [nNF:<número>] [lote:<idLote>] [nRec:<recibo>] [cnpj:<CNPJ>]
   [servico:<status|envio|recibo|consulta|evento|inutilizacao|dpec>] [padrao]
+  [servico:<cte-envio|cte-sinc|cte-recibo|cte-evento|cte-inutilizacao|cte-cancelamento>]
+  (o número de um CT-e fica no mesmo lugar da chave que o da NF-e: [nNF:<número>] vale
+  para os dois; os nomes de serviço não)
 Chaves:
   processando=N   N respostas 105 "Lote em processamento" antes do resultado
   resultado=C     cStat da nota, evento ou inutilização: 100, 302 (denegada), 204
@@ -90,6 +112,8 @@ int main(int argc, char** argv) {
     else if (a == "--log-corpos") o.logBodies = true;
     else if (a == "--portal-homologacao") o.portalHomologacao = value();
     else if (a == "--portal-producao") o.portalProducao = value();
+    else if (a == "--portal-cte-homologacao") o.portalCteHomologacao = value();
+    else if (a == "--portal-cte-producao") o.portalCteProducao = value();
     else if (a == "--emitir-certificado") emitir = value();
     else if (a == "--cnpj") cnpj = value();
     else if (a == "--nome") nome = value();
