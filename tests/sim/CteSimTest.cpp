@@ -309,6 +309,7 @@ TEST_F(CteSimTest, ScenariosDriveEveryBranch) {
   } catch (const EKarstError& e) {
     EXPECT_NE(std::string(e.what()).find("Tempo de espera esgotado (400 ms)"), std::string::npos) << e.what();
   }
+  waitForAnswers("enviCTe", 5);  // the four batches above, then this one
   karst.HttpSettings().TimeOut = 0;
   r = consultarRecibo(tag(enviar("66", signed_), "nRec"));
   EXPECT_NE(r.find("<cStat>204</cStat>"), std::string::npos) << "the timed-out batch was received: " << r;

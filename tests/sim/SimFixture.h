@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/Format.h"
 #include "common/IniFile.h"
@@ -116,6 +118,21 @@ class SimTest : public ::testing::Test {
     std::string nRec = tag(enviar(pad7(nNF), signed_), "nRec");
     if (keyOut) *keyOut = key;
     return consultarRecibo(nRec);
+  }
+
+  // Waits (at most 10 s) until the stand-in has answered `count` requests of a message: a client
+  // that gave up before the answer must not resend while the first request is still being worked.
+  void waitForAnswers(const std::string& message, int count = 1) {
+    std::string needle = "mensagem=" + message + " -> ";
+    for (int i = 0; i < 200; ++i) {
+      std::filesystem::path file = tmp / "sim" / "log" / "requisicoes.log";
+      std::string log = std::filesystem::exists(file) ? fb::readFile(file) : std::string();
+      int n = 0;
+      for (auto p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+      if (n >= count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the stand-in did not answer " << message;
   }
 
   static std::string tag(const std::string& xml, const std::string& name) {

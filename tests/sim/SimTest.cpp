@@ -200,6 +200,7 @@ TEST_F(SimTest, ATimeOutLeavesTheBatchReceivedSoTheResendIsADuplicate) {
   } catch (const EKarstError& e) {
     EXPECT_NE(std::string(e.what()).find("Tempo de espera esgotado (400 ms)"), std::string::npos) << e.what();
   }
+  waitForAnswers("enviNFe");
   karst.HttpSettings().TimeOut = 0;
   std::string r = consultarRecibo(tag(enviar("0000011", signed_), "nRec"));
   EXPECT_NE(r.find("<cStat>204</cStat>"), std::string::npos) << r;
