@@ -90,6 +90,32 @@ bool TqbkNFeRule::NaLista(const std::string& valor, std::initializer_list<const 
   return false;
 }
 
+bool TqbkNFeRule::NaLista(const std::string& valor, std::span<const char* const> lista) {
+  for (const char* item : lista)
+    if (fb::iequals(valor, item)) return true;
+  return false;
+}
+
+bool TqbkNFeRule::ComecaCom(const std::string& texto, const char* digitos) {
+  if (texto.empty()) return false;
+  for (const char* d = digitos; *d; ++d)
+    if (texto.front() == *d) return true;
+  return false;
+}
+
+bool TqbkNFeRule::DentroDe(const fb::Decimal& valor, const fb::Decimal& esperado, const char* tolerancia) {
+  return DentroDaTolerancia(valor, esperado, *fb::Decimal::parse(tolerancia));
+}
+
+fb::Decimal TqbkNFeRule::Percentual(const fb::Decimal& base, const fb::Decimal& percentual) {
+  const fb::Decimal produto = base * percentual;
+  return fb::Decimal::divide(produto, fb::Decimal(100), produto.decimals() + 2);
+}
+
+std::string TqbkNFeRule::CFOPItem() const { return ValorDaParte(Parte("I"), "CFOP_I08"); }
+
+bool TqbkNFeRule::DesdeCorte(const char* corte) const { return !DataPosterior(Valor("dhEmi_B09"), corte); }
+
 bool TqbkNFeRule::IgualSemCaixa(const std::string& a, const std::string& b) { return fb::iequals(a, b); }
 
 long long TqbkNFeRule::StrToIntNFe(const std::string& texto) {

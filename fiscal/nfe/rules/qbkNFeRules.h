@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ class TqbkNFeRule : public TqbkRule {
   bool CPFValido(const std::string& texto) const;
   // Whole text, letter case ignored, equal to one of the listed texts.
   static bool NaLista(const std::string& valor, std::initializer_list<const char*> lista);
+  static bool NaLista(const std::string& valor, std::span<const char* const> lista);
+  // True when the text's first character is one of `digitos` ("37": begins with "3" or "7").
+  static bool ComecaCom(const std::string& texto, const char* digitos);
+  // DentroDaTolerancia on exact decimals, the tolerance written as a decimal text ("0.5").
+  static bool DentroDe(const fb::Decimal& valor, const fb::Decimal& esperado, const char* tolerancia);
+  // Base times a percentage (4 means 4 per cent), exact.
+  static fb::Decimal Percentual(const fb::Decimal& base, const fb::Decimal& percentual);
+  // The current item's CFOP: CFOP_I08 of part I's current record.
+  std::string CFOPItem() const;
+  // The note is dated on or after the cut-over: the date of dhEmi_B09 is not before it.
+  bool DesdeCorte(const char* corte) const;
   static bool IgualSemCaixa(const std::string& a, const std::string& b);
   // Integer reading of a text; std::invalid_argument "'<text>' is not a valid integer value".
   static long long StrToIntNFe(const std::string& texto);

@@ -30,8 +30,10 @@ void TqbkNFeGF07_1::Check() {
 
 void TqbkNFeGF07_2::Check() {
   TqbkNFeRule::Check();
+  // A place abroad has no state code: it is exempt.
   const std::string cMun = Valor("cMun_F07");
-  if (!cMun.empty() && cMun.substr(0, 2) != ObterCodigoUF(Valor("UF_F09"))) Rejeitar();
+  const std::string uf = Valor("UF_F09");
+  if (!cMun.empty() && !IgualSemCaixa(uf, "EX") && cMun.substr(0, 2) != ObterCodigoUF(uf)) Rejeitar();
 }
 
 void TqbkNFeGG02::Check() {
@@ -59,8 +61,10 @@ void TqbkNFeGG07_1::Check() {
 
 void TqbkNFeGG07_2::Check() {
   TqbkNFeRule::Check();
+  // A place abroad has no state code: it is exempt.
   const std::string cMun = Valor("cMun_G07");
-  if (!cMun.empty() && cMun.substr(0, 2) != ObterCodigoUF(Valor("UF_G09"))) Rejeitar();
+  const std::string uf = Valor("UF_G09");
+  if (!cMun.empty() && !IgualSemCaixa(uf, "EX") && cMun.substr(0, 2) != ObterCodigoUF(uf)) Rejeitar();
 }
 
 void TqbkNFeG07_20_NT015_002::Check() {
