@@ -121,29 +121,21 @@ bool TqbkNFeGI08_12::CheckItem() {
 
 bool TqbkNFeGI08_13::CheckItem() { return !(Valor("finNFe_B25") != "4" && NaLista(CFOPItem(), kCFOPDevolucao)); }
 
-void TqbkNFeGI08_120_NT005_2013::Check() {
+void TqbkNFeImportacaoSemGrupo::VerificarGrupo(const char* parte, std::initializer_list<const char*> dispensados) {
   TqbkNFeRule::Check();
   TXmlDataSetNFe& i = Parte("I");
   for (i.First(); !i.Eof(); i.Next()) {
     const std::string cfop = ValorDaParte(i, "CFOP_I08");
-    if (ComecaCom(cfop, "3") && !ParteInformada("O")) {
-      if (!NaLista(cfop, {"3202", "3211", "3503", "3553", "3949"})) Rejeitar();
+    if (ComecaCom(cfop, "3") && !ParteInformada(parte)) {
+      if (!NaLista(cfop, dispensados)) Rejeitar();
       return;
     }
   }
 }
 
-void TqbkNFeGI08_130_NT005_2013::Check() {
-  TqbkNFeRule::Check();
-  TXmlDataSetNFe& i = Parte("I");
-  for (i.First(); !i.Eof(); i.Next()) {
-    const std::string cfop = ValorDaParte(i, "CFOP_I08");
-    if (ComecaCom(cfop, "3") && !ParteInformada("P")) {
-      if (!NaLista(cfop, {"3202", "3211", "3503", "3553"})) Rejeitar();
-      return;
-    }
-  }
-}
+void TqbkNFeGI08_120_NT005_2013::Check() { VerificarGrupo("O", {"3202", "3211", "3503", "3553", "3949"}); }
+
+void TqbkNFeGI08_130_NT005_2013::Check() { VerificarGrupo("P", {"3202", "3211", "3503", "3553"}); }
 
 bool TqbkNFeGI17_10::CheckItem() {
   const std::string desconto = Valor("vDesc_I17");

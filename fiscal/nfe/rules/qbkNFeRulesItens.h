@@ -29,8 +29,25 @@ FB_NFE_REGRA_ITEM(TqbkNFeGI08_9);
 FB_NFE_REGRA_ITEM(TqbkNFeGI08_10);
 FB_NFE_REGRA_ITEM(TqbkNFeGI08_12);
 FB_NFE_REGRA_ITEM(TqbkNFeGI08_13);
-FB_NFE_REGRA(TqbkNFeGI08_120_NT005_2013);
-FB_NFE_REGRA(TqbkNFeGI08_130_NT005_2013);
+// An import item (CFOP beginning with "3") without one of its tax groups: the first record of part
+// I with such a CFOP while the group is empty decides; the records after it are not examined.
+class TqbkNFeImportacaoSemGrupo : public TqbkNFeRule {
+ public:
+  using TqbkNFeRule::TqbkNFeRule;
+
+ protected:
+  void VerificarGrupo(const char* parte, std::initializer_list<const char*> dispensados);
+};
+
+#define FB_NFE_REGRA_IMPORTACAO(Classe)                           \
+  class Classe : public TqbkNFeImportacaoSemGrupo {               \
+   public:                                                        \
+    using TqbkNFeImportacaoSemGrupo::TqbkNFeImportacaoSemGrupo;   \
+    void Check() override;                                        \
+  }
+
+FB_NFE_REGRA_IMPORTACAO(TqbkNFeGI08_120_NT005_2013);
+FB_NFE_REGRA_IMPORTACAO(TqbkNFeGI08_130_NT005_2013);
 FB_NFE_REGRA_ITEM(TqbkNFeGI17_10);
 
 FB_NFE_REGRA_ITEM(TqbkNFeGI23_b);

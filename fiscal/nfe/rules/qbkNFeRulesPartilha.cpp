@@ -151,28 +151,25 @@ void TqbkNFeW04c_10_NT003_2015::Check() {
   if (!DentroDe(soma, StrToFloatNFe(ValorDaParte(Parte("W"), "vFCPUFDest_W04c")), "1")) Rejeitar();
 }
 
-void TqbkNFeW04e_10_NT003_2015::Check() {
-  TqbkNFeRule::Check();
+void TqbkNFeTotalPartilha::VerificarTotal(const char* campoItem, const std::string& total) {
   fb::Decimal soma;
   TXmlDataSetNFe& h = Parte("H");
   for (h.First(); !h.Eof(); h.Next()) {
     if (!ParteInformada("NA")) continue;
-    if (Valor("vICMSUFDest_NA15") == "NULL") Escrever("vICMSUFDest_NA15", "0.00");
-    soma += StrToFloatNFe(Valor("vICMSUFDest_NA15"));
+    if (Valor(campoItem) == "NULL") Escrever(campoItem, "0.00");
+    soma += StrToFloatNFe(Valor(campoItem));
   }
-  if (!DentroDe(soma, StrToFloatNFe(Valor("vICMSUFDest_W04e")), "1")) Rejeitar();
+  if (!DentroDe(soma, StrToFloatNFe(total), "1")) Rejeitar();
+}
+
+void TqbkNFeW04e_10_NT003_2015::Check() {
+  TqbkNFeRule::Check();
+  VerificarTotal("vICMSUFDest_NA15", Valor("vICMSUFDest_W04e"));
 }
 
 void TqbkNFeW04g_10_NT003_2015::Check() {
   TqbkNFeRule::Check();
-  fb::Decimal soma;
-  TXmlDataSetNFe& h = Parte("H");
-  for (h.First(); !h.Eof(); h.Next()) {
-    if (!ParteInformada("NA")) continue;
-    if (Valor("vICMSUFRemet_NA17") == "NULL") Escrever("vICMSUFRemet_NA17", "0.00");
-    soma += StrToFloatNFe(Valor("vICMSUFRemet_NA17"));
-  }
-  if (!DentroDe(soma, StrToFloatNFe(ValorDaParte(Parte("W"), "vICMSUFRemet_W04g")), "1")) Rejeitar();
+  VerificarTotal("vICMSUFRemet_NA17", ValorDaParte(Parte("W"), "vICMSUFRemet_W04g"));
 }
 
 void TqbkNFeE16a_30_NT003_2015::Check() {
