@@ -77,6 +77,10 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
     t->setInterval(intervalo);
     return t;
   };
+  timerTela_ = new QTimer(this);
+  timerTela_->setSingleShot(true);
+  timerTela_->setInterval(50);
+  connect(timerTela_, &QTimer::timeout, this, [this] { descarregarTela(); });
   Timer1 = timer("Timer1", 1000);
   timerComandosHttps = timer("timerComandosHttps", 1000);
   TProcessamentoPendente = timer("TProcessamentoPendente", 60000);
@@ -205,12 +209,37 @@ QString TFAgente::textoVersoesComponentes() const {
 // ----------------------------------------------------------------------------- screen log
 
 void TFAgente::adicionarLinhaTela(const QString& linha) {
-  if (Memo2->document()->blockCount() > 30000) Memo2->clear();
-  Memo2->appendPlainText(linha);
+  // The line reaches the screen at the next pass of the event loop, together with the lines
+  // added meanwhile (one layout and one repaint for a burst); standard output gets it at once.
+  telaPendente_ << linha;
+  if (!timerTela_->isActive()) timerTela_->start();
   if (inicio_.ecoTela) {
     std::fputs((linha + "\n").toUtf8().constData(), stdout);
     std::fflush(stdout);
   }
+}
+
+void TFAgente::descarregarTela() {
+  if (telaPendente_.isEmpty()) return;
+  timerTela_->stop();
+  // As if added one by one: the log is cleared before a line that finds it above 30,000 lines,
+  // and what was added before that clearing is gone with it.
+  int linhas = Memo2->document()->isEmpty() ? 0 : Memo2->document()->blockCount();
+  bool limpar = false;
+  QStringList novas;
+  for (const QString& linha : telaPendente_) {
+    if (linhas > 30000) {
+      limpar = true;
+      novas.clear();
+      linhas = 0;
+    }
+    if (linhas == 0 && linha.isEmpty()) continue;  // an empty line leaves an empty log empty
+    novas << linha;
+    ++linhas;
+  }
+  telaPendente_.clear();
+  if (limpar) Memo2->clear();
+  if (!novas.isEmpty()) Memo2->appendPlainText(novas.join('\n'));
 }
 
 void TFAgente::adicionarTela(const QString& texto) { adicionarLinhaTela(dataHoraLog() + " " + texto); }

@@ -115,8 +115,10 @@ class TFAgente : public QMainWindow {
   // ---- Logs.
   // Adds "<date time> <texto>" to the screen log.
   void adicionarTela(const QString& texto);
-  // Adds a line as it is to the screen log (cleared first above 30,000 lines).
+  // Adds a line as it is to the screen log (cleared first above 30,000 lines). The screen shows
+  // it within moments; descarregarTela shows what waits at once.
   void adicionarLinhaTela(const QString& linha);
+  void descarregarTela();
   void LogDebug(const QString& mensagem);
   TLogsRobo& logs() { return logs_; }
   // An error box, or a screen-log and main-log line when no one can see a box.
@@ -288,6 +290,8 @@ class TFAgente : public QMainWindow {
   bool ativadoUmaVez_ = false;
   bool reconectando_ = false;
   std::atomic<bool> intakeDespertada_{false};
+  QStringList telaPendente_;        // screen-log lines not yet on the screen
+  QTimer* timerTela_ = nullptr;
   bool monitorSqlAtivo_ = false;
   int ultimoSegundosValido_ = 60;
   std::vector<Guardado> guardados_;

@@ -244,10 +244,21 @@ void TFAgente::gravarComandosHttp(const TNFeRTCThread::Entradas& entradas) {
     umAUm = true;
   }
   if (umAUm) gravarEntradas(false);
+  // Listed first, all at once (one change of the list), then answered: a command answered as
+  // queued is in the list already.
+  TNFeRTCThread::Entradas confirmadas;
+  QStringList novos;
+  QSet<QString> vistos;
   for (const auto& entrada : gravadas) {
-    // Listed first, then answered: a command answered as queued is in the list already.
     if (!NFeRTCThread.Aguardando(entrada)) continue;
-    adicionarComandoSemRepetir(entrada->comando, Qt::CaseInsensitive);
+    confirmadas.push_back(entrada);
+    const QString chave = entrada->comando.toCaseFolded();
+    if (vistos.contains(chave) || listaContem(entrada->comando, Qt::CaseInsensitive)) continue;
+    vistos.insert(chave);
+    novos << entrada->comando;
+  }
+  ListBox1->addItems(novos);
+  for (const auto& entrada : confirmadas) {
     logs_.LogComandosHttp("HTTP | Comando: " + entrada->caminho);
     NFeRTCThread.Responder(entrada, true);
   }

@@ -1,10 +1,12 @@
-// 10,000 distinct HTTP commands from a load generator on loopback: how many requests per second
-// the robot accepts, and that every one of them is recorded in NFE_ROBO_PENDENTES and run.
+// 10,000 distinct HTTP commands from a load generator on loopback: how many commands per second
+// the robot answers as queued (an answer "entrou na fila" comes only once the command's row is
+// committed, so these are answered-and-recorded commands), how many it runs to their end per
+// second, and how long one answer takes on an idle robot. Every command must be recorded and run,
+// and no row may be left behind.
 #include "common/Paths.h"
 #include "robot/db/Conexao.h"
 #include "tests/robot/ProcessoRobo.h"
 
-#include <QRegularExpression>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -14,12 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
+
+using Relogio = std::chrono::steady_clock;
 
 // A keep-alive HTTP/1.1 client on one connection.
 class Conexao {
@@ -79,9 +84,30 @@ int contarPendentes(const std::filesystem::path& banco) {
   return c.consultar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES").valor(0, 0).toInt();
 }
 
+// Counts the robot's "command ran" lines as its output arrives, reading each byte once.
+class ContadorExecucoes {
+ public:
+  explicit ContadorExecucoes(QProcess& p) : p_(p) {}
+  int ler(int ms) {
+    p_.waitForReadyRead(ms);
+    resto_ += p_.readAll();
+    const qsizetype fim = resto_.lastIndexOf('\n');
+    if (fim < 0) return n_;
+    n_ += static_cast<int>(QByteArrayView(resto_.constData(), fim).count("COMANDO DE TESTE ACEITO: "));
+    resto_.remove(0, fim + 1);
+    return n_;
+  }
+  int total() const { return n_; }
+
+ private:
+  QProcess& p_;
+  QByteArray resto_;
+  int n_ = 0;
+};
+
 void BM_ComandosHttp(benchmark::State& state) {
   const int total = static_cast<int>(state.range(0));
-  const int clientes = 8;
+  const int clientes = 32;
   for (auto _ : state) {
     TempDir home;
     const quint16 porta = portaLivre(), portaHttp = portaLivre();
@@ -92,8 +118,9 @@ void BM_ComandosHttp(benchmark::State& state) {
       state.SkipWithError("the robot did not start");
       return;
     }
+    ContadorExecucoes execucoes(robo.processo());
     std::atomic<int> proximo{1}, aceitos{0};
-    const auto inicio = std::chrono::steady_clock::now();
+    const auto inicio = Relogio::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < clientes; ++t)
       threads.emplace_back([&] {
@@ -101,31 +128,46 @@ void BM_ComandosHttp(benchmark::State& state) {
         for (int n = proximo++; n <= total && c.ok(); n = proximo++)
           if (c.get("/TESTAR_ROBO=" + QByteArray::number(n))) ++aceitos;
       });
-    for (auto& t : threads) t.join();
-    const double segundosAceite = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    // The robot's output is read meanwhile, so that its pipe never fills up.
+    std::atomic<bool> respondidos{false};
+    std::thread espera([&] {
+      for (auto& t : threads) t.join();
+      respondidos = true;
+    });
+    while (!respondidos) execucoes.ler(50);
+    espera.join();
+    const double segundosAceite = std::chrono::duration<double>(Relogio::now() - inicio).count();
 
-    // Every command recorded and run: one test line per number, no row left behind.
-    const QRegularExpression linha("^COMANDO DE TESTE ACEITO: (\\d+)$", QRegularExpression::MultilineOption);
-    std::set<int> rodaram;
-    auto contar = [&] {
-      rodaram.clear();
-      for (auto it = linha.globalMatch(robo.saida()); it.hasNext();) rodaram.insert(it.next().captured(1).toInt());
-      return static_cast<int>(rodaram.size());
-    };
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (contar() < total && std::chrono::steady_clock::now() < limite) robo.ler(500);
-    const double segundosTotal = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    const auto limite = Relogio::now() + std::chrono::minutes(10);
+    while (execucoes.total() < total && Relogio::now() < limite) execucoes.ler(200);
+    const double segundosExecucao = std::chrono::duration<double>(Relogio::now() - inicio).count();
+
+    // One answer on an idle robot: sequential requests on one connection, the median.
+    std::vector<double> latencias;
+    {
+      Conexao c(portaHttp);
+      for (int i = 1; i <= 101 && c.ok(); ++i) {
+        const auto t0 = Relogio::now();
+        if (!c.get("/TESTAR_ROBO=" + QByteArray::number(total + i))) break;
+        latencias.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+        execucoes.ler(0);
+      }
+    }
+    while (execucoes.total() < total + static_cast<int>(latencias.size()) && Relogio::now() < limite) execucoes.ler(200);
     const int restantes = contarPendentes(home / "fiscobot.db");
     robo.sinal(SIGTERM);
     robo.terminar();
-    if (aceitos != total || static_cast<int>(rodaram.size()) != total || restantes != 0) {
-      state.SkipWithError(("accepted " + std::to_string(aceitos) + ", ran " + std::to_string(rodaram.size()) +
+    if (aceitos != total || execucoes.total() != total + static_cast<int>(latencias.size()) || latencias.size() != 101 ||
+        restantes != 0) {
+      state.SkipWithError(("accepted " + std::to_string(aceitos) + ", ran " + std::to_string(execucoes.total()) +
                            ", rows left " + std::to_string(restantes))
                               .c_str());
       return;
     }
-    state.counters["aceitos_por_segundo"] = total / segundosAceite;
-    state.counters["segundos_ate_todos_rodarem"] = segundosTotal;
+    std::nth_element(latencias.begin(), latencias.begin() + 50, latencias.end());
+    state.counters["respondidos_e_gravados_por_segundo"] = total / segundosAceite;
+    state.counters["executados_por_segundo"] = total / segundosExecucao;
+    state.counters["latencia_de_uma_resposta_ms"] = latencias[50];
     state.SetIterationTime(segundosAceite);
   }
 }

@@ -139,8 +139,9 @@ void TProcessadorComandos::ProcessarComando(const QString& verbo, double registr
 }
 
 void TProcessadorComandos::MostrarStatus(ContextoComando& c, const QString& texto) {
+  // Painted at the next pass of the event loop, with whatever else changed meanwhile.
   form_.Label17->setText(texto);
-  form_.Label17->repaint();
+  form_.Label17->update();
   c.ContadorTentativas = 0;
 }
 

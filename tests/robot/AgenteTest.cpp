@@ -134,6 +134,27 @@ TEST(Agente, PasswordsTypedIntoTheSettingsFileMoveToTheSecretsFile) {
   EXPECT_FALSE(a.tela().contains("movida"));
 }
 
+// The screen log reaches the screen in batches, with the text of adding its lines one by one:
+// the same lines in the same order, the log cleared where a line finds it above 30,000 lines,
+// and an empty line on an empty log leaving it empty.
+TEST(Agente, ScreenLogBatchesShowTheTextOfLineByLine) {
+  AgenteTeste a;
+  a.tela();
+  a->Memo2->clear();
+  QPlainTextEdit referencia;
+  int n = 0;
+  for (int lote : {1, 6, 29990, 5, 1, 30010, 3}) {
+    for (int i = 0; i < lote; ++i, ++n) {
+      const QString linha = n % 997 == 0 ? QString() : QString("linha %1").arg(n);
+      a->adicionarLinhaTela(linha);
+      if (referencia.document()->blockCount() > 30000) referencia.clear();
+      referencia.appendPlainText(linha);
+    }
+    EXPECT_EQ(a.tela(), referencia.toPlainText()) << "after " << n << " lines";
+    EXPECT_EQ(a->Memo2->document()->blockCount(), referencia.document()->blockCount()) << n;
+  }
+}
+
 // The outside-server settings come from Configuracao.ini, which the robot never rewrites: a
 // Windows path and a value with ";" stay as written through activations and saves.
 TEST(Agente, PlatformSettingsComeFromTheConfigurationFile) {

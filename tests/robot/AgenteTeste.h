@@ -36,7 +36,10 @@ class AgenteTeste {
   robo::TFAgente* operator->() { return agente.get(); }
   robo::TFAgente& operator*() { return *agente; }
   const std::filesystem::path& home() const { return home_->path(); }
-  QString tela() const { return agente->Memo2->toPlainText(); }
+  QString tela() const {
+    agente->descarregarTela();
+    return agente->Memo2->toPlainText();
+  }
 
   std::shared_ptr<TempDir> home_;
   std::unique_ptr<robo::TFAgente> agente;

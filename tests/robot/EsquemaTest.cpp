@@ -79,6 +79,12 @@ TEST(Dicionario, EmptyDatabaseGetsTheRobotsTablesLookupsAndRoutinesButNoErpColum
   b->executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES (?, ?, ?, ?)",
               {"PROCESSAR_NFE=123", "10.0.0.1", "221", "5075"});
   EXPECT_EQ(b->consultar("SELECT CHAVE_COMANDO FROM NFE_ROBO_PENDENTES").valor(0, 0).toString(), "123");
+  // The dispatcher's delete after each command finds the rows through an index, not a scan.
+  Resultado plano = b->consultar(
+      "EXPLAIN QUERY PLAN DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND IP = ? AND PORTA = ? AND PORTA_HTTP = ?",
+      {"PROCESSAR_NFE=123", "10.0.0.1", "221", "5075"});
+  EXPECT_TRUE(plano.valor(0, "detail").toString().contains("USING INDEX IX_NFE_ROBO_PENDENTES_COMANDO"))
+      << plano.valor(0, "detail").toString().toStdString();
 }
 
 TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
@@ -298,6 +304,7 @@ TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {
   EXPECT_TRUE(lote.contains("IF NOT EXISTS (SELECT 1 FROM sys.procedures WHERE name = 'USP_NF_PROCESSAR_PENDENTES')"));
   EXPECT_TRUE(lote.contains("NOT EXISTS (SELECT 1 FROM sys.tables WHERE name = 'NFE_REFERENCIADAS') AND EXISTS "
                             "(SELECT 1 FROM sys.tables WHERE name = 'NFE_CABECALHO')"));
+  EXPECT_TRUE(lote.contains("IX_NFE_ROBO_PENDENTES_COMANDO"));
   // Only a varchar of the old width is resized (an nvarchar of the same bytes holds other texts).
   EXPECT_TRUE(lote.contains("name = 'XML_indProc_Z12' AND system_type_id = TYPE_ID('varchar') AND max_length = 60"));
 

@@ -122,6 +122,24 @@ TEST(Processo, HttpAndXmlRpcCommandsFromStandardClients) {
   EXPECT_TRUE(pendentes(home / "fiscobot.db").isEmpty());
 }
 
+namespace {
+
+// Runs the robot of `home` with REINICIALIZAR until no command is recorded; its output.
+QString reiniciarAteEsvaziar(const fs::path& home) {
+  ProcessoRobo novo(home);
+  novo.iniciar({"REINICIALIZAR"});
+  EXPECT_TRUE(novo.esperar("Programa Ativado aguardando chamada para processamento", 60000)) << novo.saida().toStdString();
+  QElapsedTimer t;
+  t.start();
+  while (!pendentes(home / "fiscobot.db").isEmpty() && t.elapsed() < 60000) novo.ler(100);
+  novo.ler(200);
+  novo.sinal(SIGTERM);
+  EXPECT_EQ(novo.terminar(), 0);
+  return novo.saida();
+}
+
+}  // namespace
+
 // Commands recorded by a robot killed without warning are run by its next start; one that was
 // running at the kill may run again, nothing more.
 TEST(Processo, ARestartRunsEveryCommandLeftByAKilledRobot) {
@@ -145,16 +163,7 @@ TEST(Processo, ARestartRunsEveryCommandLeftByAKilledRobot) {
     const QStringList restantes = pendentes(home / "fiscobot.db");
     std::cout << antes.size() << " commands ran before the kill, " << restantes.size() << " rows left\n";
 
-    ProcessoRobo novo(home.path());
-    novo.iniciar({"REINICIALIZAR"});
-    ASSERT_TRUE(novo.esperar("Programa Ativado aguardando chamada para processamento", 30000)) << novo.saida().toStdString();
-    QElapsedTimer t2;
-    t2.start();
-    while (!pendentes(home / "fiscobot.db").isEmpty() && t2.elapsed() < 20000) novo.ler(100);
-    novo.ler(200);
-    novo.sinal(SIGTERM);
-    EXPECT_EQ(novo.terminar(), 0);
-    std::map<int, int> depois = execucoes(novo.saida());
+    std::map<int, int> depois = execucoes(reiniciarAteEsvaziar(home.path()));
     int repetidas = 0;
     for (int i = 1; i <= 100; ++i) {
       const int vezes = antes[i] + depois[i];
@@ -282,20 +291,6 @@ struct Rajada {
   }
   int contar(int valor) const { return static_cast<int>(std::count(resposta.begin() + 1, resposta.end(), valor)); }
 };
-
-// Runs the robot of `home` with REINICIALIZAR until no command is recorded; its output.
-QString reiniciarAteEsvaziar(const fs::path& home) {
-  ProcessoRobo novo(home);
-  novo.iniciar({"REINICIALIZAR"});
-  EXPECT_TRUE(novo.esperar("Programa Ativado aguardando chamada para processamento", 60000)) << novo.saida().toStdString();
-  QElapsedTimer t;
-  t.start();
-  while (!pendentes(home / "fiscobot.db").isEmpty() && t.elapsed() < 60000) novo.ler(100);
-  novo.ler(200);
-  novo.sinal(SIGTERM);
-  EXPECT_EQ(novo.terminar(), 0);
-  return novo.saida();
-}
 
 }  // namespace
 
