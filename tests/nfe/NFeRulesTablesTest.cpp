@@ -1025,6 +1025,8 @@ TEST_F(TabelasDeRegras, NoteTotals) {
   const Valores desonerado = {{"CST_N12", "20"}, {"pRedBC_N14", "0.00"}, {"vICMSDeson_N27a", "1.00"},
                               {"motDesICMS_N28", "9"}};
   const Valores semTributos = {{"vTotTrib_M02", ""}};
+  // An import CFOP on an exit note, with the item checks that refuse it excepted.
+  const std::string kImportacaoNaSaida = "GI08 GI08.2 GI08.7 GI08.9 GI08.13 GI08.20 GI08.30";
   const std::vector<Caso> outros = {
       {"GW08 (tabela 2): frete 0.90 acima dos itens", T2, {{"vFrete_W08", "0.90"}}},
       {"GW08 (tabelas 3 e 4): frete 0.90 acima dos itens", T34, {{"vFrete_W08", "0.90"}, {"vNF_W16", "200.90"}}, {},
@@ -1051,6 +1053,11 @@ TEST_F(TabelasDeRegras, NoteTotals) {
       {"GW16 (2013.005): vNF 1.01 acima", T4, {{"vNF_W16", "201.01"}}, {}, {}, {}, R("GW16", "610", "vNF_W16", kGW16)},
       {"GW16 (2012.003): vNF 0.51 acima", T4, {{"vNF_W16", "200.51"}}, {}, {}, {}, R("GW16", "610", "vNF_W16", kGW16)},
       {"GW16: vNF 0.50 acima", T4, {{"vNF_W16", "200.50"}}},
+      {"GW16 (2013.005): desonerado fora do total", T4, {{"vICMSDeson_W04a", "2.00"}, {"vNF_W16", "200.50"}},
+       desonerado, mais(desonerado, {{"CFOP_I08", "3102"}}), {}, R("GW16", "610", "vNF_W16", kGW16), kImportacaoNaSaida},
+      {"GW16 (2013.005): importação no item corrente (o último) não é verificada", T4,
+       {{"vICMSDeson_W04a", "2.00"}, {"vNF_W16", "200.50"}}, mais(desonerado, {{"CFOP_I08", "3102"}}), desonerado,
+       {}, {}, kImportacaoNaSaida},
       {"GW16: nota de entrada não é verificada", T4, {{"tpNF_B11", "0"}, {"vNF_W16", "999.00"}},
        {{"CFOP_I08", "1102"}}, {{"CFOP_I08", "1102"}}},
       {"GW16: o ICMS-ST fica de fora na venda direta", T4,
