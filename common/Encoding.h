@@ -31,7 +31,7 @@ std::string utf8Left(std::string_view s, std::size_t n);
 std::string textFileToUtf8(std::string_view bytes);
 
 // Replaces every character of `from` by the character at the same position of `to`
-// (both UTF-8; the Parts give their own tables, such as "áéíóú..." -> "aeiou...").
+// (both UTF-8; for example "áéíóú" -> "aeiou" takes the accents off those vowels).
 // Characters of `from` with no counterpart in `to` are removed.
 std::string replaceChars(std::string_view text, std::string_view from, std::string_view to);
 

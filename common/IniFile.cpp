@@ -226,7 +226,10 @@ void IniFile::save() const {
   if (file_.empty()) return;
   std::string text = toText();
   if (options_.encoding == TextEncoding::Windows1252) text = utf8ToWindows1252(text);
-  writeFileAtomic(file_, text, options_.secret ? std::filesystem::perms(0600) : std::filesystem::perms(0644));
+  if (options_.secret)
+    writeSecretFileAtomic(file_, text);
+  else
+    writeFileAtomic(file_, text);
 }
 
 }  // namespace fb

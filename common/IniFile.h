@@ -9,8 +9,8 @@
 //   section to the end of the file); a value holding CR or LF is written with each line break
 //   replaced by a blank, so that it can never create another key or section.
 // A file-backed object reads the file when constructed and writes it back on save(), through a
-// temporary file and a rename; the file keeps its permission bits, and a file created as secret
-// is created 0600.
+// temporary file and a rename; the file keeps its permission bits, except a secret file, which
+// is 0600 after every write.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +29,7 @@ class IniFile {
     // How the file's bytes are read and written. Windows-1252 files that turn out to be valid
     // UTF-8 (or start with a UTF-8 byte-order mark) are read as UTF-8.
     TextEncoding encoding = TextEncoding::Windows1252;
-    // A new file is created readable by the owner only.
+    // The file holds a secret: it is readable by its owner only (0600) after every write.
     bool secret = false;
     // save() after every write.
     bool autoSave = false;

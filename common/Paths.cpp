@@ -68,7 +68,10 @@ std::string readFile(const fs::path& path) {
   return data;
 }
 
-void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode) {
+namespace {
+
+// forcedMode < 0: an existing file keeps its mode and a new one gets newMode.
+void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode, int forcedMode) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
@@ -81,7 +84,9 @@ void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newM
     throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
   };
   struct stat st{};
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(newMode);
+  mode_t mode = forcedMode >= 0                       ? static_cast<mode_t>(forcedMode)
+                : ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                 : newMode;
   if (::fchmod(fd, mode) != 0) fail("Não foi possível ajustar as permissões de");
   std::size_t off = 0;
   while (off < data.size()) {
@@ -103,6 +108,14 @@ void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newM
     throw std::runtime_error("Não foi possível substituir o arquivo " + path.string() + ": " + std::strerror(err));
   }
 }
+
+}  // namespace
+
+void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode) {
+  writeAtomic(path, data, static_cast<mode_t>(newMode), -1);
+}
+
+void writeSecretFileAtomic(const fs::path& path, std::string_view data) { writeAtomic(path, data, 0600, 0600); }
 
 bool appendFile(const fs::path& path, std::string_view data) noexcept {
   // O_APPEND with one write() keeps concurrent lines whole; the lock covers writers of this

@@ -33,6 +33,9 @@ std::string readFile(const fs::path& path);
 // Writes through a temporary file in the same folder and a rename, so that readers never see a
 // half-written file. An existing file keeps its permission bits; a new file gets `newMode`.
 void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode = fs::perms(0644));
+// The same for a file that holds a secret: it is readable by its owner only (0600) after every
+// write, whatever mode an existing file had.
+void writeSecretFileAtomic(const fs::path& path, std::string_view data);
 // Adds data at the end of the file (created when missing) in one write; false on failure.
 bool appendFile(const fs::path& path, std::string_view data) noexcept;
 

@@ -157,7 +157,8 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
 TFAgente::~TFAgente() {
   try {
     salvarPagina();
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    logs_.LogDebugFile(QString::fromStdString(ex.what()));
   }
   RtcDataServer1.parar();
   NFeRTCThread.Parar();

@@ -1,5 +1,7 @@
 #include "common/xml/XmlDocument.h"
 
+#include <memory>
+
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlInternal.h"
@@ -386,14 +388,14 @@ std::string Node::xml(bool allInScope) const {
     case XML_ELEMENT_NODE: break;
     default: return saveNode(node_, false, false, false);
   }
-  xmlDocPtr tmp = xmlNewDoc(X("1.0"));
+  struct DocFree {
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+  };
+  std::unique_ptr<xmlDoc, DocFree> tmp(xmlNewDoc(X("1.0")));
   if (!tmp) throw std::bad_alloc();
-  xmlNodePtr copy = xmlDocCopyNode(node_, tmp, 1);
-  if (!copy) {
-    xmlFreeDoc(tmp);
-    throw std::bad_alloc();
-  }
-  xmlDocSetRootElement(tmp, copy);
+  xmlNodePtr copy = xmlDocCopyNode(node_, tmp.get(), 1);
+  if (!copy) throw std::bad_alloc();
+  xmlDocSetRootElement(tmp.get(), copy);
   if (allInScope && node_->doc) {
     if (xmlNsPtr* list = xmlGetNsList(node_->doc, node_)) {
       for (xmlNsPtr* p = list; *p; ++p) {
@@ -403,9 +405,7 @@ std::string Node::xml(bool allInScope) const {
       xmlFree(list);
     }
   }
-  std::string out = saveNode(copy, false, false, false);
-  xmlFreeDoc(tmp);
-  return out;
+  return saveNode(copy, false, false, false);
 }
 
 Node Node::parent() const {

@@ -291,11 +291,10 @@ CertificateStore::Entry CertificateStore::importCredential(const Credential& c) 
   data += c.privateKeyPem();
   fs::path file = folder_ / (c.thumbprint() + ".pem");
   try {
-    fb::writeFileAtomic(file, data, fs::perms::owner_read | fs::perms::owner_write);
+    fb::writeSecretFileAtomic(file, data);
   } catch (const std::exception& e) {
     throw certError(std::string("Não foi possível gravar o certificado no repositório: ") + e.what());
   }
-  ::chmod(file.c_str(), 0600);
   clearCredentialCache();
   return entryOf(c, file);
 }

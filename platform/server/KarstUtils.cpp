@@ -1,7 +1,14 @@
 #include "platform/server/KarstUtils.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -100,7 +107,24 @@ std::string dropFormattingBetweenTags(const std::string& s) {
   return out;
 }
 
-fs::path posix(const std::string& p) { return fs::path(fb::toPosixPath(fb::trim(p))); }
+// Every path the layer is handed: "\" is a separator; a path that starts with a backslash (a
+// folder written without a drive, as the components' defaults "\Log" and "\Esquemas") and a
+// relative path are taken under the program folder; a path that starts with "/" is absolute.
+std::string nomeSeguroDePasta(std::string s) {
+  for (char& c : s)
+    if (c == '/' || c == '\\' || c == '.' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  return s.empty() ? "pasta" : s;
+}
+
+fs::path layerPath(const std::string& path) {
+  std::string t = fb::trim(path);
+  if (t.empty()) return {};
+  bool underProgram = t[0] == '\\';
+  fs::path p = fb::toPosixPath(t);
+  if (underProgram) p = p.relative_path();
+  if (p.is_relative()) p = currentPlatformSettings().effectiveProgramDir() / p;
+  return p.lexically_normal();
+}
 
 std::string gzip(const std::string& data) {
   z_stream zs{};
@@ -141,12 +165,12 @@ std::string TqbkKarstUtils::SalvarLog(const std::string& content, const std::str
     if (onLogContent_) onLogContent_(kind, content, std::string(), id);
     return {};
   }
-  fs::path dir = posix(folder);
+  fs::path dir = layerPath(folder);
   if (dir.empty()) throw fileError("Diretório de log não informado");
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir)) throw fileError("Diretório de log não pode ser criado: " + dir.string());
-  std::string fileName = fb::trim(name).empty() ? NomearLog(kind, id) : posix(name).filename().string();
+  std::string fileName = fb::trim(name).empty() ? NomearLog(kind, id) : layerPath(name).filename().string();
   fs::path file = dir / fileName;
   try {
     fb::writeFileAtomic(file, content);
@@ -161,7 +185,7 @@ std::string TqbkKarstUtils::SalvarLog(const std::string& content, const std::str
 // --- Files -----------------------------------------------------------------------------------
 
 std::string TqbkKarstUtils::LerArquivo(const std::string& file) const {
-  fs::path p = posix(file);
+  fs::path p = layerPath(file);
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) throw fileError("Arquivo não encontrado: " + p.string());
   try {
@@ -172,7 +196,7 @@ std::string TqbkKarstUtils::LerArquivo(const std::string& file) const {
 }
 
 void TqbkKarstUtils::GravarArquivo(const std::string& text, const std::string& file) const {
-  fs::path p = posix(file);
+  fs::path p = layerPath(file);
   try {
     fb::writeFileAtomic(p, text);
   } catch (const std::exception& e) {
@@ -183,7 +207,7 @@ void TqbkKarstUtils::GravarArquivo(const std::string& text, const std::string& f
 void TqbkKarstUtils::GravarXml(const std::string& text, const std::string& file) const { GravarArquivo(text, file); }
 
 void TqbkKarstUtils::AcrescentarArquivo(const std::string& text, const std::string& file) const {
-  fs::path p = posix(file);
+  fs::path p = layerPath(file);
   if (!fb::appendFile(p, text + "\r\n")) throw fileError("Não foi possível gravar no arquivo " + p.string());
 }
 
@@ -193,7 +217,7 @@ std::string TqbkKarstUtils::LerXml(const std::string& fileOrXml) const {
   std::string t = fb::trim(fileOrXml);
   if (!t.empty() && t[0] != '<' && t.find('\n') == std::string::npos) {
     std::error_code ec;
-    if (fs::is_regular_file(posix(t), ec)) return dropBom(LerArquivo(t));
+    if (fs::is_regular_file(layerPath(t), ec)) return dropBom(LerArquivo(t));
   }
   return dropBom(fileOrXml);
 }
@@ -350,7 +374,7 @@ void TqbkKarstUtils::ValidarPorSchemaLocation(const std::string& xml, const std:
   fb::xml::Node root = doc.root();
   constexpr const char* xsi = "http://www.w3.org/2001/XMLSchema-instance";
   std::vector<std::pair<std::string, fs::path>> schemas;
-  fs::path folder = posix(schemasFolder);
+  fs::path folder = layerPath(schemasFolder);
   if (auto loc = root.attributeNs("schemaLocation", xsi)) {
     std::vector<std::string> parts;
     for (auto& p : fb::split(fb::replaceAll(fb::replaceAll(*loc, "\n", " "), "\t", " "), ' '))
@@ -369,7 +393,7 @@ void TqbkKarstUtils::ValidarPorSchemaLocation(const std::string& xml, const std:
 
 void TqbkKarstUtils::ValidarPorXsd(const std::string& xml, const std::string& /*ns*/, const std::string& xsd) {
   errosValidacao_.clear();
-  fs::path file = posix(xsd);
+  fs::path file = layerPath(xsd);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
     errosValidacao_ = "Arquivo de esquema não encontrado: " + file.string();
@@ -394,17 +418,59 @@ std::string TqbkKarstUtils::ExpandirCaminho(const std::string& path) const {
   std::string t = fb::trim(path);
   if (t.empty()) return {};
   bool folder = t.back() == '/' || t.back() == '\\';
-  fs::path p = fb::toPosixPath(t);
-  if (p.is_relative()) p = currentPlatformSettings().effectiveProgramDir() / p;
-  std::string out = p.lexically_normal().string();
+  std::string out = layerPath(t).string();
   if (folder && !out.empty() && out.back() != '/') out += '/';
   return out;
 }
 
+namespace {
+
+fs::path temporaryFolder() {
+  fs::path dir = currentPlatformSettings().effectiveHome() / "temp";
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw fileError("Não foi possível criar a pasta temporária " + dir.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw fileError("A pasta temporária " + dir.string() + " não é uma pasta");
+  if ((st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+}  // namespace
+
 std::string TqbkKarstUtils::ObterPastaSistema(int which) const {
   if (which != 1) throw EKarstError("Valor inesperado " + std::to_string(which) + ". Utilize: 1");
-  std::string t = fs::temp_directory_path().string();
-  return t.back() == '/' ? t : t + "/";
+  return temporaryFolder().string() + "/";
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
+    : prefix_(std::move(other.prefix_)), path_(std::exchange(other.path_, {})) {}
+
+ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
+  if (this == &other) return *this;
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+  prefix_ = std::move(other.prefix_);
+  path_ = std::exchange(other.path_, {});
+  return *this;
+}
+
+const fs::path& ScratchFolder::path() {
+  std::error_code ec;
+  if (!path_.empty() && fs::is_directory(path_, ec)) return path_;
+  std::string tmpl = (temporaryFolder() / (nomeSeguroDePasta(prefix_) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data()))
+    throw fileError("Não foi possível criar uma pasta em " + temporaryFolder().string() + ": " + std::strerror(errno));
+  path_ = tmpl;
+  return path_;
 }
 
 std::string TqbkKarstUtils::CodificarPin(const std::string& pin) const { return PinCodec().encode(pin); }
@@ -514,7 +580,7 @@ bool TqbkKarstUtils::CompararDigestValue(const std::string& sentXml, const std::
 // --- NFS-e -----------------------------------------------------------------------------------
 
 int TqbkKarstUtils::Baixar(const std::string& url, const std::string& file) const {
-  fs::path dest = posix(file);
+  fs::path dest = layerPath(file);
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   fs::path tmp = dest;

@@ -4,12 +4,36 @@
 // differently (log names, validation answers).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fb::platform {
+
+// A uniquely named folder (0700) under the temporary folder ObterPastaSistema(1), made on first
+// use and removed with its content when the object is destroyed: the scratch space of one
+// component.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string prefix = "pasta") : prefix_(std::move(prefix)) {}
+  ~ScratchFolder();
+  // A copy makes its own folder when it needs one; a move takes the folder along.
+  ScratchFolder(const ScratchFolder& other) : prefix_(other.prefix_) {}
+  ScratchFolder& operator=(const ScratchFolder& other) {
+    prefix_ = other.prefix_;
+    return *this;
+  }
+  ScratchFolder(ScratchFolder&& other) noexcept;
+  ScratchFolder& operator=(ScratchFolder&& other) noexcept;
+  // The folder (made now when it does not exist yet).
+  const std::filesystem::path& path();
+
+ private:
+  std::string prefix_;
+  std::filesystem::path path_;
+};
 
 class TqbkKarstUtils {
  public:
@@ -96,7 +120,8 @@ class TqbkKarstUtils {
   // Absolute path: "\" accepted, a relative path taken against the program folder; a
   // trailing separator is kept.
   std::string ExpandirCaminho(const std::string& path) const;
-  // 1: the temporary folder (with a trailing separator).
+  // 1: the temporary folder, "<home>/temp/" (readable by the robot's user only, created when
+  // missing). Components do not work in it directly: each makes its own ScratchFolder there.
   std::string ObterPastaSistema(int which) const;
   std::string CodificarPin(const std::string& pin) const;
   std::string DecodificarPin(const std::string& stored) const;

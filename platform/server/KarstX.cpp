@@ -115,7 +115,7 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
 void TqbkKarstX::BaixarArquivo(const std::string& url, const std::string& destination) {
   if (fb::trim(destination).empty()) throw EKarstError("Destino do download não informado", EKarstError::Kind::Arquivo);
   std::random_device rd;
-  fs::path tmp = fs::temp_directory_path() / ("fiscobot-download-" + std::to_string(rd()) + ".zip");
+  fs::path tmp = scratch_.path() / ("download-" + std::to_string(rd()) + ".zip");
   struct Remove {
     fs::path p;
     ~Remove() {
@@ -130,7 +130,7 @@ void TqbkKarstX::BaixarArquivo(const std::string& url, const std::string& destin
   if (resp.status >= 400)
     throw EKarstError("Erro ao baixar " + where + ": " + statusText(resp), EKarstError::Kind::Http, resp.status);
   if (!looksLikeZip(tmp)) throw EKarstError("O conteúdo baixado de " + where + " não é um arquivo zip", EKarstError::Kind::Arquivo);
-  extractZip(tmp, destination, currentZipLimits());
+  extractZip(tmp, TqbkKarstUtils().ExpandirCaminho(destination), currentZipLimits());
 }
 
 std::string TqbkKarstX::DefinirParametro(const std::string& name, const std::string& value) {
@@ -153,6 +153,7 @@ std::string TqbkKarstX::AssinarXml(const std::string& xml, const std::string& id
   o.referenceId = id;
   o.transformMode = signer_.ModoTransformacao;
   o.signatureParentXPath = signer_.XPathAssinatura;
+  o.signatureLastInParent = signer_.AssinaturaNoFimDoPai;
   return signXml(xml, o, *c);
 }
 

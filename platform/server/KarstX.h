@@ -13,6 +13,7 @@
 #include "common/Format.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/HttpTransport.h"
+#include "platform/server/KarstUtils.h"
 #include "platform/server/XmlSigner.h"
 
 namespace fb::platform {
@@ -30,6 +31,7 @@ struct TSignerSettings {
   int ModoTransformacao = 3;         // 0 none, 1 enveloped, 2 Canonical XML, 3 both
   int Opcao = 0;                     // the further numeric option; no effect here
   std::string XPathAssinatura;       // element under which the signature goes; empty: after the signed element
+  bool AssinaturaNoFimDoPai = false; // the signature goes last in that element (CT-e 3.00a, MDF-e 3.00)
 };
 
 struct THttpSettings {
@@ -170,6 +172,8 @@ class TqbkKarstX {
   TOnCheckCertificate onCheckCertificate_;
   std::map<std::string, std::string> parametros_;
   std::shared_ptr<IReportRenderer> renderer_;
+  // Downloads land here before they are unpacked; removed with the object.
+  ScratchFolder scratch_{"servidor"};
 };
 
 }  // namespace fb::platform

@@ -97,7 +97,7 @@ LocalCertificateAuthority LocalCertificateAuthority::create(const fs::path& dir,
   addExt(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   addExt(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) throw caError("falha ao assinar o certificado da AC");
-  fb::writeFileAtomic(dir / "ca-key.pem", pemKey(key.get()), fs::perms::owner_read | fs::perms::owner_write);
+  fb::writeSecretFileAtomic(dir / "ca-key.pem", pemKey(key.get()));
   fb::writeFileAtomic(dir / "ca.pem", pemCert(cert.get()));
   return LocalCertificateAuthority(dir);
 }
@@ -130,7 +130,7 @@ void LocalCertificateAuthority::issueServer(const fs::path& certFile, const fs::
   addExt(cert.get(), ca.cert.get(), NID_ext_key_usage, "serverAuth");
   if (!san.empty()) addExt(cert.get(), ca.cert.get(), NID_subject_alt_name, san);
   if (X509_sign(cert.get(), ca.key.get(), EVP_sha256()) <= 0) throw caError("falha ao assinar o certificado do servidor");
-  fb::writeFileAtomic(keyFile, pemKey(key.get()), fs::perms::owner_read | fs::perms::owner_write);
+  fb::writeSecretFileAtomic(keyFile, pemKey(key.get()));
   fb::writeFileAtomic(certFile, pemCert(cert.get()) + pemCert(ca.cert.get()));
 }
 
@@ -164,7 +164,7 @@ void LocalCertificateAuthority::issueA1(const fs::path& p12File, const std::stri
   std::unique_ptr<PKCS12, OpenSslFree> p12Ptr(p12);
   BioPtr out(BIO_new(BIO_s_mem()));
   i2d_PKCS12_bio(out.get(), p12);
-  fb::writeFileAtomic(p12File, bioToString(out.get()), fs::perms::owner_read | fs::perms::owner_write);
+  fb::writeSecretFileAtomic(p12File, bioToString(out.get()));
 }
 
 }  // namespace fb::platform

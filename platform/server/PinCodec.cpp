@@ -75,7 +75,10 @@ std::string PinCodec::encode(std::string_view pin) const {
   ensureOpenSslProviders();
   std::string k = key();
   unsigned char nonce[kNonce];
-  RAND_bytes(nonce, kNonce);
+  if (RAND_bytes(nonce, kNonce) != 1) {
+    OPENSSL_cleanse(k.data(), k.size());
+    throw pinError("Não foi possível gerar o valor aleatório para codificar o PIN");
+  }
   std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree> ctx(EVP_CIPHER_CTX_new());
   std::string out(reinterpret_cast<char*>(nonce), kNonce);
   out.resize(kNonce + pin.size() + kTag);

@@ -261,6 +261,8 @@ std::string signXml(std::string_view xml, const SignatureOptions& o, const Crede
     afterTarget = true;
   }
 
+  if (o.signatureLastInParent) afterTarget = false;
+
   // The signature template.
   xmlNode* sig = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
   if (!sig) throw sigError("Não foi possível criar o modelo da assinatura");

@@ -27,6 +27,10 @@ struct SignatureOptions {
   // XPath matches several elements, the parent or the nearest ancestor of the signed element
   // among them is taken, else the first.
   std::string signatureParentXPath;
+  // The signature goes as the last child of that parent even when the signed element is one of
+  // its children (the CT-e 3.00a and MDF-e 3.00 layouts put their QR-code group between the
+  // signed element and the signature).
+  bool signatureLastInParent = false;
 };
 
 // Signs and returns the document as text: "<?xml version=\"1.0\"?>" followed by the document

@@ -94,6 +94,15 @@ TEST(IniFile, FileRewriteIsAtomicAndKeepsMode) {
     ini.save();
   }
   EXPECT_EQ(modeOf(secret), 0600u);
+  // A secrets file created by hand with a wider mode is the owner's only after the next write.
+  auto byHand = dir / "manual.ini";
+  fb::writeFileAtomic(byHand, "[MAIL]\r\nSenha=x\r\n", std::filesystem::perms(0644));
+  {
+    IniFile ini(byHand, {.secret = true});
+    ini.writeString("MAIL", "Senha", "y");
+    ini.save();
+  }
+  EXPECT_EQ(modeOf(byHand), 0600u);
 
   auto plain = dir / "plain.ini";
   fb::writeFileAtomic(plain, "[S]\r\nk=1\r\n", std::filesystem::perms(0640));
@@ -104,7 +113,7 @@ TEST(IniFile, FileRewriteIsAtomicAndKeepsMode) {
   // Only the target file remains: the temporary file was renamed over it.
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++files;
-  EXPECT_EQ(files, 2);
+  EXPECT_EQ(files, 3);
 }
 
 TEST(IniFile, Windows1252FileRoundTrip) {

@@ -11,6 +11,7 @@
 
 #include <iterator>
 #include <regex>
+#include <typeindex>
 #include <typeinfo>
 
 using namespace fb::nfe;
@@ -61,16 +62,20 @@ TEST(NFeDocument, SchemaPackageChoosesTheClassAndDropsTheDictionary) {
     EXPECT_STREQ(e.what(), "Arquivo Estrutura do XML não configurado.");
   }
   // Each package value creates the class of the same name.
-  const char* nomes[] = {"pl005a", "pl005b", "pl005c", "pl005d", "pl005f", "pl006e", "pl006f", "pl006g",
-                         "pl006i", "pl006j", "pl006m", "pl006n", "pl006p", "pl006q", "pl006r", "pl006s",
-                         "pl006t", "pl006u", "pl006v", "pl008a", "pl008b", "pl008c", "pl008d", "pl008e",
-                         "pl008f", "pl008g", "pl008h", "pl008i", "pl008i1", "pl008i2", "pl009", "pl009g"};
-  static_assert(std::size(nomes) == kVersaoEsquemaCount);
+  const std::type_index classes[] = {
+      typeid(TqbkDS_pl005a), typeid(TqbkDS_pl005b), typeid(TqbkDS_pl005c), typeid(TqbkDS_pl005d),
+      typeid(TqbkDS_pl005f), typeid(TqbkDS_pl006e), typeid(TqbkDS_pl006f), typeid(TqbkDS_pl006g),
+      typeid(TqbkDS_pl006i), typeid(TqbkDS_pl006j), typeid(TqbkDS_pl006m), typeid(TqbkDS_pl006n),
+      typeid(TqbkDS_pl006p), typeid(TqbkDS_pl006q), typeid(TqbkDS_pl006r), typeid(TqbkDS_pl006s),
+      typeid(TqbkDS_pl006t), typeid(TqbkDS_pl006u), typeid(TqbkDS_pl006v), typeid(TqbkDS_pl008a),
+      typeid(TqbkDS_pl008b), typeid(TqbkDS_pl008c), typeid(TqbkDS_pl008d), typeid(TqbkDS_pl008e),
+      typeid(TqbkDS_pl008f), typeid(TqbkDS_pl008g), typeid(TqbkDS_pl008h), typeid(TqbkDS_pl008i),
+      typeid(TqbkDS_pl008i1), typeid(TqbkDS_pl008i2), typeid(TqbkDS_pl009), typeid(TqbkDS_pl009g)};
+  static_assert(std::size(classes) == kVersaoEsquemaCount);
   for (int v = 0; v < kVersaoEsquemaCount; ++v) {
     auto doc = CriarDocumentoNFe(static_cast<TVersaoEsquema>(v));
     ASSERT_NE(doc, nullptr);
-    const std::string classe = typeid(*doc).name();
-    EXPECT_TRUE(classe.ends_with(std::string("TqbkDS_") + nomes[v] + "E")) << v << " " << classe;
+    EXPECT_EQ(std::type_index(typeid(*doc)), classes[v]) << v;
   }
   EXPECT_NE(dynamic_cast<TqbkDS_pl006s*>(CriarDocumentoNFe(pl_008a).get()), nullptr);
   EXPECT_EQ(dynamic_cast<TqbkDS_pl006v*>(CriarDocumentoNFe(pl_008a).get()), nullptr);
@@ -294,7 +299,7 @@ TEST(NFeDocument, WhatTellsTheOlderPackagesApart) {
   EXPECT_TRUE(tem(x005a, "<ICMS><ICMS00><orig>0</orig><CST>00</CST>"));
   const std::string chave = ObterChaveInfNFe(x005a);
   EXPECT_EQ(chave.substr(34, 9), "000000123");
-  EXPECT_EQ(chave.substr(43), CalcularDigitoModulo11(chave.substr(0, 43), 9, false));
+  EXPECT_EQ(chave, "35100512345678000195550010000012340000001233");  // check digit worked out by hand
 }
 
 // Each package writes its change and its parent does not.

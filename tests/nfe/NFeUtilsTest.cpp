@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace fb::nfe;
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ TEST_F(NFeUtils, KeyLayoutCpfIssuerAndPadding) {
   std::string k = MontarChaveNFe("2019-05-10T10:00:00-03:00", "35", "12345678000195", "55", "1", "123", "1", "123", "");
   ASSERT_EQ(k.size(), 44u);
   EXPECT_EQ(k.substr(0, 43), "3519051234567800019555001000000123100000123");
-  EXPECT_EQ(k.substr(43), CalcularDigitoModulo11(k.substr(0, 43), 9, false));
+  EXPECT_EQ(k.substr(43), "4");
 
   std::string cpf = MontarChaveNFe("2019-05-10", "35", "12345678909", "55", "", "1", "1", "1", "");
   EXPECT_EQ(cpf.substr(6, 14), "00012345678909");
@@ -100,8 +101,43 @@ TEST_F(NFeUtils, Modulo11) {
   EXPECT_EQ(CalcularDigitoModulo11("1", 9, false), "9");
   EXPECT_EQ(CalcularDigitoModulo11("6", 9, true), "1");
   EXPECT_THROW(CalcularDigitoModulo11("1a", 9, false), std::invalid_argument);
-  EXPECT_EQ(CalcularChaveAcesso("35", "2", "12345678000195", "10000", "1", "2", "10", "").size(), 36u);
+}
+
+// The 36-digit data code of a contingency DANFE: the parts in their places, then the modulo-11
+// digit (computed by hand; a remainder of 0 or 1 gives "0").
+TEST_F(NFeUtils, ContingencyDataCode) {
+  EXPECT_EQ(CalcularChaveAcesso("35", "2", "12345678000195", "10000", "1", "2", "10", ""),
+            "352123456780001950000000001000012100");
+  EXPECT_EQ(CalcularChaveAcesso("52", "1", "99999090910270", "150192", "2", "3", "13", ""),
+            "521999990909102700000000015019223135");
   EXPECT_THROW(CalcularChaveAcesso("35", "2", "12.345", "1", "1", "2", "10", ""), EqbkNFeCheckTXT);
+}
+
+// Texts the ERP and the operators read, one line per failing call.
+TEST_F(NFeUtils, MessageTexts) {
+  struct Caso {
+    std::function<void()> chamada;
+    const char* texto;
+  } casos[] = {
+      {[] { TqbkNFeXmlUtils::ObterAtributoXml("<a", "infNFe", "versao", ""); },
+       "Problema ao localizar o atributo : versao  na tag: infNFe do Xml"},
+      {[] { TqbkNFeXmlUtils::ObterIdXml("<a/>", ""); }, "Campo Id não encontrado para nota fiscal"},
+      {[] { ValidarHoraUTC("2019-05-10T10:xx:00-03:00", ""); }, "Erro na conversão de horas: minuto inválido"},
+      {[] { ValidarHoraUTC("2019-05-10Txx:00:00-03:00", ""); }, "Erro na conversão de horas: Hora inválida"},
+      {[] { StrToModoOperacao("SCAN", ""); },
+       "Modo Operação informado: SCAN não é suportado. Modos suportados: NORMAL, SVCAN, SVCRS, EPEC"},
+      {[] { StrToVersaoManual("5.0A", ""); }, "Versão de Manual não suportada: 5.0A"},
+      {[] { CalcularChaveAcesso("35", "2", "12.345", "1", "1", "2", "10", ""); },
+       "O campo CNPJ: 12.345 deve ser um número Inteiro"},
+  };
+  for (const auto& c : casos) {
+    try {
+      c.chamada();
+      ADD_FAILURE() << c.texto;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.texto);
+    }
+  }
 }
 
 TEST_F(NFeUtils, CodesAndEnumerationTexts) {
@@ -141,7 +177,10 @@ TEST_F(NFeUtils, GtinMunicipalityAndTolerance) {
   EXPECT_THROW(ValidarGTIN("789100031550X"), std::invalid_argument);
   EXPECT_TRUE(ValidarCodigoMunicipio("3550308"));  // São Paulo
   EXPECT_FALSE(ValidarCodigoMunicipio("3550309"));
-  EXPECT_TRUE(ValidarCodigoMunicipio("4305871"));  // accepted without its check digit
+  // The codes accepted whatever their check digit.
+  for (const char* codigo : {"2201919", "2201988", "2202251", "2611533", "3117836", "3152131", "4305871", "5203939", "5203962"})
+    EXPECT_TRUE(ValidarCodigoMunicipio(codigo)) << codigo;
+  EXPECT_FALSE(ValidarCodigoMunicipio("4305872"));
   EXPECT_THROW(ValidarCodigoMunicipio("35A0308"), std::invalid_argument);
   EXPECT_TRUE(DentroDaTolerancia(10.01L, 10.0L, 0.01L));
   EXPECT_TRUE(DentroDaTolerancia(9.99L, 10.0L, 0.01L));
@@ -170,12 +209,7 @@ TEST_F(NFeUtils, DatesAndTimes) {
   EXPECT_THROW(ValidarDataPorVersao("2019-05-10T10:00:00-03:00", "2.00", ""), EqbkNFEConvertDateException);
   EXPECT_EQ(ValidarHoraUTC("2019-05-10T10:00:00-03:00", ""), "10:00:00");
   EXPECT_EQ(ValidarHoraUTC("  ", ""), "");
-  try {
-    ValidarHoraUTC("2019-05-10Txx:00:00-03:00", "");
-    ADD_FAILURE();
-  } catch (const EqbkNFEConvertDateException& e) {
-    EXPECT_STREQ(e.what(), "Erro na conversão de horas: Hora inválida");
-  }
+  EXPECT_THROW(ValidarHoraUTC("2019-05-10T10:xx:00-03:00", ""), EqbkNFEConvertDateException);
   EXPECT_THROW(ValidarHoraUTC("2019-05-10T10:00", ""), EqbkNFEConvertDateException);
 }
 

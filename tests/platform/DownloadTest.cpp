@@ -40,6 +40,16 @@ TEST_F(DownloadTest, UnpacksToAFileOrAFolder) {
   EXPECT_TRUE(fs::is_regular_file(home / "Templates" / "CURITIBA" / "nfeServidoresHom.ini"));
   // Nothing temporary is left beside the targets.
   for (const auto& e : fs::directory_iterator(home.path())) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+
+  // The archive waits in the object's own folder under <home>/temp, which goes with the object.
+  update([this](PlatformSettings& p) { p.programDir = home.path(); });
+  {
+    TqbkNFeKarstX outro;
+    outro.BaixarArquivo(url("/zip/ini"), "\\ini\\copia.ini");
+    EXPECT_TRUE(fs::exists(home / "ini" / "copia.ini"));  // "\" without a drive: under the program folder
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "temp"), fs::directory_iterator()), 2);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / "temp"), fs::directory_iterator()), 1);
 }
 
 TEST_F(DownloadTest, RefusesDangerousOrBrokenArchives) {

@@ -148,11 +148,6 @@ TEST_F(UtilsTest, TextRoutines) {
                                     "<protNFe><infProt><digVal>abc=</digVal></infProt></protNFe>"));
   EXPECT_FALSE(u.CompararDigestValue("<NFe><DigestValue>abc=</DigestValue></NFe>", "<digVal>xyz=</digVal>"));
 
-  // Paths written the Windows way are accepted; relative ones hang off the program folder.
-  update([this](PlatformSettings& p) { p.programDir = home.path(); });
-  EXPECT_EQ(u.ExpandirCaminho("Templates\\vm60\\"), (home / "Templates" / "vm60").string() + "/");
-  EXPECT_EQ(u.ExpandirCaminho("/abs/x.ini"), "/abs/x.ini");
-
   // PrepararXml drops what must not go into a request, but never touches signed text.
   EXPECT_EQ(u.PrepararXml("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\r\n\t<b> x </b>\n</a>\n"),
             "<a><b> x </b></a>");
@@ -165,6 +160,55 @@ TEST_F(UtilsTest, TextRoutines) {
   EXPECT_TRUE(u.XmlValido("<a/>"));
   EXPECT_FALSE(u.XmlValido("<a>"));
   EXPECT_FALSE(u.XmlValido(""));
+}
+
+TEST_F(UtilsTest, PathsHangOffTheProgramFolderUnlessAbsolute) {
+  update([this](PlatformSettings& p) { p.programDir = home.path(); });
+  const std::string h = home.path().string();
+  // "\" is a separator; a leading one without a drive (the components' folder defaults) and a
+  // relative name are under the program folder; "/" starts an absolute path.
+  struct {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"\\Log", h + "/Log"},
+      {"\\Esquemas\\", h + "/Esquemas/"},
+      {"Templates\\vm60\\", h + "/Templates/vm60/"},
+      {" x.ini ", h + "/x.ini"},
+      {"Log\\..\\y.ini", h + "/y.ini"},
+      {"/abs/x.ini", "/abs/x.ini"},
+      {"/abs/pasta/", "/abs/pasta/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u.ExpandirCaminho(c.path), c.expected) << c.path;
+
+  // The file operations take names by the same rule, whatever the working folder.
+  u.GravarArquivo("<a>é</a>", "nota.xml");
+  EXPECT_EQ(fb::readFile(home / "nota.xml"), "<a>é</a>");
+  EXPECT_EQ(u.LerArquivo("\\nota.xml"), "<a>é</a>");
+  EXPECT_EQ(u.LerXml("nota.xml"), "<a>é</a>");
+  EXPECT_EQ(u.LerXml((home / "nota.xml").string()), "<a>é</a>");
+  u.AcrescentarArquivo("linha", "\\nota.log");
+  EXPECT_EQ(fb::readFile(home / "nota.log"), "linha\r\n");
+
+  // The temporary folder is the home's own, readable by the robot's user only; each scratch
+  // folder in it is unique and goes away with its owner.
+  EXPECT_EQ(u.ObterPastaSistema(1), h + "/temp/");
+  struct stat st{};
+  ASSERT_EQ(::stat((home / "temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::path a, b;
+  {
+    ScratchFolder x("nfe"), y("nfe");
+    a = x.path();
+    b = y.path();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), home / "temp");
+    fb::writeFileAtomic(a / "f.xml", "<a/>");
+  }
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_EQ(errorOf([&] { u.ObterPastaSistema(2); }), "Valor inesperado 2. Utilize: 1");
 }
 
 TEST_F(UtilsTest, CheckDigitsAndCompression) {

@@ -76,6 +76,31 @@ TEST_F(XmlSignerTest, SignsAnNFeInTheShapeTheLayoutsExpect) {
   EXPECT_EQ(utils.PrepararXml(signed_), body);
 }
 
+TEST_F(XmlSignerTest, SignatureLastInTheParentKeepsTheQrCodeGroupBeforeIt) {
+  importEmpresa();
+  TqbkCTeKarstX server;
+  server.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
+  server.SignerSettings().ElementoAssinar = "infCte";
+  const std::string cte = fb::readFile(FISCO_SOURCE_DIR "/tests/platform/data/cte_v3.00a.xml");
+  const std::string id = "CTe35240112345678000195570010000000011000000010";
+  const std::string xsd = FISCO_SCHEMAS_DIR "/cte/PL_CTe_300a/cte_v3.00.xsd";
+  TqbkNFeKarstUtils utils;
+
+  // Right after the signed element, the signature lands before infCTeSupl: the layout refuses it.
+  std::string after = server.AssinarXml(cte, id);
+  EXPECT_NE(after.find("</infCte><Signature "), std::string::npos);
+  EXPECT_THROW(utils.ValidarPorXsd(after, "http://www.portalfiscal.inf.br/cte", xsd), EKarstError);
+
+  server.SignerSettings().AssinaturaNoFimDoPai = true;
+  std::string signed_ = server.AssinarXml(cte, id);
+  EXPECT_NE(signed_.find("</infCte><infCTeSupl>"), std::string::npos);
+  EXPECT_NE(signed_.find("</infCTeSupl><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"), std::string::npos);
+  EXPECT_TRUE(fb::endsWith(signed_, "</Signature></CTe>"));
+  EXPECT_NO_THROW(utils.ValidarPorXsd(signed_, "http://www.portalfiscal.inf.br/cte", xsd)) << utils.ObterErrosValidacao();
+  auto [rc, out] = xmlsecVerify(signed_, {"--id-attr:Id", "infCte"});
+  EXPECT_EQ(rc, 0) << out;
+}
+
 TEST_F(XmlSignerTest, OldFormatCertificateSignsAndTamperingIsDetected) {
   TqbkNFeKarstX server;
   server.SignerSettings().CaminhoCertificado = pki->legadoP12().string();

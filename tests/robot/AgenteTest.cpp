@@ -30,6 +30,10 @@
 
 #include <fstream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 using namespace robo;
@@ -518,7 +522,13 @@ TEST(Agente, PrinterToolAndConnectionTest) {
 TEST(Agente, ScheduledRestartWaitsForAnEmptyListThenStartsANewInstance) {
   AgenteTeste a({"AUTO", "INICIALIZAR=AUTO"});
   const fs::path script = a.home() / "novo.sh";
-  gravar(script, "#!/bin/sh\necho \"$@\" > \"" + (a.home() / "argumentos.txt").string() + "\"\n");
+  // The new instance holds the write end of a pipe until it exits: the test waits for that.
+  const fs::path fim = a.home() / "fim";
+  ASSERT_EQ(::mkfifo(fim.c_str(), 0600), 0);
+  const int leitura = ::open(fim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leitura, 0);
+  gravar(script, "#!/bin/sh\nexec 3>\"" + fim.string() + "\"\necho \"$@\" > \"" +
+                     (a.home() / "argumentos.txt").string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   a.agente.reset();
   robo::InicioRobo inicio;
@@ -538,7 +548,10 @@ TEST(Agente, ScheduledRestartWaitsForAnEmptyListThenStartsANewInstance) {
   a->Timer1Timer();
   a->timerReinicializarTimer();
   EXPECT_FALSE(a->isVisible());
-  for (int i = 0; i < 100 && !fs::exists(a.home() / "argumentos.txt"); ++i) QThread::msleep(20);
+  pollfd p{leitura, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the new instance did not end";
+  EXPECT_TRUE(p.revents & POLLHUP);
+  ::close(leitura);
   EXPECT_EQ(lerArquivo(a.home() / "argumentos.txt"), "REINICIALIZAR INICIALIZAR=AUTO --home " + a.home().string() + "\n");
 }
 

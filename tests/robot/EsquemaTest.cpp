@@ -109,9 +109,10 @@ TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
   EXPECT_EQ(nota.valor(0, 1).toString(), "7");
   EXPECT_EQ(nota.valor(0, 2).toString(), "N");
 
-  Resultado grupos = b->consultar("SELECT TABELA, ORDEM, PAI, FILHO, FK_PAI FROM MDFe_GRUPOS ORDER BY ORDEM");
+  Resultado grupos = b->consultar("SELECT TABELA, ORDEM, GRUPO_PAI, FILHO, FK_PAI FROM MDFe_GRUPOS ORDER BY ORDEM");
   ASSERT_EQ(grupos.tamanho(), 20);
   EXPECT_EQ(grupos.valor(0, 0).toString(), "MDFe_INFMUNCARREGA");
+  EXPECT_EQ(grupos.valor(3, 2).toString(), "rodo");
   EXPECT_EQ(grupos.valor(7, 0).toString(), "MDFe_INFCTE");
   EXPECT_EQ(grupos.valor(7, 4).toString(), "XML_cMunDescarga_46");
   EXPECT_EQ(grupos.valor(19, 1).toInt(), 20);

@@ -234,10 +234,16 @@ void writeZip(const fs::path& archive, const std::string& entryName, const std::
   ::zipFile z = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
   if (!z) throw std::runtime_error("Não foi possível criar " + archive.string());
   zip_fileinfo info{};
-  zipOpenNewFileInZip64(z, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-  zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size()));
-  zipCloseFileInZip(z);
-  zipClose(z, nullptr);
+  bool ok = zipOpenNewFileInZip64(z, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+  ok = ok && zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK;
+  ok = ok && zipCloseFileInZip(z) == ZIP_OK;
+  ok = zipClose(z, nullptr) == ZIP_OK && ok;
+  std::error_code ec;
+  if (!ok) {
+    fs::remove(tmp, ec);
+    throw std::runtime_error("Não foi possível gravar " + archive.string());
+  }
   fs::rename(tmp, archive);
 }
 
