@@ -34,16 +34,25 @@ function(fisco_add_test name)
 endfunction()
 
 # fisco_add_bench(name SOURCES ... [DEPS ...])
+# PAIRED: the program compares our code with the libraries it wraps; its main (bench/PairedMain.cpp)
+# interleaves repeated runs and prints the ratio of the medians of each pair.
 function(fisco_add_bench name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "PAIRED" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(A_PAIRED)
+    add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/bench/PairedMain.cpp")
+    target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  else()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     FISCO_SCHEMAS_DIR="${FISCO_SCHEMAS_DIR}"
     FISCO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FISCO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+  # scripts/bench runs the programs of this list (bench/programs.txt in the build folder).
+  set_property(GLOBAL APPEND PROPERTY FISCO_BENCH_PROGRAMS ${name})
 endfunction()
 
 # fisco_embed_file(VAR FILE TEMPLATE OUTPUT)

@@ -1,7 +1,10 @@
-// Filling and writing an NF-e of 1, 50 and 500 items through the document component, the XML
-// writing alone, and, in the same run, signing the written note through the outside-server
-// layer: writing a note should cost less than signing it.
+// Filling and writing an NF-e of 1, 50 and 500 items through the document component and the XML
+// writing alone; then the notes it writes signed and validated through the outside-server layer
+// side by side with xmlsec1 and libxml2 called directly (SignValidatePairs.h): writing a note
+// should cost less than signing it.
 #include <benchmark/benchmark.h>
+
+#include "bench/platform/SignValidatePairs.h"
 
 #include <filesystem>
 #include <string>
@@ -12,7 +15,6 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/PlatformSettings.h"
-#include "platform/server/XmlSigner.h"
 
 using namespace fb::nfe;
 namespace fs = std::filesystem;
@@ -111,22 +113,28 @@ void BM_EscreverXml(benchmark::State& state) {
   state.SetLabel(std::to_string(ds.GetLoteNFe().back().size()) + " bytes");
 }
 
-// Signing the same note through the outside-server layer.
-void BM_AssinarXml(benchmark::State& state) {
+// The note as the robot signs it: the written infNFe inside its NFe element.
+signpairs::Documento notaEscrita(int itens) {
   TqbkNFeDataSets ds;
   configurar(ds);
-  preencher(ds, static_cast<int>(state.range(0)));
+  preencher(ds, itens);
   ds.Salvar();
   const std::string nfe = "<NFe xmlns=\"" + std::string(kNFeNamespace) + "\">" + ds.GetLoteNFe().back() + "</NFe>";
-  fb::platform::SignatureOptions opcoes;
-  opcoes.elementName = "infNFe";
-  opcoes.referenceId = "NFe" + ObterChaveInfNFe(nfe);
-  const auto& cred = *ambiente().credencial;
-  for (auto _ : state) benchmark::DoNotOptimize(fb::platform::signXml(nfe, opcoes, cred));
+  return {nfe, "NFe" + ObterChaveInfNFe(nfe)};
 }
+
+const bool registrado = [] {
+  auto& f = signpairs::fonte();
+  f.documento = notaEscrita;
+  f.certificado = [](fb::platform::TSignerSettings& s) {
+    s.CaminhoCertificado = (ambiente().home / "a1.pfx").string();
+    s.SenhaCertificado = "senha";
+  };
+  f.credencial = [] { return ambiente().credencial; };
+  return signpairs::registrar();
+}();
 
 }  // namespace
 
 BENCHMARK(BM_PreencherESalvar)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscreverXml)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AssinarXml)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);

@@ -371,7 +371,13 @@ fs::path confinedSchema(const fs::path& folder, const std::string& location) {
 void TqbkKarstUtils::ValidarPorSchemaLocation(const std::string& xml, const std::string& schemasFolder) {
   errosValidacao_.clear();
   fb::xml::Document doc = parseOrThrow(xml);
+  ValidarDocumentoPorSchemaLocation(doc, schemasFolder);
+}
+
+void TqbkKarstUtils::ValidarDocumentoPorSchemaLocation(const fb::xml::Document& doc, const std::string& schemasFolder) {
+  errosValidacao_.clear();
   fb::xml::Node root = doc.root();
+  if (!root) throw xmlError("XML inválido: sem elemento raiz");
   constexpr const char* xsi = "http://www.w3.org/2001/XMLSchema-instance";
   std::vector<std::pair<std::string, fs::path>> schemas;
   fs::path folder = layerPath(schemasFolder);
@@ -391,21 +397,39 @@ void TqbkKarstUtils::ValidarPorSchemaLocation(const std::string& xml, const std:
   }
 }
 
-void TqbkKarstUtils::ValidarPorXsd(const std::string& xml, const std::string& /*ns*/, const std::string& xsd) {
-  errosValidacao_.clear();
+namespace {
+
+fs::path existingXsd(const std::string& xsd, std::string& errors) {
   fs::path file = layerPath(xsd);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    errosValidacao_ = "Arquivo de esquema não encontrado: " + file.string();
-    throw xmlError(errosValidacao_);
+    errors = "Arquivo de esquema não encontrado: " + file.string();
+    throw xmlError(errors);
   }
-  fb::xml::Document doc = parseOrThrow(xml);
+  return file;
+}
+
+void validateWithXsd(const fb::xml::Document& doc, const fs::path& file, std::string& errors) {
   try {
-    validateAgainst(doc, fb::xml::SchemaCache::instance().get(file), errosValidacao_);
+    validateAgainst(doc, fb::xml::SchemaCache::instance().get(file), errors);
   } catch (const fb::xml::XmlError& e) {
-    errosValidacao_ = e.reason();
+    errors = e.reason();
     throw xmlError("Não foi possível carregar o esquema " + file.string() + ": " + e.reason());
   }
+}
+
+}  // namespace
+
+void TqbkKarstUtils::ValidarPorXsd(const std::string& xml, const std::string& /*ns*/, const std::string& xsd) {
+  errosValidacao_.clear();
+  fs::path file = existingXsd(xsd, errosValidacao_);
+  fb::xml::Document doc = parseOrThrow(xml);
+  validateWithXsd(doc, file, errosValidacao_);
+}
+
+void TqbkKarstUtils::ValidarDocumentoPorXsd(const fb::xml::Document& doc, const std::string& /*ns*/, const std::string& xsd) {
+  errosValidacao_.clear();
+  validateWithXsd(doc, existingXsd(xsd, errosValidacao_), errosValidacao_);
 }
 
 // --- Small routines --------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace fb::xml {
+class Document;
+}
+
 namespace fb::platform {
 
 // A uniquely named folder (0700) under the temporary folder ObterPastaSistema(1), made on first
@@ -113,6 +117,9 @@ class TqbkKarstUtils {
   // (kind Validacao) with the first error; ObterErrosValidacao gives every error line.
   virtual void ValidarPorSchemaLocation(const std::string& xml, const std::string& schemasFolder);
   virtual void ValidarPorXsd(const std::string& xml, const std::string& ns, const std::string& xsd);
+  // The same two on a parsed document (the text forms parse, then call these).
+  void ValidarDocumentoPorSchemaLocation(const fb::xml::Document& doc, const std::string& schemasFolder);
+  void ValidarDocumentoPorXsd(const fb::xml::Document& doc, const std::string& ns, const std::string& xsd);
   std::string ObterErrosValidacao() const { return errosValidacao_; }
 
   // --- Small routines ---------------------------------------------------------------------

@@ -145,8 +145,7 @@ std::string TqbkKarstX::ObterParametro(const std::string& name) const {
 
 // --- Signing ---------------------------------------------------------------------------------
 
-std::string TqbkKarstX::AssinarXml(const std::string& xml, const std::string& id) {
-  CredentialPtr c = resolveCredential(signerSpec());
+SignatureOptions TqbkKarstX::signatureOptions(const std::string& id) const {
   SignatureOptions o;
   o.elementName = fb::trim(signer_.ElementoAssinar);
   o.idAttribute = fb::trim(signer_.AtributoId);
@@ -154,7 +153,27 @@ std::string TqbkKarstX::AssinarXml(const std::string& xml, const std::string& id
   o.transformMode = signer_.ModoTransformacao;
   o.signatureParentXPath = signer_.XPathAssinatura;
   o.signatureLastInParent = signer_.AssinaturaNoFimDoPai;
-  return signXml(xml, o, *c);
+  return o;
+}
+
+std::string TqbkKarstX::AssinarXml(const std::string& xml, const std::string& id) {
+  CredentialPtr c = resolveCredential(signerSpec());
+  return signXml(xml, signatureOptions(id), *c);
+}
+
+void TqbkKarstX::AssinarDocumento(fb::xml::Document& doc, const std::string& id) {
+  CredentialPtr c = resolveCredential(signerSpec());
+  signDocument(doc, signatureOptions(id), *c);
+}
+
+std::string TqbkKarstX::AssinarEValidarXml(const std::string& xml, const std::string& id,
+                                           const std::function<void(const fb::xml::Document&)>& validar) {
+  CredentialPtr c = resolveCredential(signerSpec());
+  SignatureOptions o = signatureOptions(id);
+  fb::xml::Document doc = parseForSigning(xml);
+  signDocument(doc, o, *c);
+  if (validar) validar(doc);
+  return signedText(doc);
 }
 
 std::vector<SignatureCheck> TqbkKarstX::VerificarAssinatura(const std::string& xml) const {

@@ -116,6 +116,14 @@ class TqbkKarstX {
   // Signs the element named by the signer settings whose id attribute is `id` (an empty id
   // signs with an empty reference).
   std::string AssinarXml(const std::string& xml, const std::string& id);
+  // The same signature made on a parsed document, in place (AssinarXml is this between a parse
+  // and a serialisation).
+  void AssinarDocumento(fb::xml::Document& doc, const std::string& id);
+  // Signs and validates a document on one parse: the text is parsed, signed, handed to `validar`
+  // (which raises when the document is not valid, for example through the utility object's
+  // ValidarDocumentoPorXsd) and written once. The text is the one AssinarXml gives.
+  std::string AssinarEValidarXml(const std::string& xml, const std::string& id,
+                                 const std::function<void(const fb::xml::Document&)>& validar);
   // Verification of every signature of a document (for our tests and the local stand-in).
   std::vector<SignatureCheck> VerificarAssinatura(const std::string& xml) const;
   // Base64 RSA-SHA1 signature of an access key (the QR-code "&sign=" value).
@@ -157,6 +165,7 @@ class TqbkKarstX {
   // A request carrying the HTTP settings (time-out, proxy, verification, HTTPS requirement).
   HttpRequest httpRequest(const std::string& url, const std::string& method) const;
   CertificateSpec signerSpec() const;
+  SignatureOptions signatureOptions(const std::string& id) const;
   CertificateSpec httpSpec() const;
   // The settings object that names a certificate: the preferred one, else the other when only
   // that one names a certificate.

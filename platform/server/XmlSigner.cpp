@@ -198,16 +198,46 @@ bool nameIs(const xmlNode* n, const std::string& name) { return xmlStrEqual(n->n
 
 }  // namespace
 
-std::string signXml(std::string_view xml, const SignatureOptions& o, const Credential& credential) {
+namespace {
+
+void checkSigningInput(const SignatureOptions& o, const Credential& credential) {
   ensureXmlsec();
   if (!credential.hasPrivateKey()) throw sigError("O certificado \"" + credential.name() + "\" não possui chave privada");
   if (EVP_PKEY_get_base_id(credential.privateKey()) != EVP_PKEY_RSA)
     throw sigError("O certificado \"" + credential.name() + "\" não possui chave RSA, exigida pela assinatura RSA-SHA1");
   if (o.transformMode < 0 || o.transformMode > 3)
     throw sigError("Modo de transformação inválido: " + std::to_string(o.transformMode) + " (use 0, 1, 2 ou 3)");
-  if (fb::trim(xml).empty()) throw sigError("XML para assinatura está vazio");
+}
 
-  fb::xml::Document doc = parseForSignature(xml, "assinatura");
+void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential);
+
+}  // namespace
+
+fb::xml::Document parseForSigning(std::string_view xml) {
+  if (fb::trim(xml).empty()) throw sigError("XML para assinatura está vazio");
+  return parseForSignature(xml, "assinatura");
+}
+
+std::string signedText(const fb::xml::Document& doc) { return serialize(doc); }
+
+std::string signXml(std::string_view xml, const SignatureOptions& o, const Credential& credential) {
+  checkSigningInput(o, credential);
+  fb::xml::Document doc = parseForSigning(xml);
+  signChecked(doc, o, credential);
+  return serialize(doc);
+}
+
+void signDocument(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential) {
+  checkSigningInput(o, credential);
+  if (!doc.root()) throw sigError("XML inválido para assinatura: sem elemento raiz");
+  if (doc.get()->intSubset || doc.get()->extSubset)
+    throw sigError("XML com declaração DOCTYPE não é aceito para assinatura");
+  signChecked(doc, o, credential);
+}
+
+namespace {
+
+void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential) {
   xmlNode* root = doc.root().get();
 
   // The element to sign.
@@ -299,8 +329,9 @@ std::string signXml(std::string_view xml, const SignatureOptions& o, const Crede
       if (isDsig(xd, "X509Data"))
         for (xmlNode* c = xd->children; c; c = c->next)
           if (isDsig(c, "X509Certificate")) stripWhitespace(c);
-  return serialize(doc);
 }
+
+}  // namespace
 
 std::vector<SignatureCheck> verifyXmlSignatures(std::string_view xml, const std::vector<std::string>& idAttributes) {
   ensureXmlsec();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/xml/XmlDocument.h"
 #include "platform/server/CertificateStore.h"
 
 namespace fb::platform {
@@ -35,8 +36,16 @@ struct SignatureOptions {
 
 // Signs and returns the document as text: "<?xml version=\"1.0\"?>" followed by the document
 // element, UTF-8, no line break after the declaration. Existing signatures stay valid as long
-// as the new one is not placed inside the content they sign.
+// as the new one is not placed inside the content they sign. It is parseForSigning, signDocument
+// and signedText in a row.
 std::string signXml(std::string_view xml, const SignatureOptions& options, const Credential& credential);
+
+// The three steps of signXml, for callers that do more with the parsed document (validate it)
+// before it becomes text once: the text parsed as signing needs it (no document type), the
+// document signed in place, and the signed document as signXml writes it.
+fb::xml::Document parseForSigning(std::string_view xml);
+void signDocument(fb::xml::Document& doc, const SignatureOptions& options, const Credential& credential);
+std::string signedText(const fb::xml::Document& doc);
 
 struct SignatureCheck {
   bool valid = false;

@@ -101,6 +101,32 @@ TEST_F(XmlSignerTest, SignatureLastInTheParentKeepsTheQrCodeGroupBeforeIt) {
   EXPECT_EQ(rc, 0) << out;
 }
 
+// Signing and validating on one parse writes the text that signing alone writes.
+TEST_F(XmlSignerTest, SignAndValidateOnOneParseGivesTheTextPathsBytes) {
+  importEmpresa();
+  auto server = nfeServer();
+  TqbkNFeKarstUtils utils;
+  const std::string ns = "http://www.portalfiscal.inf.br/nfe";
+  auto validar = [&](const fb::xml::Document& d) { utils.ValidarDocumentoPorXsd(d, ns, kNfeXsd); };
+  for (int items : {1, 50}) {
+    std::string xml = nfesample::nfe(testpki::kCnpjEmpresa, 7, items);
+    std::string id = "NFe" + nfesample::accessKey(testpki::kCnpjEmpresa, 7);
+    std::string umaLeitura = server.AssinarEValidarXml(xml, id, validar);
+    EXPECT_EQ(umaLeitura, server.AssinarXml(xml, id)) << items;
+    auto [rc, out] = xmlsecVerify(umaLeitura, {"--id-attr:Id", "infNFe"});
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NO_THROW(utils.ValidarPorXsd(umaLeitura, ns, kNfeXsd)) << utils.ObterErrosValidacao();
+  }
+  // A document the schema refuses raises with the validator's lines, and nothing is written.
+  std::string ruim = fb::replaceAll(nfesample::nfe(testpki::kCnpjEmpresa, 8), "<vNF>", "<vNF>x");
+  std::string id = "NFe" + nfesample::accessKey(testpki::kCnpjEmpresa, 8);
+  EXPECT_THROW(server.AssinarEValidarXml(ruim, id, validar), EKarstError);
+  EXPECT_NE(utils.ObterErrosValidacao().find("vNF"), std::string::npos) << utils.ObterErrosValidacao();
+  // The document form of the validation by schemaLocation finds the schema as the text form does.
+  fb::xml::Document semLocal = fb::xml::Document::parse("<a/>");
+  EXPECT_THROW(utils.ValidarDocumentoPorSchemaLocation(semLocal, home.path().string()), EKarstError);
+}
+
 TEST_F(XmlSignerTest, OldFormatCertificateSignsAndTamperingIsDetected) {
   TqbkNFeKarstX server;
   server.SignerSettings().CaminhoCertificado = pki->legadoP12().string();

@@ -1,0 +1,76 @@
+// Main of the benchmark programs that compare our layer with the libraries it wraps. Unless the
+// command line says otherwise, each benchmark runs 9 times, the runs of all benchmarks in a random
+// order (so both sides of a pair meet the same machine, whatever its speed does meanwhile), and
+// only the aggregates are printed. At the end, for every pair "<operation>/<side>/<size>" with the
+// sides "camada" (our layer) and "direto" (the libraries called directly), the ratios of the
+// medians (wall time and CPU time) are printed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PairedReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
+      medians_[r.run_name.function_name + "/" + r.run_name.args] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime(),
+                                                                    benchmark::GetTimeUnitString(r.time_unit)};
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    bool header = false;
+    for (const auto& [name, layer] : medians_) {
+      auto at = name.find("/camada");
+      if (at == std::string::npos) continue;
+      std::string direct = name;
+      direct.replace(at, 7, "/direto");
+      auto it = medians_.find(direct);
+      if (it == medians_.end() || it->second.real <= 0 || it->second.cpu <= 0) continue;
+      const Median& d = it->second;
+      if (!header) {
+        std::printf("\n%-28s %16s %16s %10s %16s %16s %10s\n", "pair (medians)", "camada time", "direto time", "ratio",
+                    "camada CPU", "direto CPU", "ratio");
+        header = true;
+      }
+      std::string pair = name.substr(0, at) + name.substr(at + 7);
+      std::printf("%-28s %13.1f %-2s %13.1f %-2s %10.3f %13.1f %-2s %13.1f %-2s %10.3f\n", pair.c_str(), layer.real,
+                  layer.unit, d.real, d.unit, layer.real / d.real, layer.cpu, layer.unit, d.cpu, d.unit,
+                  layer.cpu / d.cpu);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  struct Median {
+    double real, cpu;
+    const char* unit;
+  };
+  std::map<std::string, Median> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Defaults first: a flag given on the command line comes later and wins.
+  std::vector<std::string> defaults = {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=9",
+                                       "--benchmark_report_aggregates_only=true"};
+  std::vector<char*> args = {argv[0]};
+  for (auto& d : defaults) args.push_back(d.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  PairedReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,258 @@
+// The outside-server layer side by side with the libraries it wraps, on NF-e documents of 1, 50
+// and 500 items, the same work on both sides of each pair and the key loaded once on both:
+// - "Assinar": AssinarXml, text in and text out, against xmlsec1 called directly (parse, template,
+//   sign, serialise);
+// - "AssinarValidar": AssinarEValidarXml (one parse: sign, validate, serialise once) against the
+//   libraries doing the same parse, sign, validate and serialise;
+// - "Validar": ValidarPorXsd of a signed text against libxml2's parse and validation;
+// - "AssinarValidarEmTexto/camada" (no partner): AssinarXml followed by ValidarPorXsd of its text,
+//   the two-parse path the document one replaces.
+// The program that includes this header says where its documents and its certificate come from.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlschemas.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XmlDocument.h"
+#include "platform/server/KarstFamilies.h"
+
+namespace signpairs {
+
+// An unsigned NF-e (the NFe element with its infNFe) and the Id of its infNFe.
+struct Documento {
+  std::string xml;
+  std::string id;
+};
+
+struct Fonte {
+  std::function<Documento(int items)> documento;
+  // Names the certificate in the layer's signer settings.
+  std::function<void(fb::platform::TSignerSettings&)> certificado;
+  // The same certificate, for the direct side.
+  std::function<fb::platform::CredentialPtr()> credencial;
+};
+
+inline Fonte& fonte() {
+  static Fonte f;
+  return f;
+}
+
+inline const char* kNs = "http://www.portalfiscal.inf.br/nfe";
+inline const std::string& xsd() {
+  static const std::string x = std::string(FISCO_SCHEMAS_DIR) + "/nfe/PL_009_V4/nfe_v4.00.xsd";
+  return x;
+}
+
+struct Caso {
+  Documento doc;
+  std::string assinado;
+};
+
+inline fb::platform::TqbkNFeKarstX servidor() {
+  fb::platform::TqbkNFeKarstX s;
+  fonte().certificado(s.SignerSettings());
+  s.SignerSettings().ElementoAssinar = "infNFe";
+  return s;
+}
+
+// The documents of each size, made and signed once (which also loads the certificate and starts
+// xmlsec1 before anything is timed).
+inline const Caso& caso(int items) {
+  static std::map<int, Caso> casos;
+  auto it = casos.find(items);
+  if (it != casos.end()) return it->second;
+  Caso c;
+  c.doc = fonte().documento(items);
+  c.assinado = servidor().AssinarXml(c.doc.xml, c.doc.id);
+  return casos.emplace(items, std::move(c)).first->second;
+}
+
+// The compiled schema, shared by both sides (compiling is not what is measured).
+inline xmlSchemaPtr esquemaDireto() {
+  static std::shared_ptr<const fb::xml::Schema> s = fb::xml::SchemaCache::instance().get(xsd());
+  return s->get();
+}
+
+inline void silencio(void*, xmlErrorPtr) {}
+
+// The certificate's key and certificate as one xmlsec1 key, loaded once.
+class ChaveDireta {
+ public:
+  ChaveDireta() {
+    auto cred = fonte().credencial();
+    std::string keyPem = cred->privateKeyPem(), certPem = cred->certificatePem();
+    key_ = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(keyPem.data()),
+                                        static_cast<xmlSecSize>(keyPem.size()), xmlSecKeyDataFormatPem, nullptr,
+                                        nullptr, nullptr);
+    if (!key_ || xmlSecCryptoAppKeyCertLoadMemory(key_, reinterpret_cast<const xmlSecByte*>(certPem.data()),
+                                                  static_cast<xmlSecSize>(certPem.size()), xmlSecKeyDataFormatPem) < 0)
+      throw std::runtime_error("xmlsec1 did not load the key");
+  }
+  ~ChaveDireta() { xmlSecKeyDestroy(key_); }
+  ChaveDireta(const ChaveDireta&) = delete;
+  ChaveDireta& operator=(const ChaveDireta&) = delete;
+  xmlSecKeyPtr get() const { return key_; }
+
+ private:
+  xmlSecKeyPtr key_ = nullptr;
+};
+
+// Parses and signs as the layer does (the signature last in NFe, after infNFe), lending the key
+// to the context for the one signature.
+inline xmlDocPtr assinarDireto(const Documento& d, xmlSecKeyPtr key) {
+  xmlDocPtr doc = xmlReadMemory(d.xml.data(), static_cast<int>(d.xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+  if (!doc) throw std::runtime_error("parse failed");
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr inf = xmlFirstElementChild(root);
+  xmlAttrPtr idAttr = xmlHasProp(inf, BAD_CAST "Id");
+  xmlAddID(nullptr, doc, idAttr->children->content, idAttr);
+  xmlNodePtr sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+  xmlAddChild(root, sig);
+  std::string uri = "#" + d.id;
+  xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
+  xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId);
+  xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId);
+  xmlNodePtr ki = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
+  xmlSecTmplX509DataAddCertificate(xmlSecTmplKeyInfoAddX509Data(ki));
+  xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+  ctx->signKey = key;
+  int rc = xmlSecDSigCtxSign(ctx, sig);
+  ctx->signKey = nullptr;  // lent, not given
+  xmlSecDSigCtxDestroy(ctx);
+  if (rc < 0) {
+    xmlFreeDoc(doc);
+    throw std::runtime_error("xmlsec1 failed to sign");
+  }
+  return doc;
+}
+
+inline std::string serializarDireto(xmlDocPtr doc) {
+  xmlChar* out = nullptr;
+  int len = 0;
+  xmlDocDumpMemoryEnc(doc, &out, &len, "UTF-8");
+  std::string s(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+  xmlFree(out);
+  return s;
+}
+
+inline void validarDireto(xmlDocPtr doc) {
+  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(esquemaDireto());
+  xmlSchemaSetValidStructuredErrors(v, silencio, nullptr);
+  int rc = xmlSchemaValidateDoc(v, doc);
+  xmlSchemaFreeValidCtxt(v);
+  if (rc != 0) throw std::runtime_error("the document does not validate");
+}
+
+inline void rotular(benchmark::State& state, const std::string& xml) {
+  state.SetLabel(std::to_string(xml.size()) + " bytes");
+}
+
+// ---- the pairs
+
+inline void AssinarCamada(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  auto s = servidor();
+  for (auto _ : state) benchmark::DoNotOptimize(s.AssinarXml(c.doc.xml, c.doc.id));
+  rotular(state, c.doc.xml);
+}
+
+inline void AssinarDireto(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  ChaveDireta key;
+  for (auto _ : state) {
+    xmlDocPtr doc = assinarDireto(c.doc, key.get());
+    benchmark::DoNotOptimize(serializarDireto(doc));
+    xmlFreeDoc(doc);
+  }
+  rotular(state, c.doc.xml);
+}
+
+inline void AssinarValidarCamada(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  auto s = servidor();
+  fb::platform::TqbkNFeKarstUtils u;
+  auto validar = [&](const fb::xml::Document& d) { u.ValidarDocumentoPorXsd(d, kNs, xsd()); };
+  s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar);  // the schema compiled before the timing
+  for (auto _ : state) benchmark::DoNotOptimize(s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar));
+  rotular(state, c.doc.xml);
+}
+
+inline void AssinarValidarDireto(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  ChaveDireta key;
+  esquemaDireto();
+  for (auto _ : state) {
+    xmlDocPtr doc = assinarDireto(c.doc, key.get());
+    validarDireto(doc);
+    benchmark::DoNotOptimize(serializarDireto(doc));
+    xmlFreeDoc(doc);
+  }
+  rotular(state, c.doc.xml);
+}
+
+inline void AssinarValidarEmTexto(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  auto s = servidor();
+  fb::platform::TqbkNFeKarstUtils u;
+  u.ValidarPorXsd(c.assinado, kNs, xsd());
+  for (auto _ : state) {
+    std::string assinado = s.AssinarXml(c.doc.xml, c.doc.id);
+    u.ValidarPorXsd(assinado, kNs, xsd());
+    benchmark::DoNotOptimize(assinado);
+  }
+  rotular(state, c.doc.xml);
+}
+
+inline void ValidarCamada(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  fb::platform::TqbkNFeKarstUtils u;
+  u.ValidarPorXsd(c.assinado, kNs, xsd());
+  for (auto _ : state) u.ValidarPorXsd(c.assinado, kNs, xsd());
+  rotular(state, c.assinado);
+}
+
+inline void ValidarDireto(benchmark::State& state) {
+  const Caso& c = caso(static_cast<int>(state.range(0)));
+  esquemaDireto();
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(c.assinado.data(), static_cast<int>(c.assinado.size()), nullptr, nullptr, XML_PARSE_NONET);
+    validarDireto(doc);
+    xmlFreeDoc(doc);
+  }
+  rotular(state, c.assinado);
+}
+
+// Registers every pair for 1, 50 and 500 items.
+inline bool registrar() {
+  struct {
+    const char* name;
+    void (*fn)(benchmark::State&);
+  } all[] = {{"Assinar/camada", AssinarCamada},
+             {"Assinar/direto", AssinarDireto},
+             {"AssinarValidar/camada", AssinarValidarCamada},
+             {"AssinarValidar/direto", AssinarValidarDireto},
+             {"AssinarValidarEmTexto/camada", AssinarValidarEmTexto},
+             {"Validar/camada", ValidarCamada},
+             {"Validar/direto", ValidarDireto}};
+  for (const auto& b : all)
+    benchmark::RegisterBenchmark(b.name, b.fn)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+  return true;
+}
+
+}  // namespace signpairs
