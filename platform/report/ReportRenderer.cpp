@@ -102,7 +102,11 @@ ReportDocument ReportRenderer::Render(const TPrintSettings& s) const {
 
 void ReportRenderer::Imprimir(const TPrintSettings& s) {
   ReportDocument doc = Render(s);
-  fs::path tmp = fs::temp_directory_path() / ("fisco-impressao-" + uniqueSuffix() + ".pdf");
+  fs::path tmp;
+  {
+    std::lock_guard lock(mutex_);
+    tmp = scratch_.path() / ("impressao-" + uniqueSuffix() + ".pdf");
+  }
   fb::writeFileAtomic(tmp, pdfBytes(doc), fs::perms(0600));
   struct Cleanup {
     fs::path p;

@@ -55,6 +55,8 @@ class ReportRenderer : public fb::platform::IReportRenderer {
   mutable std::mutex mutex_;
   std::filesystem::path lastPreview_;
   int lastJob_ = 0;
+  // The PDF of a print job waits here for CUPS; removed with the engine.
+  fb::platform::ScratchFolder scratch_{"impressao"};
 };
 
 // Installs the engine as the process default of every outside-server object.
