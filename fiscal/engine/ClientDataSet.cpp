@@ -5,6 +5,7 @@
 #include "fiscal/engine/DataSetFilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace fb::engine {
@@ -476,6 +477,9 @@ void TClientDataSet::rebuildView() const {
   std::vector<int> link;
   std::vector<Variant> wanted;
   bool ranged = masterLinkActive();
+  const bool tied = ranged && masterRecordTie_;
+  const std::uint64_t masterId = tied ? masterSource_->DataSet()->CurrentRecordId() : 0;
+  auto underMaster = [&](const Row& r) { return !tied || r.masterId == masterId; };
   if (ranged) {
     link = fieldIndexes(indexFieldNames_);
     wanted = masterValues();
@@ -490,7 +494,7 @@ void TClientDataSet::rebuildView() const {
     }
     if (auto it = linkIndex_.find(linkKey(wanted)); it != linkIndex_.end())
       for (Row* r : it->second)
-        if (rowVisible(*r)) view.push_back(r);
+        if (underMaster(*r) && rowVisible(*r)) view.push_back(r);
     view_ = std::move(view);
     viewDirty_ = false;
     return;
@@ -502,7 +506,7 @@ void TClientDataSet::rebuildView() const {
       if (isNull(v) || isNull(wanted[i])) in = isNull(v) && isNull(wanted[i]);
       else in = compareVariants(v, wanted[i]) == 0;
     }
-    if (in && rowVisible(*r)) view.push_back(r.get());
+    if (in && underMaster(*r) && rowVisible(*r)) view.push_back(r.get());
   }
   if (!indexFieldNames_.empty() && !ranged) {
     std::vector<int> keys = fieldIndexes(indexFieldNames_);
@@ -660,6 +664,20 @@ void TClientDataSet::SetMasterSource(TDataSource* source) {
   masterChanged();
 }
 
+void TClientDataSet::SetMasterRecordTie(bool on) {
+  if (on == masterRecordTie_) return;
+  masterRecordTie_ = on;
+  masterChanged();
+}
+
+std::uint64_t TClientDataSet::CurrentRecordId() const {
+  if (state_ == TDataSetState::dsInsert) return pendingId_;
+  if (state_ == TDataSetState::dsEdit && editing_) return editing_->id;
+  if (!Active()) return 0;
+  ensureView();
+  return current_ ? current_->id : 0;
+}
+
 void TClientDataSet::SetMasterFields(std::string names) {
   masterFields_ = std::move(names);
   masterChanged();
@@ -710,6 +728,11 @@ void TClientDataSet::DoBeforeInsert() {
 }
 
 void TClientDataSet::InternalInsert() {
+  static std::atomic<std::uint64_t> nextRowId{1};
+  pendingId_ = nextRowId.fetch_add(1, std::memory_order_relaxed);
+  pendingMasterId_ = 0;
+  if (masterSource_ && masterSource_->DataSet() && masterSource_->DataSet()->Active())
+    pendingMasterId_ = masterSource_->DataSet()->CurrentRecordId();
   buffer_.assign(fields_.size(), Variant{});
   if (masterLinkActive()) {
     std::vector<int> link = fieldIndexes(indexFieldNames_);
@@ -792,6 +815,8 @@ void TClientDataSet::Post() {
   if (state_ == TDataSetState::dsInsert) {
     auto r = std::make_unique<Row>();
     r->values = std::move(buffer_);
+    r->id = pendingId_;
+    r->masterId = pendingMasterId_;
     row = r.get();
     auto pos = rows_.end();
     if (insertBefore_)

@@ -14,6 +14,10 @@
 // - a detail dataset (MasterSource, MasterFields, IndexFieldNames) shows only the records whose
 //   index fields equal the master fields of the master's current record, and a record added to
 //   it takes those values; it goes back to its first record whenever the master moves;
+// - every record remembers the master record it was added under; a detail with
+//   SetMasterRecordTie(true) shows only the records added under the master's current record
+//   (a record of the master being inserted counts as the record it becomes), so equal link
+//   values of different master records no longer share details;
 // - Filter/Filtered restrict the visible records by an expression (see DataSetFilter.h);
 // - First/Next/Eof and RecordCount work on the visible records; Eof is true on an empty view.
 //
@@ -22,6 +26,7 @@
 
 #include "common/Format.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -335,6 +340,12 @@ class TClientDataSet {
   void SetMasterFields(std::string names);
   // The datasets that take this one as their master, in the order they were linked.
   std::vector<TClientDataSet*> GetDetailDataSets() const;
+  // With the tie on, the master range also requires the record to have been added under the
+  // master's current record (see the top of this file). Off by default.
+  bool MasterRecordTie() const { return masterRecordTie_; }
+  void SetMasterRecordTie(bool on);
+  // Identity of the current record (of the pending one while inserting); 0 when there is none.
+  std::uint64_t CurrentRecordId() const;
 
   void DisableControls() { ++controlsDisabled_; }
   void EnableControls() { if (controlsDisabled_ > 0) --controlsDisabled_; }
@@ -364,6 +375,8 @@ class TClientDataSet {
   friend class TDataSource;
   struct Row {
     std::vector<Variant> values;
+    std::uint64_t id = 0;        // unique over every dataset of the process
+    std::uint64_t masterId = 0;  // the master's record it was added under (0: none)
   };
 
   void checkActive() const;
@@ -417,6 +430,7 @@ class TClientDataSet {
   bool appendMode_ = true;
   Row* beforeInsert_ = nullptr;  // current record when the insert began
   bool modified_ = false;
+  std::uint64_t pendingId_ = 0, pendingMasterId_ = 0;  // the record being inserted
 
   std::string filter_;
   bool filtered_ = false;
@@ -427,6 +441,7 @@ class TClientDataSet {
   std::vector<TDataSource*> sources_;
   int controlsDisabled_ = 0;
   bool inMasterChange_ = false;
+  bool masterRecordTie_ = false;
 };
 
 }  // namespace fb::engine

@@ -379,3 +379,61 @@ TEST(ClientDataSet, TextLinkedDetailsFollowEveryChangeOfTheRows) {
   textos.SetIndexFieldNames("n_m");
   EXPECT_EQ(names(textos, "n_m"), (std::vector<std::string>{"7"}));
 }
+
+// Two master records with the same link value: untied they share their details; tied, each
+// keeps the details added under it, also one level further down and while the master record is
+// still being inserted.
+TEST(ClientDataSet, RecordTieKeepsDetailsWithTheMasterRecordTheyWereAddedUnder) {
+  TqbkDataSet nota, item, lote;
+  nota.AddFieldDef("nNF", TFieldType::ftString, 9);
+  nota.CreateDataSet();
+  item.AddFieldDef("nNF", TFieldType::ftString, 9);
+  item.AddFieldDef("Item", TFieldType::ftString, 3);
+  item.AddFieldDef("xProd", TFieldType::ftString, 20);
+  item.CreateDataSet();
+  lote.AddFieldDef("Item", TFieldType::ftString, 3);
+  lote.AddFieldDef("nLote", TFieldType::ftString, 20);
+  lote.CreateDataSet();
+  TDataSource notaSource(&nota), itemSource(&item);
+  item.SetMasterSource(&notaSource);
+  item.SetMasterFields("nNF");
+  item.SetIndexFieldNames("nNF");
+  lote.SetMasterSource(&itemSource);
+  lote.SetMasterFields("Item");
+  lote.SetIndexFieldNames("Item");
+
+  for (std::string n : {"A", "B"}) {
+    nota.Append();
+    nota.FieldByName("nNF")->SetAsString("000000001");
+    item.Append();
+    item.FieldByName("Item")->SetAsString("1");
+    item.FieldByName("xProd")->SetAsString("PRODUTO " + n);
+    lote.Append();
+    lote.FieldByName("nLote")->SetAsString("LOTE " + n);
+    lote.Post();
+    item.Post();
+    EXPECT_NE(nota.CurrentRecordId(), 0u);
+    nota.Post();
+  }
+
+  nota.First();
+  EXPECT_EQ(names(item, "xProd"), (std::vector<std::string>{"PRODUTO A", "PRODUTO B"}));
+  item.First();
+  EXPECT_EQ(names(lote, "nLote"), (std::vector<std::string>{"LOTE A", "LOTE B"}));
+
+  item.SetMasterRecordTie(true);
+  lote.SetMasterRecordTie(true);
+  for (std::string n : {"A", "B"}) {
+    EXPECT_EQ(names(item, "xProd"), std::vector<std::string>{"PRODUTO " + n});
+    item.First();
+    EXPECT_EQ(names(lote, "nLote"), std::vector<std::string>{"LOTE " + n});
+    nota.Next();
+  }
+  // The link values still count: a record tied to the master but with another value is hidden.
+  nota.First();
+  item.First();
+  item.Edit();
+  item.FieldByName("nNF")->SetAsString("000000002");
+  item.Post();
+  EXPECT_EQ(item.RecordCount(), 0);
+}

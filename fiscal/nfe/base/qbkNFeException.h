@@ -71,6 +71,8 @@ FB_EXCEPTION_CLASS(EqbkNFeConfigException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeVersaoEsquemaException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeSchemaValidationException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeReportNotFoundException, EqbkNFeException);
+// Failures of the print data (a note that may not be printed, a missing template).
+FB_EXCEPTION_CLASS(EqbkNFeReportException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeLogNotFoundException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeAddressException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeMaxSizeException, EqbkNFeException);
