@@ -1,0 +1,1679 @@
+#include "fiscal/nfe/print/qbkNFeDanfe.h"
+
+#include "common/Encoding.h"
+#include "common/Format.h"
+#include "common/Text.h"
+#include "fiscal/engine/qbkSerializer5.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
+#include "fiscal/nfe/print/DanfeNumeros.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace fb::nfe {
+
+namespace {
+
+using fb::engine::TField;
+using fb::engine::TFieldType;
+
+constexpr const char* kCRLF = "\r\n";
+constexpr const char* kNsKvx = "xmlns:kvx=\"http://www.portalfiscal.inf.br/nfe\"";
+constexpr const char* kNsDefault = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+
+// ---- the exchange format -------------------------------------------------------------------
+
+struct DefinicaoDataSet {
+  DanfeDS id;
+  const char* nome;
+  bool vm60;     // exists on manual 6.0
+  bool outras;   // exists on the other versions
+};
+
+// In the order the datasets are created.
+constexpr DefinicaoDataSet kDataSets[] = {
+    {DanfeDS::Dados, "Dados", true, true},
+    {DanfeDS::DadosItens, "DadosItens", true, true},
+    {DanfeDS::vol, "vol", true, true},
+    {DanfeDS::DadosCobranca, "DadosCobranca", true, true},
+    {DanfeDS::DadosFatura, "DadosFatura", true, true},
+    {DanfeDS::DadosLotesRastreabilidade, "DadosLotesRastreabilidade", true, false},
+    {DanfeDS::DadosLotesMedicamento, "DadosLotesMedicamento", false, true},
+    {DanfeDS::DadosVeiculosNovos, "DadosVeiculosNovos", true, true},
+    {DanfeDS::DadosPagamento, "DadosPagamento", true, false},
+    {DanfeDS::DadosDeclaracoesImportacao, "DadosDeclaracoesImportacao", true, false},
+    {DanfeDS::DadosLocalRetirada, "DadosLocalRetirada", true, true},
+    {DanfeDS::DadosLocalEntrega, "DadosLocalEntrega", true, true},
+    {DanfeDS::DadosObsCont, "DadosObsCont", true, true},
+    {DanfeDS::DadosNFeReferenciada, "DadosNFeReferenciada", true, true},
+    {DanfeDS::DadosNF1AReferenciada, "DadosNF1AReferenciada", true, true},
+    {DanfeDS::DadosNFProdutorRuralReferenciada, "DadosNFProdutorRuralReferenciada", true, true},
+    {DanfeDS::DadosCupomFiscalReferenciado, "DadosCupomFiscalReferenciado", true, true},
+    {DanfeDS::DadosCTeReferenciado, "DadosCTeReferenciado", true, true},
+};
+
+const std::vector<std::string> kCamposDados = {
+    "CodBarra", "CodBarraDadosNFe", "NatOper", "Serie", "DtEmissao", "DtSaida", "nNF", "nTpNF", "tpEmis",
+    "EmitNome", "EmitCNPJ", "EmitIE", "EmitIEST", "EmitLogradouro", "EmitEnd", "EmitNumero", "EmitBairro",
+    "EmitMun", "EmitUF", "EmitCep", "EmitIM", "EmitFone", "EmitPais", "EmitFantasia", "EmitCRT",
+    "LogotipoEmitente", "DestNome", "DestCNPJ", "DestIE", "DestIndIE", "DestLogradouro", "DestEnd",
+    "DestNumero", "DestBairro", "DestMun", "DestUF", "DestCep", "DestFoneFax", "DestPais", "DestEmail",
+    "BaseCalcIcms", "ValorIcms", "BaseCalcIcmsSubs", "ValorIcmsSubs", "ValorIcmsDeson", "ValorFCP",
+    "ValorFCPST", "ValorFCPSTRet", "ValorTotProd", "ValorFrete", "ValorSeguro", "Desconto", "OutrasDesp",
+    "ValorIPI", "ValorIPIDevol", "ValorII", "ValorTotNota", "BaseCalcISSQN", "ValorTotServ", "ValorTotISSQN",
+    "ValorTotCOFINS", "ValorTotPIS", "ValorTotTrib", "vISSRet", "TraModFrete", "TraCNPJ", "TraNome", "TraIE",
+    "TraEnd", "TraMun", "TraUF", "TraDescMod", "VeiCodigoANTT", "VeiPlaca", "VeiUF", "VolQuantidade",
+    "VolEspecie", "VolMarca", "VolNumeracao", "VolPesoBruto", "VolPesoLiquido", "ContinuaObsContribuinte",
+    "ObsContribuinte", "nProt", "dhRecbto", "nProtEpec", "FraseHomologacao", "FraseContingencia",
+    "DestComplemento", "EmitComplemento", "IdentCampo", "ContCampo", "EntCNPJ", "EntEnd", "EntNumero",
+    "EntComplemento", "EntBairro", "EntMun", "EntUF", "JustContingencia", "dhContingencia", "hSaida", "indPag",
+    "imprimirDuplicata", "vICMSUFDest", "vFCPUFDest", "vICMSUFRemet", "TarjaCancelada", "vRetPIS",
+    "vRetCOFINS", "vRetCSLL", "vBCIRRF", "vIRRF", "vBCRetPrev", "vRetPrev", "vTroco",
+    "imprimirLocalRetiradaEntrega", "xMsg", "ConfigTextoRodapeEsq", "ConfigTextoRodapeDir", "TarjaDenegada",
+    "cNF", "TotalItemBCalcIcms", "TotalItemBCalcPIS", "TotalItemBCalcCOFINS", "TotalItemBCalcIcmsST",
+    "TotalItemBcalcFCP", "TotalItemBcalcFCPST", "TotalItemBcalcFCPSTRet", "TotalItemVBcEfet",
+    "TotalItemVBCSTRet", "TotalItemIIvBC", "EmailEmitente"};
+
+// DadosItens of manual 6.0; the other versions take positions 1-31 and 33-68.
+const std::vector<std::string> kCamposItens = {
+    "nNF", "Item", "ItemCodigo", "ItemEAN", "ItemNCM", "ItemCEST", "ItemDescricao", "ItemCST", "ItemORIG",
+    "ItemCFOP", "ItemUnidade", "ItemQuantidade", "ItemVUnit", "ItemUnidadeTributada", "ItemQuantidadeTributada",
+    "ItemVUnitTributado", "ItemVTotal", "ItemEANTributada", "ItemBCalcIcms", "ItemVIcms", "ItemVIPI",
+    "ItemPDevol", "ItemVIPIDevol", "ItemAliqIcms", "ItemAliqIPI", "ItemObs", "ItemNLote", "ItemQLote",
+    "ItemDFab", "ItemDVal", "ItemVPMC", "ItemCProdANVISA", "ItemClEnq", "ItemCNPJProd", "ItemCSelo",
+    "ItemQCelo", "ItemCEnq", "ItemVPIS", "ItemBCalcPIS", "ItemAliqPIS", "ItemCSTPIS", "ItemQBCProdPIS",
+    "ItemVAliqProdPIS", "ItemVCOFINS", "ItemBCalcCOFINS", "ItemAliqCOFINS", "ItemCSTCOFINS",
+    "ItemQBCProdCOFINS", "ItemVAliqProdCOFINS", "ItemBCalcIcmsST", "ItemAliqIcmsST", "ItemVIcmsST",
+    "ItemVDesc", "ItemVSeg", "ItemVFrete", "ItemVOutro", "ItemVTotTrib", "ItemNFCI", "ItemPedido", "ItemIIVBC",
+    "ItemIIvIOF", "ItemIIvDespAdu", "ItemIIvII", "ItemEX_TIPI", "ItemNumeroPed", "ItemPercMargemValorAdiICMSST",
+    "ItemVIcmsDesonerado", "ItemMotivoDesoneracaoICMS", "ItemBcalcFCP", "ItemAliqFCP", "ItemVFCP",
+    "ItemPRedBcEfet", "ItemVBcEfet", "ItemPImcsEfet", "ItemVIcmsEfet", "ItemBcalcFCPST", "ItemAliqFCPST",
+    "ItemVFCPST", "ItemBcalcFCPSTRet", "ItemAliqFCPSTRet", "ItemVFCPSTRet", "ItemAliqSuport",
+    "ItemXMotivoIsencao", "ItemVBCSTRet", "ItemVICMSSubstituto"};
+
+const std::vector<std::string> kCamposLocal = {"nNF", "CnpjCpf", "xNome", "xLgr", "nro", "xCpl", "xBairro", "cMun",
+                                               "xMun", "UF", "CEP", "cPais", "xPais", "fone", "email", "IE"};
+
+std::vector<std::string> CamposDe(DanfeDS ds, bool vm60) {
+  switch (ds) {
+    case DanfeDS::Dados: return kCamposDados;
+    case DanfeDS::DadosItens:
+      if (vm60) return kCamposItens;
+      {
+        std::vector<std::string> campos(kCamposItens.begin(), kCamposItens.begin() + 31);
+        campos.insert(campos.end(), kCamposItens.begin() + 32, kCamposItens.begin() + 68);
+        return campos;
+      }
+    case DanfeDS::vol:
+      return {"nNF", "VolQuantidade", "VolEspecie", "VolMarca", "VolNumeracao", "VolPesoBruto", "VolPesoLiquido"};
+    case DanfeDS::DadosCobranca: return {"nNF", "NumDuplicata", "DtVencimento", "ValorDuplicata", "Handle_Duplicata"};
+    case DanfeDS::DadosFatura: return {"nNF", "NumeroFatura", "valorOriginalFatura", "ValorDesconto", "ValorLiquido"};
+    case DanfeDS::DadosLotesMedicamento: return {"Item", "nLote", "qLote", "dFab", "dVal", "vPMC"};
+    case DanfeDS::DadosLotesRastreabilidade: return {"Item", "nLote", "qLote", "dFab", "dVal", "cAgreg"};
+    case DanfeDS::DadosVeiculosNovos:
+      return {"Item", "tpOp", "chassi", "cCor", "xCor", "pot", "pesoL", "pesoB", "nSerie", "tpComb", "nMotor",
+              "CMT", "dist", "RENAVAM", "anoMod", "anoFab", "tpPint", "tpVeic", "espVeic", "VIN", "condVeic",
+              "cMod", "cilin", "lota", "cCorDENATRAN"};
+    case DanfeDS::DadosNFeReferenciada: return {"nNF", "ChaveNFeRef"};
+    case DanfeDS::DadosNF1AReferenciada:
+      return {"nNF", "UFNF1ARef", "AnoMesNF1ARef", "ModeloNF1ARef", "SerieNF1ARef", "NumeroNF1ARef", "CNPJNF1ARef"};
+    case DanfeDS::DadosNFProdutorRuralReferenciada:
+      return {"nNF", "UFNFProdutorRef", "AnoMesNFProdutorRef", "ModeloNFProdutorRef", "SerieNFProdutorRef",
+              "NumeroNFProdutorRef", "IENFProdutorRef", "CNPJNFProdutorRef"};
+    case DanfeDS::DadosCupomFiscalReferenciado:
+      return {"nNF", "NumeroECFCupomFiscalRef", "NumeroCOOCupomFiscalRef", "ModeloCupomFiscalRef"};
+    case DanfeDS::DadosCTeReferenciado: return {"nNF", "ChaveCTeRef"};
+    case DanfeDS::DadosPagamento: return {"nNF", "indPag", "tPag", "xPag", "vPag", "tpIntegra", "CNPJ", "tBand", "cAut"};
+    case DanfeDS::DadosDeclaracoesImportacao:
+      return {"Item", "nDI", "dDI", "xLocDesemb", "UFDesemb", "dDesemb", "tpViaTransp", "vAFRMM", "tpIntermedio",
+              "CNPJ", "UFTerceiro", "cExportador", "nAdicao", "nSeqAdic", "cFabricante", "vDescDI", "nDraw"};
+    case DanfeDS::DadosLocalRetirada:
+    case DanfeDS::DadosLocalEntrega: return kCamposLocal;
+    case DanfeDS::DadosObsCont: return {"nNF", "xCampo", "xTexto"};
+  }
+  return {};
+}
+
+int TamanhoDe(DanfeDS ds, const std::string& campo) {
+  if (ds == DanfeDS::Dados && (campo == "ObsContribuinte" || campo == "ContinuaObsContribuinte")) return 8000;
+  if (ds == DanfeDS::DadosItens && campo == "ItemObs") return 500;
+  return 255;
+}
+
+// ---- small text tools ----------------------------------------------------------------------
+
+// 1-based position of the first occurrence, 0 when absent.
+std::size_t Pos(const std::string& agulha, const std::string& texto) {
+  auto p = texto.find(agulha);
+  return p == std::string::npos ? 0 : p + 1;
+}
+
+// Characters [inicio, inicio+n) of a 1-based byte position, cut to the text.
+std::string Copiar(const std::string& texto, std::size_t inicio1, std::size_t n) {
+  if (inicio1 == 0) inicio1 = 1;
+  if (inicio1 > texto.size()) return {};
+  return texto.substr(inicio1 - 1, n);
+}
+
+std::string RemoverTodos(std::string texto, const std::string& alvo) {
+  return alvo.empty() ? texto : fb::replaceAll(texto, alvo, "");
+}
+
+// Removes every occurrence without regard to case.
+std::string RemoverTodosSemCaixa(const std::string& texto, const std::string& alvo) {
+  if (alvo.empty()) return texto;
+  std::string out;
+  std::size_t p = 0;
+  for (;;) {
+    auto q = fb::ifind(texto, alvo, p);
+    if (q == std::string::npos) break;
+    out.append(texto, p, q - p);
+    p = q + alvo.size();
+  }
+  out.append(texto, p, std::string::npos);
+  return out;
+}
+
+// Splits at CR LF, CR or LF; a final line break makes no empty last line.
+std::vector<std::string> Linhas(const std::string& texto) {
+  std::vector<std::string> out;
+  std::string atual;
+  bool pendente = false;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    char c = texto[i];
+    if (c == '\r' || c == '\n') {
+      out.push_back(atual);
+      atual.clear();
+      pendente = false;
+      if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+    } else {
+      atual += c;
+      pendente = true;
+    }
+  }
+  if (pendente) out.push_back(atual);
+  return out;
+}
+
+bool Branco(const std::string& s) { return fb::trim(s).empty(); }
+
+std::string JuntarComQuebra(const std::vector<std::string>& linhas) {
+  std::string s;
+  for (const auto& l : linhas) s += l + kCRLF;
+  return s;
+}
+
+// An XML number ("." decimal) read for a "greater than zero" test; absent or unreadable is 0.
+bool MaiorQueZero(const std::string& valor) {
+  auto m = danfe::LerMoeda(valor, '.');
+  return m && m->Positivo();
+}
+
+// A display amount (thousands ".", decimals ",") as an amount; empty or unreadable is 0.
+danfe::Moeda LerBrasileiro(const std::string& texto) {
+  auto m = danfe::LerMoeda(RemoverTodos(texto, "."), ',');
+  return m ? *m : danfe::Moeda{};
+}
+
+int StrToInt(const std::string& texto) {
+  auto v = fb::parseInteger(fb::trim(texto));
+  if (!v || *v < INT32_MIN || *v > INT32_MAX)
+    throw std::invalid_argument("'" + texto + "' is not a valid integer value");
+  return static_cast<int>(*v);
+}
+
+bool ContemVersao(const std::string& texto, const char* versao) {
+  return fb::ifind(texto, std::string("versao=\"") + versao + "\"") != std::string::npos;
+}
+
+}  // namespace
+
+// =============================================================================================
+// Construction
+
+TqbkNFeDanfeDados::TqbkNFeDanfeDados(TVersaoManual versao) : versao_(versao) {
+  const bool v60 = versao_ == vm60;
+  for (const auto& def : kDataSets) {
+    if (!(v60 ? def.vm60 : def.outras)) continue;
+    const int i = static_cast<int>(def.id);
+    dataSets_[i] = std::make_unique<TqbkDataSet>();
+    dataSets_[i]->SetName(def.nome);
+    fontes_[i] = std::make_unique<TDataSource>(dataSets_[i].get());
+  }
+  CriarCampos();
+  auto ligar = [&](DanfeDS detalhe, DanfeDS mestre, const char* campo) {
+    TqbkDataSet* d = DataSet(detalhe);
+    if (!d) return;
+    d->SetMasterSource(Fonte(mestre));
+    d->SetMasterFields(campo);
+    d->SetIndexFieldNames(campo);
+    d->SetMasterRecordTie(true);
+  };
+  for (DanfeDS d : {DanfeDS::vol, DanfeDS::DadosNFeReferenciada, DanfeDS::DadosNF1AReferenciada,
+                    DanfeDS::DadosNFProdutorRuralReferenciada, DanfeDS::DadosCupomFiscalReferenciado,
+                    DanfeDS::DadosCTeReferenciado, DanfeDS::DadosItens, DanfeDS::DadosCobranca, DanfeDS::DadosFatura})
+    ligar(d, DanfeDS::Dados, "nNF");
+  ligar(v60 ? DanfeDS::DadosLotesRastreabilidade : DanfeDS::DadosLotesMedicamento, DanfeDS::DadosItens, "Item");
+  ligar(DanfeDS::DadosVeiculosNovos, DanfeDS::DadosItens, "Item");
+  if (v60) {
+    ligar(DanfeDS::DadosPagamento, DanfeDS::Dados, "nNF");
+    ligar(DanfeDS::DadosDeclaracoesImportacao, DanfeDS::DadosItens, "Item");
+  }
+  for (DanfeDS d : {DanfeDS::DadosLocalRetirada, DanfeDS::DadosLocalEntrega, DanfeDS::DadosObsCont})
+    ligar(d, DanfeDS::Dados, "nNF");
+}
+
+TqbkNFeDanfeDados::~TqbkNFeDanfeDados() {
+  // Details first, so that no dataset outlives the data source of its master.
+  for (auto& ds : dataSets_)
+    if (ds) ds->SetMasterSource(nullptr);
+}
+
+void TqbkNFeDanfeDados::AdicionarCampo(TqbkDataSet& ds, const std::string& nome, int tamanho) {
+  const bool blob = tamanho != 255;
+  ds.AddFieldDef(nome, blob ? TFieldType::ftMemo : TFieldType::ftString, tamanho, false);
+}
+
+void TqbkNFeDanfeDados::CriarCampos() {
+  const bool v60 = versao_ == vm60;
+  for (DanfeDS id : {DanfeDS::Dados, DanfeDS::DadosItens, DanfeDS::DadosCobranca, DanfeDS::DadosFatura,
+                     DanfeDS::DadosLotesRastreabilidade, DanfeDS::DadosLotesMedicamento, DanfeDS::DadosVeiculosNovos,
+                     DanfeDS::vol, DanfeDS::DadosNFeReferenciada, DanfeDS::DadosNF1AReferenciada,
+                     DanfeDS::DadosNFProdutorRuralReferenciada, DanfeDS::DadosCupomFiscalReferenciado,
+                     DanfeDS::DadosCTeReferenciado, DanfeDS::DadosPagamento, DanfeDS::DadosDeclaracoesImportacao,
+                     DanfeDS::DadosLocalRetirada, DanfeDS::DadosLocalEntrega, DanfeDS::DadosObsCont}) {
+    TqbkDataSet* ds = DataSet(id);
+    if (!ds) continue;
+    ds->ClearFieldDefs();
+    for (const auto& nome : CamposDe(id, v60)) AdicionarCampo(*ds, nome, TamanhoDe(id, nome));
+    ds->CreateDataSet();
+  }
+}
+
+TqbkDataSet* TqbkNFeDanfeDados::DataSetPorNome(const std::string& nome) const {
+  for (const auto& ds : dataSets_)
+    if (ds && fb::iequals(ds->Name(), nome)) return ds.get();
+  return nullptr;
+}
+
+std::vector<TDataSource*> TqbkNFeDanfeDados::ListaImpressao() const {
+  const bool v60 = versao_ == vm60;
+  std::vector<TDataSource*> lista = {DataSource(), DataSourceItens(), DataSourceCobranca(), DataSourceFatura(),
+                                     v60 ? DataSourceRastro() : DataSourceMed(), DataSourceVeic(), DataSourceRefNFe(),
+                                     DataSourceRefNF1A(), DataSourceRefProdutor(), DataSourceRefCupomFiscal(),
+                                     DataSourceRefCTe()};
+  if (v60) {
+    lista.push_back(DataSourcePagamento());
+    lista.push_back(DataSourceDeclaracoesImportacao());
+  }
+  lista.push_back(DataSourceLocalRetirada());
+  lista.push_back(DataSourceLocalEntrega());
+  lista.push_back(DataSourceObsCont());
+  return lista;
+}
+
+std::string TqbkNFeDanfeDados::GerarJson() const {
+  std::string json;
+  auto lista = ListaImpressao();
+  fb::engine::SerializeDataSets(&lista, json);
+  return json;
+}
+
+TqbkKarstUtils& TqbkNFeDanfeDados::ObterKarstUtils() {
+  if (!utils_) utils_ = std::make_unique<TqbkKarstUtils>();
+  return *utils_;
+}
+
+void TqbkNFeDanfeDados::LimparDatasets() {
+  for (DanfeDS id : {DanfeDS::Dados, DanfeDS::DadosCobranca, DanfeDS::DadosFatura, DanfeDS::DadosVeiculosNovos,
+                     DanfeDS::DadosItens, DanfeDS::DadosLotesRastreabilidade, DanfeDS::DadosLotesMedicamento,
+                     DanfeDS::vol, DanfeDS::DadosNFeReferenciada, DanfeDS::DadosNF1AReferenciada,
+                     DanfeDS::DadosNFProdutorRuralReferenciada, DanfeDS::DadosCupomFiscalReferenciado,
+                     DanfeDS::DadosCTeReferenciado, DanfeDS::DadosPagamento, DanfeDS::DadosDeclaracoesImportacao,
+                     DanfeDS::DadosLocalRetirada, DanfeDS::DadosLocalEntrega, DanfeDS::DadosObsCont}) {
+    TqbkDataSet* ds = DataSet(id);
+    if (!ds) continue;
+    // A detail shows only its master's range: empty the whole table.
+    auto* mestre = ds->MasterSource();
+    ds->SetMasterSource(nullptr);
+    ds->EmptyDataSet();
+    ds->SetMasterSource(mestre);
+  }
+}
+
+// =============================================================================================
+// Shared routines
+
+std::string TqbkNFeDanfeDados::FormatarValor(const std::string& valor) {
+  if (valor.empty()) return "0,00";
+  std::string texto = fb::replaceAll(valor, ".", ",");
+  const auto p = texto.find(',');
+  if (p == std::string::npos) return texto;
+  const std::string cabeca = texto.substr(0, p + 1);
+  const std::string cauda = texto.substr(p + 1);
+  std::string agrupado;
+  int contador = 0;
+  for (auto it = cabeca.rbegin(); it != cabeca.rend(); ++it) {
+    if (contador == 4) {
+      agrupado.insert(agrupado.begin(), '.');
+      contador = 1;
+    }
+    agrupado.insert(agrupado.begin(), *it);
+    ++contador;
+  }
+  return agrupado + cauda;
+}
+
+std::string TqbkNFeDanfeDados::ObterElemento(const std::string& nome, const std::string& xml, bool substituir) {
+  std::string resultado = "<" + nome + ">" + ObterValorTag(nome, xml) + "</" + nome + ">";
+  if (substituir && !LineDelimiter().empty()) resultado = fb::replaceAll(resultado, LineDelimiter(), "&#xD;");
+  return ObterKarstUtils().DecodificarXml(resultado);
+}
+
+std::string TqbkNFeDanfeDados::CodigoUF(const std::string& uf) const {
+  static const char* const kCodigos[][2] = {
+      {"AC", "12"}, {"AL", "27"}, {"AP", "16"}, {"AM", "13"}, {"BA", "29"}, {"CE", "23"}, {"DF", "53"},
+      {"ES", "32"}, {"GO", "52"}, {"MA", "21"}, {"MT", "51"}, {"MS", "50"}, {"MG", "31"}, {"PA", "15"},
+      {"PB", "25"}, {"PR", "41"}, {"PE", "26"}, {"PI", "22"}, {"RJ", "33"}, {"RN", "24"}, {"RS", "43"},
+      {"RO", "11"}, {"RR", "14"}, {"SC", "42"}, {"SP", "35"}, {"SE", "28"}, {"TO", "17"}, {"EX", "99"}};
+  for (const auto& par : kCodigos)
+    if (fb::iequals(uf, par[0])) return par[1];
+  return {};
+}
+
+bool TqbkNFeDanfeDados::ValorPositivo(const std::string& texto) {
+  if (texto.empty()) return false;
+  auto m = danfe::LerMoeda(RemoverTodos(RemoverTodos(texto, "."), ","), ',');
+  return m && m->Positivo();
+}
+
+std::string TqbkNFeDanfeDados::RemoverCData(const std::string& texto) {
+  return RemoverTodosSemCaixa(RemoverTodosSemCaixa(texto, "<![CDATA["), "]]>");
+}
+
+void TqbkNFeDanfeDados::SepararInfCpl(const std::string& texto, std::string& mantido, std::string& continuacao,
+                                      int maxLinhas, int maxColunas) const {
+  // A width below 1 would never shorten a line: it counts as the box's default.
+  const std::size_t colunas = maxColunas < 1 ? 68 : static_cast<std::size_t>(maxColunas);
+  mantido.clear();
+  continuacao.clear();
+  std::vector<std::string> fonte = Linhas(texto);
+  if (InfCplQuebrarLinhaAut()) {
+    auto [m, c] = QuebrarTextoInfCpl(static_cast<int>(colunas), maxLinhas, JuntarComQuebra(fonte));
+    mantido = m;
+    continuacao = c;
+  } else {
+    std::vector<std::string> mantidas;
+    std::size_t i = 0;
+    while (i < fonte.size()) {
+      if (static_cast<long long>(mantidas.size()) < maxLinhas) {
+        std::string& linha = fonte[i];
+        if (fb::utf8Length(linha) <= colunas) {
+          if (!linha.empty()) mantidas.push_back(linha);
+          ++i;
+        } else {
+          std::string parte = fb::utf8Left(linha, colunas);
+          mantidas.push_back(parte);
+          linha.erase(0, parte.size());
+        }
+      } else {
+        for (; i < fonte.size(); ++i) continuacao += fonte[i] + kCRLF;
+      }
+    }
+    mantido = JuntarComQuebra(mantidas);
+  }
+  if (!continuacao.empty())
+    continuacao = "CONTINUAÇÃO DAS INFORMAÇÕES COMPLEMENTARES\r\n" + continuacao;
+}
+
+std::pair<std::string, std::string> TqbkNFeDanfeDados::QuebrarTextoInfCpl(int largura, int linhas,
+                                                                          const std::string& entrada) {
+  std::string mantido, continuacao;
+  if (Branco(entrada)) return {mantido, continuacao};
+  const std::size_t W = largura < 1 ? 68 : static_cast<std::size_t>(largura);
+  const long long limite = static_cast<long long>(W) * linhas;
+  // Line breaks become blanks, pairs of blanks one blank (one pass), and the text ends with one
+  // line break attached to its last word.
+  std::string texto = fb::replaceAll(entrada, "\r\n", " ");
+  texto = fb::replaceAll(texto, "\r", " ");
+  texto = fb::replaceAll(texto, "\n", " ");
+  texto = fb::replaceAll(texto, "  ", " ");
+  while (!texto.empty() && texto.back() == ' ') texto.pop_back();
+  texto += kCRLF;
+  const std::vector<std::string> palavras = fb::split(texto, ' ');
+
+  std::vector<std::string> mantidas;
+  std::string atual;
+  bool excedeu = false;
+  for (std::size_t i = 0; i < palavras.size(); ++i) {
+    const std::string& w = palavras[i];
+    const bool ultima = i + 1 == palavras.size();
+    if (excedeu) {
+      atual += w + " ";
+      if (ultima) continuacao += atual;
+    } else if (fb::utf8Length(atual + w) < W) {
+      atual += w + " ";
+      if (ultima) {
+        mantidas.push_back(atual);
+        mantido = JuntarComQuebra(mantidas);
+        mantidas.clear();
+      }
+    } else {
+      if (!Branco(atual)) mantidas.push_back(atual);
+      const long long L = static_cast<long long>(fb::utf8Length(JuntarComQuebra(mantidas) + atual + w));
+      atual = w + " ";
+      excedeu = L >= limite;
+      if (ultima) {
+        if (excedeu) continuacao = atual;
+        else mantidas.push_back(atual);
+        mantido = JuntarComQuebra(mantidas);
+        mantidas.clear();
+      } else if (excedeu) {
+        if (Branco(JuntarComQuebra(mantidas))) {
+          mantido = atual;
+          atual.clear();
+        } else {
+          mantido = JuntarComQuebra(mantidas);
+          mantidas.clear();
+        }
+      }
+    }
+  }
+  continuacao = fb::replaceAll(continuacao, "Observações destinadas ao Fisco: ",
+                               "\r\nObservações destinadas ao Fisco:\r\n");
+  return {mantido, continuacao};
+}
+
+int TqbkNFeDanfeDados::ContarNotas() {
+  try {
+    return TqbkNFeXmlUtils::ObterNoInfNFe(Xml());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// ---- reader helpers
+
+void TqbkNFeDanfeDados::Gravar(DanfeDS ds, const std::string& campo, const std::string& valor) const {
+  D(ds).FieldByName(campo)->SetAsString(valor);
+}
+
+std::string TqbkNFeDanfeDados::Ler(DanfeDS ds, const std::string& campo) const {
+  return D(ds).FieldByName(campo)->AsString();
+}
+
+std::string TqbkNFeDanfeDados::Raw(const std::string& tag) const { return ObterValorTag(tag, nota_); }
+
+std::string TqbkNFeDanfeDados::Grupo(const std::string& nome, bool substituir) {
+  return ObterElemento(nome, nota_, substituir);
+}
+
+bool TqbkNFeDanfeDados::LeiauteComFuso() const {
+  return ContemVersao(nota_, "3.10") || ContemVersao(nota_, "4.00");
+}
+
+std::vector<std::string> TqbkNFeDanfeDados::Listar(const std::string& xml, const std::string& xpath,
+                                                   const std::string& ns) {
+  std::vector<std::string> out;
+  ObterKarstUtils().ListarXPath(xml, xpath, false, ns, out);
+  return out;
+}
+
+// =============================================================================================
+// Fill cycle
+
+std::string TqbkNFeDanfeDados::ObterNota(int indice) {
+  if (!ValidarRegrasNegocio()) return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+  switch (ObterTipoEmissao()) {
+    case 1:
+    case 3:
+    case 6:
+    case 7: return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), true);
+    case 4:
+      if (Xml().find("nProt") != std::string::npos) {
+        std::string nota = TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), true);
+        SetProtocoloDPEC(ObterValorTag("nProt", nota));
+        SetDataHoraDPEC(ObterValorTag("dhRecbto", nota));
+        return nota;
+      }
+      return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+    default: return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+  }
+}
+
+namespace {
+
+// The processing instruction of the text: from the first "<?" to the first "?>" inclusive.
+std::string ObterInstrucaoXml(const std::string& xml) {
+  auto a = xml.find("<?");
+  auto b = xml.find("?>");
+  if (a == std::string::npos || b == std::string::npos || b < a) return {};
+  return xml.substr(a, b + 2 - a);
+}
+
+// Runs the closing step however the scope is left.
+template <typename F>
+struct AoSair {
+  F f;
+  ~AoSair() { f(); }
+};
+template <typename F>
+AoSair(F) -> AoSair<F>;
+
+}  // namespace
+
+void TqbkNFeDanfeDados::PreencherDanfe() {
+  LimparDatasets();
+  // Every processing instruction out, then one root around the notes.
+  std::string xml = Xml();
+  for (;;) {
+    const std::string instrucao = ObterInstrucaoXml(xml);
+    if (instrucao.empty()) break;
+    xml = RemoverTodosSemCaixa(xml, instrucao);
+  }
+  SetXml("<root>" + xml + "</root>");
+  TqbkKarstUtils& u = ObterKarstUtils();
+  if (!u.XmlValido(Xml())) throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
+  u.IniciarXml(Xml());
+  if (ValidarRegrasNegocio()) ValidarAutorizacao();
+  const int n = ContarNotas();
+  AoSair fimCiclo{[&] { u.FinalizarXml(Xml()); }};
+  TqbkDataSet& dados = D(DanfeDS::Dados);
+  for (int i = 0; i < n; ++i) {
+    nota_ = ObterNota(i);
+    u.IniciarXml(nota_);
+    AoSair fimNota{[&] { u.FinalizarXml(nota_); }};
+    dados.Append();
+    PreencherEmitente();
+    PreencherDestinatario();
+    PreencherDados();
+    PreencherCodBarra();
+    PreencherVolumes();
+    ResumirVolumes();
+    PreencherVeiculoTransporte();
+    PreencherInfCpl();
+    nota_ = RemoverCData(nota_);
+    PreencherEntrega();
+    PreencherTotais();
+    PreencherTransporte();
+    PreencherTotaisISSQN();
+    PreencherRetencoes();
+    PreencherTroco();
+    if (!ValidarRegrasNegocio()) Gravar(DanfeDS::Dados, "FraseHomologacao", "PREVISÃO DE DANFE. SEM VALOR FISCAL");
+    if (ImprimirTarjaCancelada() && VerificarEventoCancelamento(Ler(DanfeDS::Dados, "CodBarra"), Xml()))
+      Gravar(DanfeDS::Dados, "TarjaCancelada", "CANCELADA");
+    if (ImprimirTarjaDenegada())
+      Gravar(DanfeDS::Dados, "TarjaDenegada", "NFe SEM VALOR FISCAL\r\n" + Raw("xMotivo"));
+    if (!ConfigTextoRodapeEsq().empty()) Gravar(DanfeDS::Dados, "ConfigTextoRodapeEsq", ConfigTextoRodapeEsq());
+    if (!ConfigTextoRodapeDir().empty()) Gravar(DanfeDS::Dados, "ConfigTextoRodapeDir", ConfigTextoRodapeDir());
+    if (!EmailEmitente().empty()) Gravar(DanfeDS::Dados, "EmailEmitente", EmailEmitente());
+    const std::string infNFe = TqbkNFeXmlUtils::ObterNoNFe(i, Xml(), false);
+    PreencherListaItens(infNFe);
+    dados.Post();
+    PreencherReferencias(infNFe);
+    PreencherDuplicatas();
+    PreencherFatura();
+    if (versao_ == vm60) PreencherPagamento();
+    PreencherLocal(DanfeDS::DadosLocalRetirada, "retirada");
+    PreencherLocal(DanfeDS::DadosLocalEntrega, "entrega");
+  }
+}
+
+// =============================================================================================
+// Header readers
+
+void TqbkNFeDanfeDados::PreencherDados() {
+  const std::string ide = Grupo("ide");
+  auto v = [&](const char* tag) { return ObterValorTag(tag, ide); };
+  Gravar(DanfeDS::Dados, "tpEmis", v("tpEmis"));
+  Gravar(DanfeDS::Dados, "NatOper", v("natOp"));
+  Gravar(DanfeDS::Dados, "Serie", v("serie"));
+  if (LeiauteComFuso()) {
+    Gravar(DanfeDS::Dados, "DtEmissao", ValidarDataPorVersao(v("dhEmi"), "3.10", DiretorioLogErro()));
+    Gravar(DanfeDS::Dados, "DtSaida", ValidarDataPorVersao(v("dhSaiEnt"), "3.10", DiretorioLogErro()));
+  } else {
+    Gravar(DanfeDS::Dados, "DtEmissao", ValidarData(v("dEmi"), DiretorioLogErro()));
+    Gravar(DanfeDS::Dados, "DtSaida", ValidarData(v("dSaiEnt"), DiretorioLogErro()));
+  }
+  Gravar(DanfeDS::Dados, "nNF", ObterKarstUtils().PreencherZeros(v("nNF"), 9));
+  Gravar(DanfeDS::Dados, "indPag", v("indPag"));
+  Gravar(DanfeDS::Dados, "cNF", v("cNF"));
+  Gravar(DanfeDS::Dados, "imprimirDuplicata", ImprimirDuplicata() ? "1" : "0");
+  Gravar(DanfeDS::Dados, "imprimirLocalRetiradaEntrega", ImprimirLocalRetiradaEntrega() ? "1" : "0");
+  PreencherFrases(ide);
+}
+
+void TqbkNFeDanfeDados::PreencherFrases(const std::string& ide) {
+  if (ObterValorTag("tpAmb", ide) == "2") Gravar(DanfeDS::Dados, "FraseHomologacao", FraseHomologacao());
+  if (ObterValorTag("tpEmis", ide) != "1") Gravar(DanfeDS::Dados, "FraseContingencia", FraseContingencia());
+}
+
+void TqbkNFeDanfeDados::PreencherEmitente() {
+  const std::string g = Grupo("emit");
+  auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+  Gravar(DanfeDS::Dados, "EmitNome", v("xNome"));
+  Gravar(DanfeDS::Dados, "EmitFantasia", v("xFant"));
+  Gravar(DanfeDS::Dados, "EmitCNPJ", !v("CPF").empty() ? v("CPF") : v("CNPJ"));
+  Gravar(DanfeDS::Dados, "EmitIE", v("IE"));
+  Gravar(DanfeDS::Dados, "EmitEnd", v("xLgr") + ", " + v("nro"));
+  Gravar(DanfeDS::Dados, "EmitLogradouro", v("xLgr"));
+  Gravar(DanfeDS::Dados, "EmitNumero", v("nro"));
+  Gravar(DanfeDS::Dados, "EmitBairro", v("xBairro"));
+  Gravar(DanfeDS::Dados, "EmitMun", v("xMun"));
+  Gravar(DanfeDS::Dados, "EmitUF", v("UF"));
+  Gravar(DanfeDS::Dados, "EmitCep", v("CEP"));
+  Gravar(DanfeDS::Dados, "EmitPais", v("xPais"));
+  Gravar(DanfeDS::Dados, "EmitIEST", v("IEST"));
+  Gravar(DanfeDS::Dados, "EmitIM", v("IM"));
+  Gravar(DanfeDS::Dados, "EmitFone", v("fone"));
+  Gravar(DanfeDS::Dados, "EmitComplemento", v("xCpl"));
+  Gravar(DanfeDS::Dados, "EmitCRT", v("CRT"));
+}
+
+void TqbkNFeDanfeDados::PreencherDestinatario() {
+  const std::string g = Grupo("dest");
+  auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+  std::string doc = v("idEstrangeiro");
+  if (doc.empty()) doc = v("CNPJ");
+  if (doc.empty()) doc = v("CPF");
+  Gravar(DanfeDS::Dados, "DestCNPJ", doc);
+  Gravar(DanfeDS::Dados, "DestIE", v("IE"));
+  Gravar(DanfeDS::Dados, "DestIndIE", v("indIEDest"));
+  Gravar(DanfeDS::Dados, "DestNome", v("xNome"));
+  Gravar(DanfeDS::Dados, "DestEnd", v("xLgr") + ", " + v("nro"));
+  Gravar(DanfeDS::Dados, "DestLogradouro", v("xLgr"));
+  Gravar(DanfeDS::Dados, "DestNumero", v("nro"));
+  Gravar(DanfeDS::Dados, "DestBairro", v("xBairro"));
+  Gravar(DanfeDS::Dados, "DestMun", v("xMun"));
+  Gravar(DanfeDS::Dados, "DestUF", v("UF"));
+  Gravar(DanfeDS::Dados, "DestCep", v("CEP"));
+  Gravar(DanfeDS::Dados, "DestPais", v("xPais"));
+  Gravar(DanfeDS::Dados, "DestFoneFax", v("fone"));
+  Gravar(DanfeDS::Dados, "DestEmail", v("email"));
+  Gravar(DanfeDS::Dados, "DestComplemento", v("xCpl"));
+}
+
+void TqbkNFeDanfeDados::PreencherCodBarra() {
+  const std::string id = TqbkNFeXmlUtils::ObterIdInfNFe(nota_, true);
+  Gravar(DanfeDS::Dados, "CodBarra", id.size() > 3 ? id.substr(3) : std::string());
+}
+
+void TqbkNFeDanfeDados::PreencherTotais() {
+  const std::string g = Grupo("total");
+  for (auto [campo, tag] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"BaseCalcIcms", "vBC"}, {"ValorIcms", "vICMS"}, {"BaseCalcIcmsSubs", "vBCST"}, {"ValorIcmsSubs", "vST"},
+           {"ValorIcmsDeson", "vICMSDeson"}, {"ValorFCP", "vFCP"}, {"ValorFCPST", "vFCPST"},
+           {"ValorFCPSTRet", "vFCPSTRet"}, {"ValorTotProd", "vProd"}, {"ValorFrete", "vFrete"},
+           {"ValorSeguro", "vSeg"}, {"Desconto", "vDesc"}, {"OutrasDesp", "vOutro"}, {"ValorII", "vII"},
+           {"ValorIPI", "vIPI"}, {"ValorIPIDevol", "vIPIDevol"}, {"ValorTotNota", "vNF"},
+           {"ValorTotCOFINS", "vCOFINS"}, {"ValorTotPIS", "vPIS"}, {"ValorTotTrib", "vTotTrib"}})
+    Gravar(DanfeDS::Dados, campo, FormatarValor(ObterValorTag(tag, g)));
+}
+
+void TqbkNFeDanfeDados::PreencherTotaisISSQN() {
+  const std::string g = Grupo("ISSQNtot");
+  Gravar(DanfeDS::Dados, "ValorTotServ", FormatarValor(ObterValorTag("vServ", g)));
+  Gravar(DanfeDS::Dados, "BaseCalcISSQN", FormatarValor(ObterValorTag("vBC", g)));
+  Gravar(DanfeDS::Dados, "ValorTotISSQN", FormatarValor(ObterValorTag("vISS", g)));
+  Gravar(DanfeDS::Dados, "vISSRet", FormatarValor(ObterValorTag("vISSRet", g)));
+}
+
+void TqbkNFeDanfeDados::PreencherRetencoes() {
+  const std::string g = Grupo("retTrib");
+  for (const char* tag : {"vRetPIS", "vRetCOFINS", "vRetCSLL", "vBCIRRF", "vIRRF", "vBCRetPrev", "vRetPrev"})
+    Gravar(DanfeDS::Dados, tag, FormatarValor(ObterValorTag(tag, g)));
+}
+
+void TqbkNFeDanfeDados::PreencherTroco() {
+  if (versao_ != vm60) Gravar(DanfeDS::Dados, "vTroco", "0,00");
+  else Gravar(DanfeDS::Dados, "vTroco", FormatarValor(ObterValorTag("vTroco", Grupo("pag"))));
+}
+
+void TqbkNFeDanfeDados::PreencherTransporte() {
+  const std::string g = Grupo("transp");
+  auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+  const std::string mod = v("modFrete");
+  if (mod == "0") Gravar(DanfeDS::Dados, "TraModFrete", "1");
+  else if (mod == "1") Gravar(DanfeDS::Dados, "TraModFrete", "2");
+  Gravar(DanfeDS::Dados, "TraCNPJ", !v("CNPJ").empty() ? v("CNPJ") : v("CPF"));
+  Gravar(DanfeDS::Dados, "TraNome", v("xNome"));
+  Gravar(DanfeDS::Dados, "TraIE", v("IE"));
+  Gravar(DanfeDS::Dados, "TraEnd", v("xEnder"));
+  Gravar(DanfeDS::Dados, "TraMun", v("xMun"));
+  Gravar(DanfeDS::Dados, "TraUF", ObterValorSubTag("transporta", "UF", nota_));
+}
+
+void TqbkNFeDanfeDados::PreencherVeiculoTransporte() {
+  std::string g = Grupo("veicTransp");
+  if (g == "<veicTransp></veicTransp>") g = Grupo("reboque");
+  Gravar(DanfeDS::Dados, "VeiCodigoANTT", ObterValorTag("RNTC", g));
+  Gravar(DanfeDS::Dados, "VeiPlaca", ObterValorTag("placa", g));
+  Gravar(DanfeDS::Dados, "VeiUF", ObterValorTag("UF", g));
+  std::string placa, uf;
+  if (Ler(DanfeDS::Dados, "VeiPlaca").empty() && ExtrairPlacaInfCpl(placa, uf)) {
+    Gravar(DanfeDS::Dados, "VeiPlaca", placa);
+    Gravar(DanfeDS::Dados, "VeiUF", uf);
+  }
+}
+
+bool TqbkNFeDanfeDados::ExtrairPlacaInfCpl(std::string& placa, std::string& uf) {
+  placa.clear();
+  uf.clear();
+  const std::string infCpl = Raw("infCpl");
+  const auto a = infCpl.find('[');
+  const auto b = infCpl.find(']');
+  if (a == std::string::npos || b == std::string::npos || b < a) return false;
+  std::string colchete = infCpl.substr(a, b - a + 1);
+  if (fb::ifind(colchete, "placa") == std::string::npos) return false;
+  nota_ = RemoverTodos(nota_, colchete);
+  std::string t = fb::upper(colchete);
+  for (const char* alvo : {"[", "]", "PLACA", "VEICULO"}) t = fb::trim(RemoverTodos(t, alvo));
+  const auto hifen = t.find('-');
+  if (hifen == std::string::npos) {
+    uf = t;
+  } else {
+    placa = t.substr(0, hifen);
+    uf = t.substr(hifen + 1);
+  }
+  return !placa.empty() || !uf.empty();
+}
+
+void TqbkNFeDanfeDados::CopiarVolume() {
+  for (const char* campo :
+       {"VolQuantidade", "VolEspecie", "VolMarca", "VolNumeracao", "VolPesoBruto", "VolPesoLiquido"})
+    Gravar(DanfeDS::Dados, campo, D(DanfeDS::vol).IsEmpty() ? std::string() : Ler(DanfeDS::vol, campo));
+}
+
+void TqbkNFeDanfeDados::ResumirVolumes() {
+  TqbkDataSet& vol = D(DanfeDS::vol);
+  if (!ImprimirVolume() || vol.RecordCount() < 2) {
+    if (ImprimirVolume()) vol.First();
+    CopiarVolume();
+    return;
+  }
+  for (const char* campo : {"VolEspecie", "VolMarca", "VolNumeracao"}) Gravar(DanfeDS::Dados, campo, "VER INF. COMP.");
+  danfe::Moeda quantidade, bruto, liquido;
+  for (vol.First(); !vol.Eof(); vol.Next()) {
+    quantidade += LerBrasileiro(Ler(DanfeDS::vol, "VolQuantidade"));
+    bruto += LerBrasileiro(Ler(DanfeDS::vol, "VolPesoBruto"));
+    liquido += LerBrasileiro(Ler(DanfeDS::vol, "VolPesoLiquido"));
+  }
+  if (quantidade.Positivo()) Gravar(DanfeDS::Dados, "VolQuantidade", danfe::FormatarGeral(quantidade));
+  if (bruto.Positivo()) Gravar(DanfeDS::Dados, "VolPesoBruto", danfe::FormatarMoeda(bruto, 3, false));
+  if (liquido.Positivo()) Gravar(DanfeDS::Dados, "VolPesoLiquido", danfe::FormatarMoeda(liquido, 3, false));
+}
+
+void TqbkNFeDanfeDados::PreencherDuplicatas() {
+  const std::size_t a = Pos("<cobr>", nota_);
+  const std::size_t b = Pos("</cobr>", nota_);
+  if (a == 0 || b + 7 < a) return;
+  std::size_t inicio = 0, fim = 0;
+  const std::size_t ultimo = std::min(b + 7, nota_.size());
+  for (std::size_t p = a; p <= ultimo; ++p) {
+    if (nota_.compare(p - 1, 5, "<dup>") == 0) inicio = p;
+    if (nota_.compare(p - 1, 6, "</dup>") == 0) fim = p;
+    if (inicio && fim) {
+      const std::string dup = fim > inicio ? nota_.substr(inicio - 1, fim - inicio) : std::string();
+      TqbkDataSet& ds = D(DanfeDS::DadosCobranca);
+      ds.Append();
+      // The end position counted in characters (1-based), as the layouts read it.
+      Gravar(DanfeDS::DadosCobranca, "Handle_Duplicata",
+             std::to_string(fb::utf8Length(std::string_view(nota_).substr(0, fim - 1)) + 1));
+      Gravar(DanfeDS::DadosCobranca, "nNF", Ler(DanfeDS::Dados, "nNF"));
+      Gravar(DanfeDS::DadosCobranca, "NumDuplicata", ObterValorTag("nDup", dup));
+      const std::string venc = ObterValorTag("dVenc", dup);
+      Gravar(DanfeDS::DadosCobranca, "DtVencimento",
+             Copiar(venc, 9, 2) + "/" + Copiar(venc, 6, 2) + "/" + Copiar(venc, 1, 4));
+      Gravar(DanfeDS::DadosCobranca, "ValorDuplicata", FormatarValor(ObterValorTag("vDup", dup)));
+      ds.Post();
+      inicio = fim = 0;
+    }
+  }
+}
+
+void TqbkNFeDanfeDados::PreencherPagamento() {
+  TqbkDataSet& ds = D(DanfeDS::DadosPagamento);
+  const auto lista = Listar(nota_, "//*[local-name()=\"detPag\"]");
+  if (lista.empty()) {
+    ds.Append();
+    ds.Post();
+    return;
+  }
+  for (const auto& det : lista) {
+    ds.Append();
+    Gravar(DanfeDS::DadosPagamento, "nNF", Ler(DanfeDS::Dados, "nNF"));
+    for (const char* tag : {"indPag", "tPag", "xPag", "tpIntegra", "CNPJ", "tBand", "cAut"})
+      Gravar(DanfeDS::DadosPagamento, tag, ObterValorTag(tag, det));
+    Gravar(DanfeDS::DadosPagamento, "vPag", FormatarValor(ObterValorTag("vPag", det)));
+    ds.Post();
+  }
+}
+
+// =============================================================================================
+// Item readers
+
+void TqbkNFeDanfeDados::PreencherListaItens(const std::string& infNFe) {
+  if (infNFe.empty()) return;
+  const auto dets = Listar(infNFe, ".//kvx:infNFe/kvx:det", kNsKvx);
+  TqbkDataSet& itens = D(DanfeDS::DadosItens);
+  for (const auto& det : dets) {
+    itens.Append();
+    std::string item = det;
+    if (auto p = item.find(kNsDefault); p != std::string::npos) item.erase(p, std::string(kNsDefault).size());
+    const std::string numero = ObterKarstUtils().ObterPrimeiroAtributo(item, kNsKvx, 0);
+    PreencherItens(item, numero);
+    itens.Post();
+  }
+}
+
+void TqbkNFeDanfeDados::PreencherItens(const std::string& recebido, const std::string& numeroItem) {
+  const std::string item = RemoverCData(recebido);
+  auto raw = [&](const char* tag) { return ObterValorTag(tag, item); };
+  auto gravar = [&](const char* campo, const std::string& valor) { Gravar(DanfeDS::DadosItens, campo, valor); };
+  gravar("Item", numeroItem);
+  gravar("ItemCodigo", raw("cProd"));
+  gravar("ItemEAN", raw("cEAN"));
+  gravar("ItemNCM", raw("NCM"));
+  gravar("ItemCEST", raw("CEST"));
+  gravar("ItemDescricao", ObterValorTag("xProd", ObterElemento("xProd", item, true)));
+  gravar("ItemPedido", raw("xPed"));
+  gravar("ItemCST", raw("CST"));
+  gravar("ItemEX_TIPI", raw("EXTIPI"));
+  gravar("ItemNumeroPed", raw("nItemPed"));
+  gravar("ItemORIG", raw("orig"));
+  gravar("ItemCFOP", raw("CFOP"));
+  gravar("ItemUnidade", raw("uCom"));
+  gravar("ItemQuantidade", FormatarValor(raw("qCom")));
+  gravar("ItemVUnit", FormatarValor(raw("vUnCom")));
+  if (ImprimirUnidadeTributada()) {
+    gravar("ItemUnidadeTributada", raw("uTrib"));
+    gravar("ItemQuantidadeTributada", FormatarValor(raw("qTrib")));
+    gravar("ItemVUnitTributado", FormatarValor(raw("vUnTrib")));
+  }
+  gravar("ItemVTotal", FormatarValor(raw("vProd")));
+  gravar("ItemEANTributada", raw("cEANTrib"));
+  gravar("ItemVDesc", FormatarValor(raw("vDesc")));
+  gravar("ItemVSeg", FormatarValor(raw("vSeg")));
+  gravar("ItemVFrete", FormatarValor(raw("vFrete")));
+  gravar("ItemVOutro", FormatarValor(raw("vOutro")));
+  gravar("ItemVTotTrib", FormatarValor(raw("vTotTrib")));
+  gravar("ItemNFCI", raw("nFCI"));
+
+  PreencherLotesMedicamento("<prod>" + ObterValorTag("prod", recebido) + "</prod>");
+  PreencherMedicamentoItem(item);
+  PreencherVeiculoItem(item);
+
+  gravar("ItemAliqIPI", FormatarValor(raw("pIPI")));
+  gravar("ItemVIPI", FormatarValor(raw("vIPI")));
+  gravar("ItemClEnq", raw("clEnq"));
+  gravar("ItemCNPJProd", raw("CNPJProd"));
+  gravar("ItemCSelo", raw("cSelo"));
+  gravar("ItemQCelo", raw("qSelo"));
+  gravar("ItemCEnq", raw("cEnq"));
+  gravar("ItemPDevol", raw("pDevol"));
+  gravar("ItemVIPIDevol", raw("vIPIDevol"));
+
+  PreencherObservacaoItem(item);
+  PreencherIcmsItem(item);
+  PreencherPisItem(item);
+  PreencherCofinsItem(item);
+  PreencherImportacaoItem(item);
+  SomarTotaisItens();
+}
+
+void TqbkNFeDanfeDados::PreencherIcmsItem(const std::string& item) {
+  const std::string g = ObterElemento("ICMS", item, false);
+  auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+  auto fv = [&](const char* campo, const char* tag) { Gravar(DanfeDS::DadosItens, campo, FormatarValor(v(tag))); };
+  Gravar(DanfeDS::DadosItens, "ItemVIcms", v("motDesICMS") == "7" ? std::string() : FormatarValor(v("vICMS")));
+  fv("ItemBCalcIcms", "vBC");
+  fv("ItemAliqIcms", "pICMS");
+  fv("ItemAliqIcmsST", "pICMSST");
+  fv("ItemVIcmsST", "vICMSST");
+  fv("ItemBCalcIcmsST", "vBCST");
+  fv("ItemPercMargemValorAdiICMSST", "pMVAST");
+  if (versao_ == vm60) {
+    for (auto [campo, tag] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"ItemBcalcFCP", "vBCFCP"}, {"ItemAliqFCP", "pFCP"}, {"ItemVFCP", "vFCP"},
+             {"ItemBcalcFCPST", "vBCFCPST"}, {"ItemAliqFCPST", "pFCPST"}, {"ItemVFCPST", "vFCPST"},
+             {"ItemBcalcFCPSTRet", "vBCFCPSTRet"}, {"ItemAliqFCPSTRet", "pFCPSTRet"}, {"ItemVFCPSTRet", "vFCPSTRet"},
+             {"ItemPRedBcEfet", "pRedBCEfet"}, {"ItemVBcEfet", "vBCEfet"}, {"ItemPImcsEfet", "pICMSEfet"},
+             {"ItemVIcmsEfet", "vICMSEfet"}, {"ItemAliqSuport", "pST"}, {"ItemVBCSTRet", "vBCSTRet"},
+             {"ItemVICMSSubstituto", "vICMSSubstituto"}})
+      fv(campo, tag);
+  }
+  Gravar(DanfeDS::DadosItens, "ItemMotivoDesoneracaoICMS", v("motDesICMS"));
+  // The item's own relief, not the note's total repeated on every item.
+  fv("ItemVIcmsDesonerado", "vICMSDeson");
+}
+
+void TqbkNFeDanfeDados::PreencherPisItem(const std::string& item) {
+  const std::string g = ObterElemento("PIS", item, false);
+  for (auto [campo, tag] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"ItemVPIS", "vPIS"}, {"ItemBCalcPIS", "vBC"}, {"ItemAliqPIS", "pPIS"}, {"ItemCSTPIS", "CST"},
+           {"ItemQBCProdPIS", "qBCProd"}, {"ItemVAliqProdPIS", "vAliqProd"}})
+    Gravar(DanfeDS::DadosItens, campo, FormatarValor(ObterValorTag(tag, g)));
+}
+
+void TqbkNFeDanfeDados::PreencherCofinsItem(const std::string& item) {
+  const std::string g = ObterElemento("COFINS", item, false);
+  for (auto [campo, tag] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"ItemVCOFINS", "vCOFINS"}, {"ItemBCalcCOFINS", "vBC"}, {"ItemAliqCOFINS", "pCOFINS"},
+           {"ItemCSTCOFINS", "CST"}, {"ItemQBCProdCOFINS", "qBCProd"}, {"ItemVAliqProdCOFINS", "vAliqProd"}})
+    Gravar(DanfeDS::DadosItens, campo, FormatarValor(ObterValorTag(tag, g)));
+}
+
+void TqbkNFeDanfeDados::PreencherImportacaoItem(const std::string& item) {
+  const std::string g = ObterElemento("II", item, false);
+  // Written as the readers always named it; the field is declared ItemIIVBC.
+  Gravar(DanfeDS::DadosItens, "ItemIIvBC", FormatarValor(ObterValorTag("vBC", g)));
+  Gravar(DanfeDS::DadosItens, "ItemIIvDespAdu", FormatarValor(ObterValorTag("vDespAdu", g)));
+  Gravar(DanfeDS::DadosItens, "ItemIIvII", FormatarValor(ObterValorTag("vII", g)));
+  Gravar(DanfeDS::DadosItens, "ItemIIvIOF", FormatarValor(ObterValorTag("vIOF", g)));
+}
+
+void TqbkNFeDanfeDados::PreencherVeiculoItem(const std::string& item) {
+  const std::string g = ObterElemento("veicProd", item, false);
+  TqbkDataSet& ds = D(DanfeDS::DadosVeiculosNovos);
+  ds.Append();
+  Gravar(DanfeDS::DadosVeiculosNovos, "Item", Ler(DanfeDS::DadosItens, "Item"));
+  Gravar(DanfeDS::DadosVeiculosNovos, "tpOP", ObterValorTag("tpOP", g));
+  for (const char* tag : {"chassi", "cCor", "xCor", "pot", "cilin", "pesoL", "pesoB", "nSerie", "tpComb", "nMotor",
+                          "CMT", "dist", "RENAVAM", "anoMod", "anoFab", "tpPint", "tpVeic", "espVeic", "VIN",
+                          "condVeic", "cMod", "lota", "cCorDENATRAN"})
+    Gravar(DanfeDS::DadosVeiculosNovos, tag, ObterValorTag(tag, g));
+  ds.Post();
+}
+
+void TqbkNFeDanfeDados::PreencherObservacaoItem(const std::string& item) {
+  const std::string obs = ObterValorTag("infAdProd", ObterElemento("infAdProd", item, true));
+  std::string fcp;
+  if (MensagemFCP()) {
+    const std::string g = ObterElemento("ICMS", item, false);
+    auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+    if (MaiorQueZero(v("vFCP"))) {
+      const std::string base = v("CST") == "00" ? FormatarValor(v("vBC")) : FormatarValor(v("vBCFCP"));
+      fcp += "Base de Cálculo FCP: R$" + base + kCRLF + "Alíquota FCP: " + FormatarValor(v("pFCP")) + "%" + kCRLF +
+             "Valor FCP: R$" + FormatarValor(v("vFCP"));
+    }
+    if (MaiorQueZero(v("vFCPST")))
+      fcp += std::string(kCRLF) + "Base de Cálculo FCP ST: R$" + FormatarValor(v("vBCFCPST")) + kCRLF +
+             "Alíquota FCP ST: " + FormatarValor(v("pFCPST")) + "%" + kCRLF + "Valor FCP ST: R$" +
+             FormatarValor(v("vFCPST"));
+    if (MaiorQueZero(v("vFCPSTRet")))
+      fcp += std::string(kCRLF) + "Base Cálculo FCP ST Retido Ant. R$" + FormatarValor(v("vBCFCPSTRet")) + kCRLF +
+             "Alíquota FCP ST Retido Ant.: " + FormatarValor(v("pFCPSTRet")) + "%" + kCRLF +
+             "Valor FCP ST Retido Ant. R$: " + FormatarValor(v("vFCPSTRet"));
+  }
+  Gravar(DanfeDS::DadosItens, "ItemObs", fcp.empty() ? obs : obs + kCRLF + fcp);
+}
+
+void TqbkNFeDanfeDados::PreencherLotesMedicamento(const std::string& prod) {
+  TqbkDataSet& ds = D(DanfeDS::DadosLotesMedicamento);
+  const auto meds = Listar(prod, "/prod/med");
+  for (const auto& med : meds) {
+    ds.Append();
+    Gravar(DanfeDS::DadosLotesMedicamento, "Item", Ler(DanfeDS::DadosItens, "Item"));
+    Gravar(DanfeDS::DadosLotesMedicamento, "nLote", ObterValorTag("nLote", med));
+    Gravar(DanfeDS::DadosLotesMedicamento, "qLote", ObterValorTag("qLote", med));
+    Gravar(DanfeDS::DadosLotesMedicamento, "dFab", ValidarData(ObterValorTag("dFab", med), DiretorioLogErro()));
+    Gravar(DanfeDS::DadosLotesMedicamento, "dVal", ValidarData(ObterValorTag("dVal", med), DiretorioLogErro()));
+    Gravar(DanfeDS::DadosLotesMedicamento, "vPMC", FormatarValor(ObterValorTag("vPMC", med)));
+    ds.Post();
+  }
+  if (meds.empty() && ds.IsEmpty()) {
+    ds.Append();
+    ds.Post();
+  }
+}
+
+void TqbkNFeDanfeDados::PreencherMedicamentoItem(const std::string& item) {
+  const std::string med = ObterValorTag("med", item);
+  Gravar(DanfeDS::DadosItens, "ItemNLote", ObterValorTag("nLote", med));
+  Gravar(DanfeDS::DadosItens, "ItemQLote", ObterValorTag("qLote", med));
+  Gravar(DanfeDS::DadosItens, "ItemDFab", ObterValorTag("dFab", med));
+  Gravar(DanfeDS::DadosItens, "ItemDVal", ObterValorTag("dVal", med));
+  Gravar(DanfeDS::DadosItens, "ItemVPMC", FormatarValor(ObterValorTag("vPMC", med)));
+}
+
+void TqbkNFeDanfeDados::SomarTotaisItens() {
+  for (auto [soma, campo] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"TotalItemBCalcIcms", "ItemBCalcIcms"}, {"TotalItemBCalcPIS", "ItemBCalcPIS"},
+           {"TotalItemBCalcCOFINS", "ItemBCalcCOFINS"}, {"TotalItemBCalcIcmsST", "ItemBCalcIcmsST"},
+           {"TotalItemBcalcFCP", "ItemBcalcFCP"}, {"TotalItemBcalcFCPST", "ItemBcalcFCPST"},
+           {"TotalItemBcalcFCPSTRet", "ItemBcalcFCPSTRet"}, {"TotalItemVBcEfet", "ItemVBcEfet"},
+           {"TotalItemVBCSTRet", "ItemVBCSTRet"}, {"TotalItemIIvBC", "ItemIIVBC"}})
+    SomarTotalItem(soma, campo);
+}
+
+void TqbkNFeDanfeDados::SomarTotalItem(const std::string& campoSoma, const std::string& campoItem) {
+  if (!D(DanfeDS::DadosItens).FindField(campoItem)) return;
+  const danfe::Moeda soma =
+      LerBrasileiro(Ler(DanfeDS::Dados, campoSoma)) + LerBrasileiro(Ler(DanfeDS::DadosItens, campoItem));
+  Gravar(DanfeDS::Dados, campoSoma, danfe::FormatarMoeda(soma, 2, true));
+}
+
+// =============================================================================================
+// References
+
+void TqbkNFeDanfeDados::PreencherReferencias(const std::string& infNFe) {
+  if (infNFe.empty()) return;
+  const auto refs = Listar(infNFe, "//*[local-name()=\"NFref\"]", kNsKvx);
+  const std::string nNF = Ler(DanfeDS::Dados, "nNF");
+  for (const auto& ref : refs) {
+    auto v = [&](const char* tag) { return ObterValorTag(tag, ref); };
+    auto tem = [&](const char* filho) { return ref.find(std::string("<") + filho + ">") != std::string::npos; };
+    auto registro = [&](DanfeDS ds, bool doTipo, auto&& preencher) {
+      D(ds).Append();
+      Gravar(ds, "nNF", nNF);
+      if (doTipo) preencher();
+      D(ds).Post();
+    };
+    // One record per reference in each dataset; only the dataset of the reference's kind is
+    // filled (a rural producer's note is not also a model 1/1A note).
+    registro(DanfeDS::DadosNFeReferenciada, tem("refNFe"),
+             [&] { Gravar(DanfeDS::DadosNFeReferenciada, "ChaveNFeRef", v("refNFe")); });
+    registro(DanfeDS::DadosNF1AReferenciada, tem("refNF"), [&] {
+      const DanfeDS d = DanfeDS::DadosNF1AReferenciada;
+      Gravar(d, "UFNF1ARef", v("cUF"));
+      Gravar(d, "AnoMesNF1ARef", v("AAMM"));
+      Gravar(d, "ModeloNF1ARef", v("mod"));
+      Gravar(d, "SerieNF1ARef", v("serie"));
+      Gravar(d, "NumeroNF1ARef", v("nNF"));
+      Gravar(d, "CNPJNF1ARef", v("CNPJ"));
+    });
+    registro(DanfeDS::DadosNFProdutorRuralReferenciada, tem("refNFP"), [&] {
+      const DanfeDS d = DanfeDS::DadosNFProdutorRuralReferenciada;
+      Gravar(d, "UFNFProdutorRef", v("cUF"));
+      Gravar(d, "AnoMesNFProdutorRef", v("AAMM"));
+      Gravar(d, "ModeloNFProdutorRef", v("mod"));
+      Gravar(d, "SerieNFProdutorRef", v("serie"));
+      Gravar(d, "NumeroNFProdutorRef", v("nNF"));
+      Gravar(d, "IENFProdutorRef", v("IE"));
+      Gravar(d, "CNPJNFProdutorRef", !v("CNPJ").empty() ? v("CNPJ") : v("CPF"));
+    });
+    registro(DanfeDS::DadosCupomFiscalReferenciado, tem("refECF"), [&] {
+      const DanfeDS d = DanfeDS::DadosCupomFiscalReferenciado;
+      Gravar(d, "NumeroECFCupomFiscalRef", v("nECF"));
+      Gravar(d, "NumeroCOOCupomFiscalRef", v("nCOO"));
+      Gravar(d, "ModeloCupomFiscalRef", v("mod"));
+    });
+    registro(DanfeDS::DadosCTeReferenciado, tem("refCTe"),
+             [&] { Gravar(DanfeDS::DadosCTeReferenciado, "ChaveCTeRef", v("refCTe")); });
+  }
+}
+
+// =============================================================================================
+// Complementary information
+
+void TqbkNFeDanfeDados::PreencherInfCpl() {
+  std::string msgDest, msgFcpDest, msgRemet;
+  TextosPartilha(msgDest, msgFcpDest, msgRemet);
+  const std::string infAdic = Grupo("infAdic", true);
+  std::string infAdFisco = ObterValorTag("infAdFisco", infAdic);
+  const std::string infCpl = ObterValorTag("infCpl", infAdic);
+  std::string obsCont = ObterKarstUtils().DecodificarXml(RemoverCData(PreencherObsCont(infAdic)));
+  infAdFisco = RemoverCData(infAdFisco);
+  const std::string duplicatas =
+      (!Raw("nDup").empty() && ImprimirDuplicata()) ? TextoDuplicatas() : std::string();
+  const std::string fcp = MensagemFCP() ? TextoTotaisFCP() : std::string();
+  const std::string partilha = MensagemPartilhaAutomatica() ? msgFcpDest + msgDest + msgRemet : std::string();
+  const std::string desonerado = MensagemIcmsDesonerado() ? TextoIcmsDesonerado() : std::string();
+  const std::string fisco =
+      infAdFisco.empty() ? std::string() : "\r\nObservações destinadas ao Fisco:\r\n" + infAdFisco;
+  const std::string texto = TextoVolumes() + duplicatas + infCpl + fisco + partilha + obsCont + fcp + desonerado;
+  std::string mantido, continuacao;
+  SepararInfCpl(texto, mantido, continuacao, InfCplMaxRow(), InfCplMaxCol());
+  Gravar(DanfeDS::Dados, "ObsContribuinte", RemoverCData(mantido));
+  Gravar(DanfeDS::Dados, "ContinuaObsContribuinte", RemoverCData(continuacao));
+}
+
+std::string TqbkNFeDanfeDados::TextosPartilha(std::string& msgDest, std::string& msgFcpDest, std::string& msgRemet) {
+  msgDest.clear();
+  msgFcpDest.clear();
+  msgRemet.clear();
+  struct Valor {
+    const char* tag;
+    const char* formato;
+    std::string* msg;
+  };
+  for (const Valor& x : {Valor{"vICMSUFDest", "\r\nTotal do ICMS interestadual para a UF do destinatário: %s", &msgDest},
+                         Valor{"vFCPUFDest",
+                               "\r\nTotal do ICMS relativo Fundo de Combate à Pobreza para a UF do destinatário: %s",
+                               &msgFcpDest},
+                         Valor{"vICMSUFRemet", "\r\nTotal do ICMS interestadual para a UF do remetente: %s", &msgRemet}}) {
+    const std::string bruto = ObterValorSubTag("total", x.tag, nota_);
+    const std::string fv = FormatarValor(bruto);
+    Gravar(DanfeDS::Dados, x.tag, fv);
+    if (MensagemPartilhaAutomatica() && !bruto.empty() && bruto != "0.00") *x.msg = fb::formatMessage(x.formato, fv);
+  }
+  return {};
+}
+
+std::string TqbkNFeDanfeDados::EscaparInfAdic(const std::string& infAdic) {
+  std::string texto = infAdic;
+  for (const char* tag : {"infCpl", "infAdFisco"}) {
+    const std::string valor = ObterValorTag(tag, infAdic);
+    if (!valor.empty()) texto = fb::replaceAll(texto, valor, EscaparXml(valor));
+  }
+  return ObterKarstUtils().PrepararXml(texto);
+}
+
+std::string TqbkNFeDanfeDados::PreencherObsCont(const std::string& infAdic) {
+  std::string texto;
+  const std::string escapado = EscaparInfAdic(infAdic);
+  std::vector<std::string> lista;
+  try {
+    lista = Listar(escapado, "//*[local-name()=\"obsCont\"]", kNsKvx);
+  } catch (const std::exception&) {
+    // An infAdic that still does not parse has no observation fields to read.
+    return texto;
+  }
+  bool primeiro = true;
+  for (const auto& obs : lista) {
+    const std::string xCampo = TqbkNFeXmlUtils::ObterAtributoXml(obs, "obsCont", "xCampo", DiretorioLogErro());
+    const std::string xTexto = ObterValorTag("xTexto", obs);
+    if (ImprimirObsCont()) texto += " " + xCampo + ": " + xTexto + kCRLF;
+    if (primeiro) {
+      Gravar(DanfeDS::Dados, "IdentCampo", xCampo);
+      Gravar(DanfeDS::Dados, "ContCampo", xTexto);
+      primeiro = false;
+    }
+    TqbkDataSet& ds = D(DanfeDS::DadosObsCont);
+    ds.Append();
+    Gravar(DanfeDS::DadosObsCont, "nNF", Ler(DanfeDS::Dados, "nNF"));
+    Gravar(DanfeDS::DadosObsCont, "xCampo", xCampo);
+    Gravar(DanfeDS::DadosObsCont, "xTexto", xTexto);
+    ds.Post();
+  }
+  return texto;
+}
+
+std::string TqbkNFeDanfeDados::TextoDuplicatas() {
+  std::string texto;
+  for (const auto& dup : Listar(nota_, "//*[local-name()=\"dup\"]")) {
+    const std::string venc = ObterValorTag("dVenc", dup);
+    texto += fb::formatMessage("Parcela Num.: %s, Venc.: %s, Valor: %s\r\n", ObterValorTag("nDup", dup),
+                               Copiar(venc, 9, 2) + "/" + Copiar(venc, 6, 2) + "/" + Copiar(venc, 1, 4),
+                               FormatarValor(ObterValorTag("vDup", dup)));
+  }
+  return texto;
+}
+
+std::string TqbkNFeDanfeDados::TextoVolumes() {
+  TqbkDataSet& vol = D(DanfeDS::vol);
+  if (!ImprimirVolume() || vol.RecordCount() <= 1) return {};
+  std::string texto;
+  for (vol.First(); !vol.Eof(); vol.Next()) {
+    const std::string esp = Ler(DanfeDS::vol, "VolEspecie"), marca = Ler(DanfeDS::vol, "VolMarca"),
+                      num = Ler(DanfeDS::vol, "VolNumeracao"), qtd = Ler(DanfeDS::vol, "VolQuantidade"),
+                      liq = Ler(DanfeDS::vol, "VolPesoLiquido");
+    if ((esp + marca + num + qtd + liq).empty()) continue;
+    texto += fb::formatMessage("Esp.: %s Marca: %s Num.: %s Qtd.: %s P.Liq.: %s\r\n", esp, marca, num, qtd, liq);
+  }
+  return texto;
+}
+
+std::string TqbkNFeDanfeDados::TextoTotaisFCP() {
+  const std::string g = Grupo("total");
+  std::string texto = kCRLF;
+  for (auto [tag, rotulo] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"vFCP", "Total FCP R$:"}, {"vFCPST", "Total FCP ST R$:"}, {"vFCPSTRet", "Total FCP ST Retido Ant. R$:"}}) {
+    const std::string valor = ObterValorTag(tag, g);
+    if (MaiorQueZero(valor)) texto += rotulo + FormatarValor(valor) + kCRLF;
+  }
+  return texto;
+}
+
+std::string TqbkNFeDanfeDados::TextoIcmsDesonerado() {
+  const std::string v = FormatarValor(ObterValorTag("vICMSDeson", Grupo("ICMSTot", true)));
+  return ValorPositivo(v) ? " Valor do ICMS Desonerado: " + v : std::string();
+}
+
+// =============================================================================================
+// Delivery, pick-up, invoice and volumes
+
+void TqbkNFeDanfeDados::PreencherEntrega() {
+  const std::string g = Grupo("entrega");
+  auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+  Gravar(DanfeDS::Dados, "EntCNPJ", v("CNPJ"));
+  if (Ler(DanfeDS::Dados, "EntCNPJ").empty()) Gravar(DanfeDS::Dados, "EntCNPJ", v("CPF"));
+  Gravar(DanfeDS::Dados, "EntEnd", v("xLgr"));
+  Gravar(DanfeDS::Dados, "EntNumero", v("nro"));
+  Gravar(DanfeDS::Dados, "EntComplemento", v("xCpl"));
+  Gravar(DanfeDS::Dados, "EntBairro", v("xBairro"));
+  Gravar(DanfeDS::Dados, "EntMun", v("xMun"));
+  Gravar(DanfeDS::Dados, "EntUF", v("UF"));
+}
+
+void TqbkNFeDanfeDados::PreencherLocal(DanfeDS ds, const std::string& elemento) {
+  D(ds).Append();
+  const std::string g = Grupo(elemento);
+  if (g != "<" + elemento + "></" + elemento + ">") {
+    auto v = [&](const char* tag) { return ObterValorTag(tag, g); };
+    Gravar(ds, "nNF", Ler(DanfeDS::Dados, "nNF"));
+    Gravar(ds, "CnpjCpf", v("CNPJ"));
+    if (fb::trim(Ler(ds, "CnpjCpf")).empty()) Gravar(ds, "CnpjCpf", v("CPF"));
+    for (const char* tag :
+         {"xNome", "xLgr", "nro", "xCpl", "xBairro", "cMun", "xMun", "UF", "CEP", "cPais", "xPais", "fone", "email", "IE"})
+      Gravar(ds, tag, v(tag));
+  }
+  D(ds).Post();
+}
+
+void TqbkNFeDanfeDados::PreencherFatura() {
+  const std::size_t a = Pos("<cobr>", nota_);
+  const std::size_t b = Pos("</cobr>", nota_);
+  if (a == 0 || b + 7 < a) return;
+  std::size_t inicio = 0, fim = 0;
+  const std::size_t ultimo = std::min(b + 7, nota_.size());
+  for (std::size_t p = a; p <= ultimo; ++p) {
+    if (nota_.compare(p - 1, 5, "<fat>") == 0) inicio = p;
+    if (nota_.compare(p - 1, 6, "</fat>") == 0) fim = p;
+    if (inicio && fim) {
+      TqbkDataSet& ds = D(DanfeDS::DadosFatura);
+      ds.Append();
+      Gravar(DanfeDS::DadosFatura, "nNF", Ler(DanfeDS::Dados, "nNF"));
+      Gravar(DanfeDS::DadosFatura, "NumeroFatura", FormatarValor(Raw("nFat")));
+      Gravar(DanfeDS::DadosFatura, "valorOriginalFatura", FormatarValor(Raw("vOrig")));
+      Gravar(DanfeDS::DadosFatura, "ValorDesconto", FormatarValor(ObterValorSubTag("cobr", "vDesc", nota_)));
+      Gravar(DanfeDS::DadosFatura, "ValorLiquido", FormatarValor(Raw("vLiq")));
+      ds.Post();
+      inicio = fim = 0;
+    }
+  }
+}
+
+void TqbkNFeDanfeDados::PreencherVolumes() {
+  const std::size_t a = Pos("<transp>", nota_);
+  const std::size_t b = Pos("</transp>", nota_);
+  if (a == 0 || b + 9 < a) return;
+  std::size_t s = 0, e = 0;
+  const std::size_t ultimo = std::min(b + 9, nota_.size());
+  for (std::size_t p = a; p <= ultimo; ++p) {
+    if (nota_.compare(p - 1, 5, "<vol>") == 0) s = p;
+    if (nota_.compare(p - 1, 6, "</vol>") == 0) e = p;
+    if (s && e) {
+      const std::string bloco = e > s ? nota_.substr(s - 1, e - s) : std::string();
+      auto v = [&](const char* tag) { return ObterValorTag(tag, bloco); };
+      TqbkDataSet& ds = D(DanfeDS::vol);
+      ds.Append();
+      Gravar(DanfeDS::vol, "nNF", Ler(DanfeDS::Dados, "nNF"));
+      Gravar(DanfeDS::vol, "VolQuantidade", v("qVol"));
+      Gravar(DanfeDS::vol, "VolEspecie", v("esp"));
+      Gravar(DanfeDS::vol, "VolMarca", v("marca"));
+      Gravar(DanfeDS::vol, "VolNumeracao", v("nVol"));
+      Gravar(DanfeDS::vol, "VolPesoLiquido", v("pesoL").empty() ? std::string() : FormatarValor(v("pesoL")));
+      Gravar(DanfeDS::vol, "VolPesoBruto", v("pesoB").empty() ? std::string() : FormatarValor(v("pesoB")));
+      ds.Post();
+      s = e = 0;
+    }
+  }
+}
+
+// =============================================================================================
+// Version classes
+
+void TqbkNFeDanfeDados202::PreencherDados() {
+  TqbkNFeDanfeDados::PreencherDados();
+  const std::size_t a = nota_.find("<ide>");
+  const std::size_t b = nota_.find("</ide>");
+  std::string ide;
+  if (a != std::string::npos && b != std::string::npos && b > a) ide = nota_.substr(a, b - a);
+  const std::string tpNF = ObterValorTag("tpNF", ide + "</ide>");
+  if (tpNF == "0") Gravar(DanfeDS::Dados, "nTpNF", "1");
+  else if (tpNF == "1") Gravar(DanfeDS::Dados, "nTpNF", "2");
+}
+
+void TqbkNFeDanfeDados202::PreencherTransporte() {
+  TqbkNFeDanfeDados::PreencherTransporte();
+  Gravar(DanfeDS::Dados, "TraModFrete", ObterValorTag("modFrete", ObterValorTag("transp", nota_)));
+}
+
+void TqbkNFeDanfeDados202::ValidarAutorizacao() {
+  if (Xml().find("Signature") == std::string::npos)
+    throw EqbkNFeReportException("A Nota não possui Assinatura", DiretorioLogErro());
+}
+
+void TqbkNFeDanfeDados30::PreencherDados() {
+  TqbkNFeDanfeDados202::PreencherDados();
+  Gravar(DanfeDS::Dados, "nTpNF", ObterValorTag("tpNF", Grupo("ide")));
+  const std::string tpEmis = fb::trim(Raw("tpEmis"));
+  if (tpEmis == "2" || tpEmis == "4" || tpEmis == "5") {
+    if (!ProtocoloDPEC().empty() && ProtocoloEPEC().empty()) {
+      Gravar(DanfeDS::Dados, "nProt", ProtocoloDPEC());
+      Gravar(DanfeDS::Dados, "dhRecbto", DataHoraDPEC());
+    } else if (!ProtocoloEPEC().empty()) {
+      Gravar(DanfeDS::Dados, "nProtEpec", ProtocoloEPEC());
+      Gravar(DanfeDS::Dados, "dhRecbto", DataHoraEPEC());
+    } else {
+      Gravar(DanfeDS::Dados, "nProt", "");
+      Gravar(DanfeDS::Dados, "dhRecbto", "");
+    }
+  } else if (tpEmis == "1" || tpEmis == "3" || tpEmis == "6" || tpEmis == "7") {
+    Gravar(DanfeDS::Dados, "nProt", Raw("nProt"));
+    Gravar(DanfeDS::Dados, "dhRecbto", Raw("dhRecbto"));
+    Gravar(DanfeDS::Dados, "xMsg", Raw("xMsg"));
+  }
+}
+
+void TqbkNFeDanfeDados30::PreencherCodBarra() {
+  TqbkNFeDanfeDados202::PreencherCodBarra();
+  const std::string tpEmis = Raw("tpEmis");
+  if (tpEmis != "2" && tpEmis != "5") return;
+  TqbkKarstUtils& u = ObterKarstUtils();
+  const std::string dhEmi = LeiauteComFuso() ? Raw("dhEmi") : Raw("dEmi");
+  const std::string dados = CalcularChaveAcesso(
+      u.PreencherZeros(CodigoUF(Ler(DanfeDS::Dados, "DestUF")), 2), tpEmis,
+      u.PreencherZeros(Ler(DanfeDS::Dados, "DestCNPJ"), 14), u.PreencherZeros(RemoverTodos(Raw("vNF"), "."), 14),
+      Raw("vBC") != "0.00" ? "1" : "2", Raw("vBCST") != "0.00" ? "1" : "2", Copiar(dhEmi, 9, 2), DiretorioLogErro());
+  Gravar(DanfeDS::Dados, "CodBarraDadosNFe", dados);
+}
+
+void TqbkNFeDanfeDados30::ValidarAutorizacao() {
+  const int tipo = ObterTipoEmissao();
+  if (tipo != 1 && tipo != 3) return;
+  const int n = ContarNotas();
+  for (int i = 0; i < n; ++i) {
+    const std::string proc = TqbkNFeXmlUtils::ObterNoNFe(i, Xml(), true);
+    if (proc.find("protNFe") == std::string::npos)
+      throw EqbkNFeReportException("O Xml não é válido para impressão em modo Normal / SCAN", DiretorioLogErro());
+    const std::string cStat = ObterValorTag("cStat", proc);
+    if (cStat != "100" && cStat != "301" && cStat != "302")
+      throw EqbkNFeReportException("Danfe não autorizada para Impressão.", DiretorioLogErro());
+    if (ObterValorTag("nProt", proc).empty())
+      throw EqbkNFeReportException("Número de Protocolo não encontrado.", DiretorioLogErro());
+  }
+}
+
+int TqbkNFeDanfeDados30::ObterTipoEmissao() { return StrToInt(ObterValorTag("tpEmis", Xml())); }
+
+void TqbkNFeDanfeDados40::PreencherItens(const std::string& item, const std::string& numeroItem) {
+  TqbkNFeDanfeDados30::PreencherItens(item, numeroItem);
+  const std::string csosn = ObterValorTag("CSOSN", item);
+  if (!csosn.empty()) Gravar(DanfeDS::DadosItens, "ItemCST", csosn);
+  if (!ObterValorTag("ISSQN", item).empty()) Gravar(DanfeDS::DadosItens, "ItemCST", "");
+}
+
+void TqbkNFeDanfeDados40::PreencherTransporte() {
+  TqbkNFeDanfeDados30::PreencherTransporte();
+  const std::string mod = Ler(DanfeDS::Dados, "TraModFrete");
+  const bool v400 = ContemVersao(nota_, "4.00");
+  const char* texto = nullptr;
+  if (mod == "0") texto = v400 ? " - Rem." : "-Emitente";
+  else if (mod == "1") texto = v400 ? " - Dest." : "-Dest/Rem";
+  else if (mod == "2") texto = v400 ? " - Terc." : "-Terceiros";
+  else if (mod == "3") texto = v400 ? " - Rem." : nullptr;
+  else if (mod == "4") texto = v400 ? " - Dest." : nullptr;
+  else if (mod == "9") texto = "-Sem Frete";
+  if (texto) Gravar(DanfeDS::Dados, "TraDescMod", mod + texto);
+}
+
+void TqbkNFeDanfeDados40::PreencherDados() {
+  TqbkNFeDanfeDados30::PreencherDados();
+  if (LeiauteComFuso()) Gravar(DanfeDS::Dados, "hSaida", ValidarHoraUTC(Raw("dhSaiEnt"), DiretorioLogErro()));
+  else Gravar(DanfeDS::Dados, "hSaida", Raw("hSaiEnt"));
+  if (ObterTipoEmissao() > 1) {
+    Gravar(DanfeDS::Dados, "FraseContingencia",
+           fb::formatMessage("%s [%s]", Ler(DanfeDS::Dados, "FraseContingencia"), Raw("xJust")));
+    Gravar(DanfeDS::Dados, "dhContingencia", Raw("dhCont"));
+    Gravar(DanfeDS::Dados, "JustContingencia", Raw("xJust"));
+  }
+}
+
+void TqbkNFeDanfeDados60::PreencherItens(const std::string& item, const std::string& numeroItem) {
+  TqbkNFeDanfeDados50::PreencherItens(item, numeroItem);
+  const std::string prod = "<prod>" + ObterValorTag("prod", item) + "</prod>";
+  PreencherRastreabilidade(prod);
+  PreencherDeclaracoesImportacao(prod);
+}
+
+void TqbkNFeDanfeDados60::PreencherMedicamentoItem(const std::string& item) {
+  Gravar(DanfeDS::DadosItens, "ItemNLote", ObterValorTag("nLote", item));
+  Gravar(DanfeDS::DadosItens, "ItemVPMC", FormatarValor(ObterValorTag("vPMC", item)));
+  Gravar(DanfeDS::DadosItens, "ItemXMotivoIsencao", ObterValorTag("xMotivoIsencao", item));
+  Gravar(DanfeDS::DadosItens, "ItemCProdANVISA", ObterValorTag("cProdANVISA", item));
+}
+
+void TqbkNFeDanfeDados60::PreencherRastreabilidade(const std::string& prod) {
+  TqbkDataSet& ds = D(DanfeDS::DadosLotesRastreabilidade);
+  const auto lista = Listar(RemoverCData(prod), "/prod/rastro");
+  for (const auto& r : lista) {
+    ds.Append();
+    Gravar(DanfeDS::DadosLotesRastreabilidade, "Item", Ler(DanfeDS::DadosItens, "Item"));
+    for (const char* tag : {"nLote", "qLote", "cAgreg"})
+      Gravar(DanfeDS::DadosLotesRastreabilidade, tag, ObterValorTag(tag, r));
+    Gravar(DanfeDS::DadosLotesRastreabilidade, "dFab", ValidarData(ObterValorTag("dFab", r), DiretorioLogErro()));
+    Gravar(DanfeDS::DadosLotesRastreabilidade, "dVal", ValidarData(ObterValorTag("dVal", r), DiretorioLogErro()));
+    ds.Post();
+  }
+  if (lista.empty() && ds.IsEmpty()) {
+    ds.Append();
+    ds.Post();
+  }
+}
+
+void TqbkNFeDanfeDados60::PreencherDeclaracoesImportacao(const std::string& prod) {
+  TqbkDataSet& ds = D(DanfeDS::DadosDeclaracoesImportacao);
+  const DanfeDS d = DanfeDS::DadosDeclaracoesImportacao;
+  const auto dis = Listar(RemoverCData(prod), "/prod/DI");
+  for (const auto& di : dis) {
+    auto v = [&](const char* tag) { return ObterValorTag(tag, di); };
+    auto cabecalho = [&] {
+      Gravar(d, "Item", Ler(DanfeDS::DadosItens, "Item"));
+      Gravar(d, "nDI", v("nDI"));
+      Gravar(d, "dDI", ValidarData(v("dDI"), DiretorioLogErro()));
+      Gravar(d, "xLocDesemb", v("xLocDesemb"));
+      Gravar(d, "UFDesemb", v("UFDesemb"));
+      Gravar(d, "dDesemb", ValidarData(v("dDesemb"), DiretorioLogErro()));
+      Gravar(d, "tpViaTransp", v("tpViaTransp"));
+      Gravar(d, "vAFRMM", FormatarValor(v("vAFRMM")));
+      Gravar(d, "tpIntermedio", v("tpIntermedio"));
+      Gravar(d, "CNPJ", v("CNPJ"));
+      Gravar(d, "UFTerceiro", v("UFTerceiro"));
+      Gravar(d, "cExportador", v("cExportador"));
+    };
+    const auto adicoes = Listar(di, "/DI/adi");
+    if (adicoes.empty()) {
+      ds.Append();
+      cabecalho();
+      ds.Post();
+    }
+    for (const auto& adi : adicoes) {
+      ds.Append();
+      cabecalho();
+      Gravar(d, "nAdicao", ObterValorTag("nAdicao", adi));
+      Gravar(d, "nSeqAdic", ObterValorTag("nSeqAdic", adi));
+      Gravar(d, "cFabricante", ObterValorTag("cFabricante", adi));
+      Gravar(d, "vDescDI", FormatarValor(ObterValorTag("vDescDI", adi)));
+      Gravar(d, "nDraw", ObterValorTag("nDraw", adi));
+      ds.Post();
+    }
+  }
+  if (dis.empty() && ds.IsEmpty()) {
+    ds.Append();
+    ds.Post();
+  }
+}
+
+std::unique_ptr<TqbkNFeDanfeDados> CriarDanfeDados(TVersaoManual versao) {
+  switch (versao) {
+    case vm202a: return std::make_unique<TqbkNFeDanfeDados202>();
+    case vm30: return std::make_unique<TqbkNFeDanfeDados30>();
+    case vm40: return std::make_unique<TqbkNFeDanfeDados40>();
+    case vm50: return std::make_unique<TqbkNFeDanfeDados50>();
+    case vm50a: return std::make_unique<TqbkNFeDanfeDados50a>();
+    case vm60: return std::make_unique<TqbkNFeDanfeDados60>();
+  }
+  return std::make_unique<TqbkNFeDanfeDados60>();
+}
+
+// =============================================================================================
+// Correction letter, cancellation and summary
+
+std::string FormatarDataHoraEvento(const std::string& texto) {
+  if (texto.empty()) return {};
+  auto dt = fb::parseIso(fb::trim(texto));
+  if (!dt) return texto;
+  return fb::formatDateTime("dd/mm/yyyy hh:nn:ss", *dt);
+}
+
+TqbkEventoDadosImpressao::TqbkEventoDadosImpressao(TqbkKarstUtils* utils,
+                                                   const std::vector<std::pair<std::string, int>>& campos)
+    : utils_(utils), dataSet_(std::make_unique<TqbkDataSet>()) {
+  dataSet_->SetName("Dados");
+  fonte_ = std::make_unique<TDataSource>(dataSet_.get());
+  dataSet_->ClearFieldDefs();
+  for (const auto& [nome, tamanho] : campos) dataSet_->AddFieldDef(nome, TFieldType::ftString, tamanho, false);
+  dataSet_->CreateDataSet();
+}
+
+TqbkEventoDadosImpressao::~TqbkEventoDadosImpressao() = default;
+
+void TqbkEventoDadosImpressao::LimparDados() { dataSet_->EmptyDataSet(); }
+
+void TqbkEventoDadosImpressao::IncluirRegistro() {
+  LimparDados();
+  dataSet_->Append();
+  PreencherDados();
+  dataSet_->Post();
+}
+
+std::string TqbkEventoDadosImpressao::GerarJson() const {
+  std::vector<TDataSource*> lista{fonte_.get()};
+  std::string json;
+  fb::engine::SerializeDataSets(&lista, json);
+  return json;
+}
+
+TqbkKarstUtils& TqbkEventoDadosImpressao::ObterKarstUtils() {
+  if (utils_) return *utils_;
+  if (!proprio_) proprio_ = std::make_unique<TqbkKarstUtils>();
+  return *proprio_;
+}
+
+std::string TqbkEventoDadosImpressao::Texto() {
+  std::error_code ec;
+  if (!Xml().empty() && Xml().size() < 4096 && Xml().find('<') == std::string::npos &&
+      std::filesystem::is_regular_file(Xml(), ec))
+    return ObterKarstUtils().LerArquivo(Xml());
+  return Xml();
+}
+
+void TqbkEventoDadosImpressao::Gravar(const std::string& campo, const std::string& valor) {
+  dataSet_->FieldByName(campo)->SetAsString(valor);
+}
+
+TqbkCCeDadosImpressao::TqbkCCeDadosImpressao(TqbkKarstUtils* utils)
+    : TqbkEventoDadosImpressao(utils, {{"CNPJ", 255},
+                                       {"chNFe", 255},
+                                       {"nProt", 255},
+                                       {"dhRegEvento", 255},
+                                       {"nSeqEvento", 255},
+                                       {"xCorrecao", 1000},
+                                       {"cOrgao", 255},
+                                       {"LogotipoEmitente", 255},
+                                       {"CPFCNPJDest", 14}}) {}
+
+void TqbkCCeDadosImpressao::PreencherDados() {
+  const std::string texto = Texto();
+  std::vector<std::string> eventos;
+  ObterKarstUtils().ListarXPath(texto, "//*[local-name()=\"procEventoNFe\"]", false, "", eventos);
+  std::string evento;
+  int maior = 0;
+  for (const auto& e : eventos) {
+    const int seq = StrToInt(ObterValorTag("nSeqEvento", e));
+    if (evento.empty() || seq > maior) {
+      evento = e;
+      maior = seq;
+    }
+  }
+  auto v = [&](const char* tag) { return ObterValorTag(tag, evento); };
+  Gravar("CNPJ", !v("CNPJ").empty() ? v("CNPJ") : v("CPF"));
+  Gravar("chNFe", v("chNFe"));
+  Gravar("nProt", v("nProt"));
+  Gravar("dhRegEvento", FormatarDataHoraEvento(v("dhRegEvento")));
+  Gravar("nSeqEvento", v("nSeqEvento"));
+  std::string correcao = ObterKarstUtils().DecodificarXml(v("xCorrecao"));
+  if (!LineDelimiter().empty()) correcao = fb::replaceAll(correcao, LineDelimiter(), kCRLF);
+  Gravar("xCorrecao", correcao);
+  Gravar("cOrgao", v("cOrgao"));
+  Gravar("CPFCNPJDest", v("CNPJDest"));
+  if (DataSet().FieldByName("CPFCNPJDest")->AsString().empty()) Gravar("CPFCNPJDest", v("CPFDest"));
+}
+
+TqbkCancDadosImpressao::TqbkCancDadosImpressao(TqbkKarstUtils* utils)
+    : TqbkEventoDadosImpressao(utils, {{"ChaveCancelamento", 255},
+                                       {"CodOrgao", 255},
+                                       {"ChaveNFe", 255},
+                                       {"DataHoraPedido", 255},
+                                       {"NumSeqEvento", 255},
+                                       {"NumProtAutorizacaoNFe", 255},
+                                       {"Justificativa", 255},
+                                       {"TipoEvento", 255},
+                                       {"Motivo", 255},
+                                       {"DataHoraRegistro", 255},
+                                       {"NumProtCancelamento", 255}}) {}
+
+void TqbkCancDadosImpressao::PreencherDados() {
+  const std::string texto = Texto();
+  auto v = [&](const char* tag) { return ObterValorTag(tag, texto); };
+  TqbkKarstUtils& u = ObterKarstUtils();
+  Gravar("ChaveCancelamento", TqbkNFeXmlUtils::ObterAtributoXml(texto, "infEvento", "Id", DiretorioLogErro()));
+  Gravar("CodOrgao", v("cOrgao"));
+  Gravar("ChaveNFe", v("chNFe"));
+  Gravar("DataHoraPedido", v("dhEvento"));
+  Gravar("NumSeqEvento", v("nSeqEvento"));
+  Gravar("NumProtAutorizacaoNFe", v("nProt"));
+  Gravar("Justificativa", u.DecodificarXml(v("xJust")));
+  Gravar("TipoEvento", v("tpEvento"));
+  Gravar("Motivo", u.DecodificarXml(v("xMotivo")));
+  Gravar("DataHoraRegistro", v("dhRegEvento"));
+  std::string prot;
+  if (u.ConsultarXPath(texto,
+                       "//*[local-name()=\"retEvento\"]/*[local-name()=\"infEvento\"]/*[local-name()=\"nProt\"]",
+                       true, "", prot))
+    Gravar("NumProtCancelamento", prot);
+}
+
+TqbkResumoDadosImpressao::TqbkResumoDadosImpressao(TqbkKarstUtils* utils)
+    : TqbkEventoDadosImpressao(utils, {{"chNFe", 255},
+                                       {"xNome", 255},
+                                       {"CNPJ", 255},
+                                       {"IE", 255},
+                                       {"dhEmi", 255},
+                                       {"tpNF", 255},
+                                       {"vNF", 255},
+                                       {"digVal", 255},
+                                       {"dhRecbto", 255},
+                                       {"nProt", 255},
+                                       {"cSitNFe", 255}}) {}
+
+void TqbkResumoDadosImpressao::IncluirRegistro() {
+  LimparDados();
+  PreencherDados();
+}
+
+void TqbkResumoDadosImpressao::PreencherDados() {
+  std::vector<std::string> resumos;
+  ObterKarstUtils().ListarXPath(Texto(), "//*[local-name()=\"resNFe\"]", false, "", resumos);
+  for (const auto& r : resumos) {
+    auto v = [&](const char* tag) { return ObterValorTag(tag, r); };
+    DataSet().Append();
+    Gravar("chNFe", v("chNFe"));
+    Gravar("xNome", v("xNome"));
+    Gravar("CNPJ", !v("CNPJ").empty() ? v("CNPJ") : v("CPF"));
+    Gravar("IE", v("IE"));
+    Gravar("dhEmi", FormatarDataHoraEvento(v("dhEmi")));
+    Gravar("tpNF", v("tpNF"));
+    auto valor = danfe::LerMoeda(fb::replaceAll(v("vNF"), ".", ","), ',');
+    Gravar("vNF", danfe::FormatarMoeda(valor ? *valor : danfe::Moeda{}, 2, true));
+    Gravar("digVal", v("digVal"));
+    Gravar("dhRecbto", FormatarDataHoraEvento(v("dhRecbto")));
+    Gravar("nProt", v("nProt"));
+    Gravar("cSitNFe", v("cSitNFe"));
+    DataSet().Post();
+  }
+}
+
+}  // namespace fb::nfe

@@ -1,0 +1,373 @@
+// The print data of an NF-e: the datasets the DANFE layouts read, filled from an authorised note
+// (one or several, nfeProc or bare NFe), and the small datasets of a correction letter, a
+// cancellation event and a note summary. The print front hands their data sources to
+// SerializeDataSets (fiscal/engine) and the resulting JSON to the print engine.
+//
+// The dataset names, their field names, order and sizes and the order of the master-detail links
+// are an exchange format with the layouts: they never change. Every field holds text as the
+// readers format it (numbers in the Brazilian display form, dates dd/mm/yyyy).
+//
+// Details keep each record with the master record it was read for (the engine's record tie), so
+// notes of equal number, and items of equal number in different notes, keep their own details.
+#pragma once
+
+#include "fiscal/engine/qbkDataSet2.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
+#include "platform/server/KarstUtils.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fb::nfe {
+
+using fb::engine::TDataSource;
+using fb::engine::TqbkDataSet;
+using fb::platform::TqbkKarstUtils;
+
+// Read/write property with a getter Name() and a setter SetName(v).
+#define FB_DANFE_PROP(Tipo, Nome, Padrao)                          \
+ public:                                                           \
+  const Tipo& Nome() const { return Nome##_; }                     \
+  void Set##Nome(Tipo valor) { Nome##_ = std::move(valor); }       \
+                                                                   \
+ private:                                                          \
+  Tipo Nome##_ = Padrao;
+
+// The DANFE datasets, by their place in the object (not the order of any list).
+enum class DanfeDS {
+  Dados,
+  DadosItens,
+  vol,
+  DadosCobranca,
+  DadosFatura,
+  DadosLotesMedicamento,
+  DadosLotesRastreabilidade,
+  DadosVeiculosNovos,
+  DadosNFeReferenciada,
+  DadosNF1AReferenciada,
+  DadosNFProdutorRuralReferenciada,
+  DadosCupomFiscalReferenciado,
+  DadosCTeReferenciado,
+  DadosPagamento,
+  DadosDeclaracoesImportacao,
+  DadosLocalRetirada,
+  DadosLocalEntrega,
+  DadosObsCont,
+};
+inline constexpr int kDanfeDataSets = 18;
+
+// The DANFE print data. The manual version decides the shape (vm60: 17 datasets; others: 15).
+class TqbkNFeDanfeDados {
+ public:
+  explicit TqbkNFeDanfeDados(TVersaoManual versao);
+  virtual ~TqbkNFeDanfeDados();
+  TqbkNFeDanfeDados(const TqbkNFeDanfeDados&) = delete;
+  TqbkNFeDanfeDados& operator=(const TqbkNFeDanfeDados&) = delete;
+
+  TVersaoManual VersaoManual() const { return versao_; }
+
+  // ---- datasets and their data sources (null when the version has no such dataset)
+  TqbkDataSet* DataSet(DanfeDS ds) const { return dataSets_[static_cast<int>(ds)].get(); }
+  TDataSource* Fonte(DanfeDS ds) const { return fontes_[static_cast<int>(ds)].get(); }
+  TDataSource* DataSource() const { return Fonte(DanfeDS::Dados); }
+  TDataSource* DataSourceItens() const { return Fonte(DanfeDS::DadosItens); }
+  TDataSource* DataSourceVolume() const { return Fonte(DanfeDS::vol); }
+  TDataSource* DataSourceCobranca() const { return Fonte(DanfeDS::DadosCobranca); }
+  TDataSource* DataSourceFatura() const { return Fonte(DanfeDS::DadosFatura); }
+  TDataSource* DataSourceMed() const { return Fonte(DanfeDS::DadosLotesMedicamento); }
+  TDataSource* DataSourceRastro() const { return Fonte(DanfeDS::DadosLotesRastreabilidade); }
+  TDataSource* DataSourceVeic() const { return Fonte(DanfeDS::DadosVeiculosNovos); }
+  TDataSource* DataSourceRefNFe() const { return Fonte(DanfeDS::DadosNFeReferenciada); }
+  TDataSource* DataSourceRefNF1A() const { return Fonte(DanfeDS::DadosNF1AReferenciada); }
+  TDataSource* DataSourceRefProdutor() const { return Fonte(DanfeDS::DadosNFProdutorRuralReferenciada); }
+  TDataSource* DataSourceRefCupomFiscal() const { return Fonte(DanfeDS::DadosCupomFiscalReferenciado); }
+  TDataSource* DataSourceRefCTe() const { return Fonte(DanfeDS::DadosCTeReferenciado); }
+  TDataSource* DataSourcePagamento() const { return Fonte(DanfeDS::DadosPagamento); }
+  TDataSource* DataSourceDeclaracoesImportacao() const { return Fonte(DanfeDS::DadosDeclaracoesImportacao); }
+  TDataSource* DataSourceLocalRetirada() const { return Fonte(DanfeDS::DadosLocalRetirada); }
+  TDataSource* DataSourceLocalEntrega() const { return Fonte(DanfeDS::DadosLocalEntrega); }
+  TDataSource* DataSourceObsCont() const { return Fonte(DanfeDS::DadosObsCont); }
+  // The existing datasets, by name (without regard to case); null when absent.
+  TqbkDataSet* DataSetPorNome(const std::string& nome) const;
+  // The data sources in the order the print front hands them to SerializeDataSets (the volume
+  // dataset travels as a detail of Dados and is not listed).
+  std::vector<TDataSource*> ListaImpressao() const;
+  // SerializeDataSets of ListaImpressao.
+  std::string GerarJson() const;
+
+  // ---- the fill
+  // Fills the datasets from Xml (one Dados record per note). Raises
+  // EqbkNFeExportarPreverDanfeException for XML that is not well formed, EqbkNFeReportException
+  // for a note that may not be printed, and the date and conversion failures of the readers.
+  void PreencherDanfe();
+  // Empties every dataset of the version.
+  void LimparDatasets();
+  // Number of infNFe elements of Xml.
+  virtual int ContarNotas();
+  // The text of the index-th note (0-based) as the fill reads it.
+  std::string ObterNota(int indice);
+
+  // ---- shared routines
+  // XML number text to the display form: "" -> "0,00", 1234567.89 -> 1.234.567,89, 15 -> 15.
+  static std::string FormatarValor(const std::string& valor);
+  // "<name>value</name>" of the first element of that name, XML-decoded; with `substituir`
+  // each LineDelimiter becomes a carriage return.
+  std::string ObterElemento(const std::string& nome, const std::string& xml, bool substituir);
+  // Numeric state code of an abbreviation (the 27 states and "EX" = 99); "" when unknown.
+  std::string CodigoUF(const std::string& uf) const;
+  // Splits the complementary information into what fits the box (rows x columns) and the
+  // continuation page (with its heading). Columns below 1 count as 68.
+  void SepararInfCpl(const std::string& texto, std::string& mantido, std::string& continuacao, int maxLinhas,
+                     int maxColunas) const;
+  // Word wrap of the box: the kept text and the continuation (without heading).
+  static std::pair<std::string, std::string> QuebrarTextoInfCpl(int largura, int linhas, const std::string& texto);
+  // True when a display amount (1.234,50) is greater than zero.
+  static bool ValorPositivo(const std::string& texto);
+  // The text without "<![CDATA[" and "]]>" (any letter case).
+  static std::string RemoverCData(const std::string& texto);
+  TqbkKarstUtils& ObterKarstUtils();
+
+  // ---- settings (published properties)
+  FB_DANFE_PROP(std::string, Xml, {})
+  FB_DANFE_PROP(std::string, FraseContingencia, {})
+  FB_DANFE_PROP(std::string, FraseHomologacao, {})
+  FB_DANFE_PROP(std::string, ProtocoloDPEC, {})
+  FB_DANFE_PROP(std::string, DataHoraDPEC, {})
+  FB_DANFE_PROP(std::string, ProtocoloEPEC, {})
+  FB_DANFE_PROP(std::string, DataHoraEPEC, {})
+  FB_DANFE_PROP(std::string, LineDelimiter, {})
+  FB_DANFE_PROP(bool, ValidarRegrasNegocio, true)
+  FB_DANFE_PROP(int, InfCplMaxCol, 68)
+  FB_DANFE_PROP(int, InfCplMaxRow, 7)
+  FB_DANFE_PROP(bool, ImprimirVolume, false)
+  FB_DANFE_PROP(bool, ImprimirDuplicata, false)
+  FB_DANFE_PROP(bool, ImprimirTarjaCancelada, false)
+  FB_DANFE_PROP(bool, MensagemPartilhaAutomatica, false)
+  FB_DANFE_PROP(bool, MensagemFCP, false)
+  FB_DANFE_PROP(bool, ImprimirUnidadeTributada, false)
+  FB_DANFE_PROP(std::string, DiretorioLogErro, {})
+  FB_DANFE_PROP(bool, ImprimirObsCont, false)
+  FB_DANFE_PROP(TImprimirFrenteVersoKind, ImprimirFrenteVerso, fvDesabilitado)
+  FB_DANFE_PROP(bool, ImprimirLocalRetiradaEntrega, false)
+  FB_DANFE_PROP(bool, InfCplQuebrarLinhaAut, false)
+  FB_DANFE_PROP(std::string, ConfigTextoRodapeEsq, {})
+  FB_DANFE_PROP(std::string, ConfigTextoRodapeDir, {})
+  FB_DANFE_PROP(bool, ImprimirTarjaDenegada, false)
+  FB_DANFE_PROP(bool, MensagemIcmsDesonerado, false)
+  FB_DANFE_PROP(std::string, EmailEmitente, {})
+
+ protected:
+  // ---- overridable readers (the version classes replace or extend them)
+  virtual void PreencherItens(const std::string& item, const std::string& numeroItem);
+  virtual void PreencherCodBarra();
+  virtual void PreencherTransporte();
+  virtual void PreencherLotesMedicamento(const std::string& prod);
+  virtual void PreencherMedicamentoItem(const std::string& item);
+  virtual void PreencherDados();
+  virtual void ValidarAutorizacao() = 0;
+  virtual int ObterTipoEmissao() = 0;
+
+  // ---- header readers
+  void PreencherFrases(const std::string& ide);
+  void PreencherEmitente();
+  void PreencherDestinatario();
+  void PreencherTotais();
+  void PreencherTotaisISSQN();
+  void PreencherRetencoes();
+  void PreencherTroco();
+  void PreencherVeiculoTransporte();
+  bool ExtrairPlacaInfCpl(std::string& placa, std::string& uf);
+  void ResumirVolumes();
+  void CopiarVolume();
+  void PreencherDuplicatas();
+  void PreencherPagamento();
+  // ---- item readers
+  void PreencherListaItens(const std::string& infNFe);
+  void PreencherIcmsItem(const std::string& item);
+  void PreencherPisItem(const std::string& item);
+  void PreencherCofinsItem(const std::string& item);
+  void PreencherImportacaoItem(const std::string& item);
+  void PreencherVeiculoItem(const std::string& item);
+  void PreencherObservacaoItem(const std::string& item);
+  void SomarTotaisItens();
+  void SomarTotalItem(const std::string& campoSoma, const std::string& campoItem);
+  // ---- references
+  void PreencherReferencias(const std::string& infNFe);
+  // ---- complementary information
+  void PreencherInfCpl();
+  std::string TextosPartilha(std::string& msgDest, std::string& msgFcpDest, std::string& msgRemet);
+  std::string PreencherObsCont(const std::string& infAdic);
+  std::string EscaparInfAdic(const std::string& infAdic);
+  std::string TextoDuplicatas();
+  std::string TextoVolumes();
+  std::string TextoTotaisFCP();
+  std::string TextoIcmsDesonerado();
+  // ---- delivery, pick-up, invoice and volumes
+  void PreencherEntrega();
+  void PreencherFatura();
+  void PreencherVolumes();
+  void PreencherLocal(DanfeDS ds, const std::string& elemento);
+
+  // ---- helpers for the readers
+  TqbkDataSet& D(DanfeDS ds) const { return *DataSet(ds); }
+  // Writes a field of the dataset (looked up without regard to case).
+  void Gravar(DanfeDS ds, const std::string& campo, const std::string& valor) const;
+  std::string Ler(DanfeDS ds, const std::string& campo) const;
+  // Values of the note text (raw) and of a group.
+  std::string Raw(const std::string& tag) const;
+  std::string Grupo(const std::string& nome, bool substituir = false);
+  // True when the note text is of layout 3.10 or 4.00.
+  bool LeiauteComFuso() const;
+  std::vector<std::string> Listar(const std::string& xml, const std::string& xpath, const std::string& ns = {});
+
+  std::string nota_;  // the text of the note being filled
+
+ private:
+  void CriarCampos();
+  void AdicionarCampo(TqbkDataSet& ds, const std::string& nome, int tamanho);
+
+  TVersaoManual versao_;
+  std::array<std::unique_ptr<TqbkDataSet>, kDanfeDataSets> dataSets_;
+  std::array<std::unique_ptr<TDataSource>, kDanfeDataSets> fontes_;
+  std::unique_ptr<TqbkKarstUtils> utils_;
+};
+
+// ---- the version classes -------------------------------------------------------------------
+
+class TqbkNFeDanfeDados202 : public TqbkNFeDanfeDados {
+ public:
+  TqbkNFeDanfeDados202() : TqbkNFeDanfeDados202(vm202a) {}
+
+ protected:
+  explicit TqbkNFeDanfeDados202(TVersaoManual v) : TqbkNFeDanfeDados(v) {}
+  void PreencherDados() override;
+  void PreencherTransporte() override;
+  void ValidarAutorizacao() override;
+  int ObterTipoEmissao() override { return 1; }
+};
+
+class TqbkNFeDanfeDados30 : public TqbkNFeDanfeDados202 {
+ public:
+  TqbkNFeDanfeDados30() : TqbkNFeDanfeDados30(vm30) {}
+
+ protected:
+  explicit TqbkNFeDanfeDados30(TVersaoManual v) : TqbkNFeDanfeDados202(v) {}
+  void PreencherDados() override;
+  void PreencherCodBarra() override;
+  void ValidarAutorizacao() override;
+  int ObterTipoEmissao() override;
+};
+
+class TqbkNFeDanfeDados40 : public TqbkNFeDanfeDados30 {
+ public:
+  TqbkNFeDanfeDados40() : TqbkNFeDanfeDados40(vm40) {}
+
+ protected:
+  explicit TqbkNFeDanfeDados40(TVersaoManual v) : TqbkNFeDanfeDados30(v) {}
+  void PreencherItens(const std::string& item, const std::string& numeroItem) override;
+  void PreencherTransporte() override;
+  void PreencherDados() override;
+};
+
+class TqbkNFeDanfeDados50 : public TqbkNFeDanfeDados40 {
+ public:
+  TqbkNFeDanfeDados50() : TqbkNFeDanfeDados50(vm50) {}
+
+ protected:
+  explicit TqbkNFeDanfeDados50(TVersaoManual v) : TqbkNFeDanfeDados40(v) {}
+};
+
+class TqbkNFeDanfeDados50a : public TqbkNFeDanfeDados50 {
+ public:
+  TqbkNFeDanfeDados50a() : TqbkNFeDanfeDados50(vm50a) {}
+};
+
+class TqbkNFeDanfeDados60 : public TqbkNFeDanfeDados50 {
+ public:
+  TqbkNFeDanfeDados60() : TqbkNFeDanfeDados50(vm60) {}
+
+ protected:
+  void PreencherItens(const std::string& item, const std::string& numeroItem) override;
+  void PreencherLotesMedicamento(const std::string&) override {}
+  void PreencherMedicamentoItem(const std::string& item) override;
+  virtual void PreencherRastreabilidade(const std::string& prod);
+  virtual void PreencherDeclaracoesImportacao(const std::string& prod);
+};
+
+// The DANFE data object of a manual version.
+std::unique_ptr<TqbkNFeDanfeDados> CriarDanfeDados(TVersaoManual versao);
+
+// ---- correction letter, cancellation and summary -------------------------------------------
+
+// What the three small print-data classes share: one dataset named "Dados", its data source,
+// the XML (or the name of an XML file) and the line delimiter. The utility object belongs to
+// the caller.
+class TqbkEventoDadosImpressao {
+ public:
+  virtual ~TqbkEventoDadosImpressao();
+  TqbkEventoDadosImpressao(const TqbkEventoDadosImpressao&) = delete;
+  TqbkEventoDadosImpressao& operator=(const TqbkEventoDadosImpressao&) = delete;
+
+  TDataSource* DataSource() const { return fonte_.get(); }
+  TqbkDataSet& DataSet() const { return *dataSet_; }
+  FB_DANFE_PROP(std::string, Xml, {})
+  FB_DANFE_PROP(std::string, LineDelimiter, {})
+
+ public:
+  void LimparDados();
+  // Empties the dataset and fills it from Xml.
+  virtual void IncluirRegistro();
+  std::string GerarJson() const;
+
+ protected:
+  TqbkEventoDadosImpressao(TqbkKarstUtils* utils, const std::vector<std::pair<std::string, int>>& campos);
+  virtual void PreencherDados() = 0;
+  TqbkKarstUtils& ObterKarstUtils();
+  // Xml, or the contents of the file it names.
+  std::string Texto();
+  void Gravar(const std::string& campo, const std::string& valor);
+
+ private:
+  TqbkKarstUtils* utils_;
+  std::unique_ptr<TqbkKarstUtils> proprio_;
+  std::unique_ptr<TqbkDataSet> dataSet_;
+  std::unique_ptr<TDataSource> fonte_;
+};
+
+// The correction letter of the highest sequence number in the text.
+class TqbkCCeDadosImpressao : public TqbkEventoDadosImpressao {
+ public:
+  explicit TqbkCCeDadosImpressao(TqbkKarstUtils* utils);
+
+ protected:
+  void PreencherDados() override;
+};
+
+class TqbkCancDadosImpressao : public TqbkEventoDadosImpressao {
+ public:
+  explicit TqbkCancDadosImpressao(TqbkKarstUtils* utils);
+  FB_DANFE_PROP(std::string, DiretorioLogErro, {})
+
+ protected:
+  void PreencherDados() override;
+};
+
+// One record per resNFe of the text.
+class TqbkResumoDadosImpressao : public TqbkEventoDadosImpressao {
+ public:
+  explicit TqbkResumoDadosImpressao(TqbkKarstUtils* utils);
+  void IncluirRegistro() override;
+
+ protected:
+  void PreencherDados() override;
+};
+
+// An XML date-time (YYYY-MM-DDThh:mm:ss with or without zone) as dd/mm/yyyy hh:mm:ss, the clock
+// time as written; empty for an empty text, the text itself when it is not a date-time.
+std::string FormatarDataHoraEvento(const std::string& texto);
+
+}  // namespace fb::nfe
