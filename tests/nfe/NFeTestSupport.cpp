@@ -182,14 +182,24 @@ std::string Assinar(const std::string& infNFe) {
                                credencial());
 }
 
-std::vector<std::string> ErrosEsquema(const std::string& nfeAssinada, bool layout400) {
-  const fs::path xsd = fs::path(FISCO_SCHEMAS_DIR) / "nfe" /
-                       (layout400 ? "PL_009_V4/nfe_v4.00.xsd" : "PL_008i2/nfe_v3.10.xsd");
-  auto schema = fb::xml::SchemaCache::instance().get(xsd);
-  auto doc = fb::xml::Document::parse(nfeAssinada);
+std::string AssinarElemento(const std::string& xml, const std::string& elemento) {
+  fb::platform::SignatureOptions opcoes;
+  opcoes.elementName = elemento;
+  opcoes.referenceId = fb::nfe::TqbkNFeXmlUtils::ObterAtributoXml(xml, elemento, "Id", "");
+  return fb::platform::signXml(xml, opcoes, credencial());
+}
+
+std::vector<std::string> ErrosEsquemaArquivo(const std::string& xml, const std::string& xsdRelativo) {
+  auto schema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / xsdRelativo);
+  auto doc = fb::xml::Document::parse(xml);
   std::vector<std::string> out;
   for (const auto& e : schema->validate(doc)) out.push_back(std::to_string(e.line) + ": " + e.message);
   return out;
+}
+
+std::vector<std::string> ErrosEsquema(const std::string& nfeAssinada, bool layout400) {
+  return ErrosEsquemaArquivo(nfeAssinada,
+                             layout400 ? "nfe/PL_009_V4/nfe_v4.00.xsd" : "nfe/PL_008i2/nfe_v3.10.xsd");
 }
 
 std::string Juntar(const std::vector<std::string>& erros) {

@@ -59,6 +59,11 @@ std::string Nota(fb::nfe::TqbkNFeDataSets& ds, bool layout400, const Valores& ex
 
 // <NFe> around the infNFe, signed (enveloped XML-DSig, RSA-SHA1, the layouts' fixed algorithms).
 std::string Assinar(const std::string& infNFe);
+// The document signed at the element of that local name (its Id attribute), as Assinar signs a
+// note: for events (infEvento) and other signed documents of the fixtures.
+std::string AssinarElemento(const std::string& xml, const std::string& elemento);
+// Schema errors of a document against a schema file under the schemas folder (nfe/...).
+std::vector<std::string> ErrosEsquemaArquivo(const std::string& xml, const std::string& xsdRelativo);
 // Schema errors of a signed note against nfe_v4.00.xsd (layout400) or nfe_v3.10.xsd.
 std::vector<std::string> ErrosEsquema(const std::string& nfeAssinada, bool layout400);
 std::string Juntar(const std::vector<std::string>& erros);

@@ -331,13 +331,8 @@ void TqbkNFeDanfeDados::LimparDatasets() {
                      DanfeDS::DadosNFProdutorRuralReferenciada, DanfeDS::DadosCupomFiscalReferenciado,
                      DanfeDS::DadosCTeReferenciado, DanfeDS::DadosPagamento, DanfeDS::DadosDeclaracoesImportacao,
                      DanfeDS::DadosLocalRetirada, DanfeDS::DadosLocalEntrega, DanfeDS::DadosObsCont}) {
-    TqbkDataSet* ds = DataSet(id);
-    if (!ds) continue;
-    // A detail shows only its master's range: empty the whole table.
-    auto* mestre = ds->MasterSource();
-    ds->SetMasterSource(nullptr);
-    ds->EmptyDataSet();
-    ds->SetMasterSource(mestre);
+    // Every record of the table goes, not only the master's range a detail shows.
+    if (TqbkDataSet* ds = DataSet(id)) ds->EmptyDataSet();
   }
 }
 
@@ -694,7 +689,7 @@ void TqbkNFeDanfeDados::PreencherDestinatario() {
 }
 
 void TqbkNFeDanfeDados::PreencherCodBarra() {
-  const std::string id = TqbkNFeXmlUtils::ObterIdInfNFe(nota_, true);
+  const std::string id = nota_.empty() ? std::string() : TqbkNFeXmlUtils::ObterIdInfNFe(nota_, true);
   Gravar(DanfeDS::Dados, "CodBarra", id.size() > 3 ? id.substr(3) : std::string());
 }
 
@@ -1156,6 +1151,17 @@ std::string TqbkNFeDanfeDados::EscaparInfAdic(const std::string& infAdic) {
     const std::string valor = ObterValorTag(tag, infAdic);
     if (!valor.empty()) texto = fb::replaceAll(texto, valor, EscaparXml(valor));
   }
+  // The observation texts were decoded with the rest of the group: escaped again, so that a
+  // "<" or "&" in one of them does not make the group unreadable.
+  const std::string abre = "<xTexto>", fecha = "</xTexto>";
+  for (std::size_t p = texto.find(abre); p != std::string::npos; p = texto.find(abre, p)) {
+    p += abre.size();
+    const std::size_t e = texto.find(fecha, p);
+    if (e == std::string::npos) break;
+    const std::string escapado = EscaparXml(texto.substr(p, e - p));
+    texto.replace(p, e - p, escapado);
+    p += escapado.size() + fecha.size();
+  }
   return ObterKarstUtils().PrepararXml(texto);
 }
 
@@ -1172,8 +1178,10 @@ std::string TqbkNFeDanfeDados::PreencherObsCont(const std::string& infAdic) {
   bool primeiro = true;
   for (const auto& obs : lista) {
     const std::string xCampo = TqbkNFeXmlUtils::ObterAtributoXml(obs, "obsCont", "xCampo", DiretorioLogErro());
-    const std::string xTexto = ObterValorTag("xTexto", obs);
-    if (ImprimirObsCont()) texto += " " + xCampo + ": " + xTexto + kCRLF;
+    // The box text is decoded as a whole afterwards; the fields get the decoded value now.
+    const std::string bruto = ObterValorTag("xTexto", obs);
+    const std::string xTexto = ObterKarstUtils().DecodificarXml(bruto);
+    if (ImprimirObsCont()) texto += " " + xCampo + ": " + bruto + kCRLF;
     if (primeiro) {
       Gravar(DanfeDS::Dados, "IdentCampo", xCampo);
       Gravar(DanfeDS::Dados, "ContCampo", xTexto);
