@@ -210,7 +210,6 @@ TEST(DanfeDados, ExactAmounts) {
   EXPECT_EQ(FormatarGeral(*LerMoeda("2,50", ',')), "2,5");
   EXPECT_FALSE(LerMoeda("1.234,5", ','));
   EXPECT_FALSE(LerMoeda("", ','));
-  EXPECT_FALSE(LerMoeda("1e3", '.'));
 }
 
 TEST(DanfeDados, CodigoUFAndObterElemento) {

@@ -4,23 +4,28 @@
 // ("." thousands, "," decimals).
 #pragma once
 
+#include "common/Decimal.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fb::nfe::danfe {
 
-// An amount in ten-thousandths.
+// An amount of the currency type: an exact decimal of at most four decimals.
 struct Moeda {
-  long long unidades = 0;
-  Moeda operator+(const Moeda& o) const { return {unidades + o.unidades}; }
-  Moeda& operator+=(const Moeda& o) { unidades += o.unidades; return *this; }
-  bool Positivo() const { return unidades > 0; }
+  fb::Decimal valor;
+  Moeda operator+(const Moeda& o) const { return {valor + o.valor}; }
+  Moeda& operator+=(const Moeda& o) {
+    valor += o.valor;
+    return *this;
+  }
+  bool Positivo() const { return valor.sign() > 0; }
 };
 
-// The text as an amount: blanks around it allowed, an optional sign, digits with at most one
-// `decimal` separator; digits past the fourth decimal are rounded half away from zero. Nothing
-// for any other text (thousands separators included: callers remove them first).
+// The text as an amount (fb::Decimal's reading with that separator), rounded half away from
+// zero to four decimals. Nothing for any other text (thousands separators included: callers
+// remove them first).
 std::optional<Moeda> LerMoeda(std::string_view texto, char decimal);
 // With `decimais` decimals (rounded half away from zero), "," before them and, when asked, "."
 // between groups of three digits: 1.234,50.
