@@ -344,3 +344,82 @@ TEST(DanfePreenchimento, ContingencyCodeAndProtocols) {
   EXPECT_EQ(valor(*d, "Dados", "nProt"), "");
   EXPECT_EQ(valor(*d, "Dados", "dhRecbto"), "10/05/2019 10:10");
 }
+
+// Reader edge cases on a bare note edited as text (the rules are off, so the signature does not
+// matter): each case changes the note, fills, and checks what the layouts would show.
+TEST(DanfePreenchimento, ReaderEdgeCases) {
+  const std::string base = NFeAssinada(OpcoesNota{});
+  auto com = [&](std::vector<std::pair<std::string, std::string>> trocas) {
+    std::string xml = base;
+    for (const auto& [de, para] : trocas) {
+      EXPECT_NE(xml.find(de), std::string::npos) << de;
+      xml = fb::replaceAll(xml, de, para);
+    }
+    return xml;
+  };
+  auto encher = [&](TVersaoManual v, const std::string& xml, auto&& ajustar) {
+    auto d = dadosPadrao(v);
+    d->SetValidarRegrasNegocio(false);
+    ajustar(*d);
+    preencher(*d, xml);
+    return d;
+  };
+  auto nada = [](TqbkNFeDanfeDados&) {};
+
+  // A plate in brackets of infCpl, with no vehicle group: it becomes the plate and leaves the box.
+  {
+    auto d = encher(vm60,
+                    com({{"</transp>", "</transp><infAdic><infCpl>Entrega [PLACA XYZ9876-MG] no local</infCpl>"
+                                       "<obsCont xCampo=\"A\"><xTexto>first</xTexto></obsCont>"
+                                       "<obsCont xCampo=\"B\"><xTexto>second</xTexto></obsCont></infAdic>"},
+                         {"<modFrete>9</modFrete>", "<modFrete>4</modFrete>"}}),
+                    [](TqbkNFeDanfeDados& d) { d.SetImprimirObsCont(true); });
+    EXPECT_EQ(valor(*d, "Dados", "VeiPlaca"), "XYZ9876");
+    EXPECT_EQ(valor(*d, "Dados", "VeiUF"), "MG");
+    EXPECT_EQ(valor(*d, "Dados", "ObsContribuinte"), "Entrega  no local A: first\r\n B: second\r\n");
+    EXPECT_EQ(valor(*d, "Dados", "IdentCampo"), "A");
+    EXPECT_EQ(valor(*d, "Dados", "ContCampo"), "first");
+    EXPECT_EQ(coluna(*d, "DadosObsCont", "xTexto"), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(valor(*d, "Dados", "TraDescMod"), "4 - Dest.");
+  }
+  // An issuer with a CPF, a foreign recipient, a relieved item (motDesICMS 7), no PIS group.
+  {
+    auto d = encher(vm60,
+                    com({{"<CNPJ>12345678000195</CNPJ>", "<CPF>12345678909</CPF>"},
+                         {"<CNPJ>98765432000198</CNPJ>", "<CNPJ>98765432000198</CNPJ><idEstrangeiro>AB123</idEstrangeiro>"},
+                         {"<vICMS>18.00</vICMS></ICMS00>", "<vICMS>18.00</vICMS><motDesICMS>7</motDesICMS></ICMS00>"},
+                         {"<PIS>", "<XPIS>"},
+                         {"</PIS>", "</XPIS>"}}),
+                    nada);
+    EXPECT_EQ(valor(*d, "Dados", "EmitCNPJ"), "12345678909");
+    EXPECT_EQ(valor(*d, "Dados", "DestCNPJ"), "AB123");
+    EXPECT_EQ(valor(*d, "DadosItens", "ItemVIcms"), "");
+    EXPECT_EQ(valor(*d, "DadosItens", "ItemCSTPIS"), "0,00");
+    EXPECT_EQ(valor(*d, "DadosItens", "ItemVPIS"), "0,00");
+    EXPECT_EQ(valor(*d, "Dados", "TraDescMod"), "9-Sem Frete");
+    EXPECT_EQ(valor(*d, "Dados", "FraseHomologacao"), "PREVISÃO DE DANFE. SEM VALOR FISCAL");
+  }
+  // CSOSN and an ISSQN group: no tax-situation code; below manual 6.0 no FCP sum, one empty
+  // medicine record per item, and one volume prints no volume line.
+  {
+    auto d = encher(vm50a,
+                    com({{"<CST>00</CST>", "<CSOSN>102</CSOSN>"},
+                         {"</COFINS>", "</COFINS><ISSQN><vBC>1.00</vBC></ISSQN>"},
+                         {"<modFrete>9</modFrete>", "<modFrete>9</modFrete><vol><qVol>1</qVol><esp>CX</esp></vol>"}}),
+                    [](TqbkNFeDanfeDados& d) { d.SetImprimirVolume(true); });
+    EXPECT_EQ(valor(*d, "DadosItens", "ItemCST"), "");
+    EXPECT_EQ(valor(*d, "Dados", "TotalItemBcalcFCP"), "");
+    EXPECT_EQ(valor(*d, "Dados", "TotalItemBCalcIcms"), "100,00");
+    EXPECT_EQ(coluna(*d, "DadosLotesMedicamento", "Item"), std::vector<std::string>{"1"});
+    EXPECT_EQ(valor(*d, "Dados", "VolEspecie"), "CX");
+    EXPECT_EQ(valor(*d, "Dados", "ObsContribuinte"), "");
+    EXPECT_EQ(valor(*d, "Dados", "vTroco"), "0,00");
+  }
+  // vm202a shows the entry/exit box as 1 and 2.
+  {
+    auto d202 = encher(vm202a, com({{"<tpNF>1</tpNF>", "<tpNF>0</tpNF>"}}), nada);
+    EXPECT_EQ(valor(*d202, "Dados", "nTpNF"), "1");
+    auto d30 = encher(vm30, com({{"<tpNF>1</tpNF>", "<tpNF>0</tpNF>"}}), nada);
+    EXPECT_EQ(valor(*d30, "Dados", "nTpNF"), "0");
+  }
+}
