@@ -215,6 +215,29 @@ danfe::Moeda LerBrasileiro(const std::string& texto) {
   return m ? *m : danfe::Moeda{};
 }
 
+// The position scan of the cobr and transp groups: from the first "<grupo>" through the first
+// "</grupo>" plus `alem` characters (1-based positions, never past the end of the text), each
+// "<item>" remembered as the start and each "</item>" as the end; when both were seen, `achou`
+// gets them (the positions of "<item>" and "</item>") and both are forgotten.
+template <typename F>
+void VarrerItens(const std::string& texto, const std::string& grupo, std::size_t alem, const std::string& item,
+                 F&& achou) {
+  const std::size_t a = Pos("<" + grupo + ">", texto);
+  const std::size_t b = Pos("</" + grupo + ">", texto);
+  if (a == 0 || b + alem < a) return;
+  const std::string abre = "<" + item + ">", fecha = "</" + item + ">";
+  std::size_t inicio = 0, fim = 0;
+  const std::size_t ultimo = std::min(b + alem, texto.size());
+  for (std::size_t p = a; p <= ultimo; ++p) {
+    if (texto.compare(p - 1, abre.size(), abre) == 0) inicio = p;
+    if (texto.compare(p - 1, fecha.size(), fecha) == 0) fim = p;
+    if (inicio && fim) {
+      achou(inicio, fim);
+      inicio = fim = 0;
+    }
+  }
+}
+
 int StrToInt(const std::string& texto) {
   auto v = fb::parseInteger(fb::trim(texto));
   if (!v || *v < INT32_MIN || *v > INT32_MAX)
@@ -799,31 +822,21 @@ void TqbkNFeDanfeDados::ResumirVolumes() {
 }
 
 void TqbkNFeDanfeDados::PreencherDuplicatas() {
-  const std::size_t a = Pos("<cobr>", nota_);
-  const std::size_t b = Pos("</cobr>", nota_);
-  if (a == 0 || b + 7 < a) return;
-  std::size_t inicio = 0, fim = 0;
-  const std::size_t ultimo = std::min(b + 7, nota_.size());
-  for (std::size_t p = a; p <= ultimo; ++p) {
-    if (nota_.compare(p - 1, 5, "<dup>") == 0) inicio = p;
-    if (nota_.compare(p - 1, 6, "</dup>") == 0) fim = p;
-    if (inicio && fim) {
-      const std::string dup = fim > inicio ? nota_.substr(inicio - 1, fim - inicio) : std::string();
-      TqbkDataSet& ds = D(DanfeDS::DadosCobranca);
-      ds.Append();
-      // The end position counted in characters (1-based), as the layouts read it.
-      Gravar(DanfeDS::DadosCobranca, "Handle_Duplicata",
-             std::to_string(fb::utf8Length(std::string_view(nota_).substr(0, fim - 1)) + 1));
-      Gravar(DanfeDS::DadosCobranca, "nNF", Ler(DanfeDS::Dados, "nNF"));
-      Gravar(DanfeDS::DadosCobranca, "NumDuplicata", ObterValorTag("nDup", dup));
-      const std::string venc = ObterValorTag("dVenc", dup);
-      Gravar(DanfeDS::DadosCobranca, "DtVencimento",
-             Copiar(venc, 9, 2) + "/" + Copiar(venc, 6, 2) + "/" + Copiar(venc, 1, 4));
-      Gravar(DanfeDS::DadosCobranca, "ValorDuplicata", FormatarValor(ObterValorTag("vDup", dup)));
-      ds.Post();
-      inicio = fim = 0;
-    }
-  }
+  VarrerItens(nota_, "cobr", 7, "dup", [&](std::size_t inicio, std::size_t fim) {
+    const std::string dup = fim > inicio ? nota_.substr(inicio - 1, fim - inicio) : std::string();
+    TqbkDataSet& ds = D(DanfeDS::DadosCobranca);
+    ds.Append();
+    // The end position counted in characters (1-based), as the layouts read it.
+    Gravar(DanfeDS::DadosCobranca, "Handle_Duplicata",
+           std::to_string(fb::utf8Length(std::string_view(nota_).substr(0, fim - 1)) + 1));
+    Gravar(DanfeDS::DadosCobranca, "nNF", Ler(DanfeDS::Dados, "nNF"));
+    Gravar(DanfeDS::DadosCobranca, "NumDuplicata", ObterValorTag("nDup", dup));
+    const std::string venc = ObterValorTag("dVenc", dup);
+    Gravar(DanfeDS::DadosCobranca, "DtVencimento",
+           Copiar(venc, 9, 2) + "/" + Copiar(venc, 6, 2) + "/" + Copiar(venc, 1, 4));
+    Gravar(DanfeDS::DadosCobranca, "ValorDuplicata", FormatarValor(ObterValorTag("vDup", dup)));
+    ds.Post();
+  });
 }
 
 void TqbkNFeDanfeDados::PreencherPagamento() {
@@ -1270,53 +1283,33 @@ void TqbkNFeDanfeDados::PreencherLocal(DanfeDS ds, const std::string& elemento) 
 }
 
 void TqbkNFeDanfeDados::PreencherFatura() {
-  const std::size_t a = Pos("<cobr>", nota_);
-  const std::size_t b = Pos("</cobr>", nota_);
-  if (a == 0 || b + 7 < a) return;
-  std::size_t inicio = 0, fim = 0;
-  const std::size_t ultimo = std::min(b + 7, nota_.size());
-  for (std::size_t p = a; p <= ultimo; ++p) {
-    if (nota_.compare(p - 1, 5, "<fat>") == 0) inicio = p;
-    if (nota_.compare(p - 1, 6, "</fat>") == 0) fim = p;
-    if (inicio && fim) {
-      TqbkDataSet& ds = D(DanfeDS::DadosFatura);
-      ds.Append();
-      Gravar(DanfeDS::DadosFatura, "nNF", Ler(DanfeDS::Dados, "nNF"));
-      Gravar(DanfeDS::DadosFatura, "NumeroFatura", FormatarValor(Raw("nFat")));
-      Gravar(DanfeDS::DadosFatura, "valorOriginalFatura", FormatarValor(Raw("vOrig")));
-      Gravar(DanfeDS::DadosFatura, "ValorDesconto", FormatarValor(ObterValorSubTag("cobr", "vDesc", nota_)));
-      Gravar(DanfeDS::DadosFatura, "ValorLiquido", FormatarValor(Raw("vLiq")));
-      ds.Post();
-      inicio = fim = 0;
-    }
-  }
+  VarrerItens(nota_, "cobr", 7, "fat", [&](std::size_t, std::size_t) {
+    TqbkDataSet& ds = D(DanfeDS::DadosFatura);
+    ds.Append();
+    Gravar(DanfeDS::DadosFatura, "nNF", Ler(DanfeDS::Dados, "nNF"));
+    Gravar(DanfeDS::DadosFatura, "NumeroFatura", FormatarValor(Raw("nFat")));
+    Gravar(DanfeDS::DadosFatura, "valorOriginalFatura", FormatarValor(Raw("vOrig")));
+    Gravar(DanfeDS::DadosFatura, "ValorDesconto", FormatarValor(ObterValorSubTag("cobr", "vDesc", nota_)));
+    Gravar(DanfeDS::DadosFatura, "ValorLiquido", FormatarValor(Raw("vLiq")));
+    ds.Post();
+  });
 }
 
 void TqbkNFeDanfeDados::PreencherVolumes() {
-  const std::size_t a = Pos("<transp>", nota_);
-  const std::size_t b = Pos("</transp>", nota_);
-  if (a == 0 || b + 9 < a) return;
-  std::size_t s = 0, e = 0;
-  const std::size_t ultimo = std::min(b + 9, nota_.size());
-  for (std::size_t p = a; p <= ultimo; ++p) {
-    if (nota_.compare(p - 1, 5, "<vol>") == 0) s = p;
-    if (nota_.compare(p - 1, 6, "</vol>") == 0) e = p;
-    if (s && e) {
-      const std::string bloco = e > s ? nota_.substr(s - 1, e - s) : std::string();
-      auto v = [&](const char* tag) { return ObterValorTag(tag, bloco); };
-      TqbkDataSet& ds = D(DanfeDS::vol);
-      ds.Append();
-      Gravar(DanfeDS::vol, "nNF", Ler(DanfeDS::Dados, "nNF"));
-      Gravar(DanfeDS::vol, "VolQuantidade", v("qVol"));
-      Gravar(DanfeDS::vol, "VolEspecie", v("esp"));
-      Gravar(DanfeDS::vol, "VolMarca", v("marca"));
-      Gravar(DanfeDS::vol, "VolNumeracao", v("nVol"));
-      Gravar(DanfeDS::vol, "VolPesoLiquido", v("pesoL").empty() ? std::string() : FormatarValor(v("pesoL")));
-      Gravar(DanfeDS::vol, "VolPesoBruto", v("pesoB").empty() ? std::string() : FormatarValor(v("pesoB")));
-      ds.Post();
-      s = e = 0;
-    }
-  }
+  VarrerItens(nota_, "transp", 9, "vol", [&](std::size_t s, std::size_t e) {
+    const std::string bloco = e > s ? nota_.substr(s - 1, e - s) : std::string();
+    auto v = [&](const char* tag) { return ObterValorTag(tag, bloco); };
+    TqbkDataSet& ds = D(DanfeDS::vol);
+    ds.Append();
+    Gravar(DanfeDS::vol, "nNF", Ler(DanfeDS::Dados, "nNF"));
+    Gravar(DanfeDS::vol, "VolQuantidade", v("qVol"));
+    Gravar(DanfeDS::vol, "VolEspecie", v("esp"));
+    Gravar(DanfeDS::vol, "VolMarca", v("marca"));
+    Gravar(DanfeDS::vol, "VolNumeracao", v("nVol"));
+    Gravar(DanfeDS::vol, "VolPesoLiquido", v("pesoL").empty() ? std::string() : FormatarValor(v("pesoL")));
+    Gravar(DanfeDS::vol, "VolPesoBruto", v("pesoB").empty() ? std::string() : FormatarValor(v("pesoB")));
+    ds.Post();
+  });
 }
 
 // =============================================================================================
