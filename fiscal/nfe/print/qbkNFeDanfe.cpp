@@ -1181,13 +1181,7 @@ std::string TqbkNFeDanfeDados::EscaparInfAdic(const std::string& infAdic) {
 std::string TqbkNFeDanfeDados::PreencherObsCont(const std::string& infAdic) {
   std::string texto;
   const std::string escapado = EscaparInfAdic(infAdic);
-  std::vector<std::string> lista;
-  try {
-    lista = Listar(escapado, "//*[local-name()=\"obsCont\"]", kNsKvx);
-  } catch (const std::exception&) {
-    // An infAdic that still does not parse has no observation fields to read.
-    return texto;
-  }
+  const std::vector<std::string> lista = Listar(escapado, "//*[local-name()=\"obsCont\"]", kNsKvx);
   bool primeiro = true;
   for (const auto& obs : lista) {
     const std::string xCampo = TqbkNFeXmlUtils::ObterAtributoXml(obs, "obsCont", "xCampo", DiretorioLogErro());
