@@ -389,6 +389,9 @@ std::string toString(char c) { return std::string(1, c); }
 std::string toString(bool b) { return b ? "True" : "False"; }
 std::string toString(double d) { return formatNumber(d); }
 
+FormatError::FormatError(std::string_view pattern)
+    : std::invalid_argument("Formato '" + std::string(pattern) + "' inválido ou incompatível com os argumentos") {}
+
 std::string formatMessageArgs(std::string_view pattern, const std::vector<std::string>& args) {
   std::string out;
   std::size_t next = 0;
@@ -413,13 +416,29 @@ std::string formatMessageArgs(std::string_view pattern, const std::vector<std::s
       ++j;
       while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) prec = prec * 10 + (pattern[j++] - '0');
     }
-    if (j >= pattern.size() || std::string_view("sdufxnge").find(static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[j])))) == std::string_view::npos ||
-        next >= args.size()) {
+    if (j >= pattern.size() || std::string_view("sdufxnge").find(static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[j])))) == std::string_view::npos) {
       out.push_back(c);
       continue;
     }
+    // A directive without its argument would leave "%s" in the text (and send it on).
+    if (next >= args.size()) throw FormatError(pattern);
     char conv = static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[j])));
     std::string v = args[next++];
+    if ((conv == 'd' || conv == 'u' || conv == 'x') && prec >= 0) {
+      // The precision of a whole number is its least count of digits, padded with zeros.
+      if (auto n = parseInteger(v)) {
+        if (conv == 'x') {
+          char buf[32];
+          auto r = std::to_chars(buf, buf + sizeof buf, *n, 16);
+          v = upper(std::string(buf, r.ptr));
+        }
+        bool neg = !v.empty() && v[0] == '-';
+        std::string digits = neg ? v.substr(1) : v;
+        if (static_cast<int>(digits.size()) < prec) digits = std::string(prec - digits.size(), '0') + digits;
+        v = (neg ? "-" : "") + digits;
+        conv = 'p';  // done
+      }
+    }
     if ((conv == 'f' || conv == 'n') && prec >= 0) {
       if (auto d = parseDecimal(v)) v = formatFixed(*d, prec);
     } else if (conv == 's' && prec >= 0 && static_cast<int>(utf8Length(v)) > prec) {

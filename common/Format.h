@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,14 @@ std::optional<DateTime> parseIso(std::string_view text, std::optional<int>* offs
 
 // printf-like messages with Delphi's Format directives as the system's texts use them:
 // %s %d %u %x %%, with an optional width/precision such as %.2f, %5d, %-10s.
-// Arguments are converted by toString(); a directive without argument is left as it is.
+// Arguments are converted by toString() and go in as they are. A directive without argument
+// raises FormatError. The precision of %d, %u and %x is the least count of digits ("%2.2d" of 1
+// gives "01"), of %f the count of decimals, of %s the most characters.
+class FormatError : public std::invalid_argument {
+ public:
+  explicit FormatError(std::string_view pattern);
+};
+
 std::string toString(const std::string& s);
 std::string toString(std::string_view s);
 std::string toString(const char* s);

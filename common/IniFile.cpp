@@ -6,6 +6,7 @@
 #include "common/Text.h"
 
 #include <charconv>
+#include <sys/stat.h>
 #include <optional>
 #include <system_error>
 
@@ -48,11 +49,35 @@ IniFile::IniFile() = default;
 IniFile::IniFile(std::filesystem::path file) : IniFile(std::move(file), Options{}) {}
 
 IniFile::IniFile(std::filesystem::path file, Options options) : file_(std::move(file)), options_(options) {
-  std::error_code ec;
-  if (!file_.empty() && std::filesystem::exists(file_, ec)) {
+  if (options_.reloadOnChange) options_.autoSave = true;
+  readFromDisk();
+}
+
+IniFile::Stamp IniFile::currentStamp() const {
+  Stamp st;
+  struct ::stat buf {};
+  if (file_.empty() || ::stat(file_.c_str(), &buf) != 0) return st;
+  st.exists = true;
+  st.size = static_cast<std::uintmax_t>(buf.st_size);
+  st.mtimeNs = static_cast<long long>(buf.st_mtim.tv_sec) * 1000000000LL + buf.st_mtim.tv_nsec;
+  st.inode = static_cast<unsigned long long>(buf.st_ino);
+  return st;
+}
+
+void IniFile::readFromDisk() const {
+  Stamp st = currentStamp();
+  sections_.clear();
+  if (st.exists) {
     std::string bytes = readFile(file_);
-    loadFromText(options_.encoding == TextEncoding::Utf8 ? bytes : textFileToUtf8(bytes));
+    // The text parser fills sections_; it is a member that does not touch the file.
+    const_cast<IniFile*>(this)->loadFromText(options_.encoding == TextEncoding::Utf8 ? bytes : textFileToUtf8(bytes));
   }
+  stamp_ = st;
+}
+
+void IniFile::refresh() const {
+  if (!options_.reloadOnChange || file_.empty() || updateDepth_ > 0) return;
+  if (currentStamp() != stamp_) readFromDisk();
 }
 
 void IniFile::loadFromText(std::string_view text) {
@@ -87,6 +112,7 @@ void IniFile::loadFromText(std::string_view text) {
 }
 
 std::string IniFile::toText() const {
+  refresh();
   std::string out;
   bool first = true;
   for (const auto& s : sections_) {
@@ -108,9 +134,13 @@ const IniFile::Section* IniFile::find(std::string_view section) const {
   return const_cast<IniFile*>(this)->find(section);
 }
 
-bool IniFile::sectionExists(std::string_view section) const { return find(section) != nullptr; }
+bool IniFile::sectionExists(std::string_view section) const {
+  refresh();
+  return find(section) != nullptr;
+}
 
 bool IniFile::valueExists(std::string_view section, std::string_view key) const {
+  refresh();
   const Section* s = find(section);
   if (!s) return false;
   for (const auto& e : s->entries)
@@ -119,12 +149,14 @@ bool IniFile::valueExists(std::string_view section, std::string_view key) const 
 }
 
 std::vector<std::string> IniFile::sections() const {
+  refresh();
   std::vector<std::string> out;
   for (const auto& s : sections_) out.push_back(s.name);
   return out;
 }
 
 std::vector<std::string> IniFile::sectionKeys(std::string_view section) const {
+  refresh();
   std::vector<std::string> out;
   if (const Section* s = find(section))
     for (const auto& e : s->entries) out.push_back(e.key);
@@ -132,6 +164,7 @@ std::vector<std::string> IniFile::sectionKeys(std::string_view section) const {
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(std::string_view section) const {
+  refresh();
   std::vector<std::pair<std::string, std::string>> out;
   if (const Section* s = find(section))
     for (const auto& e : s->entries) out.emplace_back(e.key, e.value);
@@ -139,6 +172,7 @@ std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(std::str
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
+  refresh();
   if (const Section* s = find(section))
     for (const auto& e : s->entries)
       if (iequals(e.key, key)) return e.value;
@@ -173,6 +207,7 @@ bool IniFile::readBool(std::string_view section, std::string_view key, bool def)
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+  refresh();
   std::string k = cleanName(key);
   std::string v = flatten(value);
   Section* s = find(section);
@@ -202,11 +237,13 @@ void IniFile::writeBool(std::string_view section, std::string_view key, bool val
 }
 
 void IniFile::eraseSection(std::string_view section) {
+  refresh();
   std::erase_if(sections_, [&](const Section& s) { return iequals(s.name, section); });
   changed();
 }
 
 void IniFile::deleteKey(std::string_view section, std::string_view key) {
+  refresh();
   if (Section* s = find(section)) {
     std::erase_if(s->entries, [&](const Entry& e) { return iequals(e.key, key); });
     changed();
@@ -214,12 +251,31 @@ void IniFile::deleteKey(std::string_view section, std::string_view key) {
 }
 
 void IniFile::clear() {
+  refresh();
   sections_.clear();
   changed();
 }
 
 void IniFile::changed() {
-  if (options_.autoSave) save();
+  if (!options_.autoSave) return;
+  if (updateDepth_ > 0) pendingSave_ = true;
+  else save();
+}
+
+void IniFile::beginUpdate() {
+  if (updateDepth_ == 0) {
+    refresh();
+    pendingSave_ = false;
+  }
+  ++updateDepth_;
+}
+
+void IniFile::endUpdate() {
+  if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+  if (pendingSave_) {
+    pendingSave_ = false;
+    save();
+  }
 }
 
 void IniFile::save() const {
@@ -230,6 +286,7 @@ void IniFile::save() const {
     writeSecretFileAtomic(file_, text);
   else
     writeFileAtomic(file_, text);
+  stamp_ = currentStamp();
 }
 
 }  // namespace fb

@@ -13,6 +13,7 @@
 // is 0600 after every write.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ class IniFile {
     bool secret = false;
     // save() after every write.
     bool autoSave = false;
+    // For files that other code or programs change or delete while the object is open: before
+    // each read and each write the file is read again when its size, modification time
+    // (nanoseconds) or inode changed since it was last read or saved (a deleted file gives an
+    // empty object), and every write is saved at once.
+    bool reloadOnChange = false;
   };
 
   // An in-memory object, not tied to a file.
@@ -73,6 +79,12 @@ class IniFile {
   // Writes the object back to its file (atomically). No-op for in-memory objects.
   void save() const;
 
+  // A group of writes that goes to disk as one: between beginUpdate and the matching endUpdate
+  // the writes neither save nor re-read the file (it is re-read at the outermost beginUpdate);
+  // endUpdate saves once when anything changed and the object saves after every write.
+  void beginUpdate();
+  void endUpdate();
+
  private:
   struct Entry {
     std::string key, value;
@@ -82,13 +94,30 @@ class IniFile {
     std::vector<Entry> entries;
   };
 
+  // What identifies one state of the file on disk.
+  struct Stamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    long long mtimeNs = 0;
+    unsigned long long inode = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
   Section* find(std::string_view section);
   const Section* find(std::string_view section) const;
   void changed();
+  Stamp currentStamp() const;
+  void readFromDisk() const;
+  // Reads the file again when it changed on disk (reloadOnChange only).
+  void refresh() const;
 
   std::filesystem::path file_;
   Options options_;
-  std::vector<Section> sections_;
+  // Mutable: a read of a reloading object may first take in the file's new content.
+  mutable std::vector<Section> sections_;
+  mutable Stamp stamp_;
+  int updateDepth_ = 0;
+  bool pendingSave_ = false;
 };
 
 }  // namespace fb

@@ -51,7 +51,24 @@ TEST(Format, Messages) {
   EXPECT_EQ(fb::formatMessage("[%s] %d - %s : %s", "t", 12, "E", "m"), "[t] 12 - E : m");
   EXPECT_EQ(fb::formatMessage("%.2f%%", 3.14159), "3.14%");
   EXPECT_EQ(fb::formatMessage("%5d|%-3s|", 42, "a"), "   42|a  |");
-  EXPECT_EQ(fb::formatMessage("sem %s"), "sem %s");
+  // Values go in as they are: a "%s" inside a value is not a directive.
+  EXPECT_EQ(fb::formatMessage("<a>%s</a><b>%s</b>", "100%s", "x"), "<a>100%s</a><b>x</b>");
+  // A directive left without its argument raises rather than staying in the text.
+  EXPECT_THROW(fb::formatMessage("sem %s"), fb::FormatError);
+  EXPECT_THROW(fb::formatMessage("%s e %s", "um"), fb::FormatError);
+  EXPECT_EQ(fb::formatMessage("100% certo"), "100% certo");
+}
+
+TEST(Format, IntegerPrecisionPadsWithZeros) {
+  struct Case {
+    const char* pattern;
+    long long value;
+    const char* expected;
+  } cases[] = {
+      {"%2.2d", 1, "01"}, {"%.2d", 7, "07"}, {"%.3d", -5, "-005"}, {"%2.2d", 123, "123"},
+      {"%5.3d", 4, "  004"}, {"%.4x", 255, "00FF"}, {"%2d", 1, " 1"}, {"%d", 0, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fb::formatMessage(c.pattern, c.value), c.expected) << c.pattern;
 }
 
 TEST(Clock, ASetSourceFixesNowUntilCleared) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+
+#include <cstdio>
 
 using fb::IniFile;
 
@@ -135,4 +138,63 @@ TEST(IniFile, MissingFileIsEmptyUntilSaved) {
   ini.writeString("S", "k", "v");
   ini.save();
   EXPECT_EQ(IniFile(dir / "novo.ini").readString("s", "K"), "v");
+}
+
+// An object opened to re-read sees what others do to its file between two of its own steps:
+// a rewrite of the same size (only the time or inode differs), a deletion, a new file; its own
+// writes go to disk at once and keep what another writer added just before.
+TEST(IniFile, ReloadOnChangeFollowsTheFile) {
+  TempDir dir;
+  auto file = dir / "cfg.ini";
+  fb::writeFileAtomic(file, "[A]\nk=1\n");
+  IniFile::Options o;
+  o.reloadOnChange = true;
+  IniFile ini(file, o);
+  IniFile plain(file);
+  EXPECT_EQ(ini.readString("A", "k"), "1");
+
+  fb::writeFileAtomic(file, "[A]\nk=2\n");  // same size, new inode and time
+  EXPECT_EQ(ini.readString("A", "k"), "2");
+  EXPECT_EQ(plain.readString("A", "k"), "1");  // without the option the first read stands
+
+  std::filesystem::remove(file);
+  EXPECT_FALSE(ini.sectionExists("A"));
+
+  fb::writeFileAtomic(file, "[DPEC]\nx=9\n");
+  ini.writeString("NFE", "CNPJ", "123");  // the write takes in the other section first
+  IniFile check(file);
+  EXPECT_EQ(check.readString("DPEC", "x"), "9");
+  EXPECT_EQ(check.readString("NFE", "CNPJ"), "123");
+
+  // A change written in place (same inode, same size) is seen through its modification time.
+  {
+    std::string text = fb::readFile(file);
+    auto p = text.find("x=9");
+    text[p + 2] = '8';
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    // A time of its own, so that the coarse file clock cannot hide the change.
+    struct timespec ts[2] = {{1000000000, 123}, {1000000000, 123}};
+    ::utimensat(AT_FDCWD, file.c_str(), ts, 0);
+  }
+  EXPECT_EQ(ini.readString("DPEC", "x"), "8");
+}
+
+// A group of writes saves once at its end and is not undone by a re-read in between.
+TEST(IniFile, UpdateGroupSavesOnce) {
+  TempDir dir;
+  auto file = dir / "cfg.ini";
+  IniFile::Options o;
+  o.reloadOnChange = true;
+  IniFile ini(file, o);
+  ini.beginUpdate();
+  ini.writeString("A", "k1", "1");
+  ini.writeString("A", "k2", "2");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(ini.readString("A", "k1"), "1");
+  ini.endUpdate();
+  IniFile check(file);
+  EXPECT_EQ(check.readString("A", "k2"), "2");
 }

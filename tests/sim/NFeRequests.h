@@ -7,6 +7,7 @@
 
 #include "common/Format.h"
 #include "common/Text.h"
+#include "fiscal/nfe/component/qbkNFeTemplates.h"
 #include "platform/server/KarstFamilies.h"
 
 namespace nferequests {
@@ -14,50 +15,29 @@ namespace nferequests {
 inline const std::string N = "http://www.portalfiscal.inf.br/nfe";
 inline const std::string S12 = "http://www.w3.org/2003/05/soap-envelope";
 
-// Prefixed envelope form of the vm60 ".soap" templates.
-inline std::string envelope(const std::string& prefix, const std::string& service) {
-  return "<soap:Envelope xmlns:soap=\"" + S12 + "\" xmlns:" + prefix + "=\"" + N + "/wsdl/" + service +
-         "\"><soap:Header/><soap:Body><" + prefix + ":nfeDadosMsg>%s</" + prefix + ":nfeDadosMsg></soap:Body></soap:Envelope>";
+// The component's vm60 templates, from its catalogue.
+inline std::string modelo(const char* nome) {
+  return fb::nfe::TqbkNFeTemplates::ObterTemplate(fb::nfe::vm60, "SP", nome);
 }
 
-inline const std::string kPedidoStatusSoap = envelope("nfes", "NFeStatusServico4");
-inline const std::string kPedidoStatus =
-    "<consStatServ xmlns=\"" + N + "\" versao=\"4.00\"><tpAmb>%s</tpAmb><cUF>%s</cUF><xServ>STATUS</xServ></consStatServ>";
-inline const std::string kPedidoEnviarNFeSoap = envelope("nfe", "NFeAutorizacao4");
-inline const std::string kPedidoEnviarNota =
-    "<enviNFe xmlns=\"" + N + "\" versao=\"4.00\"><idLote>%s</idLote><indSinc>0</indSinc>%s%s</enviNFe>";
-inline const std::string kAssinarNota = "<NFe xmlns=\"" + N + "\">%s%s</NFe>";
-inline const std::string kConsultaReciboSoap = envelope("nfer", "NFeRetAutorizacao4");
-inline const std::string kConsultaRecibo =
-    "<consReciNFe xmlns=\"" + N + "\" versao=\"4.00\"><tpAmb>%s</tpAmb><nRec>%s</nRec></consReciNFe>";
-inline const std::string kConsultaNFSoap = envelope("nfec", "NFeConsultaProtocolo4");
-inline const std::string kConsultaNF =
-    "<consSitNFe xmlns=\"" + N + "\" versao=\"4.00\"><tpAmb>%s</tpAmb><xServ>CONSULTAR</xServ><chNFe>%s</chNFe></consSitNFe>";
-inline const std::string kEnvioEventoSoap = envelope("nfer", "NFeRecepcaoEvento4");
-inline const std::string kEnvEvento = "<envEvento xmlns=\"" + N + "\" versao=\"1.00\"><idLote>%s</idLote>%s</envEvento>";
-inline const std::string kAssinarEvento = "<evento xmlns=\"" + N + "\" versao=\"1.00\">%s%s</evento>";
-inline const std::string kEventoCancelar =
-    "<infEvento Id=\"%s\"><cOrgao>%s</cOrgao><tpAmb>%s</tpAmb>%s<chNFe>%s</chNFe><dhEvento>%s</dhEvento>"
-    "<tpEvento>%s</tpEvento><nSeqEvento>%s</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
-    "<descEvento>Cancelamento</descEvento><nProt>%s</nProt><xJust>%s</xJust></detEvento></infEvento>";
-inline const std::string kEventoCCe =
-    "<infEvento Id=\"%s\"><cOrgao>%s</cOrgao><tpAmb>%s</tpAmb>%s<chNFe>%s</chNFe><dhEvento>%s</dhEvento>"
-    "<tpEvento>110110</tpEvento><nSeqEvento>%s</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
-    "<descEvento>Carta de Correcao</descEvento><xCorrecao>%s</xCorrecao><xCondUso>A Carta de Correcao e disciplinada pelo "
-    "paragrafo 1o-A do art. 7o do Convenio S/N, de 15 de dezembro de 1970 e pode ser utilizada para regularizacao de erro "
-    "ocorrido na emissao de documento fiscal, desde que o erro nao esteja relacionado com: I - as variaveis que determinam "
-    "o valor do imposto tais como: base de calculo, aliquota, diferenca de preco, quantidade, valor da operacao ou da "
-    "prestacao; II - a correcao de dados cadastrais que implique mudanca do remetente ou do destinatario; III - a data de "
-    "emissao ou de saida.</xCondUso></detEvento></infEvento>";
-inline const std::string kEventoManifestacaoCnpj =
-    "<infEvento Id=\"%s\"><cOrgao>%s</cOrgao><tpAmb>%s</tpAmb><CNPJ>%s</CNPJ><chNFe>%s</chNFe><dhEvento>%s</dhEvento>"
-    "<tpEvento>%s</tpEvento><nSeqEvento>%s</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
-    "<descEvento>%s</descEvento><xJust>%s</xJust></detEvento></infEvento>";
-inline const std::string kInfInut =
-    "<infInut Id=\"%s\"><tpAmb>%s</tpAmb><xServ>INUTILIZAR</xServ><cUF>%s</cUF><ano>%s</ano>%s<mod>%s</mod>"
-    "<serie>%s</serie><nNFIni>%s</nNFIni><nNFFin>%s</nNFFin><xJust>%s</xJust></infInut>";
-inline const std::string kAssinarInutilizacao = "<inutNFe xmlns=\"" + N + "\" versao=\"4.00\">%s%s</inutNFe>";
-inline const std::string kPedidoInutilizarSoap = envelope("nfe", "NFeInutilizacao4");
+inline const std::string kPedidoStatusSoap = modelo("pedido_status.soap");
+inline const std::string kPedidoStatus = modelo("pedido_status.xml");
+inline const std::string kPedidoEnviarNFeSoap = modelo("pedido_enviarnfe.soap");
+inline const std::string kPedidoEnviarNota = modelo("pedido_enviarnota.xml");
+inline const std::string kAssinarNota = modelo("assinar_nota.xml");
+inline const std::string kConsultaReciboSoap = modelo("pedido_consultarecibo.soap");
+inline const std::string kConsultaRecibo = modelo("pedido_consultarecibo.xml");
+inline const std::string kConsultaNFSoap = modelo("pedido_consultanf.soap");
+inline const std::string kConsultaNF = modelo("pedido_consultanf.xml");
+inline const std::string kEnvioEventoSoap = modelo("envio.soap");
+inline const std::string kEnvEvento = modelo("evento_envio.xml");
+inline const std::string kAssinarEvento = modelo("assinarevento.xml");
+inline const std::string kEventoCancelar = modelo("evento_cancelar.xml");
+inline const std::string kEventoCCe = modelo("eventocce.xml");
+inline const std::string kEventoManifestacaoCnpj = modelo("evento_manifestacaodestinatariocnpj.xml");
+inline const std::string kInfInut = modelo("infinut_inutilizarnf.xml");
+inline const std::string kAssinarInutilizacao = modelo("assinar_inutilizacao.xml");
+inline const std::string kPedidoInutilizarSoap = modelo("pedido_inutilizarnf.soap");
 
 // "<?xml version="1.0"?>" once, then every CR LF: what the component strips from signed text.
 inline std::string limparAssinatura(std::string s) {

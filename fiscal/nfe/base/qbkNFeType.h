@@ -1,6 +1,11 @@
-// Enumerations of the NF-e settings vocabulary, in their ordinal order (the values are stored
-// and compared by ordinal, so the order matters).
+// The NF-e settings vocabulary: enumerations (in their ordinal order; the values are stored and
+// compared by ordinal, so the order matters), the settings objects the NF-e component publishes
+// (DANFE, e-mail, auditor), the certificate-name list and the component's event types.
 #pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace fb::nfe {
 
@@ -23,5 +28,137 @@ enum TCertificadoKind { ckMemory, ckLocalMachine, ckFile, ckActiveDiretory, ckSm
 enum TAmbienteKind { akProducao, akHomologacao };
 
 enum TImprimirFrenteVersoKind { fvDesabilitado, fvVertical, fvHorizontal };
+
+// ---- event types ----------------------------------------------------------------------------
+
+using TOnXmlDestinatarioEvent = std::function<void(const std::string& aFileName)>;
+using TOnXmlCanDestinatarioEvent = std::function<void(const std::string& aFileName)>;
+using TOnDownloadNFeEvent = std::function<void(const std::string& aFileName)>;
+using TOnLogEventNFe = std::function<void(const std::string& aNome, const std::string& aID, const std::string& aFileName)>;
+// The handler may change the name; the component does not hand a changed name back.
+using TOnCheckCertificateEventNFe = std::function<void(std::string& CertificateName)>;
+
+// ---- settings objects -----------------------------------------------------------------------
+
+// How the DANFE is printed. Plain values; the two line limits refuse values of 0 or less.
+class TDanfeSettings {
+ public:
+  TDanfeSettings() = default;
+  virtual ~TDanfeSettings() = default;
+
+  std::string FraseContingencia = "Danfe em contingência - Impresso em decorrência de problemas técnicos";
+  std::string FraseHomologacao = "SEM VALOR FISCAL";
+  std::string ModeloRetrato;
+  std::string ModeloPaisagem;
+  std::string ModeloDanfeSimplificado;
+  std::string ModeloRetratoCancelamento;
+  int QtdeCopias = 1;
+  std::string LogotipoEmitente;
+  std::string LineDelimiter = "|";
+  bool ImprimirVolume = false;
+  bool ImprimirDuplicata = true;
+  bool MensagemPartilhaAutomatica = false;
+  bool MensagemFCP = false;
+  bool ImprimirUnidadeTributada = false;
+  std::string ModeloRTMCCe;
+  bool ImprimirObsCont = false;
+  TImprimirFrenteVersoKind ImprimirFrenteVerso = fvDesabilitado;
+  bool ImprimirLocalRetiradaEntrega = true;
+  bool InfCplQuebrarLinhaAut = false;
+  std::string ConfigTextoRodapeEsq;
+  std::string ConfigTextoRodapeDir;
+  bool MensagemIcmsDesonerado = false;
+  std::string ModeloDanfeXmlResumo;
+  std::string EmailEmitente;
+
+  int InfCplMaxCol() const { return infCplMaxCol_; }
+  void SetInfCplMaxCol(int v) { infCplMaxCol_ = v <= 0 ? 68 : v; }
+  int InfCplMaxRow() const { return infCplMaxRow_; }
+  void SetInfCplMaxRow(int v) { infCplMaxRow_ = v <= 0 ? 7 : v; }
+
+ private:
+  int infCplMaxCol_ = 68;
+  int infCplMaxRow_ = 7;
+};
+
+// How a note is e-mailed. Every value starts empty, 0 or false. The accessors are virtual so
+// that a family can keep its values elsewhere.
+class TqbkEmailSettings {
+ public:
+  TqbkEmailSettings() = default;
+  virtual ~TqbkEmailSettings() = default;
+
+  virtual std::string Assunto() const { return assunto_; }
+  virtual bool Autenticacao() const { return autenticacao_; }
+  virtual std::string CC() const { return cc_; }
+  virtual std::string CCo() const { return cco_; }
+  virtual std::string EmailDestinatario() const { return emailDestinatario_; }
+  virtual std::string EmailRemetente() const { return emailRemetente_; }
+  virtual std::string Mensagem() const { return mensagem_; }
+  virtual int Porta() const { return porta_; }
+  virtual std::string Senha() const { return senha_; }
+  virtual std::string ServidorSmtp() const { return servidorSmtp_; }
+  virtual std::string Usuario() const { return usuario_; }
+  virtual int TimeOut() const { return timeOut_; }
+  virtual void SetAssunto(const std::string& v) { assunto_ = v; }
+  virtual void SetAutenticacao(bool v) { autenticacao_ = v; }
+  virtual void SetCC(const std::string& v) { cc_ = v; }
+  virtual void SetCCo(const std::string& v) { cco_ = v; }
+  virtual void SetEmailDestinatario(const std::string& v) { emailDestinatario_ = v; }
+  virtual void SetEmailRemetente(const std::string& v) { emailRemetente_ = v; }
+  virtual void SetMensagem(const std::string& v) { mensagem_ = v; }
+  virtual void SetPorta(int v) { porta_ = v; }
+  virtual void SetSenha(const std::string& v) { senha_ = v; }
+  virtual void SetServidorSmtp(const std::string& v) { servidorSmtp_ = v; }
+  virtual void SetUsuario(const std::string& v) { usuario_ = v; }
+  virtual void SetTimeOut(int v) { timeOut_ = v; }
+  bool ConteudoHtml() const { return conteudoHtml_; }
+  void SetConteudoHtml(bool v) { conteudoHtml_ = v; }
+  // Kept in the configuration only; no send reads it.
+  bool UseSecureBlackBox() const { return useSecureBlackBox_; }
+  void SetUseSecureBlackBox(bool v) { useSecureBlackBox_ = v; }
+
+ private:
+  std::string emailRemetente_, emailDestinatario_, servidorSmtp_, usuario_, senha_, assunto_, mensagem_, cco_, cc_;
+  int porta_ = 0;
+  bool autenticacao_ = false;
+  int timeOut_ = 0;
+  bool conteudoHtml_ = false;
+  bool useSecureBlackBox_ = false;
+};
+
+// The certificate names, one a line. Assigning the whole text stores it, then fires the change
+// handler with that text (nothing when no handler is set).
+class TqbkCertStringNFe {
+ public:
+  using THandler = std::function<void(const std::string& texto)>;
+
+  virtual ~TqbkCertStringNFe() = default;
+
+  // The lines joined, each followed by CR LF (empty for an empty list).
+  std::string Text() const;
+  void SetText(const std::string& texto);
+  const std::vector<std::string>& Strings() const { return linhas_; }
+  int Count() const { return static_cast<int>(linhas_.size()); }
+  void Add(const std::string& linha) { linhas_.push_back(linha); }
+  void Clear() { linhas_.clear(); }
+
+  virtual void SetHandler(THandler h) { handler_ = std::move(h); }
+  virtual const THandler& GetHandler() const { return handler_; }
+  virtual void FireHandler(const std::string& texto) {
+    if (handler_) handler_(texto);
+  }
+
+ private:
+  std::vector<std::string> linhas_;
+  THandler handler_;
+};
+
+// Stored only; nothing reads them.
+class TAuditorSettings {
+ public:
+  std::string HeightHtml;
+  std::string WidthHtml;
+};
 
 }  // namespace fb::nfe

@@ -687,10 +687,14 @@ std::string ResolverCaminho(const std::string& caminho) {
 std::string AjustarCaminho(const std::string& caminho) {
   if (caminho.empty()) return {};
   const bool rede = fb::startsWith(caminho, "\\\\") || fb::startsWith(caminho, "//");
-  std::string result = caminho;
+  // One leading "\" names a folder of the program's own drive: on this system, under the
+  // program folder.
+  const bool semUnidade = !rede && caminho.front() == '\\';
+  std::string result = semUnidade ? caminho.substr(1) : caminho;
+  if (semUnidade && result.empty()) return DiretorioPrograma();
   IncluirBarraFinal(result);
   if (rede) return result;
-  if (result.front() != '/') result = DiretorioPrograma() + result;
+  if (semUnidade || result.front() != '/') result = DiretorioPrograma() + result;
   return ResolverCaminho(result);
 }
 

@@ -1,0 +1,210 @@
+// The NF-e web-service client: TqbkCustomNFe holds the settings (issuer, environment, mode,
+// manual version, certificate, HTTP, folders), the outside-server objects it creates on first
+// use, the configuration INI and the servers INI; TqbkNFe adds the recipient-XML and download
+// folders, the batch limit and (elsewhere) the operations. Folders are read back absolute and end
+// with "/"; "\" is accepted in every path, and a path that starts with one "\" is taken under
+// the program folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Format.h"
+#include "common/IniFile.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
+#include "fiscal/nfe/component/qbkNFeDanfeIntf.h"
+#include "fiscal/nfe/component/qbkNFeIntf.h"
+#include "fiscal/nfe/model/qbkNFeData.h"
+#include "platform/server/KarstFamilies.h"
+
+namespace fb::nfe {
+
+class TqbkNFeConverter;
+
+// The UF table (abbreviation, IBGE code), in its order; "AN" is the national environment.
+const std::vector<std::pair<std::string, std::string>>& TabelaUF();
+
+class TqbkCustomNFe {
+ public:
+  TqbkCustomNFe();
+  virtual ~TqbkCustomNFe();
+  TqbkCustomNFe(const TqbkCustomNFe&) = delete;
+  TqbkCustomNFe& operator=(const TqbkCustomNFe&) = delete;
+
+  // ---- settings -------------------------------------------------------------------------
+  TVersaoManual VersaoManual() const { return versaoManual_; }
+  virtual void SetVersaoManual(TVersaoManual v);
+  TAmbienteKind Ambiente = akHomologacao;
+  TModoOperacao ModoOperacao = moNormal;
+  const std::string& UF() const { return uf_; }
+  // A name of the UF table (any letter case), stored upper-case; else EqbkCheckParams.
+  virtual void SetUF(const std::string& uf);
+  std::string CNPJ;
+  TCertificadoKind TipoCertificado = ckMemory;
+  // Certificate names, one a line; assigning the whole text (SetText) once the main object
+  // exists applies the names to the signing and HTTP settings and checks the certificate.
+  TqbkCertStringNFe& NomeCertificado() { return nomeCertificado_; }
+  std::string CaminhoCertificado, SenhaCertificado, PinCode;
+  // Asks the outside layer to accept a server certificate it cannot verify; the layer only
+  // does so when its own settings allow it.
+  bool IgnoreInvalidCertificates = false;
+  bool ConexaoSegura = false;
+  std::string Proxy, Usuario, Senha;
+  // Milliseconds; 0: the outside layer's default wait.
+  int TimeOut = 0;
+  // Stored and handed to the outside layer, which has no use for it.
+  std::string HttpLibs;
+  bool ValidarEsquemaAntesEnvio = false;
+  bool AtualizarArquivoServidores = false;
+  bool AnexarDanfePDF = false;
+  static constexpr const char* kCaracteresRemoverAcentos = "áéíóúàèìòùâêîôûäëïöüãõñçÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÇºª";
+  std::string CaracteresRemoverAcentos = kCaracteresRemoverAcentos;
+  std::string IdCSRT, CSRT;
+  // Switches the request and reply logs and the link files.
+  bool SalvarLogsEmDisco = true;
+  std::string SectionINI;
+  TOnLogEventNFe OnLog;
+  TOnCheckCertificateEventNFe OnCheckCertificate;
+
+  // Where the servers INI files are refreshed from (not kept in the configuration file): the
+  // HTTPS address of the file storage (empty, the default: no refresh) and the two addresses the
+  // refreshed files must name on their check line.
+  std::string EnderecoAtualizacaoServidores;
+  std::string PortalWebServicesProducao = "https://www.nfe.fazenda.gov.br/portal/WebServices.aspx";
+  std::string PortalWebServicesHomologacao = "https://hom.nfe.fazenda.gov.br/PORTAL/WebServices.aspx";
+
+  // Server files: written as given, read back resolved.
+  std::string ArquivoServidoresHom() const;
+  std::string ArquivoServidoresProd() const;
+  void SetArquivoServidoresHom(const std::string& v) { arquivoServidoresHom_ = v; }
+  void SetArquivoServidoresProd(const std::string& v) { arquivoServidoresProd_ = v; }
+
+  // Folders.
+  std::string DiretorioLog();
+  void SetDiretorioLog(const std::string& v) { diretorioLog_ = v; }
+  std::string DiretorioLogErro() const;
+  void SetDiretorioLogErro(const std::string& v);
+  std::string DiretorioTemplates() const;
+  virtual void SetDiretorioTemplates(const std::string& v) { diretorioTemplates_ = v; }
+  std::string DiretorioEsquemas() const;
+  void SetDiretorioEsquemas(const std::string& v) { diretorioEsquemas_ = v; }
+  std::string DiretorioTemporario();
+  void SetDiretorioTemporario(const std::string& v);
+  // The folder with the version subfolder of VersaoManual appended ("vm30/" for vm202a).
+  virtual std::string ObterDiretorioTemplatesBase(const std::string& pasta) const;
+  virtual std::string ObterDiretorioTemplatesUF() const;
+  virtual std::string GetNamespaceNFe() const;
+  std::string ObterCodigoUFEmitente() const;
+
+  TDanfeSettings& DanfeSettings() { return *danfeSettings_; }
+  TqbkEmailSettings& EmailSettings();
+  std::vector<std::string>& ErrosValidador() { return errosValidador_; }
+  TAuditorSettings& AuditorSettings() { return auditorSettings_; }
+  std::string Versao() const;
+
+  // ---- configuration INI ----------------------------------------------------------------
+  // The INI object in use; the first read opens "nfeConfig.ini" in the program folder.
+  fb::IniFile& ConfigINI();
+  std::string ObterArquivoConfig(const std::string& nome) const;
+  virtual void SaveConfig(const std::string& nome);
+  virtual void SaveConfigContent(fb::IniFile* ini);
+  virtual void LoadConfig(const std::string& nome);
+  virtual void LoadConfigContent(fb::IniFile* ini);
+  virtual void CheckConfig();
+
+  // ---- outside server -------------------------------------------------------------------
+  fb::platform::TqbkNFeKarstX& ObterKarstX();
+  fb::platform::TqbkNFeKarstUtils& ObterKarstUtils();
+  bool KarstXCriado() const { return karstX_ != nullptr; }
+  void AplicarEmailSettings();
+  void AplicarHttpSettings();
+  void AplicarConfiguracaoAssinatura(const std::string& nomes);
+  void CriarInterfaceWebService();
+  TqbkNFEInterface* InterfaceWebService() const { return intf_.get(); }
+  TqbkNFEInterface& ValidarArquivosServidores();
+  fb::IniFile* CarregarServidoresIni();
+  TNFeData& Dados() { return dados_; }
+  void CheckCertificate();
+  void ListarCertificados(std::vector<std::string>* lista);
+  fb::DateTime GetVencimentoCertificado();
+  // Refreshes both servers files when either is four hours old or more. Never raises.
+  void UpdateIniServidores();
+  static void CopiarArquivo(const std::string& origem, const std::string& destino);
+
+  // The DANFE print object, created on first use.
+  IqbkNFeDanfe& ObterDanfe();
+
+ protected:
+  virtual void CarregarConfiguracoes(fb::IniFile& ini);
+  virtual void SalvarConfiguracoes(fb::IniFile& ini);
+  // The simplified-DANFE flag of the "DANFE" section (a property of TqbkNFe only).
+  virtual bool DanfeSimplificadoConfig() const { return false; }
+  virtual void SetDanfeSimplificadoConfig(bool) {}
+  // The folder default for an empty setting, under the program folder.
+  std::string PastaPadrao(const std::string& nome) const;
+  std::string ResolverPastaVersionada(const std::string& valor, const std::string& padrao) const;
+  // Runs a configuration step with the INI object given, then holds a new in-memory object.
+  void UsarIniTemporario(fb::IniFile* ini, bool salvar);
+  void GarantirSecreto(const fb::IniFile& ini) const;
+
+  TVersaoManual versaoManual_ = vm60;
+  std::string uf_;
+  std::string arquivoServidoresHom_, arquivoServidoresProd_;
+  std::string diretorioLog_, diretorioLogErro_, diretorioTemplates_, diretorioEsquemas_, diretorioTemporario_;
+  TqbkCertStringNFe nomeCertificado_;
+  std::unique_ptr<TDanfeSettings> danfeSettings_;
+  std::unique_ptr<TqbkEmailSettings> emailSettings_;
+  std::vector<std::string> errosValidador_;
+  TAuditorSettings auditorSettings_;
+  std::unique_ptr<fb::IniFile> configIniProprio_;
+  std::unique_ptr<fb::IniFile> servidoresIni_;
+  std::unique_ptr<fb::platform::TqbkNFeKarstUtils> karstUtils_;
+  std::unique_ptr<fb::platform::TqbkNFeKarstX> karstX_;
+  std::unique_ptr<IqbkNFeDanfe> danfe_;
+  TNFeData dados_;
+  std::unique_ptr<TqbkNFEInterface> intf_;
+};
+
+class TqbkNFe : public TqbkCustomNFe {
+ public:
+  TqbkNFe();
+  ~TqbkNFe() override;
+
+  void SetVersaoManual(TVersaoManual v) override;
+  void SetDiretorioTemplates(const std::string& v) override;
+
+  std::string DiretorioXmlDestinatario() const;
+  void SetDiretorioXmlDestinatario(const std::string& v);
+  std::string DiretorioDownloads() const;
+  void SetDiretorioDownloads(const std::string& v);
+  // KB.
+  int MaxSizeLoteEnvio = 500;
+  bool DanfeSimplificado = false;
+  TOnXmlDestinatarioEvent OnXmlDestinatario;
+  TOnXmlCanDestinatarioEvent OnXmlCanDestinatario;
+  TOnDownloadNFeEvent OnDownloadNFe;
+
+  void SaveConfig(const std::string& nome) override;
+  void SaveConfigContent(fb::IniFile* ini) override;
+  void LoadConfig(const std::string& nome) override;
+  void LoadConfigContent(fb::IniFile* ini) override;
+  void CheckConfig() override;
+
+  virtual void AtualizarDadosNFe();
+  virtual void ValidarVersaoEsquema(const std::string& esquema);
+  TqbkNFeConverter& ObterConverter();
+
+ protected:
+  void CarregarConfiguracoes(fb::IniFile& ini) override;
+  void SalvarConfiguracoes(fb::IniFile& ini) override;
+  void SecaoPadrao();
+  bool DanfeSimplificadoConfig() const override { return DanfeSimplificado; }
+  void SetDanfeSimplificadoConfig(bool v) override { DanfeSimplificado = v; }
+
+  std::string diretorioXmlDestinatario_, diretorioDownloads_;
+  std::unique_ptr<TqbkNFeConverter> converter_;
+};
+
+}  // namespace fb::nfe
