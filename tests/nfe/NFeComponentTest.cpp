@@ -65,7 +65,6 @@ TEST_F(NFeComponentTest, DefaultsAndUF) {
   EXPECT_EQ(nfe.ObterCodigoUFEmitente(), "91");
   EXPECT_EQ(Mensagem<EqbkCheckParams>([&] { nfe.SetUF("XX"); }), "a sigla da UF XX, é inválida.");
   EXPECT_EQ(nfe.UF(), "AN");
-  EXPECT_EQ(TabelaUF().size(), 28u);
 }
 
 TEST_F(NFeComponentTest, Folders) {

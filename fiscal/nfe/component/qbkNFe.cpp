@@ -72,16 +72,6 @@ void envolver(const char* prefixo, const std::string& logErro, F&& f) {
 void DefinirFabricaDanfeNFe(TFabricaDanfeNFe fabrica) { fabricaDanfe() = std::move(fabrica); }
 const TFabricaDanfeNFe& FabricaDanfeNFe() { return fabricaDanfe(); }
 
-const std::vector<std::pair<std::string, std::string>>& TabelaUF() {
-  static const std::vector<std::pair<std::string, std::string>> t = {
-      {"AC", "12"}, {"AL", "27"}, {"AP", "16"}, {"AM", "13"}, {"BA", "29"}, {"CE", "23"}, {"DF", "53"},
-      {"ES", "32"}, {"GO", "52"}, {"MA", "21"}, {"MT", "51"}, {"MS", "50"}, {"MG", "31"}, {"PA", "15"},
-      {"PB", "25"}, {"PR", "41"}, {"PE", "26"}, {"PI", "22"}, {"RJ", "33"}, {"RN", "24"}, {"RS", "43"},
-      {"RO", "11"}, {"RR", "14"}, {"SC", "42"}, {"SP", "35"}, {"SE", "28"}, {"TO", "17"}, {"AN", "91"},
-  };
-  return t;
-}
-
 // ---- TqbkCustomNFe --------------------------------------------------------------------------
 
 TqbkCustomNFe::TqbkCustomNFe() : danfeSettings_(std::make_unique<TDanfeSettings>()) {}
@@ -100,19 +90,14 @@ void TqbkCustomNFe::SetVersaoManual(TVersaoManual v) {
 
 void TqbkCustomNFe::SetUF(const std::string& uf) {
   std::string u = fb::upper(fb::trim(uf));
-  for (const auto& [sigla, codigo] : TabelaUF())
-    if (sigla == u) {
-      uf_ = u;
-      return;
-    }
+  if (!ObterCodigoUF(u).empty()) {
+    uf_ = u;
+    return;
+  }
   throw CreateFmt<EqbkCheckParams>("a sigla da UF %s, é inválida.", DiretorioLogErro(), uf);
 }
 
-std::string TqbkCustomNFe::ObterCodigoUFEmitente() const {
-  for (const auto& [sigla, codigo] : TabelaUF())
-    if (sigla == uf_) return codigo;
-  return {};
-}
+std::string TqbkCustomNFe::ObterCodigoUFEmitente() const { return ObterCodigoUF(uf_); }
 
 std::string TqbkCustomNFe::Versao() const { return kVersaoComponenteNFe; }
 

@@ -23,9 +23,6 @@ namespace fb::nfe {
 
 class TqbkNFeConverter;
 
-// The UF table (abbreviation, IBGE code), in its order; "AN" is the national environment.
-const std::vector<std::pair<std::string, std::string>>& TabelaUF();
-
 class TqbkCustomNFe {
  public:
   TqbkCustomNFe();
@@ -39,7 +36,8 @@ class TqbkCustomNFe {
   TAmbienteKind Ambiente = akHomologacao;
   TModoOperacao ModoOperacao = moNormal;
   const std::string& UF() const { return uf_; }
-  // A name of the UF table (any letter case), stored upper-case; else EqbkCheckParams.
+  // A state of the UF table (ObterCodigoUF; "AN" the national environment), in any letter
+  // case, stored upper-case; else EqbkCheckParams.
   virtual void SetUF(const std::string& uf);
   std::string CNPJ;
   TCertificadoKind TipoCertificado = ckMemory;
