@@ -67,6 +67,37 @@ TEST_F(NFeComponentTest, DefaultsAndUF) {
   EXPECT_EQ(nfe.UF(), "AN");
 }
 
+TEST(NFeSettingsTypes, LimitsAndTheCertificateListHandler) {
+  TDanfeSettings d;
+  for (int v : {0, -5}) {
+    d.SetInfCplMaxCol(v);
+    d.SetInfCplMaxRow(v);
+    EXPECT_EQ(d.InfCplMaxCol(), 68);
+    EXPECT_EQ(d.InfCplMaxRow(), 7);
+  }
+  d.SetInfCplMaxCol(1);
+  d.SetInfCplMaxRow(99);
+  EXPECT_EQ(d.InfCplMaxCol(), 1);
+  EXPECT_EQ(d.InfCplMaxRow(), 99);
+
+  TqbkEmailSettings e;
+  EXPECT_EQ(e.Porta(), 0);
+  EXPECT_EQ(e.ServidorSmtp(), "");
+
+  // Without a handler the text is only stored; with one, it hears the text as assigned.
+  TqbkCertStringNFe l;
+  l.SetText("A:1\r\nB:2");
+  EXPECT_EQ(l.Count(), 2);
+  EXPECT_EQ(l.Text(), "A:1\r\nB:2\r\n");
+  std::vector<std::string> ouvido;
+  l.SetHandler([&](const std::string& t) { ouvido.push_back(t); });
+  l.SetText("C:3\n");
+  l.Add("D:4");
+  ASSERT_EQ(ouvido.size(), 1u);
+  EXPECT_EQ(ouvido[0], "C:3\n");
+  EXPECT_EQ(l.Text(), "C:3\r\nD:4\r\n");
+}
+
 TEST_F(NFeComponentTest, Folders) {
   TqbkNFe nfe;
   EXPECT_EQ(nfe.DiretorioTemplates(), prog + "Templates/vm60/");
