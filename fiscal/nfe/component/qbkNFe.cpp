@@ -414,13 +414,6 @@ std::string TqbkCustomNFe::ObterArquivoConfig(const std::string& nome) const {
   return padrao;
 }
 
-void TqbkCustomNFe::GarantirSecreto(const fb::IniFile& ini) const {
-  // The file holds the encoded secrets: it is the owner's alone, whatever it was before.
-  if (ini.inMemory()) return;
-  std::error_code ec;
-  if (fs::exists(ini.fileName(), ec)) fs::permissions(ini.fileName(), fs::perms(0600), fs::perm_options::replace, ec);
-}
-
 void TqbkCustomNFe::SaveConfig(const std::string& nome) {
   if (!nome.empty()) {
     fb::IniFile::Options o;
@@ -434,11 +427,9 @@ void TqbkCustomNFe::SaveConfig(const std::string& nome) {
     envolver("Erro ao salvar configurações: ", DiretorioLogErro(), [&] { SalvarConfiguracoes(ini); });
   } catch (...) {
     ini.endUpdate();
-    GarantirSecreto(ini);
     throw;
   }
   ini.endUpdate();
-  GarantirSecreto(ini);
 }
 
 void TqbkCustomNFe::LoadConfig(const std::string& nome) {

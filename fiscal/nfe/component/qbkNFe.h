@@ -145,7 +145,6 @@ class TqbkCustomNFe {
   std::string ResolverPastaVersionada(const std::string& valor, const std::string& padrao) const;
   // Runs a configuration step with the INI object given, then holds a new in-memory object.
   void UsarIniTemporario(fb::IniFile* ini, bool salvar);
-  void GarantirSecreto(const fb::IniFile& ini) const;
 
   TVersaoManual versaoManual_ = vm60;
   std::string uf_;
