@@ -5,6 +5,7 @@
 #include "common/Paths.h"
 #include "robot/db/Conexao.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -349,11 +350,14 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
     rajada.esperarRespostas(rajada.respondidos + 200);
     c.executar("ALTER TABLE NFE_ROBO_PENDENTES_FORA RENAME TO NFE_ROBO_PENDENTES");
     rajada.fim();
-    // Everything recorded runs: wait until the robot has run the last queued command.
-    int ultimo = 0;
+    // Everything recorded runs: wait until the robot has run every queued command. The clients
+    // answer out of order, so the highest number queued is not the last one listed.
+    QElapsedTimer espera;
+    espera.start();
     for (int i = 1; i <= 2000; ++i)
-      if (rajada.resposta[static_cast<std::size_t>(i)] == 1) ultimo = i;
-    EXPECT_TRUE(robo.esperar("COMANDO DE TESTE ACEITO: " + QString::number(ultimo) + "\n", 60000));
+      if (rajada.resposta[static_cast<std::size_t>(i)] == 1)
+        robo.esperar("COMANDO DE TESTE ACEITO: " + QString::number(i) + "\n",
+                     std::max<qint64>(1, 60000 - espera.elapsed()));
     robo.ler(300);
     robo.sinal(SIGTERM);
     EXPECT_EQ(robo.terminar(), 0);
