@@ -1,6 +1,9 @@
 // The robot program: one main window, headless when QT_QPA_PLATFORM=offscreen, stopped by
 // SIGTERM or SIGINT as "Cancelar" and "Sair" would stop it.
 #include "common/Paths.h"
+#include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
+#include "fiscal/nfe/print/qbkNFeDanfe.h"
+#include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
 
 #include <QApplication>
@@ -63,6 +66,17 @@ int main(int argc, char** argv) {
                  static_cast<long long>(pid), inicio.home.c_str());
     return 1;
   }
+  // Printing: the print engine serves every outside-server object of the process, the NF-e
+  // components print their DANFE through its front, and the built-in layouts missing from the
+  // home are written there.
+  fb::report::installReportRenderer(inicio.home);
+  fb::nfe::RegistrarDanfeNFe();
+  try {
+    fb::nfe::InstalarLayoutsNFe(inicio.home);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fiscobot: modelos de impressão não instalados em %s: %s\n", inicio.home.c_str(), e.what());
+  }
+
   const QString plataforma = QGuiApplication::platformName();
   inicio.ecoTela = plataforma == "offscreen" || plataforma == "minimal";
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <locale>
+#include <regex>
+#include <stdexcept>
 
 using namespace fb::nfe;
 using namespace nfetest;
@@ -422,4 +424,60 @@ TEST(DanfePreenchimento, ReaderEdgeCases) {
     auto d30 = encher(vm30, com({{"<tpNF>1</tpNF>", "<tpNF>0</tpNF>"}}), nada);
     EXPECT_EQ(valor(*d30, "Dados", "nTpNF"), "0");
   }
+}
+
+TEST(DanfePreenchimento, EventDatasetsKeepTheirFieldTablesAndFailSoundly) {
+  fb::platform::TqbkKarstUtils utils;
+  TqbkCCeDadosImpressao cce(&utils);
+  TqbkCancDadosImpressao canc(&utils);
+  TqbkResumoDadosImpressao resumo(&utils);
+  using Tabela = std::vector<std::pair<std::string, int>>;
+  const Tabela kCCe = {{"CNPJ", 255},    {"chNFe", 255}, {"nProt", 255},           {"dhRegEvento", 255}, {"nSeqEvento", 255},
+                       {"xCorrecao", 1000}, {"cOrgao", 255}, {"LogotipoEmitente", 255}, {"CPFCNPJDest", 14}};
+  Tabela kCanc, kResumo;
+  for (const char* c : {"ChaveCancelamento", "CodOrgao", "ChaveNFe", "DataHoraPedido", "NumSeqEvento",
+                        "NumProtAutorizacaoNFe", "Justificativa", "TipoEvento", "Motivo", "DataHoraRegistro",
+                        "NumProtCancelamento"})
+    kCanc.push_back({c, 255});
+  for (const char* c : {"chNFe", "xNome", "CNPJ", "IE", "dhEmi", "tpNF", "vNF", "digVal", "dhRecbto", "nProt", "cSitNFe"})
+    kResumo.push_back({c, 255});
+  for (const auto& [objeto, tabela] : {std::pair<TqbkEventoDadosImpressao*, const Tabela*>{&cce, &kCCe},
+                                       {&canc, &kCanc},
+                                       {&resumo, &kResumo}}) {
+    TqbkDataSet& ds = objeto->DataSet();
+    SCOPED_TRACE(tabela->front().first);
+    EXPECT_EQ(ds.Name(), "Dados");
+    ASSERT_EQ(ds.FieldList().size(), tabela->size());
+    for (size_t i = 0; i < tabela->size(); ++i) {
+      const auto& f = ds.FieldList()[i];
+      EXPECT_EQ(f->FieldName(), (*tabela)[i].first);
+      EXPECT_EQ(f->Size(), (*tabela)[i].second) << f->FieldName();
+      EXPECT_TRUE(f->isTextType()) << f->FieldName();
+    }
+  }
+
+  const std::string chave = chaveDe(NotaRica());
+  // A sequence number that is not an integer fails with the conversion error, naming the value.
+  cce.SetXml(fb::replaceAll(CartaCorrecao(chave, 1, "Correcao"), "<nSeqEvento>1</nSeqEvento>",
+                            "<nSeqEvento>1a</nSeqEvento>"));
+  try {
+    cce.IncluirRegistro();
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "'1a' is not a valid integer value");
+  }
+  cce.SetXml(CartaCorrecao(chave, 2, "Correcao"));  // the failed fill leaves nothing behind
+  cce.IncluirRegistro();
+  EXPECT_EQ(cce.DataSet().RecordCount(), 1);
+  EXPECT_EQ(cce.DataSet().FieldByName("nSeqEvento")->AsString(), "2");
+
+  // An event without Id: the key of the cancellation stays empty, the rest is filled.
+  std::string semId = Cancelamento(chave, true);
+  semId = std::regex_replace(semId, std::regex(R"( Id="ID110111[0-9]+")"), "");
+  ASSERT_EQ(semId.find("Id=\"ID110111"), std::string::npos);
+  canc.SetXml(semId);
+  canc.IncluirRegistro();
+  EXPECT_EQ(canc.DataSet().FieldByName("ChaveCancelamento")->AsString(), "");
+  EXPECT_EQ(canc.DataSet().FieldByName("ChaveNFe")->AsString(), chave);
+  EXPECT_EQ(canc.DataSet().FieldByName("NumProtCancelamento")->AsString(), "135190000000099");
 }

@@ -46,6 +46,8 @@ TEST(Processo, AutoActivatesOnTheEmbeddedDatabaseAndSigtermStopsIt) {
   EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
   EXPECT_EQ(contarLinhas(home / "fiscobot.db", "SELECT COUNT(*) FROM NFE_ROBOS_ATIVOS"), 1);
   EXPECT_TRUE(fs::exists(home / "LogParametros_fiscobot.xml"));
+  EXPECT_TRUE(fs::exists(home / "DANFE" / "Retrato.rtm"));  // the print layouts, installed at start
+  EXPECT_TRUE(fs::exists(home / "NFE" / "Templates" / "cce" / "Impressao" / "ModeloCCe.rtm"));
 }
 
 TEST(Processo, StartupConnectionLoopRetriesAMissingDatabaseAndStopsOnSigterm) {

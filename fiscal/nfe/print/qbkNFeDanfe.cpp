@@ -2,10 +2,12 @@
 
 #include "common/Encoding.h"
 #include "common/Format.h"
+#include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/engine/qbkSerializer5.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/print/DanfeNumeros.h"
+#include "platform/server/KarstX.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -1669,6 +1671,311 @@ void TqbkResumoDadosImpressao::PreencherDados() {
     Gravar("cSitNFe", v("cSitNFe"));
     DataSet().Post();
   }
+}
+
+// =============================================================================================
+// The print front
+
+namespace {
+
+// "True" or "False" in any letter case, or an integer (0 false); anything else fails.
+bool StrToBool(const std::string& texto) {
+  const std::string t = fb::trim(texto);
+  if (fb::iequals(t, "true")) return true;
+  if (fb::iequals(t, "false")) return false;
+  auto v = fb::parseInteger(t);
+  if (!v) throw std::invalid_argument("'" + texto + "' is not a valid boolean value");
+  return *v != 0;
+}
+
+// True when the text names an existing file (found without regard to case); `caminho` receives it.
+bool ArquivoExiste(const std::string& nome, std::filesystem::path* caminho = nullptr) {
+  const std::string t = fb::trim(nome);
+  if (t.empty() || t.size() > 4096 || t.find('<') != std::string::npos) return false;
+  std::error_code ec;
+  std::filesystem::path p = fb::resolveNoCase(fb::toPosixPath(t));
+  if (!std::filesystem::is_regular_file(p, ec)) return false;
+  if (caminho) *caminho = p;
+  return true;
+}
+
+}  // namespace
+
+TqbkNFeDanfe::TqbkNFeDanfe() = default;
+
+TqbkNFeDanfe::TqbkNFeDanfe(fb::platform::TqbkKarstX& karstX, TqbkKarstUtils& karstUtils)
+    : karstX_(&karstX), karstUtils_(&karstUtils) {
+  karstX.PrintSettings().Copias = 1;
+  karstX.PrintSettings().FrenteVerso = 0;
+}
+
+TqbkNFeDanfe::~TqbkNFeDanfe() {
+  dados_.reset();
+  dadosCCe_.reset();
+  dadosCanc_.reset();
+  karstXProprio_.reset();
+  dadosResumo_.reset();
+  karstUtilsProprio_.reset();
+}
+
+fb::platform::TqbkKarstX& TqbkNFeDanfe::ObterKarstX() {
+  if (!karstX_) {
+    karstXProprio_ = std::make_unique<fb::platform::TqbkKarstX>();
+    karstX_ = karstXProprio_.get();
+    karstX_->PrintSettings().Copias = 1;
+    karstX_->PrintSettings().FrenteVerso = 0;
+  }
+  return *karstX_;
+}
+
+TqbkKarstUtils& TqbkNFeDanfe::ObterKarstUtils() {
+  if (!karstUtils_) {
+    karstUtilsProprio_ = std::make_unique<TqbkKarstUtils>();
+    karstUtils_ = karstUtilsProprio_.get();
+  }
+  return *karstUtils_;
+}
+
+TqbkCCeDadosImpressao& TqbkNFeDanfe::DadosCCe() {
+  if (!dadosCCe_) dadosCCe_ = std::make_unique<TqbkCCeDadosImpressao>(&ObterKarstUtils());
+  return *dadosCCe_;
+}
+
+TqbkCancDadosImpressao& TqbkNFeDanfe::DadosCancelamento() {
+  if (!dadosCanc_) dadosCanc_ = std::make_unique<TqbkCancDadosImpressao>(&ObterKarstUtils());
+  return *dadosCanc_;
+}
+
+TqbkResumoDadosImpressao& TqbkNFeDanfe::DadosResumo() {
+  if (!dadosResumo_) dadosResumo_ = std::make_unique<TqbkResumoDadosImpressao>(&ObterKarstUtils());
+  return *dadosResumo_;
+}
+
+void TqbkNFeDanfe::SetVersao(TVersaoManual v) {
+  versao_ = v;
+  dados_.reset();
+  dados_ = CriarDanfeDados(v);
+  dados_->SetFraseContingencia("DANFE em Contingência - impresso em decorrência de problemas técnicos");
+  dados_->SetFraseHomologacao("SEM VALOR FISCAL");
+}
+
+TqbkNFeDanfeDados& TqbkNFeDanfe::Dados() {
+  if (!dados_) SetVersao(versao_);
+  return *dados_;
+}
+
+std::string TqbkNFeDanfe::XML() const {
+  return karstX_ ? karstX_->PrintSettings().Xml : std::string();
+}
+
+void TqbkNFeDanfe::SetXML(const std::string& xml) {
+  std::string texto;
+  std::filesystem::path arquivo;
+  if (ArquivoExiste(xml, &arquivo))
+    texto = ObterKarstUtils().LerArquivo(arquivo.string());  // read once; Windows-1252 converted
+  else
+    texto = fb::isValidUtf8(xml) ? xml : fb::windows1252ToUtf8(xml);
+  ObterKarstX().PrintSettings().Xml = std::move(texto);
+}
+
+std::string TqbkNFeDanfe::Params() const {
+  return karstX_ ? karstX_->PrintSettings().Parametros : std::string();
+}
+
+void TqbkNFeDanfe::SetParams(const std::string& params) { ObterKarstX().PrintSettings().Parametros = params; }
+
+std::string TqbkNFeDanfe::Parametro(const std::string& chave) {
+  std::string params;
+  try {
+    params = Params();
+  } catch (const std::exception&) {
+    throw EqbkNFeCheckParams("Erro ao ler parâmetros de impressão", diretorioLogErro_);
+  }
+  return ObterKarstUtils().ObterValorParametro(params, chave);
+}
+
+void TqbkNFeDanfe::CarregarParametros() {
+  auto& ps = ObterKarstX().PrintSettings();
+  auto p = [&](const char* chave) { return Parametro(chave); };
+  std::string v;
+
+  if (!(v = p("VersaoManual")).empty()) SetVersao(StrToVersaoManual(v, ""));
+  modeloRetrato_ = p("ModeloRetrato");
+  modeloPaisagem_ = p("ModeloPaisagem");
+  ps.Logotipo = p("LogotipoEmitente");
+  TqbkNFeDanfeDados& d = Dados();
+  d.SetFraseContingencia(p("FraseContingencia"));
+  d.SetFraseHomologacao(p("FraseHomologacao"));
+  d.SetProtocoloDPEC(p("ProtocoloDPEC"));
+  d.SetDataHoraDPEC(p("DataHoraDPEC"));
+  d.SetProtocoloEPEC(p("ProtocoloEPEC"));
+  d.SetDataHoraEPEC(p("DataHoraEPEC"));
+  v = p("LineDelimiter");
+  d.SetLineDelimiter(v);
+  DadosCCe().SetLineDelimiter(v);
+  DadosCancelamento().SetLineDelimiter(v);
+  DadosCancelamento().SetDiretorioLogErro(diretorioLogErro_);
+  DadosResumo().SetLineDelimiter(v);
+  d.SetImprimirTarjaCancelada(p("ImprimirTarjaCancelada") == "1");
+  if (!(v = p("ImprimirVolume")).empty()) d.SetImprimirVolume(StrToBool(v));
+  if (!(v = p("ImprimirDuplicata")).empty()) d.SetImprimirDuplicata(StrToBool(v));
+  if (!(v = p("ImprimirUnidadeTributada")).empty()) d.SetImprimirUnidadeTributada(StrToBool(v));
+  if (!(v = p("MensagemPartilhaAutomatica")).empty()) d.SetMensagemPartilhaAutomatica(StrToBool(v));
+  if (!(v = p("MensagemFCP")).empty()) d.SetMensagemFCP(StrToBool(v));
+  if (!(v = p("QtdeCopias")).empty()) ps.Copias = StrToInt(v);
+  // Columns below 1 count as the default width in the split of the complementary information.
+  if (!(v = p("InfCplMaxCol")).empty()) d.SetInfCplMaxCol(StrToInt(v));
+  if (!(v = p("InfCplMaxRow")).empty()) d.SetInfCplMaxRow(StrToInt(v));
+  if (!(v = p("ValidarRegrasNegocio")).empty()) d.SetValidarRegrasNegocio(StrToBool(v));
+  // Each operation takes its own export format: the object is shared with the events component,
+  // and a format left by an earlier export would write HTML into a ".pdf".
+  ps.FormatoExportacao = p("FormatoExportacao") == "2" ? 2 : 1;
+  v = fb::upper(fb::trim(p("ImprimirFrenteVerso")));
+  ps.FrenteVerso = v == "VERTICAL" ? fvVertical : v == "HORIZONTAL" ? fvHorizontal : fvDesabilitado;
+  ps.Modelo = ObterArquivoModelo();
+  ps.ModeloBytes.clear();
+  ps.Impressora = p("Impressora");
+  if (!(v = p("SalvarComo")).empty()) ps.ArquivoDestino = v;
+  std::filesystem::path logo;
+  ps.Logotipo = ArquivoExiste(p("LogotipoEmitente"), &logo) ? logo.string() : std::string();
+  if (!(v = p("ImprimirObsCont")).empty()) d.SetImprimirObsCont(StrToBool(v));
+  if (!(v = p("ImprimirLocalRetiradaEntrega")).empty()) d.SetImprimirLocalRetiradaEntrega(StrToBool(v));
+  if (!(v = p("InfCplQuebrarLinhaAut")).empty()) d.SetInfCplQuebrarLinhaAut(StrToBool(v));
+  if (!(v = p("ConfigTextoRodapeEsq")).empty()) d.SetConfigTextoRodapeEsq(v);
+  if (!(v = p("ConfigTextoRodapeDir")).empty()) d.SetConfigTextoRodapeDir(v);
+  d.SetImprimirTarjaDenegada(p("ImprimirTarjaDenegada") == "1");
+  if (!(v = p("MensagemIcmsDesonerado")).empty()) d.SetMensagemIcmsDesonerado(StrToBool(v));
+  const std::string modelo = fb::trim(ps.Modelo);
+  if (modelo.empty()) throw EqbkNFeReportException("Arquivo RTM não definido.", diretorioLogErro_);
+  std::filesystem::path achado;
+  if (!ArquivoExiste(modelo, &achado))
+    throw CreateFmt<EqbkNFeReportException>("Arquivo RTM \"%s\" não encontrado.", diretorioLogErro_, modelo);
+  ps.Modelo = achado.string();
+  if (!(v = p("EmailEmitente")).empty()) d.SetEmailEmitente(v);
+}
+
+std::string TqbkNFeDanfe::ObterArquivoModelo() {
+  std::string modelo;
+  if (IsCCe())
+    modelo = Parametro("ArquivoRtm");
+  else
+    modelo = ObterValorTag("tpImp", XML()) == "2" ? modeloPaisagem_ : modeloRetrato_;
+  return modelo.empty() ? modelo : ObterKarstUtils().ExpandirCaminho(modelo);
+}
+
+bool TqbkNFeDanfe::IsCCe() {
+  try {
+    const std::string xml = XML();
+    return !xml.empty() && ObterKarstUtils().LerTag("tpEvento", xml, 0, "evento") == "110110";
+  } catch (const std::exception&) {
+    throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é uma CCe", diretorioLogErro_);
+  }
+}
+
+bool TqbkNFeDanfe::IsCancelamento() {
+  try {
+    if (Dados().ImprimirTarjaCancelada()) return false;
+    const std::string xml = XML();
+    return !xml.empty() && ObterKarstUtils().LerTag("tpEvento", xml, 0, "evento") == "110111";
+  } catch (const std::exception&) {
+    throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é um Cancelamento", diretorioLogErro_);
+  }
+}
+
+bool TqbkNFeDanfe::IsResumo() {
+  try {
+    return fb::ifind(XML(), "<resNFe") != std::string::npos;
+  } catch (const std::exception&) {
+    throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é Resumo", diretorioLogErro_);
+  }
+}
+
+void TqbkNFeDanfe::PrepararDanfe() {
+  const std::string xml = XML();
+  if (xml.empty()) throw EqbkNFeReportException("XML para impressão da Danfe está vazio.", diretorioLogErro_);
+  Dados().SetXml(xml);
+  Dados().PreencherDanfe();
+}
+
+void TqbkNFeDanfe::PrepararCCe() {
+  const std::string xml = XML();
+  if (xml.empty()) throw EqbkCCeReportException("XML para impressão da CCe está vazio.", diretorioLogErro_);
+  DadosCCe().SetXml(xml);
+  DadosCCe().IncluirRegistro();
+}
+
+void TqbkNFeDanfe::PrepararCancelamento() {
+  const std::string xml = XML();
+  if (xml.empty()) throw EqbkNFeReportNotFoundException("XML para impressão da Canc está vazio.", diretorioLogErro_);
+  DadosCancelamento().SetXml(xml);
+  DadosCancelamento().IncluirRegistro();
+}
+
+void TqbkNFeDanfe::PrepararResumo() {
+  const std::string xml = XML();
+  if (xml.empty())
+    throw EqbkNFeReportNotFoundException("XML para impressão do Resumo está vazio.", diretorioLogErro_);
+  DadosResumo().SetXml(xml);
+  DadosResumo().IncluirRegistro();
+}
+
+void TqbkNFeDanfe::PrepararDadosImpressao() {
+  std::vector<TDataSource*> lista;
+  if (IsCCe()) {
+    PrepararCCe();
+    lista.push_back(DadosCCe().DataSource());
+  } else if (IsCancelamento()) {
+    PrepararCancelamento();
+    lista.push_back(DadosCancelamento().DataSource());
+  } else if (IsResumo()) {
+    PrepararResumo();
+    lista.push_back(DadosResumo().DataSource());
+  } else {
+    PrepararDanfe();
+    lista = Dados().ListaImpressao();
+  }
+  std::string json;
+  fb::engine::SerializeDataSets(&lista, json);
+  ObterKarstX().PrintSettings().DadosImpressao = std::move(json);
+}
+
+void TqbkNFeDanfe::LimparDadosImpressao() {
+  auto limpar = [this](const char* nome) {
+    if (TqbkDataSet* ds = Dados().DataSetPorNome(nome)) ds->EmptyDataSet();
+  };
+  for (const char* nome : {"Dados", "DadosItens", "DadosCobranca", "DadosLotesRastreabilidade", "DadosLotesMedicamento",
+                           "DadosVeiculosNovos", "vol", "DadosNFeReferenciada", "DadosNF1AReferenciada",
+                           "DadosNFProdutorRuralReferenciada", "DadosCupomFiscalReferenciado", "DadosCTeReferenciado"})
+    limpar(nome);
+  DadosCancelamento().LimparDados();
+  DadosCCe().LimparDados();
+  DadosResumo().LimparDados();
+  for (const char* nome : {"DadosPagamento", "DadosDeclaracoesImportacao", "DadosLocalRetirada", "DadosLocalEntrega",
+                           "DadosObsCont"})
+    limpar(nome);
+}
+
+void TqbkNFeDanfe::Executar(void (fb::platform::TqbkKarstX::*operacao)()) {
+  try {
+    CarregarParametros();
+    PrepararDadosImpressao();
+    (ObterKarstX().*operacao)();
+    LimparDadosImpressao();
+  } catch (const std::exception& e) {
+    throw EqbkException(e.what(), diretorioLogErro_);
+  }
+}
+
+void TqbkNFeDanfe::Imprimir() { Executar(&fb::platform::TqbkKarstX::ImprimirRelatorio); }
+void TqbkNFeDanfe::Visualizar() { Executar(&fb::platform::TqbkKarstX::VisualizarRelatorio); }
+void TqbkNFeDanfe::EditarModelo() { Executar(&fb::platform::TqbkKarstX::EditarRelatorio); }
+void TqbkNFeDanfe::Exportar() { Executar(&fb::platform::TqbkKarstX::ExportarRelatorio); }
+
+void RegistrarDanfeNFe() {
+  DefinirFabricaDanfeNFe(
+      [](fb::platform::TqbkKarstX& karstX, TqbkKarstUtils& karstUtils) -> std::unique_ptr<IqbkNFeDanfe> {
+        return std::make_unique<TqbkNFeDanfe>(karstX, karstUtils);
+      });
 }
 
 }  // namespace fb::nfe

@@ -14,6 +14,7 @@
 #include "fiscal/engine/qbkDataSet2.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeType.h"
+#include "fiscal/nfe/component/qbkNFeDanfeIntf.h"
 #include "platform/server/KarstUtils.h"
 
 #include <array>
@@ -369,5 +370,86 @@ class TqbkResumoDadosImpressao : public TqbkEventoDadosImpressao {
 // An XML date-time (YYYY-MM-DDThh:mm:ss with or without zone) as dd/mm/yyyy hh:mm:ss, the clock
 // time as written; empty for an empty text, the text itself when it is not a date-time.
 std::string FormatarDataHoraEvento(const std::string& texto);
+
+// ---- the print front -----------------------------------------------------------------------
+
+// The DANFE print front: given the XML of a document and the print parameters, it reads the
+// parameters into the print settings and the data objects, recognises the document (correction
+// letter, cancellation, summary, else an authorised note), fills its print data, hands the JSON
+// to the outside server's print settings and runs one of the four report operations.
+//
+// The outside objects are the caller's (the NF-e component's, through the factory that
+// RegistrarDanfeNFe installs) or, built without them, the object's own, created on first use.
+// The print settings live in the main object and keep every value between operations.
+class TqbkNFeDanfe : public IqbkNFeDanfe {
+ public:
+  TqbkNFeDanfe();
+  TqbkNFeDanfe(fb::platform::TqbkKarstX& karstX, TqbkKarstUtils& karstUtils);
+  ~TqbkNFeDanfe() override;
+  TqbkNFeDanfe(const TqbkNFeDanfe&) = delete;
+  TqbkNFeDanfe& operator=(const TqbkNFeDanfe&) = delete;
+
+  TVersaoManual Versao() const override { return versao_; }
+  // Replaces the DANFE data object by the class of the version, with the default phrases.
+  void SetVersao(TVersaoManual v) override;
+  // The DANFE data object; made for the current version when none was made yet.
+  TqbkNFeDanfeDados& Dados();
+  std::string DiretorioLogErro() const override { return diretorioLogErro_; }
+  void SetDiretorioLogErro(const std::string& pasta) override { diretorioLogErro_ = pasta; }
+  // The document: an XML text (UTF-8 kept, anything else read as Windows-1252) or the name of
+  // an XML file, which is read here, once.
+  std::string XML() const override;
+  void SetXML(const std::string& xml) override;
+  std::string Params() const override;
+  void SetParams(const std::string& params) override;
+
+  // The four operations. Any failure reaches the caller as EqbkException with the message of
+  // the first failure.
+  void Imprimir() override;
+  void Visualizar() override;
+  void EditarModelo() override;
+  void Exportar() override;
+
+  // ---- the steps of an operation (public for the callers that need one alone)
+  void CarregarParametros();
+  void PrepararDadosImpressao();
+  void LimparDadosImpressao();
+  // The template of the document: ArquivoRtm for a correction letter, else ModeloPaisagem for
+  // tpImp 2 and ModeloRetrato otherwise, expanded to an absolute path.
+  std::string ObterArquivoModelo();
+  bool IsCCe();
+  bool IsCancelamento();
+  bool IsResumo();
+
+  fb::platform::TqbkKarstX& ObterKarstX();
+  TqbkKarstUtils& ObterKarstUtils();
+  TqbkCCeDadosImpressao& DadosCCe();
+  TqbkCancDadosImpressao& DadosCancelamento();
+  TqbkResumoDadosImpressao& DadosResumo();
+
+ private:
+  void Executar(void (fb::platform::TqbkKarstX::*operacao)());
+  std::string Parametro(const std::string& chave);
+  void PrepararDanfe();
+  void PrepararCCe();
+  void PrepararCancelamento();
+  void PrepararResumo();
+
+  fb::platform::TqbkKarstX* karstX_ = nullptr;
+  TqbkKarstUtils* karstUtils_ = nullptr;
+  std::unique_ptr<fb::platform::TqbkKarstX> karstXProprio_;
+  std::unique_ptr<TqbkKarstUtils> karstUtilsProprio_;
+  TVersaoManual versao_ = vm202a;
+  std::unique_ptr<TqbkNFeDanfeDados> dados_;
+  std::unique_ptr<TqbkCCeDadosImpressao> dadosCCe_;
+  std::unique_ptr<TqbkCancDadosImpressao> dadosCanc_;
+  std::unique_ptr<TqbkResumoDadosImpressao> dadosResumo_;
+  std::string modeloPaisagem_;
+  std::string modeloRetrato_;
+  std::string diretorioLogErro_;
+};
+
+// Makes TqbkNFeDanfe the DANFE print object of every NF-e component of the process.
+void RegistrarDanfeNFe();
 
 }  // namespace fb::nfe

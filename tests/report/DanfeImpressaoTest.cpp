@@ -1,0 +1,327 @@
+// The DANFE print front on the print-data fixtures: parameters into the print settings and the
+// data objects, the document kinds and their templates, the failures its callers see, exports,
+// previews, printing through a private CUPS and the NF-e component's factory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "../common/TempDir.h"
+#include "../nfe/DanfeFixtures.h"
+#include "CupsServer.h"
+#include "PrintTools.h"
+#include "common/Text.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
+#include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
+#include "fiscal/nfe/print/qbkNFeDanfe.h"
+#include "platform/report/ReportEngine.h"
+#include "platform/report/ReportRenderer.h"
+
+using namespace fb::nfe;
+using namespace nfetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pares = std::vector<std::pair<std::string, std::string>>;
+
+std::string texto(const Pares& pares) {
+  std::string t;
+  for (const auto& [k, v] : pares) t += k + "=" + v + "\r\n";
+  return t;
+}
+
+std::string ler(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string chaveDe(const std::string& xml) { return ObterValorTag("chNFe", xml); }
+
+std::string semDeclaracao(const std::string& xml) {
+  return xml.rfind("<?", 0) == 0 ? xml.substr(xml.find("?>") + 2) : xml;
+}
+
+class DanfeImpressao : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fb::report::ensureGuiApplication();
+    home_ = new TempDir;
+    InstalarLayoutsNFe(home_->path());
+  }
+  static void TearDownTestSuite() { delete home_; }
+
+  void SetUp() override {
+    renderer_ = std::make_shared<fb::report::ReportRenderer>(home_->path());
+    renderer_->SetLogger([this](const std::string& m) { log_ += m + "\n"; });
+    danfe_.ObterKarstX().SetReportRenderer(renderer_);
+    danfe_.SetVersao(vm60);
+  }
+
+  static fs::path modelo(const std::string& nome) { return home_->path() / "DANFE" / nome; }
+  static fs::path saida(const std::string& nome) { return home_->path() / "saida" / nome; }
+  // The parameters every DANFE caller writes, the test's own replacing those of the same key.
+  static std::string params(const Pares& extra = {}, const std::string& arquivo = "danfe.pdf") {
+    Pares p;
+    for (const auto& padrao : Pares{{"ModeloRetrato", modelo("Retrato.rtm").string()},
+                                    {"ModeloPaisagem", modelo("paisagem.rtm").string()},
+                                    {"SalvarComo", saida(arquivo).string()}}) {
+      bool dado = false;
+      for (const auto& e : extra) dado = dado || e.first == padrao.first;
+      if (!dado) p.push_back(padrao);
+    }
+    p.insert(p.end(), extra.begin(), extra.end());
+    return texto(p);
+  }
+  // The message the caller of an operation receives (empty: none).
+  std::string falha(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EqbkException& e) {
+      return e.what();
+    }
+    return {};
+  }
+  const fb::platform::TPrintSettings& ps() { return danfe_.ObterKarstX().PrintSettings(); }
+
+  static TempDir* home_;
+  std::shared_ptr<fb::report::ReportRenderer> renderer_;
+  std::string log_;
+  TqbkNFeDanfe danfe_;
+};
+TempDir* DanfeImpressao::home_ = nullptr;
+
+}  // namespace
+
+TEST_F(DanfeImpressao, ParametersAreReadIntoThePrintSettingsAndTheData) {
+  danfe_.SetXML(NotaItens(1));
+  danfe_.SetParams(params({{"ImprimirVolume", "-1"}, {"QtdeCopias", "3"}, {"ImprimirTarjaCancelada", "1"},
+                           {"FraseHomologacao", "SEM VALOR"}, {"ProtocoloDPEC", "123"}, {"ImprimirFrenteVerso", "vertical"},
+                           {"FormatoExportacao", "2"}, {"LogotipoEmitente", "/nao/existe/logo.png"},
+                           {"InfCplMaxCol", "0"}, {"EmailEmitente", "nfe@empresa.example"}}));
+  danfe_.CarregarParametros();
+  EXPECT_EQ(ps().Copias, 3);
+  EXPECT_EQ(ps().FrenteVerso, 1);
+  EXPECT_EQ(ps().FormatoExportacao, 2);
+  EXPECT_EQ(ps().Logotipo, "");  // no such file
+  EXPECT_EQ(ps().Modelo, modelo("Retrato.rtm").string());
+  EXPECT_EQ(ps().ArquivoDestino, saida("danfe.pdf").string());
+  EXPECT_TRUE(danfe_.Dados().ImprimirVolume());
+  EXPECT_TRUE(danfe_.Dados().ImprimirTarjaCancelada());
+  EXPECT_EQ(danfe_.Dados().FraseHomologacao(), "SEM VALOR");
+  EXPECT_EQ(danfe_.Dados().FraseContingencia(), "");
+  EXPECT_EQ(danfe_.Dados().InfCplMaxCol(), 0);
+
+  // Keys read only when given keep what the last text left; keys read always are cleared; the
+  // export format and the two-sided mode are each text's own.
+  danfe_.SetParams(texto({{"ModeloRetrato", modelo("Retrato.rtm").string()}}));
+  danfe_.CarregarParametros();
+  EXPECT_EQ(ps().Copias, 3);
+  EXPECT_EQ(ps().ArquivoDestino, saida("danfe.pdf").string());
+  EXPECT_EQ(ps().FormatoExportacao, 1);
+  EXPECT_EQ(ps().FrenteVerso, 0);
+  EXPECT_TRUE(danfe_.Dados().ImprimirVolume());
+  EXPECT_EQ(danfe_.Dados().EmailEmitente(), "nfe@empresa.example");
+  EXPECT_FALSE(danfe_.Dados().ImprimirTarjaCancelada());
+  EXPECT_EQ(danfe_.Dados().FraseHomologacao(), "");
+  EXPECT_EQ(danfe_.Dados().ProtocoloDPEC(), "");
+
+  // A manual version makes a new data object with its defaults.
+  danfe_.SetParams(params({{"VersaoManual", "5.0a"}}));
+  danfe_.CarregarParametros();
+  EXPECT_EQ(danfe_.Versao(), vm50a);
+  EXPECT_FALSE(danfe_.Dados().ImprimirVolume());
+  EXPECT_EQ(danfe_.Dados().InfCplMaxCol(), 68);
+  EXPECT_EQ(danfe_.Dados().DataSetPorNome("DadosPagamento"), nullptr);
+
+  struct Caso {
+    std::string chave, valor;
+    std::function<bool()> ler;
+    bool esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"ImprimirTarjaCancelada", "1", [&] { return danfe_.Dados().ImprimirTarjaCancelada(); }, true},
+      {"ImprimirTarjaCancelada", "-1", [&] { return danfe_.Dados().ImprimirTarjaCancelada(); }, false},
+      {"ImprimirTarjaDenegada", "1", [&] { return danfe_.Dados().ImprimirTarjaDenegada(); }, true},
+      {"ImprimirTarjaDenegada", "True", [&] { return danfe_.Dados().ImprimirTarjaDenegada(); }, false},
+      {"ImprimirDuplicata", "TRUE", [&] { return danfe_.Dados().ImprimirDuplicata(); }, true},
+      {"ImprimirDuplicata", "0", [&] { return danfe_.Dados().ImprimirDuplicata(); }, false},
+      {"ImprimirFrenteVerso", "Horizontal", [&] { return ps().FrenteVerso == 2; }, true},
+      {"ImprimirFrenteVerso", "DESABILITADO", [&] { return ps().FrenteVerso == 0; }, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.chave + "=" + c.valor);
+    danfe_.SetParams(params({{c.chave, c.valor}}));
+    danfe_.CarregarParametros();
+    EXPECT_EQ(c.ler(), c.esperado);
+  }
+}
+
+TEST_F(DanfeImpressao, FailuresReachTheCallerWithTheFirstMessage) {
+  const std::string nota = NotaItens(1);
+  struct Caso {
+    std::string params, xml, mensagem;
+  };
+  const std::vector<Caso> casos = {
+      // The template is checked before any print data is built, even for an empty XML.
+      {texto({{"SalvarComo", saida("x.pdf").string()}}), "", "Arquivo RTM não definido."},
+      {texto({{"ModeloRetrato", "  "}}), nota, "Arquivo RTM não definido."},
+      {texto({{"ModeloRetrato", "/nao/existe/Retrato.rtm"}}), nota, "Arquivo RTM \"/nao/existe/Retrato.rtm\" não encontrado."},
+      {params({{"QtdeCopias", "três"}}), nota, "'três' is not a valid integer value"},
+      {params({{"ImprimirVolume", "talvez"}}), nota, "'talvez' is not a valid boolean value"},
+      {params({{"VersaoManual", "9.9"}}), nota, "Versão de Manual não suportada: 9.9"},
+      {params(), "", "XML para impressão da Danfe está vazio."},
+      {params(), "<nfeProc><NFe>", "Foi encontrado um erro ao verificar se o XML é uma CCe"},
+      {params(), fb::replaceAll(nota, "<cStat>100</cStat>", "<cStat>110</cStat>"), "Danfe não autorizada para Impressão."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.mensagem);
+    danfe_.SetXML(c.xml);
+    danfe_.SetParams(c.params);
+    const std::string m = falha([&] { danfe_.Exportar(); });
+    EXPECT_NE(m.find(c.mensagem), std::string::npos) << m;
+  }
+}
+
+TEST_F(DanfeImpressao, EachDocumentPrintsWithItsTemplate) {
+  const std::string nota = NotaRica();
+  const std::string chave = chaveDe(nota);
+  TempDir dir;
+  // A note whose tpImp is 2, given as the name of its file: read once, landscape.
+  const fs::path arquivo = dir / "nota-paisagem.xml";
+  std::ofstream(arquivo) << fb::replaceAll(NotaItens(2), "<tpImp>1</tpImp>", "<tpImp>2</tpImp>");
+
+  struct Caso {
+    std::string nome, xml;
+    Pares extra;
+    bool paisagem;
+    std::vector<std::string> textos;
+  };
+  const std::vector<Caso> casos = {
+      {"retrato.pdf", nota, {}, false, {"DANFE", "PROD60", "DOCUMENTO AUXILIAR"}},
+      {"paisagem.pdf", arquivo.string(), {}, true, {"DANFE", "PROD2"}},
+      {"cce.pdf",
+       "<lote>" + CartaCorrecao(chave, 1, "Primeira") + CartaCorrecao(chave, 3, "Terceira|linha") +
+           Cancelamento(chave, true) + "</lote>",
+       {{"ArquivoRtm", modelo("ModeloCCe.rtm").string()}, {"LineDelimiter", "|"}},
+       false,
+       {"Terceira", "linha"}},
+      {"canc.pdf", Cancelamento(chave, true), {{"ModeloRetrato", modelo("RetratoCanc.rtm").string()}}, false,
+       {"135190000000099"}},
+      {"resumo.pdf", "<docs>" + Resumo(chave, "1234.5", "EMPRESA RESUMIDA LTDA") + "</docs>",
+       {{"ModeloRetrato", modelo("Resumo.rtm").string()}}, false, {"RESUMIDA", "1.234,50"}},
+      // With the stamp asked for, a note and its cancellation print as a DANFE.
+      {"cancelada.pdf", "<root>" + semDeclaracao(NotaItens(1)) + Cancelamento(chaveDe(NotaItens(1)), true) + "</root>",
+       {{"ImprimirTarjaCancelada", "1"}}, false, {"DANFE", "PROD1"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    danfe_.SetXML(c.xml);
+    danfe_.SetParams(params(c.extra, c.nome));
+    ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+    const std::string info = printtest::run({"pdfinfo", saida(c.nome).string()});
+    EXPECT_NE(info.find(c.paisagem ? "842 x 595 pts (A4)" : "595 x 842 pts (A4)"), std::string::npos) << info;
+    const std::string t = printtest::pdfText(saida(c.nome));
+    for (const auto& trecho : c.textos) EXPECT_NE(t.find(trecho), std::string::npos) << trecho << "\n" << t;
+    // The stamp (drawn at an angle) is in the print data.
+    EXPECT_EQ(ps().DadosImpressao.find("\"CANCELADA\"") != std::string::npos, c.nome == "cancelada.pdf");
+    // The operation empties the datasets it filled.
+    EXPECT_EQ(danfe_.Dados().DataSetPorNome("Dados")->RecordCount(), 0);
+    EXPECT_EQ(danfe_.DadosCCe().DataSet().RecordCount(), 0);
+  }
+}
+
+TEST_F(DanfeImpressao, EachExportTakesItsOwnFormat) {
+  const std::string chave = chaveDe(NotaItens(1));
+  danfe_.SetXML(CartaCorrecao(chave, 1, "Correção do pedido"));
+  danfe_.SetParams(params({{"ArquivoRtm", modelo("ModeloCCe.rtm").string()}, {"FormatoExportacao", "2"}}, "cce.html"));
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  const std::string html = ler(saida("cce.html"));
+  EXPECT_NE(html.find("<svg"), std::string::npos);
+  EXPECT_NE(html.find("Correção do pedido"), std::string::npos);
+
+  danfe_.SetXML(NotaItens(1));
+  danfe_.SetParams(params({}, "depois.pdf"));
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  EXPECT_EQ(ler(saida("depois.pdf")).rfind("%PDF-", 0), 0u);
+}
+
+TEST_F(DanfeImpressao, TheXmlIsUtf8OrWindows1252OrTheFileItNames) {
+  danfe_.SetXML("<a>Emissão</a>");
+  EXPECT_EQ(danfe_.XML(), "<a>Emissão</a>");
+  danfe_.SetXML("<a>Emiss\xe3o \x80</a>");
+  EXPECT_EQ(danfe_.XML(), "<a>Emissão €</a>");
+  TempDir dir;
+  std::ofstream(dir / "nota.xml") << "<a>do arquivo</a>";
+  danfe_.SetXML((dir / "nota.xml").string());
+  fs::remove(dir / "nota.xml");  // read when set: what happens to the file later does not matter
+  EXPECT_EQ(danfe_.XML(), "<a>do arquivo</a>");
+}
+
+TEST_F(DanfeImpressao, PreviewAndEditReturnAtOnceWithoutAScreen) {
+  danfe_.SetXML(NotaItens(1));
+  danfe_.SetParams(params());
+  ASSERT_EQ(falha([&] { danfe_.Visualizar(); }), "");
+  const fs::path previa = renderer_->LastPreview();
+  EXPECT_TRUE(fs::exists(previa));
+  EXPECT_NE(log_.find(previa.string()), std::string::npos);
+  ASSERT_EQ(falha([&] { danfe_.EditarModelo(); }), "");
+  EXPECT_NE(renderer_->LastPreview(), previa);
+  EXPECT_NE(printtest::pdfText(renderer_->LastPreview()).find("PROD1"), std::string::npos);
+}
+
+TEST_F(DanfeImpressao, NineHundredNinetyItemsPrintOnceEachInOrderOnNumberedPages) {
+  danfe_.SetXML(NotaItens(990));
+  danfe_.SetParams(params({}, "990.pdf"));
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  auto paginas = printtest::pdfPages(saida("990.pdf"));
+  ASSERT_GT(paginas.size(), 10u);
+  int esperado = 1;
+  std::regex codigo(R"(\bPROD(\d+)\b)");
+  for (size_t i = 0; i < paginas.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    std::string folha = "FOLHA " + std::to_string(i + 1) + "/" + std::to_string(paginas.size());
+    EXPECT_NE(fb::replaceAll(paginas[i], "\n", " ").find(folha), std::string::npos);
+    for (std::sregex_iterator it(paginas[i].begin(), paginas[i].end(), codigo), fim; it != fim; ++it)
+      EXPECT_EQ(std::stoi((*it)[1]), esperado++);
+  }
+  EXPECT_EQ(esperado, 991);
+}
+
+TEST_F(DanfeImpressao, PrintsToTheQueueWithTheCopiesAndSidesOfItsParameters) {
+  printtest::CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.addQueue("Fila_Danfe", true));
+  danfe_.SetXML(NotaItens(1));
+  danfe_.SetParams(params({{"Impressora", "fila_DANFE"}, {"QtdeCopias", "3"}, {"ImprimirFrenteVerso", "horizontal"}}));
+  ASSERT_EQ(falha([&] { danfe_.Imprimir(); }), "");
+  const int job = renderer_->LastJob();
+  ASSERT_TRUE(cups.waitForJob(job));
+  EXPECT_EQ(cups.jobAttribute(job, "copies"), "3");
+  EXPECT_EQ(cups.jobAttribute(job, "sides"), "two-sided-short-edge");
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  EXPECT_EQ(printtest::pdfText(cups.output("Fila_Danfe")), printtest::pdfText(saida("danfe.pdf")));
+
+  danfe_.SetParams(params({{"Impressora", "Nenhuma"}}));
+  EXPECT_NE(falha([&] { danfe_.Imprimir(); }).find("Nenhuma"), std::string::npos);
+}
+
+TEST(DanfeFabrica, TheNFeComponentPrintsThroughTheRegisteredFrontOnItsOwnObjects) {
+  DefinirFabricaDanfeNFe({});
+  {
+    TqbkNFe nfe;
+    EXPECT_THROW(nfe.ObterDanfe(), EqbkNFeException);
+  }
+  RegistrarDanfeNFe();
+  TqbkNFe nfe;
+  nfe.SetVersaoManual(vm50a);
+  IqbkNFeDanfe& danfe = nfe.ObterDanfe();
+  auto* front = dynamic_cast<TqbkNFeDanfe*>(&danfe);
+  ASSERT_NE(front, nullptr);
+  EXPECT_EQ(front->Versao(), vm50a);
+  EXPECT_EQ(&front->ObterKarstX(), static_cast<fb::platform::TqbkKarstX*>(&nfe.ObterKarstX()));
+  danfe.SetParams("QtdeCopias=2");
+  EXPECT_EQ(nfe.ObterKarstX().PrintSettings().Parametros, "QtdeCopias=2");
+  DefinirFabricaDanfeNFe({});
+}
