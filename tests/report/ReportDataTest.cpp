@@ -60,10 +60,25 @@ TEST(ReportData, PrintXmlBarsBecomeLineBreaksAndEmptyRecordsAreRecognised) {
   EXPECT_TRUE(e.dataset("X")->records[0].empty());
 }
 
+TEST(ReportData, JsonEscapesNumbersAndLiteralsBecomeFieldTexts) {
+  auto d = ReportData::parse(
+      R"([{"Items":[[{"Value":"a\"b\\c\u00e7\u20ac\ud83d\ude00\r\n\t","Name":"t"},{"Value":-12.5e2,"Name":"n"},)"
+      R"({"Value":true,"Name":"b"},{"Value":null,"Name":"z"},{"Extra":{"x":[1,{"y":2}]},"Value":"v","Name":"e"}]],"Name":"D"}])");
+  const ReportRecord& r = d.dataset("D")->records.at(0);
+  EXPECT_EQ(*r.field("t"), "a\"b\\cç€\xF0\x9F\x98\x80\r\n\t");
+  EXPECT_EQ(*r.field("n"), "-12.5e2");
+  EXPECT_EQ(*r.field("b"), "true");
+  EXPECT_EQ(*r.field("z"), "");
+  EXPECT_EQ(*r.field("e"), "v");  // members of no meaning here are passed over
+}
+
 TEST(ReportData, BadInputIsRefusedWithItsCause) {
   EXPECT_TRUE(ReportData::parse("  ").datasets().empty());
   for (const char* bad : {"[{\"Items\":[", "texto solto", "<Outro/>", "[{\"Items\":[[{\"Value\":\"x\"}]],\"Name\":\"D\"}]",
-                          "[{\"Items\":{},\"Name\":\"D\"}]"}) {
+                          "[{\"Items\":{},\"Name\":\"D\"}]", "[{\"Items\":[],\"Name\":\"D\"}] x",
+                          "[{\"Items\":[],\"Name\":\"D\x01\"}]", "[{\"Items\":[],\"Name\":\"\\ud83d\"}]",
+                          "[{\"Items\":[],\"Name\":\"\\q\"}]", "[{\"Items\":[],\"Name\":\"D\",}]",
+                          "[{\"Items\":[[{\"Value\":01,\"Name\":\"a\"}]],\"Name\":\"D\"}]", "[{\"Items\":[],\"Name\":tru}]"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ReportData::parse(bad), ReportDataError);
   }
