@@ -435,4 +435,34 @@ CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
   return c;
 }
 
+namespace {
+struct NomesTipo {
+  TipoCertificado tipo;
+  const char* nome;
+  const char* repositorio;
+};
+constexpr NomesTipo kNomesTipo[] = {
+    {TipoCertificado::ckMemory, "MEMORY", "MEMORY_STORE"},
+    {TipoCertificado::ckLocalMachine, "LOCALMACHINE", "LOCAL_MACHINE_STORE"},
+    {TipoCertificado::ckFile, "FILE", "CURRENT_USER_STORE"},
+    {TipoCertificado::ckActiveDiretory, "ACTIVEDIRECTORY", "ACTIVE_DIRECTORY_USER_STORE"},
+    {TipoCertificado::ckSmartCard, "SMARTCARD", "SMART_CARD_USER_STORE"},
+};
+const NomesTipo& nomesTipo(int tipo) {
+  for (const auto& n : kNomesTipo)
+    if (static_cast<int>(n.tipo) == tipo) return n;
+  return kNomesTipo[2];
+}
+}  // namespace
+
+std::string NomeTipoCertificado(int tipo) { return nomesTipo(tipo).nome; }
+
+int TipoCertificadoDoNome(std::string_view nome) {
+  for (const auto& n : kNomesTipo)
+    if (fb::iequals(nome, n.nome)) return static_cast<int>(n.tipo);
+  return static_cast<int>(TipoCertificado::ckFile);
+}
+
+std::string RepositorioTipoCertificado(int tipo) { return nomesTipo(tipo).repositorio; }
+
 }  // namespace fb::platform

@@ -101,6 +101,16 @@ class CertificateStore {
 // Certificate kinds of the components (the order of their enumeration).
 enum class TipoCertificado { ckMemory = 0, ckLocalMachine = 1, ckFile = 2, ckActiveDiretory = 3, ckSmartCard = 4 };
 
+// The words of the components' configuration files for a kind (by its ordinal): "MEMORY",
+// "LOCALMACHINE", "FILE", "ACTIVEDIRECTORY", "SMARTCARD"; read without regard to case, any
+// other word (the empty one included) meaning ckFile.
+std::string NomeTipoCertificado(int tipo);
+int TipoCertificadoDoNome(std::string_view nome);
+// The store a kind names in the configuration files' "Repositorio" key ("MEMORY_STORE",
+// "LOCAL_MACHINE_STORE", "CURRENT_USER_STORE" for ckFile, "ACTIVE_DIRECTORY_USER_STORE",
+// "SMART_CARD_USER_STORE").
+std::string RepositorioTipoCertificado(int tipo);
+
 // What a settings object says about the certificate to use.
 struct CertificateSpec {
   int tipo = static_cast<int>(TipoCertificado::ckFile);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/StringList.h"
+
 namespace fb::nfe {
 
 enum TVersaoManual { vm202a, vm30, vm40, vm50, vm50a, vm60 };
@@ -129,19 +131,11 @@ class TqbkEmailSettings {
 
 // The certificate names, one a line. Assigning the whole text stores it, then fires the change
 // handler with that text (nothing when no handler is set).
-class TqbkCertStringNFe {
+class TqbkCertStringNFe : public fb::StringList {
  public:
   using THandler = std::function<void(const std::string& texto)>;
 
-  virtual ~TqbkCertStringNFe() = default;
-
-  // The lines joined, each followed by CR LF (empty for an empty list).
-  std::string Text() const;
-  void SetText(const std::string& texto);
-  const std::vector<std::string>& Strings() const { return linhas_; }
-  int Count() const { return static_cast<int>(linhas_.size()); }
-  void Add(const std::string& linha) { linhas_.push_back(linha); }
-  void Clear() { linhas_.clear(); }
+  void SetText(const std::string& texto) override;
 
   virtual void SetHandler(THandler h) { handler_ = std::move(h); }
   virtual const THandler& GetHandler() const { return handler_; }
@@ -150,7 +144,6 @@ class TqbkCertStringNFe {
   }
 
  private:
-  std::vector<std::string> linhas_;
   THandler handler_;
 };
 

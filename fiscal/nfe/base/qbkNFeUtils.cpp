@@ -5,6 +5,7 @@
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
+#include "platform/server/CertificateStore.h"
 
 #include <array>
 #include <charconv>
@@ -240,23 +241,10 @@ TModoOperacao StrToModoOperacao(const std::string& texto, const std::string& dir
       diretorioLogErro);
 }
 
-std::string CertificadoKindToStr(TCertificadoKind k) {
-  switch (k) {
-    case ckMemory: return "MEMORY";
-    case ckLocalMachine: return "LOCALMACHINE";
-    case ckActiveDiretory: return "ACTIVEDIRECTORY";
-    case ckSmartCard: return "SMARTCARD";
-    default: return "FILE";
-  }
-}
+std::string CertificadoKindToStr(TCertificadoKind k) { return fb::platform::NomeTipoCertificado(k); }
 
 TCertificadoKind StrToCertificadoKind(const std::string& texto) {
-  const std::string t = fb::upper(texto);
-  if (t == "MEMORY") return ckMemory;
-  if (t == "LOCALMACHINE") return ckLocalMachine;
-  if (t == "ACTIVEDIRECTORY") return ckActiveDiretory;
-  if (t == "SMARTCARD") return ckSmartCard;
-  return ckFile;
+  return static_cast<TCertificadoKind>(fb::platform::TipoCertificadoDoNome(texto));
 }
 
 std::string FrenteVersoToStr(TImprimirFrenteVersoKind k) {

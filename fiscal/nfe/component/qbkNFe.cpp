@@ -46,17 +46,6 @@ std::string resolvida(const std::string& pasta) {
   return r;
 }
 
-const char* repositorio(TCertificadoKind k) {
-  switch (k) {
-    case ckMemory: return "MEMORY_STORE";
-    case ckLocalMachine: return "LOCAL_MACHINE_STORE";
-    case ckFile: return "CURRENT_USER_STORE";
-    case ckActiveDiretory: return "ACTIVE_DIRECTORY_USER_STORE";
-    case ckSmartCard: return "SMART_CARD_USER_STORE";
-  }
-  return "CURRENT_USER_STORE";
-}
-
 // Reads a configuration step's errors into the component's own wrapper.
 template <typename F>
 void envolver(const char* prefixo, const std::string& logErro, F&& f) {
@@ -471,7 +460,7 @@ void TqbkCustomNFe::SalvarConfiguracoes(fb::IniFile& ini) {
   auto& u = ObterKarstUtils();
   auto segredo = [&](const std::string& v) { return v.empty() ? std::string() : u.CodificarPin(v); };
   ini.writeString(s, "DiretorioLogErro", DiretorioLogErro());
-  ini.writeString(s, "Repositorio", repositorio(TipoCertificado));
+  ini.writeString(s, "Repositorio", fb::platform::RepositorioTipoCertificado(TipoCertificado));
   ini.writeBool(s, "IgnoreInvalidCertificates", IgnoreInvalidCertificates);
   ini.writeString(s, "CNPJ", CNPJ);
   ini.writeString(s, "ArquivoServidoresHom", arquivoServidoresHom_);
