@@ -535,6 +535,11 @@ TEST_F(NFSeKarst, RequestLogsGoUnderTheHomesLogFolderByDefault) {
   c.GravarArquivoLog("<resposta/>", "Retorno", "retorno.xml", "");
   EXPECT_EQ(fb::readFile(dir / "Log" / "retorno.xml"), "<resposta/>");
 
+  // The reader's own default ("Log\\", nothing loaded) is the same folder.
+  ComponenteTeste semConfiguracao;
+  semConfiguracao.GravarArquivoLog("<outro/>", "Consulta", "consulta.xml", "");
+  EXPECT_EQ(fb::readFile(dir / "Log" / "consulta.xml"), "<outro/>");
+
   // A log folder that cannot be made.
   gravar(dir / "arquivo", "x");
   c.SetDiretorioLog(raiz + "arquivo/Log");
