@@ -857,12 +857,24 @@ QColor qcolor(unsigned c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c &
 void paintPage(QPainter& p, const ReportPage& page, double pxPerMm) {
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
+  // The painter's font and pen change only when a text needs others: setting them anew for each
+  // text costs a font resolution every time.
+  const FontSpec* lastFont = nullptr;
+  bool textPen = false;
+  unsigned lastColor = 0;
   for (const auto& it : page.items) {
     switch (it.kind) {
       case Primitive::Kind::Text: {
-        QFont f = makeFont(it.font, it.font.size);
-        p.setFont(f);
-        p.setPen(qcolor(it.color));
+        if (!lastFont || lastFont->family != it.font.family || lastFont->size != it.font.size ||
+            lastFont->bold != it.font.bold || lastFont->italic != it.font.italic) {
+          p.setFont(makeFont(it.font, it.font.size));
+          lastFont = &it.font;
+        }
+        if (!textPen || lastColor != it.color) {
+          p.setPen(qcolor(it.color));
+          textPen = true;
+          lastColor = it.color;
+        }
         QString s = QString::fromUtf8(it.text.data(), static_cast<int>(it.text.size()));
         if (it.angle != 0) {
           p.save();
@@ -876,6 +888,7 @@ void paintPage(QPainter& p, const ReportPage& page, double pxPerMm) {
         break;
       }
       case Primitive::Kind::Line: {
+        textPen = false;
         QPen pen(qcolor(it.color));
         pen.setWidthF(it.lineWidth * pxPerMm);
         pen.setCapStyle(Qt::FlatCap);
@@ -887,6 +900,7 @@ void paintPage(QPainter& p, const ReportPage& page, double pxPerMm) {
         QRectF r(it.x * pxPerMm, it.y * pxPerMm, it.w * pxPerMm, it.h * pxPerMm);
         if (it.fill != 0xFFFFFFFF) p.fillRect(r, qcolor(it.fill));
         if (it.lineWidth > 0) {
+          textPen = false;
           QPen pen(qcolor(it.color));
           pen.setWidthF(it.lineWidth * pxPerMm);
           pen.setJoinStyle(Qt::MiterJoin);
