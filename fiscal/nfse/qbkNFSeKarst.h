@@ -187,6 +187,9 @@ class TqbkNFSeKarst {
   virtual void CarregarListaCidades() = 0;
   virtual std::string GetSignatureInfo();
   virtual std::string GetConfigFileName();
+  // Both forms need ConfigINI (EqbkConfigINIException otherwise) and work through it; the INI
+  // forms also need their argument, which the NFS-e component makes the ConfigINI beforehand.
+  // LoadConfig without an argument needs the file named by GetConfigFileName to exist.
   virtual void SaveConfig(const std::string& aFileName = std::string());
   virtual void SaveConfig(fb::IniFile* aIni);
   virtual void LoadConfig(const std::string& aFileName = std::string());
