@@ -17,6 +17,7 @@
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/XmlSigner.h"
 #include "tools/authority-sim/CteServices.h"
+#include "tools/authority-sim/NfseServices.h"
 
 namespace authsim {
 
@@ -228,16 +229,34 @@ std::string gunzip(const std::string& data) {
   return rc == Z_STREAM_END ? out : std::string();
 }
 
-void writeZip(const fs::path& archive, const std::string& entryName, const std::string& content) {
+// An archive of several entries, written as given: names are not checked (the fixtures need
+// names that climb out, absolute names and links).
+void writeZipEntries(const fs::path& archive, const std::vector<ZipEntry>& entries) {
+  fs::create_directories(archive.parent_path());
   fs::path tmp = archive;
   tmp += ".tmp";
   ::zipFile z = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
   if (!z) throw std::runtime_error("Não foi possível criar " + archive.string());
-  zip_fileinfo info{};
-  bool ok = zipOpenNewFileInZip64(z, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-  ok = ok && zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK;
-  ok = ok && zipCloseFileInZip(z) == ZIP_OK;
+  bool ok = true;
+  for (const auto& e : entries) {
+    zip_fileinfo info{};
+    info.external_fa = static_cast<uLong>(e.mode) << 16;
+    // Made by Unix (3), so that readers take the mode from the external attributes.
+    ok = ok && zipOpenNewFileInZip4_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                       0, 3 << 8, 0, e.zeros > 0xffffffffull ? 1 : (e.zeros > 0 ? 1 : 0)) == ZIP_OK;
+    if (e.zeros) {
+      std::string block(1 << 20, '\0');
+      for (std::uint64_t left = e.zeros; ok && left;) {
+        unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(left, block.size()));
+        ok = zipWriteInFileInZip(z, block.data(), n) == ZIP_OK;
+        left -= n;
+      }
+    } else {
+      ok = ok && zipWriteInFileInZip(z, e.content.data(), static_cast<unsigned>(e.content.size())) == ZIP_OK;
+    }
+    ok = ok && zipCloseFileInZip(z) == ZIP_OK;
+  }
   ok = zipClose(z, nullptr) == ZIP_OK && ok;
   std::error_code ec;
   if (!ok) {
@@ -245,6 +264,10 @@ void writeZip(const fs::path& archive, const std::string& entryName, const std::
     throw std::runtime_error("Não foi possível gravar " + archive.string());
   }
   fs::rename(tmp, archive);
+}
+
+void writeZip(const fs::path& archive, const std::string& entryName, const std::string& content) {
+  writeZipEntries(archive, {{entryName, content}});
 }
 
 std::string resultEnvelope(const std::string& wrapper, const std::string& wrapperNs, const std::string& ret) {
@@ -289,7 +312,8 @@ const std::map<std::string, ServiceInfo>& services() {
 AuthoritySim::AuthoritySim(SimOptions options)
     : options_(std::move(options)),
       scenarios_(options_.scenarioFile.empty() ? options_.dir / "cenarios.ini" : options_.scenarioFile),
-      cte_(std::make_unique<CteServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })) {}
+      cte_(std::make_unique<CteServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
+      nfse_(std::make_unique<NfseServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })) {}
 
 AuthoritySim::~AuthoritySim() { stop(); }
 
@@ -388,6 +412,7 @@ void AuthoritySim::writeServersFiles() {
   writeZip(zips / "nfeServidoresHom.zip", "nfeServidoresHom.ini", hom);
   writeZip(zips / "nfeServidoresProd.zip", "nfeServidoresProd.ini", prod);
   cte_->writeServersFiles(baseUrl(), serversDir(), options_.dir / "ini-servidores" / "cte");
+  nfse_->writeFiles(baseUrl(), serversDir());
 }
 
 void AuthoritySim::logLine(const std::string& line) {
@@ -397,6 +422,8 @@ void AuthoritySim::logLine(const std::string& line) {
 }
 
 HttpResponse AuthoritySim::handle(const HttpRequest& req) {
+  // The municipal services, their file server and print service answer under paths of their own.
+  if (NfseServices::claims(req.path)) return nfse_->handle(req, *store_, server_.get());
   // Refresh archives of the servers INI files: plain downloads, no certificate needed.
   if (req.method == "GET") {
     HttpResponse r;

@@ -28,9 +28,12 @@ struct SimOptions {
   std::string portalCteHomologacao = "https://hom.cte.fazenda.gov.br/portal/webServices.aspx";
   std::string portalCteProducao = "https://www.cte.fazenda.gov.br/portal/webServices.aspx";
   bool logBodies = false;             // keep every request and answer under dir/log
+  // NFS-e data files (cities, layouts, return codes, canned replies); empty: the folder built in.
+  std::filesystem::path nfseDataDir;
 };
 
 class CteServices;
+class NfseServices;
 
 class AuthoritySim {
  public:
@@ -74,6 +77,7 @@ class AuthoritySim {
   Scenarios scenarios_;
   std::unique_ptr<SimStore> store_;
   std::unique_ptr<CteServices> cte_;  // the CT-e services (layout 3.00)
+  std::unique_ptr<NfseServices> nfse_;  // the municipal NFS-e services, file server and print service
   std::unique_ptr<TlsHttpServer> server_;
   std::mutex logMutex_;
 };

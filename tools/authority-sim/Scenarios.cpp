@@ -55,6 +55,7 @@ Scenario Scenarios::lookup(const ScenarioQuery& q, bool transport) {
   for (auto& n : q.numeros) wanted.push_back("nnf:" + n);
   if (!q.lote.empty()) wanted.push_back("lote:" + q.lote);
   if (!q.nRec.empty()) wanted.push_back("nrec:" + q.nRec);
+  for (auto& s : q.secoes) wanted.push_back(fb::lower(s));
   if (!q.cnpj.empty()) wanted.push_back("cnpj:" + q.cnpj);
   wanted.push_back("servico:" + q.servico);
   wanted.push_back("padrao");
@@ -79,6 +80,8 @@ Scenario Scenarios::lookup(const ScenarioQuery& q, bool transport) {
   take("resultado", [&](auto&, auto&, const std::string& v) { sc.resultado = v; });
   take("motivo", [&](auto&, auto&, const std::string& v) { sc.motivo = v; });
   take("retorno", [&](auto&, auto&, const std::string& v) { sc.retorno = v; });
+  for (auto it = hits.rbegin(); it != hits.rend(); ++it)
+    for (auto& [k, v] : it->second) sc.valores[k] = v;
   if (!transport) return sc;
   // Transport effects honour "vezes" of their own section.
   auto limited = [&](const std::string& name, const std::map<std::string, std::string>& values, const char* key) {

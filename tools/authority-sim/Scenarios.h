@@ -17,6 +17,8 @@
 //   atraso=MS       wait MS milliseconds before answering (past the client's time-out)
 //   vezes=N         the http, falha and atraso keys act only the first N times
 //   servico=S       the section only applies to that service
+// Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
+// (Scenario::valores).
 // When several sections match, the header beats chave, chave beats nNF, then lote/nRec, cnpj,
 // servico and padrao; keys are taken from the strongest section that has them.
 #pragma once
@@ -37,6 +39,13 @@ struct Scenario {
   int http = 0;
   bool soapFault = false;
   int atrasoMs = 0;
+  // Every key of the matching sections, the strongest section's value first: the families with
+  // keys of their own read them here.
+  std::map<std::string, std::string> valores;
+  std::string valor(const std::string& key) const {
+    auto it = valores.find(key);
+    return it == valores.end() ? std::string() : it->second;
+  }
   bool empty() const { return !processando && resultado.empty() && retorno.empty() && !http && !soapFault && !atrasoMs; }
 };
 
@@ -45,6 +54,9 @@ struct ScenarioQuery {
   std::vector<std::string> chaves;
   std::vector<std::string> numeros;
   std::string lote, nRec, cnpj;
+  // Further section names of a family ("cidade:<key>", "rps:<number>", "protocolo:<n>"...),
+  // strongest first; they rank after nRec and before cnpj.
+  std::vector<std::string> secoes;
   std::string header;  // X-Cenario
 };
 

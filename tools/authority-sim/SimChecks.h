@@ -4,6 +4,7 @@
 // AuthoritySim.cpp beside the dispatch.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -72,6 +73,15 @@ std::string schemaError(const std::filesystem::path& package, const std::string&
 std::string nProtFor(SimStore& store, const std::string& cUF);
 
 std::string gunzip(const std::string& data);
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  unsigned mode = 0100644;  // Unix mode kept in the entry's external attributes
+  std::uint64_t zeros = 0;  // content made of this many zero bytes instead (large entries)
+};
+// An archive of several entries, written as given: names are not checked (the NFS-e file
+// server's fixtures need names that climb out, absolute names and links).
+void writeZipEntries(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
 void writeZip(const std::filesystem::path& archive, const std::string& entryName, const std::string& content);
 HttpResponse soapFault(const std::string& text);
 

@@ -61,6 +61,7 @@ SimStore::SimStore(const std::string& file) {
   exec("CREATE TABLE IF NOT EXISTS inutilizacoes (cnpj TEXT, mod TEXT, serie TEXT, ano TEXT, ini INTEGER, fin INTEGER, "
        "nprot TEXT)");
   exec("CREATE TABLE IF NOT EXISTS dpec (nreg TEXT PRIMARY KEY, chave TEXT, cnpj TEXT, dhreg TEXT)");
+  exec("CREATE TABLE IF NOT EXISTS registros (tipo TEXT, chave TEXT, valor TEXT, PRIMARY KEY (tipo, chave))");
 }
 
 SimStore::~SimStore() { sqlite3_close(db_); }
@@ -203,6 +204,29 @@ std::optional<SimStore::Dpec> SimStore::dpecByReg(const std::string& nReg) {
   s.bind(nReg);
   if (!s.step()) return std::nullopt;
   return Dpec{s.text(0), s.text(1), s.text(2), s.text(3)};
+}
+
+void SimStore::putRecord(const std::string& kind, const std::string& key, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  Stmt(db_, "INSERT OR REPLACE INTO registros (tipo, chave, valor) VALUES (?, ?, ?)").bind(kind).bind(key).bind(value).step();
+}
+
+std::optional<std::string> SimStore::record(const std::string& kind, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  Stmt st(db_, "SELECT valor FROM registros WHERE tipo = ? AND chave = ?");
+  st.bind(kind).bind(key);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+std::vector<std::pair<std::string, std::string>> SimStore::records(const std::string& kind, const std::string& keyPrefix) {
+  std::lock_guard lock(mutex_);
+  // The prefix is compared as text (substr), so that no character of it acts as a pattern.
+  Stmt st(db_, "SELECT chave, valor FROM registros WHERE tipo = ? AND substr(chave, 1, ?) = ? ORDER BY chave");
+  st.bind(kind).bind(static_cast<long long>(keyPrefix.size())).bind(keyPrefix);
+  std::vector<std::pair<std::string, std::string>> out;
+  while (st.step()) out.emplace_back(st.text(0), st.text(1));
+  return out;
 }
 
 }  // namespace authsim

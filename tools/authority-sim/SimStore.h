@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -69,6 +70,13 @@ class SimStore {
   void saveDpec(const Dpec& d);
   std::optional<Dpec> dpecByKey(const std::string& chave);
   std::optional<Dpec> dpecByReg(const std::string& nReg);
+
+  // Records of the families whose documents are not keyed by an access key (NFS-e lots, notes,
+  // cancellations): a kind, a key unique within the kind, and a text the family writes.
+  void putRecord(const std::string& kind, const std::string& key, const std::string& value);
+  std::optional<std::string> record(const std::string& kind, const std::string& key);
+  // The records of a kind whose key starts with the prefix, in key order.
+  std::vector<std::pair<std::string, std::string>> records(const std::string& kind, const std::string& keyPrefix);
 
  private:
   void exec(const std::string& sql);

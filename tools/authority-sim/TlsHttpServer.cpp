@@ -61,6 +61,7 @@ int withDeadline(SSL* ssl, int fd, Clock::time_point deadline, Op op) {
 std::string reasonOf(int status) {
   switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -273,6 +274,7 @@ void TlsHttpServer::serve(int fd) {
       if (resp.status < 0) goto done;  // the handler asked to drop the connection
       std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonOf(resp.status) + "\r\n";
       out += "Content-Type: " + resp.contentType + "\r\n";
+      for (const auto& [name, value] : resp.headers) out += name + ": " + value + "\r\n";
       out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
       out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
       out += resp.body;

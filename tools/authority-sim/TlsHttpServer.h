@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/server/OpenSslSupport.h"
 
@@ -33,9 +35,12 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+  HttpResponse() = default;
+  HttpResponse(int s, std::string type, std::string b) : status(s), contentType(std::move(type)), body(std::move(b)) {}
   int status = 200;
   std::string contentType = "application/soap+xml; charset=utf-8";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers (Location...)
 };
 
 class TlsHttpServer {

@@ -1,4 +1,5 @@
-// authority-sim: a local stand-in for the authorities' NF-e and CT-e web services (demo and tests).
+// authority-sim: a local stand-in for the authorities' NF-e and CT-e web services and the municipal
+// NFS-e services (demo and tests).
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -30,10 +31,44 @@ do seu tipo (215); o cancCTe não tem esquema no pacote: só a assinatura e a ch
 conferidas. Um CT-e com tpEmis 4 só é autorizado depois do EPEC da sua chave (senão 467);
 um EPEC de chave que não é de tpEmis 4 recebe 468.
 
+NFS-e: os serviços municipais do leiaute ABRASF 1.x (esquema 1.00) e 2.x (2.01 e 2.02) em
+SOAP 1.1, em https://127.0.0.1:PORTA/nfse/<CIDADE>/<versão>/<serviço>. A mensagem vem sozinha no
+corpo, dentro do elemento da operação (como XML, texto escapado ou CDATA) ou, no 2.x, em
+nfseDadosMsg ao lado de nfseCabecMsg. A ação SOAP só é registrada. Mensagens: EnviarLoteRpsEnvio,
+ConsultarSituacaoLoteRpsEnvio, ConsultarLoteRpsEnvio, ConsultarNfseRpsEnvio, ConsultarNfseEnvio,
+CancelarNfseEnvio e, no 2.x, EnviarLoteRpsSincronoEnvio, GerarNfseEnvio,
+ConsultarNfseServicoPrestadoEnvio, ConsultarNfseServicoTomadoEnvio, SubstituirNfseEnvio.
+Cada mensagem é validada pelo esquema da versão (S01); as assinaturas que a cidade exige (RPS,
+lote, cancelamento) são conferidas com o atributo de Id da cidade (S02 inválida, S03 ausente); o
+prestador deve ser o titular do certificado (o do assinante, ou o da conexão quando não há
+assinatura; S04); QuantidadeRps deve contar os RPS (S06); um RPS já convertido é recusado (S05).
+As recusas vêm em ListaMensagemRetorno com os códigos de nfse/codigos.ini. A resposta vai em
+"<operação>Response"/"<operação>Result" (ou o ResultTag da cidade), escapada, em CDATA ou
+aninhada, no charset do pedido. Cidades, leiautes, códigos e respostas prontas são arquivos de
+dados (--dados-nfse, padrão tools/authority-sim/nfse): SIMABRASFSP (1.00, ABRASF),
+SIMABRASF22SP (2.02, ABRASF22), SIMABRASF21SP (2.01, Abrasf21, RPS sem assinatura) e as cidades
+de demonstração DEMOABRASFSP, DEMOABRASF22SP, DEMOABRASF21SP.
+
+Servidor de arquivos da NFS-e (sem certificado): https://127.0.0.1:PORTA/nfse-arquivos/ serve
+"<caminho>.zip?versionId=null" (Roteiro, nfseLocais, nfseServidoresHom, nfseServidoresProd,
+Esquemas/<pacote>, Esquemas/QUILLNFSE, Templates/<pacote>, Templates/ElementosPermitidos,
+Templates/ElementosPermitidosTxt, Scripts/<pacote>, Scripts/COMUNS, Impressao/<pacote>,
+Brasoes/<CIDADE>), "nfseLocais.zip" e "SHA256SUMS" (como o sha256sum escreve). Pacote que não
+existe: 403 com "AccessDenied". Os pacotes de modelos, scripts e impressão vêm de
+<dados-nfse>/arquivos/<Tipo>/<pacote>/ quando existem. Arquivos maliciosos para os testes em
+Maliciosos/: caminho-pai, caminho-absoluto, link, entrada-grande (600 MiB, feito no primeiro
+pedido), roteiro-fora, scripts-executavel, scripts-estranho, esquema-doctype, esquema-include.
+Impressão: POST em /nfse-impressao responde um PDF com o texto do cenário (chave texto).
+Links de impressão: GET /nfse-links/pdf/<texto> (PDF), /nfse-links/redirecionar/<texto>
+(302 para o PDF), /nfse-links/arquivo (302 para "file:"), /nfse-links/ausente (404),
+/nfse-links/tamanho/<bytes> (corpo desse tamanho). Consulta de notas tomadas: POST em
+/nfse-tomadas/<nome> é gravado byte a byte em nfse/tomadas/ e recebe a resposta pronta
+<dados-nfse>/tomadas/<nome>.xml (ou padrao.xml).
+
 Uso:
   authority-sim [--dir PASTA] [--porta N] [--esquemas PASTA] [--cenarios ARQUIVO] [--log-corpos]
                 [--portal-homologacao URL] [--portal-producao URL]
-                [--portal-cte-homologacao URL] [--portal-cte-producao URL]
+                [--portal-cte-homologacao URL] [--portal-cte-producao URL] [--dados-nfse PASTA]
   authority-sim --emitir-certificado ARQUIVO.pfx --cnpj CNPJ --nome "RAZÃO SOCIAL" [--dir PASTA]
   authority-sim --help
 
@@ -51,6 +86,10 @@ Arquivos (na pasta --dir; padrão: $FISCOBOT_HOME/authority-sim, ou ./authority-
   ini-servidores/nfe/       nfeServidoresHom.zip e nfeServidoresProd.zip, servidos em
                             https://127.0.0.1:PORTA/ini-servidores/nfe/ para a atualização
   ini-servidores/cte/       cteServidoresHom.zip e cteServidoresProd.zip, idem em .../cte/
+  servidores/               também nfseServidoresHom.ini, nfseServidoresProd.ini (seção por
+                            cidade: NFSe, chaves por operação, serviços próprios, SoapURI) e
+                            nfseLocais.ini (LOCAIS com os códigos IBGE e a seção de cada cidade)
+  nfse-arquivos/            o que o servidor de arquivos da NFS-e serve
   templates/DPEC/           modelos de pedido do DPEC que este servidor entende
   estado.db                 notas autorizadas, eventos, inutilizações e registros DPEC
   log/requisicoes.log       uma linha por requisição (caminho, ação SOAP, mensagem, cStat)
@@ -68,6 +107,10 @@ Cenários: o arquivo cenarios.ini (relido a cada mudança) ou o cabeçalho HTTP 
   [chave:<44 dígitos>] [nNF:<número>] [lote:<idLote>] [nRec:<recibo>] [cnpj:<CNPJ>]
   [servico:<status|envio|recibo|consulta|evento|inutilizacao|dpec>] [padrao]
   [servico:<cte-envio|cte-sinc|cte-recibo|cte-evento|cte-inutilizacao|cte-cancelamento>]
+  NFS-e: [cidade:<CIDADE>] [rps:<número>] [protocolo:<protocolo>] [cnpj:<prestador>] e
+  [servico:<nfse-envio|nfse-situacao|nfse-lote|nfse-rps|nfse-consulta|nfse-cancelamento|
+  nfse-sincrono|nfse-gerar|nfse-prestado|nfse-tomado|nfse-substituicao>]; servidor de arquivos:
+  [arquivo:<caminho sem .zip>] e [servico:nfse-arquivos]; impressão: [servico:nfse-impressao]
   (o número de um CT-e fica no mesmo lugar da chave que o da NF-e: [nNF:<número>] vale
   para os dois; os nomes de serviço não)
 Chaves:
@@ -82,6 +125,23 @@ Chaves:
   atraso=MS       espera MS milissegundos antes de responder (passa do time-out do cliente)
   vezes=N         http, falha e atraso valem só nas N primeiras vezes
   servico=S       a seção vale só para esse serviço
+Chaves da NFS-e (além de processando, http, falha, atraso e vezes):
+  processando=N       o lote fica na situação 2 nas N primeiras consultas
+  codigoprocessando=C enquanto isso as consultas respondem a mensagem C
+  erros=E4,A02        lote processado com erros desses códigos (situação 3); num
+                      cancelamento ou substituição, a recusa com esses códigos
+  protocolo=0         o lote recebe esse protocolo
+  todosconvertidos=1  o lote síncrono responde "Todos os RPS do arquivo foram convertidos em
+                      NFS-e com sucesso." sem número (o 2.01 faz isso com mais de um RPS)
+  prefixo=ns4         a mensagem de resposta com esse prefixo
+  semcompnfse=1       InfNfse sem CompNfse
+  quebras=1           "&#xD;" entre os elementos da resposta
+  resposta=M          escapado, cdata ou aninhado
+  tamanhopagina=N     tamanho da página das consultas paginadas (padrão 50)
+  atualizando=1       [arquivo:Roteiro]: Roteiro.xml com Atualizando 1
+  adulterado=1        o arquivo servido difere do seu SHA256SUMS
+  servir=CAMINHO      serve outro arquivo (um dos Maliciosos) no lugar deste
+  texto=TEXTO         texto do PDF do serviço de impressão
 Exemplo:
   [nNF:15]
   processando=2
@@ -114,6 +174,7 @@ int main(int argc, char** argv) {
     else if (a == "--portal-producao") o.portalProducao = value();
     else if (a == "--portal-cte-homologacao") o.portalCteHomologacao = value();
     else if (a == "--portal-cte-producao") o.portalCteProducao = value();
+    else if (a == "--dados-nfse") o.nfseDataDir = value();
     else if (a == "--emitir-certificado") emitir = value();
     else if (a == "--cnpj") cnpj = value();
     else if (a == "--nome") nome = value();

@@ -1,0 +1,541 @@
+// The stand-in's NFS-e services, file server and print service, driven over TLS with the test
+// CA's certificates: ABRASF 1.00 and 2.x requests built from the schemas and signed through the
+// outside-server layer, SOAP 1.1 as the NFS-e component speaks it.
+#include "tests/sim/SimFixture.h"
+
+#include <curl/curl.h>
+#include <minizip/unzip.h>
+
+#include "common/Digest.h"
+#include "common/Encoding.h"
+#include "common/xml/SchemaCache.h"
+#include "platform/server/HttpTransport.h"
+#include "platform/server/ZipArchive.h"
+#include "tests/sim/NFSeRequests.h"
+
+namespace fs = std::filesystem;
+namespace nr = nfserequests;
+using fb::platform::TqbkNFSeKarstX;
+
+namespace {
+
+const std::string kCnpj = testpki::kCnpjEmpresa;
+
+std::string tagText(const std::string& xml, const std::string& name) {
+  auto a = xml.find("<" + name + ">");
+  if (a == std::string::npos) return {};
+  a += name.size() + 2;
+  return xml.substr(a, xml.find("</" + name + ">", a) - a);
+}
+int count(const std::string& s, const std::string& needle) {
+  int n = 0;
+  for (auto p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
+  return n;
+}
+
+struct Entry {
+  std::string name;
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+};
+// The entries of an archive as written in it.
+std::vector<Entry> zipEntries(const std::string& bytes, const fs::path& scratch) {
+  fs::path file = scratch / "lista.zip";
+  fb::writeFileAtomic(file, bytes);
+  std::vector<Entry> out;
+  unzFile z = unzOpen64(file.c_str());
+  if (!z) return out;
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    unz_file_info64 info{};
+    char name[512] = {};
+    unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    out.push_back({name, static_cast<unsigned>(info.external_fa >> 16), info.uncompressed_size});
+  }
+  unzClose(z);
+  return out;
+}
+
+}  // namespace
+
+class NfseSimTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    nfseServers = fb::IniFile(sim->serversDir() / "nfseServidoresHom.ini");
+    useNfseCertificate(testpki::kNomeEmpresa);
+  }
+  void useNfseCertificate(const std::string& name) {
+    nkarst.SignerSettings().NomeCertificado = name;
+    nkarst.HttpSettings().NomeCertificado = name;
+  }
+
+  // Signs the element of that name whose id attribute holds the id.
+  std::string sign(const std::string& xml, const std::string& element, const std::string& id,
+                   const std::string& idTag = "Id") {
+    nkarst.SignerSettings().ElementoAssinar = element;
+    nkarst.SignerSettings().AtributoId = idTag;
+    return nr::withoutDeclaration(nkarst.AssinarXml(xml, id));
+  }
+  // A 1.00 lot of the RPS, each RPS signed and then the lot.
+  std::string signedLot1(const std::vector<nr::Rps>& rps, const std::string& numeroLote) {
+    std::string list;
+    for (const auto& r : rps) list += nr::rps1(r);
+    std::string lot = nr::lote1(kCnpj, numeroLote, list, static_cast<int>(rps.size()));
+    for (const auto& r : rps) lot = sign(lot, "InfRps", nr::rpsId(r));
+    return sign(lot, "LoteRps", "lote" + numeroLote);
+  }
+  nr::Rps rps(long long n, const std::string& serie = "A") {
+    nr::Rps r;
+    r.prestador = kCnpj;
+    r.numero = n;
+    r.serie = serie;
+    return r;
+  }
+
+  std::string url(const std::string& city, const std::string& key) { return nfseServers.readString(city, key); }
+  // Posts the envelope as the NFS-e component does and returns the whole reply.
+  std::string post(const std::string& address, const std::string& envelope, const std::string& action = "x") {
+    return nkarst.ChamarServico(address, envelope, action, "", "");
+  }
+  // The message inside the result element: escaped text, CDATA or nested XML.
+  static std::string message(const std::string& reply, const std::string& resultTag) {
+    std::string inner = nkarstInner(reply, resultTag);
+    if (!fb::startsWith(inner, "<") || fb::startsWith(inner, "<![CDATA[")) {
+      auto d = fb::xml::Document::parse("<x>" + inner + "</x>");
+      return d.root().text();
+    }
+    return inner;
+  }
+  static std::string nkarstInner(const std::string& reply, const std::string& tag) {
+    auto a = reply.find("<" + tag + ">");
+    if (a == std::string::npos) return {};
+    a += tag.size() + 2;
+    return reply.substr(a, reply.rfind("</" + tag + ">") - a);
+  }
+  std::string call1(const std::string& key, const std::string& op, const std::string& msg,
+                    nr::Form form = nr::Form::Bare) {
+    return message(post(url("SIMABRASFSP", key), nr::envelope1(op, msg, form)), op + "Result");
+  }
+  std::string call2(const std::string& city, const std::string& key, const std::string& op, const std::string& msg,
+                    const std::string& versao = "2.02") {
+    return message(post(url(city, key), nr::envelope2(op, versao, msg)), "outputXML");
+  }
+  // The first schema error of an answer, or empty.
+  std::string invalid(const std::string& msg, const std::string& version) {
+    std::string file = version == "1.00" ? "1.00/nfse.xsd" : version == "2.01" ? "2.01/nfse v201.xsd" : "2.02/nfse v202.xsd";
+    auto schema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse" / "ABRASF" / file);
+    auto errors = schema->validate(fb::xml::Document::parse(msg));
+    return errors.empty() ? std::string() : errors.front().message;
+  }
+  fb::platform::HttpResponse get(const std::string& path) {
+    fb::platform::HttpRequest r;
+    r.url = sim->baseUrl() + path;
+    r.method = "GET";
+    return fb::platform::httpPerform(r);
+  }
+  // Sends a lot and reads it back as the situation and lot queries give it.
+  std::string sendLot1(const std::vector<nr::Rps>& list, const std::string& numeroLote) {
+    std::string reply = call1("NFSeRecepcionarLoteRps", "RecepcionarLoteRps", signedLot1(list, numeroLote));
+    EXPECT_EQ(invalid(reply, "1.00"), "") << reply;
+    EXPECT_NE(tagText(reply, "Protocolo"), "") << reply;
+    return tagText(reply, "Protocolo");
+  }
+
+  fb::IniFile nfseServers;
+  TqbkNFSeKarstX nkarst;
+};
+
+TEST_F(NfseSimTest, Abrasf1LotFromProtocolToCancellation) {
+  scenario("[servico:nfse-envio]\nprocessando=1\n");
+  std::string protocolo = sendLot1({rps(1), rps(2)}, "10");
+  ASSERT_FALSE(protocolo.empty());
+
+  // Situation 2 while the lot is pending, then 4; each answer in another envelope form.
+  std::string s1 = call1("NFSeConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRps", nr::situacao1(kCnpj, protocolo),
+                         nr::Form::Xml);
+  std::string s2 = call1("NFSeConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRps", nr::situacao1(kCnpj, protocolo),
+                         nr::Form::Escaped);
+  EXPECT_EQ(tagText(s1, "Situacao"), "2") << s1;
+  EXPECT_EQ(tagText(s2, "Situacao"), "4") << s2;
+  EXPECT_EQ(tagText(s2, "NumeroLote"), "10");
+
+  std::string lote = call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, protocolo), nr::Form::CData);
+  EXPECT_EQ(invalid(lote, "1.00"), "") << lote;
+  EXPECT_EQ(count(lote, "<CompNfse>"), 2) << lote;
+  // The issued NFS-e is signed by the municipality and carries its RPS.
+  auto checks = nkarst.VerificarAssinatura(lote);
+  ASSERT_EQ(checks.size(), 2u);
+  for (const auto& c : checks) EXPECT_TRUE(c.valid) << c.reason;
+  EXPECT_NE(lote.find("<Numero>2</Numero><Serie>A</Serie>"), std::string::npos);
+
+  std::string porRps = call1("NFSeConsultarNfsePorRps", "ConsultarNfsePorRps", nr::consultaRps1(rps(2)));
+  EXPECT_EQ(invalid(porRps, "1.00"), "") << porRps;
+  std::string numero = tagText(porRps.substr(porRps.find("<InfNfse")), "Numero");
+  ASSERT_FALSE(numero.empty());
+  EXPECT_FALSE(tagText(porRps, "CodigoVerificacao").empty());
+
+  std::string porNumero = call1("NFSeConsultarNfse", "ConsultarNfse", nr::consultaNfse1(kCnpj, numero));
+  EXPECT_EQ(invalid(porNumero, "1.00"), "") << porNumero;
+  EXPECT_EQ(count(porNumero, "<CompNfse>"), 1);
+
+  std::string pedido = sign(nr::cancelar1(kCnpj, numero), "InfPedidoCancelamento", "Cancelamento_" + numero);
+  std::string canc = call1("NFSeCancelarNfse", "CancelarNfse", pedido, nr::Form::Xml);
+  EXPECT_EQ(invalid(canc, "1.00"), "") << canc;
+  EXPECT_NE(canc.find("<Confirmacao"), std::string::npos) << canc;
+  EXPECT_FALSE(tagText(canc, "DataHoraCancelamento").empty());
+
+  std::string depois = call1("NFSeConsultarNfse", "ConsultarNfse", nr::consultaNfse1(kCnpj, numero));
+  EXPECT_EQ(invalid(depois, "1.00"), "") << depois;
+  EXPECT_NE(depois.find("<NfseCancelamento"), std::string::npos) << depois;
+  // A second cancellation of the same NFS-e is refused.
+  std::string again = call1("NFSeCancelarNfse", "CancelarNfse", pedido);
+  EXPECT_EQ(tagText(again, "Codigo"), "S09") << again;
+}
+
+TEST_F(NfseSimTest, Abrasf1RefusalsHaveTheirCodes) {
+  sendLot1({rps(1)}, "1");
+  std::string good = signedLot1({rps(5)}, "2");
+  std::string tampered = fb::replaceAll(good, "<ValorServicos>100.00", "<ValorServicos>900.00");
+  std::string badSchema = fb::replaceAll(good, "<NaturezaOperacao>1<", "<NaturezaOperacao>9<");
+  std::string unsignedRps = sign(nr::lote1(kCnpj, "3", nr::rps1(rps(6)), 1), "LoteRps", "lote3");
+  struct Case {
+    const char* what;
+    std::string lot;
+    std::string code;
+  } cases[] = {
+      {"tampered signature", tampered, "S02"},
+      {"schema failure", badSchema, "S01"},
+      {"unsigned RPS where the city wants it signed", unsignedRps, "S03"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = call1("NFSeRecepcionarLoteRps", "RecepcionarLoteRps", c.lot);
+    EXPECT_EQ(invalid(reply, "1.00"), "") << c.what;
+    EXPECT_EQ(tagText(reply, "Codigo"), c.code) << c.what << ": " << reply;
+    EXPECT_EQ(tagText(reply, "Protocolo"), "") << c.what;
+  }
+  // QuantidadeRps must count the RPS (the lot itself is fine otherwise).
+  std::string lot = nr::lote1(kCnpj, "4", nr::rps1(rps(7)), 2);
+  lot = sign(sign(lot, "InfRps", nr::rpsId(rps(7))), "LoteRps", "lote4");
+  EXPECT_EQ(tagText(call1("NFSeRecepcionarLoteRps", "RecepcionarLoteRps", lot), "Codigo"), "S06");
+
+  // A foreign certificate: the other company signs and connects for our CNPJ.
+  useNfseCertificate(testpki::kNomeOutra);
+  std::string foreign = call1("NFSeRecepcionarLoteRps", "RecepcionarLoteRps", signedLot1({rps(8)}, "5"));
+  EXPECT_EQ(tagText(foreign, "Codigo"), "S04") << foreign;
+  useNfseCertificate(testpki::kNomeEmpresa);
+
+  // An RPS already issued: the lot is received, its processing refuses that RPS.
+  std::string protocolo = sendLot1({rps(1)}, "6");
+  std::string lote = call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, protocolo));
+  EXPECT_EQ(invalid(lote, "1.00"), "") << lote;
+  EXPECT_NE(lote.find("<ListaMensagemRetornoLote>"), std::string::npos) << lote;
+  EXPECT_EQ(tagText(lote, "Codigo"), "S05");
+  EXPECT_EQ(tagText(call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, "999")), "Codigo"), "S07");
+}
+
+TEST_F(NfseSimTest, Abrasf2LotGerarSyncSubstitutionAndPagedQueries) {
+  const std::string city = "SIMABRASF22SP", ibge = "9999902";
+  auto signedRps = [&](const nr::Rps& r) {
+    // The declaration signed inside its Rps element, as the lot and GerarNfse carry it.
+    std::string doc = "<X xmlns=\"" + nr::NS2 + "\">" + nr::rps2(r, ibge) + "</X>";
+    std::string s = sign(doc, "InfDeclaracaoPrestacaoServico", nr::rpsId(r));
+    return s.substr(s.find("<Rps>"), s.rfind("</X>") - s.find("<Rps>"));
+  };
+  auto lot = [&](const std::string& root, const std::vector<nr::Rps>& list, const std::string& numero) {
+    std::string body;
+    for (const auto& r : list) body += nr::rps2(r, ibge);
+    std::string l = nr::lote2(root, "2.02", kCnpj, numero, body, static_cast<int>(list.size()));
+    for (const auto& r : list) l = sign(l, "InfDeclaracaoPrestacaoServico", nr::rpsId(r));
+    return sign(l, "LoteRps", "lote" + numero);
+  };
+
+  std::string env = call2(city, "NFSeRecepcionarLoteRps", "RecepcionarLoteRps", lot("EnviarLoteRpsEnvio", {rps(1)}, "1"));
+  EXPECT_EQ(invalid(env, "2.02"), "") << env;
+  std::string lote = call2(city, "NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote2(kCnpj, tagText(env, "Protocolo")));
+  EXPECT_EQ(invalid(lote, "2.02"), "") << lote;
+  EXPECT_EQ(tagText(lote, "Situacao"), "4");
+  EXPECT_EQ(count(lote, "<CompNfse>"), 1);
+
+  std::string gerada = call2(city, "GerarNfse", "GerarNfse", nr::gerar2(signedRps(rps(2))));
+  EXPECT_EQ(invalid(gerada, "2.02"), "") << gerada;
+  std::string numeroGerada = tagText(gerada.substr(gerada.find("<InfNfse")), "Numero");
+  EXPECT_FALSE(numeroGerada.empty()) << gerada;
+
+  std::string sinc = call2(city, "RecepcionarLoteRpsSincrono", "RecepcionarLoteRpsSincrono",
+                           lot("EnviarLoteRpsSincronoEnvio", {rps(3), rps(4)}, "2"));
+  EXPECT_EQ(invalid(sinc, "2.02"), "") << sinc;
+  EXPECT_EQ(count(sinc, "<CompNfse>"), 2) << sinc;
+
+  // The substitution cancels the NFS-e of GerarNfse and issues the one of RPS 5 in its place.
+  std::string pedido = sign("<X xmlns=\"" + nr::NS2 + "\">" + nr::pedido2(kCnpj, numeroGerada, ibge) + "</X>",
+                            "InfPedidoCancelamento", "C1");
+  pedido = pedido.substr(pedido.find("<Pedido>"), pedido.rfind("</X>") - pedido.find("<Pedido>"));
+  std::string sub = call2(city, "SubstituirNfse", "SubstituirNfse", nr::substituir2(pedido + signedRps(rps(5))));
+  EXPECT_EQ(invalid(sub, "2.02"), "") << sub;
+  EXPECT_NE(sub.find("<NfseSubstituida>"), std::string::npos) << sub;
+  EXPECT_NE(sub.find("<NfseCancelamento"), std::string::npos);
+  EXPECT_NE(sub.find("<NfseSubstituida>" + numeroGerada + "</NfseSubstituida>"), std::string::npos) << sub;
+
+  // Five NFS-e issued; pages of two.
+  scenario("[servico:nfse-prestado]\ntamanhopagina=2\n[servico:nfse-tomado]\ntamanhopagina=2\n");
+  std::string p1 = call2(city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado", nr::prestado2(kCnpj, 1));
+  std::string p3 = call2(city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado", nr::prestado2(kCnpj, 3));
+  EXPECT_EQ(invalid(p1, "2.02"), "") << p1;
+  EXPECT_EQ(invalid(p3, "2.02"), "") << p3;
+  EXPECT_EQ(count(p1, "<CompNfse>"), 2);
+  EXPECT_EQ(tagText(p1, "ProximaPagina"), "2");
+  EXPECT_EQ(count(p3, "<CompNfse>"), 1);
+  EXPECT_EQ(tagText(p3, "ProximaPagina"), "");
+
+  // The services taken, asked by the taker with its own certificate.
+  useNfseCertificate(testpki::kNomeOutra);
+  std::string t1 = call2(city, "ConsultarNfseServicoTomado", "ConsultarNfseServicoTomado", nr::tomado2(testpki::kCnpjOutra, 1));
+  EXPECT_EQ(invalid(t1, "2.02"), "") << t1;
+  EXPECT_EQ(count(t1, "<CompNfse>"), 2);
+  EXPECT_EQ(tagText(t1, "ProximaPagina"), "2");
+}
+
+// The 2.01 test city takes unsigned RPS with a lower-case "id" and skips the schema check.
+TEST_F(NfseSimTest, Abrasf21TakesUnsignedRpsAndAnswersInCData) {
+  const std::string city = "SIMABRASF21SP", ibge = "9999903";
+  auto unsignedLot = [&](const std::vector<nr::Rps>& list) {
+    std::string body;
+    for (auto r : list) {
+      r.idTag = "id";
+      body += nr::rps2(r, ibge);
+    }
+    return nr::lote2("EnviarLoteRpsSincronoEnvio", "2.01", kCnpj, "7", body, static_cast<int>(list.size()));
+  };
+  std::string raw = post(url(city, "RecepcionarLoteRpsSincrono"), nr::envelope2("RecepcionarLoteRpsSincrono", "2.01",
+                                                                               unsignedLot({rps(1)})));
+  EXPECT_NE(raw.find("<outputXML><![CDATA[<EnviarLoteRpsSincronoResposta"), std::string::npos) << raw;
+  std::string one = message(raw, "outputXML");
+  // Valid but for the city's own "id", which the NFS-e carries back in its declaration.
+  EXPECT_EQ(invalid(fb::replaceAll(one, " id=\"", " Id=\""), "2.01"), "") << one;
+  EXPECT_EQ(count(one, "<CompNfse>"), 1);
+  // The 2.01 reply holds one NFS-e: a lot of two is answered as all converted, without numbers.
+  std::string two = call2(city, "RecepcionarLoteRpsSincrono", "RecepcionarLoteRpsSincrono", unsignedLot({rps(2), rps(3)}), "2.01");
+  EXPECT_EQ(invalid(two, "2.01"), "") << two;
+  EXPECT_NE(two.find("Todos os RPS do arquivo foram convertidos em NFS-e com sucesso."), std::string::npos) << two;
+  EXPECT_EQ(count(two, "<InfNfse"), 0);
+}
+
+TEST_F(NfseSimTest, ScenarioReplyForms) {
+  auto send = [&](const std::string& cenario, long long n) {
+    return post(url("SIMABRASFSP", "NFSeRecepcionarLoteRps"),
+                nr::envelope1("RecepcionarLoteRps", signedLot1({rps(n)}, std::to_string(n)), nr::Form::Bare),
+                "RecepcionarLoteRps" + cenario);
+  };
+  // "ns4": every element of the message under that prefix, still valid.
+  scenario("[servico:nfse-envio]\nprefixo=ns4\nresposta=aninhado\n");
+  std::string ns4 = send("", 1);
+  EXPECT_NE(ns4.find("<RecepcionarLoteRpsResult><ns4:EnviarLoteRpsResposta xmlns:ns4="), std::string::npos) << ns4;
+  EXPECT_EQ(invalid(nkarstInner(ns4, "RecepcionarLoteRpsResult"), "1.00"), "");
+
+  // The three result-element forms.
+  for (const char* form : {"escapado", "cdata", "aninhado"}) {
+    scenario(std::string("[servico:nfse-envio]\nresposta=") + form + "\n");
+    std::string r = send("", 2 + (form[0] - 'a'));
+    std::string inner = nkarstInner(r, "RecepcionarLoteRpsResult");
+    std::string expected = std::string(form) == "escapado" ? "&lt;EnviarLoteRpsResposta"
+                           : std::string(form) == "cdata"  ? "<![CDATA[<EnviarLoteRpsResposta"
+                                                           : "<EnviarLoteRpsResposta";
+    EXPECT_TRUE(fb::startsWith(inner, expected)) << form << ": " << r;
+    EXPECT_EQ(invalid(message(r, "RecepcionarLoteRpsResult"), "1.00"), "") << form;
+  }
+
+  // Carriage-return references, protocol "0", chosen errors at processing.
+  scenario("[servico:nfse-envio]\nquebras=1\nprotocolo=0\nerros=E4,A02\n");
+  std::string cr = message(send("", 40), "RecepcionarLoteRpsResult");
+  EXPECT_NE(cr.find(">&#xD;<"), std::string::npos) << cr;
+  EXPECT_EQ(tagText(fb::replaceAll(cr, "&#xD;", ""), "Protocolo"), "0");
+  scenario("");
+  std::string sit = call1("NFSeConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRps", nr::situacao1(kCnpj, "0"));
+  EXPECT_EQ(tagText(sit, "Situacao"), "3") << sit;
+  std::string lote = call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, "0"));
+  EXPECT_NE(lote.find("<Codigo>E4</Codigo>"), std::string::npos) << lote;
+  EXPECT_NE(lote.find("<Codigo>A02</Codigo>"), std::string::npos) << lote;
+
+  // A bare InfNfse in place of CompNfse.
+  std::string protocolo = sendLot1({rps(41)}, "41");
+  scenario("[servico:nfse-lote]\nsemcompnfse=1\n");
+  std::string bare = call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, protocolo));
+  EXPECT_EQ(count(bare, "<CompNfse>"), 0) << bare;
+  EXPECT_EQ(count(bare, "<InfNfse"), 1) << bare;
+
+  // HTTP 503 with an HTML body, and a SOAP fault: the NFS-e dialect hands both bodies back.
+  scenario("[cidade:SIMABRASFSP]\nhttp=503\nvezes=1\n");
+  std::string down = send("", 50);
+  EXPECT_NE(down.find("<html>"), std::string::npos) << down;
+  EXPECT_NE(down.find("503"), std::string::npos);
+  scenario("[protocolo:" + protocolo + "]\nfalha=soap\n");
+  std::string fault = post(url("SIMABRASFSP", "NFSeConsultarLoteRps"),
+                           nr::envelope1("ConsultarLoteRps", nr::consultaLote1(kCnpj, protocolo), nr::Form::Bare));
+  EXPECT_NE(fault.find("<faultstring>"), std::string::npos) << fault;
+
+  // A refused cancellation.
+  std::string porRps = call1("NFSeConsultarNfsePorRps", "ConsultarNfsePorRps", nr::consultaRps1(rps(41)));
+  std::string numero = tagText(porRps.substr(porRps.find("<InfNfse")), "Numero");
+  scenario("[servico:nfse-cancelamento]\nerros=S15\n");
+  std::string canc = call1("NFSeCancelarNfse", "CancelarNfse",
+                           sign(nr::cancelar1(kCnpj, numero), "InfPedidoCancelamento", "Cancelamento_" + numero));
+  EXPECT_EQ(invalid(canc, "1.00"), "") << canc;
+  EXPECT_EQ(tagText(canc, "Codigo"), "S15") << canc;
+}
+
+TEST_F(NfseSimTest, ServersAndCityFilesNameTheTestCities) {
+  fb::IniFile locais(sim->serversDir() / "nfseLocais.ini");
+  EXPECT_EQ(locais.readString("LOCAIS", "SIMABRASFSP", ""), "9999901");
+  EXPECT_EQ(locais.readString("SIMABRASFSP", "CollectionName", ""), "ABRASF");
+  EXPECT_EQ(locais.readString("SIMABRASF22SP", "CollectionName", ""), "ABRASF22");
+  EXPECT_EQ(locais.readString("SIMABRASF21SP", "CollectionName", ""), "Abrasf21");
+  EXPECT_EQ(locais.readString("SIMABRASFSP", "SimVersao", "none"), "none") << "the stand-in's keys stay its own";
+  for (const char* key : {"NFSe", "NFSeRecepcionarLoteRps", "NFSeCancelarNfse", "SoapURI"})
+    EXPECT_FALSE(url("SIMABRASFSP", key).empty()) << key;
+  for (const char* key : {"GerarNfse", "SubstituirNfse", "RecepcionarLoteRpsSincrono"})
+    EXPECT_TRUE(fb::startsWith(url("SIMABRASF22SP", key), sim->baseUrl() + "/nfse/SIMABRASF22SP/2.02/")) << key;
+  EXPECT_FALSE(url("DEMOABRASF22SP", "NFSe").empty());
+}
+
+TEST_F(NfseSimTest, FileServerPackagesSumsAndRefusals) {
+  auto city = get("/nfse-arquivos/Esquemas/SIMABRASFSP.zip?versionId=null");
+  ASSERT_EQ(city.status, 200);
+  auto names = zipEntries(city.body, tmp.path());
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front().name, "nfse.xsd");
+  // No city package for the 2.x city: 403 with "AccessDenied"; its collection has one.
+  auto denied = get("/nfse-arquivos/Esquemas/SIMABRASF22SP.zip?versionId=null");
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_NE(denied.body.find("AccessDenied"), std::string::npos);
+  auto collection = get("/nfse-arquivos/Templates/ABRASF22.zip?versionId=null");
+  EXPECT_EQ(collection.status, 200);
+  EXPECT_EQ(get("/nfse-arquivos/Esquemas/..%2F..%2Festado.zip").status, 403);
+
+  auto locais = get("/nfse-arquivos/nfseLocais.zip");
+  ASSERT_EQ(locais.status, 200);
+  EXPECT_EQ(zipEntries(locais.body, tmp.path()).front().name, "nfseLocais.ini");
+
+  // SHA256SUMS as sha256sum writes it, matching what is served.
+  std::string sums = get("/nfse-arquivos/SHA256SUMS").body;
+  std::string line = fb::toHex(fb::sha256Raw(collection.body)) + "  Templates/ABRASF22.zip\n";
+  EXPECT_NE(sums.find(line), std::string::npos) << sums;
+
+  // Busy, and an archive that differs from its digest.
+  scenario("[arquivo:Roteiro]\natualizando=1\n[arquivo:Templates/ABRASF22]\nadulterado=1\n");
+  auto roteiro = get("/nfse-arquivos/Roteiro.zip?versionId=null");
+  fs::path out = tmp.path() / "roteiro";
+  fb::writeFileAtomic(tmp.path() / "r.zip", roteiro.body);
+  fb::platform::extractZip(tmp.path() / "r.zip", out.string() + "/", fb::platform::currentZipLimits());
+  EXPECT_NE(fb::readFile(out / "Roteiro.xml").find("<Atualizando>1</Atualizando>"), std::string::npos);
+  auto changed = get("/nfse-arquivos/Templates/ABRASF22.zip?versionId=null");
+  EXPECT_EQ(sums.find(fb::toHex(fb::sha256Raw(changed.body))), std::string::npos);
+}
+
+TEST_F(NfseSimTest, MaliciousFixturesAreServedAsWritten) {
+  struct Case {
+    const char* fixture;
+    std::function<void(const std::vector<Entry>&)> check;
+  } cases[] = {
+      {"caminho-pai", [](auto& e) { EXPECT_EQ(e.at(0).name, "../fora-do-destino.txt"); }},
+      {"caminho-absoluto", [](auto& e) { EXPECT_EQ(e.at(0).name, "/tmp/authsim-absoluto.txt"); }},
+      {"link", [](auto& e) { EXPECT_EQ(e.at(0).mode & 0170000u, 0120000u); }},
+      {"scripts-executavel", [](auto& e) { EXPECT_EQ(e.at(0).mode & 0111u, 0111u); }},
+      {"scripts-estranho", [](auto& e) { EXPECT_EQ(e.at(0).name, "biblioteca.so"); }},
+      {"entrada-grande", [](auto& e) { EXPECT_GT(e.at(0).size, fb::platform::ZipLimits{}.maxTotalBytes); }},
+  };
+  for (const auto& c : cases) {
+    auto r = get(std::string("/nfse-arquivos/Maliciosos/") + c.fixture + ".zip");
+    ASSERT_EQ(r.status, 200) << c.fixture;
+    c.check(zipEntries(r.body, tmp.path()));
+    // The layer's unpacking refuses each of them.
+    if (std::string(c.fixture) != "scripts-executavel" && std::string(c.fixture) != "scripts-estranho") {
+      fb::writeFileAtomic(tmp.path() / "m.zip", r.body);
+      EXPECT_THROW(fb::platform::extractZip(tmp.path() / "m.zip", (tmp.path() / "m").string() + "/",
+                                            fb::platform::currentZipLimits()),
+                   fb::platform::EKarstError)
+          << c.fixture;
+    }
+  }
+  // Texts that a reader must judge: a script leaving its base, a DOCTYPE, an include leaving the package.
+  scenario("[arquivo:Roteiro]\nservir=Maliciosos/roteiro-fora\n");
+  auto roteiro = get("/nfse-arquivos/Roteiro.zip?versionId=null");
+  fb::writeFileAtomic(tmp.path() / "r.zip", roteiro.body);
+  fb::platform::extractZip(tmp.path() / "r.zip", (tmp.path() / "r").string() + "/", fb::platform::currentZipLimits());
+  EXPECT_NE(fb::readFile(tmp.path() / "r" / "Roteiro.xml").find("<Pasta>../../../fora-da-base</Pasta>"), std::string::npos);
+  for (const char* f : {"esquema-doctype", "esquema-include"}) {
+    auto r = get(std::string("/nfse-arquivos/Maliciosos/") + f + ".zip");
+    fb::writeFileAtomic(tmp.path() / "s.zip", r.body);
+    fs::path dest = tmp.path() / f;
+    fb::platform::extractZip(tmp.path() / "s.zip", dest.string() + "/", fb::platform::currentZipLimits());
+    std::string xsd = fb::readFile(dest / "nfse.xsd");
+    EXPECT_TRUE(xsd.find("<!DOCTYPE") != std::string::npos || xsd.find("../../fora-do-pacote.xsd") != std::string::npos) << f;
+  }
+}
+
+namespace {
+
+struct CurlReply {
+  long status = 0;
+  std::string body, location, contentType;
+};
+
+CurlReply curlGet(const std::string& url, const std::string& ca, const std::string& postBody = {}, bool post = false) {
+  CurlReply out;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody.size()));
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+  if (curl_easy_perform(h) == CURLE_OK) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    char* loc = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) out.location = loc;
+    char* ct = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) out.contentType = ct;
+  }
+  curl_easy_cleanup(h);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(NfseSimTest, PrintServiceAndPrintLinks) {
+  std::string ca = sim->caCertFile().string();
+  scenario("[servico:nfse-impressao]\ntexto=Nota de teste número 42\n");
+  auto pdf = curlGet(sim->baseUrl() + "/nfse-impressao", ca, "link=https://exemplo/nfse?id=1", true);
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_TRUE(fb::startsWith(pdf.body, "%PDF-1.4"));
+  EXPECT_NE(pdf.body.find(fb::utf8ToWindows1252("(Nota de teste número 42)")), std::string::npos);
+  // The cross-reference table points at the objects.
+  std::size_t xref = std::stoul(pdf.body.substr(pdf.body.rfind("startxref\n") + 10));
+  EXPECT_EQ(pdf.body.compare(xref, 4, "xref"), 0);
+
+  auto link = curlGet(sim->baseUrl() + "/nfse-links/pdf/Documento%20123", ca);
+  EXPECT_EQ(link.status, 200);
+  EXPECT_NE(link.body.find("(Documento 123)"), std::string::npos);
+  auto moved = curlGet(sim->baseUrl() + "/nfse-links/redirecionar/Documento%20123", ca);
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.location, sim->baseUrl() + "/nfse-links/pdf/Documento%20123");
+  auto file = curlGet(sim->baseUrl() + "/nfse-links/arquivo", ca);
+  EXPECT_EQ(file.status, 302);
+  EXPECT_TRUE(fb::startsWith(file.location, "file:")) << file.location;
+  EXPECT_EQ(curlGet(sim->baseUrl() + "/nfse-links/ausente", ca).status, 404);
+  EXPECT_EQ(curlGet(sim->baseUrl() + "/nfse-links/tamanho/12345", ca).body.size(), 12345u);
+}
+
+TEST_F(NfseSimTest, ReceivedNotesRequestsAreRecordedByteForByte) {
+  std::string body = "<Envelope>\r\n<Consulta>á</Consulta>\r\n</Envelope>";
+  std::string reply = post(sim->baseUrl() + "/nfse-tomadas/BETHA", body);
+  EXPECT_NE(reply.find("ListaMensagemRetorno"), std::string::npos) << reply;
+  fs::path dir = tmp.path() / "sim" / "nfse" / "tomadas";
+  ASSERT_TRUE(fs::exists(dir / "BETHA-0001.txt"));
+  EXPECT_EQ(fb::readFile(dir / "BETHA-0001.txt"), body);
+}

@@ -1,0 +1,938 @@
+#include "tools/authority-sim/NfseServices.h"
+
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "common/Digest.h"
+#include "common/Encoding.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/XmlSigner.h"
+#include "tools/authority-sim/AuthoritySim.h"
+#include "tools/authority-sim/SimStore.h"
+
+namespace authsim {
+
+namespace fs = std::filesystem;
+using fb::xml::Node;
+
+namespace {
+
+constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr char kSep = '\x1e';   // between the fields of a stored record (never in XML text)
+constexpr char kList = '\x1f';  // between the items of a list field
+
+std::string joinFields(const std::vector<std::string>& f) {
+  std::string out;
+  for (std::size_t i = 0; i < f.size(); ++i) out += (i ? std::string(1, kSep) : std::string()) + f[i];
+  return out;
+}
+std::vector<std::string> splitFields(const std::string& s, std::size_t n) {
+  std::vector<std::string> f = fb::split(s, kSep);
+  f.resize(std::max(n, f.size()));
+  return f;
+}
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  for (auto& x : fb::split(s, kList))
+    if (!x.empty()) out.push_back(x);
+  return out;
+}
+
+// CNPJ or CPF below a node: Cnpj, Cpf, or the same inside CpfCnpj.
+std::string documento(Node n) {
+  if (!n) return {};
+  if (Node c = n.childElement("Cnpj")) return fb::trim(c.text());
+  if (Node c = n.childElement("Cpf")) return fb::trim(c.text());
+  if (Node c = n.childElement("CpfCnpj")) return documento(c);
+  return {};
+}
+
+// The element's markup under another name (its prefix kept), with every namespace in scope.
+std::string renamed(Node n, const std::string& newName) {
+  std::string x = n.xml(true);
+  std::string old = n.name();
+  std::string prefix = n.prefix().empty() ? std::string() : n.prefix() + ":";
+  if (fb::startsWith(x, "<" + old)) x = "<" + prefix + newName + x.substr(old.size() + 1);
+  std::string close = "</" + old + ">";
+  if (fb::endsWith(x, close)) x = x.substr(0, x.size() - close.size()) + "</" + prefix + newName + ">";
+  else if (fb::endsWith(x, "/>")) {
+    // An empty element stays empty.
+  }
+  return x;
+}
+
+std::string escAttr(const std::string& s) { return fb::replaceAll(esc(s), "\"", "&quot;"); }
+
+// The message again with every element of the layout's namespace under the prefix; elements of
+// other namespaces (signatures) are written as they are.
+void writePrefixed(Node n, const std::string& ns, const std::string& prefix, std::string& out, bool root) {
+  if (n.type() == fb::xml::NodeType::Text || n.type() == fb::xml::NodeType::CData) {
+    out += esc(n.text());
+    return;
+  }
+  if (n.type() != fb::xml::NodeType::Element) return;
+  if (n.namespaceUri() != ns) {
+    out += n.xml(true);
+    return;
+  }
+  out += "<" + prefix + ":" + n.localName();
+  if (root) out += " xmlns:" + prefix + "=\"" + escAttr(ns) + "\"";
+  for (Node a : n.attributes()) out += " " + a.localName() + "=\"" + escAttr(a.text()) + "\"";
+  out += ">";
+  for (Node c : n.children()) writePrefixed(c, ns, prefix, out, false);
+  out += "</" + prefix + ":" + n.localName() + ">";
+}
+
+// The message element on its own: with the namespaces in scope that it uses, without those of
+// the envelope around it (they would enter the canonical form of what it signs).
+std::string standalone(Node n) {
+  std::string x = n.xml(true);
+  std::set<std::string> used;
+  std::function<void(Node)> walk = [&](Node e) {
+    used.insert(e.prefix());
+    for (Node a : e.attributes()) used.insert(a.prefix());
+    for (Node k : e.childElements()) walk(k);
+  };
+  walk(n);
+  auto end = x.find('>');
+  std::string head = x.substr(0, end), tail = x.substr(end);
+  for (const auto& [prefix, uri] : n.namespacesInScope()) {
+    if (used.count(prefix)) continue;
+    std::string decl = prefix.empty() ? " xmlns=\"" + uri + "\"" : " xmlns:" + prefix + "=\"" + uri + "\"";
+    if (auto p = head.find(decl); p != std::string::npos) head.erase(p, decl.size());
+  }
+  return head + tail;
+}
+
+std::string stripDeclaration(std::string x) {
+  if (fb::startsWith(x, "<?xml")) x = x.substr(x.find("?>") + 2);
+  return x;
+}
+
+
+}  // namespace
+
+struct NfseServices::Issued {
+  std::string code;      // empty: issued
+  std::string nfseKey;   // city|document|number
+  std::string ident;     // IdentificacaoRps of the RPS
+  std::string comp;      // CompNfse
+};
+
+NfseServices::NfseServices(const SimOptions& options, Scenarios& scenarios, LogFn log)
+    : options_(options), scenarios_(scenarios), log_(std::move(log)) {
+  loadData();
+}
+
+NfseServices::~NfseServices() = default;
+
+bool NfseServices::claims(const std::string& path) {
+  for (const char* p : {"/nfse/", "/nfse-arquivos/", "/nfse-links/", "/nfse-tomadas/"})
+    if (fb::startsWith(path, p)) return true;
+  return path == "/nfse-impressao" || path == "/nfse-impressao/";
+}
+
+fs::path NfseServices::dataDir() const {
+#ifdef FISCO_AUTHSIM_NFSE_DIR
+  return options_.nfseDataDir.empty() ? fs::path(FISCO_AUTHSIM_NFSE_DIR) : options_.nfseDataDir;
+#else
+  return options_.nfseDataDir;
+#endif
+}
+
+void NfseServices::loadData() {
+  std::lock_guard lock(dataMutex_);
+  cities_.clear();
+  layouts_.clear();
+  codes_.clear();
+  fs::path dir = dataDir();
+  fb::IniFile::Options utf8{fb::TextEncoding::Utf8};
+  if (fs::exists(dir / "cidades.ini")) {
+    fb::IniFile ini(dir / "cidades.ini", utf8);
+    for (const auto& name : ini.sections()) {
+      City c;
+      c.key = fb::upper(fb::trim(name));
+      for (auto& [k, v] : ini.sectionValues(name)) {
+        std::string key = fb::trim(k), value = fb::trim(v);
+        if (fb::istartsWith(key, "Sim")) c.sim[fb::lower(key.substr(3))] = value;
+        else c.locais.emplace_back(key, value);
+      }
+      auto flag = [&](const char* k, bool d) {
+        auto it = c.sim.find(k);
+        return it == c.sim.end() || it->second.empty() ? d : it->second != "0";
+      };
+      c.ibge = c.sim["ibge"];
+      c.uf = c.sim["uf"].empty() ? "SP" : c.sim["uf"];
+      c.versao = c.sim["versao"];
+      c.assinaturaRps = flag("assinaturarps", true);
+      c.assinaturaLote = flag("assinaturalote", true);
+      c.assinaturaCancelamento = flag("assinaturacancelamento", true);
+      c.esquema = flag("esquema", true);
+      c.prestador = flag("prestador", true);
+      c.pacoteCidade = flag("pacotecidade", false);
+      c.resposta = c.sim["resposta"].empty() ? "escapado" : fb::lower(c.sim["resposta"]);
+      c.soapUri = c.sim["soapuri"];
+      for (auto& s : fb::split(c.sim["servicos"], ','))
+        if (!fb::trim(s).empty()) c.servicos.push_back(fb::trim(s));
+      for (auto& [k, v] : c.locais) {
+        if (fb::iequals(k, "IdTag") && !v.empty()) c.idTag = v;
+        if (fb::iequals(k, "ResultTag")) c.resultTag = v;
+        if (fb::iequals(k, "CollectionName")) c.colecao = v;
+      }
+      cities_.push_back(std::move(c));
+    }
+  }
+  if (fs::exists(dir / "layouts.ini")) {
+    fb::IniFile ini(dir / "layouts.ini", utf8);
+    for (const auto& name : ini.sections()) {
+      if (fb::iequals(name, "operacoes") || fb::iequals(name, "servicos")) continue;
+      Layout l;
+      l.versao = fb::trim(name);
+      l.pacote = ini.readString(name, "Pacote", l.versao);
+      l.esquema = ini.readString(name, "Esquema", "");
+      l.ns = ini.readString(name, "Namespace", "");
+      l.familia = ini.readInteger(name, "Familia", 1);
+      layouts_.push_back(std::move(l));
+    }
+    for (auto& [k, v] : ini.sectionValues("operacoes")) operations_[fb::trim(k)] = fb::trim(v);
+    for (auto& [k, v] : ini.sectionValues("servicos")) serviceNames_[fb::trim(k)] = fb::trim(v);
+  }
+  if (fs::exists(dir / "codigos.ini")) {
+    fb::IniFile ini(dir / "codigos.ini", utf8);
+    for (const auto& name : ini.sections())
+      codes_[fb::trim(name)] = {ini.readString(name, "Mensagem", ""), ini.readString(name, "Correcao", "")};
+  }
+}
+
+const NfseServices::City* NfseServices::city(const std::string& key) const {
+  for (const auto& c : cities_)
+    if (fb::iequals(c.key, key)) return &c;
+  return nullptr;
+}
+
+const NfseServices::Layout* NfseServices::layout(const std::string& version) const {
+  for (const auto& l : layouts_)
+    if (l.versao == version) return &l;
+  return nullptr;
+}
+
+std::string NfseServices::message(const std::string& code) const {
+  auto it = codes_.find(code);
+  return it != codes_.end() && !it->second.first.empty() ? it->second.first : "Erro simulado " + code;
+}
+
+std::string NfseServices::correction(const std::string& code) const {
+  auto it = codes_.find(code);
+  return it != codes_.end() ? it->second.second : std::string();
+}
+
+std::string NfseServices::messages(const std::vector<std::string>& codes) const {
+  std::string out = "<ListaMensagemRetorno>";
+  for (const auto& c : codes) {
+    out += "<MensagemRetorno>" + el("Codigo", c) + el("Mensagem", message(c));
+    if (std::string corr = correction(c); !corr.empty()) out += el("Correcao", corr);
+    out += "</MensagemRetorno>";
+  }
+  return out + "</ListaMensagemRetorno>";
+}
+
+HttpResponse NfseServices::handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
+  if (fb::startsWith(req.path, "/nfse-arquivos/")) return files(req);
+  if (fb::startsWith(req.path, "/nfse-links/")) return printLink(req);
+  if (fb::startsWith(req.path, "/nfse-impressao")) return printService(req);
+  if (req.method != "POST") return {405, "text/plain; charset=utf-8", "Método não aceito"};
+  if (!req.clientCertificate) {
+    log_("POST " + req.path + " -> 403 sem certificado do transmissor");
+    return {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
+  }
+  if (fb::startsWith(req.path, "/nfse-tomadas/")) return receivedNotes(req, store);
+  return soap(req, store, server);
+}
+
+namespace {
+
+// The request's charset (from its content type), for the answer.
+bool latin1Request(const HttpRequest& req) {
+  std::string ct = fb::lower(req.header("content-type"));
+  return ct.find("8859") != std::string::npos || ct.find("1252") != std::string::npos;
+}
+
+HttpResponse soap11Fault(const std::string& text, bool latin1) {
+  HttpResponse r;
+  r.status = 500;
+  r.contentType = latin1 ? "text/xml; charset=ISO-8859-1" : "text/xml; charset=utf-8";
+  std::string body = std::string("<?xml version=\"1.0\" encoding=\"") + (latin1 ? "ISO-8859-1" : "utf-8") +
+                     "\"?><soap:Envelope xmlns:soap=\"" + kSoap11 +
+                     "\"><soap:Body><soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + esc(text) +
+                     "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
+  r.body = latin1 ? fb::utf8ToWindows1252(body) : body;
+  return r;
+}
+
+}  // namespace
+
+HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
+  const bool latin1 = latin1Request(req);
+  std::string action = fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "");
+  // "/nfse/<city>/<version>/<service>"
+  std::vector<std::string> parts = fb::split(req.path.substr(6), '/');
+  std::string cityKey = parts.size() > 0 ? parts[0] : "", version = parts.size() > 1 ? parts[1] : "";
+  std::string logHead = "POST " + req.path + " action=" + action;
+  std::unique_lock lock(dataMutex_);
+  const City* cty = city(cityKey);
+  const Layout* lay = layout(version);
+  lock.unlock();
+  if (!cty || !lay) {
+    log_(logHead + " -> 404 cidade ou versão desconhecida");
+    return {404, "text/plain; charset=utf-8", "Serviço não encontrado"};
+  }
+
+  Call c;
+  c.city = cty;
+  c.layout = lay;
+  c.action = action;
+  c.path = req.path;
+  c.ns = lay->ns;
+  if (auto holder = req.clientCertificate.get()) c.tlsDocument = fb::platform::certificateHolderDocument(holder);
+  try {
+    std::string text = latin1 ? fb::windows1252ToUtf8(req.body) : fb::textFileToUtf8(req.body);
+    fb::xml::Document env = fb::xml::Document::parse(text);
+    Node n = env.root();
+    if (n.localName() == "Envelope") {
+      Node body = n.childElement("Body");
+      n = body && !body.childElements().empty() ? body.childElements().front() : Node();
+    }
+    fb::xml::Document inner;
+    // Down through the operation element and its wrappers to the message: a child element, or
+    // a text (escaped or CDATA) holding the message.
+    while (n && !operations_.count(n.localName())) {
+      if (c.op.empty()) c.op = n.localName();
+      Node dados = n.childElement("nfseDadosMsg");
+      Node next = dados ? dados : Node();
+      if (!next) {
+        for (Node k : n.childElements())
+          if (k.localName() != "nfseCabecMsg") {
+            next = k;
+            break;
+          }
+      }
+      if (next && next != dados) {
+        n = next;
+        continue;
+      }
+      Node holder = next ? next : n;
+      if (!holder.childElements().empty()) {
+        n = holder.childElements().front();
+        continue;
+      }
+      std::string t = fb::trim(holder.text());
+      if (t.empty() || t[0] != '<') {
+        n = Node();
+        break;
+      }
+      inner = fb::xml::Document::parse(t);
+      n = inner.root();
+    }
+    if (!n) throw fb::xml::XmlError("mensagem não reconhecida no corpo SOAP");
+    c.root = n.localName();
+    c.xml = standalone(n);
+    c.doc = fb::xml::Document::parse(c.xml);
+  } catch (const std::exception& e) {
+    log_(logHead + " -> falha: " + e.what());
+    return soap11Fault(std::string("XML mal formado ou mensagem não reconhecida: ") + e.what(), latin1);
+  }
+  // The reference WSDL names its input "<operation>Request".
+  if (fb::endsWith(c.op, "Request")) c.op = c.op.substr(0, c.op.size() - 7);
+  if (c.op.empty()) c.op = operations_.count(c.root) ? operations_.at(c.root) : c.root;
+  c.service = serviceNames_.count(c.root) ? serviceNames_.at(c.root) : c.root;
+  logHead += " mensagem=" + c.root;
+
+  // What the scenarios may match on: the city, the prestador, the RPS numbers, the protocol.
+  ScenarioQuery q;
+  q.servico = c.service;
+  q.header = req.header("x-cenario");
+  Node root = c.doc.root();
+  std::string protocolo = at(root, {"Protocolo"});
+  if (!protocolo.empty()) q.secoes.push_back("protocolo:" + protocolo);
+  std::function<void(Node)> rpsNumbers = [&](Node x) {
+    for (Node k : x.childElements()) {
+      if (k.localName() == "IdentificacaoRps") q.secoes.push_back("rps:" + at(k, {"Numero"}));
+      else rpsNumbers(k);
+    }
+  };
+  rpsNumbers(root);
+  q.secoes.push_back("cidade:" + cty->key);
+  q.cnpj = prestadorOf(c);
+  c.sc = scenarios_.lookup(q);
+
+  struct Delay {
+    TlsHttpServer* server;
+    int ms;
+    ~Delay() {
+      if (ms > 0 && server) server->pause(ms);
+    }
+  } delay{server, c.sc.atrasoMs};
+  if (c.sc.http) {
+    log_(logHead + " -> HTTP " + std::to_string(c.sc.http) + " (cenário)");
+    HttpResponse r{c.sc.http, "text/html; charset=utf-8", ""};
+    r.body = "<html><head><title>" + std::to_string(c.sc.http) + " Service Unavailable</title></head><body><h1>" +
+             std::to_string(c.sc.http) + " Service Unavailable</h1><p>O serviço está temporariamente indisponível." +
+             "</p></body></html>";
+    return r;
+  }
+  if (c.sc.soapFault) {
+    log_(logHead + " -> SOAP Fault (cenário)");
+    return soap11Fault("Falha simulada pelo authority-sim", latin1);
+  }
+
+  std::string msg;
+  try {
+    msg = answer(c, store);
+  } catch (const std::exception& e) {
+    log_(logHead + " -> erro: " + e.what());
+    return soap11Fault(std::string("Erro ao processar a mensagem: ") + e.what(), latin1);
+  }
+
+  // Scenario forms of the reply.
+  if (c.sc.valor("semcompnfse") == "1") msg = bareInfNfse(msg);
+  if (std::string p = c.sc.valor("prefixo"); !p.empty()) {
+    fb::xml::Document d = fb::xml::Document::parse(msg);
+    std::string out;
+    writePrefixed(d.root(), c.ns, p, out, true);
+    msg = out;
+  }
+  if (c.sc.valor("quebras") == "1") msg = fb::replaceAll(msg, "><", ">&#xD;<");
+
+  std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
+  std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);
+  std::string resultTag = cty->resultTag.empty() ? c.op + "Result" : cty->resultTag;
+  std::string body = std::string("<?xml version=\"1.0\" encoding=\"") + (latin1 ? "ISO-8859-1" : "utf-8") +
+                     "\"?><soap:Envelope xmlns:soap=\"" + kSoap11 + "\"><soap:Body><" + c.op + "Response xmlns=\"" +
+                     escAttr(cty->soapUri) + "\"><" + resultTag + ">" + payload + "</" + resultTag + "></" + c.op +
+                     "Response></soap:Body></soap:Envelope>";
+  HttpResponse r;
+  r.contentType = latin1 ? "text/xml; charset=ISO-8859-1" : "text/xml; charset=utf-8";
+  r.body = latin1 ? fb::utf8ToWindows1252(body) : body;
+  std::string codes;
+  for (auto p = msg.find("Codigo>"); p != std::string::npos; p = msg.find("Codigo>", p + 7))
+    if (msg[p - 1] == '<' || msg[p - 1] == ':') codes += " " + msg.substr(p + 7, msg.find('<', p) - p - 7);
+  log_(logHead + " -> " + (codes.empty() ? std::string("ok") : "códigos" + codes));
+  if (options_.logBodies) {
+    std::string stamp = fb::formatDateTime("yyyymmdd-hhnnss-zzz", fb::DateTime::now());
+    fb::writeFileAtomic(options_.dir / "log" / (stamp + "-" + c.service + "-pedido.xml"), req.body);
+    fb::writeFileAtomic(options_.dir / "log" / (stamp + "-" + c.service + "-resposta.xml"), r.body);
+  }
+  return r;
+}
+
+std::string NfseServices::bareInfNfse(const std::string& msg) const {
+  // Each CompNfse becomes its InfNfse alone, as some municipal systems answer. The markup is
+  // the stand-in's own (see comp()): no CompNfse inside another.
+  std::string out;
+  std::size_t from = 0;
+  for (auto p = msg.find("<CompNfse>"); p != std::string::npos; p = msg.find("<CompNfse>", from)) {
+    auto end = msg.find("</CompNfse>", p);
+    auto a = msg.find("<InfNfse", p), b = msg.find("</InfNfse>", p);
+    if (end == std::string::npos || a == std::string::npos || b == std::string::npos || b > end) break;
+    out += msg.substr(from, p - from) + msg.substr(a, b + 10 - a);
+    from = end + 11;
+  }
+  return out + msg.substr(from);
+}
+
+std::string NfseServices::prestadorOf(const Call& c) const {
+  Node root = c.doc.root();
+  if (!root) return {};
+  if (Node lote = root.childElement("LoteRps")) return documento(lote);
+  if (Node p = root.childElement("Prestador")) return documento(p);
+  if (Node p = root.childElement("Consulente")) return documento(p);
+  if (Node inf = findDescendant(root, "InfPedidoCancelamento")) return documento(inf.childElement("IdentificacaoNfse"));
+  if (Node inf = findDescendant(root, "InfDeclaracaoPrestacaoServico")) return documento(inf.childElement("Prestador"));
+  return {};
+}
+
+std::vector<Node> NfseServices::rpsList(const Call& c) const {
+  Node root = c.doc.root();
+  std::vector<Node> out;
+  if (Node lote = root.childElement("LoteRps"))
+    if (Node lista = lote.childElement("ListaRps")) return children(lista, "Rps");
+  if (c.root == "GerarNfseEnvio")
+    if (Node r = root.childElement("Rps")) out.push_back(r);
+  if (c.root == "SubstituirNfseEnvio")
+    if (Node r = at2(root, "SubstituicaoNfse", "Rps")) out.push_back(r);
+  return out;
+}
+
+Node NfseServices::infOfRps(const Call& c, Node rps) const {
+  return rps.childElement(c.layout->familia == 1 ? "InfRps" : "InfDeclaracaoPrestacaoServico");
+}
+
+Node NfseServices::identOfRps(const Call& c, Node rps) const {
+  Node inf = infOfRps(c, rps);
+  if (!inf) return {};
+  return c.layout->familia == 1 ? inf.childElement("IdentificacaoRps") : at2(inf, "Rps", "IdentificacaoRps");
+}
+
+Node NfseServices::at2(Node n, const char* a, const char* b) {
+  Node x = n ? n.childElement(a) : Node();
+  return x ? x.childElement(b) : Node();
+}
+
+std::string NfseServices::check(Call& c) {
+  const City& city = *c.city;
+  if (city.esquema) {
+    fs::path package = options_.schemasDir / "nfse" / "ABRASF" / c.layout->pacote;
+    if (std::string err = schemaError(package, c.layout->esquema, c.doc); !err.empty()) {
+      log_("  esquema: " + err);
+      return "S01";
+    }
+  }
+  std::vector<fb::platform::SignatureCheck> checks;
+  try {
+    checks = fb::platform::verifyXmlSignatures(c.xml, {city.idTag});
+  } catch (const std::exception& e) {
+    log_(std::string("  assinatura: ") + e.what());
+    return "S02";
+  }
+  for (const auto& k : checks)
+    if (!k.valid) {
+      log_("  assinatura de " + k.signedElement + ": " + k.reason);
+      return "S02";
+    }
+  auto signedOk = [&](Node n) {
+    if (!n) return false;
+    std::string id = n.attribute(city.idTag).value_or("");
+    if (id.empty()) return false;
+    for (const auto& k : checks)
+      if (k.signedElement == n.localName() && k.referenceUri == "#" + id) return true;
+    return false;
+  };
+  Node root = c.doc.root();
+  if (city.assinaturaLote && (c.root == "EnviarLoteRpsEnvio" || c.root == "EnviarLoteRpsSincronoEnvio") &&
+      !signedOk(root.childElement("LoteRps")))
+    return "S03";
+  if (city.assinaturaRps)
+    for (Node rps : rpsList(c))
+      if (!signedOk(infOfRps(c, rps))) return "S03";
+  if (city.assinaturaCancelamento && (c.root == "CancelarNfseEnvio" || c.root == "SubstituirNfseEnvio") &&
+      !signedOk(findDescendant(root, "InfPedidoCancelamento")))
+    return "S03";
+  if (city.prestador) {
+    std::vector<std::string> holders;
+    for (const auto& k : checks) {
+      auto cert = fb::platform::certificateFromBase64(k.certificateBase64);
+      holders.push_back(cert ? fb::platform::certificateHolderDocument(cert.get()) : std::string());
+    }
+    if (holders.empty()) holders.push_back(c.tlsDocument);
+    std::vector<std::string> prestadores{prestadorOf(c)};
+    for (Node rps : rpsList(c)) prestadores.push_back(documento(infOfRps(c, rps).childElement("Prestador")));
+    for (const auto& h : holders)
+      for (const auto& p : prestadores)
+        if (!sameHolder(h, p)) {
+          log_("  prestador " + p + " difere do certificado " + h);
+          return "S04";
+        }
+  }
+  return {};
+}
+
+std::string NfseServices::answer(Call& c, SimStore& store) {
+  std::string erro = c.root == "ConsultarSituacaoLoteRpsEnvio" || c.root == "ConsultarLoteRpsEnvio" ||
+                             c.root == "ConsultarNfseRpsEnvio" || c.root == "ConsultarNfseEnvio" ||
+                             c.root == "ConsultarNfseServicoPrestadoEnvio" || c.root == "ConsultarNfseServicoTomadoEnvio" ||
+                             c.root == "EnviarLoteRpsEnvio" || c.root == "EnviarLoteRpsSincronoEnvio" ||
+                             c.root == "GerarNfseEnvio" || c.root == "CancelarNfseEnvio" || c.root == "SubstituirNfseEnvio"
+                         ? check(c)
+                         : "S13";
+  c.erro = erro;
+  if (c.root == "EnviarLoteRpsEnvio") return sendLot(c, store, false);
+  if (c.root == "EnviarLoteRpsSincronoEnvio") return sendLot(c, store, true);
+  if (c.root == "GerarNfseEnvio") return generate(c, store);
+  if (c.root == "ConsultarSituacaoLoteRpsEnvio") return lotSituation(c, store);
+  if (c.root == "ConsultarLoteRpsEnvio") return lotQuery(c, store);
+  if (c.root == "ConsultarNfseRpsEnvio") return rpsQuery(c, store);
+  if (c.root == "ConsultarNfseEnvio") return nfseQuery(c, store);
+  if (c.root == "ConsultarNfseServicoPrestadoEnvio") return pagedQuery(c, store, false);
+  if (c.root == "ConsultarNfseServicoTomadoEnvio") return pagedQuery(c, store, true);
+  if (c.root == "CancelarNfseEnvio") return cancel(c, store);
+  if (c.root == "SubstituirNfseEnvio") return substitute(c, store);
+  // A message of no service of this layout: a rejection in the shape every answer accepts.
+  return "<ListaMensagemRetorno xmlns=\"" + escAttr(c.ns) + "\">" + messages({"S13"}).substr(21);
+}
+
+std::string NfseServices::open(const Call& c, const std::string& name) const {
+  return "<" + name + " xmlns=\"" + escAttr(c.ns) + "\">";
+}
+
+std::vector<std::string> NfseServices::scenarioErrors(const Call& c) const {
+  std::vector<std::string> out;
+  for (auto& e : fb::split(c.sc.valor("erros"), ','))
+    if (!fb::trim(e).empty()) out.push_back(fb::trim(e));
+  return out;
+}
+
+std::string NfseServices::signAsCity(const std::string& xml, const std::string& element, const std::string& id) {
+  std::call_once(credentialOnce_, [this] {
+    auto readPem = [](const fs::path& f, bool key) -> void* {
+      std::string pem = fb::readFile(f);
+      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+      void* out = key ? static_cast<void*>(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr))
+                      : static_cast<void*>(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+      BIO_free(bio);
+      return out;
+    };
+    fb::platform::X509Ptr cert(static_cast<X509*>(readPem(options_.dir / "servidor.pem", false)));
+    fb::platform::EvpKeyPtr key(static_cast<EVP_PKEY*>(readPem(options_.dir / "servidor-chave.pem", true)));
+    if (cert && key)
+      cityCredential_ = std::make_shared<fb::platform::Credential>(std::move(cert), std::move(key),
+                                                                   std::vector<fb::platform::X509Ptr>{});
+  });
+  if (!cityCredential_) throw std::runtime_error("certificado do simulador não encontrado");
+  fb::platform::SignatureOptions o;
+  o.elementName = element;
+  o.idAttribute = "Id";
+  o.referenceId = id;
+  o.transformMode = 3;
+  return stripDeclaration(fb::platform::signXml(xml, o, *cityCredential_));
+}
+
+NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, const std::string& substituted) {
+  Issued out;
+  const City& city = *c.city;
+  Node inf = infOfRps(c, rps);
+  Node ident = identOfRps(c, rps);
+  std::string doc = documento(inf.childElement("Prestador"));
+  out.ident = ident ? ident.xml(true) : std::string();
+  std::string rpsKey = ident ? city.key + "|" + doc + "|" + at(ident, {"Numero"}) + "|" + at(ident, {"Serie"}) + "|" +
+                                   at(ident, {"Tipo"})
+                             : std::string();
+  if (!rpsKey.empty() && store.record("nfse-rps", rpsKey)) {
+    out.code = "S05";
+    return out;
+  }
+  long long numero = store.next("nfse:" + city.key + ":" + doc);
+  std::string dh = agora();
+  std::string verif = fb::upper(fb::toHex(fb::sha256Raw(city.key + doc + std::to_string(numero) + dh))).substr(0, 9);
+  std::string id = "NFSE" + std::to_string(numero) + "_" + doc;
+  std::string infNfse;
+  auto copy = [](Node n) { return n ? n.xml(true) : std::string(); };
+  auto copyAs = [](Node n, const std::string& name) { return n ? renamed(n, name) : std::string(); };
+  std::string endereco = "<Endereco>" + el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + "</Endereco>";
+  if (c.layout->familia == 1) {
+    std::string dataRps = at(inf, {"DataEmissao"});
+    infNfse = el("Numero", std::to_string(numero)) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) + copy(ident) +
+              (dataRps.size() >= 10 ? el("DataEmissaoRps", dataRps.substr(0, 10)) : std::string()) +
+              copy(inf.childElement("NaturezaOperacao")) + copy(inf.childElement("RegimeEspecialTributacao")) +
+              copy(inf.childElement("OptanteSimplesNacional")) + copy(inf.childElement("IncentivadorCultural")) +
+              el("Competencia", dataRps.empty() ? dh : dataRps) +
+              (substituted.empty() ? std::string() : el("NfseSubstituida", substituted)) +
+              copy(inf.childElement("Servico")) + "<PrestadorServico>" +
+              copyAs(inf.childElement("Prestador"), "IdentificacaoPrestador") +
+              el("RazaoSocial", "PRESTADOR " + doc) + endereco + "</PrestadorServico>" +
+              copyAs(inf.childElement("Tomador"), "TomadorServico") + copy(inf.childElement("IntermediarioServico")) +
+              "<OrgaoGerador>" + el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + "</OrgaoGerador>" +
+              copy(inf.childElement("ContrucaoCivil"));
+  } else {
+    Node valores = at2(inf, "Servico", "Valores");
+    std::string vs = at(valores, {"ValorServicos"});
+    infNfse = el("Numero", std::to_string(numero)) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) +
+              (substituted.empty() ? std::string() : el("NfseSubstituida", substituted)) + "<ValoresNfse>" +
+              el("BaseCalculo", vs) + copy(valores ? valores.childElement("Aliquota") : Node()) +
+              copy(valores ? valores.childElement("ValorIss") : Node()) + el("ValorLiquidoNfse", vs) +
+              "</ValoresNfse><PrestadorServico>" + copyAs(inf.childElement("Prestador"), "IdentificacaoPrestador") +
+              el("RazaoSocial", "PRESTADOR " + doc) + endereco + "</PrestadorServico><OrgaoGerador>" +
+              el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + "</OrgaoGerador>" +
+              renamed(rps, "DeclaracaoPrestacaoServico");
+  }
+  std::string nfse = "<Nfse xmlns=\"" + escAttr(c.ns) + "\" versao=\"" + c.layout->versao + "\"><InfNfse Id=\"" + id +
+                     "\">" + infNfse + "</InfNfse></Nfse>";
+  nfse = signAsCity(nfse, "InfNfse", id);
+  out.nfseKey = city.key + "|" + doc + "|" + pad(numero, 15);
+  std::string tomador = documento(inf.childElement("Tomador") ? inf.childElement("Tomador").childElement("IdentificacaoTomador")
+                                                                 : Node());
+  store.putRecord("nfse", out.nfseKey, joinFields({nfse, out.ident, dh.substr(0, 10), "", "", tomador, rpsKey}));
+  if (!rpsKey.empty()) store.putRecord("nfse-rps", rpsKey, out.nfseKey);
+  out.comp = comp(store, out.nfseKey);
+  return out;
+}
+
+std::string NfseServices::comp(SimStore& store, const std::string& nfseKey) const {
+  auto r = store.record("nfse", nfseKey);
+  if (!r) return {};
+  auto f = splitFields(*r, 7);
+  return "<CompNfse>" + f[0] + f[3] + f[4] + "</CompNfse>";
+}
+
+std::string NfseServices::sendLot(Call& c, SimStore& store, bool synchronous) {
+  std::string name = synchronous ? "EnviarLoteRpsSincronoResposta" : "EnviarLoteRpsResposta";
+  Node lote = c.doc.root().childElement("LoteRps");
+  std::vector<Node> rps = rpsList(c);
+  std::string erro = c.erro;
+  if (erro.empty() && std::to_string(rps.size()) != fb::trim(at(lote, {"QuantidadeRps"}))) erro = "S06";
+  if (!erro.empty()) return open(c, name) + messages({erro}) + "</" + name + ">";
+
+  std::string numeroLote = at(lote, {"NumeroLote"});
+  std::string dh = agora();
+  std::string protocolo = c.sc.valores.count("protocolo") ? c.sc.valor("protocolo")
+                                                           : fb::formatDateTime("yyyy", fb::DateTime::nowUtc()) +
+                                                                 pad(store.next("nfse-protocolo"), 11);
+  // The lot is processed as it arrives: every RPS issued, or none when one is refused.
+  std::vector<std::string> errors = scenarioErrors(c);
+  std::string situacao = "4", lista;
+  std::vector<std::string> keys;
+  std::vector<std::string> comps;
+  if (!errors.empty()) {
+    situacao = "3";
+    lista = messages(errors);
+  } else {
+    std::set<std::string> seen;
+    std::string refused;
+    for (Node r : rps) {
+      Node ident = identOfRps(c, r);
+      std::string k = ident ? documento(infOfRps(c, r).childElement("Prestador")) + "|" + at(ident, {"Numero"}) + "|" +
+                                  at(ident, {"Serie"}) + "|" + at(ident, {"Tipo"})
+                            : std::string();
+      bool dup = (!k.empty() && !seen.insert(k).second) ||
+                 (!k.empty() && store.record("nfse-rps", c.city->key + "|" + k).has_value());
+      if (dup)
+        refused += "<MensagemRetorno>" + (ident ? ident.xml(true) : std::string()) + el("Codigo", "S05") +
+                   el("Mensagem", message("S05")) + "</MensagemRetorno>";
+    }
+    if (!refused.empty()) {
+      situacao = "3";
+      lista = "<ListaMensagemRetornoLote>" + refused + "</ListaMensagemRetornoLote>";
+    } else {
+      for (Node r : rps) {
+        Issued i = issue(c, r, store);
+        keys.push_back(i.nfseKey);
+        comps.push_back(i.comp);
+      }
+    }
+  }
+  int pendentes = synchronous ? 0 : c.sc.processando;
+  store.putRecord("nfse-lote", c.city->key + "|" + protocolo,
+                  joinFields({numeroLote, documento(lote), dh, situacao, std::to_string(pendentes), lista,
+                              fb::join(keys, std::string(1, kList)), c.sc.valor("codigoprocessando")}));
+  if (!synchronous)
+    return open(c, name) + el("NumeroLote", numeroLote) + el("DataRecebimento", dh) + el("Protocolo", protocolo) + "</" +
+           name + ">";
+  std::string head = el("NumeroLote", numeroLote) + el("DataRecebimento", dh) + el("Protocolo", protocolo);
+  if (situacao != "4") return open(c, name) + head + lista + "</" + name + ">";
+  // The 2.01 reply holds one NFS-e at most: a lot of several answers that all were converted.
+  bool allConverted = c.sc.valor("todosconvertidos") == "1" || (c.layout->versao == "2.01" && comps.size() > 1);
+  if (allConverted) return open(c, name) + head + messages({"L000"}) + "</" + name + ">";
+  std::string list;
+  for (auto& x : comps) list += x;
+  return open(c, name) + head + "<ListaNfse>" + list + "</ListaNfse></" + name + ">";
+}
+
+std::string NfseServices::generate(Call& c, SimStore& store) {
+  std::string name = "GerarNfseResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  if (auto errors = scenarioErrors(c); !errors.empty()) return open(c, name) + messages(errors) + "</" + name + ">";
+  std::vector<Node> rps = rpsList(c);
+  if (rps.empty()) return open(c, name) + messages({"S13"}) + "</" + name + ">";
+  Issued i = issue(c, rps.front(), store);
+  if (!i.code.empty()) return open(c, name) + messages({i.code}) + "</" + name + ">";
+  return open(c, name) + "<ListaNfse>" + i.comp + "</ListaNfse></" + name + ">";
+}
+
+std::optional<std::vector<std::string>> NfseServices::takeLot(Call& c, SimStore& store, bool& pending) {
+  std::string key = c.city->key + "|" + at(c.doc.root(), {"Protocolo"});
+  auto r = store.record("nfse-lote", key);
+  pending = false;
+  if (!r) return std::nullopt;
+  auto f = splitFields(*r, 8);
+  int left = std::atoi(f[4].c_str());
+  if (left > 0) {
+    pending = true;
+    f[4] = std::to_string(left - 1);
+    store.putRecord("nfse-lote", key, joinFields(f));
+  }
+  return f;
+}
+
+std::string NfseServices::lotSituation(Call& c, SimStore& store) {
+  std::string name = "ConsultarSituacaoLoteRpsResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  bool pending = false;
+  auto f = takeLot(c, store, pending);
+  if (!f) return open(c, name) + messages({"S07"}) + "</" + name + ">";
+  if (pending && !(*f)[7].empty()) return open(c, name) + messages({(*f)[7]}) + "</" + name + ">";
+  return open(c, name) + el("NumeroLote", (*f)[0]) + el("Situacao", pending ? "2" : (*f)[3]) + "</" + name + ">";
+}
+
+std::string NfseServices::lotQuery(Call& c, SimStore& store) {
+  std::string name = "ConsultarLoteRpsResposta";
+  bool v2 = c.layout->familia == 2;
+  auto reply = [&](const std::string& situacao, const std::string& inner) {
+    return open(c, name) + (v2 ? el("Situacao", situacao) : std::string()) + inner + "</" + name + ">";
+  };
+  if (!c.erro.empty()) return reply("1", messages({c.erro}));
+  bool pending = false;
+  auto f = takeLot(c, store, pending);
+  if (!f) return reply("1", messages({"S07"}));
+  if (pending) return reply("2", messages({(*f)[7].empty() ? "S11" : (*f)[7]}));
+  if ((*f)[3] != "4") return reply((*f)[3], (*f)[5]);
+  std::string list;
+  for (auto& k : splitList((*f)[6])) list += comp(store, k);
+  return reply("4", "<ListaNfse>" + list + "</ListaNfse>");
+}
+
+std::string NfseServices::rpsQuery(Call& c, SimStore& store) {
+  std::string name = "ConsultarNfseRpsResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  Node root = c.doc.root();
+  Node ident = root.childElement("IdentificacaoRps");
+  std::string key = c.city->key + "|" + documento(root.childElement("Prestador")) + "|" + at(ident, {"Numero"}) + "|" +
+                    at(ident, {"Serie"}) + "|" + at(ident, {"Tipo"});
+  auto nfseKey = store.record("nfse-rps", key);
+  if (!nfseKey) return open(c, name) + messages({"S10"}) + "</" + name + ">";
+  return open(c, name) + comp(store, *nfseKey) + "</" + name + ">";
+}
+
+std::vector<std::string> NfseServices::findNotes(const Call& c, SimStore& store, const std::string& prestador,
+                                                 const std::string& tomador) const {
+  Node root = c.doc.root();
+  std::string numero = at(root, {"NumeroNfse"});
+  Node periodo = root.childElement("PeriodoEmissao");
+  std::string ini = at(periodo, {"DataInicial"}), fim = at(periodo, {"DataFinal"});
+  std::string tomadorFiltro = documento(root.childElement("Tomador"));
+  if (Node t = root.childElement("Tomador"))
+    if (Node it = t.childElement("IdentificacaoTomador")) tomadorFiltro = documento(it);
+  std::vector<std::string> out;
+  std::string prefix = c.city->key + "|" + (prestador.empty() ? std::string() : prestador + "|");
+  for (auto& [key, value] : store.records("nfse", prefix)) {
+    auto f = splitFields(value, 7);
+    std::string num = key.substr(key.rfind('|') + 1);
+    num = num.find_first_not_of('0') == std::string::npos ? "0" : num.substr(num.find_first_not_of('0'));
+    if (!numero.empty() && num != fb::trim(numero)) continue;
+    if (periodo && (f[2] < ini || f[2] > fim)) continue;
+    if (!tomadorFiltro.empty() && f[5] != tomadorFiltro) continue;
+    if (!tomador.empty() && f[5] != tomador) continue;
+    out.push_back(key);
+  }
+  return out;
+}
+
+std::string NfseServices::nfseQuery(Call& c, SimStore& store) {
+  std::string name = "ConsultarNfseResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  auto keys = findNotes(c, store, documento(c.doc.root().childElement("Prestador")), "");
+  if (keys.empty()) return open(c, name) + messages({"S12"}) + "</" + name + ">";
+  std::string list;
+  for (auto& k : keys) list += comp(store, k);
+  return open(c, name) + "<ListaNfse>" + list + "</ListaNfse></" + name + ">";
+}
+
+std::string NfseServices::pagedQuery(Call& c, SimStore& store, bool taken) {
+  std::string name = taken ? "ConsultarNfseServicoTomadoResposta" : "ConsultarNfseServicoPrestadoResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  Node root = c.doc.root();
+  std::vector<std::string> keys =
+      taken ? findNotes(c, store, documento(root.childElement("Prestador")), documento(root.childElement("Consulente")))
+            : findNotes(c, store, documento(root.childElement("Prestador")), "");
+  int size = std::clamp(std::atoi(c.sc.valor("tamanhopagina").c_str()), 0, 50);
+  if (size == 0) size = 50;
+  int page = std::max(1, std::atoi(at(root, {"Pagina"}).c_str()));
+  std::size_t first = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(size);
+  if (first >= keys.size()) return open(c, name) + messages({"S12"}) + "</" + name + ">";
+  std::string list;
+  std::size_t last = std::min(keys.size(), first + static_cast<std::size_t>(size));
+  for (std::size_t i = first; i < last; ++i) list += comp(store, keys[i]);
+  if (last < keys.size()) list += el("ProximaPagina", std::to_string(page + 1));
+  return open(c, name) + "<ListaNfse>" + list + "</ListaNfse></" + name + ">";
+}
+
+std::string NfseServices::confirmCancellation(Call& c, SimStore& store, Node pedido, const std::string& nfseKey) {
+  auto r = store.record("nfse", nfseKey);
+  auto f = splitFields(*r, 7);
+  std::string id = "CANC" + std::to_string(store.next("nfse-cancelamento"));
+  bool v1 = c.layout->familia == 1;
+  std::string conf = "<NfseCancelamento xmlns=\"" + escAttr(c.ns) + "\" versao=\"" + c.layout->versao +
+                     "\"><Confirmacao Id=\"" + id + "\">" + renamed(pedido, "Pedido") +
+                     el(v1 ? "DataHoraCancelamento" : "DataHora", agora()) + "</Confirmacao></NfseCancelamento>";
+  conf = signAsCity(conf, "Confirmacao", id);
+  f[3] = conf;
+  store.putRecord("nfse", nfseKey, joinFields(f));
+  return conf;
+}
+
+std::string NfseServices::cancelTarget(Call& c, SimStore& store, Node inf, std::string& nfseKey) {
+  Node idn = inf ? inf.childElement("IdentificacaoNfse") : Node();
+  std::string numero = fb::trim(at(idn, {"Numero"}));
+  nfseKey = c.city->key + "|" + documento(idn) + "|" + pad(std::atoll(numero.c_str()), 15);
+  auto r = store.record("nfse", nfseKey);
+  if (!r || numero.empty()) return "S08";
+  if (!splitFields(*r, 7)[3].empty()) return "S09";
+  return {};
+}
+
+std::string NfseServices::cancel(Call& c, SimStore& store) {
+  std::string name = "CancelarNfseResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  Node pedido = c.doc.root().childElement("Pedido");
+  std::string nfseKey;
+  if (std::string e = cancelTarget(c, store, pedido.childElement("InfPedidoCancelamento"), nfseKey); !e.empty())
+    return open(c, name) + messages({e}) + "</" + name + ">";
+  if (auto errors = scenarioErrors(c); !errors.empty()) return open(c, name) + messages(errors) + "</" + name + ">";
+  std::string conf = confirmCancellation(c, store, pedido, nfseKey);
+  return open(c, name) + "<RetCancelamento>" + conf + "</RetCancelamento></" + name + ">";
+}
+
+std::string NfseServices::substitute(Call& c, SimStore& store) {
+  std::string name = "SubstituirNfseResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  Node sub = c.doc.root().childElement("SubstituicaoNfse");
+  Node pedido = sub.childElement("Pedido");
+  std::string oldKey;
+  if (std::string e = cancelTarget(c, store, pedido.childElement("InfPedidoCancelamento"), oldKey); !e.empty())
+    return open(c, name) + messages({e}) + "</" + name + ">";
+  if (auto errors = scenarioErrors(c); !errors.empty()) return open(c, name) + messages(errors) + "</" + name + ">";
+  std::vector<Node> rps = rpsList(c);
+  if (rps.empty()) return open(c, name) + messages({"S14"}) + "</" + name + ">";
+  std::string oldNumber = at(pedido, {"InfPedidoCancelamento", "IdentificacaoNfse", "Numero"});
+  Issued i = issue(c, rps.front(), store, fb::trim(oldNumber));
+  if (!i.code.empty()) return open(c, name) + messages({i.code}) + "</" + name + ">";
+  confirmCancellation(c, store, pedido, oldKey);
+  // The substituted NFS-e names its substitute.
+  auto r = store.record("nfse", oldKey);
+  auto f = splitFields(*r, 7);
+  std::string newNumber = i.nfseKey.substr(i.nfseKey.rfind('|') + 1);
+  newNumber = newNumber.substr(std::min(newNumber.find_first_not_of('0'), newNumber.size() - 1));
+  std::string id = "SUBST" + std::to_string(store.next("nfse-substituicao"));
+  f[4] = signAsCity("<NfseSubstituicao xmlns=\"" + escAttr(c.ns) + "\" versao=\"" + c.layout->versao +
+                        "\"><SubstituicaoNfse Id=\"" + id + "\">" + el("NfseSubstituidora", newNumber) +
+                        "</SubstituicaoNfse></NfseSubstituicao>",
+                    "SubstituicaoNfse", id);
+  store.putRecord("nfse", oldKey, joinFields(f));
+  return open(c, name) + "<RetSubstituicao><NfseSubstituida>" + comp(store, oldKey) +
+         "</NfseSubstituida><NfseSubstituidora>" + comp(store, i.nfseKey) + "</NfseSubstituidora></RetSubstituicao></" +
+         name + ">";
+}
+
+HttpResponse NfseServices::receivedNotes(const HttpRequest& req, SimStore& store) {
+  std::string name = req.path.substr(std::string("/nfse-tomadas/").size());
+  if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+                          std::string::npos)
+    return {404, "text/plain; charset=utf-8", "Serviço não encontrado"};
+  fs::path dir = options_.dir / "nfse" / "tomadas";
+  fs::create_directories(dir);
+  std::string file = name + "-" + pad(store.next("nfse-tomadas:" + name), 4) + ".txt";
+  fb::writeFileAtomic(dir / file, req.body);  // byte for byte, as received
+  fs::path canned = dataDir() / "tomadas" / (name + ".xml");
+  if (!fs::exists(canned)) canned = dataDir() / "tomadas" / "padrao.xml";
+  HttpResponse r;
+  r.contentType = "text/xml; charset=utf-8";
+  r.body = fs::exists(canned) ? fb::readFile(canned) : std::string();
+  log_("POST " + req.path + " -> gravado em nfse/tomadas/" + file);
+  return r;
+}
+
+}  // namespace authsim
