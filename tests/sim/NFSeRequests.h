@@ -22,6 +22,7 @@ struct Rps {
   std::string tomador = "98765432000198";
   std::string idTag = "Id";
   std::string valor = "100.00";
+  std::string discriminacao = "SERVICO DE TESTE";
 };
 
 inline std::string rpsId(const Rps& r) { return "rps" + std::to_string(r.numero) + r.serie; }
@@ -39,7 +40,7 @@ inline std::string rps1(const Rps& r) {
          "<OptanteSimplesNacional>2</OptanteSimplesNacional><IncentivadorCultural>2</IncentivadorCultural><Status>1</Status>"
          "<Servico><Valores><ValorServicos>" + r.valor + "</ValorServicos><IssRetido>2</IssRetido><ValorIss>5.00</ValorIss>"
          "<Aliquota>0.05</Aliquota></Valores><ItemListaServico>01.01</ItemListaServico>"
-         "<Discriminacao>SERVICO DE TESTE</Discriminacao><CodigoMunicipio>9999901</CodigoMunicipio></Servico>"
+         "<Discriminacao>" + r.discriminacao + "</Discriminacao><CodigoMunicipio>9999901</CodigoMunicipio></Servico>"
          "<Prestador><Cnpj>" + r.prestador + "</Cnpj><InscricaoMunicipal>" + kIm + "</InscricaoMunicipal></Prestador>"
          "<Tomador><IdentificacaoTomador><CpfCnpj><Cnpj>" + r.tomador + "</Cnpj></CpfCnpj></IdentificacaoTomador>"
          "<RazaoSocial>TOMADOR DE TESTE</RazaoSocial></Tomador></InfRps></Rps>";
@@ -94,7 +95,7 @@ inline std::string rps2(const Rps& r, const std::string& ibge) {
          "<DataEmissao>2024-01-15</DataEmissao><Status>1</Status></Rps><Competencia>2024-01-15</Competencia>"
          "<Servico><Valores><ValorServicos>" + r.valor + "</ValorServicos><ValorIss>5.00</ValorIss><Aliquota>5.00</Aliquota>"
          "</Valores><IssRetido>2</IssRetido><ItemListaServico>01.01</ItemListaServico>"
-         "<Discriminacao>SERVICO DE TESTE</Discriminacao><CodigoMunicipio>" + ibge +
+         "<Discriminacao>" + r.discriminacao + "</Discriminacao><CodigoMunicipio>" + ibge +
          "</CodigoMunicipio><ExigibilidadeISS>1</ExigibilidadeISS></Servico>" + prestador2(r.prestador) +
          "<Tomador><IdentificacaoTomador>" + cpfCnpj(r.tomador) +
          "</IdentificacaoTomador><RazaoSocial>TOMADOR DE TESTE</RazaoSocial></Tomador>"

@@ -383,6 +383,17 @@ TEST_F(NfseSimTest, ScenarioReplyForms) {
   EXPECT_EQ(tagText(canc, "Codigo"), "S15") << canc;
 }
 
+// A request in ISO-8859-1 is read as such and answered in the same charset.
+TEST_F(NfseSimTest, Latin1RequestGetsALatin1Answer) {
+  nkarst.HttpSettings().ContentType = "text/xml; charset=ISO-8859-1";
+  nkarst.HttpSettings().CodificacaoTexto = "ISO-8859-1";
+  nr::Rps r = rps(1);
+  r.discriminacao = "SERVIÇO DE MANUTENÇÃO";
+  std::string protocolo = sendLot1({r}, "1");
+  std::string lote = call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, protocolo));
+  EXPECT_NE(lote.find("<Discriminacao>SERVIÇO DE MANUTENÇÃO</Discriminacao>"), std::string::npos) << lote;
+}
+
 TEST_F(NfseSimTest, ServersAndCityFilesNameTheTestCities) {
   fb::IniFile locais(sim->serversDir() / "nfseLocais.ini");
   EXPECT_EQ(locais.readString("LOCAIS", "SIMABRASFSP", ""), "9999901");

@@ -393,6 +393,7 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
 
   std::string msg;
   try {
+    std::lock_guard work(workMutex_);
     msg = answer(c, store);
   } catch (const std::exception& e) {
     log_(logHead + " -> erro: " + e.what());

@@ -131,6 +131,7 @@ class NfseServices {
   Scenarios& scenarios_;
   LogFn log_;
   mutable std::mutex dataMutex_;
+  std::mutex workMutex_;  // one message worked at a time: lots, numbers and states stay consistent
   std::vector<City> cities_;
   std::vector<Layout> layouts_;
   std::map<std::string, std::string> operations_;    // message root -> operation
