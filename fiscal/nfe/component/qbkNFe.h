@@ -7,8 +7,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Format.h"
@@ -134,6 +136,35 @@ class TqbkCustomNFe {
   // The DANFE print object, created on first use.
   IqbkNFeDanfe& ObterDanfe();
 
+  // ---- operation skeleton, logs and schema validation ------------------------------------
+  // Writes a request or reply as one whole document into DiretorioLog (an existing file of that
+  // name is replaced); the name defaults to NomearLog (kind, identifier). Fires OnLog once per
+  // file. Nothing is written while SalvarLogsEmDisco is off. Returns the path written.
+  std::string GravarLog(const std::string& conteudo, const std::string& tipo, const std::string& nomeArquivo,
+                        const std::string& id);
+  // "<identifier>-<kind>.xml".
+  std::string NomearLog(const std::string& tipo, const std::string& id);
+  // A request template: built in for vm50a and vm60, a file of the state's template folder before.
+  std::string ObterTemplate(const std::string& nomeTemplate);
+  // The schema file that "Mapping.txt" of DiretorioEsquemas maps to a command.
+  std::string ValidarXML(const std::string& comando);
+  void ValidarEsquema(const std::string& xml, const std::string& comando);
+  // The component's own folder under DiretorioTemporario: a subfolder of its own, removed with
+  // the component, when the setting is the layer's temporary folder; else the setting itself.
+  std::string PastaTemporariaTrabalho();
+
+  // What a save dialog would ask: the program may install a chooser; without one (or when it
+  // gives the empty text, as a cancelled dialog does) nothing is chosen.
+  struct TDialogoSalvarArquivo {
+    std::string ExtensaoPadrao;  // "pdf"
+    std::string Filtro;          // "Arquivo PDF (*.pdf)|*.pdf"
+    bool ConfirmarSobrescrita = true;
+    bool OcultarSomenteLeitura = true;
+    bool CaminhoDeveExistir = true;
+  };
+  using TEscolherArquivo = std::function<std::string(const TDialogoSalvarArquivo&)>;
+  TEscolherArquivo EscolherArquivo;
+
  protected:
   virtual void CarregarConfiguracoes(fb::IniFile& ini);
   virtual void SalvarConfiguracoes(fb::IniFile& ini);
@@ -162,6 +193,7 @@ class TqbkCustomNFe {
   std::unique_ptr<IqbkNFeDanfe> danfe_;
   TNFeData dados_;
   std::unique_ptr<TqbkNFEInterface> intf_;
+  fb::platform::ScratchFolder pastaTemporaria_{"nfe"};
 };
 
 class TqbkNFe : public TqbkCustomNFe {
@@ -193,10 +225,79 @@ class TqbkNFe : public TqbkCustomNFe {
   virtual void ValidarVersaoEsquema(const std::string& esquema);
   TqbkNFeConverter& ObterConverter();
 
+  // ---- signing, sending and consulting notes ---------------------------------------------
+  // Signs the notes of a batch (at most 50), in order; the signed notes run together.
+  virtual std::string AssinarNota(const std::string& loteNotas);
+  // Sends a batch of signed notes; returns the reply. With SalvarLogsEmDisco the send log is
+  // linked to each note's key and to the reply's receipt (link files of DiretorioXmlDestinatario).
+  virtual std::string EnviarNF(const std::string& numeroLote, const std::string& loteNotas, bool envioCompactado);
+  // Query of a receipt (15 digits); the recipient XML of the authorised and denied notes is
+  // written when the batch was processed.
+  std::string ConsultarRecibo(const std::string& recibo);
+  // Query of a note by its key; the recipient XML is written when the note was sent from here.
+  std::string ConsultarNF(const std::string& chave);
+  // The recipient XML of a key from a send log and a reply log (file names in DiretorioLog,
+  // paths, or the texts); written to the destination file when one is named and logs are kept.
+  std::string GerarXMLEnvioDestinatario(const std::string& chave, const std::string& logEnvio,
+                                        const std::string& logRetorno, const std::string& arquivoDestino);
+  virtual std::string ObterTemplateAssinatura(const std::string& nota);
+  std::string CalcularHashCSRT(const std::string& chave, const std::string& codigo);
+  void ValidarTipoEmissao(const std::string& documento);
+  // Blanks pairs inside KeyInfo and SignatureValue, the first bare declaration and every CR LF
+  // taken out of a signed text.
+  static std::string LimparAssinatura(const std::string& xml);
+
+  // ---- DANFE and e-mail ------------------------------------------------------------------
+  // An XML argument is an XML text or the name of an XML file throughout.
+  // Rebuilds the DANFE parameter list ("Key=Value" lines) from DanfeSettings.
+  virtual void ObterParametrosDanfe(bool logotipoDesligado);
+  // The parameter list's text, one line each, as the DANFE object receives it.
+  std::string ParametrosDanfe() const;
+  // A template file: the setting when it names an existing file, else found under the templates'
+  // "Danfe" folder, else the default file there; none raises.
+  virtual std::string VerificarArquivosDanfe(const std::string& descricao, const std::string& arquivo,
+                                             const std::string& arquivoPadrao);
+  void ImprimirDanfe(const std::string& xml, const std::string& impressora, const std::string& modelo);
+  // Without a file name the chooser (EscolherArquivo) is asked; without a name nothing is exported.
+  void ExportarDANFE(const std::string& id, const std::string& xml, const std::string& modelo, int formato,
+                     const std::string& arquivo, bool logotipoDesligado);
+  void EditarModeloDanfe(const std::string& id, const std::string& xml, const std::string& modelo);
+  void ValidarEmailSettings();
+  // Mails the configured recipient (else the sender) without attachment; the empty text on success,
+  // else the failure. Never raises.
+  std::string TestarEmailConfig();
+  // Mails the recipient XML of a key (rebuilt from the logs when they are given, else taken from
+  // DiretorioXmlDestinatario) and, with AnexarDanfePDF, its DANFE; no temporary file is left.
+  void EnviarNotaDestinatario(const std::string& chave, const std::string& logEnvio, const std::string& logRetorno);
+  // Mails the files given: the DANFE PDF, the XML, further files separated by commas.
+  void EnviarNotaDestinatarioAnexos(const std::string& pdf, const std::string& xml, const std::string& outros);
+  void EnviarNotaCanceladaDestinatario(const std::string& chave, const std::string& logEnvio,
+                                       const std::string& logRetorno, const std::string& destinatario);
+
  protected:
   void CarregarConfiguracoes(fb::IniFile& ini) override;
   void SalvarConfiguracoes(fb::IniFile& ini) override;
   void SecaoPadrao();
+  void GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog);
+  void GerarXMLDestinatarioConsulta(const std::string& chave, const std::string& nomeLog);
+  std::string PrepararRespTecnico(const std::string& lote);
+  std::string ValidarLoteParaEnvio(const std::string& numeroLote, const std::string& loteNotas);
+  void ValidarTamanhoArquivoEnvio(const std::string& loteNotas);
+  // A link file "env-lot=<send log>" named by a receipt or key (digits only).
+  void GravarLink(const std::string& numero, const std::string& nomeLogEnvio);
+  void AjustarParametrosDanfe(const std::string& xml, const std::string& modelo, bool logotipoDesligado);
+  void ValidarModeloDanfe(const std::string& modelo, const std::string& xml);
+  std::string ObterXmlImpressao(const std::string& xml);
+  // Replaces the line of that key, or adds it.
+  void DefinirParametroDanfe(const std::string& chave, const std::string& valor);
+  std::string ValorParametroDanfe(const std::string& chave) const;
+  // A template argument: an existing file (relative names under the program folder, any letter
+  // case), else as given.
+  std::string ResolverModelo(const std::string& modelo) const;
+  // A key that names temporary and recipient files: a plain file name.
+  void ValidarChaveArquivo(const std::string& chave);
+  void EnviarEmail(const std::string& destinatarios, const std::vector<std::string>& anexos);
+  std::vector<std::pair<std::string, std::string>> parametrosDanfe_;
   bool DanfeSimplificadoConfig() const override { return DanfeSimplificado; }
   void SetDanfeSimplificadoConfig(bool v) override { DanfeSimplificado = v; }
 

@@ -1,0 +1,522 @@
+#include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/Format.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
+#include "fiscal/nfe/component/qbkNFeTemplates.h"
+
+namespace fb::nfe {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNsKvx = "xmlns:kvx=\"http://www.portalfiscal.inf.br/nfe\"";
+const char* const kChaveNumeros = "A Chave deve ser composta apenas por Números";
+
+fb::platform::TqbkNFeKarstUtils& utils() {
+  static thread_local fb::platform::TqbkNFeKarstUtils u;
+  return u;
+}
+
+// An existing file, found without regard to letter case; empty when there is none.
+std::string arquivoExistente(const std::string& caminho) {
+  if (caminho.empty() || caminho.size() > 4096) return {};
+  std::error_code ec;
+  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
+  if (fs::is_regular_file(p, ec)) return p.string();
+  return {};
+}
+
+bool absoluto(const std::string& log) {
+  std::string t = fb::trim(log);
+  return !t.empty() && t[0] == '/';
+}
+
+int paraInteiro(const std::string& s) {
+  try {
+    std::size_t n = 0;
+    int v = std::stoi(fb::trim(s), &n);
+    return n == fb::trim(s).size() ? v : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+void removerArquivo(const std::string& caminho) {
+  std::error_code ec;
+  std::string p = arquivoExistente(caminho);
+  if (!p.empty()) fs::remove(p, ec);
+}
+
+bool aceito(const std::string& cStat, std::initializer_list<const char*> codigos) {
+  for (const char* c : codigos)
+    if (cStat == c) return true;
+  return false;
+}
+
+std::string semPrimeiro(std::string texto, const std::string& trecho) {
+  auto p = texto.find(trecho);
+  if (p != std::string::npos) texto.erase(p, trecho.size());
+  return texto;
+}
+
+// Declarations and CR LF pairs taken out of a log text before it is wrapped.
+std::string limpar(std::string texto) {
+  texto = semPrimeiro(texto, "<?xml version=\"1.0\"?>");
+  texto = semPrimeiro(texto, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  texto = semPrimeiro(texto, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
+  return fb::replaceAll(texto, "\r\n", "");
+}
+
+std::string elemento(const std::string& xml, const std::string& nome) {
+  std::string r;
+  try {
+    utils().ConsultarXPath(xml, "//*[local-name()=\"" + nome + "\"]", false, "", r);
+  } catch (const std::exception&) {
+    r.clear();
+  }
+  return r;
+}
+
+std::string valorXPath(const std::string& xml, const std::string& xpath) {
+  std::string r;
+  try {
+    utils().ConsultarXPath(xml, xpath, true, "", r);
+  } catch (const std::exception&) {
+    r.clear();
+  }
+  return r;
+}
+
+// Identity, key and status checks shared by the cancellation and manifest builders.
+template <typename E>
+void conferir(const std::string& idEsperado, const std::string& pedido, const std::string& retorno,
+              const char* elementoPedido, const std::string& diretorioLogErro) {
+  if (!idEsperado.empty() && idEsperado[0] == 'N') throw E(kChaveNumeros, diretorioLogErro);
+  std::string id = idEsperado.find("ID") == std::string::npos ? "ID" + idEsperado : idEsperado;
+  std::string grupo;
+  try {
+    utils().ConsultarXPath(pedido, std::string(".//kvx:") + elementoPedido, false, kNsKvx, grupo);
+  } catch (const std::exception&) {
+    grupo.clear();
+  }
+  if (fb::ifind(grupo, id) == std::string::npos)
+    throw E("ID informado não confere com a chave do log de pedido de cancelamento.", diretorioLogErro);
+  if (ObterValorTag("chNFe", pedido) != ObterValorTag("chNFe", retorno))
+    throw E("A chave do log de pedido de cancelamento não confere com a chave do log de retorno de cancelamento.",
+            diretorioLogErro);
+}
+
+template <typename E>
+std::string formatar(const std::string& modelo, const std::string& pedido, const std::string& retorno,
+                     const std::string& diretorioLogErro) {
+  if (modelo.empty()) throw E("O arquivo de template não foi configurado.", diretorioLogErro);
+  return fb::formatMessage(modelo, pedido, retorno);
+}
+
+// The retEvento element of an answer, cleaned; none raises.
+std::string retEvento(const std::string& retorno, const std::string& diretorioLogErro) {
+  std::string r = elemento(retorno, "retEvento");
+  if (r.empty()) throw EqbkEventoRetException("Não foi possível encontrar a tag RetEvento do XML.", diretorioLogErro);
+  return limpar(r);
+}
+
+}  // namespace
+
+bool NumeroNomeiaArquivo(const std::string& numero) {
+  return (numero.size() == 15 || numero.size() == 44) &&
+         std::all_of(numero.begin(), numero.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+void GravarArquivoDestinatario(const std::string& texto, const std::string& arquivo) {
+  // Line ends as CR LF, one at the end.
+  std::string saida;
+  saida.reserve(texto.size() + 2);
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    char c = texto[i];
+    if (c == '\r') {
+      saida += "\r\n";
+      if (i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      saida += "\r\n";
+    } else {
+      saida += c;
+    }
+  }
+  saida += "\r\n";
+  try {
+    fb::writeFileAtomic(fb::toPosixPath(arquivo), saida);
+  } catch (const std::exception& primeira) {
+    try {
+      utils().GravarArquivo(saida, arquivo);
+    } catch (const std::exception&) {
+      throw EqbkException(primeira.what());
+    }
+  }
+}
+
+// ---- TqbkNFeXMLLogs -------------------------------------------------------------------------
+
+std::string TqbkNFeXMLLogs::CarregarLog(const std::string& log, const std::string& pasta) {
+  auto& u = utils();
+  if (absoluto(log)) {
+    std::string p = arquivoExistente(fb::trim(log));
+    if (p.empty()) throw CreateFmt<EqbkNFeLogNotFoundException>("Arquivo de Log %s não existe.", "", log);
+    return u.LerXml(u.LerArquivo(p));
+  }
+  std::string t = fb::trim(log);
+  if (!t.empty() && t.find('<') == std::string::npos && !pasta.empty()) {
+    std::string nome = fs::path(fb::toPosixPath(t)).filename().string();
+    std::string base = u.ExpandirCaminho(pasta);
+    if (!base.empty() && base.back() != '/') base += '/';
+    std::string p = nome.empty() ? std::string() : arquivoExistente(base + nome);
+    if (!p.empty()) return u.LerXml(u.LerArquivo(p));
+  }
+  return u.LerXml(log);
+}
+
+std::string TqbkNFeXMLLogs::ObterNFe(const std::string& chave, const std::string& logEnvio,
+                                     const std::string& diretorioLogErro, const std::string& diretorioLog) {
+  if (!chave.empty() && chave[0] == 'N') throw EqbkException(kChaveNumeros);
+  std::string log = CarregarLog(logEnvio, diretorioLog);
+  if (fb::trim(log).empty()) throw EqbkNFeCheckParams("Arquivo de Log Vazio", diretorioLogErro);
+  std::vector<std::string> itens;
+  bool ok = false;
+  try {
+    ok = utils().ListarXPath(log, "/*/*", false, "", itens);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) throw EqbkNFeCheckParams("Arquivo Log não contém Chave de NFe ou é inválido.", diretorioLogErro);
+  for (const auto& i : itens)
+    if (fb::ifind(i, chave) != std::string::npos) return i;
+  return {};
+}
+
+std::string TqbkNFeXMLLogs::ObterInfProtPorChave(const std::string& chave, const std::string& logRetorno,
+                                                 const std::string& diretorioLogErro, const std::string& diretorioLog) {
+  if (!chave.empty() && chave[0] == 'N') throw EqbkChaveNFeException(kChaveNumeros, diretorioLogErro);
+  std::string log = CarregarLog(logRetorno, diretorioLog);
+  std::vector<std::string> itens;
+  utils().ListarXPath(log, ".//kvx:infProt", false, kNsKvx, itens);
+  for (const auto& i : itens)
+    if (fb::ifind(i, chave) != std::string::npos) return i;
+  return {};
+}
+
+std::string TqbkNFeXMLLogs::ObterInfProt(const std::string& chave, const std::string& logRetorno,
+                                         const std::string& diretorioLog) {
+  if (!chave.empty() && chave[0] == 'N') throw EqbkException(kChaveNumeros);
+  std::string log = CarregarLog(logRetorno, diretorioLog);
+  std::string r;
+  utils().ConsultarXPath(log, ".//kvx:infProt", false, kNsKvx, r);
+  return r;
+}
+
+void TqbkNFeXMLLogs::ObterChavesPorCStat(const std::string& logRetorno, int cStat, const std::string& diretorioLogErro,
+                                         const std::string& diretorioLog, std::vector<std::string>* lista) {
+  if (cStat <= 0) throw EqbkNFeCheckParams("O cStat deve ser informado.", diretorioLogErro);
+  if (!lista) throw EqbkNFeCheckParams("Lista não foi instanciada.", diretorioLogErro);
+  std::string log = CarregarLog(logRetorno, diretorioLog);
+  std::vector<std::string> itens;
+  utils().ListarXPath(log, ".//kvx:protNFe", false, kNsKvx, itens);
+  for (const auto& i : itens)
+    if (paraInteiro(ObterValorTag("cStat", i)) == cStat) lista->push_back(ObterValorTag("chNFe", i));
+}
+
+void TqbkNFeXMLLogs::ObterChavesDoLog(const std::string& log, std::vector<std::string>* lista,
+                                      const std::string& diretorioLogErro, const std::string& diretorioLog) {
+  if (!lista) throw EqbkNFeCheckParams("Lista não foi instanciada.", diretorioLogErro);
+  std::string texto = CarregarLog(log, diretorioLog);
+  std::vector<std::string> itens;
+  utils().ListarXPath(texto, ".//kvx:infNFe", false, kNsKvx, itens);
+  for (const auto& i : itens) lista->push_back(TqbkNFeXmlUtils::ObterIdInfNFe(i, false));
+}
+
+// ---- TqbkNFeXmlDestinatario -----------------------------------------------------------------
+
+TqbkNFeXmlDestinatario::TqbkNFeXmlDestinatario() : karstUtils_(std::make_unique<fb::platform::TqbkNFeKarstUtils>()) {}
+TqbkNFeXmlDestinatario::~TqbkNFeXmlDestinatario() = default;
+
+void TqbkNFeXmlDestinatario::SetDiretorioXml(const std::string& v) {
+  DiretorioXml = fb::toPosixPath(v);
+  if (!DiretorioXml.empty() && DiretorioXml.back() != '/') DiretorioXml += '/';
+}
+
+void TqbkNFeXmlDestinatario::SetDiretorioLog(const std::string& v) {
+  DiretorioLog = fb::toPosixPath(v);
+  if (!DiretorioLog.empty() && DiretorioLog.back() != '/') DiretorioLog += '/';
+}
+
+std::string TqbkNFeXmlDestinatario::ProtocoloSituacao(const std::string& diretorioLogErro) {
+  std::string inf = Logs.ObterInfProt(Chave, LogConsulta, DiretorioLog);
+  if (inf.empty())
+    throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave,
+                                            LogConsulta);
+  const std::string cStat = ObterValorTag("cStat", inf);
+  if (!aceito(cStat, {"100", "110", "301", "302", "150"})) return {};
+  auto v = [&](const char* t) { return std::string("<") + t + ">" + ObterValorTag(t, inf) + "</" + t + ">"; };
+  std::string p = "<infProt Id=\"ID" + ObterValorTag("nProt", inf) + "\">" + v("tpAmb") + v("verAplic") + v("chNFe") +
+                  v("dhRecbto") + v("nProt") + v("digVal") + v("cStat") + v("xMotivo");
+  if (!ObterValorTag("cMsg", inf).empty()) p += v("cMsg") + v("xMsg");
+  p += "</infProt>";
+  if (ArquivoDestino.empty())
+    ArquivoDestino = DiretorioXml + Chave + (cStat == "100" || cStat == "150" ? "-nfe.xml" : "-den.xml");
+  return p;
+}
+
+std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) {
+  std::string nota = Logs.ObterNFe(Chave, LogEnvio, diretorioLogErro, DiretorioLog);
+  if (nota.empty())
+    throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave, LogEnvio);
+  // The infNFe start with versao right after the Id, whatever stood between them.
+  auto pid = nota.find(" Id=");
+  if (pid != std::string::npos && nota.substr(0, pid).find("versao=") == std::string::npos) {
+    auto pv = nota.find("versao=", pid);
+    if (pv != std::string::npos && pv >= pid + 53)
+      nota = nota.substr(0, pid + 1) + nota.substr(pid + 1, 52) + " " + nota.substr(pv, 13) + nota.substr(pv + 13);
+  }
+
+  std::string protocolo;
+  if (!LogRetornoLote.empty()) {
+    protocolo = Logs.ObterInfProtPorChave(Chave, LogRetornoLote, diretorioLogErro, DiretorioLog);
+    if (protocolo.empty())
+      throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave,
+                                              LogRetornoLote);
+  } else {
+    protocolo = ProtocoloSituacao(diretorioLogErro);
+  }
+  protocolo = semPrimeiro(fb::trim(protocolo), std::string(" xmlns=\"") + kNFeNamespace + "\"");
+  const std::string cStat = ObterValorTag("cStat", protocolo);
+  if (protocolo.empty()) return {};
+
+  // The error file is named by the key: only a key of 44 digits names one.
+  auto arquivoErro = [&] {
+    ArquivoDestino = NumeroNomeiaArquivo(Chave) ? karstUtils_->ExpandirCaminho(DiretorioXml) + "Erro-" + Chave : "";
+  };
+  const std::string digest = ObterValorTag("DigestValue", nota), digVal = ObterValorTag("digVal", protocolo);
+  if (digest != digVal) {
+    arquivoErro();
+    return fb::formatMessage("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ", digest,
+                             digVal);
+  }
+  if (aceito(cStat, {"100", "110", "150", "301", "302"})) return fb::formatMessage(Template, nota, protocolo);
+  arquivoErro();
+  return fb::formatMessage("O xml não está autorizado, cstat de retorno: %s ", cStat);
+}
+
+void TqbkNFeXmlDestinatario::Gravar(const std::string& texto) {
+  if (ArquivoDestino.empty()) return;
+  GravarArquivoDestinatario(texto, ArquivoDestino);
+  if (OnXmlGerado) OnXmlGerado(ArquivoDestino);
+}
+
+std::string TqbkNFeXmlDestinatario::gerarXml(const std::string& diretorioLogErro) {
+  std::string texto = fb::trim(Compor(diretorioLogErro));
+  if (!texto.empty() && GravarArquivo) {
+    Gravar(texto);
+    if (NumeroNomeiaArquivo(Chave)) removerArquivo(DiretorioXml + Chave);
+  }
+  return texto;
+}
+
+std::string TqbkNFeXmlDestinatario::GerarXml() { return gerarXml(""); }
+
+void TqbkNFeXmlDestinatario::GerarArquivos(const std::string& numero, const std::string& diretorioLogErro) {
+  const bool recibo = numero.size() == 15;
+  if (!recibo && numero.size() != 44)
+    throw CreateFmt<EqbkNFeXmlDestinatario>(
+        "O Número informado: %s não se refere nem a um Recibo e nem a uma Chave de NFe", diretorioLogErro, numero);
+  // A number taken from a reply names files only when it is all digits.
+  if (!NumeroNomeiaArquivo(numero)) return;
+
+  const std::string link = arquivoExistente(DiretorioXml + numero);
+  if (link.empty()) {
+    LogEnvio.clear();
+    return;
+  }
+  std::string envLot;
+  for (const auto& linha : fb::split(karstUtils_->LerArquivo(link), '\n')) {
+    std::string l = fb::trim(linha);
+    auto eq = l.find('=');
+    if (eq != std::string::npos && fb::iequals(fb::trim(l.substr(0, eq)), "env-lot")) {
+      envLot = fb::trim(l.substr(eq + 1));
+      break;
+    }
+  }
+  LogEnvio = DiretorioLog + fs::path(fb::toPosixPath(envLot)).filename().string();
+
+  if (recibo) {
+    auto grupo = [&](std::initializer_list<int> codigos, const char* sufixo) {
+      std::vector<std::string> chaves;
+      for (int c : codigos) Logs.ObterChavesPorCStat(LogRetornoLote, c, diretorioLogErro, DiretorioLog, &chaves);
+      for (const auto& ch : chaves) {
+        if (!NumeroNomeiaArquivo(ch) || ch.size() != 44) continue;
+        Chave = ch;
+        ArquivoDestino = DiretorioXml + ch + sufixo;
+        gerarXml(diretorioLogErro);
+      }
+      if (!chaves.empty()) removerArquivo(link);
+    };
+    grupo({100, 150}, "-nfe.xml");
+    grupo({110, 301, 302}, "-den.xml");
+    return;
+  }
+  Chave = numero;
+  std::string inf = Logs.ObterInfProt(numero, LogConsulta, DiretorioLog);
+  std::string cStat = ObterValorTag("cStat", inf);
+  ArquivoDestino = DiretorioXml + numero + (cStat == "100" || cStat == "150" ? "-nfe.xml" : "-den.xml");
+  gerarXml(diretorioLogErro);
+}
+
+// ---- cancellation builders ------------------------------------------------------------------
+
+void TqbkNFeXmlCancelamentoDestinatario::SetPedido(const std::string& v) {
+  if (v.find("infCanc") == std::string::npos)
+    throw EqbkNFeNotaCanceladaDestinatario("O conteúdo do Log de pedido de Cancelamento é inválido.", DiretorioLogErro);
+  Pedido = v;
+}
+
+void TqbkNFeXmlCancelamentoDestinatario::SetRetorno(const std::string& v) {
+  if (v.find("retCancNFe") == std::string::npos)
+    throw EqbkNFeNotaCanceladaDestinatario("O conteúdo do Log de Retorno de Cancelamento é inválido.", DiretorioLogErro);
+  Retorno = v;
+}
+
+std::string TqbkNFeXmlCancelamentoDestinatario::GerarXml() {
+  using E = EqbkNFeNotaCanceladaDestinatario;
+  conferir<E>(Chave, Pedido, Retorno, "infCanc", DiretorioLogErro);
+  if (!aceito(ObterValorTag("cStat", Retorno), {"101", "151"}))
+    throw E("Não se trata de cancelamento de NF-e homologado.", DiretorioLogErro);
+  SetPedido(limpar(Pedido));
+  SetRetorno(limpar(Retorno));
+  return formatar<E>(Template, Pedido, Retorno, DiretorioLogErro);
+}
+
+TqbkNFeEventoXmlCancelamentoDestinatario::TqbkNFeEventoXmlCancelamentoDestinatario()
+    : karstUtils_(std::make_unique<fb::platform::TqbkNFeKarstUtils>()) {}
+TqbkNFeEventoXmlCancelamentoDestinatario::~TqbkNFeEventoXmlCancelamentoDestinatario() = default;
+
+void TqbkNFeEventoXmlCancelamentoDestinatario::SetPedidoEvento(const std::string& v) {
+  if (v.find("infEvento") == std::string::npos || fb::lower(v).find("<tpevento>110111</tpevento>") == std::string::npos)
+    throw EqbkNFeNotaCanceladaDestinatario("O conteúdo do Log de pedido de Cancelamento é inválido.", DiretorioLogErro);
+  PedidoEvento = v;
+}
+
+void TqbkNFeEventoXmlCancelamentoDestinatario::SetRetornoEvento(const std::string& v) {
+  if (v.find("retEvento") == std::string::npos)
+    throw EqbkNFeNotaCanceladaDestinatario("O conteúdo do Log de Retorno de Cancelamento é inválido.", DiretorioLogErro);
+  RetornoEvento = v;
+}
+
+std::string TqbkNFeEventoXmlCancelamentoDestinatario::GerarXml() {
+  using E = EqbkNFeNotaCanceladaDestinatario;
+  conferir<E>(IdEsperado, PedidoEvento, RetornoEvento, "infEvento", DiretorioLogErro);
+  std::string cStat =
+      valorXPath(RetornoEvento, "//*[local-name()=\"retEvento\"]//*[local-name()=\"cStat\"]");
+  if (!aceito(cStat, {"135", "155"})) throw E("Não se trata de cancelamento de NF-e homologado.", DiretorioLogErro);
+  SetPedidoEvento(limpar(PedidoEvento));
+  SetRetornoEvento(retEvento(RetornoEvento, DiretorioLogErro));
+  return formatar<E>(Template, PedidoEvento, RetornoEvento, DiretorioLogErro);
+}
+
+// ---- manifest builder -----------------------------------------------------------------------
+
+TqbkNFeEventoXmlManifestacaoDestinatario::TqbkNFeEventoXmlManifestacaoDestinatario()
+    : karstUtils_(std::make_unique<fb::platform::TqbkNFeKarstUtils>()) {}
+TqbkNFeEventoXmlManifestacaoDestinatario::~TqbkNFeEventoXmlManifestacaoDestinatario() = default;
+
+void TqbkNFeEventoXmlManifestacaoDestinatario::SetPedidoEvento(const std::string& v) {
+  if (v.find("infEvento") == std::string::npos ||
+      fb::lower(v).find("<tpevento>" + fb::lower(TipoEvento) + "</tpevento>") == std::string::npos)
+    throw EqbkNFeEnviarManifestacaoDestinatario("O conteúdo do Log de pedido de Manifestação é inválido.",
+                                                DiretorioLogErro);
+  PedidoEvento = v;
+}
+
+void TqbkNFeEventoXmlManifestacaoDestinatario::SetRetornoEvento(const std::string& v) {
+  if (v.find("retEvento") == std::string::npos)
+    throw EqbkNFeEnviarManifestacaoDestinatario("O conteúdo do Log de Retorno de Manifestação é inválido.",
+                                                DiretorioLogErro);
+  RetornoEvento = v;
+}
+
+std::string TqbkNFeEventoXmlManifestacaoDestinatario::GerarXml(const std::string& diretorioLogErro) {
+  using E = EqbkNFeEnviarManifestacaoDestinatario;
+  DiretorioLogErro = diretorioLogErro;
+  conferir<E>(IdEsperado, PedidoEvento, RetornoEvento, "infEvento", DiretorioLogErro);
+  std::string cStat =
+      valorXPath(RetornoEvento, "//*[local-name()=\"retEvento\"]//*[local-name()=\"cStat\"]");
+  if (!aceito(cStat, {"135", "136"})) throw E("Não se trata de um manifesto de destinatário.", DiretorioLogErro);
+  SetPedidoEvento(limpar(PedidoEvento));
+  SetRetornoEvento(retEvento(RetornoEvento, DiretorioLogErro));
+  return formatar<E>(Template, PedidoEvento, RetornoEvento, DiretorioLogErro);
+}
+
+// ---- cancellation routine -------------------------------------------------------------------
+
+std::string GerarXmlCancelamentoDestinatario(const std::string& chave, const std::string& logPedido,
+                                             const std::string& logRetorno, const std::string& diretorioLog,
+                                             const std::string& diretorioTemplates, const std::string& uf,
+                                             const std::string& /*diretorioXml*/, const std::string& arquivoSaida,
+                                             TVersaoManual versao, const std::string& diretorioLogErro) {
+  using E = EqbkNFeNotaCanceladaDestinatario;
+  auto& u = utils();
+  auto ler = [&](const std::string& log) {
+    std::string p = absoluto(log) ? arquivoExistente(fb::trim(log)) : std::string();
+    if (p.empty() && !log.empty() && log.find('<') == std::string::npos) {
+      std::string x = u.ExpandirCaminho(log);
+      p = arquivoExistente(x);
+    }
+    if (!p.empty()) return u.LerArquivo(p);
+    if (fb::trim(log).empty()) throw E("O log de pedido de cancelamento não pode ser vazio.", diretorioLogErro);
+    return log;
+  };
+  const std::string pedido = ler(logPedido), retorno = ler(logRetorno);
+  if (!u.XmlValido(pedido)) throw E("O log de pedido de cancelamento deve ser um Xml válido.", diretorioLogErro);
+
+  auto modelo = [&](const std::string& nome) {
+    if (versao >= vm50a) return TqbkNFeTemplates::ObterTemplate(versao, uf, nome);
+    std::string base = u.ExpandirCaminho(fb::toPosixPath(diretorioTemplates) + "/" + uf + "/");
+    std::string p = arquivoExistente(base + nome);
+    if (p.empty())
+      throw CreateFmt<EqbkTemplateNotFoundException>("Arquivo de template não encontrado: %s", diretorioLogErro,
+                                                     base + nome);
+    return fb::readFile(p);
+  };
+
+  const std::string pedidoLido = TqbkNFeXMLLogs::CarregarLog(pedido, diretorioLog);
+  const std::string evento = elemento(pedidoLido, "evento");
+  std::string resultado;
+  if (!evento.empty()) {
+    TqbkNFeEventoXmlCancelamentoDestinatario b;
+    b.SetDiretorioLogErro(diretorioLogErro);
+    b.SetPedidoEvento(evento);
+    b.SetRetornoEvento(TqbkNFeXMLLogs::CarregarLog(retorno, diretorioLog));
+    b.SetTemplate(modelo("eventoxml_dest.xml"));
+    b.SetIdEsperado("110111" + chave + "01");
+    resultado = b.GerarXml();
+  } else {
+    TqbkNFeXmlCancelamentoDestinatario b;
+    b.DiretorioLogErro = diretorioLogErro;
+    b.SetPedido(pedidoLido);
+    b.SetRetorno(TqbkNFeXMLLogs::CarregarLog(retorno, diretorioLog));
+    b.Template = modelo("cancxml_dest.xml");
+    b.Chave = chave;
+    resultado = b.GerarXml();
+  }
+  if (!arquivoSaida.empty()) {
+    std::string destino = u.ExpandirCaminho(arquivoSaida);
+    std::error_code ec;
+    fs::create_directory(fs::path(destino).parent_path(), ec);
+    u.GravarArquivo(resultado, destino);
+  }
+  return resultado;
+}
+
+}  // namespace fb::nfe

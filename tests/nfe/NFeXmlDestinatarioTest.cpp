@@ -1,0 +1,179 @@
+// The recipient files composed from logs without a service: a three-note batch with mixed
+// statuses, replies whose numbers are no file names, log arguments, the cancellation and
+// manifest builders.
+#include <gtest/gtest.h>
+
+#include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
+#include "tests/nfe/NFeOperacoesSupport.h"
+
+using namespace fb::nfe;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNs = "http://www.portalfiscal.inf.br/nfe";
+
+class NFeXmlDestinatarioTest : public nfeteste::NFeOperacoesTest {
+ protected:
+  bool comSimulador() const override { return false; }
+
+  static std::string chave(long long n) { return nfesample::accessKey(testpki::kCnpjEmpresa, n); }
+
+  static std::string protNFe(const std::string& ch, const std::string& cStat, const std::string& digVal) {
+    return "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SIM</verAplic><chNFe>" + ch +
+           "</chNFe><dhRecbto>2024-05-10T10:00:00-03:00</dhRecbto><nProt>135240000000001</nProt><digVal>" + digVal +
+           "</digVal><cStat>" + cStat + "</cStat><xMotivo>M</xMotivo></infProt></protNFe>";
+  }
+  static std::string retConsReci(const std::string& recibo, const std::string& prots) {
+    return "<retConsReciNFe xmlns=\"" + kNs + "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>SIM</verAplic><nRec>" +
+           recibo + "</nRec><cStat>104</cStat><xMotivo>Lote processado</xMotivo><cUF>35</cUF>" +
+           "<dhRecbto>2024-05-10T10:00:00-03:00</dhRecbto>" + prots + "</retConsReciNFe>";
+  }
+};
+
+}  // namespace
+
+TEST_F(NFeXmlDestinatarioTest, AReceiptWithMixedStatuses) {
+  std::string notas;
+  for (int n : {1, 2, 3}) notas += nfeteste::NotaLeiaute400(n);
+  const std::string assinados = nfe->AssinarNota(notas);
+  const std::string envio = fb::formatMessage(modelo("pedido_enviarnota.xml"), "0000001", assinados, "");
+  fb::writeFileAtomic(log + "0000001-env-lot.xml", envio);
+  std::vector<std::string> digests;
+  for (std::size_t p = assinados.find("<DigestValue>"); p != std::string::npos;
+       p = assinados.find("<DigestValue>", p + 1))
+    digests.push_back(tag(assinados.substr(p), "DigestValue"));
+  ASSERT_EQ(digests.size(), 3u);
+
+  const std::string recibo = "351000000000001";
+  fs::create_directories(dest);
+  fb::writeFileAtomic(dest + recibo, "env-lot=0000001-env-lot.xml");
+  fb::writeFileAtomic(log + recibo + "-pro-rec.xml",
+                      retConsReci(recibo, protNFe(chave(1), "100", digests[0]) + protNFe(chave(2), "150", digests[1]) +
+                                              protNFe(chave(3), "302", digests[2])));
+  TqbkNFeXmlDestinatario x;
+  x.SetTemplate(modelo("envioxml_dest.xml"));
+  x.SetDiretorioXml(dest);
+  x.SetDiretorioLog(log);
+  std::vector<std::string> escritos;
+  x.SetOnXmlGerado([&](const std::string& f) { escritos.push_back(f); });
+  x.SetLogRetornoLote(log + recibo + "-pro-rec.xml");
+  x.GerarArquivos(recibo, "");
+  EXPECT_EQ(escritos, (std::vector<std::string>{dest + chave(1) + "-nfe.xml", dest + chave(2) + "-nfe.xml",
+                                                dest + chave(3) + "-den.xml"}));
+  for (const auto& f : escritos) EXPECT_EQ(nfeteste::ErrosEsquema(fb::readFile(f), "PL_009_V4/procNFe_v4.00.xsd"), "") << f;
+  EXPECT_FALSE(existe(dest + recibo));
+
+  // Numbers of the wrong length raise; numbers with a non-digit name no file at all.
+  EXPECT_EQ(Mensagem<EqbkNFeXmlDestinatario>([&] { x.GerarArquivos(chave(1).substr(1), ""); }),
+            "O Número informado: " + chave(1).substr(1) + " não se refere nem a um Recibo e nem a uma Chave de NFe");
+  const std::string torto = "35100000000/../";
+  escritos.clear();
+  fb::writeFileAtomic(dest + "35100000000ABCD", "env-lot=0000001-env-lot.xml");
+  x.GerarArquivos("35100000000ABCD", "");
+  std::string chaveTorta = chave(1).substr(0, 40) + "/../";
+  fb::writeFileAtomic(log + "torto-pro-rec.xml", retConsReci(recibo, protNFe(chaveTorta, "100", digests[0])));
+  fb::writeFileAtomic(dest + recibo, "env-lot=0000001-env-lot.xml");
+  x.SetLogRetornoLote(log + "torto-pro-rec.xml");
+  x.GerarArquivos(recibo, "");
+  x.GerarArquivos(torto, "");
+  EXPECT_TRUE(escritos.empty());
+}
+
+TEST_F(NFeXmlDestinatarioTest, LogReadersAndArguments) {
+  const std::string envio = "<enviNFe xmlns=\"" + kNs + "\"><idLote>1</idLote>" + nfeteste::NotaLeiaute400(7) + "</enviNFe>";
+  fb::writeFileAtomic(log + "7-env-lot.xml", envio);
+  // A path, a name in the log folder (any letter case), the text itself.
+  EXPECT_EQ(TqbkNFeXMLLogs::CarregarLog(log + "7-env-lot.xml", ""), envio);
+  EXPECT_EQ(TqbkNFeXMLLogs::CarregarLog("7-ENV-LOT.XML", log), envio);
+  EXPECT_EQ(TqbkNFeXMLLogs::CarregarLog(envio, log), envio);
+  EXPECT_EQ(Mensagem<EqbkNFeLogNotFoundException>([&] { TqbkNFeXMLLogs::CarregarLog(log + "nenhum.xml", log); }),
+            "Arquivo de Log " + log + "nenhum.xml não existe.");
+
+  std::string nota = TqbkNFeXMLLogs::ObterNFe(chave(7), "7-env-lot.xml", "", log);
+  EXPECT_TRUE(nota.starts_with("<NFe xmlns=\"" + kNs + "\"><infNFe")) << nota;
+  EXPECT_TRUE(nota.ends_with("</NFe>"));
+  EXPECT_EQ(TqbkNFeXMLLogs::ObterNFe(chave(8), envio, "", log), "");
+  EXPECT_EQ(Mensagem<EqbkException>([&] { TqbkNFeXMLLogs::ObterNFe("NFe" + chave(7), envio, "", log); }),
+            "A Chave deve ser composta apenas por Números");
+  EXPECT_EQ(Mensagem<EqbkNFeCheckParams>([&] { TqbkNFeXMLLogs::ObterNFe(chave(7), "não é xml", "", log); }),
+            "Arquivo Log não contém Chave de NFe ou é inválido.");
+  std::vector<std::string> chaves;
+  TqbkNFeXMLLogs::ObterChavesDoLog(envio, &chaves, "", log);
+  EXPECT_EQ(chaves, std::vector<std::string>{chave(7)});
+  EXPECT_EQ(Mensagem<EqbkNFeCheckParams>([&] { TqbkNFeXMLLogs::ObterChavesPorCStat(envio, 0, "", log, &chaves); }),
+            "O cStat deve ser informado.");
+
+  // A situation reply whose status is not accepted gives nothing and writes nothing.
+  TqbkNFeXmlDestinatario x;
+  x.SetTemplate(modelo("envioxml_dest.xml"));
+  x.SetDiretorioXml(dest);
+  x.SetDiretorioLog(log);
+  x.SetChave(chave(7));
+  x.SetLogEnvio(envio);
+  fs::create_directories(dest);
+  x.SetLogConsulta("<retConsSitNFe xmlns=\"" + kNs + "\">" + protNFe(chave(7), "217", "") + "</retConsSitNFe>");
+  EXPECT_EQ(x.GerarXml(), "");
+  EXPECT_FALSE(existe(dest + chave(7) + "-den.xml"));
+}
+
+TEST_F(NFeXmlDestinatarioTest, CancellationAndManifestBuilders) {
+  const std::string ch = chave(9);
+  const std::string evento = "<evento xmlns=\"" + kNs + "\" versao=\"1.00\"><infEvento Id=\"ID110111" + ch +
+                             "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + testpki::kCnpjEmpresa +
+                             "</CNPJ><chNFe>" + ch +
+                             "</chNFe><dhEvento>2024-05-10T10:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+                             "<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+                             "<descEvento>Cancelamento</descEvento><nProt>135240000000001</nProt><xJust>ERRO NA "
+                             "EMISSAO DA NOTA</xJust></detEvento></infEvento></evento>";
+  const std::string pedido = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><envEvento xmlns=\"" + kNs +
+                             "\" versao=\"1.00\"><idLote>1</idLote>" + evento + "</envEvento>";
+  auto resposta = [&](const std::string& cStat) {
+    return "<retEnvEvento xmlns=\"" + kNs + "\" versao=\"1.00\"><idLote>1</idLote><tpAmb>2</tpAmb><verAplic>S</verAplic>"
+           "<cOrgao>35</cOrgao><cStat>128</cStat><xMotivo>Lote processado</xMotivo><retEvento versao=\"1.00\">"
+           "<infEvento><tpAmb>2</tpAmb><verAplic>S</verAplic><cOrgao>35</cOrgao><cStat>" + cStat +
+           "</cStat><xMotivo>M</xMotivo><chNFe>" + ch + "</chNFe><tpEvento>110111</tpEvento>"
+           "<nSeqEvento>1</nSeqEvento><dhRegEvento>2024-05-10T10:00:00-03:00</dhRegEvento><nProt>135240000000002"
+           "</nProt></infEvento></retEvento></retEnvEvento>";
+  };
+  fb::writeFileAtomic(log + "c-ped.xml", pedido);
+  const std::string saida = dest + "sub/" + ch + "-caneve.xml";
+  std::string r = GerarXmlCancelamentoDestinatario(ch, log + "c-ped.xml", resposta("155"), log, "", "SP", dest, saida,
+                                                   vm60, "");
+  EXPECT_TRUE(r.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?><procEventoNFe xmlns=\"" + kNs +
+                            "\" versao=\"1.00\"><evento"));
+  EXPECT_NE(r.find("</evento><retEvento"), std::string::npos);
+  EXPECT_EQ(fb::readFile(saida), r);
+
+  using E = EqbkNFeNotaCanceladaDestinatario;
+  EXPECT_EQ(Mensagem<E>([&] {
+              GerarXmlCancelamentoDestinatario(ch, pedido, resposta("573"), log, "", "SP", dest, "", vm60, "");
+            }),
+            "Não se trata de cancelamento de NF-e homologado.");
+  EXPECT_EQ(Mensagem<E>([&] {
+              GerarXmlCancelamentoDestinatario(chave(10), pedido, resposta("135"), log, "", "SP", dest, "", vm60, "");
+            }),
+            "ID informado não confere com a chave do log de pedido de cancelamento.");
+  EXPECT_EQ(Mensagem<E>([&] { GerarXmlCancelamentoDestinatario(ch, "", resposta("135"), log, "", "SP", dest, "", vm60, ""); }),
+            "O log de pedido de cancelamento não pode ser vazio.");
+  EXPECT_EQ(Mensagem<E>([&] {
+              GerarXmlCancelamentoDestinatario(ch, "<a>", resposta("135"), log, "", "SP", dest, "", vm60, "");
+            }),
+            "O log de pedido de cancelamento deve ser um Xml válido.");
+  EXPECT_EQ(Mensagem<E>([&] { GerarXmlCancelamentoDestinatario(ch, pedido, "<x/>", log, "", "SP", dest, "", vm60, ""); }),
+            "O conteúdo do Log de Retorno de Cancelamento é inválido.");
+
+  // The manifest: its own event type and statuses.
+  const std::string ciencia = fb::replaceAll(fb::replaceAll(evento, "110111", "210210"), "Cancelamento", "Ciencia");
+  TqbkNFeEventoXmlManifestacaoDestinatario m;
+  m.SetTipoEvento("210210");
+  m.SetPedidoEvento(ciencia);
+  m.SetRetornoEvento(fb::replaceAll(resposta("135"), "110111", "210210"));
+  m.SetTemplate(modelo("manxmlevento_dest.xml"));
+  m.SetIdEsperado("210210" + ch + "01");
+  std::string man = m.GerarXml("");
+  EXPECT_NE(man.find("<procEventoNFe"), std::string::npos);
+  m.SetRetornoEvento(resposta("573"));
+  EXPECT_EQ(Mensagem<EqbkNFeEnviarManifestacaoDestinatario>([&] { m.GerarXml(""); }),
+            "Não se trata de um manifesto de destinatário.");
+}
