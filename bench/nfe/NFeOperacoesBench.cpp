@@ -1,0 +1,197 @@
+// The component's road of a batch against the authorities' stand-in, for batches of 1 and 50
+// notes: AssinarNota, EnviarNF, ConsultarRecibo (with the recipient XML it writes) and the
+// recipient XML rebuilt from the logs. Each iteration times the component's operation and, right
+// after it on the same input, what the outside layer does for it alone (the signatures; the
+// call to the service), so the two are measured in pairs under the same load. Reported per note:
+//   componente_us   the whole operation
+//   camada_us       signing or transport (with the stand-in's work) alone
+//   proprio_us      the difference: the component's own work
+// Runs 9 times in random order (bench/PairedMain.cpp); read the medians.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Format.h"
+#include "common/Paths.h"
+#include "fiscal/nfe/base/qbkNFeUtils.h"
+#include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/component/qbkNFeEsquemas.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/PlatformSettings.h"
+#include "tests/platform/NFeSample.h"
+#include "tests/platform/TestPki.h"
+#include "tools/authority-sim/AuthoritySim.h"
+
+namespace fs = std::filesystem;
+using namespace fb::nfe;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+double segundos(Relogio::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Ambiente {
+  fs::path dir;
+  std::unique_ptr<authsim::AuthoritySim> sim;
+  std::unique_ptr<TqbkNFe> nfe;
+  long long proximo = 1000;
+
+  Ambiente() {
+    const auto& pki = testpki::sharedPki();
+    dir = fs::path(FISCO_BINARY_DIR) / "bench-nfe-operacoes";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sim");
+    fb::platform::PlatformSettings s;
+    s.homeDir = dir / "home";
+    s.programDir = dir / "programa";
+    fs::create_directories(s.homeDir);
+    fs::create_directories(s.programDir);
+    fb::platform::setPlatformSettings(s);
+    fb::platform::CertificateStore(s.effectiveCertStoreDir()).importPkcs12(pki.empresaP12(), testpki::kSenhaEmpresa);
+    InstalarEsquemasNFe(s.homeDir, FISCO_SCHEMAS_DIR);
+
+    fs::copy(pki.dir / "ca", dir / "sim" / "ca", fs::copy_options::recursive);
+    fs::copy_file(pki.serverCert(), dir / "sim" / "servidor.pem");
+    fs::copy_file(pki.serverKey(), dir / "sim" / "servidor-chave.pem");
+    authsim::SimOptions o;
+    o.dir = dir / "sim";
+    o.schemasDir = FISCO_SCHEMAS_DIR;
+    sim = std::make_unique<authsim::AuthoritySim>(o);
+    sim->start();
+    s.caBundle = sim->caCertFile().string();
+    s.timeoutPadraoMs = 60000;
+    fb::platform::setPlatformSettings(s);
+
+    nfe = std::make_unique<TqbkNFe>();
+    nfe->SetUF("SP");
+    nfe->CNPJ = testpki::kCnpjEmpresa;
+    nfe->AtualizarArquivoServidores = false;
+    nfe->SetArquivoServidoresHom((sim->serversDir() / "nfeServidoresHom.ini").string());
+    nfe->SetArquivoServidoresProd((sim->serversDir() / "nfeServidoresProd.ini").string());
+    nfe->SetDiretorioLog((dir / "log").string());
+    nfe->SetDiretorioXmlDestinatario((dir / "dest").string());
+    nfe->SetDiretorioEsquemas((s.homeDir / "NFE" / "Esquemas").string());
+    nfe->ObterKarstX();
+    nfe->NomeCertificado().SetText(testpki::kNomeEmpresa);
+  }
+  ~Ambiente() {
+    nfe.reset();
+    sim->stop();
+  }
+
+  // A batch of notes never sent before.
+  std::string lote(int notas) {
+    std::string t;
+    for (int i = 0; i < notas; ++i) t += nfesample::nfe(testpki::kCnpjEmpresa, proximo++);
+    return t;
+  }
+};
+
+Ambiente& ambiente() {
+  static Ambiente a;
+  return a;
+}
+
+void informar(benchmark::State& st, double componente, double camada) {
+  const double n = static_cast<double>(st.iterations()) * static_cast<double>(st.range(0));
+  st.counters["componente_us"] = componente / n * 1e6;
+  st.counters["camada_us"] = camada / n * 1e6;
+  st.counters["proprio_us"] = (componente - camada) / n * 1e6;
+}
+
+void BM_AssinarNota(benchmark::State& st) {
+  auto& a = ambiente();
+  const std::string lote = a.lote(static_cast<int>(st.range(0)));
+  // What the layer signs for the component: each note in its signing document.
+  std::vector<std::pair<std::string, std::string>> documentos;
+  for (int i = 0; i < st.range(0); ++i) {
+    std::string doc = a.nfe->ObterTemplateAssinatura(TqbkNFeXmlUtils::ObterInfNFe(i, lote, false));
+    documentos.emplace_back(doc, TqbkNFeXmlUtils::ObterIdXml(doc, ""));
+  }
+  auto& karst = a.nfe->ObterKarstX();
+  double componente = 0, camada = 0;
+  for (auto _ : st) {
+    auto t0 = Relogio::now();
+    benchmark::DoNotOptimize(a.nfe->AssinarNota(lote));
+    auto t1 = Relogio::now();
+    karst.SignerSettings().ElementoAssinar = "infNFe";
+    for (const auto& [doc, id] : documentos) benchmark::DoNotOptimize(karst.AssinarXml(doc, id));
+    auto t2 = Relogio::now();
+    componente += segundos(t1 - t0);
+    camada += segundos(t2 - t1);
+    st.SetIterationTime(segundos(t1 - t0));
+  }
+  informar(st, componente, camada);
+}
+
+void BM_EnviarNF(benchmark::State& st) {
+  auto& a = ambiente();
+  const std::string assinados = a.nfe->AssinarNota(a.lote(static_cast<int>(st.range(0))));
+  const std::string pedido = fb::formatMessage(a.nfe->ObterTemplate("pedido_enviarnota.xml"), "1", assinados, "");
+  double componente = 0, camada = 0;
+  for (auto _ : st) {
+    auto t0 = Relogio::now();
+    benchmark::DoNotOptimize(a.nfe->EnviarNF("0000001", assinados, false));
+    auto t1 = Relogio::now();
+    benchmark::DoNotOptimize(a.nfe->ValidarArquivosServidores().EnviarNF("0000001", pedido, false));
+    auto t2 = Relogio::now();
+    componente += segundos(t1 - t0);
+    camada += segundos(t2 - t1);
+    st.SetIterationTime(segundos(t1 - t0));
+  }
+  informar(st, componente, camada);
+}
+
+void BM_ConsultarRecibo(benchmark::State& st) {
+  auto& a = ambiente();
+  const std::string assinados = a.nfe->AssinarNota(a.lote(static_cast<int>(st.range(0))));
+  const std::string recibo = ObterNRec(a.nfe->EnviarNF("0000002", assinados, false));
+  const std::string link = a.nfe->DiretorioXmlDestinatario() + recibo;
+  const std::string texto = fb::readFile(link);
+  double componente = 0, camada = 0;
+  for (auto _ : st) {
+    fb::writeFileAtomic(link, texto);  // composed again each time
+    auto t0 = Relogio::now();
+    benchmark::DoNotOptimize(a.nfe->ConsultarRecibo(recibo));
+    auto t1 = Relogio::now();
+    benchmark::DoNotOptimize(a.nfe->ValidarArquivosServidores().ConsultarRecibo(recibo));
+    auto t2 = Relogio::now();
+    componente += segundos(t1 - t0);
+    camada += segundos(t2 - t1);
+    st.SetIterationTime(segundos(t1 - t0));
+  }
+  informar(st, componente, camada);
+}
+
+void BM_GerarXMLEnvioDestinatario(benchmark::State& st) {
+  auto& a = ambiente();
+  const int n = static_cast<int>(st.range(0));
+  const std::string assinados = a.nfe->AssinarNota(a.lote(n));
+  const std::string lote = "00000" + std::to_string(n + 10);
+  const std::string recibo = ObterNRec(a.nfe->EnviarNF(lote, assinados, false));
+  a.nfe->ConsultarRecibo(recibo);
+  std::vector<std::string> chaves;
+  for (int i = 0; i < n; ++i) chaves.push_back(ObterChaveInfNFe(TqbkNFeXmlUtils::ObterInfNFe(i, assinados, false)));
+  const std::string envio = lote + "-env-lot.xml", retorno = recibo + "-pro-rec.xml";
+  double componente = 0;
+  for (auto _ : st) {
+    auto t0 = Relogio::now();
+    for (const auto& c : chaves)
+      benchmark::DoNotOptimize(a.nfe->GerarXMLEnvioDestinatario(c, envio, retorno, ""));
+    auto t1 = Relogio::now();
+    componente += segundos(t1 - t0);
+    st.SetIterationTime(segundos(t1 - t0));
+  }
+  informar(st, componente, 0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AssinarNota)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnviarNF)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsultarRecibo)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GerarXMLEnvioDestinatario)->Arg(1)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
