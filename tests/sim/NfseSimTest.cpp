@@ -383,6 +383,18 @@ TEST_F(NfseSimTest, ScenarioReplyForms) {
   EXPECT_EQ(tagText(canc, "Codigo"), "S15") << canc;
 }
 
+// A message alone in the body takes its operation from the action when the action names one of
+// its operations; any other action is only logged.
+TEST_F(NfseSimTest, BareMessageRepliesUnderTheOperationItsActionNames) {
+  std::string lot = nr::envelope1("", signedLot1({rps(1)}, "1"), nr::Form::Bare);
+  std::string byAction = post(url("SIMABRASFSP", "NFSe"), lot, "http://www.abrasf.org.br/EnviarLoteRps");
+  EXPECT_NE(byAction.find("<EnviarLoteRpsResponse"), std::string::npos) << byAction;
+  EXPECT_NE(message(byAction, "EnviarLoteRpsResult").find("<Protocolo>"), std::string::npos) << byAction;
+  std::string other = post(url("SIMABRASFSP", "NFSe"), nr::envelope1("", signedLot1({rps(2)}, "2"), nr::Form::Bare),
+                           "urn:qualquer#Outra");
+  EXPECT_NE(other.find("<RecepcionarLoteRpsResponse"), std::string::npos) << other;
+}
+
 // A request in ISO-8859-1 is read as such and answered in the same charset.
 TEST_F(NfseSimTest, Latin1RequestGetsALatin1Answer) {
   nkarst.HttpSettings().ContentType = "text/xml; charset=ISO-8859-1";

@@ -191,7 +191,7 @@ void NfseServices::loadData() {
   if (fs::exists(dir / "layouts.ini")) {
     fb::IniFile ini(dir / "layouts.ini", utf8);
     for (const auto& name : ini.sections()) {
-      if (fb::iequals(name, "operacoes") || fb::iequals(name, "servicos")) continue;
+      if (fb::iequals(name, "operacoes") || fb::iequals(name, "servicos") || fb::iequals(name, "acoes")) continue;
       Layout l;
       l.versao = fb::trim(name);
       l.pacote = ini.readString(name, "Pacote", l.versao);
@@ -202,6 +202,7 @@ void NfseServices::loadData() {
     }
     for (auto& [k, v] : ini.sectionValues("operacoes")) operations_[fb::trim(k)] = fb::trim(v);
     for (auto& [k, v] : ini.sectionValues("servicos")) serviceNames_[fb::trim(k)] = fb::trim(v);
+    for (auto& [k, v] : ini.sectionValues("acoes")) actions_[fb::trim(k)] = fb::trim(v);
   }
   if (fs::exists(dir / "codigos.ini")) {
     fb::IniFile ini(dir / "codigos.ini", utf8);
@@ -349,7 +350,16 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   }
   // The reference WSDL names its input "<operation>Request".
   if (fb::endsWith(c.op, "Request")) c.op = c.op.substr(0, c.op.size() - 7);
-  if (c.op.empty()) c.op = operations_.count(c.root) ? operations_.at(c.root) : c.root;
+  if (c.op.empty()) {
+    // A message alone in the body: the action may name its operation (one of the layout's, or
+    // one of the further actions of that message).
+    std::string last = action.substr(action.find_last_of("/#") == std::string::npos ? 0 : action.find_last_of("/#") + 1);
+    bool known = false;
+    for (const auto& [root, op] : operations_)
+      if (op == last && root == c.root) known = true;
+    if (auto it = actions_.find(last); it != actions_.end() && it->second == c.root) known = true;
+    c.op = known ? last : operations_.count(c.root) ? operations_.at(c.root) : c.root;
+  }
   c.service = serviceNames_.count(c.root) ? serviceNames_.at(c.root) : c.root;
   logHead += " mensagem=" + c.root;
 

@@ -136,6 +136,7 @@ class NfseServices {
   std::vector<Layout> layouts_;
   std::map<std::string, std::string> operations_;    // message root -> operation
   std::map<std::string, std::string> serviceNames_;  // message root -> scenario and log name
+  std::map<std::string, std::string> actions_;       // further operation named by an action -> message root
   std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> message, correction
   std::string baseUrl_;
   std::once_flag credentialOnce_;

@@ -34,7 +34,9 @@ um EPEC de chave que não é de tpEmis 4 recebe 468.
 NFS-e: os serviços municipais do leiaute ABRASF 1.x (esquema 1.00) e 2.x (2.01 e 2.02) em
 SOAP 1.1, em https://127.0.0.1:PORTA/nfse/<CIDADE>/<versão>/<serviço>. A mensagem vem sozinha no
 corpo, dentro do elemento da operação (como XML, texto escapado ou CDATA) ou, no 2.x, em
-nfseDadosMsg ao lado de nfseCabecMsg. A ação SOAP só é registrada. Mensagens: EnviarLoteRpsEnvio,
+nfseDadosMsg ao lado de nfseCabecMsg. A ação SOAP é registrada e nunca é motivo de recusa; com a
+mensagem sozinha no corpo, uma ação que nomeia uma operação dela (layouts.ini, [operacoes] e
+[acoes]) dá o nome da resposta. Mensagens: EnviarLoteRpsEnvio,
 ConsultarSituacaoLoteRpsEnvio, ConsultarLoteRpsEnvio, ConsultarNfseRpsEnvio, ConsultarNfseEnvio,
 CancelarNfseEnvio e, no 2.x, EnviarLoteRpsSincronoEnvio, GerarNfseEnvio,
 ConsultarNfseServicoPrestadoEnvio, ConsultarNfseServicoTomadoEnvio, SubstituirNfseEnvio.
