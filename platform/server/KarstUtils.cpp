@@ -399,20 +399,19 @@ void TqbkKarstUtils::ValidarDocumentoPorSchemaLocation(const fb::xml::Document& 
 
 namespace {
 
-fs::path existingXsd(const std::string& xsd, std::string& errors) {
+// The compiled schema of a layer path. The cache answers known, unchanged files without touching
+// the disk again; only when it cannot load the file is the reason looked for, so that a missing
+// file reads as such.
+std::shared_ptr<const fb::xml::Schema> compiledXsd(const std::string& xsd, std::string& errors) {
   fs::path file = layerPath(xsd);
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    errors = "Arquivo de esquema não encontrado: " + file.string();
-    throw xmlError(errors);
-  }
-  return file;
-}
-
-void validateWithXsd(const fb::xml::Document& doc, const fs::path& file, std::string& errors) {
   try {
-    validateAgainst(doc, fb::xml::SchemaCache::instance().get(file), errors);
+    return fb::xml::SchemaCache::instance().get(file);
   } catch (const fb::xml::XmlError& e) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+      errors = "Arquivo de esquema não encontrado: " + file.string();
+      throw xmlError(errors);
+    }
     errors = e.reason();
     throw xmlError("Não foi possível carregar o esquema " + file.string() + ": " + e.reason());
   }
@@ -422,14 +421,14 @@ void validateWithXsd(const fb::xml::Document& doc, const fs::path& file, std::st
 
 void TqbkKarstUtils::ValidarPorXsd(const std::string& xml, const std::string& /*ns*/, const std::string& xsd) {
   errosValidacao_.clear();
-  fs::path file = existingXsd(xsd, errosValidacao_);
+  auto schema = compiledXsd(xsd, errosValidacao_);
   fb::xml::Document doc = parseOrThrow(xml);
-  validateWithXsd(doc, file, errosValidacao_);
+  validateAgainst(doc, schema, errosValidacao_);
 }
 
 void TqbkKarstUtils::ValidarDocumentoPorXsd(const fb::xml::Document& doc, const std::string& /*ns*/, const std::string& xsd) {
   errosValidacao_.clear();
-  validateWithXsd(doc, existingXsd(xsd, errosValidacao_), errosValidacao_);
+  validateAgainst(doc, compiledXsd(xsd, errosValidacao_), errosValidacao_);
 }
 
 // --- Small routines --------------------------------------------------------------------------
