@@ -90,6 +90,7 @@ void TField::SetFieldName(std::string name) {
   if (dataSet_ && dataSet_->Active())
     throw EDatabaseError(dataSet_->Name() + ": Cannot perform this operation on an open dataset");
   fieldName_ = std::move(name);
+  if (dataSet_) dataSet_->fieldIndexCache_.clear();
 }
 
 void TField::SetSize(int size) {
@@ -324,6 +325,7 @@ TField* TClientDataSet::AddField(std::unique_ptr<TField> field) {
   field->index_ = static_cast<int>(fields_.size());
   fields_.push_back(std::move(field));
   compiledFilter_.reset();
+  fieldIndexCache_.clear();
   return fields_.back().get();
 }
 
@@ -355,6 +357,7 @@ void TClientDataSet::ClearFields() {
   checkInactive("ClearFields");
   for (auto& f : fields_) f->dataSet_ = nullptr;
   fields_.clear();
+  fieldIndexCache_.clear();
   fieldDefs_.clear();
   fromDefs_.clear();
   compiledFilter_.reset();
@@ -431,13 +434,18 @@ bool TClientDataSet::masterLinkActive() const {
   return m && m->Active();
 }
 
-std::vector<int> TClientDataSet::fieldIndexes(std::string_view names) const {
+const std::vector<int>& TClientDataSet::fieldIndexes(std::string_view names) const {
+  // Views are rebuilt each time a master moves, always with the same one or two name lists, so
+  // the lists are resolved once (until the fields change).
+  for (const auto& entry : fieldIndexCache_)
+    if (entry->first == names) return entry->second;
   std::vector<int> out;
   for (const auto& n : split(names, ';')) {
     std::string t = trim(n);
     if (!t.empty()) out.push_back(FieldByName(t)->Index());
   }
-  return out;
+  fieldIndexCache_.push_back(std::make_unique<std::pair<std::string, std::vector<int>>>(std::string(names), std::move(out)));
+  return fieldIndexCache_.back()->second;
 }
 
 std::vector<Variant> TClientDataSet::masterValues() const {
@@ -473,17 +481,18 @@ bool TClientDataSet::rowVisible(const Row& row) const {
 
 void TClientDataSet::rebuildView() const {
   std::vector<Row*> view;
-  view.reserve(rows_.size());
-  std::vector<int> link;
+  static const std::vector<int> noLink;
+  const std::vector<int>* linkFields = &noLink;
   std::vector<Variant> wanted;
   bool ranged = masterLinkActive();
   const bool tied = ranged && masterRecordTie_;
   const std::uint64_t masterId = tied ? masterSource_->DataSet()->CurrentRecordId() : 0;
   auto underMaster = [&](const Row& r) { return !tied || r.masterId == masterId; };
   if (ranged) {
-    link = fieldIndexes(indexFieldNames_);
+    linkFields = &fieldIndexes(indexFieldNames_);
     wanted = masterValues();
   }
+  const std::vector<int>& link = *linkFields;
   std::size_t n = std::min(link.size(), wanted.size());
   if (ranged && linkIndexUsable(link, wanted)) {
     if (!linkIndexValid_ || linkIndexFields_ != link) {
@@ -492,13 +501,18 @@ void TClientDataSet::rebuildView() const {
       for (const auto& r : rows_) linkIndex_[rowLinkKey(*r)].push_back(r.get());
       linkIndexValid_ = true;
     }
-    if (auto it = linkIndex_.find(linkKey(wanted)); it != linkIndex_.end())
+    // Only the key's rows are read: reserving for the whole table here would make every move of
+    // the master cost as much as the table is long.
+    if (auto it = linkIndex_.find(linkKey(wanted)); it != linkIndex_.end()) {
+      view.reserve(it->second.size());
       for (Row* r : it->second)
         if (underMaster(*r) && rowVisible(*r)) view.push_back(r);
+    }
     view_ = std::move(view);
     viewDirty_ = false;
     return;
   }
+  view.reserve(rows_.size());
   for (const auto& r : rows_) {
     bool in = true;
     for (std::size_t i = 0; i < n && in; ++i) {
@@ -828,8 +842,17 @@ void TClientDataSet::Post() {
     else rowsChanged();
   } else {
     row = editing_;
+    // The link index stays valid when the edit leaves the row's link values as they were (the
+    // usual case: details edited under their master), which spares rebuilding it for every row.
+    auto sameKeyPart = [](const Variant& a, const Variant& b) {
+      auto x = std::get_if<std::string>(&a), y = std::get_if<std::string>(&b);
+      return x && y ? *x == *y : !x && !y;
+    };
+    bool linkKept = linkIndexValid_ && std::all_of(linkIndexFields_.begin(), linkIndexFields_.end(), [&](int i) {
+                      return sameKeyPart(row->values[i], buffer_[i]);
+                    });
     row->values = std::move(buffer_);
-    rowsChanged();
+    if (!linkKept) rowsChanged();
   }
   buffer_.clear();
   editing_ = nullptr;
@@ -939,8 +962,8 @@ void TClientDataSet::MoveBy(int distance) {
     bof_ = eof_ = true;
     return;
   }
-  auto it = std::find(view_.begin(), view_.end(), current_);
-  long pos = it == view_.end() ? 0 : static_cast<long>(it - view_.begin());
+  std::size_t at = viewPosition(current_);
+  long pos = at == view_.size() ? 0 : static_cast<long>(at);
   long target = pos + distance;
   const Row* before = current_;
   bof_ = eof_ = false;
@@ -953,6 +976,7 @@ void TClientDataSet::MoveBy(int distance) {
     bof_ = true;
   }
   current_ = view_[static_cast<std::size_t>(target)];
+  positionHint_ = static_cast<std::size_t>(target);
   DoAfterScroll();
   if (current_ != before) notifyDetails(-1);
 }
@@ -976,8 +1000,16 @@ int TClientDataSet::RecordCount() const {
 int TClientDataSet::RecNo() const {
   if (!Active()) return 0;
   ensureView();
-  auto it = std::find(view_.begin(), view_.end(), current_);
-  return it == view_.end() ? 0 : static_cast<int>(it - view_.begin()) + 1;
+  std::size_t at = viewPosition(current_);
+  return at == view_.size() ? 0 : static_cast<int>(at) + 1;
+}
+
+std::size_t TClientDataSet::viewPosition(const Row* row) const {
+  // Walks move one record at a time, so the last position found is tried first.
+  if (positionHint_ < view_.size() && view_[positionHint_] == row) return positionHint_;
+  auto it = std::find(view_.begin(), view_.end(), row);
+  if (it != view_.end()) positionHint_ = static_cast<std::size_t>(it - view_.begin());
+  return static_cast<std::size_t>(it - view_.begin());
 }
 
 void TClientDataSet::SetRecNo(int recNo) {

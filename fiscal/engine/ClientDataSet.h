@@ -386,13 +386,15 @@ class TClientDataSet {
   void ensureView() const;
   void invalidateView();
   void positionOn(const Row* row);
+  // Index of the row in the view (view_.size() when it is not there).
+  std::size_t viewPosition(const Row* row) const;
   void setFirst();
   bool rowVisible(const Row& row) const;
   const Variant& readValue(int fieldIndex) const;
   void writeValue(TField& field, Variant v);
   void masterChanged();
   void notifyDetails(int changedFieldIndex);
-  std::vector<int> fieldIndexes(std::string_view names) const;
+  const std::vector<int>& fieldIndexes(std::string_view names) const;
   std::vector<Variant> masterValues() const;
   bool masterLinkActive() const;
   // Rows by the values of text link fields, so that a detail's range is found without reading
@@ -407,6 +409,8 @@ class TClientDataSet {
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;
   std::vector<const TField*> fromDefs_;  // fields created from field definitions
+  // Resolved ";"-separated name lists (see fieldIndexes), dropped whenever the fields change.
+  mutable std::vector<std::unique_ptr<std::pair<std::string, std::vector<int>>>> fieldIndexCache_;
   std::vector<std::unique_ptr<Row>> rows_;
   TDataSetState state_ = TDataSetState::dsInactive;
 
@@ -420,6 +424,7 @@ class TClientDataSet {
   mutable std::vector<Row*> view_;
   mutable const Row* filterRow_ = nullptr;  // the record an OnFilterRecord handler is testing
   mutable bool viewDirty_ = true;
+  mutable std::size_t positionHint_ = 0;  // where viewPosition last found a row
   Row* current_ = nullptr;
   bool eof_ = true, bof_ = true;
 

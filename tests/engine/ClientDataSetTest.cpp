@@ -358,6 +358,14 @@ TEST(ClientDataSet, TextLinkedDetailsFollowEveryChangeOfTheRows) {
   EXPECT_EQ(itens("B"), (std::vector<std::string>{"b1"}));
   incluir("B", "b2");
   EXPECT_EQ(itens("B"), (std::vector<std::string>{"b1", "b2"}));
+  // Editing another field keeps the row in its range and in its place.
+  master.Locate("codigo", {std::string("B")});
+  detail.First();
+  detail.Edit();
+  detail.FieldByName("item")->SetAsString("b0");
+  detail.Post();
+  EXPECT_EQ(itens("B"), (std::vector<std::string>{"b0", "b2"}));
+  EXPECT_EQ(itens("A"), (std::vector<std::string>{"a2", "a3"}));
   // A master field of another type still compares by value ("7" and 7 are the same).
   TqbkDataSet numerico;
   numerico.AddFieldDef("n", TFieldType::ftInteger);
