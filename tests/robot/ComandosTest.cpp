@@ -540,7 +540,8 @@ TEST(Scans, SqlServerQueriesPassTheSyntaxCheck) {
   QProcess p;
   p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
   p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
-  ASSERT_TRUE(p.waitForFinished(120000));
+  // sqlfluff is slow to start; on a loaded machine the parse can take minutes.
+  ASSERT_TRUE(p.waitForFinished(600000));
   const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
   EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
   EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
