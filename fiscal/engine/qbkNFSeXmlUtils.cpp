@@ -184,8 +184,9 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 bool IsValidXml(std::string_view text) { return fb::xml::Document::isWellFormed(text); }
 
-void ReplaceBrTags(std::string& text) {
+void ReplaceBrTags(std::string& text, bool brOnly) {
   text = replaceAll(text, "<br>", "\n");
+  if (brOnly) return;
   text = replaceAll(text, "<br/>", "\n");
   text = replaceAll(text, "<br />", "\n");
 }
@@ -211,9 +212,9 @@ std::string CompactXml(std::string_view text) {
   return out;
 }
 
-std::string NormalizeXml(std::string_view text) {
+std::string NormalizeXml(std::string_view text, bool brOnly) {
   std::string t = replaceAll(CompactXml(text), "><", ">\n<");
-  ReplaceBrTags(t);
+  ReplaceBrTags(t, brOnly);
   if (!IsValidXml(t)) return t;
   TqbkXPath doc;
   doc.LoadXML(t);

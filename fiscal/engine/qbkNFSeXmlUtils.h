@@ -128,16 +128,16 @@ std::vector<std::string> SplitLines(std::string_view text);
 
 // True when the text parses as XML.
 bool IsValidXml(std::string_view text);
-// "<br>", "<br/>" and "<br />" become line feeds.
-void ReplaceBrTags(std::string& text);
+// "<br>", "<br/>" and "<br />" become line feeds; with brOnly, "<br>" alone does.
+void ReplaceBrTags(std::string& text, bool brOnly = false);
 // Every line trimmed (blanks and control characters); a non-empty line that does not start with
 // "<" gets one blank in front; each line followed by CR LF.
 std::string TrimXmlLines(std::string_view text);
 // TrimXmlLines, then every line feed, carriage return and tab removed.
 std::string CompactXml(std::string_view text);
 // CompactXml, a line break between elements, ReplaceBrTags, and, when the result is well formed,
-// the text as the document serialises it.
-std::string NormalizeXml(std::string_view text);
+// the text as the document serialises it. brOnly as in ReplaceBrTags.
+std::string NormalizeXml(std::string_view text, bool brOnly = false);
 // Validates xml against schemasFolder/providerFolder/xsdFileName for the namespace, with that
 // folder as the schema folder. errorText receives every reason, one per line. When there is an
 // error, raises EqbkException "O arquivo contém 1 ou mais erros na validação de esquema:\r\n<first>".

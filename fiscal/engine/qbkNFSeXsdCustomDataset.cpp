@@ -192,7 +192,7 @@ void TqbkCustomXsdDataset::LoadSchemas(const std::string& path) {
 }
 
 fb::xml::Node TqbkCustomXsdDataset::FindReference(const std::string& qualifiedName) {
-  try {
+  auto lookup = [&]() -> fb::xml::Node {
     std::string ns = currentSchema_->GetNamespace(GetPrefix(qualifiedName));
     std::string local = RemovePrefix(qualifiedName);
     for (const auto& s : xmlSchemas_) {
@@ -204,8 +204,18 @@ fb::xml::Node TqbkCustomXsdDataset::FindReference(const std::string& qualifiedNa
         }
       }
     }
-  } catch (const std::exception&) {
+    return {};
+  };
+  fb::xml::Node found;
+  if (profile_.ReferenceErrorsAsNotFound) {
+    try {
+      found = lookup();
+    } catch (const std::exception&) {
+    }
+  } else {
+    found = lookup();
   }
+  if (found) return found;
   throw EqbkXSDException(formatMessage("Referência \"%s\" não encontrada", qualifiedName));
 }
 
@@ -275,10 +285,14 @@ int TqbkCustomXsdDataset::stringSize(fb::xml::Node node) const {
 TField* TqbkCustomXsdDataset::CreateField(TQbkXSDClientDataSet* dataSet, const std::string& name, int size,
                                           bool bidirectional, const std::string& xpath, const std::string& kind) {
   if (!dataSet) return nullptr;
+  const bool data = kind != "FieldLink" && kind != "HandleField";
   std::string fieldName = name;
-  for (int n = 1; dataSet->FindField(fieldName); ++n) fieldName = name + std::to_string(n);
+  if (!data || !profile_.DataField)
+    for (int n = 1; dataSet->FindField(fieldName); ++n) fieldName = name + std::to_string(n);
   std::unique_ptr<TField> field;
-  if (kind == "FieldLink") {
+  if (data && profile_.DataField) {
+    field = profile_.DataField(*this, TqbkXsdDataFieldRequest{dataSet, name, size, xpath, kind}, fieldName);
+  } else if (kind == "FieldLink") {
     auto link = std::make_unique<TQbkFieldLink>();
     link->Bidirecional = bidirectional;
     field = std::move(link);
@@ -317,18 +331,19 @@ TQbkXSDClientDataSet* TqbkCustomXsdDataset::CreateDataSet(const std::string& nam
   auto owned = std::make_unique<TQbkXSDClientDataSet>();
   owned->SetName(name);
   owned->SetXPath(xpath);
-  owned->SetTypeName(typeName);
+  if (profile_.Associations) owned->SetTypeName(typeName);
   TQbkXSDClientDataSet* ds = dataSets_.Add(std::move(owned));
   Log("NOVO DATASET - nome: " + name + ", xpath: " + xpath);
   currentDataSet_ = ds;
-  CreateField(ds, "Handle", 255, false, "", "HandleField");
+  CreateField(ds, profile_.HandleFieldName, 255, false, "", "HandleField");
   if (!withoutMasterLink && !xpath.empty() && masterDataSet_) {
-    std::string link = utf8Left("Handle_" + masterDataSet_->Name(), 31);
+    std::string link = profile_.MasterHandlePrefix + masterDataSet_->Name();
+    if (profile_.HandleNameLimit > 0) link = utf8Left(link, static_cast<std::size_t>(profile_.HandleNameLimit));
     CreateField(ds, link, 255, false, xpath, "HandleField");
     ds->MasterName = masterDataSet_->Name();
     ds->SetMasterSource(masterDataSet_->DataSource());
     ds->SetIndexFieldNames(link);
-    ds->SetMasterFields("Handle");
+    ds->SetMasterFields(profile_.HandleFieldName);
     masterDataSet_ = ds;
   }
   return ds;
@@ -412,7 +427,7 @@ TqbkCustomXsdDataset::Opened TqbkCustomXsdDataset::openDataSet(const std::string
   } else {
     CreateDataSet(name, "", false, typeName);
     mainDataSet_ = dataSets_.GetItem(0);
-    mainDataSet_->Abstrato = abstract;
+    mainDataSet_->Abstrato = abstract && profile_.Associations;
     masterDataSet_ = mainDataSet_;
     startNode_.clear();
     baseXPath_ = xpath;
@@ -479,7 +494,7 @@ void TqbkCustomXsdDataset::processElement(fb::xml::Node node, std::string xpath)
   if (std::count(path.begin(), path.end(), '/') > kMaxDepth)
     throw EqbkXSDException(formatMessage("Estrutura recursiva no Schema XML: \"%s\"", path));
 
-  if (!name.empty() && currentDataSet_ && mappingFile_.IsMandatory(path)) {
+  if (profile_.TagOnlyFields && !name.empty() && currentDataSet_ && mappingFile_.IsMandatory(path)) {
     TField* tagOnly = CreateField(currentDataSet_, name, 1, false, path, "xs:string");
     if (tagOnly) tagOnly->OnValidate = [this](TField& f) { CheckTagOnlyField(f); };
   }
@@ -488,7 +503,8 @@ void TqbkCustomXsdDataset::processElement(fb::xml::Node node, std::string xpath)
     const std::string type = *typeAttr;
     DebugLog("TypeName: " + type);
     bool bidirectional = false;
-    if (currentDataSet_ && !IsBuiltInType(type) && currentDataSet_->Name() != name) bidirectional = typeHasMember(type);
+    if (profile_.Associations && currentDataSet_ && !IsBuiltInType(type) && currentDataSet_->Name() != name)
+      bidirectional = typeHasMember(type);
     DebugLog(std::string("Bidirecional: ") + (bidirectional ? "True" : "False"));
     if (bidirectional) {
       if (TQbkXSDClientDataSet* other = FindDataSet(name)) {
@@ -605,7 +621,9 @@ std::unique_ptr<TqbkConvertFactory> TqbkConvertFactory::CreateConverter(TqbkFile
   switch (type) {
     case TqbkFileType::ftTx2: return std::make_unique<TQbkConvertTx2ToDataSet>(xsdDataset);
     case TqbkFileType::ftXml: return std::make_unique<TQbkConvertXMLToDataSet>(xsdDataset);
-    case TqbkFileType::ftDatabase: return std::make_unique<TqbkConvertDatasetToXSDDataSet>(xsdDataset);
+    case TqbkFileType::ftDatabase:
+      if (xsdDataset && !xsdDataset->GetProfile().DatabaseConverter) break;
+      return std::make_unique<TqbkConvertDatasetToXSDDataSet>(xsdDataset);
     case TqbkFileType::ftRec: break;
   }
   return nullptr;
@@ -882,12 +900,13 @@ void TqbkConvertFactory::WriteRecord(const std::string& dataSetXPath, const std:
       }
       fb::xml::Node element = parent.appendElement(name, s.ns);
       if (i + 1 == steps.size()) {
-        if (startsWith(value, "<![CDATA[") && endsWith(value, "]]>")) {
+        const TqbkXsdProfile& profile = xsdDataset_->GetProfile();
+        if (profile.WriteCData && startsWith(value, "<![CDATA[") && endsWith(value, "]]>")) {
           std::string inner = value;
           inner.erase(inner.find("<![CDATA["), 9);
           inner.erase(inner.find("]]>"), 3);
           element.appendCData(inner);
-        } else if (field->Visible() && !value.empty()) {
+        } else if ((field->Visible() || !profile.WriteVisibleTextOnly) && !value.empty()) {
           element.appendText(value);
         }
       }
@@ -942,6 +961,8 @@ void TQbkConvertTx2ToDataSet::SetFileName(const std::string& name) {
     lines_ = SplitLines(readTextFile(resolved));
     return;
   }
+  if (xsdDataset_ && !xsdDataset_->GetProfile().Tx2FileOrText)
+    throw EqbkXSDException(formatMessage(xsdDataset_->GetProfile().Tx2FileNotFound, name));
   ValidarTx2(name);
   lines_ = SplitLines(name);
 }
@@ -982,7 +1003,9 @@ void TQbkConvertTx2ToDataSet::Execute() {
         if (current >= dataSetCount) continue;
         SetFieldValue(current, line);
       } else if (!xsdDataset_->IgnoreUnknownElements) {
-        throw EqbkXSDException(formatMessage("Campo inválido: %s\rLinha %d", name, static_cast<int>(i + 1)));
+        const TqbkXsdProfile& profile = xsdDataset_->GetProfile();
+        throw EqbkXSDException(formatMessage(profile.Tx2InvalidLine, profile.Tx2InvalidLineWhole ? line : name,
+                                             static_cast<int>(i + 1)));
       }
     } catch (const EqbkXSDEmptyParent& e) {
       throw EqbkXSDTx2EmptyParent("Erro ao carregar o arquivo Tx2: \r\n" + e.message());
@@ -1017,7 +1040,7 @@ bool TQbkConvertTx2ToDataSet::SetFieldValue(int dataSetIndex, const std::string&
   TQbkXSDClientDataSet* d = xsdDataset_->GetDataSets().GetItem(dataSetIndex);
   TField* field = d->FindField(name);
   if (!field)
-    throw EqbkXSDException(formatMessage("Campo \"%s\" não encontrado no DataSet \"%s\".", name, d->Name()));
+    throw EqbkXSDException(formatMessage(xsdDataset_->GetProfile().Tx2FieldNotFound, name, d->Name(), d->XPath()));
   field->SetAsString(value);
   return true;
 }
@@ -1096,7 +1119,7 @@ void TQbkConvertXMLToDataSet::ReadNode(fb::xml::Node node, const std::string& xp
       if (TField* f = currentDataSet_->FindFieldByXPath(xpath)) {
         f->SetAsString(node.text());
         fb::xml::Node first = node.firstChild();
-        if (first && first.type() == fb::xml::NodeType::CData)
+        if (xsdDataset_->GetProfile().ReadCData && first && first.type() == fb::xml::NodeType::CData)
           f->SetAsString(formatMessage("<![CDATA[%s]]>", f->Text()));
       }
     }

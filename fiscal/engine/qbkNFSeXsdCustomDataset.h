@@ -37,12 +37,82 @@ class TqbkXsdStringList {
 using TqbkXsdDataSetNotifyEvent = std::function<void(TQbkXSDClientDataSet*)>;
 using TqbkXsdBeforeGenerateNode = std::function<void(TField*, int& chosenPath)>;
 
+class TqbkCustomXsdDataset;
+
+// What the walk asks of the step that makes the field of one simple value or attribute.
+struct TqbkXsdDataFieldRequest {
+  TQbkXSDClientDataSet* dataSet;  // the dataset that receives the field
+  const std::string& name;        // the element or attribute name (the field's display label)
+  int size;                       // the size the walk found (255 unless lengths come from the schema)
+  const std::string& xpath;       // the field's path below the start element's parent
+  const std::string& kind;        // the XSD type name, or "" for an anonymous simple element
+};
+// Makes the field (not yet added) and chooses its name; the walk adds it to the dataset.
+using TqbkXsdDataFieldStep =
+    std::function<std::unique_ptr<TField>(TqbkCustomXsdDataset&, const TqbkXsdDataFieldRequest&, std::string& fieldName)>;
+
+// The rules in which the document families that share this engine differ. A default profile is
+// the engine's own behaviour; a family's classes set theirs on construction, before anything is
+// generated or loaded.
+struct TqbkXsdProfile {
+  // ---- the walk
+  // Associative datasets between types that contain each other, bidirectional links, the type
+  // names and the abstract mark of datasets.
+  bool Associations = true;
+  // Section OBRIGATORIEDADE of the mapping file: a one-character tag-only field before each
+  // mandatory element, and mandatory elements written even when empty.
+  bool TagOnlyFields = true;
+  // The record's own handle field and the prefix of the master handle's field name; a master
+  // handle name longer than HandleNameLimit characters is cut (0: never cut).
+  std::string HandleFieldName = "Handle";
+  std::string MasterHandlePrefix = "Handle_";
+  int HandleNameLimit = 31;
+  // Any error while looking up a reference becomes "Referência \"<name>\" não encontrada"; when
+  // off, only a reference that no schema declares does, and the schema's own prefix errors pass.
+  bool ReferenceErrorsAsNotFound = true;
+  // The field of a simple value or attribute; empty: the engine's step (numbered repeated names,
+  // a memo field from 256 characters, names from the field-name section of the mapping file).
+  TqbkXsdDataFieldStep DataField;
+
+  // ---- configuration
+  // Keys FieldNamesSection and IgnoreUnknownElements of the configuration section.
+  bool ConfigFieldNamesSection = true;
+  bool ConfigIgnoreUnknownElements = true;
+  // A converter for ftDatabase (ftRec never has one).
+  bool DatabaseConverter = true;
+  // The handlers' FieldByName gives only string fields; another kind raises "Invalid class typecast".
+  bool HandlerStringFieldsOnly = false;
+
+  // ---- XML
+  // "<![CDATA[...]]>" values written as CDATA sections, and CDATA sections read back with those markers.
+  bool WriteCData = true;
+  bool ReadCData = true;
+  // The text of a field is written only when the field is visible (else always).
+  bool WriteVisibleTextOnly = true;
+
+  // ---- TX2
+  // The converter's file name may be a TX2 text itself (checked as one); when off, the file must
+  // exist, else Tx2FileNotFound (argument: the name).
+  bool Tx2FileOrText = true;
+  std::string Tx2FileNotFound = "Arquivo %s não encontrado";
+  // A line whose name the mapping does not know: Tx2InvalidLine with the name (or, with
+  // Tx2InvalidLineWhole, the whole line) and the 1-based line number.
+  std::string Tx2InvalidLine = "Campo inválido: %s\rLinha %d";
+  bool Tx2InvalidLineWhole = false;
+  // A known name that the dataset lacks: arguments field name, dataset name, dataset XPath.
+  std::string Tx2FieldNotFound = "Campo \"%s\" não encontrado no DataSet \"%s\".";
+};
+
 class TqbkCustomXsdDataset {
  public:
   TqbkCustomXsdDataset();
   virtual ~TqbkCustomXsdDataset();
   TqbkCustomXsdDataset(const TqbkCustomXsdDataset&) = delete;
   TqbkCustomXsdDataset& operator=(const TqbkCustomXsdDataset&) = delete;
+
+  // The family rules this object runs with (converters read them through it).
+  const TqbkXsdProfile& GetProfile() const { return profile_; }
+  void SetProfile(TqbkXsdProfile profile) { profile_ = std::move(profile); }
 
   // ---- generation
   virtual void Generate(const std::string& elementName);
@@ -180,6 +250,7 @@ class TqbkCustomXsdDataset {
   std::string currentPrefix_, baseXPath_;
   TqbkXmlSchema* currentSchema_ = nullptr;
   bool stop_ = false, generated_ = false;
+  TqbkXsdProfile profile_;
 };
 
 // ---- converters

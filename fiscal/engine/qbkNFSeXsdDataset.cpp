@@ -84,8 +84,8 @@ void TqbkXSDDataset::LoadConfigSection() {
   RootAttributes().clear();
   for (const auto& attr : split(ini.readString(s, "RootAttributes"), ';'))
     if (!trim(attr).empty()) RootAttributes().push_back(attr);
-  SetFieldNamesSection(ini.readString(s, "FieldNamesSection", xsdElementName_));
-  IgnoreUnknownElements = ini.readBool(s, "IgnoreUnknownElements", false);
+  if (GetProfile().ConfigFieldNamesSection) SetFieldNamesSection(ini.readString(s, "FieldNamesSection", xsdElementName_));
+  if (GetProfile().ConfigIgnoreUnknownElements) IgnoreUnknownElements = ini.readBool(s, "IgnoreUnknownElements", false);
 }
 
 void TqbkXSDDataset::SetFileName(const std::string& name) {
@@ -109,14 +109,17 @@ void TqbkXSDDataset::DoBeforeReadRecord(TQbkXSDClientDataSet* dataSet) {
     IqbkXSDField* x = XsdField(f.get());
     if (!x) continue;
     const auto& paths = x->GetXPath();
-    x->SetGenerateFieldInXML(!f->Text().empty() || (!paths.empty() && GetMappingFile().IsMandatory(paths.front())));
+    x->SetGenerateFieldInXML(!f->Text().empty() ||
+                             (GetProfile().TagOnlyFields && !paths.empty() && GetMappingFile().IsMandatory(paths.front())));
   }
 }
 
 TqbkConvertFactory* TqbkXSDDataset::converter() {
   if (!converter_) {
     converter_ = TqbkConvertFactory::CreateConverter(fileType_, this);
-    if (!converter_) throw EqbkXSDException("Não há conversor para o tipo de arquivo ftRec.");
+    if (!converter_)
+      throw EqbkXSDException(std::string("Não há conversor para o tipo de arquivo ") +
+                             (fileType_ == TqbkFileType::ftRec ? "ftRec." : "ftDatabase."));
   }
   return converter_.get();
 }
@@ -184,6 +187,7 @@ std::string TqbkXSDDataset::GetXML() {
 TqbkXsdClientDatasetHandler* TqbkXSDDataset::GetHandler(const std::string& dataSetName) {
   TQbkXSDClientDataSet* ds = FindDataSet(dataSetName);
   if (!ds) throw EqbkXSDException(formatMessage("DataSet %s não foi encontrado", dataSetName));
+  handlers_.StringFieldsOnly = GetProfile().HandlerStringFieldsOnly;
   return handlers_.GetHandler(ds);
 }
 

@@ -57,6 +57,10 @@ class TqbkXSDDataset : public TqbkCustomXsdDataset {
   // A commented mapping-file skeleton for the generated datasets.
   virtual void WriteMappingTemplate(std::vector<std::string>& lines);
 
+ protected:
+  // Forgets the file name, so that the converter reads FileContent next.
+  void ClearFileName() { fileName_.clear(); }
+
  private:
   std::string xsdElementName_, xsdStartNode_, fileName_, fileContent_, configSection_;
   TqbkFileType fileType_ = TqbkFileType::ftTx2;

@@ -60,16 +60,6 @@ bool IsHandleOrLinkField(const TField* field) {
   return dynamic_cast<const TQbkHandleField*>(field) || dynamic_cast<const TQbkFieldLink*>(field);
 }
 
-template <typename Base>
-std::string TXsdFieldImpl<Base>::GetXPathText() const {
-  return DelimitedTextWithoutQuotes(xpath_);
-}
-
-template class TXsdFieldImpl<TQbkXSDCustomStringField>;
-template class TXsdFieldImpl<TMemoField>;
-template class TXsdFieldImpl<TIntegerField>;
-template class TXsdFieldImpl<TCurrencyField>;
-template class TXsdFieldImpl<TDateTimeField>;
 
 // ---------------------------------------------------------------------------------------------
 // TQbkXSDClientDataSet
@@ -160,10 +150,26 @@ void TqbkXsdDatasetList::Clear() {
   while (!items_.empty()) items_.pop_back();
 }
 
-TqbkXsdClientDatasetHandler::TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet)
-    : dataSet_(dataSet), name_(dataSet ? "hndl" + dataSet->Name() : std::string("hndl")) {}
+void TqbkXsdDatasetList::CancelAll() {
+  for (const auto& d : items_) d->Cancel();
+}
 
-TField* TqbkXsdClientDatasetHandler::FieldByName(std::string_view name) const { return dataSet_->FieldByName(trim(name)); }
+void TqbkXsdDatasetList::EmptyAll() {
+  for (const auto& d : items_) d->EmptyDataSet();
+}
+
+TqbkXsdClientDatasetHandler::TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet, bool stringFieldsOnly)
+    : dataSet_(dataSet), name_(dataSet ? "hndl" + dataSet->Name() : std::string("hndl")), stringFieldsOnly_(stringFieldsOnly) {}
+
+TqbkXsdClientDatasetHandler::TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet, std::string name,
+                                                         bool stringFieldsOnly)
+    : dataSet_(dataSet), name_(std::move(name)), stringFieldsOnly_(stringFieldsOnly) {}
+
+TField* TqbkXsdClientDatasetHandler::FieldByName(std::string_view name) const {
+  TField* f = dataSet_->FieldByName(trim(name));
+  if (stringFieldsOnly_ && !dynamic_cast<TQbkXSDCustomStringField*>(f)) throw EDatabaseError("Invalid class typecast");
+  return f;
+}
 
 bool TqbkXsdClientDatasetHandler::HasField(std::string_view name) const {
   std::string n = trim(name);
@@ -187,7 +193,9 @@ void TqbkXsdClientDatasetHandler::Post() {
 }
 
 void TqbkXsdClientDatasetHandler::First() { dataSet_->First(); }
+void TqbkXsdClientDatasetHandler::Last() { dataSet_->Last(); }
 void TqbkXsdClientDatasetHandler::Next() { dataSet_->Next(); }
+void TqbkXsdClientDatasetHandler::Prior() { dataSet_->Prior(); }
 bool TqbkXsdClientDatasetHandler::Eof() const { return dataSet_->Eof(); }
 
 std::string TqbkXsdClientDatasetHandler::GetFieldNames() const {
@@ -204,7 +212,17 @@ TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::FindByName(std::st
 
 TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::GetHandler(TQbkXSDClientDataSet* dataSet) {
   if (auto* h = FindByName("hndl" + dataSet->Name())) return h;
-  handlers_.push_back(std::make_unique<TqbkXsdClientDatasetHandler>(dataSet));
+  handlers_.push_back(std::make_unique<TqbkXsdClientDatasetHandler>(dataSet, StringFieldsOnly));
+  return handlers_.back().get();
+}
+
+TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::FindByXPath(std::string_view xpath) const {
+  return FindByName("hndl" + std::string(xpath));
+}
+
+TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::GetHandlerByXPath(TQbkXSDClientDataSet* dataSet) {
+  if (auto* h = FindByXPath(dataSet->XPath())) return h;
+  handlers_.push_back(std::make_unique<TqbkXsdClientDatasetHandler>(dataSet, "hndl" + dataSet->XPath(), StringFieldsOnly));
   return handlers_.back().get();
 }
 

@@ -26,6 +26,9 @@ FB_EXCEPTION_CLASS(EqbkXSDStartNodeNotFound, EqbkXSDException);
 
 class TQbkXSDClientDataSet;
 
+// The list's lines joined by commas, trimmed, every double quote removed.
+std::string DelimitedTextWithoutQuotes(const std::vector<std::string>& list);
+
 // What every XSD field offers besides its value: where it lives in the XML.
 class IqbkXSDField {
  public:
@@ -60,7 +63,7 @@ class TXsdFieldImpl : public Base, public IqbkXSDField {
   void SetGeraTagVazia(bool value) override { geraTagVazia_ = value; }
   bool GetGenerateFieldInXML() const override { return generate_; }
   void SetGenerateFieldInXML(bool value) override { generate_ = value; }
-  std::string GetXPathText() const override;
+  std::string GetXPathText() const override { return DelimitedTextWithoutQuotes(xpath_); }
 
  protected:
   std::vector<std::string> xpath_;
@@ -138,6 +141,9 @@ class TQbkXSDClientDataSet : public TqbkDataSet {
 class TqbkXsdDatasetList {
  public:
   TQbkXSDClientDataSet* Add(std::unique_ptr<TQbkXSDClientDataSet> dataSet);
+  // Cancel, or empty, every dataset.
+  void CancelAll();
+  void EmptyAll();
   // Without regard to case; nullptr when absent.
   TQbkXSDClientDataSet* FindByName(std::string_view name) const;
   TQbkXSDClientDataSet* GetItem(int index) const { return items_.at(index).get(); }
@@ -153,9 +159,12 @@ class TqbkXsdDatasetList {
 // Fills one dataset through simple calls, for components that know datasets by name.
 class TqbkXsdClientDatasetHandler {
  public:
-  explicit TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet);
+  // Named "hndl" + the dataset's name unless a name is given.
+  explicit TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet, bool stringFieldsOnly = false);
+  TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet, std::string name, bool stringFieldsOnly);
   TQbkXSDClientDataSet* DataSet() const { return dataSet_; }
-  // The field of the trimmed name; the toolkit's "field not found" error when absent.
+  // The field of the trimmed name; the toolkit's "field not found" error when absent. A handler
+  // for string fields only raises EDatabaseError "Invalid class typecast" for another kind.
   TField* FieldByName(std::string_view name) const;
   bool HasField(std::string_view name) const;
   int RecordCount() const;
@@ -163,7 +172,9 @@ class TqbkXsdClientDatasetHandler {
   void Append();  // only while browsing
   void Post();    // only while editing or inserting
   void First();
+  void Last();
   void Next();
+  void Prior();
   bool Eof() const;
   // Field names joined by ";" (a name holding a blank, ";" or a double quote is quoted).
   std::string GetFieldNames() const;
@@ -173,6 +184,7 @@ class TqbkXsdClientDatasetHandler {
  private:
   TQbkXSDClientDataSet* dataSet_;
   std::string name_;
+  bool stringFieldsOnly_ = false;
 };
 
 class TqbkXsdClientDatasetHandlerList {
@@ -180,8 +192,14 @@ class TqbkXsdClientDatasetHandlerList {
   void Clear() { handlers_.clear(); }
   // Exact name ("hndl" + dataset name); nullptr when absent.
   TqbkXsdClientDatasetHandler* FindByName(std::string_view name) const;
+  // Exact name "hndl" + XPath; nullptr when absent.
+  TqbkXsdClientDatasetHandler* FindByXPath(std::string_view xpath) const;
   // The dataset's handler, created on first request.
   TqbkXsdClientDatasetHandler* GetHandler(TQbkXSDClientDataSet* dataSet);
+  // The handler named "hndl" + the dataset's XPath, created on first request.
+  TqbkXsdClientDatasetHandler* GetHandlerByXPath(TQbkXSDClientDataSet* dataSet);
+  // Handlers created from now on give string fields only (see FieldByName).
+  bool StringFieldsOnly = false;
 
  private:
   std::vector<std::unique_ptr<TqbkXsdClientDatasetHandler>> handlers_;
@@ -266,8 +284,6 @@ class TqbkMappingFile {
 };
 
 // ---- routines
-// The list's lines joined by commas, trimmed, every double quote removed.
-std::string DelimitedTextWithoutQuotes(const std::vector<std::string>& list);
 // An empty path stays empty; otherwise the resolved path, which must exist, else
 // EqbkXSDFileNotFound "Arquivo não encontrado: \"<path>\"".
 std::string ResolveExistingFile(std::string_view path);

@@ -147,6 +147,11 @@ TEST(XmlTextRoutines, Table) {
   std::string br = "a<br>b<br/>c<br />d<BR>";
   ReplaceBrTags(br);
   EXPECT_EQ(br, "a\nb\nc\nd<BR>");
+  br = "a<br>b<br/>c<br />d";
+  ReplaceBrTags(br, true);  // "<br>" alone
+  EXPECT_EQ(br, "a\nb<br/>c<br />d");
+  EXPECT_EQ(NormalizeXml("<a><b>", true), "<a>\n<b>");
+  EXPECT_EQ(NormalizeXml("x<br/>y<br>z", true), " x<br/>y\nz");
   EXPECT_EQ(NormalizeXml("<a>\n  <b>1</b><c/></a>"), "<a>\n<b>1</b>\n<c/>\n</a>");
   EXPECT_EQ(NormalizeXml("<a><b>"), "<a>\n<b>");  // not well formed: the text as it stands
   EXPECT_EQ(RemoveCData("<x><![CDATA[1]]><![cdata[2]]></x>"), "<x>12</x>");

@@ -133,6 +133,43 @@ TEST(XsdHandlers, OneHandlerPerDatasetDoingOnlyWhatTheStateAllows) {
   EXPECT_TRUE(h->Eof());
 }
 
+TEST(XsdHandlers, ByXPathMovingBackAndWholeListOperations) {
+  Tree t;
+  for (const char* n : {"1", "2", "3"}) {
+    t.master->Append();
+    t.master->FieldByName("Numero")->SetAsString(n);
+    t.master->Post();
+  }
+  TqbkXsdClientDatasetHandlerList handlers;
+  auto* byPath = handlers.GetHandlerByXPath(t.detail);
+  EXPECT_EQ(byPath->GetName(), "hndlRps/Servico");
+  EXPECT_EQ(handlers.GetHandlerByXPath(t.detail), byPath);
+  EXPECT_EQ(handlers.FindByXPath("Rps/Servico"), byPath);
+  EXPECT_NE(handlers.GetHandler(t.detail), byPath);  // by name is another handler
+  auto* h = handlers.GetHandler(t.master);
+  h->Last();
+  EXPECT_EQ(h->FieldByName("Numero")->AsString(), "3");
+  h->Prior();
+  EXPECT_EQ(h->FieldByName("Numero")->AsString(), "2");
+
+  // Handlers made for string fields only refuse the handle fields.
+  handlers.StringFieldsOnly = true;
+  auto* strict = handlers.GetHandlerByXPath(t.master);  // "hndl" + an empty XPath
+  EXPECT_EQ(strict->GetName(), "hndl");
+  EXPECT_EQ(strict->FieldByName("Numero"), t.master->FieldByName("Numero"));
+  EXPECT_THROW(strict->FieldByName("Handle"), EDatabaseError);
+  EXPECT_NO_THROW(h->FieldByName("Handle"));
+
+  t.master->Append();
+  t.detail->Append();
+  t.list.CancelAll();
+  EXPECT_EQ(t.master->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(t.detail->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(t.master->RecordCount(), 3);
+  t.list.EmptyAll();
+  EXPECT_EQ(t.master->RecordCount(), 0);
+}
+
 TEST(XmlSchema, NamespaceTable) {
   TqbkXmlSchema s;
   // No default namespace declared: the target namespace is taken as "xmlns" first.
