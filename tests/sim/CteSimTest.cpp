@@ -15,13 +15,6 @@ namespace {
 const std::string kDh = "2024-01-15T11:00:00-03:00";
 const std::string kJust = "Cancelamento por erro de digitacao";
 
-std::string between(const std::string& s, const std::string& open, const std::string& close) {
-  auto a = s.find(open);
-  if (a == std::string::npos) return {};
-  auto b = s.find(close, a);
-  return b == std::string::npos ? std::string() : s.substr(a, b + close.size() - a);
-}
-
 }  // namespace
 
 class CteSimTest : public SimTest {

@@ -141,6 +141,13 @@ class SimTest : public ::testing::Test {
     a += name.size() + 2;
     return xml.substr(a, xml.find("</" + name + ">", a) - a);
   }
+  // The first element that starts with `open`, up to the end of `close` (empty when missing).
+  static std::string between(const std::string& s, const std::string& open, const std::string& close) {
+    auto a = s.find(open);
+    if (a == std::string::npos) return {};
+    auto b = s.find(close, a);
+    return b == std::string::npos ? std::string() : s.substr(a, b + close.size() - a);
+  }
   static std::string pad7(long long n) { return fb::padLeft(std::to_string(n), 7, '0'); }
   std::string validateReply(const std::string& ret, const std::string& xsd) {
     try {

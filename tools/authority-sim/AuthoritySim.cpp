@@ -16,8 +16,10 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/XmlSigner.h"
+#include "tools/authority-sim/CleServices.h"
 #include "tools/authority-sim/CteServices.h"
 #include "tools/authority-sim/NfseServices.h"
+#include "tools/authority-sim/MdfeServices.h"
 
 namespace authsim {
 
@@ -142,6 +144,21 @@ std::string numeroDaChave(const std::string& key) {
 }
 
 std::string pad(long long v, std::size_t width) { return fb::padLeft(std::to_string(v), width, '0'); }
+
+void addKey(ScenarioQuery& q, const std::string& key) {
+  if (std::string n = numeroDaChave(key); !n.empty()) {
+    q.chaves.push_back(key);
+    q.numeros.push_back(n);
+    if (q.cnpj.empty()) q.cnpj = key.substr(6, 14);
+  }
+}
+
+std::string composedKey(Node ide, const std::string& issuer, const char* numberElement, const char* codeElement) {
+  std::string dhEmi = at(ide, {"dhEmi"});
+  return at(ide, {"cUF"}) + (dhEmi.size() >= 7 ? dhEmi.substr(2, 2) + dhEmi.substr(5, 2) : "") +
+         fb::padLeft(issuer, 14, '0') + at(ide, {"mod"}) + fb::padLeft(at(ide, {"serie"}), 3, '0') +
+         fb::padLeft(at(ide, {numberElement}), 9, '0') + at(ide, {"tpEmis"}) + at(ide, {codeElement}) + at(ide, {"cDV"});
+}
 
 SigOutcome checkSignature(const std::string& signedXml, const std::string& id) {
   SigOutcome out;
@@ -313,7 +330,11 @@ AuthoritySim::AuthoritySim(SimOptions options)
     : options_(std::move(options)),
       scenarios_(options_.scenarioFile.empty() ? options_.dir / "cenarios.ini" : options_.scenarioFile),
       cte_(std::make_unique<CteServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
-      nfse_(std::make_unique<NfseServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })) {}
+      nfse_(std::make_unique<NfseServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
+      mdfe_(std::make_unique<MdfeServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
+      cle_(std::make_unique<CleServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })) {
+  if (options_.cleSchemasDir.empty()) options_.cleSchemasDir = FISCO_CLE_SCHEMAS_DIR;
+}
 
 AuthoritySim::~AuthoritySim() { stop(); }
 
@@ -413,6 +434,8 @@ void AuthoritySim::writeServersFiles() {
   writeZip(zips / "nfeServidoresProd.zip", "nfeServidoresProd.ini", prod);
   cte_->writeServersFiles(baseUrl(), serversDir(), options_.dir / "ini-servidores" / "cte");
   nfse_->writeFiles(baseUrl(), serversDir());
+  mdfe_->writeServersFiles(baseUrl(), serversDir(), options_.dir / "ini-servidores" / "mdfe");
+  cle_->writeServersFiles(baseUrl(), serversDir());
 }
 
 void AuthoritySim::logLine(const std::string& line) {
@@ -475,12 +498,15 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
       n = body ? (body.childElements().empty() ? Node() : body.childElements().front()) : Node();
     }
     // Step through the wrappers (nfeDadosMsg and the like) down to the message.
-    while (n && !services().count(n.localName()) && !CteServices::serves(n.localName())) {
+    while (n && !services().count(n.localName()) && !CteServices::serves(n.localName()) &&
+           !MdfeServices::serves(n.localName()) && !CleServices::serves(n.localName())) {
       // The synchronous CT-e reception takes its message packed (GZip, then Base64) as the text
       // of its wrapper.
       bool packed = CteServices::isPackedPath(req.path) && n.childElements().empty() && !fb::trim(n.text()).empty();
-      if (n.localName() == "nfeDadosMsgZip" || packed) {
-        std::string xml = gunzip(fb::base64Decode(fb::trim(n.text())));
+      // The CL-e wrapper may carry the cover as text: a CDATA section or escaped XML.
+      bool textual = CleServices::carriesText(n.localName()) && n.childElements().empty() && !fb::trim(n.text()).empty();
+      if (n.localName() == "nfeDadosMsgZip" || packed || textual) {
+        std::string xml = textual ? fb::trim(n.text()) : gunzip(fb::base64Decode(fb::trim(n.text())));
         fb::xml::Document inner = fb::xml::Document::parse(xml);
         m.root = inner.root().localName();
         m.xml = inner.root().xml();
@@ -500,9 +526,16 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
     return soapFault(std::string("XML mal formado ou mensagem não reconhecida: ") + e.what());
   }
   const bool cte = CteServices::serves(m.root);
+  const bool mdfe = MdfeServices::serves(m.root);
+  const bool cle = CleServices::serves(m.root);
+  if (req.clientCertificate) m.transmissor = fb::platform::certificateHolderDocument(req.clientCertificate.get());
   FamilyService svc;
   if (cte) {
     svc = CteServices::service(m.root);
+  } else if (mdfe) {
+    svc = MdfeServices::service(m.root);
+  } else if (cle) {
+    svc = CleServices::service(m.root);
   } else {
     const ServiceInfo& info = services().at(m.root);
     svc = {info.name, info.wrapper, std::string(kNfeNs) + "/wsdl/" + info.wsdl};
@@ -513,15 +546,13 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   q.servico = svc.name;
   q.header = req.header("x-cenario");
   Node root = m.doc.root();
-  auto addKey = [&q](const std::string& k) {
-    if (std::string n = numeroDaChave(k); !n.empty()) {
-      q.chaves.push_back(k);
-      q.numeros.push_back(n);
-      if (q.cnpj.empty()) q.cnpj = k.substr(6, 14);
-    }
-  };
+  auto addKey = [&q](const std::string& k) { authsim::addKey(q, k); };
   if (cte) {
     cte_->fillQuery(m, q, store_.get());
+  } else if (mdfe) {
+    mdfe_->fillQuery(m, q, store_.get());
+  } else if (cle) {
+    cle_->fillQuery(m, q);
   } else if (m.root == "enviNFe") {
     q.lote = at(root, {"idLote"});
     for (Node nfe : children(root, "NFe"))
@@ -567,6 +598,8 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
 
   std::string ret;
   if (cte) ret = cte_->answer(m, sc, *store_);
+  else if (mdfe) ret = mdfe_->answer(m, sc, *store_);
+  else if (cle) ret = cle_->answer(m, sc, *store_);
   else if (!sc.retorno.empty()) ret = directAnswer(m, sc);
   else if (m.root == "consStatServ") ret = serviceStatus(m);
   else if (m.root == "enviNFe") ret = batchSend(m, sc);
@@ -581,6 +614,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   r.body = resultEnvelope(svc.wrapper, svc.wrapperNs, ret);
   std::string stat;
   if (auto p = ret.find("<cStat>"); p != std::string::npos) stat = ret.substr(p + 7, 3);
+  else if (auto e = ret.find("&lt;cStat&gt;"); e != std::string::npos) stat = ret.substr(e + 13, 3);
   logLine(logHead + " -> cStat " + stat);
   if (options_.logBodies) {
     std::string stamp = fb::formatDateTime("yyyymmdd-hhnnss-zzz", fb::DateTime::now());
@@ -597,6 +631,16 @@ std::string schemaError(const fs::path& package, const std::string& xsd, const f
     return errors.empty() ? std::string() : errors.front().message;
   } catch (const fb::xml::XmlError& e) {
     return e.reason();
+  }
+}
+
+std::string partSchemaError(const fs::path& package, Node part, const std::string& xsd) {
+  try {
+    fb::xml::Document d = fb::xml::Document::parse(part.xml(true));
+    std::string e = schemaError(package, xsd, d);
+    return e.empty() ? e : part.localName() + ": " + e;
+  } catch (const fb::xml::XmlError& e) {
+    return part.localName() + ": " + e.reason();
   }
 }
 
@@ -662,12 +706,7 @@ std::string AuthoritySim::batchSend(const Message& m, const Scenario& batchScena
     std::string cStat, xMotivo;
     std::optional<StoredNote> existing = store_->note(key);
     Node ide = inf ? inf.childElement("ide") : Node();
-    std::string dhEmi = at(ide, {"dhEmi"});
-    // The key holds the issuer's document in 14 places: a CPF goes with three zeros before it.
-    std::string composed = at(ide, {"cUF"}) + (dhEmi.size() >= 7 ? dhEmi.substr(2, 2) + dhEmi.substr(5, 2) : "") +
-                           fb::padLeft(emit, 14, '0') +
-                           at(ide, {"mod"}) + fb::padLeft(at(ide, {"serie"}), 3, '0') + fb::padLeft(at(ide, {"nNF"}), 9, '0') +
-                           at(ide, {"tpEmis"}) + at(ide, {"cNF"}) + at(ide, {"cDV"});
+    std::string composed = composedKey(ide, emit, "nNF", "cNF");
     if (!sig.cStat.empty()) cStat = sig.cStat;
     else if (!sameHolder(sig.documento, emit)) cStat = "213";
     else if (!keyDigitOk(key)) cStat = "253";

@@ -1,5 +1,6 @@
 // A local stand-in for the tax authorities' NF-e web services (status, batch send, receipt and
-// protocol queries, events, voiding, DPEC). It answers as the services do, in the official
+// protocol queries, events, voiding, DPEC), and through the families' own files those of CT-e,
+// MDF-e and the CL-e lot cover. It answers as the services do, in the official
 // layouts, after the checks the authorities make (schema, signature, certificate against issuer,
 // access key), and remembers what it authorised so that later requests are answered
 // consistently. Only for demos and tests on one machine: it is not an authority.
@@ -27,6 +28,10 @@ struct SimOptions {
   std::string portalProducao = "https://www.nfe.fazenda.gov.br/portal/WebServices.aspx";
   std::string portalCteHomologacao = "https://hom.cte.fazenda.gov.br/portal/webServices.aspx";
   std::string portalCteProducao = "https://www.cte.fazenda.gov.br/portal/webServices.aspx";
+  std::string portalMdfeHomologacao = "https://dfe-portal.svrs.rs.gov.br/Mdfe/ServicosHomologacao";
+  std::string portalMdfeProducao = "https://dfe-portal.svrs.rs.gov.br/Mdfe/Servicos";
+  // This system's own CL-e layout schemas (fiscal/cle/esquemas); empty: the source tree's.
+  std::filesystem::path cleSchemasDir;
   bool logBodies = false;             // keep every request and answer under dir/log
   // NFS-e data files (cities, layouts, return codes, canned replies); empty: the folder built in.
   std::filesystem::path nfseDataDir;
@@ -34,6 +39,8 @@ struct SimOptions {
 
 class CteServices;
 class NfseServices;
+class MdfeServices;
+class CleServices;
 
 class AuthoritySim {
  public:
@@ -78,6 +85,8 @@ class AuthoritySim {
   std::unique_ptr<SimStore> store_;
   std::unique_ptr<CteServices> cte_;  // the CT-e services (layout 3.00)
   std::unique_ptr<NfseServices> nfse_;  // the municipal NFS-e services, file server and print service
+  std::unique_ptr<MdfeServices> mdfe_;  // the MDF-e services (layout 3.00)
+  std::unique_ptr<CleServices> cle_;    // the CL-e lot-cover registration
   std::unique_ptr<TlsHttpServer> server_;
   std::mutex logMutex_;
 };

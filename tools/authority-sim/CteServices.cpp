@@ -69,8 +69,6 @@ std::string motivoOu(const Scenario& sc, const std::string& cStat) {
 }
 
 std::string xmlns() { return " xmlns=\"" + std::string(kCteNs) + "\""; }
-std::string ufOu35(const std::string& cUF) { return cUF.size() == 2 ? cUF : "35"; }
-std::string ambiente(const std::string& tpAmb) { return tpAmb.empty() ? "2" : tpAmb; }
 
 // The schema of each modal element that infModal may hold.
 const std::map<std::string, std::string>& modalSchemas() {
@@ -127,13 +125,7 @@ fs::path CteServices::package() const { return options_.schemasDir / "cte" / "PL
 
 void CteServices::fillQuery(const SimMessage& m, ScenarioQuery& q, SimStore* store) const {
   Node root = m.doc.root();
-  auto addKey = [&q](const std::string& k) {
-    if (std::string n = numeroDaChave(k); !n.empty()) {
-      q.chaves.push_back(k);
-      q.numeros.push_back(n);
-      if (q.cnpj.empty()) q.cnpj = k.substr(6, 14);
-    }
-  };
+  auto addKey = [&q](const std::string& k) { authsim::addKey(q, k); };
   if (m.root == "enviCTe") {
     q.lote = at(root, {"idLote"});
     for (Node c : children(root, "CTe")) addKey(keyOfInfCte(c.childElement("infCte")));
@@ -174,15 +166,7 @@ std::string CteServices::schemaProblem(const SimMessage& m) const {
   if (it == mainSchemas.end()) return {};  // the cancellation of the old layouts has no schema in the package
   if (std::string e = schemaError(package(), it->second, m.doc); !e.empty()) return e;
   // Parts the main schema leaves open (xs:any) are checked against their own schema.
-  auto part = [&](Node n, const std::string& xsd) -> std::string {
-    try {
-      fb::xml::Document d = fb::xml::Document::parse(n.xml(true));
-      std::string e = schemaError(package(), xsd, d);
-      return e.empty() ? e : n.localName() + ": " + e;
-    } catch (const fb::xml::XmlError& e) {
-      return n.localName() + ": " + e.reason();
-    }
-  };
+  auto part = [&](Node n, const std::string& xsd) { return partSchemaError(package(), n, xsd); };
   Node root = m.doc.root();
   std::vector<Node> ctes = m.root == "CTe" ? std::vector<Node>{root} : children(root, "CTe");
   for (Node c : ctes) {
@@ -227,11 +211,7 @@ CteServices::Processed CteServices::process(Node cte, const std::string& service
 
   SigOutcome sig = checkSignature(cte.xml(true), id);
   std::optional<StoredNote> existing = store.note(p.key);
-  std::string dhEmi = at(ide, {"dhEmi"});
-  // The key holds the issuer's document in 14 places: a CPF goes with three zeros before it.
-  std::string composed = at(ide, {"cUF"}) + (dhEmi.size() >= 7 ? dhEmi.substr(2, 2) + dhEmi.substr(5, 2) : "") +
-                         fb::padLeft(emit, 14, '0') + at(ide, {"mod"}) + fb::padLeft(at(ide, {"serie"}), 3, '0') +
-                         fb::padLeft(at(ide, {"nCT"}), 9, '0') + at(ide, {"tpEmis"}) + at(ide, {"cCT"}) + at(ide, {"cDV"});
+  std::string composed = composedKey(ide, emit, "nCT", "cCT");
   if (!sig.cStat.empty()) p.cStat = sig.cStat;
   else if (!sameHolder(sig.documento, emit)) p.cStat = "213";
   else if (!keyDigitOk(p.key)) p.cStat = "253";

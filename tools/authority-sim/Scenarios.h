@@ -17,6 +17,9 @@
 //   atraso=MS       wait MS milliseconds before answering (past the client's time-out)
 //   vezes=N         the http, falha and atraso keys act only the first N times
 //   servico=S       the section only applies to that service
+//   digval=TEXTO    the digVal of an MDF-e protocol, instead of the DigestValue sent
+//   forma=F         how the CL-e answer stands in its result element: xml (default), cdata or
+//                   escapado (escaped text)
 // Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
 // (Scenario::valores).
 // When several sections match, the header beats chave, chave beats nNF, then lote/nRec, cnpj,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/xml/XmlDocument.h"
+#include "tools/authority-sim/Scenarios.h"
 #include "tools/authority-sim/TlsHttpServer.h"
 
 namespace authsim {
@@ -29,6 +30,7 @@ struct SimMessage {
   std::string xml;          // the message alone, with the namespaces it uses
   fb::xml::Document doc;    // parsed from xml
   std::string action;
+  std::string transmissor;  // CNPJ or CPF of the sender's (client) certificate
 };
 
 // How a service is named in scenarios and logs, and the result element its answer goes in.
@@ -55,6 +57,17 @@ fb::xml::Node findDescendant(fb::xml::Node n, const std::string& name);
 // a key.
 std::string numeroDaChave(const std::string& key);
 std::string pad(long long v, std::size_t width);
+// A state code of two digits, else "35"; a tpAmb, else "2" (what an answer states when the
+// request left it out).
+inline std::string ufOu35(const std::string& cUF) { return cUF.size() == 2 ? cUF : "35"; }
+inline std::string ambiente(const std::string& tpAmb) { return tpAmb.empty() ? "2" : tpAmb; }
+// The scenarios may name a document by its access key and number, and by the issuer's CNPJ
+// inside the key (the first key's, when none is set yet); a text that is not a key is skipped.
+void addKey(ScenarioQuery& q, const std::string& key);
+// The access key composed of the fields of a document's ide group and its issuer's document
+// (a CPF with three zeros before it): cUF, year and month of dhEmi, the issuer, mod, serie,
+// the number element, tpEmis, the code element and cDV.
+std::string composedKey(fb::xml::Node ide, const std::string& issuer, const char* numberElement, const char* codeElement);
 
 // The outcome of the signature checks of one signed element.
 struct SigOutcome {
@@ -69,6 +82,9 @@ bool sameHolder(const std::string& certDoc, const std::string& doc);
 // Schema validation against a file of an official package (the folder holding the package's
 // schemas); the first error, or empty.
 std::string schemaError(const std::filesystem::path& package, const std::string& xsd, const fb::xml::Document& doc);
+// The same for one element on its own (a part that the main schema leaves open), the error
+// preceded by the element's name.
+std::string partSchemaError(const std::filesystem::path& package, fb::xml::Node part, const std::string& xsd);
 // A new 15-digit protocol number of the state (or of the national environment).
 std::string nProtFor(SimStore& store, const std::string& cUF);
 

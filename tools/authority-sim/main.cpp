@@ -1,5 +1,5 @@
-// authority-sim: a local stand-in for the authorities' NF-e and CT-e web services and the municipal
-// NFS-e services (demo and tests).
+// authority-sim: a local stand-in for the authorities' NF-e, CT-e and MDF-e web services, the
+// CL-e lot-cover service and the municipal NFS-e services (demo and tests).
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* kHelp = R"(authority-sim: substituto local dos web services de NF-e e CT-e das autoridades fiscais.
+const char* kHelp = R"(authority-sim: substituto local dos web services de NF-e, CT-e e MDF-e das autoridades fiscais
+e do serviço de capa de lote eletrônica (CL-e).
 
 NÃO é uma autoridade: serve apenas para a demonstração e os testes, numa só máquina. Responde
 como os serviços da NF-e 4.00 (status, envio de lote, consulta de recibo e de protocolo,
@@ -67,10 +68,30 @@ Links de impressão: GET /nfse-links/pdf/<texto> (PDF), /nfse-links/redirecionar
 /nfse-tomadas/<nome> é gravado byte a byte em nfse/tomadas/ e recebe a resposta pronta
 <dados-nfse>/tomadas/<nome>.xml (ou padrao.xml).
 
+MDF-e: leiaute 3.00 (pacote PL_MDFe_300a). Recepção de lote (enviMDFe, 103 com nRec de 15
+dígitos), consulta de recibo (105 enquanto processa, depois 104 com protMDFe: 100 autorizado,
+com digVal igual ao DigestValue enviado; 204 "Rejeição: Duplicidade de MDF-e" para uma chave já
+autorizada) e eventos (eventoMDFe: cancelamento 110111, encerramento 110112 e inclusão de DF-e
+110115, respondidos 135 com protocolo). Valida o lote pelo esquema, o modal de infModal (rodo,
+aereo, aquav, ferrov) e o detalhe do evento pelos seus esquemas (215); confere a assinatura
+(297, 298), o certificado contra o emitente (213), o dígito da chave (253 no lote, 236 no
+evento), o Id do evento ("ID" + tpEvento + chave + sequência de 2 dígitos, senão 502) e o
+qrCodMDFe de infMDFeSupl (chave e tpAmb do manifesto, senão 464; com tpEmis 2, o "&sign=" deve
+conferir com o certificado da assinatura, senão 465). Um evento só vale para um MDF-e
+autorizado aqui (217); um MDF-e cancelado (218) ou encerrado (609) não aceita outro
+cancelamento ou encerramento; sequência repetida: 631.
+
+CL-e: o serviço CleCadastro recebe cleCadastroLote com a capa (enviCLe, leiaute próprio deste
+sistema, docs/cle-layout.md) em cleDadosMsg, como XML, seção CDATA ou texto escapado. Valida a
+capa pelo esquema fiscal/cle/esquemas/enviCLe_v1.00.xsd (215), exige certificado do transmissor
+com CNPJ ou CPF (280) e confere o dígito de cada chave de NF-e (236). Responde retCadCLe em
+cleCadastroLoteResponse: 129 "CL-e autorizada" com a chave da capa (chvCLe, 44 dígitos).
+
 Uso:
   authority-sim [--dir PASTA] [--porta N] [--esquemas PASTA] [--cenarios ARQUIVO] [--log-corpos]
                 [--portal-homologacao URL] [--portal-producao URL]
                 [--portal-cte-homologacao URL] [--portal-cte-producao URL] [--dados-nfse PASTA]
+                [--portal-mdfe-homologacao URL] [--portal-mdfe-producao URL] [--esquemas-cle PASTA]
   authority-sim --emitir-certificado ARQUIVO.pfx --cnpj CNPJ --nome "RAZÃO SOCIAL" [--dir PASTA]
   authority-sim --help
 
@@ -87,19 +108,27 @@ Arquivos (na pasta --dir; padrão: $FISCOBOT_HOME/authority-sim, ou ./authority-
                             EPEC (seções das UFs), apontando para este servidor
   ini-servidores/nfe/       nfeServidoresHom.zip e nfeServidoresProd.zip, servidos em
                             https://127.0.0.1:PORTA/ini-servidores/nfe/ para a atualização
+                            mdfeServidoresHom.ini, mdfeServidoresProd.ini (seções das UFs:
+                            MDFeRecepcao, MDFeRetRecepcao, MDFeRecepcaoEvento, MDFeConsultaQrCode)
+                            cleServidoresHom.ini, cleServidoresProd.ini (seção da UF de origem:
+                            CleCadastro); nunca atualizados
   ini-servidores/cte/       cteServidoresHom.zip e cteServidoresProd.zip, idem em .../cte/
   servidores/               também nfseServidoresHom.ini, nfseServidoresProd.ini (seção por
                             cidade: NFSe, chaves por operação, serviços próprios, SoapURI) e
                             nfseLocais.ini (LOCAIS com os códigos IBGE e a seção de cada cidade)
   nfse-arquivos/            o que o servidor de arquivos da NFS-e serve
+  ini-servidores/mdfe/      mdfeServidoresHom.zip e mdfeServidoresProd.zip, idem em .../mdfe/
   templates/DPEC/           modelos de pedido do DPEC que este servidor entende
   estado.db                 notas autorizadas, eventos, inutilizações e registros DPEC
   log/requisicoes.log       uma linha por requisição (caminho, ação SOAP, mensagem, cStat)
   cenarios.ini              cenários (abaixo)
 
 --portal-homologacao, --portal-producao (NF-e) e --portal-cte-homologacao, --portal-cte-producao
-(CT-e) dão o endereço escrito na linha "endereco=" dos arquivos de servidores e dos arquivos de
-atualização; o cliente confere essa linha, e com outros endereços a atualização é recusada.
+(CT-e) e --portal-mdfe-homologacao, --portal-mdfe-producao (MDF-e) dão o endereço escrito na
+linha "endereco=" dos arquivos de servidores e dos arquivos de atualização; o cliente confere
+essa linha, e com outros endereços a atualização é recusada.
+
+--esquemas-cle dá a pasta dos esquemas da CL-e (padrão: fiscal/cle/esquemas do projeto).
 
 --emitir-certificado cria um certificado A1 (PKCS#12) da AC local para uma empresa de teste;
 a senha é lida da primeira linha da entrada padrão.
@@ -109,16 +138,20 @@ Cenários: o arquivo cenarios.ini (relido a cada mudança) ou o cabeçalho HTTP 
   [chave:<44 dígitos>] [nNF:<número>] [lote:<idLote>] [nRec:<recibo>] [cnpj:<CNPJ>]
   [servico:<status|envio|recibo|consulta|evento|inutilizacao|dpec>] [padrao]
   [servico:<cte-envio|cte-sinc|cte-recibo|cte-evento|cte-inutilizacao|cte-cancelamento>]
+  [servico:<mdfe-envio|mdfe-recibo|mdfe-evento|cle-cadastro>]
   NFS-e: [cidade:<CIDADE>] [rps:<número>] [protocolo:<protocolo>] [cnpj:<prestador>] e
   [servico:<nfse-envio|nfse-situacao|nfse-lote|nfse-rps|nfse-consulta|nfse-cancelamento|
   nfse-sincrono|nfse-gerar|nfse-prestado|nfse-tomado|nfse-substituicao>]; servidor de arquivos:
   [arquivo:<caminho sem .zip>] e [servico:nfse-arquivos]; impressão: [servico:nfse-impressao]
-  (o número de um CT-e fica no mesmo lugar da chave que o da NF-e: [nNF:<número>] vale
-  para os dois; os nomes de serviço não)
+  (o número de um CT-e ou MDF-e fica no mesmo lugar da chave que o da NF-e: [nNF:<número>]
+  vale para todos; os nomes de serviço não. Uma CL-e é nomeada por qualquer das suas chaves de
+  NF-e: [chave:<chave de uma NF-e do lote>])
 Chaves:
   processando=N   N respostas 105 "Lote em processamento" antes do resultado
   resultado=C     cStat da nota, evento ou inutilização: 100, 302 (denegada), 204
-                  (duplicidade), 155, ou qualquer código de rejeição
+                  (duplicidade), 155, ou qualquer código de rejeição; num evento de
+                  MDF-e, 101, 132, 135 e 136 registram o evento, outro código o rejeita;
+                  na CL-e, outro código que 129 rejeita a capa
   motivo=TEXTO    xMotivo para esse resultado
   retorno=C       o serviço responde logo com esse cStat próprio (do lote, da consulta...),
                   sem processar: 108 e 109 (serviço paralisado), 999...
@@ -127,6 +160,10 @@ Chaves:
   atraso=MS       espera MS milissegundos antes de responder (passa do time-out do cliente)
   vezes=N         http, falha e atraso valem só nas N primeiras vezes
   servico=S       a seção vale só para esse serviço
+  digval=TEXTO    (MDF-e) o digVal do protMDFe passa a ser TEXTO, diferente do DigestValue
+                  enviado
+  forma=F         (CL-e) como a retCadCLe vem em cleCadastroLoteResponse: xml (padrão), cdata
+                  ou escapado
 Chaves da NFS-e (além de processando, http, falha, atraso e vezes):
   processando=N       o lote fica na situação 2 nas N primeiras consultas
   codigoprocessando=C enquanto isso as consultas respondem a mensagem C
@@ -177,6 +214,9 @@ int main(int argc, char** argv) {
     else if (a == "--portal-cte-homologacao") o.portalCteHomologacao = value();
     else if (a == "--portal-cte-producao") o.portalCteProducao = value();
     else if (a == "--dados-nfse") o.nfseDataDir = value();
+    else if (a == "--portal-mdfe-homologacao") o.portalMdfeHomologacao = value();
+    else if (a == "--portal-mdfe-producao") o.portalMdfeProducao = value();
+    else if (a == "--esquemas-cle") o.cleSchemasDir = value();
     else if (a == "--emitir-certificado") emitir = value();
     else if (a == "--cnpj") cnpj = value();
     else if (a == "--nome") nome = value();
