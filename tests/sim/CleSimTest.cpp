@@ -16,11 +16,10 @@ const std::string kWsdl = kN + "/wsdl/CleCadastro";
 std::string cover(const std::vector<std::string>& keys, bool road = true) {
   std::string out = "<enviCLe xmlns=\"" + kN + "\" versao=\"1.00\"><tpAmb>2</tpAmb><transportador><CNPJ>" +
                     std::string(testpki::kCnpjOutra) +
-                    "</CNPJ><xNome>TRANSPORTES A &amp; B LTDA</xNome><xFant>A&amp;B</xFant></transportador><CLe>"
-                    "<cUFOrigem>sp</cUFOrigem><cUFDestino>RJ</cUFDestino></CLe><mdTransp>";
+                    "</CNPJ><xNome>TRANSPORTES A &amp; B LTDA</xNome><xFant>A&amp;B</xFant></transportador><mdTransp>";
   out += road ? "<rodoviario><pVeic>ABC1D23</pVeic><cUFVeic>SP</cUFVeic><cUFCarreta>PR</cUFCarreta></rodoviario>"
               : "<outro><tpModal>aq</tpModal><UF>Sp</UF><xIdent>BALSA 12</xIdent></outro>";
-  out += "</mdTransp>";
+  out += "</mdTransp><CLe><cUFOrigem>sp</cUFOrigem><cUFDestino>RJ</cUFDestino></CLe>";
   for (const auto& k : keys) out += "<chvAcesso>" + k + "</chvAcesso>";
   return out + "</enviCLe>";
 }

@@ -1,7 +1,8 @@
 // Manifests of the official MDF-e layout 3.00 for the tests (road, air, waterway and rail), the
 // lot, receipt-query and event messages of that layout, and their SOAP 1.2 envelopes with the
-// mdfeCabecMsg header. Unsigned: the tests sign through the outside-server layer, the signature
-// last in MDFe so that the QR-code supplement stands between infMDFe and the signature (vm30a).
+// mdfeCabecMsg header. Built unsigned; `assinar` signs through the outside-server layer, the
+// signature last in MDFe so that the QR-code supplement stands between infMDFe and the signature
+// (vm30a).
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/Format.h"
 #include "common/Text.h"
+#include "platform/server/KarstFamilies.h"
 #include "tests/platform/NFeSample.h"
 
 namespace mdferequests {
@@ -133,6 +135,20 @@ inline std::string comSuplemento(const std::string& mdfe, const std::string& qr)
   std::string supl = "<infMDFeSupl><qrCodMDFe><![CDATA[" + qr + "]]></qrCodMDFe></infMDFeSupl>";
   auto p = mdfe.find("</infMDFe>");
   return mdfe.substr(0, p + 10) + supl + mdfe.substr(p + 10);
+}
+
+// Signs the element of the document whose Id the document's first Id attribute gives, as the
+// component signs (AssinarMDFe: "infMDFe", the signature last in MDFe, after the supplement;
+// AssinarEventoMDFe: "infEvento"), then drops the declaration and the line breaks.
+inline std::string assinar(fb::platform::TqbkKarstX& karst, fb::platform::TqbkKarstUtils& utils, const std::string& doc,
+                           const std::string& element) {
+  std::string id = doc.substr(doc.find("Id=\"") + 4);
+  id = id.substr(0, id.find('"'));
+  karst.SignerSettings().ElementoAssinar = element;
+  karst.SignerSettings().AssinaturaNoFimDoPai = element == "infMDFe";
+  std::string s = karst.AssinarXml(utils.PrepararXml(doc), id);
+  if (auto p = s.find("<?xml version=\"1.0\"?>"); p != std::string::npos) s.erase(p, 21);
+  return fb::replaceAll(s, "\r\n", "");
 }
 
 }  // namespace mdferequests

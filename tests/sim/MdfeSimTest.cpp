@@ -44,13 +44,7 @@ class MdfeSimTest : public SimTest {
                                             mr::M + "/wsdl/" + service + "/" + operation, result, "");
     return nferequests::extrair(utils, reply, retName);
   }
-  std::string assinar(const std::string& doc, const std::string& element) {
-    std::string id = doc.substr(doc.find("Id=\"") + 4);
-    id = id.substr(0, id.find('"'));
-    karst.SignerSettings().ElementoAssinar = element;
-    karst.SignerSettings().AssinaturaNoFimDoPai = element == "infMDFe";
-    return nferequests::limparAssinatura(karst.AssinarXml(utils.PrepararXml(doc), id));
-  }
+  std::string assinar(const std::string& doc, const std::string& element) { return mr::assinar(karst, utils, doc, element); }
   // The QR-code query for a manifest, with the key's signature under contingency.
   std::string qr(const mr::Manifesto& m, const std::string& forKey = {}) {
     std::string k = forKey.empty() ? mr::accessKey(m) : forKey;
@@ -172,6 +166,12 @@ TEST_F(MdfeSimTest, TheRoadOfAManifestWithItsEvents) {
   EXPECT_EQ(validate(enc, "retEventoMDFe_v3.00.xsd"), "");
   EXPECT_EQ(stat(encerrar(key(2), 2, nProt2)), "609");
   EXPECT_EQ(stat(cancelar(key(2), 1, nProt2)), "609");
+
+  // Path, action and header are logged, not checked.
+  std::string log = fb::readFile(tmp / "sim" / "log" / "requisicoes.log");
+  EXPECT_TRUE(has(log, "/ws/SP/MDFeRecepcao action=" + mr::M + "/wsdl/MDFeRecepcao/mdfeRecepcaoLote "
+                       "mdfeCabecMsg(cUF=35;versaoDados=3.00;) mensagem=enviMDFe -> cStat 103"))
+      << log;
 }
 
 TEST_F(MdfeSimTest, EveryModeIsAuthorisedAndFitsTheLayout) {

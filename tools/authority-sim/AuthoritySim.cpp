@@ -490,10 +490,17 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
 
   Message m;
   m.action = action;
+  std::string cabecalho;  // the SOAP header's values (mdfeCabecMsg and the like): logged only
   try {
     fb::xml::Document env = fb::xml::Document::parse(fb::textFileToUtf8(req.body));
     Node n = env.root();
     if (n.localName() == "Envelope") {
+      if (Node header = n.childElement("Header"))
+        for (Node h : header.childElements()) {
+          cabecalho += " " + h.localName() + "(";
+          for (Node v : h.childElements()) cabecalho += v.localName() + "=" + fb::trim(v.text()) + ";";
+          cabecalho += ")";
+        }
       Node body = n.childElement("Body");
       n = body ? (body.childElements().empty() ? Node() : body.childElements().front()) : Node();
     }
@@ -577,7 +584,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   }
 
   Scenario sc = scenarios_.lookup(q);
-  std::string logHead = "POST " + req.path + " action=" + action + " mensagem=" + m.root;
+  std::string logHead = "POST " + req.path + " action=" + action + cabecalho + " mensagem=" + m.root;
   // A delay holds the answer back after the work is done, as when an answer is lost on the way:
   // what was sent is recorded all the same.
   struct Delay {
