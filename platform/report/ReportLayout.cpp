@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 ELayoutError::ELayoutError(std::string file, std::string element, std::string cause)
-    : std::runtime_error("Layout \"" + file + "\"" + (element.empty() ? std::string() : ", " + element) + ": " + cause),
+    : fb::platform::EModeloRelatorio("Layout \"" + file + "\"" + (element.empty() ? std::string() : ", " + element) + ": " + cause),
       file_(std::move(file)),
       element_(std::move(element)),
       cause_(std::move(cause)) {}

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/server/KarstX.h"
+
 namespace fb::report {
 
 // A layout that cannot be used: missing, unreadable, malformed, of another designer, or with an
 // element this engine does not know. Names the file, the element and the cause.
-class ELayoutError : public std::runtime_error {
+class ELayoutError : public fb::platform::EModeloRelatorio {
  public:
   ELayoutError(std::string file, std::string element, std::string cause);
   const std::string& file() const { return file_; }

@@ -58,6 +58,7 @@ void BaixarConferirSubstituir(TqbkKarstX& karst, const std::vector<TArquivoBaixa
     std::error_code ec;
     if (!fs::is_regular_file(novos[i], ec))
       throw EKarstError("O arquivo baixado de " + arquivos[i].url + " não foi gravado", EKarstError::Kind::Arquivo);
+    if (arquivos[i].preparar) arquivos[i].preparar(novos[i]);
     std::string texto = fb::lower(fb::textFileToUtf8(fb::readFile(novos[i])));
     if (texto.find(fb::lower(arquivos[i].textoObrigatorio)) == std::string::npos)
       throw EKarstError("O arquivo baixado de " + arquivos[i].url + " não é o esperado: falta \"" +

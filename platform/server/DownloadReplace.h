@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct TArquivoBaixado {
   std::string url;                 // HTTPS address of a zip archive holding the one file
   std::filesystem::path destino;   // the file it replaces
   std::string textoObrigatorio;    // text the new file must hold, compared without regard to case
+  // Run on the new file before it is checked (to stamp it, for example); may throw.
+  std::function<void(const std::filesystem::path&)> preparar;
 };
 
 // Throws EKarstError (the download's own error, or kind Arquivo for a file without its text, or

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ struct TPrintSettings {
   std::string Logotipo;               // logo file; empty: none
   int FrenteVerso = 0;                // 0 one-sided, 1 two-sided on the long edge, 2 on the short edge
   std::string Titulo, Autor;          // document title and author of the file written
+};
+
+// A report layout that cannot be used (missing, malformed, unknown element): the print engine's
+// layout errors derive from it, so that callers tell them apart from other print failures.
+class EModeloRelatorio : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Renders reports; provided by the print engine.

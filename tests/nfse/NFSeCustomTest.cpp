@@ -1,0 +1,327 @@
+#include "fiscal/nfse/qbkCustomNFSe.h"
+#include "fiscal/nfse/qbkNFSeArquivos.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/PlatformSettings.h"
+#include "tests/common/TempDir.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Componente : public TqbkCustomNFSe {
+ public:
+  TqbkCollectionItem* ObterComando(const std::string&) override { return nullptr; }
+  std::string ExecutarComando(const std::string&) override { return {}; }
+  void ValidarAssinatura(std::string&) override {}
+  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
+};
+
+template <typename E, typename F>
+std::string erro(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (...) {
+    return "(outra classe)";
+  }
+  return "(nenhum erro)";
+}
+
+void gravar(const fs::path& p, const std::string& texto) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << texto;
+}
+
+// What the outside server hands over to the print engine.
+class RendererGravador : public fb::platform::IReportRenderer {
+ public:
+  void Imprimir(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Imprimir", s}); }
+  void Visualizar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Visualizar", s}); }
+  void Editar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Editar", s}); }
+  void Exportar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Exportar", s}); }
+  std::vector<std::pair<std::string, fb::platform::TPrintSettings>> chamadas;
+};
+
+class NFSeCustom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fb::platform::PlatformSettings s;
+    s.homeDir = dir.path();
+    s.programDir = dir.path();
+    fb::platform::setPlatformSettings(s);
+    raiz = dir.path().string() + "/";
+    gravar(dir.path() / "nfseLocais.ini",
+           "[LOCAIS]\nNOVACIDADEXX=9999999\n\n[CURITIBA]\nCollectionName=Curitiba\nGerarAssinaturaRps=0\n"
+           "UsarIdLoteRps=0\nConexaoSegura=1\n");
+    gravar(dir.path() / "nfseServidoresHom.ini", "[CURITIBA]\nNFSe=https://127.0.0.1/nfse\nSoapURI=http://hom.example\n");
+    gravar(dir.path() / "nfseServidoresProd.ini", "[CURITIBA]\nNFSe=https://127.0.0.1/nfse\n");
+    gravar(dir.path() / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
+    fs::create_directories(dir.path() / "Templates");
+  }
+  void TearDown() override {
+    fb::platform::setPlatformSettings({});
+    fb::platform::TqbkKarstX::SetDefaultReportRenderer(nullptr);
+    TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
+  }
+  TempDir dir;
+  std::string raiz;
+};
+
+}  // namespace
+
+TEST_F(NFSeCustom, ConstructionDefaults) {
+  Componente c;
+  EXPECT_EQ(c.GetIniSection(), "NFSE");
+  EXPECT_EQ(c.GetAmbiente(), akHomologacao);
+  EXPECT_EQ(c.GetNomeBibliotecaImpressao(), "NFSeSpindle.dll");
+  EXPECT_EQ(c.GetMappingFileName(), "Mapping.txt");
+  EXPECT_TRUE(c.GetRemoverAcentos());
+  EXPECT_TRUE(c.GetSalvarLogsEmDisco());
+  EXPECT_EQ(c.GetCidade(), "");
+  EXPECT_EQ(c.GetQuantidadeRPS(), 0);
+  EXPECT_EQ(c.GetArquivoLocais(), raiz + "nfseLocais.ini");
+  EXPECT_EQ(c.GetEnderecoServidorArquivos(), "");
+  EXPECT_EQ(c.GetLista().Values("CURITIBA"), "4106902");
+  c.SetVersao("1.0");
+  EXPECT_EQ(c.GetVersao(), "11.1.76.7081");
+  c.SetDiagnosticMode(true);
+  EXPECT_TRUE(c.GetKarstX().DiagnosticMode);
+
+  const TConfiguracoesWebService& w = c.GetConfiguracoesWebService();
+  EXPECT_EQ(w.IdTag, "Id");
+  EXPECT_EQ(w.SoapURI, "http://nfse.abrasf.org.br");
+  EXPECT_TRUE(w.GerarAssinaturaXml && w.GerarAssinaturaRps && w.IdRpsAutomatico && w.UsarIdLoteRps && w.UsarIdCancelamento);
+  EXPECT_FALSE(w.EscaparXml);
+  EXPECT_EQ(w.SoapActionCancelarNfse, "CancelarNfse");
+  EXPECT_EQ(w.CollectionName, "");
+}
+
+TEST_F(NFSeCustom, DiretorioXmlImpressaoIsSharedRelativeAfterLoadAbsoluteAfterWrite) {
+  Componente a, b;
+  EXPECT_EQ(a.GetDiretorioXmlImpressao(), raiz + "XmlImpressao/");
+  a.SetDiretorioXmlImpressao("Outra");
+  EXPECT_EQ(b.GetDiretorioXmlImpressao(), raiz + "Outra");
+  gravar(dir.path() / "nfseConfig.ini", "[NFSE]\nCIDADE=CURITIBA\n");
+  b.LoadConfig(raiz + "nfseConfig.ini");
+  EXPECT_EQ(a.GetDiretorioXmlImpressao(), "XmlImpressao\\");
+  b.SetDiretorioXmlImpressao("");
+  EXPECT_EQ(a.GetDiretorioXmlImpressao(), raiz + "XmlImpressao/");
+}
+
+TEST_F(NFSeCustom, CitySettingsFromTheCityFile) {
+  struct Caso {
+    const char* secao;
+    bool usarIdLoteRps, gerarAssinaturaRps, escaparXml;
+    const char* colecao;
+  };
+  const Caso casos[] = {
+      {"CollectionName=Curitiba\nGerarAssinaturaRps=0\nUsarIdLoteRps=0\n", false, false, false, "Curitiba"},
+      {"UsarIdLoteRps=0\n", true, true, false, "CURITIBA"},                       // no key: signature on, ids forced
+      {"EscapeXml=true\nGerarAssinaturaRps=false\n", true, true, false, "CURITIBA"},  // words are not numbers
+      {"EscapeXml=1\nGerarAssinaturaRps=0\nUsarIdLoteRps=1\n", true, false, true, "CURITIBA"},
+      {"", true, true, false, "CURITIBA"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.secao);
+    gravar(dir.path() / "nfseLocais.ini", std::string("[CURITIBA]\n") + k.secao);
+    Componente c;
+    c.SetCidade("CURITIBA");
+    c.CarregarConfiguracoesCidade();
+    const auto& w = c.GetConfiguracoesWebService();
+    EXPECT_EQ(w.UsarIdLoteRps, k.usarIdLoteRps);
+    EXPECT_EQ(w.GerarAssinaturaRps, k.gerarAssinaturaRps);
+    EXPECT_EQ(w.EscaparXml, k.escaparXml);
+    EXPECT_EQ(w.CollectionName, k.colecao);
+    EXPECT_EQ(w.SoapURI, "http://hom.example");  // homologation servers file
+  }
+}
+
+TEST_F(NFSeCustom, LoadConfigPathsBecomeAbsoluteAndMissingFilesNameTheProperty) {
+  Componente c;
+  c.SetCidade("CURITIBA");
+  c.CarregarConfiguracoesCidade();
+  EXPECT_EQ(c.GetArquivoServidoresHom(), raiz + "nfseServidoresHom.ini");
+  EXPECT_EQ(c.GetArquivoCamposCustomizados(), raiz + "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini");
+  EXPECT_EQ(c.GetDiretorioEsquemas(), raiz + "Esquemas/");
+  EXPECT_TRUE(c.GetConexaoSegura());
+  EXPECT_EQ(c.GetArquivoLocaisIni()->readString("CURITIBA", "CollectionName"), "Curitiba");
+
+  fs::remove(dir.path() / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini");
+  std::string m = erro<EqbkNFSeFileNotFoundException>([&] { c.CarregarConfiguracoesCidade(); });
+  EXPECT_NE(m.find("ArquivoCamposCustomizados"), std::string::npos) << m;
+  fs::remove(dir.path() / "nfseServidoresProd.ini");
+  m = erro<EqbkNFSeFileNotFoundException>([&] { c.CarregarConfiguracoesCidade(); });
+  EXPECT_NE(m.find("ArquivoServidoresProd"), std::string::npos) << m;
+}
+
+TEST_F(NFSeCustom, ChoosingTheCity) {
+  Componente c;
+  c.SetCidade("ARACAJUSE");
+  EXPECT_EQ(c.GetCidade(), "ARACAJU");
+  EXPECT_EQ(c.ObterCodigoIBGE(), "2800308");
+  c.SetCidade("aracaju");
+  EXPECT_EQ(c.GetCidade(), "aracaju");
+  EXPECT_EQ(c.ObterCodigoIBGE(), "2800308");
+  c.SetCidade("");
+  EXPECT_EQ(c.GetCidade(), "aracaju");
+
+  // Unknown keys ask for a refresh, which, with no file server configured, fails at once.
+  const std::string falha = erro<EqbkException>([&] { c.SetCidade("NOVACIDADEXX"); });
+  EXPECT_EQ(falha.rfind("Erro ao atualizar o nfseLocais.ini, Erro: ", 0), 0u) << falha;
+  EXPECT_EQ(c.GetCidade(), "aracaju");
+
+  // "LOCAIS" adds keys and removes them.
+  gravar(dir.path() / "nfseLocais.ini", "[LOCAIS]\nNOVACIDADEXX=9999999\nARACAJU=\n[CURITIBA]\n");
+  c.SetCidade("CURITIBA");
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade("NOVACIDADEXX");
+  EXPECT_EQ(c.ObterCodigoIBGE(), "9999999");
+  EXPECT_EQ(c.GetLista().IndexOfName("ARACAJU"), -1);
+  EXPECT_NE(erro<EqbkException>([&] { c.SetCidade("ARACAJU"); }), "(nenhum erro)");
+
+  // An http address is refused like an empty one: nothing is fetched.
+  c.SetEnderecoServidorArquivos("http://127.0.0.1:9/");
+  const std::string http = erro<EqbkException>([&] { c.AtualizarArquivoLocais(); });
+  EXPECT_NE(http.find("somente https"), std::string::npos) << http;
+  EXPECT_TRUE(fs::exists(dir.path() / "nfseLocais.ini"));
+}
+
+TEST_F(NFSeCustom, LoadConfigDefaultsAndDoubleWrap) {
+  gravar(dir.path() / "nfseConfig.ini", "[NFSE]\nInscricaoMunicipal=123\n");
+  Componente c;
+  c.LoadConfig(raiz + "nfseConfig.ini");
+  EXPECT_EQ(c.GetCidade(), "CURITIBA");
+  EXPECT_EQ(c.GetInscricaoMunicipal(), "123");
+  EXPECT_EQ(c.GetConfiguracoesWebService().CollectionName, "Curitiba");
+  EXPECT_EQ(c.GetConfigINI(), nullptr);
+
+  // A key of the list without a section in the city file: the collection is the key.
+  gravar(dir.path() / "nfseConfig.ini", "[NFSE]\nCIDADE=ARACAJU\n");
+  c.LoadConfig(raiz + "nfseConfig.ini");
+  EXPECT_EQ(c.GetConfiguracoesWebService().CollectionName, "ARACAJU");
+
+  fs::remove(dir.path() / "nfseLocais.ini");
+  const std::string m = erro<EqbkNFSeException>([&] { c.LoadConfig(raiz + "nfseConfig.ini"); });
+  EXPECT_EQ(m.rfind("Um problema foi encontrado durante o carregamento do arquivo de configuração: \"", 0), 0u) << m;
+  EXPECT_NE(m.find("ArquivoLocais"), std::string::npos) << m;
+  EXPECT_EQ(c.GetConfigINI(), nullptr);
+}
+
+TEST_F(NFSeCustom, ConfigurationFileRoundTrip) {
+  Componente a;
+  a.SetCidade("CURITIBA");
+  a.SetCNPJ("11222333000181");
+  a.SetInscricaoMunicipal("555");
+  a.SetTimeOut(4000);
+  a.SetMappingFileName("MeuMapping.txt");
+  a.SetRemoverAcentos(false);
+  a.SetDiretorioXmlImpressao("Xml");
+  a.SetDiretorioLog("Log");
+  a.CarregarConfiguracoesCidade();  // the paths in the absolute forms a load gives
+  a.SaveConfig(raiz + "nfseConfig.ini");
+
+  fb::IniFile ini(dir.path() / "nfseConfig.ini");
+  std::vector<std::string> chaves = ini.sectionKeys("NFSE");
+  // This class's keys after the base's (CNPJ and TimeOut keep their base positions).
+  auto pos = [&](const std::string& k) { return std::find(chaves.begin(), chaves.end(), k) - chaves.begin(); };
+  const char* ordem[] = {"DiretorioXmlImpressao", "CIDADE", "InscricaoMunicipal", "MappingFileName", "ArquivoLocais",
+                         "RemoverAcentos"};
+  for (std::size_t i = 1; i < std::size(ordem); ++i) EXPECT_LT(pos(ordem[i - 1]), pos(ordem[i])) << ordem[i];
+  EXPECT_LT(pos("CNPJ"), pos("DiretorioXmlImpressao"));
+  EXPECT_EQ(pos("DiretorioXmlImpressao"), pos("Senha") + 1);
+  EXPECT_EQ(ini.readString("NFSE", "RemoverAcentos"), "0");
+  EXPECT_EQ(ini.readString("NFSE", "TimeOut"), "4000");
+  EXPECT_FALSE(ini.valueExists("NFSE", "ArquivoCamposCustomizados"));
+
+  Componente b;
+  b.LoadConfig(raiz + "nfseConfig.ini");
+  EXPECT_EQ(b.GetCidade(), "CURITIBA");
+  EXPECT_EQ(b.GetCNPJ(), "11222333000181");
+  EXPECT_EQ(b.GetInscricaoMunicipal(), "555");
+  EXPECT_EQ(b.GetTimeOut(), 4000);
+  EXPECT_EQ(b.GetMappingFileName(), "MeuMapping.txt");
+  EXPECT_FALSE(b.GetRemoverAcentos());
+  EXPECT_EQ(b.GetDiretorioXmlImpressao(), raiz + "Xml");
+  b.SaveConfig(raiz + "copia.ini");
+  EXPECT_EQ(fb::readFile(dir.path() / "copia.ini"), fb::readFile(dir.path() / "nfseConfig.ini"));
+
+  // The INI-object forms leave the object the caller's.
+  fb::IniFile memoria;
+  b.SaveConfig(&memoria);
+  EXPECT_EQ(memoria.readString("NFSE", "InscricaoMunicipal"), "555");
+  Componente d;
+  d.LoadConfig(&memoria);
+  EXPECT_EQ(d.GetInscricaoMunicipal(), "555");
+  EXPECT_EQ(d.GetConfigINI(), nullptr);
+}
+
+TEST_F(NFSeCustom, PrintSettingsText) {
+  TConfiguracoesImpressao p;
+  EXPECT_EQ(p.GetQtdeCopias(), 1);
+  EXPECT_EQ(p.GetModoImpressao(), smiNFSe);
+  EXPECT_EQ(p.GetLineDelimiter(), "|");
+  EXPECT_EQ(p.GetFormatoExportacao(), 1);
+  p.SetQtdeCopias(2);
+  p.SetModoImpressao(printNFSe);
+  p.SetArquivoRtm("Modelo.rtm");
+  EXPECT_EQ(p.GerarTextoConfiguracao(),
+            "ArquivoRtm=" + raiz + "Modelo.rtm\r\nQtdeCopias=2\r\nArquivoMunicipios=" + raiz +
+                "Templates/Impressao/municipios.txt\r\nDiretorioImagens=" + raiz +
+                "Templates/Impressao\r\nModoImpressao=3\r\nLogotipoEmitente=\r\nBrasaoMunicipio=\r\nFormatoExportacao=1\r\n");
+}
+
+TEST_F(NFSeCustom, PrintEntryHandsTheParametersToTheEngine) {
+  auto r = std::make_shared<RendererGravador>();
+  fb::platform::TqbkKarstX::SetDefaultReportRenderer(r);
+  Componente c;
+  c.GetParametrosImpressao().SetText("ArquivoRtm=/m/Modelo.json\r\nQtdeCopias=3\r\nImpressora=fila\r\nSalvarComo=/s/a.pdf\r\n"
+                                     "FormatoExportacao=2");
+  c.ExecutarFuncaoImpressao("NFSeSpindle.dll", "imprimir", "<dados/>");
+  c.Exportar("<x/>");
+  c.Visualizar("<x/>");
+  c.Editar("<x/>");
+  ASSERT_EQ(r->chamadas.size(), 4u);
+  const auto& [nome, s] = r->chamadas[0];
+  EXPECT_EQ(nome, "Imprimir");
+  EXPECT_EQ(s.Parametros,
+            "ArquivoRtm=/m/Modelo.json\r\nQtdeCopias=3\r\nImpressora=fila\r\nSalvarComo=/s/a.pdf\r\nFormatoExportacao=2\r\n");
+  EXPECT_EQ(s.DadosImpressao, "<dados/>");
+  EXPECT_EQ(s.Modelo, "/m/Modelo.json");
+  EXPECT_EQ(s.Impressora, "fila");
+  EXPECT_EQ(s.Copias, 3);
+  EXPECT_EQ(s.ArquivoDestino, "/s/a.pdf");
+  EXPECT_EQ(s.FormatoExportacao, 2);
+  EXPECT_EQ(r->chamadas[1].first, "Exportar");
+  EXPECT_EQ(r->chamadas[2].first, "Visualizar");
+  EXPECT_EQ(r->chamadas[3].first, "Editar");
+
+  EXPECT_EQ(erro<EqbkNFSeCheckParams>([&] { c.ExecutarFuncaoImpressao("", "Imprimir", ""); }),
+            "Driver de impressão não está configurado.");
+  EXPECT_EQ(erro<EqbkException>([&] { c.ExecutarFuncaoImpressao("x", "Salvar", ""); }),
+            "Função de impressão desconhecida: \"Salvar\"");
+  EXPECT_EQ(r->chamadas.size(), 4u);
+}
+
+TEST(NFSeArquivos, InstallFillsAFreshHomeAndASecondRunChangesNothing) {
+  TempDir home;
+  auto feitos = InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR);
+  const fs::path municipios = home.path() / "NFS/Templates/Impressao/municipios.txt";
+  ASSERT_TRUE(fs::is_regular_file(municipios));
+  EXPECT_EQ(fb::readFile(municipios),
+            fb::readFile(fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Templates/Impressao/municipios.txt"));
+  EXPECT_TRUE(fs::is_directory(home.path() / "NFS/Esquemas/ABRASF/2.04"));
+  EXPECT_EQ(feitos.size(), ArquivosNFSe().size() + 1);
+
+  const auto antes = fs::last_write_time(municipios);
+  EXPECT_TRUE(InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR).empty());
+  EXPECT_EQ(fs::last_write_time(municipios), antes);
+}
