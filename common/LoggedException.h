@@ -30,6 +30,10 @@ class LoggedException : public std::exception {
   // Appends `line` and a line end to `file`, creating it when missing. Never throws;
   // false when the line could not be written.
   static bool writeLogLine(const std::filesystem::path& file, const std::string& line) noexcept;
+  // Appends the families' line "[time] thread - class : message" to `file`. Never throws;
+  // false when the line could not be written.
+  static bool writeFamilyLine(const std::filesystem::path& file, const char* className,
+                              const std::string& message) noexcept;
 
  private:
   const char* className_;

@@ -37,8 +37,7 @@ EqbkException::EqbkException(const char* className, const std::string& message, 
     std::filesystem::path folder = set.empty() ? programFolder() : std::filesystem::path(resolvePath(set));
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-    writeLogLine(folder / logFileName,
-                 formatMessage("[%s] %d - %s : %s", logTimestamp(), currentThreadId(), className, message));
+    writeFamilyLine(folder / logFileName, className, message);
   } catch (...) {
     // The line is lost; the exception goes on.
   }

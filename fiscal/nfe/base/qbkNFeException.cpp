@@ -19,13 +19,7 @@ EqbkException::EqbkException(const char* className, const std::string& msg, cons
   // The folder and the name are joined as they are: a folder given without its separator puts
   // the file beside that folder, under a glued name, as the components have always done.
   std::string folder = logFolder.empty() ? DiretorioPrograma() : fb::toPosixPath(logFolder);
-  std::string line;
-  try {
-    line = fb::formatMessage("[%s] %d - %s : %s", fb::logTimestamp(), fb::currentThreadId(), className, msg);
-  } catch (...) {
-    return;
-  }
-  writeLogLine(folder + logFileName_, line);
+  writeFamilyLine(folder + logFileName_, className, msg);
 }
 
 }  // namespace fb::nfe
