@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,11 @@ std::string resolvePath(std::string_view path);
 // A text file's content as UTF-8 (a UTF-8 file as it is, anything else read as Windows-1252).
 // Throws std::runtime_error naming the file when it cannot be read.
 std::string readTextFile(const std::filesystem::path& file);
+
+// The system folders the CT-e and MDF-e components ask for by number, each with a final "/":
+// 0 the user's documents folder (XDG), 1 the outside-server layer's private temporary folder
+// (0700, made when missing), 2 the user's data folder (XDG), 3 the executable's folder, 4 the
+// empty text (the system cannot tell). Nothing for any other number.
+std::optional<std::string> systemFolder(int which);
 
 }  // namespace fb::engine

@@ -421,8 +421,9 @@ std::string_view chars(std::string_view s, std::size_t from, std::size_t to) {
   return s.substr(from - 1, to - from + 1);
 }
 
-// The numeric reading: runs of digits, each consumed with the character after it.
-std::optional<fb::DateTime> readNumbers(std::string_view s) {
+}  // namespace
+
+std::optional<fb::DateTime> LerNumerosDataHora(std::string_view s) {
   std::size_t pos = 0;
   bool overflow = false;
   auto next = [&](std::string_view* digits = nullptr) {
@@ -457,8 +458,6 @@ std::optional<fb::DateTime> readNumbers(std::string_view s) {
   return dt;
 }
 
-}  // namespace
-
 fb::DateTime XsdDateTimeToDateTime(std::string_view text) {
   auto fail = [] {
     return EqbkNFSeException("xsdDateTime não está no formato \"[-]YYYY-MM-DDThh:mm:ss.zzzzzzz[Z|(+|-)hh:mm]\".");
@@ -480,7 +479,7 @@ fb::DateTime XsdDateTimeToDateTime(std::string_view text) {
     s = std::string(chars(t, 7, 10)) + "-" + std::string(chars(t, 4, 5)) + "-" + std::string(chars(t, 1, 2)) + " " +
         std::string(chars(t, 12, 13)) + ":" + std::string(chars(t, 15, 16)) + ":" + std::string(chars(t, 18, 19));
   }
-  auto dt = readNumbers(s);
+  auto dt = LerNumerosDataHora(s);
   if (!dt) throw fail();
   return *dt;
 }
@@ -490,7 +489,7 @@ fb::DateTime ConverterData(std::string_view text) {
   std::string_view t = text;
   if (!t.empty() && t.front() == '-') t.remove_prefix(1);
   if (!t.empty())
-    if (auto dt = readNumbers(t)) return *dt;
+    if (auto dt = LerNumerosDataHora(t)) return *dt;
   throw EConvertError("Data especificada não pertence a nenhum formato conhecido");
 }
 
@@ -532,6 +531,19 @@ std::string IncluirBarraFinal(std::string_view text) {
 }
 
 std::string NormalizarDiretorio(std::string_view folder) { return IncluirBarraFinal(resolvePath(folder)); }
+
+std::string CalcularDigitoModulo11(std::string_view digitos, int pesoMaximo, bool resto) {
+  long long soma = 0;
+  int peso = 2;
+  for (auto it = digitos.rbegin(); it != digitos.rend(); ++it) {
+    if (*it < '0' || *it > '9') throw EConvertError(formatMessage("'%s' is not a valid integer value", *it));
+    soma += static_cast<long long>(*it - '0') * peso;
+    peso = peso >= pesoMaximo ? 2 : peso + 1;
+  }
+  const int r = static_cast<int>(soma % 11);
+  if (resto) return std::to_string(r);
+  return (r == 0 || r == 1) ? "0" : std::to_string(11 - r);
+}
 
 bool DiretorioExiste(std::string_view path) {
   if (path.empty()) return false;

@@ -10,6 +10,7 @@
 #include "common/Format.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -104,7 +105,18 @@ std::string ValorParaTexto(double value);
 // the character's UTF-8 form as "%xx" (lower-case hex).
 std::string CodificarUrl(std::string_view text);
 
+// Modulo-11 check digit of a digit text, weights 2..pesoMaximo from the right, cycling. With
+// resto the remainder itself; otherwise 11 - remainder, "0" for remainders 0 and 1. A character
+// that is not a digit raises EConvertError.
+std::string CalcularDigitoModulo11(std::string_view digitos, int pesoMaximo, bool resto);
+
 // ---- dates
+
+// The numeric reading of an xsd:dateTime: runs of digits, each ended by the first non-digit
+// (skipped), as year, month, day, hour, minute and second, a missing run counting 0; after a "."
+// the first three digits of the fraction (padded with zeros) are the milliseconds; the zone is
+// ignored. Nothing when the date or time is impossible.
+std::optional<fb::DateTime> LerNumerosDataHora(std::string_view text);
 
 // Reads an xsd:dateTime and some neighbouring forms (dd/mm/yyyy hh:nn:ss, texts with AM/PM); the
 // time zone is ignored. Failures raise EqbkNFSeException

@@ -556,7 +556,7 @@ std::string TqbkKarstUtils::ObterValorParametro(const std::string& parameters, c
   return {};
 }
 
-std::string TqbkKarstUtils::PreencherTexto(int length) const { return std::string(length > 0 ? length : 0, ' '); }
+std::string TqbkKarstUtils::PreencherTexto(int length) const { return std::string(length > 0 ? length : 0, '0'); }
 
 std::string TqbkKarstUtils::NormalizarCaminho(const std::string& path) const {
   std::string e = ExpandirCaminho(path);

@@ -144,7 +144,7 @@ class TqbkKarstUtils {
   // --- What the CT-e and MDF-e components use besides -------------------------------------
   // Value of the "key=value" line of a parameter text (key compared without regard to case).
   std::string ObterValorParametro(const std::string& parameters, const std::string& key) const;
-  // A text of that many blanks.
+  // A text of that many zeros (the filler of a foreign issuer's CNPJ, which must stay all digits).
   std::string PreencherTexto(int length) const;
   // The path in canonical absolute form; a folder ends with a separator.
   std::string NormalizarCaminho(const std::string& path) const;

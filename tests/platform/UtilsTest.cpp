@@ -211,6 +211,12 @@ TEST_F(UtilsTest, PathsHangOffTheProgramFolderUnlessAbsolute) {
   EXPECT_EQ(errorOf([&] { u.ObterPastaSistema(2); }), "Valor inesperado 2. Utilize: 1");
 }
 
+TEST_F(UtilsTest, FillTextIsZeros) {
+  EXPECT_EQ(TqbkCTeKarstUtils().PreencherTexto(14), std::string(14, '0'));
+  EXPECT_EQ(u.PreencherTexto(0), "");
+  EXPECT_EQ(u.PreencherTexto(-1), "");
+}
+
 TEST_F(UtilsTest, CheckDigitsAndCompression) {
   struct {
     const char* text;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/StringList.h"
+#include "fiscal/engine/qbkCertString.h"
 
 namespace fb::nfe {
 
@@ -129,23 +129,8 @@ class TqbkEmailSettings {
   bool useSecureBlackBox_ = false;
 };
 
-// The certificate names, one a line. Assigning the whole text stores it, then fires the change
-// handler with that text (nothing when no handler is set).
-class TqbkCertStringNFe : public fb::StringList {
- public:
-  using THandler = std::function<void(const std::string& texto)>;
-
-  void SetText(const std::string& texto) override;
-
-  virtual void SetHandler(THandler h) { handler_ = std::move(h); }
-  virtual const THandler& GetHandler() const { return handler_; }
-  virtual void FireHandler(const std::string& texto) {
-    if (handler_) handler_(texto);
-  }
-
- private:
-  THandler handler_;
-};
+// The certificate names, one a line (the list both the NF-e and CT-e components keep).
+using TqbkCertStringNFe = fb::engine::TqbkCertString;
 
 // Stored only; nothing reads them.
 class TAuditorSettings {

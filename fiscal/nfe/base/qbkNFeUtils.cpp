@@ -168,18 +168,6 @@ bool ValidarChaveNFe(const std::string& chave, TVersaoManual versao, const std::
   return rebuilt.size() == 44 && rebuilt.substr(43, 1) == d.DigitoVerificador;
 }
 
-std::string CalcularDigitoModulo11(std::string_view digitos, int pesoMaximo, bool resto) {
-  long long soma = 0;
-  int peso = 2;
-  for (auto it = digitos.rbegin(); it != digitos.rend(); ++it) {
-    soma += static_cast<long long>(digitOf(*it)) * peso;
-    peso = peso >= pesoMaximo ? 2 : peso + 1;
-  }
-  int r = static_cast<int>(soma % 11);
-  if (resto) return std::to_string(r);
-  return (r == 0 || r == 1) ? "0" : std::to_string(11 - r);
-}
-
 std::string MontarDataChave(const std::string& aamm) {
   return fb::formatMessage("%s-%s-%s", "20" + cut(aamm, 0, 2), cut(aamm, 2, 2), "01");
 }

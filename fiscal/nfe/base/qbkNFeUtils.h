@@ -46,9 +46,7 @@ TqbkDecodeChaveNFe DecodificarChaveNFe(const std::string& chave, TVersaoManual v
                                        const std::string& diretorioLogErro);
 // True when the key's check digit is right.
 bool ValidarChaveNFe(const std::string& chave, TVersaoManual versao, const std::string& diretorioLogErro);
-// Modulo-11 digit of a digit text, weights 2..pesoMaximo from the right, cycling. With resto the
-// remainder itself; otherwise 11 - remainder, "0" for remainders 0 and 1.
-std::string CalcularDigitoModulo11(std::string_view digitos, int pesoMaximo, bool resto);
+using fb::engine::CalcularDigitoModulo11;
 // "20YY-MM-01" of an AAMM text: a date of issue for rebuilding a key.
 std::string MontarDataChave(const std::string& aamm);
 // The 36-digit data code of a contingency DANFE.
