@@ -20,11 +20,7 @@
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "fiscal/nfe/component/qbkNFeEsquemas.h"
-#include "platform/server/CertificateStore.h"
-#include "platform/server/PlatformSettings.h"
-#include "tests/platform/NFeSample.h"
-#include "tests/platform/TestPki.h"
-#include "tools/authority-sim/AuthoritySim.h"
+#include "tests/nfe/NFeComponentSupport.h"
 
 namespace fs = std::filesystem;
 using namespace fb::nfe;
@@ -41,28 +37,12 @@ struct Ambiente {
   long long proximo = 1000;
 
   Ambiente() {
-    const auto& pki = testpki::sharedPki();
     dir = fs::path(FISCO_BINARY_DIR) / "bench-nfe-operacoes";
     fs::remove_all(dir);
-    fs::create_directories(dir / "sim");
-    fb::platform::PlatformSettings s;
-    s.homeDir = dir / "home";
-    s.programDir = dir / "programa";
-    fs::create_directories(s.homeDir);
-    fs::create_directories(s.programDir);
-    fb::platform::setPlatformSettings(s);
-    fb::platform::CertificateStore(s.effectiveCertStoreDir()).importPkcs12(pki.empresaP12(), testpki::kSenhaEmpresa);
-    InstalarEsquemasNFe(s.homeDir, FISCO_SCHEMAS_DIR);
-
-    fs::copy(pki.dir / "ca", dir / "sim" / "ca", fs::copy_options::recursive);
-    fs::copy_file(pki.serverCert(), dir / "sim" / "servidor.pem");
-    fs::copy_file(pki.serverKey(), dir / "sim" / "servidor-chave.pem");
-    authsim::SimOptions o;
-    o.dir = dir / "sim";
-    o.schemasDir = FISCO_SCHEMAS_DIR;
-    sim = std::make_unique<authsim::AuthoritySim>(o);
-    sim->start();
-    s.caBundle = sim->caCertFile().string();
+    nfeteste::PrepararAmbiente(dir);
+    InstalarEsquemasNFe(dir / "home", FISCO_SCHEMAS_DIR);
+    sim = nfeteste::IniciarSimulador(dir / "sim");
+    auto s = fb::platform::currentPlatformSettings();
     s.timeoutPadraoMs = 60000;
     fb::platform::setPlatformSettings(s);
 
@@ -74,7 +54,7 @@ struct Ambiente {
     nfe->SetArquivoServidoresProd((sim->serversDir() / "nfeServidoresProd.ini").string());
     nfe->SetDiretorioLog((dir / "log").string());
     nfe->SetDiretorioXmlDestinatario((dir / "dest").string());
-    nfe->SetDiretorioEsquemas((s.homeDir / "NFE" / "Esquemas").string());
+    nfe->SetDiretorioEsquemas((dir / "home" / "NFE" / "Esquemas").string());
     nfe->ObterKarstX();
     nfe->NomeCertificado().SetText(testpki::kNomeEmpresa);
   }

@@ -115,6 +115,15 @@ TEST_F(NFeXmlDestinatarioTest, LogReadersAndArguments) {
   x.SetLogConsulta("<retConsSitNFe xmlns=\"" + kNs + "\">" + protNFe(chave(7), "217", "") + "</retConsSitNFe>");
   EXPECT_EQ(x.GerarXml(), "");
   EXPECT_FALSE(existe(dest + chave(7) + "-den.xml"));
+
+  // A situation reply with status 150 names the "-nfe.xml" file; the key's link file goes.
+  fb::writeFileAtomic(log + "7-env-lot.xml", envio);
+  fb::writeFileAtomic(dest + chave(7), "env-lot=7-env-lot.xml");
+  x.SetLogConsulta("<retConsSitNFe xmlns=\"" + kNs + "\">" + protNFe(chave(7), "150", "") + "</retConsSitNFe>");
+  x.GerarArquivos(chave(7), "");
+  EXPECT_NE(fb::readFile(dest + chave(7) + "-nfe.xml").find("<cStat>150</cStat><xMotivo>M</xMotivo></infProt></protNFe></nfeProc>\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(existe(dest + chave(7)));
 }
 
 TEST_F(NFeXmlDestinatarioTest, CancellationAndManifestBuilders) {

@@ -24,6 +24,7 @@
 namespace fb::nfe {
 
 class TqbkNFeConverter;
+class TqbkNFeXmlDestinatario;
 
 class TqbkCustomNFe {
  public:
@@ -278,6 +279,8 @@ class TqbkNFe : public TqbkCustomNFe {
   void CarregarConfiguracoes(fb::IniFile& ini) override;
   void SalvarConfiguracoes(fb::IniFile& ini) override;
   void SecaoPadrao();
+  // The builder's template and folders; with `anunciar` each file written fires OnXmlDestinatario.
+  void PrepararXmlDestinatario(TqbkNFeXmlDestinatario& x, bool anunciar);
   void GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog);
   void GerarXMLDestinatarioConsulta(const std::string& chave, const std::string& nomeLog);
   std::string PrepararRespTecnico(const std::string& lote);

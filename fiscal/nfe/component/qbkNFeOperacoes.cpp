@@ -384,16 +384,21 @@ std::string TqbkNFe::ConsultarNF(const std::string& chave) {
 
 // ---- TqbkNFe: recipient XML ------------------------------------------------------------------
 
+void TqbkNFe::PrepararXmlDestinatario(TqbkNFeXmlDestinatario& x, bool anunciar) {
+  x.SetTemplate(ObterTemplate("envioxml_dest.xml"));
+  x.SetDiretorioXml(DiretorioXmlDestinatario());
+  x.SetDiretorioLog(DiretorioLog());
+  if (anunciar)
+    x.SetOnXmlGerado([this](const std::string& f) {
+      if (OnXmlDestinatario) OnXmlDestinatario(f);
+    });
+}
+
 void TqbkNFe::GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog) {
   CheckConfig();
   if (nomeLog.empty()) throw EqbkCheckParams("Log de consulta de Recibo não informado", DiretorioLogErro());
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(ObterTemplate("envioxml_dest.xml"));
-  x.SetDiretorioXml(DiretorioXmlDestinatario());
-  x.SetDiretorioLog(DiretorioLog());
-  x.SetOnXmlGerado([this](const std::string& f) {
-    if (OnXmlDestinatario) OnXmlDestinatario(f);
-  });
+  PrepararXmlDestinatario(x, true);
   x.SetLogRetornoLote(DiretorioLog() + nomeLog);
   x.GerarArquivos(recibo, DiretorioLogErro());
 }
@@ -401,12 +406,7 @@ void TqbkNFe::GerarXMLDestinatarioAutomatico(const std::string& recibo, const st
 void TqbkNFe::GerarXMLDestinatarioConsulta(const std::string& chave, const std::string& nomeLog) {
   if (!existeArquivo(fb::resolveNoCase(DiretorioXmlDestinatario() + chave).string())) return;
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(ObterTemplate("envioxml_dest.xml"));
-  x.SetDiretorioXml(DiretorioXmlDestinatario());
-  x.SetDiretorioLog(DiretorioLog());
-  x.SetOnXmlGerado([this](const std::string& f) {
-    if (OnXmlDestinatario) OnXmlDestinatario(f);
-  });
+  PrepararXmlDestinatario(x, true);
   x.SetChave(chave);
   x.SetLogConsulta(DiretorioLog() + nomeLog);
   x.SetArquivoDestino(DiretorioXmlDestinatario() + chave + "-nfe.xml");
@@ -419,9 +419,7 @@ std::string TqbkNFe::GerarXMLEnvioDestinatario(const std::string& chave, const s
   AtualizarDadosNFe();
   if (logRetorno.empty()) throw EqbkCheckParams("Log de consulta de Recibo não informado", DiretorioLogErro());
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(ObterTemplate("envioxml_dest.xml"));
-  x.SetDiretorioXml(DiretorioXmlDestinatario());
-  x.SetDiretorioLog(DiretorioLog());
+  PrepararXmlDestinatario(x, false);
   x.SetChave(chave);
   x.SetLogEnvio(TqbkNFeXMLLogs::CarregarLog(logEnvio, DiretorioLog()));
   const std::string retorno = fb::upper(TqbkNFeXMLLogs::CarregarLog(logRetorno, DiretorioLog()));

@@ -126,6 +126,13 @@ std::string retEvento(const std::string& retorno, const std::string& diretorioLo
   return limpar(r);
 }
 
+// The first item that holds the text, letter case ignored; empty when none does.
+std::string primeiroCom(const std::vector<std::string>& itens, const std::string& texto) {
+  for (const auto& i : itens)
+    if (fb::ifind(i, texto) != std::string::npos) return i;
+  return {};
+}
+
 }  // namespace
 
 bool NumeroNomeiaArquivo(const std::string& numero) {
@@ -180,9 +187,8 @@ std::string TqbkNFeXMLLogs::CarregarLog(const std::string& log, const std::strin
   return u.LerXml(log);
 }
 
-std::string TqbkNFeXMLLogs::ObterNFe(const std::string& chave, const std::string& logEnvio,
-                                     const std::string& diretorioLogErro, const std::string& diretorioLog) {
-  if (!chave.empty() && chave[0] == 'N') throw EqbkException(kChaveNumeros);
+std::vector<std::string> TqbkNFeXMLLogs::ListarFilhos(const std::string& logEnvio, const std::string& diretorioLogErro,
+                                                      const std::string& diretorioLog) {
   std::string log = CarregarLog(logEnvio, diretorioLog);
   if (fb::trim(log).empty()) throw EqbkNFeCheckParams("Arquivo de Log Vazio", diretorioLogErro);
   std::vector<std::string> itens;
@@ -193,20 +199,25 @@ std::string TqbkNFeXMLLogs::ObterNFe(const std::string& chave, const std::string
     ok = false;
   }
   if (!ok) throw EqbkNFeCheckParams("Arquivo Log não contém Chave de NFe ou é inválido.", diretorioLogErro);
-  for (const auto& i : itens)
-    if (fb::ifind(i, chave) != std::string::npos) return i;
-  return {};
+  return itens;
+}
+
+std::vector<std::string> TqbkNFeXMLLogs::ListarInfProt(const std::string& logRetorno, const std::string& diretorioLog) {
+  std::vector<std::string> itens;
+  utils().ListarXPath(CarregarLog(logRetorno, diretorioLog), ".//kvx:infProt", false, kNsKvx, itens);
+  return itens;
+}
+
+std::string TqbkNFeXMLLogs::ObterNFe(const std::string& chave, const std::string& logEnvio,
+                                     const std::string& diretorioLogErro, const std::string& diretorioLog) {
+  if (!chave.empty() && chave[0] == 'N') throw EqbkException(kChaveNumeros);
+  return primeiroCom(ListarFilhos(logEnvio, diretorioLogErro, diretorioLog), chave);
 }
 
 std::string TqbkNFeXMLLogs::ObterInfProtPorChave(const std::string& chave, const std::string& logRetorno,
                                                  const std::string& diretorioLogErro, const std::string& diretorioLog) {
   if (!chave.empty() && chave[0] == 'N') throw EqbkChaveNFeException(kChaveNumeros, diretorioLogErro);
-  std::string log = CarregarLog(logRetorno, diretorioLog);
-  std::vector<std::string> itens;
-  utils().ListarXPath(log, ".//kvx:infProt", false, kNsKvx, itens);
-  for (const auto& i : itens)
-    if (fb::ifind(i, chave) != std::string::npos) return i;
-  return {};
+  return primeiroCom(ListarInfProt(logRetorno, diretorioLog), chave);
 }
 
 std::string TqbkNFeXMLLogs::ObterInfProt(const std::string& chave, const std::string& logRetorno,
@@ -271,7 +282,13 @@ std::string TqbkNFeXmlDestinatario::ProtocoloSituacao(const std::string& diretor
 }
 
 std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) {
-  std::string nota = Logs.ObterNFe(Chave, LogEnvio, diretorioLogErro, DiretorioLog);
+  if (!Chave.empty() && Chave[0] == 'N') throw EqbkException(kChaveNumeros);
+  if (!notas_.lida || notas_.fonte != LogEnvio) {
+    notas_.itens = Logs.ListarFilhos(LogEnvio, diretorioLogErro, DiretorioLog);
+    notas_.fonte = LogEnvio;
+    notas_.lida = true;
+  }
+  std::string nota = primeiroCom(notas_.itens, Chave);
   if (nota.empty())
     throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave, LogEnvio);
   // The infNFe start with versao right after the Id, whatever stood between them.
@@ -284,7 +301,12 @@ std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) 
 
   std::string protocolo;
   if (!LogRetornoLote.empty()) {
-    protocolo = Logs.ObterInfProtPorChave(Chave, LogRetornoLote, diretorioLogErro, DiretorioLog);
+    if (!protocolos_.lida || protocolos_.fonte != LogRetornoLote) {
+      protocolos_.itens = Logs.ListarInfProt(LogRetornoLote, DiretorioLog);
+      protocolos_.fonte = LogRetornoLote;
+      protocolos_.lida = true;
+    }
+    protocolo = primeiroCom(protocolos_.itens, Chave);
     if (protocolo.empty())
       throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave,
                                               LogRetornoLote);
@@ -325,9 +347,13 @@ std::string TqbkNFeXmlDestinatario::gerarXml(const std::string& diretorioLogErro
   return texto;
 }
 
-std::string TqbkNFeXmlDestinatario::GerarXml() { return gerarXml(""); }
+std::string TqbkNFeXmlDestinatario::GerarXml() {
+  notas_.lida = protocolos_.lida = false;
+  return gerarXml("");
+}
 
 void TqbkNFeXmlDestinatario::GerarArquivos(const std::string& numero, const std::string& diretorioLogErro) {
+  notas_.lida = protocolos_.lida = false;
   const bool recibo = numero.size() == 15;
   if (!recibo && numero.size() != 44)
     throw CreateFmt<EqbkNFeXmlDestinatario>(

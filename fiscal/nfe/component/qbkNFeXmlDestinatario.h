@@ -27,6 +27,12 @@ class TqbkNFeXMLLogs {
   static std::string CarregarLog(const std::string& log, const std::string& pasta);
   // The child element of the send log's root that holds the key (letter case ignored); empty
   // when none does.
+  // The element children of the log's root, each as XML; an empty log or one without children
+  // raises as ObterNFe does.
+  static std::vector<std::string> ListarFilhos(const std::string& logEnvio, const std::string& diretorioLogErro,
+                                               const std::string& diretorioLog);
+  // Every infProt element of a reply log.
+  static std::vector<std::string> ListarInfProt(const std::string& logRetorno, const std::string& diretorioLog);
   static std::string ObterNFe(const std::string& chave, const std::string& logEnvio, const std::string& diretorioLogErro,
                               const std::string& diretorioLog);
   static std::string ObterInfProtPorChave(const std::string& chave, const std::string& logRetorno,
@@ -88,6 +94,14 @@ class TqbkNFeXmlDestinatario {
   void Gravar(const std::string& texto);
   std::string gerarXml(const std::string& diretorioLogErro);
 
+  // The lists of the two logs last read: the keys of a batch are composed one after the other
+  // from the same logs, each read and listed once per operation.
+  struct TListaLog {
+    std::string fonte;
+    std::vector<std::string> itens;
+    bool lida = false;
+  };
+  TListaLog notas_, protocolos_;
   std::unique_ptr<fb::platform::TqbkNFeKarstUtils> karstUtils_;
 };
 
