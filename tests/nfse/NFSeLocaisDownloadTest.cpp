@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,25 @@ TEST_F(NFSeLocaisDownload, BadFilesAndFailuresLeaveTheOldFileByteForByte) {
   c.SetEnderecoServidorArquivos("https://127.0.0.1:1/nfse-arquivos");  // nothing listens there
   EXPECT_EQ(falha().rfind("Erro ao atualizar o nfseLocais.ini, Erro: ", 0), 0u);
   EXPECT_EQ(fb::readFile(locais), kAntigo);
+  EXPECT_EQ(arquivosNaPasta(), 1u);
+}
+
+TEST_F(NFSeLocaisDownload, WhileADelayedDownloadRunsTheOldFileIsInPlace) {
+  fb::writeFileAtomic(sim->scenarioFile(), "[arquivo:nfseLocais]\natraso=1500\n");
+  std::string erro;
+  std::thread baixando([&] { erro = falha(); });
+  // The request is recorded before the server holds the archive back.
+  for (int i = 0; i < 100 && requisicoes().find("/nfse-arquivos/nfseLocais.zip") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(requisicoes().find("/nfse-arquivos/nfseLocais.zip"), std::string::npos);
+  EXPECT_EQ(fb::readFile(locais), kAntigo);
+  fb::IniFile durante(locais);
+  EXPECT_TRUE(durante.sectionExists("ANTIGA"));
+  baixando.join();
+  EXPECT_EQ(erro, "(nenhum erro)");
+  fb::IniFile novo(locais);
+  EXPECT_TRUE(novo.sectionExists("LOCAIS"));
+  EXPECT_FALSE(novo.sectionExists("ANTIGA"));
   EXPECT_EQ(arquivosNaPasta(), 1u);
 }
 

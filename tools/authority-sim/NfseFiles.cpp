@@ -218,7 +218,7 @@ std::string NfseServices::archiveBytes(const fs::path& file, const Scenario& sc,
   return bytes;
 }
 
-HttpResponse NfseServices::files(const HttpRequest& req) {
+HttpResponse NfseServices::files(const HttpRequest& req, TlsHttpServer* server) {
   std::string rel = req.path.substr(std::string("/nfse-arquivos/").size());
   auto notFound = [&](int status) {
     HttpResponse r{status, "application/xml", ""};
@@ -239,6 +239,14 @@ HttpResponse NfseServices::files(const HttpRequest& req) {
   q.secoes = {"arquivo:" + name};
   q.header = req.header("x-cenario");
   Scenario sc = scenarios_.lookup(q);
+  // A delay holds the archive back once the request is recorded, as a slow download does.
+  struct Delay {
+    TlsHttpServer* server;
+    int ms;
+    ~Delay() {
+      if (ms > 0 && server) server->pause(ms);
+    }
+  } delay{server, sc.atrasoMs};
   if (sc.http) return {sc.http, "text/html; charset=utf-8", "<html><body><h1>" + std::to_string(sc.http) + "</h1></body></html>"};
   // A scenario may serve another archive (a malicious fixture) under this name.
   std::string served = sc.valor("servir").empty() ? name : sc.valor("servir");

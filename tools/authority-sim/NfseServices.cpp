@@ -244,7 +244,7 @@ std::string NfseServices::messages(const std::vector<std::string>& codes) const 
 }
 
 HttpResponse NfseServices::handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
-  if (fb::startsWith(req.path, "/nfse-arquivos/")) return files(req);
+  if (fb::startsWith(req.path, "/nfse-arquivos/")) return files(req, server);
   if (fb::startsWith(req.path, "/nfse-links/")) return printLink(req);
   if (fb::startsWith(req.path, "/nfse-impressao")) return printService(req);
   if (req.method != "POST") return {405, "text/plain; charset=utf-8", "Método não aceito"};

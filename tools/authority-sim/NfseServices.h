@@ -79,7 +79,7 @@ class NfseServices {
   const Layout* layout(const std::string& version) const;
 
   HttpResponse soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server);
-  HttpResponse files(const HttpRequest& req);
+  HttpResponse files(const HttpRequest& req, TlsHttpServer* server);
   HttpResponse printService(const HttpRequest& req);
   HttpResponse printLink(const HttpRequest& req);
   HttpResponse receivedNotes(const HttpRequest& req, SimStore& store);
