@@ -8,6 +8,7 @@
 
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "platform/server/PlatformSettings.h"
 
 namespace {
@@ -15,13 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fb::nfse;
 
-class Componente : public TqbkCustomNFSe {
- public:
-  TqbkCollectionItem* ObterComando(const std::string&) override { return nullptr; }
-  std::string ExecutarComando(const std::string&) override { return {}; }
-  void ValidarAssinatura(std::string&) override {}
-  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
-};
+using nfsetest::Componente;
 
 const fs::path& pasta() {
   static const fs::path p = [] {

@@ -1,4 +1,5 @@
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
 
 #include <filesystem>
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Componente : public TqbkCustomNFSe {
- public:
-  TqbkCollectionItem* ObterComando(const std::string&) override { return nullptr; }
-  std::string ExecutarComando(const std::string&) override { return {}; }
-  void ValidarAssinatura(std::string&) override {}
-  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
-};
+using nfsetest::Componente;
 
 template <typename E, typename F>
 std::string erro(F&& f) {

@@ -5,6 +5,7 @@
 
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "platform/report/ReportRenderer.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
@@ -13,17 +14,7 @@
 
 using namespace fb::nfse;
 
-namespace {
-
-class Componente : public TqbkCustomNFSe {
- public:
-  TqbkCollectionItem* ObterComando(const std::string&) override { return nullptr; }
-  std::string ExecutarComando(const std::string&) override { return {}; }
-  void ValidarAssinatura(std::string&) override {}
-  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
-};
-
-}  // namespace
+using nfsetest::Componente;
 
 TEST(NFSeImpressaoFila, ImprimirSendsTheCopiesToThePrinterQueue) {
   TempDir dir;

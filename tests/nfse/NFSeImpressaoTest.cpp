@@ -8,6 +8,7 @@
 
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "platform/report/ReportRenderer.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Componente : public TqbkCustomNFSe {
- public:
-  TqbkCollectionItem* ObterComando(const std::string&) override { return nullptr; }
-  std::string ExecutarComando(const std::string&) override { return {}; }
-  void ValidarAssinatura(std::string&) override {}
-  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
-};
+using nfsetest::Componente;
 
 const char* const kLayout = R"({"layout": 1, "title": "NFS-e", "page": {"size": "A4", "margins": [10, 10, 10, 10]},
   "master": "Nota",

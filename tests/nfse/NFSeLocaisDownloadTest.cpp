@@ -8,6 +8,7 @@
 
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/TestPki.h"
@@ -19,13 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Componente : public TqbkCustomNFSe {
- public:
-  TqbkCollectionItem* ObterComando(const std::string&) override { return nullptr; }
-  std::string ExecutarComando(const std::string&) override { return {}; }
-  void ValidarAssinatura(std::string&) override {}
-  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
-};
+using nfsetest::Componente;
 
 const std::string kAntigo = "; antigo\r\n[LOCAIS]\r\n[ANTIGA]\r\nCollectionName=Antiga\r\n";
 
