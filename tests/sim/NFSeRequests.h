@@ -23,6 +23,8 @@ struct Rps {
   std::string idTag = "Id";
   std::string valor = "100.00";
   std::string discriminacao = "SERVICO DE TESTE";
+  std::string competencia = "2024-01-15";
+  std::string intermediario;  // CNPJ; empty: none
 };
 
 inline std::string rpsId(const Rps& r) { return "rps" + std::to_string(r.numero) + r.serie; }
@@ -89,24 +91,32 @@ inline std::string cpfCnpj(const std::string& doc) {
 inline std::string prestador2(const std::string& doc) {
   return "<Prestador>" + cpfCnpj(doc) + "<InscricaoMunicipal>" + kIm + "</InscricaoMunicipal></Prestador>";
 }
-// One Rps element of 2.x (a declaration; unsigned).
-inline std::string rps2(const Rps& r, const std::string& ibge) {
+// One Rps element of 2.x (a declaration; unsigned). From 2.04 on the taker is "TomadorServico".
+inline std::string rps2(const Rps& r, const std::string& ibge, const std::string& versao = "2.02") {
+  const std::string tomador = versao >= "2.04" ? "TomadorServico" : "Tomador";
   return "<Rps><InfDeclaracaoPrestacaoServico " + r.idTag + "=\"" + rpsId(r) + "\"><Rps>" + identificacao(r) +
-         "<DataEmissao>2024-01-15</DataEmissao><Status>1</Status></Rps><Competencia>2024-01-15</Competencia>"
+         "<DataEmissao>2024-01-15</DataEmissao><Status>1</Status></Rps><Competencia>" + r.competencia + "</Competencia>"
          "<Servico><Valores><ValorServicos>" + r.valor + "</ValorServicos><ValorIss>5.00</ValorIss><Aliquota>5.00</Aliquota>"
          "</Valores><IssRetido>2</IssRetido><ItemListaServico>01.01</ItemListaServico>"
          "<Discriminacao>" + r.discriminacao + "</Discriminacao><CodigoMunicipio>" + ibge +
          "</CodigoMunicipio><ExigibilidadeISS>1</ExigibilidadeISS></Servico>" + prestador2(r.prestador) +
-         "<Tomador><IdentificacaoTomador>" + cpfCnpj(r.tomador) +
-         "</IdentificacaoTomador><RazaoSocial>TOMADOR DE TESTE</RazaoSocial></Tomador>"
+         "<" + tomador + "><IdentificacaoTomador>" + cpfCnpj(r.tomador) +
+         "</IdentificacaoTomador><RazaoSocial>TOMADOR DE TESTE</RazaoSocial></" + tomador + ">" +
+         (r.intermediario.empty() ? std::string()
+                                  : "<Intermediario><IdentificacaoIntermediario>" + cpfCnpj(r.intermediario) +
+                                        "</IdentificacaoIntermediario><RazaoSocial>INTERMEDIARIO DE TESTE</RazaoSocial>" +
+                                        (versao >= "2.03" ? "<CodigoMunicipio>" + ibge + "</CodigoMunicipio>" : "") +
+                                        "</Intermediario>") +
          "<OptanteSimplesNacional>2</OptanteSimplesNacional><IncentivoFiscal>2</IncentivoFiscal>"
          "</InfDeclaracaoPrestacaoServico></Rps>";
 }
 inline std::string lote2(const std::string& root, const std::string& versao, const std::string& cnpj,
                          const std::string& numeroLote, const std::string& rpsList, int quantidade) {
   return "<" + root + " xmlns=\"" + NS2 + "\"><LoteRps Id=\"lote" + numeroLote + "\" versao=\"" + versao +
-         "\"><NumeroLote>" + numeroLote + "</NumeroLote>" + cpfCnpj(cnpj) + "<InscricaoMunicipal>" + kIm +
-         "</InscricaoMunicipal><QuantidadeRps>" + std::to_string(quantidade) + "</QuantidadeRps><ListaRps>" + rpsList +
+         "\"><NumeroLote>" + numeroLote + "</NumeroLote>" +
+         // From 2.04 on the lot names its prestador inside a Prestador element.
+         (versao >= "2.04" ? prestador2(cnpj) : cpfCnpj(cnpj) + "<InscricaoMunicipal>" + kIm + "</InscricaoMunicipal>") +
+         "<QuantidadeRps>" + std::to_string(quantidade) + "</QuantidadeRps><ListaRps>" + rpsList +
          "</ListaRps></LoteRps></" + root + ">";
 }
 inline std::string gerar2(const std::string& signedRps) {
@@ -120,14 +130,20 @@ inline std::string consultaRps2(const Rps& r) {
   return "<ConsultarNfseRpsEnvio xmlns=\"" + NS2 + "\">" + identificacao(r) + prestador2(r.prestador) +
          "</ConsultarNfseRpsEnvio>";
 }
-inline std::string prestado2(const std::string& cnpj, int pagina) {
-  return "<ConsultarNfseServicoPrestadoEnvio xmlns=\"" + NS2 + "\">" + prestador2(cnpj) +
-         "<PeriodoEmissao><DataInicial>2003-01-01</DataInicial><DataFinal>2099-12-31</DataFinal></PeriodoEmissao>"
+// The filters go between the prestador and the page (by default every date of issue).
+inline std::string prestado2(const std::string& cnpj, int pagina,
+                             const std::string& filtros = "<PeriodoEmissao><DataInicial>2003-01-01</DataInicial>"
+                                                          "<DataFinal>2099-12-31</DataFinal></PeriodoEmissao>") {
+  return "<ConsultarNfseServicoPrestadoEnvio xmlns=\"" + NS2 + "\">" + prestador2(cnpj) + filtros +
          "<Pagina>" + std::to_string(pagina) + "</Pagina></ConsultarNfseServicoPrestadoEnvio>";
 }
-inline std::string tomado2(const std::string& consulente, int pagina) {
-  return "<ConsultarNfseServicoTomadoEnvio xmlns=\"" + NS2 + "\"><Consulente>" + cpfCnpj(consulente) +
-         "</Consulente><Pagina>" + std::to_string(pagina) + "</Pagina></ConsultarNfseServicoTomadoEnvio>";
+// From 2.04 on the query names a number or a period.
+inline std::string tomado2(const std::string& consulente, int pagina, const std::string& versao = "2.02") {
+  return "<ConsultarNfseServicoTomadoEnvio xmlns=\"" + NS2 + "\"><Consulente>" + cpfCnpj(consulente) + "</Consulente>" +
+         (versao >= "2.04" ? "<PeriodoEmissao><DataInicial>2003-01-01</DataInicial><DataFinal>2099-12-31</DataFinal>"
+                             "</PeriodoEmissao>"
+                           : "") +
+         "<Pagina>" + std::to_string(pagina) + "</Pagina></ConsultarNfseServicoTomadoEnvio>";
 }
 inline std::string pedido2(const std::string& cnpj, const std::string& numero, const std::string& ibge,
                            const std::string& idTag = "Id") {

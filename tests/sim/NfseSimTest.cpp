@@ -3,6 +3,7 @@
 // outside-server layer, SOAP 1.1 as the NFS-e component speaks it.
 #include "tests/sim/SimFixture.h"
 
+#include <map>
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 
@@ -10,6 +11,7 @@
 #include "common/Encoding.h"
 #include "common/xml/SchemaCache.h"
 #include "platform/server/HttpTransport.h"
+#include "platform/server/KarstError.h"
 #include "platform/server/ZipArchive.h"
 #include "tests/sim/NFSeRequests.h"
 
@@ -122,8 +124,15 @@ class NfseSimTest : public SimTest {
   }
   // The first schema error of an answer, or empty.
   std::string invalid(const std::string& msg, const std::string& version) {
-    std::string file = version == "1.00" ? "1.00/nfse.xsd" : version == "2.01" ? "2.01/nfse v201.xsd" : "2.02/nfse v202.xsd";
-    auto schema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse" / "ABRASF" / file);
+    static const std::map<std::string, std::string> files = {{"1.00", "1.00/nfse.xsd"},
+                                                             {"2.01", "2.01/nfse v201.xsd"},
+                                                             {"2.02", "2.02/nfse v202.xsd"},
+                                                             {"2.03", "2.03/nfse_v203.xsd"},
+                                                             {"2.04", "2.04/nfse_v204.xsd"}};
+    fs::path file = fs::path(FISCO_SCHEMAS_DIR) / "nfse" / "ABRASF" / files.at(version);
+    // 2.04's official package does not compile as published: validate with the stand-in's copy.
+    fs::path package = authsim::compilablePackage(file.parent_path(), file.filename().string(), tmp.path() / "esquemas");
+    auto schema = fb::xml::SchemaCache::instance().get(package / file.filename());
     auto errors = schema->validate(fb::xml::Document::parse(msg));
     return errors.empty() ? std::string() : errors.front().message;
   }
@@ -233,37 +242,48 @@ TEST_F(NfseSimTest, Abrasf1RefusalsHaveTheirCodes) {
   EXPECT_EQ(tagText(call1("NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote1(kCnpj, "999")), "Codigo"), "S07");
 }
 
-TEST_F(NfseSimTest, Abrasf2LotGerarSyncSubstitutionAndPagedQueries) {
-  const std::string city = "SIMABRASF22SP", ibge = "9999902";
+// One road through the 2.x services, run for each 2.x layout the stand-in serves.
+struct Layout2 {
+  const char* city;
+  const char* ibge;
+  const char* versao;
+};
+class NfseSim2xTest : public NfseSimTest, public ::testing::WithParamInterface<Layout2> {};
+
+TEST_P(NfseSim2xTest, LotGerarSyncSubstitutionAndPagedQueries) {
+  const std::string city = GetParam().city, ibge = GetParam().ibge, v = GetParam().versao;
+  auto call2 = [&](const std::string& c, const std::string& key, const std::string& op, const std::string& msg) {
+    return NfseSimTest::call2(c, key, op, msg, v);
+  };
   auto signedRps = [&](const nr::Rps& r) {
     // The declaration signed inside its Rps element, as the lot and GerarNfse carry it.
-    std::string doc = "<X xmlns=\"" + nr::NS2 + "\">" + nr::rps2(r, ibge) + "</X>";
+    std::string doc = "<X xmlns=\"" + nr::NS2 + "\">" + nr::rps2(r, ibge, v) + "</X>";
     std::string s = sign(doc, "InfDeclaracaoPrestacaoServico", nr::rpsId(r));
     return s.substr(s.find("<Rps>"), s.rfind("</X>") - s.find("<Rps>"));
   };
   auto lot = [&](const std::string& root, const std::vector<nr::Rps>& list, const std::string& numero) {
     std::string body;
-    for (const auto& r : list) body += nr::rps2(r, ibge);
-    std::string l = nr::lote2(root, "2.02", kCnpj, numero, body, static_cast<int>(list.size()));
+    for (const auto& r : list) body += nr::rps2(r, ibge, v);
+    std::string l = nr::lote2(root, v, kCnpj, numero, body, static_cast<int>(list.size()));
     for (const auto& r : list) l = sign(l, "InfDeclaracaoPrestacaoServico", nr::rpsId(r));
     return sign(l, "LoteRps", "lote" + numero);
   };
 
   std::string env = call2(city, "NFSeRecepcionarLoteRps", "RecepcionarLoteRps", lot("EnviarLoteRpsEnvio", {rps(1)}, "1"));
-  EXPECT_EQ(invalid(env, "2.02"), "") << env;
+  EXPECT_EQ(invalid(env, v), "") << env;
   std::string lote = call2(city, "NFSeConsultarLoteRps", "ConsultarLoteRps", nr::consultaLote2(kCnpj, tagText(env, "Protocolo")));
-  EXPECT_EQ(invalid(lote, "2.02"), "") << lote;
+  EXPECT_EQ(invalid(lote, v), "") << lote;
   EXPECT_EQ(tagText(lote, "Situacao"), "4");
   EXPECT_EQ(count(lote, "<CompNfse>"), 1);
 
   std::string gerada = call2(city, "GerarNfse", "GerarNfse", nr::gerar2(signedRps(rps(2))));
-  EXPECT_EQ(invalid(gerada, "2.02"), "") << gerada;
+  EXPECT_EQ(invalid(gerada, v), "") << gerada;
   std::string numeroGerada = tagText(gerada.substr(gerada.find("<InfNfse")), "Numero");
   EXPECT_FALSE(numeroGerada.empty()) << gerada;
 
   std::string sinc = call2(city, "RecepcionarLoteRpsSincrono", "RecepcionarLoteRpsSincrono",
                            lot("EnviarLoteRpsSincronoEnvio", {rps(3), rps(4)}, "2"));
-  EXPECT_EQ(invalid(sinc, "2.02"), "") << sinc;
+  EXPECT_EQ(invalid(sinc, v), "") << sinc;
   EXPECT_EQ(count(sinc, "<CompNfse>"), 2) << sinc;
 
   // The substitution cancels the NFS-e of GerarNfse and issues the one of RPS 5 in its place.
@@ -271,7 +291,7 @@ TEST_F(NfseSimTest, Abrasf2LotGerarSyncSubstitutionAndPagedQueries) {
                             "InfPedidoCancelamento", "C1");
   pedido = pedido.substr(pedido.find("<Pedido>"), pedido.rfind("</X>") - pedido.find("<Pedido>"));
   std::string sub = call2(city, "SubstituirNfse", "SubstituirNfse", nr::substituir2(pedido + signedRps(rps(5))));
-  EXPECT_EQ(invalid(sub, "2.02"), "") << sub;
+  EXPECT_EQ(invalid(sub, v), "") << sub;
   EXPECT_NE(sub.find("<NfseSubstituida>"), std::string::npos) << sub;
   EXPECT_NE(sub.find("<NfseCancelamento"), std::string::npos);
   EXPECT_NE(sub.find("<NfseSubstituida>" + numeroGerada + "</NfseSubstituida>"), std::string::npos) << sub;
@@ -280,20 +300,53 @@ TEST_F(NfseSimTest, Abrasf2LotGerarSyncSubstitutionAndPagedQueries) {
   scenario("[servico:nfse-prestado]\ntamanhopagina=2\n[servico:nfse-tomado]\ntamanhopagina=2\n");
   std::string p1 = call2(city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado", nr::prestado2(kCnpj, 1));
   std::string p3 = call2(city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado", nr::prestado2(kCnpj, 3));
-  EXPECT_EQ(invalid(p1, "2.02"), "") << p1;
-  EXPECT_EQ(invalid(p3, "2.02"), "") << p3;
+  EXPECT_EQ(invalid(p1, v), "") << p1;
+  EXPECT_EQ(invalid(p3, v), "") << p3;
+  // Up to 2.03 an optional ProximaPagina; from 2.04 on always a Pagina (the last page gives itself).
+  const bool pagina = v >= "2.04";
+  const std::string next = pagina ? "Pagina" : "ProximaPagina";
   EXPECT_EQ(count(p1, "<CompNfse>"), 2);
-  EXPECT_EQ(tagText(p1, "ProximaPagina"), "2");
+  EXPECT_EQ(tagText(p1, next), "2");
   EXPECT_EQ(count(p3, "<CompNfse>"), 1);
-  EXPECT_EQ(tagText(p3, "ProximaPagina"), "");
+  EXPECT_EQ(tagText(p3, next), pagina ? "3" : "");
 
   // The services taken, asked by the taker with its own certificate.
   useNfseCertificate(testpki::kNomeOutra);
-  std::string t1 = call2(city, "ConsultarNfseServicoTomado", "ConsultarNfseServicoTomado", nr::tomado2(testpki::kCnpjOutra, 1));
-  EXPECT_EQ(invalid(t1, "2.02"), "") << t1;
+  std::string t1 = call2(city, "ConsultarNfseServicoTomado", "ConsultarNfseServicoTomado", nr::tomado2(testpki::kCnpjOutra, 1, v));
+  EXPECT_EQ(invalid(t1, v), "") << t1;
   EXPECT_EQ(count(t1, "<CompNfse>"), 2);
-  EXPECT_EQ(tagText(t1, "ProximaPagina"), "2");
+  EXPECT_EQ(tagText(t1, next), "2");
+
+  // The competence period and the intermediary narrow the services rendered.
+  useNfseCertificate(testpki::kNomeEmpresa);
+  const std::string intermediario = "55666777000188";
+  nr::Rps seis = rps(6);
+  seis.competencia = "2023-06-10";
+  seis.intermediario = intermediario;
+  std::string s6 = call2(city, "GerarNfse", "GerarNfse", nr::gerar2(signedRps(seis)));
+  EXPECT_NE(s6.find("<InfNfse"), std::string::npos) << s6;
+  std::string porCompetencia =
+      call2(city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado",
+            nr::prestado2(kCnpj, 1, "<PeriodoCompetencia><DataInicial>2023-06-01</DataInicial>"
+                                    "<DataFinal>2023-06-30</DataFinal></PeriodoCompetencia>"));
+  EXPECT_EQ(invalid(porCompetencia, v), "") << porCompetencia;
+  EXPECT_EQ(count(porCompetencia, "<CompNfse>"), 1);
+  std::string porIntermediario = call2(
+      city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado",
+      nr::prestado2(kCnpj, 1, "<NumeroNfse>6</NumeroNfse><Intermediario>" + nr::cpfCnpj(intermediario) + "</Intermediario>"));
+  EXPECT_EQ(count(porIntermediario, "<CompNfse>"), 1) << porIntermediario;
+  std::string outroIntermediario = call2(
+      city, "ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestado",
+      nr::prestado2(kCnpj, 1, "<NumeroNfse>5</NumeroNfse><Intermediario>" + nr::cpfCnpj(intermediario) + "</Intermediario>"));
+  EXPECT_EQ(count(outroIntermediario, "<CompNfse>"), 0) << outroIntermediario;
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NfseSim2xTest,
+                         ::testing::Values(Layout2{"SIMABRASF22SP", "9999902", "2.02"},
+                                           Layout2{"SIMABRASF23SP", "9999904", "2.03"},
+                                           Layout2{"SIMABRASF24SP", "9999905", "2.04"}),
+                         [](const auto& info) { return std::string("v") + info.param.versao[0] + info.param.versao[2] +
+                                                       info.param.versao[3]; });
 
 // The 2.01 test city takes unsigned RPS with a lower-case "id" and skips the schema check.
 TEST_F(NfseSimTest, Abrasf21TakesUnsignedRpsAndAnswersInCData) {
@@ -385,6 +438,28 @@ TEST_F(NfseSimTest, ScenarioReplyForms) {
 
 // A message alone in the body takes its operation from the action when the action names one of
 // its operations; any other action is only logged.
+// A scenario given in the X-Cenario header holds for that request alone; a delay outlasts the
+// client's wait and the client reports it.
+TEST_F(NfseSimTest, HeaderScenarioAndADelayPastTheClientsWait) {
+  auto send = [&](const std::string& cenario, int timeoutMs, long long n) {
+    fb::platform::HttpRequest r;
+    r.url = url("SIMABRASFSP", "NFSeRecepcionarLoteRps");
+    r.body = nr::envelope1("RecepcionarLoteRps", signedLot1({rps(n)}, std::to_string(n)), nr::Form::Bare);
+    r.headers = {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"RecepcionarLoteRps\""};
+    if (!cenario.empty()) r.headers.push_back("X-Cenario: " + cenario);
+    r.clientCertificate = nkarst.ObterCredencial();
+    r.timeoutMs = timeoutMs;
+    return fb::platform::httpPerform(r);
+  };
+  auto unavailable = send("http=503", 0, 1);
+  EXPECT_EQ(unavailable.status, 503);
+  EXPECT_NE(unavailable.body.find("Service Unavailable"), std::string::npos) << unavailable.body;
+  EXPECT_THROW(send("atraso=2500", 400, 2), fb::platform::EKarstError);
+  auto taken = send("", 0, 3);
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_NE(taken.body.find("Protocolo"), std::string::npos) << taken.body;
+}
+
 TEST_F(NfseSimTest, BareMessageRepliesUnderTheOperationItsActionNames) {
   std::string lot = nr::envelope1("", signedLot1({rps(1)}, "1"), nr::Form::Bare);
   std::string byAction = post(url("SIMABRASFSP", "NFSe"), lot, "http://www.abrasf.org.br/EnviarLoteRps");

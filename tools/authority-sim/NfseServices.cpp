@@ -198,6 +198,16 @@ void NfseServices::loadData() {
       l.esquema = ini.readString(name, "Esquema", "");
       l.ns = ini.readString(name, "Namespace", "");
       l.familia = ini.readInteger(name, "Familia", 1);
+      l.prestadorIdentificado = ini.readBool(name, "PrestadorIdentificado", true);
+      l.paginaSempre = ini.readBool(name, "PaginaSempre", false);
+      l.pasta = options_.schemasDir / "nfse" / "ABRASF" / l.pacote;
+      if (!l.esquema.empty() && fs::exists(l.pasta / l.esquema)) {
+        try {
+          l.pasta = compilablePackage(l.pasta, l.esquema, options_.dir / "esquemas-nfse");
+        } catch (const std::exception& e) {
+          log_("NFS-e: pacote " + l.pacote + " ilegível: " + e.what());
+        }
+      }
       layouts_.push_back(std::move(l));
     }
     for (auto& [k, v] : ini.sectionValues("operacoes")) operations_[fb::trim(k)] = fb::trim(v);
@@ -460,7 +470,8 @@ std::string NfseServices::bareInfNfse(const std::string& msg) const {
 std::string NfseServices::prestadorOf(const Call& c) const {
   Node root = c.doc.root();
   if (!root) return {};
-  if (Node lote = root.childElement("LoteRps")) return documento(lote);
+  if (Node lote = root.childElement("LoteRps"))
+    return lote.childElement("Prestador") ? documento(lote.childElement("Prestador")) : documento(lote);
   if (Node p = root.childElement("Prestador")) return documento(p);
   if (Node p = root.childElement("Consulente")) return documento(p);
   if (Node inf = findDescendant(root, "InfPedidoCancelamento")) return documento(inf.childElement("IdentificacaoNfse"));
@@ -498,8 +509,7 @@ Node NfseServices::at2(Node n, const char* a, const char* b) {
 std::string NfseServices::check(Call& c) {
   const City& city = *c.city;
   if (city.esquema) {
-    fs::path package = options_.schemasDir / "nfse" / "ABRASF" / c.layout->pacote;
-    if (std::string err = schemaError(package, c.layout->esquema, c.doc); !err.empty()) {
+    if (std::string err = schemaError(c.layout->pasta, c.layout->esquema, c.doc); !err.empty()) {
       log_("  esquema: " + err);
       return "S01";
     }
@@ -635,6 +645,9 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
   auto copy = [](Node n) { return n ? n.xml(true) : std::string(); };
   auto copyAs = [](Node n, const std::string& name) { return n ? renamed(n, name) : std::string(); };
   std::string endereco = "<Endereco>" + el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + "</Endereco>";
+  // 2.x: a whole address, as the later layouts require every part of it.
+  std::string endereco2 = "<Endereco>" + el("Endereco", "RUA DO PRESTADOR") + el("Numero", "1") + el("Bairro", "CENTRO") +
+                          el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + el("Cep", "01001000") + "</Endereco>";
   if (c.layout->familia == 1) {
     std::string dataRps = at(inf, {"DataEmissao"});
     infNfse = el("Numero", std::to_string(numero)) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) + copy(ident) +
@@ -656,8 +669,10 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
               (substituted.empty() ? std::string() : el("NfseSubstituida", substituted)) + "<ValoresNfse>" +
               el("BaseCalculo", vs) + copy(valores ? valores.childElement("Aliquota") : Node()) +
               copy(valores ? valores.childElement("ValorIss") : Node()) + el("ValorLiquidoNfse", vs) +
-              "</ValoresNfse><PrestadorServico>" + copyAs(inf.childElement("Prestador"), "IdentificacaoPrestador") +
-              el("RazaoSocial", "PRESTADOR " + doc) + endereco + "</PrestadorServico><OrgaoGerador>" +
+              "</ValoresNfse><PrestadorServico>" +
+              (c.layout->prestadorIdentificado ? copyAs(inf.childElement("Prestador"), "IdentificacaoPrestador")
+                                               : std::string()) +
+              el("RazaoSocial", "PRESTADOR " + doc) + endereco2 + "</PrestadorServico><OrgaoGerador>" +
               el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + "</OrgaoGerador>" +
               renamed(rps, "DeclaracaoPrestacaoServico");
   }
@@ -665,9 +680,17 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
                      "\">" + infNfse + "</InfNfse></Nfse>";
   nfse = signAsCity(nfse, "InfNfse", id);
   out.nfseKey = city.key + "|" + doc + "|" + pad(numero, 15);
-  std::string tomador = documento(inf.childElement("Tomador") ? inf.childElement("Tomador").childElement("IdentificacaoTomador")
-                                                                 : Node());
-  store.putRecord("nfse", out.nfseKey, joinFields({nfse, out.ident, dh.substr(0, 10), "", "", tomador, rpsKey}));
+  // The taker is "Tomador" up to 2.03 and "TomadorServico" from 2.04 on.
+  Node tomadorNode = inf.childElement("Tomador") ? inf.childElement("Tomador") : inf.childElement("TomadorServico");
+  std::string tomador = documento(tomadorNode ? tomadorNode.childElement("IdentificacaoTomador") : Node());
+  // What the queries filter on besides: the competence date and the intermediary.
+  std::string competencia = c.layout->familia == 1 ? at(inf, {"DataEmissao"}) : at(inf, {"Competencia"});
+  Node intermediario = inf.childElement(c.layout->familia == 1 ? "IntermediarioServico" : "Intermediario");
+  if (intermediario && intermediario.childElement("IdentificacaoIntermediario"))
+    intermediario = intermediario.childElement("IdentificacaoIntermediario");
+  store.putRecord("nfse", out.nfseKey,
+                  joinFields({nfse, out.ident, dh.substr(0, 10), "", "", tomador, rpsKey, competencia.substr(0, 10),
+                              intermediario ? documento(intermediario) : std::string()}));
   if (!rpsKey.empty()) store.putRecord("nfse-rps", rpsKey, out.nfseKey);
   out.comp = comp(store, out.nfseKey);
   return out;
@@ -814,19 +837,25 @@ std::vector<std::string> NfseServices::findNotes(const Call& c, SimStore& store,
   std::string numero = at(root, {"NumeroNfse"});
   Node periodo = root.childElement("PeriodoEmissao");
   std::string ini = at(periodo, {"DataInicial"}), fim = at(periodo, {"DataFinal"});
+  Node competencia = root.childElement("PeriodoCompetencia");
+  std::string cIni = at(competencia, {"DataInicial"}), cFim = at(competencia, {"DataFinal"});
+  std::string intermediario = documento(root.childElement("Intermediario"));
   std::string tomadorFiltro = documento(root.childElement("Tomador"));
   if (Node t = root.childElement("Tomador"))
     if (Node it = t.childElement("IdentificacaoTomador")) tomadorFiltro = documento(it);
   std::vector<std::string> out;
   std::string prefix = c.city->key + "|" + (prestador.empty() ? std::string() : prestador + "|");
   for (auto& [key, value] : store.records("nfse", prefix)) {
-    auto f = splitFields(value, 7);
+    auto f = splitFields(value, 9);
     std::string num = key.substr(key.rfind('|') + 1);
     num = num.find_first_not_of('0') == std::string::npos ? "0" : num.substr(num.find_first_not_of('0'));
     if (!numero.empty() && num != fb::trim(numero)) continue;
     if (periodo && (f[2] < ini || f[2] > fim)) continue;
+    if (competencia && (f[7] < cIni || f[7] > cFim)) continue;
+    if (!intermediario.empty() && f[8] != intermediario) continue;
     if (!tomadorFiltro.empty() && f[5] != tomadorFiltro) continue;
-    if (!tomador.empty() && f[5] != tomador) continue;
+    // Services taken: the one asking is the note's taker or its intermediary.
+    if (!tomador.empty() && f[5] != tomador && f[8] != tomador) continue;
     out.push_back(key);
   }
   return out;
@@ -857,7 +886,13 @@ std::string NfseServices::pagedQuery(Call& c, SimStore& store, bool taken) {
   std::string list;
   std::size_t last = std::min(keys.size(), first + static_cast<std::size_t>(size));
   for (std::size_t i = first; i < last; ++i) list += comp(store, keys[i]);
-  if (last < keys.size()) list += el("ProximaPagina", std::to_string(page + 1));
+  if (!c.layout->paginaSempre) {
+    if (last < keys.size()) list += el("ProximaPagina", std::to_string(page + 1));
+  } else {
+    // Layouts whose list always ends in "Pagina": the next page to ask, or the page answered when
+    // it was the last (a client stops when it gets back the page it asked for).
+    list += el("Pagina", std::to_string(last < keys.size() ? page + 1 : page));
+  }
   return open(c, name) + "<ListaNfse>" + list + "</ListaNfse></" + name + ">";
 }
 

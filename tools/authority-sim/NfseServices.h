@@ -62,6 +62,9 @@ class NfseServices {
   struct Layout {
     std::string versao, pacote, esquema, ns;
     int familia = 1;
+    bool prestadorIdentificado = true;  // the NFS-e's PrestadorServico carries IdentificacaoPrestador
+    bool paginaSempre = false;          // paged lists end in "Pagina" always, not in an optional "ProximaPagina"
+    std::filesystem::path pasta;  // the package's schemas, a compilable copy when the official one is not
   };
   // One SOAP request on its way through the services.
   struct Call {

@@ -32,7 +32,7 @@ do seu tipo (215); o cancCTe não tem esquema no pacote: só a assinatura e a ch
 conferidas. Um CT-e com tpEmis 4 só é autorizado depois do EPEC da sua chave (senão 467);
 um EPEC de chave que não é de tpEmis 4 recebe 468.
 
-NFS-e: os serviços municipais do leiaute ABRASF 1.x (esquema 1.00) e 2.x (2.01 e 2.02) em
+NFS-e: os serviços municipais do leiaute ABRASF 1.x (esquema 1.00) e 2.x (2.01 a 2.04) em
 SOAP 1.1, em https://127.0.0.1:PORTA/nfse/<CIDADE>/<versão>/<serviço>. A mensagem vem sozinha no
 corpo, dentro do elemento da operação (como XML, texto escapado ou CDATA) ou, no 2.x, em
 nfseDadosMsg ao lado de nfseCabecMsg. A ação SOAP é registrada e nunca é motivo de recusa; com a
@@ -49,7 +49,9 @@ As recusas vêm em ListaMensagemRetorno com os códigos de nfse/codigos.ini. A r
 "<operação>Response"/"<operação>Result" (ou o ResultTag da cidade), escapada, em CDATA ou
 aninhada, no charset do pedido. Cidades, leiautes, códigos e respostas prontas são arquivos de
 dados (--dados-nfse, padrão tools/authority-sim/nfse): SIMABRASFSP (1.00, ABRASF),
-SIMABRASF22SP (2.02, ABRASF22), SIMABRASF21SP (2.01, Abrasf21, RPS sem assinatura) e as cidades
+SIMABRASF22SP (2.02, ABRASF22), SIMABRASF21SP (2.01, Abrasf21, RPS sem assinatura),
+SIMABRASF23SP (2.03) e SIMABRASF24SP (2.04; o pacote oficial, que não compila como publicado, é
+usado numa cópia corrigida) e as cidades
 de demonstração DEMOABRASFSP, DEMOABRASF22SP, DEMOABRASF21SP.
 
 Servidor de arquivos da NFS-e (sem certificado): https://127.0.0.1:PORTA/nfse-arquivos/ serve
