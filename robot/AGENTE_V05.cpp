@@ -180,15 +180,8 @@ void TFAgente::FormCreate() {
   // The outside-server layer works in the robot's home folder (its certificate store and key
   // files); the section "Plataforma" of Configuracao.ini may adjust it. That file is only ever
   // read by the robot, while the settings file is rewritten in its own dialect at every save.
-  fb::platform::PlatformSettings plataforma;
-  plataforma.homeDir = inicio_.home;
-  plataforma.programDir = inicio_.home;
-  try {
-    plataforma.loadFromIni(fb::IniFile(inicio_.home / "Configuracao.ini"), "Plataforma");
-  } catch (const std::exception& e) {
-    logs_.LogDebugFile(QString::fromStdString(e.what()));
-  }
-  fb::platform::setPlatformSettings(plataforma);
+  if (const std::string erro = fb::platform::configurePlatformForHome(inicio_.home); !erro.empty())
+    logs_.LogDebugFile(QString::fromStdString(erro));
   RadioGroup1Click();
   ultimoSegundosValido_ = cxSpinEdit7->value() < 60 ? 60 : cxSpinEdit7->value();
 }

@@ -62,4 +62,18 @@ void setPlatformSettings(const PlatformSettings& settings) {
   storage() = settings;
 }
 
+std::string configurePlatformForHome(const std::filesystem::path& home) {
+  PlatformSettings settings;
+  settings.homeDir = home;
+  settings.programDir = home;
+  std::string error;
+  try {
+    settings.loadFromIni(IniFile(home / "Configuracao.ini"), "Plataforma");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  setPlatformSettings(settings);
+  return error;
+}
+
 }  // namespace fb::platform

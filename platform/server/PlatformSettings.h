@@ -51,4 +51,10 @@ struct PlatformSettings {
 PlatformSettings currentPlatformSettings();
 void setPlatformSettings(const PlatformSettings& settings);
 
+// Start-up of a program that works in the robot's home folder (the robot and the mail program):
+// home and program folder = `home`, adjusted by section "Plataforma" of home/Configuracao.ini,
+// then put in force. Returns the error that reading that file raised (the settings not read keep
+// their defaults), else the empty text.
+std::string configurePlatformForHome(const std::filesystem::path& home);
+
 }  // namespace fb::platform
