@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   if (int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC); nulo >= 0) {
     ::dup2(nulo, 1);
     ::dup2(nulo, 2);
-    ::close(nulo);
+    if (nulo > 2) ::close(nulo);  // started with 1 or 2 closed, it took that place
   }
   qInstallMessageHandler(semMensagens);
 
