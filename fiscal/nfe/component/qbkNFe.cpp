@@ -10,6 +10,7 @@
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/base/qbkNFeVersao.h"
+#include "fiscal/nfe/component/qbkNFeEventos.h"
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "platform/server/DownloadReplace.h"
 #include "platform/server/KarstError.h"
@@ -685,7 +686,10 @@ TqbkNFe::TqbkNFe() {
   AnexarDanfePDF = true;
 }
 
-TqbkNFe::~TqbkNFe() { converter_.reset(); }
+TqbkNFe::~TqbkNFe() {
+  eventos_.reset();
+  converter_.reset();
+}
 
 void TqbkNFe::SetVersaoManual(TVersaoManual v) {
   TqbkCustomNFe::SetVersaoManual(v);

@@ -25,6 +25,7 @@ namespace fb::nfe {
 
 class TqbkNFeConverter;
 class TqbkNFeXmlDestinatario;
+class TqbkNFeEventos;
 
 class TqbkCustomNFe {
  public:
@@ -275,6 +276,42 @@ class TqbkNFe : public TqbkCustomNFe {
   void EnviarNotaCanceladaDestinatario(const std::string& chave, const std::string& logEnvio,
                                        const std::string& logRetorno, const std::string& destinatario);
 
+  // ---- events --------------------------------------------------------------------------------
+  // The events object, created on first use with the component's outside objects.
+  TqbkNFeEventos& ObterEventos();
+  // Copies the component's settings into the events object.
+  virtual void ConfigurarEventos();
+  std::string CancelarNFeEvento(const std::string& chave, const std::string& protocolo, const std::string& justificativa,
+                                const std::string& dataHora, int sequencia, const std::string& fuso,
+                                const std::string& lote);
+  std::string EnviarCCe_param(const std::string& chave, const std::string& texto, const std::string& dataHora,
+                              const std::string& cOrgao, const std::string& lote, int sequencia, const std::string& fuso);
+  std::string EnviarManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& documento,
+                                             const std::string& justificativa, const std::string& dataHora,
+                                             int sequencia, const std::string& fuso, const std::string& cOrgao);
+  virtual std::string GerarIdCCe(const std::string& chave, int sequencia);
+  std::string GerarXMLCCeDestinatario(const std::string& id, const std::string& logEnvio,
+                                      const std::string& logRetorno, const std::string& arquivoSaida);
+  std::string GerarXMLCancelamentoDestinatario(const std::string& chave, const std::string& logEnvio,
+                                               const std::string& logRetorno, const std::string& arquivoSaida);
+  // A correction-letter file (relative names under the program folder, any letter case), or a
+  // key whose "<key>-cce.xml" of DiretorioXmlDestinatario is sent.
+  void EnviarCCeDestinatario(const std::string& arquivoOuChave);
+  virtual void ImprimirCCe(const std::string& xml, const std::string& impressora);
+  virtual void VisualizarCCe(const std::string& xml);
+  virtual void EditarModeloCCe(const std::string& xml);
+  virtual void ExportarCCe(const std::string& xml, const std::string& arquivo);
+  [[noreturn]] void ConsultarNFeDestinadas();
+  [[noreturn]] void DownloadNFe(const std::string& id, const std::string& cOrgao);
+
+  // ---- number-range voiding ------------------------------------------------------------------
+  std::string CalculaChaveInutilizacao(const std::string& ano, const std::string& cnpj, const std::string& modelo,
+                                       const std::string& serie, const std::string& inicio, const std::string& fim);
+  // The Id argument is not read: the computed Id takes its place.
+  std::string InutilizarNF(const std::string& id, const std::string& ano, const std::string& cnpj,
+                           const std::string& modelo, const std::string& serie, const std::string& inicio,
+                           const std::string& fim, const std::string& justificativa);
+
  protected:
   void CarregarConfiguracoes(fb::IniFile& ini) override;
   void SalvarConfiguracoes(fb::IniFile& ini) override;
@@ -306,6 +343,7 @@ class TqbkNFe : public TqbkCustomNFe {
 
   std::string diretorioXmlDestinatario_, diretorioDownloads_;
   std::unique_ptr<TqbkNFeConverter> converter_;
+  std::unique_ptr<TqbkNFeEventos> eventos_;
 };
 
 }  // namespace fb::nfe
