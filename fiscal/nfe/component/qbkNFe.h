@@ -137,6 +137,14 @@ class TqbkCustomNFe {
 
   // The DANFE print object, created on first use.
   IqbkNFeDanfe& ObterDanfe();
+  // Rebuilds the DANFE parameter list ("Key=Value" lines) from DanfeSettings.
+  virtual void ObterParametrosDanfe(bool logotipoDesligado);
+  // The parameter list's text, one line each, as the DANFE object receives it.
+  std::string ParametrosDanfe() const;
+  // A template file: the setting when it names an existing file, else found under the templates'
+  // "Danfe" folder, else the default file there; none raises.
+  virtual std::string VerificarArquivosDanfe(const std::string& descricao, const std::string& arquivo,
+                                             const std::string& arquivoPadrao);
 
   // ---- operation skeleton, logs and schema validation ------------------------------------
   // Writes a request or reply as one whole document into DiretorioLog (an existing file of that
@@ -147,7 +155,7 @@ class TqbkCustomNFe {
   // "<identifier>-<kind>.xml".
   std::string NomearLog(const std::string& tipo, const std::string& id);
   // A request template: built in for vm50a and vm60, a file of the state's template folder before.
-  std::string ObterTemplate(const std::string& nomeTemplate);
+  virtual std::string ObterTemplate(const std::string& nomeTemplate);
   // The schema file that "Mapping.txt" of DiretorioEsquemas maps to a command.
   std::string ValidarXML(const std::string& comando);
   void ValidarEsquema(const std::string& xml, const std::string& comando);
@@ -178,6 +186,18 @@ class TqbkCustomNFe {
   std::string ResolverPastaVersionada(const std::string& valor, const std::string& padrao) const;
   // Runs a configuration step with the INI object given, then holds a new in-memory object.
   void UsarIniTemporario(fb::IniFile* ini, bool salvar);
+  // A template argument applied to the portrait and landscape templates (the simplified DANFE's
+  // rules checked).
+  void ValidarModeloDanfe(const std::string& modelo, const std::string& xml);
+  // An XML argument as the DANFE object takes it: an existing file's path, else the XML text.
+  std::string ObterXmlImpressao(const std::string& xml);
+  // Replaces the line of that key, or adds it.
+  void DefinirParametroDanfe(const std::string& chave, const std::string& valor);
+  std::string ValorParametroDanfe(const std::string& chave) const;
+  // A template argument: an existing file (relative names under the program folder, any letter
+  // case), else as given.
+  std::string ResolverModelo(const std::string& modelo) const;
+  std::vector<std::pair<std::string, std::string>> parametrosDanfe_;
 
   TVersaoManual versaoManual_ = vm60;
   std::string uf_;
@@ -251,14 +271,6 @@ class TqbkNFe : public TqbkCustomNFe {
 
   // ---- DANFE and e-mail ------------------------------------------------------------------
   // An XML argument is an XML text or the name of an XML file throughout.
-  // Rebuilds the DANFE parameter list ("Key=Value" lines) from DanfeSettings.
-  virtual void ObterParametrosDanfe(bool logotipoDesligado);
-  // The parameter list's text, one line each, as the DANFE object receives it.
-  std::string ParametrosDanfe() const;
-  // A template file: the setting when it names an existing file, else found under the templates'
-  // "Danfe" folder, else the default file there; none raises.
-  virtual std::string VerificarArquivosDanfe(const std::string& descricao, const std::string& arquivo,
-                                             const std::string& arquivoPadrao);
   void ImprimirDanfe(const std::string& xml, const std::string& impressora, const std::string& modelo);
   // Without a file name the chooser (EscolherArquivo) is asked; without a name nothing is exported.
   void ExportarDANFE(const std::string& id, const std::string& xml, const std::string& modelo, int formato,
@@ -326,18 +338,9 @@ class TqbkNFe : public TqbkCustomNFe {
   // A link file "env-lot=<send log>" named by a receipt or key (digits only).
   void GravarLink(const std::string& numero, const std::string& nomeLogEnvio);
   void AjustarParametrosDanfe(const std::string& xml, const std::string& modelo, bool logotipoDesligado);
-  void ValidarModeloDanfe(const std::string& modelo, const std::string& xml);
-  std::string ObterXmlImpressao(const std::string& xml);
-  // Replaces the line of that key, or adds it.
-  void DefinirParametroDanfe(const std::string& chave, const std::string& valor);
-  std::string ValorParametroDanfe(const std::string& chave) const;
-  // A template argument: an existing file (relative names under the program folder, any letter
-  // case), else as given.
-  std::string ResolverModelo(const std::string& modelo) const;
   // A key that names temporary and recipient files: a plain file name.
   void ValidarChaveArquivo(const std::string& chave);
   void EnviarEmail(const std::string& destinatarios, const std::vector<std::string>& anexos);
-  std::vector<std::pair<std::string, std::string>> parametrosDanfe_;
   bool DanfeSimplificadoConfig() const override { return DanfeSimplificado; }
   void SetDanfeSimplificadoConfig(bool v) override { DanfeSimplificado = v; }
 

@@ -38,7 +38,7 @@ void copiarSobre(const std::string& origem, const std::string& destino) {
 
 // ---- DANFE ----------------------------------------------------------------------------------
 
-void TqbkNFe::DefinirParametroDanfe(const std::string& chave, const std::string& valor) {
+void TqbkCustomNFe::DefinirParametroDanfe(const std::string& chave, const std::string& valor) {
   for (auto& [k, v] : parametrosDanfe_)
     if (k == chave) {
       v = valor;
@@ -47,26 +47,26 @@ void TqbkNFe::DefinirParametroDanfe(const std::string& chave, const std::string&
   parametrosDanfe_.emplace_back(chave, valor);
 }
 
-std::string TqbkNFe::ValorParametroDanfe(const std::string& chave) const {
+std::string TqbkCustomNFe::ValorParametroDanfe(const std::string& chave) const {
   for (const auto& [k, v] : parametrosDanfe_)
     if (k == chave) return v;
   return {};
 }
 
-std::string TqbkNFe::ParametrosDanfe() const {
+std::string TqbkCustomNFe::ParametrosDanfe() const {
   std::string t;
   for (const auto& [k, v] : parametrosDanfe_) t += k + "=" + v + "\r\n";
   return t;
 }
 
-std::string TqbkNFe::ResolverModelo(const std::string& modelo) const {
+std::string TqbkCustomNFe::ResolverModelo(const std::string& modelo) const {
   if (modelo.empty()) return modelo;
   std::string p = existente(karstUtils_ ? karstUtils_->ExpandirCaminho(modelo)
                                         : fb::platform::TqbkNFeKarstUtils().ExpandirCaminho(modelo));
   return p.empty() ? modelo : p;
 }
 
-std::string TqbkNFe::VerificarArquivosDanfe(const std::string& descricao, const std::string& arquivo,
+std::string TqbkCustomNFe::VerificarArquivosDanfe(const std::string& descricao, const std::string& arquivo,
                                             const std::string& arquivoPadrao) {
   if (arquivo.empty()) return {};
   auto& u = ObterKarstUtils();
@@ -77,7 +77,7 @@ std::string TqbkNFe::VerificarArquivosDanfe(const std::string& descricao, const 
   throw CreateFmt<EqbkNFeException>("Arquivo de %s não encontrado: \"%s\"", DiretorioLogErro(), descricao, arquivo);
 }
 
-void TqbkNFe::ObterParametrosDanfe(bool logotipoDesligado) {
+void TqbkCustomNFe::ObterParametrosDanfe(bool logotipoDesligado) {
   auto& d = DanfeSettings();
   const std::string versao = VersaoManualToStr(versaoManual_);
   parametrosDanfe_.clear();
@@ -114,14 +114,14 @@ void TqbkNFe::ObterParametrosDanfe(bool logotipoDesligado) {
   linha("EmailEmitente", d.EmailEmitente);
 }
 
-void TqbkNFe::ValidarModeloDanfe(const std::string& modelo, const std::string& xml) {
+void TqbkCustomNFe::ValidarModeloDanfe(const std::string& modelo, const std::string& xml) {
   const std::string tpEmis = ObterValorTag("tpEmis", xml);
   const std::string dado = ResolverModelo(modelo);
   if (!modelo.empty()) {
     DefinirParametroDanfe("ModeloRetrato", dado);
     DefinirParametroDanfe("ModeloPaisagem", dado);
   }
-  if (DanfeSimplificado) {
+  if (DanfeSimplificadoConfig()) {
     if (tpEmis != "1" && tpEmis != "3")
       throw EqbkNFeException("Uso do Modelo RTM Danfe Simplificado apenas para NFe em modo Normal ou Scan.",
                              DiretorioLogErro());
@@ -132,7 +132,7 @@ void TqbkNFe::ValidarModeloDanfe(const std::string& modelo, const std::string& x
   }
 }
 
-std::string TqbkNFe::ObterXmlImpressao(const std::string& xml) {
+std::string TqbkCustomNFe::ObterXmlImpressao(const std::string& xml) {
   auto& u = ObterKarstUtils();
   std::string t = fb::trim(xml);
   if (!t.empty() && t[0] != '<' && t.find('\n') == std::string::npos) {

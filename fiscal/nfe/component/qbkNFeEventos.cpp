@@ -95,7 +95,7 @@ void TqbkNFeEventos::ValidarParametrosEvento(const std::string& dataHora, const 
   if (!DataHoraValida(dataHora))
     throw EqbkNFeEventosDataHoraInvalidException("Data/Hora do evento inválida", DiretorioLogErro);
   if (fb::trim(chave).empty()) throw EqbkNFeEventosChaveInvalidException("Chave da NF-e está vazia", DiretorioLogErro);
-  if (chave.size() != 44)
+  if (fb::utf8Length(chave) != 44)
     throw EqbkNFeEventosChaveInvalidException("Chave da NF-e deve conter exatamente 44 dígitos", DiretorioLogErro);
   if (!soDigitos(chave))
     throw EqbkNFeEventosChaveInvalidException("Chave da NF-e deve conter apenas números", DiretorioLogErro);
@@ -135,7 +135,7 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
   tipoEvento_ = "110110";
   if (fb::trim(chave).empty()) throw E("Chave da NF-e está vazia.", log);
   if (!soDigitos(chave)) throw E("Chave da NF-e deve conter apenas números.", log);
-  if (chave.size() != 44) throw E("Chave da NF-e deve conter exatamente 44 dígitos.", log);
+  if (fb::utf8Length(chave) != 44) throw E("Chave da NF-e deve conter exatamente 44 dígitos.", log);
   if (cOrgao.empty()) throw E("Favor Preencher Órgão.", log);
   if (fb::utf8Length(cOrgao) != 2) throw E("Código do Órgão deve conter exatamente 2 dígitos", log);
   auto orgao = fb::parseInteger(cOrgao);
@@ -146,7 +146,7 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
   if (!orgaoOk) throw E("Código do Órgão incorreto.", log);
   if (fb::trim(CNPJ).empty()) throw E("Favor preencher CNPJ.", log);
   if (!soDigitos(CNPJ)) throw E("CNPJ deve conter apenas números.", log);
-  if (CNPJ.size() != 11 && CNPJ.size() != 14) throw E("CNPJ deve conter 14 dígitos ou 11 dígitos quando for CPF.", log);
+  if (fb::utf8Length(CNPJ) != 11 && fb::utf8Length(CNPJ) != 14) throw E("CNPJ deve conter 14 dígitos ou 11 dígitos quando for CPF.", log);
   if (texto.empty()) throw E("Favor preencher o Texto de Correção", log);
   if (fb::utf8Length(texto) < 15) throw E("O Texto de Correção deve ter no mínimo 15 Caracteres", log);
   if (sequencia > 20 || sequencia < 1) throw E("Sequência mínima de 1 e máxima de 20.", log);

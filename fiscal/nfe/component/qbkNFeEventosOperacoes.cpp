@@ -111,7 +111,7 @@ std::string TqbkNFe::EnviarManifestacaoDestinatario(int tipo, const std::string&
 }
 
 std::string TqbkNFe::GerarIdCCe(const std::string& chave, int sequencia) {
-  if (chave.size() != 44) throw EqbkNFeGerarIdCCeException("Chave inválida para Gerar ID da CCe.", DiretorioLogErro());
+  if (fb::utf8Length(chave) != 44) throw EqbkNFeGerarIdCCeException("Chave inválida para Gerar ID da CCe.", DiretorioLogErro());
   if (sequencia <= 0)
     throw EqbkNFeGerarIdCCeException("Sequência Evento inválida para Gerar ID da CCe.", DiretorioLogErro());
   return fb::formatMessage("ID%s%s%2.2d", "110110", chave, sequencia);
@@ -196,12 +196,12 @@ std::string TqbkNFe::CalculaChaveInutilizacao(const std::string& ano, const std:
   if (a < 6 || a > atual)
     throw CreateFmt<EqbkNFeCheckParams>("O Ano da Inutilização deve ser entre %s e %s", log, "06",
                                         fb::formatMessage("%2.2d", atual));
-  if (serie.size() >= 4) throw EqbkCheckParams("A Série do Documento Fiscal não pode ser maior que 999", log);
-  const std::string documento = cnpj.size() == 11 ? "000" + cnpj : cnpj;
+  if (fb::utf8Length(serie) >= 4) throw EqbkCheckParams("A Série do Documento Fiscal não pode ser maior que 999", log);
+  const std::string documento = fb::utf8Length(cnpj) == 11 ? "000" + cnpj : cnpj;
   auto& u = ObterKarstUtils();
   std::string id = ObterCodigoUFEmitente();
   if (VersaoManual() >= vm40) {
-    if (ano.size() != 2)
+    if (fb::utf8Length(ano) != 2)
       throw EqbkNFeIDInutilizacao("O Ano informado na Inutilização deve possuir exatamente 2 dígitos.", log);
     id += ano;
   }
@@ -223,7 +223,7 @@ std::string TqbkNFe::InutilizarNF(const std::string& /*idArg*/, const std::strin
         "[I04]: 201 - Rejeição: Número máximo de numeração a inutilizar ultrapassou o limite (10000).", log);
   auto& u = ObterKarstUtils();
   const std::string emitente = VersaoManual() == vm60
-                                   ? (cnpj.size() == 11 ? "<CPF>" + cnpj + "</CPF>" : "<CNPJ>" + cnpj + "</CNPJ>")
+                                   ? (fb::utf8Length(cnpj) == 11 ? "<CPF>" + cnpj + "</CPF>" : "<CNPJ>" + cnpj + "</CNPJ>")
                                    : cnpj;
   const std::string infInut =
       fb::formatMessage(ObterTemplate("infinut_inutilizarnf.xml"), "ID" + id, AmbienteParaTpAmb(Ambiente),
@@ -242,7 +242,7 @@ std::string TqbkNFe::InutilizarNF(const std::string& /*idArg*/, const std::strin
   assinado = LimparAssinatura(assinado);
   auto& intf = ValidarArquivosServidores();
   const std::string pedido = intf.MontarPedidoInutilizacao(assinado);
-  if (cnpj.size() != 11) ValidarEsquema(pedido, "INUTILIZACAO");
+  if (fb::utf8Length(cnpj) != 11) ValidarEsquema(pedido, "INUTILIZACAO");
   const std::string identificador = ano + cnpj + modelo + serie + inicio + fim;
   GravarLog(pedido, "ped-inu", "", identificador);
   std::string retorno;
