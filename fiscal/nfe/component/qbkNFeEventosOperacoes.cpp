@@ -265,6 +265,8 @@ std::string TqbkNFe::InutilizarNF(const std::string& /*idArg*/, const std::strin
       u.GravarXml(xml, arquivo);
     } catch (const std::exception& e) {
       // The voiding stands (the reply is returned); the lost file is recorded in the error log.
+      std::error_code ec;
+      fs::create_directories(fb::toPosixPath(log), ec);
       EqbkNFeException registro(fb::formatMessage("Não foi possível gravar o arquivo %s: %s", arquivo, e.what()), log);
     }
   }
