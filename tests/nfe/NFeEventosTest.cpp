@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fiscal/nfe/component/qbkNFeEventos.h"
+#include "fiscal/nfe/component/qbkNFeEventosUtils.h"
 #include "tests/nfe/NFeOperacoesSupport.h"
 
 using namespace fb::nfe;
@@ -333,4 +334,64 @@ TEST_F(NFeEventosTest, TransportRetryObsoleteOperationsAndTheSituationQuery) {
   EXPECT_EQ(tag(s, "cStat"), "100") << s;
   EXPECT_EQ(ultimoPedido("consulta"), fb::formatMessage(modelo("pedido_consultanf.xml"), "2", chave));
   EXPECT_EQ(tiposLog(), (std::vector<std::string>{"ped-sit", "sit"}));
+}
+
+TEST_F(NFeEventosTest, EnvelopesSizesIdsAndLogNames) {
+  nfe->ConfigurarEventos();
+  auto& e = nfe->ObterEventos();
+  const std::string corpo = "<consSitNFe><chNFe>35000000000000000000000000000000000000000000</chNFe></consSitNFe>";
+  // Layout 4.00: one placeholder, the body alone; layout 3.10: the state code first.
+  EXPECT_EQ(e.MontarEnvelopeConsultaNF(corpo), fb::formatMessage(modelo("pedido_consultanf.soap"), corpo));
+  EXPECT_EQ(e.MontarEnvelopeConsultaDest(corpo), fb::formatMessage(modelo("consulta_dest.soap"), corpo));
+  EXPECT_EQ(e.MontarEnvelopeEvento(corpo), fb::formatMessage(modelo("envio.soap"), corpo));
+  e.VersaoManual = vm50a;
+  EXPECT_EQ(e.MontarEnvelopeConsultaNF(corpo),
+            fb::formatMessage(TqbkNFeTemplates::ObterTemplate(vm50a, "SP", "pedido_consultanf.soap"), "35", corpo));
+  e.UsarAmbienteNacional();
+  EXPECT_EQ(e.MontarEnvelopeDownloadNFe(corpo),
+            fb::formatMessage(TqbkNFeTemplates::ObterTemplate(vm50a, "AN", "evento_downloadNFe.soap"), "91", corpo));
+
+  // 500000 characters are 500 KB; one more is over, written with a decimal comma.
+  EXPECT_TRUE(e.ValidarTamanhoLote(std::string(499999, 'x') + "ç", 500));
+  EXPECT_EQ(Mensagem<EqbkEventoMaxSizeException>([&] { e.ValidarTamanhoLote(std::string(500001, 'x'), 500); }),
+            "O Lote do Evento possui 500,001 KB ultrapassando o limite de 500 KB.");
+
+  const std::string chave = chaveDe(507);
+  EXPECT_EQ(e.ObterIdEvento("<evento><infEvento Id=\"ID110110" + chave + "01\">"), "#ID110110" + chave + "01");
+  EXPECT_EQ(Mensagem<EqbkEventosException>([&] { e.ObterIdEvento("<evento/>"); }),
+            "Campo \"Id\" não encontrado para nota fiscal");
+  EXPECT_TRUE(TqbkEventosXMLUtils::ConferirMascara("2026-12-13T10:00:00", "####-##-##T##:##:##"));
+  EXPECT_FALSE(TqbkEventosXMLUtils::ConferirMascara("2026-12-13 10:00:00", "####-##-##T##:##:##"));
+  EXPECT_TRUE(TqbkEventosXMLUtils::ConferirMascara("aZ9", "&@#"));
+
+  // A log argument: a name of the log folder (any letter case), an absolute path that must
+  // exist, or the text itself.
+  fb::platform::TqbkNFeKarstUtils u;
+  fb::writeFileAtomic(log + "x-rec.xml", "<a>1</a>");
+  EXPECT_EQ(TqbkEventosXMLLogs::LerLog(u, "X-REC.xml", log, ""), "<a>1</a>");
+  EXPECT_EQ(TqbkEventosXMLLogs::LerLog(u, "<b/>", log, ""), "<b/>");
+  EXPECT_EQ(Mensagem<EqbkEventoLogNotFoundException>([&] { TqbkEventosXMLLogs::LerLog(u, log + "nada.xml", log, ""); }),
+            "Arquivo de Log " + log + "nada.xml não existe.");
+  EXPECT_EQ(Mensagem<EqbkEventoCheckParams>([&] { e.EnviarLoteEvento("lóte", "envioCCe.xml", "ENVIOCCE", "<x/>", "", ""); }),
+            "Numero do Lote não pode conter acento: lóte");
+  EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(NFeEventosTest, AManifestSentTwiceKeepsItsId) {
+  const std::string chave = chaveDe(508);
+  fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
+      .importPkcs12(testpki::sharedPki().outraP12(), testpki::kSenhaOutra);
+  nfe->NomeCertificado().SetText(testpki::kNomeOutra);
+  // A note the authority does not know: registered, not linked (136), and its file written.
+  const std::string r1 = nfe->EnviarManifestacaoDestinatario(2, chave, testpki::kCnpjOutra, "ignorada", "", 3, "", "91");
+  EXPECT_NE(r1.find("<cStat>136</cStat>"), std::string::npos) << r1;
+  EXPECT_TRUE(existe(dest + chave + "-ci-mde.xml"));
+  const std::string p1 = ultimoPedido("evento");
+  fs::remove(dest + chave + "-ci-mde.xml");
+  const std::string r2 = nfe->EnviarManifestacaoDestinatario(2, chave, testpki::kCnpjOutra, "ignorada", "", 3, "", "91");
+  EXPECT_NE(r2.find("<cStat>573</cStat>"), std::string::npos) << r2;
+  EXPECT_FALSE(existe(dest + chave + "-ci-mde.xml"));
+  const std::string id = "Id=\"ID210210" + chave + "01\"";
+  EXPECT_NE(p1.find(id), std::string::npos);
+  EXPECT_NE(ultimoPedido("evento").find(id), std::string::npos);
 }

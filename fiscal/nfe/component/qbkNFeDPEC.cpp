@@ -9,6 +9,7 @@
 #include "common/Text.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
+#include "fiscal/nfe/component/qbkNFeEventosUtils.h"
 
 namespace fb::nfe {
 namespace fs = std::filesystem;
@@ -16,20 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kSecao = "DPEC";
-
-std::string arquivoExistente(const std::string& caminho) {
-  if (fb::trim(caminho).empty()) return {};
-  std::error_code ec;
-  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
-  return fs::is_regular_file(p, ec) ? p.string() : std::string();
-}
-
-// Scheme and host of the layout namespace followed by the path.
-std::string caminhoWsdl(const std::string& ns, const std::string& path) {
-  auto p = ns.find("://");
-  auto h = p == std::string::npos ? std::string::npos : ns.find('/', p + 3);
-  return (h == std::string::npos ? ns : ns.substr(0, h)) + path;
-}
 
 }  // namespace
 
@@ -89,7 +76,7 @@ std::string TqbkNFeDPEC::ObterTemplate(const std::string& nomeTemplate) {
   std::string pasta = ObterDiretorioTemplatesUF();
   if (!pasta.empty() && pasta.back() != '/') pasta += '/';
   const std::string caminho = pasta + nomeTemplate;
-  const std::string achado = arquivoExistente(caminho);
+  const std::string achado = ArquivoExistenteNFe(caminho);
   if (achado.empty())
     throw CreateFmt<EqbkTemplateNotFoundException>("Arquivo de template não encontrado: %s", DiretorioLogErro(),
                                                    caminho);
@@ -198,8 +185,8 @@ std::string TqbkNFeDPEC::EnviarDPEC(const std::string& xml, const std::string& i
     const std::string url = UrlAN("NfeRecepcao");
     const std::string ns = GetNamespaceNFe();
     resposta = ObterKarstX().ChamarServico(url, fb::formatMessage(ObterTemplate("pedido_enviardpecnfe.soap"), xml),
-                                           caminhoWsdl(ns, "/nfe/wsdl/SCERecepcaoRFB/sceRecepcaoDPEC"),
-                                           "sceRecepcaoDPECResult", caminhoWsdl(ns, "/nfe/wsdl/SCERecepcaoRFB"));
+                                           CaminhoWsdlNFe(ns, "/nfe/wsdl/SCERecepcaoRFB/sceRecepcaoDPEC"),
+                                           "sceRecepcaoDPECResult", CaminhoWsdlNFe(ns, "/nfe/wsdl/SCERecepcaoRFB"));
   } catch (const std::exception&) {
     throw EqbkSoapException("Erro ao enviar DPEC", DiretorioLogErro());
   }
@@ -224,8 +211,8 @@ std::string TqbkNFeDPEC::ConsultarDPEC(int tipo, const std::string& valor) {
     const std::string url = UrlAN("NfeConsulta");
     const std::string ns = GetNamespaceNFe();
     resposta = ObterKarstX().ChamarServico(url, fb::formatMessage(ObterTemplate("pedido_consultadpecnfe.soap"), pedido),
-                                           caminhoWsdl(ns, "/nfe/wsdl/SCEConsultaRFB/sceConsultaDPEC"),
-                                           "sceConsultaDPECResult", caminhoWsdl(ns, "/nfe/wsdl/SCEConsultaRFB"));
+                                           CaminhoWsdlNFe(ns, "/nfe/wsdl/SCEConsultaRFB/sceConsultaDPEC"),
+                                           "sceConsultaDPECResult", CaminhoWsdlNFe(ns, "/nfe/wsdl/SCEConsultaRFB"));
   } catch (const std::exception&) {
     throw EqbkSoapException("Erro no envio do pacote de consulta DPEC", log);
   }

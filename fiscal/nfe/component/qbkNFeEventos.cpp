@@ -22,13 +22,6 @@ bool soDigitos(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string arquivoExistente(const std::string& caminho) {
-  if (fb::trim(caminho).empty() || caminho.find('<') != std::string::npos) return {};
-  std::error_code ec;
-  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
-  return fs::is_regular_file(p, ec) ? p.string() : std::string();
-}
-
 // CR LF, a lone CR or a lone LF: one blank each.
 std::string quebrasEmBranco(const std::string& t) {
   std::string s;
@@ -115,7 +108,7 @@ std::string TqbkNFeEventos::CStatRetEvento(const std::string& resposta) const {
 
 bool TqbkNFeEventos::CCeAutorizada(const std::string& arquivoOuXml) {
   std::string texto = arquivoOuXml;
-  if (std::string p = arquivoExistente(utils_.ExpandirCaminho(arquivoOuXml)); !p.empty()) texto = utils_.LerArquivo(p);
+  if (std::string p = ArquivoExistenteNFe(utils_.ExpandirCaminho(arquivoOuXml)); !p.empty()) texto = utils_.LerArquivo(p);
   try {
     texto = utils_.LerXml(texto);
   } catch (const std::exception&) {
@@ -159,7 +152,7 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
     std::string modelo;
     if (VersaoManual < vm50a) {
       const std::string arquivo = utils_.ExpandirCaminho(comBarra(RaizTemplates) + "cce/" + GetUF() + "/eventoCCe.xml");
-      if (arquivoExistente(arquivo).empty())
+      if (ArquivoExistenteNFe(arquivo).empty())
         throw CreateFmt<EqbkEventoFileNotFoundException>("Arquivo de template não encontrado: %s", log, arquivo);
       modelo = TqbkEventosXMLUtils::CarregarArquivoTemplate(utils_, arquivo, log);
     } else {
@@ -195,7 +188,7 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
     cStat.clear();
   }
   const std::string pastaLog = comBarra(utils_.ExpandirCaminho(DiretorioLog));
-  const bool logExiste = !arquivoExistente(pastaLog + nomeRetorno).empty();
+  const bool logExiste = !ArquivoExistenteNFe(pastaLog + nomeRetorno).empty();
   // The file is named by the authority's key: only a key of 44 digits names one.
   if (cStat == "135" && (logExiste || fb::lower(nomeRetorno).find("retenvevento") != std::string::npos) &&
       chNFe.size() == 44 && soDigitos(chNFe)) {
@@ -338,7 +331,7 @@ void TqbkNFeEventos::EnviarCCeDestinatario(const std::string& arquivo) {
   try {
     if (arquivo.empty())
       throw EqbkEventoCheckParams("É necessário informar o arquivo XML para Anexar no Email.", DiretorioLogErro);
-    const std::string achado = arquivoExistente(utils_.ExpandirCaminho(arquivo));
+    const std::string achado = ArquivoExistenteNFe(utils_.ExpandirCaminho(arquivo));
     if (achado.empty())
       throw CreateFmt<EqbkEventoFileNotFoundException>("Arquivo: [%s] XML da CCe não foi encontrado", DiretorioLogErro,
                                                        arquivo);
@@ -347,7 +340,7 @@ void TqbkNFeEventos::EnviarCCeDestinatario(const std::string& arquivo) {
     if (AnexarDanfePDF) {
       pdf = comBarra(DiretorioTemporario) + fs::path(achado).stem().string() + ".pdf";
       ExportarCCe(utils_.LerArquivo(achado), pdf);
-      if (arquivoExistente(pdf).empty())
+      if (ArquivoExistenteNFe(pdf).empty())
         throw CreateFmt<EqbkFileNotFoundException>("Arquivo não Encontrado: %s ", DiretorioLogErro, pdf);
       anexos.push_back(pdf);
     }
@@ -401,7 +394,7 @@ void TqbkNFeEventos::ImprimirCCeComo(const std::string& xml, const std::function
   for (const auto& p : extras) parametros_.push_back(p);
   auto& d = danfe_();
   std::string texto = xml;
-  if (std::string p = arquivoExistente(utils_.ExpandirCaminho(xml)); !p.empty()) texto = p;
+  if (std::string p = ArquivoExistenteNFe(utils_.ExpandirCaminho(xml)); !p.empty()) texto = p;
   d.SetXML(texto);
   d.SetParams(ParametrosCCe());
   acao(d);

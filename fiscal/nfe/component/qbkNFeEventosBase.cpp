@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existeArquivo(const std::string& caminho) {
-  std::error_code ec;
-  return !caminho.empty() && fs::is_regular_file(fb::resolveNoCase(fb::toPosixPath(caminho)), ec);
-}
-
 int contarMarcadores(const std::string& modelo) {
   int n = 0;
   for (std::size_t p = modelo.find("%s"); p != std::string::npos; p = modelo.find("%s", p + 2)) ++n;
@@ -71,7 +66,7 @@ fb::IniFile& TqbkEventos::ObterServidoresIni() {
     if (!pasta.empty() && pasta.back() != '/') pasta += '/';
     caminho = pasta + p.filename().string();
   }
-  if (!existeArquivo(caminho))
+  if (ArquivoExistenteNFe(caminho).empty())
     throw CreateFmt<EqbkFileNotFoundException>("O arquivo de servidores informado não existe: %s", DiretorioLogErro,
                                                caminho);
   if (!servidoresIni_ || caminhoServidoresIni_ != caminho) {
@@ -104,7 +99,7 @@ std::string TqbkEventos::ObterDiretorioTemplatesUF() { return DiretorioTemplates
 
 std::string TqbkEventos::CarregarTemplate(const std::string& nome) {
   if (VersaoManual == vm50a || VersaoManual == vm60) return TqbkNFeTemplates::ObterTemplate(VersaoManual, GetUF(), nome);
-  std::string arquivo = existeArquivo(nome) ? nome : utils_.ExpandirCaminho(ObterDiretorioTemplatesUF()) + nome;
+  std::string arquivo = !ArquivoExistenteNFe(nome).empty() ? nome : utils_.ExpandirCaminho(ObterDiretorioTemplatesUF()) + nome;
   return TqbkEventosXMLUtils::CarregarArquivoTemplate(utils_, arquivo, DiretorioLogErro);
 }
 
@@ -137,7 +132,7 @@ std::string TqbkEventos::ValidarXML(const std::string& comando) {
   std::string pasta = utils_.ExpandirCaminho(DiretorioEsquemas);
   if (!pasta.empty() && pasta.back() != '/') pasta += '/';
   const fs::path mapa = fb::resolveNoCase(pasta + "Mapping.txt");
-  if (!existeArquivo(mapa.string()))
+  if (ArquivoExistenteNFe(mapa.string()).empty())
     throw CreateFmt<EqbkEventoFileNotFoundException>("Arquivo %s utilizado na validação de esquema, não foi encontrado",
                                                      DiretorioLogErro, pasta + "Mapping.txt");
   fb::IniFile ini(mapa);
@@ -239,13 +234,7 @@ std::string TqbkEventos::AssinarEvento(const std::string& xml) {
 
 // ---- sending ------------------------------------------------------------------------------------
 
-std::string TqbkEventos::Caminho(const std::string& path) const {
-  // Scheme and host of the layout namespace.
-  const std::string ns = GetNamespace();
-  auto p = ns.find("://");
-  auto h = p == std::string::npos ? std::string::npos : ns.find('/', p + 3);
-  return (h == std::string::npos ? ns : ns.substr(0, h)) + path;
-}
+std::string TqbkEventos::Caminho(const std::string& path) const { return CaminhoWsdlNFe(GetNamespace(), path); }
 
 std::string TqbkEventos::Chamar(const std::string& url, const std::string& envelope, const std::string& acao,
                                 const std::string& resultado, const std::string& ns, bool repetir404) {

@@ -9,23 +9,13 @@
 #include "common/Text.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
+#include "fiscal/nfe/component/qbkNFeEventosUtils.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "fiscal/nfe/component/qbkNFeEventos.h"
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 
 namespace fb::nfe {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string arquivoExistente(const std::string& caminho) {
-  if (fb::trim(caminho).empty() || caminho.find('<') != std::string::npos) return {};
-  std::error_code ec;
-  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
-  return fs::is_regular_file(p, ec) ? p.string() : std::string();
-}
-
-}  // namespace
 
 TqbkNFeEventos& TqbkNFe::ObterEventos() {
   if (!eventos_)
@@ -132,7 +122,7 @@ std::string TqbkNFe::GerarXMLCancelamentoDestinatario(const std::string& chave, 
 void TqbkNFe::EnviarCCeDestinatario(const std::string& arquivoOuChave) {
   ConfigurarEventos();
   auto& e = ObterEventos();
-  std::string arquivo = arquivoExistente(ObterKarstUtils().ExpandirCaminho(arquivoOuChave));
+  std::string arquivo = ArquivoExistenteNFe(ObterKarstUtils().ExpandirCaminho(arquivoOuChave));
   if (arquivo.empty() && !arquivoOuChave.empty())
     arquivo = ObterKarstUtils().ExpandirCaminho(e.DiretorioXmlDestinatario) + arquivoOuChave + "-cce.xml";
   e.EnviarCCeDestinatario(arquivo);

@@ -16,12 +16,6 @@ namespace {
 
 const char* kNsNFe = "http://www.portalfiscal.inf.br/nfe";
 
-std::string arquivoExistente(const std::string& caminho) {
-  if (fb::trim(caminho).empty()) return {};
-  std::error_code ec;
-  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
-  return fs::is_regular_file(p, ec) ? p.string() : std::string();
-}
 
 bool absoluto(const std::string& nome) {
   std::string t = fb::trim(nome);
@@ -30,6 +24,19 @@ bool absoluto(const std::string& nome) {
 }
 
 }  // namespace
+
+std::string ArquivoExistenteNFe(const std::string& caminho) {
+  if (fb::trim(caminho).empty() || caminho.find('<') != std::string::npos) return {};
+  std::error_code ec;
+  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
+  return fs::is_regular_file(p, ec) ? p.string() : std::string();
+}
+
+std::string CaminhoWsdlNFe(const std::string& ns, const std::string& path) {
+  auto p = ns.find("://");
+  auto h = p == std::string::npos ? std::string::npos : ns.find('/', p + 3);
+  return (h == std::string::npos ? ns : ns.substr(0, h)) + path;
+}
 
 std::string TqbkEventosXMLUtils::ObterConteudoTag(const std::string& tag, const std::string& xml) {
   const std::string abre = "<" + tag + ">", fecha = "</" + tag + ">";
@@ -66,7 +73,7 @@ std::string TqbkEventosXMLUtils::CarregarArquivoTemplate(const fb::platform::Tqb
                                                          const std::string& arquivo,
                                                          const std::string& diretorioLogErro) {
   const std::string caminho = u.ExpandirCaminho(arquivo);
-  const std::string achado = arquivoExistente(caminho);
+  const std::string achado = ArquivoExistenteNFe(caminho);
   if (achado.empty())
     throw CreateFmt<EqbkTemplateNotFoundException>("Arquivo de template não encontrado: %s", diretorioLogErro,
                                                    caminho);
@@ -110,15 +117,15 @@ std::string TqbkEventosXMLLogs::LerLog(const fb::platform::TqbkKarstUtils& u, co
                                        const std::string& diretorioLog, const std::string& diretorioLogErro) {
   std::string texto;
   if (absoluto(log)) {
-    std::string p = arquivoExistente(log);
+    std::string p = ArquivoExistenteNFe(log);
     if (p.empty()) throw CreateFmt<EqbkEventoLogNotFoundException>("Arquivo de Log %s não existe.", diretorioLogErro, log);
     texto = u.LerArquivo(p);
   } else if (std::string p = log.find('<') == std::string::npos
-                                 ? arquivoExistente(u.ExpandirCaminho(diretorioLog) + fb::trim(log))
+                                 ? ArquivoExistenteNFe(u.ExpandirCaminho(diretorioLog) + fb::trim(log))
                                  : std::string();
              !p.empty()) {
     texto = u.LerArquivo(p);
-  } else if (std::string q = log.find('<') == std::string::npos ? arquivoExistente(u.ExpandirCaminho(log)) : std::string();
+  } else if (std::string q = log.find('<') == std::string::npos ? ArquivoExistenteNFe(u.ExpandirCaminho(log)) : std::string();
              !q.empty()) {
     texto = u.LerArquivo(q);
   } else {

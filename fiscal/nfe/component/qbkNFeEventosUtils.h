@@ -8,6 +8,12 @@
 
 namespace fb::nfe {
 
+// The file of that path, found without regard to letter case; empty when there is none (a text
+// holding "<" is XML, never a file name).
+std::string ArquivoExistenteNFe(const std::string& caminho);
+// The scheme and host of a namespace URI followed by the path.
+std::string CaminhoWsdlNFe(const std::string& ns, const std::string& path);
+
 class TqbkEventosXMLUtils {
  public:
   // The text between the first <tag> and the first </tag>.
