@@ -164,7 +164,7 @@ TEST_F(NFeEventosTest, CancellationWritesItsFileAndRebuildsIt) {
   std::vector<std::string> avisados;
   nfe->OnXmlCanDestinatario = [&](const std::string& f) { avisados.push_back(f); };
 
-  const std::string just = "Cancelado: pedido & <duplicado> do cliente";
+  const std::string just = "Cancelação: pedido & <duplicado> do cliente";
   const std::string r = nfe->CancelarNFeEvento(chave, nProt, just, "", 1, "", "");
   EXPECT_NE(r.find("<cStat>135</cStat>"), std::string::npos) << r;
   EXPECT_EQ(tiposLog(), (std::vector<std::string>{"caneve-env", "caneve-ret"}));
@@ -173,7 +173,7 @@ TEST_F(NFeEventosTest, CancellationWritesItsFileAndRebuildsIt) {
   EXPECT_EQ(nfeteste::ErrosEsquema(pedido, "PL_009_V4/envEventoCancNFe_v1.00.xsd"), "");
   auto [rc, saida] = verificar(pedido, "infEvento");
   EXPECT_EQ(rc, 0) << saida;
-  EXPECT_NE(pedido.find("<xJust>Cancelado: pedido &amp; &lt;duplicado&gt; do cliente</xJust>"), std::string::npos);
+  EXPECT_NE(pedido.find("<xJust>Cancelacao: pedido &amp; &lt;duplicado&gt; do cliente</xJust>"), std::string::npos) << pedido;
 
   const std::string arquivo = dest + chave + "-caneve.xml";
   EXPECT_EQ(avisados, std::vector<std::string>{arquivo});
@@ -225,7 +225,7 @@ TEST_F(NFeEventosTest, TheFourManifestsOfTheRecipient) {
   for (int tipo = 1; tipo <= 4; ++tipo) {
     logs.clear();
     const std::string r = nfe->EnviarManifestacaoDestinatario(tipo, chave, testpki::kCnpjOutra,
-                                                              "Operacao nao realizada & <devolvida>", "", 1, "", "91");
+                                                              "Operação não realizada & <devolvida>", "", 1, "", "91");
     EXPECT_NE(r.find("<cStat>135</cStat>"), std::string::npos) << tipo << r;
     // The Body's first child as received; the authority's answer inside validates.
     std::string ret;

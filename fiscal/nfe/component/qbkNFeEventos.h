@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFeDanfeIntf.h"
 #include "fiscal/nfe/component/qbkNFeEventosBase.h"
 
@@ -34,6 +35,8 @@ class TqbkNFeEventos : public TqbkEventos {
                  fb::platform::TqbkKarstUtils& utils, const std::string& diretorioLogErro, TObterDanfe danfe);
 
   TqbkImpressaoCCeSettings& ImpressaoCCeSettings() { return impressaoCCe_; }
+  // Held for callers; no operation of this component fills or reads it.
+  TqbkAdicionaPedidoProrrogacao& ItensQuantidade() { return itensQuantidade_; }
   bool AnexarDanfePDF = false;
   std::string DiretorioTemporario;
   // The root of the template folders (without the version folder).
@@ -84,6 +87,7 @@ class TqbkNFeEventos : public TqbkEventos {
 
   std::string tipoEvento_;
   TqbkImpressaoCCeSettings impressaoCCe_;
+  TqbkAdicionaPedidoProrrogacao itensQuantidade_;
   std::vector<std::pair<std::string, std::string>> parametros_;
   TObterDanfe danfe_;
   std::string diretorioDownloads_;
