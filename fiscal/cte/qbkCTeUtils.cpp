@@ -412,4 +412,13 @@ void TqbkCTEUtils::SalvarArquivo(const std::string& xml, const std::string& arqu
   if (!arquivo.empty()) fb::platform::TqbkCTeKarstUtils().GravarArquivo(xml, arquivo);
 }
 
+// ---- log readers and recipient XML builders
+
+void TqbkCTeXmlUtils::AjustarTamanhoCampos(fb::engine::TClientDataSet& dataSet) {
+  static const std::pair<const char*, int> kTamanhos[] = {
+      {"xObs_87", 2000}, {"infAdFisco_267", 2000}, {"infAdFisco_507", 1000}, {"qrCodCTe_1500", 2000}};
+  for (const auto& [nome, tamanho] : kTamanhos)
+    if (fb::engine::TField* f = dataSet.FindField(nome); f && f->isTextType()) f->SetSize(tamanho);
+}
+
 }  // namespace fb::cte

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/Format.h"
+#include "fiscal/engine/ClientDataSet.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 
 #include <array>
@@ -162,6 +163,15 @@ class TqbkCTEUtils {
   // Waits in 100 ms steps while the file is locked, at most esperaMaximaMs, then reads it whole.
   static std::string LerArquivoLiberado(const std::string& arquivo, int esperaMaximaMs = kEsperaArquivoBloqueadoMs);
   static void SalvarArquivo(const std::string& xml, const std::string& arquivo);
+};
+
+// ---- log readers and recipient XML builders ----------------------------------------------------
+
+class TqbkCTeXmlUtils {
+ public:
+  // The string fields that exist among xObs_87, infAdFisco_267, infAdFisco_507 and qrCodCTe_1500
+  // get 2000, 2000, 1000 and 2000 characters (called before the dataset is opened).
+  static void AjustarTamanhoCampos(fb::engine::TClientDataSet& dataSet);
 };
 
 }  // namespace fb::cte
