@@ -584,7 +584,6 @@ int TqbkCTeDataSet::RecordCount() {
 void TqbkCTeDataSet::FecharDataSets() {
   VerificarDataSets();
   for (TqbkXSDDatasetCTe* set : lista_) set->GetDataSets().EmptyAll();
-  modo_ = 0;
 }
 
 // ---- XML

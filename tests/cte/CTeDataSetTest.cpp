@@ -3,16 +3,14 @@
 // the edge cases and messages of the component; the field table and its installer.
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/cte/qbkCTeArquivos.h"
 #include "fiscal/cte/qbkCTeDataSet.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeUtils.h"
-#include "platform/server/CertificateStore.h"
-#include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/XmlSigner.h"
 #include "tests/common/TempDir.h"
+#include "tests/cte/CTeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +18,15 @@
 #include <set>
 
 using namespace fb::cte;
+using namespace ctetest;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kPacotes = std::string(FISCO_SCHEMAS_DIR) + "/cte";
-const std::string kCte300 = kPacotes + "/PL_CTe_300a";
-
-[[maybe_unused]] std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 template <typename E>
-[[maybe_unused]] bool raises(const std::function<void()>& f) {
+bool raises(const std::function<void()>& f) {
   try {
     f();
   } catch (const E&) {
@@ -46,27 +35,6 @@ template <typename E>
     return false;
   }
   return false;
-}
-
-std::vector<std::string> schemaErrors(const std::string& xml, const std::string& xsd) {
-  auto schema = fb::xml::SchemaCache::instance().get(fs::path(kCte300) / xsd);
-  std::vector<std::string> out;
-  for (const auto& e : schema->validate(fb::xml::Document::parse(xml))) out.push_back(std::to_string(e.line) + ": " + e.message);
-  return out;
-}
-
-const fb::platform::Credential& credential() {
-  struct Holder {
-    TempDir dir;
-    fb::platform::CredentialPtr credential;
-    Holder() {
-      auto ca = fb::platform::LocalCertificateAuthority::create(dir / "ac");
-      ca.issueA1(dir / "a1.pfx", "senha", "TRANSPORTADORA DE TESTE LTDA", "12345678000195");
-      credential = fb::platform::loadPkcs12File(dir / "a1.pfx", "senha");
-    }
-  };
-  static Holder h;
-  return *h.credential;
 }
 
 // Every CTe of the batch signed, as the component does before sending.
@@ -482,6 +450,8 @@ TEST(CTeDataSet, EdgeCasesOfFillingCommandsAndTx2) {
   EXPECT_EQ(d->RecordCount(), 7);
   d->Last();
   EXPECT_EQ(d->Campo("xNome_97")->Text(), "C");
+  d->FecharDataSets();
+  EXPECT_EQ(d->RecordCount(), 0);
 
   // A group name found at several places: the one whose master is being filled, last first.
   auto g = casa().abrir();

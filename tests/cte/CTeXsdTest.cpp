@@ -12,6 +12,7 @@
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/XmlSigner.h"
 #include "tests/common/TempDir.h"
+#include "tests/cte/CTeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <functional>
 
 using namespace fb::cte;
+using namespace ctetest;
 namespace fs = std::filesystem;
 using fb::engine::TField;
 using fb::engine::TqbkCustomXsdDataset;
@@ -26,17 +28,7 @@ using fb::engine::TqbkCustomXsdDataset;
 namespace {
 
 const std::string kSource = FISCO_SOURCE_DIR;
-const std::string kCte300 = std::string(FISCO_SCHEMAS_DIR) + "/cte/PL_CTe_300a";
 const std::string kNs = "http://www.portalfiscal.inf.br/cte";
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 std::string fixture() { return fb::readFile(kSource + "/tests/cte/data/cte_v3.00.xml"); }
 
@@ -64,13 +56,6 @@ std::string tree(const std::string& xml, const std::string& skipBelow = "") {
     for (auto k : kids) walk(k, depth + 1);
   };
   walk(fb::xml::Document::parse(xml).root(), 0);
-  return out;
-}
-
-std::vector<std::string> schemaErrors(const std::string& xml, const std::string& xsd) {
-  auto schema = fb::xml::SchemaCache::instance().get(fs::path(kCte300) / xsd);
-  std::vector<std::string> out;
-  for (const auto& e : schema->validate(fb::xml::Document::parse(xml))) out.push_back(std::to_string(e.line) + ": " + e.message);
   return out;
 }
 
@@ -158,20 +143,6 @@ void tx2Of(fb::engine::TqbkXSDDataset& set, fb::engine::TQbkXSDClientDataSet* d,
         tx2Of(set, set.FindDataSetByXPath(fb::engine::XsdField(f.get())->GetXPath().back()), out);
     out += "SALVAR" + suffix + "\r\n";
   }
-}
-
-const fb::platform::Credential& credential() {
-  struct Holder {
-    TempDir dir;
-    fb::platform::CredentialPtr credential;
-    Holder() {
-      auto ca = fb::platform::LocalCertificateAuthority::create(dir / "ac");
-      ca.issueA1(dir / "a1.pfx", "senha", "TRANSPORTADORA DE TESTE LTDA", "12345678000195");
-      credential = fb::platform::loadPkcs12File(dir / "a1.pfx", "senha");
-    }
-  };
-  static Holder h;
-  return *h.credential;
 }
 
 }  // namespace
