@@ -3,6 +3,7 @@
 #include "common/Paths.h"
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
 
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
   // home are written there.
   fb::report::installReportRenderer(inicio.home);
   fb::nfe::RegistrarDanfeNFe();
+  // The NFS-e command collections, before any NFS-e command runs.
+  fb::nfse::RegistrarColecoesNFSe();
   try {
     fb::nfe::InstalarLayoutsNFe(inicio.home);
   } catch (const std::exception& e) {

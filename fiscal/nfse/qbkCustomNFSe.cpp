@@ -1,11 +1,16 @@
 #include "fiscal/nfse/qbkCustomNFSe.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "common/Text.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/TabelaCidades.h"
 #include "fiscal/nfse/qbkNFSeVersao.h"
 #include "platform/server/DownloadReplace.h"
@@ -412,6 +417,452 @@ void TqbkCustomNFSe::ExecutarFuncaoImpressao(const std::string& aBiblioteca, con
   } catch (const std::exception& e) {
     throw EqbkException(e.what());
   }
+}
+
+// ---- text routines ------------------------------------------------------------------------------
+
+namespace {
+
+// Every occurrence of `de` (ASCII letters without regard to case) replaced by `para`.
+std::string substituirSemCaixa(std::string_view texto, std::string_view de, std::string_view para) {
+  std::string r;
+  std::size_t inicio = 0;
+  for (std::size_t i = fb::ifind(texto, de); i != std::string_view::npos; i = fb::ifind(texto, de, inicio)) {
+    r.append(texto.substr(inicio, i - inicio));
+    r.append(para);
+    inicio = i + de.size();
+  }
+  r.append(texto.substr(inicio));
+  return r;
+}
+
+}  // namespace
+
+std::string TqbkCustomNFSe::RemoverQuebrasDeLinha(const std::string& aXml) { return fb::engine::CompactXml(aXml); }
+std::string TqbkCustomNFSe::AjustarLinhasXml(const std::string& aXml) { return fb::engine::TrimXmlLines(aXml); }
+std::string TqbkCustomNFSe::EscaparXml(const std::string& aXml) { return fb::engine::EscaparXml(aXml); }
+std::string TqbkCustomNFSe::DesescaparXml(const std::string& aXml) { return fb::engine::DesescaparXml(aXml); }
+std::string TqbkCustomNFSe::FormatarXml(const std::string& aXml) { return fb::engine::NormalizeXml(aXml); }
+std::string TqbkCustomNFSe::RemoverEnvelopeSoap(const std::string& aXml) { return fb::engine::ExtrairCorpoSoap(aXml); }
+
+std::string TqbkCustomNFSe::ExtrairConteudoXml(const std::string& aXml) {
+  static const char* const kBr[] = {"&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;"};
+  static const char* const kMarca[] = {"¬1¬", "¬2¬", "¬3¬"};
+  std::string t = fb::replaceAll(aXml, "(&amp;lt;", "(");
+  t = fb::replaceAll(t, "&amp;gt;)", ")");
+  for (int i = 0; i < 3; ++i) t = substituirSemCaixa(t, kBr[i], kMarca[i]);
+  t = fb::engine::ExtrairCData(t);
+  for (int i = 0; i < 3; ++i) t = fb::replaceAll(t, kMarca[i], kBr[i]);
+  return t;
+}
+
+// ==== Command framework ==========================================================================
+
+namespace {
+
+// The name part of a "name=value" line.
+std::string_view nomeDaLinha(std::string_view linha) {
+  const auto igual = linha.find('=');
+  return igual == std::string_view::npos ? linha : linha.substr(0, igual);
+}
+
+}  // namespace
+
+// ---- TqbkParams ---------------------------------------------------------------------------------
+
+int TqbkParams::IndiceDe(std::string_view aNome) const {
+  for (std::size_t i = 0; i < linhas_.size(); ++i)
+    if (fb::iequals(nomeDaLinha(linhas_[i]), aNome)) return static_cast<int>(i);
+  return -1;
+}
+
+void TqbkParams::RegistrarParametro(const std::string& aNome, const std::string& aValorInicial) {
+  if (IndiceDe(aNome) >= 0) throw CreateFmt<EqbkNFSeCollectionException>("Parâmetro \"%s\" já foi registrado.", aNome);
+  linhas_.push_back(fb::trim(aNome) + "=" + fb::trim(aValorInicial));
+}
+
+void TqbkParams::SetValue(const std::string& aNome, const std::string& aValor) {
+  const int i = IndiceDe(aNome);
+  if (i < 0)
+    throw CreateFmt<EqbkNFSeCollectionException>("Não foi encontrado nenhum parâmetro com o nome \"%s\"", aNome);
+  std::string nome(nomeDaLinha(linhas_[static_cast<std::size_t>(i)]));
+  if (aValor.empty()) {
+    // Declared again, empty, at the end.
+    linhas_.erase(linhas_.begin() + i);
+    linhas_.push_back(nome + "=");
+    return;
+  }
+  linhas_[static_cast<std::size_t>(i)] = nome + "=" + aValor;
+}
+
+std::string TqbkParams::GetValue(const std::string& aNome) const {
+  std::string valor;
+  GetValueChecked(aNome, false, valor, std::string());
+  return valor;
+}
+
+void TqbkParams::GetValueChecked(const std::string& aNome, bool aObrigatorio, std::string& aValor,
+                                 const std::string& aPadrao) const {
+  aValor = aPadrao;
+  const std::string nome = fb::trim(aNome);
+  if (nome.empty()) throw EqbkNFSeCheckParams("Nome do parâmetro está vazio");
+  const int i = IndiceDe(nome);
+  if (i < 0) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não foi encontrado ou não possui valor", nome);
+  const std::string& linha = linhas_[static_cast<std::size_t>(i)];
+  const auto igual = linha.find('=');
+  aValor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
+  if (aObrigatorio && fb::trim(aValor).empty()) {
+    aValor = aPadrao;
+    if (fb::trim(aPadrao).empty()) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não possui valor", nome);
+  }
+}
+
+bool TqbkParams::Exists(const std::string& aNome) const { return IndiceDe(aNome) >= 0; }
+
+std::string TqbkParams::GetItem(int aIndice) const { return linhas_.at(static_cast<std::size_t>(aIndice)); }
+
+void TqbkParams::SetItem(int aIndice, const std::string& aLinha) { linhas_.at(static_cast<std::size_t>(aIndice)) = aLinha; }
+
+// ---- TqbkCollectionItem -------------------------------------------------------------------------
+
+TqbkCollectionItem::TqbkCollectionItem() = default;
+
+TqbkCollectionItem::~TqbkCollectionItem() {
+  karstUtils_.reset();
+  karstX_.reset();
+}
+
+void TqbkCollectionItem::Inicializar() {
+  if (inicializado_) return;
+  componente_ = nullptr;
+  RegisterParams();
+  response_.clear();
+  inicializado_ = true;
+}
+
+std::string TqbkCollectionItem::ClassName() const {
+  const char* bruto = typeid(*this).name();
+  int estado = 0;
+  char* legivel = abi::__cxa_demangle(bruto, nullptr, nullptr, &estado);
+  std::string nome = estado == 0 && legivel ? legivel : bruto;
+  std::free(legivel);
+  // Namespaces and enclosing classes dropped; template arguments kept.
+  const auto args = nome.find('<');
+  const auto fim = nome.rfind("::", args);
+  return fim == std::string::npos ? nome : nome.substr(fim + 2);
+}
+
+std::string TqbkCollectionItem::GetResponse() const {
+  if (response_.find("<![CDATA[") != std::string::npos) return fb::replaceAll(response_, "&amp;amp;", "&amp;");
+  return response_;
+}
+
+void TqbkCollectionItem::InternalExecute(TqbkCustomNFSe* aComponente) { componente_ = aComponente; }
+
+void TqbkCollectionItem::Execute(TqbkCustomNFSe* aComponente) { InternalExecute(aComponente); }
+
+fb::platform::TqbkNFSeKarstX& TqbkCollectionItem::GetKarstX() {
+  if (!karstX_) karstX_ = std::make_unique<fb::platform::TqbkNFSeKarstX>();
+  return *karstX_;
+}
+
+fb::platform::TqbkNFSeKarstUtils& TqbkCollectionItem::GetKarstUtils() {
+  if (!karstUtils_) karstUtils_ = std::make_unique<fb::platform::TqbkNFSeKarstUtils>();
+  return *karstUtils_;
+}
+
+// ---- TqbkCollectionItemsList --------------------------------------------------------------------
+
+int TqbkCollectionItemsList::IndiceDe(std::string_view aApelido) const {
+  for (std::size_t i = 0; i < itens_.size(); ++i)
+    if (fb::iequals(itens_[i].first, aApelido)) return static_cast<int>(i);
+  return -1;
+}
+
+void TqbkCollectionItemsList::AdicionarItem(std::unique_ptr<TqbkCollectionItem>&& aItem, const std::string& aApelido,
+                                            bool aSubstituir) {
+  if (!aItem)
+    throw CreateFmt<EqbkNFSeCollectionException>("Nenhum comando foi informado para o apelido \"%s\"", aApelido);
+  aItem->Inicializar();
+  std::string apelido = fb::trim(aApelido);
+  if (apelido.empty()) apelido = aItem->ClassName();
+  for (const auto& [registrado, item] : itens_)
+    if (item.get() == aItem.get())
+      throw CreateFmt<EqbkNFSeCollectionException>("Item \"%s (%s)\" já foi registrado anteriormente com o apelido \"%s\"",
+                                                   apelido, aItem->ClassName(), registrado);
+  const int i = IndiceDe(apelido);
+  if (i < 0) {
+    itens_.emplace_back(apelido, std::move(aItem));
+    return;
+  }
+  if (!aSubstituir) throw CreateFmt<EqbkNFSeCollectionException>("O apelido \"%s\" já está em uso", apelido);
+  itens_.erase(itens_.begin() + i);  // frees the replaced command
+  AdicionarItem(std::move(aItem), aApelido, false);
+}
+
+TqbkCollectionItem* TqbkCollectionItemsList::ObterItem(const std::string& aApelido) const {
+  const int i = IndiceDe(aApelido);
+  if (i < 0) throw CreateFmt<EqbkNFSeCollectionException>("Comando \"%s\" não foi encontrado", aApelido);
+  return itens_[static_cast<std::size_t>(i)].second.get();
+}
+
+std::string TqbkCollectionItemsList::ObterApelidos() const {
+  std::string r;
+  for (std::size_t i = 0; i < itens_.size(); ++i) {
+    const std::string& a = itens_[i].first;
+    if (i) r += ',';
+    if (a.find_first_of(" ,\"") == std::string::npos) {
+      r += a;
+    } else {
+      r += '"' + fb::replaceAll(a, "\"", "\"\"") + '"';
+    }
+  }
+  return r;
+}
+
+// ---- TqbkCollection -----------------------------------------------------------------------------
+
+TqbkLinhasColecao operator+(TqbkLinhasColecao aBase, const TqbkLinhasColecao& aProprias) {
+  aBase.insert(aBase.end(), aProprias.begin(), aProprias.end());
+  return aBase;
+}
+
+TqbkCollection::TqbkCollection() : itens_(std::make_unique<TqbkCollectionItemsList>()) {}
+
+TqbkCollection::~TqbkCollection() { itens_.reset(); }
+
+void TqbkCollection::Inicializar() {
+  if (inicializado_) return;
+  inicializado_ = true;
+  RegisterItems();
+}
+
+void TqbkCollection::AdicionarLinhas(const TqbkLinhasColecao& aLinhas) {
+  for (const auto& linha : aLinhas) {
+    std::unique_ptr<TqbkCollectionItem> item = linha.Fabrica ? linha.Fabrica() : nullptr;
+    itens_->AdicionarItem(std::move(item), linha.Apelido, linha.Substituir);
+  }
+}
+
+void TqbkColecaoPorLinhas::RegisterItems() {
+  TqbkNFSeCollection::RegisterItems();
+  if (linhas_) AdicionarLinhas(linhas_());
+}
+
+TqbkFabricaColecao ColecaoPorLinhas(std::function<TqbkLinhasColecao()> aLinhas) {
+  return [aLinhas] { return std::unique_ptr<TqbkCollection>(std::make_unique<TqbkColecaoPorLinhas>(aLinhas)); };
+}
+
+// ---- TqbkCollectionFactory ----------------------------------------------------------------------
+
+int TqbkCollectionFactory::IndiceDe(std::string_view aNome) const {
+  for (std::size_t i = 0; i < registro_.size(); ++i)
+    if (fb::iequals(registro_[i].first, aNome)) return static_cast<int>(i);
+  return -1;
+}
+
+void TqbkCollectionFactory::RegistrarColecao(const std::string& aNome, TqbkFabricaColecao aFabrica) {
+  if (fb::trim(aNome).empty()) throw EqbkNFSeCollectionException("Nome da coleção está vazio");
+  if (IndiceDe(aNome) >= 0) throw CreateFmt<EqbkNFSeCollectionException>("Coleção \"%s\" já foi registrada.", aNome);
+  if (!aFabrica)
+    throw CreateFmt<EqbkNFSeCollectionException>("Nenhuma classe foi informada para a coleção \"%s\"", aNome);
+  registro_.emplace_back(aNome, std::move(aFabrica));
+}
+
+std::unique_ptr<TqbkCollection> TqbkCollectionFactory::CriarColecao(const std::string& aNome) const {
+  const int i = IndiceDe(aNome);
+  if (i < 0)
+    throw CreateFmt<EqbkNFSeCollectionException>(
+        "Coleção \"%s\" não foi encontrada. Este padrão não está implementado nesta versão do componente. Por favor, "
+        "atualize o Componente NFSe e tente novamente. Caso não tenha sucesso, entre em contato com a consultoria "
+        "técnica.",
+        aNome);
+  std::unique_ptr<TqbkCollection> colecao = registro_[static_cast<std::size_t>(i)].second();
+  if (!colecao) return nullptr;
+  colecao->Inicializar();
+  colecao->SetName(aNome);
+  return colecao;
+}
+
+TqbkCollectionFactory& CollectionFactory() {
+  static TqbkCollectionFactory fabrica;
+  return fabrica;
+}
+
+// ==== Operation dispatch =========================================================================
+
+namespace {
+
+std::mutex& mutexFabricaNfsePrint() {
+  static std::mutex m;
+  return m;
+}
+TFabricaNfsePrint& fabricaNfsePrint() {
+  static TFabricaNfsePrint f;
+  return f;
+}
+
+}  // namespace
+
+void DefinirFabricaNfsePrint(TFabricaNfsePrint aFabrica) {
+  std::lock_guard lock(mutexFabricaNfsePrint());
+  fabricaNfsePrint() = std::move(aFabrica);
+}
+
+TqbkNFSeAbrasf::TqbkNFSeAbrasf() {
+  TFabricaNfsePrint fabrica;
+  {
+    std::lock_guard lock(mutexFabricaNfsePrint());
+    fabrica = fabricaNfsePrint();
+  }
+  if (fabrica) nfsePrint_ = fabrica(*this);
+}
+
+TqbkNFSeAbrasf::~TqbkNFSeAbrasf() {
+  colecao_.reset();
+  locaisIni_.reset();
+  nfsePrint_.reset();
+}
+
+void TqbkNFSeAbrasf::CarregarColecao() {
+  if (fb::trim(GetCidade()).empty())
+    throw EqbkNFSeException("É necessário selecionar uma Cidade antes de executar uma operação.");
+  try {
+    const std::string nome = GetConfiguracoesWebService().CollectionName;
+    if (colecao_ && !fb::iequals(colecao_->GetName(), nome)) colecao_.reset();
+    if (!colecao_) colecao_ = CollectionFactory().CriarColecao(nome);
+    if (!colecao_) throw EqbkNFSeCollectionException("Não existe nenhuma coleção carregada");
+  } catch (const std::exception& e) {
+    throw EqbkNFSeException(e.what());
+  }
+}
+
+TqbkCollectionItem* TqbkNFSeAbrasf::ObterComando(const std::string& aAlias) {
+  CarregarConfiguracoesCidade();
+  CarregarColecao();
+  return colecao_->ObterItem(aAlias);
+}
+
+std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) {
+  if (!fb::iequals(aAlias, "RetornaStringQuebraDeLinha")) VerificarCertificado();
+  PrepararExecucao();
+  std::string resultado;
+  TqbkCollectionItem* comando = ObterComando(aAlias);
+  try {
+    comando->Execute(this);
+    resultado = comando->GetResponse();
+  } catch (...) {
+    VerificarExcecao(std::current_exception());
+    throw;
+  }
+  return resultado;
+}
+
+TqbkCollectionItem* TqbkNFSeAbrasf::ComandoPadrao(const std::string& aAlias, bool aValidarCidade) {
+  if (aValidarCidade) ValidarMetodoCompativel(GetCidade());
+  return ObterComando(aAlias);
+}
+
+std::string TqbkNFSeAbrasf::ExecutarPadrao(TqbkCollectionItem* aComando) {
+  aComando->Execute(this);
+  return aComando->GetResponse();
+}
+
+std::string TqbkNFSeAbrasf::GerarXMLPorTX2(const std::string& aArquivoTX2) {
+  TqbkCollectionItem* c = ComandoPadrao("GerarXMLPorTX2", false);
+  c->Parametros().SetValue("ArquivoTX2", aArquivoTX2);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::AssinarXML(const std::string& aXML, const std::string& aNumeroLote) {
+  TqbkCollectionItem* c = ComandoPadrao("AssinarXML", false);
+  if (c->Parametros().Exists("NumeroLote")) c->Parametros().SetValue("NumeroLote", aNumeroLote);
+  c->Parametros().SetValue("XML", RemoverQuebrasDeLinha(aXML));
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::EnviarLoteRPS(const std::string& aXML) {
+  TqbkCollectionItem* c = ComandoPadrao("EnviarLoteRPS", true);
+  c->Parametros().SetValue("XML", aXML);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::ConsultarSituacaoLoteRPS(const std::string& aProtocolo) {
+  TqbkCollectionItem* c = ComandoPadrao("ConsultarSituacaoLoteRPS", true);
+  c->Parametros().SetValue("Protocolo", aProtocolo);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::ConsultarLoteRPS(const std::string& aProtocolo) {
+  TqbkCollectionItem* c = ComandoPadrao("ConsultarLoteRPS", true);
+  c->Parametros().SetValue("Protocolo", aProtocolo);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::ConsultarNFSePorRPS(const std::string& aNumeroRPS, const std::string& aSerieRPS,
+                                                const std::string& aTipoRPS) {
+  TqbkCollectionItem* c = ComandoPadrao("ConsultarNFSePorRPS", true);
+  TqbkParams& p = c->Parametros();
+  p.SetValue("NumeroRPS", aNumeroRPS);
+  p.SetValue("SerieRPS", aSerieRPS);
+  p.SetValue("TipoRPS", aTipoRPS);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::ConsultarNFSe(const std::string& aNumeroNfse, const std::string& aDataInicial,
+                                          const std::string& aDataFinal, const std::string& aTomadorCPFCNPJ,
+                                          const std::string& aTomadorIM, const std::string& aIntermediarioRazaoSocial,
+                                          const std::string& aIntermediarioCPFCNPJ, const std::string& aIntermediarioIM) {
+  TqbkCollectionItem* c = ComandoPadrao("ConsultarNFSe", true);
+  TqbkParams& p = c->Parametros();
+  p.SetValue("NumeroNfse", aNumeroNfse);
+  p.SetValue("DataInicial", aDataInicial);
+  p.SetValue("DataFinal", aDataFinal);
+  p.SetValue("TomadorCPFCNPJ", aTomadorCPFCNPJ);
+  p.SetValue("TomadorIM", aTomadorIM);
+  p.SetValue("IntermediarioRazaoSocial", aIntermediarioRazaoSocial);
+  p.SetValue("IntermediarioCPFCNPJ", aIntermediarioCPFCNPJ);
+  p.SetValue("IntermediarioIM", aIntermediarioIM);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::CancelarNFSe(const std::string& aNumeroNFSe, const std::string& aCodigoMunicipioIBGE,
+                                         const std::string& aCodigoCancelamento) {
+  TqbkCollectionItem* c = ComandoPadrao("CancelarNFSe", true);
+  TqbkParams& p = c->Parametros();
+  p.SetValue("NumeroNFSe", aNumeroNFSe);
+  p.SetValue("CodigoMunicipioIBGE", aCodigoMunicipioIBGE);
+  p.SetValue("CodigoCancelamento", aCodigoCancelamento);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::ConsultarNotasTomadas(const std::string& aNomeCidade, const std::string& aDocumentoTomador,
+                                                  const std::string& aTomadorIM, const std::string& aDocumentoPrestador,
+                                                  const std::string& aIMPrestador, const std::string& aDataInicial,
+                                                  const std::string& aDataFinal, const std::string& aNumeroPagina,
+                                                  const std::string& aExtras) {
+  TqbkCollectionItem* c = ComandoPadrao("ConsultarNotasTomadas", true);
+  TqbkParams& p = c->Parametros();
+  p.SetValue("NomeCidade", aNomeCidade);
+  p.SetValue("DocumentoTomador", aDocumentoTomador);
+  p.SetValue("IMTomador", aTomadorIM);
+  p.SetValue("DocumentoPrestador", aDocumentoPrestador);
+  p.SetValue("IMPrestador", aIMPrestador);
+  p.SetValue("DataInicial", aDataInicial);
+  p.SetValue("DataFinal", aDataFinal);
+  p.SetValue("Pagina", aNumeroPagina);
+  p.SetValue("Extras", aExtras);
+  return ExecutarPadrao(c);
+}
+
+std::string TqbkNFSeAbrasf::ObterComandos() {
+  CarregarColecao();
+  return colecao_->GetItems().ObterApelidos();
+}
+
+TqbkCollection* TqbkNFSeAbrasf::ObterColecao() {
+  if (!colecao_) CarregarColecao();
+  return colecao_.get();
 }
 
 }  // namespace fb::nfse

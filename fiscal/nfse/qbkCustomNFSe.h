@@ -5,8 +5,12 @@
 // the command hooks that the dispatching class below it implements.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fiscal/nfse/qbkNFSeKarst.h"
 
@@ -179,6 +183,26 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   virtual TqbkCollectionItem* ObterComando(const std::string& aAlias) = 0;
   virtual std::string ExecutarComando(const std::string& aAlias) = 0;
 
+  // ---- text routines (no instance needed) ---------------------------------------------------
+  // Every line trimmed of blanks and control characters, a non-empty line not starting with "<"
+  // led by one blank, the lines joined with nothing between them, then every tab, CR and LF
+  // removed.
+  static std::string RemoverQuebrasDeLinha(const std::string& aXml);
+  // The same line treatment, each line followed by CR LF.
+  static std::string AjustarLinhasXml(const std::string& aXml);
+  // & < > " ' as entities, in this order.
+  static std::string EscaparXml(const std::string& aXml);
+  // &apos; &quot; &gt; &lt; &amp; and &bull; back to their characters, in this order.
+  static std::string DesescaparXml(const std::string& aXml);
+  // RemoverQuebrasDeLinha, one element a line, the "<br>" forms as line breaks and, when the
+  // result is well formed, the text as the XML wrapper serialises it.
+  static std::string FormatarXml(const std::string& aXml);
+  // The escaped content of a reply: its first CDATA section, else the part from the first
+  // "&lt;" up to the next "<" unescaped, else the text; escaped "<br>" forms survive as they are.
+  static std::string ExtrairConteudoXml(const std::string& aXml);
+  // The first element inside a SOAP envelope's Body, else the text itself.
+  static std::string RemoverEnvelopeSoap(const std::string& aXml);
+
   // The city list's value for the current city (empty when the city is not in the list).
   std::string ObterCodigoIBGE();
   // Downloads "nfseLocais.zip" from the file server into a temporary file beside the city file,
@@ -201,6 +225,269 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::string logXmlResposta_, ultimoLogEnvio_, ultimoLogResposta_;
   std::string bibliotecaImpressao_;
   std::string enderecoServidorArquivos_;
+};
+
+// ==== Command framework ==========================================================================
+//
+// Every NFS-e operation is a command (TqbkCollectionItem) registered under an alias in the
+// city's collection (TqbkCollection). Collections are created by name through the one
+// process-wide factory (CollectionFactory). Two-step construction stands for the virtual
+// constructors: the factories below construct the object and then run its registration step
+// (RegisterParams, RegisterItems), so overrides take part. See docs/nfse-providers.md.
+
+// The parameter list of a command: "name=value" lines in declaration order; names compared
+// without regard to case; a value is everything after the first "=" and may hold line breaks.
+class TqbkParams {
+ public:
+  // The delimiter of the list's delimited text.
+  static constexpr char Delimiter = '|';
+
+  // Declares a parameter ("<trimmed name>=<trimmed value>"); a name already declared raises
+  // EqbkNFSeCollectionException.
+  void RegistrarParametro(const std::string& aNome, const std::string& aValorInicial = std::string());
+  // Sets a declared parameter; an undeclared name raises EqbkNFSeCollectionException. An empty
+  // value leaves the parameter declared, its line moved to the end.
+  void SetValue(const std::string& aNome, const std::string& aValor);
+  // GetValueChecked(name, false, value, "").
+  std::string GetValue(const std::string& aNome) const;
+  // The stored value; with aObrigatorio a blank value gives the default, and a blank default
+  // raises EqbkNFSeCheckParams. A blank or undeclared name raises EqbkNFSeCheckParams.
+  void GetValueChecked(const std::string& aNome, bool aObrigatorio, std::string& aValor,
+                       const std::string& aPadrao) const;
+  bool Exists(const std::string& aNome) const;
+  // Raw access to the lines, index from 0.
+  int Count() const { return static_cast<int>(linhas_.size()); }
+  std::string GetItem(int aIndice) const;
+  void SetItem(int aIndice, const std::string& aLinha);
+
+ private:
+  int IndiceDe(std::string_view aNome) const;
+  std::vector<std::string> linhas_;
+};
+
+class TqbkCustomNFSe;
+
+// One command. Descendants override RegisterParams (inherited first, then RegistrarParametro) and
+// InternalExecute (inherited first, then the work, the result left with SetResponse).
+class TqbkCollectionItem {
+ public:
+  TqbkCollectionItem();
+  virtual ~TqbkCollectionItem();
+  TqbkCollectionItem(const TqbkCollectionItem&) = delete;
+  TqbkCollectionItem& operator=(const TqbkCollectionItem&) = delete;
+
+  // The registration step of construction (RegisterParams, then Response cleared); runs once.
+  // The command factories and AdicionarItem run it.
+  void Inicializar();
+  // The class name the command is known by (the type's own name, without namespaces).
+  virtual std::string ClassName() const;
+
+  TqbkParams& GetParametros() { return parametros_; }
+  TqbkParams& Parametros() { return parametros_; }
+  // The result of the last run; with a CDATA section, "&amp;amp;" is read as "&amp;".
+  virtual std::string GetResponse() const;
+  std::string Response() const { return GetResponse(); }
+  // The component of the last run; not owned.
+  TqbkCustomNFSe* Componente() const { return componente_; }
+
+  virtual void RegisterParams() {}
+  // Stores the component.
+  virtual void InternalExecute(TqbkCustomNFSe* aComponente);
+  virtual void Execute(TqbkCustomNFSe* aComponente);
+
+  // The command's own outside-server objects, created on first use.
+  fb::platform::TqbkNFSeKarstX& GetKarstX();
+  fb::platform::TqbkNFSeKarstUtils& GetKarstUtils();
+
+ protected:
+  void SetResponse(const std::string& aResponse) { response_ = aResponse; }
+
+ private:
+  TqbkParams parametros_;
+  std::string response_;
+  TqbkCustomNFSe* componente_ = nullptr;
+  std::unique_ptr<fb::platform::TqbkNFSeKarstUtils> karstUtils_;
+  std::unique_ptr<fb::platform::TqbkNFSeKarstX> karstX_;
+  bool inicializado_ = false;
+};
+
+// Makes a command: what a class reference and its virtual constructor did.
+using TqbkFabricaComando = std::function<std::unique_ptr<TqbkCollectionItem>()>;
+
+// The command of class T, constructed and registered.
+template <typename T, typename... Args>
+std::unique_ptr<T> NovoComando(Args&&... args) {
+  auto item = std::make_unique<T>(std::forward<Args>(args)...);
+  item->Inicializar();
+  return item;
+}
+// The factory of class T, for a table row.
+template <typename T>
+TqbkFabricaComando Comando() {
+  return [] { return std::unique_ptr<TqbkCollectionItem>(NovoComando<T>()); };
+}
+
+// The commands of a collection, in registration order; aliases compared without regard to case.
+// The list owns its commands.
+class TqbkCollectionItemsList {
+ public:
+  // Adds a command under an alias (a blank alias: the item's class name). With aSubstituir a
+  // command already under the alias is freed and the new one appended at the end. An item
+  // refused (already in the list, or alias in use without aSubstituir) is left in aItem.
+  void AdicionarItem(std::unique_ptr<TqbkCollectionItem>&& aItem, const std::string& aApelido, bool aSubstituir);
+  // The command of the alias (EqbkNFSeCollectionException when absent); the list keeps it.
+  TqbkCollectionItem* ObterItem(const std::string& aApelido) const;
+  // The aliases as comma text; an entry holding a blank, a comma or a double quote is quoted.
+  std::string ObterApelidos() const;
+  int Count() const { return static_cast<int>(itens_.size()); }
+
+ private:
+  int IndiceDe(std::string_view aApelido) const;
+  std::vector<std::pair<std::string, std::unique_ptr<TqbkCollectionItem>>> itens_;
+};
+
+// A row of a collection's table: the alias, the command factory and the replace flag.
+struct TqbkLinhaColecao {
+  std::string Apelido;
+  TqbkFabricaComando Fabrica;
+  bool Substituir = false;
+};
+using TqbkLinhasColecao = std::vector<TqbkLinhaColecao>;
+// A base's rows followed by a provider's own.
+TqbkLinhasColecao operator+(TqbkLinhasColecao aBase, const TqbkLinhasColecao& aProprias);
+
+class TqbkCollection {
+ public:
+  TqbkCollection();
+  virtual ~TqbkCollection();
+  TqbkCollection(const TqbkCollection&) = delete;
+  TqbkCollection& operator=(const TqbkCollection&) = delete;
+
+  // The registration step of construction (RegisterItems); runs once. The factory runs it.
+  void Inicializar();
+  // Base: nothing. An override that extends a base calls the inherited one first.
+  virtual void RegisterItems() {}
+  TqbkCollectionItemsList& GetItems() { return *itens_; }
+  TqbkCollectionItem* ObterItem(const std::string& aApelido) const { return itens_->ObterItem(aApelido); }
+  const std::string& GetName() const { return name_; }
+  void SetName(const std::string& v) { name_ = v; }
+
+ protected:
+  // Applies the rows in order: each command made by its factory and added with its flag.
+  void AdicionarLinhas(const TqbkLinhasColecao& aLinhas);
+
+ private:
+  std::unique_ptr<TqbkCollectionItemsList> itens_;
+  std::string name_;
+  bool inicializado_ = false;
+};
+
+// The direct base of every provider collection.
+class TqbkNFSeCollection : public TqbkCollection {};
+
+// A collection given whole by its rows.
+class TqbkColecaoPorLinhas : public TqbkNFSeCollection {
+ public:
+  explicit TqbkColecaoPorLinhas(std::function<TqbkLinhasColecao()> aLinhas) : linhas_(std::move(aLinhas)) {}
+  void RegisterItems() override;
+
+ private:
+  std::function<TqbkLinhasColecao()> linhas_;
+};
+
+// Makes a collection (not yet registered): what a collection class reference did.
+using TqbkFabricaColecao = std::function<std::unique_ptr<TqbkCollection>()>;
+template <typename C>
+TqbkFabricaColecao ClasseColecao() {
+  return [] { return std::unique_ptr<TqbkCollection>(std::make_unique<C>()); };
+}
+// The factory of a collection made of the rows its function gives.
+TqbkFabricaColecao ColecaoPorLinhas(std::function<TqbkLinhasColecao()> aLinhas);
+
+// Collection name -> collection factory, in registration order; names compared without regard
+// to case.
+class TqbkCollectionFactory {
+ public:
+  // A blank name or a name already registered raises EqbkNFSeCollectionException.
+  void RegistrarColecao(const std::string& aNome, TqbkFabricaColecao aFabrica);
+  // A new collection of the name, registered (RegisterItems run), Name as passed; the caller owns
+  // it. An unregistered name raises EqbkNFSeCollectionException.
+  std::unique_ptr<TqbkCollection> CriarColecao(const std::string& aNome) const;
+  bool Registrada(const std::string& aNome) const { return IndiceDe(aNome) >= 0; }
+
+ private:
+  int IndiceDe(std::string_view aNome) const;
+  std::vector<std::pair<std::string, TqbkFabricaColecao>> registro_;
+};
+
+// The one factory of the program.
+TqbkCollectionFactory& CollectionFactory();
+
+// ==== Operation dispatch =========================================================================
+
+class TqbkNFSeAbrasf;
+
+// The print object every dispatching component owns; the printing unit makes it.
+class IqbkNfsePrint {
+ public:
+  virtual ~IqbkNfsePrint() = default;
+};
+using TFabricaNfsePrint = std::function<std::unique_ptr<IqbkNfsePrint>(TqbkNFSeAbrasf& aComponente)>;
+// Set once at start-up by the printing unit; components created afterwards get a print object.
+void DefinirFabricaNfsePrint(TFabricaNfsePrint aFabrica);
+
+// The component as a dispatcher: every operation is a command of the city's collection, found by
+// its alias.
+class TqbkNFSeAbrasf : public TqbkCustomNFSe {
+ public:
+  TqbkNFSeAbrasf();
+  ~TqbkNFSeAbrasf() override;
+
+  // The command of the alias in the current city's collection (city settings loaded first). The
+  // collection owns it: never free it nor keep it past the next lookup.
+  TqbkCollectionItem* ObterComando(const std::string& aAlias) override;
+  // Runs the command of the alias and returns its Response. The certificate is loaded first
+  // unless the alias is RetornaStringQuebraDeLinha; a failure outside the family becomes
+  // EqbkNFSeUnknownException.
+  std::string ExecutarComando(const std::string& aAlias) override;
+
+  // The standard operations, for the older cities only (ValidarMetodoCompativel), except the
+  // first two.
+  virtual std::string GerarXMLPorTX2(const std::string& aArquivoTX2);
+  virtual std::string AssinarXML(const std::string& aXML, const std::string& aNumeroLote);
+  virtual std::string EnviarLoteRPS(const std::string& aXML);
+  virtual std::string ConsultarSituacaoLoteRPS(const std::string& aProtocolo);
+  virtual std::string ConsultarLoteRPS(const std::string& aProtocolo);
+  virtual std::string ConsultarNFSePorRPS(const std::string& aNumeroRPS, const std::string& aSerieRPS,
+                                          const std::string& aTipoRPS);
+  virtual std::string ConsultarNFSe(const std::string& aNumeroNfse, const std::string& aDataInicial,
+                                    const std::string& aDataFinal, const std::string& aTomadorCPFCNPJ,
+                                    const std::string& aTomadorIM, const std::string& aIntermediarioRazaoSocial,
+                                    const std::string& aIntermediarioCPFCNPJ, const std::string& aIntermediarioIM);
+  virtual std::string CancelarNFSe(const std::string& aNumeroNFSe, const std::string& aCodigoMunicipioIBGE,
+                                   const std::string& aCodigoCancelamento);
+  virtual std::string ConsultarNotasTomadas(const std::string& aNomeCidade, const std::string& aDocumentoTomador,
+                                            const std::string& aTomadorIM, const std::string& aDocumentoPrestador,
+                                            const std::string& aIMPrestador, const std::string& aDataInicial,
+                                            const std::string& aDataFinal, const std::string& aNumeroPagina,
+                                            const std::string& aExtras);
+  // The aliases of the current collection as comma text (settings as last loaded).
+  virtual std::string ObterComandos();
+  // The current collection, loaded when there is none yet (settings as last loaded).
+  virtual TqbkCollection* ObterColecao();
+
+  IqbkNfsePrint* GetNfsePrint() const { return nfsePrint_.get(); }
+
+ protected:
+  // Keeps the collection named by the city's CollectionName (created through the factory).
+  virtual void CarregarColecao();
+  // The command of a standard operation, after the city check when asked.
+  TqbkCollectionItem* ComandoPadrao(const std::string& aAlias, bool aValidarCidade);
+  std::string ExecutarPadrao(TqbkCollectionItem* aComando);
+
+ private:
+  std::unique_ptr<TqbkCollection> colecao_;
+  std::unique_ptr<IqbkNfsePrint> nfsePrint_;
 };
 
 }  // namespace fb::nfse

@@ -1,0 +1,24 @@
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+
+#include <mutex>
+
+#include "fiscal/nfse/qbkCustomNFSe.h"
+
+namespace fb::nfse {
+
+namespace {
+
+void registrarTodas(TqbkCollectionFactory& f) {
+  // One line per collection, in this form:
+  //   f.RegistrarColecao("NomeDaColecao", ClasseColecao<TqbkNomeDaColecao>());
+  (void)f;
+}
+
+}  // namespace
+
+void RegistrarColecoesNFSe() {
+  static std::once_flag feito;
+  std::call_once(feito, [] { registrarTodas(CollectionFactory()); });
+}
+
+}  // namespace fb::nfse

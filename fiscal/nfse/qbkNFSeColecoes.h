@@ -1,0 +1,10 @@
+// The registration of every NFS-e command collection with the program's collection factory.
+#pragma once
+
+namespace fb::nfse {
+
+// Registers the ABRASF and provider collections, one line per collection. The robot and the test
+// programs call it at start-up, before any command runs; a second call does nothing.
+void RegistrarColecoesNFSe();
+
+}  // namespace fb::nfse
