@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "common/Paths.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
-#include "platform/server/PlatformSettings.h"
+#include "bench/nfse/PastaCidades.h"
 
 namespace {
 
@@ -19,28 +18,9 @@ using namespace fb::nfse;
 using nfsetest::Componente;
 
 const fs::path& pasta() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("fisco-bench-cidades-" + std::to_string(::getpid()));
-    fs::create_directories(d / "Esquemas/QuillNFSe");
-    fs::create_directories(d / "Templates");
-    std::string locais = "[LOCAIS]\r\n", servidores;
-    for (int i = 0; i < 5000; ++i) {
-      const std::string k = "CIDADE" + std::to_string(i) + "XX";
-      locais += "[" + k + "]\r\nCollectionName=Col" + std::to_string(i) + "\r\nIdTag=Id\r\nGerarAssinaturaRps=0\r\n";
-      servidores += "[" + k + "]\r\nNFSe=https://127.0.0.1/" + k + "\r\nSoapURI=http://ns/" + k + "\r\n";
-    }
-    locais += "[CURITIBA]\r\nCollectionName=Curitiba\r\n";
-    servidores += "[CURITIBA]\r\nNFSe=https://127.0.0.1/c\r\n";
-    fb::writeFileAtomic(d / "nfseLocais.ini", locais);
-    fb::writeFileAtomic(d / "nfseServidoresHom.ini", servidores);
-    fb::writeFileAtomic(d / "nfseServidoresProd.ini", servidores);
-    fb::writeFileAtomic(d / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
-    fb::platform::PlatformSettings s;
-    s.homeDir = d;
-    s.programDir = d;
-    fb::platform::setPlatformSettings(s);
-    return d;
-  }();
+  static const fs::path p =
+      nfsebench::CriarPastaCidades("cidades", [](int i) { return "Col" + std::to_string(i); }, "Curitiba");
+  nfsebench::UsarPasta(p);
   return p;
 }
 

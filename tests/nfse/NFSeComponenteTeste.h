@@ -17,3 +17,17 @@ class Componente : public fb::nfse::TqbkCustomNFSe {
 };
 
 }  // namespace nfsetest
+
+#include "fiscal/nfse/qbkNFSe.h"
+
+namespace nfsetest {
+
+// The robot's NFS-e component with its signing left empty, for tests and benchmarks of the
+// dispatch and the proxy.
+class ComponenteNFSe : public fb::nfse::TqbkNFSe {
+ public:
+  void ValidarAssinatura(std::string&) override {}
+  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
+};
+
+}  // namespace nfsetest

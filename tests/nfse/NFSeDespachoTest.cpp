@@ -19,6 +19,7 @@
 #include "common/Text.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "tests/platform/TestPki.h"
 
 using namespace fb::nfse;
@@ -142,10 +143,8 @@ void gravar(const fs::path& p, const std::string& texto) {
 
 // The robot's component, its signing left out; every lookup records the alias and the
 // parameters already holding a value.
-class Componente : public TqbkNFSe {
+class Componente : public nfsetest::ComponenteNFSe {
  public:
-  void ValidarAssinatura(std::string&) override {}
-  void ValidarAssinaturaPorId(std::string&, const std::string&) override {}
   TqbkCollectionItem* ObterComando(const std::string& aAlias) override {
     TqbkCollectionItem* c = TqbkNFSe::ObterComando(aAlias);
     std::vector<std::string> preenchidos;
