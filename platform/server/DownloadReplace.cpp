@@ -1,5 +1,6 @@
 #include "platform/server/DownloadReplace.h"
 
+#include <chrono>
 #include <random>
 #include <system_error>
 
@@ -75,6 +76,32 @@ void BaixarConferirSubstituir(TqbkKarstX& karst, const std::vector<TArquivoBaixa
       throw EKarstError("Não foi possível substituir " + arquivos[i].destino.string() + ": " + ec.message(),
                         EKarstError::Kind::Arquivo);
   }
+}
+
+bool AtualizarArquivosAntigos(const std::function<TqbkKarstX&()>& karst, const std::vector<TArquivoBaixado>& arquivos,
+                              int horasMaximas) {
+  const auto agora = fs::file_time_type::clock::now();
+  bool antigo = false;
+  for (const auto& a : arquivos) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(a.destino, ec);
+    if (ec) {
+      antigo = true;
+      break;
+    }
+    const auto d = agora > t ? agora - t : t - agora;
+    if (std::chrono::duration_cast<std::chrono::hours>(d).count() >= horasMaximas) {
+      antigo = true;
+      break;
+    }
+  }
+  if (!antigo) return false;
+  BaixarConferirSubstituir(karst(), arquivos);
+  for (const auto& a : arquivos) {
+    std::error_code ec;
+    fs::last_write_time(a.destino, agora, ec);
+  }
+  return true;
 }
 
 }  // namespace fb::platform

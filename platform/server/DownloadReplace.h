@@ -27,4 +27,13 @@ struct TArquivoBaixado {
 // certificate is always verified, whatever the HTTP settings of `karst` ask.
 void BaixarConferirSubstituir(TqbkKarstX& karst, const std::vector<TArquivoBaixado>& arquivos);
 
+// The refresh of the components' servers files: when any of the files is `horasMaximas` whole
+// hours old or more (a missing file is old; the age is the distance to now, so a file dated in
+// the future ages too), every one is fetched again through BaixarConferirSubstituir and all are
+// then dated with the time the refresh started, so that the next refresh waits as long again.
+// `karst` is asked for the server object only when a fetch is due. Returns true when the files
+// were replaced. Throws what BaixarConferirSubstituir throws.
+bool AtualizarArquivosAntigos(const std::function<TqbkKarstX&()>& karst, const std::vector<TArquivoBaixado>& arquivos,
+                              int horasMaximas = 4);
+
 }  // namespace fb::platform

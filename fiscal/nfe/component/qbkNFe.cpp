@@ -341,22 +341,10 @@ void TqbkCustomNFe::UpdateIniServidores() {
     const std::string prod = ArquivoServidoresProd(), hom = ArquivoServidoresHom();
     if (prod.empty() || hom.empty()) return;
 
-    const auto agora = fs::file_time_type::clock::now();
-    auto horas = [&](const std::string& arquivo) -> long long {
-      std::error_code ec;
-      auto t = fs::last_write_time(arquivo, ec);
-      if (ec) return 1LL << 40;  // a missing file is stale
-      auto d = agora > t ? agora - t : t - agora;
-      return std::chrono::duration_cast<std::chrono::hours>(d).count();
-    };
-    if (horas(prod) < 4 && horas(hom) < 4) return;
-
-    fb::platform::BaixarConferirSubstituir(
-        ObterKarstX(), {{base + "/ini-servidores/nfe/nfeServidoresProd.zip", prod, "endereco=" + PortalWebServicesProducao},
-                        {base + "/ini-servidores/nfe/nfeServidoresHom.zip", hom, "endereco=" + PortalWebServicesHomologacao}});
-    std::error_code ec;
-    fs::last_write_time(prod, agora, ec);
-    fs::last_write_time(hom, agora, ec);
+    fb::platform::AtualizarArquivosAntigos(
+        [this]() -> fb::platform::TqbkKarstX& { return ObterKarstX(); },
+        {{base + "/ini-servidores/nfe/nfeServidoresProd.zip", prod, "endereco=" + PortalWebServicesProducao, {}},
+         {base + "/ini-servidores/nfe/nfeServidoresHom.zip", hom, "endereco=" + PortalWebServicesHomologacao, {}}});
   } catch (...) {
     // A failed refresh leaves the files as they were; the operation goes on with them.
   }

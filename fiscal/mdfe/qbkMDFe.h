@@ -1,0 +1,162 @@
+// TqbkMDFe: the web-service client of the electronic cargo manifest. This unit holds what every
+// operation stands on: the settings and their defaults, the folders, the configuration file
+// "mdfeConfig.ini", the servers files and their refresh, the configuration and certificate
+// checks, the request templates, the schema lookup and validation, the progress and log events,
+// and the hand-over of the settings to the outside-server objects (created on first use).
+//
+// Paths are written with "/" ("\" is accepted) and read back absolute; a relative one is taken
+// under the program folder, and a folder that exists ends with "/".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Format.h"
+#include "fiscal/mdfe/qbkMDFeTypes.h"
+#include "platform/server/KarstFamilies.h"
+
+namespace fb {
+class IniFile;
+}
+
+namespace fb::mdfe {
+
+class TqbkMDFe {
+ public:
+  TqbkMDFe();
+  virtual ~TqbkMDFe();
+  TqbkMDFe(const TqbkMDFe&) = delete;
+  TqbkMDFe& operator=(const TqbkMDFe&) = delete;
+
+  // ---- settings -------------------------------------------------------------------------
+  TModoOperacaoMDFe ModoOperacao = moNormal;
+  std::string CNPJ;  // 14 digits, or a CPF of 11
+  std::string UF;    // section of the servers files and source of cUF
+  TAmbienteKind Ambiente = akHomologacao;
+  // Servers files: kept as set (so the configuration file shows them so), read expanded.
+  std::string ArquivoServidoresHom, ArquivoServidoresProd;
+  bool ValidarEsquemaAntesEnvio = false;
+  // Milliseconds; 0: the outside layer's bounded default.
+  int TimeOut = 0;
+  TVersaoManualMDFe VersaoManual = vm30a;
+  std::string NomeCertificado, PinCode;
+  // Written to the configuration file only.
+  std::string Proxy, UsuarioProxy, SenhaProxy;
+  static constexpr const char* kCaracteresRemoverAcentos = "áéíóúàèìòùâêîôûäëïöüãõñçÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÇºª";
+  std::string CaracteresRemoverAcentos = kCaracteresRemoverAcentos;
+  // Largest lot, in units of 1000 bytes.
+  int MaxSizeLoteEnvio = 1024;
+  // The first use of the server object sets it to ckFile (once).
+  TCertificadoKind TipoCertificado = ckMemory;
+  std::string CaminhoCertificado, SenhaCertificado;
+  bool AtualizarArquivoServidores = true;
+  // Transport libraries option of the server object: "wininet,sbb" from its first use on when
+  // empty; the layer keeps it and has no use for it.
+  std::string HttpLibs;
+
+  // Where the servers files are refreshed from (not kept in the configuration file): the HTTPS
+  // address of the file server (empty, the default: no refresh) and the addresses the refreshed
+  // files must name on their check line "endereco=".
+  std::string EnderecoAtualizacaoServidores;
+  std::string PortalServidoresProducao = "https://dfe-portal.svrs.rs.gov.br/Mdfe/Servicos";
+  std::string PortalServidoresHomologacao = "https://dfe-portal.svrs.rs.gov.br/Mdfe/ServicosHomologacao";
+
+  // Events; an unassigned one is skipped.
+  TOnLogEventMDFe OnLog;
+  TOnCheckCertificateEventMDFe OnCheckCertificate;  // kept; no operation fires it
+  TOnProgressMDFe OnProgress;
+  TOnXmlDestinatarioEventMDFe OnXmlDestinatario;
+
+  // Folders. A reader puts in the default when the stored text is empty (storing it) and expands
+  // it; the readers of the log, error-log, temporary and recipient-XML folders create the folder.
+  std::string DiretorioLog();
+  void SetDiretorioLog(const std::string& v) { diretorioLog_ = v; }
+  std::string DiretorioXmlDestinatario();
+  void SetDiretorioXmlDestinatario(const std::string& v) { diretorioXmlDestinatario_ = v; }
+  std::string DiretorioEsquemas();
+  void SetDiretorioEsquemas(const std::string& v) { diretorioEsquemas_ = v; }
+  std::string DiretorioTemplates();
+  void SetDiretorioTemplates(const std::string& v) { diretorioTemplates_ = v; }
+  std::string DiretorioTemporario();
+  void SetDiretorioTemporario(const std::string& v) { diretorioTemporario_ = v; }
+  std::string DiretorioLogErro();
+  // Also the folder of the exception log (qbkMDFeException.h), as the reader gives it.
+  void SetDiretorioLogErro(const std::string& v);
+
+  TDAMDFESettings& DAMDFESettings() { return *damdfeSettings_; }
+  // Created on the first read.
+  TqbkEmailSettings& EmailSettings();
+  std::string Versao() const;
+  // Every error line of the last failed schema validation.
+  const std::vector<std::string>& ErrosValidador() const { return errosValidador_; }
+  // The 28 lines "UF=code".
+  const std::vector<std::string>& TabelaUF() const { return ufs_; }
+
+  // ---- operations -----------------------------------------------------------------------
+  // Writes every setting to the configuration file (an empty argument: "mdfeConfig.ini" in the
+  // program folder). The file is readable by its owner only; passwords are stored encoded.
+  void SaveConfig(const std::string& arquivo);
+  // Refreshes both servers files when either is four hours old or more. Never raises.
+  void UpdateIniServidores();
+  void CheckConfig();
+  void CheckCertificate();
+
+  // ---- what the operations use ----------------------------------------------------------
+  // The URL of a service for the current UF and Ambiente; the servers file is read again when it
+  // changed on disk.
+  std::string ObterUrlServidor(const std::string& servico);
+  // The whole text of a template file of DiretorioTemplates (bytes unchanged).
+  std::string CarregarTemplate(const std::string& arquivo);
+  // The schema file that the "ValidarXML" section of the mapping file maps to the command.
+  std::string ObterArquivoEsquema(const std::string& comando);
+  // Validates against it with the MDF-e namespace; EqbkMDFeFalhaEsquemaException on failure.
+  void ValidarEsquemaXml(const std::string& xml, const std::string& comando);
+  void DoProgress(const std::string& mensagem);
+  template <typename... Args>
+  void DoProgressFmt(std::string_view formato, const Args&... args) {
+    if (OnProgress) DoProgress(fb::formatMessage(formato, args...));
+  }
+  void DoXmlDestinatario(const std::string& arquivo, const std::string& xml, TTipoXMLDestinatario tipo);
+
+  // "1" production, "2" homologation.
+  std::string ObterTpAmb() const;
+  std::string ObterCUF() const;
+  // "3.00a" is written "3.00" in the documents.
+  std::string ObterVersaoLeiaute() const;
+  // The schema folder of the version: DiretorioEsquemas + "3.00a/" (by default).
+  std::string ObterDiretorioEsquemasVersao();
+  std::string ObterArquivoMapeamento();
+
+  // The outside-server objects. The server object gets the settings handed over at every call.
+  fb::platform::TqbkMDFeKarstX& ObterKarstX();
+  fb::platform::TqbkMDFeKarstUtils& ObterKarstUtils();
+  // Sets the signer up for an element of the layout: "infMDFe" puts the signature last in MDFe
+  // (after the QR-code supplement), "infEvento" right after the signed element's parent content.
+  void PrepararAssinatura(const std::string& elemento);
+
+ protected:
+  // Copies the e-mail settings into the server object's (the recipient travels with each send).
+  virtual void AplicarConfiguracoesEmail();
+  // The file the configuration is written to.
+  std::string ObterArquivoConfig(const std::string& arquivo);
+
+  std::string diretorioLog_, diretorioXmlDestinatario_, diretorioEsquemas_, diretorioTemplates_, diretorioTemporario_,
+      diretorioLogErro_;
+  std::unique_ptr<TDAMDFESettings> damdfeSettings_;
+  std::unique_ptr<TqbkEmailSettings> emailSettings_;
+  std::vector<std::string> errosValidador_;
+  std::vector<std::string> ufs_;
+  std::unique_ptr<fb::IniFile> servidoresIni_;
+  std::unique_ptr<fb::platform::TqbkMDFeKarstX> karstX_;
+  std::unique_ptr<fb::platform::TqbkMDFeKarstUtils> karstUtils_;
+};
+
+// Installs the MDF-e schema folders under <home>/MDF/Esquemas/: "3.00a/" (the component's) and
+// "3.00/" (the robot's document adapter), each with its "Mapping.txt" and a link "PL_MDFe_300a"
+// to <pastaEsquemas>/mdfe/PL_MDFe_300a (nothing copied; an empty folder name: no link). A file
+// already equal and a link already pointing there are left alone. Returns what was written or
+// linked; throws std::runtime_error when something cannot be written.
+std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std::string& pastaEsquemas);
+
+}  // namespace fb::mdfe

@@ -1,0 +1,46 @@
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/Paths.h"
+#include "fiscal/mdfe/qbkMDFe.h"
+
+namespace fb::mdfe {
+
+namespace arquivos {
+std::string_view Mapeamento();
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std::string& pastaEsquemas) {
+  std::vector<std::string> feitos;
+  const fs::path esquemas = fs::path(home) / "MDF" / "Esquemas";
+  const fs::path pacote = pastaEsquemas.empty() ? fs::path()
+                                                : fs::absolute(fs::path(pastaEsquemas) / "mdfe" / "PL_MDFe_300a");
+  for (const char* versao : {"3.00a", "3.00"}) {
+    const fs::path pasta = esquemas / versao;
+    std::error_code ec;
+    fs::create_directories(pasta, ec);
+    if (ec) throw std::runtime_error("Não foi possível criar a pasta " + pasta.string() + ": " + ec.message());
+    const fs::path mapa = pasta / "Mapping.txt";
+    const std::string_view texto = arquivos::Mapeamento();
+    if (!(fs::is_regular_file(mapa, ec) && fb::readFile(mapa) == texto)) {
+      fb::writeFileAtomic(mapa, texto);
+      feitos.push_back(mapa.string());
+    }
+    if (pacote.empty()) continue;
+    const fs::path link = pasta / "PL_MDFe_300a";
+    if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) == pacote) continue;
+    if (fs::exists(fs::symlink_status(link, ec))) continue;  // a folder of the user's own stays
+    fs::create_directory_symlink(pacote, link, ec);
+    if (ec) throw std::runtime_error("Não foi possível ligar " + link.string() + ": " + ec.message());
+    feitos.push_back(link.string());
+  }
+  return feitos;
+}
+
+}  // namespace fb::mdfe
