@@ -1,6 +1,7 @@
 // The robot program: one main window, headless when QT_QPA_PLATFORM=offscreen, stopped by
 // SIGTERM or SIGINT as "Cancelar" and "Sair" would stop it.
 #include "common/Paths.h"
+#include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
@@ -78,6 +79,13 @@ int main(int argc, char** argv) {
     fb::nfe::InstalarLayoutsNFe(inicio.home);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fiscobot: modelos de impressão não instalados em %s: %s\n", inicio.home.c_str(), e.what());
+  }
+  // The MDF-e schema folders (MDF/Esquemas/3.00a and 3.00) with their mapping files, linked to the
+  // official package of the schemas folder this build was made with.
+  try {
+    fb::mdfe::InstalarArquivosMDFe(inicio.home.string(), FISCO_SCHEMAS_DIR);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fiscobot: esquemas do MDF-e não instalados em %s: %s\n", inicio.home.c_str(), e.what());
   }
 
   const QString plataforma = QGuiApplication::platformName();

@@ -154,7 +154,7 @@ class TqbkMDFe {
 
 // Installs the MDF-e schema folders under <home>/MDF/Esquemas/: "3.00a/" (the component's) and
 // "3.00/" (the robot's document adapter), each with its "Mapping.txt" and a link "PL_MDFe_300a"
-// to <pastaEsquemas>/mdfe/PL_MDFe_300a (nothing copied; an empty folder name: no link). A file
+// to <pastaEsquemas>/mdfe/PL_MDFe_300a (nothing copied; no link when that package is not there). A file
 // already equal and a link already pointing there are left alone. Returns what was written or
 // linked; throws std::runtime_error when something cannot be written.
 std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std::string& pastaEsquemas);

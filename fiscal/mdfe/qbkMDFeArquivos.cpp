@@ -19,8 +19,12 @@ namespace fs = std::filesystem;
 std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std::string& pastaEsquemas) {
   std::vector<std::string> feitos;
   const fs::path esquemas = fs::path(home) / "MDF" / "Esquemas";
-  const fs::path pacote = pastaEsquemas.empty() ? fs::path()
-                                                : fs::absolute(fs::path(pastaEsquemas) / "mdfe" / "PL_MDFe_300a");
+  fs::path pacote;
+  if (!pastaEsquemas.empty()) {
+    std::error_code ec;
+    pacote = fs::absolute(fs::path(pastaEsquemas) / "mdfe" / "PL_MDFe_300a");
+    if (!fs::is_directory(pacote, ec)) pacote.clear();  // no package there: no link to nowhere
+  }
   for (const char* versao : {"3.00a", "3.00"}) {
     const fs::path pasta = esquemas / versao;
     std::error_code ec;
