@@ -8,11 +8,14 @@
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "fiscal/cle/qbkCLeConsts.h"
 #include "fiscal/cle/qbkCLeException.h"
+#include "fiscal/cle/qbkCLeImpressao.h"
 #include "fiscal/cle/qbkCleUtils.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/CertificateStore.h"
 #include "platform/server/KarstFamilies.h"
 
 namespace fb::cle {
@@ -336,6 +339,181 @@ std::string TqbkCle::ObterArquivoEsquema(const std::string& comando) {
   if (arquivo.empty())
     throw CreateFmt<EqbkCleCheckParams>("Não foi encontrado mapeamento de XSD para o comando %s ", comando);
   return pastaEsquemas + arquivo;
+}
+
+// --- Printing ----------------------------------------------------------------------------------
+
+TqbkCLeImpressao& TqbkCle::Impressao() {
+  if (!frente_) frente_ = std::make_unique<TqbkCLeImpressao>();
+  return *frente_;
+}
+
+void TqbkCle::PrepararParametrosImpressao() {
+  const TCLeSettings& s = impressao_;
+  parametrosImpressao_.clear();
+  parametrosImpressao_.push_back("QtdeCopias=" + std::to_string(s.QtdeCopias));
+  std::string modelo = s.ModeloRTM;
+  if (fb::trim(modelo).empty()) modelo = Utils().ExpandirCaminho(DiretorioTemplates() + "\\Impressao\\ModeloCLe.rtm");
+  parametrosImpressao_.push_back("ArquivoRtm=" + modelo);
+  parametrosImpressao_.push_back("LogotipoEmitente=" + s.LogotipoEmitente);
+}
+
+std::string TqbkCle::PrepararDadosImpressao(const std::string& xmlEnvio, const std::string& xmlRetorno) {
+  auto& u = Utils();
+  std::string env = u.LerXml(xmlEnvio), ret = u.LerXml(xmlRetorno);
+  auto validar = [&] {
+    if (!u.XmlValido(env)) throw EqbkCLeException("XML de envio inválido");
+    if (!u.XmlValido(ret)) throw EqbkCLeException("XML de retorno inválido");
+  };
+  validar();
+  if (env.find("<cleCadastroLote") != std::string::npos) {
+    std::string dados;
+    if (u.ConsultarXPath(env, ".//kvx:cleDadosMsg", false,
+                         "xmlns:kvx=\"" + std::string(kNfeNs) + "/wsdl/CleCadastro\"", dados))
+      env = dados;
+  }
+  // Unwrapped and reduced to the document element; a text that is no longer XML stays as it is
+  // and is refused by the check that follows.
+  for (std::string* t : {&env, &ret}) {
+    *t = TqbkCLeXMLUtils::ExtrairConteudoEscapado(*t);
+    if (u.XmlValido(*t)) TqbkCLeXMLUtils::ObterElementoRaiz(*t, *t);
+  }
+  validar();
+  if (TqbkCLeXMLUtils::ExtrairConteudoTag("cStat", ret) != "129") throw EqbkCLeException("A CLe não está Autorizada.");
+  return fb::formatMessage("<xmlPrint><xml1>%s</xml1><xml2>%s</xml2></xmlPrint>", env, ret);
+}
+
+void TqbkCle::imprimirCapa(const std::string& xmlEnvio, const std::string& xmlRetorno,
+                           int (TqbkCLeImpressao::*operacao)()) {
+  const std::string xml = PrepararDadosImpressao(xmlEnvio, xmlRetorno);
+  std::string params;
+  for (const auto& linha : parametrosImpressao_) params += linha + "\r\n";
+  std::string capa, resposta;
+  TqbkCLeXMLUtils::ObterNo(0, "enviCLe", capa, xml);
+  TqbkCLeXMLUtils::ObterNo(0, "retCadCLe", resposta, xml);
+  auto& front = Impressao();
+  front.SetParams(params);
+  front.SetXML(capa);
+  front.XMLRet = resposta;
+  (front.*operacao)();
+}
+
+void TqbkCle::Imprimir(const std::string& xmlEnvio, const std::string& xmlRetorno, const std::string& impressora) {
+  PrepararParametrosImpressao();
+  parametrosImpressao_.push_back("Impressora=" + impressora);
+  imprimirCapa(xmlEnvio, xmlRetorno, &TqbkCLeImpressao::Imprimir);
+}
+
+void TqbkCle::ExportarPDF(const std::string& xmlEnvio, const std::string& xmlRetorno, const std::string& arquivo) {
+  PrepararParametrosImpressao();
+  impressao_.SalvarComo = arquivo;
+  if (impressao_.SalvarComo.empty() && EscolherArquivo) {
+    fb::nfe::TDialogoSalvarArquivo d;
+    d.ExtensaoPadrao = "pdf";
+    d.Filtro = "Arquivo PDF (*.pdf)|*.pdf";
+    d.ConfirmarSobrescrita = true;
+    d.CaminhoDeveExistir = true;
+    impressao_.SalvarComo = EscolherArquivo(d);
+  }
+  if (impressao_.SalvarComo.empty()) return;
+  parametrosImpressao_.push_back("SalvarComo=" + impressao_.SalvarComo);
+  imprimirCapa(xmlEnvio, xmlRetorno, &TqbkCLeImpressao::Exportar);
+}
+
+void TqbkCle::Visualizar(const std::string& xmlEnvio, const std::string& xmlRetorno) {
+  PrepararParametrosImpressao();
+  imprimirCapa(xmlEnvio, xmlRetorno, &TqbkCLeImpressao::Visualizar);
+}
+
+void TqbkCle::EditarModelo(const std::string& xmlEnvio, const std::string& xmlRetorno) {
+  PrepararParametrosImpressao();
+  imprimirCapa(xmlEnvio, xmlRetorno, &TqbkCLeImpressao::Editar);
+}
+
+// --- Settings file -----------------------------------------------------------------------------
+
+std::string TqbkCle::ObterNomeArquivoConfiguracao(const std::string& nome) {
+  std::string programa = fb::nfe::DiretorioPrograma();
+  if (!programa.empty() && programa.back() != '/') programa += '/';
+  const char* arquivoPadrao = "cleConfig.ini";
+  if (fb::trim(nome).empty()) return programa + arquivoPadrao;
+  const std::string n = fb::toPosixPath(nome);
+  std::error_code ec;
+  if (fs::is_regular_file(n, ec)) return Utils().NormalizarCaminho(n);
+  // A folder, with or without its closing delimiter: the file inside it.
+  if (fs::is_directory(n, ec)) return (n.back() == '/' ? n : n + "/") + arquivoPadrao;
+  const std::string parte = fs::path(n).filename().string();
+  if (!parte.empty() && fs::is_regular_file(programa + parte, ec)) return programa + parte;
+  return nome;
+}
+
+fb::IniFile& TqbkCle::ConfigINI() {
+  if (!configIni_) {
+    fb::IniFile::Options o;
+    o.secret = true;
+    configIni_ = std::make_unique<fb::IniFile>(ObterNomeArquivoConfiguracao(""), o);
+  }
+  return *configIni_;
+}
+
+void TqbkCle::SaveConfig(const std::string& nome) {
+  try {
+    if (!nome.empty()) {
+      fb::IniFile::Options o;
+      o.secret = true;
+      configIni_.reset();
+      configIni_ = std::make_unique<fb::IniFile>(ObterNomeArquivoConfiguracao(nome), o);
+    }
+    fb::IniFile& ini = ConfigINI();
+    SalvarConfiguracoes(ini);
+    ini.save();
+  } catch (const EqbkCLeConfigException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkCLeConfigException(e.what());
+  }
+}
+
+void TqbkCle::SalvarConfiguracoes(fb::IniFile& ini) {
+  if (SectionINI.empty()) SectionINI = kSecaoCLe;
+  const std::string s = SectionINI;
+  auto& u = Utils();
+  // Passwords take the PIN's encoding, as "PinCode" does.
+  auto segredo = [&](const std::string& v) { return u.CodificarPin(v); };
+  std::string nomes = nomeCertificado_.Text();
+  if (auto p = nomes.find("\r\n"); p != std::string::npos) nomes.erase(p, 2);
+  ini.writeString(s, "Repositorio", fb::platform::RepositorioTipoCertificado(static_cast<int>(TipoCertificado)));
+  ini.writeString(s, "UFOrigem", ufOrigem_);
+  ini.writeString(s, "CNPJ", CNPJ);
+  ini.writeString(s, "ArquivoServidoresHom", arquivoServidoresHom_);
+  ini.writeString(s, "ArquivoServidoresProd", arquivoServidoresProd_);
+  ini.writeInteger(s, "Ambiente", Ambiente == akProducao ? 1 : 2);
+  ini.writeString(s, "DiretorioLog", diretorioLog_);
+  ini.writeBool(s, "ValidarEsquema", ValidarEsquemaAntesEnvio);
+  ini.writeString(s, "DiretorioTemplates", diretorioTemplates_);
+  ini.writeString(s, "DiretorioEsquemas", diretorioEsquemas_);
+  ini.writeString(s, "NomeCertificado", nomes);
+  ini.writeString(s, "PinCode", segredo(pinCode_));
+  ini.writeBool(s, "ConexaoSegura", ConexaoSegura);
+  ini.writeString(s, "Proxy", Proxy);
+  ini.writeString(s, "Senha", segredo(Senha));
+  ini.writeString(s, "Usuario", Usuario);
+  ini.writeInteger(s, "TimeOut", TimeOut);
+
+  if (!emailSettings_) emailSettings_ = std::make_unique<TqbkEmailSettings>();
+  const TqbkEmailSettings& m = *emailSettings_;
+  ini.writeString(kSecaoMail, "Servidor", m.ServidorSmtp());
+  ini.writeString(kSecaoMail, "EmailRemetente", m.EmailRemetente());
+  ini.writeString(kSecaoMail, "Assunto", m.Assunto());
+  ini.writeString(kSecaoMail, "Mensagem", m.Mensagem());
+  ini.writeString(kSecaoMail, "Usuario", m.Usuario());
+  ini.writeString(kSecaoMail, "Senha", segredo(m.Senha()));
+  ini.writeInteger(kSecaoMail, "TimeOut", m.TimeOut());
+  ini.writeString(kSecaoMail, "EmailDestinatario", m.EmailDestinatario());
+  ini.writeString(kSecaoMail, "CCo", m.CCo());
+  ini.writeString(kSecaoMail, "CC", m.CC());
+  ini.writeBool(kSecaoMail, "Autenticacao", m.Autenticacao());
+  ini.writeInteger(kSecaoMail, "Porta", m.Porta());
 }
 
 }  // namespace fb::cle

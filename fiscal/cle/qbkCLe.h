@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/IniFile.h"
 #include "fiscal/cle/qbkCleType.h"
+#include "fiscal/nfe/base/qbkNFeType.h"
 
 namespace fb::platform {
 class TqbkNFeKarstX;
@@ -17,6 +19,8 @@ class TqbkNFeKarstUtils;
 }  // namespace fb::platform
 
 namespace fb::cle {
+
+class TqbkCLeImpressao;
 
 // Print settings of a cover.
 class TCLeSettings {
@@ -102,6 +106,32 @@ class TqbkCle {
   virtual std::string EnviarCLe(const std::string& xml);
   // Empties UFDestino, the carrier and both mode parts; UFOrigem stays.
   virtual void LimparDados();
+  virtual void SalvarConfiguracoes(fb::IniFile& ini);
+
+  // --- Printing (an authorised cover only) ---------------------------------------------------
+  // The sent XML and the answer XML are each the XML text or the name of a file holding it.
+  virtual void Imprimir(const std::string& xmlEnvio, const std::string& xmlRetorno, const std::string& impressora);
+  // An empty file name asks EscolherArquivo; without a name nothing is exported.
+  virtual void ExportarPDF(const std::string& xmlEnvio, const std::string& xmlRetorno, const std::string& arquivo);
+  virtual void Visualizar(const std::string& xmlEnvio, const std::string& xmlRetorno);
+  virtual void EditarModelo(const std::string& xmlEnvio, const std::string& xmlRetorno);
+  // Rebuilds the print parameter lines from ImpressaoSettings.
+  virtual void PrepararParametrosImpressao();
+  // "<xmlPrint><xml1>cover</xml1><xml2>answer</xml2></xmlPrint>"; refuses an answer whose cStat
+  // is not "129".
+  virtual std::string PrepararDadosImpressao(const std::string& xmlEnvio, const std::string& xmlRetorno);
+  const std::vector<std::string>& ParametrosImpressao() const { return parametrosImpressao_; }
+  TqbkCLeImpressao& Impressao();
+  // What a save dialog would ask (the program may install a chooser; the fiscal libraries show
+  // no dialog). Without one, or when it gives the empty text, nothing is chosen.
+  fb::nfe::TEscolherArquivo EscolherArquivo;
+
+  // --- Settings file ("cleConfig.ini"; nothing reads it back) -------------------------------
+  // With a name, the settings file becomes that (ObterNomeArquivoConfiguracao); then every
+  // setting is written. Failures: EqbkCLeConfigException.
+  virtual void SaveConfig(const std::string& nome = {});
+  std::string ObterNomeArquivoConfiguracao(const std::string& nome);
+  fb::IniFile& ConfigINI();
 
   // The template's text (accents removed); EqbkTemplateNotFoundException when missing.
   std::string CarregarTemplate(const std::string& nome);
@@ -132,12 +162,17 @@ class TqbkCle {
   std::unique_ptr<fb::platform::TqbkNFeKarstUtils> utils_;
   std::unique_ptr<fb::IniFile> servidores_;  // the servers file read last
   std::string servidoresNome_;
+  std::vector<std::string> parametrosImpressao_;
+  std::unique_ptr<TqbkCLeImpressao> frente_;  // the print front, made on first use
+  std::unique_ptr<fb::IniFile> configIni_;
+  void imprimirCapa(const std::string& xmlEnvio, const std::string& xmlRetorno, int (TqbkCLeImpressao::*operacao)());
 };
 
 // Writes the component's request templates ("EnviCle.xml", "rodoviario.xml", "outro.xml",
-// "cleCadastroLote.xml", "envelope_soap.xml") into the templates folder and the cover's schemas
-// with their "Mapping.txt" into the schemas folder (empty: "Templates/Cle/" and "Esquemas/Cle/"
-// under the program folder).
+// "cleCadastroLote.xml", "envelope_soap.xml") into the templates folder, the cover's print
+// layout "Impressao/ModeloCLe.rtm" under it (kept when one is there already), and the cover's
+// schemas with their "Mapping.txt" into the schemas folder (empty: "Templates/Cle/" and
+// "Esquemas/Cle/" under the program folder).
 void InstalarArquivosCLe(const std::string& pastaTemplates = {}, const std::string& pastaEsquemas = {});
 
 }  // namespace fb::cle

@@ -11,6 +11,7 @@ namespace fb::cle {
 
 namespace arquivos {
 const std::vector<std::pair<std::string, std::string>>& Esquemas();
+const std::string& ModeloImpressao();
 }
 
 namespace {
@@ -49,6 +50,11 @@ void InstalarArquivosCLe(const std::string& pastaTemplates, const std::string& p
   fs::path t = pasta(pastaTemplates, "Templates/Cle");
   fs::create_directories(t);
   for (const auto& [name, text] : kTemplates) fb::writeFileAtomic(t / name, text);
+  // The cover's layout; one already there (perhaps edited by the user) is kept.
+  fs::path impressao = t / "Impressao";
+  fs::create_directories(impressao);
+  if (!fb::findInFolderNoCase(impressao, "ModeloCLe.rtm"))
+    fb::writeFileAtomic(impressao / "ModeloCLe.rtm", arquivos::ModeloImpressao());
   fs::path e = pasta(pastaEsquemas, "Esquemas/Cle");
   fs::create_directories(e);
   for (const auto& [name, text] : arquivos::Esquemas()) fb::writeFileAtomic(e / name, text);

@@ -25,6 +25,18 @@ enum TVersaoEsquema {
 };
 inline constexpr int kVersaoEsquemaCount = pl_009g + 1;
 
+// What a save dialog would ask: a program may install a chooser (TEscolherArquivo) that gives
+// the file name picked, or the empty text, as a cancelled dialog does. The fiscal libraries
+// show no dialog of their own.
+struct TDialogoSalvarArquivo {
+  std::string ExtensaoPadrao;  // "pdf"
+  std::string Filtro;          // "Arquivo PDF (*.pdf)|*.pdf"
+  bool ConfirmarSobrescrita = true;
+  bool OcultarSomenteLeitura = true;
+  bool CaminhoDeveExistir = true;
+};
+using TEscolherArquivo = std::function<std::string(const TDialogoSalvarArquivo&)>;
+
 enum TCertificadoKind { ckMemory, ckLocalMachine, ckFile, ckActiveDiretory, ckSmartCard };
 
 enum TAmbienteKind { akProducao, akHomologacao };

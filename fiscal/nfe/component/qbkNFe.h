@@ -163,16 +163,9 @@ class TqbkCustomNFe {
   // the component, when the setting is the layer's temporary folder; else the setting itself.
   std::string PastaTemporariaTrabalho();
 
-  // What a save dialog would ask: the program may install a chooser; without one (or when it
-  // gives the empty text, as a cancelled dialog does) nothing is chosen.
-  struct TDialogoSalvarArquivo {
-    std::string ExtensaoPadrao;  // "pdf"
-    std::string Filtro;          // "Arquivo PDF (*.pdf)|*.pdf"
-    bool ConfirmarSobrescrita = true;
-    bool OcultarSomenteLeitura = true;
-    bool CaminhoDeveExistir = true;
-  };
-  using TEscolherArquivo = std::function<std::string(const TDialogoSalvarArquivo&)>;
+  // The save dialog's chooser (qbkNFeType.h); without one nothing is chosen.
+  using TDialogoSalvarArquivo = fb::nfe::TDialogoSalvarArquivo;
+  using TEscolherArquivo = fb::nfe::TEscolherArquivo;
   TEscolherArquivo EscolherArquivo;
 
  protected:
