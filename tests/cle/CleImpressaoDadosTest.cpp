@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -17,6 +19,7 @@
 #include "fiscal/cle/qbkCLeImpressao.h"
 #include "fiscal/cle/qbkCleUtils.h"
 #include "platform/report/ReportData.h"
+#include "platform/report/ReportLayout.h"
 #include "platform/report/ReportRenderer.h"
 #include "platform/server/KarstFamilies.h"
 #include "platform/server/PlatformSettings.h"
@@ -298,4 +301,30 @@ TEST_F(CleImpressaoDados, TheTestProgramKeepsEachPrintsDatasetsInTheHome) {
             std::string::npos)
       << chavesXml;
   EXPECT_TRUE(fb::xml::Document::isWellFormed(dados) && fb::xml::Document::isWellFormed(chavesXml));
+}
+
+namespace {
+
+// The field names a band binds (its elements' templates, with those of its column header and
+// nested bands).
+void camposDaBanda(const fb::report::Band& b, std::set<std::string>& out) {
+  static const std::regex ref(R"(\{([^}$#:]+)(:[^}]*)?\})");
+  for (const auto& e : b.elements)
+    for (std::sregex_iterator it(e.text.begin(), e.text.end(), ref), fim; it != fim; ++it) out.insert((*it)[1]);
+  if (b.columnHeader) camposDaBanda(*b.columnHeader, out);
+  for (const auto& c : b.children) camposDaBanda(c, out);
+}
+
+}  // namespace
+
+TEST_F(CleImpressaoDados, TheCoverLayoutBindsTheFieldsOfThePrintData) {
+  auto layout = fb::report::loadLayoutFile(programa() / "Templates/Cle/Impressao/ModeloCLe.rtm");
+  std::set<std::string> campos;
+  for (const auto& b : layout.bands) camposDaBanda(b, campos);
+  const std::set<std::string> esperados = {"ChaveCLe",   "TraNome",   "TraCNPJ",     "TraCPF",       "Modalidade",
+                                           "Situacao",   "Quantidade", "VeicPlaca",  "VeicCarreta", "VeicCarreta2",
+                                           "UFOrigDest", "DataEmi",    "ChaveAcesso"};
+  EXPECT_EQ(campos, esperados);
+  EXPECT_EQ(layout.master, "Dados");
+  EXPECT_EQ(layout.width(), 210);
 }
