@@ -99,12 +99,16 @@ TEST_F(PostwickTest, EachFailureIsOneErrorLineAndNothingIsSent) {
     std::vector<std::string> argumentos;
     std::string mensagem, classe;
     bool semCfg = false;
+    std::string causa;  // the mail layer's reason, after the message in parentheses
   };
   const std::string cls = "EqbkNFeEnviarNotaDestinatarioException";
   const std::vector<Caso> casos = {
-      {"recusa", [](Job& j) { j.cfg[11] = "recusado@cliente.com.br"; }, {}, envio + "recusado@cliente.com.br", cls},
-      {"senha errada", [](Job& j) { j.cfg[3] = "outra-senha"; }, {}, envio + "cliente@cliente.com.br", cls},
-      {"sem STARTTLS", [&](Job& j) { j.cfg[2] = std::to_string(semTls->port()); }, {}, envio + "cliente@cliente.com.br", cls},
+      {"recusa", [](Job& j) { j.cfg[11] = "recusado@cliente.com.br"; }, {}, envio + "recusado@cliente.com.br", cls, false,
+       "recusou o e-mail"},
+      {"senha errada", [](Job& j) { j.cfg[3] = "outra-senha"; }, {}, envio + "cliente@cliente.com.br", cls, false,
+       "Autenticação recusada"},
+      {"sem STARTTLS", [&](Job& j) { j.cfg[2] = std::to_string(semTls->port()); }, {}, envio + "cliente@cliente.com.br", cls,
+       false, "não oferece conexão segura (STARTTLS)"},
       {"sem .cfg", nullptr, {}, "Não foi possível abrir o arquivo " + cfg + ": o arquivo não existe.",
        "EPostwickArquivoException", true},
       {"onze linhas", [](Job& j) { j.cfg.pop_back(); }, {},
@@ -135,7 +139,13 @@ TEST_F(PostwickTest, EachFailureIsOneErrorLineAndNothingIsSent) {
     gravar(k, j);
     if (c.semCfg) fs::remove(pastaJobs() / (k + ".cfg"));
     Resultado r = executar(args);
-    EXPECT_EQ(r.saida, "Erro durante envio | " + c.mensagem + " | " + c.classe + "\n");
+    if (c.causa.empty()) {
+      EXPECT_EQ(r.saida, "Erro durante envio | " + c.mensagem + " | " + c.classe + "\n");
+    } else {
+      EXPECT_TRUE(r.saida.starts_with("Erro durante envio | " + c.mensagem + " (")) << r.saida;
+      EXPECT_TRUE(r.saida.ends_with(") | " + c.classe + "\n")) << r.saida;
+      EXPECT_NE(r.saida.find(c.causa), std::string::npos) << r.saida;
+    }
     EXPECT_EQ(r.erros, "");
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(recebidas(), 0);
@@ -185,8 +195,10 @@ TEST_F(PostwickTest, TenJobsAtOnceHalfRefused) {
   for (int i = 0; i < 10; ++i) {
     Resultado r = processos[i]->esperar();
     if (i % 2)
-      EXPECT_EQ(r.saida, "Erro durante envio | Erro ao enviar e-mail ao destinatário: recusado" + std::to_string(i) +
-                             "@cliente.com.br | EqbkNFeEnviarNotaDestinatarioException\n");
+      EXPECT_TRUE(r.saida.starts_with("Erro durante envio | Erro ao enviar e-mail ao destinatário: recusado" +
+                                      std::to_string(i) + "@cliente.com.br (") &&
+                  r.saida.ends_with(") | EqbkNFeEnviarNotaDestinatarioException\n"))
+          << r.saida;
     else
       EXPECT_EQ(r.saida, kSucesso);
     EXPECT_EQ(r.erros, "");
@@ -205,7 +217,7 @@ TEST_F(PostwickTest, TenJobsAtOnceHalfRefused) {
     EXPECT_NE(linha.find(" : "), std::string::npos) << linha;
   }
   for (int i = 1; i < 10; i += 2)
-    EXPECT_NE(log.find("recusado" + std::to_string(i) + "@cliente.com.br\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("recusado" + std::to_string(i) + "@cliente.com.br (O servidor SMTP"), std::string::npos) << log;
   EXPECT_TRUE(vazia(pastaJobs()));
   EXPECT_TRUE(vazia(tmp));
   EXPECT_TRUE(vazia(home / "temp"));

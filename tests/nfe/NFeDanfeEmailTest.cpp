@@ -236,8 +236,10 @@ TEST_F(NFeEmailTest, TheNoteAndItsDanfeReachTheRecipient) {
 
   // A refused recipient: the failure, and still nothing left behind.
   nfe->EmailSettings().SetEmailDestinatario("recusado@cliente.com.br");
-  EXPECT_EQ(Mensagem<EqbkNFeEnviarNotaDestinatarioException>([&] { nfe->EnviarNotaDestinatario(ch, "", ""); }),
-            "Erro ao enviar e-mail ao destinatário: recusado@cliente.com.br");
+  // The recipient, then the mail layer's reason.
+  std::string recusa = Mensagem<EqbkNFeEnviarNotaDestinatarioException>([&] { nfe->EnviarNotaDestinatario(ch, "", ""); });
+  EXPECT_TRUE(recusa.starts_with("Erro ao enviar e-mail ao destinatário: recusado@cliente.com.br (")) << recusa;
+  EXPECT_NE(recusa.find("recusou o e-mail"), std::string::npos) << recusa;
   EXPECT_TRUE(temporariosVazios());
 
   // Without the DANFE only the XML goes; a key with no file is reported.

@@ -278,9 +278,11 @@ void TqbkNFe::EnviarNotaDestinatario(const std::string& chave, const std::string
     }
     try {
       EnviarEmail(EmailSettings().EmailDestinatario(), anexos);
-    } catch (const std::exception&) {
-      throw CreateFmt<EqbkNFeEnviarNotaDestinatarioException>("Erro ao enviar e-mail ao destinatário: %s", log,
-                                                              EmailSettings().EmailDestinatario());
+    } catch (const std::exception& e) {
+      // The recipient as the message names it, then why the mail layer refused (server, login,
+      // TLS or the recipient itself), so each failure says what went wrong.
+      throw CreateFmt<EqbkNFeEnviarNotaDestinatarioException>("Erro ao enviar e-mail ao destinatário: %s (%s)", log,
+                                                              EmailSettings().EmailDestinatario(), e.what());
     }
   } catch (...) {
     apagar(xmlTemp);
@@ -368,8 +370,8 @@ void TqbkNFe::EnviarNotaCanceladaDestinatario(const std::string& chave, const st
     const std::string anexo = !existente(canTemp).empty() ? canTemp : canEveTemp;
     try {
       EnviarEmail(para, {anexo});
-    } catch (const std::exception&) {
-      throw CreateFmt<E>("Erro ao enviar e-mail ao destinatário: %s", log, para);
+    } catch (const std::exception& e) {
+      throw CreateFmt<E>("Erro ao enviar e-mail ao destinatário: %s (%s)", log, para, e.what());
     }
   } catch (...) {
     limpar();
