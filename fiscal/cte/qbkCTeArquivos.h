@@ -27,7 +27,8 @@ std::string MapeamentoCTe();
 // Writes <home>/CTE/Esquemas/<version>/MappingCte.txt for "3.00" and "3.00a" and links the schema
 // package folder PL_CTe_300a of `pastaPacotes` beside each (the mapping names its XSDs as
 // "PL_CTe_300a/..."). Files whose content is already right and links that already point there
-// are left alone; a link or file in the way of a link is replaced. Returns the mapping files.
+// are left alone; a link or file in the way of a link is replaced. The recipient templates
+// (InstalarTemplatesCTe) are written too. Returns the mapping files.
 std::vector<std::filesystem::path> InstalarArquivosCTe(const std::filesystem::path& home,
                                                        const std::filesystem::path& pastaPacotes);
 

@@ -1,0 +1,22 @@
+// The CT-e recipient templates of layouts 3.00 and 3.00a, one copy per state folder of the home
+// (InstalarArquivosCTe installs them with the other CT-e data files):
+//   <home>/CTE/Templates/<3.00|3.00a>/<UF>/envioxml_dest.xml   cteProc { CT-e, protCTe }
+//   <home>/CTE/Templates/<3.00|3.00a>/<UF>/evxml_dest.xml      procEventoCTe { event, retEventoCTe }
+// Each template takes the request and the answer, in that order, as its two "%s".
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace fb::cte {
+
+// The built-in text of a data file by its name ("envioxml_dest.xml", "evxml_dest.xml"); empty
+// for a name that is not one.
+std::string_view TemplateDestinatarioCTe(std::string_view nome);
+
+// Writes the templates under the home (folders created as needed; existing files replaced).
+// Returns the files written. Throws std::runtime_error when a file cannot be written.
+std::vector<std::filesystem::path> InstalarTemplatesCTe(const std::filesystem::path& home);
+
+}  // namespace fb::cte
