@@ -6,32 +6,21 @@
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/engine/KarstUtils.h"
 
 namespace fb::cte {
 namespace fs = std::filesystem;
+using caminho::ComBarra;
+using caminho::EhArquivo;
+using caminho::EhPasta;
 
 namespace {
 
 TFabricaEventosCTe& fabricaEventos() {
   static TFabricaEventosCTe f;
   return f;
-}
-
-bool ehArquivo(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
-}
-
-bool ehPasta(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_directory(p, ec);
-}
-
-std::string comBarra(std::string p) {
-  if (!p.empty() && p.back() != '/') p += '/';
-  return p;
 }
 
 // The text before the stem of a servers file name; without the stem, the folder of the name.
@@ -55,10 +44,10 @@ std::string TDacteSettings::ResolverCaminhoModelo(const std::string& tipo, const
   std::string base = owner_->DiretorioTemplates();
   base += tipo == "ModeloRTMCCe" ? std::string("cce/Impressao/") : Versao + "/Dacte/";
   // The folders are found without regard to case ("Dacte" or "DACTE", "Impressao" or "impressao").
-  base = comBarra(fb::engine::resolvePath(base));
-  if (arquivo.empty() || ehArquivo(TqbkCTEUtils::ObterCaminhoAbsoluto(arquivo))) return arquivo;
+  base = ComBarra(fb::engine::resolvePath(base));
+  if (arquivo.empty() || EhArquivo(TqbkCTEUtils::ObterCaminhoAbsoluto(arquivo))) return arquivo;
   const std::string noModelo = fb::engine::resolvePath(base + fb::toPosixPath(arquivo));
-  if (ehArquivo(noModelo)) return noModelo;
+  if (EhArquivo(noModelo)) return noModelo;
   throw CreateFmt<EqbkCTeException>("Arquivo de %s não encontrado: \"%s\"", "", tipo, arquivo);
 }
 
@@ -101,7 +90,7 @@ void TqbkCTe::SetMappingFileNameCCe(const std::string& v) {
     return;
   }
   if (v == mappingFileNameCCe_) return;
-  if (ehArquivo(TqbkCTEUtils::ObterCaminhoAbsoluto(v))) {
+  if (EhArquivo(TqbkCTEUtils::ObterCaminhoAbsoluto(v))) {
     mappingFileNameCCe_ = v;
     return;
   }
@@ -110,9 +99,9 @@ void TqbkCTe::SetMappingFileNameCCe(const std::string& v) {
 
 std::string TqbkCTe::DiretorioXmlTomadorServico() {
   if (diretorioXmlTomadorServico_.empty()) return {};
-  std::string r = comBarra(GetKarstUtils().NormalizarCaminho(diretorioXmlTomadorServico_));
+  std::string r = ComBarra(GetKarstUtils().NormalizarCaminho(diretorioXmlTomadorServico_));
   std::error_code ec;
-  if (!ehPasta(r)) fs::create_directory(r, ec);
+  if (!EhPasta(r)) fs::create_directory(r, ec);
   return r;
 }
 
@@ -134,16 +123,16 @@ void TqbkCTe::CheckConfig() {
   if (CNPJ.empty()) falha("O campo CNPJ está vazio.");
   if (CNPJ.size() != 14) falha(fb::formatMessage("O CNPJ não possui 14 dígitos. %s", CNPJ));
   const std::string log = DiretorioLog();
-  if (!ehPasta(log)) falha(fb::formatMessage("O diretório para salvar os Logs é inválido. %s", log));
+  if (!EhPasta(log)) falha(fb::formatMessage("O diretório para salvar os Logs é inválido. %s", log));
   const std::string hom = ArquivoServidoresHom();
-  if (!ehArquivo(fb::resolveNoCase(hom).string()))
+  if (!EhArquivo(fb::resolveNoCase(hom).string()))
     falha(fb::formatMessage("Caminho dos servidores de Homologação inválido. %s", hom));
   const std::string prod = ArquivoServidoresProd();
-  if (!ehArquivo(fb::resolveNoCase(prod).string()))
+  if (!EhArquivo(fb::resolveNoCase(prod).string()))
     falha(fb::formatMessage("Caminho dos servidores de Produção inválido. %s", prod));
   std::string tomador = DiretorioXmlTomadorServico();
   CriarPasta(tomador);
-  if (!ehPasta(tomador))
+  if (!EhPasta(tomador))
     falha(fb::formatMessage("O diretório para envio de XML ao Tomador do serviço é inválido. %s", tomador));
   if (MaxSizeLoteEnvio <= 0) falha("O tamanho máximo para o lote está com valor menor que um.");
 }

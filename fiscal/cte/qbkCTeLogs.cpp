@@ -8,12 +8,15 @@
 #include "common/Paths.h"
 #include "common/StringList.h"
 #include "common/Text.h"
+#include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeCampos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
 
 namespace fb::cte {
 namespace fs = std::filesystem;
+using caminho::ArquivoExistente;
+using caminho::ComBarra;
 
 namespace {
 
@@ -28,20 +31,6 @@ std::mutex& travaEsquema() {
 fb::platform::TqbkCTeKarstUtils& utils() {
   static thread_local fb::platform::TqbkCTeKarstUtils u;
   return u;
-}
-
-// An existing file, found without regard to letter case; empty when there is none.
-std::string arquivoExistente(const std::string& caminho) {
-  if (caminho.empty() || caminho.size() > 4096) return {};
-  std::error_code ec;
-  fs::path p = fb::resolveNoCase(fb::toPosixPath(caminho));
-  return fs::is_regular_file(p, ec) ? p.string() : std::string();
-}
-
-std::string comBarra(std::string p) {
-  p = fb::toPosixPath(p);
-  if (!p.empty() && p.back() != '/') p += '/';
-  return p;
 }
 
 // The XPath's first node: its text (valor) or its XML; empty when the text is no XML or nothing
@@ -151,17 +140,18 @@ std::string TqbkCTeXmlUtils::LimparLinhasXml(const std::string& texto) { return 
 
 void TqbkCTeXmlUtils::AjustarTamanhoCampos(fb::engine::TClientDataSet& ds) { AjustarTamanhoCamposCTe(ds); }
 
-void TqbkCTeXmlUtils::ValidarEsquemaXml(const std::string& xml, const std::string& ns, std::string& erros,
-                                        const std::string& arquivoXsd) {
-  const std::string xsd = arquivoExistente(TqbkCTEUtils::ObterCaminhoAbsoluto(arquivoXsd));
-  if (xsd.empty()) throw CreateFmt<EqbkCTeFileNotFoundException>("Arquivo de esquema: %s não encontrado.", "", arquivoXsd);
-  if (ns.empty()) throw EqbkCTeCheckParams("URI deve ser informado para realizar a validação de Esquema");
+namespace {
+
+// Runs a validator under the unit's lock; its errors, one a line, go to `erros`, and the first one
+// raises.
+void validar(const std::string& xml, const std::string& pasta, const std::string& ns, const std::string& xsd,
+             std::string& erros) {
   fb::StringList lista;
   {
     std::lock_guard trava(travaEsquema());
     TqbkSchemaValidator v;
-    v.SetSchemaFolder(fs::path(xsd).parent_path().string());
-    v.AddSchema(ns, xsd);
+    v.SetSchemaFolder(pasta);
+    if (!xsd.empty()) v.AddSchema(ns, xsd);
     v.LoadXML(xml);
     std::vector<std::string> l;
     v.GetErrorList(l);
@@ -173,21 +163,18 @@ void TqbkCTeXmlUtils::ValidarEsquemaXml(const std::string& xml, const std::strin
                                                       "", lista[0]);
 }
 
+}  // namespace
+
+void TqbkCTeXmlUtils::ValidarEsquemaXml(const std::string& xml, const std::string& ns, std::string& erros,
+                                        const std::string& arquivoXsd) {
+  const std::string xsd = ArquivoExistente(TqbkCTEUtils::ObterCaminhoAbsoluto(arquivoXsd));
+  if (xsd.empty()) throw CreateFmt<EqbkCTeFileNotFoundException>("Arquivo de esquema: %s não encontrado.", "", arquivoXsd);
+  if (ns.empty()) throw EqbkCTeCheckParams("URI deve ser informado para realizar a validação de Esquema");
+  validar(xml, fs::path(xsd).parent_path().string(), ns, xsd, erros);
+}
+
 void TqbkCTeXmlUtils::ValidarEsquemaPasta(const std::string& xml, const std::string& pastaEsquemas, std::string& erros) {
-  fb::StringList lista;
-  {
-    std::lock_guard trava(travaEsquema());
-    TqbkSchemaValidator v;
-    v.SetSchemaFolder(pastaEsquemas);
-    v.LoadXML(xml);
-    std::vector<std::string> l;
-    v.GetErrorList(l);
-    for (auto& e : l) lista.Add(e);
-  }
-  erros = lista.Text();
-  if (!lista.Empty())
-    throw CreateFmt<EqbkCTeSchemaValidationException>("O arquivo contém 1 ou mais erros no de validação de esquema %s",
-                                                      "", lista[0]);
+  validar(xml, pastaEsquemas, {}, {}, erros);
 }
 
 void TqbkCTeXmlUtils::ExtrairCTe(int n, const std::string& texto, std::string& resultado, bool comProtocolo) {
@@ -229,7 +216,7 @@ TqbkCTeXMLLogs::~TqbkCTeXMLLogs() = default;
 std::string TqbkCTeXMLLogs::CarregarLog(const std::string& log) {
   const std::string t = fb::trim(log);
   if (!t.empty() && t.find('<') == std::string::npos) {
-    const std::string p = arquivoExistente(utils_->ExpandirCaminho(t));
+    const std::string p = ArquivoExistente(utils_->ExpandirCaminho(t));
     if (!p.empty()) return utils_->LerXml(utils_->LerArquivo(p));
   }
   return log;
@@ -274,7 +261,7 @@ void TqbkCTeXMLLogs::ListarChavesPorStatus(const std::string& log, int cStat, st
 }
 
 std::string TqbkCTeXMLLogs::LerArquivoLog(const std::string& arquivo) {
-  const std::string p = arquivoExistente(utils_->ExpandirCaminho(arquivo));
+  const std::string p = ArquivoExistente(utils_->ExpandirCaminho(arquivo));
   if (p.empty()) throw CreateFmt<EqbkCTeCheckParams>("Arquivo de Log:  %s não encontrado.", "", arquivo);
   return utils_->LerArquivo(p);
 }
@@ -282,13 +269,13 @@ std::string TqbkCTeXMLLogs::LerArquivoLog(const std::string& arquivo) {
 std::string TqbkCTeXMLLogs::ResolverLog(const std::string& texto, const std::string& pasta) {
   const std::string t = fb::trim(texto);
   if (!t.empty() && t.front() == '/') {
-    const std::string p = arquivoExistente(t);
+    const std::string p = ArquivoExistente(t);
     if (p.empty()) throw CreateFmt<EqbkCTeLoadLogCancelamento>(kMsgArquivoLogNaoExiste, "", texto);
     return utils_->LerArquivo(p);
   }
   if (!t.empty() && t.find('<') == std::string::npos && !pasta.empty()) {
     const std::string nome = fs::path(fb::toPosixPath(t)).filename().string();
-    const std::string p = nome.empty() ? std::string() : arquivoExistente(comBarra(utils_->NormalizarCaminho(pasta)) + nome);
+    const std::string p = nome.empty() ? std::string() : ArquivoExistente(ComBarra(utils_->NormalizarCaminho(pasta)) + nome);
     if (!p.empty()) return utils_->LerArquivo(p);
   }
   return texto;
@@ -309,7 +296,7 @@ bool numeroComTamanho(const std::string& numero, std::size_t tamanho) {
 }  // namespace
 
 std::string TqbkCTeXmlTomadorServico::LogDoMarcador(const std::string& numero) {
-  const std::string marcador = arquivoExistente(comBarra(DiretorioXmlTomadorServico) + numero);
+  const std::string marcador = ArquivoExistente(ComBarra(DiretorioXmlTomadorServico) + numero);
   if (marcador.empty()) return {};
   std::string envLot;
   for (const auto& linha : fb::split(utils_->LerArquivo(marcador), '\n')) {
@@ -322,7 +309,7 @@ std::string TqbkCTeXmlTomadorServico::LogDoMarcador(const std::string& numero) {
   }
   // Only a file of the log folder: the marker's value names no other place.
   const std::string nome = fs::path(fb::toPosixPath(envLot)).filename().string();
-  return nome.empty() ? std::string() : comBarra(DiretorioLog) + nome;
+  return nome.empty() ? std::string() : ComBarra(DiretorioLog) + nome;
 }
 
 void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
@@ -331,7 +318,7 @@ void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
         "O Número informado: %s não se refere nem a um Recibo e nem a uma Chave de CTe", DiretorioLogErro, numero);
   // Numbers come from answers and name files: only digits do.
   if (!TqbkCTEUtils::SomenteDigitos(numero)) return;
-  const std::string pasta = comBarra(DiretorioXmlTomadorServico);
+  const std::string pasta = ComBarra(DiretorioXmlTomadorServico);
   const std::string logEnvio = LogDoMarcador(numero);
   if (logEnvio.empty()) return;
   LogEnvio = logEnvio;
@@ -354,7 +341,7 @@ void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
   }
   if (feitas > 0) {
     std::error_code ec;
-    fs::remove(arquivoExistente(pasta + numero), ec);
+    fs::remove(ArquivoExistente(pasta + numero), ec);
   }
 }
 
@@ -399,7 +386,7 @@ void TqbkCTeXmlTomadorServico::GerarESalvar(std::string& xml) {
   if (utils_->CompararDigestValue(cte, protocolo)) {
     resultado = fb::formatMessage(Template, cte, protocolo);
   } else {
-    ArquivoDestino = comBarra(utils_->NormalizarCaminho(DiretorioXmlTomadorServico)) + "Erro-" + Id;
+    ArquivoDestino = ComBarra(utils_->NormalizarCaminho(DiretorioXmlTomadorServico)) + "Erro-" + Id;
     resultado = fb::formatMessage("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
                                   TqbkCTEUtils::ObterValorTag("DigestValue", cte),
                                   TqbkCTEUtils::ObterValorTag("digVal", protocolo));
@@ -409,7 +396,7 @@ void TqbkCTeXmlTomadorServico::GerarESalvar(std::string& xml) {
     if (OnGenerateXMLTomadorServico) OnGenerateXMLTomadorServico(ArquivoDestino, resultado);
   }
   std::error_code ec;
-  if (const std::string marcador = arquivoExistente(comBarra(DiretorioXmlTomadorServico) + Id); !marcador.empty())
+  if (const std::string marcador = ArquivoExistente(ComBarra(DiretorioXmlTomadorServico) + Id); !marcador.empty())
     fs::remove(marcador, ec);
   xml = resultado;
 }

@@ -5,30 +5,16 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeVersao.h"
 
 namespace fb::cte {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool ehPasta(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_directory(p, ec);
-}
-
-bool ehArquivo(const std::string& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
-}
-
-std::string comBarra(std::string p) {
-  if (!p.empty() && p.back() != '/') p += '/';
-  return p;
-}
-
-}  // namespace
+using caminho::ComBarra;
+using caminho::EhArquivo;
+using caminho::EhPasta;
 
 TqbkCustomCTe::TqbkCustomCTe() {
   arquivoServidoresProd_ = "cteServidoresProd.ini";
@@ -57,7 +43,7 @@ std::string TqbkCustomCTe::Versao() const { return kVersaoComponenteCTe; }
 // ---- files and folders ------------------------------------------------------------------------
 
 std::string TqbkCustomCTe::ResolverPasta(const std::string& valor, const std::string& padrao) {
-  return comBarra(TqbkCTEUtils::ObterCaminhoAbsoluto(valor.empty() ? padrao : valor));
+  return ComBarra(TqbkCTEUtils::ObterCaminhoAbsoluto(valor.empty() ? padrao : valor));
 }
 
 void TqbkCustomCTe::CriarPasta(const std::string& pasta) const {
@@ -108,7 +94,7 @@ void TqbkCustomCTe::SetDiretorioLogErro(const std::string& v) {
 
 std::string TqbkCustomCTe::DiretorioTemporario() {
   // Unset, it is the layer's private temporary folder (readable by the robot's user only).
-  std::string r = diretorioTemporario_.empty() ? comBarra(TqbkCTEUtils::ObterPastaSistema(1))
+  std::string r = diretorioTemporario_.empty() ? ComBarra(TqbkCTEUtils::ObterPastaSistema(1))
                                                : ResolverPasta(diretorioTemporario_, {});
   CriarPasta(r);
   return r;
@@ -151,13 +137,13 @@ std::string TqbkCustomCTe::ObterArquivoConfiguracao(const std::string& nome) con
   const char* const padrao = "cteConfig.ini";
   if (nome.empty()) return DiretorioPrograma() + padrao;
   const std::string caminho = TqbkCTEUtils::ObterCaminhoAbsoluto(nome);
-  if (ehArquivo(caminho)) return caminho;
+  if (EhArquivo(caminho)) return caminho;
   const auto barra = caminho.rfind('/');
   const std::string pasta = barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
-  if (ehPasta(pasta)) return pasta + padrao;
-  const std::string configuracao = comBarra(fb::platform::TqbkCTeKarstUtils().ObterPastaConfiguracao());
+  if (EhPasta(pasta)) return pasta + padrao;
+  const std::string configuracao = ComBarra(fb::platform::TqbkCTeKarstUtils().ObterPastaConfiguracao());
   const std::string arquivo = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-  if (!arquivo.empty() && ehArquivo(configuracao + arquivo)) return configuracao + arquivo;
+  if (!arquivo.empty() && EhArquivo(configuracao + arquivo)) return configuracao + arquivo;
   return configuracao + padrao;
 }
 

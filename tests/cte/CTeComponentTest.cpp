@@ -16,6 +16,7 @@
 #include "fiscal/cte/qbkCTeVersao.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
+#include "tests/common/MensagemExcecao.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/TestPki.h"
 
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 using namespace fb::cte;
 
 namespace {
-
-// The message of the exception of class E that f raises (or what happened instead).
-template <typename E, typename F>
-std::string mensagem(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("outra exceção: ") + e.what();
-  }
-  return "nada lançado";
-}
 
 unsigned modo(const fs::path& p) {
   struct stat st {};
@@ -147,8 +135,8 @@ TEST_F(CTeComponentTest, LocalAcceptsOnlyTheStatesOfItsList) {
   EXPECT_EQ(cte.LocalList().Count(), 27);
   EXPECT_EQ(cte.Local(), "SP");
   EXPECT_EQ(cte.ObterCodigoUF(), "35");
-  EXPECT_EQ(mensagem<EqbkCTeException>([&] { cte.SetLocal("XX"); }), "Valor inválido para Local: XX");
-  EXPECT_EQ(mensagem<EqbkCTeException>([&] { cte.SetUF(""); }), "Valor inválido para Local: ");
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeException>([&] { cte.SetLocal("XX"); }), "Valor inválido para Local: XX");
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeException>([&] { cte.SetUF(""); }), "Valor inválido para Local: ");
   EXPECT_EQ(cte.UF(), "SP");
   cte.SetUF("rj");
   EXPECT_EQ(cte.Local(), "RJ");
@@ -199,7 +187,7 @@ TEST_F(CTeComponentTest, TheOperationModeRepointsBothServersFiles) {
 TEST_F(CTeComponentTest, CheckConfigStopsAtTheFirstFailingCheck) {
   TqbkCTe cte;
   cte.SetDiretorioLogErro("erros\\");
-  auto falha = [&] { return mensagem<EqbkCTeException>([&] { cte.CheckConfig(); }); };
+  auto falha = [&] { return MensagemDaExcecao<EqbkCTeException>([&] { cte.CheckConfig(); }); };
 
   EXPECT_EQ(falha(), "O campo CNPJ está vazio.");
   cte.CNPJ = "1122233300018";
@@ -263,15 +251,15 @@ TEST_F(CTeComponentTest, PrintModelsAreFoundInTheirFoldersWithoutRegardToCase) {
   EXPECT_EQ(d.ResolverCaminhoModelo("ModeloRTMCCe", "modeloCCe.rtm"), h() + "CTE/Templates/cce/impressao/modeloCCe.rtm");
   EXPECT_EQ(d.ResolverCaminhoModelo("modelo Retrato", "proprio.rtm"), "proprio.rtm");
   EXPECT_EQ(d.ResolverCaminhoModelo("modelo Retrato", ""), "");
-  EXPECT_EQ(mensagem<EqbkCTeException>([&] { d.ResolverCaminhoModelo("modelo Retrato", "nada.rtm"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeException>([&] { d.ResolverCaminhoModelo("modelo Retrato", "nada.rtm"); }),
             "Arquivo de modelo Retrato não encontrado: \"nada.rtm\"");
   // The CC-e model is not looked for in the version's folder.
-  EXPECT_EQ(mensagem<EqbkCTeException>([&] { d.ResolverCaminhoModelo("ModeloRTMCCe", "retrato.rtm"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeException>([&] { d.ResolverCaminhoModelo("ModeloRTMCCe", "retrato.rtm"); }),
             "Arquivo de ModeloRTMCCe não encontrado: \"retrato.rtm\"");
   // Another manual version looks in its own folder.
   cte.SetVersaoManual(vm300a);
   EXPECT_EQ(d.Versao, "3.00a");
-  EXPECT_NE(mensagem<EqbkCTeException>([&] { d.ResolverCaminhoModelo("modelo Retrato", "retrato.rtm"); }), "nada lançado");
+  EXPECT_NE(MensagemDaExcecao<EqbkCTeException>([&] { d.ResolverCaminhoModelo("modelo Retrato", "retrato.rtm"); }), "nada lançado");
 }
 
 TEST_F(CTeComponentTest, SettingsReachTheOutsideServer) {
@@ -346,7 +334,7 @@ TEST_F(CTeComponentTest, TheUtilityObjectRelaysLogContentAndTheLogSwitch) {
 
 TEST_F(CTeComponentTest, TheEventsObjectGetsTheWholeCopyList) {
   TqbkCTe cte;
-  EXPECT_NE(mensagem<EqbkCTeException>([&] { cte.ConfigurarEventos(); }), "nada lançado") << "no events object linked";
+  EXPECT_NE(MensagemDaExcecao<EqbkCTeException>([&] { cte.ConfigurarEventos(); }), "nada lançado") << "no events object linked";
 
   EventosGravados* gravados = nullptr;
   fb::platform::TqbkCTeKarstX* servidor = nullptr;
@@ -418,10 +406,10 @@ TEST_F(CTeComponentTest, CertificatesAreSelectedByNameOrFile) {
   EXPECT_EQ(cte.GetKarstX().SignerSettings().NomeCertificado, testpki::kNomeEmpresa);
   EXPECT_NO_THROW(cte.CheckCertificate());
 
-  EXPECT_NE(mensagem<EqbkCTeCertStoreException>([&] { cte.NomeCertificado().SetText("EMPRESA INEXISTENTE"); }).find(
+  EXPECT_NE(MensagemDaExcecao<EqbkCTeCertStoreException>([&] { cte.NomeCertificado().SetText("EMPRESA INEXISTENTE"); }).find(
                 "EMPRESA INEXISTENTE"),
             std::string::npos);
-  EXPECT_NE(mensagem<EqbkCTeChecaCertificadoException>([&] { cte.CheckCertificate(); }), "nada lançado");
+  EXPECT_NE(MensagemDaExcecao<EqbkCTeChecaCertificadoException>([&] { cte.CheckCertificate(); }), "nada lançado");
 
   // A PKCS#12 file with its password, loaded without import.
   cte.CaminhoCertificado = pki.outraP12().string();
@@ -431,13 +419,13 @@ TEST_F(CTeComponentTest, CertificatesAreSelectedByNameOrFile) {
   EXPECT_EQ(fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir()).list().size(), 1u);
   cte.CaminhoCertificado = pki.semChaveP12().string();
   cte.SenhaCertificado = testpki::kSenhaEmpresa;
-  EXPECT_NE(mensagem<EqbkCTeChecaCertificadoException>([&] { cte.CheckCertificate(); }), "nada lançado");
+  EXPECT_NE(MensagemDaExcecao<EqbkCTeChecaCertificadoException>([&] { cte.CheckCertificate(); }), "nada lançado");
 
   // Kinds this system does not support.
   for (TCertificadoKind k : {ckSmartCard, ckActiveDiretory}) {
     TqbkCTe outro;
     outro.TipoCertificado = k;
-    EXPECT_NE(mensagem<EqbkCTeChecaCertificadoException>([&] { outro.CheckCertificate(); }).find(
+    EXPECT_NE(MensagemDaExcecao<EqbkCTeChecaCertificadoException>([&] { outro.CheckCertificate(); }).find(
                   "não é suportado neste sistema"),
               std::string::npos)
         << k;

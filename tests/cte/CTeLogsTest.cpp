@@ -10,6 +10,7 @@
 #include "fiscal/cte/qbkCTeTemplates.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeLogs.h"
+#include "tests/common/MensagemExcecao.h"
 #include "tests/platform/PlatformFixture.h"
 #include "tests/sim/CteSimFixture.h"
 
@@ -18,18 +19,6 @@ namespace cr = cterequests;
 using namespace fb::cte;
 
 namespace {
-
-template <typename E, typename F>
-std::string mensagem(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("outra exceção: ") + e.what();
-  }
-  return "nada lançado";
-}
 
 const std::string kEsquemas = std::string(FISCO_SCHEMAS_DIR) + "/cte/PL_CTe_300a/";
 
@@ -156,7 +145,7 @@ TEST_F(CTeLogsTest, ASituationLogGivesTheFileOnlyForAnAuthorisedCte) {
   // Status 101 (cancelled): no protocol to join, said as such; nothing is written.
   tomador.SetLogConsultaSituacao(situacao(fb::replaceAll(prot, "<cStat>100</cStat>", "<cStat>101</cStat>")));
   std::string xml;
-  EXPECT_EQ(mensagem<EqbkCTeXmlTomadorServico>([&] { tomador.GerarESalvar(xml); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeXmlTomadorServico>([&] { tomador.GerarESalvar(xml); }),
             "O CTe Id: " + chave +
                 " não está autorizado no Log de consulta da situação (cStat 101): nenhum arquivo foi gerado.");
   EXPECT_TRUE(arquivosDe(pastaTomador).empty());
@@ -172,7 +161,7 @@ TEST_F(CTeLogsTest, ASituationLogGivesTheFileOnlyForAnAuthorisedCte) {
 }
 
 TEST_F(CTeLogsTest, NumbersThatNameNoFileReadAndWriteNothing) {
-  EXPECT_EQ(mensagem<EqbkCTeXmlTomadorServico>([&] { tomador.GerarPorNumero("12345"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeXmlTomadorServico>([&] { tomador.GerarPorNumero("12345"); }),
             "O Número informado: 12345 não se refere nem a um Recibo e nem a uma Chave de CTe");
   // A receipt answer naming keys that are no keys.
   const std::string nRec = "135000000000999";
@@ -234,11 +223,11 @@ TEST_F(CTeLogsTest, TheCancellationEventAndItsAnswerGiveTheRecipientsFile) {
     b.SetLogPedido(k.pedido);
     b.SetLogRetorno(k.retorno);
     b.SetTemplate(k.modelo);
-    EXPECT_EQ(mensagem<EqbkCTeNotaCanceladaDestinatario>([&] { b.GerarXmlCancelamento(xml); }), k.mensagem) << k.id;
+    EXPECT_EQ(MensagemDaExcecao<EqbkCTeNotaCanceladaDestinatario>([&] { b.GerarXmlCancelamento(xml); }), k.mensagem) << k.id;
   }
-  EXPECT_EQ(mensagem<EqbkCTeNotaCanceladaDestinatario>([&] { c.SetLogPedido("<retEventoCTe/>"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeNotaCanceladaDestinatario>([&] { c.SetLogPedido("<retEventoCTe/>"); }),
             "O conteúdo do Log de pedido de Cancelamento é inválido.");
-  EXPECT_EQ(mensagem<EqbkCTeNotaCanceladaDestinatario>([&] { c.SetLogRetorno(pedido); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeNotaCanceladaDestinatario>([&] { c.SetLogRetorno(pedido); }),
             "O conteúdo fo Log de Retorno de Cancelamento é inválido");
 }
 
@@ -340,17 +329,17 @@ TEST_F(CTeXmlUtilsTest, AnExternalEntityIsNeverExpanded) {
 TEST_F(CTeXmlUtilsTest, LogReadersRefuseWhatIsNoLog) {
   TqbkCTeXMLLogs logs;
   const std::string chave(44, '1');
-  EXPECT_EQ(mensagem<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog("1a", "<a/>"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog("1a", "<a/>"); }),
             "A Chave deve ser composta apenas por Números");
-  EXPECT_EQ(mensagem<EqbkChaveCTeException>([&] { logs.ObterProtCTePorChave("1\"or\"1", "<a/>"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkChaveCTeException>([&] { logs.ObterProtCTePorChave("1\"or\"1", "<a/>"); }),
             "A Chave deve ser composta apenas por Números");
-  EXPECT_EQ(mensagem<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog(chave, "  "); }), "Arquivo de Log Vazio");
-  EXPECT_EQ(mensagem<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog(chave, "<enviCTe/>"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog(chave, "  "); }), "Arquivo de Log Vazio");
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog(chave, "<enviCTe/>"); }),
             "Arquivo Log não contem Chave de CTe ou é inválido.");
   EXPECT_EQ(logs.ObterCTeDoLog(chave, "<enviCTe><idLote>1</idLote></enviCTe>"), "");
-  EXPECT_EQ(mensagem<EqbkCTeCheckParams>([&] { logs.LerArquivoLog("nao-existe.xml"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { logs.LerArquivoLog("nao-existe.xml"); }),
             "Arquivo de Log:  nao-existe.xml não encontrado.");
-  EXPECT_EQ(mensagem<EqbkCTeLoadLogCancelamento>([&] { logs.ResolverLog("/nao/existe.xml", ""); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeLoadLogCancelamento>([&] { logs.ResolverLog("/nao/existe.xml", ""); }),
             "Arquivo de Log /nao/existe.xml não existe.");
   fs::create_directories(tmp / "log");
   fb::writeFileAtomic(tmp / "log" / "canc.xml", "<cancCTe/>");
@@ -382,9 +371,9 @@ TEST_F(CTeXmlUtilsTest, TwoThreadsValidatingAtOnceEachGetTheirOwnErrors) {
   std::string erros;
   EXPECT_NO_THROW(TqbkCTeXmlUtils::ValidarEsquemaXml("<a xmlns=\"urn:t\">5</a>", "urn:t", erros, xsd.string()));
   EXPECT_EQ(erros, "");
-  EXPECT_EQ(mensagem<EqbkCTeFileNotFoundException>([&] { TqbkCTeXmlUtils::ValidarEsquemaXml("<a/>", "urn:t", erros, "x.xsd"); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeFileNotFoundException>([&] { TqbkCTeXmlUtils::ValidarEsquemaXml("<a/>", "urn:t", erros, "x.xsd"); }),
             "Arquivo de esquema: x.xsd não encontrado.");
-  EXPECT_EQ(mensagem<EqbkCTeCheckParams>([&] { TqbkCTeXmlUtils::ValidarEsquemaXml("<a/>", "", erros, xsd.string()); }),
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { TqbkCTeXmlUtils::ValidarEsquemaXml("<a/>", "", erros, xsd.string()); }),
             "URI deve ser informado para realizar a validação de Esquema");
 }
 
