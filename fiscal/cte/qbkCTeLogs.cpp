@@ -9,7 +9,6 @@
 #include "common/StringList.h"
 #include "common/Text.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
-#include "fiscal/cte/qbkCTeCampos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
 
@@ -137,8 +136,6 @@ bool TqbkCTeXmlUtils::LerXPath(const std::string& xml, const std::string& xpath,
 }
 
 std::string TqbkCTeXmlUtils::LimparLinhasXml(const std::string& texto) { return CompactXml(texto); }
-
-void TqbkCTeXmlUtils::AjustarTamanhoCampos(fb::engine::TClientDataSet& ds) { AjustarTamanhoCamposCTe(ds); }
 
 namespace {
 

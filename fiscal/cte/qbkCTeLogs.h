@@ -18,51 +18,11 @@
 #include <vector>
 
 #include "fiscal/cte/qbkCTeUtils.h"
-#include "fiscal/engine/ClientDataSet.h"
 #include "platform/server/KarstFamilies.h"
 
 namespace fb::cte {
 
 inline constexpr const char* kNamespaceCTe = "http://www.portalfiscal.inf.br/cte";
-
-class TqbkCTeXmlUtils {
- public:
-  TqbkCTeXmlUtils();
-  ~TqbkCTeXmlUtils();
-  fb::platform::TqbkCTeKarstUtils& KarstUtils() { return *utils_; }
-
-  // The first element of the SOAP body (soap bound to the root's namespace); the text itself
-  // when there is none or the text is no XML.
-  static std::string ObterCorpoSoap(const std::string& xml);
-  // chCTe, the protocol's nProt and nRec of an answer (also when the answer carries its document
-  // as escaped text); empty when absent.
-  static std::string ObterChCTe(const std::string& resposta);
-  static std::string ObterNProt(const std::string& resposta);
-  static std::string ObterNRec(const std::string& resposta);
-  // The text of the first node the XPath selects, only when the text is XML; false otherwise.
-  static bool LerXPath(const std::string& xml, const std::string& xpath, std::string& valor);
-  // Lines trimmed, a blank before each non-empty line that does not start with "<", joined;
-  // then every LF, CR and TAB removed.
-  static std::string LimparLinhasXml(const std::string& texto);
-  static void AjustarTamanhoCampos(fb::engine::TClientDataSet& ds);
-  // Validation against one XSD (namespace required), or by the document's own schema locations
-  // in a folder. Validations run one at a time; each caller gets its own errors, one a line, and
-  // EqbkCTeSchemaValidationException with the first one when there are any.
-  static void ValidarEsquemaXml(const std::string& xml, const std::string& ns, std::string& erros,
-                                const std::string& arquivoXsd);
-  static void ValidarEsquemaPasta(const std::string& xml, const std::string& pastaEsquemas, std::string& erros);
-  // The n-th (from 0) "<infCte " of the text up to its "</protCTe>" (comProtocolo) or
-  // "</infCte>"; empty past the last one.
-  static void ExtrairCTe(int n, const std::string& texto, std::string& resultado, bool comProtocolo);
-  static int ContarCTe(const std::string& texto);
-  static int ContarEventos(const std::string& xml);
-  static bool XmlValido(const std::string& texto);
-  // Wraps the content of qrCodCTe in CDATA unless it already is.
-  static void ProtegerQrCode(std::string& texto);
-
- private:
-  std::unique_ptr<fb::platform::TqbkCTeKarstUtils> utils_;
-};
 
 class TqbkCTeXMLLogs {
  public:
