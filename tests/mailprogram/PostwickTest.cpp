@@ -99,7 +99,7 @@ TEST_F(PostwickTest, EachFailureIsOneErrorLineAndNothingIsSent) {
     std::vector<std::string> argumentos;
     std::string mensagem, classe;
     bool semCfg = false;
-    std::string causa;  // the mail layer's reason, after the message in parentheses
+    std::string causa{};  // the mail layer's reason, after the message in parentheses
   };
   const std::string cls = "EqbkNFeEnviarNotaDestinatarioException";
   const std::vector<Caso> casos = {

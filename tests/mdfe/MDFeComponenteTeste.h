@@ -2,6 +2,7 @@
 // company's certificates in the outside layer's store, and exception messages caught by class.
 #pragma once
 
+#include "tests/common/MensagemExcecao.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,14 +32,7 @@ class Componente : public ::testing::Test {
   // The message of the exception of class E that f raises ("nada lançado" or the other class's).
   template <typename E, typename F>
   static std::string Mensagem(F&& f) {
-    try {
-      f();
-    } catch (const E& e) {
-      return e.what();
-    } catch (const std::exception& e) {
-      return std::string("outra exceção: ") + e.what();
-    }
-    return "nada lançado";
+    return MensagemDaExcecao<E>(std::forward<F>(f));
   }
 
   TempDir tmp;

@@ -1,6 +1,7 @@
 // The NF-e component's settings: UF, folders, checks, schema packages, the outside objects and
 // the interface object, certificates, and the configuration file (golden, defaults, secrets,
 // permissions, files changed under their INI objects).
+#include "tests/common/MensagemExcecao.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,7 @@ class NFeComponentTest : public ::testing::Test {
 
   template <typename E, typename F>
   std::string Mensagem(F&& f) {
-    try {
-      f();
-    } catch (const E& e) {
-      return e.what();
-    } catch (const std::exception& e) {
-      return std::string("outra exceção: ") + e.what();
-    }
-    return "nada lançado";
+    return MensagemDaExcecao<E>(std::forward<F>(f));
   }
 
   TempDir tmp;

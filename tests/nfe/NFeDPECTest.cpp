@@ -12,31 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Registro {
-  std::vector<std::string> chamadas;
-  std::string xml, params;
-};
-
-class DanfeGravador : public IqbkNFeDanfe {
- public:
-  explicit DanfeGravador(Registro* r) : r_(r) {}
-  TVersaoManual Versao() const override { return vm50; }
-  void SetVersao(TVersaoManual) override {}
-  std::string DiretorioLogErro() const override { return {}; }
-  void SetDiretorioLogErro(const std::string&) override {}
-  std::string XML() const override { return r_->xml; }
-  void SetXML(const std::string& xml) override { r_->xml = xml; }
-  std::string Params() const override { return r_->params; }
-  void SetParams(const std::string& p) override { r_->params = p; }
-  void Imprimir() override { r_->chamadas.push_back("Imprimir"); }
-  void Visualizar() override { r_->chamadas.push_back("Visualizar"); }
-  void EditarModelo() override { r_->chamadas.push_back("EditarModelo"); }
-  void Exportar() override { r_->chamadas.push_back("Exportar"); }
-
- private:
-  Registro* r_;
-};
-
 class NFeDPECTest : public nfeteste::NFeOperacoesTest {
  protected:
   void SetUp() override {
@@ -52,7 +27,7 @@ class NFeDPECTest : public nfeteste::NFeOperacoesTest {
     dpec->ObterKarstX();
     dpec->NomeCertificado().SetText(testpki::kNomeEmpresa);
     dpec->OnLog = [this](const std::string& t, const std::string& id, const std::string& f) { logs.push_back({t, id, f}); };
-    DefinirFabricaDanfeNFe([this](auto&, auto&) { return std::make_unique<DanfeGravador>(&registro); });
+    DefinirFabricaDanfeNFe([this](auto&, auto&) { return std::make_unique<nfeteste::DanfeGravador>(&registro); });
   }
   void TearDown() override {
     DefinirFabricaDanfeNFe({});
@@ -84,7 +59,13 @@ class NFeDPECTest : public nfeteste::NFeOperacoesTest {
   }
 
   std::unique_ptr<TqbkNFeDPEC> dpec;
-  Registro registro;
+  // The DPEC prints under manual 5.0 and its exports write nothing.
+  nfeteste::RegistroDanfe registro = [] {
+    nfeteste::RegistroDanfe r;
+    r.escreverExportacao = false;
+    r.versao = vm50;
+    return r;
+  }();
 };
 
 }  // namespace

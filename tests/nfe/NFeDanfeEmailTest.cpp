@@ -13,45 +13,12 @@ namespace {
 
 const std::string kNs = "http://www.portalfiscal.inf.br/nfe";
 
-// What the DANFE object was given and asked to do.
-struct RegistroDanfe {
-  std::vector<std::string> chamadas;
-  std::string xml, params;
-  bool escreverExportacao = true;
-};
-
-class DanfeGravador : public IqbkNFeDanfe {
- public:
-  explicit DanfeGravador(RegistroDanfe* r) : r_(r) {}
-  TVersaoManual Versao() const override { return vm60; }
-  void SetVersao(TVersaoManual) override {}
-  std::string DiretorioLogErro() const override { return {}; }
-  void SetDiretorioLogErro(const std::string&) override {}
-  std::string XML() const override { return r_->xml; }
-  void SetXML(const std::string& xml) override { r_->xml = xml; }
-  std::string Params() const override { return r_->params; }
-  void SetParams(const std::string& p) override { r_->params = p; }
-  void Imprimir() override { r_->chamadas.push_back("Imprimir"); }
-  void Visualizar() override { r_->chamadas.push_back("Visualizar"); }
-  void EditarModelo() override { r_->chamadas.push_back("EditarModelo"); }
-  void Exportar() override {
-    r_->chamadas.push_back("Exportar");
-    const std::string chave = "SalvarComo=";
-    auto p = r_->params.find(chave);
-    if (r_->escreverExportacao && p != std::string::npos)
-      fb::writeFileAtomic(r_->params.substr(p + chave.size(), r_->params.find("\r\n", p) - p - chave.size()), "%PDF-1.4");
-  }
-
- private:
-  RegistroDanfe* r_;
-};
-
 class NFeDanfeEmailTest : public nfeteste::NFeOperacoesTest {
  protected:
   bool comSimulador() const override { return false; }
   void SetUp() override {
     NFeOperacoesTest::SetUp();
-    DefinirFabricaDanfeNFe([this](auto&, auto&) { return std::make_unique<DanfeGravador>(&registro); });
+    DefinirFabricaDanfeNFe([this](auto&, auto&) { return std::make_unique<nfeteste::DanfeGravador>(&registro); });
     prog = (tmp.path() / "programa").string() + "/";
     danfe = prog + "Templates/vm60/Danfe/";
     fs::create_directories(danfe);
@@ -92,7 +59,7 @@ class NFeDanfeEmailTest : public nfeteste::NFeOperacoesTest {
            "01\"><chNFe>" + ch + "</chNFe><tpEvento>110111</tpEvento></infEvento></evento></procEventoNFe>";
   }
 
-  RegistroDanfe registro;
+  nfeteste::RegistroDanfe registro;
   std::string prog, danfe;
 };
 

@@ -2,6 +2,7 @@
 // installed under the home and what the component reports recorded.
 #pragma once
 
+#include "tests/common/MensagemExcecao.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,12 +18,48 @@
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/component/qbkNFeDanfeIntf.h"
 #include "fiscal/nfe/component/qbkNFeEsquemas.h"
 #include "fiscal/nfe/component/qbkNFeTemplates.h"
 #include "tests/nfe/NFeComponentSupport.h"
 #include "tests/platform/PlatformFixture.h"
 
 namespace nfeteste {
+
+// What a DANFE object was given and asked to do (a recording double of the DANFE interface).
+struct RegistroDanfe {
+  std::vector<std::string> chamadas;
+  std::string xml, params;
+  bool escreverExportacao = true;  // Exportar writes a small PDF where "SalvarComo=" points
+  fb::nfe::TVersaoManual versao = fb::nfe::vm60;
+};
+
+class DanfeGravador : public fb::nfe::IqbkNFeDanfe {
+ public:
+  explicit DanfeGravador(RegistroDanfe* r) : r_(r) {}
+  fb::nfe::TVersaoManual Versao() const override { return r_->versao; }
+  void SetVersao(fb::nfe::TVersaoManual) override {}
+  std::string DiretorioLogErro() const override { return {}; }
+  void SetDiretorioLogErro(const std::string&) override {}
+  std::string XML() const override { return r_->xml; }
+  void SetXML(const std::string& xml) override { r_->xml = xml; }
+  std::string Params() const override { return r_->params; }
+  void SetParams(const std::string& p) override { r_->params = p; }
+  void Imprimir() override { r_->chamadas.push_back("Imprimir"); }
+  void Visualizar() override { r_->chamadas.push_back("Visualizar"); }
+  void EditarModelo() override { r_->chamadas.push_back("EditarModelo"); }
+  void Exportar() override {
+    r_->chamadas.push_back("Exportar");
+    const std::string chave = "SalvarComo=";
+    auto p = r_->params.find(chave);
+    if (r_->escreverExportacao && p != std::string::npos)
+      fb::writeFileAtomic(r_->params.substr(p + chave.size(), r_->params.find("\r\n", p) - p - chave.size()), "%PDF-1.4");
+  }
+
+ private:
+  RegistroDanfe* r_;
+};
+
 
 struct LogVisto {
   std::string tipo, id, arquivo;
@@ -99,14 +136,7 @@ class NFeOperacoesTest : public ::testing::Test {
 
   template <typename E, typename F>
   static std::string Mensagem(F&& f) {
-    try {
-      f();
-    } catch (const E& e) {
-      return e.what();
-    } catch (const std::exception& e) {
-      return std::string("outra exceção: ") + e.what();
-    }
-    return "nada lançado";
+    return MensagemDaExcecao<E>(std::forward<F>(f));
   }
 
   TempDir tmp;

@@ -132,7 +132,7 @@ TEST_F(NFSeLocaisDownload, WhileADelayedDownloadRunsTheOldFileIsInPlace) {
 
 TEST_F(NFSeLocaisDownload, AnEmptyOrHttpAddressMakesNoConnection) {
   const std::string antes = requisicoes();
-  for (const std::string endereco : {std::string(), "http://127.0.0.1:" + std::to_string(sim->port()) + "/nfse-arquivos"}) {
+  for (const std::string& endereco : {std::string(), "http://127.0.0.1:" + std::to_string(sim->port()) + "/nfse-arquivos"}) {
     c.SetEnderecoServidorArquivos(endereco);
     EXPECT_EQ(falha().rfind("Erro ao atualizar o nfseLocais.ini, Erro: ", 0), 0u) << endereco;
   }
