@@ -146,6 +146,11 @@ class TqbkNFSeKarst {
   virtual void SetLogoTipoEmitente(const std::string& v);
   virtual std::string GetArquivos() const;
   virtual void SetArquivos(const std::string& v);
+  // The HTTPS address of the SHA-256 list of the NFS-e file server's archives, which every
+  // archive the file updater unpacks must match. Given by the program, like the file server's
+  // address; empty: the server's own "SHA256SUMS".
+  std::string GetEnderecoListaResumos() const { return enderecoListaResumos_; }
+  void SetEnderecoListaResumos(const std::string& v) { enderecoListaResumos_ = v; }
 
   // The exception log's folder. Reader: the stored folder, else the program folder's
   // "LogErro/" (created when missing). Writer: a blank value stores the program folder; the
@@ -237,6 +242,7 @@ class TqbkNFSeKarst {
   std::string httpLibs_, parametrosExtras_, logoTipoEmitente_, arquivos_, arquivoCamposCustomizados_;
   std::string cidade_;
   std::string iniSection_;
+  std::string enderecoListaResumos_;
 
   TqbkCertStrings certStrings_;
   TqbkStringList lista_;

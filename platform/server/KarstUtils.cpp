@@ -21,6 +21,7 @@
 #include "common/xml/XmlDocument.h"
 #include "platform/server/HttpTransport.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/KarstX.h"
 #include "platform/server/PinCodec.h"
 #include "platform/server/PlatformSettings.h"
 #include "platform/server/SoapMessage.h"
@@ -602,14 +603,13 @@ bool TqbkKarstUtils::CompararDigestValue(const std::string& sentXml, const std::
 
 // --- NFS-e -----------------------------------------------------------------------------------
 
-int TqbkKarstUtils::Baixar(const std::string& url, const std::string& file) const {
-  fs::path dest = layerPath(file);
+namespace {
+
+int baixarPara(HttpRequest r, const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   fs::path tmp = dest;
   tmp += ".download";
-  HttpRequest r;
-  r.url = url;
   r.method = "GET";
   r.outputFile = tmp.string();
   HttpResponse resp;
@@ -625,6 +625,25 @@ int TqbkKarstUtils::Baixar(const std::string& url, const std::string& file) cons
     throw fileError("Não foi possível gravar o arquivo " + dest.string());
   }
   return resp.status;
+}
+
+}  // namespace
+
+int TqbkKarstUtils::Baixar(const std::string& url, const std::string& file) const {
+  HttpRequest r;
+  r.url = url;
+  return baixarPara(r, layerPath(file));
+}
+
+int TqbkKarstUtils::Baixar(const std::string& url, const std::string& file, const THttpSettings& http) const {
+  HttpRequest r;
+  r.url = fb::trim(url);
+  r.timeoutMs = http.TimeOut;
+  r.proxy = http.Proxy;
+  r.proxyUser = http.Usuario;
+  r.proxyPassword = http.Senha;
+  r.requireTls = http.ConexaoSegura;
+  return baixarPara(r, layerPath(file));
 }
 
 std::string TqbkKarstUtils::TratarCaracteres(const std::string& text, bool removerAcentos) const {

@@ -16,6 +16,8 @@ class Document;
 
 namespace fb::platform {
 
+struct THttpSettings;
+
 // A uniquely named folder (0700) under the temporary folder ObterPastaSistema(1), made on first
 // use and removed with its content when the object is destroyed: the scratch space of one
 // component.
@@ -173,6 +175,9 @@ class TqbkKarstUtils {
   // Downloads the address into the file whatever the HTTP status (an error page is written
   // too); returns the status. Transport failures throw.
   int Baixar(const std::string& url, const std::string& file) const;
+  // The same through the proxy, time-out and HTTPS requirement of the HTTP settings; the
+  // server's certificate is always verified.
+  int Baixar(const std::string& url, const std::string& file, const THttpSettings& http) const;
   // Accent removal (with the flag) and the removal of characters XML 1.0 does not allow.
   std::string TratarCaracteres(const std::string& text, bool removerAcentos) const;
 

@@ -4,6 +4,7 @@
 // SOAP dialect and the fault policy their callers expect.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -116,6 +117,13 @@ class TqbkKarstX {
                                     const std::string& resultElement, const std::string& ns);
   // Downloads a zip archive and unpacks it to the destination (a file or a folder).
   void BaixarArquivo(const std::string& url, const std::string& destination);
+  // The same, the downloaded archive checked against its expected SHA-256 (hex, any case) before
+  // anything is unpacked: an archive that differs is refused (EKarstError, kind Arquivo) and the
+  // destination is not touched.
+  void BaixarArquivo(const std::string& url, const std::string& destination, const std::string& sha256Esperado);
+  // The body of a GET with the HTTP settings, at most `maxBytes` long; an HTTP error status or a
+  // longer body raises EKarstError.
+  std::string BaixarTexto(const std::string& url, std::uint64_t maxBytes);
   // Named options ("HttpLibs"); kept and read back, no other effect. Returns the empty text.
   std::string DefinirParametro(const std::string& name, const std::string& value);
   std::string ObterParametro(const std::string& name) const;
@@ -180,6 +188,7 @@ class TqbkKarstX {
   CertificateSpec configuredSpec(bool httpFirst) const;
   // The object's own renderer, else the process default; raises when there is none.
   std::shared_ptr<IReportRenderer> renderer();
+  void baixarArquivo(const std::string& url, const std::string& destination, const std::string* sha256Esperado);
 
   TDialetoSoap dialeto_;
   TSignerSettings signer_;

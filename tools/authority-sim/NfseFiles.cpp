@@ -100,6 +100,11 @@ bool safeArchiveName(const std::string& rel) {
   return true;
 }
 
+// The conversion profile of a scripts package that has no files of its own.
+std::string perfilConversao(const std::string& pacote) {
+  return "; Perfil de conversão de " + pacote + " (authority-sim)\r\n[Perfil]\r\nDescricao=" + pacote + "\r\n";
+}
+
 constexpr std::uint64_t kLargeEntryBytes = 600ull * 1024 * 1024;
 
 }  // namespace
@@ -148,7 +153,7 @@ void NfseServices::writeArchives(const std::string& locais, const std::string& h
   writeZipEntries(dir / "Templates" / "ElementosPermitidos.zip", {{"ElementosPermitidos.bin", "ElementosPermitidos\n"}});
   writeZipEntries(dir / "Templates" / "ElementosPermitidosTxt.zip", {{"ElementosPermitidos.txt", "ElementosPermitidos\n"}});
   std::vector<ZipEntry> comuns = folderEntries(dataDir() / "arquivos" / "Scripts" / "COMUNS");
-  if (comuns.empty()) comuns.push_back({"LEIAME.txt", "Scripts comuns (authority-sim)\n"});
+  if (comuns.empty()) comuns.push_back({"conversao.ini", perfilConversao("COMUNS")});
   writeZipEntries(dir / "Scripts" / "COMUNS.zip", comuns);
   // The packages of each collection, and of the cities that have their own.
   std::set<std::string> done;
@@ -163,6 +168,8 @@ void NfseServices::writeArchives(const std::string& locais, const std::string& h
       writeZipEntries(dir / "Esquemas" / (pkg + ".zip"), schemas);
       for (const char* kind : {"Templates", "Scripts", "Impressao"}) {
         auto entries = folderEntries(dataDir() / "arquivos" / kind / pkg);
+        // A scripts package holds conversion profiles only.
+        if (entries.empty() && std::string(kind) == "Scripts") entries.push_back({"conversao.ini", perfilConversao(pkg)});
         if (entries.empty()) entries.push_back({"LEIAME.txt", std::string(kind) + " de " + pkg + " (authority-sim)\n"});
         writeZipEntries(dir / kind / (pkg + ".zip"), entries);
       }
