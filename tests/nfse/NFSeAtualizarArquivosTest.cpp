@@ -18,7 +18,7 @@
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
-#include "tests/platform/TestPki.h"
+#include "tests/nfse/NFSeSimuladorTeste.h"
 #include "tools/authority-sim/AuthoritySim.h"
 #include "tools/authority-sim/SimChecks.h"
 
@@ -66,25 +66,9 @@ class NFSeAtualizarArquivos : public ::testing::Test {
  protected:
   void SetUp() override {
     registrarColecoes();
-    const auto& pki = testpki::sharedPki();
     simDir = tmp.path() / "sim";
-    fs::create_directories(simDir);
-    fs::copy(pki.dir / "ca", simDir / "ca", fs::copy_options::recursive);
-    fs::copy_file(pki.serverCert(), simDir / "servidor.pem");
-    fs::copy_file(pki.serverKey(), simDir / "servidor-chave.pem");
-    authsim::SimOptions o;
-    o.dir = simDir;
-    o.schemasDir = FISCO_SCHEMAS_DIR;
-    sim = std::make_unique<authsim::AuthoritySim>(o);
-    sim->start();
-    fb::platform::PlatformSettings s;
-    s.homeDir = tmp.path() / "home";
-    s.programDir = s.homeDir;
-    s.caBundle = sim->caCertFile().string();
-    s.timeoutPadraoMs = 15000;
-    fb::platform::setPlatformSettings(s);
-
-    nfs = s.homeDir / "NFS";
+    sim = nfsetest::IniciarSimulador(simDir, tmp.path() / "home");
+    nfs = tmp.path() / "home" / "NFS";
     for (const char* d : {"Templates", "Esquemas/QuillNFSe"}) fs::create_directories(nfs / d);
     for (const char* f : {"nfseLocais.ini", "nfseServidoresHom.ini", "nfseServidoresProd.ini"})
       fs::copy_file(sim->serversDir() / f, nfs / f);

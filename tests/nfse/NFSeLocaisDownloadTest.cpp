@@ -9,6 +9,7 @@
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
+#include "tests/nfse/NFSeSimuladorTeste.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/TestPki.h"
@@ -27,25 +28,8 @@ const std::string kAntigo = "; antigo\r\n[LOCAIS]\r\n[ANTIGA]\r\nCollectionName=
 class NFSeLocaisDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& pki = testpki::sharedPki();
-    const fs::path simDir = tmp.path() / "sim";
-    fs::create_directories(simDir);
-    fs::copy(pki.dir / "ca", simDir / "ca", fs::copy_options::recursive);
-    fs::copy_file(pki.serverCert(), simDir / "servidor.pem");
-    fs::copy_file(pki.serverKey(), simDir / "servidor-chave.pem");
-    authsim::SimOptions o;
-    o.dir = simDir;
-    o.schemasDir = FISCO_SCHEMAS_DIR;
-    sim = std::make_unique<authsim::AuthoritySim>(o);
-    sim->start();
-    fb::platform::PlatformSettings s;
-    s.homeDir = tmp.path() / "home";
-    s.programDir = s.homeDir;
-    s.caBundle = sim->caCertFile().string();
-    s.timeoutPadraoMs = 15000;
-    fs::create_directories(s.homeDir);
-    fb::platform::setPlatformSettings(s);
-    locais = s.homeDir / "nfseLocais.ini";
+    sim = nfsetest::IniciarSimulador(tmp.path() / "sim", tmp.path() / "home");
+    locais = tmp.path() / "home" / "nfseLocais.ini";
     fb::writeFileAtomic(locais, kAntigo);
     c.SetEnderecoServidorArquivos(sim->baseUrl() + "/nfse-arquivos");
   }
