@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace fb {
 namespace {
@@ -21,6 +23,25 @@ std::string digest(const EVP_MD* md, std::string_view data) {
 std::string md5Raw(std::string_view data) { return digest(EVP_md5(), data); }
 std::string sha1Raw(std::string_view data) { return digest(EVP_sha1(), data); }
 std::string sha256Raw(std::string_view data) { return digest(EVP_sha256(), data); }
+
+std::string sha256FileRaw(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + file.string());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("Falha ao calcular o resumo criptográfico");
+  std::vector<char> buf(64 * 1024);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount())) != 1)
+      throw std::runtime_error("Falha ao calcular o resumo criptográfico");
+  }
+  if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + file.string());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) throw std::runtime_error("Falha ao calcular o resumo criptográfico");
+  return std::string(reinterpret_cast<char*>(out), len);
+}
 
 std::string toHex(std::string_view bytes, bool upperCase) {
   const char* d = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";

@@ -113,7 +113,9 @@ TExclusoes exclusoes(const fb::xml::Document& doc, const fs::path& base, const s
   return r;
 }
 
-void carimbar(const fs::path& arquivo) {
+// The download stamp of the city file; the script version in force goes along, so that a run
+// whose later step fails does not apply the blocks already applied again.
+void carimbar(const fs::path& arquivo, const std::string& versaoRoteiro) {
   std::time_t agora = std::time(nullptr);
   std::tm tm{};
   localtime_r(&agora, &tm);
@@ -123,6 +125,7 @@ void carimbar(const fs::path& arquivo) {
   fb::IniFile ini(arquivo);
   ini.writeString(kSecaoDownloads, "Dia", dia);
   ini.writeString(kSecaoDownloads, "Hora", hora);
+  if (!versaoRoteiro.empty()) ini.writeString(kSecaoDownloads, "VersaoRoteiro", versaoRoteiro);
   ini.save();
 }
 
@@ -247,7 +250,8 @@ void TqbkAtualizarAquivosNFSe::InternalExecute(TqbkCustomNFSe* aComponente) {
   if (!c_) throw EqbkNFSeException("Nenhum componente informado para atualizar os arquivos do NFS-e");
   Preparar();
   BaixarListaResumos();
-  const std::string versao = BaixarRoteiro();
+  versaoLocal_ = fb::trim(LerIniMemoria(c_->GetArquivoLocais(), kSecaoDownloads, "VersaoRoteiro", ""));
+  std::string versao = BaixarRoteiro();
   AtualizarArquivosIni();
   c_->CarregarConfiguracoesCidade();
   AtualizarTemplates();
@@ -256,6 +260,7 @@ void TqbkAtualizarAquivosNFSe::InternalExecute(TqbkCustomNFSe* aComponente) {
   AtualizarEsquemasComponente();
   AtualizarImpressao();
   // A script without blocks has no version: the one in force is kept.
+  if (versao.empty()) versao = versaoLocal_;
   if (!versao.empty()) GravarIniMemoria(c_->GetArquivoLocais(), kSecaoDownloads, "VersaoRoteiro", versao);
 }
 
@@ -388,8 +393,9 @@ void TqbkAtualizarAquivosNFSe::AtualizarArquivosIni() {
     for (const auto& ini : inis) {
       const fs::path arquivo(ini.arquivo);
       const fs::path local = passo.Copiar(Local(arquivo.parent_path(), arquivo.filename().string()));
-      Buscar(ini.caminho, local, false, ini.carimbar ? std::function<void(const fs::path&)>(carimbar) : nullptr,
-             ini.texto);
+      std::function<void(const fs::path&)> preparar;
+      if (ini.carimbar) preparar = [this](const fs::path& novo) { carimbar(novo, versaoLocal_); };
+      Buscar(ini.caminho, local, false, preparar, ini.texto);
     }
   } catch (const std::exception& e) {
     passo.Restaurar();

@@ -82,6 +82,7 @@ class TqbkAtualizarAquivosNFSe : public TqbkCollectionItem {
   std::string base_;  // the server's address, ending with "/"
   std::filesystem::path templates_, esquemas_, pai_, scripts_, impressao_, elementos_;
   std::map<std::string, std::string> resumos_;
+  std::string versaoLocal_;  // "VersaoRoteiro" before the run (empty: none)
 };
 
 }  // namespace fb::nfse

@@ -1,13 +1,8 @@
 #include "platform/server/KarstX.h"
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <random>
-#include <vector>
-
-#include <openssl/evp.h>
 
 #include "common/Digest.h"
 #include "common/Paths.h"
@@ -27,24 +22,6 @@ namespace {
 
 bool specNamesCertificate(const CertificateSpec& s) {
   return !fb::trim(s.nome).empty() || !fb::trim(s.arquivo).empty();
-}
-
-// Lower-case hex SHA-256 of a file, read in blocks.
-std::string sha256Arquivo(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw EKarstError("Não foi possível ler o arquivo " + file.string(), EKarstError::Kind::Arquivo);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    throw EKarstError("Não foi possível calcular o resumo SHA-256", EKarstError::Kind::Arquivo);
-  std::vector<char> buf(64 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &n);
-  return fb::toHex(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 std::string firstLine(const std::string& text) {
@@ -160,7 +137,7 @@ void TqbkKarstX::baixarArquivo(const std::string& url, const std::string& destin
   std::string where = redactUrl(req.url);
   if (resp.status >= 400)
     throw EKarstError("Erro ao baixar " + where + ": " + statusText(resp), EKarstError::Kind::Http, resp.status);
-  if (sha256Esperado && !fb::iequals(sha256Arquivo(tmp), fb::trim(*sha256Esperado)))
+  if (sha256Esperado && !fb::iequals(fb::toHex(fb::sha256FileRaw(tmp)), fb::trim(*sha256Esperado)))
     throw EKarstError("O arquivo baixado de " + where + " não confere com o resumo SHA-256 esperado",
                       EKarstError::Kind::Arquivo);
   if (!looksLikeZip(tmp)) throw EKarstError("O conteúdo baixado de " + where + " não é um arquivo zip", EKarstError::Kind::Arquivo);

@@ -263,6 +263,7 @@ TEST_F(NFSeAtualizarArquivos, TheScriptDeletesTheFoldersOfTheBlocksThatApply) {
        "<Comandos><Versao>7</Versao><ApagarEsquemas><Pasta>A</Pasta></ApagarEsquemas><ApagarScripts><Pasta>A</Pasta>"
        "</ApagarScripts><ApagarImpressao><Pasta>A</Pasta></ApagarImpressao></Comandos>",
        {"Esquemas/A", "Scripts/A", "Templates/Impressao/A"}, {"Esquemas/F", "Templates/A"}, "7"},
+      {"sem blocos: a versão em vigor fica", "7", "", {}, {"Templates/A"}, "7"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -335,6 +336,7 @@ TEST_F(NFSeAtualizarArquivos, AFailingStepPutsItsFilesBackAndNoLaterStepRuns) {
   publicar("Templates/SIMABRASFSP", {{"sub/novo/a.txt", "novo\n"}});
   publicar("Scripts/SIMABRASFSP", {{"sub/conversao.ini", "[Perfil]\n"}});
   publicar("Impressao/SIMABRASFSP", {{"sub/novo/a.txt", "novo\n"}});
+  definirVersaoLocal("3");
   for (std::size_t i = 0; i < passos().size(); ++i) {
     SCOPED_TRACE(falhas[i]);
     const Arvore antes = desdeOPasso(arvore(nfs), i);
@@ -343,7 +345,8 @@ TEST_F(NFSeAtualizarArquivos, AFailingStepPutsItsFilesBackAndNoLaterStepRuns) {
     EXPECT_EQ(erro.rfind(passos()[i].mensagem, 0), 0u) << erro;
     EXPECT_TRUE(contem(erro, "503")) << erro;
     EXPECT_EQ(desdeOPasso(arvore(nfs), i), antes);
-    EXPECT_EQ(versaoRoteiro(), "(nenhuma)");
+    // The version in force stays (the new city file carries it), so no block is applied twice.
+    EXPECT_EQ(versaoRoteiro(), "3");
   }
 }
 
