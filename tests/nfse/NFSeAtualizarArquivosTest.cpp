@@ -216,6 +216,15 @@ TEST_F(NFSeAtualizarArquivos, AFullRunReplacesEveryKindOfFileAndLeavesNothingBeh
   for (const auto& l : linhas) EXPECT_TRUE(contem(l, " GET /nfse-arquivos/")) << l;
 }
 
+TEST_F(NFSeAtualizarArquivos, TheAllowedElementsListsGoUnderArquivosWhenItIsSet) {
+  const fs::path arquivos = tmp.path() / "home" / "Arquivos";
+  c.SetArquivos(arquivos.string());
+  ASSERT_EQ(executar(), "");
+  EXPECT_EQ(fb::readFile(arquivos / "Templates/ElementosPermitidos.bin"), "ElementosPermitidos\n");
+  EXPECT_EQ(fb::readFile(arquivos / "Templates/ElementosPermitidos.txt"), "ElementosPermitidos\n");
+  EXPECT_FALSE(fs::exists(nfs / "Templates/ElementosPermitidos.bin"));
+}
+
 TEST_F(NFSeAtualizarArquivos, PackagesComeFromTheCityElseTheCollectionElseNothingChanges) {
   struct Caso {
     std::string cidade, cenario, pacote;
