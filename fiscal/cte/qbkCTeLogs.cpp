@@ -295,17 +295,8 @@ bool numeroComTamanho(const std::string& numero, std::size_t tamanho) {
 std::string TqbkCTeXmlTomadorServico::LogDoMarcador(const std::string& numero) {
   const std::string marcador = ArquivoExistente(ComBarra(DiretorioXmlTomadorServico) + numero);
   if (marcador.empty()) return {};
-  std::string envLot;
-  for (const auto& linha : fb::split(utils_->LerArquivo(marcador), '\n')) {
-    const std::string l = fb::trim(linha);
-    const auto eq = l.find('=');
-    if (eq != std::string::npos && fb::iequals(fb::trim(l.substr(0, eq)), "env-lot")) {
-      envLot = fb::trim(l.substr(eq + 1));
-      break;
-    }
-  }
   // Only a file of the log folder: the marker's value names no other place.
-  const std::string nome = fs::path(fb::toPosixPath(envLot)).filename().string();
+  const std::string nome = utils_->LerMarcadorEnvio(marcador);
   return nome.empty() ? std::string() : ComBarra(DiretorioLog) + nome;
 }
 

@@ -8,6 +8,7 @@
 // under the program folder, and a folder that exists ends with "/".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class IniFile;
 }
 
 namespace fb::mdfe {
+
+struct TEventoMDFe;
 
 class TqbkMDFe {
  public:
@@ -102,6 +105,73 @@ class TqbkMDFe {
   void CheckConfig();
   void CheckCertificate();
 
+  // ---- signing, sending and receipt (qbkMDFeEnvio.cpp) ------------------------------------
+  // Outside texts are UTF-8. Requests and answers are written as logs in DiretorioLog
+  // ("<id>-<suffix>.xml", each write replacing the file) and reported through OnLog. The small
+  // files that tie a receipt or a key to the send log of its lot live in DiretorioXmlDestinatario.
+
+  // The manifest signed (infMDFe), wrapped in enviMDFe when it is not, with its QR-code supplement
+  // (vm30a); an earlier supplement and signature are replaced.
+  std::string AssinarMDFe(const std::string& aXml);
+  // Sends the signed lot (idLote put in when it is empty or "0"); the authority's answer.
+  std::string EnviarMDFe(const std::string& aNumLote, const std::string& aXmlMDFe);
+  // Queries the receipt; with status 100 the recipient XML "<key>-mdfe.xml" is written.
+  std::string ConsultarReciboMDFe(const std::string& aNumRecibo);
+  // The recipient XML of a receipt (toConsultarRecibo) or of a key (toConsultarMDFe) from its
+  // temporary key file; empty when there is none.
+  std::string GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int aTipo, const std::string& aRetorno);
+  // mdfeProc: the MDFe of the send log and the protocol of the reply (each a file or the text),
+  // both copied as they stand in their texts. Written to the target when one is given.
+  std::string MontarXMLDestinatarioMDFe(const std::string& aChave, const std::string& aLogEnvio,
+                                        const std::string& aRetorno, const std::string& aArquivoDestino);
+
+  std::string InserirQrCode(const std::string& xml);
+  // "chMDFe=<key>&tpAmb=<tpAmb>", with "&sign=<signature of the key>" in contingency (tpEmis 2).
+  std::string MontarUrlQrCode(const std::string& xml);
+  std::string InserirIdLote(const std::string& xml, const std::string& numLote);
+  void ValidarLoteParaEnvio(const std::string& lote);
+  void ValidarTamanhoArquivoEnvio(const std::string& lote);
+  void VerificarAssinatura(const std::string& xml);
+  // The temporary key file of every infMDFe of the send log (a full path).
+  void GerarChavesTemporarias(const std::string& arquivoLogEnvio);
+  // Writes "env-lot=<send log>" in the file named by a receipt (15 digits) or a key (44 digits);
+  // any other number names no file and nothing is written.
+  void GravarChaveTemporaria(const std::string& numero, const std::string& nomeLogEnvio);
+  // The send log a temporary key file names (in DiretorioLog); empty when it names none.
+  std::string ObterLogEnvio(const std::string& arquivoChave);
+  // The template filled with cUF, the layout version and the XML, tidied.
+  std::string MontarEnvelope(const std::string& nomeTemplate, const std::string& xml);
+  // The Id of the first element of that local name; empty when it has none.
+  std::string ObterId(const std::string& xml, const std::string& elemento = "infMDFe");
+
+  // ---- events (qbkMDFeEventos.cpp) ---------------------------------------------------------
+  // Each returns the authority's answer; with status 135 the event's recipient XML is written.
+  // Every value goes into the event escaped; the time zone defaults to "-03:00".
+  std::string CancelarMDFe(const std::string& aChave, const std::string& aProtocolo, const std::string& aJustificativa,
+                           const std::string& aDataHora, const std::string& aSequencia, const std::string& aFuso);
+  std::string EncerrarMDFe(const std::string& aChave, const std::string& aProtocolo, const std::string& aDataHora,
+                           const std::string& aSequencia, const std::string& aDataEncerramento,
+                           const std::string& aUFEncerramento, const std::string& aMunicipioEncerramento,
+                           const std::string& aFuso);
+  // The last three lists are separated by ";" and must have as many items each.
+  std::string MDFeInclusaoDFe(const std::string& aChave, const std::string& aProtocolo, const std::string& aDataHora,
+                              const std::string& aSequencia, const std::string& aCodMunCarrega,
+                              const std::string& aNomeMunCarrega, const std::string& aCodMunsDescarga,
+                              const std::string& aNomesMunsDescarga, const std::string& aChavesDFe,
+                              const std::string& aFuso);
+  std::string AssinarEventoMDFe(const std::string& aXml);
+  // The template name is not used: the envelope is always "evento_envio.soap". Empty suffixes
+  // become "env-lot" and "rec".
+  std::string EnviarEvento(const std::string& aChave, const std::string& aTemplate, const std::string& aTipo,
+                           const std::string& aXml, const std::string& aSufixoEnvio, const std::string& aSufixoRetorno);
+  // procEventoMDFe of the event and its answer (each a file or the text) for the kinds 3, 4, 6,
+  // 7 and 8, written as "<key><suffix>" and announced through OnXmlDestinatario.
+  std::string GerarXMLEventoDestinatarioMDFe(const std::string& aChave, int aTipo, const std::string& aEvento,
+                                             const std::string& aResposta);
+  void ValidarEventoParaEnvio(const std::string& aXml);
+  void ValidarDadosEvento(const std::string& aChave, const std::string& aDataHora, const std::string& aSequencia,
+                          const std::string& aFuso);
+
   // ---- what the operations use ----------------------------------------------------------
   // The URL of a service for the current UF and Ambiente; the servers file is read again when it
   // changed on disk.
@@ -136,6 +206,25 @@ class TqbkMDFe {
   void PrepararAssinatura(const std::string& elemento);
 
  protected:
+  // The signer set up for the element, with the allowed-elements file of the templates folder.
+  void ConfigurarAssinador(const std::string& elemento);
+  // Accent removal and the two clean-up passes of the utility object, in this order.
+  std::string LimparParaAssinatura(const std::string& xml);
+  // Whether the text holds an element of that local name (any prefix).
+  static bool PossuiElemento(const std::string& xml, const std::string& nomeLocal);
+  // Every Signature element (any prefix, any letter case) cut out of the text.
+  static std::string RemoverAssinaturas(const std::string& xml);
+  // The common road of the three events: the settings, the zone and date-time, the common and
+  // the kind's own checks (validar), the event built from the template with the ten common values
+  // and the kind's own (valores, escaped) and signed under the kind's guard, sent, its status read
+  // and, registered, its recipient XML.
+  std::string ExecutarEvento(const TEventoMDFe& e, const std::string& aChave, const std::string& aProtocolo,
+                             const std::string& aDataHora, const std::string& aSequencia, const std::string& aFuso,
+                             const std::function<void()>& validar,
+                             const std::function<std::vector<std::string>()>& valores);
+  // A SOAP call of a service of the national layout ("<ns>/<operation>" the action).
+  std::string ChamarServicoMDFe(const std::string& servico, const std::string& operacao, const std::string& envelope);
+
   // Copies the e-mail settings into the server object's (the recipient travels with each send).
   virtual void AplicarConfiguracoesEmail();
   // The file the configuration is written to.
@@ -154,8 +243,9 @@ class TqbkMDFe {
 
 // Installs the MDF-e schema folders under <home>/MDF/Esquemas/: "3.00a/" (the component's) and
 // "3.00/" (the robot's document adapter), each with its "Mapping.txt" and a link "PL_MDFe_300a"
-// to <pastaEsquemas>/mdfe/PL_MDFe_300a (nothing copied; no link when that package is not there). A file
-// already equal and a link already pointing there are left alone. Returns what was written or
+// to <pastaEsquemas>/mdfe/PL_MDFe_300a (nothing copied; no link when that package is not there),
+// and the request and recipient templates under <home>/MDF/Templates/. A file already equal and a
+// link already pointing there are left alone. Returns what was written or
 // linked; throws std::runtime_error when something cannot be written.
 std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std::string& pastaEsquemas);
 

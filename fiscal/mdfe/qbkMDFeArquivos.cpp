@@ -7,6 +7,7 @@
 
 #include "common/Paths.h"
 #include "fiscal/mdfe/qbkMDFe.h"
+#include "fiscal/mdfe/qbkMDFeTemplates.h"
 
 namespace fb::mdfe {
 
@@ -43,6 +44,18 @@ std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std
     fs::create_directory_symlink(pacote, link, ec);
     if (ec) throw std::runtime_error("Não foi possível ligar " + link.string() + ": " + ec.message());
     feitos.push_back(link.string());
+  }
+  // The request and recipient templates.
+  const fs::path templates = fs::path(home) / "MDF" / "Templates";
+  std::error_code ec;
+  fs::create_directories(templates, ec);
+  if (ec) throw std::runtime_error("Não foi possível criar a pasta " + templates.string() + ": " + ec.message());
+  for (std::string_view nome : NomesTemplatesMDFe()) {
+    const fs::path arquivo = templates / std::string(nome);
+    const std::string_view texto = TemplateMDFe(nome);
+    if (fs::is_regular_file(arquivo, ec) && fb::readFile(arquivo) == texto) continue;
+    fb::writeFileAtomic(arquivo, texto);
+    feitos.push_back(arquivo.string());
   }
   return feitos;
 }

@@ -19,6 +19,17 @@ enum TTipoXMLDestinatario {
   tpInclusaoDfe,
   tpPagamentoOperaco
 };
+// What a recipient XML is made for (TipoOperacaoToStr gives the names).
+enum TTipoOperacaoMDFe {
+  toConsultarRecibo = 1,
+  toConsultarMDFe = 2,
+  toCancelamento = 3,
+  toEncerramento = 4,
+  toStatusServico = 5,
+  toInclusaoCondutor = 6,
+  toInclusaoDfe = 7,
+  toPagamentoOperacao = 8
+};
 
 // One call per log file written: kind suffix ("env-lot", "rec", ...), the identifier that named
 // it and the file written.

@@ -595,6 +595,31 @@ bool TqbkKarstUtils::ValidarFusoHorario(const std::string& t) const {
   return t.size() == 6 && (t[0] == '-' || t[0] == '+') && dig(1) && dig(2) && t[3] == ':' && dig(4) && dig(5);
 }
 
+bool TqbkKarstUtils::NumeroNomeiaMarcador(const std::string& numero) {
+  return (numero.size() == 15 || numero.size() == 44) && numero.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string TqbkKarstUtils::LerMarcadorEnvio(const std::string& arquivo) const {
+  for (const auto& linha : fb::split(LerArquivo(arquivo), '\n')) {
+    const std::string l = fb::trim(linha);
+    const auto eq = l.find('=');
+    if (eq == std::string::npos || !fb::iequals(fb::trim(l.substr(0, eq)), "env-lot")) continue;
+    const std::string nome = fs::path(fb::toPosixPath(fb::trim(l.substr(eq + 1)))).filename().string();
+    return nome == "." || nome == ".." ? std::string() : nome;
+  }
+  return {};
+}
+
+bool TqbkKarstUtils::GravarMarcadorEnvio(const std::string& pasta, const std::string& numero,
+                                         const std::string& logEnvio) const {
+  if (!NumeroNomeiaMarcador(numero)) return false;
+  const fs::path dir = layerPath(pasta);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  GravarArquivo("env-lot=" + fs::path(fb::toPosixPath(logEnvio)).filename().string(), (dir / numero).string());
+  return true;
+}
+
 bool TqbkKarstUtils::CompararDigestValue(const std::string& sentXml, const std::string& replyXml) const {
   auto sent = extractElementInner(LerXml(sentXml), "DigestValue");
   auto reply = extractElementInner(LerXml(replyXml), "digVal");

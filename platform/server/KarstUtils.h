@@ -165,6 +165,15 @@ class TqbkKarstUtils {
   bool SomenteNumeros(const std::string& text) const;
   // "-HH:MM" or "+HH:MM".
   bool ValidarFusoHorario(const std::string& text) const;
+  // Send-log markers of the NF-e, CT-e and MDF-e components: a file named by a receipt (15
+  // digits) or an access key (44 digits) holding "env-lot=<file name of the send log>". Only such
+  // numbers name a marker; what a marker names is a file name alone (no folder), empty when it has
+  // no such line.
+  static bool NumeroNomeiaMarcador(const std::string& numero);
+  std::string LerMarcadorEnvio(const std::string& arquivo) const;
+  // Writes the marker of the number in the folder (made when missing) naming the send log by its
+  // file name; false, and nothing written, for a number that names no marker.
+  bool GravarMarcadorEnvio(const std::string& pasta, const std::string& numero, const std::string& logEnvio) const;
   // The sent XML's DigestValue equals the reply's digVal.
   bool CompararDigestValue(const std::string& sentXml, const std::string& replyXml) const;
 

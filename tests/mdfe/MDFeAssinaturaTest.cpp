@@ -1,6 +1,7 @@
 // The schema folders as installed, a road manifest with its QR-code supplement signed as the
 // component signs it, and its schema validation through the component.
 #include "fiscal/mdfe/qbkMDFe.h"
+#include "fiscal/mdfe/qbkMDFeTemplates.h"
 
 #include "common/Paths.h"
 #include "tests/mdfe/MDFeComponenteTeste.h"
@@ -34,10 +35,7 @@ class MDFeAssinaturaTest : public mdfeteste::Componente {
     return mdfe.ObterKarstX().AssinarXml(mdfe.ObterKarstUtils().PrepararXml(doc), "MDFe" + chave);
   }
   std::pair<int, std::string> Verificar(const std::string& xml) {
-    const fs::path f = tmp.path() / "verificar.xml";
-    fb::writeFileAtomic(f, xml);
-    return runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(), "--id-attr:Id",
-                       "infMDFe", f.string()});
+    return mdfeteste::VerificarAssinatura(xml, tmp.path(), "infMDFe");
   }
 
   TqbkMDFe mdfe;
@@ -55,7 +53,7 @@ TEST_F(MDFeAssinaturaTest, InstalledFoldersMapEveryCommandToTheOfficialPackage) 
   EXPECT_TRUE(InstalarArquivosMDFe(programa.string(), FISCO_SCHEMAS_DIR).empty());
   // Without the official package there, the mapping files come without a link to nowhere.
   const fs::path outra = tmp.path() / "outra";
-  EXPECT_EQ(InstalarArquivosMDFe(outra.string(), (tmp.path() / "vazio").string()).size(), 2u);
+  EXPECT_EQ(InstalarArquivosMDFe(outra.string(), (tmp.path() / "vazio").string()).size(), 2u + NomesTemplatesMDFe().size());
   EXPECT_TRUE(fs::is_regular_file(outra / "MDF" / "Esquemas" / "3.00" / "Mapping.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(outra / "MDF" / "Esquemas" / "3.00" / "PL_MDFe_300a")));
   const std::pair<const char*, const char*> mapa[] = {

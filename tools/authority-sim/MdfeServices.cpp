@@ -230,6 +230,8 @@ std::string MdfeServices::lotSend(const SimMessage& m, const Scenario& lotScenar
   }
   StoredBatch batch;
   batch.nRec = cUF + "1" + pad(store.next("nrec"), 12);
+  // By scenario, a receipt number of the scenario's own (to try how clients name files by it).
+  if (std::string n = lotScenario.valor("nrec"); !n.empty()) batch.nRec = n;
   batch.idLote = at(root, {"idLote"});
   batch.cUF = cUF;
   batch.tpAmb = tpAmbLote;

@@ -3,7 +3,8 @@
 // checks through the shared routines (schema of the lot, of the mode and of the event detail;
 // signature, issuer against certificate, key; the QR text), keep the manifests and events they
 // registered in the same store as the other families (the model inside the keys keeps them apart)
-// and write the MDF-e servers files with their refresh archives.
+// and write the MDF-e servers files with their refresh archives. Scenario keys of their own:
+// "digval=" (the protocol's digVal) and "nrec=" (the receipt number the lot answer gives).
 #pragma once
 
 #include <filesystem>

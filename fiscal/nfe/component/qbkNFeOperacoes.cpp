@@ -310,10 +310,7 @@ std::string TqbkNFe::ValidarLoteParaEnvio(const std::string& numeroLote, const s
 
 void TqbkNFe::GravarLink(const std::string& numero, const std::string& nomeLogEnvio) {
   if (!NumeroNomeiaArquivo(numero)) return;
-  std::string pasta = DiretorioXmlDestinatario();
-  std::error_code ec;
-  fs::create_directories(pasta, ec);
-  ObterKarstUtils().GravarArquivo("env-lot=" + nomeLogEnvio, pasta + numero);
+  ObterKarstUtils().GravarMarcadorEnvio(DiretorioXmlDestinatario(), numero, nomeLogEnvio);
 }
 
 std::string TqbkNFe::EnviarNF(const std::string& numeroLote, const std::string& loteNotas, bool envioCompactado) {

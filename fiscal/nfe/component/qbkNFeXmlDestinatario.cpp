@@ -135,10 +135,7 @@ std::string primeiroCom(const std::vector<std::string>& itens, const std::string
 
 }  // namespace
 
-bool NumeroNomeiaArquivo(const std::string& numero) {
-  return (numero.size() == 15 || numero.size() == 44) &&
-         std::all_of(numero.begin(), numero.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
+bool NumeroNomeiaArquivo(const std::string& numero) { return fb::platform::TqbkKarstUtils::NumeroNomeiaMarcador(numero); }
 
 void GravarArquivoDestinatario(const std::string& texto, const std::string& arquivo) {
   // Line ends as CR LF, one at the end.
@@ -366,16 +363,7 @@ void TqbkNFeXmlDestinatario::GerarArquivos(const std::string& numero, const std:
     LogEnvio.clear();
     return;
   }
-  std::string envLot;
-  for (const auto& linha : fb::split(karstUtils_->LerArquivo(link), '\n')) {
-    std::string l = fb::trim(linha);
-    auto eq = l.find('=');
-    if (eq != std::string::npos && fb::iequals(fb::trim(l.substr(0, eq)), "env-lot")) {
-      envLot = fb::trim(l.substr(eq + 1));
-      break;
-    }
-  }
-  LogEnvio = DiretorioLog + fs::path(fb::toPosixPath(envLot)).filename().string();
+  LogEnvio = DiretorioLog + karstUtils_->LerMarcadorEnvio(link);
 
   if (recibo) {
     auto grupo = [&](std::initializer_list<int> codigos, const char* sufixo) {

@@ -1,0 +1,460 @@
+// TqbkMDFe: signing, sending, the receipt query and the recipient XML of an authorised manifest.
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <system_error>
+
+#include "common/Encoding.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/mdfe/qbkMDFe.h"
+#include "fiscal/mdfe/qbkMDFeConsts.h"
+#include "fiscal/mdfe/qbkMDFeException.h"
+#include "fiscal/mdfe/qbkMDFeUtils.h"
+
+namespace fb::mdfe {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool somenteDigitos(const std::string& t) {
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A receipt (15 digits) or an access key (44 digits): the only numbers that name a file.
+bool nomeiaArquivo(const std::string& numero) { return fb::platform::TqbkKarstUtils::NumeroNomeiaMarcador(numero); }
+
+std::size_t caracteres(const std::string& texto) { return fb::utf8Decode(texto).size(); }
+
+// Position of the first occurrence of `agulha` in `texto` from `de`, letter case ignored.
+std::size_t acharSemCaso(const std::string& texto, const std::string& agulha, std::size_t de = 0) {
+  const std::string t = fb::lower(texto), a = fb::lower(agulha);
+  return t.find(a, de);
+}
+
+// The source spans [begin, end) of the child elements of the document element, in their order,
+// as they stand in the text (which must be well-formed: comments, CDATA sections, processing
+// instructions and quoted attribute values are skipped as such).
+std::vector<std::pair<std::size_t, std::size_t>> filhosDaRaiz(const std::string& t) {
+  std::vector<std::pair<std::size_t, std::size_t>> r;
+  int profundidade = 0;
+  std::size_t inicioFilho = 0;
+  std::size_t i = 0;
+  auto pular = [&](const char* fim) {
+    const std::size_t p = t.find(fim, i);
+    i = p == std::string::npos ? t.size() : p + std::strlen(fim);
+  };
+  while ((i = t.find('<', i)) != std::string::npos) {
+    if (t.compare(i, 4, "<!--") == 0) {
+      pular("-->");
+    } else if (t.compare(i, 9, "<![CDATA[") == 0) {
+      pular("]]>");
+    } else if (t.compare(i, 2, "<?") == 0) {
+      pular("?>");
+    } else if (t.compare(i, 2, "<!") == 0) {
+      pular(">");
+    } else if (t.compare(i, 2, "</") == 0) {
+      pular(">");
+      if (--profundidade == 1) r.emplace_back(inicioFilho, i);
+    } else {
+      const std::size_t inicio = i;
+      char aspas = 0;
+      std::size_t j = i + 1;
+      for (; j < t.size(); ++j) {
+        const char c = t[j];
+        if (aspas) {
+          if (c == aspas) aspas = 0;
+        } else if (c == '"' || c == '\'') {
+          aspas = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      const bool vazio = j > 0 && j < t.size() && t[j - 1] == '/';
+      i = j < t.size() ? j + 1 : t.size();
+      if (++profundidade == 2) inicioFilho = inicio;
+      if (vazio && --profundidade == 1) r.emplace_back(inicioFilho, i);
+    }
+  }
+  return r;
+}
+
+// The source text of the first child of the document element whose text holds the key.
+std::string filhoComChave(const std::string& texto, const std::string& chave) {
+  if (fb::trim(texto).empty() || !fb::xml::Document::isWellFormed(texto)) return {};
+  for (const auto& [a, b] : filhosDaRaiz(texto)) {
+    std::string filho = texto.substr(a, b - a);
+    if (acharSemCaso(filho, chave) != std::string::npos) return filho;
+  }
+  return {};
+}
+
+// The text of the first `tag` after the first start tag of `grupo` (with or without attributes).
+std::string valorDentro(const std::string& texto, const std::string& grupo, const std::string& tag) {
+  std::size_t p = 0;
+  while ((p = texto.find("<" + grupo, p)) != std::string::npos) {
+    const char c = p + grupo.size() + 1 < texto.size() ? texto[p + grupo.size() + 1] : '\0';
+    if (c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return ExtrairValorTag(tag, texto.substr(p));
+    ++p;
+  }
+  return {};
+}
+
+// The QR text of a reply in a CDATA section, when it is not in one yet (a raw "&" would not parse).
+std::string AjustarQrCodeCData(const std::string& texto) {
+  if (texto.find("<qrCodMDFe>") == std::string::npos || texto.find("<qrCodMDFe><![CDATA[") != std::string::npos)
+    return texto;
+  return fb::replaceAll(fb::replaceAll(texto, "<qrCodMDFe>", "<qrCodMDFe><![CDATA["), "</qrCodMDFe>",
+                        "]]></qrCodMDFe>");
+}
+
+}  // namespace
+
+// ---- shared steps ---------------------------------------------------------------------------
+
+void TqbkMDFe::ConfigurarAssinador(const std::string& elemento) {
+  std::string pasta = DiretorioTemplates();
+  IncluirBarraFinal(pasta);
+  PrepararAssinatura(elemento);
+  ObterKarstX().SignerSettings().ArquivoElementosPermitidos = pasta + "elementospermitidosc.txt";
+}
+
+std::string TqbkMDFe::LimparParaAssinatura(const std::string& xml) {
+  auto& u = ObterKarstUtils();
+  return u.LimparXmlFinal(u.LimparXml(u.RemoverAcentos(xml, CaracteresRemoverAcentos)));
+}
+
+bool TqbkMDFe::PossuiElemento(const std::string& xml, const std::string& nomeLocal) {
+  const std::regex r("<([A-Za-z_][\\w.-]*:)?" + nomeLocal + "[\\s/>]");
+  return std::regex_search(xml, r);
+}
+
+std::string TqbkMDFe::RemoverAssinaturas(const std::string& xml) {
+  std::string r = xml;
+  const std::regex inicio("<([A-Za-z_][\\w.-]*:)?signature[\\s/>]", std::regex::icase);
+  std::smatch m;
+  std::size_t de = 0;
+  while (de < r.size()) {
+    const std::string resto = r.substr(de);
+    if (!std::regex_search(resto, m, inicio)) break;
+    const std::size_t a = de + static_cast<std::size_t>(m.position(0));
+    const std::string fecho = "</" + m[1].str() + "signature>";
+    std::size_t b;
+    const std::size_t gt = r.find('>', a);
+    if (gt != std::string::npos && r[gt - 1] == '/') {
+      b = gt + 1;  // <Signature/>
+    } else {
+      const std::size_t f = acharSemCaso(r, fecho, a);
+      if (f == std::string::npos) break;
+      b = f + fecho.size();
+    }
+    r.erase(a, b - a);
+    de = a;
+  }
+  return r;
+}
+
+std::string TqbkMDFe::ChamarServicoMDFe(const std::string& servico, const std::string& operacao,
+                                        const std::string& envelope) {
+  const std::string url = ObterUrlServidor(servico);
+  const std::string ns = std::string(kNamespaceMDFe) + "/wsdl/" + servico;
+  return ObterKarstX().ChamarServico(url, envelope, ns + "/" + operacao, operacao + "Result", ns);
+}
+
+std::string TqbkMDFe::ObterId(const std::string& xml, const std::string& elemento) {
+  std::string id;
+  try {
+    ObterKarstUtils().ConsultarXPath(xml, "//*[local-name()=\"" + elemento + "\"]/@Id", true, "", id);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return id;
+}
+
+std::string TqbkMDFe::MontarEnvelope(const std::string& nomeTemplate, const std::string& xml) {
+  auto& u = ObterKarstUtils();
+  return u.ArrumarXml(fb::formatMessage(CarregarTemplate(nomeTemplate), ObterCUF(), ObterVersaoLeiaute(), xml), 0);
+}
+
+// ---- signing --------------------------------------------------------------------------------
+
+std::string TqbkMDFe::AssinarMDFe(const std::string& aXml) {
+  CheckConfig();
+  if (fb::trim(aXml).empty()) throw EqbkMDFeCheckParamsException("Favor informar o XML para assinatura");
+  CheckCertificate();
+  CheckCertificate();
+  DoProgress("AssinarMDFe: Iniciando assinatura do XML");
+  DoProgress("AssinarMDFe: Configurando signer da KARST");
+  ConfigurarAssinador("infMDFe");
+  std::string xml = LimparParaAssinatura(aXml);
+  if (!PossuiElemento(xml, "enviMDFe")) {
+    DoProgress("AssinarMDFe: Adicionando estrutura de envio");
+    xml = fb::formatMessage(CarregarTemplate("estruturaEnvio.txt"), ObterVersaoLeiaute(),
+                            ObterKarstUtils().PrepararXml(xml));
+  }
+  if (PossuiElemento(xml, "Signature")) {
+    DoProgress("AssinarMDFe: Removendo assinatura já existente");
+    xml = RemoverAssinaturas(xml);
+  }
+  DoProgress("AssinarMDFe: Validando quantidade de notas");
+  ValidarQuantidadeMDFe(xml);
+  DoProgress("AssinarMDFe: Assinando XML");
+  xml = InserirQrCode(xml);
+  const std::string id = ObterId(xml, "infMDFe");
+  if (id.empty()) throw EqbkMDFeXMLInvalidoException("Campo Id não encontrado na MDF-e");
+  std::string assinado = ObterKarstX().AssinarXml(xml, id);
+  DoProgress("AssinarMDFe: Assinatura concluída");
+  return assinado;
+}
+
+std::string TqbkMDFe::InserirQrCode(const std::string& xml) {
+  std::string r = xml;
+  const std::string abre = "<infMDFeSupl>", fecha = "</infMDFeSupl>";
+  if (r.find(abre) != std::string::npos) {
+    const std::size_t a = r.find(abre), f = r.find(fecha, a);
+    if (f != std::string::npos) {
+      const std::string trecho = r.substr(a, f + fecha.size() - a);
+      r = fb::replaceAll(r, trecho, "");
+    }
+  }
+  if (VersaoManual != vm30a) return r;
+  const std::string consulta = MontarUrlQrCode(r);
+  const std::string base = ObterUrlServidor("MDFeConsultaQrCode");
+  const std::string supl =
+      fb::formatMessage("<infMDFeSupl><qrCodMDFe><![CDATA[%s?%s]]></qrCodMDFe></infMDFeSupl>", base, consulta);
+  const std::size_t fim = acharSemCaso(r, "</infMDFe>");
+  if (fim == std::string::npos) return r;
+  r.insert(fim + std::string("</infMDFe>").size(), supl);
+  return r;
+}
+
+std::string TqbkMDFe::MontarUrlQrCode(const std::string& xml) {
+  std::string chave = ObterId(xml, "infMDFe");
+  for (std::size_t p; (p = acharSemCaso(chave, "mdfe")) != std::string::npos;) chave.erase(p, 4);
+  std::string consulta = "chMDFe=" + chave + "&tpAmb=" + ObterTpAmb();
+  if (ExtrairValorTag("tpEmis", xml) == "2") consulta += "&sign=" + ObterKarstX().AssinarQrCode(chave);
+  return consulta;
+}
+
+// ---- sending --------------------------------------------------------------------------------
+
+std::string TqbkMDFe::InserirIdLote(const std::string& xml, const std::string& numLote) {
+  if (!PossuiElemento(xml, "enviMDFe")) return xml;
+  const std::size_t a = xml.find("<idLote>");
+  if (a == std::string::npos) {
+    const std::size_t v = xml.find("<idLote/>");
+    if (v == std::string::npos) return xml;
+    std::string r = xml;
+    r.replace(v, 9, "<idLote>" + numLote + "</idLote>");
+    DoProgress("EnviarMDFe: Valor atribuido à tag idLote: " + numLote);
+    return r;
+  }
+  const std::size_t f = xml.find("</idLote>", a);
+  if (f == std::string::npos) return xml;
+  const std::string atual = xml.substr(a + 8, f - a - 8);
+  if (!atual.empty() && atual != "0") return xml;
+  std::string r = xml;
+  r.replace(a, f + 9 - a, "<idLote>" + numLote + "</idLote>");
+  DoProgress("EnviarMDFe: Valor atribuido à tag idLote: " + numLote);
+  return r;
+}
+
+void TqbkMDFe::ValidarTamanhoArquivoEnvio(const std::string& lote) {
+  if (lote.empty()) throw EqbkMDFeTamanhoLoteException("O Lote de MDFes informado está vazio");
+  const double kb = static_cast<double>(caracteres(lote)) / 1000.0;
+  if (kb > MaxSizeLoteEnvio)
+    throw CreateFmt<EqbkMDFeTamanhoLoteException>("O Lote de MDFes possui %s KB ultrapassando o limite de %s KB.",
+                                                  fb::replaceAll(fb::formatNumber(kb), ".", ","), MaxSizeLoteEnvio);
+}
+
+void TqbkMDFe::VerificarAssinatura(const std::string& xml) {
+  std::string assinatura;
+  try {
+    assinatura = ObterKarstUtils().LerTag("Signature", xml);
+  } catch (const std::exception&) {
+    throw EqbkMDFeXMLInvalidoException("XML inválido");
+  }
+  if (fb::trim(assinatura).empty()) throw EqbkMDFeAssinaturaException("O MDFe não possui assinatura");
+}
+
+void TqbkMDFe::ValidarLoteParaEnvio(const std::string& lote) {
+  CheckCertificate();
+  ValidarTamanhoArquivoEnvio(lote);
+  VerificarAssinatura(lote);
+  if (!ValidarEsquemaAntesEnvio) return;
+  ValidarEsquemaXml(lote, "ENVIO");
+  auto& u = ObterKarstUtils();
+  const std::pair<const char*, const char*> modais[] = {
+      {"rodo", "RODO"}, {"aereo", "AEREO"}, {"aquav", "AQUAV"}, {"ferrov", "FERROV"}};
+  for (const auto& [nome, comando] : modais) {
+    std::string modal;
+    if (u.ConsultarXPath(lote, std::string("//*[local-name()=\"") + nome + "\"]", false, "", modal) && !modal.empty()) {
+      ValidarEsquemaXml(modal, comando);
+      return;
+    }
+  }
+}
+
+void TqbkMDFe::GravarChaveTemporaria(const std::string& numero, const std::string& nomeLogEnvio) {
+  if (!nomeiaArquivo(numero)) return;
+  ObterKarstUtils().GravarMarcadorEnvio(DiretorioXmlDestinatario(), numero, nomeLogEnvio);
+}
+
+void TqbkMDFe::GerarChavesTemporarias(const std::string& arquivoLogEnvio) {
+  try {
+    auto& u = ObterKarstUtils();
+    const std::string log = u.LerXml(arquivoLogEnvio);
+    std::vector<std::string> ids;
+    u.ListarXPath(log, "//*[local-name()=\"infMDFe\"]/@Id", true, "", ids);
+    const std::string nome = fs::path(arquivoLogEnvio).filename().string();
+    for (const auto& id : ids) GravarChaveTemporaria(id.size() > 4 ? id.substr(4) : std::string(), nome);
+  } catch (const std::exception& e) {
+    throw EqbkMDFeChavesTemporariasException(std::string("Erro na criação da Chave Temporária, ") + e.what());
+  }
+}
+
+std::string TqbkMDFe::ObterLogEnvio(const std::string& arquivoChave) {
+  // Only a file of the log folder: the line names no other place.
+  const std::string nome = ObterKarstUtils().LerMarcadorEnvio(arquivoChave);
+  if (nome.empty()) return {};
+  std::string pasta = DiretorioLog();
+  IncluirBarraFinal(pasta);
+  return pasta + nome;
+}
+
+std::string TqbkMDFe::EnviarMDFe(const std::string& aNumLote, const std::string& aXmlMDFe) {
+  if (aXmlMDFe.empty()) throw EqbkMDFeCheckParamsException("Favor preencher o parâmetro aXmlMDFe");
+  if (!somenteDigitos(aNumLote))
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Número de lote deve ter somente números: %s", aNumLote);
+  CheckConfig();
+  UpdateIniServidores();
+  DoProgress("EnviarMDFe: aNumLote = " + aNumLote);
+  auto& u = ObterKarstUtils();
+  std::string lote = InserirIdLote(aXmlMDFe, aNumLote);
+  // Without accents, and as it goes inside the envelope: no XML declaration, no outer blanks.
+  lote = u.PrepararXml(u.RemoverAcentos(lote, CaracteresRemoverAcentos));
+  DoProgress("EnviarMDFe: Iniciando validação do lote");
+  ValidarLoteParaEnvio(lote);
+  const std::string nomeLog = u.NomearLog("env-lot", aNumLote);
+  const std::string arquivoLog = u.SalvarLog(lote, "env-lot", DiretorioLog(), nomeLog, aNumLote);
+  GerarChavesTemporarias(arquivoLog);
+  try {
+    std::string envelope = MontarEnvelope("envio.soap", lote);
+    DoProgress("EnviarMDFe: Iniciando comunicação");
+    envelope = u.LimparXmlFinal(envelope);
+    const std::string resposta = ChamarServicoMDFe("MDFeRecepcao", "mdfeRecepcaoLote", envelope);
+    u.SalvarLog(resposta, "rec", DiretorioLog(), "", aNumLote);
+    DoProgress("EnviarMDFe: Comunicação realizada");
+    const std::string recibo = ExtrairValorTag("nRec", resposta);
+    if (!recibo.empty()) GravarChaveTemporaria(recibo, nomeLog);
+    return resposta;
+  } catch (const std::exception& e) {
+    throw EqbkMDFeEnviarMDFeException(e.what());
+  }
+}
+
+// ---- receipt and recipient XML --------------------------------------------------------------
+
+std::string TqbkMDFe::ConsultarReciboMDFe(const std::string& aNumRecibo) {
+  DoProgress("ConsultarReciboMDFe: aNumRecibo = " + aNumRecibo);
+  CheckConfig();
+  UpdateIniServidores();
+  if (caracteres(aNumRecibo) != 15)
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Número do Recibo deve ter exatamente 15 dígitos: %s", aNumRecibo);
+  if (!somenteDigitos(aNumRecibo))
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Número do Recibo deve ter somente números: %s", aNumRecibo);
+  CheckCertificate();
+  auto& u = ObterKarstUtils();
+  auto montar = [&] {
+    return fb::formatMessage(CarregarTemplate("pedido_consultarecibo.xml"), ObterVersaoLeiaute(), ObterTpAmb(),
+                             aNumRecibo);
+  };
+  const std::string pedido = montar();
+  u.SalvarLog(pedido, "ped-rec", DiretorioLog(), "", aNumRecibo);
+  DoProgress("ConsultarReciboMDFe: Iniciando validação do esquema");
+  ValidarEsquemaXml(pedido, "CONSULTARECIBO");
+  DoProgress("ConsultarReciboMDFe: Iniciando comunicação");
+  const std::string envelope = MontarEnvelope("pedido_consultarecibo.soap", montar());
+  const std::string resposta = ChamarServicoMDFe("MDFeRetRecepcao", "mdfeRetRecepcao", envelope);
+  u.SalvarLog(resposta, "pro-rec", DiretorioLog(), "", aNumRecibo);
+  DoProgress("ConsultarReciboMDFe: Comunicação realizada");
+  if (valorDentro(resposta, "infProt", "cStat") == "100") {
+    DoProgress("ConsultarReciboMDFe: Iniciando geração do XML Destinatário");
+    GerarXMLDestinatarioMDFe(aNumRecibo, toConsultarRecibo, resposta);
+  }
+  return resposta;
+}
+
+std::string TqbkMDFe::GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int aTipo, const std::string& aRetorno) {
+  DoProgressFmt("GerarXMLDestinatarioMDFe: aNumDoc = %s / aTipo = %s", aNumDoc, TipoOperacaoToStr(aTipo));
+  if (aTipo != toConsultarRecibo && aTipo != toConsultarMDFe)
+    throw EqbkMDFeTipoOperacaoXMLDestinatarioException(
+        "Não é possível gerar o XML destinatário com a operação informada: " + TipoOperacaoToStr(aTipo));
+  // A number names a file only when it is a receipt or a key.
+  if (!nomeiaArquivo(aNumDoc)) return {};
+  const std::string pasta = DiretorioXmlDestinatario();
+  const std::string arquivoChave = fb::resolveNoCase(pasta + aNumDoc).string();
+  std::error_code ec;
+  if (!fs::is_regular_file(arquivoChave, ec)) return {};
+  const std::string logEnvio = ObterLogEnvio(arquivoChave);
+  if (logEnvio.empty()) return {};
+  std::string resultado;
+  if (aTipo == toConsultarRecibo) {
+    const std::string conteudo = ObterKarstUtils().LerXml(logEnvio);
+    const std::string id = ObterId(conteudo, "infMDFe");
+    const std::string chave = id.size() >= 44 ? id.substr(id.size() - 44) : id;
+    DoProgress("GerarXMLDestinatarioMDFe: Iniciando geração com a chave: " + chave);
+    resultado = MontarXMLDestinatarioMDFe(chave, conteudo, aRetorno, pasta + chave + "-mdfe.xml");
+    if (!resultado.empty()) {
+      DoProgress("GerarXMLDestinatarioMDFe: XML destinatário gerado");
+      fs::remove(arquivoChave, ec);
+    }
+  } else {
+    DoProgress("GerarXMLDestinatarioMDFe: Iniciando geração com a chave: " + aNumDoc);
+    resultado = MontarXMLDestinatarioMDFe(aNumDoc, logEnvio, aRetorno, pasta + aNumDoc + "-mdfe.xml");
+    if (!resultado.empty()) DoProgress("GerarXMLDestinatarioMDFe: XML destinatário gerado");
+  }
+  return resultado;
+}
+
+std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const std::string& aLogEnvio,
+                                                const std::string& aRetorno, const std::string& aArquivoDestino) {
+  auto& u = ObterKarstUtils();
+  const std::string envio = u.LerXml(aLogEnvio), retorno = u.LerXml(aRetorno);
+  if (aChave.size() != 44)
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter exatamente 44 dígitos: %s", aChave);
+  if (!somenteDigitos(aChave))
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter somente números: %s", aChave);
+  if (fb::trim(envio).empty())
+    throw EqbkMDFeCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
+  if (fb::trim(retorno).empty())
+    throw EqbkMDFeCheckParamsException("Favor informar o conteúdo/caminho do log de consulta");
+  if (!u.CompararDigestValue(envio, retorno))
+    throw CreateFmt<EqbkMDFeCheckParamsException>("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
+                                                  ExtrairValorTag("DigestValue", envio), ExtrairValorTag("digVal", retorno));
+  // Each element is copied as it stands in its source text: the signed manifest goes out byte for
+  // byte as it was sent.
+  const std::string mdfe = filhoComChave(envio, aChave);
+  std::string protocolo = filhoComChave(AjustarQrCodeCData(retorno), aChave);
+  const std::string declaracao = std::string(" xmlns=\"") + kNamespaceMDFe + "\"";
+  if (const auto p = protocolo.find(declaracao); p != std::string::npos) protocolo.erase(p, declaracao.size());
+  if (!protocolo.empty() && protocolo.find("protMDFe") == std::string::npos)
+    protocolo = fb::formatMessage("<protMDFe versao=\"%s\">%s</protMDFe>", ObterVersaoLeiaute(), protocolo);
+  if (mdfe.empty())
+    throw EqbkMDFeGerarXMLDestinatarioException("Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");
+  if (protocolo.empty())
+    throw EqbkMDFeGerarXMLDestinatarioException("Erro ao manipular o log de consulta. Favor verificar o seu conteúdo.");
+  const std::string texto =
+      fb::formatMessage(CarregarTemplate("envioxml_dest.xml"), ObterVersaoLeiaute(), mdfe, protocolo);
+  if (texto.empty()) return texto;
+  if (!aArquivoDestino.empty()) {
+    u.GravarArquivo(texto, aArquivoDestino);
+    DoXmlDestinatario(aArquivoDestino, texto, tpEnvio);
+  }
+  std::error_code ec;
+  fs::remove(DiretorioXmlDestinatario() + aChave, ec);
+  return texto;
+}
+
+}  // namespace fb::mdfe
