@@ -2,7 +2,8 @@
 // of 2,000 NF-e keys: AssinarMDFe, EnviarMDFe and ConsultarReciboMDFe (with the recipient XML it
 // writes). Each iteration times the component's operation and, right after it on the same input,
 // what the outside layer does for it alone (the signature; the call to the service, with the
-// stand-in's work), so the two are measured in pairs under the same load. Reported per operation:
+// stand-in's work), so the two are measured in pairs under the same load. Reported per operation
+// (bench/TempoComponente.h):
 //   componente_ms   the whole operation
 //   camada_ms       signing or transport alone
 //   proprio_ms      the difference: the component's own work
@@ -12,11 +13,11 @@
 // Runs 9 times in random order (bench/PairedMain.cpp); read the medians.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/TempoComponente.h"
 #include "common/Encoding.h"
 #include "common/Format.h"
 #include "common/IniFile.h"
@@ -31,11 +32,8 @@
 namespace fs = std::filesystem;
 namespace mr = mdferequests;
 using namespace fb::mdfe;
-using Relogio = std::chrono::steady_clock;
 
 namespace {
-
-double segundos(Relogio::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Ambiente {
   fs::path dir;
@@ -81,13 +79,6 @@ Ambiente& ambiente() {
   return a;
 }
 
-void informar(benchmark::State& st, double componente, double camada) {
-  const double n = static_cast<double>(st.iterations());
-  st.counters["componente_ms"] = componente / n * 1e3;
-  st.counters["camada_ms"] = camada / n * 1e3;
-  st.counters["proprio_ms"] = (componente - camada) / n * 1e3;
-}
-
 void BM_AssinarMDFe(benchmark::State& st) {
   auto& a = ambiente();
   const auto man = a.manifesto(static_cast<int>(st.range(0)));
@@ -97,19 +88,16 @@ void BM_AssinarMDFe(benchmark::State& st) {
       fb::formatMessage(TemplateMDFe("estruturaEnvio.txt"), "3.00",
                         mr::comSuplemento(xml, mr::qrCode(a.url("MDFeConsultaQrCode"), chave, "2")));
   auto& karst = a.mdfe->ObterKarstX();
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
-    auto t0 = Relogio::now();
-    benchmark::DoNotOptimize(a.mdfe->AssinarMDFe(xml));
-    auto t1 = Relogio::now();
-    a.mdfe->PrepararAssinatura("infMDFe");
-    benchmark::DoNotOptimize(karst.AssinarXml(documento, "MDFe" + chave));
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { benchmark::DoNotOptimize(a.mdfe->AssinarMDFe(xml)); },
+        [&] {
+          a.mdfe->PrepararAssinatura("infMDFe");
+          benchmark::DoNotOptimize(karst.AssinarXml(documento, "MDFe" + chave));
+        });
   }
-  informar(st, componente, camada);
+  tempo.Informar(st, 1, 1e3, "ms");
 }
 
 void BM_EnviarMDFe(benchmark::State& st) {
@@ -117,18 +105,13 @@ void BM_EnviarMDFe(benchmark::State& st) {
   const std::string assinado = a.mdfe->AssinarMDFe(mr::mdfe(a.manifesto(static_cast<int>(st.range(0)))));
   const std::string lote = a.mdfe->ObterKarstUtils().PrepararXml(a.mdfe->InserirIdLote(assinado, "1"));
   const std::string envelope = fb::formatMessage(TemplateMDFe("envio.soap"), "35", "3.00", lote);
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
-    auto t0 = Relogio::now();
-    benchmark::DoNotOptimize(a.mdfe->EnviarMDFe("1", assinado));
-    auto t1 = Relogio::now();
-    benchmark::DoNotOptimize(a.chamar("MDFeRecepcao", "mdfeRecepcaoLote", envelope));
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { benchmark::DoNotOptimize(a.mdfe->EnviarMDFe("1", assinado)); },
+        [&] { benchmark::DoNotOptimize(a.chamar("MDFeRecepcao", "mdfeRecepcaoLote", envelope)); });
   }
-  informar(st, componente, camada);
+  tempo.Informar(st, 1, 1e3, "ms");
 }
 
 void BM_ConsultarReciboMDFe(benchmark::State& st) {
@@ -141,19 +124,14 @@ void BM_ConsultarReciboMDFe(benchmark::State& st) {
   const std::string envelope = fb::formatMessage(
       TemplateMDFe("pedido_consultarecibo.soap"), "35", "3.00",
       fb::formatMessage(TemplateMDFe("pedido_consultarecibo.xml"), "3.00", "2", recibo));
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
     fb::writeFileAtomic(marcador, texto);  // the recipient XML is written again each time
-    auto t0 = Relogio::now();
-    benchmark::DoNotOptimize(a.mdfe->ConsultarReciboMDFe(recibo));
-    auto t1 = Relogio::now();
-    benchmark::DoNotOptimize(a.chamar("MDFeRetRecepcao", "mdfeRetRecepcao", envelope));
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { benchmark::DoNotOptimize(a.mdfe->ConsultarReciboMDFe(recibo)); },
+        [&] { benchmark::DoNotOptimize(a.chamar("MDFeRetRecepcao", "mdfeRetRecepcao", envelope)); });
   }
-  informar(st, componente, camada);
+  tempo.Informar(st, 1, 1e3, "ms");
 }
 
 // A signed lot a little under 1,024,000 characters: its NF-e keys over two unloading
@@ -175,20 +153,17 @@ void BM_ValidarLoteParaEnvio(benchmark::State& st) {
   const std::string pasta = a.mdfe->ObterDiretorioEsquemasVersao() + "PL_MDFe_300a/";
   std::string rodo;
   u.ConsultarXPath(lote, "//*[local-name()=\"rodo\"]", false, "", rodo);
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
-    auto t0 = Relogio::now();
-    a.mdfe->ValidarLoteParaEnvio(lote);
-    auto t1 = Relogio::now();
-    u.ValidarPorXsd(lote, mr::M, pasta + "enviMDFe_v3.00.xsd");
-    u.ValidarPorXsd(rodo, mr::M, pasta + "mdfeModalRodoviario_v3.00.xsd");
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { a.mdfe->ValidarLoteParaEnvio(lote); },
+        [&] {
+          u.ValidarPorXsd(lote, mr::M, pasta + "enviMDFe_v3.00.xsd");
+          u.ValidarPorXsd(rodo, mr::M, pasta + "mdfeModalRodoviario_v3.00.xsd");
+        });
   }
   st.counters["caracteres"] = static_cast<double>(fb::utf8Decode(lote).size());
-  informar(st, componente, camada);
+  tempo.Informar(st, 1, 1e3, "ms");
 }
 
 }  // namespace

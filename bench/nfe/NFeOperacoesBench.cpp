@@ -2,19 +2,19 @@
 // notes: AssinarNota, EnviarNF, ConsultarRecibo (with the recipient XML it writes) and the
 // recipient XML rebuilt from the logs. Each iteration times the component's operation and, right
 // after it on the same input, what the outside layer does for it alone (the signatures; the
-// call to the service), so the two are measured in pairs under the same load. Reported per note:
+// call to the service), so the two are measured in pairs under the same load. Reported per note (bench/TempoComponente.h):
 //   componente_us   the whole operation
 //   camada_us       signing or transport (with the stand-in's work) alone
 //   proprio_us      the difference: the component's own work
 // Runs 9 times in random order (bench/PairedMain.cpp); read the medians.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/TempoComponente.h"
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
@@ -24,11 +24,8 @@
 
 namespace fs = std::filesystem;
 using namespace fb::nfe;
-using Relogio = std::chrono::steady_clock;
 
 namespace {
-
-double segundos(Relogio::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Ambiente {
   fs::path dir;
@@ -76,13 +73,6 @@ Ambiente& ambiente() {
   return a;
 }
 
-void informar(benchmark::State& st, double componente, double camada) {
-  const double n = static_cast<double>(st.iterations()) * static_cast<double>(st.range(0));
-  st.counters["componente_us"] = componente / n * 1e6;
-  st.counters["camada_us"] = camada / n * 1e6;
-  st.counters["proprio_us"] = (componente - camada) / n * 1e6;
-}
-
 void BM_AssinarNota(benchmark::State& st) {
   auto& a = ambiente();
   const std::string lote = a.lote(static_cast<int>(st.range(0)));
@@ -93,37 +83,29 @@ void BM_AssinarNota(benchmark::State& st) {
     documentos.emplace_back(doc, TqbkNFeXmlUtils::ObterIdXml(doc, ""));
   }
   auto& karst = a.nfe->ObterKarstX();
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
-    auto t0 = Relogio::now();
-    benchmark::DoNotOptimize(a.nfe->AssinarNota(lote));
-    auto t1 = Relogio::now();
-    karst.SignerSettings().ElementoAssinar = "infNFe";
-    for (const auto& [doc, id] : documentos) benchmark::DoNotOptimize(karst.AssinarXml(doc, id));
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { benchmark::DoNotOptimize(a.nfe->AssinarNota(lote)); },
+        [&] {
+          karst.SignerSettings().ElementoAssinar = "infNFe";
+          for (const auto& [doc, id] : documentos) benchmark::DoNotOptimize(karst.AssinarXml(doc, id));
+        });
   }
-  informar(st, componente, camada);
+  tempo.Informar(st, static_cast<double>(st.range(0)), 1e6, "us");
 }
 
 void BM_EnviarNF(benchmark::State& st) {
   auto& a = ambiente();
   const std::string assinados = a.nfe->AssinarNota(a.lote(static_cast<int>(st.range(0))));
   const std::string pedido = fb::formatMessage(a.nfe->ObterTemplate("pedido_enviarnota.xml"), "1", assinados, "");
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
-    auto t0 = Relogio::now();
-    benchmark::DoNotOptimize(a.nfe->EnviarNF("0000001", assinados, false));
-    auto t1 = Relogio::now();
-    benchmark::DoNotOptimize(a.nfe->ValidarArquivosServidores().EnviarNF("0000001", pedido, false));
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { benchmark::DoNotOptimize(a.nfe->EnviarNF("0000001", assinados, false)); },
+        [&] { benchmark::DoNotOptimize(a.nfe->ValidarArquivosServidores().EnviarNF("0000001", pedido, false)); });
   }
-  informar(st, componente, camada);
+  tempo.Informar(st, static_cast<double>(st.range(0)), 1e6, "us");
 }
 
 void BM_ConsultarRecibo(benchmark::State& st) {
@@ -132,19 +114,14 @@ void BM_ConsultarRecibo(benchmark::State& st) {
   const std::string recibo = ObterNRec(a.nfe->EnviarNF("0000002", assinados, false));
   const std::string link = a.nfe->DiretorioXmlDestinatario() + recibo;
   const std::string texto = fb::readFile(link);
-  double componente = 0, camada = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
     fb::writeFileAtomic(link, texto);  // composed again each time
-    auto t0 = Relogio::now();
-    benchmark::DoNotOptimize(a.nfe->ConsultarRecibo(recibo));
-    auto t1 = Relogio::now();
-    benchmark::DoNotOptimize(a.nfe->ValidarArquivosServidores().ConsultarRecibo(recibo));
-    auto t2 = Relogio::now();
-    componente += segundos(t1 - t0);
-    camada += segundos(t2 - t1);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] { benchmark::DoNotOptimize(a.nfe->ConsultarRecibo(recibo)); },
+        [&] { benchmark::DoNotOptimize(a.nfe->ValidarArquivosServidores().ConsultarRecibo(recibo)); });
   }
-  informar(st, componente, camada);
+  tempo.Informar(st, static_cast<double>(st.range(0)), 1e6, "us");
 }
 
 void BM_GerarXMLEnvioDestinatario(benchmark::State& st) {
@@ -157,16 +134,16 @@ void BM_GerarXMLEnvioDestinatario(benchmark::State& st) {
   std::vector<std::string> chaves;
   for (int i = 0; i < n; ++i) chaves.push_back(ObterChaveInfNFe(TqbkNFeXmlUtils::ObterInfNFe(i, assinados, false)));
   const std::string envio = lote + "-env-lot.xml", retorno = recibo + "-pro-rec.xml";
-  double componente = 0;
+  TempoComponente tempo;
   for (auto _ : st) {
-    auto t0 = Relogio::now();
-    for (const auto& c : chaves)
-      benchmark::DoNotOptimize(a.nfe->GerarXMLEnvioDestinatario(c, envio, retorno, ""));
-    auto t1 = Relogio::now();
-    componente += segundos(t1 - t0);
-    st.SetIterationTime(segundos(t1 - t0));
+    tempo.Medir(
+        st, [&] {
+          for (const auto& c : chaves)
+          benchmark::DoNotOptimize(a.nfe->GerarXMLEnvioDestinatario(c, envio, retorno, ""));
+        },
+        [] {});
   }
-  informar(st, componente, 0);
+  tempo.Informar(st, static_cast<double>(st.range(0)), 1e6, "us");
 }
 
 }  // namespace
