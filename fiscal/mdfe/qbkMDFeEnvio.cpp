@@ -436,7 +436,21 @@ std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const
   // Each element is copied as it stands in its source text: the signed manifest goes out byte for
   // byte as it was sent.
   const std::string mdfe = filhoComChave(envio, aChave);
-  std::string protocolo = filhoComChave(AjustarQrCodeCData(retorno), aChave);
+  const std::string resposta = AjustarQrCodeCData(retorno);
+  std::string protocolo = filhoComChave(resposta, aChave);
+  // A whole reply (the envelope, when the service's result element was missing): the protMDFe
+  // of the key inside it.
+  if (!protocolo.empty() && !fb::startsWith(protocolo, "<protMDFe")) {
+    for (std::size_t a = 0; (a = protocolo.find("<protMDFe", a)) != std::string::npos; ++a) {
+      const std::size_t b = protocolo.find("</protMDFe>", a);
+      if (b == std::string::npos) break;
+      const std::string p = protocolo.substr(a, b + 11 - a);
+      if (acharSemCaso(p, aChave) != std::string::npos) {
+        protocolo = p;
+        break;
+      }
+    }
+  }
   const std::string declaracao = std::string(" xmlns=\"") + kNamespaceMDFe + "\"";
   if (const auto p = protocolo.find(declaracao); p != std::string::npos) protocolo.erase(p, declaracao.size());
   if (!protocolo.empty() && protocolo.find("protMDFe") == std::string::npos)

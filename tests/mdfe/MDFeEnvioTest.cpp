@@ -66,6 +66,12 @@ TEST_F(MDFeEnvioTest, RoadManifestIsSignedSentQueriedAndItsRecipientXmlKeepsItBy
   EXPECT_NE(proc.find(mdfeEnviado), std::string::npos);
   EXPECT_NE(proc.find(mdfeteste::kInfCpl), std::string::npos) << proc;
   EXPECT_NE(proc.find("<protMDFe versao=\"3.00\"><infProt"), std::string::npos);
+  // The same from the logs, and from the reply as a whole envelope.
+  const std::string resposta = fb::readFile(p("MDF/Log/" + recibo + "-pro-rec.xml"));
+  EXPECT_EQ(mdfe.MontarXMLDestinatarioMDFe(chave, p("MDF/Log/00000011-env-lot.xml"), resposta, ""), proc);
+  const std::string envelope = "<soap12:Envelope xmlns:soap12=\"" + mr::S12 + "\"><soap12:Body>" +
+                               resposta + "</soap12:Body></soap12:Envelope>";
+  EXPECT_EQ(mdfe.MontarXMLDestinatarioMDFe(chave, lote, envelope, ""), proc);
   // The temporary key files are gone.
   EXPECT_FALSE(fs::exists(Destino(chave)));
   EXPECT_FALSE(fs::exists(Destino(recibo)));
