@@ -345,8 +345,8 @@ void TqbkMDFe::UpdateIniServidores() {
     if (prod.empty() || hom.empty()) return;
     fb::platform::AtualizarArquivosAntigos(
         [this]() -> fb::platform::TqbkKarstX& { return ObterKarstX(); },
-        {{base + "/ini-servidores/mdfe/mdfeServidoresProd.zip", prod, "endereco=" + PortalServidoresProducao, {}},
-         {base + "/ini-servidores/mdfe/mdfeServidoresHom.zip", hom, "endereco=" + PortalServidoresHomologacao, {}}});
+        {{base + "/ini-servidores/mdfe/mdfeServidoresProd.zip", prod, "endereco=" + PortalServidoresProducao, {}, {}, false},
+         {base + "/ini-servidores/mdfe/mdfeServidoresHom.zip", hom, "endereco=" + PortalServidoresHomologacao, {}, {}, false}});
   } catch (...) {
     // A failed refresh leaves both files as they were; the operation goes on with them.
   }

@@ -343,8 +343,8 @@ void TqbkCustomNFe::UpdateIniServidores() {
 
     fb::platform::AtualizarArquivosAntigos(
         [this]() -> fb::platform::TqbkKarstX& { return ObterKarstX(); },
-        {{base + "/ini-servidores/nfe/nfeServidoresProd.zip", prod, "endereco=" + PortalWebServicesProducao, {}},
-         {base + "/ini-servidores/nfe/nfeServidoresHom.zip", hom, "endereco=" + PortalWebServicesHomologacao, {}}});
+        {{base + "/ini-servidores/nfe/nfeServidoresProd.zip", prod, "endereco=" + PortalWebServicesProducao, {}, {}, false},
+         {base + "/ini-servidores/nfe/nfeServidoresHom.zip", hom, "endereco=" + PortalWebServicesHomologacao, {}, {}, false}});
   } catch (...) {
     // A failed refresh leaves the files as they were; the operation goes on with them.
   }
