@@ -1,7 +1,7 @@
 // TqbkMDFe: signing, sending, the receipt query and the recipient XML of an authorised manifest.
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <system_error>
 
 #include "common/Encoding.h"
@@ -27,10 +27,16 @@ bool nomeiaArquivo(const std::string& numero) { return fb::platform::TqbkKarstUt
 
 std::size_t caracteres(const std::string& texto) { return fb::utf8Decode(texto).size(); }
 
+// ASCII letters in lower case; every other byte as it is (positions stay those of the text).
+std::string minusculasAscii(std::string t) {
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return t;
+}
+
 // Position of the first occurrence of `agulha` in `texto` from `de`, letter case ignored.
 std::size_t acharSemCaso(const std::string& texto, const std::string& agulha, std::size_t de = 0) {
-  const std::string t = fb::lower(texto), a = fb::lower(agulha);
-  return t.find(a, de);
+  return minusculasAscii(texto).find(minusculasAscii(agulha), de);
 }
 
 // The source spans [begin, end) of the child elements of the document element, in their order,
@@ -125,32 +131,65 @@ std::string TqbkMDFe::LimparParaAssinatura(const std::string& xml) {
   return u.LimparXmlFinal(u.LimparXml(u.RemoverAcentos(xml, CaracteresRemoverAcentos)));
 }
 
+namespace {
+
+bool caractereDeNome(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The start of the tag whose local name begins at i ("<name" or "<prefix:name", followed by a
+// blank, "/" or ">"), with the prefix and its colon in *prefixo; npos when i is not such a name.
+std::size_t inicioDaTag(const std::string& t, std::size_t i, std::size_t tamanho, std::string* prefixo) {
+  const std::size_t fim = i + tamanho;
+  if (fim >= t.size()) return std::string::npos;
+  const char depois = t[fim];
+  if (!(depois == '/' || depois == '>' || std::isspace(static_cast<unsigned char>(depois)))) return std::string::npos;
+  if (i == 0) return std::string::npos;
+  if (t[i - 1] == '<') {
+    if (prefixo) prefixo->clear();
+    return i - 1;
+  }
+  if (t[i - 1] != ':') return std::string::npos;
+  std::size_t j = i - 1;
+  while (j > 0 && caractereDeNome(t[j - 1])) --j;
+  if (j == 0 || j == i - 1 || t[j - 1] != '<') return std::string::npos;
+  if (prefixo) *prefixo = t.substr(j, i - j);
+  return j - 1;
+}
+
+}  // namespace
+
 bool TqbkMDFe::PossuiElemento(const std::string& xml, const std::string& nomeLocal) {
-  const std::regex r("<([A-Za-z_][\\w.-]*:)?" + nomeLocal + "[\\s/>]");
-  return std::regex_search(xml, r);
+  for (std::size_t i = xml.find(nomeLocal); i != std::string::npos; i = xml.find(nomeLocal, i + 1))
+    if (inicioDaTag(xml, i, nomeLocal.size(), nullptr) != std::string::npos) return true;
+  return false;
 }
 
 std::string TqbkMDFe::RemoverAssinaturas(const std::string& xml) {
-  std::string r = xml;
-  const std::regex inicio("<([A-Za-z_][\\w.-]*:)?signature[\\s/>]", std::regex::icase);
-  std::smatch m;
-  std::size_t de = 0;
-  while (de < r.size()) {
-    const std::string resto = r.substr(de);
-    if (!std::regex_search(resto, m, inicio)) break;
-    const std::size_t a = de + static_cast<std::size_t>(m.position(0));
-    const std::string fecho = "</" + m[1].str() + "signature>";
+  std::string r = xml, minusculo = minusculasAscii(xml);
+  const std::string nome = "signature";
+  std::size_t i = 0;
+  while ((i = minusculo.find(nome, i)) != std::string::npos) {
+    std::string prefixo;
+    const std::size_t a = inicioDaTag(minusculo, i, nome.size(), &prefixo);
+    if (a == std::string::npos) {
+      ++i;
+      continue;
+    }
+    const std::size_t gt = minusculo.find('>', i);
     std::size_t b;
-    const std::size_t gt = r.find('>', a);
-    if (gt != std::string::npos && r[gt - 1] == '/') {
+    if (gt != std::string::npos && minusculo[gt - 1] == '/') {
       b = gt + 1;  // <Signature/>
     } else {
-      const std::size_t f = acharSemCaso(r, fecho, a);
+      const std::string fecho = "</" + prefixo + nome + ">";
+      const std::size_t f = minusculo.find(fecho, gt == std::string::npos ? i : gt);
       if (f == std::string::npos) break;
       b = f + fecho.size();
     }
     r.erase(a, b - a);
-    de = a;
+    minusculo.erase(a, b - a);
+    i = a;
   }
   return r;
 }
