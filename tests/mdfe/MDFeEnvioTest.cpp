@@ -231,3 +231,22 @@ TEST_F(MDFeEnvioTest, TransportFailuresRaise) {
     EXPECT_THROW(mdfe.ConsultarReciboMDFe("351000000000001"), std::exception);
   }
 }
+
+TEST_F(MDFeEnvioTest, WithoutTheReceiptsKeyFileTheRecipientXmlComesFromTheKeysOwn) {
+  const auto man = Manifesto(71);
+  const std::string chave = mr::accessKey(man);
+  const std::string recibo = ExtrairValorTag("nRec", mdfe.EnviarMDFe("71", mdfe.AssinarMDFe(mr::mdfe(man))));
+  fs::remove(Destino(recibo));
+  const std::string r = mdfe.ConsultarReciboMDFe(recibo);
+  EXPECT_NE(r.find("<cStat>100</cStat>"), std::string::npos) << r;
+  EXPECT_FALSE(fs::exists(Destino(chave + "-mdfe.xml")));
+  EXPECT_EQ(mdfe.GerarXMLDestinatarioMDFe(recibo, toConsultarRecibo, r), "");
+
+  const std::string proc = mdfe.GerarXMLDestinatarioMDFe(chave, toConsultarMDFe, r);
+  ASSERT_FALSE(proc.empty());
+  EXPECT_EQ(fb::readFile(Destino(chave + "-mdfe.xml")), proc);
+  EXPECT_FALSE(fs::exists(Destino(chave)));
+  EXPECT_EQ(mdfeteste::VerificarAssinatura(proc, tmp.path(), "infMDFe").first, 0);
+  // Numbers that name no file are not looked up.
+  EXPECT_EQ(mdfe.GerarXMLDestinatarioMDFe("../" + chave.substr(3), toConsultarMDFe, r), "");
+}
