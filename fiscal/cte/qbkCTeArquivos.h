@@ -28,7 +28,8 @@ std::string MapeamentoCTe();
 // package folder PL_CTe_300a of `pastaPacotes` beside each (the mapping names its XSDs as
 // "PL_CTe_300a/..."). Files whose content is already right and links that already point there
 // are left alone; a link or file in the way of a link is replaced. The recipient templates
-// (InstalarTemplatesCTe) are written too. Returns the mapping files.
+// (InstalarTemplatesCTe) and the missing DACTE layouts (InstalarLayoutsDacte) are written too.
+// Returns the mapping files.
 std::vector<std::filesystem::path> InstalarArquivosCTe(const std::filesystem::path& home,
                                                        const std::filesystem::path& pastaPacotes);
 

@@ -13,6 +13,7 @@
 #include "tests/cte/CTeRoteiro.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,33 @@ inline std::string protocolo(const std::string& cte, const std::string& nProt = 
   return "<protCTe versao=\"3.00\"><infProt Id=\"CTe" + nProt + "\"><tpAmb>2</tpAmb><verAplic>SP-CTE-SIM</verAplic><chCTe>" +
          chave + "</chCTe><dhRecbto>2024-01-15T10:31:00-03:00</dhRecbto><nProt>" + nProt + "</nProt><digVal>" + digest +
          "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe>";
+}
+
+// The steps with a field's value replaced (the first occurrence of that name).
+inline Roteiro com(Roteiro r, const std::string& campo, const std::string& valor) {
+  for (auto& p : r)
+    if (p.tipo == Passo::Campo && p.nome == campo) {
+      p.valor = valor;
+      return r;
+    }
+  ADD_FAILURE() << "sem campo " << campo;
+  return r;
+}
+
+// The processed CT-e: the signed CTe and its protocol.
+inline std::string processado(const std::string& cte) {
+  return "<cteProc xmlns=\"" + kNs + "\" versao=\"3.00\">" + cte + protocolo(cte) + "</cteProc>";
+}
+
+// The 36-digit FS-DA code's check digit: modulo 11 with weights 2 to 9 from the right.
+inline std::string digitoModulo11(const std::string& digitos) {
+  int soma = 0, peso = 2;
+  for (auto it = digitos.rbegin(); it != digitos.rend(); ++it) {
+    soma += (*it - '0') * peso;
+    peso = peso == 9 ? 2 : peso + 1;
+  }
+  const int dv = 11 - soma % 11;
+  return std::to_string(dv >= 10 ? 0 : dv);
 }
 
 }  // namespace dactetest

@@ -36,6 +36,7 @@ inline std::string assinar(std::string xml) {
     fb::platform::SignatureOptions options;
     options.elementName = "infCte";
     options.referenceId = id;
+    options.signatureLastInParent = true;
     std::string s = fb::platform::signXml("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\">" + cte.substr(5), options, credential());
     if (s.rfind("<?xml", 0) == 0) s = s.substr(s.find("?>") + 2);
     s = fb::trim(s);

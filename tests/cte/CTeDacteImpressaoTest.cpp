@@ -1,0 +1,200 @@
+// The DACTE through the real print engine: the installed layouts render A4 PDFs with embedded
+// fonts, whose words sit in their boxes, whose codes read back (key, QR code, FS-DA code), whose
+// continuation page holds the lines beyond eight; tpImp 2 prints landscape; the layouts bind only
+// fields of the print datasets.
+#include "tests/cte/CTeDacteSupport.h"
+
+#include "fiscal/cte/layouts/qbkCTeLayouts.h"
+#include "platform/report/ReportRenderer.h"
+#include "tests/report/LayoutTools.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <QImage>
+
+#include <regex>
+#include <set>
+
+using namespace fb::cte;
+using namespace dactetest;
+using namespace layouttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DacteImpressao : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fb::report::ensureGuiApplication(); }
+
+  void SetUp() override {
+    fb::platform::PlatformSettings s;
+    s.homeDir = home.path();
+    s.programDir = home.path();
+    fb::platform::setPlatformSettings(s);
+    InstalarArquivosCTe(home.path(), kPacotes);
+    servidor.SetReportRenderer(renderizador);
+  }
+  void TearDown() override { fb::platform::setPlatformSettings({}); }
+
+  // Exports the DACTE of the XML to a PDF in the home; the version switch's names, in their case.
+  fs::path exportar(const std::string& xml, const std::string& arquivo, const std::string& versao = "3.00") {
+    const fs::path pasta = home.path() / "CTE" / "Templates" / versao / "Dacte";
+    dacte.DefinirParametros("VersaoManual=" + versao + "\r\nModeloRetrato=" + (pasta / "Retrato.rtm").string() +
+                            "\r\nModeloPaisagem=" + (pasta / "Paisagem.rtm").string() + "\r\nMappingFileName=" +
+                            (home.path() / "CTE" / "Esquemas" / versao / "MappingCte.txt").string() +
+                            "\r\nSalvarComo=" + (home.path() / arquivo).string() + "\r\n");
+    dacte.DefinirXML(xml);
+    dacte.Exportar();
+    return home.path() / arquivo;
+  }
+  // The laid-out pages of the last export (for the screenshots).
+  fb::report::ReportDocument paginas() { return renderizador->Render(servidor.PrintSettings()); }
+
+  static void screenshot(const fb::report::ReportDocument& doc, int pagina, const std::string& nome) {
+    const fs::path pasta = fs::path(FISCO_BINARY_DIR) / "screenshots";
+    fs::create_directories(pasta);
+    EXPECT_TRUE(fb::report::renderPageImage(doc, pagina, 100).save(QString::fromStdString((pasta / nome).string())));
+  }
+
+  TempDir home;
+  fb::platform::TqbkKarstX servidor;
+  fb::platform::TqbkCTeKarstUtils utils;
+  std::shared_ptr<fb::report::ReportRenderer> renderizador = std::make_shared<fb::report::ReportRenderer>(home.path());
+  TqbkCTeDacte dacte{servidor, utils};
+};
+
+// The first word of that text on the page; fails the test when there is none.
+Word palavra(const std::vector<Word>& ws, const std::string& texto) {
+  for (const auto& w : ws)
+    if (w.text == texto) return w;
+  ADD_FAILURE() << "sem a palavra " << texto;
+  return {texto, 0, 0, 0, 0};
+}
+
+std::vector<std::string> gruposDe4(const std::string& chave) {
+  std::vector<std::string> g;
+  for (std::size_t i = 0; i < chave.size(); i += 4) g.push_back(chave.substr(i, 4));
+  return g;
+}
+
+}  // namespace
+
+TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
+  Roteiro r;
+  cabecalho(r, "7", "01");
+  infNFe(r, 10);
+  campos(r, {{"RNTRC_305", "12345678"}});
+  r.push_back({Passo::Salvar, "", ""});
+  const std::string cte = ctesAssinados(r)[0];
+  const std::string chave = cte.substr(cte.find("Id=\"CTe") + 7, 44);
+  const fs::path pdf = exportar(processado(cte), "retrato.pdf");
+
+  const std::string info = printtest::run({"pdfinfo", pdf.string()});
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+2\n)"))) << info;
+  const std::string fontes = printtest::run({"pdffonts", pdf.string()});
+  std::regex linha(R"(\s(yes|no)\s+(yes|no)\s+(yes|no)\s+\d+\s+\d+\n)");
+  int vistas = 0;
+  for (std::sregex_iterator it(fontes.begin(), fontes.end(), linha), end; it != end; ++it, ++vistas)
+    EXPECT_EQ((*it)[1], "yes") << fontes;
+  EXPECT_GT(vistas, 0) << fontes;
+
+  const auto ws = words(pdf, 1);
+  // The key in groups of four inside CHAVE DE ACESSO (margins 5 mm).
+  for (const auto& g : gruposDe4(chave)) EXPECT_TRUE(inside(ws, g, 125, 27, 80, 8)) << g;
+  EXPECT_TRUE(inside(ws, "135240000000123", 125, 35, 80, 10)) << "protocol";
+  EXPECT_TRUE(inside(ws, "TRANSPORTADORA", 5, 5, 85, 40)) << "issuer";
+  EXPECT_TRUE(inside(ws, "RODOVIÁRIO", 90, 27, 35, 18)) << "modal";
+  // Parties and values in the boxes under their titles.
+  const Word rem = palavra(ws, "REMETENTE");
+  EXPECT_TRUE(inside(ws, "AVENIDA", rem.x0 - 1, rem.y0, 100, 17)) << "sender";
+  const Word dest = palavra(ws, "DESTINATÁRIO");
+  EXPECT_TRUE(inside(ws, "11.222.333/0001-81", dest.x0 - 1, dest.y0, 100, 17)) << "recipient";
+  const Word tomador = palavra(ws, "TOMADOR");
+  EXPECT_TRUE(inside(ws, "55.666.777/0001-88", tomador.x0 - 1, tomador.y0, 200, 11)) << "taker";
+  // (boxes: x as the layout places them, plus the 5 mm margin; y from their titles)
+  const Word receber = palavra(ws, "RECEBER");
+  EXPECT_TRUE(inside(ws, "500.00", 155, receber.y0, 50, 8)) << "value to receive";
+  const Word bruto = palavra(ws, "BRUTO");
+  EXPECT_TRUE(inside(ws, "1500", 5, bruto.y0, 25, 8)) << "gross weight sum";
+  // Eight document lines on the first page between their heading and the observations, two on
+  // the continuation page.
+  const Word docs = palavra(ws, "ORIGINÁRIOS");
+  const Word obs = palavra(ws, "OBSERVAÇÕES");
+  auto chaveNFe = [](int k) { return "3524019876543200019855001" + fb::padLeft(std::to_string(k), 9, '0') + "1000000019"; };
+  for (int k = 1; k <= 8; ++k) EXPECT_TRUE(inside(ws, chaveNFe(k), 36, docs.y0, 120, obs.y0 - docs.y0)) << k;
+  const auto ws2 = words(pdf, 2);
+  for (int k = 9; k <= 10; ++k) {
+    EXPECT_FALSE(inside(ws, chaveNFe(k), 0, 0, 210, 297)) << k;
+    EXPECT_TRUE(inside(ws2, chaveNFe(k), 36, 40, 120, 250)) << k;
+  }
+  EXPECT_TRUE(inside(ws2, "(CONTINUAÇÃO)", 0, 40, 210, 250));
+  // The homologation stamp (tpAmb 2); no contingency phrase (tpEmis 1).
+  EXPECT_TRUE(inside(ws, "SEM", 0, 150, 210, 60));
+  EXPECT_FALSE(inside(ws, "Contingência", 0, 0, 210, 297));
+  // The key's bar code reads back.
+  EXPECT_NE(printtest::readCodes(pdf, 1, home.path()).find(chave), std::string::npos);
+
+  const auto doc = paginas();
+  screenshot(doc, 0, "dacte-retrato.png");
+  screenshot(doc, 1, "dacte-continuacao.png");
+}
+
+TEST_F(DacteImpressao, LandscapeQrCodeAndFsdaCode) {
+  // tpImp 2: landscape.
+  const std::string paisagem = processado(ctesAssinados(com(rodoviario(1), "tpImp_14", "2"))[0]);
+  const fs::path pdf = exportar(paisagem, "paisagem.pdf");
+  const std::string info = printtest::run({"pdfinfo", pdf.string()});
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+84[12](\.\d+)? x 595)"))) << info;
+  screenshot(paginas(), 0, "dacte-paisagem.png");
+
+  // Manual 3.00a without a protocol: the QR code.
+  const std::string qr = "https://nfe.fazenda.sp.gov.br/CTeConsulta/qrCode?chCTe=35240112345678000195570010000000011000000016&tpAmb=2";
+  Roteiro r = rodoviario(1);
+  r.insert(r.end() - 1, Passo{Passo::Campo, "qrCodCTe_1500", qr});
+  std::string cte = ctesAssinados(r)[0];
+  cte = "<CTe xmlns=\"" + kNs + "\">" + cte.substr(5);
+  const fs::path comQr = exportar(cte, "qrcode.pdf", "3.00a");
+  EXPECT_NE(printtest::readCodes(comQr, 1, home.path()).find(qr), std::string::npos);
+
+  // FS-DA: the second bar code, and the contingency phrase.
+  const std::string fsda = processado(ctesAssinados(com(rodoviario(1), "tpEmis_15", "5"))[0]);
+  const fs::path pdfFsda = exportar(fsda, "fsda.pdf");
+  const std::string codigos = printtest::readCodes(pdfFsda, 1, home.path());
+  const std::string corpo = "35" "5" "98765432000198" "00000000050000" "1" "2" "15";
+  EXPECT_NE(codigos.find(corpo + digitoModulo11(corpo)), std::string::npos) << codigos;
+  EXPECT_TRUE(inside(words(pdfFsda, 1), "Contingência", 0, 100, 210, 150));
+}
+
+TEST_F(DacteImpressao, LayoutsInstallPerVersionAndBindOnlyPrintDataFields) {
+  for (const char* versao : {"3.00", "3.00a"})
+    for (const char* nome : {"retrato.rtm", "paisagem.rtm"})
+      EXPECT_TRUE(fs::exists(home.path() / "CTE" / "Templates" / versao / "Dacte" / nome)) << versao << nome;
+  EXPECT_EQ(LayoutDacte("Retrato.rtm"), LayoutDacte("retrato.rtm"));
+  EXPECT_TRUE(InstalarLayoutsDacte(home.path()).empty());  // kept
+
+  // Every field name of the print datasets (an empty dataset still lists its fields).
+  std::set<std::string> campos;
+  std::function<void(const nlohmann::json&)> juntar = [&](const nlohmann::json& v) {
+    if (v.is_object() && v.contains("Value")) campos.insert(v["Name"].get<std::string>());
+    if (v.is_object() || v.is_array())
+      for (const auto& x : v) juntar(x);
+  };
+  auto recorder = std::make_shared<RenderizadorGravador>();
+  servidor.SetReportRenderer(recorder);
+  for (const char* versao : {"3.00", "3.00a"}) {
+    campos.clear();
+    exportar(processado(ctesAssinados(rodoviario(1))[0]), "x.pdf", versao);
+    juntar(nlohmann::json::parse(recorder->chamadas.back().second.DadosImpressao));
+    for (const auto& nome : LayoutsDacte()) {
+      SCOPED_TRACE(std::string(versao) + " " + nome);
+      const auto layout = fb::report::loadLayoutFile(home.path() / "CTE" / "Templates" / versao / "Dacte" / nome);
+      std::set<std::string> usados;
+      for (const auto& b : layout.bands) collect(b, usados);
+      EXPECT_FALSE(usados.empty());
+      for (const auto& f : usados) EXPECT_TRUE(campos.count(f)) << "campo desconhecido " << f;
+    }
+  }
+}
