@@ -3,8 +3,12 @@
 #include "common/Format.h"
 #include "fiscal/engine/KarstUtils.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <vector>
+
+#include "common/Text.h"
 
 namespace fb::engine {
 
@@ -16,7 +20,37 @@ std::string& folderValue() {
   return value;
 }
 
+// The registered secrets of each thread and the depth of its open scopes.
+struct Segredos {
+  std::vector<std::string> lista;
+  int profundidade = 0;
+};
+thread_local Segredos segredos;
+
 }  // namespace
+
+void RegistrarSegredoNFSe(const std::string& segredo) {
+  if (segredo.empty()) return;
+  auto& l = segredos.lista;
+  if (std::find(l.begin(), l.end(), segredo) != l.end()) return;
+  // Longest first, so that a secret holding another is masked whole.
+  auto pos = std::find_if(l.begin(), l.end(), [&](const std::string& s) { return s.size() < segredo.size(); });
+  l.insert(pos, segredo);
+}
+
+std::string MascararSegredosNFSe(std::string texto) {
+  for (const auto& s : segredos.lista) texto = fb::replaceAll(texto, s, kMascaraSegredo);
+  return texto;
+}
+
+TqbkEscopoSegredosNFSe::TqbkEscopoSegredosNFSe() { ++segredos.profundidade; }
+
+TqbkEscopoSegredosNFSe::~TqbkEscopoSegredosNFSe() {
+  if (--segredos.profundidade <= 0) {
+    segredos.profundidade = 0;
+    segredos.lista.clear();
+  }
+}
 
 void SetNFSeErrorLogFolder(std::string folder) {
   std::lock_guard lock(folderMutex);
@@ -30,14 +64,14 @@ std::string NFSeErrorLogFolder() {
 
 EqbkException::EqbkException(const char* className, const std::string& message, const std::string& logFolder,
                              const std::string& logFileName)
-    : LoggedException(className, message) {
+    : LoggedException(className, MascararSegredosNFSe(message)) {
   if (logFileName.empty()) return;
   try {
     const std::string set = logFolder.empty() ? NFSeErrorLogFolder() : logFolder;
     std::filesystem::path folder = set.empty() ? programFolder() : std::filesystem::path(resolvePath(set));
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-    writeFamilyLine(folder / logFileName, className, message);
+    writeFamilyLine(folder / logFileName, className, this->message());
   } catch (...) {
     // The line is lost; the exception goes on.
   }

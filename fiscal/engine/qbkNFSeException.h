@@ -26,6 +26,23 @@ namespace fb::engine {
 void SetNFSeErrorLogFolder(std::string folder);
 std::string NFSeErrorLogFolder();
 
+// Secrets that a command puts into a request (passwords, keys, tokens, hashes). While a secret is
+// registered, every request and reply log, every exception message of the family and its line in
+// "nfse_exception.log" carry kMascaraSegredo in its place; what goes to the peer is unchanged.
+// Registrations live until the outermost TqbkEscopoSegredosNFSe of the thread ends (a command run
+// opens one). Safe to call from any thread.
+inline constexpr const char* kMascaraSegredo = "********";
+void RegistrarSegredoNFSe(const std::string& segredo);
+// The text with every registered secret (the longest first) replaced by the mask.
+std::string MascararSegredosNFSe(std::string texto);
+class TqbkEscopoSegredosNFSe {
+ public:
+  TqbkEscopoSegredosNFSe();
+  ~TqbkEscopoSegredosNFSe();
+  TqbkEscopoSegredosNFSe(const TqbkEscopoSegredosNFSe&) = delete;
+  TqbkEscopoSegredosNFSe& operator=(const TqbkEscopoSegredosNFSe&) = delete;
+};
+
 class EqbkException : public fb::LoggedException {
  public:
   explicit EqbkException(const std::string& message, const std::string& logFolder = std::string())

@@ -21,6 +21,7 @@
 #include <libxslt/xsltutils.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -752,6 +753,35 @@ std::string ObterInformacaoMunicipio(std::string_view colunaBusca, std::string_v
   }
   throw EqbkNFSeException("Informação do município não encontrada: " + std::string(colunaBusca) +
                           "; Valor buscado: " + std::string(valor));
+}
+
+// ---- pointer files
+
+std::string ChavePonteiroRps(std::string_view documento, std::string_view numero, std::string_view serie,
+                             std::string_view tipo) {
+  return PreencherTexto(documento, 14, '0', true) + "_" + std::string(numero) + "_" + std::string(serie) + "_" +
+         std::string(tipo);
+}
+
+bool ChavePonteiroValida(std::string_view chave) {
+  if (chave.empty() || chave.find("..") != std::string_view::npos) return false;
+  for (char c : chave) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) && u < 0x80) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string PastaPonteirosRps(std::string_view diretorioXmlImpressao) {
+  const std::string pasta = fb::trim(diretorioXmlImpressao).empty() ? std::string("XmlImpressao/")
+                                                                     : std::string(diretorioXmlImpressao);
+  return IncluirBarraFinal(ResolverCaminho(pasta));
+}
+
+std::string ArquivoPonteiroRps(std::string_view pasta, std::string_view chave) {
+  std::string p(pasta);
+  if (!p.empty() && p.back() != '/' && p.back() != '\\') p += '/';
+  return p + std::string(chave) + ".txt";
 }
 
 }  // namespace fb::engine

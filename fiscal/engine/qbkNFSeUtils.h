@@ -155,6 +155,19 @@ std::string ArquivoCustomizado(std::string_view fileName);
 // for kind 1, "Arquivo de esquema não encontrado" for the others. A blank name gives "".
 std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view pastaEsquemas, std::string_view cidade,
                              int tipo, std::string_view arquivo, std::string_view colecao);
+// ---- pointer files (one per RPS, naming the request log of the batch that carried it)
+// The key of an RPS's pointer file: the document (CNPJ or CPF) padded on the left with "0" to 14
+// characters, then number, series and type, joined by "_". Writers and readers both use it.
+std::string ChavePonteiroRps(std::string_view documento, std::string_view numero, std::string_view serie,
+                             std::string_view tipo);
+// True when a key may name a file in the pointer folder: not empty, only letters, digits, "-",
+// "_" and ".", and no "..".
+bool ChavePonteiroValida(std::string_view chave);
+// The pointer files' folder: the configured folder, "XmlImpressao/" when it is empty, made
+// absolute against the program folder, with a trailing "/".
+std::string PastaPonteirosRps(std::string_view diretorioXmlImpressao);
+// The pointer file of a key inside the folder (no check of the key: see ChavePonteiroValida).
+std::string ArquivoPonteiroRps(std::string_view pasta, std::string_view chave);
 // EqbkNFSeFileNotFoundException "Arquivo configurado na propriedade "<prop>" não foi encontrado:
 // "<file>"" when the file does not exist.
 void ValidarArquivoPropriedade(std::string_view arquivo, std::string_view propriedade);

@@ -1,14 +1,21 @@
 #include "fiscal/nfse/qbkCustomNFSe.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <typeinfo>
 
+#include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/TabelaCidades.h"
@@ -368,6 +375,231 @@ void TqbkCustomNFSe::AtualizarArquivoLocais() {
   }
 }
 
+// ---- request logs -------------------------------------------------------------------------------
+
+namespace {
+
+// The collections that write their logs even with SalvarLogsEmDisco off.
+bool gravaSempre(const std::string& aColecao) {
+  for (const char* c : {"IPM", "AGILI", "COTIA", "SOFTPLAN"})
+    if (fb::iequals(aColecao, c)) return true;
+  return false;
+}
+
+// The generated name with the counter n: after the milliseconds of a "YYYY-MM-DD-HH-NN-SS-Z"
+// stamp, else before the extension.
+std::string comContador(const std::string& aNome, int n) {
+  const std::string sufixo = "." + std::to_string(n);
+  auto digito = [&](std::size_t i) { return i < aNome.size() && std::isdigit(static_cast<unsigned char>(aNome[i])); };
+  static const char kModelo[] = "dddd-dd-dd-dd-dd-dd-";
+  bool carimbo = aNome.size() > sizeof kModelo;
+  for (std::size_t i = 0; carimbo && i + 1 < sizeof kModelo; ++i)
+    carimbo = kModelo[i] == 'd' ? digito(i) : aNome[i] == kModelo[i];
+  if (carimbo) {
+    std::size_t fim = sizeof kModelo - 1;
+    while (digito(fim)) ++fim;
+    return aNome.substr(0, fim) + sufixo + aNome.substr(fim);
+  }
+  const auto ponto = aNome.rfind('.');
+  return ponto == std::string::npos ? aNome + sufixo : aNome.substr(0, ponto) + sufixo + aNome.substr(ponto);
+}
+
+// Takes a free name in the folder with an exclusive create (mode 0600): the name itself, else
+// the name with the first free counter from 2.
+std::string reservarNomeLog(const std::string& aPasta, const std::string& aNome) {
+  for (int n = 1; n < 100000; ++n) {
+    const std::string nome = n == 1 ? aNome : comContador(aNome, n);
+    const int fd = ::open((aPasta + nome).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return nome;
+    }
+    // Any failure but a taken name is left to the write, which reports it.
+    if (errno != EEXIST) return nome;
+  }
+  throw CreateFmt<EqbkLogException>("Não foi possível obter um nome livre para o log \"%s\"", aPasta + aNome);
+}
+
+}  // namespace
+
+void TqbkCustomNFSe::GravarArquivoLog(const std::string& aConteudo, const std::string& aNome,
+                                      const std::string& aFileName, const std::string& aID) {
+  logXmlResposta_ = aConteudo;
+  auto& u = GetKarstUtils();
+  // The stored folder (no default applied), absolute, normalised by the outside server.
+  std::string pasta = fb::trim(diretorioLog_).empty() ? std::string() : IncluirBarraFinal(ResolverCaminho(diretorioLog_));
+  if (!pasta.empty()) pasta = IncluirBarraFinal(u.NormalizarCaminho(pasta));
+  std::string nome = aFileName.empty() ? NomeArquivoLog(aNome, aID) : aFileName;
+  std::error_code ec;
+  if (!pasta.empty()) fs::create_directories(pasta, ec);
+  if (pasta.empty() || !fs::is_directory(pasta, ec))
+    throw CreateFmt<EqbkLogException>("Diretório de log não pode ser criado ou está vazio: %s", pasta);
+
+  const bool gravar = salvarLogsEmDisco_ || gravaSempre(configuracoesWebService_->CollectionName);
+  if (gravar && aFileName.empty()) nome = reservarNomeLog(pasta, nome);
+  if (fb::ifind(nome, "_envio.xml") != std::string::npos)
+    ultimoLogEnvio_ = pasta + nome;
+  else if (fb::ifind(nome, "_resposta.xml") != std::string::npos)
+    ultimoLogResposta_ = pasta + nome;
+  if (!gravar) return;
+
+  u.GravarArquivo(fb::engine::MascararSegredosNFSe(aConteudo), pasta + nome, fs::perms::owner_read | fs::perms::owner_write);
+  ++logsGravados_;
+  DoLog(aNome, aID, pasta + nome);
+}
+
+void TqbkCustomNFSe::DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) {
+  if (onLog_) onLog_(aNome, aID, aFileName);
+  arquivoLogAtual_ = aFileName;
+}
+
+// ---- templates and files ------------------------------------------------------------------------
+
+std::string TqbkCustomNFSe::LocalizarArquivo(const std::string& aNome, int aTipo) {
+  if (configuracoesWebService_->CollectionName.empty()) CarregarConfiguracoesCidade();
+  return fb::engine::LocalizarArquivo(GetDiretorioTemplates(), GetDiretorioEsquemas(), GetCidade(), aTipo, aNome,
+                                      configuracoesWebService_->CollectionName);
+}
+
+std::string TqbkCustomNFSe::LoadTemplate(const std::string& aFileName) {
+  try {
+    return TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1));
+  } catch (const std::exception& e) {
+    throw EqbkNFSeLoadTemplateException(e.what());
+  }
+}
+
+std::string TqbkCustomNFSe::ObterDiretorioPorCidade(const std::string& aPasta, bool aPorColecao) {
+  return IncluirBarraFinal(ResolverCaminho(aPasta)) +
+         (aPorColecao ? configuracoesWebService_->CollectionName : GetCidade()) + "/";
+}
+
+std::string TqbkCustomNFSe::ObterDiretorioTemplatesCidade() { return ObterDiretorioPorCidade(GetDiretorioTemplates(), false); }
+
+std::string TqbkCustomNFSe::ObterArquivoMapping() { return LocalizarArquivo(GetMappingFileName(), 0); }
+
+std::string TqbkCustomNFSe::ObterArquivoEsquema(const std::string& aServico) {
+  const std::string mapping = ObterArquivoMapping();
+  std::error_code ec;
+  if (fb::trim(mapping).empty() || !fs::is_regular_file(mapping, ec))
+    throw CreateFmt<EqbkNFSeFileNotFoundException>("Arquivo \"%s\" utilizado na validação de esquema, não foi encontrado",
+                                                   mapping);
+  const fb::IniFile ini{fs::path(mapping)};
+  if (!ini.sectionExists("ValidarXML")) return LocalizarArquivo(ini.readString("ENVIAR", "XSDFile", ""), 0);
+  const std::string xsd = ini.readString("ValidarXML", aServico, "");
+  if (xsd.empty())
+    throw CreateFmt<EqbkNFSeException>(
+        "Não foi encontrado mapeamento de XSD para o comando \"%s\". Verifique a seção \"ValidarXML\" no arquivo \"%s\"",
+        aServico, mapping);
+  return LocalizarArquivo(xsd, 0);
+}
+
+void TqbkCustomNFSe::ValidarEsquemaServico(const std::string& aXml, const std::string& aServico) {
+  const std::string xsd = fb::trim(ObterArquivoEsquema(aServico));
+  if (!xsd.empty()) ValidarEsquemaXml(aXml, xsd);
+}
+
+void TqbkCustomNFSe::CarregarModeloImpressao() {
+  TConfiguracoesImpressao& ci = GetConfiguracoesImpressao();
+  if (ci.GetArquivoRtm().empty())
+    ci.SetArquivoRtm(LocalizarArquivo(ci.GetModoImpressao() == smiRPS ? "ModeloRPS.rtm" : "ModeloNFSe.rtm", 2));
+  std::error_code ec;
+  if (!fs::is_regular_file(ResolverCaminho(ci.GetArquivoRtm()), ec))
+    throw CreateFmt<EqbkNFSeException>("Arquivo de modelo de impressão \"%s\" não foi encontrado.", ci.GetArquivoRtm());
+  const std::string mapping = LocalizarArquivo(GetMappingFileName(), 0);
+  parametrosImpressao_.SetText(ci.GerarTextoConfiguracao());
+  parametrosImpressao_.Add("MappingFile=" + mapping);
+  parametrosImpressao_.Add("DiretorioTemplates=" + ObterDiretorioTemplatesCidade());
+  parametrosImpressao_.Add("FormatoExportacao=" + std::to_string(ci.GetFormatoExportacao()));
+}
+
+std::string TqbkCustomNFSe::RetornaTipoDocumentoImpressao() {
+  const TqbkModoImpressaoNFSe m = GetConfiguracoesImpressao().GetModoImpressao();
+  return m == smiRPS || m == printRPS ? "RPS" : "NFSe";
+}
+
+std::string TqbkCustomNFSe::PreencherTemplateArgs(const std::string& aTemplate, const std::string& aNomeTemplate,
+                                                  const std::vector<std::string>& aValores) {
+  try {
+    return fb::formatMessageArgs(aTemplate, aValores);
+  } catch (const fb::FormatError&) {
+    throw CreateFmt<EqbkNFSeException>("O template \"%s\" possui mais campos a preencher do que os %d valores informados",
+                                       aNomeTemplate, static_cast<int>(aValores.size()));
+  }
+}
+
+// ---- SOAP ---------------------------------------------------------------------------------------
+
+std::string TqbkCustomNFSe::MontarEnvelopeSoap(const std::string& aXml) {
+  const char* const nome = "envelope_soap.xml";
+  return PreencherTemplate(RemoverQuebrasDeLinha(LoadTemplate(nome)), nome, aXml);
+}
+
+std::string TqbkCustomNFSe::ObterUrlServico(int aTipo, const std::string& aServico) {
+  static const char* const kChaves[] = {"NFSeRecepcionarLoteRps", "NFSeConsultarSituacaoLoteRps", "NFSeConsultarLoteRps",
+                                        "NFSeConsultarNfsePorRps", "NFSeConsultarNfse",          "NFSeCancelarNfse"};
+  fb::IniFile& ini = GetIniServidores();
+  const std::string cidade = GetCidade();
+  std::string url = ini.readString(cidade, "NFSe", "");
+  if (aTipo >= 0 && aTipo <= 5) {
+    url = ini.readString(cidade, kChaves[aTipo], url);
+  } else if (aTipo == 8) {
+    if (aServico.empty()) throw EqbkNFSeAddressException("Nome do serviço não definido.");
+    url = ini.readString(cidade, aServico, url);
+  }
+  if (url.empty())
+    throw CreateFmt<EqbkNFSeAddressException>("Servidor para NFSe não definido no arquivo: %s", ini.fileName().string());
+  return url;
+}
+
+std::string TqbkCustomNFSe::EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, const std::string& aXml,
+                                       const std::string& aServico, const std::string& aSoapAction) {
+  try {
+    const TConfiguracoesWebService& w = *configuracoesWebService_;
+    std::string acao;
+    switch (aTipo) {
+      case 0: acao = w.SoapActionRecepcionarLoteRps; break;
+      case 1: acao = w.SoapActionConsultarSituacaoLoteRps; break;
+      case 2: acao = w.SoapActionConsultarLoteRps; break;
+      case 3: acao = w.SoapActionConsultarNfsePorRps; break;
+      case 4: acao = w.SoapActionConsultarNfse; break;
+      case 5: acao = w.SoapActionCancelarNfse; break;
+      default: acao = aSoapAction; break;
+    }
+    const std::string url = ObterUrlServico(aTipo, aServico);
+    const std::string cidade = GetCidade();
+    const fb::IniFile* locais = locaisIni_.get();
+    std::string resultTag;
+    if (locais && locais->valueExists(cidade, "ResultTag")) {
+      resultTag = locais->readString(cidade, "ResultTag", "");
+    } else {
+      for (char c : acao + "Result")
+        if (c != ':' && c != '#') resultTag += c;
+    }
+    std::string soapAction, ns;
+    if (locais && locais->valueExists(cidade, "TargetNamespace")) {
+      soapAction = acao;
+      ns = locais->readString(cidade, "TargetNamespace", "");
+    } else {
+      soapAction = w.SoapURI + "/" + acao;
+      ns = w.SoapURI;
+    }
+    fb::platform::TqbkNFSeKarstX& x = GetKarstX();
+    // The declared charset is the one the body is written in.
+    const std::string codificacao = fb::trim(w.WebserviceEncoding);
+    x.HttpSettings().ContentType = "text/xml; charset=\"" + (codificacao.empty() ? std::string("utf-8") : codificacao) + "\"";
+    x.HttpSettings().CodificacaoTexto = w.WebserviceEncoding;
+    std::string libs = w.HttpLibs;
+    if (libs.empty() && aComponente) libs = aComponente->GetHttpLibs();
+    if (libs.empty()) libs = "wininet,sbb";
+    x.DefinirParametro("HttpLibs", libs);
+    return x.ChamarServico(url, aXml, soapAction, resultTag, ns);
+  } catch (const std::exception& e) {
+    throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +
+                                                   e.what());
+  }
+}
+
 // ---- printing -----------------------------------------------------------------------------------
 
 void TqbkCustomNFSe::Imprimir(const std::string& aDados) { ExecutarFuncaoImpressao(bibliotecaImpressao_, "Imprimir", aDados); }
@@ -559,7 +791,10 @@ std::string TqbkCollectionItem::GetResponse() const {
 
 void TqbkCollectionItem::InternalExecute(TqbkCustomNFSe* aComponente) { componente_ = aComponente; }
 
-void TqbkCollectionItem::Execute(TqbkCustomNFSe* aComponente) { InternalExecute(aComponente); }
+void TqbkCollectionItem::Execute(TqbkCustomNFSe* aComponente) {
+  fb::engine::TqbkEscopoSegredosNFSe segredos;
+  InternalExecute(aComponente);
+}
 
 fb::platform::TqbkNFSeKarstX& TqbkCollectionItem::GetKarstX() {
   if (!karstX_) karstX_ = std::make_unique<fb::platform::TqbkNFSeKarstX>();
@@ -689,6 +924,269 @@ TqbkCollectionFactory& CollectionFactory() {
   return fabrica;
 }
 
+// ==== SOAP and XML command items =================================================================
+
+namespace {
+
+const char* const kSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
+
+// A step a command must give (a value at registration or an override) and did not.
+[[noreturn]] void erroAbstrato(const TqbkCollectionItem& aItem, const char* aPasso) {
+  throw std::logic_error("Abstract Error: " + aItem.ClassName() + "." + aPasso);
+}
+
+// The print pointer folder of the process, as the component reads it.
+std::string diretorioXmlImpressaoAtual() {
+  std::lock_guard lock(mutexXmlImpressao());
+  const std::string& v = diretorioXmlImpressao();
+  return v.empty() ? ResolverCaminho(kXmlImpressaoPadrao) : v;
+}
+
+}  // namespace
+
+// ---- TqbkXMLItem --------------------------------------------------------------------------------
+
+void TqbkXMLItem::RegisterParams() {
+  TqbkCollectionItem::RegisterParams();
+  Parametros().RegistrarParametro("XML", "");
+}
+
+std::string TqbkXMLItem::TratarCaracteres(const std::string& aXml, bool aRemoverAcentos) {
+  return GetKarstUtils().TratarCaracteres(aXml, aRemoverAcentos);
+}
+
+// ---- TqbkSOAPItem -------------------------------------------------------------------------------
+
+void TqbkSOAPItem::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkXMLItem::InternalExecute(aComponente);
+  try {
+    const std::string requisicao = MontarXMLEnvio(aComponente);
+    ExecutarEnvio(aComponente, requisicao);
+  } catch (...) {
+    VerificarExcecao(std::current_exception());
+    throw;
+  }
+}
+
+void TqbkSOAPItem::ValidarEsquema(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  if (aComponente->GetValidarEsquemaAntesEnvio()) aComponente->ValidarEsquemaServico(aXml, RetornaNomeServico());
+}
+
+void TqbkSOAPItem::TratarQuebrasDeLinha(TqbkCustomNFSe*, std::string& aXml) {
+  aXml = TqbkCustomNFSe::RemoverQuebrasDeLinha(aXml);
+}
+
+void TqbkSOAPItem::EscaparXmlEnvio(TqbkCustomNFSe* aComponente, std::string& aXml) {
+  if (aComponente->GetConfiguracoesWebService().EscaparXml) aXml = TqbkCustomNFSe::EscaparXml(aXml);
+}
+
+std::string TqbkSOAPItem::RetornaNomeServico() {
+  if (!dados_.NomeServico) erroAbstrato(*this, "RetornaNomeServico");
+  return *dados_.NomeServico;
+}
+
+std::string TqbkSOAPItem::RetornaPrefixoArquivoLog() {
+  if (!dados_.PrefixoArquivoLog) erroAbstrato(*this, "RetornaPrefixoArquivoLog");
+  return *dados_.PrefixoArquivoLog;
+}
+
+std::string TqbkSOAPItem::RetornaSoapActionName() { return dados_.SoapActionName; }
+
+std::string TqbkSOAPItem::RetornaNomeArquivoTemplate() { return dados_.NomeArquivoTemplate; }
+
+int TqbkSOAPItem::RetornaTipoServico() {
+  if (!dados_.TipoServico) erroAbstrato(*this, "RetornaTipoServico");
+  return *dados_.TipoServico;
+}
+
+std::string TqbkSOAPItem::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  std::string x = xmlEnvio_;
+  ValidarEsquema(aComponente, x);
+  TratarQuebrasDeLinha(aComponente, x);
+  EscaparXmlEnvio(aComponente, x);
+  x = EnveloparSoap(aComponente, x);
+  TratarQuebrasDeLinha(aComponente, x);
+  return x;
+}
+
+std::string TqbkSOAPItem::TratarXmlEntrada(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
+
+std::string TqbkSOAPItem::TratarRetorno(TqbkCustomNFSe*, const std::string& aResposta) { return aResposta; }
+
+std::string TqbkSOAPItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
+  const std::string servico = RetornaNomeServico();
+  const std::string acao = RetornaSoapActionName();
+  const int tipo = RetornaTipoServico();
+  return aComponente->EnviarSoap(aComponente, tipo, aRequisicao, servico, acao);
+}
+
+void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
+  try {
+    // Only logs written by this run are named; a run that writes none leaves both empty.
+    arquivoLogEnvio_.clear();
+    arquivoLogResposta_.clear();
+    TqbkCollectionItem* corrigir = aComponente->ObterComando("CorrigirXml");
+    corrigir->Parametros().SetValue("XML", aRequisicao);
+    corrigir->InternalExecute(aComponente);
+    const std::string x = corrigir->GetResponse();
+    const std::string id = ObterIdentificadorEnvio(x);
+    const std::string prefixo = RetornaPrefixoArquivoLog();
+
+    auto gravados = aComponente->GetLogsGravados();
+    aComponente->GravarArquivoLog(x, prefixo + "envio", std::string(), id);
+    if (aComponente->GetLogsGravados() != gravados) arquivoLogEnvio_ = aComponente->GetArquivoLogAtual();
+
+    std::string r = EnviarRequisicao(aComponente, x);
+    r = TratarRespostaServidor(aComponente, r);
+
+    gravados = aComponente->GetLogsGravados();
+    aComponente->GravarArquivoLog(r, prefixo + "resposta", std::string(), id);
+    if (aComponente->GetLogsGravados() != gravados) arquivoLogResposta_ = aComponente->GetArquivoLogAtual();
+
+    r = TratarRetorno(aComponente, r);
+    SetResponse(r);
+  } catch (...) {
+    VerificarExcecao(std::current_exception());
+    throw;
+  }
+}
+
+void TqbkSOAPItem::ObterChavesRps(const std::string&, std::vector<std::string>&) {}
+
+void TqbkSOAPItem::GerarArquivosPonteiro(const std::string& aTexto, const std::vector<std::string>& aChaves) {
+  if (fb::trim(aTexto).empty()) return;
+  const std::string conteudo = GetKarstUtils().ResolverCaminho(aTexto) + "\r\n";
+  const std::string pasta = fb::engine::PastaPonteirosRps(diretorioXmlImpressaoAtual());
+  std::error_code ec;
+  fs::create_directories(pasta, ec);
+  if (!fs::is_directory(pasta, ec))
+    throw CreateFmt<EqbkNFSeException>("Diretório de XMLs de Impressão não pode ser criado: %s", pasta);
+  for (const auto& chave : aChaves) {
+    if (!fb::engine::ChavePonteiroValida(chave)) {
+      // Recorded in the exception log; the other keys are still written.
+      EqbkNFSeXmlInvalidoServico registro(
+          fb::formatMessage("Chave de arquivo ponteiro inválida, arquivo não gravado: \"%s\"", chave));
+      continue;
+    }
+    const std::string arquivo = fb::engine::ArquivoPonteiroRps(pasta, chave);
+    try {
+      fb::writeFileAtomic(arquivo, conteudo);
+    } catch (const std::exception& e) {
+      throw CreateFmt<EqbkNFSeException>("Não foi possível gravar o arquivo ponteiro \"%s\": %s", arquivo, e.what());
+    }
+  }
+}
+
+std::string TqbkSOAPItem::EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  std::string valor;
+  const std::string xpath = std::string("/*[local-name()='Envelope' and namespace-uri()='") + kSoap11Ns + "']";
+  if (fb::engine::LerValorXPath(aXml, xpath, valor)) return aXml;
+  return aComponente->MontarEnvelopeSoap(aXml);
+}
+
+std::string TqbkSOAPItem::ObterIdentificadorEnvio(const std::string&) { return {}; }
+
+std::string TqbkSOAPItem::TratarRespostaServidor(TqbkCustomNFSe*, const std::string& aResposta) { return aResposta; }
+
+std::string TqbkSOAPItem::ExtrairConteudoEscapado(const std::string& aTexto) { return fb::engine::ExtrairCData(aTexto); }
+
+void TqbkSOAPItem::FormatarTemplate(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTexto,
+                                    const std::string& aNomeTemplate) {
+  aTexto = aXml;
+  if (aComponente->GetConfiguracoesWebService().EscaparXml) aTexto = TqbkCustomNFSe::EscaparXml(aTexto);
+  const std::string modelo = TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNomeTemplate));
+  aTexto = TqbkCustomNFSe::PreencherTemplate(modelo, aNomeTemplate, aTexto);
+}
+
+// ---- TqbkGerarRegisterXmlNFSeItem ---------------------------------------------------------------
+
+void TqbkGerarRegisterXmlNFSeItem::RegisterParams() {
+  TqbkXMLItem::RegisterParams();
+  Parametros().RegistrarParametro("RpsLogEnvio", "");
+}
+
+void TqbkGerarRegisterXmlNFSeItem::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkXMLItem::InternalExecute(aComponente);
+  printDatasets_ = aComponente ? aComponente->GetPrintDatasets() : nullptr;
+  std::string x, rpsLogEnvio;
+  Parametros().GetValueChecked("XML", true, x, std::string());
+  Parametros().GetValueChecked("RpsLogEnvio", false, rpsLogEnvio, std::string());
+  x = SubstituirQuebrasDeLinha(aComponente, x);
+  switch (aComponente->GetConfiguracoesImpressao().GetModoImpressao()) {
+    case printRPS: SetResponse(GerarRegisterXmlRps(aComponente, x)); break;
+    case printNFSe: SetResponse(GerarRegisterXmlNFSe(aComponente, x, rpsLogEnvio)); break;
+    default: throw EqbkNFSeImpressaoException("Modo não suportado para essa rotina");
+  }
+}
+
+namespace {
+const IPrintNfseDatasets& datasetsPadrao() {
+  static const IPrintNfseDatasets padrao;
+  return padrao;
+}
+}  // namespace
+
+std::string TqbkGerarRegisterXmlNFSeItem::RetornaXPathRegistro() {
+  return (printDatasets_ ? *printDatasets_ : datasetsPadrao()).GetRecordXPath();
+}
+
+std::string TqbkGerarRegisterXmlNFSeItem::RetornaSecaoImpressao() {
+  return (printDatasets_ ? *printDatasets_ : datasetsPadrao()).GetPrintSection();
+}
+
+std::string TqbkGerarRegisterXmlNFSeItem::RetornaSecaoRegistro() {
+  return (printDatasets_ ? *printDatasets_ : datasetsPadrao()).GetRecordSection();
+}
+
+std::string TqbkGerarRegisterXmlNFSeItem::GerarRegisterXmlNFSe(TqbkCustomNFSe*, const std::string&, const std::string&) {
+  erroAbstrato(*this, "GerarRegisterXmlNFSe");
+}
+
+std::string TqbkGerarRegisterXmlNFSeItem::GerarRegisterXmlRps(TqbkCustomNFSe*, const std::string&) {
+  erroAbstrato(*this, "GerarRegisterXmlRps");
+}
+
+std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador) {
+  // A blank marker (the ABRASF 1.x default is one blank) would turn every blank into a break.
+  const bool marcador = !fb::trim(aMarcador).empty();
+  const std::string formas[] = {marcador ? aMarcador : std::string(),
+                                "&lt;br /&gt;",
+                                "&lt;br&gt;",
+                                "<br />",
+                                marcador ? fb::engine::DesescaparXml(aMarcador) : std::string(),
+                                "\r\n",
+                                "\n",
+                                "\\s\\n",
+                                "\\n",
+                                "Elt;brEgt;"};
+  for (const auto& forma : formas)
+    if (!forma.empty() && fb::ifind(aTexto, forma) != std::string::npos) aTexto = substituirSemCaixa(aTexto, forma, "|");
+  return aTexto;
+}
+
+std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(aXml);
+  const std::string marcador = aComponente->ExecutarComando("RetornaStringQuebraDeLinha");
+  const fb::xml::Node raiz = doc.Document().root();
+  if (!raiz) return doc.GetXML();
+  std::function<void(fb::xml::Node)> percorrer = [&](fb::xml::Node no) {
+    for (fb::xml::Node filho = no.firstChild(); filho; filho = filho.nextSibling()) {
+      if (filho.hasChildNodes()) {
+        percorrer(filho);
+        continue;
+      }
+      const fb::xml::NodeType t = filho.type();
+      if (t != fb::xml::NodeType::Text && t != fb::xml::NodeType::CData) continue;
+      const std::string valor = filho.text();
+      const std::string novo = SubstituirQuebrasDeLinhaTexto(valor, marcador);
+      if (novo != valor) filho.setText(novo);
+    }
+  };
+  percorrer(raiz);
+  return doc.GetXML();
+}
+
 // ==== Operation dispatch =========================================================================
 
 namespace {
@@ -744,6 +1242,8 @@ TqbkCollectionItem* TqbkNFSeAbrasf::ObterComando(const std::string& aAlias) {
 }
 
 std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) {
+  // Secrets the command registers stay masked until its failure has been reported.
+  fb::engine::TqbkEscopoSegredosNFSe segredos;
   if (!fb::iequals(aAlias, "RetornaStringQuebraDeLinha")) VerificarCertificado();
   PrepararExecucao();
   std::string resultado;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,10 @@ struct TConfiguracoesWebService {
 class IPrintNfseDatasets {
  public:
   virtual ~IPrintNfseDatasets() = default;
+  // The print-section and register-section names of the print XML and the register XPath.
+  virtual std::string GetPrintSection() const { return "Impressao"; }
+  virtual std::string GetRecordSection() const { return "Registro"; }
+  virtual std::string GetRecordXPath() const { return "/" + GetRecordSection() + "[]"; }
 };
 
 // A command of the city's collection (defined by the command framework).
@@ -203,6 +208,64 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // The first element inside a SOAP envelope's Body, else the text itself.
   static std::string RemoverEnvelopeSoap(const std::string& aXml);
 
+  // ---- request logs ----------------------------------------------------------------------------
+  // The full path of the last log file written (kept when a log is not written).
+  std::string GetArquivoLogAtual() const { return arquivoLogAtual_; }
+  // How many log files this component has written: a command tells its own logs by it.
+  unsigned long long GetLogsGravados() const { return logsGravados_; }
+  // Writes a request or reply log into DiretorioLog (mode 0600, registered secrets masked).
+  // A generated name already taken gets a counter after its milliseconds ("...-SS-Z.2_..."), so
+  // no log replaces another; an explicit aFileName is used as given. With SalvarLogsEmDisco off
+  // only the collections "IPM", "AGILI", "COTIA" and "SOFTPLAN" write. A folder that is empty or
+  // cannot be created raises EqbkLogException, also with logs off.
+  void GravarArquivoLog(const std::string& aConteudo, const std::string& aNome, const std::string& aFileName,
+                        const std::string& aID) override;
+  // Fires OnLog, then records the file as ArquivoLogAtual.
+  void DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) override;
+
+  // ---- templates and files ---------------------------------------------------------------------
+  // A file of the current city: kind 0 schema, 1 template, 2 print file (fb::engine::LocalizarArquivo
+  // with the component's folders, city and collection; the city settings loaded first when no
+  // collection is known yet).
+  virtual std::string LocalizarArquivo(const std::string& aNome, int aTipo);
+  // The city's template text; every failure as EqbkNFSeLoadTemplateException with its message.
+  std::string LoadTemplate(const std::string& aFileName) override;
+  // The absolute folder with the collection's or the city's folder under it, ending in "/".
+  std::string ObterDiretorioPorCidade(const std::string& aPasta, bool aPorColecao);
+  std::string ObterDiretorioTemplatesCidade();
+  // The mapping file, looked up with the schemas.
+  std::string ObterArquivoMapping();
+  // The XSD of a service, from the mapping file's "ValidarXML" section (else "ENVIAR"/"XSDFile").
+  std::string ObterArquivoEsquema(const std::string& aServico);
+  // Validates against the service's XSD when it has one (and ValidarEsquemaAntesEnvio is on).
+  void ValidarEsquemaServico(const std::string& aXml, const std::string& aServico);
+  // The print template ("ArquivoRtm", looked up when empty) and the print parameters. The
+  // current folder is never changed: relative names are taken against the program folder.
+  virtual void CarregarModeloImpressao();
+  // "RPS" for smiRPS and printRPS, "NFSe" for smiNFSe and printNFSe.
+  std::string RetornaTipoDocumentoImpressao();
+  // Fills a template whose "%s" places take the values in order; a place without a value raises
+  // EqbkNFSeException naming the template.
+  template <typename... Args>
+  static std::string PreencherTemplate(const std::string& aTemplate, const std::string& aNomeTemplate,
+                                       const Args&... aValores) {
+    return PreencherTemplateArgs(aTemplate, aNomeTemplate, std::vector<std::string>{fb::toString(aValores)...});
+  }
+  static std::string PreencherTemplateArgs(const std::string& aTemplate, const std::string& aNomeTemplate,
+                                           const std::vector<std::string>& aValores);
+
+  // ---- SOAP ------------------------------------------------------------------------------------
+  // "envelope_soap.xml" without its line breaks, filled with the XML.
+  std::string MontarEnvelopeSoap(const std::string& aXml);
+  // The endpoint of an operation kind (0-5 the standard services, 8 the service named aServico,
+  // any other the city's "NFSe") for the current city, from the servers file of the environment.
+  std::string ObterUrlServico(int aTipo, const std::string& aServico);
+  // Sends one SOAP 1.1 request and returns the reply (a SOAP fault's text included). Every
+  // failure is raised as EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a
+  // comunicação com o servidor: <cause>". aComponente gives the fallback HttpLibs.
+  std::string EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, const std::string& aXml, const std::string& aServico,
+                         const std::string& aSoapAction);
+
   // The city list's value for the current city (empty when the city is not in the list).
   std::string ObterCodigoIBGE();
   // Downloads "nfseLocais.zip" from the file server into a temporary file beside the city file,
@@ -222,7 +285,8 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::string mappingFileName_;
   bool removerAcentos_ = true;
   bool salvarLogsEmDisco_ = true;
-  std::string logXmlResposta_, ultimoLogEnvio_, ultimoLogResposta_;
+  std::string logXmlResposta_, ultimoLogEnvio_, ultimoLogResposta_, arquivoLogAtual_;
+  unsigned long long logsGravados_ = 0;
   std::string bibliotecaImpressao_;
   std::string enderecoServidorArquivos_;
 };
@@ -422,6 +486,124 @@ class TqbkCollectionFactory {
 
 // The one factory of the program.
 TqbkCollectionFactory& CollectionFactory();
+
+// ==== SOAP and XML command items =================================================================
+
+// A command whose input is an XML text in the parameter "XML".
+class TqbkXMLItem : public TqbkCollectionItem {
+ public:
+  void RegisterParams() override;
+  // The XML after the command's utility object's character treatment (accents removed when
+  // aRemoverAcentos, then the characters XML 1.0 does not allow).
+  std::string TratarCaracteres(const std::string& aXml, bool aRemoverAcentos);
+};
+
+// The simple steps of a SOAP command given as values when it is registered (a command overrides
+// only what it computes). Unset values: the service name, log prefix and kind are abstract, the
+// action and template are empty.
+struct TqbkDadosSoap {
+  std::optional<std::string> NomeServico;
+  std::optional<std::string> PrefixoArquivoLog;
+  std::string SoapActionName;
+  std::string NomeArquivoTemplate;
+  std::optional<int> TipoServico;
+};
+
+// One request/reply exchange with the city's web service, as a fixed sequence of virtual steps:
+// build the request (MontarXMLEnvio), correct it with the city's "CorrigirXml", log it, send it,
+// log the reply and treat it (ExecutarEnvio).
+class TqbkSOAPItem : public TqbkXMLItem {
+ public:
+  TqbkSOAPItem() = default;
+  explicit TqbkSOAPItem(TqbkDadosSoap aDados) : dados_(std::move(aDados)) {}
+
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+
+  virtual void ValidarEsquema(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  virtual void TratarQuebrasDeLinha(TqbkCustomNFSe* aComponente, std::string& aXml);
+  virtual void EscaparXmlEnvio(TqbkCustomNFSe* aComponente, std::string& aXml);
+  virtual std::string RetornaNomeServico();
+  virtual std::string RetornaPrefixoArquivoLog();
+  virtual std::string RetornaSoapActionName();
+  virtual std::string RetornaNomeArquivoTemplate();
+  virtual std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente);
+  virtual int RetornaTipoServico();
+  virtual std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  virtual std::string TratarRetorno(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+  virtual std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao);
+  virtual void ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao);
+  virtual void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves);
+  // One pointer file per key in the print pointer folder, holding the resolved text as one line.
+  // An empty text writes nothing; a key that is not a safe file name (see ChavePonteiroValida)
+  // writes no file and leaves an EqbkNFSeXmlInvalidoServico in the exception log.
+  virtual void GerarArquivosPonteiro(const std::string& aTexto, const std::vector<std::string>& aChaves);
+  virtual std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  virtual std::string ObterIdentificadorEnvio(const std::string& aXml);
+  virtual std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+  virtual std::string ExtrairConteudoEscapado(const std::string& aTexto);
+
+  // The template aNomeTemplate (the city's, through LoadTemplate, without line breaks) filled with
+  // the XML (escaped first when the city's EscaparXml is set).
+  void FormatarTemplate(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTexto,
+                        const std::string& aNomeTemplate);
+
+  // Masks a value this command puts into a request in every log and exception message of the run.
+  void RegistrarSegredo(const std::string& aSegredo) { fb::engine::RegistrarSegredoNFSe(aSegredo); }
+
+  const TqbkDadosSoap& GetDados() const { return dados_; }
+
+ protected:
+  std::string GetXmlEnvio() const { return xmlEnvio_; }
+  void SetXmlEnvio(const std::string& v) { xmlEnvio_ = v; }
+  // The request and reply logs written by the last run (empty when none was written).
+  std::string GetArquivoLogEnvio() const { return arquivoLogEnvio_; }
+  void SetArquivoLogEnvio(const std::string& v) { arquivoLogEnvio_ = v; }
+  std::string GetArquivoLogResposta() const { return arquivoLogResposta_; }
+  void SetArquivoLogResposta(const std::string& v) { arquivoLogResposta_ = v; }
+
+ private:
+  TqbkDadosSoap dados_;
+  std::string xmlEnvio_, arquivoLogEnvio_, arquivoLogResposta_;
+};
+
+// The factory of a SOAP command of class T (TqbkSOAPItem itself or a subclass taking
+// TqbkDadosSoap) whose simple steps are the values given.
+template <typename T = TqbkSOAPItem>
+TqbkFabricaComando ComandoSoap(TqbkDadosSoap aDados) {
+  return [aDados] { return std::unique_ptr<TqbkCollectionItem>(NovoComando<T>(aDados)); };
+}
+
+// The base of "GerarRegisterXml": the register XML that the print datasets load, from an issued
+// NFS-e (printNFSe) or an RPS (printRPS).
+class TqbkGerarRegisterXmlNFSeItem : public TqbkXMLItem {
+ public:
+  void RegisterParams() override;
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+
+  virtual std::string RetornaXPathRegistro();
+  virtual std::string GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                           const std::string& aRpsLogEnvio);
+  virtual std::string GerarRegisterXmlRps(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // Every written form of a line break inside the document's texts becomes "|": the city's
+  // marker (unless blank), "&lt;br /&gt;", "&lt;br&gt;", "<br />", the marker unescaped, CR LF,
+  // LF, "\\n" and "\n" as written, and "Elt;brEgt;", without regard to case, in this order.
+  virtual std::string SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml);
+
+  std::string RetornaSecaoImpressao();
+  std::string RetornaSecaoRegistro();
+
+ protected:
+  // The print datasets of the component being served (not owned; null before a run or when the
+  // component has none: the default section names apply).
+  IPrintNfseDatasets* PrintDatasets() const { return printDatasets_; }
+
+ private:
+  IPrintNfseDatasets* printDatasets_ = nullptr;
+};
+
+// The line breaks of a text as the print delimiter "|" (SubstituirQuebrasDeLinha on one text),
+// the marker skipped when blank.
+std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador);
 
 // ==== Operation dispatch =========================================================================
 

@@ -196,10 +196,10 @@ std::string TqbkKarstUtils::LerArquivo(const std::string& file) const {
   }
 }
 
-void TqbkKarstUtils::GravarArquivo(const std::string& text, const std::string& file) const {
+void TqbkKarstUtils::GravarArquivo(const std::string& text, const std::string& file, fs::perms mode) const {
   fs::path p = layerPath(file);
   try {
-    fb::writeFileAtomic(p, text);
+    fb::writeFileAtomic(p, text, mode);
   } catch (const std::exception& e) {
     throw fileError(e.what());
   }

@@ -70,8 +70,10 @@ class TqbkKarstUtils {
   // --- Files ------------------------------------------------------------------------------
   // The file as UTF-8 text (a Windows-1252 file is converted).
   std::string LerArquivo(const std::string& file) const;
-  // Replaces the file with the text (UTF-8), atomically.
-  void GravarArquivo(const std::string& text, const std::string& file) const;
+  // Replaces the file with the text (UTF-8), atomically. A new file gets `mode`; an existing one
+  // keeps its permission bits.
+  void GravarArquivo(const std::string& text, const std::string& file,
+                     std::filesystem::perms mode = std::filesystem::perms(0644)) const;
   void GravarXml(const std::string& text, const std::string& file) const;
   // Adds the text and a line end (CR LF) at the end of the file (created when missing).
   void AcrescentarArquivo(const std::string& text, const std::string& file) const;

@@ -96,8 +96,10 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
   std::string where = redactUrl(req.url);
 
   if (resp.status >= 400 || resp.status < 200) {
-    if (dialeto_ == TDialetoSoap::Soap11 && !fb::trim(text).empty()) return text;
     SoapFaultInfo f = findSoapFault(text);
+    // SOAP 1.1: a fault is the peer's answer and goes back to the caller; any other error body
+    // (an error page of a proxy or of the server) is a failure.
+    if (dialeto_ == TDialetoSoap::Soap11 && f.present) return text;
     throw EKarstError("Erro na comunicação com " + where + ": " + statusText(resp) + (f.present && !f.message.empty() ? " - " + f.message : ""),
                       f.present ? EKarstError::Kind::SoapFault : EKarstError::Kind::Http, resp.status);
   }

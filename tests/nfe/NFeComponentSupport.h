@@ -14,6 +14,7 @@
 #include "tests/common/TempDir.h"
 #include "tests/platform/NFeSample.h"
 #include "tests/platform/TestPki.h"
+#include "tests/sim/IniciarSimulador.h"
 #include "tools/authority-sim/AuthoritySim.h"
 
 #include <memory>
@@ -66,25 +67,6 @@ inline std::string ErrosEsquema(const std::string& xml, const std::string& xsd) 
   }
 }
 
-// The authorities' stand-in on 127.0.0.1, its CA trusted by the outside layer (call after
-// PrepararAmbiente, whose settings it extends).
-inline std::unique_ptr<authsim::AuthoritySim> IniciarSimulador(const std::filesystem::path& dir,
-                                                                authsim::SimOptions o = {}) {
-  namespace fs = std::filesystem;
-  const auto& pki = testpki::sharedPki();
-  fs::create_directories(dir);
-  fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
-  fs::copy_file(pki.serverCert(), dir / "servidor.pem");
-  fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
-  o.dir = dir;
-  o.schemasDir = FISCO_SCHEMAS_DIR;
-  auto sim = std::make_unique<authsim::AuthoritySim>(o);
-  sim->start();
-  auto s = fb::platform::currentPlatformSettings();
-  s.caBundle = sim->caCertFile().string();
-  s.timeoutPadraoMs = 15000;
-  fb::platform::setPlatformSettings(s);
-  return sim;
-}
+using simteste::IniciarSimulador;
 
 }  // namespace nfeteste

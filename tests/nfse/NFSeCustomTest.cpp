@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfse/NFSeArquivosTeste.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ std::string erro(F&& f) {
   return "(nenhum erro)";
 }
 
-void gravar(const fs::path& p, const std::string& texto) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << texto;
-}
+using nfsetest::gravar;
 
 // What the outside server hands over to the print engine.
 class RendererGravador : public fb::platform::IReportRenderer {

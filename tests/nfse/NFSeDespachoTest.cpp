@@ -19,6 +19,7 @@
 #include "common/Text.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -136,10 +137,7 @@ void registrarColecoesTeste() {
   });
 }
 
-void gravar(const fs::path& p, const std::string& texto) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << texto;
-}
+using nfsetest::gravar;
 
 // The robot's component, its signing left out; every lookup records the alias and the
 // parameters already holding a value.

@@ -14,6 +14,7 @@
 #include "platform/server/KarstError.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
+#include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/platform/TestPki.h"
 #include "tests/platform/TestServers.h"
 
@@ -49,16 +50,9 @@ std::string erro(F&& f) {
   return "(nenhum erro)";
 }
 
-void gravar(const fs::path& p, const std::string& texto) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << texto;
-}
+using nfsetest::gravar;
 
-unsigned modo(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+using nfsetest::modo;
 
 const std::string kNs = "http://www.abrasf.org.br/nfse.xsd";
 

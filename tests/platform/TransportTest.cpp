@@ -69,9 +69,11 @@ TEST_F(TransportTest, Soap11CallOfTheMunicipalFamily) {
   EXPECT_NE(rec.find("text/xml; charset=\\\"ISO-8859-1\\\""), std::string::npos) << rec;
   EXPECT_NE(rec.find("<e>Servi\\u00e7o</e>"), std::string::npos) << "sent as Latin-1: " << rec;
 
-  // The municipal callers read the fault themselves.
+  // The municipal callers read the fault themselves; an error page without a fault raises.
   reply = s.ChamarServico(url("/fault11/500"), "<e/>", "a", "x", "");
   EXPECT_NE(reply.find("</faultstring>"), std::string::npos);
+  EXPECT_NE(errorOf([&] { s.ChamarServico(url("/status/500"), "<e/>", "a", "x", ""); }).find("(500)"),
+            std::string::npos);
 }
 
 TEST_F(TransportTest, HttpErrorsAndFaultsRaiseForTheNationalFamilies) {

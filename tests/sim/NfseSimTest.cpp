@@ -416,11 +416,14 @@ TEST_F(NfseSimTest, ScenarioReplyForms) {
   EXPECT_EQ(count(bare, "<CompNfse>"), 0) << bare;
   EXPECT_EQ(count(bare, "<InfNfse"), 1) << bare;
 
-  // HTTP 503 with an HTML body, and a SOAP fault: the NFS-e dialect hands both bodies back.
+  // HTTP 503 with an HTML body raises; a SOAP fault: the NFS-e dialect hands its body back.
   scenario("[cidade:SIMABRASFSP]\nhttp=503\nvezes=1\n");
-  std::string down = send("", 50);
-  EXPECT_NE(down.find("<html>"), std::string::npos) << down;
-  EXPECT_NE(down.find("503"), std::string::npos);
+  try {
+    send("", 50);
+    ADD_FAILURE() << "an error page is no reply";
+  } catch (const fb::platform::EKarstError& e) {
+    EXPECT_NE(std::string(e.what()).find("503"), std::string::npos) << e.what();
+  }
   scenario("[protocolo:" + protocolo + "]\nfalha=soap\n");
   std::string fault = post(url("SIMABRASFSP", "NFSeConsultarLoteRps"),
                            nr::envelope1("ConsultarLoteRps", nr::consultaLote1(kCnpj, protocolo), nr::Form::Bare));

@@ -1,0 +1,496 @@
+// What every municipal command does through the component (request and reply logs, templates and
+// files of the city, the endpoint, the SOAP envelope) and the three command bases: the SOAP
+// command's fixed steps, its pointer files, the register command's line breaks, and the masking
+// of the secrets a command puts into a request.
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Format.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "platform/server/PlatformSettings.h"
+#include "tests/common/MensagemExcecao.h"
+#include "tests/common/TempDir.h"
+#include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+const char* const kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
+
+// What the test commands see and answer.
+struct Estado {
+  std::string marcador = "&lt;br /&gt;";                 // RetornaStringQuebraDeLinha
+  std::function<std::string(std::string)> corrigir;      // CorrigirXml; empty: unchanged
+  std::vector<std::string> enviados;                     // requests that reached EnviarRequisicao
+  std::string resposta = "<resposta>ok</resposta>";
+  std::string segredo;                                   // registered by the SOAP command
+  std::vector<std::string> chaves;                       // ObterChavesRps
+};
+Estado estado;
+
+class ComandoCorrigir : public TqbkXMLItem {
+ public:
+  void InternalExecute(TqbkCustomNFSe* c) override {
+    TqbkXMLItem::InternalExecute(c);
+    const std::string x = Parametros().GetValue("XML");
+    SetResponse(estado.corrigir ? estado.corrigir(x) : x);
+  }
+};
+
+class ComandoQuebra : public TqbkCollectionItem {
+ public:
+  void InternalExecute(TqbkCustomNFSe* c) override {
+    TqbkCollectionItem::InternalExecute(c);
+    SetResponse(estado.marcador);
+  }
+};
+
+// A SOAP command whose request is the parameter "XML" and whose send is recorded locally.
+class ComandoSoapTeste : public TqbkSOAPItem {
+ public:
+  using TqbkSOAPItem::TqbkSOAPItem;
+  void InternalExecute(TqbkCustomNFSe* c) override {
+    SetXmlEnvio(Parametros().GetValue("XML"));
+    if (!estado.segredo.empty()) RegistrarSegredo(estado.segredo);
+    TqbkSOAPItem::InternalExecute(c);
+  }
+  std::string ObterIdentificadorEnvio(const std::string& x) override {
+    std::string id;
+    fb::engine::LerValorXPath(x, "//*[local-name()='Id']", id);
+    return id;
+  }
+  std::string EnviarRequisicao(TqbkCustomNFSe*, const std::string& r) override {
+    estado.enviados.push_back(r);
+    return estado.resposta;
+  }
+  std::string TratarRetorno(TqbkCustomNFSe*, const std::string& r) override { return "[" + r + "]"; }
+  std::string LogEnvio() const { return GetArquivoLogEnvio(); }
+  std::string LogResposta() const { return GetArquivoLogResposta(); }
+};
+
+class ComandoRegistro : public TqbkGerarRegisterXmlNFSeItem {
+ public:
+  std::string GerarRegisterXmlRps(TqbkCustomNFSe*, const std::string& x) override { return "RPS:" + x; }
+  std::string GerarRegisterXmlNFSe(TqbkCustomNFSe*, const std::string& x, const std::string& l) override {
+    return "NFSe:" + l + ":" + x;
+  }
+};
+
+const TqbkDadosSoap kDadosTeste{"ConsultarSituacaoLoteRps", "consultar_situacao_", "", "", 1};
+
+TqbkLinhasColecao linhasSoap() {
+  return {
+      {"CorrigirXml", Comando<ComandoCorrigir>()},
+      {"RetornaStringQuebraDeLinha", Comando<ComandoQuebra>()},
+      {"Consultar", ComandoSoap<ComandoSoapTeste>(kDadosTeste)},
+      {"SemValores", Comando<ComandoSoapTeste>()},
+      {"GerarRegisterXml", Comando<ComandoRegistro>()},
+  };
+}
+TqbkLinhasColecao linhasSemCorrigir() { return {{"Consultar", ComandoSoap<ComandoSoapTeste>(kDadosTeste)}}; }
+
+void registrar() {
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    RegistrarColecoesNFSe();
+    CollectionFactory().RegistrarColecao("TesteSoap", ColecaoPorLinhas(&linhasSoap));
+    CollectionFactory().RegistrarColecao("TesteSemCorrigir", ColecaoPorLinhas(&linhasSemCorrigir));
+  });
+}
+
+using nfsetest::gravar;
+
+using nfsetest::modo;
+
+std::vector<std::string> arquivos(const fs::path& pasta) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pasta, ec)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+class NFSeSoap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registrar();
+    estado = Estado{};
+    fb::platform::PlatformSettings s;
+    s.homeDir = dir.path();
+    s.programDir = dir.path();
+    fb::platform::setPlatformSettings(s);
+    SetNFSeErrorLogFolder((dir.path() / "LogErro").string());
+    gravar(dir / "nfseLocais.ini",
+           "[LOCAIS]\nTESTESOAP=9999901\nSEMCORRIGIR=9999902\nSEMNADA=9999903\n"
+           "[TESTESOAP]\nCollectionName=TesteSoap\n[SEMCORRIGIR]\nCollectionName=TesteSemCorrigir\n"
+           "[SEMNADA]\nCollectionName=TesteSoap\n");
+    const std::string servidores =
+        "[TESTESOAP]\nNFSe=https://127.0.0.1:9/padrao\nNFSeConsultarLoteRps=https://127.0.0.1:9/lote\n"
+        "ServicoProprio=https://127.0.0.1:9/proprio\n[SEMNADA]\nOutra=x\n";
+    gravar(dir / "nfseServidoresHom.ini", servidores);
+    gravar(dir / "nfseServidoresProd.ini", servidores);
+    gravar(dir / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
+    gravar(dir / "Templates/envelope_soap.xml",
+           std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 + "\">\n  <soap:Body>%s</soap:Body>\n</soap:Envelope>\n");
+    c.SetDiretorioLog((dir / "Log").string());
+    c.CarregarConfiguracoesCidade();  // the city list takes the test cities
+    c.SetCidade("TESTESOAP");
+    c.CarregarConfiguracoesCidade();
+    fb::setClockSource([] { return fb::localTimePoint(fb::DateTime{2026, 12, 13, 9, 5, 7, 42}); });
+  }
+  void TearDown() override {
+    fb::setClockSource({});
+    TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
+    SetNFSeErrorLogFolder("");
+    fb::platform::setPlatformSettings({});
+  }
+  std::string pastaLog() { return (dir / "Log").string() + "/"; }
+  ComandoSoapTeste& consultar() { return dynamic_cast<ComandoSoapTeste&>(*c.ObterComando("Consultar")); }
+  std::string executar(const std::string& xml, const std::string& alias = "Consultar") {
+    c.ObterComando(alias)->Parametros().SetValue("XML", xml);
+    return c.ExecutarComando(alias);
+  }
+
+  TempDir dir;
+  nfsetest::ComponenteNFSe c;
+};
+
+}  // namespace
+
+// ---- request logs -------------------------------------------------------------------------------
+
+TEST_F(NFSeSoap, ALogIsNamedByTimeIdentifierAndNameWrittenPrivatelyAndReported) {
+  std::vector<std::string> eventos;
+  c.SetOnLog([&](const std::string& n, const std::string& id, const std::string& f) { eventos.push_back(n + "|" + id + "|" + f); });
+
+  c.GravarArquivoLog("<a/>", "enviar_lote_rps_envio", "", "57");
+  const std::string primeiro = pastaLog() + "2026-12-13-09-05-07-42_57_enviar_lote_rps_envio.xml";
+  EXPECT_EQ(c.GetUltimoLogEnvio(), primeiro);
+  EXPECT_EQ(c.GetArquivoLogAtual(), primeiro);
+  EXPECT_EQ(fb::readFile(primeiro), "<a/>");
+  EXPECT_EQ(modo(primeiro), 0600u);
+  EXPECT_EQ(c.GetLogXmlResposta(), "<a/>");
+
+  c.GravarArquivoLog("<b/>", "enviar_lote_rps_resposta", "", "");
+  EXPECT_EQ(c.GetUltimoLogResposta(), pastaLog() + "2026-12-13-09-05-07-42-enviar_lote_rps_resposta.xml");
+  EXPECT_EQ(c.GetUltimoLogEnvio(), primeiro);
+  ASSERT_EQ(eventos.size(), 2u);
+  EXPECT_EQ(eventos[0], "enviar_lote_rps_envio|57|" + primeiro);
+
+  // The same name in the same millisecond takes a counter after the milliseconds; nothing is replaced.
+  c.GravarArquivoLog("<c/>", "enviar_lote_rps_envio", "", "57");
+  c.GravarArquivoLog("<d/>", "enviar_lote_rps_envio", "", "57");
+  EXPECT_EQ(c.GetUltimoLogEnvio(), pastaLog() + "2026-12-13-09-05-07-42.3_57_enviar_lote_rps_envio.xml");
+  EXPECT_EQ(fb::readFile(primeiro), "<a/>");
+  EXPECT_EQ(fb::readFile(pastaLog() + "2026-12-13-09-05-07-42.2_57_enviar_lote_rps_envio.xml"), "<c/>");
+
+  // An explicit name is used as given.
+  c.GravarArquivoLog("<e/>", "x", "meu_envio.xml", "");
+  EXPECT_EQ(c.GetUltimoLogEnvio(), pastaLog() + "meu_envio.xml");
+  EXPECT_EQ(c.GetLogsGravados(), 5u);
+}
+
+TEST_F(NFSeSoap, WithLogsOffOnlyFourCollectionsWrite) {
+  c.GravarArquivoLog("<antes/>", "x_envio", "", "");
+  const std::string anterior = c.GetArquivoLogAtual();
+  c.SetSalvarLogsEmDisco(false);
+  int eventos = 0;
+  c.SetOnLog([&](const std::string&, const std::string&, const std::string&) { ++eventos; });
+  fb::setClockSource([] { return fb::localTimePoint(fb::DateTime{2026, 12, 13, 9, 5, 8, 1}); });
+
+  c.GravarArquivoLog("<a/>", "x_envio", "", "9");
+  EXPECT_EQ(c.GetUltimoLogEnvio(), pastaLog() + "2026-12-13-09-05-08-1_9_x_envio.xml") << "names the unwritten file";
+  EXPECT_FALSE(fs::exists(c.GetUltimoLogEnvio()));
+  EXPECT_EQ(c.GetArquivoLogAtual(), anterior);
+  EXPECT_EQ(eventos, 0);
+
+  for (const char* colecao : {"Cotia", "IPM", "agili", "SOFTPLAN"}) {
+    c.GetConfiguracoesWebService().CollectionName = colecao;
+    c.GravarArquivoLog(colecao, "y_resposta", "", "");
+    EXPECT_EQ(fb::readFile(c.GetArquivoLogAtual()), colecao);
+    EXPECT_EQ(c.GetArquivoLogAtual(), c.GetUltimoLogResposta());
+  }
+  EXPECT_EQ(eventos, 4);
+}
+
+TEST_F(NFSeSoap, ALogFolderThatIsEmptyOrCannotBeMadeStopsEvenWithLogsOff) {
+  gravar(dir / "arquivo", "x");
+  c.SetSalvarLogsEmDisco(false);
+  c.SetDiretorioLog((dir / "arquivo" / "Log").string());
+  EXPECT_EQ(MensagemDaExcecao<EqbkLogException>([&] { c.GravarArquivoLog("<a/>", "n", "", ""); }),
+            "Diretório de log não pode ser criado ou está vazio: " + (dir / "arquivo" / "Log").string() + "/");
+  nfsetest::ComponenteNFSe semPasta;  // DiretorioLog never set: no default applies here
+  EXPECT_EQ(MensagemDaExcecao<EqbkLogException>([&] { semPasta.GravarArquivoLog("<a/>", "n", "", ""); }),
+            "Diretório de log não pode ser criado ou está vazio: ");
+}
+
+// ---- templates, files and endpoints -------------------------------------------------------------
+
+TEST_F(NFSeSoap, TemplatesOfTheCityAndTheirFailures) {
+  gravar(dir / "Templates/TESTESOAP/t.xml", "<cidade>%s</cidade>");
+  gravar(dir / "Templates/TesteSoap/t.xml", "<colecao>%s</colecao>");
+  gravar(dir / "Templates/dois.xml", "<a>%s</a><b>%s</b>");
+  EXPECT_EQ(c.LoadTemplate("t.xml"), "<cidade>%s</cidade>");
+  EXPECT_EQ(c.MontarEnvelopeSoap("<m/>"), std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 +
+                                              "\"><soap:Body><m/></soap:Body></soap:Envelope>");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeLoadTemplateException>([&] { c.LoadTemplate("falta.xml"); })
+                .rfind("Arquivo de template não encontrado", 0),
+            0u);
+
+  ComandoSoapTeste& cmd = consultar();
+  std::string texto;
+  c.GetConfiguracoesWebService().EscaparXml = true;
+  cmd.FormatarTemplate(&c, "<x>&</x>", texto, "t.xml");
+  EXPECT_EQ(texto, "<cidade>&lt;x&gt;&amp;&lt;/x&gt;</cidade>");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { cmd.FormatarTemplate(&c, "<x/>", texto, "dois.xml"); }),
+            "O template \"dois.xml\" possui mais campos a preencher do que os 1 valores informados");
+
+  EXPECT_EQ(c.ObterDiretorioTemplatesCidade(), (dir / "Templates/TESTESOAP/").string());
+  EXPECT_EQ(c.ObterDiretorioPorCidade("Esquemas", true), (dir / "Esquemas/TesteSoap/").string());
+}
+
+TEST_F(NFSeSoap, TheServiceSchemaComesFromTheMappingFile) {
+  const std::string mapping = (dir / "Esquemas/Mapping.txt").string();
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeFileNotFoundException>([&] { c.ObterArquivoEsquema("Enviar"); })
+                .rfind("Arquivo de esquema não encontrado", 0),
+            0u);
+  gravar(dir / "Esquemas/lote.xsd", "<x/>");
+  gravar(dir / "Esquemas/TesteSoap/consulta.xsd", "<x/>");
+  struct Caso {
+    const char* mapeamento;
+    const char* servico;
+    std::string esperado;
+  } casos[] = {
+      {"[ENVIAR]\nXSDFile=lote.xsd\n", "Qualquer", (dir / "Esquemas/lote.xsd").string()},
+      {"[ENVIAR]\nXSDFile=\n", "Qualquer", ""},
+      {"[ENVIAR]\nXSDFile=lote.xsd\n[ValidarXML]\nConsultar=consulta.xsd\n", "Consultar",
+       (dir / "Esquemas/TesteSoap/consulta.xsd").string()},
+      {"[ENVIAR]\nXSDFile=lote.xsd\n[ValidarXML]\nConsultar=consulta.xsd\n", "Enviar",
+       "Não foi encontrado mapeamento de XSD para o comando \"Enviar\". Verifique a seção \"ValidarXML\" no arquivo \"" +
+           mapping + "\""},
+  };
+  for (const auto& caso : casos) {
+    gravar(mapping, caso.mapeamento);
+    std::string r;
+    try {
+      r = c.ObterArquivoEsquema(caso.servico);
+    } catch (const EqbkNFSeException& e) {
+      r = e.what();
+    }
+    EXPECT_EQ(r, caso.esperado) << caso.mapeamento;
+  }
+}
+
+TEST_F(NFSeSoap, TheEndpointByOperationKind) {
+  struct Caso {
+    int tipo;
+    const char* servico;
+    std::string esperado;
+  } casos[] = {
+      {0, "", "https://127.0.0.1:9/padrao"},
+      {2, "", "https://127.0.0.1:9/lote"},
+      {5, "", "https://127.0.0.1:9/padrao"},
+      {7, "ServicoProprio", "https://127.0.0.1:9/padrao"},
+      {8, "ServicoProprio", "https://127.0.0.1:9/proprio"},
+      {8, "OutroServico", "https://127.0.0.1:9/padrao"},
+      {8, "", "Nome do serviço não definido."},
+  };
+  for (const auto& caso : casos) {
+    std::string r;
+    try {
+      r = c.ObterUrlServico(caso.tipo, caso.servico);
+    } catch (const EqbkNFSeAddressException& e) {
+      r = e.what();
+    }
+    EXPECT_EQ(r, caso.esperado) << caso.tipo << " " << caso.servico;
+  }
+  c.SetCidade("SEMNADA");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeAddressException>([&] { c.ObterUrlServico(1, ""); }),
+            "Servidor para NFSe não definido no arquivo: " + (dir / "nfseServidoresHom.ini").string());
+  // The send reports it with the communication prefix.
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] { c.EnviarSoap(&c, 8, "<x/>", "", "a"); }),
+            "Ocorreu um erro durante a comunicação com o servidor: Nome do serviço não definido.");
+}
+
+TEST_F(NFSeSoap, ThePrintTemplateAndParameters) {
+  gravar(dir / "Templates/Impressao/ModeloNFSe.rtm", "nfse");
+  gravar(dir / "Templates/Impressao/ModeloRPS.rtm", "rps");
+  gravar(dir / "Esquemas/Mapping.txt", "");
+  TConfiguracoesImpressao& ci = c.GetConfiguracoesImpressao();
+  ci.SetModoImpressao(printRPS);
+  c.CarregarModeloImpressao();
+  EXPECT_EQ(ci.GetArquivoRtm(), (dir / "Templates/Impressao/ModeloNFSe.rtm").string());
+  EXPECT_EQ(c.RetornaTipoDocumentoImpressao(), "RPS");
+  auto& p = c.GetParametrosImpressao();
+  EXPECT_EQ(p.Values("MappingFile"), (dir / "Esquemas/Mapping.txt").string());
+  EXPECT_EQ(p.Values("DiretorioTemplates"), (dir / "Templates/TESTESOAP/").string());
+  EXPECT_EQ(p.Values("ModoImpressao"), "2");
+  EXPECT_EQ(p[p.Count() - 1], "FormatoExportacao=1");
+
+  ci.SetArquivoRtm("");
+  ci.SetModoImpressao(smiRPS);
+  c.CarregarModeloImpressao();
+  EXPECT_EQ(ci.GetArquivoRtm(), (dir / "Templates/Impressao/ModeloRPS.rtm").string());
+  ci.SetModoImpressao(printNFSe);
+  EXPECT_EQ(c.RetornaTipoDocumentoImpressao(), "NFSe");
+  ci.SetArquivoRtm("Templates/Impressao/falta.rtm");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { c.CarregarModeloImpressao(); }),
+            "Arquivo de modelo de impressão \"Templates/Impressao/falta.rtm\" não foi encontrado.");
+}
+
+// ---- the SOAP command ---------------------------------------------------------------------------
+
+TEST_F(NFSeSoap, TheCorrectedRequestIsLoggedSentAndItsReplyLoggedAndTreated) {
+  estado.corrigir = [](std::string x) { return fb::replaceAll(x, "corrigir-me", "corrigido"); };
+  std::vector<std::string> nomes;
+  c.SetOnLog([&](const std::string& n, const std::string& id, const std::string&) { nomes.push_back(n + "|" + id); });
+
+  EXPECT_EQ(executar("<m>\n  <Id>123</Id>\n  <v>corrigir-me</v>\n</m>"), "[<resposta>ok</resposta>]");
+  const std::string esperado = std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 +
+                               "\"><soap:Body><m><Id>123</Id><v>corrigido</v></m></soap:Body></soap:Envelope>";
+  ASSERT_EQ(estado.enviados.size(), 1u);
+  EXPECT_EQ(estado.enviados[0], esperado);
+  EXPECT_EQ(nomes, (std::vector<std::string>{"consultar_situacao_envio|123", "consultar_situacao_resposta|123"}));
+  ComandoSoapTeste& cmd = consultar();
+  EXPECT_EQ(cmd.LogEnvio(), pastaLog() + "2026-12-13-09-05-07-42_123_consultar_situacao_envio.xml");
+  EXPECT_EQ(cmd.LogResposta(), pastaLog() + "2026-12-13-09-05-07-42_123_consultar_situacao_resposta.xml");
+  EXPECT_EQ(fb::readFile(cmd.LogEnvio()), esperado);
+  EXPECT_EQ(fb::readFile(cmd.LogResposta()), "<resposta>ok</resposta>");
+
+  // With logs off the run names no log, not even the earlier run's.
+  c.SetSalvarLogsEmDisco(false);
+  executar("<m/>");
+  EXPECT_EQ(consultar().LogEnvio(), "");
+  EXPECT_EQ(consultar().LogResposta(), "");
+}
+
+TEST_F(NFSeSoap, OnlyASoap11EnvelopeIsSentAsItIs) {
+  const std::string env11 = std::string("<s:Envelope xmlns:s=\"") + kSoap11 + "\"><s:Body><m/></s:Body></s:Envelope>";
+  const std::string env12 = std::string("<s:Envelope xmlns:s=\"") + kSoap12 + "\"><s:Body><m/></s:Body></s:Envelope>";
+  const std::string envelope = std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 + "\"><soap:Body>";
+  executar(env11);
+  executar(env12);
+  executar("<m>nao fechado");
+  ASSERT_EQ(estado.enviados.size(), 3u);
+  EXPECT_EQ(estado.enviados[0], env11);
+  EXPECT_EQ(estado.enviados[1], envelope + env12 + "</soap:Body></soap:Envelope>");
+  EXPECT_EQ(estado.enviados[2], envelope + "<m>nao fechado</soap:Body></soap:Envelope>");
+}
+
+TEST_F(NFSeSoap, FailuresOfTheSoapCommand) {
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeUnknownException>([&] { executar("<m/>", "SemValores"); }),
+            "Ocorreu um erro inesperado: Abstract Error: ComandoSoapTeste.RetornaPrefixoArquivoLog");
+  c.SetCidade("SEMCORRIGIR");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeCollectionException>([&] { executar("<m/>"); }),
+            "Comando \"CorrigirXml\" não foi encontrado");
+  EXPECT_TRUE(estado.enviados.empty());
+}
+
+// ---- pointer files ------------------------------------------------------------------------------
+
+TEST(NFSePonteiros, TheKeyPadsTheDocumentAndAcceptsOnlySafeNames) {
+  EXPECT_EQ(fb::engine::ChavePonteiroRps("1234567000199", "15", "A", "1"), "01234567000199_15_A_1");
+  EXPECT_EQ(fb::engine::ChavePonteiroRps("12345678901", "7", "", "1"), "00012345678901_7__1");
+  for (const char* boa : {"01234567000199_15_A_1", "x.y-z_1"}) EXPECT_TRUE(fb::engine::ChavePonteiroValida(boa)) << boa;
+  for (const char* ruim : {"", "a/b", "a\\b", "..", "a..b", "a b", "a:b", "ç"})
+    EXPECT_FALSE(fb::engine::ChavePonteiroValida(ruim)) << ruim;
+}
+
+TEST_F(NFSeSoap, PointerFilesNameTheRequestLogAndNeverLeaveTheirFolder) {
+  c.SetDiretorioXmlImpressao((dir / "Ponteiros").string());
+  ComandoSoapTeste& cmd = consultar();
+  const std::string ruim = fb::engine::ChavePonteiroRps("12345678000199", "1", "../../x", "1");
+  cmd.GerarArquivosPonteiro("Log/lote_envio.xml", {"key1", ruim, "key2"});
+  EXPECT_EQ(arquivos(dir / "Ponteiros"), (std::vector<std::string>{"key1.txt", "key2.txt"}));
+  EXPECT_EQ(fb::readFile(dir / "Ponteiros/key1.txt"), (dir / "Log/lote_envio.xml").string() + "\r\n");
+  EXPECT_NE(fb::readFile(dir / "LogErro/nfse_exception.log").find("EqbkNFSeXmlInvalidoServico"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "x.txt"));
+
+  cmd.GerarArquivosPonteiro("", {"key3"});
+  EXPECT_FALSE(fs::exists(dir / "Ponteiros/key3.txt")) << "no log written, no pointer";
+
+  gravar(dir / "arquivo", "x");
+  c.SetDiretorioXmlImpressao((dir / "arquivo/sub").string());
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { cmd.GerarArquivosPonteiro("a.xml", {"key1"}); }),
+            "Diretório de XMLs de Impressão não pode ser criado: " + (dir / "arquivo/sub").string() + "/");
+}
+
+// ---- the register command -----------------------------------------------------------------------
+
+TEST_F(NFSeSoap, EveryWrittenLineBreakBecomesTheDelimiter) {
+  struct Caso {
+    std::string marcador, valor, esperado;
+  } casos[] = {
+      {"&lt;br /&gt;", "a&amp;lt;br /&amp;gt;b", "a|b"},     // the marker as it stands in the value
+      {"&lt;br /&gt;", "a&lt;BR /&gt;b", "a|b"},             // "<br />" in the value, any case
+      {"&lt;br /&gt;", "a&lt;br&gt;b", "a<br>b"},            // the bare tag stays
+      {"&lt;br /&gt;", "a&amp;lt;br&amp;gt;b", "a|b"},
+      {"&lt;br /&gt;", "a&#13;&#10;b&#10;c", "a|b|c"},
+      {"&lt;br /&gt;", "a\\s\\nb\\nc", "a|b|c"},
+      {"&lt;br /&gt;", "aElt;brEgt;b", "a|b"},
+      {"&lt;br /&gt;", "um texto com brancos", "um texto com brancos"},
+      {" ", "um texto com brancos\\n", "um texto com brancos|"},   // a blank marker is skipped
+      {"##", "a##b", "a|b"},
+  };
+  for (const auto& caso : casos) {
+    estado.marcador = caso.marcador;
+    const std::string xml = "<Registro><Descricao>" + caso.valor + "</Descricao><Vazio/></Registro>";
+    const std::string r = dynamic_cast<TqbkGerarRegisterXmlNFSeItem&>(*c.ObterComando("GerarRegisterXml"))
+                              .SubstituirQuebrasDeLinha(&c, xml);
+    EXPECT_EQ(r, "<Registro><Descricao>" + fb::xml::escapeText(caso.esperado) + "</Descricao><Vazio/></Registro>")
+        << caso.valor;
+  }
+}
+
+TEST_F(NFSeSoap, TheRegisterCommandGoesByPrintMode) {
+  TqbkCollectionItem* cmd = c.ObterComando("GerarRegisterXml");
+  cmd->Parametros().SetValue("XML", "<R>a\\nb</R>");
+  cmd->Parametros().SetValue("RpsLogEnvio", "log.xml");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  EXPECT_EQ(c.ExecutarComando("GerarRegisterXml"), "NFSe:log.xml:<R>a|b</R>");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printRPS);
+  EXPECT_EQ(c.ExecutarComando("GerarRegisterXml"), "RPS:<R>a|b</R>");
+  c.GetConfiguracoesImpressao().SetModoImpressao(smiNFSe);
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeImpressaoException>([&] { c.ExecutarComando("GerarRegisterXml"); }),
+            "Modo não suportado para essa rotina");
+  EXPECT_EQ(dynamic_cast<TqbkGerarRegisterXmlNFSeItem*>(cmd)->RetornaXPathRegistro(), "/Registro[]");
+}
+
+// ---- secrets ------------------------------------------------------------------------------------
+
+TEST_F(NFSeSoap, ARegisteredSecretIsMaskedInLogsAndExceptionsButSentAsItIs) {
+  estado.segredo = "s3nh@-secreta";
+  estado.corrigir = [](std::string x) {
+    if (x.find("falhe") != std::string::npos) throw EqbkNFSeException("senha recusada: s3nh@-secreta");
+    return x;
+  };
+  executar("<m><Senha>s3nh@-secreta</Senha></m>");
+  ASSERT_EQ(estado.enviados.size(), 1u);
+  EXPECT_NE(estado.enviados[0].find("<Senha>s3nh@-secreta</Senha>"), std::string::npos);
+  const std::string log = fb::readFile(consultar().LogEnvio());
+  EXPECT_NE(log.find("<Senha>********</Senha>"), std::string::npos) << log;
+
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar("<m><falhe/></m>"); }), "senha recusada: ********");
+  const std::string excecoes = fb::readFile(dir / "LogErro/nfse_exception.log");
+  EXPECT_EQ(excecoes.find("s3nh@-secreta"), std::string::npos) << excecoes;
+  EXPECT_NE(excecoes.find("senha recusada: ********"), std::string::npos);
+
+  // The registration ends with the run.
+  EXPECT_EQ(fb::engine::MascararSegredosNFSe("s3nh@-secreta"), "s3nh@-secreta");
+}
