@@ -6,6 +6,7 @@
 #include "fiscal/mdfe/qbkMDFeVersao.h"
 #include "fiscal/nfe/base/qbkNFeVersao.h"
 #include "fiscal/nfse/qbkNFSeVersao.h"
+#include "platform/server/CertificateStore.h"
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"
 #include "robot/db/Dicionario.h"
@@ -110,7 +111,13 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
     for (const std::string& n : fb::platform::TqbkKarstX().ObterCertificados()) nomes << QString::fromStdString(n);
     return nomes;
   };
-  listarCertificadosGnre = []() -> QString { throw ERobo("servidor GNRE não disponível nesta versão"); };
+  // The GNRE client takes its certificates from the same store: each name followed by "$$".
+  listarCertificadosGnre = []() -> QString {
+    QString lista;
+    const fb::platform::CertificateStore store(fb::platform::currentPlatformSettings().effectiveCertStoreDir());
+    for (const auto& e : store.list()) lista += QString::fromStdString(e.name) + "$$";
+    return lista;
+  };
 
   connect(Button1, &QPushButton::clicked, this, [this] { protegido([this] { Button1Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { protegido([this] { Button3Click(); }); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "robot/LogsRobo.h"
+#include "robot/ParametrosPagina.h"
 #include "robot/db/Conexao.h"
 #include "robot/uDMInstabilidade.h"
 #include "robot/uNFeRTCThread.h"
@@ -34,6 +35,12 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class QRadioButton;
+
+namespace fb::nfe {
+class TqbkNFe;
+class TqbkNFeDPEC;
+class TqbkNFeDataSets;
+}  // namespace fb::nfe
 
 namespace robo {
 
@@ -136,6 +143,9 @@ class TFAgente : public QMainWindow {
   const InicioRobo& inicio() const { return inicio_; }
   QString primeiroArgumento() const;
 
+  // The page's settings as the workflows read them (filled from the controls at each call).
+  ParametrosPagina parametros() const;
+
   // ---- State.
   bool RoboAtivo = false;
   bool SaidaSolicitada = false;
@@ -146,6 +156,11 @@ class TFAgente : public QMainWindow {
   QString DicionarioNFe;
   QStringList ModelosDanfe;
   QString PastaLogosParceiro;
+
+  // The NF-e components, kept between commands (created by the NF-e workflow's installation).
+  std::shared_ptr<fb::nfe::TqbkNFe> qbkNFe1;
+  std::shared_ptr<fb::nfe::TqbkNFeDPEC> qbkNFeDPEC1;
+  std::shared_ptr<fb::nfe::TqbkNFeDataSets> qbkNFeDataSets1;
 
   db::Conexao Servidor;
   db::Conexao UniConnectionDicionario;

@@ -482,3 +482,33 @@ void TFAgente::montarPagina() {
 }
 
 }  // namespace robo
+
+namespace robo {
+
+ParametrosPagina TFAgente::parametros() const {
+  ParametrosPagina p;
+  p.ipRobo = Edit8->text().trimmed();
+  p.portaRobo = Edit14->text().trimmed();
+  p.portaRoboHttp = Edit21->text().trimmed();
+  p.ambienteProducao = RadioGroup1->ItemIndex() == 1;
+  p.versaoNFePrimeira = RadioGroup2->ItemIndex() == 0;
+  p.versaoEsquemaPrimeira = RadioGroup6->ItemIndex() == 0;
+  p.tipoCertificado = RadioGroup3->itemTexto();
+  p.validarEsquemaNFe = CheckBox4->isChecked();
+  p.validarEsquemaDPEC = CheckBox8->isChecked();
+  p.validarEsquemaCCe = CheckBox9->isChecked();
+  p.guardarPdfPasta = CheckBox10->isChecked();
+  p.guardarPdfBanco = CheckBox7->isChecked();
+  p.imprimirLogoParceiro = CheckBox12->isChecked();
+  p.impressaoFrenteVerso = CBImprimirFrenteVerso->isChecked();
+  p.imprimirDuplicata = CBImprimirDuplicata->isChecked();
+  p.gabaritoDanfe = Edit16->text();
+  p.logoEmitente = Edit17->text();
+  p.logoEmitenteCCe = Edit22->text();
+  p.copiasDanfe = cxSpinEdit1->value();
+  p.infCplMaxColunas = cxSpinEdit5->value();
+  p.infCplMaxLinhas = cxSpinEdit6->value();
+  return p;
+}
+
+}  // namespace robo

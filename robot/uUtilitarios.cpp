@@ -104,10 +104,10 @@ void gravarTextoArquivo(const fs::path& arquivo, QString texto) {
 }
 
 QString LerXmlDestinatario(const fs::path& home, const QString& nome) {
-  const fs::path arquivo = home / "XmlDestinatario" / nome.toStdString();
-  std::error_code ec;
-  if (!fs::exists(arquivo, ec)) return QString();
-  return lerTextoArquivo(arquivo);
+  // The component writes "<key>-nfe.xml"; callers may ask for "<key>-nfe.XML".
+  const std::optional<fs::path> arquivo = fb::findInFolderNoCase(home / "XmlDestinatario", nome.toStdString());
+  if (!arquivo) return QString();
+  return lerTextoArquivo(*arquivo);
 }
 
 QString LerArquivoXML(const QString& caminho, const std::function<void(const QString&)>& tela) {

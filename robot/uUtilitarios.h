@@ -30,7 +30,8 @@ QString ObterIPExterno(const QString& url, int tempoMs = 5000);
 QString ObterNomeComputador();
 QString ObterUsuarioLogado();
 
-// The whole text of <home>/XmlDestinatario/<nome>; empty when the file is missing.
+// The whole text of <home>/XmlDestinatario/<nome>, the name found in any letter case; empty when
+// the file is missing.
 QString LerXmlDestinatario(const std::filesystem::path& home, const QString& nome);
 
 // The whole text of a file. When it is missing, `tela` gets "Não foi possível encontrar o

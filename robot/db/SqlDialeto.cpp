@@ -11,6 +11,7 @@ class DialetoSqlServer final : public SqlDialeto {
   TipoBanco tipo() const override { return TipoBanco::SqlServer; }
   QString semBloqueio(const QString& t, const QString& a) const override { return comAlias(t, a) + " WITH(NOLOCK)"; }
   QString pularBloqueados(const QString& t, const QString& a) const override { return comAlias(t, a) + " WITH(READPAST)"; }
+  QString primeiraLinha(const QString& c, const QString& r) const override { return "SELECT TOP 1 " + c + " " + r; }
   QString agora() const override { return "GETDATE()"; }
   QString minutosAtras(int m) const override {
     return QString("DATEADD(MINUTE, -%1, GETDATE())").arg(m);
@@ -43,6 +44,7 @@ class DialetoSqlite final : public SqlDialeto {
   TipoBanco tipo() const override { return TipoBanco::SQLite; }
   QString semBloqueio(const QString& t, const QString& a) const override { return comAlias(t, a); }
   QString pularBloqueados(const QString& t, const QString& a) const override { return comAlias(t, a); }
+  QString primeiraLinha(const QString& c, const QString& r) const override { return "SELECT " + c + " " + r + " LIMIT 1"; }
   QString agora() const override { return "datetime('now', 'localtime')"; }
   QString minutosAtras(int m) const override {
     return QString("datetime('now', 'localtime', '-%1 minutes')").arg(m);

@@ -22,6 +22,9 @@ class SqlDialeto {
   virtual QString semBloqueio(const QString& tabela, const QString& alias = {}) const = 0;
   // A table (with its alias) read skipping rows locked by other transactions ("T A WITH(READPAST)").
   virtual QString pularBloqueados(const QString& tabela, const QString& alias = {}) const = 0;
+  // A query that returns only its first row: `colunas` and `resto` (FROM ... ORDER BY ...) of a
+  // SELECT ("SELECT TOP 1 <colunas> <resto>" on SQL Server).
+  virtual QString primeiraLinha(const QString& colunas, const QString& resto) const = 0;
   // The database server's current local date and time.
   virtual QString agora() const = 0;
   // The server's local time `minutos` minutes ago.

@@ -17,6 +17,7 @@
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/XmlSigner.h"
 #include "tools/authority-sim/CleServices.h"
+#include "tools/authority-sim/GnreServices.h"
 #include "tools/authority-sim/CteServices.h"
 #include "tools/authority-sim/NfseServices.h"
 #include "tools/authority-sim/MdfeServices.h"
@@ -332,7 +333,8 @@ AuthoritySim::AuthoritySim(SimOptions options)
       cte_(std::make_unique<CteServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
       nfse_(std::make_unique<NfseServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
       mdfe_(std::make_unique<MdfeServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
-      cle_(std::make_unique<CleServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })) {
+      cle_(std::make_unique<CleServices>(options_, scenarios_, [this](const std::string& l) { logLine(l); })),
+      gnre_(std::make_unique<GnreServices>(scenarios_, [this](const std::string& l) { logLine(l); })) {
   if (options_.cleSchemasDir.empty()) options_.cleSchemasDir = FISCO_CLE_SCHEMAS_DIR;
 }
 
@@ -436,6 +438,7 @@ void AuthoritySim::writeServersFiles() {
   nfse_->writeFiles(baseUrl(), serversDir());
   mdfe_->writeServersFiles(baseUrl(), serversDir(), options_.dir / "ini-servidores" / "mdfe");
   cle_->writeServersFiles(baseUrl(), serversDir());
+  gnre_->writeServersFiles(baseUrl(), serversDir());
 }
 
 void AuthoritySim::logLine(const std::string& line) {
@@ -477,6 +480,8 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
     logLine("POST " + req.path + " -> 403 sem certificado do transmissor");
     return {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
   }
+  // The GNRE services answer under paths of their own.
+  if (GnreServices::claims(req.path)) return gnre_->handle(req);
 
   // The SOAP action travels in the content type (SOAP 1.2) or in SOAPAction (1.1); it is only
   // logged: the component's actions differ from the official ones in places.

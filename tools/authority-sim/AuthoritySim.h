@@ -41,6 +41,7 @@ class CteServices;
 class NfseServices;
 class MdfeServices;
 class CleServices;
+class GnreServices;
 
 class AuthoritySim {
  public:
@@ -87,6 +88,7 @@ class AuthoritySim {
   std::unique_ptr<NfseServices> nfse_;  // the municipal NFS-e services, file server and print service
   std::unique_ptr<MdfeServices> mdfe_;  // the MDF-e services (layout 3.00)
   std::unique_ptr<CleServices> cle_;    // the CL-e lot-cover registration
+  std::unique_ptr<GnreServices> gnre_;  // the GNRE lot reception and result
   std::unique_ptr<TlsHttpServer> server_;
   std::mutex logMutex_;
 };

@@ -1,0 +1,41 @@
+// A read-only view of the settings page for the document workflows: filled from the page's
+// controls at the start of a command, it says what each setting holds, so that no workflow reads
+// a widget. The widgets keep their names (the settings file's keys) and only the page touches them.
+#pragma once
+
+#include <QString>
+
+namespace robo {
+
+struct ParametrosPagina {
+  // Data server.
+  QString ipRobo;           // the machine's IP as the robot registers it
+  QString portaRobo;        // "Porta do Robo"
+  QString portaRoboHttp;    // "Porta do Robo HTTP"
+
+  // Authority and versions.
+  bool ambienteProducao = false;        // "Ambiente Sefaz": second entry
+  bool versaoNFePrimeira = true;        // "Versão NF-e" at its first entry (NF-e 4.00)
+  bool versaoEsquemaPrimeira = true;    // "Versão Esquema Sefaz" at its first entry
+  QString tipoCertificado = "File";     // "Tipo Certificado", as the item's text
+
+  // Switches.
+  bool validarEsquemaNFe = true;        // "Validar Esquema NF-e Antes Envio ?"
+  bool validarEsquemaDPEC = false;      // "Validar Esquema NF-e DPEC Antes Envio ?"
+  bool validarEsquemaCCe = false;       // "Validar Esquema CC-e Antes Envio ?"
+  bool guardarPdfPasta = false;         // "Guardar PDF Danfe na pasta ?"
+  bool guardarPdfBanco = true;          // "Guardar PDF Danfe no Banco de Dados"
+  bool imprimirLogoParceiro = false;    // "Imprimir Logo Parceiro ?"
+  bool impressaoFrenteVerso = false;    // "Impressão Frente e Verso ?"
+  bool imprimirDuplicata = false;       // "Imprimir Duplicata em Inf. Complementares ?"
+
+  // Templates, logos and DANFE layout.
+  QString gabaritoDanfe;                // "Gabarito Padrão da DANFE"
+  QString logoEmitente;                 // "Logo Emitente"
+  QString logoEmitenteCCe;              // "Logo Emitente CC-e"
+  int copiasDanfe = 1;                  // "Quantidade Copias Danfe"
+  int infCplMaxColunas = 1;             // "Maximo Colunas(Caracteres)"
+  int infCplMaxLinhas = 1;              // "Maximo Linhas"
+};
+
+}  // namespace robo

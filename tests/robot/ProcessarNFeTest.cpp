@@ -1,0 +1,441 @@
+// The NF-e issue workflow, driven in the program's window on the embedded database against the
+// authorities' stand-in over HTTPS: reply evaluation, the whole walk of a note, the stand-in's
+// scenarios, contingency, resumes, failures of the build and of the write-back.
+#include "AmbienteNFe.h"
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "fiscal/nfe/component/qbkNFe.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/PlatformSettings.h"
+#include "robot/processor/ProcessadorComandos.h"
+#include "robot/processor/ProcessarNFe.h"
+#include "robot/processor/ProcessarGNRE.h"
+#include "tests/platform/PlatformFixture.h"
+#include "tests/platform/TestPki.h"
+#include "tools/authority-sim/AuthoritySim.h"
+
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XmlDocument.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace robo;
+namespace fs = std::filesystem;
+
+// ----------------------------------------------------------------------------- evaluation
+
+TEST(AvaliacaoRespostasNFe, EnvioEConsultaComoATabelaDoFluxo) {
+  const QString nRec = "<nRec>351000000000123</nRec>";
+  struct CasoEnvio {
+    QString resposta;
+    int tipo;
+    bool falha, recebido;
+    QString recibo;
+  };
+  const std::vector<CasoEnvio> envios = {
+      {"<retEnviNFe><cStat>103</cStat><xMotivo>Lote recebido</xMotivo><infRec>" + nRec + "</infRec></retEnviNFe>", 1,
+       false, true, "351000000000123"},
+      {"<cStat>108</cStat><xMotivo>Serviço Paralisado Momentaneamente</xMotivo>", 1, true, false, ""},
+      {"<cStat>109</cStat>", 6, true, false, ""},
+      {"<cStat>225</cStat><xMotivo>Falha no Schema</xMotivo>", 7, true, false, ""},
+      {"<cStat>104</cStat>", 1, false, false, ""},
+      {"<cStat>124</cStat><chNFe>35240511222333000181550010000000011123456780</chNFe>", 4, false, true,
+       "35240511222333000181550010000000011123456780"},
+      {"<cStat>999</cStat><chNFe>35240511222333000181550010000000011123456780</chNFe>", 4, false, false,
+       "35240511222333000181550010000000011123456780"},
+  };
+  for (const auto& c : envios) {
+    const AvaliacaoEnvio a = AvaliarRespostaEnvio(c.resposta, c.tipo);
+    EXPECT_EQ(a.falha, c.falha) << c.resposta.toStdString();
+    EXPECT_EQ(a.recebido, c.recebido) << c.resposta.toStdString();
+    EXPECT_EQ(a.recibo, c.recibo) << c.resposta.toStdString();
+  }
+  // An empty reply has no status code: a send error.
+  EXPECT_THROW(AvaliarRespostaEnvio("", 1), std::exception);
+
+  using R = ResultadoConsulta;
+  struct CasoConsulta {
+    QString resposta;
+    int tipo;
+    R esperado;
+  };
+  const std::vector<CasoConsulta> consultas = {
+      {"<cStat>105</cStat><xMotivo>Lote em processamento</xMotivo>", 1, R::Processando},
+      {"<xmotivo>LOTE EM PROCESSAMENTO</xmotivo>", 1, R::Processando},
+      {"", 1, R::Processando},
+      {"<cStat>104</cStat><protNFe><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></protNFe>", 1,
+       R::Autorizada},
+      {"<cStat>100</cStat><xMotivo>Autorizado</xMotivo>", 1, R::Inconsistente},  // a bare 100 is not enough
+      {"<cStat>124</cStat>", 4, R::Autorizada},
+      {"<cStat>125</cStat>", 1, R::Autorizada},
+      {"<cStat>150</cStat>", 1, R::Autorizada},
+      {"<cStat>151</cStat>", 4, R::Autorizada},
+      {"<cStat>151</cStat>", 1, R::Inconsistente},
+      {"<cStat>204</cStat><xMotivo>Rejeição: Duplicidade de NF-e</xMotivo>", 1, R::Duplicidade},
+      {"<cStat>302</cStat><xMotivo>Uso Denegado</xMotivo>", 1, R::Denegada},
+      {"<cStat>539</cStat><xMotivo>Rejeição</xMotivo>", 1, R::Inconsistente},
+  };
+  for (const auto& c : consultas)
+    EXPECT_EQ(static_cast<int>(AvaliarRespostaConsulta(c.resposta, c.tipo)), static_cast<int>(c.esperado))
+        << c.resposta.toStdString();
+}
+
+// ----------------------------------------------------------------------------- the walk
+
+namespace {
+
+class ProcessarNFeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    amb = std::make_unique<AmbienteNFe>();
+    fluxo = amb->fluxo;
+    sim = amb->sim.get();
+  }
+  void TearDown() override {
+    fluxo.reset();
+    amb.reset();
+  }
+  AgenteTeste& agente() { return amb->a; }
+  void cenario(const std::string& texto) { amb->cenario(texto); }
+  qlonglong inserirNota(int nNF, const QString& tpEmis = "1") { return amb->inserirNota(nNF, tpEmis); }
+
+  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg)); }
+
+  QVariantMap cabecalho(qlonglong reg) {
+    db::Resultado r = agente()->Servidor.consultar("SELECT * FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
+    QVariantMap m;
+    for (int i = 0; i < r.colunas.size(); ++i) m[r.colunas[i]] = r.valor(0, i);
+    return m;
+  }
+  QString status(qlonglong reg) { return db::textoNumero(cabecalho(reg).value("STATUS")); }
+  QStringList logs(qlonglong reg) {
+    QStringList l;
+    for (const auto& r :
+         agente()->Servidor.consultar("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO", {reg}).linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+  QStringList mensagens(qlonglong reg) {
+    QStringList l;
+    for (const auto& r : agente()->Servidor
+                             .consultar("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'MENSAGEM' "
+                                        "ORDER BY REGISTRO_NFE_ERRO",
+                                        {reg})
+                             .linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+  QStringList finais(qlonglong reg) {
+    QStringList l;
+    for (const auto& r : agente()->Servidor
+                             .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO",
+                                        {reg})
+                             .linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+  QStringList instaveis() {
+    QStringList l;
+    for (const auto& r : agente()->Servidor.consultar("SELECT TIPO FROM NFE_INSTABILIDADE_SEFAZ").linhas) l << r.value(0).toString();
+    return l;
+  }
+
+  std::unique_ptr<AmbienteNFe> amb;
+  std::shared_ptr<TFluxoNFe> fluxo;
+  authsim::AuthoritySim* sim = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ProcessarNFeTest, NotaCompletaAutorizadaComXmlDestinatarioValidoEAssinado) {
+  const qlonglong reg = inserirNota(101);
+  processar(reg);
+  const QVariantMap cab = cabecalho(reg);
+  ASSERT_EQ(status(reg), "4") << agente().tela().toStdString() << "\n" << logs(reg).join("|").toStdString() << "\n"
+                              << mensagens(reg).join("|").toStdString();
+  EXPECT_EQ(cab.value("RECIBO").toString().size(), 15);
+  const QString chave = cab.value("CHAVE_NFE").toString();
+  ASSERT_EQ(chave.size(), 44);
+  EXPECT_EQ(cab.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(cab.value("DATA_RECEBIMENTO").toString().size(), 10);
+  EXPECT_EQ(cab.value("HORA_RECEBIMENTO").toString().size(), 8);
+  EXPECT_EQ(cab.value("STATUS_IMPRESSAO").toString(), "5");
+  EXPECT_EQ(cab.value("STATUS_EMAIL").toString(), "7");
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "NF-e AUTORIZADA", "XML DO DESTINATARIO",
+                                    "E-MAIL ENVIADO"}));
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_NFE"}));
+
+  const fs::path arquivo = agente().home() / "XmlDestinatario" / (chave.toStdString() + "-nfe.xml");
+  ASSERT_TRUE(fs::exists(arquivo));
+  const std::string xml = fb::readFile(arquivo);
+  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfe/PL_009_V4/procNFe_v4.00.xsd");
+  std::string erros;
+  for (const auto& e : esquema->validate(fb::xml::Document::parse(xml))) erros += e.message + "\n";
+  EXPECT_EQ(erros, "");
+  const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
+                                       "--id-attr:Id", "infNFe", arquivo.string()});
+  EXPECT_EQ(rc, 0) << saida;
+  // Texts kept: "&" and "<" escaped once (never " amp;"), accents as the document model writes
+  // them (without diacritics).
+  EXPECT_NE(xml.find("<xProd>PRODUTO AGUA &amp; SABAO 1</xProd>"), std::string::npos);
+  EXPECT_NE(xml.find("<infCpl>Observacao: pao &amp; leite &lt; 2 unidades</infCpl>"), std::string::npos);
+  EXPECT_NE(xml.find("<xTexto>No 12 &amp; &lt;urgente&gt;</xTexto>"), std::string::npos);
+  EXPECT_EQ(xml.find(" amp;"), std::string::npos);
+  EXPECT_NE(xml.find("<nLote>L-01</nLote>"), std::string::npos);
+  EXPECT_NE(xml.find("<refNFe>35240511222333000181550010000000991123456789</refNFe>"), std::string::npos);
+}
+
+// The stand-in's answers and what the row, its log and the ERP's closing call become.
+TEST_F(ProcessarNFeTest, CenariosDaAutoridade) {
+  struct Caso {
+    const char* nome;
+    std::string cenario;  // with %1 for the note number
+    QString status;
+    int processando;      // "PROCESSANDO NO SEFAZ" rows
+    QString ultimoLog;    // the last row of NFE_LOG (empty: not checked)
+    QString instavel;     // the instability record's type (empty: none)
+  };
+  const std::vector<Caso> casos = {
+      {"quatro 105 e autorizada", "[nNF:%1]\nprocessando=4\n", "4", 4, "E-MAIL ENVIADO", ""},
+      {"cinco 105", "[nNF:%1]\nprocessando=5\n", "3", 5, "MENSAGEM", "INSTABILIDADE"},
+      {"denegada", "[nNF:%1]\nresultado=302\n", "14", 0, "MENSAGEM", ""},
+      {"rejeitada", "[nNF:%1]\nresultado=539\n", "3", 0, "MENSAGEM", ""},
+      {"duplicidade e consulta pela chave", "[nNF:%1]\nresultado=204\n", "4", 0, "E-MAIL ENVIADO", ""},
+      {"108 no envio", "[nNF:%1]\nservico=envio\nretorno=108\n", "3", 0, "MENSAGEM", ""},
+      {"falha SOAP no envio", "[nNF:%1]\nservico=envio\nfalha=soap\n", "3", 0, "MENSAGEM", ""},
+  };
+  int nNF = 200;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ++nNF;
+    agente()->Servidor.executar("DELETE FROM NFE_INSTABILIDADE_SEFAZ");
+    cenario(QString::fromStdString(c.cenario).arg(nNF).toStdString());
+    const qlonglong reg = inserirNota(nNF);
+    processar(reg);
+    EXPECT_EQ(status(reg), c.status) << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+    EXPECT_EQ(logs(reg).count("PROCESSANDO NO SEFAZ"), c.processando);
+    if (!c.ultimoLog.isEmpty()) {
+      EXPECT_EQ(logs(reg).value(logs(reg).size() - 1), c.ultimoLog);
+    }
+    EXPECT_EQ(instaveis(), c.instavel.isEmpty() ? QStringList() : QStringList{c.instavel});
+    EXPECT_EQ(finais(reg).size(), 1);
+    const QVariantMap cab = cabecalho(reg);
+    if (c.status == "14") {
+      EXPECT_FALSE(logs(reg).contains("XML DO DESTINATARIO"));
+    }
+    if (QString(c.nome).startsWith("duplicidade")) {
+      EXPECT_EQ(cab.value("RECIBO").toString(), "");
+    }
+  }
+}
+
+TEST_F(ProcessarNFeTest, RespostasVaziasDaConsultaGravamInstabilidadeDeErro) {
+  cenario("[servico:recibo]\nhttp=200\n");
+  const qlonglong reg = inserirNota(301);
+  processar(reg);
+  EXPECT_EQ(status(reg), "3") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  EXPECT_EQ(instaveis(), QStringList{"ERRO"});
+}
+
+TEST_F(ProcessarNFeTest, ContingenciaFsdaGuardaOXmlEDepoisEnviaComoNormal) {
+  const qlonglong reg = inserirNota(401, "5");
+  agente()->Servidor.executar("UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
+                       {QDateTime::currentDateTime().addSecs(-600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
+                        "Falha de comunicacao com a SEFAZ autorizadora", reg});
+  processar(reg);
+  QVariantMap cab = cabecalho(reg);
+  ASSERT_EQ(status(reg), "11") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  EXPECT_EQ(cab.value("STATUS_CONTINGENCIA").toString(), "11");
+  const QString xml = cab.value("XML_CONTINGENCIA").toString();
+  EXPECT_TRUE(xml.contains("<Signature"));
+  const QString chave = cab.value("CHAVE_NFE").toString();
+  EXPECT_TRUE(fs::exists(agente().home() / "XmlDestinatario" / (chave.toStdString() + "-fsda.XML")));
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML CONTINGENCIA"}));
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_NFE"}));
+
+  processar(reg);
+  EXPECT_EQ(status(reg), "4") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  EXPECT_TRUE(logs(reg).contains("XML DO DESTINATARIO"));
+}
+
+TEST_F(ProcessarNFeTest, FalhasDeMontagemTerminamEmTres) {
+  {
+    SCOPED_TRACE("onze observações");
+    const qlonglong reg = inserirNota(501);
+    for (int i = 0; i < 10; ++i)
+      agente()->Servidor.executar("INSERT INTO NFE_OBSCONTRIBUINTES (REGISTRO_NFE, XML_xCampo_Z05, XML_xTexto_Z06) VALUES (?, 'C', 'T')",
+                           {reg});
+    processar(reg);
+    EXPECT_EQ(status(reg), "3");
+    EXPECT_EQ(mensagens(reg), QStringList({"Erro na Montagem do XML Observação Livre Contribuinte ultrapassou 10 ocorrencias "}));
+    EXPECT_EQ(finais(reg), QStringList({"ERRO_PROCESSAR_NFE"}));
+  }
+  {
+    SCOPED_TRACE("coluna XML_ desconhecida");
+    agente()->Servidor.executar("ALTER TABLE NFE_CABECALHO ADD COLUMN XML_naoExiste_Z99 VARCHAR(10)");
+    const qlonglong reg = inserirNota(502);
+    agente()->Servidor.executar("UPDATE NFE_CABECALHO SET XML_naoExiste_Z99 = 'X' WHERE REGISTRO_NFE = ?", {reg});
+    processar(reg);
+    EXPECT_EQ(status(reg), "3");
+    ASSERT_EQ(mensagens(reg).size(), 1);
+    EXPECT_TRUE(mensagens(reg)[0].contains("naoExiste_Z99")) << mensagens(reg)[0].toStdString();
+  }
+}
+
+TEST_F(ProcessarNFeTest, SemCertificadoOuComCertificadoVencidoNaoHaStatusFinal) {
+  agente()->Servidor.executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = NULL WHERE EMPRESA_USUARIA = 1");
+  qlonglong reg = inserirNota(601);
+  processar(reg);
+  EXPECT_EQ(status(reg), "2");
+  EXPECT_TRUE(finais(reg).isEmpty());
+  EXPECT_TRUE(agente()->RoboAtivo);  // the robot stays on: its reconnection still runs
+
+  agente()->Servidor.executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1",
+                       {QString("EMPRESA VENCIDA LTDA:11222333000181")});
+  reg = inserirNota(602);
+  processar(reg);
+  EXPECT_EQ(status(reg), "2") << mensagens(reg).join("|").toStdString();
+  EXPECT_TRUE(finais(reg).isEmpty());
+  EXPECT_TRUE(logs(reg).contains("ERRO"));
+  EXPECT_TRUE(agente()->RoboAtivo);
+}
+
+TEST_F(ProcessarNFeTest, GravacaoFinalQueFalhaCincoVezesDevolveOComandoEORetornoEscreveOResultado) {
+  int falhas = 0;
+  fluxo->gravarCabecalho = [&](const QString&, const QVariantList&) {
+    ++falhas;
+    throw db::ErroBanco("database is locked");
+  };
+  const qlonglong reg = inserirNota(701);
+  processar(reg);
+  EXPECT_EQ(falhas, 5);
+  EXPECT_EQ(agente()->Processador->ReprocessarComando, 1);
+  EXPECT_EQ(status(reg), "2");
+  EXPECT_TRUE(finais(reg).isEmpty());
+
+  fluxo->gravarCabecalho = [&](const QString& sql, const QVariantList& p) { agente()->Servidor.executar(sql, p); };
+  processar(reg);
+  EXPECT_EQ(status(reg), "4") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  EXPECT_EQ(cabecalho(reg).value("CHAVE_NFE").toString().size(), 44);
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_NFE"}));
+}
+
+TEST_F(ProcessarNFeTest, LinhaPresaPeloErpPedeNovaTentativaSemEscreverNada) {
+  const qlonglong reg = inserirNota(801);
+  fluxo->lerCabecalho = [](const QString&, const QVariantList&) { return db::Resultado{}; };
+  processar(reg);
+  EXPECT_EQ(agente()->Processador->ReprocessarComando, 1);
+  EXPECT_TRUE(logs(reg).isEmpty());
+  // A note already authorised (no row in 2 or 11) leaves no trace either.
+  fluxo->lerCabecalho = [&](const QString& sql, const QVariantList& p) { return agente()->Servidor.consultar(sql, p); };
+  agente()->Servidor.executar("UPDATE NFE_CABECALHO SET STATUS = 4 WHERE REGISTRO_NFE = ?", {reg});
+  processar(reg);
+  EXPECT_EQ(agente()->Processador->ReprocessarComando, 0);
+  EXPECT_TRUE(logs(reg).isEmpty());
+}
+
+// ----------------------------------------------------------------------------- GNRE
+
+namespace {
+
+class GnreTest : public ProcessarNFeTest {
+ protected:
+  void SetUp() override {
+    ProcessarNFeTest::SetUp();
+    fb::appendFile(agente().home() / "Configuracao.ini", "\r\n" + fb::readFile(sim->serversDir() / "gnre.ini"));
+    agente()->Servidor.executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO_GNRE = ? WHERE EMPRESA_USUARIA = 1",
+                         {QString(testpki::kNomeEmpresa)});
+    fluxo->gnre->pausaConsultaMs = 1;
+  }
+  qlonglong inserirGuia(const QVariant& registroNfe = QVariant()) {
+    return agente()->Servidor
+        .inserir("INSERT INTO NFE_GNRE (REGISTRO_NFE, STATUS, EMPRESA, XML_ENVIO, XML_CONSULTA_SCRIPT) VALUES (?, 2, 1, ?, ?)",
+                 {registroNfe,
+                  "<TLote_GNRE xmlns=\"http://www.gnre.pe.gov.br\" versao=\"2.00\"><guias><TDadosGNRE versao=\"2.00\">"
+                  "<ufFavorecida>RJ</ufFavorecida><tipoGnre>0</tipoGnre></TDadosGNRE></guias></TLote_GNRE>",
+                  "<TConsLote_GNRE xmlns=\"http://www.gnre.pe.gov.br\"><ambiente>@ambiente</ambiente>"
+                  "<numeroRecibo>@numeroRecibo</numeroRecibo></TConsLote_GNRE>"})
+        .toLongLong();
+  }
+  QStringList logsGuia(qlonglong g) {
+    QStringList l;
+    for (const auto& r : agente()->Servidor
+                             .consultar("SELECT STATUS FROM NFE_GNRE_LOG WHERE REGISTRO_NFE_GNRE = ? ORDER BY REGISTRO_GNRE_ERRO",
+                                        {g})
+                             .linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+  QVariantMap guia(qlonglong g) {
+    db::Resultado r = agente()->Servidor.consultar("SELECT STATUS, RECIBO FROM NFE_GNRE WHERE REGISTRO_NFE_GNRE = ?", {g});
+    return {{"STATUS", db::textoNumero(r.valor(0, "STATUS"))}, {"RECIBO", r.valor(0, "RECIBO").toString()}};
+  }
+};
+
+}  // namespace
+
+TEST_F(GnreTest, LoteEmProcessamentoDuasVezesDepoisProcessado) {
+  cenario("[servico:gnre]\nprocessando=2\n");
+  const qlonglong g = inserirGuia();
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", static_cast<double>(g));
+  EXPECT_EQ(guia(g).value("STATUS").toString(), "4") << logsGuia(g).join("|").toStdString() << agente().tela().toStdString();
+  EXPECT_EQ(guia(g).value("RECIBO").toString().size(), 10);
+  EXPECT_EQ(logsGuia(g), QStringList({"GNRE Enviada", "GNRE EM PROCESSAMENTO", "GNRE EM PROCESSAMENTO", "GNRE AUTORIZADA"}));
+  EXPECT_EQ(finais(g), QStringList({"PROCESSAR_GNRE"}));
+}
+
+TEST_F(GnreTest, NoLimiteFicaPendenteComReciboEDepoisSoEConsultada) {
+  cenario("[servico:gnre]\nprocessando=3\n");
+  fluxo->gnre->limiteConsultas = 2;
+  const qlonglong g = inserirGuia();
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", static_cast<double>(g));
+  EXPECT_EQ(guia(g).value("STATUS").toString(), "2");
+  const QString recibo = guia(g).value("RECIBO").toString();
+  EXPECT_EQ(recibo.size(), 10);
+  EXPECT_TRUE(finais(g).isEmpty());
+
+  agente()->Processador->ProcessarComando("CONSULTAR_GNRE", static_cast<double>(g));
+  EXPECT_EQ(guia(g).value("STATUS").toString(), "4");
+  EXPECT_EQ(guia(g).value("RECIBO").toString(), recibo);
+  EXPECT_EQ(logsGuia(g).count("GNRE Enviada"), 1);  // sent once, then only queried
+  EXPECT_EQ(finais(g), QStringList({"CONSULTAR_GNRE"}));
+}
+
+TEST_F(GnreTest, EnvioInconsistenteTerminaEmTres) {
+  cenario("[servico:gnre]\nretorno=inconsistente\n");
+  const qlonglong g = inserirGuia();
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", static_cast<double>(g));
+  EXPECT_EQ(guia(g).value("STATUS").toString(), "3");
+  EXPECT_EQ(logsGuia(g), QStringList({"GNRE INCONSISTENTE"}));
+  EXPECT_EQ(fluxo->gnre->DescricaoInconsistencia, "Lote com inconsistência de dados");
+  EXPECT_EQ(finais(g), QStringList({"ERRO_PROCESSAR_GNRE"}));
+}
+
+TEST_F(GnreTest, NotaComTransmitirGnreProcessaAGuiaDepoisDoFinalDaNota) {
+  const qlonglong reg = inserirNota(901);
+  agente()->Servidor.executar("UPDATE NFE_CABECALHO SET TRANSMITIR_GNRE = 'S' WHERE REGISTRO_NFE = ?", {reg});
+  const qlonglong g = inserirGuia(reg);
+  processar(reg);
+  EXPECT_EQ(status(reg), "4");
+  EXPECT_EQ(guia(g).value("STATUS").toString(), "4");
+  QStringList todos;
+  for (const auto& r : agente()->Servidor.consultar("SELECT COMANDO, REGISTRO_DOCUMENTO FROM DEMO_SP_FINAL_NFE ORDER BY REGISTRO").linhas)
+    todos << r.value(0).toString() + "=" + db::textoNumero(r.value(1));
+  EXPECT_EQ(todos, QStringList({"PROCESSAR_NFE=" + QString::number(reg), "PROCESSAR_GNRE=" + QString::number(g)}));
+
+  cenario("[servico:gnre]\nretorno=inconsistente\n");
+  const qlonglong reg2 = inserirNota(902);
+  agente()->Servidor.executar("UPDATE NFE_CABECALHO SET TRANSMITIR_GNRE = 'S' WHERE REGISTRO_NFE = ?", {reg2});
+  const qlonglong g2 = inserirGuia(reg2);
+  processar(reg2);
+  EXPECT_EQ(agente()->Servidor
+                .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND COMANDO LIKE '%GNRE'",
+                           {g2})
+                .valor(0, 0)
+                .toString(),
+            "ERRO_PROCESSAR_GNRE");
+}
