@@ -113,10 +113,7 @@ void TFluxoNFe::ConfigurarNFe(ContextoComando& c, const QVariant& empresa, int t
                           .string());
 
   // The company: certificate, PIN, entity, logo.
-  const db::Resultado emp = form_.Servidor.consultar(
-      "SELECT CERTIFICADO, PIN, ENTIDADE, LOGO_NFE FROM " + form_.Servidor.dialeto().semBloqueio("EMPRESAS_USUARIAS") +
-          " WHERE EMPRESA_USUARIA = ?",
-      {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(form_.Servidor.dialeto()), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) nfe.PinCode = s(pin);
@@ -140,11 +137,8 @@ void TFluxoNFe::ConfigurarNFe(ContextoComando& c, const QVariant& empresa, int t
   if (tipo == "CCE") logo = s(par.logoEmitenteCCe.trimmed());
 
   // The state of the company's address.
-  const db::Resultado uf = form_.Servidor.consultar(
-      "SELECT A.ESTADO, COALESCE(B.EXIGE_RESP_TECNICO_NFE, 'N') AS EXIGE_RESP_TECNICO_NFE FROM " +
-          form_.Servidor.dialeto().semBloqueio("ENDERECOS", "A") + " INNER JOIN " +
-          form_.Servidor.dialeto().semBloqueio("ESTADOS", "B") + " ON B.ESTADO = A.ESTADO WHERE A.ENTIDADE = ?",
-      {emp.valor(0, "ENTIDADE")});
+  const db::Resultado uf =
+      form_.Servidor.consultar(sql_nfe::estadoDaEmpresa(form_.Servidor.dialeto()), {emp.valor(0, "ENTIDADE")});
   ExigeRespTecnico = uf.vazio() ? QString("N") : uf.valor(0, "EXIGE_RESP_TECNICO_NFE").toString();
   nfe.SetUF(uf.vazio() ? std::string() : s(uf.valor(0, "ESTADO").toString()));
   nfe.ValidarEsquemaAntesEnvio = tipo == "CCE" ? par.validarEsquemaCCe : par.validarEsquemaNFe;
@@ -203,10 +197,7 @@ void TFluxoNFe::ConfigurarDPEC(ContextoComando& c, const QVariant& empresa, cons
   dpec.TipoCertificado = tipoCertificado(par.tipoCertificado);
   dpec.SetArquivoServidoresHom((h / "NFE" / "nfeServidoresHomDPEC.ini").string());
   dpec.SetArquivoServidoresProd((h / "NFE" / "nfeServidoresProDPEC.ini").string());
-  const db::Resultado emp = form_.Servidor.consultar(
-      "SELECT CERTIFICADO, PIN, ENTIDADE, LOGO_NFE FROM " + form_.Servidor.dialeto().semBloqueio("EMPRESAS_USUARIAS") +
-          " WHERE EMPRESA_USUARIA = ?",
-      {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(form_.Servidor.dialeto()), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) dpec.PinCode = s(pin);

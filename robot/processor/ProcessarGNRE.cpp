@@ -1,4 +1,5 @@
 #include "robot/processor/ProcessarGNRE.h"
+#include "robot/processor/ProcessarNFe.h"
 
 #include "platform/gnre/Gnre.h"
 #include "robot/AGENTE_V05.h"
@@ -41,10 +42,7 @@ TFluxoGNRE::TFluxoGNRE(TFAgente& form)
 void TFluxoGNRE::ConfigurarGNRE(const QVariant& empresa) {
   AmbienteGnre = form_.parametros().ambienteProducao ? "1" : "2";
   form_.LogDebug("Zorlen: Query1 Empresa: " + empresa.toString());
-  const db::Resultado r = form_.Servidor.consultar(
-      "SELECT CERTIFICADO, CERTIFICADO_GNRE, PIN, ENTIDADE, LOGO_NFE FROM " +
-          form_.Servidor.dialeto().semBloqueio("EMPRESAS_USUARIAS") + " WHERE EMPRESA_USUARIA = ?",
-      {empresa});
+  const db::Resultado r = form_.Servidor.consultar(sql_nfe::empresaGnre(form_.Servidor.dialeto()), {empresa});
   form_.LogDebug("Zorlen: Certificado");
   CertificadoGnre = r.vazio() ? QString() : r.valor(0, "CERTIFICADO_GNRE").toString();
   form_.LogDebug("Certificado Componente: " + CertificadoGnre);
@@ -61,8 +59,7 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
   DescricaoInconsistencia.clear();
   db::Resultado guia;
   try {
-    guia = form_.Servidor.consultar(
-        "SELECT * FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE_GNRE = ? AND STATUS = 2", {registro});
+    guia = form_.Servidor.consultar(sql_nfe::guia(d), {registro});
     proc_.MostrarStatus(c, guia.vazio() ? QString("Não Existe GNRE Pendente para Ser Processada")
                                         : "Iniciando o Processamento de " + QString::number(guia.tamanho()) + " GNRE");
     if (guia.vazio()) return;

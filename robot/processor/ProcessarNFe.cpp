@@ -1,6 +1,7 @@
 #include "robot/processor/ProcessarNFe.h"
 
 #include "common/Encoding.h"
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFe.h"
@@ -268,16 +269,11 @@ void TFluxoNFe::executar(ContextoComando& c, Estado& e) {
   // 1. Read the note.
   db::Resultado cab;
   try {
-    cab = lerCabecalho("SELECT * FROM " + d.pularBloqueados("NFE_CABECALHO") +
-                           " WHERE REGISTRO_NFE = ? AND STATUS IN ('2', '11')",
-                       {registro});
+    cab = lerCabecalho(sql_nfe::cabecalho(d), {registro});
     proc_.MostrarStatus(c, cab.vazio() ? QString("Não Existe NFe Pendente para Ser Processada")
                                        : "Iniciando o Processamento de " + QString::number(cab.tamanho()) + " NFe");
     if (cab.vazio()) {
-      const db::Resultado n = form_.Servidor.consultar("SELECT COUNT(*) AS COMITADO FROM " +
-                                                           d.semBloqueio("NFE_CABECALHO") +
-                                                           " WHERE REGISTRO_NFE = ? AND STATUS IN ('2', '11')",
-                                                       {registro});
+      const db::Resultado n = form_.Servidor.consultar(sql_nfe::comitado(d), {registro});
       proc_.ReprocessarComando = n.valor(0, "COMITADO").toInt();
       return;
     }
@@ -363,9 +359,7 @@ void TFluxoNFe::executar(ContextoComando& c, Estado& e) {
   try {
     auto ler = [&](const QString& tabela, const QString& ordem) {
       Linhas l;
-      l.r = form_.Servidor.consultar("SELECT * FROM " + d.semBloqueio(tabela) + " WHERE REGISTRO_NFE = ?" +
-                                         (ordem.isEmpty() ? QString() : " ORDER BY " + ordem),
-                                     {e.registro});
+      l.r = form_.Servidor.consultar(sql_nfe::tabelaDaNota(d, tabela, ordem), {e.registro});
       return l;
     };
     e.itens = ler("NFE_ITENS", "XML_nItem_H02");
@@ -407,11 +401,7 @@ void TFluxoNFe::executar(ContextoComando& c, Estado& e) {
   if (chave.size() == 44) c.ChaveAcesso = chave;
   if (col("RECUPERA_XML_DESTINATARIO").toBool()) {
     form_.LogDebug("@RECUPERA 001 XML");
-    const db::Resultado enviado = form_.Servidor.consultar(
-        d.primeiraLinha("NOME_LOG, CONTEUDO_ENVIO",
-                        "FROM " + d.semBloqueio("NFE_LOG") +
-                            " WHERE STATUS = 'XML ENVIADO' AND REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO"),
-        {e.registro});
+    const db::Resultado enviado = form_.Servidor.consultar(sql_nfe::primeiroEnvio(d), {e.registro});
     if (!enviado.vazio()) {
       ReciboRecuperado = true;
       form_.LogDebug("@RECUPERA 002 XML");
@@ -1139,9 +1129,7 @@ void TFluxoNFe::finalizar(ContextoComando& c, Estado& e) {
   if (!form_.RoboAtivo) return;
   if (c.Situacao == situacao::Autorizada && proc_.TransmitirGNRE && gnre) {
     try {
-      const db::Resultado g = form_.Servidor.consultar(
-          "SELECT REGISTRO_NFE_GNRE FROM " + form_.Servidor.dialeto().semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE = ?",
-          {e.registro});
+      const db::Resultado g = form_.Servidor.consultar(sql_nfe::guiaDaNota(form_.Servidor.dialeto()), {e.registro});
       if (!g.vazio() && !texto(g.valor(0, 0)).isEmpty()) {
         c.verbo = "PROCESSAR_GNRE";
         c.registro = g.valor(0, 0).toDouble();
@@ -1269,6 +1257,64 @@ QString TFluxoNFe::ObterDigestValue(const QString& fonte) {
   return ExtrairEntreTags(t, "<DigestValue>", "</DigestValue>");
 }
 
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_nfe {
+
+QString cabecalho(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.pularBloqueados("NFE_CABECALHO") + " WHERE REGISTRO_NFE = ? AND STATUS IN ('2', '11')";
+}
+QString comitado(const db::SqlDialeto& d) {
+  return "SELECT COUNT(*) AS COMITADO FROM " + d.semBloqueio("NFE_CABECALHO") +
+         " WHERE REGISTRO_NFE = ? AND STATUS IN ('2', '11')";
+}
+QString tabelaDaNota(const db::SqlDialeto& d, const QString& tabela, const QString& ordem) {
+  return "SELECT * FROM " + d.semBloqueio(tabela) + " WHERE REGISTRO_NFE = ?" +
+         (ordem.isEmpty() ? QString() : " ORDER BY " + ordem);
+}
+QString primeiroEnvio(const db::SqlDialeto& d) {
+  return d.primeiraLinha("NOME_LOG, CONTEUDO_ENVIO",
+                         "FROM " + d.semBloqueio("NFE_LOG") +
+                             " WHERE STATUS = 'XML ENVIADO' AND REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO");
+}
+QString empresa(const db::SqlDialeto& d) {
+  return "SELECT CERTIFICADO, PIN, ENTIDADE, LOGO_NFE FROM " + d.semBloqueio("EMPRESAS_USUARIAS") +
+         " WHERE EMPRESA_USUARIA = ?";
+}
+QString estadoDaEmpresa(const db::SqlDialeto& d) {
+  return "SELECT A.ESTADO, COALESCE(B.EXIGE_RESP_TECNICO_NFE, 'N') AS EXIGE_RESP_TECNICO_NFE FROM " +
+         d.semBloqueio("ENDERECOS", "A") + " INNER JOIN " + d.semBloqueio("ESTADOS", "B") +
+         " ON B.ESTADO = A.ESTADO WHERE A.ENTIDADE = ?";
+}
+QString guiaDaNota(const db::SqlDialeto& d) {
+  return "SELECT REGISTRO_NFE_GNRE FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE = ?";
+}
+QString guia(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE_GNRE = ? AND STATUS = 2";
+}
+QString empresaGnre(const db::SqlDialeto& d) {
+  return "SELECT CERTIFICADO, CERTIFICADO_GNRE, PIN, ENTIDADE, LOGO_NFE FROM " + d.semBloqueio("EMPRESAS_USUARIAS") +
+         " WHERE EMPRESA_USUARIA = ?";
+}
+QStringList todas(const db::SqlDialeto& d) {
+  return {cabecalho(d),
+          comitado(d),
+          tabelaDaNota(d, "NFE_ITENS", "XML_nItem_H02"),
+          tabelaDaNota(d, "NFE_PARCELAS", {}),
+          primeiroEnvio(d),
+          empresa(d),
+          estadoDaEmpresa(d),
+          guiaDaNota(d),
+          guia(d),
+          empresaGnre(d),
+          "UPDATE NFE_CABECALHO SET STATUS = ?, STATUS_IMPRESSAO = ?, STATUS_EMAIL = ?, XML_CONTINGENCIA = ?, "
+          "STATUS_CONTINGENCIA = ?, RECIBO = ?, CHAVE_NFE = ?, PDF = ? WHERE REGISTRO_NFE = ?",
+          "UPDATE NFE_CABECALHO SET PROTOCOLO = ?, DATA_RECEBIMENTO = ?, HORA_RECEBIMENTO = ? WHERE REGISTRO_NFE = ?",
+          "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?"};
+}
+
+}  // namespace sql_nfe
+
 // ----------------------------------------------------------------------------- installation
 
 std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form) {
@@ -1276,7 +1322,14 @@ std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form) {
   if (!form.qbkNFeDPEC1) form.qbkNFeDPEC1 = std::make_shared<fb::nfe::TqbkNFeDPEC>();
   if (!form.qbkNFeDataSets1) form.qbkNFeDataSets1 = std::make_shared<fb::nfe::TqbkNFeDataSets>();
   auto fluxo = std::make_shared<TFluxoNFe>(form);
+  // The official schema packages: section "NFe", key "PastaPacotesEsquemas" of Configuracao.ini,
+  // by default the folder this build was made with (../shared/schemas beside the project).
   fluxo->pastaPacotesEsquemas = FISCO_SCHEMAS_DIR;
+  const fs::path configuracao = form.inicio().home / "Configuracao.ini";
+  if (fs::exists(configuracao)) {
+    const std::string pasta = fb::IniFile(configuracao).readString("NFe", "PastaPacotesEsquemas");
+    if (!pasta.empty()) fluxo->pastaPacotesEsquemas = fb::toPosixPath(pasta);
+  }
   TFluxoNFe* f = fluxo.get();
   form.qbkNFe1->OnLog = [f](const std::string& tipo, const std::string&, const std::string& arquivo) { f->aoLogPublico(tipo, arquivo); };
   form.qbkNFe1->OnXmlDestinatario = [&form](const std::string& arquivo) {

@@ -124,6 +124,21 @@ class TFluxoNFe {
   Estado* estado_ = nullptr;
 };
 
+// The SQL of the NF-e and GNRE workflows in a dialect (parameters as "?").
+namespace sql_nfe {
+QString cabecalho(const db::SqlDialeto& d);                  // REGISTRO_NFE
+QString comitado(const db::SqlDialeto& d);                   // REGISTRO_NFE
+QString tabelaDaNota(const db::SqlDialeto& d, const QString& tabela, const QString& ordem);  // REGISTRO_NFE
+QString primeiroEnvio(const db::SqlDialeto& d);              // REGISTRO_NFE
+QString empresa(const db::SqlDialeto& d);                    // EMPRESA_USUARIA
+QString estadoDaEmpresa(const db::SqlDialeto& d);            // ENTIDADE
+QString guiaDaNota(const db::SqlDialeto& d);                 // REGISTRO_NFE
+QString guia(const db::SqlDialeto& d);                       // REGISTRO_NFE_GNRE
+QString empresaGnre(const db::SqlDialeto& d);                // EMPRESA_USUARIA
+// Every statement above, the final-status and protocol UPDATEs included.
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_nfe
+
 // Creates the NF-e components of the window and installs the PROCESSAR_NFE section (and the GNRE
 // verbs). Returns the workflow so that the program and the tests may adjust it.
 std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form);

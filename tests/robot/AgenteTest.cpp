@@ -488,7 +488,8 @@ TEST(Agente, CertificateListAndItsTable) {
   EXPECT_EQ(r.valor(1, 1).toString(), "N");
 }
 
-// Without a replacement the NF-e part of the list comes from the robot's certificate store.
+// Without a replacement both parts of the list come from the robot's certificate store (the GNRE
+// client takes its certificates from it too).
 TEST(Agente, CertificateListReadsTheStore) {
   AgenteTeste a;
   a->conectarServidor();
@@ -501,10 +502,11 @@ TEST(Agente, CertificateListReadsTheStore) {
   ASSERT_GE(a->ListBox2->count(), 5);
   EXPECT_EQ(a->ListBox2->item(0)->text(), "EMPRESA DEMONSTRACAO LTDA:11222333000181");
   EXPECT_EQ(a->ListBox2->item(1)->text(), "***********************************");
-  EXPECT_TRUE(a->ListBox2->item(a->ListBox2->count() - 1)->text().startsWith("ERRO AO GERAR GNRE: "));
-  db::Resultado r = consultar(*a, "SELECT CERTIFICADO, CERTIFICADO_GNRE FROM NFE_ROBO_CERTIFICADOS");
-  ASSERT_EQ(r.tamanho(), 1);
+  EXPECT_EQ(a->ListBox2->item(a->ListBox2->count() - 1)->text(), "EMPRESA DEMONSTRACAO LTDA:11222333000181");
+  db::Resultado r = consultar(*a, "SELECT CERTIFICADO, CERTIFICADO_GNRE FROM NFE_ROBO_CERTIFICADOS ORDER BY REGISTRO");
+  ASSERT_EQ(r.tamanho(), 2);
   EXPECT_EQ(r.valor(0, 0).toString(), "EMPRESA DEMONSTRACAO LTDA:11222333000181");
+  EXPECT_EQ(r.valor(1, 1).toString(), "S");
 }
 
 TEST(Agente, PrinterToolAndConnectionTest) {

@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "platform/gnre/Gnre.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "robot/processor/ProcessadorComandos.h"
@@ -19,7 +20,11 @@
 #include "common/xml/XmlDocument.h"
 
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,41 @@ TEST(AvaliacaoRespostasNFe, EnvioEConsultaComoATabelaDoFluxo) {
   for (const auto& c : consultas)
     EXPECT_EQ(static_cast<int>(AvaliarRespostaConsulta(c.resposta, c.tipo)), static_cast<int>(c.esperado))
         << c.resposta.toStdString();
+}
+
+// The GNRE client hands replies over with the GNRE namespace as "ns1", whatever the service used.
+TEST(ClienteGnre, RespostaComONamespaceGnreComoNs1) {
+  for (const std::string resposta :
+       {"<TRetLote_GNRE xmlns=\"http://www.gnre.pe.gov.br\"><situacaoRecepcao><descricao>Lote recebido com Sucesso"
+        "</descricao></situacaoRecepcao></TRetLote_GNRE>",
+        "<g:TRetLote_GNRE xmlns:g=\"http://www.gnre.pe.gov.br\"><g:situacaoRecepcao><g:descricao>Lote recebido com Sucesso"
+        "</g:descricao></g:situacaoRecepcao></g:TRetLote_GNRE>"}) {
+    const std::string r = fb::platform::prefixarNamespaceGnre(resposta);
+    EXPECT_EQ(r.rfind("<ns1:TRetLote_GNRE", 0), 0u) << r;
+    EXPECT_NE(r.find("<ns1:descricao>Lote recebido com Sucesso</ns1:descricao>"), std::string::npos) << r;
+  }
+}
+
+// What the NF-e and GNRE workflows send to SQL Server parses as T-SQL.
+TEST(SqlNFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
+  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
+  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
+  const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
+  const QStringList consultas = sql_nfe::todas(*d);
+  EXPECT_EQ(sql_nfe::primeiroEnvio(*d),
+            "SELECT TOP 1 NOME_LOG, CONTEUDO_ENVIO FROM NFE_LOG WITH(NOLOCK) WHERE STATUS = 'XML ENVIADO' AND "
+            "REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO");
+  TempDir pasta;
+  for (int i = 0; i < consultas.size(); ++i)
+    std::ofstream(pasta / ("q" + std::to_string(i) + ".sql")) << QString(consultas[i]).replace("?", "'1'").toStdString() << "\n";
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
+  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
+  // sqlfluff is slow to start; on a loaded machine the parse can take minutes.
+  ASSERT_TRUE(p.waitForFinished(600000));
+  const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
+  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
 }
 
 // ----------------------------------------------------------------------------- the walk
@@ -283,6 +323,68 @@ TEST_F(ProcessarNFeTest, FalhasDeMontagemTerminamEmTres) {
     EXPECT_EQ(status(reg), "3");
     ASSERT_EQ(mensagens(reg).size(), 1);
     EXPECT_TRUE(mensagens(reg)[0].contains("naoExiste_Z99")) << mensagens(reg)[0].toStdString();
+    // A contingency note that fails before it is signed has no XML to keep: "3", closed as an error.
+    const qlonglong fsda = inserirNota(503, "5");
+    agente()->Servidor.executar("UPDATE NFE_CABECALHO SET XML_naoExiste_Z99 = 'X' WHERE REGISTRO_NFE = ?", {fsda});
+    processar(fsda);
+    EXPECT_EQ(status(fsda), "3");
+    EXPECT_EQ(finais(fsda), QStringList({"ERRO_PROCESSAR_NFE"}));
+  }
+}
+
+// Resuming: a note with a receipt is only queried; a note asked to recover its recipient XML
+// rebuilds it from the earliest sent batch and the query's reply, unless the digests differ.
+TEST_F(ProcessarNFeTest, RetomadasPorReciboEPorRecuperacaoDoXmlDestinatario) {
+  {
+    SCOPED_TRACE("recibo");
+    cenario("[nNF:1101]\nprocessando=5\n");
+    const qlonglong reg = inserirNota(1101);
+    processar(reg);
+    ASSERT_EQ(status(reg), "3");
+    ASSERT_EQ(cabecalho(reg).value("RECIBO").toString().size(), 15);
+    agente()->Servidor.executar("UPDATE NFE_CABECALHO SET STATUS = 2 WHERE REGISTRO_NFE = ?", {reg});
+    processar(reg);
+    EXPECT_EQ(status(reg), "4") << logs(reg).join("|").toStdString();
+    EXPECT_EQ(logs(reg).count("XML ENVIADO"), 1);  // not sent again
+  }
+  const qlonglong reg = inserirNota(1102);
+  processar(reg);
+  ASSERT_EQ(status(reg), "4");
+  const QString chave = cabecalho(reg).value("CHAVE_NFE").toString();
+  const fs::path destino = agente().home() / "XmlDestinatario";
+  auto recuperar = [&] {
+    for (const auto& e : fs::directory_iterator(destino)) fs::remove(e.path());
+    agente()->Servidor.executar(
+        "UPDATE NFE_CABECALHO SET STATUS = 2, RECUPERA_XML_DESTINATARIO = 1, CONSULTA_NFE_CHAVE = 1 WHERE REGISTRO_NFE = ?",
+        {reg});
+    processar(reg);
+  };
+  {
+    SCOPED_TRACE("reconstruído dos logs");
+    recuperar();
+    EXPECT_EQ(status(reg), "4");
+    EXPECT_TRUE(fs::exists(agente().home() / "NFE" / "log" / (chave.toStdString() + "-env-lot.xml")));
+    const fs::path arquivo = destino / (chave.toStdString() + "-nfe.xml");
+    ASSERT_TRUE(fs::exists(arquivo)) << mensagens(reg).join("|").toStdString();
+    auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfe/PL_009_V4/procNFe_v4.00.xsd");
+    EXPECT_TRUE(esquema->validate(fb::xml::Document::parse(fb::readFile(arquivo))).empty());
+    const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
+                                         "--id-attr:Id", "infNFe", arquivo.string()});
+    EXPECT_EQ(rc, 0) << saida;
+    EXPECT_EQ(logs(reg).count("XML DO DESTINATARIO"), 2);
+  }
+  {
+    SCOPED_TRACE("outro DigestValue");
+    agente()->Servidor.executar(
+        "UPDATE NFE_LOG SET CONTEUDO_ENVIO = REPLACE(CONTEUDO_ENVIO, '<DigestValue>', '<DigestValue>AAAA') "
+        "WHERE REGISTRO_NFE = ? AND STATUS = 'XML ENVIADO'",
+        {reg});
+    recuperar();
+    EXPECT_EQ(status(reg), "4");
+    EXPECT_FALSE(fs::exists(destino / (chave.toStdString() + "-nfe.xml")));
+    EXPECT_TRUE(mensagens(reg).contains("NF-e AUTORIZADA POREM NAO OBTEVE O XML DESTINATARIO PARA IMPRESSAO."))
+        << mensagens(reg).join("|").toStdString();
+    EXPECT_TRUE(instaveis().contains("XML DESTINATARIO")) << instaveis().join("|").toStdString();
   }
 }
 
