@@ -96,15 +96,21 @@ TqbkCustomXsdDataset::TqbkCustomXsdDataset() = default;
 
 TqbkCustomXsdDataset::~TqbkCustomXsdDataset() = default;
 
+void TqbkCustomXsdDataset::SetProfile(TqbkXsdProfile profile) {
+  profile_ = std::move(profile);
+  mappingFile_.SetFieldSizes(profile_.MappingSectionSize, profile_.MappingNameSize, profile_.MappingValueSize);
+  if (!mappingFileName_.empty()) mappingFile_.LoadFromFile(mappingFileName_);
+}
+
 void TqbkCustomXsdDataset::ClearParsedSchemas() { fb::xml::ParsedFileCache::instance().clear(); }
 
 void TqbkCustomXsdDataset::SetXsdFile(const std::string& path) {
-  std::string resolved = ResolveExistingFile(path);
+  std::string resolved = profile_.PathsMustExist ? ResolveExistingFile(path) : resolvePath(path);
   if (resolved != xsdFile_) xsdFile_ = resolved;
 }
 
 void TqbkCustomXsdDataset::SetMappingFileName(const std::string& path) {
-  std::string resolved = ResolveExistingFile(path);
+  std::string resolved = profile_.PathsMustExist ? ResolveExistingFile(path) : resolvePath(path);
   if (resolved == mappingFileName_) return;
   mappingFileName_ = resolved;
   mappingFile_.LoadFromFile(resolved);
@@ -287,7 +293,7 @@ TField* TqbkCustomXsdDataset::CreateField(TQbkXSDClientDataSet* dataSet, const s
   if (!dataSet) return nullptr;
   const bool data = kind != "FieldLink" && kind != "HandleField";
   std::string fieldName = name;
-  if (!data || !profile_.DataField)
+  if ((!data && profile_.NumberHandleNames) || (data && !profile_.DataField))
     for (int n = 1; dataSet->FindField(fieldName); ++n) fieldName = name + std::to_string(n);
   std::unique_ptr<TField> field;
   if (data && profile_.DataField) {
@@ -302,6 +308,7 @@ TField* TqbkCustomXsdDataset::CreateField(TQbkXSDClientDataSet* dataSet, const s
     field = std::move(handle);
   } else {
     if (size >= 256) field = std::make_unique<TqbkXSDBlobField>();
+    else if (profile_.StringField) field = profile_.StringField(size);
     else field = std::make_unique<TqbkXSDStringField>(size);
     field->SetDisplayWidth(20);
     if (!xpath.empty() && !mappingFile_.IsEmpty()) {
@@ -331,6 +338,7 @@ TQbkXSDClientDataSet* TqbkCustomXsdDataset::CreateDataSet(const std::string& nam
   auto owned = std::make_unique<TQbkXSDClientDataSet>();
   owned->SetName(name);
   owned->SetXPath(xpath);
+  owned->XPathSearchSkipsHandles = profile_.XPathSearchSkipsHandles;
   if (profile_.Associations) owned->SetTypeName(typeName);
   TQbkXSDClientDataSet* ds = dataSets_.Add(std::move(owned));
   Log("NOVO DATASET - nome: " + name + ", xpath: " + xpath);
@@ -475,12 +483,14 @@ void TqbkCustomXsdDataset::createAssociativeDataSet(const std::string& element, 
   owned->SetTypeName(type + "_" + current->TypeName());
   owned->Associativo = true;
   owned->AssociationName = name;
-  owned->SetIndexFieldNames("Handle_" + element);
+  owned->XPathSearchSkipsHandles = profile_.XPathSearchSkipsHandles;
+  owned->SetIndexFieldNames(profile_.MasterHandlePrefix + element);
   owned->MasterName = element;
   if (TQbkXSDClientDataSet* master = FindDataSet(element)) owned->SetMasterSource(master->DataSource());
   TQbkXSDClientDataSet* ds = dataSets_.Add(std::move(owned));
   Log("NOVO DATASET ASSOCIATIVO - nome: " + name + ", type: " + ds->TypeName());
-  for (const std::string& f : {std::string("Handle"), "Handle_" + element, "Handle_" + current->Name()})
+  for (const std::string& f : {profile_.HandleFieldName, profile_.MasterHandlePrefix + element,
+                               profile_.MasterHandlePrefix + current->Name()})
     CreateField(ds, f, 255, false, "", "HandleField");
   EndDataSet(ds);
 }
@@ -540,7 +550,10 @@ void TqbkCustomXsdDataset::processElement(fb::xml::Node node, std::string xpath)
     const std::string ref = *refAttr;
     DebugLog("RefName: " + ref);
     TqbkXmlSchema* savedSchema = currentSchema_;
-    if (StartsDataSet(node, startNode_)) {
+    if (profile_.ReferencesInPlace) {
+      fb::xml::Node target = FindReference(ref);
+      ProcessNode(target, "", xpath);
+    } else if (StartsDataSet(node, startNode_)) {
       std::string refName = RemovePrefix(ref);
       if (isIgnored(JoinXPath(xpath, refName))) return;
       Opened o = openDataSet(refName, xpath, false, refName, false);
@@ -613,7 +626,12 @@ TQbkXSDClientDataSet* TqbkCustomXsdDataset::FindDataSetByXPath(std::string_view 
 // ---------------------------------------------------------------------------------------------
 // TqbkConvertFactory
 
-TqbkConvertFactory::TqbkConvertFactory(TqbkXSDDataset* xsdDataset) : xsdDataset_(xsdDataset) {}
+TqbkConvertFactory::TqbkConvertFactory(TqbkXSDDataset* xsdDataset) : xsdDataset_(xsdDataset) {
+  if (xsdDataset_) {
+    const TqbkXsdProfile& p = xsdDataset_->GetProfile();
+    mappingFile_.SetFieldSizes(p.MappingSectionSize, p.MappingNameSize, p.MappingValueSize);
+  }
+}
 
 TqbkConvertFactory::~TqbkConvertFactory() = default;
 
@@ -785,7 +803,9 @@ std::string TqbkConvertFactory::GenerateXML() {
   positions_.clear();
   writtenFrom_.clear();
   WriteDataSet(main, document, "");
-  return xsdDataset_->GetXMLHeader() + document.GetXML();
+  std::string text = xsdDataset_->GetXMLHeader() + document.GetXML();
+  if (const auto& finish = xsdDataset_->GetProfile().FinishXml) return finish(text);
+  return text;
 }
 
 void TqbkConvertFactory::WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& document, const std::string& associationName) {
@@ -814,17 +834,19 @@ void TqbkConvertFactory::WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& 
           TQbkXSDClientDataSet* assoc = xsdDataset_->FindDataSet(detail->AssociationName);
           if (assoc && !iequals(assoc->MasterName, detail->Name())) {
             try {
-              TField* handle = dataSet->FindField("HANDLE");
+              const TqbkXsdProfile& profile = xsdDataset_->GetProfile();
+              const std::string& own = profile.HandleFieldName;
+              TField* handle = dataSet->FindField(own);
               if (handle && !handle->IsNull()) {
                 filters.push_back(FilterState::of(assoc));
                 filters.push_back(FilterState::of(detail));
-                assoc->SetFilter("Handle_" + dataSet->Name() + "=" + handle->AsString());
+                assoc->SetFilter(profile.MasterHandlePrefix + dataSet->Name() + "=" + handle->AsString());
                 assoc->SetFiltered(true);
                 std::string filter;
                 for (assoc->First(); !assoc->Eof(); assoc->Next())
-                  filter += " handle = " + assoc->FieldByName("Handle_" + detail->Name())->AsString() + " or";
+                  filter += " " + own + " = " + assoc->FieldByName(profile.MasterHandlePrefix + detail->Name())->AsString() + " or";
                 // No associated record: the detail shows none (an empty filter would show all).
-                detail->SetFilter(filter.empty() ? std::string("handle < 0") : filter.substr(0, filter.size() - 2));
+                detail->SetFilter(filter.empty() ? own + " < 0" : filter.substr(0, filter.size() - 2));
                 detail->SetFiltered(true);
               }
             } catch (const std::exception&) {
@@ -853,7 +875,9 @@ void TqbkConvertFactory::WriteDataSet(TQbkXSDClientDataSet* dataSet, TqbkXPath& 
 
 void TqbkConvertFactory::WriteRecord(const std::string& dataSetXPath, const std::string& fieldXPath,
                                      TQbkXSDClientDataSet* dataSet, TqbkXPath& document, TField* field) {
-  const std::string value = field->Text();
+  std::string value = field->Text();
+  if (xsdDataset_->GetProfile().WriteQuoteEntities)
+    value = replaceAll(replaceAll(value, "\"", "&quot;"), "'", "&#39;");
   std::vector<std::string> query, plain;
   if (!dataSetXPath.empty()) {
     std::string relative = replaceAll(fieldXPath, dataSetXPath, "");
@@ -1070,6 +1094,11 @@ void TQbkConvertXMLToDataSet::SetFileContent(const std::string& text) {
 }
 
 bool TQbkConvertXMLToDataSet::IsLeafNode(fb::xml::Node node) const {
+  if (xsdDataset_ && xsdDataset_->GetProfile().ReadSingleChildLeaves) {
+    fb::xml::Node only = node.firstChild();
+    return only && !only.nextSibling() && only.type() != fb::xml::NodeType::Element &&
+           only.type() != fb::xml::NodeType::Attribute;
+  }
   for (fb::xml::Node c = node.firstChild(); c; c = c.nextSibling())
     if (c.type() == fb::xml::NodeType::Element || c.type() == fb::xml::NodeType::Attribute) return false;
   return true;
@@ -1105,7 +1134,15 @@ void TQbkConvertXMLToDataSet::ReadNode(fb::xml::Node node, const std::string& xp
     currentDataSet_ = d;
     d->Append();
     for (fb::xml::Node a : node.attributes()) ReadNode(a, childPath(a));
-    if (IsLeafNode(node) && node.localName() == d->Name()) {
+    if (xsdDataset_->GetProfile().ReadSingleChildLeaves) {
+      for (fb::xml::Node c : node.children()) {
+        if (c.type() == fb::xml::NodeType::Text || c.type() == fb::xml::NodeType::CData) {
+          if (TField* f = d->FindFieldByXPath(xpath)) f->SetAsString(node.text());
+        } else {
+          ReadNode(c, childPath(c));
+        }
+      }
+    } else if (IsLeafNode(node) && node.localName() == d->Name()) {
       if (TField* f = d->FindField(node.localName())) f->SetAsString(node.text());
     } else {
       for (fb::xml::Node c : node.children()) ReadNode(c, childPath(c));

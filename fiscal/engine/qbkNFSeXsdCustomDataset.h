@@ -73,11 +73,27 @@ struct TqbkXsdProfile {
   // The field of a simple value or attribute; empty: the engine's step (numbered repeated names,
   // a memo field from 256 characters, names from the field-name section of the mapping file).
   TqbkXsdDataFieldStep DataField;
+  // The string field of the engine's step (below 256 characters); empty: TqbkXSDStringField.
+  std::function<std::unique_ptr<TField>(int size)> StringField;
+  // A taken name gets a number suffix for handle and link fields too (else content fields only).
+  bool NumberHandleNames = true;
+  // An element declared by reference is walked in place: its fields go to the current dataset,
+  // it opens no dataset whatever its maxOccurs, and IgnoredXPaths does not look at its path.
+  bool ReferencesInPlace = false;
+  // The field search by XPath passes over handle fields (the master link carries the dataset's path).
+  bool XPathSearchSkipsHandles = false;
 
   // ---- configuration
   // Keys FieldNamesSection and IgnoreUnknownElements of the configuration section.
   bool ConfigFieldNamesSection = true;
   bool ConfigIgnoreUnknownElements = true;
+  // XsdFile and MappingFileName must name existing files (else EqbkXSDFileNotFound); when off
+  // they are taken as given: the XSD is reported at generation, a missing mapping file is empty.
+  bool PathsMustExist = true;
+  // Sizes of the mapping table's Section, Name and Value fields.
+  int MappingSectionSize = 100;
+  int MappingNameSize = 512;
+  int MappingValueSize = 512;
   // A converter for ftDatabase (ftRec never has one).
   bool DatabaseConverter = true;
   // The handlers' FieldByName gives only string fields; another kind raises "Invalid class typecast".
@@ -89,6 +105,15 @@ struct TqbkXsdProfile {
   bool ReadCData = true;
   // The text of a field is written only when the field is visible (else always).
   bool WriteVisibleTextOnly = true;
+  // Every quotation mark of a value written as "&quot;" and every apostrophe as "&#39;" before
+  // anything else is done with it.
+  bool WriteQuoteEntities = false;
+  // Applied to the finished document text (header and XML) by GenerateXML; empty: none.
+  std::function<std::string(const std::string&)> FinishXml;
+  // Reading XML: a leaf is a node with exactly one child that is neither an element nor an
+  // attribute; a record's attributes are read first, then a text child sets the field of the
+  // element's own path; no field is filled because a leaf is named like its dataset.
+  bool ReadSingleChildLeaves = false;
 
   // ---- TX2
   // The converter's file name may be a TX2 text itself (checked as one); when off, the file must
@@ -112,7 +137,8 @@ class TqbkCustomXsdDataset {
 
   // The family rules this object runs with (converters read them through it).
   const TqbkXsdProfile& GetProfile() const { return profile_; }
-  void SetProfile(TqbkXsdProfile profile) { profile_ = std::move(profile); }
+  // Also sizes the mapping table as the profile says.
+  void SetProfile(TqbkXsdProfile profile);
 
   // ---- generation
   virtual void Generate(const std::string& elementName);

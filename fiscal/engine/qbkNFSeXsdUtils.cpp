@@ -69,10 +69,12 @@ TQbkXSDClientDataSet::TQbkXSDClientDataSet() : dataSource_(std::make_unique<TDat
 TQbkXSDClientDataSet::~TQbkXSDClientDataSet() = default;
 
 TField* TQbkXSDClientDataSet::FindFieldByXPath(std::string_view xpath) const {
-  for (const auto& f : FieldList())
+  for (const auto& f : FieldList()) {
+    if (XPathSearchSkipsHandles && dynamic_cast<const TQbkHandleField*>(f.get())) continue;
     if (auto* x = XsdField(f.get()))
       for (const auto& p : x->GetXPath())
         if (iequals(p, xpath)) return f.get();
+  }
   return nullptr;
 }
 
@@ -316,10 +318,20 @@ TqbkXmlSchema* TqbkXmlSchemaList::Add(std::unique_ptr<TqbkXmlSchema> schema) {
 
 TqbkMappingFile::TqbkMappingFile() {
   table_.SetName("MappingFile");
-  table_.AddFieldDef("Section", TFieldType::ftString, 100);
-  table_.AddFieldDef("Name", TFieldType::ftString, 512);
-  table_.AddFieldDef("Value", TFieldType::ftString, 512);
+  SetFieldSizes(100, 512, 512);
+}
+
+void TqbkMappingFile::SetFieldSizes(int section, int name, int value) {
+  if (table_.Active() && section == sizes_[0] && name == sizes_[1] && value == sizes_[2]) return;
+  sizes_ = {section, name, value};
+  table_.Close();
+  table_.ClearFields();
+  table_.ClearFieldDefs();
+  table_.AddFieldDef("Section", TFieldType::ftString, section);
+  table_.AddFieldDef("Name", TFieldType::ftString, name);
+  table_.AddFieldDef("Value", TFieldType::ftString, value);
   table_.CreateDataSet();
+  entries_.clear();
 }
 
 void TqbkMappingFile::LoadFromFile(const std::string& path) {
@@ -335,7 +347,9 @@ void TqbkMappingFile::LoadFromFile(const std::string& path) {
         table_.FieldByName("Name")->SetAsString(name);
         table_.FieldByName("Value")->SetAsString(value);
         table_.Post();
-        entries_.push_back({utf8Left(section, 100), utf8Left(name, 512), utf8Left(value, 512)});
+        entries_.push_back({utf8Left(section, static_cast<std::size_t>(sizes_[0])),
+                            utf8Left(name, static_cast<std::size_t>(sizes_[1])),
+                            utf8Left(value, static_cast<std::size_t>(sizes_[2]))});
       }
     }
   } catch (const std::exception&) {

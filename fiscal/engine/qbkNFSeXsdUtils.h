@@ -9,6 +9,7 @@
 #include "fiscal/engine/qbkNFSeException.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,6 +122,8 @@ class TQbkXSDClientDataSet : public TqbkDataSet {
   std::string MasterName;
   std::string AssociationName;
 
+  // Set by walkers whose profile says so: FindFieldByXPath passes over handle fields.
+  bool XPathSearchSkipsHandles = false;
   // The first field, in field order, whose XPath list holds the path (without regard to case).
   TField* FindFieldByXPath(std::string_view xpath) const;
   static TField* FindFieldByXPath(const TQbkXSDClientDataSet* dataSet, std::string_view xpath);
@@ -258,11 +261,16 @@ class TqbkXmlSchemaList {
 };
 
 // A mapping file: every entry of every section as a row (Section 100, Name 512, Value 512
-// characters; longer texts are cut).
+// characters unless set otherwise; longer texts are cut).
 class TqbkMappingFile {
  public:
   TqbkMappingFile();
   virtual ~TqbkMappingFile() = default;
+  // Rebuilds the (empty) table with these field sizes; the same sizes change nothing.
+  void SetFieldSizes(int section, int name, int value);
+  int SectionSize() const { return sizes_[0]; }
+  int NameSize() const { return sizes_[1]; }
+  int ValueSize() const { return sizes_[2]; }
   // Replaces the rows by the file's entries (a missing file gives no rows); a file that cannot
   // be read raises EqbkXSDException "Erro ao carregar arquivo de Mapping." and leaves no rows.
   virtual void LoadFromFile(const std::string& path);
@@ -281,6 +289,7 @@ class TqbkMappingFile {
   };
   TqbkDataSet table_;
   std::vector<Entry> entries_;
+  std::array<int, 3> sizes_{0, 0, 0};
 };
 
 // ---- routines
