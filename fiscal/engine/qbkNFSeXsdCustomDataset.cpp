@@ -339,6 +339,7 @@ TQbkXSDClientDataSet* TqbkCustomXsdDataset::CreateDataSet(const std::string& nam
   owned->SetName(name);
   owned->SetXPath(xpath);
   owned->XPathSearchSkipsHandles = profile_.XPathSearchSkipsHandles;
+  owned->HandleFieldName = profile_.HandleFieldName;
   if (profile_.Associations) owned->SetTypeName(typeName);
   TQbkXSDClientDataSet* ds = dataSets_.Add(std::move(owned));
   Log("NOVO DATASET - nome: " + name + ", xpath: " + xpath);
@@ -484,6 +485,7 @@ void TqbkCustomXsdDataset::createAssociativeDataSet(const std::string& element, 
   owned->Associativo = true;
   owned->AssociationName = name;
   owned->XPathSearchSkipsHandles = profile_.XPathSearchSkipsHandles;
+  owned->HandleFieldName = profile_.HandleFieldName;
   owned->SetIndexFieldNames(profile_.MasterHandlePrefix + element);
   owned->MasterName = element;
   if (TQbkXSDClientDataSet* master = FindDataSet(element)) owned->SetMasterSource(master->DataSource());

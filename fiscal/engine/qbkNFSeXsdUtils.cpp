@@ -122,11 +122,11 @@ void TQbkXSDClientDataSet::InternalInsert() {
 
 void TQbkXSDClientDataSet::DoOnNewRecord() {
   TqbkDataSet::DoOnNewRecord();
-  if (TField* h = FindField("Handle")) h->SetAsInteger(lastHandle_);
+  if (TField* h = FindField(HandleFieldName)) h->SetAsInteger(lastHandle_);
   for (const auto& f : FieldList()) {
     auto* hf = dynamic_cast<TQbkHandleField*>(f.get());
     if (!hf || !hf->MirroredDataSet || hf->MirroredDataSet == this) continue;
-    if (TField* mh = hf->MirroredDataSet->FindField("Handle")) {
+    if (TField* mh = hf->MirroredDataSet->FindField(hf->MirroredDataSet->HandleFieldName)) {
       long long v = mh->IsNull() ? 0 : mh->AsInteger();
       if (v > 0) hf->SetAsInteger(v);
     }

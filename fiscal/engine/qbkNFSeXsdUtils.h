@@ -122,6 +122,8 @@ class TQbkXSDClientDataSet : public TqbkDataSet {
   std::string MasterName;
   std::string AssociationName;
 
+  // The name of the record's own handle field (the walker's profile names it).
+  std::string HandleFieldName = "Handle";
   // Set by walkers whose profile says so: FindFieldByXPath passes over handle fields.
   bool XPathSearchSkipsHandles = false;
   // The first field, in field order, whose XPath list holds the path (without regard to case).

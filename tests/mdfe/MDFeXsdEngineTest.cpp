@@ -194,8 +194,9 @@ TEST(MDFeXsdEngine, GenerationDiffersAsTheProfileSays) {
   grupo->Post();
   auto* sub = mdfe->FindDataSet("sub");
   sub->Append();
-  EXPECT_EQ(sub->FieldByName("XSDDS_ID_grupoComNomeMuitoMaisComprido")->AsString(),
-            grupo->FieldByName("XSDDS_ID")->AsString());
+  EXPECT_EQ(grupo->FieldByName("XSDDS_ID")->AsString(), "2");
+  EXPECT_EQ(sub->FieldByName("XSDDS_ID_grupoComNomeMuitoMaisComprido")->AsString(), "2");
+  EXPECT_EQ(sub->FieldByName("XSDDS_ID")->AsString(), "1");
   sub->Cancel();
 }
 
@@ -229,7 +230,7 @@ TEST(MDFeXsdEngine, ReadingFollowsTheSingleChildLeafRule) {
   ASSERT_EQ(nota->RecordCount(), 2);
   nota->First();
   EXPECT_EQ(nota->FieldByName("nota")->Text(), "n1");
-  EXPECT_EQ(nota->FieldByName("XSDDS_ID_doc")->AsString(), mdfe->GetMainDataSet()->FieldByName("XSDDS_ID")->AsString());
+  EXPECT_EQ(nota->FieldByName("XSDDS_ID_doc")->AsString(), "1");
   EXPECT_EQ(campo(*mdfe, "grupoComNomeMuitoMaisComprido", "CNPJ"), "9");
 }
 
