@@ -70,9 +70,23 @@ void TqbkMdfeLattice::CreateDatasets() {
     EmptyDatasets();
     return;
   }
-  main_.reset();
-  for (auto& m : modes_) m.reset();
   structure_.clear();
+  // The old structure lives until the new one is complete; a failure leaves none.
+  auto drop = [&] {
+    main_.reset();
+    for (auto& m : modes_) m.reset();
+  };
+  try {
+    build();
+  } catch (...) {
+    drop();
+    throw;
+  }
+  structure_ = structureKey();
+  EmptyDatasets();
+}
+
+void TqbkMdfeLattice::build() {
   const std::string mapping = eng::resolvePath(MappingFileName);
   std::error_code ec;
   if (mapping.empty() || !fs::is_regular_file(mapping, ec))
@@ -95,8 +109,6 @@ void TqbkMdfeLattice::CreateDatasets() {
     if (ini.sectionExists(Modos()[i].first)) modes[i] = open(Modos()[i].first);
   main_ = std::move(main);
   modes_ = std::move(modes);
-  structure_ = structureKey();
-  EmptyDatasets();
 }
 
 void TqbkMdfeLattice::checkCreated() const {

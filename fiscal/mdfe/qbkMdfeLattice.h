@@ -84,6 +84,7 @@ class TqbkMdfeLattice {
     Row* row;
   };
 
+  void build();
   void checkCreated() const;
   Row* mainRow() const;
   Row* addRow(TQbkXSDMDFeClientDataSet* ds, Row* parent);

@@ -307,6 +307,17 @@ TEST_F(MDFeLatticeTest, NamesGroupsAndSettings) {
   EXPECT_TRUE(has(x, "Id=\"MDFe35240100000000000000580010000000421000012345\"><ide>")) << x;
   EXPECT_TRUE(has(x, "<cDV>5</cDV>")) << x;
 
+  // The structure is kept while the files are unchanged, built again when the mapping changes.
+  TqbkXSDMDFeDataset* antes = lattice.Controle().MainSet();
+  lattice.CreateDatasets();
+  EXPECT_EQ(lattice.Controle().MainSet(), antes);
+  const fs::path mapa = lattice.GetMappingFileName();
+  fb::writeFileAtomic(mapa, fb::readFile(mapa) + "\n; alterado\n");
+  fs::last_write_time(mapa, fs::last_write_time(mapa) + std::chrono::seconds(2));
+  lattice.CreateDatasets();
+  EXPECT_NE(lattice.Controle().MainSet(), antes);
+  EXPECT_EQ(lattice.Controle().MainSet()->GetMainDataSet()->RecordCount(), 0);
+
   // Versao read before the first call hands "1.00"; else the control's own version.
   TqbkMDFeLattice lida, nova;
   EXPECT_EQ(lida.GetVersao(), "1.00");
@@ -316,4 +327,32 @@ TEST_F(MDFeLatticeTest, NamesGroupsAndSettings) {
   EXPECT_EQ(nova.GetConfigSection(), "XMLENVIO");
   nova.SetValidaRegrasNegocio(-1);
   EXPECT_TRUE(nova.Controle().ValidaRegrasNegocio);
+}
+
+// Every value of the five layouts is named by the field table (docs/mdfe-fields.md), in the group
+// the table gives, and the table names nothing the layouts lack.
+TEST_F(MDFeLatticeTest, EveryValueIsNamedByTheFieldTable) {
+  std::map<std::string, std::pair<std::string, std::string>> tabela;  // XPath -> (name, dataset)
+  for (const std::string& linha : fb::split(fb::readFile(std::string(FISCO_SOURCE_DIR) + "/docs/mdfe-fields.md"), '\n')) {
+    if (!fb::startsWith(linha, "| ") || fb::startsWith(linha, "| name ")) continue;
+    auto c = fb::split(linha, '|');
+    ASSERT_GE(c.size(), 5u) << linha;
+    ASSERT_TRUE(tabela.emplace(fb::trim(c[3]), std::make_pair(fb::trim(c[1]), fb::trim(c[2]))).second) << linha;
+  }
+  TqbkMdfeLattice& c = lattice.Controle();
+  std::size_t campos = 0;
+  for (TqbkXSDMDFeDataset* set : {c.MainSet(), c.ModeSet("rodo"), c.ModeSet("aereo"), c.ModeSet("aquav"), c.ModeSet("ferrov")}) {
+    ASSERT_NE(set, nullptr);
+    for (const auto& ds : set->GetDataSets())
+      for (const auto& f : ds->FieldList()) {
+        if (fb::engine::IsHandleOrLinkField(f.get())) continue;
+        ++campos;
+        const std::string xpath = fb::engine::XsdField(f.get())->GetXPath().front();
+        auto it = tabela.find(xpath);
+        ASSERT_NE(it, tabela.end()) << xpath;
+        EXPECT_EQ(f->FieldName(), it->second.first) << xpath;
+        EXPECT_EQ(ds->Name(), it->second.second) << xpath;
+      }
+  }
+  EXPECT_EQ(campos, tabela.size());
 }
