@@ -123,6 +123,83 @@ class TqbkCTe : public TqbkCustomCTe {
   std::string ObterDiretorioEsquemasVersao() const;
   std::string GetNamespace() const { return "http://www.portalfiscal.inf.br/cte"; }
 
+  // ---- servers files ---------------------------------------------------------------------
+  // Where the servers files are refreshed from (settings of the program, not of cteConfig.ini):
+  // the HTTPS address of the file storage (empty, the default: no refresh) and the portal
+  // addresses the production and homologation files must name on their line "endereco=".
+  std::string EnderecoAtualizacaoServidores;
+  std::string PortalServidoresProducao = "https://www.cte.fazenda.gov.br/portal/webServices.aspx";
+  std::string PortalServidoresHomologacao = "https://hom.cte.fazenda.gov.br/portal/webServices.aspx";
+  // With AtualizarArquivoServidores on: when either servers file of the current mode is 4 hours
+  // old or more (a missing one is old), both are downloaded again ("cteServidoresProd.zip" and
+  // "cteServidoresHom.zip" of the storage's "ini-servidores/cte/") and replaced together, only
+  // when both name their portal; their dates are then renewed. Never raises.
+  void UpdateIniServidores();
+  std::string ObterUrlRecepcao() { return ObterUrlServico("CTeRecepcao"); }
+  std::string ObterUrlRecepcaoSinc() { return ObterUrlServico("CTeRecepcaoSinc"); }
+  std::string ObterUrlRetRecepcao() { return ObterUrlServico("CTeRetRecepcao"); }
+  std::string ObterUrlCancelamento() { return ObterUrlServico("CTeCancelamento"); }
+  std::string ObterUrlInutilizacao() { return ObterUrlServico("CTeInutilizacao"); }
+
+  // ---- requests ----------------------------------------------------------------------------
+  // The template of the manual version and state: "<DiretorioTemplates><version>/<Local>/<name>",
+  // found without regard to case; a missing one raises EqbkCTeException
+  // "Arquivo de template não encontrado: %s" with DiretorioLogErro.
+  std::string CarregarTemplate(const std::string& arquivo) override;
+  // A SOAP envelope template filled with the state code, the first four characters of the version
+  // text and the body (FormatarEnvelope: values as they are; a missing placeholder raises).
+  std::string MontarEnvelope(const std::string& templateSoap, const std::string& corpo);
+  // The schema file that section "ValidarXML" of the mapping file (MappingFileName in the version's
+  // schema folder, found without regard to case) gives for a command. A missing mapping file
+  // raises EqbkCTeFileNotFoundException, a command without a schema EqbkCTeCheckParams; both
+  // whether or not validation is on.
+  std::string ObterArquivoEsquema(const std::string& comando);
+  // A document holding "schemaLocation" is validated by ValidarEsquema, any other against the
+  // command's schema (ObterArquivoEsquema first, then ValidarEsquemaArquivo).
+  void ValidarEsquemaComando(const std::string& xml, const std::string& comando);
+  // The version the document declares (versao="3.00", "2.00", "1.04", "1.03", tried in that
+  // order; none: vm300).
+  TVersaoManualCTe ObterVersaoXML(const std::string& xml) const;
+  // The document's version must be VersaoManual, or vm200 under vm200a, or vm300 under vm300a;
+  // else EqbkCTeVersaoManualException.
+  void ValidarVersaoXML(const std::string& xml);
+  // The SOAP call of a service: the envelope posted to the URL with the service's SOAP action,
+  // the reply (or the result element's content) coming back. The WSDL path goes to the layer as
+  // the namespace argument.
+  std::string ChamarServicoCTe(const std::string& url, const std::string& envelope, const std::string& wsdl,
+                               const std::string& resultado, const std::string& acao);
+
+  // ---- the service taker's files and e-mail ------------------------------------------------
+  // With LogConteudoAtivo on: the reference file named by a 44-digit key or a 15-digit receipt in
+  // the taker folder, one line "env-lot=" + the send log's name (replaced when it exists). Any
+  // other number names no file.
+  void GravarReferenciaLog(const std::string& numero, const std::string& logEnvio);
+  // With LogConteudoAtivo on: the reference file of every CT-e of the send log (in DiretorioLog).
+  void GravarReferenciasLote(const std::string& logEnvio);
+  // With LogConteudoAtivo on and a reference file for the key (synchronous) or the receipt: the
+  // taker's "<key>-cte.xml" from the send log and the answer log (a name in DiretorioLog).
+  void GerarXMLDestinatario(bool sincrono, const std::string& chave, const std::string& logResposta,
+                            const std::string& recibo);
+  // The taker's cteProc of a key from a send log and a receipt or situation query log (each a full
+  // path, a name in DiretorioLog or the text itself), written to the target file; returns it.
+  std::string GerarXMLEnvioTomadorServico(const std::string& chave, const std::string& logEnvio,
+                                          const std::string& logConsulta, const std::string& arquivoDestino);
+  // The cancellation recipients' file of a key from the request and answer logs (the event form
+  // when the request holds "110111"): saved to the target file, or without one (logs on, a
+  // 44-digit key) to "<taker folder><key>-can.xml", then OnXmlcanDestinatario. Returns the XML.
+  std::string GerarXmlCancelamentoDestinatario(const std::string& chave, const std::string& logPedido,
+                                               const std::string& logRetorno, const std::string& arquivoDestino = {});
+  // E-mails the taker's CT-e of a key (from the logs when given, else from the taker folder with
+  // its cancellation, EPEC, correction-letter and multimodal files) and, with AnexarDactePDF, its
+  // DACTE as PDF, to EmailSettings().EmailDestinatario. Every send works on fresh copies in a
+  // folder of its own under DiretorioTemporario, removed afterwards. Returns true when sent.
+  bool EnviarConhecimentoTomador(const std::string& chave, const std::string& logEnvio = {},
+                                 const std::string& logConsulta = {});
+  // Exports the DACTE of the XML with the model to the file (format 1: PDF). Comes with the DACTE
+  // printing; until then it raises EqbkCTeException saying so.
+  virtual void ExportarDACTEParaPDF(const std::string& xml, const std::string& modelo, const std::string& arquivo,
+                                    int formato);
+
   // Eight checks in order, the first failure raising EqbkCTeException.
   virtual void CheckConfig();
   // Copies the settings into the events object, made on first use.

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeVersao.h"
+#include "fiscal/cte/qbkCTeXMLUtils.h"
 
 namespace fb::cte {
 namespace fs = std::filesystem;
@@ -62,7 +64,11 @@ std::string TqbkCustomCTe::ArquivoServidoresProd() {
 }
 
 fb::IniFile& TqbkCustomCTe::ServersIni() {
-  const std::string arquivo = Ambiente == akProducao ? ArquivoServidoresProd() : ArquivoServidoresHom();
+  const std::string nome = Ambiente == akProducao ? ArquivoServidoresProd() : ArquivoServidoresHom();
+  const std::string arquivo = caminho::ArquivoExistente(nome);
+  if (arquivo.empty())
+    throw CreateFmt<EqbkCTeFileNotFoundException>("O arquivo de servidores informado não existe: %s", DiretorioLogErro(),
+                                                  nome);
   if (!serversIni_ || serversIni_->fileName() != fs::path(arquivo)) {
     // The servers refresh replaces the file while the object is held: it is read again then.
     fb::IniFile::Options o;
@@ -254,6 +260,126 @@ void TqbkCustomCTe::CheckCertificate() {
   } catch (const std::exception& e) {
     throw EqbkCTeChecaCertificadoException(e.what(), DiretorioLogErro());
   }
+}
+
+// ---- what every web-service operation shares --------------------------------------------------
+
+std::string TqbkCustomCTe::ObterUrlServico(const std::string& chave) {
+  fb::IniFile& ini = ServersIni();
+  const std::string url = fb::trim(ini.readString(Local(), chave));
+  if (url.empty())
+    throw CreateFmt<EqbkCTeAddressException>(kMsgServidorNaoDefinido, DiretorioLogErro(), chave, ini.fileName().string());
+  return url;
+}
+
+std::string TqbkCustomCTe::CarregarTemplate(const std::string& arquivo) {
+  const std::string nome = TqbkCTEUtils::ObterCaminhoAbsoluto(arquivo);
+  const std::string achado = caminho::ArquivoExistente(nome);
+  if (achado.empty()) throw CreateFmt<EqbkCTeTemplateNotFoundException>(kMsgTemplateNaoEncontrado, DiretorioLogErro(), nome);
+  return TqbkCTEUtils::RemoverAcentos(GetKarstUtils().LerArquivo(achado));
+}
+
+namespace {
+
+// The validator's error text, one error a line, as the list of errors.
+void guardarErros(std::vector<std::string>& lista, const std::string& erros) {
+  lista.clear();
+  for (const auto& l : fb::split(erros, '\n'))
+    if (!fb::trim(l).empty()) lista.push_back(fb::trimRight(l));
+}
+
+}  // namespace
+
+void TqbkCustomCTe::ValidarEsquema(const std::string& xml) {
+  errosValidador_.clear();
+  if (!ValidarEsquemaAntesEnvio) return;
+  std::string erros;
+  try {
+    TqbkCTeXmlUtils::ValidarEsquemaPasta(xml, DiretorioEsquemas(), erros);
+  } catch (...) {
+    guardarErros(errosValidador_, erros);
+    throw;
+  }
+  guardarErros(errosValidador_, erros);
+}
+
+void TqbkCustomCTe::ValidarEsquemaArquivo(const std::string& xml, const std::string& ns, const std::string& arquivoXsd) {
+  errosValidador_.clear();
+  if (!ValidarEsquemaAntesEnvio) return;
+  std::string erros;
+  try {
+    TqbkCTeXmlUtils::ValidarEsquemaXml(xml, ns, erros, arquivoXsd);
+  } catch (...) {
+    guardarErros(errosValidador_, erros);
+    throw;
+  }
+  guardarErros(errosValidador_, erros);
+}
+
+std::string TqbkCustomCTe::GerarNomeArquivoLog(const std::string& tipo, const std::string& id) {
+  using fb::platform::TqbkKarstUtils;
+  const std::string carimbo = fb::formatDateTime("yyyy-mm-dd-hh-nn-ss-z", fb::DateTime::now());
+  const std::string parteId = id.empty() ? std::string() : "-" + TqbkKarstUtils::nomeSeguro(id);
+  return fb::formatMessage("%s%s-%s.xml", carimbo, parteId, TqbkKarstUtils::nomeSeguro(tipo));
+}
+
+std::string TqbkCustomCTe::GravarLog(const std::string& xml, const std::string& tipo, const std::string& id,
+                                     const std::string& arquivo) {
+  auto& u = GetKarstUtils();
+  // A given name is a name, never a path: the file stays in the log folder.
+  std::string nome = fb::trim(arquivo).empty() ? u.NomearLog(tipo, id)
+                                               : fs::path(fb::toPosixPath(arquivo)).filename().string();
+  std::string pasta;
+  if (LogConteudoAtivo()) {
+    pasta = DiretorioLog();
+    if (!caminho::EhPasta(pasta)) throw CreateFmt<EqbkCTeLogException>(kMsgDiretorioLog, DiretorioLogErro(), pasta);
+  }
+  try {
+    // Writes the file (when logs are on) and relays the content to OnLogContent, once.
+    u.SalvarLog(xml, tipo, pasta, nome, id);
+  } catch (const EqbkCTeBaseException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkCTeLogException(e.what(), DiretorioLogErro());
+  }
+  const std::string completo = pasta + nome;
+  const bool envio = nome.find("env-lot") != std::string::npos || nome.find("ped") != std::string::npos ||
+                     nome.find("envi-dfe") != std::string::npos;
+  (envio ? UltimoLogEnvio : UltimoLogRetorno) = completo;
+  DoLog(tipo, id, completo);
+  return completo;
+}
+
+void TqbkCustomCTe::DoLog(const std::string& tipo, const std::string& id, const std::string& arquivo) {
+  if (OnLog) OnLog(tipo, id, arquivo);
+}
+
+std::string TqbkCustomCTe::ExtrairRetorno(const std::string& resposta) {
+  static constexpr std::pair<const char*, const char*> kPares[] = {
+      {"cteRetRecepcaoResult", "retConsReciCTe"},     {"cteInutilizacaoCTResult", "retInutCTe"},
+      {"cteRecepcaoLoteResult", "retEnviCte"},        {"cteStatusServicoCTResult", "retConsStatServCte"},
+      {"cteConsultaCTResult", "retConsSitCTe"},       {"cteDistDFeInteresse", "distDFeInt"},
+  };
+  try {
+    auto& u = GetKarstUtils();
+    const std::string raiz = u.ObterNamespaceRaiz(resposta);
+    const std::string ns = raiz.empty() ? std::string() : fb::formatMessage("xmlns:soap=\"%s\"", raiz);
+    std::string achado;
+    for (const auto& [resultado, resposta_] : kPares) {
+      const std::string xpath = fb::formatMessage(
+          "//*[local-name()=\"Envelope\"]/*[local-name()=\"Body\"]/*[local-name()=\"%s\"]/*[local-name()=\"%s\"]",
+          resultado, resposta_);
+      if (u.ConsultarXPath(resposta, xpath, false, ns, achado)) return achado;
+    }
+    // The layer hands back the content of the result element: the same answer, written alike.
+    for (const auto& [resultado, resposta_] : kPares)
+      if (u.ConsultarXPath(resposta, fb::formatMessage("/*[local-name()=\"%s\"]", resposta_), false, "", achado))
+        return achado;
+  } catch (const std::exception& e) {
+    throw CreateFmt<EqbkCTeException>("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", DiretorioLogErro(),
+                                      std::string(e.what()), resposta);
+  }
+  return resposta;
 }
 
 }  // namespace fb::cte

@@ -14,6 +14,7 @@
 
 #include "common/IniFile.h"
 #include "common/StringList.h"
+#include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeType.h"
 #include "fiscal/cte/qbkCTeUtils.h"
 #include "platform/server/KarstFamilies.h"
@@ -111,7 +112,9 @@ class TqbkCustomCTe {
   std::string ArquivoServidoresProd();
   void SetArquivoServidoresHom(const std::string& v) { arquivoServidoresHom_ = v; }
   void SetArquivoServidoresProd(const std::string& v) { arquivoServidoresProd_ = v; }
-  // The servers file of the current Ambiente, read again when it changes on disk.
+  // The servers file of the current Ambiente (found without regard to case), read again when it
+  // changes on disk; a missing file raises EqbkCTeFileNotFoundException
+  // "O arquivo de servidores informado não existe: %s".
   fb::IniFile& ServersIni();
 
   // Resolved, created with its parents.
@@ -160,7 +163,50 @@ class TqbkCustomCTe {
   // The same load; a failure raises EqbkCTeChecaCertificadoException.
   void CheckCertificate();
 
+  // ---- what every web-service operation shares --------------------------------------------
+  // The URL of a service (a key of the servers file) for Local; an empty one raises
+  // EqbkCTeAddressException "Servidor para <key> não definido no arquivo: <file>".
+  std::string ObterUrlServico(const std::string& chave);
+  // A template's text, accented letters replaced. The base reads the file name as given (a
+  // relative name under the program folder, found without regard to case); a missing file
+  // raises EqbkCTeTemplateNotFoundException "Arquivo de template não encontrado: %s".
+  virtual std::string CarregarTemplate(const std::string& arquivo);
+  // Schema validation: with ValidarEsquemaAntesEnvio off only ErrosValidador is cleared; on, the
+  // document is validated by its own schema locations in DiretorioEsquemas (ValidarEsquema) or
+  // against one XSD (ValidarEsquemaArquivo), the validator's errors left in ErrosValidador, and
+  // any error raises EqbkCTeSchemaValidationException with the first one.
+  virtual void ValidarEsquema(const std::string& xml);
+  virtual void ValidarEsquemaArquivo(const std::string& xml, const std::string& ns, const std::string& arquivoXsd);
+  // "yyyy-mm-dd-hh-nn-ss-z" of now (milliseconds without leading zeros), "-" + id when there is
+  // one, "-" + kind + ".xml"; id and kind made safe for a file name (no folder, no "..").
+  virtual std::string GerarNomeArquivoLog(const std::string& tipo, const std::string& id);
+  // Writes a request or answer whole into DiretorioLog (an existing file of that name is
+  // replaced) under the name given, else the utility object's name for (kind, id); with
+  // LogConteudoAtivo off nothing is written and the bare name stands for the file. Sets
+  // UltimoLogEnvio (names holding "env-lot", "ped" or "envi-dfe") or UltimoLogRetorno, and raises
+  // OnLog and OnLogContent once each. A log folder that cannot be made raises
+  // EqbkCTeLogException. Returns the file (folder + name).
+  std::string GravarLog(const std::string& xml, const std::string& tipo, const std::string& id,
+                        const std::string& arquivo = {});
+  // Raises OnLog when assigned.
+  virtual void DoLog(const std::string& tipo, const std::string& id, const std::string& arquivo);
+  // The answer inside a SOAP reply: the first of the known answer elements under its result
+  // element, or the same answer when the reply is that answer alone (the layer hands back the
+  // result element's content), as one XML element; any other reply as it came. A reply that
+  // cannot be searched raises EqbkCTeException "Não foi possível desenvelopar o XML. Erro: %s  XML: %s".
+  std::string ExtrairRetorno(const std::string& resposta);
+
  protected:
+  // A step of an operation: any failure raised again as EqbkCTeException with its message and
+  // DiretorioLogErro.
+  template <typename F>
+  auto ExecutarEtapa(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      throw EqbkCTeException(e.what(), DiretorioLogErro());
+    }
+  }
   virtual void SalvarConfiguracoes(fb::IniFile& ini);
   // A folder setting (or its default) resolved under the program folder, with its final "/".
   static std::string ResolverPasta(const std::string& valor, const std::string& padrao);

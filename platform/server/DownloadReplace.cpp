@@ -140,4 +140,21 @@ bool AtualizarArquivosAntigos(const std::function<TqbkKarstX&()>& karst, const s
   return true;
 }
 
+bool AtualizarServidoresFamilia(const std::function<TqbkKarstX&()>& karst, const std::string& endereco,
+                                const std::string& familia, const std::string& arquivoProducao,
+                                const std::string& portalProducao, const std::string& arquivoHomologacao,
+                                const std::string& portalHomologacao) {
+  try {
+    std::string base = fb::trim(endereco);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty() || arquivoProducao.empty() || arquivoHomologacao.empty()) return false;
+    const std::string pasta = base + "/ini-servidores/" + familia + "/" + familia;
+    return AtualizarArquivosAntigos(
+        karst, {{pasta + "ServidoresProd.zip", arquivoProducao, "endereco=" + portalProducao, {}},
+                {pasta + "ServidoresHom.zip", arquivoHomologacao, "endereco=" + portalHomologacao, {}}});
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace fb::platform

@@ -49,4 +49,14 @@ std::map<std::string, std::string> LerListaResumos(std::string_view texto);
 bool AtualizarArquivosAntigos(const std::function<TqbkKarstX&()>& karst, const std::vector<TArquivoBaixado>& arquivos,
                               int horasMaximas = 4);
 
+// The refresh of a family's two servers files ("nfe", "cte", "mdfe"): AtualizarArquivosAntigos on
+// the archives "<endereco>/ini-servidores/<familia>/<familia>ServidoresProd.zip" and
+// "...ServidoresHom.zip", each new file to hold the line "endereco=" + its portal address. An
+// empty address or file name refreshes nothing. Never throws: a refresh that fails leaves both
+// files as they were. Returns true when the files were replaced.
+bool AtualizarServidoresFamilia(const std::function<TqbkKarstX&()>& karst, const std::string& endereco,
+                                const std::string& familia, const std::string& arquivoProducao,
+                                const std::string& portalProducao, const std::string& arquivoHomologacao,
+                                const std::string& portalHomologacao);
+
 }  // namespace fb::platform

@@ -476,13 +476,14 @@ ScratchFolder::~ScratchFolder() {
 }
 
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
-    : prefix_(std::move(other.prefix_)), path_(std::exchange(other.path_, {})) {}
+    : prefix_(std::move(other.prefix_)), parent_(std::move(other.parent_)), path_(std::exchange(other.path_, {})) {}
 
 ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
   if (this == &other) return *this;
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
   prefix_ = std::move(other.prefix_);
+  parent_ = std::move(other.parent_);
   path_ = std::exchange(other.path_, {});
   return *this;
 }
@@ -490,9 +491,11 @@ ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
 const fs::path& ScratchFolder::path() {
   std::error_code ec;
   if (!path_.empty() && fs::is_directory(path_, ec)) return path_;
-  std::string tmpl = (temporaryFolder() / (nomeSeguroDePasta(prefix_) + "-XXXXXX")).string();
+  fs::path pai = parent_.empty() ? temporaryFolder() : parent_;
+  if (!parent_.empty()) fs::create_directories(pai, ec);
+  std::string tmpl = (pai / (nomeSeguroDePasta(prefix_) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
-    throw fileError("Não foi possível criar uma pasta em " + temporaryFolder().string() + ": " + std::strerror(errno));
+    throw fileError("Não foi possível criar uma pasta em " + pai.string() + ": " + std::strerror(errno));
   path_ = tmpl;
   return path_;
 }

@@ -24,11 +24,15 @@ struct THttpSettings;
 class ScratchFolder {
  public:
   explicit ScratchFolder(std::string prefix = "pasta") : prefix_(std::move(prefix)) {}
+  // The folder made under `parent` (created when missing) instead.
+  ScratchFolder(std::string prefix, std::filesystem::path parent)
+      : prefix_(std::move(prefix)), parent_(std::move(parent)) {}
   ~ScratchFolder();
   // A copy makes its own folder when it needs one; a move takes the folder along.
-  ScratchFolder(const ScratchFolder& other) : prefix_(other.prefix_) {}
+  ScratchFolder(const ScratchFolder& other) : prefix_(other.prefix_), parent_(other.parent_) {}
   ScratchFolder& operator=(const ScratchFolder& other) {
     prefix_ = other.prefix_;
+    parent_ = other.parent_;
     return *this;
   }
   ScratchFolder(ScratchFolder&& other) noexcept;
@@ -38,6 +42,7 @@ class ScratchFolder {
 
  private:
   std::string prefix_;
+  std::filesystem::path parent_;
   std::filesystem::path path_;
 };
 
@@ -192,9 +197,11 @@ class TqbkKarstUtils {
   // Accent removal (with the flag) and the removal of characters XML 1.0 does not allow.
   std::string TratarCaracteres(const std::string& text, bool removerAcentos) const;
 
- protected:
-  // A kind or identifier made safe for a file name: no folder separators, no "..".
+  // A kind or identifier made safe for a file name: "/", "\", ":" and control characters become
+  // "_", and ".." becomes "__".
   static std::string nomeSeguro(std::string part);
+
+ protected:
   std::string errosValidacao_;
 
  private:

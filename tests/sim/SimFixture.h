@@ -33,7 +33,7 @@ class SimTest : public ::testing::Test {
     fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
     fs::copy_file(pki.serverCert(), dir / "servidor.pem");
     fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
-    authsim::SimOptions o;
+    authsim::SimOptions o = simOptions;
     o.dir = dir;
     o.schemasDir = FISCO_SCHEMAS_DIR;
     sim = std::make_unique<authsim::AuthoritySim>(o);
@@ -159,6 +159,8 @@ class SimTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  // What the stand-in starts with (its folder and the schemas are set by SetUp).
+  authsim::SimOptions simOptions;
   std::unique_ptr<authsim::AuthoritySim> sim;
   fb::IniFile servers;
   fb::platform::TqbkNFeKarstX karst;
