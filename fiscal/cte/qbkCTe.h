@@ -169,6 +169,33 @@ class TqbkCTe : public TqbkCustomCTe {
   std::string ChamarServicoCTe(const std::string& url, const std::string& envelope, const std::string& wsdl,
                                const std::string& resultado, const std::string& acao);
 
+  // ---- issuing ----------------------------------------------------------------------------
+  // The 44-digit access key (CalcularChave with the values by their meaning); failures raise
+  // EqbkCTeException.
+  std::string CalculaChave(const std::string& cUF, const std::string& dataEmissao, const std::string& cnpj,
+                           const std::string& modelo, const std::string& serie, const std::string& numero,
+                           const std::string& codigoNumerico, const std::string& tpEmis);
+  // Signs every CT-e of a batch (1 to 50, no key twice) as "assinar_ct.xml" wraps it, after the
+  // contingency checks (vm104, vm200) and with the QR code (vm300a); the caller's text is left
+  // normalised. A batch already holding a signature comes back as it is. Failures raise
+  // EqbkCTeException.
+  virtual std::string AssinarCT(std::string& lote);
+  // The checks before a batch goes out: certificate, batch number, size, signature, schema (and
+  // the modal's under vm300 and vm300a). Failures raise EqbkCTeSchemaValidationException.
+  std::string ValidarLoteParaEnvio(const std::string& numeroLote, const std::string& lote);
+  // Sends a batch ("idLote" empty or "0" gets the number); logs "env-lot" and "rec", the
+  // references of its CT-e and of the receipt. Returns the answer.
+  virtual std::string EnviarCT(const std::string& numeroLote, const std::string& lote);
+  // Queries a receipt (15 characters); logs "ped-rec" and "pro-rec", and the taker's files of the
+  // processed batch. Returns the answer.
+  std::string ConsultarRecibo(const std::string& recibo);
+  std::string ExtrairRecibo(const std::string& resposta);
+  std::string ExtrairProtocolo(const std::string& resposta);
+  // The value of the first Id attribute of the text.
+  static std::string ObterIdReferencia(const std::string& xml);
+  // "chCTe=<key>&tpAmb=<tpAmb>", with "&sign=<signature of the key>" under tpEmis 4 and 5.
+  std::string MontarUrlQrCode(const std::string& xml);
+
   // ---- the service taker's files and e-mail ------------------------------------------------
   // With LogConteudoAtivo on: the reference file named by a 44-digit key or a 15-digit receipt in
   // the taker folder, one line "env-lot=" + the send log's name (replaced when it exists). Any
@@ -208,6 +235,9 @@ class TqbkCTe : public TqbkCustomCTe {
 
  protected:
   void SalvarConfiguracoes(fb::IniFile& ini) override;
+  void VerificarCamposContingencia(const std::string& xml);
+  void InserirQrCode(std::string& xml);
+  std::string InserirIdLote(const std::string& numeroLote, const std::string& lote);
 
  private:
   TModoOperacao modoOperacao_ = moNormal;

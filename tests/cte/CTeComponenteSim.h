@@ -1,6 +1,6 @@
 // A CT-e component set up as the robot sets it up, beside the authorities' stand-in over TLS: the
 // robot's home as program folder, the CT-e data files installed there, copies of the stand-in's
-// servers files, the SOAP envelope templates of the state, and the test company's certificate.
+// servers files, and the test company's certificate.
 #pragma once
 
 #include <filesystem>
@@ -55,12 +55,10 @@ class CTeComponenteSimTest : public CteSimTest {
     fs::create_directories(pastaServidores);
     for (const char* f : {"cteServidoresHom.ini", "cteServidoresProd.ini"})
       fs::copy_file(sim->serversDir() / f, pastaServidores / f, fs::copy_options::overwrite_existing);
-    const fs::path soap = home / "CTE/Templates/3.00/SP";
-    fb::writeFileAtomic(soap / "enviarct_soap.xml", cterequests::kEnviarSoap);
-    fb::writeFileAtomic(soap / "consultarecibo_soap.xml", cterequests::kConsultaReciboSoap);
-    fb::writeFileAtomic(soap / "inutilizarct_soap.xml", cterequests::kInutilizarSoap);
+    // The voiding's envelope is not installed yet.
+    fb::writeFileAtomic(home / "CTE/Templates/3.00/SP/inutilizarct_soap.xml", cterequests::kInutilizarSoap);
 
-    cte = std::make_unique<fb::cte::TqbkCTe>();
+    cte = NovoComponente();
     cte->SetDiretorioEsquemas("CTE/Esquemas");
     cte->SetDiretorioTemplates("CTE/Templates");
     cte->SetDiretorioLog("CTE/Log");
@@ -72,6 +70,9 @@ class CTeComponenteSimTest : public CteSimTest {
     cte->CNPJ = testpki::kCnpjEmpresa;
     cte->NomeCertificado().SetText(testpki::kNomeEmpresa);
   }
+  // The component under test (a test may put a double of the DACTE export in).
+  virtual std::unique_ptr<fb::cte::TqbkCTe> NovoComponente() { return std::make_unique<fb::cte::TqbkCTe>(); }
+
   void TearDown() override {
     cte.reset();
     CteSimTest::TearDown();
