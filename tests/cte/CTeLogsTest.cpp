@@ -390,10 +390,12 @@ TEST_F(CTeXmlUtilsTest, FieldSizesAndInstalledTemplates) {
   EXPECT_EQ(ds.FindField("outro_1")->Size(), 10);
 
   const auto escritos = InstalarTemplatesCTe(tmp.path());
-  EXPECT_EQ(escritos.size(), 2u * 27u * 2u);
+  // Two recipient templates and five request templates per version and state.
+  EXPECT_EQ(escritos.size(), 2u * 27u * 7u);
   for (const char* nome : {"envioxml_dest.xml", "evxml_dest.xml"}) {
     const std::string t = fb::readFile(tmp / "CTE/Templates/3.00a/TO" / nome);
     EXPECT_EQ(t, TemplateDestinatarioCTe(nome));
     EXPECT_NE(t.find("%s%s"), std::string::npos);
   }
+  EXPECT_EQ(fb::readFile(tmp / "CTE/Templates/3.00/AC/consultarecibo_soap.xml"), TemplateRequisicaoCTe("consultarecibo_soap.xml"));
 }
