@@ -150,8 +150,8 @@ bool AtualizarServidoresFamilia(const std::function<TqbkKarstX&()>& karst, const
     if (base.empty() || arquivoProducao.empty() || arquivoHomologacao.empty()) return false;
     const std::string pasta = base + "/ini-servidores/" + familia + "/" + familia;
     return AtualizarArquivosAntigos(
-        karst, {{pasta + "ServidoresProd.zip", arquivoProducao, "endereco=" + portalProducao, {}, {}},
-                {pasta + "ServidoresHom.zip", arquivoHomologacao, "endereco=" + portalHomologacao, {}, {}}});
+        karst, {{pasta + "ServidoresProd.zip", arquivoProducao, "endereco=" + portalProducao, {}, {}, false},
+                {pasta + "ServidoresHom.zip", arquivoHomologacao, "endereco=" + portalHomologacao, {}, {}, false}});
   } catch (...) {
     return false;
   }
