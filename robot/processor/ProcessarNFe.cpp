@@ -441,6 +441,19 @@ bool TFluxoNFe::montar(ContextoComando& c, Estado& e) {
   // XML_CONTINGENCIA is the robot's own column (the kept signed XML), not a layout field.
   auto ehXml = [](const QString& coluna) { return coluna.startsWith("XML_") && coluna != "XML_CONTINGENCIA"; };
   QString coluna;
+  // Writes every filled XML column of row i into the open part; `coluna` names the column being
+  // written when a failure interrupts it.
+  auto preencherLinha = [&](const auto& tabela, int i, auto&& valorDe) {
+    for (const QString& nome : tabela.r.colunas) {
+      const QVariant v = tabela.valor(i, nome);
+      if (nulo(v) || !ehXml(nome)) continue;
+      coluna = nome;
+      campo(nome, valorDe(nome, v));
+    }
+    coluna.clear();
+  };
+  auto formatado = [](Tabela t) { return [t](const QString& nome, const QVariant& v) { return formatar(t, nome, v); }; };
+  auto limpo = [&](const QString&, const QVariant& v) { return LimparValor(texto(v)); };
   // 6.1 and 6.2: the header.
   proc_.IncluirLog(c, log_, e.registro, "Montagem do XML da Nota Fiscal");
   mostrar(c, " -> Montagem do XML da NFe");
@@ -561,14 +574,7 @@ bool TFluxoNFe::montar(ContextoComando& c, Estado& e) {
   mostrar(c, " -> Montagem do XML do Roda-Pé");
   proc_.IncluirLog(c, log_, e.registro, "Montagem do XML do RodaPé da Nota Fiscal");
   try {
-    for (int i = 0; i < e.rodape.tamanho(); ++i)
-      for (const QString& nome : e.rodape.r.colunas) {
-        const QVariant v = e.rodape.valor(i, nome);
-        if (nulo(v) || !ehXml(nome)) continue;
-        coluna = nome;
-        campo(nome, formatar(Tabela::Rodape, nome, v));
-      }
-    coluna.clear();
+    for (int i = 0; i < e.rodape.tamanho(); ++i) preencherLinha(e.rodape, i, formatado(Tabela::Rodape));
   } catch (const std::exception& ex) {
     falhaMontagem(c, e, " Erro na Montagem do XML do Roda-Pé ", coluna, "Erro na Montagem do XML do Roda-Pé ",
                   QString::fromUtf8(ex.what()));
@@ -655,13 +661,7 @@ bool TFluxoNFe::montar(ContextoComando& c, Estado& e) {
       proc_.IncluirLog(c, log_, e.registro, "Montagem do XML NF-e Formas Pagamento da Nota Fiscal");
       try {
         ds.IncluirParte("YA");
-        for (const QString& nome : e.pagamentos.r.colunas) {
-          const QVariant v = e.pagamentos.valor(i, nome);
-          if (nulo(v) || !ehXml(nome)) continue;
-          coluna = nome;
-          campo(nome, formatar(Tabela::Pagamentos, nome, v));
-        }
-        coluna.clear();
+        preencherLinha(e.pagamentos, i, formatado(Tabela::Pagamentos));
         ds.SalvarParte("YA");
       } catch (const std::exception& ex) {
         const QString t = "Erro na Montagem do XML NF-e Formas Pagamento da Nota Fiscal ";
@@ -680,13 +680,7 @@ bool TFluxoNFe::montar(ContextoComando& c, Estado& e) {
     }
     try {
       ds.IncluirParte("nREF");
-      for (const QString& nome : e.referencias.r.colunas) {
-        const QVariant v = e.referencias.valor(i, nome);
-        if (nulo(v) || !ehXml(nome)) continue;
-        coluna = nome;
-        campo(nome, LimparValor(texto(v)));
-      }
-      coluna.clear();
+      preencherLinha(e.referencias, i, limpo);
       ds.SalvarParte("nRef");
     } catch (const std::exception& ex) {
       const QString t = "Erro na Montagem do XML NF-e Referenciada da Nota Fiscal ";
