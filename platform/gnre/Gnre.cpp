@@ -72,13 +72,13 @@ std::string TGnre::chamar(const std::string& url, const std::string& servico, co
                                "\"><versaoDados>2.00</versaoDados></gnreCabecMsg></soap12:Header><soap12:Body>"
                                "<gnreDadosMsg xmlns=\"" + ns + "\">" + lote +
                                "</gnreDadosMsg></soap12:Body></soap12:Envelope>";
-  CertificateSpec spec;
-  spec.nome = certificado;
+  CertificateSpec credencial;
+  credencial.nome = certificado;
   HttpRequest pedido;
   pedido.url = url;
   pedido.body = envelope;
   pedido.headers = {"Content-Type: application/soap+xml; charset=utf-8; action=\"" + ns + "/processar\""};
-  pedido.clientCertificate = resolveCredential(spec);
+  pedido.clientCertificate = resolveCredential(credencial);
   pedido.timeoutMs = timeoutMs;
   pedido.requireTls = true;
   const HttpResponse r = httpPerform(pedido);
