@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kRoteiroInvalido = "Erro ao executar o roteiro, Conteúdo do Xml inválido";
-const char* const kSecaoDownloads = "ULTIMODOWNLOADS3";
+const char* const kSecaoDownloads = kSecaoDownloadsCidades;
 constexpr std::uint64_t kTamanhoMaximoListaResumos = 1024 * 1024;
 const char* const kNamespaceXsd = "http://www.w3.org/2001/XMLSchema";
 
@@ -113,21 +113,6 @@ TExclusoes exclusoes(const fb::xml::Document& doc, const fs::path& base, const s
   return r;
 }
 
-// The download stamp of the city file; the script version in force goes along, so that a run
-// whose later step fails does not apply the blocks already applied again.
-void carimbar(const fs::path& arquivo, const std::string& versaoRoteiro) {
-  std::time_t agora = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&agora, &tm);
-  char dia[16], hora[16];
-  std::strftime(dia, sizeof dia, "%d/%m/%Y", &tm);
-  std::strftime(hora, sizeof hora, "%H:%M:%S", &tm);
-  fb::IniFile ini(arquivo);
-  ini.writeString(kSecaoDownloads, "Dia", dia);
-  ini.writeString(kSecaoDownloads, "Hora", hora);
-  if (!versaoRoteiro.empty()) ini.writeString(kSecaoDownloads, "VersaoRoteiro", versaoRoteiro);
-  ini.save();
-}
 
 std::string decodificarPercentuais(const std::string& s) {
   std::string r;
@@ -394,7 +379,11 @@ void TqbkAtualizarAquivosNFSe::AtualizarArquivosIni() {
       const fs::path arquivo(ini.arquivo);
       const fs::path local = passo.Copiar(Local(arquivo.parent_path(), arquivo.filename().string()));
       std::function<void(const fs::path&)> preparar;
-      if (ini.carimbar) preparar = [this](const fs::path& novo) { carimbar(novo, versaoLocal_); };
+      if (ini.carimbar) preparar = [this](const fs::path& novo) {
+        // The version in force goes along, so that a run whose later step fails does not apply
+        // the blocks already applied again.
+        CarimbarArquivoLocais(novo, versaoLocal_);
+      };
       Buscar(ini.caminho, local, false, preparar, ini.texto);
     }
   } catch (const std::exception& e) {

@@ -356,18 +356,7 @@ void TqbkCustomNFSe::AtualizarArquivoLocais() {
   a.url = endereco + "nfseLocais.zip";
   a.destino = fs::path(ResolverCaminho(GetArquivoLocais()));
   a.textoObrigatorio = "CollectionName";
-  a.preparar = [](const fs::path& novo) {
-    std::time_t agora = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&agora, &tm);
-    char dia[16], hora[16];
-    std::strftime(dia, sizeof dia, "%d/%m/%Y", &tm);
-    std::strftime(hora, sizeof hora, "%H:%M:%S", &tm);
-    fb::IniFile ini(novo);
-    ini.writeString("ULTIMODOWNLOADS3", "Dia", dia);
-    ini.writeString("ULTIMODOWNLOADS3", "Hora", hora);
-    ini.save();
-  };
+  a.preparar = [](const fs::path& novo) { CarimbarArquivoLocais(novo); };
   try {
     fb::platform::BaixarConferirSubstituir(GetKarstX(), {a});
   } catch (const std::exception& e) {
@@ -1363,6 +1352,20 @@ std::string TqbkNFSeAbrasf::ObterComandos() {
 TqbkCollection* TqbkNFSeAbrasf::ObterColecao() {
   if (!colecao_) CarregarColecao();
   return colecao_.get();
+}
+
+void CarimbarArquivoLocais(const fs::path& arquivo, const std::string& versaoRoteiro) {
+  std::time_t agora = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&agora, &tm);
+  char dia[16], hora[16];
+  std::strftime(dia, sizeof dia, "%d/%m/%Y", &tm);
+  std::strftime(hora, sizeof hora, "%H:%M:%S", &tm);
+  fb::IniFile ini(arquivo);
+  ini.writeString(kSecaoDownloadsCidades, "Dia", dia);
+  ini.writeString(kSecaoDownloadsCidades, "Hora", hora);
+  if (!versaoRoteiro.empty()) ini.writeString(kSecaoDownloadsCidades, "VersaoRoteiro", versaoRoteiro);
+  ini.save();
 }
 
 }  // namespace fb::nfse

@@ -5,6 +5,7 @@
 // the command hooks that the dispatching class below it implements.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -671,5 +672,11 @@ class TqbkNFSeAbrasf : public TqbkCustomNFSe {
   std::unique_ptr<TqbkCollection> colecao_;
   std::unique_ptr<IqbkNfsePrint> nfsePrint_;
 };
+
+// Section of the city file that holds its download stamp.
+inline constexpr const char* kSecaoDownloadsCidades = "ULTIMODOWNLOADS3";
+// Writes the download stamp ("Dia", "Hora", now) into a fresh city file, with the update-script
+// version in force when one is given.
+void CarimbarArquivoLocais(const std::filesystem::path& arquivo, const std::string& versaoRoteiro = "");
 
 }  // namespace fb::nfse
