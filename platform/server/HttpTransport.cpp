@@ -118,6 +118,11 @@ std::string redactUrl(const std::string& url) {
 
 std::string httpReasonPhrase(int status) {
   switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -136,6 +141,12 @@ std::string httpReasonPhrase(int status) {
   }
 }
 
+std::string httpStatusText(const HttpResponse& r) {
+  std::string standard = httpReasonPhrase(r.status);
+  std::string reason = fb::startsWith(standard, "HTTP ") ? (r.reason.empty() ? standard : r.reason) : standard;
+  return reason + " (" + std::to_string(r.status) + ")";
+}
+
 HttpResponse httpPerform(const HttpRequest& r) {
   ensureCurl();
   PlatformSettings settings = currentPlatformSettings();
@@ -147,6 +158,17 @@ HttpResponse httpPerform(const HttpRequest& r) {
                       EKarstError::Kind::Comunicacao);
   if (!https && r.requireTls)
     throw EKarstError("Conexão segura exigida: o endereço " + shownUrl + " não usa HTTPS", EKarstError::Kind::Comunicacao);
+  const std::string method = fb::upper(fb::trim(r.method));
+  if (method.empty() || method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+    throw EKarstError("Método HTTP inválido: \"" + r.method + "\"", EKarstError::Kind::Comunicacao);
+  for (const auto& h : r.headers)
+    if (h.find_first_of("\r\n") != std::string::npos)
+      throw EKarstError("Cabeçalho HTTP inválido (quebra de linha) no pedido a " + shownUrl, EKarstError::Kind::Comunicacao);
+  for (const auto& part : r.parts) {
+    std::error_code ec;
+    if (!part.filePath.empty() && !std::filesystem::is_regular_file(part.filePath, ec))
+      throw EKarstError("Arquivo não encontrado para envio: " + part.filePath, EKarstError::Kind::Arquivo);
+  }
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw EKarstError("Não foi possível iniciar a comunicação HTTP", EKarstError::Kind::Comunicacao);
@@ -160,7 +182,7 @@ HttpResponse httpPerform(const HttpRequest& r) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, settings.timeoutConexaoMs)));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.method == "GET" ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.followRedirects.value_or(method == "GET") ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
@@ -195,12 +217,31 @@ HttpResponse httpPerform(const HttpRequest& r) {
   hdrs = curl_slist_append(hdrs, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hdrGuard(hdrs, curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
-  if (r.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-  } else {
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+  if (method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (!r.parts.empty()) {
+      mime.reset(curl_mime_init(c));
+      for (const auto& p : r.parts) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, p.name.c_str());
+        if (!p.filePath.empty()) {
+          if (curl_mime_filedata(part, p.filePath.c_str()) != CURLE_OK)
+            throw EKarstError("Arquivo não encontrado para envio: " + p.filePath, EKarstError::Kind::Arquivo);
+        } else {
+          curl_mime_data(part, p.value.data(), p.value.size());
+        }
+        if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
+      }
+      curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    } else if (method == "POST" || method == "PUT" || method == "PATCH" || !r.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    }
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   HttpResponse resp;
@@ -236,6 +277,13 @@ HttpResponse httpPerform(const HttpRequest& r) {
                             K::Comunicacao);
         if (sink.writeFailed) throw EKarstError("Erro ao gravar o arquivo " + r.outputFile, K::Arquivo);
         break;
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // The address itself was checked above: only a redirect can lead here.
+        throw EKarstError("Redirecionamento recusado a partir de " + shownUrl +
+                              ": só são seguidos endereços http ou https, e nunca de https para http",
+                          K::Comunicacao);
+      case CURLE_TOO_MANY_REDIRECTS:
+        throw EKarstError("Redirecionamentos demais a partir de " + shownUrl + " (no máximo 5)", K::Comunicacao);
       case CURLE_COULDNT_RESOLVE_HOST:
         throw EKarstError("Servidor não encontrado: " + host, K::Comunicacao);
       case CURLE_COULDNT_RESOLVE_PROXY:

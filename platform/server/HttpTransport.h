@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,27 @@
 
 namespace fb::platform {
 
+// One part of a multipart/form-data body: a field (name and value) or a file (name, the file's
+// path; the file name sent is the path's last component).
+struct HttpPart {
+  std::string name;
+  std::string value;
+  std::string filePath;     // set: a file part
+  std::string contentType;  // empty: text/plain for a field, application/octet-stream for a file
+};
+
 struct HttpRequest {
   std::string url;
-  std::string method = "POST";  // "POST" or "GET"
+  // Any method ("GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", ...; letters only, taken in
+  // upper case). GET and HEAD send no body; POST, PUT and PATCH always send one (maybe empty);
+  // other methods send the body when it is not empty.
+  std::string method = "POST";
   std::string body;
+  // When not empty, the body is these parts as multipart/form-data (`body` is not used).
+  std::vector<HttpPart> parts;
+  // Follow redirects (at most five, only to http or https, never from https to http). Unset:
+  // GET follows, the other methods do not. A redirect not followed is returned as it came.
+  std::optional<bool> followRedirects;
   std::vector<std::string> headers;  // "Name: value"
   CredentialPtr clientCertificate;   // TLS client authentication, when set
   int timeoutMs = 0;                 // 0 or less: the settings' default
@@ -40,6 +58,9 @@ HttpResponse httpPerform(const HttpRequest& request);
 
 // The standard reason phrase of a status code ("Not Found" for 404).
 std::string httpReasonPhrase(int status);
+// The status as messages show it: the standard phrase where one exists (else the server's),
+// then the code: "Not Found (404)".
+std::string httpStatusText(const HttpResponse& response);
 // The URL without user information ("https://user:pw@host/x" -> "https://host/x").
 std::string redactUrl(const std::string& url);
 

@@ -30,13 +30,6 @@ std::string firstLine(const std::string& text) {
   return {};
 }
 
-// The standard phrase where one exists, so that callers can look for "Not Found (404)".
-std::string statusText(const HttpResponse& r) {
-  std::string standard = httpReasonPhrase(r.status);
-  std::string reason = fb::startsWith(standard, "HTTP ") ? (r.reason.empty() ? standard : r.reason) : standard;
-  return reason + " (" + std::to_string(r.status) + ")";
-}
-
 }  // namespace
 
 TqbkKarstX::TqbkKarstX(TDialetoSoap dialeto) : dialeto_(dialeto) {}
@@ -100,7 +93,7 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
     // SOAP 1.1: a fault is the peer's answer and goes back to the caller; any other error body
     // (an error page of a proxy or of the server) is a failure.
     if (dialeto_ == TDialetoSoap::Soap11 && f.present) return text;
-    throw EKarstError("Erro na comunicação com " + where + ": " + statusText(resp) + (f.present && !f.message.empty() ? " - " + f.message : ""),
+    throw EKarstError("Erro na comunicação com " + where + ": " + httpStatusText(resp) + (f.present && !f.message.empty() ? " - " + f.message : ""),
                       f.present ? EKarstError::Kind::SoapFault : EKarstError::Kind::Http, resp.status);
   }
   if (dialeto_ == TDialetoSoap::Soap12) {
@@ -138,7 +131,7 @@ void TqbkKarstX::baixarArquivo(const std::string& url, const std::string& destin
   HttpResponse resp = httpPerform(req);
   std::string where = redactUrl(req.url);
   if (resp.status >= 400)
-    throw EKarstError("Erro ao baixar " + where + ": " + statusText(resp), EKarstError::Kind::Http, resp.status);
+    throw EKarstError("Erro ao baixar " + where + ": " + httpStatusText(resp), EKarstError::Kind::Http, resp.status);
   if (sha256Esperado && !fb::iequals(fb::toHex(fb::sha256FileRaw(tmp)), fb::trim(*sha256Esperado)))
     throw EKarstError("O arquivo baixado de " + where + " não confere com o resumo SHA-256 esperado",
                       EKarstError::Kind::Arquivo);
@@ -151,7 +144,7 @@ std::string TqbkKarstX::BaixarTexto(const std::string& url, std::uint64_t maxByt
   req.maxBodyBytes = maxBytes;
   HttpResponse resp = httpPerform(req);
   if (resp.status >= 400)
-    throw EKarstError("Erro ao baixar " + redactUrl(req.url) + ": " + statusText(resp), EKarstError::Kind::Http,
+    throw EKarstError("Erro ao baixar " + redactUrl(req.url) + ": " + httpStatusText(resp), EKarstError::Kind::Http,
                       resp.status);
   return resp.body;
 }

@@ -2,10 +2,13 @@
 """HTTP(S) server for the outside-server layer's tests, on 127.0.0.1 and an ephemeral port.
 
 Prints "PORT <n>" once listening. With --ca, a client certificate signed by that CA is required.
-Each request is recorded (method, path, headers, body, client certificate subject) as JSON into
---record, when given. Answers depend on the path (see RESPONSES and the handlers below).
+Each request is recorded (method, path, headers, body, client certificate subject and, for a
+multipart/form-data body, its parts) as JSON into --record, when given. Answers depend on the
+path (see the handlers below); "/rest/..." answers every method.
 """
 import argparse
+import email.parser
+import email.policy
 import io
 import json
 import ssl
@@ -55,6 +58,21 @@ def zips():
     }
 
 
+def multipart_parts(ctype, body):
+    """The parts of a multipart/form-data body: name, file name, content type and content."""
+    msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + body)
+    parts = []
+    for part in msg.iter_parts():
+        parts.append({
+            "name": part.get_param("name", header="content-disposition"),
+            "filename": part.get_filename(),
+            "content_type": part.get("Content-Type"),
+            "content": part.get_payload(decode=True).decode("latin-1"),
+        })
+    return parts
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -78,6 +96,9 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("latin-1"),
             "client_cert": cert,
         }
+        ctype = self.headers.get("Content-Type", "")
+        if ctype.lower().startswith("multipart/form-data"):
+            info["parts"] = multipart_parts(ctype, body)
         with open(self.server.record_path, "w", encoding="utf-8") as f:
             json.dump(info, f)
 
@@ -93,9 +114,46 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def rest(self, body):
+        """Every method: "/rest/eco" answers 200 with the method and body; "/rest/latin1" Latin-1
+        text with its charset; "/rest/sem-charset" Windows-1252 bytes without a charset;
+        "/rest/status/<n>" that status; "/rest/redirecionar" 302 to /rest/eco."""
+        p = self.path.split("?")[0]
+        if p == "/rest/eco":
+            return self.send(200, ("%s %s" % (self.command, body.decode("utf-8", "replace"))),
+                             "text/plain; charset=utf-8")
+        if p == "/rest/latin1":
+            return self.send(200, "Servi\xe7o conclu\xeddo".encode("latin-1"), "text/plain; charset=ISO-8859-1")
+        if p == "/rest/sem-charset":
+            return self.send(200, "A\xe7\xe3o \u20ac".encode("cp1252"), "text/plain")
+        if p.startswith("/rest/status/"):
+            code = int(p.rsplit("/", 1)[1])
+            return self.send(code, "resposta %d" % code, "text/plain; charset=utf-8")
+        if p == "/rest/redirecionar":
+            self.send_response(302)
+            self.send_header("Location", "/rest/eco")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        return self.send(404, "", "text/plain")
+
+    def read_body(self):
+        n = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(n)
+
+    def do_PUT(self):
+        body = self.read_body()
+        self.record(body)
+        return self.rest(body)
+
+    do_DELETE = do_PUT
+    do_PATCH = do_PUT
+
     def do_GET(self):
         self.record(b"")
         p = self.path.split("?")[0]
+        if p.startswith("/rest/"):
+            return self.rest(b"")
         z = self.server.zips.get(p)
         if z is not None:
             return self.send(200, z, "application/zip")
@@ -107,10 +165,11 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(404, "", "text/plain")
 
     def do_POST(self):
-        n = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(n)
+        body = self.read_body()
         self.record(body)
         p = self.path
+        if p.startswith("/rest/"):
+            return self.rest(body)
         if p == "/soap/ok":
             return self.send(200, envelope12(
                 '<nfeResultMsg xmlns="%s/wsdl/NFeStatusServico4"><retConsStatServ xmlns="%s" versao="4.00">'
