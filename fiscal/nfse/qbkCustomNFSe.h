@@ -143,6 +143,11 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // refresh is possible.
   std::string GetEnderecoServidorArquivos() const { return enderecoServidorArquivos_; }
   void SetEnderecoServidorArquivos(const std::string& v) { enderecoServidorArquivos_ = v; }
+  // The HTTPS address of the PDF print service that turns a print link into a PDF
+  // (TqbkObterPDFImpressao). Given by the program like the file server's address, never written
+  // to the configuration; empty: no PDF can be printed through the service.
+  std::string GetEnderecoServicoImpressao() const { return enderecoServicoImpressao_; }
+  void SetEnderecoServicoImpressao(const std::string& v) { enderecoServicoImpressao_ = v; }
   std::string GetNomeBibliotecaImpressao() const { return bibliotecaImpressao_; }
   void SetNomeBibliotecaImpressao(const std::string& v) { bibliotecaImpressao_ = v; }
   // Held until the print data loader fills them.
@@ -290,6 +295,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   unsigned long long logsGravados_ = 0;
   std::string bibliotecaImpressao_;
   std::string enderecoServidorArquivos_;
+  std::string enderecoServicoImpressao_;
 };
 
 // ==== Command framework ==========================================================================
