@@ -1,6 +1,7 @@
 #include "platform/server/HttpTransport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -47,6 +48,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 struct HeaderInfo {
   std::string reason;
+  int status = 0;
+  bool follow = false;        // redirects are being followed
+  bool https = false;         // the scheme of the answer being read
+  bool downgrade = false;     // a redirect from https to http was refused
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -56,7 +61,20 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     // "HTTP/1.1 404 Not Found\r\n"; a redirect or a 100 Continue is followed by another.
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+    h->status = sp1 == std::string::npos ? 0 : std::atoi(line.c_str() + sp1 + 1);
     h->reason = sp2 == std::string::npos ? std::string() : fb::trim(line.substr(sp2 + 1));
+  } else if (h->follow && h->status >= 300 && h->status < 400 && fb::istartsWith(line, "location:")) {
+    // The next hop's scheme: a relative location keeps the current one. Curl itself refuses
+    // schemes other than http and https.
+    std::string target = fb::lower(fb::trim(line.substr(9)));
+    if (fb::startsWith(target, "http://")) {
+      if (h->https) {
+        h->downgrade = true;
+        return 0;
+      }
+    } else if (fb::startsWith(target, "https://")) {
+      h->https = true;
+    }
   }
   return size * n;
 }
@@ -256,6 +274,8 @@ HttpResponse httpPerform(const HttpRequest& r) {
   sink.limit = r.maxBodyBytes ? r.maxBodyBytes
                               : (r.outputFile.empty() ? 256ull * 1024 * 1024 : settings.tamanhoMaximoDescompactado);
   HeaderInfo hi;
+  hi.follow = r.followRedirects.value_or(method == "GET");
+  hi.https = https;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -272,6 +292,8 @@ HttpResponse httpPerform(const HttpRequest& r) {
     using K = EKarstError::Kind;
     switch (rc) {
       case CURLE_WRITE_ERROR:
+        if (hi.downgrade)
+          throw EKarstError("Redirecionamento recusado a partir de " + shownUrl + ": de https para http", K::Comunicacao);
         if (sink.overflow)
           throw EKarstError("A resposta de " + shownUrl + " excede o limite de " + std::to_string(sink.limit) + " bytes",
                             K::Comunicacao);

@@ -166,6 +166,26 @@ TEST_F(NFSeBrambleTest, TargetFilesAreReplacedOnlyByACompleteSuccessfulAnswer) {
             std::string::npos);
 }
 
+TEST_F(NFSeBrambleTest, RedirectsNeverGoFromHttpsDownToHttp) {
+  TestServer http("tests/platform/servers/https_server.py", {});
+  auto ir = [](const std::string& para) { return "/rest/ir?para=" + fb::replaceAll(fb::replaceAll(para, "&", "%26"), "?", "%3F"); };
+  const fs::path destino = home / "r.txt";
+  TqbkNFSeBramble b;
+  // Up from http to https is followed.
+  b.Baixar(http.url("http", ir(url("/rest/eco"))), destino.string(), true);
+  EXPECT_EQ(fb::readFile(destino), "GET ");
+  // https back down to http is not, also after an http start.
+  fs::remove(destino);
+  for (const std::string& inicio : {url(ir(http.url("http", "/rest/eco"))),
+                                    http.url("http", ir(url(ir(http.url("http", "/rest/eco")))))}) {
+    SCOPED_TRACE(inicio);
+    const std::string msg = falha([&] { b.Baixar(inicio, destino.string(), true); });
+    EXPECT_NE(msg.find("Redirecionamento recusado a partir de http"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(": de https para http"), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(destino));
+  }
+}
+
 TEST_F(NFSeBrambleTest, ErrorAnswersNameTheStatusAndStayReadable) {
   TqbkNFSeBramble b;
   const std::string msg = falha([&] { b.Requisitar("POST", url("/rest/status/422"), "<x/>", 0); });

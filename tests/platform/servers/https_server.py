@@ -16,6 +16,7 @@ import stat
 import sys
 import threading
 import time
+import urllib.parse
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -117,7 +118,7 @@ class Handler(BaseHTTPRequestHandler):
     def rest(self, body):
         """Every method: "/rest/eco" answers 200 with the method and body; "/rest/latin1" Latin-1
         text with its charset; "/rest/sem-charset" Windows-1252 bytes without a charset;
-        "/rest/status/<n>" that status; "/rest/redirecionar" 302 to /rest/eco."""
+        "/rest/status/<n>" that status; "/rest/redirecionar" 302 to /rest/eco; "/rest/ir?para=<url>" 302 to that url."""
         p = self.path.split("?")[0]
         if p == "/rest/eco":
             return self.send(200, ("%s %s" % (self.command, body.decode("utf-8", "replace"))),
@@ -129,6 +130,13 @@ class Handler(BaseHTTPRequestHandler):
         if p.startswith("/rest/status/"):
             code = int(p.rsplit("/", 1)[1])
             return self.send(code, "resposta %d" % code, "text/plain; charset=utf-8")
+        if p == "/rest/ir":
+            para = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["para"][0]
+            self.send_response(302)
+            self.send_header("Location", para)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
         if p == "/rest/redirecionar":
             self.send_response(302)
             self.send_header("Location", "/rest/eco")
