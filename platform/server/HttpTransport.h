@@ -19,7 +19,7 @@ struct HttpPart {
   std::string name;
   std::string value;
   std::string filePath;     // set: a file part
-  std::string contentType;  // empty: text/plain for a field, application/octet-stream for a file
+  std::string contentType;  // empty: none for a field; for a file, guessed from its extension
 };
 
 struct HttpRequest {
