@@ -75,6 +75,11 @@ class IqbkCTeEventosConfig {
   virtual void Configurar(const TConfiguracaoEventosCTe& c) = 0;
   virtual void SetVersaoManualCTe(TVersaoManualCTe v) = 0;
   virtual void SetDiretorioXmlTomadorServico(const std::string& pasta) = 0;
+  // The EPEC contingency: the signature of a CT-e or of an EPEC event, the EPEC event of a signed
+  // CT-e (with the contingency's date and justification) and its send (the answer).
+  virtual std::string AssinarEPEC(const std::string& xml) = 0;
+  virtual std::string MontarEPEC(const std::string& xml, const std::string& dhEvento, const std::string& xJust) = 0;
+  virtual std::string EnviarEPEC(const std::string& assinado) = 0;
 };
 
 // Makes the events object with the component's server objects (installed by the program that
@@ -186,6 +191,21 @@ class TqbkCTe : public TqbkCustomCTe {
   // Sends a batch ("idLote" empty or "0" gets the number); logs "env-lot" and "rec", the
   // references of its CT-e and of the receipt. Returns the answer.
   virtual std::string EnviarCT(const std::string& numeroLote, const std::string& lote);
+  // Sends the first CT-e of a signed batch to the synchronous reception (vm300a only), packed
+  // (GZip, then Base64); logs "env-lot", "env-lot-sinc" and "ret-env-lot-sinc" named by the key,
+  // and the taker's file of an authorised CT-e (cStat 100). Returns the reply as it came.
+  virtual std::string EnviarCTSincrono(const std::string& lote);
+  // Signs the element the first Id attribute names (none: the whole document), or the given
+  // element with that Id, the signature last in its parent; the text is replaced by the signed
+  // one. Failures raise EqbkCTeSignatureException.
+  virtual void AssinarXml(std::string& xml);
+  virtual void AssinarXml(std::string& xml, const std::string& elemento);
+  // The EPEC contingency through the events object (ConfigurarEventos first): the signature of a
+  // CT-e or of an EPEC event (failures raise EqbkCTeSignatureException), the EPEC event of a
+  // signed CT-e, and its send (failures of these two as they come).
+  virtual std::string AssinarEPEC(const std::string& xml);
+  std::string MontarEPEC(const std::string& cte, const std::string& dhCont, const std::string& xJust);
+  std::string EnviarEPEC(const std::string& epec);
   // Queries a receipt (15 characters); logs "ped-rec" and "pro-rec", and the taker's files of the
   // processed batch. Returns the answer.
   std::string ConsultarRecibo(const std::string& recibo);
@@ -238,6 +258,13 @@ class TqbkCTe : public TqbkCustomCTe {
   void VerificarCamposContingencia(const std::string& xml);
   void InserirQrCode(std::string& xml);
   std::string InserirIdLote(const std::string& numeroLote, const std::string& lote);
+  // The schema of one CT-e beside the batch's schema of the mapping file (empty when missing).
+  std::string EsquemaDoCTe();
+
+ private:
+  void AssinarComElemento(std::string& xml, const std::string& elemento);
+
+ protected:
 
  private:
   TModoOperacao modoOperacao_ = moNormal;

@@ -1,6 +1,8 @@
 // TqbkCTe: issuing a CT-e — its key, the signature of a batch (contingency fields, QR code), the
 // checks before a batch goes out, the batch send and the receipt query.
+#include <filesystem>
 #include <set>
+#include <system_error>
 #include <string>
 
 #include "common/Format.h"
@@ -11,6 +13,8 @@
 #include "fiscal/cte/qbkCTeLogs.h"
 
 namespace fb::cte {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -125,6 +129,8 @@ std::string TqbkCTe::AssinarCT(std::string& lote) {
 
     auto& u = GetKarstUtils();
     const std::string modelo = TqbkCTEUtils::NormalizarXmlAssinado(CarregarTemplate("assinar_ct.xml"));
+    // With the check before sending on, each signed CT-e is validated on the parse that signed it.
+    const std::string esquemaCTe = ValidarEsquemaAntesEnvio ? EsquemaDoCTe() : std::string();
     for (int i = 0; i < quantidade; ++i) {
       std::string cte;
       TqbkCTeXmlUtils::ExtrairCTe(i, normalizado, cte, false);
@@ -139,15 +145,28 @@ std::string TqbkCTe::AssinarCT(std::string& lote) {
       VerificarCamposContingencia(documento);
       InserirQrCode(documento);
       std::string assinado;
+      bool falhaEsquema = false;
       try {
         auto& karst = GetKarstX();
         karst.SignerSettings().ElementoAssinar = "infCte";
         // cte_v3.00: infCte, infCTeSupl, then the signature.
         karst.SignerSettings().AssinaturaNoFimDoPai = true;
-        assinado = karst.AssinarXml(documento, ObterIdReferencia(documento));
+        assinado = karst.AssinarEValidarXml(documento, ObterIdReferencia(documento), [&](const fb::xml::Document& d) {
+          if (esquemaCTe.empty()) return;
+          ErrosValidador().clear();
+          try {
+            u.ValidarDocumentoPorXsd(d, GetNamespace(), esquemaCTe);
+          } catch (const std::exception&) {
+            falhaEsquema = true;
+            for (const auto& l : fb::split(u.ObterErrosValidacao(), '\n'))
+              if (!fb::trim(l).empty()) ErrosValidador().push_back(fb::trimRight(l));
+            throw;
+          }
+        });
       } catch (const EqbkCTeBaseException&) {
         throw;
       } catch (const std::exception& e) {
+        if (falhaEsquema) throw EqbkCTeSchemaValidationException(e.what(), DiretorioLogErro());
         throw EqbkCTeSignatureException(e.what(), DiretorioLogErro());
       }
       assinado = TqbkCTEUtils::NormalizarXmlAssinado(u.PrepararXml(assinado));
@@ -158,6 +177,56 @@ std::string TqbkCTe::AssinarCT(std::string& lote) {
     }
     return resultado;
   });
+}
+
+std::string TqbkCTe::EsquemaDoCTe() {
+  // Beside the batch's schema: "enviCTe_v3.00.xsd" gives "cte_v3.00.xsd".
+  const fs::path envio(ObterArquivoEsquema("ENVIO"));
+  std::string nome = envio.filename().string();
+  if (const auto p = nome.find("enviCTe"); p != std::string::npos) nome.replace(p, 7, "cte");
+  const fs::path cte = envio.parent_path() / nome;
+  std::error_code ec;
+  return nome != envio.filename().string() && fs::is_regular_file(cte, ec) ? cte.string() : std::string();
+}
+
+void TqbkCTe::AssinarComElemento(std::string& xml, const std::string& elemento) {
+  try {
+    auto& karst = GetKarstX();
+    karst.SignerSettings().ElementoAssinar = elemento;
+    // Every CT-e layout puts the signature last in the signed element's parent.
+    karst.SignerSettings().AssinaturaNoFimDoPai = true;
+    xml = karst.AssinarXml(xml, ObterIdReferencia(xml));
+  } catch (const EqbkCTeSignatureException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkCTeSignatureException(e.what(), DiretorioLogErro());
+  }
+}
+
+void TqbkCTe::AssinarXml(std::string& xml) { AssinarComElemento(xml, ""); }
+void TqbkCTe::AssinarXml(std::string& xml, const std::string& elemento) { AssinarComElemento(xml, elemento); }
+
+// ---- the EPEC contingency ------------------------------------------------------------------------
+
+std::string TqbkCTe::AssinarEPEC(const std::string& xml) {
+  try {
+    ConfigurarEventos();
+    return Eventos()->AssinarEPEC(xml);
+  } catch (const EqbkCTeSignatureException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkCTeSignatureException(e.what(), DiretorioLogErro());
+  }
+}
+
+std::string TqbkCTe::MontarEPEC(const std::string& cte, const std::string& dhCont, const std::string& xJust) {
+  ConfigurarEventos();
+  return Eventos()->MontarEPEC(cte, dhCont, xJust);
+}
+
+std::string TqbkCTe::EnviarEPEC(const std::string& epec) {
+  ConfigurarEventos();
+  return Eventos()->EnviarEPEC(epec);
 }
 
 // ---- checks, send and receipt query -------------------------------------------------------------
@@ -229,6 +298,38 @@ std::string TqbkCTe::EnviarCT(const std::string& numeroLote, const std::string& 
                                                                  ns + "/wsdl/CteRecepcao/cteRecepcaoLote"));
     GravarLog(resposta, "rec", numeroLote);
     if (const std::string recibo = TqbkCTeXmlUtils::ObterNRec(resposta); !recibo.empty()) GravarReferenciaLog(recibo, nome);
+    return resposta;
+  });
+}
+
+std::string TqbkCTe::EnviarCTSincrono(const std::string& loteXml) {
+  if (VersaoManual() != vm300a)
+    throw EqbkCTeException("Só é possível fazer o envio síncrono de CT-e com versão manual 3.00a ou superior.");
+  if (loteXml.empty()) throw EqbkCTeCheckParams("Favor preencher o parâmetro aXML");
+  CheckConfig();
+  UpdateIniServidores();
+  std::string chave;
+  if (const auto p = loteXml.find("Id"); p != std::string::npos && p + 7 < loteXml.size()) chave = loteXml.substr(p + 7, 44);
+  const std::string lote = ValidarLoteParaEnvio("1", loteXml);
+  auto& u = GetKarstUtils();
+  // The utility object's own log save, in the log folder, each log reported.
+  auto salvar = [&](const std::string& conteudo, const std::string& tipo) {
+    const std::string nome = u.NomearLog(tipo, chave);
+    const std::string arquivo = u.SalvarLog(conteudo, tipo, LogConteudoAtivo() ? DiretorioLog() : std::string(), nome, chave);
+    if (!arquivo.empty()) DoLog(tipo, chave, arquivo);
+    return nome;
+  };
+  GravarReferenciasLote(salvar(lote, "env-lot"));
+  return ExecutarEtapa([&] {
+    const std::string ns = GetNamespace();
+    const std::string cte = TqbkCTEUtils::ObterElemento("CTe", lote);
+    const std::string envelope = MontarEnvelope("enviarctSinc_soap.xml", u.CompactarBase64(cte));
+    salvar(envelope, "env-lot-sinc");
+    const std::string resposta = ChamarServicoCTe(ObterUrlRecepcaoSinc(), envelope, ns + "/wsdl/CteRecepcaoSinc",
+                                                  "cteRecepcaoResult", ns + "/wsdl/CteRecepcaoSinc/cteRecepcaoSinc");
+    const std::string nomeResposta = salvar(resposta, "ret-env-lot-sinc");
+    if (fb::trim(TqbkCTEUtils::ObterValorSubTag("infProt", "cStat", resposta)) == "100")
+      GerarXMLDestinatario(true, chave, nomeResposta, "");
     return resposta;
   });
 }

@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -43,6 +47,25 @@ struct EventosGravados : IqbkCTeEventosConfig {
   }
   void SetVersaoManualCTe(TVersaoManualCTe v) override { versao = v; }
   void SetDiretorioXmlTomadorServico(const std::string& p) override { pastaTomador = p; }
+  // The EPEC calls, as "operation(arguments)" with the configurations seen so far; `falha`
+  // makes the next call raise it.
+  std::vector<std::string> chamadas;
+  std::exception_ptr falha;
+  std::string registrar(const std::string& chamada) {
+    chamadas.push_back(std::to_string(configuracoes) + ":" + chamada);
+    if (falha) std::rethrow_exception(std::exchange(falha, nullptr));
+    return "<" + chamada + "/>";
+  }
+  std::string AssinarEPEC(const std::string& xml) override { return registrar("AssinarEPEC(" + xml + ")"); }
+  std::string MontarEPEC(const std::string& xml, const std::string& dh, const std::string& just) override {
+    return registrar("MontarEPEC(" + xml + "," + dh + "," + just + ")");
+  }
+  std::string EnviarEPEC(const std::string& xml) override { return registrar("EnviarEPEC(" + xml + ")"); }
+};
+
+// A failure of the events object of its own kind.
+struct FalhaDosEventos : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace
@@ -430,4 +453,41 @@ TEST_F(CTeComponentTest, CertificatesAreSelectedByNameOrFile) {
               std::string::npos)
         << k;
   }
+}
+
+TEST_F(CTeComponentTest, TheEpecWrappersConfigureTheEventsObjectBeforeEachCall) {
+  TqbkCTe cte;
+  cte.SetDiretorioLogErro("erros");
+  // Without an events object: the signature's class for the signature, the failure as it is else.
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeSignatureException>([&] { cte.AssinarEPEC("<CTe/>"); }),
+            "Os eventos do CT-e não estão disponíveis nesta instalação.");
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeException>([&] { cte.EnviarEPEC("<eventoCTe/>"); }),
+            "Os eventos do CT-e não estão disponíveis nesta instalação.");
+
+  EventosGravados* ev = nullptr;
+  DefinirFabricaEventosCTe([&](fb::platform::TqbkCTeKarstX&, fb::platform::TqbkCTeKarstUtils&) {
+    auto e = std::make_unique<EventosGravados>();
+    ev = e.get();
+    return e;
+  });
+  cte.CNPJ = testpki::kCnpjEmpresa;
+  EXPECT_EQ(cte.AssinarEPEC("<CTe/>"), "<AssinarEPEC(<CTe/>)/>");
+  EXPECT_EQ(cte.MontarEPEC("<CTe/>", "2024-01-15T11:00:00-03:00", "Falha de comunicacao"),
+            "<MontarEPEC(<CTe/>,2024-01-15T11:00:00-03:00,Falha de comunicacao)/>");
+  EXPECT_EQ(cte.EnviarEPEC("<eventoCTe/>"), "<EnviarEPEC(<eventoCTe/>)/>");
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->chamadas, (std::vector<std::string>{"1:AssinarEPEC(<CTe/>)",
+                                                    "2:MontarEPEC(<CTe/>,2024-01-15T11:00:00-03:00,Falha de comunicacao)",
+                                                    "3:EnviarEPEC(<eventoCTe/>)"}));
+  EXPECT_EQ(ev->ultima.CNPJ, testpki::kCnpjEmpresa);
+
+  // A failed EPEC signature becomes the component's signature failure, logged in its error folder;
+  // the event's construction and send fail as the events object says.
+  ev->falha = std::make_exception_ptr(FalhaDosEventos("certificado recusado"));
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeSignatureException>([&] { cte.AssinarEPEC("<CTe/>"); }), "certificado recusado");
+  EXPECT_TRUE(fs::exists(home / "erros/cte_exception.log"));
+  ev->falha = std::make_exception_ptr(FalhaDosEventos("tpEmis deve ser 4"));
+  EXPECT_EQ(MensagemDaExcecao<FalhaDosEventos>([&] { cte.MontarEPEC("<CTe/>", "", ""); }), "tpEmis deve ser 4");
+  ev->falha = std::make_exception_ptr(FalhaDosEventos("sem resposta"));
+  EXPECT_EQ(MensagemDaExcecao<FalhaDosEventos>([&] { cte.EnviarEPEC("<eventoCTe/>"); }), "sem resposta");
 }
