@@ -46,11 +46,11 @@ class CTeEmissaoTest : public CTeComponenteSimTest {
     return cte->CalculaChave("35", "2024-01-15", testpki::kCnpjEmpresa, "57", "1", std::to_string(nCT), "00000001", tpEmis);
   }
   // xmlsec1 itself, trusting only the test CA.
-  std::pair<int, std::string> Verificar(const std::string& xml) {
+  std::pair<int, std::string> Verificar(const std::string& xml, const std::string& elemento = "infCte") {
     const fs::path f = tmp / "verificar.xml";
     fb::writeFileAtomic(f, xml);
     return runProgram(
-        {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(), "--id-attr:Id", "infCte", f.string()});
+        {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(), "--id-attr:Id", elemento, f.string()});
   }
   // The bodies the stand-in received, in order, of the services whose name holds the text.
   std::vector<std::string> Pedidos(const std::string& servico) {
@@ -377,4 +377,33 @@ TEST_F(CTeEmissaoTest, ContingencyFieldsAreCheckedUnderTheOlderManuals) {
   cte->SetVersaoManual(vm300);
   std::string lote = fb::replaceAll(Lote("1", {120}), "</toma3>", "</toma3>" + dh);
   EXPECT_EQ(Falha([&] { cte->AssinarCT(lote); }), "nada lançado");
+}
+
+TEST_F(CTeEmissaoTest, AssinarXmlSignsWhatTheFirstIdNamesOrTheElementGiven) {
+  const std::string chave = cr::accessKey(testpki::kCnpjEmpresa, 130);
+  std::string evento = fb::formatMessage(
+      cr::kAssinarEvento, "3.00",
+      fb::formatMessage(cr::kEvento, "ID110110" + chave + "01", "35", "2", testpki::kCnpjEmpresa, chave, ctesim::kDh, "110110",
+                        "1", "3.00", fb::formatMessage(cr::kDetCCe, "ide", "natOp", "PRESTACAO DE SERVICO")),
+      "");
+  cte->AssinarXml(evento);
+  EXPECT_EQ(validate(evento, "eventoCTe_v3.00.xsd"), "") << evento;
+  EXPECT_EQ(Verificar(evento, "infEvento").first, 0) << Verificar(evento, "infEvento").second;
+
+  const std::string inutilizacao = fb::formatMessage(
+      cr::kAssinarInutilizacao,
+      fb::formatMessage(cr::kInfInut, "ID35" + std::string(testpki::kCnpjEmpresa) + "57001000000001000000005", "2", "35", "24",
+                        testpki::kCnpjEmpresa, "57", "1", "1", "5", "Numeracao pulada por falha no sistema"),
+      "");
+  std::string inut = inutilizacao;
+  cte->AssinarXml(inut, "infInut");
+  EXPECT_EQ(validate(inut, "inutCTe_v3.00.xsd"), "") << inut;
+  EXPECT_EQ(Verificar(inut, "infInut").first, 0) << Verificar(inut, "infInut").second;
+
+  // No element of that name with the Id: the signature's failure, logged, the text left as it was.
+  inut = inutilizacao;
+  const std::string falha = Falha([&] { cte->AssinarXml(inut, "infEvento"); });
+  EXPECT_EQ(falha.rfind("EqbkCTeSignatureException: Elemento \"infEvento\"", 0), 0u) << falha;
+  EXPECT_EQ(inut, inutilizacao);
+  EXPECT_TRUE(fs::exists(home / "CTE/LogErro/cte_exception.log"));
 }
