@@ -182,8 +182,9 @@ class TqbkCTe : public TqbkCustomCTe {
                            const std::string& codigoNumerico, const std::string& tpEmis);
   // Signs every CT-e of a batch (1 to 50, no key twice) as "assinar_ct.xml" wraps it, after the
   // contingency checks (vm104, vm200) and with the QR code (vm300a); the caller's text is left
-  // normalised. A batch already holding a signature comes back as it is. Failures raise
-  // EqbkCTeException.
+  // normalised. With ValidarEsquemaAntesEnvio on, each signed CT-e is validated against the CT-e
+  // schema beside the batch's on the parse that signed it. A batch already holding a signature
+  // comes back as it is. Failures raise EqbkCTeException.
   virtual std::string AssinarCT(std::string& lote);
   // The checks before a batch goes out: certificate, batch number, size, signature, schema (and
   // the modal's under vm300 and vm300a). Failures raise EqbkCTeSchemaValidationException.
