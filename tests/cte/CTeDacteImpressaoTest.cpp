@@ -89,7 +89,8 @@ TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
   r.push_back({Passo::Salvar, "", ""});
   const std::string cte = ctesAssinados(r)[0];
   const std::string chave = cte.substr(cte.find("Id=\"CTe") + 7, 44);
-  const fs::path pdf = exportar(processado(cte), "retrato.pdf");
+  const std::string proc = processado(cte);
+  const fs::path pdf = exportar(proc, "retrato.pdf");
 
   const std::string info = printtest::run({"pdfinfo", pdf.string()});
   EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
@@ -104,7 +105,7 @@ TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
   const auto ws = words(pdf, 1);
   // The key in groups of four inside CHAVE DE ACESSO (margins 5 mm).
   for (const auto& g : gruposDe4(chave)) EXPECT_TRUE(inside(ws, g, 125, 27, 80, 8)) << g;
-  EXPECT_TRUE(inside(ws, "135240000000123", 125, 35, 80, 10)) << "protocol";
+  EXPECT_TRUE(inside(ws, protocoloDe(proc), 125, 35, 80, 10)) << "protocol";
   EXPECT_TRUE(inside(ws, "TRANSPORTADORA", 5, 5, 85, 40)) << "issuer";
   EXPECT_TRUE(inside(ws, "RODOVIÁRIO", 90, 27, 35, 18)) << "modal";
   // Parties and values in the boxes under their titles.
@@ -143,11 +144,33 @@ TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
 }
 
 TEST_F(DacteImpressao, LandscapeQrCodeAndFsdaCode) {
-  // tpImp 2: landscape.
-  const std::string paisagem = processado(ctesAssinados(com(rodoviario(1), "tpImp_14", "2"))[0]);
+  // tpImp 2: landscape, laid out for the wide page: one page, the parties side by side.
+  const std::string paisagem = processado(ctesAssinados(com(rodoviario(3), "tpImp_14", "2"))[0]);
+  const std::string chave = paisagem.substr(paisagem.find("Id=\"CTe") + 7, 44);
   const fs::path pdf = exportar(paisagem, "paisagem.pdf");
   const std::string info = printtest::run({"pdfinfo", pdf.string()});
   EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+84[12](\.\d+)? x 595)"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+  const auto ws = words(pdf, 1);
+  // (boxes: x and y as the layout places them, plus the 5 mm margins)
+  for (const auto& g : gruposDe4(chave)) EXPECT_TRUE(inside(ws, g, 129, 29, 80, 10)) << g;
+  EXPECT_TRUE(inside(ws, protocoloDe(paisagem), 209, 5, 83, 9)) << "protocol";
+  EXPECT_TRUE(inside(ws, "TRANSPORTADORA", 5, 5, 90, 34)) << "issuer";
+  const Word rem = palavra(ws, "REMETENTE"), dest = palavra(ws, "DESTINATÁRIO"), exped = palavra(ws, "EXPEDIDOR"),
+             receb = palavra(ws, "RECEBEDOR");
+  for (const Word& w : {dest, exped, receb}) EXPECT_NEAR(w.y0, rem.y0, 0.5) << w.text;
+  EXPECT_TRUE(rem.x0 < dest.x0 && dest.x0 < exped.x0 && exped.x0 < receb.x0);
+  EXPECT_TRUE(inside(ws, "AVENIDA", rem.x0 - 1, rem.y0, 72, 17)) << "sender";
+  EXPECT_TRUE(inside(ws, "RIO", receb.x0 - 1, receb.y0, 72, 17)) << "receiver";
+  const Word receber = palavra(ws, "RECEBER");
+  EXPECT_TRUE(inside(ws, "500.00", 39, receber.y0, 34, 8)) << "value to receive";
+  const Word docs = palavra(ws, "ORIGINÁRIOS");
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_TRUE(inside(ws, "3524019876543200019855001" + fb::padLeft(std::to_string(k), 9, '0') + "1000000019", 46, docs.y0,
+                       150, 30))
+        << k;
+  EXPECT_TRUE(inside(ws, "12345678", 5, docs.y0, 70, 200)) << "RNTRC";
+  EXPECT_NE(printtest::readCodes(pdf, 1, home.path()).find(chave), std::string::npos);
   screenshot(paginas(), 0, "dacte-paisagem.png");
 
   // Manual 3.00a without a protocol: the QR code.

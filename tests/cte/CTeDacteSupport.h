@@ -1,16 +1,21 @@
 // What the DACTE tests share: processed CT-e built the robot's way (the document dataset, signed
-// through the outside-server layer, with the protocol the authority returns), the DACTE object
-// wired to an outside server whose report operations are recorded, and the golden files.
+// through the outside-server layer, sent by the CT-e component to the authorities' stand-in and
+// taken from the taker's file its authorisation leaves), the DACTE object wired to an outside
+// server whose report operations are recorded, and the golden files.
 #pragma once
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "fiscal/cte/qbkCTe.h"
+#include "fiscal/cte/qbkCTeArquivos.h"
 #include "fiscal/cte/qbkCTeDacte.h"
 #include "fiscal/cte/qbkCTeUtils.h"
 #include "platform/server/KarstFamilies.h"
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/cte/CTeRoteiro.h"
+#include "tests/platform/TestPki.h"
+#include "tests/sim/IniciarSimulador.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -57,13 +62,96 @@ inline std::vector<std::string> ctesAssinados(const Roteiro& r, int quantos = 1)
   return out;
 }
 
-// The protocol of an authorised CT-e (as the authority writes it), for the CTe's key.
-inline std::string protocolo(const std::string& cte, const std::string& nProt = "135240000000123") {
-  const std::string chave = cte.substr(cte.find("Id=\"CTe") + 7, 44);
-  const std::string digest = fb::trim(fb::cte::TqbkCTEUtils::ObterValorTag("DigestValue", cte));
-  return "<protCTe versao=\"3.00\"><infProt Id=\"CTe" + nProt + "\"><tpAmb>2</tpAmb><verAplic>SP-CTE-SIM</verAplic><chCTe>" +
-         chave + "</chCTe><dhRecbto>2024-01-15T10:31:00-03:00</dhRecbto><nProt>" + nProt + "</nProt><digVal>" + digest +
-         "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe>";
+// The authorities' stand-in and the CT-e component that sends it the tests' CT-e, made once per
+// test program in a folder of their own. The component works under the stand-in's platform
+// settings (home, trusted CA), put in place for each authorisation and taken back afterwards.
+class Autoridade {
+ public:
+  Autoridade() {
+    namespace fs = std::filesystem;
+    const auto anteriores = fb::platform::currentPlatformSettings();
+    fb::platform::PlatformSettings s;
+    s.homeDir = dir / "home";
+    s.programDir = dir / "home";
+    fs::create_directories(s.homeDir);
+    fb::platform::setPlatformSettings(s);
+    sim_ = simteste::IniciarSimulador(dir / "sim");
+    configuracao_ = fb::platform::currentPlatformSettings();
+    fb::cte::InstalarArquivosCTe(s.homeDir, std::string(FISCO_SCHEMAS_DIR) + "/cte");
+    cte_ = std::make_unique<fb::cte::TqbkCTe>();
+    cte_->SetDiretorioEsquemas("CTE/Esquemas");
+    cte_->SetDiretorioTemplates("CTE/Templates");
+    cte_->SetDiretorioLog("CTE/Log");
+    cte_->SetDiretorioLogErro("CTE/LogErro");
+    cte_->SetDiretorioTemporario("CTE/Temp");
+    cte_->SetDiretorioXmlTomadorServico("CTE/XmlTomadorServico");
+    cte_->SetArquivoServidoresHom((sim_->serversDir() / "cteServidoresHom.ini").string());
+    cte_->SetArquivoServidoresProd((sim_->serversDir() / "cteServidoresProd.ini").string());
+    cte_->AtualizarArquivoServidores = false;
+    cte_->CNPJ = testpki::kCnpjEmpresa;
+    // The connection's certificate; the CT-e keep the signature of their issuer.
+    cte_->CaminhoCertificado = testpki::sharedPki().empresaP12().string();
+    cte_->SenhaCertificado = testpki::kSenhaEmpresa;
+    fb::platform::setPlatformSettings(anteriores);
+  }
+  ~Autoridade() {
+    cte_.reset();
+    sim_->stop();
+  }
+
+  // The taker's processed CT-e of each signed CTe: sent in one batch, the receipt queried until the
+  // batch is processed, each "<key>-cte.xml" read. A CT-e the stand-in does not authorise fails
+  // the test.
+  std::vector<std::string> autorizar(const std::vector<std::string>& ctes) {
+    namespace fs = std::filesystem;
+    const auto anteriores = fb::platform::currentPlatformSettings();
+    fb::platform::setPlatformSettings(configuracao_);
+    fb::platform::clearCredentialCache();
+    std::vector<std::string> processados;
+    try {
+      std::string lote = "<enviCTe xmlns=\"" + kNsCTe + "\" versao=\"3.00\"><idLote>0</idLote>";
+      for (const auto& c : ctes) lote += c;
+      lote += "</enviCTe>";
+      const std::string recibo = cte_->ExtrairRecibo(cte_->EnviarCT(std::to_string(++lotes_), lote));
+      std::string resposta;
+      for (int i = 0; i < 5 && fb::trim(fb::cte::TqbkCTEUtils::ObterValorTag("cStat", resposta)) != "104"; ++i)
+        resposta = cte_->ConsultarRecibo(recibo);
+      for (const auto& c : ctes) {
+        const fs::path arquivo =
+            fs::path(cte_->DiretorioXmlTomadorServico()) / (c.substr(c.find("Id=\"CTe") + 7, 44) + "-cte.xml");
+        if (!fs::exists(arquivo)) ADD_FAILURE() << "não autorizado: " << resposta;
+        std::string proc = fs::exists(arquivo) ? fb::readFile(arquivo) : std::string();
+        // Without its declaration, so that processed CT-e can be joined into one text.
+        if (proc.rfind("<?xml", 0) == 0) proc = fb::trim(proc.substr(proc.find("?>") + 2));
+        processados.push_back(proc);
+      }
+    } catch (...) {
+      fb::platform::setPlatformSettings(anteriores);
+      fb::platform::clearCredentialCache();
+      throw;
+    }
+    fb::platform::setPlatformSettings(anteriores);
+    fb::platform::clearCredentialCache();
+    return processados;
+  }
+
+ private:
+  inline static const std::string kNsCTe = "http://www.portalfiscal.inf.br/cte";
+  TempDir dir;
+  fb::platform::PlatformSettings configuracao_;
+  std::unique_ptr<authsim::AuthoritySim> sim_;
+  std::unique_ptr<fb::cte::TqbkCTe> cte_;
+  int lotes_ = 0;
+};
+
+inline Autoridade& autoridade() {
+  static Autoridade a;
+  return a;
+}
+
+// The nProt of the first protocol of a processed CT-e.
+inline std::string protocoloDe(const std::string& proc) {
+  return fb::trim(fb::cte::TqbkCTEUtils::ObterValorSubTag("infProt", "nProt", proc));
 }
 
 // The steps with a field's value replaced (the first occurrence of that name).
@@ -77,10 +165,8 @@ inline Roteiro com(Roteiro r, const std::string& campo, const std::string& valor
   return r;
 }
 
-// The processed CT-e: the signed CTe and its protocol.
-inline std::string processado(const std::string& cte) {
-  return "<cteProc xmlns=\"" + kNs + "\" versao=\"3.00\">" + cte + protocolo(cte) + "</cteProc>";
-}
+// The processed CT-e: the signed CTe authorised by the stand-in, as the taker's file holds it.
+inline std::string processado(const std::string& cte) { return autoridade().autorizar({cte}).at(0); }
 
 // The 36-digit FS-DA code's check digit: modulo 11 with weights 2 to 9 from the right.
 inline std::string digitoModulo11(const std::string& digitos) {

@@ -116,14 +116,15 @@ std::vector<std::string> coluna(const Json& registro, const std::string& detalhe
   return out;
 }
 
-// The print data with the values that change with every signing key blanked (signature fields and
-// the protocol's digest), as the golden files keep it.
+// The print data with the values that change with every signing key and authorisation blanked
+// (signature fields, the protocol's number, time and digest), as the golden files keep it.
 std::string semAssinatura(const std::string& texto) {
   Json j = Json::parse(texto);
   std::function<void(Json&)> limpar = [&](Json& v) {
     if (v.is_object()) {
       const std::string nome = v.value("Name", "");
-      if (v.contains("Value") && (nome.rfind("Campo", 0) == 0 || nome == "digVal_1496")) v["Value"] = "*";
+      if (v.contains("Value") && (nome.rfind("Campo", 0) == 0 || nome == "digVal_1496" || nome == "nProt_1495" ||
+                                 nome == "dhRecbto_1494" || nome == "Id_1490")) v["Value"] = "*";
       for (auto& [k, x] : v.items()) limpar(x);
     } else if (v.is_array()) {
       for (auto& x : v) limpar(x);
@@ -220,7 +221,9 @@ TEST_F(Dacte, RoadCTeWithTenDocumentsKeepsEightLinesAndContinuesTheRest) {
             (std::vector<std::string>{"CHAVE: 35240198765432000198550010000000031000000019",
                                       "CHAVE: 35240198765432000198550010000000041000000019"}));
   // The protocol, the phrases and the sums reach the main record and its details.
-  EXPECT_EQ(campo(r, "nProt_1495"), "135240000000123");
+  EXPECT_EQ(campo(r, "nProt_1495"), protocoloDe(proc));
+  EXPECT_EQ(campo(r, "nProt_1495").size(), 15u);
+  EXPECT_EQ(campo(r, "cStat_1497"), "100");
   EXPECT_EQ(campo(r, "FraseHomologacao"), "SEM VALOR FISCAL");
   EXPECT_EQ(campo(r, "FraseContingencia"), TqbkCTeDacte::kFraseContingenciaPadrao);
   EXPECT_EQ(campo(r, "CodBarAdicional"), "");
@@ -293,10 +296,12 @@ TEST_F(Dacte, ContingencyCodeOfAnFsdaCTeAndOfAForeignIssuer) {
 
 TEST_F(Dacte, BatchOfThreeKeepsEachLineSumAndModalUnderItsOwnRecord) {
   Roteiro segunda = com(rodoviarioDezDocumentos("2"), "RNTRC_305", "87654321");
-  Roteiro terceira = aereo();
+  Roteiro terceira = com(aereo(), "nCT_12", "3");
+  // One batch authorised by the stand-in; the taker's three files printed together.
   std::string lote = "<lote>";
-  for (const auto& cte : {ctesAssinados(rodoviario(1))[0], ctesAssinados(segunda)[0], ctesAssinados(terceira)[0]})
-    lote += processado(cte);
+  for (const auto& proc :
+       autoridade().autorizar({ctesAssinados(rodoviario(1))[0], ctesAssinados(segunda)[0], ctesAssinados(terceira)[0]}))
+    lote += proc;
   lote += "</lote>";
   const std::string texto = json(lote);
   const auto ctes = registros(Json::parse(texto), "cteProc");
@@ -455,5 +460,5 @@ TEST_F(Dacte, DebugModeWritesTheDatasetsXmlIntoTheHome) {
   EXPECT_FALSE(fs::exists(trabalho / "XmlDados0.xml"));
   const std::string dados = fb::readFile(home.path() / "XmlDados0.xml");
   EXPECT_NE(dados.find("<cteProc"), std::string::npos);
-  EXPECT_NE(dados.find("<nProt>135240000000123</nProt>"), std::string::npos) << dados.substr(0, 400);
+  EXPECT_NE(dados.find("<nProt>" + protocoloDe(proc) + "</nProt>"), std::string::npos) << dados.substr(0, 400);
 }
