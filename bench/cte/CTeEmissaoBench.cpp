@@ -25,6 +25,7 @@
 #include "fiscal/cte/qbkCTeUtils.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
+#include "tests/cte/CTeComponenteConfig.h"
 #include "tests/sim/CTeRequests.h"
 #include "tests/sim/IniciarSimulador.h"
 
@@ -58,16 +59,8 @@ struct Ambiente {
 
     InstalarArquivosCTe(s.homeDir, std::string(FISCO_SCHEMAS_DIR) + "/cte");
     cte = std::make_unique<TqbkCTe>();
-    cte->SetDiretorioEsquemas("CTE/Esquemas");
-    cte->SetDiretorioTemplates("CTE/Templates");
-    cte->SetDiretorioLog("CTE/Log");
-    cte->SetDiretorioLogErro("CTE/LogErro");
-    cte->SetDiretorioTemporario("CTE/Temp");
-    cte->SetDiretorioXmlTomadorServico("CTE/XmlTomadorServico");
-    cte->SetArquivoServidoresHom((sim->serversDir() / "cteServidoresHom.ini").string());
-    cte->SetArquivoServidoresProd((sim->serversDir() / "cteServidoresProd.ini").string());
+    ctetest::ConfigurarComponente(*cte, sim->serversDir());
     cte->AtualizarArquivoServidores = false;
-    cte->CNPJ = testpki::kCnpjEmpresa;
     cte->NomeCertificado().SetText(testpki::kNomeEmpresa);
   }
   ~Ambiente() {

@@ -12,6 +12,7 @@
 #include "common/Paths.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeArquivos.h"
+#include "tests/cte/CTeComponenteConfig.h"
 #include "tests/sim/CteSimFixture.h"
 
 namespace ctesimcomp {
@@ -59,15 +60,7 @@ class CTeComponenteSimTest : public CteSimTest {
     fb::writeFileAtomic(home / "CTE/Templates/3.00/SP/inutilizarct_soap.xml", cterequests::kInutilizarSoap);
 
     cte = NovoComponente();
-    cte->SetDiretorioEsquemas("CTE/Esquemas");
-    cte->SetDiretorioTemplates("CTE/Templates");
-    cte->SetDiretorioLog("CTE/Log");
-    cte->SetDiretorioLogErro("CTE/LogErro");
-    cte->SetDiretorioTemporario("CTE/Temp");
-    cte->SetDiretorioXmlTomadorServico("CTE/XmlTomadorServico");
-    cte->SetArquivoServidoresHom((pastaServidores / "cteServidoresHom.ini").string());
-    cte->SetArquivoServidoresProd((pastaServidores / "cteServidoresProd.ini").string());
-    cte->CNPJ = testpki::kCnpjEmpresa;
+    ctetest::ConfigurarComponente(*cte, pastaServidores);
     cte->NomeCertificado().SetText(testpki::kNomeEmpresa);
   }
   // The component under test (a test may put a double of the DACTE export in).

@@ -13,6 +13,7 @@
 #include "platform/server/KarstFamilies.h"
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"
+#include "tests/cte/CTeComponenteConfig.h"
 #include "tests/cte/CTeRoteiro.h"
 #include "tests/platform/TestPki.h"
 #include "tests/sim/IniciarSimulador.h"
@@ -79,16 +80,8 @@ class Autoridade {
     configuracao_ = fb::platform::currentPlatformSettings();
     fb::cte::InstalarArquivosCTe(s.homeDir, std::string(FISCO_SCHEMAS_DIR) + "/cte");
     cte_ = std::make_unique<fb::cte::TqbkCTe>();
-    cte_->SetDiretorioEsquemas("CTE/Esquemas");
-    cte_->SetDiretorioTemplates("CTE/Templates");
-    cte_->SetDiretorioLog("CTE/Log");
-    cte_->SetDiretorioLogErro("CTE/LogErro");
-    cte_->SetDiretorioTemporario("CTE/Temp");
-    cte_->SetDiretorioXmlTomadorServico("CTE/XmlTomadorServico");
-    cte_->SetArquivoServidoresHom((sim_->serversDir() / "cteServidoresHom.ini").string());
-    cte_->SetArquivoServidoresProd((sim_->serversDir() / "cteServidoresProd.ini").string());
+    ctetest::ConfigurarComponente(*cte_, sim_->serversDir());
     cte_->AtualizarArquivoServidores = false;
-    cte_->CNPJ = testpki::kCnpjEmpresa;
     // The connection's certificate; the CT-e keep the signature of their issuer.
     cte_->CaminhoCertificado = testpki::sharedPki().empresaP12().string();
     cte_->SenhaCertificado = testpki::kSenhaEmpresa;
