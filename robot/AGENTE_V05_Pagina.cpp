@@ -508,6 +508,11 @@ ParametrosPagina TFAgente::parametros() const {
   p.copiasDanfe = cxSpinEdit1->value();
   p.infCplMaxColunas = cxSpinEdit5->value();
   p.infCplMaxLinhas = cxSpinEdit6->value();
+  p.validarEsquemaMDFe = CheckBox21->isChecked();
+  p.gabaritoMDFe = Edit9->text();
+  p.copiasDamdfe = cxSpinEdit4->value();
+  p.emitirDamdfe = CheckBox20->isChecked();
+  p.enviarEmailMDFe = CBEmail_mdf->isChecked();
   return p;
 }
 

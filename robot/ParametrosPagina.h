@@ -36,6 +36,13 @@ struct ParametrosPagina {
   int copiasDanfe = 1;                  // "Quantidade Copias Danfe"
   int infCplMaxColunas = 1;             // "Maximo Colunas(Caracteres)"
   int infCplMaxLinhas = 1;              // "Maximo Linhas"
+
+  // MDF-e.
+  bool validarEsquemaMDFe = false;      // "Validar Esquema MDF-e Antes Envio ?"
+  QString gabaritoMDFe;                 // "Gabarito da MDF-e"
+  int copiasDamdfe = 1;                 // "Quantidade Copias DAMDFE"
+  bool emitirDamdfe = false;            // "Emissão da DAMDFE Após Processamento"
+  bool enviarEmailMDFe = false;         // "MDF-e - Envio de e-Mail Após Emissão"
 };
 
 }  // namespace robo

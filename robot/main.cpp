@@ -5,6 +5,7 @@
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
 #include "robot/processor/ProcessarNFe.h"
+#include "robot/processor/ProcessarMDFe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
 
   robo::TFAgente janela(inicio);
   robo::InstalarFluxoNFe(janela);
+  robo::InstalarFluxoMDFe(janela);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

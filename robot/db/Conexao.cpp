@@ -9,7 +9,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlField>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -35,6 +37,26 @@ QVariant Resultado::valor(int linha, int coluna) const {
   if (linha < 0 || linha >= tamanho() || coluna < 0 || coluna >= linhas[linha].size())
     throw ErroBanco("Posição fora do resultado");
   return linhas[linha][coluna];
+}
+
+TipoColuna Resultado::tipo(int coluna) const {
+  return coluna >= 0 && coluna < static_cast<int>(tipos.size()) ? tipos[coluna] : TipoColuna::Outro;
+}
+
+TipoColuna tipoDeclarado(const QString& tipo) {
+  const QString t = tipo.trimmed().toUpper();
+  if (t.isEmpty()) return TipoColuna::Outro;
+  if (t.contains("CHAR") || t.contains("TEXT") || t.contains("CLOB") || t == "XML" || t == "UNIQUEIDENTIFIER")
+    return TipoColuna::Texto;
+  if (t.startsWith("NUMERIC") || t.startsWith("DECIMAL")) {
+    static const QRegularExpression escala(R"(\(\s*\d+\s*(?:,\s*(\d+)\s*)?\))");
+    const auto m = escala.match(t);
+    if (!m.hasMatch()) return TipoColuna::Decimal;
+    return m.captured(1).toInt() > 0 ? TipoColuna::Decimal : TipoColuna::Inteiro;
+  }
+  if (t.contains("INT") || t == "BIT") return TipoColuna::Inteiro;
+  if (t.contains("REAL") || t.contains("FLOA") || t.contains("DOUB") || t.contains("MONEY")) return TipoColuna::Decimal;
+  return TipoColuna::Outro;
 }
 
 QString textoNumero(const QVariant& v) {
@@ -200,11 +222,49 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
   return q;
 }
 
+std::vector<TipoColuna> Conexao::tiposColunas(const QSqlQuery& q, const QSqlRecord& rec) const {
+  std::vector<TipoColuna> tipos(static_cast<std::size_t>(rec.count()), TipoColuna::Outro);
+  if (params_.tipo == TipoBanco::SQLite) {
+    // The statement's declared types (Qt's own record keeps only a coarse type).
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0) {
+      sqlite3_stmt* stmt = *static_cast<sqlite3_stmt* const*>(h.constData());
+      for (int i = 0; stmt && i < rec.count() && i < sqlite3_column_count(stmt); ++i) {
+        const char* d = sqlite3_column_decltype(stmt, i);
+        tipos[i] = tipoDeclarado(d ? QString::fromUtf8(d) : QString());
+      }
+    }
+    return tipos;
+  }
+  // ODBC: the native SQL type, with the scale of numeric and decimal columns.
+  for (int i = 0; i < rec.count(); ++i) {
+    const QSqlField f = rec.field(i);
+    switch (f.typeID()) {
+      case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+        tipos[i] = TipoColuna::Texto;
+        break;
+      case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_BIT:
+        tipos[i] = TipoColuna::Inteiro;
+        break;
+      case SQL_NUMERIC: case SQL_DECIMAL:
+        tipos[i] = f.precision() > 0 ? TipoColuna::Decimal : TipoColuna::Inteiro;
+        break;
+      case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+        tipos[i] = TipoColuna::Decimal;
+        break;
+      default:
+        break;
+    }
+  }
+  return tipos;
+}
+
 Resultado Conexao::lerLinhas(QSqlQuery& q) {
   Resultado r;
   if (!q.isSelect()) return r;
   QSqlRecord rec = q.record();
   for (int i = 0; i < rec.count(); ++i) r.colunas << rec.fieldName(i);
+  r.tipos = tiposColunas(q, rec);
   while (q.next()) {
     QVariantList linha;
     linha.reserve(rec.count());

@@ -22,6 +22,7 @@
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
+class QSqlRecord;
 
 namespace robo::db {
 
@@ -50,17 +51,29 @@ class ErroBanco : public std::runtime_error {
   bool conexaoPerdida_;
 };
 
+// The kind of a column, from its declared type (not from the values: SQLite keeps 3 in a
+// numeric(5,2) column as a whole number).
+enum class TipoColuna { Texto, Inteiro, Decimal, Outro };
+
+// The kind of a declared type text ("varchar(60)", "numeric(5,2)", "numeric(15)", "int", ...):
+// numeric and decimal with a scale above 0 are decimal, without one (or 0) whole; dates, blobs
+// and an empty type are Outro.
+TipoColuna tipoDeclarado(const QString& tipo);
+
 // The rows of a query, read whole.
 class Resultado {
  public:
   QStringList colunas;
   std::vector<QVariantList> linhas;
+  // Each column's declared kind (Outro where the database gives none, as for expressions).
+  std::vector<TipoColuna> tipos;
 
   bool vazio() const { return linhas.empty(); }
   int tamanho() const { return static_cast<int>(linhas.size()); }
   int indiceColuna(const QString& nome) const;  // -1 when absent (case-insensitive)
   QVariant valor(int linha, const QString& coluna) const;
   QVariant valor(int linha, int coluna) const;
+  TipoColuna tipo(int coluna) const;
 };
 
 using ParametrosNomeados = std::vector<std::pair<QString, QVariant>>;
@@ -127,6 +140,7 @@ class Conexao {
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
   bool conexaoMorta(const QSqlError& erro) const;
   Resultado lerLinhas(QSqlQuery& q);
+  std::vector<TipoColuna> tiposColunas(const QSqlQuery& q, const QSqlRecord& rec) const;
 
   QString nome_;
   ParametrosConexao params_;

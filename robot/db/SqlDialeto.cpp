@@ -24,6 +24,7 @@ class DialetoSqlServer final : public SqlDialeto {
     // STR's default width of 10 would turn longer keys into asterisks.
     return QString("LTRIM(STR(%1, 20))").arg(e);
   }
+  QString identificador(const QString& n) const override { return "[" + QString(n).replace("]", "]]") + "]"; }
   QString concatenar(const QStringList& p) const override { return p.join(" + "); }
   QString consultaHoraEvento() const override {
     return "SELECT CONVERT(VARCHAR(19),DATEADD(MI,-5,CONVERT(DATETIME,GETDATE())),126) AS DATA_EVENTO,"
@@ -56,6 +57,7 @@ class DialetoSqlite final : public SqlDialeto {
   QString numeroComoTexto(const QString& e) const override {
     return QString("CAST(CAST(%1 AS INTEGER) AS TEXT)").arg(e);
   }
+  QString identificador(const QString& n) const override { return "\"" + QString(n).replace("\"", "\"\"") + "\""; }
   QString concatenar(const QStringList& p) const override { return p.join(" || "); }
   QString consultaHoraEvento() const override {
     // SQLite knows no time zones: the offset is the difference between local time and UTC.

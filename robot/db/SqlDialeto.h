@@ -35,6 +35,10 @@ class SqlDialeto {
   virtual QString esvaziar(const QString& tabela) const = 0;
   // A number column as its shortest decimal text (12 for 12.0).
   virtual QString numeroComoTexto(const QString& expressao) const = 0;
+  // A table or column name as a quoted identifier ([name] on SQL Server, "name" on SQLite, the
+  // closing quote doubled inside). Only for names the catalogue check (Conexao::tabelaExiste,
+  // colunaExiste) found: quoting keeps such a name one identifier, it does not make a name safe.
+  virtual QString identificador(const QString& nome) const = 0;
   // Text concatenation of the given expressions.
   virtual QString concatenar(const QStringList& partes) const = 0;
   // The event-time query of a command: columns DATA_EVENTO (server time five minutes early,

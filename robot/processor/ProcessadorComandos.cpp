@@ -217,6 +217,14 @@ void TProcessadorComandos::GravarLogInconsistencia(TLogFamilia& log, const QVari
   PostarLog(separado);
 }
 
+void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std::string& arquivo) {
+  const QString a = QString::fromStdString(arquivo);
+  if (tipo == "env-lot" || tipo == "caneve-env") ArquivoLogEnvio = a;
+  else if (tipo == "rec" || tipo == "caneve-ret") ArquivoLogRetorno = a;
+  else if (tipo == "ped-rec") ArquivoLogPedidoRecibo = a;
+  else if (tipo == "pro-rec" || tipo == "sit") ArquivoLogRecibo = a;
+}
+
 void TProcessadorComandos::PostarLog(TLogFamilia& log) {
   if (!log.pendente()) return;
   const QVariantMap linha = log.tomar();
@@ -238,7 +246,8 @@ void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
                                  "| Comando : " + c.verbo,
                              registro);
   const bool sucesso =
-      c.Situacao == situacao::Autorizada || (c.verbo == "PROCESSAR_NFE" && c.Situacao == situacao::Contingencia);
+      c.Situacao == situacao::Autorizada ||
+      ((c.verbo == "PROCESSAR_NFE" || c.verbo == "PROCESSAR_MDF") && c.Situacao == situacao::Contingencia);
   const QString comando = sucesso ? c.verbo : ComandoErro;
   form_.Servidor.chamarProcedimento("SP_FINAL_NFE", {{QString(), comando}, {QString(), c.registroValor()}});
   form_.logs().LogSpFinalNFE("Query : EXEC SP_FINAL_NFE '" + comando + "' , " + registro, registro);

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace robo {
@@ -80,6 +81,7 @@ struct ContextoComando {
   QString StatusEmail;
   QString NumeroRecibo;
   QString ChaveAcesso;
+  QString Protocolo;         // the authorisation's protocol (MDF-e)
   QString ArquivoPDF;
   int TipoEmissao = 1;
   QString XmlContingencia;
@@ -140,9 +142,12 @@ class TProcessadorComandos {
   void GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo);
   void GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem);
   void GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem);
+  // The components' log event: keeps the file names of the send and reply logs by kind ("env-lot"
+  // and "caneve-env", "rec" and "caneve-ret", "ped-rec", "pro-rec" and "sit"; other kinds ignored).
+  void GuardarArquivoLog(const std::string& tipo, const std::string& arquivo);
   // Writes the pending row into its table.
   void PostarLog(TLogFamilia& log);
-  // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e issue), else
+  // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
 

@@ -211,11 +211,7 @@ void TFluxoNFe::aoLogPublico(const std::string& tipo, const std::string& arquivo
 
 void TFluxoNFe::aoLog(const std::string& tipo, const std::string& arquivo) {
   try {
-    const QString a = q(arquivo);
-    if (tipo == "env-lot" || tipo == "caneve-env") proc_.ArquivoLogEnvio = a;
-    else if (tipo == "rec" || tipo == "caneve-ret") proc_.ArquivoLogRetorno = a;
-    else if (tipo == "ped-rec") proc_.ArquivoLogPedidoRecibo = a;
-    else if (tipo == "pro-rec" || tipo == "sit") proc_.ArquivoLogRecibo = a;
+    proc_.GuardarArquivoLog(tipo, arquivo);
   } catch (...) {
   }
 }
