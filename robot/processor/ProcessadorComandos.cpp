@@ -217,6 +217,21 @@ void TProcessadorComandos::GravarLogInconsistencia(TLogFamilia& log, const QVari
   PostarLog(separado);
 }
 
+void TProcessadorComandos::MostrarXml(const QString& titulo, const QString& xml) {
+  form_.Memo1->appendPlainText(titulo);
+  form_.Memo1->appendPlainText(QString());
+  form_.Memo1->appendPlainText(xml);
+}
+
+void TProcessadorComandos::Reconectar() {
+  try {
+    form_.Servidor.fechar();
+    form_.conectarServidor();
+  } catch (const std::exception& e) {
+    form_.adicionarTela("Conexão Perdida. Reconectando.... " + QString::fromUtf8(e.what()));
+  }
+}
+
 void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std::string& arquivo) {
   const QString a = QString::fromStdString(arquivo);
   if (tipo == "env-lot" || tipo == "caneve-env") ArquivoLogEnvio = a;

@@ -142,6 +142,10 @@ class TProcessadorComandos {
   void GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo);
   void GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem);
   void GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem);
+  // The XML view: a caption line, an empty line and the text.
+  void MostrarXml(const QString& titulo, const QString& xml);
+  // Closes the ERP connection and opens it again (after a lost connection); a failure is shown.
+  void Reconectar();
   // The components' log event: keeps the file names of the send and reply logs by kind ("env-lot"
   // and "caneve-env", "rec" and "caneve-ret", "ped-rec", "pro-rec" and "sit"; other kinds ignored).
   void GuardarArquivoLog(const std::string& tipo, const std::string& arquivo);

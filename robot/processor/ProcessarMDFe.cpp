@@ -144,20 +144,9 @@ void TFluxoMDFe::mostrar(ContextoComando& c, const QString& texto) {
 
 void TFluxoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
-void TFluxoMDFe::memo(const QString& titulo, const QString& xml) {
-  form_.Memo1->appendPlainText(titulo);
-  form_.Memo1->appendPlainText(QString());
-  form_.Memo1->appendPlainText(xml);
-}
+void TFluxoMDFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
 
-void TFluxoMDFe::reconectar() {
-  try {
-    form_.Servidor.fechar();
-    form_.conectarServidor();
-  } catch (const std::exception& e) {
-    form_.adicionarTela("Conexão Perdida. Reconectando.... " + erro(e));
-  }
-}
+void TFluxoMDFe::reconectar() { proc_.Reconectar(); }
 
 QString TFluxoMDFe::tabelaConferida(const QString& tabela) {
   if (tabela.trimmed().isEmpty() || !form_.Servidor.tabelaExiste(tabela))

@@ -222,20 +222,9 @@ void TFluxoNFe::mostrar(ContextoComando& c, const QString& texto) {
 
 void TFluxoNFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
-void TFluxoNFe::memo(const QString& titulo, const QString& xml) {
-  form_.Memo1->appendPlainText(titulo);
-  form_.Memo1->appendPlainText(QString());
-  form_.Memo1->appendPlainText(xml);
-}
+void TFluxoNFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
 
-void TFluxoNFe::reconectar() {
-  try {
-    form_.Servidor.fechar();
-    form_.conectarServidor();
-  } catch (const std::exception& e) {
-    form_.adicionarTela("Conexão Perdida. Reconectando.... " + QString::fromUtf8(e.what()));
-  }
-}
+void TFluxoNFe::reconectar() { proc_.Reconectar(); }
 
 // ----------------------------------------------------------------------------- the walk
 

@@ -1,5 +1,6 @@
 // Command intake, the command list and its dispatcher, the scans, the instability monitor and
 // the processor frame, driven in the program's own window on the embedded database.
+#include "VerificacaoTsql.h"
 #include "AgenteTeste.h"
 #include "ClienteHttp.h"
 #include "ProcessoRobo.h"
@@ -514,8 +515,6 @@ TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
 // What the scans and the instability monitor send to SQL Server parses as T-SQL (the embedded
 // database only sees its own dialect's forms).
 TEST(Scans, SqlServerQueriesPassTheSyntaxCheck) {
-  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
-  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   const auto fontes = TFAgente::fontesVarredura(*d);
   ASSERT_EQ(fontes.size(), 12u);
@@ -534,17 +533,7 @@ TEST(Scans, SqlServerQueriesPassTheSyntaxCheck) {
   }
   consultas << TFAgente::consultaComandosGravados(*d) << TDMInstabilidade::consultaInstaveis(*d)
             << d->consultaHoraEvento();
-  TempDir pasta;
-  for (int i = 0; i < consultas.size(); ++i)
-    std::ofstream(pasta / ("q" + std::to_string(i) + ".sql")) << QString(consultas[i]).replace("?", "'221'").toStdString() << "\n";
-  QProcess p;
-  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
-  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
-  // sqlfluff is slow to start; on a loaded machine the parse can take minutes.
-  ASSERT_TRUE(p.waitForFinished(600000));
-  const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-  EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
-  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
+  VerificarTsql(consultas, "'221'");
 }
 
 TEST(Scans, ManifestTimerQueuesEveryCompanyThatAsks) {

@@ -2,6 +2,7 @@
 // authorities' stand-in over HTTPS: the value rule, the group walk through a recording adapter,
 // the whole walk of a manifest, the stand-in's answers, contingency and resumes, refused group
 // tables and columns, and the final status write-back.
+#include "VerificacaoTsql.h"
 #include "AmbienteMDFe.h"
 
 #include "common/Paths.h"
@@ -73,22 +74,11 @@ TEST(RegrasMDFe, TiposDeclaradosIdentificadoresEValores) {
 
 // What the MDF-e workflow sends to SQL Server parses as T-SQL.
 TEST(RegrasMDFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
-  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
-  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   const QStringList consultas = sql_mdfe::todas(*d);
   EXPECT_EQ(sql_mdfe::detalheFilho(*d, "[MDFe_INFNFE]", "[cMunDescarga_46]"),
             "SELECT * FROM [MDFe_INFNFE] WITH(NOLOCK) WHERE REGISTRO_eDOC = ? AND [cMunDescarga_46] = ?");
-  TempDir pasta;
-  for (int i = 0; i < consultas.size(); ++i)
-    std::ofstream(pasta / ("q" + std::to_string(i) + ".sql")) << QString(consultas[i]).replace("?", "'1'").toStdString() << "\n";
-  QProcess p;
-  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
-  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
-  ASSERT_TRUE(p.waitForFinished(600000));
-  const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-  EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
-  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
+  VerificarTsql(consultas);
 }
 
 // ----------------------------------------------------------------------------- the walk

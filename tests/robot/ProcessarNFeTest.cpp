@@ -1,6 +1,7 @@
 // The NF-e issue workflow, driven in the program's window on the embedded database against the
 // authorities' stand-in over HTTPS: reply evaluation, the whole walk of a note, the stand-in's
 // scenarios, contingency, resumes, failures of the build and of the write-back.
+#include "VerificacaoTsql.h"
 #include "AmbienteNFe.h"
 
 #include "common/Paths.h"
@@ -104,24 +105,12 @@ TEST(ClienteGnre, RespostaComONamespaceGnreComoNs1) {
 
 // What the NF-e and GNRE workflows send to SQL Server parses as T-SQL.
 TEST(SqlNFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
-  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
-  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   const QStringList consultas = sql_nfe::todas(*d);
   EXPECT_EQ(sql_nfe::primeiroEnvio(*d),
             "SELECT TOP 1 NOME_LOG, CONTEUDO_ENVIO FROM NFE_LOG WITH(NOLOCK) WHERE STATUS = 'XML ENVIADO' AND "
             "REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO");
-  TempDir pasta;
-  for (int i = 0; i < consultas.size(); ++i)
-    std::ofstream(pasta / ("q" + std::to_string(i) + ".sql")) << QString(consultas[i]).replace("?", "'1'").toStdString() << "\n";
-  QProcess p;
-  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
-  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
-  // sqlfluff is slow to start; on a loaded machine the parse can take minutes.
-  ASSERT_TRUE(p.waitForFinished(600000));
-  const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-  EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
-  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
+  VerificarTsql(consultas);
 }
 
 // ----------------------------------------------------------------------------- the walk
