@@ -264,6 +264,9 @@ void TFluxoMDFe::executar(ContextoComando& c, Estado& e) {
   }
   if (c.ContingenciaInformada || ReciboRecuperado) {
     e.xml = c.XmlContingencia;
+    // A resumed manifest keeps its key (the row's, else the stored XML's) whatever its outcome.
+    const QString chave = texto(e.edoc.valor(0, "CHAVE")).trimmed();
+    c.ChaveAcesso = chave44(chave) ? chave : ExtrairEntre(e.xml, "Id=\"MDF", "\"><ide");
   } else {
     // 5 to 8.
     if (!montarCabecalho(c, e)) return;

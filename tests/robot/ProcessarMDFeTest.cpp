@@ -330,6 +330,7 @@ TEST_F(ProcessarMDFeTest, ContingenciaGuardadaEDepoisEnviadaDoXmlArmazenado) {
     EXPECT_EQ(logs(reg).count("XML GERADO"), 1) << n;
     EXPECT_EQ(row.value("XML_CONTINGENCIA").toString(), xml);
     EXPECT_EQ(db::textoNumero(row.value("STATUS_CONTINGENCIA")), "11");
+    EXPECT_EQ(row.value("CHAVE").toString(), ExtrairEntre(xml, "Id=\"MDF", "\"><ide")) << n;
     if (n == 123) {
       // The stand-in answers again: the stored manifest is sent once more and authorised.
       processar(reg);
@@ -455,4 +456,58 @@ TEST_F(ProcessarMDFeTest, StatusFinalTentaCincoVezesEspacadas) {
   EXPECT_TRUE(tela.contains("Situação: 4 Chave: " + ExtrairEntre(chave, "<chMDFe", "</chMDFe") + " Protocolo: " +
                             ExtrairEntre(chave, "<nProt", "</nProt")))
       << tela.toStdString();
+}
+
+// The set-up per company: the DAMDFE templates in the folder of the template setting (under the
+// home when relative, the home's DAMDFE layouts when empty), the logo cleared first and taken only
+// from inside the logo folder, the mode by emission type; a certificate kind this system cannot
+// use fails under the set-up's retry.
+TEST_F(ProcessarMDFeTest, ConfiguracaoPorEmpresa) {
+  ContextoComando c;
+  fb::mdfe::TqbkMDFe& m = *fluxo->qbkMDFe1;
+  const fs::path h = agente().home();
+  struct Caso {
+    QString gabarito;
+    fs::path pasta;
+  };
+  for (const Caso& k : {Caso{"", h / "MDF/Templates/Damdfe"}, Caso{" Modelos/MDFe/Meu.rtm ", h / "Modelos/MDFe"},
+                        Caso{"/opt/modelos/Retrato.rtm", "/opt/modelos"}}) {
+    agente()->Edit9->setText(k.gabarito);
+    fluxo->ConfigurarMDFe(c, 1, 1, testpki::kCnpjEmpresa);
+    EXPECT_EQ(m.DAMDFESettings().ModeloRetrato, (k.pasta / "Retrato.rtm").string()) << k.gabarito.toStdString();
+    EXPECT_EQ(m.DAMDFESettings().ModeloPaisagem, (k.pasta / "Paisagem.rtm").string());
+  }
+  EXPECT_EQ(m.UF, "SP");
+  EXPECT_EQ(m.NomeCertificado, testpki::kNomeEmpresa);
+  EXPECT_EQ(m.ModoOperacao, fb::mdfe::moNormal);
+  EXPECT_TRUE(fs::exists(h / "MDF/Esquemas/3.00/Mapping.txt"));
+  EXPECT_EQ(fluxo->qbkMdfeLattice1->GetMappingFileName(), (h / "MDF/Esquemas/3.00/Mapping.txt").string());
+
+  const fs::path logos = h / "logos";
+  fs::create_directories(logos);
+  fb::writeFileAtomic(logos / "empresa.png", "png");
+  fb::writeFileAtomic(h / "segredo.png", "png");
+  agente()->PastaLogosParceiro = QString::fromStdString(logos.string() + "/");
+  struct Logo {
+    QVariant logoNfe;
+    QString setting;
+    std::string esperado;
+  };
+  for (const Logo& l : {Logo{"empresa.png", "", (logos / "empresa.png").string()}, Logo{"../segredo.png", "", ""},
+                        Logo{QVariant(), " /x/emitente.png ", "/x/emitente.png"}, Logo{"falta.png", "/x/emitente.png", ""}}) {
+    banco().executar("UPDATE EMPRESAS_USUARIAS SET LOGO_NFE = ? WHERE EMPRESA_USUARIA = 1", {l.logoNfe});
+    agente()->Edit17->setText(l.setting);
+    fluxo->ConfigurarMDFe(c, 1, 2, testpki::kCnpjEmpresa);
+    EXPECT_EQ(m.DAMDFESettings().LogotipoEmitente, l.esperado) << l.logoNfe.toString().toStdString();
+  }
+  EXPECT_EQ(m.ModoOperacao, fb::mdfe::moContingencia);
+
+  agente()->RadioGroup3->setItemIndex(1);  // "Smartcard"
+  const qlonglong reg = amb->inserirManifesto(141);
+  processar(reg);
+  EXPECT_EQ(status(reg), "2");
+  EXPECT_TRUE(finais(reg).isEmpty());
+  const QString tela = agente().tela();
+  EXPECT_EQ(tela.count("ª " + tentativa::LerCertificado), 5) << tela.toStdString();
+  EXPECT_TRUE(tela.contains("cartão inteligente"));
 }
