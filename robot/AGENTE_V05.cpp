@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -106,6 +107,12 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
   Servidor.monitorSql = monitor;
 
   listarImpressoras = [] { return QPrinterInfo::availablePrinterNames(); };
+  perguntarTexto = [this](const QString& titulo, const QString& rotulo, const QString& proposta) {
+    if (headless_) return proposta;
+    bool ok = false;
+    const QString t = QInputDialog::getText(this, titulo, rotulo, QLineEdit::Normal, proposta, &ok);
+    return ok ? t : QString();
+  };
   listarCertificadosNFe = [] {
     QStringList nomes;
     for (const std::string& n : fb::platform::TqbkKarstX().ObterCertificados()) nomes << QString::fromStdString(n);
@@ -402,7 +409,15 @@ void TFAgente::conectarDicionario() {
   db::ParametrosConexao p = parametrosConexao(Edit15->text());
   if (p.tipo == db::TipoBanco::SQLite && Edit15->text().trimmed().isEmpty()) p.banco = "dicionario.db";
   UniConnectionDicionario.configurar(p);
+  const QString arquivo = UniConnectionDicionario.arquivoSqlite();
+  std::error_code ec;
+  const bool novo = !arquivo.isEmpty() && !fs::exists(arquivo.toStdString(), ec);
   UniConnectionDicionario.abrir();
+  // A new embedded dictionary has the ERP's report table, empty: linked reports find none.
+  if (novo)
+    UniConnectionDicionario.executar(
+        "CREATE TABLE IF NOT EXISTS RELATORIOS (RELATORIO VARCHAR(50) NOT NULL PRIMARY KEY, DESCRICAO VARCHAR(100), "
+        "SQL TEXT, SQL_SUB01 TEXT, SQL_SUB02 TEXT, SQL_SUB03 TEXT, SQL_SUB04 TEXT, SQL_SUB05 TEXT, PARAMETROS BLOB)");
 }
 
 // --------------------------------------------------------------------- window activation
@@ -501,6 +516,7 @@ void TFAgente::Button1Click() {
   // The waits inside activation (the connection loop, the external-address lookup) handle
   // events: "Ativar" cannot be pressed again meanwhile.
   Button1->setEnabled(false);
+  if (ValidarEmailThread) passo(QString(), "Erro ao Validar Pasta de E-Mail ", ValidarEmailThread);
   FlipControles();
   DicionarioNFe = "NFeDataSets.xml";
   ModelosDanfe = {"Retrato.rtm", "RetratoMedicamento.rtm", "RetratoSimplificado.rtm",
@@ -638,6 +654,7 @@ void TFAgente::Button3Click() {
   Button1->setEnabled(true);
   SpeedButton1->setEnabled(true);
   SpeedButton2->setEnabled(true);
+  btnEditarDanfe->setEnabled(true);
   Memo3->setReadOnly(false);
   Button3->setEnabled(false);
   RoboAtivo = false;
@@ -671,6 +688,8 @@ void TFAgente::closeEvent(QCloseEvent* e) {
   RtcDataServer1.parar();
   drenarListas();
   NFeRTCThread.Parar();
+  // The e-mails still being sent end first (each run is bounded by its time-out).
+  if (AguardarEnviosEmail) AguardarEnviosEmail();
   e->accept();
   QCoreApplication::quit();
 }
@@ -788,6 +807,7 @@ void TFAgente::ReiniciarRobo() {
       args << inicio_.argumentos[i];
   args << "--home" << QString::fromStdString(inicio_.home.string());
   timerReinicializar->stop();
+  if (AguardarEnviosEmail) AguardarEnviosEmail();
   if (!QProcess::startDetached(inicio_.programa, args, QString::fromStdString(inicio_.home.string())))
     throw ERobo("Não foi possível reiniciar o robô: " + inicio_.programa);
   close();

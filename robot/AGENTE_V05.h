@@ -168,6 +168,13 @@ class TFAgente : public QMainWindow {
   void conectarServidor();
   void conectarDicionario();
 
+  // The parallel e-mails (installed by the NF-e workflow): step 1 of "Ativar", and the wait of
+  // "Sair" and of the restart for the jobs still running.
+  std::function<void()> ValidarEmailThread;
+  std::function<void()> AguardarEnviosEmail;
+  // Asks the user for a text (title, label, proposed text); headless runs take the proposal.
+  std::function<QString(const QString&, const QString&, const QString&)> perguntarTexto;
+
   // Sources of the lists of the page's tools (replaceable by tests).
   std::function<QStringList()> listarImpressoras;
   std::function<QStringList()> listarCertificadosNFe;
@@ -186,6 +193,7 @@ class TFAgente : public QMainWindow {
   QLineEdit *Edit8, *Edit14, *Edit21;
   QPushButton *Button1, *Button2, *Button3, *SpeedButton1, *SpeedButton2, *Button4, *Button5, *Button6;
   QPushButton *btnEditarDanfe, *btnDefinirTipoEmail;
+  QPushButton *Button8, *Button9;  // "Testar E-Mail", "Modelo Assinatura"
   QTabWidget* PageControl1;
   QWidget *tabParametros, *tabGabaritos, *tabImpressao, *tabEmail, *tabTiposEmail, *tabAuxiliares, *tabRede, *tabLog;
   QCheckBox *CheckBox4, *CheckBox5, *CheckBox8, *CheckBox9, *CheckBox10, *CheckBox11, *CheckBox12, *CheckBox14,

@@ -332,6 +332,12 @@ void TFAgente::montarPagina() {
     btnDefinirTipoEmail = new QPushButton("Definir Tipo de Envio de Email", tabEmail);
     btnDefinirTipoEmail->setObjectName("btnDefinirTipoEmail");
     c1->addWidget(btnDefinirTipoEmail);
+    Button8 = new QPushButton("Testar E-Mail", tabEmail);
+    Button8->setObjectName("Button8");
+    c1->addWidget(Button8);
+    Button9 = new QPushButton("Modelo Assinatura", tabEmail);
+    Button9->setObjectName("Button9");
+    c1->addWidget(Button9);
     c1->addStretch();
     g->addLayout(c1, 1);
     auto* c2 = new QVBoxLayout;
@@ -411,8 +417,6 @@ void TFAgente::montarPagina() {
     auto* ld = new QHBoxLayout(danfe);
     btnEditarDanfe = new QPushButton("Editar Modelo DANFE", danfe);
     btnEditarDanfe->setObjectName("btnEditarDanfe");
-    btnEditarDanfe->setEnabled(false);
-    btnEditarDanfe->setToolTip("O editor de modelos não está disponível nesta versão");
     ld->addWidget(btnEditarDanfe, 0, Qt::AlignTop);
     RadioGroup4 = novoRadio(danfe, ld, "RadioGroup4", "Tipo Alteração",
                             {"Danfe NF-e - Normal", "Danfe NF-e - DPEC ", "Danfe CL-e", "Danfe CC-e", "Dacte CT-e - Normal", "DaMFDe"}, 0);
@@ -513,6 +517,32 @@ ParametrosPagina TFAgente::parametros() const {
   p.copiasDamdfe = cxSpinEdit4->value();
   p.emitirDamdfe = CheckBox20->isChecked();
   p.enviarEmailMDFe = CBEmail_mdf->isChecked();
+  p.emitirDanfe = CheckBox1->isChecked();
+  p.relatorioVinculado = CheckBox13->isChecked();
+  p.logsExtendidos = chbLogsExtendidos->isChecked();
+  p.enviarEmailNFe = CheckBox2->isChecked();
+  p.servidorSmtp = Edit1->text();
+  p.portaSmtp = Edit3->text();
+  p.usuarioEmail = Edit4->text();
+  p.senhaEmail = Edit7->text();
+  p.requerAutenticacao = CheckBox3->isChecked();
+  p.emailRemetente = Edit2->text();
+  p.emailCC = Edit19->text();
+  p.assuntoEmail = EdtAssunto->text();
+  p.mensagemEmail = Memo3->toPlainText();
+  p.corpoHtml = CheckBox23->isChecked();
+  p.envioParalelo = chbEmailThread->isChecked();
+  p.retentativasEmail = chbRetryEmail->isChecked();
+  p.tentativasEmail = cxsRetryEmail->value();
+  p.tipoEmail = rdbNimbra->isChecked()       ? ParametrosPagina::TipoEmail::Nimbra
+                : rdbMicrosoft->isChecked() ? ParametrosPagina::TipoEmail::Microsoft
+                                            : ParametrosPagina::TipoEmail::Padrao;
+  p.locatario = edtLocatario->text();
+  p.clientId = edtClient_ID->text();
+  p.clientSecret = edtClient_Secret->text();
+  p.scope = edtScope->text();
+  p.urlToken = edtURL_Token->text();
+  p.urlEmail = edtURL_Email->text();
   return p;
 }
 

@@ -43,6 +43,30 @@ struct ParametrosPagina {
   int copiasDamdfe = 1;                 // "Quantidade Copias DAMDFE"
   bool emitirDamdfe = false;            // "Emissão da DAMDFE Após Processamento"
   bool enviarEmailMDFe = false;         // "MDF-e - Envio de e-Mail Após Emissão"
+
+  // Printing.
+  bool emitirDanfe = true;              // "Emissão da DANFE Após Processamento"
+  bool relatorioVinculado = false;      // "Emissão de Relatorio Vinculado Após DANFE"
+  bool logsExtendidos = false;          // "Produzir Logs Extendidos"
+
+  // E-mail ("Conf. E-Mail", "Tipos de envio de emails").
+  enum class TipoEmail { Padrao, Nimbra, Microsoft };
+  bool enviarEmailNFe = false;          // "NF-e - Envio de e-Mail Após Emissão"
+  QString servidorSmtp;                 // "Servidor SMTP"
+  QString portaSmtp;                    // "Porta SMTP" (integer text)
+  QString usuarioEmail;                 // "Usuário do E-Mail"
+  QString senhaEmail;                   // "Senha"
+  bool requerAutenticacao = false;      // "Requer Autenticação"
+  QString emailRemetente;               // "E-Mail Remetente"
+  QString emailCC;                      // "Email CC"
+  QString assuntoEmail;                 // the subject field
+  QString mensagemEmail;                // "Mensagem no E-Mail"
+  bool corpoHtml = false;               // "Conteudo do Corpo do e-mail em HTML"
+  bool envioParalelo = false;           // "Envio paralelo"
+  bool retentativasEmail = false;       // "Ativar Re-tentativas"
+  int tentativasEmail = 3;              // its number of attempts
+  TipoEmail tipoEmail = TipoEmail::Padrao;
+  QString locatario, clientId, clientSecret, scope, urlToken, urlEmail;  // Graph fields
 };
 
 }  // namespace robo

@@ -326,8 +326,48 @@ void Conexao::executarLote(const QString& lote) {
   if (q.lastError().isValid()) falhar(lote, q.lastError());
 }
 
+void Conexao::vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const {
+  static const QRegularExpression nomeParam(R"('(?:[^']|'')*'|"(?:[^"]|"")*"|:([A-Za-z_][A-Za-z0-9_]*))");
+  auto it = nomeParam.globalMatch(sql);
+  QStringList vistos;
+  while (it.hasNext()) {
+    auto m = it.next();
+    QString nome = m.captured(1);
+    if (nome.isEmpty() || vistos.contains(nome, Qt::CaseInsensitive)) continue;
+    vistos << nome;
+    QVariant valor;
+    for (std::size_t i = 0; i < params.size(); ++i)
+      if (params[i].first.compare(nome, Qt::CaseInsensitive) == 0 ||
+          QString("P%1").arg(i + 1).compare(nome, Qt::CaseInsensitive) == 0)
+        valor = params[i].second;
+    q.bindValue(":" + nome, valorBanco(valor));
+  }
+}
+
+Resultado Conexao::consultarPorNome(const QString& sql, const ParametrosNomeados& params) {
+  if (monitorSql) monitorSql(sql);
+  if (!conectado()) {
+    ErroBanco e("Cannot perform this operation on a closed connection", false);
+    if (aoErro) aoErro(e);
+    throw e;
+  }
+  QSqlQuery q(banco());
+  q.setForwardOnly(true);
+  if (!q.prepare(sql)) falhar(sql, q.lastError());
+  vincularPorNome(q, sql, params);
+  if (!q.exec()) falhar(sql, q.lastError());
+  return lerLinhas(q);
+}
+
+void Conexao::anexarBanco(const QString& arquivo, const QString& apelido) {
+  if (params_.tipo != TipoBanco::SQLite) return;
+  for (const auto& l : consultar("PRAGMA database_list").linhas)
+    if (l.value(1).toString().compare(apelido, Qt::CaseInsensitive) == 0) return;
+  QString nome = apelido;
+  executar("ATTACH DATABASE ? AS \"" + nome.replace('"', "\"\"") + "\"", {arquivo});
+}
+
 Resultado Conexao::executarPassos(const QStringList& passos, const ParametrosNomeados& params) {
-  static const QRegularExpression nomeParam(R"('(?:[^']|'')*'|:([A-Za-z_][A-Za-z0-9_]*))");
   Resultado ultimo;
   executar("SAVEPOINT rotina");
   try {
@@ -336,20 +376,7 @@ Resultado Conexao::executarPassos(const QStringList& passos, const ParametrosNom
       QSqlQuery q(banco());
       q.setForwardOnly(true);
       if (!q.prepare(passo)) falhar(passo, q.lastError());
-      auto it = nomeParam.globalMatch(passo);
-      QStringList vistos;
-      while (it.hasNext()) {
-        auto m = it.next();
-        QString nome = m.captured(1);
-        if (nome.isEmpty() || vistos.contains(nome, Qt::CaseInsensitive)) continue;
-        vistos << nome;
-        QVariant valor;
-        for (std::size_t i = 0; i < params.size(); ++i)
-          if (params[i].first.compare(nome, Qt::CaseInsensitive) == 0 ||
-              QString("P%1").arg(i + 1).compare(nome, Qt::CaseInsensitive) == 0)
-            valor = params[i].second;
-        q.bindValue(":" + nome, valorBanco(valor));
-      }
+      vincularPorNome(q, passo, params);
       if (!q.exec()) falhar(passo, q.lastError());
       Resultado r = lerLinhas(q);
       if (!r.colunas.isEmpty()) ultimo = std::move(r);

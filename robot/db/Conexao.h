@@ -115,6 +115,13 @@ class Conexao {
   // passes them by position, SQLite's stored statements by name).
   QVariant chamarFuncao(const QString& nome, const ParametrosNomeados& params = {});
 
+  // A query whose parameters are named (":NAME"); each takes the value of the same name
+  // (compared without regard to case, or ":P<n>" the n-th), null when none is given.
+  Resultado consultarPorNome(const QString& sql, const ParametrosNomeados& params);
+  // SQLite: makes another database file readable under `apelido` (once per connection);
+  // nothing on SQL Server, where other databases are named in the SQL.
+  void anexarBanco(const QString& arquivo, const QString& apelido);
+
   bool tabelaExiste(const QString& tabela);
   bool colunaExiste(const QString& tabela, const QString& coluna);
 
@@ -137,6 +144,7 @@ class Conexao {
   QSqlDatabase banco() const;
   QVariant valorBanco(const QVariant& v) const;
   QSqlQuery preparar(const QString& sql, const QVariantList& params);
+  void vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const;
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
   bool conexaoMorta(const QSqlError& erro) const;
   Resultado lerLinhas(QSqlQuery& q);

@@ -10,6 +10,9 @@ class DialetoSqlServer final : public SqlDialeto {
  public:
   TipoBanco tipo() const override { return TipoBanco::SqlServer; }
   QString semBloqueio(const QString& t, const QString& a) const override { return comAlias(t, a) + " WITH(NOLOCK)"; }
+  QString tabelaDeOutroBanco(const QString& b, const QString& t) const override {
+    return "[" + QString(b).replace("]", "]]") + "].dbo." + t;
+  }
   QString pularBloqueados(const QString& t, const QString& a) const override { return comAlias(t, a) + " WITH(READPAST)"; }
   QString primeiraLinha(const QString& c, const QString& r) const override { return "SELECT TOP 1 " + c + " " + r; }
   QString agora() const override { return "GETDATE()"; }
@@ -44,6 +47,9 @@ class DialetoSqlite final : public SqlDialeto {
  public:
   TipoBanco tipo() const override { return TipoBanco::SQLite; }
   QString semBloqueio(const QString& t, const QString& a) const override { return comAlias(t, a); }
+  QString tabelaDeOutroBanco(const QString& b, const QString& t) const override {
+    return "\"" + QString(b).replace("\"", "\"\"") + "\"." + t;
+  }
   QString pularBloqueados(const QString& t, const QString& a) const override { return comAlias(t, a); }
   QString primeiraLinha(const QString& c, const QString& r) const override { return "SELECT " + c + " " + r + " LIMIT 1"; }
   QString agora() const override { return "datetime('now', 'localtime')"; }

@@ -22,6 +22,10 @@ class SqlDialeto {
   virtual QString semBloqueio(const QString& tabela, const QString& alias = {}) const = 0;
   // A table (with its alias) read skipping rows locked by other transactions ("T A WITH(READPAST)").
   virtual QString pularBloqueados(const QString& tabela, const QString& alias = {}) const = 0;
+  // A table of another database: on SQL Server the database's name quoted as an identifier
+  // ("[Dicionário].dbo.RELATORIOS"); on SQLite the name under which the connection attached the
+  // other file (Conexao::anexarBanco).
+  virtual QString tabelaDeOutroBanco(const QString& banco, const QString& tabela) const = 0;
   // A query that returns only its first row: `colunas` and `resto` (FROM ... ORDER BY ...) of a
   // SELECT ("SELECT TOP 1 <colunas> <resto>" on SQL Server).
   virtual QString primeiraLinha(const QString& colunas, const QString& resto) const = 0;

@@ -40,7 +40,8 @@ void prepararPastas(const fs::path& home, const fs::path& pacotes) {
     fb::nfe::InstalarTemplatesDPEC(home);
   }
   if (!fs::exists(home / "NFE" / "Templates" / "vm60" / "DPEC")) fb::nfe::InstalarTemplatesDPEC(home);
-  if (!fs::exists(home / "DANFE")) fb::nfe::InstalarLayoutsNFe(home);
+  // Activation creates an empty DANFE folder: the layouts are looked for, not the folder.
+  if (!fs::exists(home / "DANFE" / "Retrato.rtm")) fb::nfe::InstalarLayoutsNFe(home);
   if (!fs::exists(fb::nfe::PastaEsquemasNFe(home, fb::nfe::vm60) / "Mapping.txt")) fb::nfe::InstalarEsquemasNFe(home, pacotes);
 }
 

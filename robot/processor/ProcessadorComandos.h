@@ -90,6 +90,12 @@ struct ContextoComando {
   QString EtapaLog;
   QString PastaPDF = "PDF/";
   bool GuardarPdfBanco = true;
+  // A print or database-PDF step of the DANFE failed (cleared when the printing starts).
+  bool ErroImpressao = false;
+  // The e-mail's error text: empty when it went well or nothing was handed over.
+  QString ErroEmail;
+  // An e-mail was handed over (sent, queued or written for another system).
+  bool EmailEntregue = false;
   bool terminar = false;     // a section ended the command: later sections are skipped
 
   QString registroTexto() const;  // shortest decimal text

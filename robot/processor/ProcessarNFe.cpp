@@ -8,13 +8,18 @@
 #include "fiscal/nfe/component/qbkNFeDPEC.h"
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/EditorModelos.h"
+#include "robot/processor/EmailNFe.h"
+#include "robot/processor/ImpressaoNFe.h"
 #include "robot/processor/ProcessarGNRE.h"
+#include "robot/processor/uNFeEmailEnvioThread.h"
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/uDebug.h"
 #include "robot/uUtilitarios.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -198,9 +203,39 @@ TFluxoNFe::TFluxoNFe(TFAgente& form)
     : form_(form), proc_(*form.Processador), log_(logs_familia::NFE_Log) {
   lerCabecalho = [this](const QString& sql, const QVariantList& p) { return form_.Servidor.consultar(sql, p); };
   gravarCabecalho = [this](const QString& sql, const QVariantList& p) { form_.Servidor.executar(sql, p); };
-  ImprimirNFe = [](ContextoComando&, const QString&) {};
-  GravarCamposExtraDanfe = [](const QStringList&) {};
-  EnviarEmailNFe = [](ContextoComando&, const QString&, const QString&, const QString&) { return QString(); };
+  impressao = std::make_unique<TImpressaoNFe>(form);
+  ImprimirNFe = [this](ContextoComando& c, const QString& xml) {
+    NotaImpressao n;
+    if (estado_) {
+      n.impressora = estado_->cab.value("IMPRESSORA").toString();
+      n.numero = estado_->cab.value("XML_nNF_B08").toDouble();
+      n.registro = estado_->registro;
+    } else {
+      n.registro = c.registroValor();
+    }
+    n.xmlDestinatario = xml;
+    n.numeroDPEC = NumeroRegistroDPEC;
+    n.dataDPEC = DataRegistroDPEC;
+    impressao->ImprimirNFe(c, n);
+  };
+  GravarCamposExtraDanfe = [this](const QString& chave, const QStringList& campos) {
+    impressao->GravarCamposExtraDanfe(chave, campos);
+  };
+  email = std::make_unique<TEmailNFe>(form);
+  editor = std::make_unique<TEditorModelos>(form);
+  EnviarEmailNFe = [this](ContextoComando& c, const QString& destinatario, const QString& cc, const QString& cco) {
+    DadosCorpoEmail dados;
+    if (estado_) {
+      dados.colunasCabecalho = estado_->colunasCab;
+      dados.cabecalho = estado_->cab;
+      dados.colunasRodape = estado_->rodape.r.colunas;
+      if (!estado_->rodape.r.vazio())
+        for (int i = 0; i < estado_->rodape.r.colunas.size(); ++i)
+          dados.rodape[estado_->rodape.r.colunas[i]] = estado_->rodape.r.valor(0, i);
+    }
+    email->EnviarEmailNFe(c, destinatario, cc, cco, QString(), XmlDestinatario, dados);
+    return c.ErroEmail;
+  };
 }
 
 TFluxoNFe::~TFluxoNFe() = default;
@@ -689,7 +724,7 @@ bool TFluxoNFe::montar(ContextoComando& c, Estado& e) {
     proc_.GravarLog(c, log_, "XML GERADO", e.xml);
     proc_.PostarLog(log_);
     c.ChaveAcesso = chaveDoXml(e.xml);
-    GravarCamposExtraDanfe(e.camposExtras);
+    GravarCamposExtraDanfe(c.ChaveAcesso, e.camposExtras);
   } catch (const std::exception& ex) {
     falhaMontagem(c, e, {}, {}, "Erro ao Gerar o XML Referente a NF-e.: ", QString::fromUtf8(ex.what()));
     return false;
@@ -1018,17 +1053,22 @@ void TFluxoNFe::blocoDestinatario(ContextoComando& c, Estado& e) {
               proc_.LogFalha(c, " Erro ao Imprimir." + QString::fromUtf8(ex.what()));
             }
             proc_.IncluirLog(c, log_, e.registro, "Envio da DANFE e XML Destinatário por e-mail");
+            bool registrar = true;
             try {
               const QString email = e.cab.value("XML_email_E19").toString();
+              c.EmailEntregue = false;
               const QString erro = EnviarEmailNFe(c, email, e.cab.value("EMAIL_CC").toString(),
                                                   e.cab.value("EMAIL_CCO").toString());
+              // "E-MAIL ENVIADO" only for an e-mail handed over; nothing handed over, no row.
               if (!erro.isEmpty()) proc_.GravarLog(c, log_, "ERRO", erro);
-              else proc_.GravarLog(c, log_, "E-MAIL ENVIADO", email);
+              else if (c.EmailEntregue) proc_.GravarLog(c, log_, "E-MAIL ENVIADO", email);
+              else registrar = false;
             } catch (const std::exception& ex) {
               proc_.LogFalha(c, " ERRO AO Enviar E-Mail - ERRO:" + QString::fromUtf8(ex.what()));
               proc_.GravarLog(c, log_, "ERRO", QString::fromUtf8(ex.what()));
             }
-            proc_.PostarLog(log_);
+            if (registrar) proc_.PostarLog(log_);
+            else log_.descartar();
           }
         } else {
           const QString xml = c.XmlContingencia;
@@ -1323,6 +1363,32 @@ std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form) {
     } catch (...) {
     }
   };
+  // The parallel e-mails: the bound of one run of the mail program, section "Email", key
+  // "TempoLimitePostwick" (seconds) of Configuracao.ini, 120 by default.
+  if (fs::exists(configuracao)) {
+    const auto segundos = fb::IniFile(configuracao).readInteger("Email", "TempoLimitePostwick", 120);
+    if (segundos > 0 && segundos < 86400) fluxo->email->fila().tempoLimiteMs = static_cast<int>(segundos * 1000);
+  }
+  std::weak_ptr<TFluxoNFe> fraco = fluxo;
+  form.ValidarEmailThread = [fraco] {
+    if (auto f = fraco.lock()) f->email->fila().ValidarEmailThread();
+  };
+  form.AguardarEnviosEmail = [fraco] {
+    if (auto f = fraco.lock()) f->email->fila().Aguardar(f->email->fila().tempoLimiteMs + 5000);
+  };
+  QObject::connect(form.Button8, &QPushButton::clicked, &form, [fraco, &form] {
+    form.protegido([&] {
+      if (auto f = fraco.lock()) f->email->Button8Click();
+    });
+  });
+  QObject::connect(form.btnEditarDanfe, &QPushButton::clicked, &form, [fraco, &form] {
+    form.protegido([&] {
+      if (auto f = fraco.lock()) f->editor->Button7Click();
+    });
+  });
+  QObject::connect(form.Button9, &QPushButton::clicked, &form, [fraco] {
+    if (auto f = fraco.lock()) f->email->Button9Click();
+  });
   form.Processador->registrarSecao({"PROCESSAR_NFE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarNFe(c); });
   fluxo->gnre = InstalarFluxoGNRE(form);
   return fluxo;

@@ -21,6 +21,9 @@ namespace robo {
 
 class TFAgente;
 class TFluxoGNRE;
+class TImpressaoNFe;
+class TEmailNFe;
+class TEditorModelos;
 
 // What a send reply means (types 1, 6, 7 and the DPEC send of type 4).
 struct AvaliacaoEnvio {
@@ -77,10 +80,9 @@ class TFluxoNFe {
   std::function<db::Resultado(const QString&, const QVariantList&)> lerCabecalho;
   // Runs the write-back's UPDATE (SQL, parameters): a seam for failing write-backs.
   std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
-  // Printing, extra DANFE fields and e-mail (the printing and e-mail issue fills these in);
-  // until then they act as with their settings off.
+  // Printing (with the XML to print), the extra DANFE fields once the key is known, and e-mail.
   std::function<void(ContextoComando&, const QString& xml)> ImprimirNFe;
-  std::function<void(const QStringList& campos)> GravarCamposExtraDanfe;
+  std::function<void(const QString& chave, const QStringList& campos)> GravarCamposExtraDanfe;
   // Returns an error text, empty when sent (or nothing to send).
   std::function<QString(ContextoComando&, const QString& email, const QString& cc, const QString& cco)> EnviarEmailNFe;
 
@@ -99,6 +101,11 @@ class TFluxoNFe {
 
   // The GNRE workflow that a note hands over to (set by the installation).
   std::shared_ptr<TFluxoGNRE> gnre;
+  // The DANFE printing and the e-mail of the notes.
+  std::unique_ptr<TImpressaoNFe> impressao;
+  std::unique_ptr<TEmailNFe> email;
+  // "Editar Modelo DANFE".
+  std::unique_ptr<TEditorModelos> editor;
 
  private:
   struct Estado;

@@ -8,6 +8,8 @@
 #include "ProcessoRobo.h"
 
 #include "common/Paths.h"
+#include "fiscal/nfe/print/qbkNFeDanfe.h"
+#include "platform/report/ReportRenderer.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "robot/processor/ProcessadorComandos.h"
@@ -56,6 +58,9 @@ class AmbienteNFe {
     for (const auto& e : fs::directory_iterator(sim->serversDir()))
       fs::copy_file(e.path(), a.home() / "NFE" / e.path().filename(), fs::copy_options::overwrite_existing);
 
+    // The print engine and the DANFE, as the program installs them.
+    fb::report::installReportRenderer(a.home());
+    fb::nfe::RegistrarDanfeNFe();
     fluxo = robo::InstalarFluxoNFe(*a);
     fluxo->pausaConsultaMs = 1;
     fluxo->pausaGravacaoMs = 1;

@@ -192,10 +192,11 @@ TEST_F(ProcessarNFeTest, NotaCompletaAutorizadaComXmlDestinatarioValidoEAssinado
   EXPECT_EQ(cab.value("PROTOCOLO").toString().size(), 15);
   EXPECT_EQ(cab.value("DATA_RECEBIMENTO").toString().size(), 10);
   EXPECT_EQ(cab.value("HORA_RECEBIMENTO").toString().size(), 8);
-  EXPECT_EQ(cab.value("STATUS_IMPRESSAO").toString(), "5");
+  // No printer named: "6", the DANFE's PDF kept all the same; the e-mail setting is off.
+  EXPECT_EQ(cab.value("STATUS_IMPRESSAO").toString(), "6");
+  EXPECT_FALSE(cab.value("PDF").isNull());
   EXPECT_EQ(cab.value("STATUS_EMAIL").toString(), "7");
-  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "NF-e AUTORIZADA", "XML DO DESTINATARIO",
-                                    "E-MAIL ENVIADO"}));
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "NF-e AUTORIZADA", "XML DO DESTINATARIO"}));
   EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_NFE"}));
 
   const fs::path arquivo = agente().home() / "XmlDestinatario" / (chave.toStdString() + "-nfe.xml");
@@ -229,11 +230,11 @@ TEST_F(ProcessarNFeTest, CenariosDaAutoridade) {
     QString instavel;     // the instability record's type (empty: none)
   };
   const std::vector<Caso> casos = {
-      {"quatro 105 e autorizada", "[nNF:%1]\nprocessando=4\n", "4", 4, "E-MAIL ENVIADO", ""},
+      {"quatro 105 e autorizada", "[nNF:%1]\nprocessando=4\n", "4", 4, "XML DO DESTINATARIO", ""},
       {"cinco 105", "[nNF:%1]\nprocessando=5\n", "3", 5, "MENSAGEM", "INSTABILIDADE"},
       {"denegada", "[nNF:%1]\nresultado=302\n", "14", 0, "MENSAGEM", ""},
       {"rejeitada", "[nNF:%1]\nresultado=539\n", "3", 0, "MENSAGEM", ""},
-      {"duplicidade e consulta pela chave", "[nNF:%1]\nresultado=204\n", "4", 0, "E-MAIL ENVIADO", ""},
+      {"duplicidade e consulta pela chave", "[nNF:%1]\nresultado=204\n", "4", 0, "XML DO DESTINATARIO", ""},
       {"108 no envio", "[nNF:%1]\nservico=envio\nretorno=108\n", "3", 0, "MENSAGEM", ""},
       {"falha SOAP no envio", "[nNF:%1]\nservico=envio\nfalha=soap\n", "3", 0, "MENSAGEM", ""},
   };

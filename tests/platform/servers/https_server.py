@@ -4,7 +4,13 @@
 Prints "PORT <n>" once listening. With --ca, a client certificate signed by that CA is required.
 Each request is recorded (method, path, headers, body, client certificate subject and, for a
 multipart/form-data body, its parts) as JSON into --record, when given. Answers depend on the
-path (see the handlers below); "/rest/..." answers every method.
+path (see the handlers below); "/rest/..." answers every method. With --record-dir every request
+is also written there as <n>.json, numbered from 1.
+
+The mail API stand-in: POST /graph/token/<tenant>/oauth2/v2.0/token (a form: the client secret
+"segredo-errado" is refused with 401, any other gets the token "tok-graph-1" for an hour) and
+POST /graph/users/<sender>/sendMail (202 with that bearer token, 401 with a Graph error object
+otherwise).
 """
 import argparse
 import email.parser
@@ -81,7 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def record(self, body):
-        if not self.server.record_path:
+        if not self.server.record_path and not self.server.record_dir:
             return
         cert = None
         try:
@@ -100,8 +106,15 @@ class Handler(BaseHTTPRequestHandler):
         ctype = self.headers.get("Content-Type", "")
         if ctype.lower().startswith("multipart/form-data"):
             info["parts"] = multipart_parts(ctype, body)
-        with open(self.server.record_path, "w", encoding="utf-8") as f:
-            json.dump(info, f)
+        if self.server.record_path:
+            with open(self.server.record_path, "w", encoding="utf-8") as f:
+                json.dump(info, f)
+        if self.server.record_dir:
+            with self.server.record_lock:
+                self.server.record_count += 1
+                n = self.server.record_count
+            with open("%s/%d.json" % (self.server.record_dir, n), "w", encoding="utf-8") as f:
+                json.dump(info, f)
 
     def send(self, status, body, ctype="application/soap+xml; charset=utf-8", reason=None):
         if isinstance(body, str):
@@ -209,6 +222,20 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, envelope12(
                 '<soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code><soap:Reason>'
                 '<soap:Text xml:lang="pt">Mensagem rejeitada</soap:Text></soap:Reason></soap:Fault>'))
+        if p.startswith("/graph/token/") and p.endswith("/oauth2/v2.0/token"):
+            form = urllib.parse.parse_qs(body.decode("utf-8"))
+            if form.get("client_secret") == ["segredo-errado"]:
+                return self.send(401, json.dumps({"error": "invalid_client",
+                                                  "error_description": "Invalid client secret provided."}),
+                                 "application/json")
+            return self.send(200, json.dumps({"token_type": "Bearer", "expires_in": 3600,
+                                              "access_token": "tok-graph-1"}), "application/json")
+        if p.startswith("/graph/users/") and p.endswith("/sendMail"):
+            if self.headers.get("Authorization") == "Bearer tok-graph-1":
+                return self.send(202, b"", "text/plain")
+            return self.send(401, json.dumps({"error": {"code": "InvalidAuthenticationToken",
+                                                        "message": "Access token validation failure."}}),
+                             "application/json")
         if p == "/lento":
             time.sleep(3)
             return self.send(200, envelope12("<ok/>"))
@@ -221,10 +248,14 @@ def main():
     ap.add_argument("--key")
     ap.add_argument("--ca", help="require client certificates signed by this CA")
     ap.add_argument("--record")
+    ap.add_argument("--record-dir")
     a = ap.parse_args()
     srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     srv.daemon_threads = True
     srv.record_path = a.record
+    srv.record_dir = a.record_dir
+    srv.record_lock = threading.Lock()
+    srv.record_count = 0
     srv.zips = zips()
     if a.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -6,6 +6,7 @@
 --mode implicit   TLS from the first byte (port 465 style)
 --auth            requires AUTH (PLAIN or LOGIN) with --user/--password before MAIL
 --refuse-rcpt X   answers 550 to RCPT TO addresses containing X
+--fail-first N    answers 451 to the DATA of the first N messages (a passing failure)
 Every message received is written to --out as <n>.json: envelope, whether TLS was on, the
 authenticated user, the raw data and the subject as a mail reader decodes it.
 """
@@ -100,6 +101,13 @@ class Session:
                 self.rcpt.append(addr)
                 self.send("250 ok")
             elif cmd == "DATA":
+                with self.counter["lock"]:
+                    falhar = self.counter.get("falhas", 0) < self.cfg.fail_first
+                    if falhar:
+                        self.counter["falhas"] = self.counter.get("falhas", 0) + 1
+                if falhar:
+                    self.send("451 try again later")
+                    continue
                 self.send("354 end with .")
                 data = []
                 while True:
@@ -158,6 +166,7 @@ def main():
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
     ap.add_argument("--refuse-rcpt", default="")
+    ap.add_argument("--fail-first", type=int, default=0)
     ap.add_argument("--out", required=True)
     cfg = ap.parse_args()
     s = socket.socket()
