@@ -201,14 +201,17 @@ void Conexao::falhar(const QString& contexto, const QSqlError& erro) {
   throw e;
 }
 
+void Conexao::exigirAberta() {
+  if (conectado()) return;
+  // Not a lost connection: this one was never opened or was closed on purpose.
+  ErroBanco e("Cannot perform this operation on a closed connection", false);
+  if (aoErro) aoErro(e);
+  throw e;
+}
+
 QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
   if (monitorSql) monitorSql(sql);
-  if (!conectado()) {
-    // Not a lost connection: this one was never opened or was closed on purpose.
-    ErroBanco e("Cannot perform this operation on a closed connection", false);
-    if (aoErro) aoErro(e);
-    throw e;
-  }
+  exigirAberta();
   QSqlQuery q(banco());
   q.setForwardOnly(true);
   if (params.isEmpty()) {
@@ -346,11 +349,7 @@ void Conexao::vincularPorNome(QSqlQuery& q, const QString& sql, const Parametros
 
 Resultado Conexao::consultarPorNome(const QString& sql, const ParametrosNomeados& params) {
   if (monitorSql) monitorSql(sql);
-  if (!conectado()) {
-    ErroBanco e("Cannot perform this operation on a closed connection", false);
-    if (aoErro) aoErro(e);
-    throw e;
-  }
+  exigirAberta();
   QSqlQuery q(banco());
   q.setForwardOnly(true);
   if (!q.prepare(sql)) falhar(sql, q.lastError());

@@ -144,6 +144,7 @@ class Conexao {
   QSqlDatabase banco() const;
   QVariant valorBanco(const QVariant& v) const;
   QSqlQuery preparar(const QString& sql, const QVariantList& params);
+  void exigirAberta();
   void vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const;
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
   bool conexaoMorta(const QSqlError& erro) const;

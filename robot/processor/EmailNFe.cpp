@@ -5,6 +5,8 @@
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/ImpressaoNFe.h"
+#include "robot/processor/uExtracaoTexto.h"
 #include "robot/processor/uNFeEmailEnvioThread.h"
 #include "robot/uMicrosoftEmail.h"
 
@@ -22,10 +24,7 @@ namespace {
 
 std::string s(const QString& q) { return q.toStdString(); }
 
-bool chave44(const QString& t) {
-  static const QRegularExpression re("^\\d{44}$");
-  return re.match(t).hasMatch();
-}
+bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
 // The 44 characters after `<infNFe Id="NFe` of a note's XML.
 QString chaveDoXml(const QString& xml) {
@@ -37,19 +36,6 @@ QString chaveDoXml(const QString& xml) {
   return m.hasMatch() ? m.captured(1) : QString();
 }
 
-QString textoCampo(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return db::textoNumero(v);
-    default:
-      return v.toString();
-  }
-}
 
 QString nomeClasse(const std::exception& e) {
   int status = 0;
@@ -103,7 +89,7 @@ QString TEmailNFe::MontarCorpoEmail(const ContextoComando& c, const QString& mod
     for (const QString& nome : colunas) {
       const QVariant v = linha.value(nome);
       if (!v.isNull() && v.isValid() && nome.startsWith("XML_"))
-        corpo.replace("<" + nome.mid(4) + ">", textoCampo(v), Qt::CaseInsensitive);
+        corpo.replace("<" + nome.mid(4) + ">", TextoColuna(v), Qt::CaseInsensitive);
       if (chave && nome.compare("CHAVE_NFE", Qt::CaseInsensitive) == 0 && !c.ChaveAcesso.isEmpty())
         corpo.replace("<CHAVE_NFE>", c.ChaveAcesso, Qt::CaseInsensitive);
     }
@@ -253,9 +239,7 @@ bool TEmailNFe::EnviarEmailPorTipo(ContextoComando* c, const QString& destinatar
     case ParametrosPagina::TipoEmail::Nimbra: {
       const QString email = cc.trimmed().isEmpty() ? destinatario : destinatario + ";" + cc;
       try {
-        form_.Servidor.executar(
-            "INSERT INTO ENVIO_XML_PDF (EMAIL, NOME_ARQUIVO, XML, PDF, CONVERTIDO_BASE64_XML) VALUES (?, ?, ?, ?, ?)",
-            {email, nomeArquivo, xml, pdf, base64});
+        form_.Servidor.executar(sql_impressao::envioXmlPdf(), {email, nomeArquivo, xml, pdf, base64});
         LogEnviosEmail("PDF e XML gravado no banco. Arquivo: " + nomeArquivo);
         if (c) c->EmailEntregue = true;
       } catch (const std::exception& ex) {

@@ -8,6 +8,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/ProcessarNFe.h"
+#include "robot/processor/uExtracaoTexto.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -22,10 +23,7 @@ namespace {
 
 std::string s(const QString& q) { return q.toStdString(); }
 
-bool chave44(const QString& t) {
-  static const QRegularExpression re("^\\d{44}$");
-  return re.match(t).hasMatch();
-}
+bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
 QString numeroRegistro(const QVariant& registro) {
   const QString t = db::textoNumero(registro);
@@ -33,27 +31,13 @@ QString numeroRegistro(const QVariant& registro) {
 }
 
 QString zeros(const QString& numero, int largura) {
-  QString t = numero;
-  if (t.size() < largura) t = QString(largura - t.size(), '0') + t;
-  return t;
+  return numero.size() >= largura ? numero : CompletarZeros(numero, largura);
 }
 
-// A column value as print-data text.
+// A column value as print-data text (binary values as base64).
 std::string textoCampo(const QVariant& v) {
-  if (v.isNull() || !v.isValid()) return {};
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return s(db::textoNumero(v));
-    case QMetaType::QByteArray:
-      return v.toByteArray().toBase64().toStdString();
-    default:
-      return s(v.toString());
-  }
+  if (v.typeId() == QMetaType::QByteArray) return v.toByteArray().toBase64().toStdString();
+  return s(TextoColuna(v));
 }
 
 db::ParametrosNomeados parametrosDaLinha(const db::Resultado& r, int linha) {
@@ -70,6 +54,35 @@ nlohmann::json registroJson(const db::Resultado& r, int linha) {
 }
 
 }  // namespace
+
+namespace sql_impressao {
+
+QString pularImpressao(const db::SqlDialeto& d) {
+  return "SELECT COALESCE(PARAMETRO_PULAR_IMPRESSAO, 0) AS PARAMETRO_PULAR_IMPRESSAO FROM " +
+         d.semBloqueio("NFE_CABECALHO") + " WHERE REGISTRO_NFE = ?";
+}
+
+QString xmlDestinatario(const db::SqlDialeto& d) {
+  const QString coluna = d.tipo() == db::TipoBanco::SqlServer ? "CONVERT(XML, A.CONTEUDO) AS XML" : "A.CONTEUDO AS XML";
+  return d.primeiraLinha(coluna + ", A.DATA_HORA",
+                         "FROM " + d.semBloqueio("NFE_LOG", "A") +
+                             " WHERE A.STATUS = 'XML DO DESTINATARIO' AND A.REGISTRO_NFE = ? AND "
+                             "A.CONTEUDO IS NOT NULL ORDER BY 2 DESC");
+}
+
+QString vinculados(const db::SqlDialeto& d, const QString& dicionario) {
+  return "SELECT B.RELATORIO, B.DESCRICAO, B.SQL AS SQL_MASTER, B.SQL_SUB01, B.SQL_SUB02, B.SQL_SUB03, B.SQL_SUB04, "
+         "B.SQL_SUB05, B.PARAMETROS, A.QUANTIDADE_VIAS FROM " +
+         d.semBloqueio("NFE_IMPRESSOES_VINCULADAS", "A") + " JOIN " +
+         d.semBloqueio(d.tabelaDeOutroBanco(dicionario, "RELATORIOS"), "B") +
+         " ON B.RELATORIO = A.RELATORIO WHERE A.REGISTRO_NFE = ? ORDER BY A.NFE_IMPRESSAO_VINCULADA";
+}
+
+QString envioXmlPdf() {
+  return "INSERT INTO ENVIO_XML_PDF (EMAIL, NOME_ARQUIVO, XML, PDF, CONVERTIDO_BASE64_XML) VALUES (?, ?, ?, ?, ?)";
+}
+
+}  // namespace sql_impressao
 
 bool ErroDeclaracaoXml(const QString& mensagem) {
   // libxml2 says "parsing XML declaration: '?>' expected" or "XML declaration allowed only at the
@@ -263,10 +276,7 @@ bool TImpressaoNFe::PularImpressao(const QVariant& registro) {
   try {
     db::Conexao& b = form_.Servidor;
     if (!b.colunaExiste("NFE_CABECALHO", "PARAMETRO_PULAR_IMPRESSAO")) return false;
-    const db::Resultado r = b.consultar(
-        "SELECT COALESCE(PARAMETRO_PULAR_IMPRESSAO, 0) AS PARAMETRO_PULAR_IMPRESSAO FROM " +
-            b.dialeto().semBloqueio("NFE_CABECALHO") + " WHERE REGISTRO_NFE = ?",
-        {registro});
+    const db::Resultado r = b.consultar(sql_impressao::pularImpressao(b.dialeto()), {registro});
     return !r.vazio() && r.valor(0, 0).toInt() == 1;
   } catch (const std::exception&) {
     return false;
@@ -275,14 +285,7 @@ bool TImpressaoNFe::PularImpressao(const QVariant& registro) {
 
 QString TImpressaoNFe::ObterXMLDestinatario(const QVariant& registro) {
   db::Conexao& b = form_.Servidor;
-  const db::SqlDialeto& d = b.dialeto();
-  const QString coluna = d.tipo() == db::TipoBanco::SqlServer ? "CONVERT(XML, A.CONTEUDO) AS XML" : "A.CONTEUDO AS XML";
-  const db::Resultado r =
-      b.consultar(d.primeiraLinha(coluna + ", A.DATA_HORA",
-                                  "FROM " + d.semBloqueio("NFE_LOG", "A") +
-                                      " WHERE A.STATUS = 'XML DO DESTINATARIO' AND A.REGISTRO_NFE = ? AND "
-                                      "A.CONTEUDO IS NOT NULL ORDER BY 2 DESC"),
-                  {registro});
+  const db::Resultado r = b.consultar(sql_impressao::xmlDestinatario(b.dialeto()), {registro});
   return r.vazio() ? QString() : r.valor(0, "XML").toString();
 }
 
@@ -316,13 +319,7 @@ void TImpressaoNFe::ImprimirVinculados(ContextoComando& c, const QString& impres
       b.anexarBanco(form_.UniConnectionDicionario.arquivoSqlite(), "DICIONARIO");
       dicionario = "DICIONARIO";
     }
-    rels = b.consultar(
-        "SELECT B.RELATORIO, B.DESCRICAO, B.SQL AS SQL_MASTER, B.SQL_SUB01, B.SQL_SUB02, B.SQL_SUB03, B.SQL_SUB04, "
-        "B.SQL_SUB05, B.PARAMETROS, A.QUANTIDADE_VIAS FROM " +
-            d.semBloqueio("NFE_IMPRESSOES_VINCULADAS", "A") + " JOIN " +
-            d.semBloqueio(d.tabelaDeOutroBanco(dicionario, "RELATORIOS"), "B") +
-            " ON B.RELATORIO = A.RELATORIO WHERE A.REGISTRO_NFE = ? ORDER BY A.NFE_IMPRESSAO_VINCULADA",
-        {registro});
+    rels = b.consultar(sql_impressao::vinculados(d, dicionario), {registro});
   } catch (const std::exception& ex) {
     form_.adicionarTela("Falha na Impressao Relatorio Vinculado " + QString::fromUtf8(ex.what()));
     return;

@@ -5,6 +5,7 @@
 // command's print-error flag.
 #pragma once
 
+#include "robot/db/SqlDialeto.h"
 #include "robot/processor/ProcessadorComandos.h"
 
 #include <QString>
@@ -60,6 +61,14 @@ class TImpressaoNFe {
   TFAgente& form_;
   TProcessadorComandos& proc_;
 };
+
+// The SQL of the printing and the e-mail in a dialect (parameters as "?").
+namespace sql_impressao {
+QString pularImpressao(const db::SqlDialeto& d);             // REGISTRO_NFE
+QString xmlDestinatario(const db::SqlDialeto& d);            // REGISTRO_NFE
+QString vinculados(const db::SqlDialeto& d, const QString& dicionario);  // REGISTRO_NFE
+QString envioXmlPdf();                                       // EMAIL, NOME_ARQUIVO, XML, PDF, CONVERTIDO_BASE64_XML
+}  // namespace sql_impressao
 
 // True for the XML parser's text of a bad XML declaration (the note is processed again later).
 bool ErroDeclaracaoXml(const QString& mensagem);

@@ -38,28 +38,11 @@ QString q(const std::string& t) { return QString::fromStdString(t); }
 
 QString cStat(const QString& resposta) { return q(fb::nfe::ObterCStat(s(resposta))); }
 
-// A column value as text: numbers in their shortest decimal form.
-QString texto(const QVariant& v) {
-  if (v.isNull()) return QString();
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return db::textoNumero(v);
-    default:
-      return v.toString();
-  }
-}
+QString texto(const QVariant& v) { return TextoColuna(v); }
 
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 
-bool chave44(const QString& t) {
-  static const QRegularExpression re("^\\d{44}$");
-  return re.match(t).hasMatch();
-}
+bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
 // The key of a note's XML (the Id of infNFe, without "NFe").
 QString chaveDoXml(const QString& xml) {
@@ -1329,7 +1312,12 @@ QStringList todas(const db::SqlDialeto& d) {
           "UPDATE NFE_CABECALHO SET STATUS = ?, STATUS_IMPRESSAO = ?, STATUS_EMAIL = ?, XML_CONTINGENCIA = ?, "
           "STATUS_CONTINGENCIA = ?, RECIBO = ?, CHAVE_NFE = ?, PDF = ? WHERE REGISTRO_NFE = ?",
           "UPDATE NFE_CABECALHO SET PROTOCOLO = ?, DATA_RECEBIMENTO = ?, HORA_RECEBIMENTO = ? WHERE REGISTRO_NFE = ?",
-          "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?"};
+          "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?",
+          "UPDATE NFE_CABECALHO SET STATUS_EMAIL = ? WHERE REGISTRO_NFE = ?",
+          sql_impressao::pularImpressao(d),
+          sql_impressao::xmlDestinatario(d),
+          sql_impressao::vinculados(d, "Dicionário"),
+          sql_impressao::envioXmlPdf()};
 }
 
 }  // namespace sql_nfe

@@ -1,5 +1,7 @@
 #include "robot/processor/uExtracaoTexto.h"
 
+#include "robot/db/Conexao.h"
+
 #include <QLocale>
 
 namespace robo {
@@ -105,5 +107,27 @@ QByteArray CorrigirAcentos(const QByteArray& texto) {
 }
 
 QString UltimoCaractere(const QString& texto) { return texto.isEmpty() ? QString() : texto.right(1); }
+
+bool ChaveAcesso44(const QString& texto) {
+  if (texto.size() != 44) return false;
+  for (const QChar c : texto)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+QString TextoColuna(const QVariant& v) {
+  if (v.isNull() || !v.isValid()) return QString();
+  switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return db::textoNumero(v);
+    default:
+      return v.toString();
+  }
+}
 
 }  // namespace robo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 namespace robo {
 
@@ -47,5 +48,9 @@ int PosicaoTexto(const QString& sub, const QString& texto);
 // single Windows-1252 character. The text holds one character per byte, as read from a reply.
 QByteArray CorrigirAcentos(const QByteArray& texto);
 QString UltimoCaractere(const QString& texto);
+// A complete access key: exactly 44 digits (only such a key names a file).
+bool ChaveAcesso44(const QString& texto);
+// A column value as text: numbers in their shortest decimal form, null as empty.
+QString TextoColuna(const QVariant& v);
 
 }  // namespace robo

@@ -6,6 +6,7 @@
 #include "common/Encoding.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "platform/report/ReportRenderer.h"
 #include "robot/processor/ImpressaoNFe.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
@@ -106,19 +107,21 @@ TEST_F(ImpressaoNFeTest, FilaDoCupsImpressoraDesconhecidaEPularImpressao) {
   c.GuardarPdfBanco = false;
   EXPECT_EQ(imprimirDeNovo(reg, "danfe_teste", c), "9") << amb->a.tela().toStdString();
   EXPECT_FALSE(c.ErroImpressao);
-  for (int i = 0; i < 100 && !fs::exists(cups.output("DANFE_TESTE")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto* motor = dynamic_cast<fb::report::ReportRenderer*>(fb::platform::TqbkKarstX::DefaultReportRenderer().get());
+  ASSERT_NE(motor, nullptr);
+  ASSERT_GT(motor->LastJob(), 0);
+  ASSERT_TRUE(cups.waitForJob(motor->LastJob()));
   ASSERT_TRUE(fs::exists(cups.output("DANFE_TESTE")));
   EXPECT_NE(semBrancos(printtest::pdfText(cups.output("DANFE_TESTE"))).find(c.ChaveAcesso.toStdString()),
             std::string::npos);
   fs::remove(cups.output("DANFE_TESTE"));
 
   // The invoice asks for the label robot: no A4 DANFE, status "9".
+  const int ultimo = motor->LastJob();
   banco().executar("ALTER TABLE NFE_CABECALHO ADD PARAMETRO_PULAR_IMPRESSAO NUMERIC(1)");
   banco().executar("UPDATE NFE_CABECALHO SET PARAMETRO_PULAR_IMPRESSAO = 1 WHERE REGISTRO_NFE = ?", {reg});
   EXPECT_EQ(imprimirDeNovo(reg, "DANFE_TESTE", c), "9");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(fs::exists(cups.output("DANFE_TESTE")));
+  EXPECT_EQ(motor->LastJob(), ultimo);
   EXPECT_TRUE(logImpressao().contains("Emissão DANFE Simplificado via Robô de Etiquetas."));
 }
 
