@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -22,6 +23,7 @@
 #include "fiscal/nfse/qbkNFSeVersao.h"
 #include "platform/server/DownloadReplace.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/XmlSigner.h"
 
 namespace fb::nfse {
 namespace fs = std::filesystem;
@@ -587,6 +589,241 @@ std::string TqbkCustomNFSe::EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, co
     throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +
                                                    e.what());
   }
+}
+
+// ---- signing by signature skeleton --------------------------------------------------------------
+
+namespace {
+
+const char* const kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
+const char* const kTransformEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+const char* const kTransformC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+
+// The elements below (and including) a node, in document order.
+void elementos(const fb::xml::Node& aNo, const std::function<void(const fb::xml::Node&)>& aVisitar) {
+  if (aNo.type() != fb::xml::NodeType::Element) return;
+  aVisitar(aNo);
+  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) elementos(f, aVisitar);
+}
+
+fb::xml::Node elementoAnterior(const fb::xml::Node& aNo) {
+  fb::xml::Node n = aNo.previousSibling();
+  while (n && n.type() != fb::xml::NodeType::Element) n = n.previousSibling();
+  return n;
+}
+
+// The text without its XML declaration.
+std::string semDeclaracao(const std::string& aXml) {
+  if (!fb::startsWith(aXml, "<?xml")) return aXml;
+  const auto fim = aXml.find("?>");
+  return fim == std::string::npos ? aXml : aXml.substr(fim + 2);
+}
+
+}  // namespace
+
+void TqbkCustomNFSe::ValidarAssinatura(std::string& aXml) { ValidarAssinaturaPorId(aXml, std::string()); }
+
+void TqbkCustomNFSe::ValidarAssinaturaPorId(std::string& aXml, const std::string& aId) {
+  fb::platform::TSignerSettings& sig = GetKarstX().SignerSettings();
+  sig.AtributoId.clear();
+  try {
+    fb::xml::Document doc = fb::xml::Document::parse(aXml);
+    const std::string idTag = configuracoesWebService_->IdTag;
+
+    // The skeleton.
+    std::vector<fb::xml::Node> esqueletos;
+    elementos(doc.root(), [&](const fb::xml::Node& n) {
+      if (n.matches("Signature", kDSigNs) && (aId.empty() || n.attribute("Id").value_or(std::string()) == aId))
+        esqueletos.push_back(n);
+    });
+    if (aId.empty() && esqueletos.size() > 1)
+      throw EqbkNFSeSignatureException("Foi encontrado mais de um nó de assinatura, é necessário informar o Id do nó de assinatura");
+    if (esqueletos.empty())
+      throw CreateFmt<EqbkNFSeSignatureException>("Não foi possível encontrar nó de assinatura com o Id \"%s\"", aId);
+    fb::xml::Node esqueleto = esqueletos.front();
+
+    // Its reference and transforms (the skeleton's own, not another signature's of the document).
+    std::optional<std::string> uri;
+    bool envelopado = false, c14n = false;
+    elementos(esqueleto, [&](const fb::xml::Node& n) {
+      if (!uri && n.localName() == "Reference") uri = n.attribute("URI");
+      if (n.localName() == "Transform" && n.parent() && n.parent().localName() == "Transforms") {
+        const std::string alg = n.attribute("Algorithm").value_or(std::string());
+        envelopado = envelopado || alg == kTransformEnveloped;
+        c14n = c14n || alg == kTransformC14N;
+      }
+    });
+    if (!uri)
+      throw EqbkNFSeSignatureException("Erro na assinatura: nó de assinatura está incompleto (falta o atributo //Reference/@URI)");
+
+    // The element to sign.
+    fb::xml::Node alvo;
+    if (uri->empty() || *uri == "#") {
+      alvo = elementoAnterior(esqueleto);
+    } else {
+      if ((*uri)[0] != '#')
+        throw EqbkNFSeSignatureException("Erro na assinatura: o atributo //Reference/@URI deve iniciar com \"#\"");
+      const std::string ref = uri->substr(1);
+      std::vector<fb::xml::Node> achados;
+      elementos(doc.root(), [&](const fb::xml::Node& n) {
+        if (n.attribute(idTag) == ref) achados.push_back(n);
+      });
+      if (achados.empty())
+        throw CreateFmt<EqbkNFSeSignatureException>("Não foi encontrado nenhum nó com o atributo %s igual a %s", idTag, ref);
+      if (achados.size() > 1)
+        throw CreateFmt<EqbkNFSeSignatureException>("Foram encontrados mais de um nó com o atributo %s igual a %s", idTag, ref);
+      alvo = achados.front();
+    }
+    if (!alvo) throw EqbkNFSeSignatureException("Não foi possível encontrar o nó XML a ser assinado");
+
+    sig.ElementoAssinar = alvo.localName();
+    std::string referencia;
+    if (auto v = alvo.attribute(idTag)) {
+      sig.AtributoId = idTag;
+      referencia = *v;
+    } else {
+      sig.AtributoId.clear();
+    }
+    sig.ModoTransformacao = envelopado && c14n ? 3 : envelopado ? 1 : c14n ? 2 : 0;
+    sig.Opcao = 0;
+    sig.XPathAssinatura = fb::formatMessage("//*[local-name()=\"%s\"]", esqueleto.parent().localName());
+
+    // Signed on the parsed document (what the signer would parse again from its text).
+    esqueleto.remove();
+    GetKarstX().AssinarDocumento(doc, referencia);
+    const std::string assinado = fb::platform::signedText(doc);
+    // The text changes only when the signing succeeded; a declaration only when it had one.
+    aXml = doc.hadDeclaration() ? assinado : semDeclaracao(assinado);
+  } catch (const EqbkNFSeSignatureException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeSignatureException(std::string("Houve um erro durante a assinatura: ") + e.what());
+  }
+}
+
+// ---- RPS lists ----------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kListaRpsInvalida =
+    "Parâmetro aListaRps contém XML inválido (XML deve estar de acordo com o campo ListaRps do tipo complexo tcLoteRps)";
+
+std::vector<fb::xml::Node> filhos(const fb::xml::Node& aNo, const std::string& aNome) {
+  std::vector<fb::xml::Node> r;
+  for (const fb::xml::Node& f : aNo.childElements())
+    if (f.localName() == aNome) r.push_back(f);
+  return r;
+}
+
+}  // namespace
+
+void TqbkCustomNFSe::ObterIdentificacaoRps(const fb::xml::Node& aNo, std::string& aResultado) {
+  const fb::xml::Node ident = aNo.childElement("IdentificacaoRps");
+  if (!ident) return;
+  std::string t;
+  for (char ch : ident.text())
+    if (!std::isspace(static_cast<unsigned char>(ch))) t += ch;
+  aResultado = t;
+}
+
+std::string TqbkCustomNFSe::AssinarListaRps(const std::string& aListaRps) {
+  try {
+    VerificarCertificado();
+    std::string resultado;
+    fb::xml::Document doc = fb::xml::Document::parse(aListaRps);
+    const fb::xml::Node raiz = doc.root();
+    if (!raiz || raiz.localName() != "ListaRps") throw EqbkNFSeException(kListaRpsInvalida);
+    const std::string prefixo = raiz.prefix().empty() ? std::string("default") : raiz.prefix();
+    const std::string ns = raiz.namespaceUri();
+    std::vector<fb::xml::Node> infs;
+    for (const fb::xml::Node& rps : filhos(raiz, "Rps"))
+      for (const fb::xml::Node& inf : filhos(rps, "InfRps")) infs.push_back(inf);
+    quantidadeRPS_ = static_cast<int>(infs.size());
+    if (infs.empty()) throw EqbkNFSeException("ListaRps não contém nenhuma RPS");
+
+    const TConfiguracoesWebService& w = *configuracoesWebService_;
+    // The templates are read once for the list.
+    const std::string modelo = RemoverQuebrasDeLinha(LoadTemplate("Rps.xml"));
+    const std::string modeloAssinatura = w.GerarAssinaturaRps ? GetSignatureInfo() : std::string();
+    const std::string declaracao = fb::formatMessage(" xmlns:%s=\"%s\"", prefixo, ns);
+    std::string identificador;
+    int posicao = 0;
+    for (fb::xml::Node inf : infs) {
+      ++posicao;
+      if (w.IdRpsAutomatico) {
+        // An RPS without identification would keep the identifier of the one before it, and
+        // two RPS of the lot one reference: refused.
+        std::string proprio;
+        ObterIdentificacaoRps(inf, proprio);
+        if (proprio.empty())
+          throw CreateFmt<EqbkNFSeException>("A RPS %d da lista não possui IdentificacaoRps para formar o seu identificador",
+                                             posicao);
+        identificador = proprio;
+        inf.setAttribute(w.IdTag, identificador);
+      } else {
+        auto v = inf.attribute(w.IdTag);
+        if (!v) throw EqbkNFSeException("Atributo \"" + w.IdTag + "\" não encontrado no nó InfRps.");
+        identificador = *v;
+      }
+      std::string infXml = inf.xml();
+      if (auto p = infXml.find(declaracao); p != std::string::npos) infXml.erase(p, declaracao.size());
+      std::string rps;
+      if (w.GerarAssinaturaRps) {
+        const std::string assinatura = RemoverQuebrasDeLinha(
+            PreencherTemplate(modeloAssinatura, "signature_info.xml", "Ass_" + identificador, "#" + identificador));
+        rps = RemoverQuebrasDeLinha(PreencherTemplate(modelo, "Rps.xml", infXml, assinatura));
+        ValidarAssinatura(rps);
+      } else {
+        rps = RemoverQuebrasDeLinha(PreencherTemplate(modelo, "Rps.xml", infXml, std::string()));
+      }
+      resultado += rps;
+    }
+    if (!ns.empty() && prefixo != "default")
+      return fb::formatMessage("<%s:ListaRps>%s</%s:ListaRps>", prefixo, resultado, prefixo);
+    return "<ListaRps>" + resultado + "</ListaRps>";
+  } catch (const std::exception& e) {
+    throw EqbkNFSeException(e.what());
+  }
+}
+
+void TqbkCustomNFSe::ObterIdsRps(const std::string& aXml, std::vector<std::string>& aLista, const std::string& aXPath) {
+  aLista.clear();
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(aXml);
+  const fb::xml::Node raiz = doc.Document().root();
+  const std::string nome = raiz ? raiz.localName() : std::string();
+  std::string xpath = aXPath;
+  bool lote = false;
+  for (const char* r : {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio", "SubstituirNfseEnvio",
+                        "RecepcionarLoteRps"})
+    lote = lote || fb::iequals(nome, r);
+  if (lote) {
+    if (xpath.empty()) xpath = "//*[local-name()=\"InfRps\"]/@Id|//*[local-name()=\"InfRps\"]/@id";
+  } else if (fb::iequals(nome, "EnvioDadosComplementares")) {
+    if (xpath.empty()) xpath = "//*[local-name()=\"InfRPSComplementar\"]/@Id|//*[local-name()=\"InfRPSComplementar\"]/@id";
+  } else {
+    throw EqbkNFSeException(kListaRpsInvalida);
+  }
+  if (!doc.SelectNodes(xpath)) return;
+  for (const fb::xml::Node& n : doc.GetNodeList()) aLista.push_back(n.text());
+}
+
+int TqbkCustomNFSe::ObterQuantidadeRps(const std::string& aXml) {
+  fb::engine::TqbkXPath doc;
+  try {
+    doc.LoadXML(aXml);
+  } catch (const std::exception&) {
+    throw EqbkNFSeException(kListaRpsInvalida);
+  }
+  if (!doc.SelectNodes("//*[local-name()=\"ListaRps\"]/*[local-name()=\"Rps\"]")) throw EqbkNFSeException(kListaRpsInvalida);
+  return static_cast<int>(doc.GetNodeList().size());
+}
+
+std::string TqbkCustomNFSe::ValidarLoteRps(const std::string& aXml) {
+  VerificarCertificado();
+  const std::string xsd = ObterArquivoEsquema("Enviar");
+  ValidarEsquemaXml(aXml, xsd);
+  return aXml;
 }
 
 // ---- printing -----------------------------------------------------------------------------------

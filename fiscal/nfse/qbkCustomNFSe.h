@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/qbkNFSeKarst.h"
 
 namespace fb::nfse {
@@ -271,6 +272,29 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // comunicação com o servidor: <cause>". aComponente gives the fallback HttpLibs.
   std::string EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, const std::string& aXml, const std::string& aServico,
                          const std::string& aSoapAction);
+
+  // ---- signing by signature skeleton -----------------------------------------------------------
+  // Completes the document's only signature skeleton ("signature_info.xml" placed by a command):
+  // the element its Reference names (or the element just before it for an empty URI) is signed
+  // with the skeleton's transforms, the signature going under the skeleton's parent. Every
+  // failure is EqbkNFSeSignatureException and leaves the text as it was.
+  void ValidarAssinatura(std::string& aXml) override;
+  // The same with the skeleton whose Id is aId.
+  void ValidarAssinaturaPorId(std::string& aXml, const std::string& aId) override;
+
+  // ---- RPS lists ---------------------------------------------------------------------------------
+  // Each RPS of a ListaRps given its identifier (from its IdentificacaoRps when IdRpsAutomatico)
+  // and, when GerarAssinaturaRps, signed through "Rps.xml" and "signature_info.xml"; the list
+  // wrapped again. Every failure is EqbkNFSeException.
+  virtual std::string AssinarListaRps(const std::string& aListaRps);
+  // The text of the node's IdentificacaoRps child without blanks; aResultado unchanged without one.
+  virtual void ObterIdentificacaoRps(const fb::xml::Node& aNo, std::string& aResultado);
+  // The RPS identifiers of a lot (or of a complementary send), by the XPath given or the default.
+  virtual void ObterIdsRps(const std::string& aXml, std::vector<std::string>& aLista, const std::string& aXPath);
+  // The number of Rps of the ListaRps of a lot.
+  static int ObterQuantidadeRps(const std::string& aXml);
+  // The lot validated against the XSD mapped for "Enviar" (certificate loaded first); returned as is.
+  virtual std::string ValidarLoteRps(const std::string& aXml);
 
   // The city list's value for the current city (empty when the city is not in the list).
   std::string ObterCodigoIBGE();
