@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -209,7 +210,15 @@ void checkSigningInput(const SignatureOptions& o, const Credential& credential) 
     throw sigError("Modo de transformação inválido: " + std::to_string(o.transformMode) + " (use 0, 1, 2 ou 3)");
 }
 
-void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential);
+// The elements carrying each id value in the attributes of one name list, built in one pass:
+// signing several elements of a document looks each one up without walking the document again.
+// Signing adds no id attributes, so the index stays true while the document is signed.
+struct IdIndex {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::vector<std::pair<xmlNode*, xmlAttr*>>> byValue;
+};
+
+void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index = nullptr);
 
 }  // namespace
 
@@ -235,20 +244,148 @@ void signDocument(fb::xml::Document& doc, const SignatureOptions& o, const Crede
   signChecked(doc, o, credential);
 }
 
+void signDocumentElements(fb::xml::Document& doc, const std::vector<SignatureOptions>& each, const Credential& credential) {
+  for (const SignatureOptions& o : each) checkSigningInput(o, credential);
+  if (each.empty()) return;
+  if (!doc.root()) throw sigError("XML inválido para assinatura: sem elemento raiz");
+  if (doc.get()->intSubset || doc.get()->extSubset)
+    throw sigError("XML com declaração DOCTYPE não é aceito para assinatura");
+  IdIndex index;
+  for (const SignatureOptions& o : each) signChecked(doc, o, credential, &index);
+}
+
+std::string signXmlElements(std::string_view xml, const std::vector<SignatureOptions>& each, const Credential& credential) {
+  for (const SignatureOptions& o : each) checkSigningInput(o, credential);
+  fb::xml::Document doc = parseForSigning(xml);
+  IdIndex index;
+  for (const SignatureOptions& o : each) signChecked(doc, o, credential, &index);
+  return serialize(doc);
+}
+
 namespace {
 
-void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential) {
+std::vector<std::pair<xmlNode*, xmlAttr*>> findById(xmlNode* root, const SignatureOptions& o, IdIndex* index) {
+  std::vector<std::string> names = idNames(o.idAttribute);
+  std::vector<std::pair<xmlNode*, xmlAttr*>> hits;
+  if (index) {
+    if (index->names != names || index->byValue.empty()) {
+      index->names = names;
+      index->byValue.clear();
+      forEachElement(root, [&](xmlNode* n) {
+        if (xmlAttr* a = findAttr(n, names)) index->byValue[attrText(a)].emplace_back(n, a);
+      });
+    }
+    auto it = index->byValue.find(o.referenceId);
+    if (it != index->byValue.end())
+      for (const auto& h : it->second)
+        if (o.elementName.empty() || nameIs(h.first, o.elementName)) hits.push_back(h);
+    return hits;
+  }
+  forEachElement(root, [&](xmlNode* n) {
+    if (!o.elementName.empty() && !nameIs(n, o.elementName)) return;
+    if (xmlAttr* a = findAttr(n, names); a && attrText(a) == o.referenceId) hits.emplace_back(n, a);
+  });
+  return hits;
+}
+
+// The signature template, placed: after the target, or as the last child of the parent.
+xmlNode* signatureTemplate(xmlDoc* doc, xmlNode* target, xmlNode* parent, bool afterTarget, const SignatureOptions& o) {
+  xmlNode* sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+  if (!sig) throw sigError("Não foi possível criar o modelo da assinatura");
+  if (afterTarget)
+    xmlAddNextSibling(target, sig);
+  else
+    xmlAddChild(parent, sig);
+  std::string uri = o.referenceId.empty() ? std::string() : "#" + o.referenceId;
+  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
+  if (!ref) throw sigError("Não foi possível criar a referência da assinatura");
+  if ((o.transformMode == 1 || o.transformMode == 3) && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
+    throw sigError("Não foi possível incluir a transformação enveloped-signature");
+  if ((o.transformMode == 2 || o.transformMode == 3) && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId))
+    throw sigError("Não foi possível incluir a transformação C14N");
+  xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
+  xmlNode* x509Data = keyInfo ? xmlSecTmplKeyInfoAddX509Data(keyInfo) : nullptr;
+  if (!x509Data || !xmlSecTmplX509DataAddCertificate(x509Data))
+    throw sigError("Não foi possível criar o bloco KeyInfo da assinatura");
+  return sig;
+}
+
+// Computes the signature of a placed template and writes its values without line breaks.
+void computeSignature(xmlNode* sig, const Credential& credential) {
+  // The key and certificate are shared by reference, not copied.
+  auto key = keyFromEvp(credential.privateKey(), credential.certificate());
+  std::unique_ptr<xmlSecDSigCtx, CtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
+  if (!ctx) throw sigError("Não foi possível criar o contexto de assinatura");
+  ctx->signKey = key.release();
+  ctx->keyInfoWriteCtx.base64LineSize = 1 << 24;  // must be positive; large enough never to break
+  ctx->transformCtx.enabledUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
+  t_lastXmlsecError.clear();
+  if (xmlSecDSigCtxSign(ctx.get(), sig) < 0)
+    throw sigError("Falha ao assinar o XML" + (t_lastXmlsecError.empty() ? std::string() : ": " + t_lastXmlsecError));
+
+  stripWhitespace(childDsig(sig, "SignatureValue"));
+  if (xmlNode* ki = childDsig(sig, "KeyInfo"))
+    for (xmlNode* xd = ki->children; xd; xd = xd->next)
+      if (isDsig(xd, "X509Data"))
+        for (xmlNode* c = xd->children; c; c = c->next)
+          if (isDsig(c, "X509Certificate")) stripWhitespace(c);
+}
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+// Signs a referenced element whose signature goes beside it or inside it, in a small document
+// made for it: a copy of the element under a stand-in for its parent that declares every
+// namespace in scope there and carries the xml: attributes the element inherits. Inclusive
+// canonicalisation (of the element and of SignedInfo) sees there exactly what it sees in the
+// document, while walking only the copy, so the signature is the same; it is then copied to its
+// place in the document.
+void signBesideTarget(fb::xml::Document& doc, xmlNode* target, xmlAttr* idAttr, xmlNode* parent, bool afterTarget,
+                      const SignatureOptions& o, const Credential& credential) {
+  std::unique_ptr<xmlDoc, DocFree> mini(xmlNewDoc(BAD_CAST "1.0"));
+  if (!mini) throw sigError("Não foi possível preparar a assinatura");
+  xmlNode* standIn = xmlNewDocNode(mini.get(), nullptr, target->parent->name, nullptr);
+  xmlDocSetRootElement(mini.get(), standIn);
+  if (xmlNsPtr* inScope = xmlGetNsList(doc.get(), target->parent)) {
+    for (xmlNsPtr* ns = inScope; *ns; ++ns) xmlNewNs(standIn, (*ns)->href, (*ns)->prefix);
+    xmlFree(inScope);
+  }
+  for (xmlNode* anc = target->parent; anc && anc->type == XML_ELEMENT_NODE; anc = anc->parent)
+    for (xmlAttr* a = anc->properties; a; a = a->next)
+      if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && !xmlHasNsProp(standIn, a->name, XML_XML_NAMESPACE)) {
+        xmlChar* v = xmlNodeListGetString(doc.get(), a->children, 1);
+        xmlSetNsProp(standIn, xmlSearchNsByHref(mini.get(), standIn, XML_XML_NAMESPACE), a->name, v);
+        xmlFree(v);
+      }
+  xmlNode* copy = xmlDocCopyNode(target, mini.get(), 1);
+  if (!copy) throw sigError("Não foi possível preparar a assinatura");
+  xmlAddChild(standIn, copy);
+  xmlAttr* copyAttr = findAttr(copy, {reinterpret_cast<const char*>(idAttr->name)});
+  if (!copyAttr) throw sigError("Não foi possível preparar a assinatura");
+  registerId(mini.get(), copyAttr, o.referenceId);
+
+  const bool inside = parent == target;
+  xmlNode* sig = signatureTemplate(mini.get(), copy, inside ? copy : standIn, afterTarget, o);
+  computeSignature(sig, credential);
+
+  xmlNode* placed = xmlDocCopyNode(sig, doc.get(), 1);
+  if (!placed) throw sigError("Não foi possível incluir a assinatura no XML");
+  if (afterTarget)
+    xmlAddNextSibling(target, placed);
+  else
+    xmlAddChild(parent, placed);
+  registerId(doc.get(), idAttr, o.referenceId);
+}
+
+void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index) {
   xmlNode* root = doc.root().get();
 
   // The element to sign.
   xmlNode* target = nullptr;
+  xmlAttr* targetId = nullptr;
   if (!o.referenceId.empty()) {
-    std::vector<std::string> names = idNames(o.idAttribute);
-    std::vector<std::pair<xmlNode*, xmlAttr*>> hits;
-    forEachElement(root, [&](xmlNode* n) {
-      if (!o.elementName.empty() && !nameIs(n, o.elementName)) return;
-      if (xmlAttr* a = findAttr(n, names); a && attrText(a) == o.referenceId) hits.emplace_back(n, a);
-    });
+    std::vector<std::pair<xmlNode*, xmlAttr*>> hits = findById(root, o, index);
     std::string attrShown = o.idAttribute.empty() ? "Id" : o.idAttribute;
     if (hits.empty())
       throw sigError("Elemento " + (o.elementName.empty() ? std::string() : "\"" + o.elementName + "\" ") + "com " +
@@ -256,7 +393,7 @@ void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Creden
     if (hits.size() > 1)
       throw sigError("Foram encontrados mais de um elemento com " + attrShown + "=\"" + o.referenceId + "\" no XML a assinar");
     target = hits.front().first;
-    registerId(doc.get(), hits.front().second, o.referenceId);
+    targetId = hits.front().second;
   } else if (!o.elementName.empty()) {
     forEachElement(root, [&](xmlNode* n) {
       if (!target && nameIs(n, o.elementName)) target = n;
@@ -293,42 +430,14 @@ void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Creden
 
   if (o.signatureLastInParent) afterTarget = false;
 
-  // The signature template.
-  xmlNode* sig = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
-  if (!sig) throw sigError("Não foi possível criar o modelo da assinatura");
-  if (afterTarget)
-    xmlAddNextSibling(target, sig);
-  else
-    xmlAddChild(parent, sig);
-  std::string uri = o.referenceId.empty() ? std::string() : "#" + o.referenceId;
-  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
-  if (!ref) throw sigError("Não foi possível criar a referência da assinatura");
-  if ((o.transformMode == 1 || o.transformMode == 3) && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId))
-    throw sigError("Não foi possível incluir a transformação enveloped-signature");
-  if ((o.transformMode == 2 || o.transformMode == 3) && !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId))
-    throw sigError("Não foi possível incluir a transformação C14N");
-  xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
-  xmlNode* x509Data = keyInfo ? xmlSecTmplKeyInfoAddX509Data(keyInfo) : nullptr;
-  if (!x509Data || !xmlSecTmplX509DataAddCertificate(x509Data))
-    throw sigError("Não foi possível criar o bloco KeyInfo da assinatura");
-
-  // The key and certificate are shared by reference, not copied.
-  auto key = keyFromEvp(credential.privateKey(), credential.certificate());
-  std::unique_ptr<xmlSecDSigCtx, CtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
-  if (!ctx) throw sigError("Não foi possível criar o contexto de assinatura");
-  ctx->signKey = key.release();
-  ctx->keyInfoWriteCtx.base64LineSize = 1 << 24;  // must be positive; large enough never to break
-  ctx->transformCtx.enabledUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
-  t_lastXmlsecError.clear();
-  if (xmlSecDSigCtxSign(ctx.get(), sig) < 0)
-    throw sigError("Falha ao assinar o XML" + (t_lastXmlsecError.empty() ? std::string() : ": " + t_lastXmlsecError));
-
-  stripWhitespace(childDsig(sig, "SignatureValue"));
-  if (xmlNode* ki = childDsig(sig, "KeyInfo"))
-    for (xmlNode* xd = ki->children; xd; xd = xd->next)
-      if (isDsig(xd, "X509Data"))
-        for (xmlNode* c = xd->children; c; c = c->next)
-          if (isDsig(c, "X509Certificate")) stripWhitespace(c);
+  // Among several elements of one document, a referenced element signed beside or inside itself
+  // is signed on a copy of it alone.
+  if (index && targetId && target != root && (parent == target->parent || parent == target)) {
+    signBesideTarget(doc, target, targetId, parent, afterTarget, o, credential);
+    return;
+  }
+  if (targetId) registerId(doc.get(), targetId, o.referenceId);
+  computeSignature(signatureTemplate(doc.get(), target, parent, afterTarget, o), credential);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ fb::xml::Document parseForSigning(std::string_view xml);
 void signDocument(fb::xml::Document& doc, const SignatureOptions& options, const Credential& credential);
 std::string signedText(const fb::xml::Document& doc);
 
+// Signs several elements of one document in order, each as signDocument would on the document
+// the signatures before it left (an RPS lot: every RPS, then the lot). The certificate and the
+// options are checked once, before anything is signed.
+void signDocumentElements(fb::xml::Document& doc, const std::vector<SignatureOptions>& each, const Credential& credential);
+// The same on a text, parsed once and written once: the text that signXml applied to its own
+// result, once per element, would give.
+std::string signXmlElements(std::string_view xml, const std::vector<SignatureOptions>& each, const Credential& credential);
+
 struct SignatureCheck {
   bool valid = false;
   std::string reason;              // why it failed (Portuguese); empty when valid

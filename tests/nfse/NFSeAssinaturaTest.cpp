@@ -15,6 +15,7 @@
 #include "tests/common/MensagemExcecao.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/platform/TestPki.h"
 
 using namespace fb::nfse;
@@ -22,25 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using nfsetest::esqueleto;
 using nfsetest::gravar;
+using nfsetest::kC14N;
+using nfsetest::kEnveloped;
 
 const std::string kNs = "http:/www.abrasf.org.br/nfse.xsd";
-const std::string kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-const std::string kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-
-// A skeleton as "signature_info.xml" gives it, with the transforms asked for.
-std::string esqueleto(const std::string& id, const std::string& uri, const std::vector<std::string>& transforms,
-                      bool comUri = true) {
-  std::string t;
-  for (const auto& a : transforms) t += "<Transform Algorithm=\"" + a + "\"/>";
-  return "<Signature Id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-         "<CanonicalizationMethod Algorithm=\"" + kC14N + "\"/><SignatureMethod "
-         "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference" +
-         (comUri ? " URI=\"" + uri + "\"" : std::string()) + "><Transforms>" + t +
-         "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/></Reference>"
-         "</SignedInfo><SignatureValue/><KeyInfo/></Signature>";
-}
-
 // The robot's component with the signing of the component class.
 class Componente : public TqbkNFSe {};
 

@@ -274,3 +274,36 @@ TEST_F(XmlSignerTest, QrCodeSignatureIsTheKeySignedWithRsaSha1) {
                              reinterpret_cast<const unsigned char*>(key.data()), key.size()),
             1);
 }
+
+TEST_F(XmlSignerTest, SeveralElementsOnOneParseGiveTheTextOfSigningThemOneAfterAnother) {
+  importEmpresa();
+  CredentialPtr c = resolveCredential({static_cast<int>(TipoCertificado::ckFile), testpki::kNomeEmpresa, "", ""});
+  // A prefix declared at the root and an inherited xml: attribute: what the canonical form of an
+  // RPS and of its SignedInfo takes from outside them.
+  const std::string lote =
+      "<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "<LoteRps Id=\"L1\"><ListaRps xml:lang=\"pt\">"
+      "<Rps><InfRps Id=\"R1\"><Numero>1</Numero></InfRps></Rps><Rps><InfRps Id=\"R2\"><Numero>2</Numero></InfRps></Rps>"
+      "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+  std::vector<SignatureOptions> each(3);
+  each[0].elementName = each[1].elementName = "InfRps";
+  each[0].referenceId = "R1";
+  each[1].referenceId = "R2";
+  each[2].elementName = "LoteRps";
+  each[2].referenceId = "L1";
+  each[2].transformMode = 2;
+
+  std::string oneByOne = lote;
+  for (const auto& o : each) oneByOne = signXml(oneByOne, o, *c);
+  const std::string together = signXmlElements(lote, each, *c);
+  EXPECT_EQ(together, oneByOne);
+  auto checks = verifyXmlSignatures(together);
+  ASSERT_EQ(checks.size(), 3u);
+  for (const auto& k : checks) EXPECT_TRUE(k.valid) << k.referenceUri << ": " << k.reason;
+
+  // Options are checked before anything is signed.
+  each[1].transformMode = 9;
+  fb::xml::Document doc = parseForSigning(lote);
+  EXPECT_NE(errorOf([&] { signDocumentElements(doc, each, *c); }).find("Modo de transformação inválido: 9"), std::string::npos);
+  EXPECT_EQ(doc.root().xml().find("Signature"), std::string::npos);
+}

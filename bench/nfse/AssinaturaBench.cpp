@@ -1,0 +1,202 @@
+// Signing RPS lots with the test company's certificate: AssinarXmlLote (every RPS and then the lot,
+// the RPS on one parse of the lot) and AssinarListaRps (each RPS given its Id and signed by its
+// skeleton), on lots of 1, 50 and 500 RPS. Each benchmark runs 9 times, the runs of all of them in
+// a random order; the medians are reported, with per RPS:
+//   us_por_rps   the wall time of one RPS
+//   pico_kb      the most memory one run added to the process (resident, peak over baseline)
+// At the end, for each operation, the ratio of the medians of us_por_rps of the 500-RPS lot and
+// the 50-RPS lot: signing costs the same per RPS whatever the lot's size, so the ratio must stay
+// at or below 2.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
+#include "fiscal/nfse/qbkNFSe.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/PlatformSettings.h"
+#include "tests/platform/TestPki.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fb::nfse;
+
+const std::string kNs = "http://www.abrasf.org.br/nfse.xsd";
+
+class Corrigir : public TqbkXMLItem {
+ public:
+  void InternalExecute(TqbkCustomNFSe* c) override {
+    TqbkXMLItem::InternalExecute(c);
+    SetResponse(Parametros().GetValue("XML"));
+  }
+};
+
+TqbkLinhasColecao linhas() { return {{"CorrigirXml", Comando<Corrigir>()}, {"AssinarXML", Comando<TqbkAssinarXML>()}}; }
+
+class Componente : public TqbkNFSe {};
+
+void preparar() {
+  static const bool feito = [] {
+    CollectionFactory().RegistrarColecao("BenchAssinatura", ColecaoPorLinhas(&linhas));
+    const fs::path d = fs::temp_directory_path() / ("fisco-bench-assinatura-" + std::to_string(::getpid()));
+    fs::create_directories(d / "Esquemas/QuillNFSe");
+    fs::create_directories(d / "Templates");
+    fb::writeFileAtomic(d / "nfseLocais.ini", "[LOCAIS]\nBENCHASSINA=9999901\n[BENCHASSINA]\nCollectionName=BenchAssinatura\n");
+    fb::writeFileAtomic(d / "nfseServidoresHom.ini", "");
+    fb::writeFileAtomic(d / "nfseServidoresProd.ini", "");
+    fb::writeFileAtomic(d / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
+    fb::writeFileAtomic(d / "Templates/Rps.xml", "<Rps>%s%s</Rps>");
+    fb::writeFileAtomic(d / "Templates/signature_info.xml",
+                        "<Signature Id=\"%s\" xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                        "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"%s\">"
+                        "<Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+                        "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+                        "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/></Reference>"
+                        "</SignedInfo><SignatureValue/><KeyInfo/></Signature>");
+    fb::platform::PlatformSettings s;
+    s.homeDir = d;
+    s.programDir = d;
+    fb::platform::setPlatformSettings(s);
+    fb::platform::CertificateStore(s.effectiveCertStoreDir())
+        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
+    return true;
+  }();
+  (void)feito;
+}
+
+// An ABRASF 1.00 RPS of the size the cities send.
+std::string rps(int n) {
+  const std::string numero = std::to_string(n);
+  return "<Rps><InfRps><IdentificacaoRps><Numero>" + numero + "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
+         "<DataEmissao>2024-01-15T10:00:00</DataEmissao><NaturezaOperacao>1</NaturezaOperacao>"
+         "<OptanteSimplesNacional>2</OptanteSimplesNacional><IncentivadorCultural>2</IncentivadorCultural><Status>1</Status>"
+         "<Servico><Valores><ValorServicos>100.00</ValorServicos><IssRetido>2</IssRetido><ValorIss>5.00</ValorIss>"
+         "<Aliquota>0.05</Aliquota></Valores><ItemListaServico>01.01</ItemListaServico><Discriminacao>SERVICO " +
+         numero + "</Discriminacao><CodigoMunicipio>9999901</CodigoMunicipio></Servico><Prestador><Cnpj>" +
+         testpki::kCnpjEmpresa + "</Cnpj><InscricaoMunicipal>12345</InscricaoMunicipal></Prestador><Tomador>"
+         "<IdentificacaoTomador><CpfCnpj><Cnpj>98765432000198</Cnpj></CpfCnpj></IdentificacaoTomador>"
+         "<RazaoSocial>TOMADOR</RazaoSocial></Tomador></InfRps></Rps>";
+}
+std::string lista(int n) {
+  std::string l = "<ListaRps xmlns=\"" + kNs + "\">";
+  for (int i = 1; i <= n; ++i) l += rps(i);
+  return l + "</ListaRps>";
+}
+std::string lote(int n) {
+  return "<EnviarLoteRpsEnvio xmlns=\"" + kNs + "\"><LoteRps Id=\"L1\"><NumeroLote>1</NumeroLote><Cnpj>" +
+         testpki::kCnpjEmpresa + "</Cnpj><InscricaoMunicipal>12345</InscricaoMunicipal><QuantidadeRps>" +
+         std::to_string(n) + "</QuantidadeRps>" + lista(n).replace(9, kNs.size() + 9, "") + "</LoteRps></EnviarLoteRpsEnvio>";
+}
+
+// Resident memory: the current size, and the peak since the last reset (Linux keeps it).
+long statusKb(const char* campo) {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.rfind(campo, 0) == 0) return std::stol(linha.substr(linha.find(':') + 1));
+  return 0;
+}
+void zerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+template <typename F>
+void medir(benchmark::State& st, int n, F&& operacao) {
+  long pico = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    zerarPico();
+    const long base = statusKb("VmRSS:");
+    st.ResumeTiming();
+    operacao();
+    st.PauseTiming();
+    pico = std::max(pico, statusKb("VmHWM:") - base);
+    st.ResumeTiming();
+  }
+  st.counters["us_por_rps"] = benchmark::Counter(static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                                                      benchmark::Counter::kInvert);
+  st.counters["pico_kb"] = static_cast<double>(pico);
+}
+
+void BM_AssinarXmlLote(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  Componente c;
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade("BENCHASSINA");
+  c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  auto& cmd = *dynamic_cast<TqbkAssinarXML*>(c.ObterComando("AssinarXML"));
+  const std::string entrada = lote(n);
+  medir(st, n, [&] {
+    std::string xml = entrada;
+    cmd.AssinarXmlLote(xml, &c);
+    benchmark::DoNotOptimize(xml);
+  });
+}
+BENCHMARK(BM_AssinarXmlLote)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AssinarListaRps(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  Componente c;
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade("BENCHASSINA");
+  c.CarregarConfiguracoesCidade();
+  c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  const std::string entrada = lista(n);
+  medir(st, n, [&] { benchmark::DoNotOptimize(c.AssinarListaRps(entrada)); });
+}
+BENCHMARK(BM_AssinarListaRps)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
+class Relator : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
+      auto it = r.counters.find("us_por_rps");
+      if (it != r.counters.end()) medianas_[r.run_name.function_name][r.run_name.args] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [nome, porTamanho] : medianas_) {
+      auto a = porTamanho.find("50"), b = porTamanho.find("500");
+      if (a == porTamanho.end() || b == porTamanho.end() || a->second <= 0) continue;
+      const double razao = b->second / a->second;
+      std::printf("%-22s us_por_rps 500/50 = %.2f (%.1f / %.1f) %s\n", nome.c_str(), razao, b->second, a->second,
+                  razao <= 2.0 ? "ok" : "ACIMA DE 2");
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> medianas_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> padrao = {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=9",
+                                     "--benchmark_report_aggregates_only=true"};
+  std::vector<char*> args = {argv[0]};
+  for (auto& p : padrao) args.push_back(p.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  Relator relator;
+  benchmark::RunSpecifiedBenchmarks(&relator);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,314 @@
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
+
+#include <exception>
+#include <map>
+#include <regex>
+
+#include "common/Text.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+
+namespace fb::nfse {
+
+namespace {
+
+constexpr int kTipoNoSemElemento = 4;
+constexpr int kTipoNoWsSecurity = 26;
+
+bool entreZeroETres(int v) { return v >= 0 && v <= 3; }
+
+// The first descendant element of that local name, in document order.
+fb::xml::Node primeiroDescendente(const fb::xml::Node& aNo, const std::string& aNome) {
+  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) {
+    if (f.type() != fb::xml::NodeType::Element) continue;
+    if (f.localName() == aNome) return f;
+    if (fb::xml::Node d = primeiroDescendente(f, aNome)) return d;
+  }
+  return {};
+}
+
+// What "//*[local-name()="A"][%d]//*[local-name()="B"]" selects first for each position, found in
+// one pass over the document rather than one query per RPS: the elements A that are the n-th A
+// among their siblings, in document order, and the first B below the first of them that has one.
+// Templates of another form are queried one position at a time (an empty map).
+class IdentificacoesPorPosicao {
+ public:
+  IdentificacoesPorPosicao(fb::engine::TqbkXPath& aDoc, const std::string& aModelo) {
+    static const std::regex forma(R"re(^//\*\[local-name\(\)="([^"]+)"\]\[%d\]//\*\[local-name\(\)="([^"]+)"\]$)re");
+    std::smatch m;
+    if (!std::regex_match(aModelo, m, forma)) return;
+    aplicavel_ = true;
+    nomeB_ = m[2];
+    const std::string nomeA = m[1];
+    std::map<const void*, int> contagem;  // per parent, the A children seen so far
+    if (aDoc.SelectNodes("//*[local-name()=\"" + nomeA + "\"]"))
+      for (const fb::xml::Node& n : aDoc.GetNodeList()) porPosicao_[++contagem[n.parent().get()]].push_back(n);
+  }
+  bool Aplicavel() const { return aplicavel_; }
+  fb::xml::Node Primeira(int aPosicao) const {
+    auto it = porPosicao_.find(aPosicao);
+    if (it == porPosicao_.end()) return {};
+    for (const fb::xml::Node& a : it->second)
+      if (fb::xml::Node b = primeiroDescendente(a, nomeB_)) return b;
+    return {};
+  }
+
+ private:
+  bool aplicavel_ = false;
+  std::string nomeB_;
+  std::map<int, std::vector<fb::xml::Node>> porPosicao_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& ElementosTipoNo() {
+  static const std::vector<std::string> nomes = {
+      "Rps",                              // 0
+      "InfRps",                           // 1
+      "LoteRPS",                          // 2
+      "InfDeclaracaoPrestacaoServico",    // 3
+      "",                                 // 4: no element
+      "InfPedidoCancelamento",            // 5
+      "InfRpsComplementar",               // 6
+      "DadosComplementares",              // 7
+      "ConsultarSituacaoLoteRpsEnvio",    // 8
+      "ConsultarLoteRpsEnvio",            // 9
+      "ConsultarNfseRpsEnvio",            // 10
+      "ConsultarNfseEnvio",               // 11
+      "CancelarNfseEnvio",                // 12
+      "PedidoEnvioLoteRPS",               // 13
+      "PedidoConsultaNFe",                // 14
+      "PedidoConsultaNFePeriodo",         // 15
+      "PedidoConsultaLote",               // 16
+      "PedidoInformacoesLote",            // 17
+      "PedidoCancelamentoNFe",            // 18
+      "PedidoConsultaCNPJ",               // 19
+      "enviarLoteRpsEnvio",               // 20
+      "esConsultarNfseEnvio",             // 21
+      "esConsultarLoteRpsEnvio",          // 22
+      "esConsultarNfsePorRpsEnvio",       // 23
+      "esCancelarNfseEnvio",              // 24
+      "esConsultarSituacaoLoteRpsEnvio",  // 25
+      "WsSecurity",                       // 26
+      "EnviarLoteRpsEnvio",               // 27
+      "CancelarNfse",                     // 28
+      "nfse",                             // 29
+      "PedidoConsultaLoteNFTS",           // 30
+      "PedidoConsultaNFTS",               // 31
+      "PedidoCancelamentoNFTS",           // 32
+      "PedidoEnvioLoteNFTS",              // 33
+      "ValoresServico",                   // 34
+      "ConsultaNfseRecebida",             // 35
+  };
+  return nomes;
+}
+
+// ---- TqbkQuoin ----------------------------------------------------------------------------------
+
+TqbkQuoin::TqbkQuoin() : assinador_(std::make_unique<fb::platform::TNFSeAssinador>()) {}
+
+TqbkQuoin::~TqbkQuoin() = default;
+
+fb::platform::TqbkNFSeKarstUtils& TqbkQuoin::GetKarstUtils() {
+  if (!karstUtils_) karstUtils_ = std::make_unique<fb::platform::TqbkNFSeKarstUtils>();
+  return *karstUtils_;
+}
+
+std::string TqbkQuoin::TratarCaracteres(const std::string& aXml) { return GetKarstUtils().TratarCaracteres(aXml, RemoverAcentos); }
+
+void TqbkQuoin::ConfigurarServidor() {
+  if (TipoNo < 0 || TipoNo >= static_cast<int>(ElementosTipoNo().size()))
+    throw CreateFmt<EqbkNFSeSignatureException>("TipoNo %d inválido: os tipos de nó vão de 0 a 35", TipoNo);
+  if (TipoNo == kTipoNoWsSecurity)
+    throw EqbkNFSeSignatureException("A assinatura WS-Security (TipoNo 26) não está disponível neste assinador");
+  fb::platform::TNFSeAssinador& a = *assinador_;
+  a.SetNomeCertificado(NomeCertificado);
+  a.SetCaminhoCertificado(CaminhoCertificado);
+  a.SetSenhaCertificado(SenhaCertificado);
+  a.SetIdTag(IdTag);
+  if (entreZeroETres(ModoAssinatura)) a.SetModoAssinatura(ModoAssinatura);
+  if (TipoNo != kTipoNoSemElemento) a.SetNomeElemento(ElementosTipoNo()[TipoNo]);
+  if (entreZeroETres(ModoAssinatura2)) a.SetModoAssinatura2(ModoAssinatura2);
+}
+
+std::string TqbkQuoin::Assinar(const std::string& aXml, const std::string& aReferencia) {
+  return AssinarVarios(aXml, {aReferencia});
+}
+
+std::string TqbkQuoin::AssinarVarios(const std::string& aXml, const std::vector<std::string>& aReferencias) {
+  ConfigurarServidor();
+  try {
+    return assinador_->AssinarVarios(TratarCaracteres(aXml), aReferencias);
+  } catch (const EqbkNFSeException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeSignatureException(e.what());
+  }
+}
+
+std::string TqbkQuoin::ProcessarTexto(const std::string& aTexto) {
+  fb::platform::TNFSeAssinador& a = *assinador_;
+  a.SetNomeCertificado(NomeCertificado);
+  a.SetCaminhoCertificado(CaminhoCertificado);
+  a.SetSenhaCertificado(SenhaCertificado);
+  try {
+    return a.AssinarTexto(aTexto);
+  } catch (const std::exception& e) {
+    throw EqbkNFSeSignatureException(e.what());
+  }
+}
+
+std::string TqbkQuoin::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(aXml);
+  const fb::xml::Node raiz = doc.GetRootNode();
+  const std::string nome = raiz ? raiz.localName() : std::string();
+  std::string xpathNos, xpathIdentificacao;
+  bool lote = false;
+  for (const char* r : {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio", "SubstituirNfseEnvio",
+                        "RecepcionarLoteRps"})
+    lote = lote || fb::iequals(nome, r);
+  if (lote) {
+    xpathNos = XPathNoRps;
+    xpathIdentificacao = XPathIdentificacaoRps;
+  } else if (fb::iequals(nome, "EnvioDadosComplementares")) {
+    xpathNos = "//*[local-name()=\"InfRPSComplementar\"]";
+    xpathIdentificacao = "//*[local-name()=\"RPSComplementar\"][%d]//*[local-name()=\"IdentificacaoRps\"]";
+  } else {
+    return doc.GetXML();
+  }
+
+  const std::string idTag = aComponente->GetConfiguracoesWebService().IdTag;
+  if (doc.SelectNodes(xpathNos)) {
+    const fb::xml::NodeList nos = doc.GetNodeList();
+    const IdentificacoesPorPosicao porPosicao(doc, xpathIdentificacao);
+    for (std::size_t i = 0; i < nos.size(); ++i) {
+      const int posicao = static_cast<int>(i + 1);
+      fb::xml::Node identificacao;
+      if (porPosicao.Aplicavel())
+        identificacao = porPosicao.Primeira(posicao);
+      else if (doc.SelectNode(fb::formatMessage(xpathIdentificacao, posicao)))
+        identificacao = doc.GetNode();
+      // An RPS without identification would take the identifier of the one before it, and two
+      // RPS of the lot one reference: refused.
+      std::string identificador;
+      if (identificacao)
+        for (const fb::xml::Node& filho : identificacao.childElements()) {
+          const std::string t = fb::trim(filho.text());
+          if (!identificador.empty())
+            identificador += "_" + t;
+          else
+            identificador = t;
+        }
+      if (identificador.empty())
+        throw CreateFmt<EqbkNFSeException>("A RPS %d do lote não possui IdentificacaoRps para formar o seu identificador",
+                                           static_cast<int>(i + 1));
+      fb::xml::Node no = nos[i];
+      no.setAttribute(idTag, identificador);
+    }
+  }
+  return doc.GetXML();
+}
+
+// ---- TqbkAssinarXML -----------------------------------------------------------------------------
+
+void TqbkAssinarXML::RegisterParams() {
+  TqbkXMLItem::RegisterParams();
+  Parametros().RegistrarParametro("NumeroLote", "");
+}
+
+std::string TqbkAssinarXML::CorrigirXml(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  TqbkCollectionItem* corrigir = aComponente->ObterComando("CorrigirXml");
+  corrigir->Parametros().SetValue("XML", aXml);
+  corrigir->InternalExecute(aComponente);
+  return corrigir->GetResponse();
+}
+
+void TqbkAssinarXML::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkXMLItem::InternalExecute(aComponente);
+  std::string numeroLote, xml;
+  Parametros().GetValueChecked("NumeroLote", false, numeroLote, "");
+  Parametros().GetValueChecked("XML", false, xml, "");
+  const std::string cnpj = aComponente->GetCNPJ();
+  const std::string im = aComponente->GetInscricaoMunicipal();
+
+  xml = CorrigirXml(aComponente, xml);
+  const std::string listaRps = ObterXmlTag(xml, "ListaRps");
+  const std::string modelo = TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate("EnviarLoteRpsEnvio.xml"));
+  const int quantidade = TqbkCustomNFSe::ObterQuantidadeRps(listaRps);
+  std::string lote = TqbkCustomNFSe::PreencherTemplate(modelo, "EnviarLoteRpsEnvio.xml",
+                                                        aComponente->GetConfiguracoesWebService().IdTag, numeroLote, cnpj,
+                                                        im, std::to_string(quantidade), listaRps, std::string());
+  AssinarXmlLote(lote, aComponente);
+  SetResponse(lote);
+}
+
+void TqbkAssinarXML::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) {
+  aAssinador->NomeCertificado = aComponente->GetCertStrings().Text();
+  aAssinador->IdTag = aComponente->GetConfiguracoesWebService().IdTag;
+  aAssinador->CaminhoCertificado = aComponente->GetCaminhoCertificado();
+  aAssinador->SenhaCertificado = aComponente->GetSenhaCertificado();
+  aAssinador->RemoverAcentos = aComponente->GetRemoverAcentos();
+}
+
+void TqbkAssinarXML::AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* aComponente) {
+  std::unique_ptr<TqbkQuoin> assinador = CriarAssinador();
+  std::vector<std::string> ids;
+  ConfigurarAssinador(assinador.get(), aComponente);
+  std::string xml = CorrigirXml(aComponente, aXml);
+  const TConfiguracoesWebService& w = aComponente->GetConfiguracoesWebService();
+
+  if (w.GerarAssinaturaRps) {
+    assinador->TipoNo = RetornaTipoNoRps();
+    if (w.IdRpsAutomatico) xml = assinador->AssinarRpsComplementar(aComponente, xml);
+    aComponente->ObterIdsRps(xml, ids, RetornaXPathIdRps());
+    // Every RPS on one parse of the lot: the text that signing them one after another gives.
+    if (!ids.empty()) xml = assinador->AssinarVarios(xml, ids);
+  }
+
+  if (w.GerarAssinaturaXml) {
+    assinador->TipoNo = RetornaTipoNoLote();
+    if (w.UsarIdLoteRps) {
+      std::string id;
+      if (!LerValorXPath(xml, "//*[local-name()=\"LoteRps\"]/@" + assinador->IdTag, id)) {
+        fb::engine::TqbkXPath doc;
+        doc.LoadXML(xml);
+        if (!doc.SelectNode("//*[local-name()=\"LoteRps\"]"))
+          throw EqbkNFSeSignatureException("Não foi possível localizar a tag do lote (LoteRps) no XML");
+        fb::xml::Node lote = doc.GetNode();
+        lote.setAttribute(assinador->IdTag, "L1");
+        id = "L1";
+        xml = doc.GetXML();
+      }
+      xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
+      xml = assinador->Assinar(xml, id);
+    } else {
+      assinador->IdTag.clear();
+      xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
+      xml = assinador->Assinar(xml, std::string());
+    }
+  }
+  aXml = xml;
+}
+
+// ---- TqbkAssinar_ProxyNFSe_Quoin ----------------------------------------------------------------
+
+void TqbkAssinar_ProxyNFSe_Quoin::RegisterParams() {
+  // Its own two parameters, not the lot number of the command above.
+  TqbkCollectionItem::RegisterParams();
+  Parametros().RegistrarParametro("XML", "");
+  Parametros().RegistrarParametro("Extras", "");
+}
+
+void TqbkAssinar_ProxyNFSe_Quoin::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkCollectionItem::InternalExecute(aComponente);
+  std::string xml;
+  Parametros().GetValueChecked("XML", true, xml, "");
+  try {
+    AssinarXmlLote(xml, aComponente);
+    SetResponse(xml);
+  } catch (const std::exception& e) {
+    throw EqbkNFSeSignatureException(e.what());
+  }
+}
+
+}  // namespace fb::nfse
