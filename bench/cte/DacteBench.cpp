@@ -8,7 +8,6 @@
 // once the print data is built).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "../MemoriaPico.h"
 #include "common/Text.h"
 #include "fiscal/cte/layouts/qbkCTeLayouts.h"
 #include "fiscal/cte/qbkCTeArquivos.h"
@@ -24,6 +24,7 @@
 #include "platform/report/ReportEngine.h"
 #include "platform/server/KarstFamilies.h"
 #include "platform/server/KarstX.h"
+#include "tests/report/RenderizadorGravador.h"
 
 namespace {
 
@@ -66,25 +67,17 @@ std::string cteProc(int notas) {
          "<nProt>135240000000123</nProt><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe></cteProc>";
 }
 
-// Keeps what the outside server hands to the print engine.
-struct Gravador : fb::platform::IReportRenderer {
-  void Imprimir(const fb::platform::TPrintSettings& s) override { dados = s.DadosImpressao; }
-  void Visualizar(const fb::platform::TPrintSettings& s) override { dados = s.DadosImpressao; }
-  void Editar(const fb::platform::TPrintSettings& s) override { dados = s.DadosImpressao; }
-  void Exportar(const fb::platform::TPrintSettings& s) override { dados = s.DadosImpressao; }
-  std::string dados;
-};
 
 std::string dadosImpressao(const std::string& xml) {
   fb::platform::TqbkKarstX servidor;
   fb::platform::TqbkCTeKarstUtils utils;
-  auto gravador = std::make_shared<Gravador>();
+  auto gravador = std::make_shared<printtest::RenderizadorGravador>();
   servidor.SetReportRenderer(gravador);
   TqbkCTeDacte dacte(servidor, utils);
   dacte.DefinirParametros("VersaoManual=3.00\r\nModeloRetrato=retrato.rtm\r\nMappingFileName=" + casa().mapeamento.string());
   dacte.DefinirXML(xml);
   dacte.Exportar();
-  return gravador->dados;
+  return gravador->chamadas.back().second.DadosImpressao;
 }
 
 void BM_DacteDadosImpressao(benchmark::State& state) {
@@ -100,21 +93,12 @@ void BM_DacteDadosImpressao(benchmark::State& state) {
 BENCHMARK(BM_DacteDadosImpressao)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-double highWaterMb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 void BM_DactePdf(benchmark::State& state) {
   fb::report::ensureGuiApplication();
   const std::string json = dadosImpressao(cteProc(static_cast<int>(state.range(0))));
   const auto layout = fb::report::loadLayoutBytes(std::string(LayoutDacte("retrato.rtm")), "retrato.rtm");
   std::size_t paginas = 0;
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  benchmemoria::resetHighWater();
   for (auto _ : state) {
     auto doc = fb::report::layoutReport(layout, fb::report::ReportData::parse(json), fb::report::ReportParams());
     const std::string pdf = fb::report::pdfBytes(doc);
@@ -124,7 +108,7 @@ void BM_DactePdf(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(paginas);
   state.counters["page"] = benchmark::Counter(static_cast<double>(paginas) * state.iterations(),
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["peak_MB"] = highWaterMb();
+  state.counters["peak_MB"] = benchmemoria::highWaterMb();
 }
 BENCHMARK(BM_DactePdf)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -8,13 +8,12 @@
 // included.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "../../tests/report/DanfeFixture.h"
+#include "../MemoriaPico.h"
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "platform/report/ReportEngine.h"
 
@@ -22,14 +21,7 @@ using namespace fb::report;
 
 namespace {
 
-// The resident high-water mark (VmHWM), in MB.
-double highWaterMb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using benchmemoria::highWaterMb;
 
 // The process's own high-water mark, kept here since resetting the kernel's also resets
 // getrusage's.
@@ -38,8 +30,7 @@ double processPeakMb = 0;
 // Starts the high-water mark again from the memory in use now.
 void resetHighWater() {
   processPeakMb = std::max(processPeakMb, highWaterMb());
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  benchmemoria::resetHighWater();
 }
 
 void BM_DanfePdf(benchmark::State& state) {

@@ -24,6 +24,7 @@ class IniFile;
 namespace fb::mdfe {
 
 struct TEventoMDFe;
+class TqbkMDFeDamdfe;
 
 class TqbkMDFe {
  public:
@@ -172,6 +173,44 @@ class TqbkMDFe {
   void ValidarDadosEvento(const std::string& aChave, const std::string& aDataHora, const std::string& aSequencia,
                           const std::string& aFuso);
 
+  // ---- e-mail and DAMDFE (qbkMDFeImpressao.cpp, library mdfe_damdfe) ------------------------
+  // Progress reports through OnProgress. Print failures raise EqbkMDFeReportException with the
+  // failure's message, missing arguments EqbkMDFeCheckParamsException.
+
+  // Sends the recipient XML (a file or the text) to the recipient (empty: the settings') with the
+  // other files (comma-separated) and, for a manifest with AnexarDAMDFEPDF, its DAMDFE as PDF. The
+  // attachments are named after the manifest's key ("-mdfe.xml"; an event's "-can.xml",
+  // "-enc.xml" or "-incdfe.xml") in DiretorioTemporario and deleted once the send is over.
+  void EnviaEmailXMLMDFe(const std::string& aArquivoXml, const std::string& aOutros,
+                         const std::string& aEmailDestinatario);
+  // The recipient XML, optionally followed by its cancellation or closing event (which prints
+  // the stamp "CANCELADA" or "ENCERRADA"); an empty template takes the settings' by orientation;
+  // an empty printer the default one.
+  void ImprimirMDFe(const std::string& aXMLDestinatario, const std::string& aModelo, const std::string& aImpressora);
+  // Format 2 writes HTML, any other PDF.
+  void ExportarMDFe(const std::string& aXMLDestinatario, const std::string& aModelo, int aFormato,
+                    const std::string& aArquivo);
+  void EditarModeloMDFe(const std::string& aXML, const std::string& aModelo);
+  // The parameter text handed to the DAMDFE (rebuilt by PrepararParametrosImpressao).
+  std::string ParametrosImpressao() const;
+  // Rebuilds the parameter lines from the settings; empty phrases take their defaults, stored.
+  void PrepararParametrosImpressao();
+  // Sets the line of that name (added at the end when missing); an empty value removes it.
+  void DefinirParametroImpressao(const std::string& nome, const std::string& valor);
+  // The attachment list, one file a line: the other files, the XML written to its name and, when
+  // asked, the DAMDFE exported to the PDF name.
+  std::string AnexarArquivos(bool aAnexarPdf, const std::string& aOutros, const std::string& aNomePdf,
+                             const std::string& aNomeXml, const std::string& aXml);
+  // The manifest comes with its cancellation (closing) event: the first tpEvento is "110111"
+  // ("110112") and the text has an xLgr.
+  static bool EhXmlCancelamento(const std::string& texto);
+  static bool EhXmlEncerramento(const std::string& texto);
+  // The mdfeProc of a manifest followed by its event; a plain std::runtime_error "Erro ao comparar
+  // a chave do MDF-e" when the event is of another manifest.
+  static std::string ExtrairMDFeProc(const std::string& texto);
+  // The DAMDFE print front (created on first use on the server and utility objects).
+  TqbkMDFeDamdfe& ObterDamdfe();
+
   // ---- what the operations use ----------------------------------------------------------
   // The URL of a service for the current UF and Ambiente; the servers file is read again when it
   // changed on disk.
@@ -239,13 +278,19 @@ class TqbkMDFe {
   std::unique_ptr<fb::IniFile> servidoresIni_;
   std::unique_ptr<fb::platform::TqbkMDFeKarstX> karstX_;
   std::unique_ptr<fb::platform::TqbkMDFeKarstUtils> karstUtils_;
+  std::vector<std::pair<std::string, std::string>> parametrosImpressao_;
+  // Made by the mdfe_damdfe library (its deleter travels with the pointer); destroyed before the
+  // server objects it points at.
+  std::shared_ptr<TqbkMDFeDamdfe> damdfe_;
 };
 
 // Installs the MDF-e schema folders under <home>/MDF/Esquemas/: "3.00a/" (the component's) and
 // "3.00/" (the robot's document adapter), each with its "Mapping.txt" and a link "PL_MDFe_300a"
 // to <pastaEsquemas>/mdfe/PL_MDFe_300a (nothing copied; no link when that package is not there),
-// and the request and recipient templates under <home>/MDF/Templates/. A file already equal and a
-// link already pointing there are left alone. Returns what was written or
+// the request and recipient templates under <home>/MDF/Templates/, and the DAMDFE layouts
+// "Retrato.rtm" and "Paisagem.rtm" under <home>/MDF/Templates/Damdfe/ (a layout already there, found
+// without regard to case, is the user's and is kept). A file already equal and a link already
+// pointing there are left alone. Returns what was written or
 // linked; throws std::runtime_error when something cannot be written.
 std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std::string& pastaEsquemas);
 

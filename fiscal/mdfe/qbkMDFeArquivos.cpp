@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeTemplates.h"
+#include "fiscal/mdfe/layouts/qbkMDFeLayouts.h"
 
 namespace fb::mdfe {
 
@@ -55,6 +56,16 @@ std::vector<std::string> InstalarArquivosMDFe(const std::string& home, const std
     const std::string_view texto = TemplateMDFe(nome);
     if (fs::is_regular_file(arquivo, ec) && fb::readFile(arquivo) == texto) continue;
     fb::writeFileAtomic(arquivo, texto);
+    feitos.push_back(arquivo.string());
+  }
+  // The DAMDFE layouts; an edited copy stays.
+  const fs::path damdfe = templates / "Damdfe";
+  fs::create_directories(damdfe, ec);
+  if (ec) throw std::runtime_error("Não foi possível criar a pasta " + damdfe.string() + ": " + ec.message());
+  for (const std::string& nome : LayoutsDamdfe()) {
+    if (fb::findInFolderNoCase(damdfe, nome)) continue;
+    const fs::path arquivo = damdfe / nome;
+    fb::writeFileAtomic(arquivo, LayoutDamdfe(nome));
     feitos.push_back(arquivo.string());
   }
   return feitos;

@@ -16,6 +16,7 @@
 #include "tests/cte/CTeComponenteConfig.h"
 #include "tests/cte/CTeRoteiro.h"
 #include "tests/platform/TestPki.h"
+#include "tests/report/RenderizadorGravador.h"
 #include "tests/sim/IniciarSimulador.h"
 
 #include <filesystem>
@@ -31,14 +32,7 @@ using namespace ctetest;
 inline const std::string kNs = "http://www.portalfiscal.inf.br/cte";
 
 // What the outside server hands over to the print engine.
-class RenderizadorGravador : public fb::platform::IReportRenderer {
- public:
-  void Imprimir(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Imprimir", s}); }
-  void Visualizar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Visualizar", s}); }
-  void Editar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Editar", s}); }
-  void Exportar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Exportar", s}); }
-  std::vector<std::pair<std::string, fb::platform::TPrintSettings>> chamadas;
-};
+using printtest::RenderizadorGravador;
 
 // The text between the first "<tag" and its "</tag>".
 inline std::string trecho(const std::string& xml, const std::string& tag) {

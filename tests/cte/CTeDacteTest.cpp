@@ -3,6 +3,7 @@
 // quantity sums, the FS-DA code, batches, QR codes and phrases, the modals, the line delimiter,
 // the messages of each step, the debug files.
 #include "tests/cte/CTeDacteSupport.h"
+#include "tests/report/DadosImpressaoJson.h"
 
 #include "fiscal/cte/qbkCTeException.h"
 
@@ -91,76 +92,27 @@ Roteiro rodoviarioNotasEQuantidades() {
 
 // ---- reading the print data
 
-using Json = nlohmann::json;
-
-// The records of a dataset: at the top level, or nested under the given record.
-std::vector<Json> registros(const Json& lista, const std::string& nome) {
-  for (const auto& ds : lista)
-    if (ds.value("Name", "") == nome) return ds["Items"].get<std::vector<Json>>();
-  return {};
-}
-std::vector<Json> detalhes(const Json& registro, const std::string& nome) {
-  for (const auto& f : registro)
-    if (f.value("Type", "") == "dataset" && f.value("Name", "") == nome) return f["Items"].get<std::vector<Json>>();
-  return {};
-}
-std::string campo(const Json& registro, const std::string& nome) {
-  for (const auto& f : registro)
-    if (f.value("Name", "") == nome && f.contains("Value")) return f["Value"].get<std::string>();
-  return "(ausente)";
-}
-// One field of every record of a detail, in order.
-std::vector<std::string> coluna(const Json& registro, const std::string& detalhe, const std::string& nome) {
-  std::vector<std::string> out;
-  for (const auto& r : detalhes(registro, detalhe)) out.push_back(campo(r, nome));
-  return out;
-}
+using Json = printtest::Json;
+using printtest::campo;
+using printtest::coluna;
+using printtest::detalhes;
+using printtest::registros;
 
 // The print data with the values that change with every signing key and authorisation blanked
 // (signature fields, the protocol's number, time and digest), as the golden files keep it.
 std::string semAssinatura(const std::string& texto) {
-  Json j = Json::parse(texto);
-  std::function<void(Json&)> limpar = [&](Json& v) {
-    if (v.is_object()) {
-      const std::string nome = v.value("Name", "");
-      if (v.contains("Value") && (nome.rfind("Campo", 0) == 0 || nome == "digVal_1496" || nome == "nProt_1495" ||
-                                 nome == "dhRecbto_1494" || nome == "Id_1490")) v["Value"] = "*";
-      for (auto& [k, x] : v.items()) limpar(x);
-    } else if (v.is_array()) {
-      for (auto& x : v) limpar(x);
-    }
-  };
-  limpar(j);
-  // One field a line; datasets and records open their own lines.
-  std::string out;
-  std::function<void(const Json&, int)> escrever = [&](const Json& v, int nivel) {
-    const std::string margem(nivel, ' ');
-    if (v.is_array()) {
-      out += margem + "[\n";
-      for (const auto& x : v) escrever(x, nivel + 1);
-      out += margem + "]\n";
-    } else if (v.contains("Items")) {
-      Json cabeca = v;
-      cabeca.erase("Items");
-      out += margem + cabeca.dump() + "\n";
-      escrever(v["Items"], nivel + 1);
-    } else {
-      out += margem + v.dump() + "\n";
-    }
-  };
-  escrever(j, 0);
-  return out;
+  return printtest::textoGolden(texto, [](const std::string& nome, std::string& valor) {
+    if (nome.rfind("Campo", 0) != 0 && nome != "digVal_1496" && nome != "nProt_1495" && nome != "dhRecbto_1494" &&
+        nome != "Id_1490")
+      return false;
+    valor = "*";
+    return true;
+  });
 }
 
 // Compares with the golden file tests/cte/data/dacte/<name>; FISCO_GOLDEN=1 rewrites it.
 void conferirGolden(const std::string& nome, const std::string& texto) {
-  const fs::path arquivo = fs::path(FISCO_SOURCE_DIR) / "tests/cte/data/dacte" / nome;
-  if (std::getenv("FISCO_GOLDEN")) {
-    fs::create_directories(arquivo.parent_path());
-    std::ofstream(arquivo, std::ios::binary) << texto;
-  }
-  ASSERT_TRUE(fs::exists(arquivo)) << arquivo;
-  EXPECT_EQ(fb::readFile(arquivo), texto) << nome;
+  printtest::conferirGolden("tests/cte/data/dacte", nome, texto);
 }
 
 class Dacte : public ::testing::Test {

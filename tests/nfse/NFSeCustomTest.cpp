@@ -12,6 +12,7 @@
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/report/RenderizadorGravador.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -35,14 +36,7 @@ std::string erro(F&& f) {
 using nfsetest::gravar;
 
 // What the outside server hands over to the print engine.
-class RendererGravador : public fb::platform::IReportRenderer {
- public:
-  void Imprimir(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Imprimir", s}); }
-  void Visualizar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Visualizar", s}); }
-  void Editar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Editar", s}); }
-  void Exportar(const fb::platform::TPrintSettings& s) override { chamadas.push_back({"Exportar", s}); }
-  std::vector<std::pair<std::string, fb::platform::TPrintSettings>> chamadas;
-};
+using RendererGravador = printtest::RenderizadorGravador;
 
 class NFSeCustom : public ::testing::Test {
  protected:

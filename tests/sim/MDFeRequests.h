@@ -60,6 +60,7 @@ struct Manifesto {
   std::string tpAmb = "2";
   std::string infCpl;            // complementary information (XML text as given); empty: none
   int nfes = 1;                  // NF-e keys in the unloading municipality
+  std::string modalXml;          // the mode group infModal holds; empty: modalGroup(modal)
 };
 
 inline std::string modalCode(Modal m) {
@@ -114,7 +115,7 @@ inline std::string mdfe(const Manifesto& m) {
          "<emit><CNPJ>" + m.cnpj +
          "</CNPJ><IE>123456789012</IE><xNome>TRANSPORTADORA DE TESTE LTDA</xNome><enderEmit><xLgr>RUA DAS FLORES</xLgr>"
          "<nro>100</nro><xBairro>CENTRO</xBairro><cMun>3550308</cMun><xMun>SAO PAULO</xMun><CEP>01001000</CEP><UF>SP</UF>"
-         "</enderEmit></emit><infModal versaoModal=\"3.00\">" + modalGroup(m.modal) +
+         "</enderEmit></emit><infModal versaoModal=\"3.00\">" + (m.modalXml.empty() ? modalGroup(m.modal) : m.modalXml) +
          "</infModal><infDoc><infMunDescarga><cMunDescarga>3304557</cMunDescarga><xMunDescarga>RIO DE JANEIRO"
          "</xMunDescarga>" + docs +
          "</infMunDescarga></infDoc><tot><qNFe>" + std::to_string(m.nfes) +
