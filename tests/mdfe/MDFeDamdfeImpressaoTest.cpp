@@ -1,0 +1,174 @@
+// The DAMDFE through the real print engine, on manifests the stand-in authorised: A4 PDFs whose
+// text shows the grouped key, the protocol, the plate and the NF-e keys (continued on a further
+// page), whose codes read back (QR code and the key's bar code), the stamps of cancelled and closed
+// manifests, HTML export, printing to a private CUPS queue with its copies, the headless template
+// editor, and the installed layouts binding only fields of the print data.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <functional>
+#include <regex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "fiscal/mdfe/layouts/qbkMDFeLayouts.h"
+#include "platform/report/ReportRenderer.h"
+#include "tests/mdfe/MDFeDamdfeTeste.h"
+#include "tests/report/CupsServer.h"
+#include "tests/report/LayoutTools.h"
+
+using namespace fb::mdfe;
+using namespace layouttest;
+namespace fs = std::filesystem;
+namespace mr = mdferequests;
+
+namespace {
+
+class DamdfeImpressao : public mdfeteste::ComDamdfe {
+ protected:
+  static void SetUpTestSuite() { fb::report::ensureGuiApplication(); }
+  void SetUp() override {
+    ComDamdfe::SetUp();
+    renderizador->SetLogger([this](const std::string& m) { mensagens.push_back(m); });
+    mdfe.ObterKarstX().SetReportRenderer(renderizador);
+  }
+  fs::path exportar(const std::string& xml, const std::string& nome, const std::string& modelo = {}, int formato = 1) {
+    const fs::path arquivo = programa / nome;
+    mdfe.ExportarMDFe(xml, modelo, formato, arquivo.string());
+    return arquivo;
+  }
+  fb::report::ReportDocument paginas() { return renderizador->Render(mdfe.ObterKarstX().PrintSettings()); }
+  static void screenshot(const fb::report::ReportDocument& doc, int pagina, const std::string& nome) {
+    const fs::path pasta = fs::path(FISCO_BINARY_DIR) / "screenshots";
+    fs::create_directories(pasta);
+    ASSERT_LT(static_cast<std::size_t>(pagina), doc.pages.size());
+    EXPECT_TRUE(fb::report::renderPageImage(doc, pagina, 100).save(QString::fromStdString((pasta / nome).string())));
+  }
+  static std::vector<std::string> gruposDe4(const std::string& chave) {
+    std::vector<std::string> g;
+    for (std::size_t i = 0; i < chave.size(); i += 4) g.push_back(chave.substr(i, 4));
+    return g;
+  }
+  static bool contem(const std::vector<Word>& ws, const std::string& texto) { return inside(ws, texto, 0, 0, 300, 300); }
+
+  std::shared_ptr<fb::report::ReportRenderer> renderizador = std::make_shared<fb::report::ReportRenderer>(programa);
+  std::vector<std::string> mensagens;
+};
+
+}  // namespace
+
+TEST_F(DamdfeImpressao, PortraitDamdfeWithItsKeyCodesModeDocumentsAndContinuation) {
+  auto m = Manifesto(1001);
+  m.modalXml = mdfeteste::RodoCompleto();
+  m.nfes = 90;
+  const std::string chave = mr::accessKey(m);
+  const std::string proc = Autorizado(m);
+  const std::string nProt = ExtrairValorTag("nProt", proc);
+  const fs::path pdf = exportar(proc, "retrato.pdf");
+
+  const std::string info = printtest::run({"pdfinfo", pdf.string()});
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+595(\.\d+)? x 84[12])"))) << info;
+  const auto paginasPdf = printtest::pdfPages(pdf);
+  ASSERT_GE(paginasPdf.size(), 2u) << info;
+
+  const auto ws = words(pdf, 1);
+  for (const auto& g : gruposDe4(chave)) EXPECT_TRUE(inside(ws, g, 125, 25, 80, 12)) << "key group " << g;
+  EXPECT_TRUE(inside(ws, nProt, 125, 34, 80, 10)) << "protocol " << nProt;
+  EXPECT_TRUE(contem(ws, "ABC1D23")) << "plate";
+  EXPECT_TRUE(contem(ws, "REB2B22")) << "trailer";
+  EXPECT_TRUE(contem(ws, "MOTORISTA")) << "driver";
+  EXPECT_TRUE(contem(ws, "000000000002")) << "toll voucher";
+  EXPECT_TRUE(contem(ws, "RODOVIÁRIO")) << "mode";
+  EXPECT_TRUE(contem(ws, "SEM")) << "homologation stamp";
+  // The NF-e keys in groups of four, the later ones on the continuation page under the header.
+  const std::string primeira = nfesample::accessKey("98765432000198", 1000), ultima = nfesample::accessKey("98765432000198", 1089);
+  EXPECT_NE(printtest::pdfText(pdf).find(fb::join(gruposDe4(primeira), " ")), std::string::npos);
+  const auto wsUltima = words(pdf, static_cast<int>(paginasPdf.size()));
+  EXPECT_TRUE(contem(wsUltima, gruposDe4(ultima).back()));
+  for (const auto& g : gruposDe4(chave)) EXPECT_TRUE(inside(wsUltima, g, 125, 25, 80, 12)) << "header on each page";
+  // The QR code and the key's bar code read back.
+  const std::string codigos = printtest::readCodes(pdf, 1, tmp.path());
+  EXPECT_NE(codigos.find("chMDFe=" + chave), std::string::npos) << codigos;
+  EXPECT_NE(codigos.find(chave + "\n"), std::string::npos) << codigos;
+
+  const auto doc = paginas();
+  screenshot(doc, 0, "damdfe-retrato.png");
+  screenshot(doc, 1, "damdfe-continuacao.png");
+
+  // Landscape: the settings' orientation is portrait, the template given names the landscape one.
+  const fs::path paisagem = exportar(proc, "paisagem.pdf", p("MDF/Templates/Damdfe/Paisagem.rtm"));
+  EXPECT_TRUE(std::regex_search(printtest::run({"pdfinfo", paisagem.string()}),
+                                std::regex(R"(Page size:\s+84[12](\.\d+)? x 595)")));
+  screenshot(paginas(), 0, "damdfe-paisagem.png");
+
+  // Format 2: HTML.
+  const fs::path html = exportar(proc, "damdfe.html", "", 2);
+  EXPECT_NE(fb::readFile(html).find("<svg"), std::string::npos);
+}
+
+TEST_F(DamdfeImpressao, CancelledAndClosedManifestsCarryTheirStamp) {
+  std::string protA, protB;
+  const std::string a = Autorizar(1101, &protA), b = Autorizar(1102, &protB);
+  mdfe.CancelarMDFe(a, protA, "Cancelamento de teste", "2024-01-16T10:00:00", "1", "");
+  mdfe.EncerrarMDFe(b, protB, "2024-01-17T09:00:00", "1", "2024-01-17", "33", "3304557", "");
+  const std::string procA = fb::readFile(Destino(a + "-mdfe.xml")), procB = fb::readFile(Destino(b + "-mdfe.xml"));
+
+  const std::string cancelada = printtest::pdfText(exportar(procA + fb::readFile(Destino(a + "-can.xml")), "cancelada.pdf"));
+  EXPECT_NE(cancelada.find("CANCELADA"), std::string::npos) << cancelada;
+  EXPECT_EQ(cancelada.find("ENCERRADA"), std::string::npos);
+  screenshot(paginas(), 0, "damdfe-cancelada.png");
+  const std::string encerrada = printtest::pdfText(exportar(procB + fb::readFile(Destino(b + "-enc.xml")), "encerrada.pdf"));
+  EXPECT_NE(encerrada.find("ENCERRADA"), std::string::npos);
+  EXPECT_EQ(printtest::pdfText(exportar(procA, "normal.pdf")).find("CANCELADA"), std::string::npos);
+  screenshot(paginas(), 0, "damdfe-normal.png");
+}
+
+TEST_F(DamdfeImpressao, PrintingReachesTheQueueWithItsCopiesAndTheEditorReturnsHeadless) {
+  printtest::CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.addQueue("Fila_Mdfe"));
+  const std::string proc = Autorizado(Manifesto(1201));
+  mdfe.DAMDFESettings().QtdeCopias = 2;
+  mdfe.ImprimirMDFe(proc, "", "fila_mdfe");
+  const int job = renderizador->LastJob();
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(cups.waitForJob(job));
+  EXPECT_EQ(cups.jobAttribute(job, "copies"), "2");
+  EXPECT_NE(printtest::pdfText(cups.output("Fila_Mdfe")).find("DAMDFE"), std::string::npos);
+
+  mensagens.clear();
+  mdfe.EditarModeloMDFe(proc, "");
+  bool caminho = false;
+  for (const auto& m : mensagens) caminho |= m.find("Retrato.rtm") != std::string::npos || m.find(".pdf") != std::string::npos;
+  EXPECT_TRUE(caminho) << fb::join(mensagens, "\n");
+}
+
+TEST_F(DamdfeImpressao, LayoutsAreInstalledKeptAndBindOnlyPrintDataFields) {
+  const fs::path pasta = programa / "MDF" / "Templates" / "Damdfe";
+  for (const char* nome : {"Retrato.rtm", "Paisagem.rtm"}) EXPECT_EQ(fb::readFile(pasta / nome), LayoutDamdfe(nome)) << nome;
+  fb::writeFileAtomic(pasta / "Retrato.rtm", "// meu\n" + std::string(LayoutDamdfe("Retrato.rtm")));
+  InstalarArquivosMDFe(programa.string(), FISCO_SCHEMAS_DIR);
+  EXPECT_EQ(fb::readFile(pasta / "Retrato.rtm").rfind("// meu", 0), 0u) << "an edited layout is kept";
+
+  // Every field name of the print data of each mode (an empty dataset still lists its fields).
+  std::set<std::string> campos;
+  std::function<void(const nlohmann::json&)> juntar = [&](const nlohmann::json& v) {
+    if (v.is_object() && v.contains("Value")) campos.insert(v["Name"].get<std::string>());
+    if (v.is_object() || v.is_array())
+      for (const auto& x : v) juntar(x);
+  };
+  auto g = Gravar();
+  mdfe.ExportarMDFe(Autorizado(Manifesto(1301)), "", 1, p("x.pdf"));
+  juntar(nlohmann::json::parse(g->chamadas.back().second.DadosImpressao));
+  for (const auto& nome : LayoutsDamdfe()) {
+    SCOPED_TRACE(nome);
+    const auto layout = fb::report::loadLayoutFile(pasta / nome);
+    std::set<std::string> usados;
+    for (const auto& b : layout.bands) collect(b, usados);
+    EXPECT_GT(usados.size(), 50u);
+    for (const auto& f : usados) EXPECT_TRUE(campos.count(f)) << "campo desconhecido " << f;
+  }
+}
