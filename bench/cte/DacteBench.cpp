@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "../MemoriaPico.h"
+#include "bench/PdfPaginas.h"
 #include "common/Text.h"
 #include "fiscal/cte/layouts/qbkCTeLayouts.h"
 #include "fiscal/cte/qbkCTeArquivos.h"
@@ -97,18 +97,7 @@ void BM_DactePdf(benchmark::State& state) {
   fb::report::ensureGuiApplication();
   const std::string json = dadosImpressao(cteProc(static_cast<int>(state.range(0))));
   const auto layout = fb::report::loadLayoutBytes(std::string(LayoutDacte("retrato.rtm")), "retrato.rtm");
-  std::size_t paginas = 0;
-  benchmemoria::resetHighWater();
-  for (auto _ : state) {
-    auto doc = fb::report::layoutReport(layout, fb::report::ReportData::parse(json), fb::report::ReportParams());
-    const std::string pdf = fb::report::pdfBytes(doc);
-    paginas = doc.pages.size();
-    benchmark::DoNotOptimize(pdf.data());
-  }
-  state.counters["pages"] = static_cast<double>(paginas);
-  state.counters["page"] = benchmark::Counter(static_cast<double>(paginas) * state.iterations(),
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["peak_MB"] = benchmemoria::highWaterMb();
+  benchmemoria::medirPdf(state, layout, json);
 }
 BENCHMARK(BM_DactePdf)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

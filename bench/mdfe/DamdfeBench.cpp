@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "../MemoriaPico.h"
+#include "bench/PdfPaginas.h"
 #include "fiscal/mdfe/layouts/qbkMDFeLayouts.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeDamdfe.h"
@@ -87,19 +87,7 @@ void BM_DamdfePdf(benchmark::State& state) {
   fb::report::ensureGuiApplication();
   const std::string json = dadosImpressao(mdfeProc(static_cast<int>(state.range(0))));
   const auto layout = fb::report::loadLayoutBytes(std::string(LayoutDamdfe("Retrato.rtm")), "Retrato.rtm");
-  std::size_t paginas = 0;
-  benchmemoria::resetHighWater();
-  for (auto _ : state) {
-    auto doc = fb::report::layoutReport(layout, fb::report::ReportData::parse(json), fb::report::ReportParams());
-    const std::string pdf = fb::report::pdfBytes(doc);
-    paginas = doc.pages.size();
-    benchmark::DoNotOptimize(pdf.data());
-  }
-  state.counters["pages"] = static_cast<double>(paginas);
-  // Seconds per page, shown in the unit the benchmark reports (time per iteration / pages).
-  state.counters["page"] = benchmark::Counter(static_cast<double>(paginas) * state.iterations(),
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["peak_MB"] = benchmemoria::highWaterMb();
+  benchmemoria::medirPdf(state, layout, json);
 }
 BENCHMARK(BM_DamdfePdf)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -264,6 +264,12 @@ class TqbkMDFe {
   // A SOAP call of a service of the national layout ("<ns>/<operation>" the action).
   std::string ChamarServicoMDFe(const std::string& servico, const std::string& operacao, const std::string& envelope);
 
+  // The XML a print operation hands over: a manifest followed by its cancellation or closing goes
+  // alone, with the stamp lines of its event set; an event of another manifest fails (with the
+  // dedicated message when asked).
+  std::string XmlComTarja(const std::string& xml, bool mensagemPropria);
+  // The parameter lines and the XML into the server's print settings; the print front.
+  TqbkMDFeDamdfe& EntregarImpressao(const std::string& xml);
   // Copies the e-mail settings into the server object's (the recipient travels with each send).
   virtual void AplicarConfiguracoesEmail();
   // The file the configuration is written to.

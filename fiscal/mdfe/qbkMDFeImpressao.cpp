@@ -112,6 +112,31 @@ std::string TqbkMDFe::ExtrairMDFeProc(const std::string& texto) {
 
 // ---- print, export, edit ------------------------------------------------------------------------
 
+std::string TqbkMDFe::XmlComTarja(const std::string& xml, bool mensagemPropria) {
+  const bool cancelamento = EhXmlCancelamento(xml);
+  if (!cancelamento && !EhXmlEncerramento(xml)) return xml;
+  std::string mdfeProc;
+  try {
+    mdfeProc = ExtrairMDFeProc(xml);
+  } catch (const std::exception&) {
+    if (!mensagemPropria) throw;
+    throw EqbkMDFeReportException(cancelamento
+                                      ? "Os XMLs de envio e cancelamento informados não pertencem a mesma MDF-e"
+                                      : "Os XMLs de envio e encerramento informados não pertencem a mesma MDF-e");
+  }
+  DefinirParametroImpressao("ImprimirTarjaCanceladaEncerrada", "1");
+  DefinirParametroImpressao("FraseCanceladaEncerrada", cancelamento ? "CANCELADA" : "ENCERRADA");
+  return mdfeProc;
+}
+
+TqbkMDFeDamdfe& TqbkMDFe::EntregarImpressao(const std::string& xml) {
+  auto& damdfe = ObterDamdfe();
+  auto& ps = ObterKarstX().PrintSettings();
+  ps.Parametros = ParametrosImpressao();
+  ps.Xml = xml;
+  return damdfe;
+}
+
 void TqbkMDFe::ImprimirMDFe(const std::string& aXMLDestinatario, const std::string& aModelo,
                             const std::string& aImpressora) {
   if (aXMLDestinatario.empty())
@@ -123,25 +148,9 @@ void TqbkMDFe::ImprimirMDFe(const std::string& aXMLDestinatario, const std::stri
       DoProgressFmt("ImprimirMDFe: Imprimindo usando modelo %s", aModelo);
       DefinirParametroImpressao("ArquivoRtm", aModelo);
     }
-    std::string xml = aXMLDestinatario;
-    auto marcar = [&](const char* frase, const char* mensagem) {
-      try {
-        xml = ExtrairMDFeProc(xml);
-      } catch (const std::exception&) {
-        throw EqbkMDFeReportException(mensagem);
-      }
-      DefinirParametroImpressao("ImprimirTarjaCanceladaEncerrada", "1");
-      DefinirParametroImpressao("FraseCanceladaEncerrada", frase);
-    };
-    if (EhXmlCancelamento(xml))
-      marcar("CANCELADA", "Os XMLs de envio e cancelamento informados não pertencem a mesma MDF-e");
-    else if (EhXmlEncerramento(xml))
-      marcar("ENCERRADA", "Os XMLs de envio e encerramento informados não pertencem a mesma MDF-e");
+    const std::string xml = XmlComTarja(aXMLDestinatario, true);
     DefinirParametroImpressao("Impressora", aImpressora);
-    auto& damdfe = ObterDamdfe();
-    auto& ps = ObterKarstX().PrintSettings();
-    ps.Parametros = ParametrosImpressao();
-    ps.Xml = xml;
+    auto& damdfe = EntregarImpressao(xml);
     DoProgress("ImprimirMDFe: Iniciando impressão do MDFe");
     damdfe.Imprimir();
   } catch (const std::exception& e) {
@@ -161,19 +170,10 @@ void TqbkMDFe::ExportarMDFe(const std::string& aXMLDestinatario, const std::stri
       DefinirParametroImpressao("ArquivoRtm", aModelo);
     }
     parametrosImpressao_.emplace_back("FormatoExportacao", std::to_string(aFormato));
-    std::string xml = aXMLDestinatario;
-    if (EhXmlCancelamento(xml) || EhXmlEncerramento(xml)) {
-      const bool cancelamento = EhXmlCancelamento(xml);
-      xml = ExtrairMDFeProc(xml);
-      DefinirParametroImpressao("ImprimirTarjaCanceladaEncerrada", "1");
-      DefinirParametroImpressao("FraseCanceladaEncerrada", cancelamento ? "CANCELADA" : "ENCERRADA");
-    }
+    const std::string xml = XmlComTarja(aXMLDestinatario, false);
     DoProgressFmt("ExportarMDFe: Exportando para o arquivo %s", aArquivo);
     DefinirParametroImpressao("SalvarComo", aArquivo);
-    auto& damdfe = ObterDamdfe();
-    auto& ps = ObterKarstX().PrintSettings();
-    ps.Parametros = ParametrosImpressao();
-    ps.Xml = xml;
+    auto& damdfe = EntregarImpressao(xml);
     DoProgress("ExportarMDFe: Iniciando exportação do MDFe");
     damdfe.Exportar();
   } catch (const std::exception& e) {
@@ -191,17 +191,7 @@ void TqbkMDFe::EditarModeloMDFe(const std::string& aXML, const std::string& aMod
       DoProgressFmt("EditarModeloMDFe: Editando arquivo %s", aModelo);
       DefinirParametroImpressao("ArquivoRtm", aModelo);
     }
-    std::string xml = aXML;
-    if (EhXmlCancelamento(xml) || EhXmlEncerramento(xml)) {
-      const bool cancelamento = EhXmlCancelamento(xml);
-      xml = ExtrairMDFeProc(xml);
-      DefinirParametroImpressao("ImprimirTarjaCanceladaEncerrada", "1");
-      DefinirParametroImpressao("FraseCanceladaEncerrada", cancelamento ? "CANCELADA" : "ENCERRADA");
-    }
-    auto& damdfe = ObterDamdfe();
-    auto& ps = ObterKarstX().PrintSettings();
-    ps.Parametros = ParametrosImpressao();
-    ps.Xml = xml;
+    auto& damdfe = EntregarImpressao(XmlComTarja(aXML, false));
     DoProgress("EditarModeloMDFe: Iniciando edição do modelo");
     damdfe.Editar();
   } catch (const std::exception& e) {

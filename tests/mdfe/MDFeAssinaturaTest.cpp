@@ -1,5 +1,6 @@
 // The schema folders as installed, a road manifest with its QR-code supplement signed as the
 // component signs it, and its schema validation through the component.
+#include "fiscal/mdfe/layouts/qbkMDFeLayouts.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeTemplates.h"
 
@@ -51,9 +52,11 @@ TEST_F(MDFeAssinaturaTest, InstalledFoldersMapEveryCommandToTheOfficialPackage) 
   }
   // A second run finds everything in place.
   EXPECT_TRUE(InstalarArquivosMDFe(programa.string(), FISCO_SCHEMAS_DIR).empty());
-  // Without the official package there, the mapping files come without a link to nowhere.
+  // Without the official package there, the mapping files come without a link to nowhere (the
+  // templates and the DAMDFE layouts come all the same).
   const fs::path outra = tmp.path() / "outra";
-  EXPECT_EQ(InstalarArquivosMDFe(outra.string(), (tmp.path() / "vazio").string()).size(), 2u + NomesTemplatesMDFe().size());
+  EXPECT_EQ(InstalarArquivosMDFe(outra.string(), (tmp.path() / "vazio").string()).size(),
+            2u + NomesTemplatesMDFe().size() + LayoutsDamdfe().size());
   EXPECT_TRUE(fs::is_regular_file(outra / "MDF" / "Esquemas" / "3.00" / "Mapping.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(outra / "MDF" / "Esquemas" / "3.00" / "PL_MDFe_300a")));
   const std::pair<const char*, const char*> mapa[] = {
