@@ -29,25 +29,9 @@ QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 
 // A column value as text: numbers in their shortest decimal form.
-QString texto(const QVariant& v) {
-  if (nulo(v)) return QString();
-  switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-      return db::textoNumero(v);
-    default:
-      return v.toString();
-  }
-}
+QString texto(const QVariant& v) { return TextoColuna(v); }
 
-bool chave44(const QString& t) {
-  static const QRegularExpression re("^\\d{44}$");
-  return re.match(t).hasMatch();
-}
+bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
 bool contemStatus(const QString& resposta, const QString& codigo) {
   return resposta.contains("<cStat>" + codigo + "</cStat>", Qt::CaseInsensitive);
