@@ -23,7 +23,8 @@ namespace mr = mdferequests;
 namespace {
 
 // The print data as the golden files keep it: the values the stand-in gives anew on every run
-// (time of receipt, protocol and its Id, digest, the address of the QR code's host) replaced.
+// (time of receipt, protocol and its Id, digest, the address of the QR code's host and the
+// signature a contingency QR code carries) replaced.
 std::string estavel(const std::string& json) {
   return textoGolden(json, [](const std::string& nome, std::string& valor) {
     static const std::set<std::string> variaveis = {"dhRecbto_461", "Id_457", "digVal_462", "verAplic_459"};
@@ -37,6 +38,8 @@ std::string estavel(const std::string& json) {
     }
     if (nome == "qrCodMDFe" || nome == "ImprimirTarjaCanceladaEncerrada") {
       valor = std::regex_replace(valor, std::regex(R"(https://127\.0\.0\.1:\d+)"), "https://simulador");
+      // A contingency QR code carries a signature by the test certificate, made anew on each machine.
+      valor = std::regex_replace(valor, std::regex(R"(&sign=[^&]*)"), "&sign=*");
       return true;
     }
     return false;
