@@ -1,14 +1,20 @@
 // PROCESSAR_NFE of notes of 1, 50 and 500 items against the authorities' stand-in on loopback,
 // in the program's window on the embedded database. The whole command is timed; the phases come
-// from the times the command's own log rows were opened: reading the rows and setting the
-// components up with the model fill (up to "XML GERADO"), the XML (Salvar), signing, transport
-// (send, receipt query, recipient XML) and the write-back (protocol, log rows, final status and
-// SP_FINAL_NFE). Repetitions report their median.
+// from the moments the command's own log rows were written (the SQL monitor, on a steady clock;
+// the rows' DATA_HORA holds whole seconds only): reading the rows and setting the components up
+// with the model fill (up to "XML GERADO"), the XML (Salvar), signing, transport (send, receipt
+// query, recipient XML) and the write-back (protocol, log rows, final status and SP_FINAL_NFE).
+// Repetitions report their median.
 #include "tests/robot/AmbienteNFe.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace {
+
+using Relogio = std::chrono::steady_clock;
+double ms(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 AmbienteNFe& ambiente() {
   static AmbienteNFe* a = new AmbienteNFe();
@@ -19,34 +25,48 @@ void BM_ProcessarNFe(benchmark::State& st) {
   AmbienteNFe& amb = ambiente();
   static int nNF = 1000;
   const int itens = static_cast<int>(st.range(0));
+  std::vector<Relogio::time_point> gravacoes;
+  auto anterior = amb.a->Servidor.monitorSql;
+  amb.a->Servidor.monitorSql = [&gravacoes, anterior](const QString& sql) {
+    if (sql.startsWith("INSERT INTO NFE_LOG (")) gravacoes.push_back(Relogio::now());
+    if (anterior) anterior(sql);
+  };
   double montagem = 0, xml = 0, assinatura = 0, transporte = 0, gravacao = 0;
   int n = 0;
   for (auto _ : st) {
     st.PauseTiming();
     const qlonglong reg = amb.inserirNota(++nNF, "1", itens);
+    gravacoes.clear();
     st.ResumeTiming();
-    const QDateTime inicio = QDateTime::currentDateTime();
+    const auto inicio = Relogio::now();
     amb.a->Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
-    const QDateTime fim = QDateTime::currentDateTime();
+    const auto fim = Relogio::now();
     st.PauseTiming();
-    QMap<QString, QDateTime> t;
-    for (const auto& r : amb.a->Servidor
-                             .consultar("SELECT STATUS, DATA_HORA FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO",
-                                        {reg})
-                             .linhas)
-      if (!t.contains(r.value(0).toString())) t[r.value(0).toString()] = r.value(1).toDateTime();
+    // The rows in the order they were inserted, each with the moment of its INSERT.
+    const auto linhas = amb.a->Servidor
+                            .consultar("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO",
+                                       {reg})
+                            .linhas;
+    if (linhas.size() != gravacoes.size()) {
+      st.SkipWithError("as linhas do log não correspondem às gravações vistas");
+      break;
+    }
+    QMap<QString, Relogio::time_point> t;
+    for (std::size_t i = 0; i < linhas.size(); ++i)
+      if (!t.contains(linhas[i].value(0).toString())) t[linhas[i].value(0).toString()] = gravacoes[i];
     if (!t.contains("XML DO DESTINATARIO")) {
       st.SkipWithError("a nota não foi autorizada");
       break;
     }
-    montagem += inicio.msecsTo(t["XML GERADO"]);
-    xml += t["XML GERADO"].msecsTo(t["XML ASSINADO"]);
-    assinatura += t["XML ASSINADO"].msecsTo(t["XML ENVIADO"]);
-    transporte += t["XML ENVIADO"].msecsTo(t["XML DO DESTINATARIO"]);
-    gravacao += t["XML DO DESTINATARIO"].msecsTo(fim);
+    montagem += ms(t["XML GERADO"] - inicio);
+    xml += ms(t["XML ASSINADO"] - t["XML GERADO"]);
+    assinatura += ms(t["XML ENVIADO"] - t["XML ASSINADO"]);
+    transporte += ms(t["XML DO DESTINATARIO"] - t["XML ENVIADO"]);
+    gravacao += ms(fim - t["XML DO DESTINATARIO"]);
     ++n;
     st.ResumeTiming();
   }
+  amb.a->Servidor.monitorSql = anterior;
   if (n > 0) {
     st.counters["leitura_montagem_ms"] = montagem / n;
     st.counters["xml_ms"] = xml / n;
