@@ -28,6 +28,8 @@ class DialetoSqlServer final : public SqlDialeto {
     return QString("LTRIM(STR(%1, 20))").arg(e);
   }
   QString identificador(const QString& n) const override { return "[" + QString(n).replace("]", "]]") + "]"; }
+  QString soNumero(const QString& e) const override { return QString("DBO.SO_NUMERO(%1)").arg(e); }
+  QString dataHoraIso(const QString& e) const override { return QString("CONVERT(VARCHAR(19),%1,126)").arg(e); }
   QString concatenar(const QStringList& p) const override { return p.join(" + "); }
   QString consultaHoraEvento() const override {
     return "SELECT CONVERT(VARCHAR(19),DATEADD(MI,-5,CONVERT(DATETIME,GETDATE())),126) AS DATA_EVENTO,"
@@ -64,6 +66,10 @@ class DialetoSqlite final : public SqlDialeto {
     return QString("CAST(CAST(%1 AS INTEGER) AS TEXT)").arg(e);
   }
   QString identificador(const QString& n) const override { return "\"" + QString(n).replace("\"", "\"\"") + "\""; }
+  QString soNumero(const QString& e) const override { return QString("so_numero(%1)").arg(e); }
+  QString dataHoraIso(const QString& e) const override {
+    return QString("strftime('%Y-%m-%dT%H:%M:%S', %1)").arg(e);
+  }
   QString concatenar(const QStringList& p) const override { return p.join(" || "); }
   QString consultaHoraEvento() const override {
     // SQLite knows no time zones: the offset is the difference between local time and UTC.

@@ -43,6 +43,11 @@ class SqlDialeto {
   // closing quote doubled inside). Only for names the catalogue check (Conexao::tabelaExiste,
   // colunaExiste) found: quoting keeps such a name one identifier, it does not make a name safe.
   virtual QString identificador(const QString& nome) const = 0;
+  // The digits of a text expression only (the ERP's DBO.SO_NUMERO on SQL Server; the embedded
+  // database registers a function of the same name on each connection).
+  virtual QString soNumero(const QString& expressao) const = 0;
+  // A date-time expression as "yyyy-mm-ddThh:nn:ss" (style 126 cut to 19 characters on SQL Server).
+  virtual QString dataHoraIso(const QString& expressao) const = 0;
   // Text concatenation of the given expressions.
   virtual QString concatenar(const QStringList& partes) const = 0;
   // The event-time query of a command: columns DATA_EVENTO (server time five minutes early,

@@ -320,3 +320,21 @@ TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {
                   .contains("IF EXISTS (SELECT 1 FROM sys.tables WHERE name = 'MDFe_TIPOS_TRANSPORTADORES') AND EXISTS "
                             "(SELECT 1 FROM sys.tables WHERE name = 'MDFe_GRUPOS')"));
 }
+
+// The dialect's digits-only and ISO date forms give on the embedded database what the ERP's
+// SQL Server gives: "12345678000199" and "2026-12-14T10:11:12", NULL staying NULL.
+TEST(Dialeto, DigitsOnlyAndIsoDateTimeFormsOnTheEmbeddedDatabase) {
+  BancoTeste b;
+  const SqlDialeto& d = b->dialeto();
+  Resultado r = b->consultar("SELECT " + d.soNumero("?") + " AS A, " + d.soNumero("NULL") + " AS B, " +
+                                 d.dataHoraIso("?") + " AS C, " + d.dataHoraIso("?") + " AS D",
+                             {"12.345.678/0001-99", "2026-12-14 10:11:12", "2026-12-14T10:11:12.345"});
+  ASSERT_EQ(r.tamanho(), 1);
+  EXPECT_EQ(r.valor(0, "A").toString(), "12345678000199");
+  EXPECT_TRUE(r.valor(0, "B").isNull());
+  EXPECT_EQ(r.valor(0, "C").toString(), "2026-12-14T10:11:12");
+  EXPECT_EQ(r.valor(0, "D").toString(), "2026-12-14T10:11:12");
+  const auto t = criarDialeto(TipoBanco::SqlServer);
+  EXPECT_EQ(t->soNumero("B.INSCRICAO_FEDERAL"), "DBO.SO_NUMERO(B.INSCRICAO_FEDERAL)");
+  EXPECT_EQ(t->dataHoraIso("A.DATA_HORA_EVENTO"), "CONVERT(VARCHAR(19),A.DATA_HORA_EVENTO,126)");
+}
