@@ -7,6 +7,8 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/component/qbkNFeDPEC.h"
+#include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "platform/gnre/Gnre.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
@@ -20,7 +22,9 @@
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -376,6 +380,105 @@ TEST_F(ProcessarNFeTest, RetomadasPorReciboEPorRecuperacaoDoXmlDestinatario) {
         << mensagens(reg).join("|").toStdString();
     EXPECT_TRUE(instaveis().contains("XML DESTINATARIO")) << instaveis().join("|").toStdString();
   }
+}
+
+// A DPEC note (type 4) is registered at the contingency service and ends "11": no recipient XML,
+// its registration kept.
+TEST_F(ProcessarNFeTest, NotaDpecRegistradaTerminaEmOnzeSemXmlDestinatario) {
+  const qlonglong reg = inserirNota(1201, "4");
+  // Built on the contingency's layout (3.10), which asks for the payment indicator: an ERP of that
+  // layout has its column.
+  agente()->Servidor.executar("ALTER TABLE NFE_CABECALHO ADD COLUMN XML_indPag_B05 VARCHAR(1)");
+  agente()->Servidor.executar(
+      "UPDATE NFE_CABECALHO SET XML_versao_A02 = '3.10', XML_indPag_B05 = '0', XML_dhCont_B28 = ?, XML_xJust_B29 = ? "
+      "WHERE REGISTRO_NFE = ?",
+      {QDateTime::currentDateTime().addSecs(-600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
+       "Falha de comunicacao com a SEFAZ autorizadora", reg});
+  agente()->Servidor.executar("UPDATE NFE_ITENS SET XML_cEAN_I03 = '', XML_cEANTrib_I12 = '' WHERE REGISTRO_NFE = ?", {reg});
+  processar(reg);
+  const QVariantMap cab = cabecalho(reg);
+  EXPECT_EQ(status(reg), "11") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString()
+                               << "\n" << agente().tela().toStdString();
+  EXPECT_FALSE(logs(reg).contains("XML DO DESTINATARIO"));
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML DPEC MONTADO", "XML DPEC ASSINADA",
+                                     "XML ENVIADO DPEC", "NF-e AUTORIZADA"}));
+  EXPECT_EQ(cab.value("STATUS_CONTINGENCIA").toString(), "11");
+  EXPECT_EQ(fluxo->NumeroRegistroDPEC.size(), 15);
+  EXPECT_FALSE(fluxo->DataRegistroDPEC.isEmpty());
+  EXPECT_EQ(cab.value("CHAVE_NFE").toString().size(), 44);
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_NFE"}));
+  // The DPEC set-up: the schemas and manual of the contingency, the production servers file's own
+  // name, the company's state.
+  EXPECT_EQ(agente()->qbkNFeDataSets1->GetVersaoEsquema(), fb::nfe::pl_008h);
+  EXPECT_EQ(agente()->qbkNFe1->VersaoManual(), fb::nfe::vm50a);
+  EXPECT_TRUE(agente()->qbkNFeDPEC1->ArquivoServidoresProd().ends_with("nfeServidoresProDPEC.ini"));
+  EXPECT_TRUE(agente()->qbkNFeDPEC1->ArquivoServidoresHom().ends_with("nfeServidoresHomDPEC.ini"));
+}
+
+// The component set-up's choices, read back from the components after each call.
+TEST_F(ProcessarNFeTest, ConfiguracaoDoComponentePorEmpresa) {
+  ContextoComando c;
+  const QString cnpj = QString(testpki::kCnpjEmpresa);
+  fb::nfe::TqbkNFe& nfe = *agente()->qbkNFe1;
+  {
+    SCOPED_TRACE("tipo 6 e depois tipo 2");
+    fluxo->ConfigurarNFe(c, 1, 6, "NFE", "1", "1", cnpj);
+    EXPECT_EQ(nfe.ModoOperacao, fb::nfe::moSVCAN);
+    fluxo->ConfigurarNFe(c, 1, 2, "NFE", "1", "1", cnpj);
+    EXPECT_EQ(nfe.ModoOperacao, fb::nfe::moSVCAN);
+    fluxo->ConfigurarNFe(c, 1, 1, "NFE", "1", "1", cnpj);
+    EXPECT_EQ(nfe.ModoOperacao, fb::nfe::moNormal);
+  }
+  {
+    SCOPED_TRACE("cópias");
+    struct Caso { int vias, setting, copias; };
+    for (const Caso& k : {Caso{3, 1, 3}, Caso{0, 2, 2}, Caso{1, 2, 2}}) {
+      agente()->cxSpinEdit1->setValue(k.setting);
+      agente()->Processador->QuantidadeVias = k.vias;
+      fluxo->ConfigurarNFe(c, 1, 1, "NFE", "1", "1", cnpj);
+      EXPECT_EQ(nfe.DanfeSettings().QtdeCopias, k.copias) << k.vias << " " << k.setting;
+    }
+    agente()->Processador->QuantidadeVias = 0;
+    agente()->cxSpinEdit1->setValue(1);
+  }
+  {
+    SCOPED_TRACE("modelos");
+    const fs::path gabaritos = agente().home() / "Gabaritos";
+    agente()->Edit16->setText(QString::fromStdString((gabaritos / "Padrao.rtm").string()));
+    fluxo->ConfigurarNFe(c, 1, 1, "NFE", "2", "1", cnpj);
+    EXPECT_EQ(nfe.DanfeSettings().ModeloRetrato, (gabaritos / "RetratoMedicamento.rtm").string());
+    fluxo->ConfigurarNFe(c, 1, 1, "NFE", "X", "1", cnpj);
+    EXPECT_EQ(nfe.DanfeSettings().ModeloRetrato, (gabaritos / "Padrao.rtm").string());
+    EXPECT_EQ(agente()->Processador->ArquivoModelo, QString::fromStdString((gabaritos / "Padrao.rtm").string()));
+    agente()->Edit16->setText("");
+  }
+  {
+    SCOPED_TRACE("carta de correção");
+    agente()->Edit17->setText("logo-nfe.png");
+    agente()->Edit22->setText("");
+    agente()->CheckBox4->setChecked(true);
+    agente()->CheckBox9->setChecked(false);
+    fluxo->ConfigurarNFe(c, 1, 1, "NFE", "1", "1", cnpj);
+    EXPECT_EQ(nfe.DanfeSettings().LogotipoEmitente, "logo-nfe.png");
+    EXPECT_TRUE(nfe.ValidarEsquemaAntesEnvio);
+    fluxo->ConfigurarNFe(c, 1, 1, "CCE", "1", "1", cnpj);
+    EXPECT_EQ(nfe.DanfeSettings().LogotipoEmitente, "");  // the CC-e's logo setting, even empty
+    EXPECT_FALSE(nfe.ValidarEsquemaAntesEnvio);
+    agente()->Edit17->setText("");
+  }
+}
+
+// Without the protocol columns in the ERP's header the note is still authorised; only the
+// protocol is not written.
+TEST_F(ProcessarNFeTest, SemAsColunasDoProtocoloANotaTerminaAutorizada) {
+  agente()->Servidor.executar("ALTER TABLE NFE_CABECALHO DROP COLUMN HORA_RECEBIMENTO");
+  const qlonglong reg = inserirNota(1301);
+  processar(reg);
+  EXPECT_EQ(status(reg), "4") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  const QVariantMap cab = cabecalho(reg);
+  EXPECT_TRUE(cab.value("PROTOCOLO").toString().isEmpty());
+  EXPECT_TRUE(cab.value("DATA_RECEBIMENTO").toString().isEmpty());
+  EXPECT_EQ(cab.value("CHAVE_NFE").toString().size(), 44);
 }
 
 TEST_F(ProcessarNFeTest, SemCertificadoOuComCertificadoVencidoNaoHaStatusFinal) {
