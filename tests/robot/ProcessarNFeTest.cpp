@@ -403,6 +403,10 @@ TEST_F(ProcessarNFeTest, NotaDpecRegistradaTerminaEmOnzeSemXmlDestinatario) {
   EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML DPEC MONTADO", "XML DPEC ASSINADA",
                                      "XML ENVIADO DPEC", "NF-e AUTORIZADA"}));
   EXPECT_EQ(cab.value("STATUS_CONTINGENCIA").toString(), "11");
+  EXPECT_TRUE(cab.value("XML_CONTINGENCIA").toString().contains("<Signature"));
+  const std::string chave = cab.value("CHAVE_NFE").toString().toStdString();
+  EXPECT_TRUE(fs::exists(agente().home() / "XmlDestinatario" / (chave + "-DPEC.XML")));
+  EXPECT_FALSE(fs::exists(agente().home() / "XmlDestinatario" / (chave + "-nfe.xml")));
   EXPECT_EQ(fluxo->NumeroRegistroDPEC.size(), 15);
   EXPECT_FALSE(fluxo->DataRegistroDPEC.isEmpty());
   EXPECT_EQ(cab.value("CHAVE_NFE").toString().size(), 44);
