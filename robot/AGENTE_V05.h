@@ -42,6 +42,10 @@ class TqbkNFeDPEC;
 class TqbkNFeDataSets;
 }  // namespace fb::nfe
 
+namespace fb::cle {
+class TqbkCle;
+}  // namespace fb::cle
+
 namespace robo {
 
 class TFDebug;
@@ -161,6 +165,9 @@ class TFAgente : public QMainWindow {
   std::shared_ptr<fb::nfe::TqbkNFe> qbkNFe1;
   std::shared_ptr<fb::nfe::TqbkNFeDPEC> qbkNFeDPEC1;
   std::shared_ptr<fb::nfe::TqbkNFeDataSets> qbkNFeDataSets1;
+  // The CL-e lot-cover component, kept between commands (created by the CL-e workflow's
+  // installation).
+  std::shared_ptr<fb::cle::TqbkCle> qbkCle1;
 
   db::Conexao Servidor;
   db::Conexao UniConnectionDicionario;

@@ -6,6 +6,7 @@
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/ProcessarMDFe.h"
+#include "robot/processor/ProcessarCLe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   robo::TFAgente janela(inicio);
   robo::InstalarFluxoNFe(janela);
   robo::InstalarFluxoMDFe(janela);
+  robo::InstalarFluxoCLe(janela);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

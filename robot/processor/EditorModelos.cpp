@@ -2,6 +2,7 @@
 
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "fiscal/cle/qbkCLe.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "fiscal/nfe/component/qbkNFeDPEC.h"
 #include "robot/AGENTE_V05.h"
@@ -43,7 +44,7 @@ TEditorModelos::TEditorModelos(TFAgente& form) : form_(form) {
 
 void TEditorModelos::Button7Click() {
   const int item = form_.RadioGroup4->ItemIndex();
-  if (item == 2 || item == 4 || item == 5) {
+  if (item == 4 || item == 5) {
     form_.adicionarTela("Editar Modelo DANFE: o modelo \"" + form_.RadioGroup4->itemTexto().trimmed() +
                         "\" ainda não pode ser editado nesta versão");
     return;
@@ -63,12 +64,17 @@ void TEditorModelos::Button7Click() {
   nfe.SetDiretorioTemplates(templates);
   dpec.SetDiretorioTemplates(templates);
 
-  QString protocolo, dataHora;
+  QString protocolo, dataHora, cleEnvio, cleRetorno;
   const fs::path ini = fb::resolveNoCase(home / "EDITAR_DANFE.INI");
   if (fs::exists(ini) && item == 1) {
     const fb::IniFile f(ini);
     protocolo = QString::fromStdString(f.readString("DPEC", "PROTOCOLO"));
     dataHora = QString::fromStdString(f.readString("DPEC", "DATA_HORA"));
+  }
+  if (fs::exists(ini) && item == 2) {
+    const fb::IniFile f(ini);
+    cleEnvio = QString::fromStdString(f.readString("CLE", "CLE_ENV"));
+    cleRetorno = QString::fromStdString(f.readString("CLE", "CLE_RET"));
   }
 
   auto escolherArquivo = [&](const QString& aviso, const QString& pasta, const QString& filtro, const QString& titulo) {
@@ -107,6 +113,17 @@ void TEditorModelos::Button7Click() {
       // The DPEC layout is shown over the chosen note, with the registration of the INI file.
       dpec.EditarModeloDanfe(xml, s(protocolo), s(gabarito.isEmpty() ? retrato : gabarito), s(dataHora));
       break;
+    case 2: {
+      // The cover (the request sent and the authority's answer, as texts or file names) over the
+      // cover layout of the home's templates folder.
+      if (!form_.qbkCle1) form_.qbkCle1 = std::make_shared<fb::cle::TqbkCle>();
+      fb::cle::TqbkCle& cle = *form_.qbkCle1;
+      if (!fs::exists(home / "NFE" / "Templates" / "Impressao" / "ModeloCLe.rtm"))
+        fb::cle::InstalarArquivosCLe(templates, (home / "NFE" / "Esquemas").string() + "/");
+      cle.SetDiretorioTemplates(templates);
+      cle.EditarModelo(s(cleEnvio), s(cleRetorno));
+      break;
+    }
     case 3:
       nfe.EditarModeloCCe(xml);
       break;

@@ -1,7 +1,7 @@
 // "Editar Modelo DANFE" of the settings page: opens one of the robot's print layouts in the print
 // engine's edit operation (a preview of the layout over a chosen note, and the layout file) for
-// the item of "Tipo Alteração". The DANFE (normal and DPEC) and the correction letter are built
-// here; the CL-e cover, the DACTE and the DAMDFE say on screen that they are not available yet.
+// the item of "Tipo Alteração". The DANFE (normal and DPEC), the CL-e cover and the correction
+// letter are built here; the DACTE and the DAMDFE say on screen that they are not available yet.
 #pragma once
 
 #include <QString>
