@@ -131,4 +131,11 @@ void Aguardar(qint64 milissegundos) {
   laco.exec();
 }
 
+std::filesystem::path ArquivoLogoParceiro(const QString& pasta, const QString& nome) {
+  if (nome.isEmpty() || nome.contains('/') || nome.contains('\\') || nome == ".." || nome == ".") return {};
+  const std::filesystem::path arquivo = std::filesystem::path(pasta.toStdString()) / nome.toStdString();
+  std::error_code ec;
+  return std::filesystem::exists(arquivo, ec) ? arquivo : std::filesystem::path();
+}
+
 }  // namespace robo

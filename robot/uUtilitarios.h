@@ -42,6 +42,10 @@ QString LerArquivoXML(const QString& caminho, const std::function<void(const QSt
 // and file, or "LOGO_PARCEIRO=" alone when no logo file is set.
 void GravarParametrosLogo(const std::filesystem::path& home, const QString& arquivoLogo);
 
+// The logo file `nome` of the partner-logo folder `pasta`: only a plain file name that exists
+// there, never a path out of the folder; empty otherwise.
+std::filesystem::path ArquivoLogoParceiro(const QString& pasta, const QString& nome);
+
 // The whole text of a file, UTF-8 or Windows-1252 (a UTF-8 byte-order mark dropped).
 QString lerTextoArquivo(const std::filesystem::path& arquivo);
 // Writes a text file as the robot's files are kept: Windows-1252, CRLF line ends, replaced

@@ -8,6 +8,7 @@
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/ProcessarNFe.h"
+#include "robot/uUtilitarios.h"
 
 namespace robo {
 
@@ -25,9 +26,6 @@ fb::mdfe::TCertificadoKind tipoCertificado(const QString& t) {
   if (t == "Local Machine") return fb::mdfe::ckLocalMachine;
   return fb::mdfe::ckFile;
 }
-
-// A logo names a file of the partner-logo folder, never a path out of it.
-bool nomeSeguro(const QString& n) { return !n.isEmpty() && !n.contains('/') && !n.contains('\\') && n != ".." && n != "."; }
 
 }  // namespace
 
@@ -81,8 +79,7 @@ void TFluxoMDFe::ConfigurarMDFe(ContextoComando& c, const QVariant& empresa, int
   damdfe.LogotipoEmitente.clear();
   const QString logoNfe = emp.valor(0, "LOGO_NFE").toString().trimmed();
   if (!logoNfe.isEmpty()) {
-    const fs::path arquivo = fs::path(s(form_.PastaLogosParceiro)) / s(logoNfe);
-    if (nomeSeguro(logoNfe) && fs::exists(arquivo)) damdfe.LogotipoEmitente = arquivo.string();
+    damdfe.LogotipoEmitente = ArquivoLogoParceiro(form_.PastaLogosParceiro, logoNfe).string();
   } else if (!par.logoEmitente.trimmed().isEmpty()) {
     damdfe.LogotipoEmitente = s(par.logoEmitente.trimmed());
   }
