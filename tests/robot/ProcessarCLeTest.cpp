@@ -168,6 +168,8 @@ TEST_F(ProcessarCLeTest, LoteRodoviarioAutorizadoImpressoNaFilaPadraoEExportado)
   EXPECT_EQ(row.value("UF_ORIGEM").toString(), "SP");
   EXPECT_EQ(db::textoNumero(row.value("MODALIDADE_TRANSPORTADORA")), "1");
   EXPECT_EQ(a().Label17->text(), "Certificado CL-e Digital Selecionado");
+  // No closing call of the ERP for a cover.
+  EXPECT_EQ(banco().consultar("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE").valor(0, 0).toInt(), 0);
 
   // The cover: the carrier by its CNPJ (digits only), the plates, the keys in the lot's order.
   const QString xml = conteudo(n, "XML Montado");
@@ -285,6 +287,17 @@ TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {
   for (const QString& linha : l) EXPECT_TRUE(linha.startsWith("Erro na seleção Certificado -> ")) << linha.toStdString();
   EXPECT_EQ(amb->a.tela().count(" Erro na Seleção do Certificado Digital CL-e"), 5);
   EXPECT_EQ(lote(semCertificado).value("MENSAGEM_RETORNO").toString(), "anterior");
+
+  // A kind of certificate this system cannot use fails with the layer's own message.
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  a().RadioGroup3->setItemIndex(1);  // "Smartcard"
+  const qlonglong cartao = inserirLote({chave(41)});
+  processar(cartao);
+  ASSERT_EQ(logs(cartao).size(), 5) << diagnostico(cartao);
+  EXPECT_TRUE(logs(cartao).value(4).contains("cartão inteligente")) << logs(cartao).value(4).toStdString();
+  a().RadioGroup3->setItemIndex(0);
+  processar(cartao);
+  EXPECT_EQ(lote(cartao).value("CHAVE_CLE").toString().size(), 44) << diagnostico(cartao);
 }
 
 TEST_F(ProcessarCLeTest, LogoDeUmaEmpresaNaoFicaParaAOutra) {
