@@ -1183,6 +1183,15 @@ std::string TqbkXMLItem::TratarCaracteres(const std::string& aXml, bool aRemover
 
 // ---- TqbkSOAPItem -------------------------------------------------------------------------------
 
+void TqbkSOAPItem::RegisterParams() {
+  if (!dados_.Parametros) {
+    TqbkXMLItem::RegisterParams();
+    return;
+  }
+  TqbkCollectionItem::RegisterParams();
+  for (const auto& nome : *dados_.Parametros) Parametros().RegistrarParametro(nome, "");
+}
+
 void TqbkSOAPItem::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkXMLItem::InternalExecute(aComponente);
   try {
@@ -1310,7 +1319,36 @@ std::string TqbkSOAPItem::EnveloparSoap(TqbkCustomNFSe* aComponente, const std::
   return aComponente->MontarEnvelopeSoap(aXml);
 }
 
-std::string TqbkSOAPItem::ObterIdentificadorEnvio(const std::string&) { return {}; }
+std::string TqbkSOAPItem::ObterIdentificadorEnvio(const std::string& aXml) {
+  return dados_.XPathIdentificador.empty() ? std::string() : TextoXPathEnvio(aXml, dados_.XPathIdentificador);
+}
+
+namespace {
+
+// The first node the XPath selects in the text (null when the text does not load or nothing is
+// selected); the document is kept in aDoc.
+fb::xml::Node selecionar(fb::engine::TqbkXPath& aDoc, const std::string& aTexto, const std::string& aXPath) {
+  try {
+    aDoc.LoadXML(aTexto);
+    return aDoc.SelectNode(aXPath) ? aDoc.GetNode() : fb::xml::Node();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string TqbkSOAPItem::ConteudoMensagem(const std::string& aTexto, const std::string& aXPath) {
+  fb::engine::TqbkXPath doc;
+  if (selecionar(doc, aTexto, aXPath)) return aTexto;
+  return fb::engine::ExtrairCData(aTexto);
+}
+
+std::string TqbkSOAPItem::TextoXPathEnvio(const std::string& aTexto, const std::string& aXPath) {
+  fb::engine::TqbkXPath doc;
+  const fb::xml::Node no = selecionar(doc, ConteudoMensagem(aTexto, aXPath), aXPath);
+  return no ? no.text() : std::string();
+}
 
 std::string TqbkSOAPItem::TratarRespostaServidor(TqbkCustomNFSe*, const std::string& aResposta) { return aResposta; }
 

@@ -101,6 +101,20 @@ class IPrintNfseDatasets {
   virtual std::string GetRecordXPath() const { return "/" + GetRecordSection() + "[]"; }
 };
 
+// The common fields that "RetornaCampoComum" reads from an RPS, an NFS-e or a request. The
+// ordinals are the values of its parameter "CampoComum": keep the order.
+enum TqbkCampoComum {
+  cacNumeroRps,
+  cacSerieRps,
+  cacTipoRps,
+  cacNumeroNFSe,
+  cacCpfCnpjPrestador,
+  cacCpfCnpjTomador,
+  cacNomeTomador,
+  cacQuantidadeRps,
+  cacDataAutorizacao
+};
+
 // A command of the city's collection (defined by the command framework).
 class TqbkCollectionItem;
 
@@ -531,13 +545,19 @@ class TqbkXMLItem : public TqbkCollectionItem {
 
 // The simple steps of a SOAP command given as values when it is registered (a command overrides
 // only what it computes). Unset values: the service name, log prefix and kind are abstract, the
-// action and template are empty.
+// action and template are empty, the command declares the parameter "XML" and its logs carry no
+// identifier.
 struct TqbkDadosSoap {
   std::optional<std::string> NomeServico;
   std::optional<std::string> PrefixoArquivoLog;
   std::string SoapActionName;
   std::string NomeArquivoTemplate;
   std::optional<int> TipoServico;
+  // The parameters the command declares (without a default) in place of "XML".
+  std::optional<std::vector<std::string>> Parametros = std::nullopt;
+  // ObterIdentificadorEnvio: the text of the first node this XPath selects in the request (see
+  // TextoXPathEnvio).
+  std::string XPathIdentificador = {};
 };
 
 // One request/reply exchange with the city's web service, as a fixed sequence of virtual steps:
@@ -548,6 +568,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
   TqbkSOAPItem() = default;
   explicit TqbkSOAPItem(TqbkDadosSoap aDados) : dados_(std::move(aDados)) {}
 
+  // "XML", or the parameters given as values.
+  void RegisterParams() override;
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 
   virtual void ValidarEsquema(TqbkCustomNFSe* aComponente, const std::string& aXml);
@@ -569,6 +591,7 @@ class TqbkSOAPItem : public TqbkXMLItem {
   // writes no file and leaves an EqbkNFSeXmlInvalidoServico in the exception log.
   virtual void GerarArquivosPonteiro(const std::string& aTexto, const std::vector<std::string>& aChaves);
   virtual std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // The text of the XPath given as a value (empty when none is given).
   virtual std::string ObterIdentificadorEnvio(const std::string& aXml);
   virtual std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta);
   virtual std::string ExtrairConteudoEscapado(const std::string& aTexto);
@@ -582,6 +605,14 @@ class TqbkSOAPItem : public TqbkXMLItem {
   void RegistrarSegredo(const std::string& aSegredo) { fb::engine::RegistrarSegredoNFSe(aSegredo); }
 
   const TqbkDadosSoap& GetDados() const { return dados_; }
+
+  // The message of a request or reply that an XPath is read from: the text itself when it loads
+  // and the XPath selects something in it; else ExtrairCData of it (the message carried in a
+  // CDATA section or escaped). A message whose own texts hold an escaped "<" is so read whole.
+  static std::string ConteudoMensagem(const std::string& aTexto, const std::string& aXPath);
+  // The text of the first node the XPath selects in ConteudoMensagem; empty when none does or
+  // the text does not load.
+  static std::string TextoXPathEnvio(const std::string& aTexto, const std::string& aXPath);
 
  protected:
   std::string GetXmlEnvio() const { return xmlEnvio_; }

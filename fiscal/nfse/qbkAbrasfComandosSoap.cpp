@@ -1,0 +1,272 @@
+#include "fiscal/nfse/qbkAbrasfComandosSoap.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/Format.h"
+#include "common/Text.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/NFSeEngine.h"
+
+namespace fb::nfse {
+
+namespace {
+
+const char* const kXPathProtocolo = "//*[local-name()=\"Protocolo\"]";
+const char* const kXPathNumero = "//*[local-name()=\"Numero\"]";
+const char* const kXPathRps = "//*[local-name()=\"Rps\"]";
+
+// The component's CNPJ as the city's queries carry it.
+std::string documento(TqbkCustomNFSe* aComponente) {
+  return AjustarDocumentoCidade(aComponente->GetCidade(), aComponente->GetCNPJ());
+}
+
+// A template of the city without its line breaks.
+std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
+  return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
+}
+
+// Runs a builder's work; any failure leaves as EqbkNFSeException with its message.
+template <typename F>
+std::string comoExcecaoNFSe(F&& aTrabalho) {
+  try {
+    return aTrabalho();
+  } catch (const std::exception& e) {
+    throw EqbkNFSeException(e.what());
+  }
+}
+
+// The request of a query by protocol: template (the document, IM, protocol), wrapped.
+std::string consultaPorProtocolo(TqbkSOAPItem& aItem, TqbkCustomNFSe* aComponente, const std::string& aParametro) {
+  std::string protocolo;
+  aItem.Parametros().GetValueChecked(aParametro, true, protocolo, std::string());
+  return comoExcecaoNFSe([&] {
+    const std::string nome = aItem.RetornaNomeArquivoTemplate();
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, documento(aComponente),
+                                                            aComponente->GetInscricaoMunicipal(), protocolo);
+    return aItem.EnveloparSoap(aComponente, aItem.TratarXmlEntrada(aComponente, x));
+  });
+}
+
+}  // namespace
+
+// ---- EnviarLoteRPS -------------------------------------------------------------------------------
+
+TqbkEnviarLoteRPSAbrasf::TqbkEnviarLoteRPSAbrasf()
+    : TqbkSOAPItem({"", "enviar_lote_rps_", "", "", 0, std::nullopt, "//*[local-name()=\"NumeroLote\"]"}) {}
+
+std::string TqbkEnviarLoteRPSAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  std::string xml;
+  Parametros().GetValueChecked("XML", false, xml, std::string());
+  return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, xml));
+}
+
+void TqbkEnviarLoteRPSAbrasf::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
+  TqbkSOAPItem::ExecutarEnvio(aComponente, aRequisicao);
+  GerarPonteirosRps(aComponente, aRequisicao, NormalizarRetornoEnvio(aComponente, GetResponse()));
+}
+
+std::string TqbkEnviarLoteRPSAbrasf::NormalizarRetornoEnvio(TqbkCustomNFSe*, const std::string& aResposta) {
+  return ExtrairConteudoEscapado(aResposta);
+}
+
+std::string TqbkEnviarLoteRPSAbrasf::RetornaXPathProtocolo() { return kXPathProtocolo; }
+
+void TqbkEnviarLoteRPSAbrasf::GerarPonteirosRps(TqbkCustomNFSe*, const std::string& aRequisicao,
+                                                const std::string& aResposta) {
+  const std::string resposta = fb::replaceAll(aResposta, "&#xD;", "");
+  std::string protocolo;
+  if (!LerValorXPath(resposta, RetornaXPathProtocolo(), protocolo)) return;
+  protocolo = fb::trim(protocolo);
+  if (protocolo.empty() || protocolo == "0") return;
+  try {
+    std::vector<std::string> chaves;
+    ObterChavesRps(ConteudoMensagem(aRequisicao, kXPathRps), chaves);
+    GerarArquivosPonteiro(GetArquivoLogEnvio(), chaves);
+  } catch (const std::exception& e) {
+    // The city has accepted and the logs hold the lot: raising now would have it sent again.
+    EqbkNFSeXmlInvalidoServico registro(e.what());
+  }
+}
+
+void TqbkEnviarLoteRPSAbrasf::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
+  aChaves.clear();
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(aXml);
+  if (!doc.SelectNodes(kXPathRps)) return;
+  const int quantidade = static_cast<int>(doc.GetNodeList().size());
+  for (int i = 1; i <= quantidade; ++i) {
+    if (!doc.SelectNode(fb::formatMessage(
+            "//*[local-name()=\"Rps\"][%d]//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", i)))
+      throw EqbkNFSeException(
+          "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
+    const std::string cnpj = doc.GetNode().text();
+    std::string valores[3];
+    const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
+    for (int k = 0; k < 3; ++k) {
+      if (!doc.SelectNode(fb::formatMessage(
+              "//*[local-name()=\"Rps\"][%d]//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", i, nomes[k])))
+        throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
+                                           nomes[k]);
+      valores[k] = doc.GetNode().text();
+    }
+    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj, valores[0], valores[1], valores[2]));
+  }
+}
+
+// ---- ConsultarSituacaoLoteRPS and ConsultarLoteRPS -------------------------------------------------
+
+TqbkConsultarSituacaoLoteRpsAbrasf::TqbkConsultarSituacaoLoteRpsAbrasf()
+    : TqbkSOAPItem({"ConsultarSituacaoLoteRps", "consultar_situacao_lote_rps_", "", "ConsultarSituacaoLoteRps.xml", 1,
+                    std::vector<std::string>{"Protocolo"}, kXPathProtocolo}) {}
+
+std::string TqbkConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  return consultaPorProtocolo(*this, aComponente, "Protocolo");
+}
+
+TqbkConsultarLoteRpsAbrasf::TqbkConsultarLoteRpsAbrasf()
+    : TqbkSOAPItem({"ConsultarLoteRps", "consultar_lote_rps_", "", "ConsultarLoteRPS.xml", 2,
+                    std::vector<std::string>{"Protocolo"}, kXPathProtocolo}) {}
+
+std::string TqbkConsultarLoteRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  // Parameter names are matched without regard to case.
+  return consultaPorProtocolo(*this, aComponente, "PROTOCOLO");
+}
+
+// ---- ConsultarNFSePorRPS -------------------------------------------------------------------------
+
+TqbkConsultarNFSePorRpsAbrasf::TqbkConsultarNFSePorRpsAbrasf()
+    : TqbkSOAPItem({"ConsultarNFsePorRps", "consultar_nfse_rps_", "", "ConsultarNfsePorRps.xml", 3,
+                    std::vector<std::string>{"NumeroRPS", "SerieRPS", "TipoRPS"}, ""}) {}
+
+std::string TqbkConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  const std::string numero = Parametros().GetValue("NumeroRPS");
+  const std::string serie = Parametros().GetValue("SerieRPS");
+  const std::string tipo = Parametros().GetValue("TipoRPS");
+  return comoExcecaoNFSe([&] {
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, numero, serie, tipo,
+                                                            documento(aComponente), aComponente->GetInscricaoMunicipal());
+    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+  });
+}
+
+std::string TqbkConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(const std::string& aXml) {
+  const std::string numero = TextoXPathEnvio(aXml, kXPathNumero);
+  if (numero.empty()) return {};
+  return fb::formatMessage("%s-%s-%s", numero, TextoXPathEnvio(aXml, "//*[local-name()=\"Serie\"]"),
+                           TextoXPathEnvio(aXml, "//*[local-name()=\"Tipo\"]"));
+}
+
+// ---- ConsultarNFSe -------------------------------------------------------------------------------
+
+TqbkConsultarNFSeAbrasf::TqbkConsultarNFSeAbrasf()
+    : TqbkSOAPItem({"ConsultarNFSe", "consultar_nfse_", "", "ConsultarNfse.xml", 4,
+                    std::vector<std::string>{"NumeroNFSe", "DataInicial", "DataFinal", "TomadorCPFCNPJ", "TomadorIM",
+                                             "IntermediarioRazaoSocial", "IntermediarioCPFCNPJ", "IntermediarioIM"},
+                    ""}) {}
+
+std::string TqbkConsultarNFSeAbrasf::RetornaXPathNumeroNfse() { return "//*[local-name()=\"NumeroNfse\"]"; }
+
+std::string TqbkConsultarNFSeAbrasf::ObterIdentificadorEnvio(const std::string& aXml) {
+  return TextoXPathEnvio(aXml, RetornaXPathNumeroNfse());
+}
+
+std::string TqbkConsultarNFSeAbrasf::MontarFiltroNumeroNfse(TqbkCustomNFSe* aComponente, const std::string& aNumero) {
+  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "NumeroNfse.xml"), "NumeroNfse.xml", aNumero);
+}
+
+std::string TqbkConsultarNFSeAbrasf::MontarFiltroPeriodoEmissao(TqbkCustomNFSe* aComponente,
+                                                                const std::string& aDataInicial,
+                                                                const std::string& aDataFinal) {
+  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "PeriodoEmissao.xml"), "PeriodoEmissao.xml",
+                                           aDataInicial, aDataFinal);
+}
+
+std::string TqbkConsultarNFSeAbrasf::MontarFiltroTomador(TqbkCustomNFSe* aComponente, const std::string& aCpfCnpj,
+                                                         const std::string& aInscricaoMunicipal) {
+  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "Tomador.xml"), "Tomador.xml", aCpfCnpj,
+                                           aInscricaoMunicipal);
+}
+
+std::string TqbkConsultarNFSeAbrasf::MontarFiltroIntermediario(TqbkCustomNFSe* aComponente,
+                                                               const std::string& aRazaoSocial,
+                                                               const std::string& aCpfCnpj,
+                                                               const std::string& aInscricaoMunicipal) {
+  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "IntermediarioServico.xml"), "IntermediarioServico.xml",
+                                           aRazaoSocial, aCpfCnpj, aInscricaoMunicipal);
+}
+
+std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  return comoExcecaoNFSe([&] {
+    TqbkParams& p = Parametros();
+    std::string numero = p.GetValue("NumeroNFSe");
+    const std::string dataInicial = p.GetValue("DataInicial"), dataFinal = p.GetValue("DataFinal");
+    const std::string tomadorDocumento = p.GetValue("TomadorCPFCNPJ"), tomadorIM = p.GetValue("TomadorIM");
+    const std::string intermediarioNome = p.GetValue("IntermediarioRazaoSocial");
+    const std::string intermediarioDocumento = p.GetValue("IntermediarioCPFCNPJ");
+    const std::string intermediarioIM = p.GetValue("IntermediarioIM");
+
+    if (!numero.empty()) numero = MontarFiltroNumeroNfse(aComponente, numero);
+    std::string periodo;
+    if (!dataInicial.empty() && !dataFinal.empty())
+      periodo = MontarFiltroPeriodoEmissao(aComponente, dataInicial, dataFinal);
+    std::string tomador;
+    if (!tomadorDocumento.empty()) {
+      tomador = MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM);
+      // An empty taker IM leaves no empty element.
+      static const std::string vazio = "<InscricaoMunicipal></InscricaoMunicipal>";
+      if (const auto p = fb::ifind(tomador, vazio); p != std::string::npos) tomador.erase(p, vazio.size());
+    }
+    std::string intermediario;
+    if (!intermediarioDocumento.empty())
+      intermediario = MontarFiltroIntermediario(aComponente, intermediarioNome, intermediarioDocumento, intermediarioIM);
+
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string x =
+        TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, documento(aComponente),
+                                          aComponente->GetInscricaoMunicipal(), numero, periodo, tomador, intermediario);
+    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+  });
+}
+
+// ---- CancelarNFSe --------------------------------------------------------------------------------
+
+TqbkCancelarNFSeAbrasf::TqbkCancelarNFSeAbrasf()
+    : TqbkSOAPItem({"CancelarNFSe", "cancelar_nfse_", "", "CancelarNfse.xml", 5,
+                    std::vector<std::string>{"NumeroNFSe", "CodigoMunicipioIBGE", "CodigoCancelamento"}, ""}) {}
+
+std::string TqbkCancelarNFSeAbrasf::ComandoIdentificadorCancelamento() { return kXPathNumero; }
+
+std::string TqbkCancelarNFSeAbrasf::ObterIdentificadorEnvio(const std::string& aXml) {
+  return TextoXPathEnvio(aXml, ComandoIdentificadorCancelamento());
+}
+
+std::string TqbkCancelarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  std::string numero;
+  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
+  std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
+  const std::string codigo = Parametros().GetValue("CodigoCancelamento");
+  if (ibge.empty()) ibge.push_back('0');  // (an assignment of "0" here trips a false -Wrestrict of GCC 12)
+  return comoExcecaoNFSe([&] {
+    const char* const nomePedido = "PedidoCancelamento.xml";
+    const std::string pedido = modelo(aComponente, nomePedido);
+    const bool usarId = aComponente->GetConfiguracoesWebService().UsarIdCancelamento;
+    const std::string id = std::string("Cancelamento_").append(numero);
+    const std::string assinatura = TqbkCustomNFSe::RemoverQuebrasDeLinha(
+        TqbkCustomNFSe::PreencherTemplate(aComponente->GetSignatureInfo(), "signature_info.xml",
+                                          "Assinatura_Cancelamento", usarId ? std::string("#").append(id) : std::string()));
+    const std::string cnpj = aComponente->GetCNPJ(), im = aComponente->GetInscricaoMunicipal();
+    std::string requisicao =
+        usarId ? TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, id, numero, cnpj, im, ibge, codigo, assinatura)
+               : TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, numero, cnpj, im, ibge, codigo, assinatura);
+    requisicao = TqbkCustomNFSe::RemoverQuebrasDeLinha(requisicao);
+    aComponente->ValidarAssinatura(requisicao);
+
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, requisicao);
+    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+  });
+}
+
+}  // namespace fb::nfse

@@ -1,0 +1,111 @@
+// The six commands of the ABRASF 1.x set that each make one SOAP exchange with the city: the lot
+// send, the lot's situation and content, the NFS-e of an RPS, the NFS-e by filters and the
+// cancellation. Their simple steps (parameters, template, service name, log prefix, kind and the
+// identifier of the logs) are values given at construction (TqbkDadosSoap); the defaults are the
+// set's own. A class overrides only what it computes: the request builder, and for the lot send
+// the pointer files of its RPS.
+//
+// The builders fill the city's templates (LoadTemplate, line breaks removed) in a fixed order of
+// "%s" places; "the document" is the component's CNPJ through AjustarDocumentoCidade. They run no
+// schema check and no line-break step of the generic builder. In the five query and cancel
+// builders everything after the parameter reads (in ConsultarNFSe the reads too) fails as
+// EqbkNFSeException with the cause's message.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fiscal/nfse/qbkCustomNFSe.h"
+
+namespace fb::nfse {
+
+// "EnviarLoteRPS": sends the lot given in "XML" (already built and signed) as it is, then writes a
+// pointer file per RPS naming the request log when the reply carries a protocol.
+class TqbkEnviarLoteRPSAbrasf : public TqbkSOAPItem {
+ public:
+  TqbkEnviarLoteRPSAbrasf();
+  explicit TqbkEnviarLoteRPSAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  // The generic exchange, then the pointer files from the request as built (before the city's
+  // "CorrigirXml") and the normalised reply. Response stays the reply as received.
+  void ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
+  // One key per Rps of the request (fb::engine::ChavePonteiroRps of the prestador's CNPJ and the
+  // RPS's number, series and type); a missing value raises EqbkNFSeException.
+  void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) override;
+
+  // The reply through ExtrairConteudoEscapado.
+  virtual std::string NormalizarRetornoEnvio(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+  // Every "&#xD;" removed from the reply; with a protocol that is neither empty nor "0", the keys
+  // of the request's RPS written as pointer files. The lot is accepted by then: a failure to list
+  // or write them is recorded as EqbkNFSeXmlInvalidoServico in the exception log, not raised.
+  virtual void GerarPonteirosRps(TqbkCustomNFSe* aComponente, const std::string& aRequisicao,
+                                 const std::string& aResposta);
+  virtual std::string RetornaXPathProtocolo();
+};
+
+// "ConsultarSituacaoLoteRPS": template (the document, IM, "Protocolo").
+class TqbkConsultarSituacaoLoteRpsAbrasf : public TqbkSOAPItem {
+ public:
+  TqbkConsultarSituacaoLoteRpsAbrasf();
+  explicit TqbkConsultarSituacaoLoteRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+};
+
+// "ConsultarLoteRPS": template (the document, IM, "Protocolo").
+class TqbkConsultarLoteRpsAbrasf : public TqbkSOAPItem {
+ public:
+  TqbkConsultarLoteRpsAbrasf();
+  explicit TqbkConsultarLoteRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+};
+
+// "ConsultarNFSePorRPS": template ("NumeroRPS", "SerieRPS", "TipoRPS", the document, IM); the logs
+// are named "<number>-<series>-<type>" of the request (empty without a number).
+class TqbkConsultarNFSePorRpsAbrasf : public TqbkSOAPItem {
+ public:
+  TqbkConsultarNFSePorRpsAbrasf();
+  explicit TqbkConsultarNFSePorRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string ObterIdentificadorEnvio(const std::string& aXml) override;
+};
+
+// "ConsultarNFSe": template (the document, IM, number, period, taker, intermediary), each filter a
+// fragment of its own template or empty.
+class TqbkConsultarNFSeAbrasf : public TqbkSOAPItem {
+ public:
+  TqbkConsultarNFSeAbrasf();
+  explicit TqbkConsultarNFSeAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string ObterIdentificadorEnvio(const std::string& aXml) override;
+
+  virtual std::string RetornaXPathNumeroNfse();
+  // "NumeroNfse.xml" (number).
+  virtual std::string MontarFiltroNumeroNfse(TqbkCustomNFSe* aComponente, const std::string& aNumero);
+  // "PeriodoEmissao.xml" (initial date, final date).
+  virtual std::string MontarFiltroPeriodoEmissao(TqbkCustomNFSe* aComponente, const std::string& aDataInicial,
+                                                 const std::string& aDataFinal);
+  // "Tomador.xml" (document, IM).
+  virtual std::string MontarFiltroTomador(TqbkCustomNFSe* aComponente, const std::string& aCpfCnpj,
+                                          const std::string& aInscricaoMunicipal);
+  // "IntermediarioServico.xml" (name, document, IM).
+  virtual std::string MontarFiltroIntermediario(TqbkCustomNFSe* aComponente, const std::string& aRazaoSocial,
+                                                const std::string& aCpfCnpj, const std::string& aInscricaoMunicipal);
+};
+
+// "CancelarNFSe": "PedidoCancelamento.xml" with its signature block ("signature_info.xml", Id
+// "Assinatura_Cancelamento"), signed by the component whatever GerarAssinaturaXml says, inside
+// "CancelarNfse.xml". With the city's UsarIdCancelamento the request carries the Id
+// "Cancelamento_<number>" and the signature references it (seven places); without, six places and
+// an empty reference. An empty "CodigoMunicipioIBGE" goes as "0"; the CNPJ goes unadjusted.
+class TqbkCancelarNFSeAbrasf : public TqbkSOAPItem {
+ public:
+  TqbkCancelarNFSeAbrasf();
+  explicit TqbkCancelarNFSeAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string ObterIdentificadorEnvio(const std::string& aXml) override;
+
+  virtual std::string ComandoIdentificadorCancelamento();
+};
+
+}  // namespace fb::nfse
