@@ -82,16 +82,18 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
     std::string servidores;
     for (const auto& [cidade, daCidade] : {std::pair<std::string, std::string>{"TESTEABRASFSIM", "SIMABRASFSP"},
                                            {"TESTESEMESQUEMA", "SIMABRASFSEMESQUEMA"},
-                                           {"FORTALEZA", "SIMABRASFSP"}}) {
+                                           {"FORTALEZA", "SIMABRASFSP"},
+                                           {"TESTESEMID", "SIMABRASFSP"}}) {
       servidores += "[" + cidade + "]\n";
       for (const auto& [k, v] : doSimulador.sectionValues(daCidade)) servidores += k + "=" + v + "\n";
     }
     nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
     nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);
     nfsetest::gravar(home / "nfseLocais.ini",
-                     "[LOCAIS]\nTESTEABRASFSIM=9999901\nTESTESEMESQUEMA=9999931\nFORTALEZA=2304400\n"
+                     "[LOCAIS]\nTESTEABRASFSIM=9999901\nTESTESEMESQUEMA=9999931\nFORTALEZA=2304400\nTESTESEMID=9999941\n"
                      "[TESTEABRASFSIM]\nCollectionName=TesteAbrasfSim\n[TESTESEMESQUEMA]\nCollectionName=TesteAbrasfSim\n"
-                     "[FORTALEZA]\nCollectionName=TesteAbrasfSim\n");
+                     "[FORTALEZA]\nCollectionName=TesteAbrasfSim\n"
+                     "[TESTESEMID]\nCollectionName=TesteAbrasfSim\nUsarIdCancelamento=0\nGerarAssinaturaXml=0\n");
     nfsetest::gravar(home / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
 
     c.SetDiretorioTemplates((home / "NFS/Templates").string() + "/");
@@ -123,12 +125,13 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
   // A lot of the RPS given, built and signed with the set's templates, as "RecepcionarLoteRps.xml"
   // carries it. `quantidade` < 0: the real count.
   std::string lote(const std::string& numero, const std::vector<long long>& numeros, int quantidade = -1,
-                   const std::string& semElemento = "") {
+                   const std::string& semElemento = "", const std::string& discriminacao = "SERVICO DE TESTE") {
     std::string lista = "<ListaRps xmlns=\"" + nr::NS1 + "\">";
     for (long long n : numeros) {
       nr::Rps r;
       r.prestador = testpki::kCnpjEmpresa;
       r.numero = n;
+      r.discriminacao = discriminacao;
       lista += nr::rps1(r);
     }
     lista += "</ListaRps>";
@@ -197,7 +200,8 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
 }  // namespace
 
 TEST_F(NFSeAbrasfSoapSim, ASignedLotIsSentAndEachRpsGetsItsPointerFile) {
-  const std::string xml = lote("1", {1, 2});
+  // A text holding escaped markup: the lot is still read whole for its keys and its log's name.
+  const std::string xml = lote("1", {1, 2}, -1, "", "SERVICO &lt;A&gt; &amp; B");
   const std::string resposta = enviar(xml);
 
   EXPECT_FALSE(tag(resposta, "Protocolo").empty()) << resposta;
@@ -334,4 +338,24 @@ TEST_F(NFSeAbrasfSoapSim, FortalezaSendsTheCpfInItsQueriesAndTheDocumentAsSetInT
   EXPECT_NE(recebido().find("<Cnpj>CPF12345678909</Cnpj>"), std::string::npos) << recebido();
   executar("CancelarNFSe", {{"NumeroNFSe", "1"}, {"CodigoMunicipioIBGE", "2304400"}, {"CodigoCancelamento", "1"}});
   EXPECT_NE(recebido().find("<Cnpj>12345678909</Cnpj>"), std::string::npos) << recebido();
+}
+
+TEST_F(NFSeAbrasfSoapSim, ACityWithoutCancellationIdsSignsItsOwnSixPlaceRequestAllTheSame) {
+  c.SetCidade("TESTESEMID");
+  nfsetest::gravar(home / "NFS/Templates/TESTESEMID/PedidoCancelamento.xml",
+                   "<Pedido xmlns=\"" + nr::NS1 + "\">\n<InfPedidoCancelamento><IdentificacaoNfse><Numero>%s</Numero>"
+                   "<Cnpj>%s</Cnpj><InscricaoMunicipal>%s</InscricaoMunicipal><CodigoMunicipio>%s</CodigoMunicipio>"
+                   "</IdentificacaoNfse><CodigoCancelamento>%s</CodigoCancelamento></InfPedidoCancelamento>%s\n</Pedido>\n");
+  executar("CancelarNFSe", {{"NumeroNFSe", "9"}, {"CodigoMunicipioIBGE", "9999941"}, {"CodigoCancelamento", "2"}});
+
+  const std::string pedido = recebido();
+  EXPECT_NE(pedido.find("<Pedido xmlns=\"" + nr::NS1 + "\"><InfPedidoCancelamento><IdentificacaoNfse><Numero>9</Numero><Cnpj>" +
+                        testpki::kCnpjEmpresa + "</Cnpj><InscricaoMunicipal>" + nr::kIm +
+                        "</InscricaoMunicipal><CodigoMunicipio>9999941</CodigoMunicipio></IdentificacaoNfse>"
+                        "<CodigoCancelamento>2</CodigoCancelamento></InfPedidoCancelamento><Signature "),
+            std::string::npos)
+      << pedido;
+  EXPECT_NE(pedido.find("<Reference URI=\"\">"), std::string::npos) << pedido;
+  EXPECT_EQ(pedido.find("<SignatureValue></SignatureValue>"), std::string::npos) << "signed: " << pedido;
+  EXPECT_EQ(erroEsquema(pedido), "");
 }
