@@ -7,6 +7,7 @@
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/ProcessarMDFe.h"
 #include "robot/processor/ProcessarCLe.h"
+#include "robot/processor/EventosMDFe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
 
   robo::TFAgente janela(inicio);
   robo::InstalarFluxoNFe(janela);
-  robo::InstalarFluxoMDFe(janela);
+  robo::InstalarEventosMDFe(janela, robo::InstalarFluxoMDFe(janela));
   robo::InstalarFluxoCLe(janela);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.

@@ -122,6 +122,8 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
     FusoHorario = r.valor(0, "FUSO_HORARIO").toString();
   } catch (const std::exception&) {
     DataEvento = QDateTime::currentDateTime().toString("yyyy-MM-dd'T'HH:mm:ss");
+    // No previous command's time: the event verbs date an event by DataEvento when this is empty.
+    DataEventoFuso.clear();
     FusoHorario = form_.cbFusoHorario->currentText();
   }
   ComandoErro = "ERRO_" + c.verbo;
@@ -230,6 +232,23 @@ void TProcessadorComandos::Reconectar() {
   } catch (const std::exception& e) {
     form_.adicionarTela("Conexão Perdida. Reconectando.... " + QString::fromUtf8(e.what()));
   }
+}
+
+bool TProcessadorComandos::GravarComTentativas(const std::function<void()>& gravar,
+                                               const std::function<void(const QString&)>& falha, int tentativas,
+                                               int pausaMs) {
+  for (int tentativa = 1; tentativa <= tentativas; ++tentativa) {
+    try {
+      gravar();
+      return true;
+    } catch (const std::exception& ex) {
+      if (falha) falha(QString::fromUtf8(ex.what()));
+      const auto* erroBanco = dynamic_cast<const db::ErroBanco*>(&ex);
+      if (erroBanco && erroBanco->conexaoPerdida()) Reconectar();
+      if (tentativa < tentativas) QThread::msleep(static_cast<unsigned long>(pausaMs * tentativa));
+    }
+  }
+  return false;
 }
 
 void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std::string& arquivo) {

@@ -152,6 +152,11 @@ class TProcessadorComandos {
   void MostrarXml(const QString& titulo, const QString& xml);
   // Closes the ERP connection and opens it again (after a lost connection); a failure is shown.
   void Reconectar();
+  // A write that must not be lost, in up to `tentativas` attempts: each failure goes to `falha`
+  // with its message, a lost connection is opened again, and the next attempt waits `pausaMs`
+  // times the number of attempts made. True when an attempt went through.
+  bool GravarComTentativas(const std::function<void()>& gravar, const std::function<void(const QString&)>& falha,
+                           int tentativas, int pausaMs);
   // The components' log event: keeps the file names of the send and reply logs by kind ("env-lot"
   // and "caneve-env", "rec" and "caneve-ret", "ped-rec", "pro-rec" and "sit"; other kinds ignored).
   void GuardarArquivoLog(const std::string& tipo, const std::string& arquivo);

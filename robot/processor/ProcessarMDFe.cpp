@@ -130,7 +130,6 @@ void TFluxoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraL
 
 void TFluxoMDFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
 
-void TFluxoMDFe::reconectar() { proc_.Reconectar(); }
 
 QString TFluxoMDFe::tabelaConferida(const QString& tabela) {
   if (tabela.trimmed().isEmpty() || !form_.Servidor.tabelaExiste(tabela))
@@ -609,62 +608,56 @@ void TFluxoMDFe::GravarStatusFinalMDFe(ContextoComando& c) {
   };
   // Its own attempts, spaced and with a new connection after a lost one: the attempt counter
   // of the receipt stage may already stand at 5.
-  for (int tentativa = 1; tentativa <= 5; ++tentativa) {
-    QString marca = "@P1 ";
+  QString marca;
+  const auto gravar = [&] {
+    marca = "@P1 ";
+    linha(" Iniciando Gravação do Status Final");
+    marca = "@P2 ";
+    QVariantList valores = {numeroOuNulo(c.Situacao)};
+    marca = "@P3 ";
+    valores << numeroOuNulo(proc_.StatusImpressao);
+    marca = "@P4 ";
+    valores << numeroOuNulo(c.StatusEmail) << ouNulo(c.XmlContingencia);
+    const bool contingencia = !c.XmlContingencia.isEmpty();
+    if (contingencia) valores << numeroOuNulo(SituacaoContingencia);
+    marca = "@P5 ";
+    valores << ouNulo(c.NumeroRecibo.trimmed());
+    marca = "@P6 ";
+    valores << ouNulo(c.ChaveAcesso);
+    marca = "@P10 ";
+    valores << ouNulo(c.Protocolo);
+    bool pdf = false;
     try {
-      linha(" Iniciando Gravação do Status Final");
-      marca = "@P2 ";
-      QVariantList valores = {numeroOuNulo(c.Situacao)};
-      marca = "@P3 ";
-      valores << numeroOuNulo(proc_.StatusImpressao);
-      marca = "@P4 ";
-      valores << numeroOuNulo(c.StatusEmail) << ouNulo(c.XmlContingencia);
-      const bool contingencia = !c.XmlContingencia.isEmpty();
-      if (contingencia) valores << numeroOuNulo(SituacaoContingencia);
-      marca = "@P5 ";
-      valores << ouNulo(c.NumeroRecibo.trimmed());
-      marca = "@P6 ";
-      valores << ouNulo(c.ChaveAcesso);
-      marca = "@P10 ";
-      valores << ouNulo(c.Protocolo);
-      bool pdf = false;
-      try {
-        marca = "@P7 ";
-        if (!c.ArquivoPDF.isEmpty()) {
-          const std::string bytes = fb::readFile(s(c.ArquivoPDF));
-          valores << valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), form_.Servidor.tipo());
-          pdf = true;
-        }
-      } catch (const std::exception& ex) {
-        proc_.LogFalha(c, marca + " Falha ao Gravar PDF na Base " + erro(ex));
+      marca = "@P7 ";
+      if (!c.ArquivoPDF.isEmpty()) {
+        const std::string bytes = fb::readFile(s(c.ArquivoPDF));
+        valores << valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), form_.Servidor.tipo());
+        pdf = true;
       }
-      valores << c.registroValor();
-      marca = "@P9 ";
-      gravarEdoc(sql_mdfe::statusFinal(contingencia, pdf), valores);
-      if (pdf) linha(" PDF Salvo na Banco Dados ");
-      // The file is deleted only once the row holds it.
-      marca = "@P8 ";
-      if (pdf && !par.guardarPdfPasta) {
-        std::error_code ec;
-        if (!fs::remove(s(c.ArquivoPDF), ec) && ec)
-          proc_.LogFalha(c, marca + " Falha ao Deletar PDF da Pasta " + q(ec.message()));
-      }
-      try {
-        proc_.ChamarSpFinal(c);
-      } catch (const std::exception& ex) {
-        form_.adicionarTela(reg + " Falha ao Executar SP_FINAL_NFE: " + erro(ex));
-      }
-      linha(" Status Final/PDF Inseridos com Sucesso...");
-      proc_.MostrarStatus(c, "Aguardando chamada....");
-      return;
     } catch (const std::exception& ex) {
-      const QString m = erro(ex);
-      form_.adicionarTela(reg + " " + marca + " Falha ao Gravar Status Final " + m);
-      const auto* erroBanco = dynamic_cast<const db::ErroBanco*>(&ex);
-      if (erroBanco && erroBanco->conexaoPerdida()) reconectar();
-      if (tentativa < 5) QThread::msleep(static_cast<unsigned long>(pausaGravacaoMs * tentativa));
+      proc_.LogFalha(c, marca + " Falha ao Gravar PDF na Base " + erro(ex));
     }
-  }
+    valores << c.registroValor();
+    marca = "@P9 ";
+    gravarEdoc(sql_mdfe::statusFinal(contingencia, pdf), valores);
+    if (pdf) linha(" PDF Salvo na Banco Dados ");
+    // The file is deleted only once the row holds it.
+    marca = "@P8 ";
+    if (pdf && !par.guardarPdfPasta) {
+      std::error_code ec;
+      if (!fs::remove(s(c.ArquivoPDF), ec) && ec)
+        proc_.LogFalha(c, marca + " Falha ao Deletar PDF da Pasta " + q(ec.message()));
+    }
+    try {
+      proc_.ChamarSpFinal(c);
+    } catch (const std::exception& ex) {
+      form_.adicionarTela(reg + " Falha ao Executar SP_FINAL_NFE: " + erro(ex));
+    }
+    linha(" Status Final/PDF Inseridos com Sucesso...");
+    proc_.MostrarStatus(c, "Aguardando chamada....");
+  };
+  const auto falha = [&](const QString& m) { form_.adicionarTela(reg + " " + marca + " Falha ao Gravar Status Final " + m); };
+  if (proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs)) return;
   // No re-queue: a resend would duplicate the manifest; the outcome stays in the log table and
   // the recipient file.
   form_.adicionarTela(reg + " Status Final do MDF-e não gravado após 5 tentativas. Situação: " + c.Situacao +

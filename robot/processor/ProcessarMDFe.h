@@ -117,7 +117,6 @@ class TFluxoMDFe {
   void mostrar(ContextoComando& c, const QString& texto);
   void tela(const QString& texto);
   void memo(const QString& titulo, const QString& xml);
-  void reconectar();
   std::filesystem::path home() const;
 
   TFAgente& form_;

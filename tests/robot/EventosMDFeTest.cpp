@@ -1,0 +1,354 @@
+// The MDF-e event verbs (cancellation, closing, later inclusion of a document) on manifests the
+// issue workflow authorised, against the authorities' stand-in: what the event carries, what the
+// event row, the log and the ERP's closing call become, the event time, and the writes that are
+// tried again.
+#include "AmbienteMDFe.h"
+#include "ClienteHttp.h"
+#include "VerificacaoTsql.h"
+
+#include "common/Paths.h"
+#include "robot/processor/EventosMDFe.h"
+#include "robot/processor/uExtracaoTexto.h"
+#include "robot/uDebug.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using namespace robo;
+namespace fs = std::filesystem;
+
+TEST(RegrasEventosMDFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
+  const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
+  // The company's CNPJ through the ERP's function, the document bound.
+  EXPECT_EQ(sql_mdfe_eventos::empresa(*d),
+            "SELECT A.EMPRESA, DBO.SO_NUMERO(C.INSCRICAO_FEDERAL) AS CNPJ FROM MANAGER_EDOCS A WITH(NOLOCK) JOIN "
+            "EMPRESAS_USUARIAS B WITH(NOLOCK) ON B.EMPRESA_USUARIA = A.EMPRESA JOIN ENTIDADES C WITH(NOLOCK) ON "
+            "C.ENTIDADE = B.ENTIDADE WHERE A.REGISTRO_eDOC = ?");
+  VerificarTsql(sql_mdfe_eventos::todas(*d));
+}
+
+namespace {
+
+class EventosMDFeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The authorities take Brazilian offsets only: the database's clock runs three hours behind
+    // UTC (a zone that needs no time-zone files).
+    const char* tz = std::getenv("TZ");
+    tzAnterior = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "<-03>3", 1);
+    tzset();
+    amb = std::make_unique<AmbienteMDFe>();
+    eventos = InstalarEventosMDFe(*amb->a, amb->mdfe);
+    eventos->pausaGravacaoMs = 1;
+  }
+  void TearDown() override {
+    banco().monitorSql = nullptr;
+    eventos.reset();
+    amb.reset();
+    if (tzAnterior) setenv("TZ", tzAnterior->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  AgenteTeste& agente() { return amb->a; }
+  db::Conexao& banco() { return agente()->Servidor; }
+  TProcessadorComandos& proc() { return *agente()->Processador; }
+  void cenario(const std::string& texto) { amb->cenario(texto); }
+
+  // A manifest the issue workflow authorised; its REGISTRO_eDOC.
+  qlonglong autorizado(int nMDF) {
+    const qlonglong reg = amb->inserirManifesto(nMDF);
+    proc().ProcessarComando("PROCESSAR_MDF", static_cast<double>(reg));
+    EXPECT_EQ(db::textoNumero(amb->edoc(reg).value("STATUS")), "4") << agente().tela().toStdString();
+    return reg;
+  }
+  QString chave(qlonglong reg) { return amb->edoc(reg).value("CHAVE").toString(); }
+
+  // An event row of the document, as the ERP writes it (the key and protocol of the document,
+  // STATUS 2); `colunas` adds the event's own data. Its MDFE_EVENTO.
+  qlonglong evento(qlonglong reg, const QString& codigo, const QVariantMap& colunas = {}, int status = 2) {
+    const QVariantMap edoc = amb->edoc(reg);
+    QStringList nomes = {"REGISTRO_eDOC", "EVENTO", "STATUS", "CHAVE_ID", "PROTOCOLO"};
+    QVariantList valores = {reg, codigo, status, edoc.value("CHAVE"), edoc.value("PROTOCOLO")};
+    for (auto it = colunas.begin(); it != colunas.end(); ++it) {
+      nomes << it.key();
+      valores << it.value();
+    }
+    return banco()
+        .inserir("INSERT INTO MDFE_EVENTOS (" + nomes.join(", ") + ") VALUES (" + QStringList(nomes.size(), "?").join(", ") + ")",
+                 valores)
+        .toLongLong();
+  }
+  QString statusEvento(qlonglong id) {
+    return db::textoNumero(banco().consultar("SELECT STATUS FROM MDFE_EVENTOS WHERE MDFE_EVENTO = ?", {id}).valor(0, 0));
+  }
+  void executar(const QString& verbo, qlonglong reg) { proc().ProcessarComando(verbo, static_cast<double>(reg)); }
+
+  // The log rows after the issue's, as "STATUS|MENSAGEM".
+  QStringList logsEvento(qlonglong reg) {
+    QStringList l;
+    for (const auto& r : banco()
+                             .consultar("SELECT STATUS, MENSAGEM FROM MANAGER_EDOC_LOG WHERE REGISTRO_eDOC = ? AND "
+                                        "REGISTRO_LOG > (SELECT MAX(REGISTRO_LOG) FROM MANAGER_EDOC_LOG WHERE STATUS = "
+                                        "'XML DO DESTINATARIO' AND REGISTRO_eDOC = ?) ORDER BY REGISTRO_LOG",
+                                        {reg, reg})
+                             .linhas)
+      l << r.value(0).toString() + "|" + r.value(1).toString();
+    return l;
+  }
+  QStringList finais(qlonglong reg) {
+    QStringList l;
+    for (const auto& r : banco()
+                             .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO",
+                                        {reg})
+                             .linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+  // The recipient file the component wrote for the event ("" when none).
+  std::string destinatario(qlonglong reg, const char* sufixo) {
+    const fs::path p = agente().home() / "XmlDestinatario" / (chave(reg).toStdString() + sufixo);
+    return fs::exists(p) ? fb::readFile(p) : std::string();
+  }
+  std::string diagnostico(qlonglong reg) {
+    return (agente().tela() + "\n" + logsEvento(reg).join("\n")).toStdString();
+  }
+
+  std::optional<std::string> tzAnterior;
+  std::unique_ptr<AmbienteMDFe> amb;
+  std::shared_ptr<TEventosMDFe> eventos;
+};
+
+QString tag(const std::string& xml, const QString& nome) {
+  return ExtrairEntre(QString::fromStdString(xml), "<" + nome, "</" + nome);
+}
+
+// Seconds from a "yyyy-mm-ddThh:mm:ss-03:00" text to now.
+qint64 segundosAtras(const QString& dh) {
+  return QDateTime::fromString(dh, Qt::ISODate).secsTo(QDateTime::currentDateTimeUtc());
+}
+
+}  // namespace
+
+// The cancellation asked over HTTP and answered 135: the event registered, dated by the database
+// clock five minutes early with its offset, the row at 4, the ERP's closing call with the verb.
+TEST_F(EventosMDFeTest, CancelamentoPedidoPorHttpRegistrado) {
+  const qlonglong reg = autorizado(201);
+  const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  agente()->CheckBox14->setChecked(true);
+
+  const quint16 porta = agente()->Edit21->text().toUShort();
+  const QByteArray caminho = "/CANCELAR_MDF=" + QByteArray::number(reg);
+  auto resposta = std::async(std::launch::async, [=] { return pedidoHttp(porta, "GET", caminho); });
+  QElapsedTimer t;
+  t.start();
+  while (agente()->NFeRTCThread.ComandosAguardando() == 0 && t.elapsed() < 10000) QCoreApplication::processEvents();
+  agente()->timerComandosHttpsTimer();
+  while (resposta.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QCoreApplication::processEvents();
+  ASSERT_TRUE(corpoHttp(resposta.get()).startsWith("Registro entrou na fila"));
+  agente()->Timer1Timer();
+
+  EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
+  const QStringList logs = logsEvento(reg);
+  ASSERT_EQ(logs.size(), 1) << diagnostico(reg);
+  EXPECT_EQ(logs[0], "MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico");
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "CANCELAR_MDF"}));
+
+  const std::string xml = destinatario(reg, "-can.xml");
+  ASSERT_FALSE(xml.empty());
+  EXPECT_EQ(tag(xml, "nSeqEvento"), "1");
+  EXPECT_EQ(tag(xml, "xJust"), "Carga devolvida ao remetente");
+  const QString dh = tag(xml, "dhEvento");
+  EXPECT_EQ(dh, proc().DataEventoFuso);
+  EXPECT_TRUE(dh.endsWith("-03:00")) << dh.toStdString();
+  EXPECT_NEAR(segundosAtras(dh), 300, 60) << dh.toStdString();
+
+  const QString tela = agente().tela();
+  const QString r = QString::number(reg);
+  for (const QString& linha : {" - " + r + ": LoadConfig Cancelamento", " - " + r + ": Cancelamento MDF-e",
+                               " - " + r + ": Finalizado Cancelamento"})
+    EXPECT_TRUE(tela.contains(linha)) << linha.toStdString();
+  EXPECT_TRUE(agente()->FDebug->texto().contains("Chama Metodo CancelarMDFe Parametros: ID: " + chave(reg) + " Protocolo: " +
+                                                  amb->edoc(reg).value("PROTOCOLO").toString() +
+                                                  " Justificativa: Carga devolvida ao remetente DataEvento: " +
+                                                  proc().DataEvento + " Sequencia: 1  FusoHorario: -03:00"));
+}
+
+// Other answers to a cancellation: 101 counts as success, a rejection ends 3 with the authority's
+// reason in the log row and the error closing call.
+TEST_F(EventosMDFeTest, CancelamentoOutrasRespostas) {
+  cenario("[nNF:211]\nservico=mdfe-evento\nresultado=101\n"
+          "[nNF:212]\nservico=mdfe-evento\nresultado=222\nmotivo=Rejeição: Protocolo divergente\n");
+  struct Caso {
+    int n;
+    QString status, log, final;
+  };
+  for (const Caso& k : {Caso{211, "4", "MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico", "CANCELAR_MDF"},
+                        Caso{212, "3",
+                             "ERRO|Cancelamento Manifesto Documento Fiscal Eletrônico -> Rejeição: Protocolo divergente",
+                             "ERRO_CANCELAR_MDF"}}) {
+    const qlonglong reg = autorizado(k.n);
+    const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+    executar("CANCELAR_MDF", reg);
+    EXPECT_EQ(statusEvento(id), k.status) << k.n << diagnostico(reg);
+    EXPECT_EQ(logsEvento(reg), QStringList({k.log})) << k.n;
+    EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", k.final})) << k.n;
+    EXPECT_TRUE(destinatario(reg, "-can.xml").empty()) << k.n;
+  }
+  EXPECT_EQ(agente().tela().count("Erro: Envio do XML da MDF-e para o SEFAZ"), 1);
+}
+
+// The closing succeeds on 132, 135 and 136; the closing date, state and municipality reach the
+// signed event.
+TEST_F(EventosMDFeTest, EncerramentoRespostasDeSucessoEDadosDoEncerramento) {
+  cenario("[nNF:221]\nservico=mdfe-evento\nresultado=132\n[nNF:223]\nservico=mdfe-evento\nresultado=136\n");
+  for (int n : {221, 222, 223}) {
+    const qlonglong reg = autorizado(n);
+    const qlonglong id = evento(reg, "110112",
+                                {{"DATA_ENCERRAMENTO", QDate::currentDate().toString("yyyy-MM-dd")},
+                                 {"cUF_ENCERRAMENTO", 33},
+                                 {"cMUNICIPIO_ENCERRAMENTO", 3304557}});
+    executar("ENCERRAR_MDF", reg);
+    EXPECT_EQ(statusEvento(id), "4") << n << diagnostico(reg);
+    EXPECT_EQ(logsEvento(reg), QStringList({"MDF-e ENCERRADA|Encerramento Manifesto Documento Fiscal"})) << n;
+    EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "ENCERRAR_MDF"})) << n;
+    if (n == 222) {
+      const std::string xml = destinatario(reg, "-enc.xml");
+      EXPECT_EQ(tag(xml, "dtEnc"), QDate::currentDate().toString("yyyy-MM-dd")) << xml;
+      EXPECT_EQ(tag(xml, "cUF"), "33");
+      EXPECT_EQ(tag(xml, "cMun"), "3304557");
+      EXPECT_EQ(tag(xml, "nSeqEvento"), "1");
+    }
+  }
+}
+
+// The later inclusion passes the row's sequence and its one document.
+TEST_F(EventosMDFeTest, InclusaoPosteriorComSequenciaDaLinha) {
+  const qlonglong reg = autorizado(231);
+  const QString nfe = AmbienteMDFe::chaveNFe(9999);
+  const qlonglong id = evento(reg, "110115",
+                              {{"SEQUENCIA", 2},
+                               {"cMUNICIPIO_CARREGA", "3550308"},
+                               {"xMunCarrega", "SÃO PAULO"},
+                               {"cMunDescarga", "3303302"},
+                               {"xMunDescarga", "NITERÓI"},
+                               {"chNFe", nfe}});
+  executar("INCLUSAO_MDF", reg);
+  EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
+  EXPECT_EQ(logsEvento(reg), QStringList({"MDF-e POSTERIOR|Inclusao Posterior ao Manifesto Documento Fiscal"}));
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "INCLUSAO_MDF"}));
+  const std::string xml = destinatario(reg, "-incdfe.xml");
+  EXPECT_EQ(tag(xml, "nSeqEvento"), "2") << xml;
+  EXPECT_NE(xml.find("Id=\"ID110115" + chave(reg).toStdString() + "02\""), std::string::npos);
+  EXPECT_EQ(QString::fromStdString(xml).count("<infDoc"), 1);
+  EXPECT_EQ(tag(xml, "cMunDescarga"), "3303302");
+  // The component writes the names without accents.
+  EXPECT_EQ(tag(xml, "xMunDescarga"), "NITEROI");
+  EXPECT_EQ(tag(xml, "chNFe"), nfe);
+  EXPECT_EQ(tag(xml, "cMunCarrega"), "3550308");
+  EXPECT_EQ(tag(xml, "xMunCarrega"), "SAO PAULO");
+}
+
+// Without its pending row the command ends with the status text; a failure before the call
+// (here the company statement) is shown and writes nothing either.
+TEST_F(EventosMDFeTest, SemEventoPendenteOuFalhaAntesDaChamadaNadaEEscrito) {
+  const qlonglong reg = autorizado(241);
+  const qlonglong encerrado = evento(reg, "110112", {}, 4);
+  const qlonglong cancelamento = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  executar("ENCERRAR_MDF", reg);
+  EXPECT_EQ(agente()->Label17->text(), "Não Existe MDF-e para ser Encerrado");
+  executar("INCLUSAO_MDF", reg);
+  EXPECT_EQ(agente()->Label17->text(), "Não Existe MDF-e Posterior a ser incluso");
+
+  banco().monitorSql = [](const QString& sql) {
+    if (sql.contains("INSCRICAO_FEDERAL")) throw db::ErroBanco("empresa indisponível");
+  };
+  executar("CANCELAR_MDF", reg);
+  banco().monitorSql = nullptr;
+  EXPECT_TRUE(agente().tela().contains("empresa indisponível"));
+  EXPECT_EQ(statusEvento(encerrado), "4");
+  EXPECT_EQ(statusEvento(cancelamento), "2");
+  EXPECT_TRUE(logsEvento(reg).isEmpty()) << diagnostico(reg);
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF"}));
+}
+
+// With the event-time query failing, the event is dated by the local time and the offset setting,
+// never by an earlier command's time.
+TEST_F(EventosMDFeTest, SemHoraDoBancoDataLocalComFuso) {
+  const qlonglong reg = autorizado(251);
+  evento(reg, "110112", {{"DATA_ENCERRAMENTO", "2026-01-02"}, {"cUF_ENCERRAMENTO", 35}, {"cMUNICIPIO_ENCERRAMENTO", 3550308}});
+  ASSERT_FALSE(proc().DataEventoFuso.isEmpty());
+  const QString consulta = banco().dialeto().consultaHoraEvento();
+  banco().monitorSql = [consulta](const QString& sql) {
+    if (sql == consulta) throw db::ErroBanco("relógio indisponível");
+  };
+  executar("ENCERRAR_MDF", reg);
+  banco().monitorSql = nullptr;
+  EXPECT_TRUE(proc().DataEventoFuso.isEmpty());
+  const QString dh = tag(destinatario(reg, "-enc.xml"), "dhEvento");
+  EXPECT_EQ(dh, proc().DataEvento + "-03:00") << diagnostico(reg);
+  EXPECT_NEAR(segundosAtras(dh), 0, 60) << dh.toStdString();
+}
+
+// A company without a certificate: the call fails with the verb's failure text, the row ends 3
+// and the robot stays active.
+TEST_F(EventosMDFeTest, SemCertificadoFalhaRegistradaERoboAtivo) {
+  const qlonglong reg = autorizado(261);
+  const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = NULL WHERE EMPRESA_USUARIA = 1");
+  const bool ativo = agente()->RoboAtivo;
+  executar("CANCELAR_MDF", reg);
+  EXPECT_EQ(agente()->RoboAtivo, ativo);
+  EXPECT_EQ(statusEvento(id), "3");
+  const QStringList logs = logsEvento(reg);
+  ASSERT_EQ(logs.size(), 1) << diagnostico(reg);
+  EXPECT_TRUE(logs[0].startsWith("ERRO|Cancelamento Manifesto Documento Fiscal Eletrônico -> ERRO AO CHAMAR O MÉTODO DE "
+                                 "CANCELAMENTO - ERRO:"))
+      << logs[0].toStdString();
+  EXPECT_GT(logs[0].size(), QString("ERRO|Cancelamento Manifesto Documento Fiscal Eletrônico -> ERRO AO CHAMAR O MÉTODO DE "
+                                    "CANCELAMENTO - ERRO:")
+                                .size());
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "ERRO_CANCELAR_MDF"}));
+}
+
+// The event row's update is tried again, with a new connection after a lost one; one that keeps
+// failing is shown with the outcome, and a failing closing call is shown too.
+TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
+  int falhas = 0, conexoes = 0;
+  banco().monitorSql = [&](const QString& sql) {
+    if (sql.startsWith("CONNECT")) ++conexoes;
+    if (sql.startsWith("UPDATE MDFE_EVENTOS") && falhas-- > 0) throw db::ErroBanco("conexão caiu", falhas % 2 == 0);
+    if (sql.contains("DEMO_SP_FINAL_NFE") && falhas > 100) throw db::ErroBanco("procedimento indisponível");
+  };
+  const qlonglong reg = autorizado(271);
+  const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  falhas = 2;
+  executar("CANCELAR_MDF", reg);
+  EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
+  EXPECT_EQ(agente().tela().count("Falha ao Gravar Status do Evento de MDF-e"), 2);
+  EXPECT_EQ(conexoes, 1);
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "CANCELAR_MDF"}));
+
+  const qlonglong outro = autorizado(272);
+  const qlonglong id2 = evento(outro, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  falhas = 1000;
+  executar("CANCELAR_MDF", outro);
+  banco().monitorSql = nullptr;
+  EXPECT_EQ(statusEvento(id2), "2");
+  const QString tela = agente().tela();
+  EXPECT_EQ(tela.count("Falha ao Gravar Status do Evento de MDF-e"), 7);
+  EXPECT_TRUE(tela.contains(QString::number(outro) +
+                            " Status do Evento de MDF-e não gravado após 5 tentativas. Evento: 110111 Situação: 4"))
+      << tela.toStdString();
+  EXPECT_TRUE(tela.contains(QString::number(outro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
+  EXPECT_EQ(logsEvento(outro), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
+}
