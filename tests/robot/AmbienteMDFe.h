@@ -76,5 +76,16 @@ class AmbienteMDFe : public AmbienteNFe {
     return m;
   }
 
+  // The ERP's closing calls for the document, in order.
+  QStringList finais(qlonglong reg) {
+    QStringList l;
+    for (const auto& r : a->Servidor
+                             .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO",
+                                        {reg})
+                             .linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+
   std::shared_ptr<robo::TFluxoMDFe> mdfe;
 };

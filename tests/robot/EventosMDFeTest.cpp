@@ -105,15 +105,7 @@ class EventosMDFeTest : public ::testing::Test {
       l << r.value(0).toString() + "|" + r.value(1).toString();
     return l;
   }
-  QStringList finais(qlonglong reg) {
-    QStringList l;
-    for (const auto& r : banco()
-                             .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO",
-                                        {reg})
-                             .linhas)
-      l << r.value(0).toString();
-    return l;
-  }
+  QStringList finais(qlonglong reg) { return amb->finais(reg); }
   // The recipient file the component wrote for the event ("" when none).
   std::string destinatario(qlonglong reg, const char* sufixo) {
     const fs::path p = agente().home() / "XmlDestinatario" / (chave(reg).toStdString() + sufixo);

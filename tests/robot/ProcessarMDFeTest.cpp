@@ -139,15 +139,7 @@ class ProcessarMDFeTest : public ::testing::Test {
       l << r.value(0).toString();
     return l;
   }
-  QStringList finais(qlonglong reg) {
-    QStringList l;
-    for (const auto& r : banco()
-                             .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO",
-                                        {reg})
-                             .linhas)
-      l << r.value(0).toString();
-    return l;
-  }
+  QStringList finais(qlonglong reg) { return amb->finais(reg); }
   std::string diagnostico(qlonglong reg) {
     return (agente().tela() + "\n" + logs(reg).join("|") + "\n" + mensagens(reg).join("|")).toStdString();
   }
