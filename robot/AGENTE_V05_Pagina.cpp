@@ -521,6 +521,7 @@ ParametrosPagina TFAgente::parametros() const {
   p.relatorioVinculado = CheckBox13->isChecked();
   p.logsExtendidos = chbLogsExtendidos->isChecked();
   p.enviarEmailNFe = CheckBox2->isChecked();
+  p.enviarEmailCCe = CBEmail_cce->isChecked();
   p.servidorSmtp = Edit1->text();
   p.portaSmtp = Edit3->text();
   p.usuarioEmail = Edit4->text();

@@ -52,6 +52,7 @@ struct ParametrosPagina {
   // E-mail ("Conf. E-Mail", "Tipos de envio de emails").
   enum class TipoEmail { Padrao, Nimbra, Microsoft };
   bool enviarEmailNFe = false;          // "NF-e - Envio de e-Mail Após Emissão"
+  bool enviarEmailCCe = false;          // "CC-e - Envio de e-Mail Após Emissão"
   QString servidorSmtp;                 // "Servidor SMTP"
   QString portaSmtp;                    // "Porta SMTP" (integer text)
   QString usuarioEmail;                 // "Usuário do E-Mail"

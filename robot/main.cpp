@@ -4,6 +4,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
+#include "robot/processor/EventosNFe.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/ProcessarMDFe.h"
 #include "robot/processor/ProcessarCLe.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
   inicio.ecoTela = plataforma == "offscreen" || plataforma == "minimal";
 
   robo::TFAgente janela(inicio);
-  robo::InstalarFluxoNFe(janela);
+  robo::InstalarEventosNFe(janela, robo::InstalarFluxoNFe(janela));
   robo::InstalarEventosMDFe(janela, robo::InstalarFluxoMDFe(janela));
   robo::InstalarFluxoCLe(janela);
 

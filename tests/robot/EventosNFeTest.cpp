@@ -1,0 +1,452 @@
+// The NF-e event and queue verbs, driven in the program's window on the embedded database against
+// the authorities' stand-in and the SMTP sink: the success tests on canned replies, cancellation,
+// voiding, correction letters, the e-mail and reprint queues and the recipient's manifest.
+#include "VerificacaoTsql.h"
+#include "AmbienteNFe.h"
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "robot/processor/EventosNFe.h"
+#include "robot/processor/ImpressaoNFe.h"
+#include "robot/processor/uExtracaoTexto.h"
+#include "robot/uUtilitarios.h"
+#include "tests/platform/TestPki.h"
+#include "tests/platform/TestServers.h"
+#include "tests/report/CupsServer.h"
+#include "tests/report/PrintTools.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+using namespace robo;
+namespace fs = std::filesystem;
+
+// ----------------------------------------------------------------------------- success tests
+
+TEST(AvaliacaoEventosNFe, TestesDeSucessoPorVerbo) {
+  struct Caso {
+    const char* resposta;
+    bool cancelamento, carta, inutilizacao, manifesto;
+  };
+  const std::vector<Caso> casos = {
+      {"<retEvento><infEvento><cStat>135</cStat></infEvento></retEvento>", true, true, false, false},
+      {"<cStat>136</cStat>", true, true, false, false},
+      {"<cStat>150</cStat>", true, false, false, false},
+      {"<cStat>151</cStat>", true, false, false, false},
+      {"<cStat>155</cStat>", true, false, false, false},
+      {"<xMotivo>EVENTO REGISTRADO E VINCULADO A NF-E</xMotivo>", true, true, false, false},
+      {"<cStat>573</cStat><xMotivo>Rejeição: Duplicidade de Evento</xMotivo>", false, false, false, false},
+      {"<cstat>102</cstat>", false, false, true, false},
+      {"<CSTAT>102</CSTAT>", false, false, true, false},
+      {"<cStat>241</cStat>", false, false, false, false},
+      {"<cStat>128</cStat><retEvento><infEvento><cStat>135</cStat></infEvento></retEvento>", true, true, false, true},
+      {"<cStat>138</cStat><cStat>136</cStat>", true, true, false, true},
+      {"<cStat>140</cStat><cStat>573</cStat>", false, false, false, false},
+      {"", false, false, false, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.resposta);
+    const QString r = QString::fromUtf8(c.resposta);
+    EXPECT_EQ(CancelamentoRegistrado(r), c.cancelamento);
+    EXPECT_EQ(CartaCorrecaoRegistrada(r), c.carta);
+    EXPECT_EQ(InutilizacaoHomologada(r), c.inutilizacao);
+    EXPECT_EQ(ManifestoRegistrado(r), c.manifesto);
+  }
+  // A rejected event gets its own reason, not the batch's; a reply with infCanc keeps its anchor.
+  EXPECT_EQ(MotivoCancelamento("<retEnvEvento><cStat>128</cStat><xMotivo>Lote de Evento Processado</xMotivo><retEvento>"
+                               "<infEvento><cStat>573</cStat><xMotivo>Rejeição: Duplicidade de Evento</xMotivo>"
+                               "</infEvento></retEvento></retEnvEvento>"),
+            "Rejeição: Duplicidade de Evento");
+  EXPECT_EQ(MotivoCancelamento("<xMotivo>Lote</xMotivo><infCanc><xMotivo>Cancelamento homologado</xMotivo></infCanc>"),
+            "Cancelamento homologado");
+}
+
+// What these verbs send to SQL Server parses as T-SQL; the letter's collation stays there.
+TEST(SqlEventosNFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
+  const auto mssql = db::criarDialeto(db::TipoBanco::SqlServer);
+  const auto sqlite = db::criarDialeto(db::TipoBanco::SQLite);
+  EXPECT_TRUE(sql_eventos_nfe::cartaCorrecao(*mssql).contains("COLLATE SQL_Latin1_General_Cp1251_CS_AS"));
+  EXPECT_TRUE(sql_eventos_nfe::cartaCorrecao(*mssql).contains("CONVERT(VARCHAR(19),A.DATA_HORA_EVENTO,126)"));
+  EXPECT_FALSE(sql_eventos_nfe::cartaCorrecao(*sqlite).contains("COLLATE"));
+  VerificarTsql(sql_eventos_nfe::todas(*mssql));
+}
+
+// ----------------------------------------------------------------------------- the verbs
+
+namespace {
+
+constexpr const char* kUsuario = "robo@empresa.com.br";
+constexpr const char* kSenha = "s3nh@ smtp";
+
+class EventosNFeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    amb = std::make_unique<AmbienteNFe>();
+    eventos = InstalarEventosNFe(*amb->a, amb->fluxo);
+    eventos->pausaGravacaoMs = 1;
+    caixa = amb->a.home() / "caixa";
+    fs::create_directories(caixa);
+    TFAgente& f = a();
+    f.Edit1->setText("127.0.0.1");
+    f.Edit2->setText("robo@empresa.com.br");
+    f.Edit4->setText(kUsuario);
+    f.Edit7->setText(kSenha);
+    f.CheckBox3->setChecked(true);
+    f.Memo3->setPlainText("Segue o documento");
+    f.EdtAssunto->setText("DANFE E XML DO DESTINATÁRIO");
+  }
+  void TearDown() override {
+    eventos.reset();
+    amb.reset();
+  }
+  TFAgente& a() { return *amb->a; }
+  db::Conexao& banco() { return a().Servidor; }
+  QString tela() { return amb->a.tela(); }
+  void cenario(const std::string& t) { amb->cenario(t); }
+
+  void caixaSmtp(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--mode", "starttls", "--out", caixa.string(),
+                                     "--cert", testpki::sharedPki().serverCert().string(),
+                                     "--key", testpki::sharedPki().serverKey().string(),
+                                     "--auth", "--user", kUsuario, "--password", kSenha};
+    args.insert(args.end(), extra.begin(), extra.end());
+    smtp = std::make_unique<TestServer>("tests/platform/servers/smtp_sink.py", args);
+    a().Edit3->setText(QString::number(smtp->port()));
+  }
+  int recebidas() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(caixa)) n += e.path().extension() == ".json";
+    return n;
+  }
+  // The names of message n's attachments.
+  std::vector<std::string> anexos(int n) {
+    const fs::path pasta = caixa / std::to_string(n);
+    fs::create_directories(pasta);
+    QProcess p;
+    p.start("/usr/bin/python3", {QString(FISCO_SOURCE_DIR) + "/tests/mailprogram/mensagem.py",
+                                 QString::fromStdString((caixa / (std::to_string(n) + ".json")).string()),
+                                 QString::fromStdString(pasta.string())});
+    p.waitForFinished(30000);
+    const auto m = nlohmann::json::parse(p.readAllStandardOutput().toStdString());
+    std::vector<std::string> nomes;
+    for (const auto& x : m["anexos"]) nomes.push_back(x["nome"]);
+    return nomes;
+  }
+
+  void comando(const QString& verbo, const QVariant& n) { a().Processador->ProcessarComando(verbo, n.toDouble()); }
+
+  // An authorised note; its key.
+  struct Nota {
+    qlonglong registro;
+    QString chave, protocolo;
+  };
+  Nota autorizar(int nNF) {
+    const qlonglong reg = amb->inserirNota(nNF);
+    comando("PROCESSAR_NFE", reg);
+    const db::Resultado r =
+        banco().consultar("SELECT STATUS, CHAVE_NFE, PROTOCOLO FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
+    EXPECT_EQ(db::textoNumero(r.valor(0, "STATUS")), "4") << tela().toStdString();
+    return {reg, r.valor(0, "CHAVE_NFE").toString(), r.valor(0, "PROTOCOLO").toString()};
+  }
+  QVariantMap linha(const QString& tabela, const QString& chave, const QVariant& valor) {
+    const db::Resultado r = banco().consultar("SELECT * FROM " + tabela + " WHERE " + chave + " = ?", {valor});
+    QVariantMap m;
+    if (!r.vazio())
+      for (int i = 0; i < r.colunas.size(); ++i) m[r.colunas[i]] = r.valor(0, i);
+    return m;
+  }
+  QStringList coluna(const QString& sql, const QVariantList& p = {}) {
+    QStringList l;
+    for (const auto& r : banco().consultar(sql, p).linhas) l << TextoColuna(r.value(0));
+    return l;
+  }
+  // The closing calls of a command's number (the issue's own calls left out: numbers of other
+  // tables may coincide).
+  QStringList finais(const QVariant& n) {
+    return coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND COMANDO NOT LIKE "
+                  "'%PROCESSAR_NFE' ORDER BY REGISTRO",
+                  {n});
+  }
+  int totalFinais() { return coluna("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE").value(0).toInt(); }
+  QStringList logsNota(qlonglong reg) {
+    return coluna("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO", {reg});
+  }
+  QVariant cancelamento(const Nota& n, const QString& email, int tpEmis = 1) {
+    return banco().inserir(
+        "INSERT INTO NFE_CANCELAMENTOS (STATUS, REGISTRO_NFE, IDNOTA, PROTOCOLO, JUSTIFICATIVA, NFE_TIPO_EMISSAO, EMPRESA, "
+        "EMAIL) VALUES (2, ?, ?, ?, '  Pedido cancelado pelo cliente  ', ?, 1, ?)",
+        {n.registro, n.chave, n.protocolo, tpEmis, email});
+  }
+
+  std::unique_ptr<AmbienteNFe> amb;
+  std::shared_ptr<TEventosNFe> eventos;
+  std::unique_ptr<TestServer> smtp;
+  fs::path caixa;
+};
+
+}  // namespace
+
+TEST_F(EventosNFeTest, CancelamentoRegistradoForaDePrazoDuplicadoESemEnvio) {
+  caixaSmtp();
+  const Nota nota = autorizar(501);
+  ASSERT_EQ(nota.chave.size(), 44);
+
+  // Registered (135): the recipient XML as the reply, the event's reason, the note's log, the
+  // e-mail with the cancellation XML, one closing call.
+  const QVariant c1 = cancelamento(nota, "cliente@cliente.com.br");
+  comando("CANCELAR_NFE", c1);
+  QVariantMap l = linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", c1);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << tela().toStdString();
+  const QString caneve = LerXmlDestinatario(amb->a.home(), nota.chave + "-caneve.xml");
+  ASSERT_FALSE(caneve.isEmpty());
+  EXPECT_EQ(l.value("RETORNO").toString(), caneve);
+  EXPECT_TRUE(caneve.contains("<procEventoNFe")) << caneve.toStdString();
+  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Evento registrado e vinculado a NF-e");
+  EXPECT_EQ(logsNota(nota.registro).last(), "XML CANCELAMENTO");
+  EXPECT_EQ(finais(c1), QStringList{"CANCELAR_NFE"});
+  ASSERT_EQ(recebidas(), 1) << tela().toStdString();
+  EXPECT_EQ(anexos(1), std::vector<std::string>{nota.chave.toStdString() + "-caneve.xml"});
+  EXPECT_TRUE(tela().contains(c1.toString() + " Evento Cancelamento registrado e vinculado a NF-e"));
+
+  // The same note again (573): "3", the event's rejection reason, the error command.
+  const QVariant c2 = cancelamento(nota, "");
+  comando("CANCELAR_NFE", c2);
+  l = linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", c2);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
+  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Rejeição: Duplicidade de Evento");
+  EXPECT_EQ(finais(c2), QStringList{"ERRO_CANCELAR_NFE"});
+
+  // Out of time (155) counts as cancelled; no address, no e-mail.
+  const Nota tarde = autorizar(502);
+  cenario("[nNF:502]\nservico=evento\nresultado=155\n");
+  const QVariant c3 = cancelamento(tarde, "");
+  comando("CANCELAR_NFE", c3);
+  EXPECT_EQ(TextoColuna(linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", c3).value("STATUS")), "4") << tela().toStdString();
+  EXPECT_TRUE(tela().contains(c3.toString() + " Email Não Informado Email não enviado."));
+  EXPECT_EQ(recebidas(), 1);
+
+  // A contingency note (type 5) sends nothing: "3" with an empty reply.
+  const QVariant c4 = cancelamento(tarde, "cliente@cliente.com.br", 5);
+  comando("CANCELAR_NFE", c4);
+  l = linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", c4);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
+  EXPECT_EQ(l.value("RETORNO").toString(), "");
+  EXPECT_EQ(finais(c4), QStringList{"ERRO_CANCELAR_NFE"});
+
+  // A row that is no longer pending is not found: nothing written, no closing call.
+  comando("CANCELAR_NFE", c4);
+  EXPECT_EQ(finais(c4).size(), 1);
+}
+
+TEST_F(EventosNFeTest, InutilizacaoDeFaixaLivreEDeFaixaUsada) {
+  const Nota nota = autorizar(601);
+  const int ano = QDate::currentDate().year() % 100;
+  auto inutilizar = [&](int de, int ate) {
+    const QVariant n = banco().inserir(
+        "INSERT INTO NFE_INUTILIZACOES (STATUS, ANO, MODELO, SERIE, NF_INICIAL, NF_FINAL, CNPJ, JUSTIFICATIVA, "
+        "NFE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '55', 1, ?, ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
+        {ano, de, ate, QString(testpki::kCnpjEmpresa)});
+    comando("INUTILIZAR_NFE", n);
+    return n;
+  };
+  const QVariant livre = inutilizar(650, 655);
+  QVariantMap l = linha("NFE_INUTILIZACOES", "NFE_INUTILIZACAO", livre);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << tela().toStdString() << l.value("RETORNO").toString().toStdString();
+  EXPECT_TRUE(l.value("RETORNO").toString().contains("<cStat>102</cStat>"));
+  EXPECT_FALSE(l.value("MOTIVO_STATUS").toString().isEmpty());
+  EXPECT_EQ(finais(livre), QStringList{"INUTILIZAR_NFE"});
+
+  const QVariant usada = inutilizar(600, 602);
+  l = linha("NFE_INUTILIZACOES", "NFE_INUTILIZACAO", usada);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
+  EXPECT_TRUE(l.value("RETORNO").toString().contains("<cStat>241</cStat>"));
+  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Rejeição: Um número da faixa já foi utilizado");
+  EXPECT_EQ(finais(usada), QStringList{"ERRO_INUTILIZAR_NFE"});
+  (void)nota;
+}
+
+TEST_F(EventosNFeTest, CartasDeCorrecaoRegistradaRejeitadaECte) {
+  caixaSmtp();
+  a().CBEmail_cce->setChecked(true);
+  const Nota nota = autorizar(701);
+  auto carta = [&](int sequencia, const QString& especie) {
+    return banco().inserir(
+        "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
+        "EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, TEXTO_CORRECAO) VALUES (?, 1, 2, ?, ?, '35', ?, "
+        "'cliente@cliente.com.br', 'Onde se le pedido 10, ', 'leia-se pedido 12.')",
+        {nota.registro, nota.chave, sequencia, especie});
+  };
+  for (int seq : {1, 2}) {
+    SCOPED_TRACE(seq);
+    const QVariant n = carta(seq, "NFE");
+    comando("PROCESSAR_CCE", n);
+    const QVariantMap l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", n);
+    EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << tela().toStdString();
+    const QString xml = LerXmlDestinatario(amb->a.home(), nota.chave + "-cce.xml");
+    EXPECT_EQ(l.value("XML_DESTINATARIO").toString(), xml);
+    EXPECT_TRUE(xml.contains("<nSeqEvento>" + QString::number(seq) + "</nSeqEvento>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("Onde se le pedido 10, leia-se pedido 12.")) << xml.toStdString();
+    EXPECT_EQ(l.value("ENVIO_EMAIL").toString(), "Email CC-e Enviado");
+    EXPECT_EQ(l.value("MENSAGEM").toString(), "Evento registrado e vinculado a NF-e");
+    EXPECT_EQ(finais(n), QStringList{"PROCESSAR_CCE"});
+    EXPECT_EQ(logsNota(nota.registro).last(), "XML CARTA CORREÇÃO");
+  }
+  EXPECT_EQ(recebidas(), 2);
+
+  // The first sequence again: rejected, no e-mail, the error command.
+  const QVariant repetida = carta(1, "NFE");
+  comando("PROCESSAR_CCE", repetida);
+  QVariantMap l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", repetida);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
+  EXPECT_EQ(l.value("MENSAGEM").toString(), "Rejeição: Duplicidade de Evento");
+  EXPECT_EQ(l.value("ENVIO_EMAIL").toString(), "");
+  EXPECT_EQ(finais(repetida), QStringList{"ERRO_PROCESSAR_CCE"});
+  EXPECT_EQ(recebidas(), 2);
+
+  // A CT-e letter is left as it is, without a closing call.
+  const QVariant cte = carta(3, "CTE");
+  comando("PROCESSAR_CCE", cte);
+  l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", cte);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "2");
+  EXPECT_TRUE(l.value("XML_DESTINATARIO").isNull());
+  EXPECT_TRUE(finais(cte).isEmpty());
+  EXPECT_TRUE(tela().contains("carta de correção de CT-e não disponível")) << tela().toStdString();
+}
+
+TEST_F(EventosNFeTest, ReenvioDeEmailEntregueRecusadoESemXml) {
+  caixaSmtp({"--refuse-rcpt", "recusado"});
+  a().CheckBox2->setChecked(true);
+  const Nota nota = autorizar(801);
+  const int antes = recebidas();  // the issue's own e-mail
+  const int finaisAntes = totalFinais();
+  banco().executar("UPDATE NFE_CABECALHO SET STATUS_EMAIL = '7', IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?",
+                   {nota.registro});
+  // The stored XML is all the verb needs: the file written by the issue is gone.
+  fs::remove(fb::resolveNoCase(amb->a.home() / "XmlDestinatario" / (nota.chave.toStdString() + "-nfe.xml")));
+  comando("ENVIAREMAIL_NFE", nota.registro);
+  EXPECT_EQ(TextoColuna(linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_EMAIL")), "10")
+      << tela().toStdString();
+  ASSERT_EQ(recebidas(), antes + 1);
+  auto nomes = anexos(antes + 1);
+  std::sort(nomes.begin(), nomes.end());
+  EXPECT_EQ(nomes, (std::vector<std::string>{nota.chave.toStdString() + "-nfe.xml", nota.chave.toStdString() + ".pdf"}));
+  EXPECT_EQ(logsNota(nota.registro).last(), "E-MAIL ENVIADO");
+
+  // The ERP's queue to a refused address: "8", the error in the note's log.
+  const QVariant fila = banco().inserir(
+      "INSERT INTO NFE_REENVIO_EMAIL (REGISTRO_NFE, EMPRESA, EMAIL, OBSERVACAO) VALUES (?, 1, 'recusado@cliente.com.br', '')",
+      {nota.registro});
+  comando("REENVIAREMAIL_NFE", fila);
+  EXPECT_EQ(TextoColuna(linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_EMAIL")), "8");
+  EXPECT_EQ(logsNota(nota.registro).last(), "ERRO");
+  EXPECT_EQ(linha("NFE_REENVIO_EMAIL", "REENVIO_EMAIL", fila).value("EMAIL").toString(), "recusado@cliente.com.br");
+
+  // A note without a stored recipient XML.
+  const qlonglong semXml = amb->inserirNota(802);
+  comando("ENVIAREMAIL_NFE", semXml);
+  EXPECT_EQ(a().Label17->text(), "Não a Registro para Re-Envio de E-mail da NFe");
+  EXPECT_EQ(totalFinais(), finaisAntes);  // no closing call
+}
+
+TEST_F(EventosNFeTest, ReimpressaoNaFilaEEmLoteComPdfGuardado) {
+  printtest::CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.addQueue("DANFE_TESTE"));
+  a().ImpressorasRobo[1] = "DANFE_TESTE";
+  a().CheckBox7->setChecked(false);
+  const Nota nota = autorizar(901);
+  const QVariant antes = linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_IMPRESSAO");
+  const int finaisAntes = totalFinais();
+
+  const QVariant fila = banco().inserir(
+      "INSERT INTO NFE_REIMPRESSAO (REGISTRO_NFE, EMPRESA, IMPRESSORA) VALUES (?, 1, 'danfe_teste')", {nota.registro});
+  comando("REIMPRIMIR_NFE", fila);
+  auto* motor = dynamic_cast<fb::report::ReportRenderer*>(fb::platform::TqbkKarstX::DefaultReportRenderer().get());
+  ASSERT_NE(motor, nullptr);
+  ASSERT_GT(motor->LastJob(), 0) << tela().toStdString();
+  ASSERT_TRUE(cups.waitForJob(motor->LastJob()));
+  EXPECT_TRUE(fs::exists(cups.output("DANFE_TESTE")));
+  // Without a stored PDF the note's print status stays.
+  EXPECT_EQ(linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_IMPRESSAO"), antes);
+
+  // A batch reprint on "PDF" that keeps the PDF: PDF/<n>/<key>-nfe.PDF, stored with "12".
+  const QVariant lote = banco().inserir(
+      "INSERT INTO NFE_REIMPRESSAO (REGISTRO_NFE, EMPRESA, IMPRESSORA) VALUES (?, 1, 'PDF')", {nota.registro});
+  const QVariant item = banco().inserir(
+      "INSERT INTO NFE_REIMPRESSAO_LOTE (REIMPRESSAO, EMPRESA, REGISTRO_NFE, GUARDAR_PDF) VALUES (?, 1, ?, 'S')",
+      {lote, nota.registro});
+  banco().executar("UPDATE NFE_CABECALHO SET PDF = NULL WHERE REGISTRO_NFE = ?", {nota.registro});
+  comando("REIMPRIMIR_LOTE_NFE", item);
+  const fs::path pdf = amb->a.home() / "PDF" / lote.toString().toStdString() / (nota.chave.toStdString() + "-nfe.PDF");
+  ASSERT_TRUE(fs::exists(pdf)) << tela().toStdString();
+  const QVariantMap cab = linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro);
+  EXPECT_EQ(TextoColuna(cab.value("STATUS_IMPRESSAO")), "12");
+  EXPECT_EQ(bytesPdfBanco(cab.value("PDF")).size(), static_cast<qsizetype>(fs::file_size(pdf)));
+  EXPECT_EQ(TextoColuna(linha("NFE_REIMPRESSAO_LOTE", "REIMPRESSAO_LOTE", item).value("GUARDAR_PDF")), "S");
+  EXPECT_EQ(totalFinais(), finaisAntes);  // no closing call
+}
+
+TEST_F(EventosNFeTest, ManifestoConsultaEDownload) {
+  const Nota nota = autorizar(1001);
+  auto transacao = [&](const QString& download) {
+    return banco().inserir(
+        "INSERT INTO NFE_MANIFESTOS_TRANSACOES (EMPRESA, CHAVE_NFE, STATUS_ROBO, DOWNLOAD_XML, XML_CNPJ_HP10, "
+        "XML_xJust_HP20, TIPO_EVENTO) VALUES (1, ?, 2, ?, ?, '', '1')",
+        {nota.chave, download, QString(testpki::kCnpjEmpresa)});
+  };
+  auto logs = [&](const QVariant& n) {
+    return coluna("SELECT STATUS FROM NFE_MANIFESTO_LOG WHERE REGISTRO = ? ORDER BY REGISTRO_MDE_ERRO", {n});
+  };
+  // The confirmation registered (128 with 135): "4", its recipient file; the download raises.
+  const QVariant m = transacao("s");
+  comando("MANIFESTAR_NFE", m);
+  EXPECT_EQ(TextoColuna(linha("NFE_MANIFESTOS_TRANSACOES", "REGISTRO", m).value("STATUS_ROBO")), "4") << tela().toStdString();
+  EXPECT_TRUE(fs::exists(fb::resolveNoCase(amb->a.home() / "XmlDestinatario" / (nota.chave.toStdString() + "-co-mde.xml"))));
+  EXPECT_EQ(logs(m), (QStringList{"MANIFESTO MDE", "ERRO"}));
+  EXPECT_TRUE(coluna("SELECT MENSAGEM FROM NFE_MANIFESTO_LOG WHERE REGISTRO = ? AND STATUS = 'ERRO'", {m})
+                  .value(0)
+                  .contains("O método DownloadNFe está obsoleto"));
+  EXPECT_TRUE(coluna("SELECT COUNT(*) FROM NFE_FORNECEDORES") == QStringList{"0"});
+  // Not pending any more.
+  comando("MANIFESTAR_NFE", m);
+  EXPECT_EQ(a().Label17->text(), "Não Existe NFe Manifesto Pendente para Ser Processada");
+
+  // DOWNLOAD_NFE ends on the deprecation message; the transaction keeps its status.
+  const QVariant d = transacao("S");
+  comando("DOWNLOAD_NFE", d);
+  EXPECT_TRUE(tela().contains(d.toString() + " ERRO: Download NFe... O método DownloadNFe está obsoleto"));
+  EXPECT_EQ(TextoColuna(linha("NFE_MANIFESTOS_TRANSACOES", "REGISTRO", d).value("STATUS_ROBO")), "2");
+
+  // CONSULTAR_MDE: the consultation row is created, the failure line says why.
+  comando("CONSULTAR_MDE", 1);
+  const QStringList consultas = coluna("SELECT CNPJ FROM NFE_MANIFESTO_CONSULTAS");
+  EXPECT_EQ(consultas, QStringList{testpki::kCnpjEmpresa});
+  EXPECT_TRUE(tela().contains(" Erro na Consulta Destinatario O método ConsultarNFeDestinadas está obsoleto"))
+      << tela().toStdString();
+  EXPECT_TRUE(coluna("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE WHERE COMANDO = 'CONSULTAR_MDE'") == QStringList{"0"});
+
+  // With a download that answers (a double of the component), the note is imported once.
+  eventos->BaixarNFe = [&](const std::string& chave, const std::string&) {
+    return "<retDownloadNFe><cStat>139</cStat><chNFe>" + chave + "</chNFe></retDownloadNFe>";
+  };
+  const QVariant baixar = transacao("S");
+  comando("DOWNLOAD_NFE", baixar);
+  const QStringList importadas = coluna("SELECT REGISTRO FROM NFE_FORNECEDORES WHERE ID = ?", {nota.chave});
+  ASSERT_EQ(importadas.size(), 1) << tela().toStdString();
+  EXPECT_EQ(coluna("SELECT REGISTRO_FORNECEDOR FROM DEMO_PROCESSAMENTO_NFE"), importadas);
+  EXPECT_EQ(coluna("SELECT ARQUIVO FROM NFE_FORNECEDORES").value(0),
+            "Tabela NFE_MANIFESTO_LOG Status: Download NFe Registro: " + baixar.toString());
+  comando("DOWNLOAD_NFE", transacao("S"));
+  EXPECT_EQ(coluna("SELECT COUNT(*) FROM NFE_FORNECEDORES"), QStringList{"1"});
+  EXPECT_TRUE(tela().contains(" XML ja importado em outro momento ID:" + nota.chave));
+  EXPECT_EQ(coluna("SELECT COUNT(*) FROM DEMO_PROCESSAMENTO_NFE"), QStringList{"1"});
+}
