@@ -3,6 +3,7 @@
 // written for another system ("Nimbra"); sent through the mail API stand-in over HTTPS
 // ("Microsoft"); and the settings page's test button.
 #include "AmbienteNFe.h"
+#include "CaixaSmtp.h"
 
 #include "common/Digest.h"
 #include "common/Encoding.h"
@@ -43,8 +44,7 @@ class EmailNFeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     amb = std::make_unique<AmbienteNFe>();
-    caixa = amb->a.home() / "caixa";
-    fs::create_directories(caixa);
+    caixa = std::make_unique<CaixaSmtp>(amb->a.home() / "caixa");
     TFAgente& f = *amb->a;
     f.chbLogsExtendidos->setChecked(true);
     f.CheckBox2->setChecked(true);
@@ -70,14 +70,9 @@ class EmailNFeTest : public ::testing::Test {
   TFilaEmailNFe& fila() { return email().fila(); }
 
   void caixaSmtp(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--mode", "starttls", "--out", caixa.string(),
-                                     "--cert", testpki::sharedPki().serverCert().string(),
-                                     "--key", testpki::sharedPki().serverKey().string(),
-                                     "--auth", "--user", kUsuario, "--password", kSenha};
-    args.insert(args.end(), extra.begin(), extra.end());
-    smtp = std::make_unique<TestServer>("tests/platform/servers/smtp_sink.py", args);
-    a().Edit3->setText(QString::number(smtp->port()));
+    a().Edit3->setText(QString::number(caixa->iniciar(kUsuario, kSenha, extra)));
   }
+
 
   qlonglong emitir(int nNF, const QString& email = "cliente@cliente.com.br") {
     const qlonglong reg = amb->inserirNota(nNF);
@@ -101,22 +96,8 @@ class EmailNFeTest : public ::testing::Test {
     const fs::path f = a().logs().CaminhoLogLocal("logEnvioEmail.log");
     return fs::exists(f) ? QString::fromStdString(fb::textFileToUtf8(fb::readFile(f))) : QString();
   }
-  int recebidas() const {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(caixa)) n += e.path().extension() == ".json";
-    return n;
-  }
-  // Message n as a mail reader sees it; its attachments saved beside it.
-  nlohmann::json mensagem(int n) {
-    const fs::path pasta = caixa / std::to_string(n);
-    fs::create_directories(pasta);
-    QProcess p;
-    p.start("/usr/bin/python3", {QString(FISCO_SOURCE_DIR) + "/tests/mailprogram/mensagem.py",
-                                 QString::fromStdString((caixa / (std::to_string(n) + ".json")).string()),
-                                 QString::fromStdString(pasta.string())});
-    p.waitForFinished(30000);
-    return nlohmann::json::parse(p.readAllStandardOutput().toStdString());
-  }
+  int recebidas() const { return caixa->recebidas(); }
+  nlohmann::json mensagem(int n) { return caixa->mensagem(n); }
   // The note's XML and DANFE attached, the body's placeholders filled.
   void conferirMensagem(int n, qlonglong reg) {
     const nlohmann::json m = mensagem(n);
@@ -143,8 +124,7 @@ class EmailNFeTest : public ::testing::Test {
   }
 
   std::unique_ptr<AmbienteNFe> amb;
-  std::unique_ptr<TestServer> smtp;
-  fs::path caixa;
+  std::unique_ptr<CaixaSmtp> caixa;
 };
 
 }  // namespace
@@ -172,7 +152,7 @@ TEST_F(EmailNFeTest, TentativasEStatusDoEnvioSequencial) {
   EXPECT_EQ(logEmail().count(QString("%1 | Erro : ").arg(reg)), 2) << logEmail().toStdString();
 
   // A refused recipient with one attempt: "8", the error in the note's log.
-  smtp.reset();
+  caixa->parar();
   caixaSmtp({"--refuse-rcpt", "recusado"});
   a().chbRetryEmail->setChecked(false);
   const qlonglong recusada = emitir(403, "recusado@cliente.com.br");

@@ -3,6 +3,7 @@
 // voiding, correction letters, the e-mail and reprint queues and the recipient's manifest.
 #include "VerificacaoTsql.h"
 #include "AmbienteNFe.h"
+#include "CaixaSmtp.h"
 
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -11,7 +12,6 @@
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
 #include "tests/platform/TestPki.h"
-#include "tests/platform/TestServers.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 
@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 
 #include <nlohmann/json.hpp>
 
@@ -93,8 +92,7 @@ class EventosNFeTest : public ::testing::Test {
     amb = std::make_unique<AmbienteNFe>();
     eventos = InstalarEventosNFe(*amb->a, amb->fluxo);
     eventos->pausaGravacaoMs = 1;
-    caixa = amb->a.home() / "caixa";
-    fs::create_directories(caixa);
+    caixa = std::make_unique<CaixaSmtp>(amb->a.home() / "caixa");
     TFAgente& f = a();
     f.Edit1->setText("127.0.0.1");
     f.Edit2->setText("robo@empresa.com.br");
@@ -114,30 +112,13 @@ class EventosNFeTest : public ::testing::Test {
   void cenario(const std::string& t) { amb->cenario(t); }
 
   void caixaSmtp(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--mode", "starttls", "--out", caixa.string(),
-                                     "--cert", testpki::sharedPki().serverCert().string(),
-                                     "--key", testpki::sharedPki().serverKey().string(),
-                                     "--auth", "--user", kUsuario, "--password", kSenha};
-    args.insert(args.end(), extra.begin(), extra.end());
-    smtp = std::make_unique<TestServer>("tests/platform/servers/smtp_sink.py", args);
-    a().Edit3->setText(QString::number(smtp->port()));
+    a().Edit3->setText(QString::number(caixa->iniciar(kUsuario, kSenha, extra)));
   }
-  int recebidas() const {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(caixa)) n += e.path().extension() == ".json";
-    return n;
-  }
+  int recebidas() const { return caixa->recebidas(); }
   // The names of message n's attachments.
   std::vector<std::string> anexos(int n) {
-    const fs::path pasta = caixa / std::to_string(n);
-    fs::create_directories(pasta);
-    QProcess p;
-    p.start("/usr/bin/python3", {QString(FISCO_SOURCE_DIR) + "/tests/mailprogram/mensagem.py",
-                                 QString::fromStdString((caixa / (std::to_string(n) + ".json")).string()),
-                                 QString::fromStdString(pasta.string())});
-    p.waitForFinished(30000);
-    const auto m = nlohmann::json::parse(p.readAllStandardOutput().toStdString());
     std::vector<std::string> nomes;
+    const nlohmann::json m = caixa->mensagem(n);
     for (const auto& x : m["anexos"]) nomes.push_back(x["nome"]);
     return nomes;
   }
@@ -189,8 +170,7 @@ class EventosNFeTest : public ::testing::Test {
 
   std::unique_ptr<AmbienteNFe> amb;
   std::shared_ptr<TEventosNFe> eventos;
-  std::unique_ptr<TestServer> smtp;
-  fs::path caixa;
+  std::unique_ptr<CaixaSmtp> caixa;
 };
 
 }  // namespace
@@ -433,6 +413,13 @@ TEST_F(EventosNFeTest, ManifestoConsultaEDownload) {
   EXPECT_TRUE(tela().contains(" Erro na Consulta Destinatario O método ConsultarNFeDestinadas está obsoleto"))
       << tela().toStdString();
   EXPECT_TRUE(coluna("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE WHERE COMANDO = 'CONSULTAR_MDE'") == QStringList{"0"});
+  // A company that does not issue NF-e is not found: the consultation is created all the same.
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET EMITIR_NFE = 'N' WHERE EMPRESA_USUARIA = 1");
+  comando("CONSULTAR_MDE", 1);
+  EXPECT_EQ(coluna("SELECT CNPJ FROM NFE_MANIFESTO_CONSULTAS ORDER BY NFE_MANIFESTO_CONSULTA"),
+            (QStringList{testpki::kCnpjEmpresa, ""}));
+  EXPECT_TRUE(tela().contains(" Erro na Seleção do Certificado Digital ")) << tela().toStdString();
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET EMITIR_NFE = 'S' WHERE EMPRESA_USUARIA = 1");
 
   // With a download that answers (a double of the component), the note is imported once.
   eventos->BaixarNFe = [&](const std::string& chave, const std::string&) {
