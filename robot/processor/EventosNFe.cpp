@@ -132,11 +132,10 @@ void TEventosNFe::logoParceiro(const QString& logo) {
   proc_.LogoParceiro = logo.trimmed();
   if (proc_.LogoParceiro.isEmpty()) return;
   // A logo names a file of the partner-logo folder, never a path out of it.
-  const QString nome = proc_.LogoParceiro;
-  const bool seguro = !nome.contains('/') && !nome.contains('\\') && nome != ".." && nome != ".";
-  if (!seguro || !fs::exists(fs::path(s(form_.PastaLogosParceiro)) / s(nome))) {
-    form_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + nome);
-    if (!seguro) proc_.LogoParceiro.clear();
+  if (ArquivoLogoParceiro(form_.PastaLogosParceiro, proc_.LogoParceiro).empty()) {
+    form_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + proc_.LogoParceiro);
+    const QString& n = proc_.LogoParceiro;
+    if (n.contains('/') || n.contains('\\') || n == "." || n == "..") proc_.LogoParceiro.clear();
   }
 }
 
