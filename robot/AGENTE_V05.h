@@ -45,6 +45,10 @@ class TqbkNFeDataSets;
 namespace fb::cle {
 class TqbkCle;
 }  // namespace fb::cle
+namespace fb::cte {
+class TqbkCTe;
+class TqbkCTeDataSet;
+}  // namespace fb::cte
 
 namespace robo {
 
@@ -168,6 +172,10 @@ class TFAgente : public QMainWindow {
   // The CL-e lot-cover component, kept between commands (created by the CL-e workflow's
   // installation).
   std::shared_ptr<fb::cle::TqbkCle> qbkCle1;
+  // The CT-e component and document dataset, kept between commands (created by the CT-e
+  // workflow's installation).
+  std::shared_ptr<fb::cte::TqbkCTe> qbkCTe1;
+  std::shared_ptr<fb::cte::TqbkCTeDataSet> qbkCTeDataSet1;
 
   db::Conexao Servidor;
   db::Conexao UniConnectionDicionario;

@@ -133,7 +133,8 @@ void TFAgente::montarPagina() {
   auto* colunaB = new QVBoxLayout;
   RadioGroup1 = guardar(novoRadio(central, colunaA, "RadioGroup1", "Ambiente Sefaz", {"Homologação", "Produção"}, 0));
   RadioGroup2 = guardar(novoRadio(central, colunaA, "RadioGroup2", "Versão NF-e", {"vm 60 ( NF-e 4.0 )"}, 0));
-  RadioGroup5 = guardar(novoRadio(central, colunaA, "RadioGroup5", "Versão CT-e", {"vm200"}, 0));
+  RadioGroup5 = guardar(novoRadio(central, colunaA, "RadioGroup5", "Versão CT-e",
+                                  {"vm300", "vm300a", "vm200", "vm104", "vm103"}, 0));
   RadioGroup6 = guardar(novoRadio(central, colunaA, "RadioGroup6", "Versão Esquema Sefaz", {"pl_009 - NF-e 4.00"}, 0));
   RadioGroup3 = guardar(novoRadio(central, colunaB, "RadioGroup3", "Tipo Certificado",
                                   {"File", "Smartcard", "Active Diretory", "Memory", "Local Machine"}, 0));
@@ -517,6 +518,11 @@ ParametrosPagina TFAgente::parametros() const {
   p.copiasDamdfe = cxSpinEdit4->value();
   p.emitirDamdfe = CheckBox20->isChecked();
   p.enviarEmailMDFe = CBEmail_mdf->isChecked();
+  p.versaoCTe = RadioGroup5->itemTexto();
+  p.validarEsquemaCTe = CheckBox11->isChecked();
+  p.copiasDacte = cxSpinEdit2->value();
+  p.emitirDacte = CheckBox16->isChecked();
+  p.enviarEmailCTe = CBEmail_cte->isChecked();
   p.emitirDanfe = CheckBox1->isChecked();
   p.relatorioVinculado = CheckBox13->isChecked();
   p.logsExtendidos = chbLogsExtendidos->isChecked();

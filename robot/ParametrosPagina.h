@@ -44,6 +44,13 @@ struct ParametrosPagina {
   bool emitirDamdfe = false;            // "Emissão da DAMDFE Após Processamento"
   bool enviarEmailMDFe = false;         // "MDF-e - Envio de e-Mail Após Emissão"
 
+  // CT-e.
+  QString versaoCTe = "vm300";          // "Versão CT-e", as the item's text
+  bool validarEsquemaCTe = false;       // "Validar Esquema CT-e Antes Envio ?"
+  int copiasDacte = 1;                  // "Quantidade Copias DACTE"
+  bool emitirDacte = false;             // "Emissão da DACTE Após Processamento"
+  bool enviarEmailCTe = false;          // "CT-e - Envio de e-Mail Após Emissão"
+
   // Printing.
   bool emitirDanfe = true;              // "Emissão da DANFE Após Processamento"
   bool relatorioVinculado = false;      // "Emissão de Relatorio Vinculado Após DANFE"

@@ -9,6 +9,7 @@
 #include "robot/processor/ProcessarMDFe.h"
 #include "robot/processor/ProcessarCLe.h"
 #include "robot/processor/EventosMDFe.h"
+#include "robot/processor/ProcessarCTe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   robo::InstalarEventosNFe(janela, robo::InstalarFluxoNFe(janela));
   robo::InstalarEventosMDFe(janela, robo::InstalarFluxoMDFe(janela));
   robo::InstalarFluxoCLe(janela);
+  robo::InstalarFluxoCTe(janela);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

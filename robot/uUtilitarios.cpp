@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <stdexcept>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -107,6 +108,17 @@ QString LerXmlDestinatario(const fs::path& home, const QString& nome) {
   // The component writes "<key>-nfe.xml"; callers may ask for "<key>-nfe.XML".
   const std::optional<fs::path> arquivo = fb::findInFolderNoCase(home / "XmlDestinatario", nome.toStdString());
   if (!arquivo) return QString();
+  return lerTextoArquivo(*arquivo);
+}
+
+QString LerXmlCTe(const fs::path& pasta, const QString& nome) {
+  // The component writes "<key>-cte.xml"; the robot asks for "<key>-cte.XML".
+  const std::optional<fs::path> arquivo = fb::findInFolderNoCase(pasta, nome.toStdString());
+  if (!arquivo)
+    throw std::runtime_error(
+        QString("Não foi possível encontrar o arquivo XML %1 .Verifique se CTe está Autorizada.")
+            .arg(QString::fromStdString((pasta / nome.toStdString()).string()))
+            .toStdString());
   return lerTextoArquivo(*arquivo);
 }
 

@@ -33,6 +33,10 @@ QString ObterUsuarioLogado();
 // The whole text of <home>/XmlDestinatario/<nome>, the name found in any letter case; empty when
 // the file is missing.
 QString LerXmlDestinatario(const std::filesystem::path& home, const QString& nome);
+// The whole text of the CT-e file <pasta>/<nome> (the service taker's folder), the name found in
+// any letter case; raises "Não foi possível encontrar o arquivo XML <path> .Verifique se CTe está
+// Autorizada." when it is missing.
+QString LerXmlCTe(const std::filesystem::path& pasta, const QString& nome);
 
 // The whole text of a file. When it is missing, `tela` gets "Não foi possível encontrar o
 // arquivo .Verifique se arquivo Existe." and the read then fails.

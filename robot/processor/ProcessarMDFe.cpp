@@ -81,9 +81,7 @@ QString ValorCampoMDFe(OrigemCampoMDFe origem, const QString& coluna, const QVar
   if (tipo == db::TipoColuna::Texto) {
     // A UTF-8 text that went through a Windows-1252 field keeps its two-byte forms: mended on
     // the text's Windows-1252 bytes.
-    const std::string bytes = fb::utf8ToWindows1252(s(valor.toString()));
-    const QByteArray corrigido = CorrigirAcentos(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return LimparValor(q(fb::windows1252ToUtf8(std::string_view(corrigido.constData(), corrigido.size()))));
+    return LimparValor(CorrigirAcentosTexto(valor.toString()));
   }
   // "Contained in": the column's name found inside the list's text.
   if (origem == OrigemCampoMDFe::Cabecalho) {

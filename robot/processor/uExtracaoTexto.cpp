@@ -1,5 +1,6 @@
 #include "robot/processor/uExtracaoTexto.h"
 
+#include "common/Encoding.h"
 #include "robot/db/Conexao.h"
 
 #include <QLocale>
@@ -104,6 +105,12 @@ QByteArray CorrigirAcentos(const QByteArray& texto) {
   r.replace("\xC3\xBA", "\xFA");
   r.replace("\xC3\xA1", "\xE1");
   return r;
+}
+
+QString CorrigirAcentosTexto(const QString& texto) {
+  const std::string bytes = fb::utf8ToWindows1252(texto.toStdString());
+  const QByteArray corrigido = CorrigirAcentos(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  return QString::fromStdString(fb::windows1252ToUtf8(std::string_view(corrigido.constData(), corrigido.size())));
 }
 
 QString UltimoCaractere(const QString& texto) { return texto.isEmpty() ? QString() : texto.right(1); }

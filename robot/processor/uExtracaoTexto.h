@@ -47,6 +47,9 @@ int PosicaoTexto(const QString& sub, const QString& texto);
 // The two-byte UTF-8 forms of "ç", "ã", "ú" and "á" (read as single bytes) replaced by the
 // single Windows-1252 character. The text holds one character per byte, as read from a reply.
 QByteArray CorrigirAcentos(const QByteArray& texto);
+// The same on a text: its Windows-1252 form mended and decoded back ("Ã§" becomes "ç", a correct
+// "ç" stays).
+QString CorrigirAcentosTexto(const QString& texto);
 QString UltimoCaractere(const QString& texto);
 // A complete access key: exactly 44 digits (only such a key names a file).
 bool ChaveAcesso44(const QString& texto);

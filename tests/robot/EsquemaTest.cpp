@@ -99,6 +99,8 @@ TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
   EXPECT_EQ(tipoColuna(*b, "NFE_LOG", "CONTEUDO_ENVIO"), "TEXT");
   EXPECT_EQ(tipoColuna(*b, "EMPRESAS_USUARIAS", "CERTIFICADO_GNRE"), "VARCHAR(255)");
   EXPECT_EQ(tipoColuna(*b, "MDFe_GRUPOS", "FK_PAI"), "VARCHAR(50)");
+  EXPECT_EQ(tipoColuna(*b, "CTE", "VM300"), "VARCHAR(1)");
+  EXPECT_EQ(tipoColuna(*b, "CTE_CABECALHO", "XML_CONTINGENCIA"), "TEXT");
   EXPECT_TRUE(b->tabelaExiste("NFE_REFERENCIADAS"));
   EXPECT_TRUE(b->tabelaExiste("NFE_RASTROS"));
 
