@@ -468,3 +468,31 @@ TEST_F(ProcessarCTeTest, VersaoDoCTeNaPaginaENoRelatorio) {
   EXPECT_EQ(agente()->qbkCTe1->UF(), "SP");
   EXPECT_EQ(agente()->qbkCTe1->CertificadoSelecionado(), testpki::kNomeEmpresa);
 }
+
+// A CT-e citing an electronic previous CT-e (groups walked in their order: the previous issuer,
+// its documents, the electronic one): the taker's XML names the previous key first, and the row
+// keeps the CT-e's own key.
+TEST_F(ProcessarCTeTest, CTeComDocumentoAnteriorEletronicoGuardaSuaPropriaChave) {
+  db::Conexao& b = banco();
+  b.executar("CREATE TABLE T_EMIDOCANT (REGISTRO INTEGER PRIMARY KEY AUTOINCREMENT, REGISTRO_CTE NUMERIC(15), "
+             "XML_CNPJ_284 VARCHAR(14), XML_IE_286 VARCHAR(14), XML_UF_287 VARCHAR(2), XML_xNome_288 VARCHAR(60))");
+  b.executar("CREATE TABLE T_IDDOCANT (REGISTRO INTEGER PRIMARY KEY AUTOINCREMENT, REGISTRO_CTE NUMERIC(15))");
+  b.executar("CREATE TABLE T_IDDOCANTELE (REGISTRO INTEGER PRIMARY KEY AUTOINCREMENT, REGISTRO_CTE NUMERIC(15), "
+             "XML_chCTe_1410 VARCHAR(44))");
+  b.executar("INSERT INTO CTE (Grupo, TABELA, ORDEM, VM300) VALUES ('emiDocAnt', 'T_EMIDOCANT', 8, 'S'), "
+             "('idDocAnt', 'T_IDDOCANT', 9, 'S'), ('idDocAntEle', 'T_IDDOCANTELE', 10, 'S')");
+  const qlonglong reg = amb->inserirCTe(71);
+  b.executar("INSERT INTO T_EMIDOCANT (REGISTRO_CTE, XML_CNPJ_284, XML_IE_286, XML_UF_287, XML_xNome_288) "
+             "VALUES (?, '33444555000166', '112233445566', 'SP', 'EMISSOR ANTERIOR')",
+             {reg});
+  b.executar("INSERT INTO T_IDDOCANT (REGISTRO_CTE) VALUES (?)", {reg});
+  b.executar("INSERT INTO T_IDDOCANTELE (REGISTRO_CTE, XML_chCTe_1410) VALUES (?, ?)", {reg, kChaveAnterior});
+  processar(reg);
+  ASSERT_EQ(status(reg), "4") << diagnostico(reg);
+  const QString chave = amb->linha(reg).value("CHAVE_CTE").toString();
+  EXPECT_EQ(chave.size(), 44);
+  EXPECT_NE(chave, kChaveAnterior);
+  const std::string xml = fb::readFile(tomador() / (chave.toStdString() + "-cte.xml"));
+  EXPECT_NE(xml.find("<idDocAntEle><chCTe>" + kChaveAnterior.toStdString() + "</chCTe></idDocAntEle>"), std::string::npos) << xml;
+  EXPECT_EQ(ObterChaveAcesso(QString::fromStdString(xml), 3), kChaveAnterior);
+}
