@@ -10,6 +10,7 @@
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/ProcessarNFe.h"
+#include "robot/uUtilitarios.h"
 
 namespace robo {
 
@@ -27,9 +28,6 @@ fb::cte::TCertificadoKind tipoCertificado(const QString& t) {
   if (t == "Local Machine") return fb::cte::ckLocalMachine;
   return fb::cte::ckFile;
 }
-
-// A logo names a file of the partner-logo folder, never a path out of it.
-bool nomeSeguro(const QString& n) { return !n.isEmpty() && !n.contains('/') && !n.contains('\\') && n != ".." && n != "."; }
 
 }  // namespace
 
@@ -89,8 +87,7 @@ void TFluxoCTe::ConfigurarCTe(ContextoComando& c, const QVariant& empresa, int t
   dacte.LogotipoEmitente.clear();
   const QString logoNfe = emp.valor(0, "LOGO_NFE").toString().trimmed();
   if (!logoNfe.isEmpty()) {
-    const fs::path arquivo = fs::path(s(form_.PastaLogosParceiro)) / s(logoNfe);
-    if (nomeSeguro(logoNfe) && fs::exists(arquivo)) dacte.LogotipoEmitente = arquivo.string();
+    dacte.LogotipoEmitente = ArquivoLogoParceiro(form_.PastaLogosParceiro, logoNfe).string();
   } else if (!par.logoEmitente.trimmed().isEmpty()) {
     dacte.LogotipoEmitente = s(par.logoEmitente.trimmed());
   }
