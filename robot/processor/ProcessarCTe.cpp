@@ -283,6 +283,14 @@ void TFluxoCTe::executar(ContextoComando& c, Estado& e) {
   }
   if (!ReciboRecuperado) {
     if (!FalhaEnvio) enviar(c, e);
+    if (FalhaEnvio && c.TipoEmissao == 4) {
+      // An EPEC that was not built, signed or registered leaves no contingency behind.
+      c.XmlContingencia.clear();
+      if (!e.arquivoContingencia.isEmpty()) {
+        std::error_code ec;
+        fs::remove(s(e.arquivoContingencia), ec);
+      }
+    }
     // 13. An EPEC registered has no receipt to query.
     if (FalhaEnvio || c.TipoEmissao == 4) {
       etapaFinal(c, e);
@@ -507,14 +515,6 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
     c.NumeroRecibo.clear();
   }
   proc_.PostarLog(log_);
-  if (FalhaEnvio && c.TipoEmissao == 4) {
-    // An EPEC the authority did not register leaves no contingency behind.
-    c.XmlContingencia.clear();
-    if (!e.arquivoContingencia.isEmpty()) {
-      std::error_code ec;
-      fs::remove(s(e.arquivoContingencia), ec);
-    }
-  }
 }
 
 // Step 14. False when the command ended inside (the fifth reply of a batch still in processing).

@@ -230,7 +230,7 @@ std::string validar(const std::string& xml, const char* esquema) {
 
 TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssinado) {
   // Texts with "&", "<", accents and a "ç" once read as Windows-1252.
-  banco().executar("UPDATE CTE_CABECALHO SET XML_xNome_115 = ? WHERE REGISTRO_CTE = 1",
+  banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', XML_xNome_115 = ? WHERE REGISTRO_CTE = 1",
                    {QString::fromUtf8("LOJA DA PRA\xC3\x83\xC2\xA7" "A & CIA")});
   processar(1);
   const QVariantMap row = amb->linha(1);
@@ -495,4 +495,21 @@ TEST_F(ProcessarCTeTest, CTeComDocumentoAnteriorEletronicoGuardaSuaPropriaChave)
   const std::string xml = fb::readFile(tomador() / (chave.toStdString() + "-cte.xml"));
   EXPECT_NE(xml.find("<idDocAntEle><chCTe>" + kChaveAnterior.toStdString() + "</chCTe></idDocAntEle>"), std::string::npos) << xml;
   EXPECT_EQ(ObterChaveAcesso(QString::fromStdString(xml), 3), kChaveAnterior);
+}
+
+// An EPEC (type 4) that is not registered (here refused by the authority, or the events object
+// missing) ends "3" and keeps no contingency XML or file behind.
+TEST_F(ProcessarCTeTest, EpecNaoRegistradaNaoGuardaContingencia) {
+  cenario("[nNF:81]\nservico=cte-evento\nresultado=577\n");
+  const qlonglong reg = amb->inserirCTe(81, "4");
+  processar(reg);
+  const QVariantMap row = amb->linha(reg);
+  EXPECT_EQ(status(reg), "3") << diagnostico(reg);
+  EXPECT_TRUE(row.value("XML_CONTINGENCIA").isNull());
+  EXPECT_EQ(logs(reg).mid(0, 2), QStringList({"XML GERADO", "XML ASSINADO"}));
+  EXPECT_EQ(logs(reg).last(), "ERRO");
+  EXPECT_EQ(finais(reg), QStringList({"ERRO_PROCESSAR_CTE"}));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(agente().home() / "XmlDestinatario", ec))
+    EXPECT_EQ(e.path().filename().string().find("-EPEC"), std::string::npos) << e.path();
 }

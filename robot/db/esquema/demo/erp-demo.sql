@@ -807,8 +807,9 @@ INSERT INTO CTE (Grupo, TABELA, ORDEM, VM104, VM200, VM300) VALUES
     ('occ', 'CTE_OCC', 6, 'S', 'S', 'S'),
     ('autXML', 'CTE_AUTXML', 7, NULL, NULL, 'S');
 
--- A pending road CT-e of the demo company: from São Paulo to Rio de Janeiro, one NF-e, two
--- components of the price, two quantities, an observation and an order of collection.
+-- A road CT-e of the demo company, not yet released (STATUS null: the ERP's pending-command scan
+-- leaves it alone until it is set to 2): from São Paulo to Rio de Janeiro, one NF-e, two components
+-- of the price, two quantities, an observation and an order of collection.
 INSERT INTO CTE_CABECALHO (REGISTRO_CTE, STATUS, EMPRESA, XML_versao_2, XML_cUF_5, XML_cCT_6, XML_CFOP_7, XML_natOp_8,
     XML_mod_10, XML_serie_11, XML_nCT_12, XML_dhEmi_13, XML_tpImp_14, XML_tpEmis_15, XML_tpAmb_17, XML_tpCTe_18,
     XML_procEmi_19, XML_verProc_20, XML_cMunEnv_672, XML_xMunEnv_673, XML_UFEnv_674, XML_modal_25, XML_tpServ_26,
@@ -819,7 +820,7 @@ INSERT INTO CTE_CABECALHO (REGISTRO_CTE, STATUS, EMPRESA, XML_versao_2, XML_cUF_
     XML_CNPJ_199, XML_IE_201, XML_xNome_202, XML_xLgr_206, XML_nro_207, XML_xBairro_209, XML_cMun_210, XML_xMun_211,
     XML_UF_213, XML_vTPrest_228, XML_vRec_229, XML_CST_609, XML_vBC_610, XML_pICMS_611, XML_vICMS_612, XML_vCarga_671,
     XML_proPred_271, XML_versaoModal_636, XML_RNTRC_305)
-VALUES (1, '2', 1, '3.00', 35, '01234567', 5353, 'PRESTACAO DE SERVICO DE TRANSPORTE', '57', 1, 1,
+VALUES (1, NULL, 1, '3.00', 35, '01234567', 5353, 'PRESTACAO DE SERVICO DE TRANSPORTE', '57', 1, 1,
     '2024-01-15T10:30:00-03:00', 1, 1, 2, 0, 0, 'FISCOBOT 1.0', 3550308, 'SÃO PAULO', 'SP', '01', 0, 3550308,
     'SÃO PAULO', 'SP', 3304557, 'RIO DE JANEIRO', 'RJ', 1, 1, 0, 'Entrega & coleta < 10 dias', '11222333000181',
     '111111111111', 'EMPRESA DEMONSTRACAO LTDA', 'DEMONSTRAÇÃO', 'RUA DAS FLORES', '100', 'CENTRO', 3550308, 'SÃO PAULO',
