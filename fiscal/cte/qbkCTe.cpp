@@ -35,6 +35,17 @@ std::string pastaServidores(const std::string& nome, const char* radical) {
 
 void DefinirFabricaEventosCTe(TFabricaEventosCTe fabrica) { fabricaEventos() = std::move(fabrica); }
 
+void IqbkCTeEventosConfig::CancelarCTEvento(const std::string&, const std::string&, const std::string&,
+                                            const std::string&, const std::string&, std::string&, std::string&,
+                                            std::string&) {
+  throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
+}
+
+std::string IqbkCTeEventosConfig::EnviarCCe(const std::string&, const std::string&, const std::string&,
+                                            const std::string&, const std::string&, const std::string&) {
+  throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
+}
+
 // ---- TDacteSettings -----------------------------------------------------------------------------
 
 TDacteSettings::TDacteSettings(TqbkCTe* owner) : owner_(owner) {}
@@ -162,6 +173,7 @@ void TqbkCTe::ConfigurarEventos() {
   c.MappingFileNameCCe = mappingFileNameCCe_;
   c.OnLog = OnLog;
   c.OnXmlEveDestinatario = OnXmlEveDestinatario;
+  c.LogConteudoAtivo = LogConteudoAtivo();
   const auto& d = *dacteSettings_;
   c.QtdeCopias = d.QtdeCopias;
   c.LogotipoEmitente = d.LogotipoEmitente;

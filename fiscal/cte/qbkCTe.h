@@ -57,6 +57,8 @@ struct TConfiguracaoEventosCTe {
   std::string MappingFileNameCCe;
   TOnLogCTe OnLog;
   TOnXmlEveDestinatarioEvent OnXmlEveDestinatario;
+  // Logs off in the component: the events write no log and no recipient file either.
+  bool LogConteudoAtivo = true;
   // Correction-letter print settings.
   int QtdeCopias = 1;
   std::string LogotipoEmitente, ModeloRTMCCe, LineDelimiter;
@@ -80,6 +82,17 @@ class IqbkCTeEventosConfig {
   virtual std::string AssinarEPEC(const std::string& xml) = 0;
   virtual std::string MontarEPEC(const std::string& xml, const std::string& dhEvento, const std::string& xJust) = 0;
   virtual std::string EnviarEPEC(const std::string& assinado) = 0;
+  // The cancellation by event (answer and the names of its request and answer logs handed back)
+  // and the correction letter of a key (the answer). Without them, EqbkCTeException says the
+  // events are not available.
+  virtual void CancelarCTEvento(const std::string& chave, const std::string& protocolo, const std::string& justificativa,
+                                const std::string& dhEvento, const std::string& nSeqEvento, std::string& resposta,
+                                std::string& logPedido, std::string& logResposta);
+  virtual std::string EnviarCCe(const std::string& chave, const std::string& dhEvento, const std::string& nSeqEvento,
+                                const std::string& detalhe, const std::string& reservado1, const std::string& reservado2);
+  // The events object's last request and answer logs.
+  virtual std::string UltimoLogEnvioEventos() const { return {}; }
+  virtual std::string UltimoLogRetornoEventos() const { return {}; }
 };
 
 // Makes the events object with the component's server objects (installed by the program that
@@ -207,6 +220,35 @@ class TqbkCTe : public TqbkCustomCTe {
   virtual std::string AssinarEPEC(const std::string& xml);
   std::string MontarEPEC(const std::string& cte, const std::string& dhCont, const std::string& xJust);
   std::string EnviarEPEC(const std::string& epec);
+  // ---- ending and amending an issued CT-e ---------------------------------------------------
+  // The cancellation service of the layouts before 3.00 ("infCanc" signed, command
+  // "CANCELAMENTO"); logs "ped-can" and "can"; with logs on, an answer 101 writes the recipients'
+  // "<key>-can.xml". Every failure raises EqbkCTeException.
+  std::string CancelarCT(const std::string& chave, const std::string& protocolo, const std::string& justificativa);
+  void ValidarParametrosCancelamento(const std::string& chave, const std::string& justificativa,
+                                     const std::string& protocolo);
+  // The cancellation by event through the events object (the justification trimmed); its logs
+  // become UltimoLogEnvio and UltimoLogRetorno; with logs on, an answer 135 writes "<key>-can.xml".
+  std::string CancelarCTEvento(const std::string& chave, const std::string& protocolo,
+                               const std::string& justificativa, const std::string& dhEvento,
+                               const std::string& nSeqEvento);
+  // Voids the numbers from the first to the last of a series ("infInut" signed, command
+  // "INUTILIZACAO"); logs "ped-inu" and "inu" named by the voiding id; with logs on, an answer 102
+  // writes "<voiding id>-inut.xml" in the taker folder (a failed write only leaves a line in the
+  // error log). Returns the answer.
+  std::string InutilizarCT(const std::string& ano, const std::string& cnpj, const std::string& modelo,
+                           const std::string& serie, const std::string& numeroInicial, const std::string& numeroFinal,
+                           const std::string& justificativa);
+  // cUF, CNPJ, model, series (3), first number (9), last number (9): the voiding id.
+  std::string MontarIdInutilizacao(const std::string& cnpj, const std::string& modelo, const std::string& serie,
+                                   const std::string& numeroInicial, const std::string& numeroFinal) const;
+  void ValidarParametrosInutilizacao(const std::string& id, const std::string& ano, const std::string& cnpj,
+                                     const std::string& modelo, const std::string& serie,
+                                     const std::string& justificativa);
+  // The correction letter of a key with the detail the CC-e dataset adapter built.
+  std::string EnviarCCe(const std::string& chave, const std::string& dhEvento, const std::string& detalhe,
+                        const std::string& nSeqEvento);
+
   // Queries a receipt (15 characters); logs "ped-rec" and "pro-rec", and the taker's files of the
   // processed batch. Returns the answer.
   std::string ConsultarRecibo(const std::string& recibo);

@@ -27,6 +27,11 @@ constexpr std::string_view kEvXmlDest =
   "<cteDadosMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/" servico "\">%s</cteDadosMsg>"      \
   "</soap12:Body></soap12:Envelope>"
 
+constexpr const char* kEnvioEvento =
+    "<infEvento Id=\"%s\"><cOrgao>%s</cOrgao><tpAmb>%s</tpAmb><CNPJ>%s</CNPJ><chCTe>%s</chCTe><dhEvento>%s</dhEvento>"
+    "<tpEvento>%s</tpEvento><nSeqEvento>%s</nSeqEvento><detEvento versaoEvento=\"%s\">%s</detEvento></infEvento>";
+constexpr const char* kAssinarEvento = "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"%s\">%s%s</eventoCTe>";
+
 constexpr std::pair<std::string_view, std::string_view> kRequisicoes[] = {
     {"assinar_ct.xml", "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\">%s%s</CTe>"},
     {"consultarecibo.xml",
@@ -35,6 +40,47 @@ constexpr std::pair<std::string_view, std::string_view> kRequisicoes[] = {
     {"enviarct_soap.xml", FB_CTE_ENVELOPE("CteRecepcao")},
     {"enviarctSinc_soap.xml", FB_CTE_ENVELOPE("CteRecepcaoSinc")},
     {"consultarecibo_soap.xml", FB_CTE_ENVELOPE("CteRetRecepcao")},
+    // Events: the event (Id, cOrgao, tpAmb, CNPJ, chCTe, dhEvento, tpEvento, nSeqEvento, event
+    // version, detail), its signing wrapper (version, event, an empty text), its envelope and the
+    // cancellation's detail (protocol, escaped justification).
+    {"envioEvento.xml", kEnvioEvento},
+    {"assinarEvento.xml", kAssinarEvento},
+    {"envioEventoCT_soap.xml", FB_CTE_ENVELOPE("CteRecepcaoEvento")},
+    {"envioCancelamentoEvento.xml",
+     "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>%s</nProt><xJust>%s</xJust></evCancCTe>"},
+    // Voiding: the request (Id, tpAmb, cUF, year, CNPJ, model, series, first and last number,
+    // escaped justification), its signing wrapper, its envelope and the voiding file
+    // procInutCTe { signed inutCTe, retInutCTe }.
+    {"inutilizarct.xml",
+     "<infInut Id=\"%s\"><tpAmb>%s</tpAmb><xServ>INUTILIZAR</xServ><cUF>%s</cUF><ano>%s</ano><CNPJ>%s</CNPJ>"
+     "<mod>%s</mod><serie>%s</serie><nCTIni>%s</nCTIni><nCTFin>%s</nCTFin><xJust>%s</xJust></infInut>"},
+    {"assinar_inutilizacao.xml", "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">%s%s</inutCTe>"},
+    {"inutilizarct_soap.xml", FB_CTE_ENVELOPE("CteInutilizacao")},
+    {"inutxml_dest.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+     "<procInutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">%s%s</procInutCTe>"},
+};
+
+// The EPEC folder beside the state folders of a version ("<version>/EPEC/").
+constexpr std::pair<std::string_view, std::string_view> kEpec[] = {
+    {"envioEvento.xml", kEnvioEvento},
+    {"assinarEpec.xml", kAssinarEvento},
+    // cUF, the full version text, the signed EPEC.
+    {"pedido_enviarepeccte.soap", FB_CTE_ENVELOPE("CteRecepcaoEvento")},
+    // xJust, vICMS, vTPrest, vCarga, taker code, taker UF, taker document element, taker IE,
+    // modal, UFIni, UFFim, tpCTe, dhEmi.
+    {"envioxml_epec.xml",
+     "<evEPECCTe><descEvento>EPEC</descEvento><xJust>%s</xJust><vICMS>%s</vICMS><vTPrest>%s</vTPrest>"
+     "<vCarga>%s</vCarga><toma4><toma>%s</toma><UF>%s</UF>%s<IE>%s</IE></toma4><modal>%s</modal><UFIni>%s</UFIni>"
+     "<UFFim>%s</UFFim><tpCTe>%s</tpCTe><dhEmi>%s</dhEmi></evEPECCTe>"},
+    {"envioEpec_cnpj.xml", "<CNPJ>%s</CNPJ>"},
+    {"envioEpec_cpf.xml", "<CPF>%s</CPF>"},
+    // The organ that receives each state's EPEC: the CT-e's virtual contingency authorities (the
+    // states that SVRS or RS authorise go to SVC-SP, 35; the others to SVC-RS, 43).
+    {"Contingencia.ini",
+     "[CONTINGENCIA]\r\nAC=35\r\nAL=35\r\nAM=35\r\nAP=43\r\nBA=35\r\nCE=35\r\nDF=35\r\nES=35\r\nGO=35\r\n"
+     "MA=35\r\nMG=43\r\nMS=43\r\nMT=43\r\nPA=35\r\nPB=35\r\nPE=43\r\nPI=35\r\nPR=43\r\nRJ=35\r\nRN=35\r\n"
+     "RO=35\r\nRR=43\r\nRS=35\r\nSC=35\r\nSE=35\r\nSP=43\r\nTO=35\r\n"},
 };
 #undef FB_CTE_ENVELOPE
 
@@ -42,6 +88,12 @@ constexpr std::pair<std::string_view, std::string_view> kRequisicoes[] = {
 
 std::string_view TemplateRequisicaoCTe(std::string_view nome) {
   for (const auto& [n, texto] : kRequisicoes)
+    if (n == nome) return texto;
+  return {};
+}
+
+std::string_view TemplateEpecCTe(std::string_view nome) {
+  for (const auto& [n, texto] : kEpec)
     if (n == nome) return texto;
   return {};
 }
@@ -67,6 +119,12 @@ std::vector<std::filesystem::path> InstalarTemplatesCTe(const std::filesystem::p
         fb::writeFileAtomic(pasta / nome, texto);
         escritos.push_back(pasta / nome);
       }
+    }
+    const auto epec = home / "CTE" / "Templates" / versao / "EPEC";
+    std::filesystem::create_directories(epec);
+    for (const auto& [nome, texto] : kEpec) {
+      fb::writeFileAtomic(epec / nome, texto);
+      escritos.push_back(epec / nome);
     }
   }
   return escritos;

@@ -8,6 +8,10 @@
 //   consultarecibo.xml       consReciCTe { tpAmb %s, nRec %s }
 //   enviarct_soap.xml, enviarctSinc_soap.xml, consultarecibo_soap.xml
 //                            SOAP 1.2 envelopes: cUF %s, versaoDados %s, the message %s
+// the event templates (envioEvento.xml, assinarEvento.xml, envioEventoCT_soap.xml,
+// envioCancelamentoEvento.xml) and the voiding's (inutilizarct.xml, assinar_inutilizacao.xml,
+// inutilizarct_soap.xml, inutxml_dest.xml); and, in <home>/CTE/Templates/<version>/EPEC/, the EPEC
+// templates and "Contingencia.ini" (the organ that receives each state's EPEC).
 #pragma once
 
 #include <filesystem>
@@ -21,6 +25,8 @@ namespace fb::cte {
 std::string_view TemplateDestinatarioCTe(std::string_view nome);
 // The built-in text of a request template by its name; empty for a name that is not one.
 std::string_view TemplateRequisicaoCTe(std::string_view nome);
+// The built-in text of a file of the EPEC folder by its name; empty for a name that is not one.
+std::string_view TemplateEpecCTe(std::string_view nome);
 
 // Writes the templates under the home (folders created as needed; existing files replaced).
 // Returns the files written. Throws std::runtime_error when a file cannot be written.

@@ -56,8 +56,6 @@ class CTeComponenteSimTest : public CteSimTest {
     fs::create_directories(pastaServidores);
     for (const char* f : {"cteServidoresHom.ini", "cteServidoresProd.ini"})
       fs::copy_file(sim->serversDir() / f, pastaServidores / f, fs::copy_options::overwrite_existing);
-    // The voiding's envelope is not installed yet.
-    fb::writeFileAtomic(home / "CTE/Templates/3.00/SP/inutilizarct_soap.xml", cterequests::kInutilizarSoap);
 
     cte = NovoComponente();
     ctetest::ConfigurarComponente(*cte, pastaServidores);
