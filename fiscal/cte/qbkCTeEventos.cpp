@@ -154,17 +154,9 @@ std::string TqbkCTeEventos::ObterUrlRecepcaoEvento() {
 }
 
 std::string TqbkCTeEventos::ValidarXML(const std::string& comando) {
-  const std::string pasta = DiretorioEsquemas() + VersaoTexto() + "/";
-  const std::string nome = pasta + fb::toPosixPath(MappingFileName().empty() ? "MappingCte.txt" : MappingFileName());
-  const std::string mapeamento = ArquivoExistente(nome);
-  if (mapeamento.empty())
-    throw CreateFmt<EqbkCTeFileNotFoundException>("Arquivo %s utilizado na validação de esquema, não foi encontrado",
-                                                  DiretorioLogErro(), nome);
-  const std::string esquema = fb::trim(fb::IniFile(mapeamento).readString("ValidarXML", comando));
-  if (esquema.empty())
-    throw CreateFmt<EqbkCTeCheckParams>("Não foi encontrado mapeamento de esquema XML para o comando %s",
-                                        DiretorioLogErro(), comando);
-  return pasta + fb::toPosixPath(esquema);
+  return caminho::EsquemaDoComando(DiretorioEsquemas() + VersaoTexto() + "/",
+                                   MappingFileName().empty() ? "MappingCte.txt" : MappingFileName(), comando,
+                                   DiretorioLogErro());
 }
 
 void TqbkCTeEventos::ValidarEventoAntesEnvio(const std::string& assinado) {

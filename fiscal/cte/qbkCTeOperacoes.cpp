@@ -61,17 +61,7 @@ std::string TqbkCTe::MontarEnvelope(const std::string& templateSoap, const std::
 }
 
 std::string TqbkCTe::ObterArquivoEsquema(const std::string& comando) {
-  const std::string pasta = ObterDiretorioEsquemasVersao();
-  const std::string nome = pasta + fb::toPosixPath(MappingFileName());
-  const std::string mapeamento = ArquivoExistente(nome);
-  if (mapeamento.empty())
-    throw CreateFmt<EqbkCTeFileNotFoundException>("Arquivo %s utilizado na validação de esquema, não foi encontrado",
-                                                  DiretorioLogErro(), nome);
-  const std::string esquema = fb::trim(fb::IniFile(mapeamento).readString("ValidarXML", comando));
-  if (esquema.empty())
-    throw CreateFmt<EqbkCTeCheckParams>("Não foi encontrado mapeamento de esquema XML para o comando %s",
-                                        DiretorioLogErro(), comando);
-  return pasta + fb::toPosixPath(esquema);
+  return caminho::EsquemaDoComando(ObterDiretorioEsquemasVersao(), MappingFileName(), comando, DiretorioLogErro());
 }
 
 void TqbkCTe::ValidarEsquemaComando(const std::string& xml, const std::string& comando) {

@@ -170,6 +170,8 @@ TEST_F(CTeEventosTest, EpecChecksAndTheTakerOfToma3) {
        "EqbkCTeEventosCNPJCPFInvalidException: Campo CPF/CNPJ do tomador é inválido ou inexistente."},
   };
   for (const auto& c : casos) EXPECT_EQ(Falha([&] { ev.MontarEPEC(c.cte, ctesim::kDh, "Falha de comunicacao"); }), c.esperado);
+  // A CT-e is signed with AssinarCT: the EPEC signature wants an event.
+  EXPECT_EQ(Falha([&] { cte->AssinarEPEC(contingencia); }), "EqbkCTeSignatureException: Campo Id não encontrado para o Evento");
   EXPECT_TRUE(ArquivosDe(pastaLog()).empty());
 
   // Code 3: the recipient's document, state and IE.

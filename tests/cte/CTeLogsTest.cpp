@@ -390,8 +390,10 @@ TEST_F(CTeXmlUtilsTest, FieldSizesAndInstalledTemplates) {
   EXPECT_EQ(ds.FindField("outro_1")->Size(), 10);
 
   const auto escritos = InstalarTemplatesCTe(tmp.path());
-  // Two recipient templates and five request templates per version and state.
-  EXPECT_EQ(escritos.size(), 2u * 27u * 7u);
+  // Per version: two recipient templates and thirteen request templates in each state's folder,
+  // and the seven files of the EPEC folder.
+  EXPECT_EQ(escritos.size(), 2u * (27u * 15u + 7u));
+  EXPECT_EQ(fb::readFile(tmp / "CTE/Templates/3.00a/EPEC/Contingencia.ini"), TemplateEpecCTe("Contingencia.ini"));
   for (const char* nome : {"envioxml_dest.xml", "evxml_dest.xml"}) {
     const std::string t = fb::readFile(tmp / "CTE/Templates/3.00a/TO" / nome);
     EXPECT_EQ(t, TemplateDestinatarioCTe(nome));
