@@ -4,6 +4,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "fiscal/cte/qbkCTe.h"
+#include "fiscal/cte/qbkCTeEventos.h"
 #include "fiscal/cte/qbkCTeDataSet.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
@@ -736,6 +737,9 @@ QStringList todas(const db::SqlDialeto& d) {
 // ----------------------------------------------------------------------------- installation
 
 std::shared_ptr<TFluxoCTe> InstalarFluxoCTe(TFAgente& form) {
+  // The component's events object (EPEC, cancellation, letters) is the real one, made by the
+  // component when it is configured.
+  fb::cte::InstalarEventosCTe();
   if (!form.qbkCTe1) form.qbkCTe1 = std::make_shared<fb::cte::TqbkCTe>();
   if (!form.qbkCTeDataSet1) form.qbkCTeDataSet1 = std::make_shared<fb::cte::TqbkCTeDataSet>();
   auto fluxo = std::make_shared<TFluxoCTe>(form);

@@ -513,3 +513,27 @@ TEST_F(ProcessarCTeTest, EpecNaoRegistradaNaoGuardaContingencia) {
   for (const auto& e : fs::directory_iterator(agente().home() / "XmlDestinatario", ec))
     EXPECT_EQ(e.path().filename().string().find("-EPEC"), std::string::npos) << e.path();
 }
+
+// An EPEC (type 4) registered (136) keeps the signed CT-e as contingency, writes "-EPEC.XML" and
+// ends "11"; the next run sends the CT-e itself and ends "4".
+TEST_F(ProcessarCTeTest, EpecRegistradaGuardaContingenciaEDepoisEnviaOCTe) {
+  const qlonglong reg = amb->inserirCTe(82, "4");
+  processar(reg);
+  QVariantMap row = amb->linha(reg);
+  ASSERT_EQ(status(reg), "11") << diagnostico(reg);
+  const QString xml = row.value("XML_CONTINGENCIA").toString();
+  EXPECT_TRUE(xml.contains("<tpEmis>4</tpEmis>") && xml.contains("<Signature")) << xml.left(300).toStdString();
+  const QString chave = row.value("CHAVE_CTE").toString();
+  ASSERT_EQ(chave.size(), 44);
+  EXPECT_TRUE(fs::exists(agente().home() / "XmlDestinatario" / (chave.toStdString() + "-EPEC.XML")));
+  EXPECT_EQ(logs(reg).mid(0, 5), QStringList({"XML GERADO", "XML ASSINADO", "XML EPEC MONTADO", "XML EPEC ASSINADA",
+                                              "XML ENVIADO EPEC"}))
+      << diagnostico(reg);
+
+  banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2' WHERE REGISTRO_CTE = ?", {reg});
+  processar(reg);
+  row = amb->linha(reg);
+  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
+  EXPECT_EQ(row.value("CHAVE_CTE").toString(), chave);
+  EXPECT_TRUE(fs::exists(tomador() / (chave.toStdString() + "-cte.xml")));
+}
