@@ -2,6 +2,7 @@
 
 #include "common/Format.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
 #include "robot/uUtilitarios.h"
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cmath>
@@ -249,6 +251,26 @@ bool TProcessadorComandos::GravarComTentativas(const std::function<void()>& grav
     }
   }
   return false;
+}
+
+void TProcessadorComandos::FalhaEtapa(ContextoComando& c, TLogFamilia& log, const QString& textoTela,
+                                      const QString& mensagem) {
+  if (!log.pendente()) log.abrir(QVariant());
+  GravarLogErro(c, log, mensagem);
+  try {
+    PostarLog(log);
+  } catch (const std::exception& ex) {
+    log.descartar();
+    form_.adicionarTela(QString::fromUtf8(ex.what()));
+  }
+  form_.adicionarLinhaTela(dataHoraLog() + textoTela + " " + mensagem);
+}
+
+QString TProcessadorComandos::TabelaConferida(const QString& tabela) {
+  static const QRegularExpression simples("^[A-Za-z_][A-Za-z0-9_]*$");
+  if (!simples.match(tabela).hasMatch() || !form_.Servidor.tabelaExiste(tabela))
+    throw ERobo("Tabela do grupo não encontrada no banco de dados: " + tabela);
+  return form_.Servidor.dialeto().identificador(tabela);
 }
 
 void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std::string& arquivo) {

@@ -157,6 +157,13 @@ class TProcessadorComandos {
   // times the number of attempts made. True when an attempt went through.
   bool GravarComTentativas(const std::function<void()>& gravar, const std::function<void(const QString&)>& falha,
                            int tentativas, int pausaMs);
+  // A document build step's failure: the family's log row marked with the message and stored (a
+  // row that cannot be stored is dropped, the reason shown), then the screen line `textoTela` +
+  // the message.
+  void FalhaEtapa(ContextoComando& c, TLogFamilia& log, const QString& textoTela, const QString& mensagem);
+  // The name of a detail table a document's group row names, as an identifier of the dialect:
+  // only a plain name of a table the database has; otherwise raises.
+  QString TabelaConferida(const QString& tabela);
   // The components' log event: keeps the file names of the send and reply logs by kind ("env-lot"
   // and "caneve-env", "rec" and "caneve-ret", "ped-rec", "pro-rec" and "sit"; other kinds ignored).
   void GuardarArquivoLog(const std::string& tipo, const std::string& arquivo);

@@ -169,23 +169,10 @@ void TFluxoCTe::tela(const QString& t) { form_.adicionarLinhaTela(dataHoraLog() 
 
 void TFluxoCTe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
 
-QString TFluxoCTe::tabelaConferida(const QString& tabela) {
-  static const QRegularExpression simples("^[A-Za-z_][A-Za-z0-9_]*$");
-  if (!simples.match(tabela).hasMatch() || !form_.Servidor.tabelaExiste(tabela))
-    throw ERobo("Tabela do grupo não encontrada no banco de dados: " + tabela);
-  return form_.Servidor.dialeto().identificador(tabela);
-}
+QString TFluxoCTe::tabelaConferida(const QString& tabela) { return proc_.TabelaConferida(tabela); }
 
 void TFluxoCTe::falhaEtapa(ContextoComando& c, const QString& textoTela, const QString& mensagem) {
-  if (!log_.pendente()) log_.abrir(QVariant());
-  proc_.GravarLogErro(c, log_, mensagem);
-  try {
-    proc_.PostarLog(log_);
-  } catch (const std::exception& ex) {
-    log_.descartar();
-    form_.adicionarTela(erro(ex));
-  }
-  tela(textoTela + " " + mensagem);
+  proc_.FalhaEtapa(c, log_, textoTela, mensagem);
   ContinuarCTe = false;
 }
 
@@ -642,64 +629,59 @@ void TFluxoCTe::GravarStatusFinalCTe(ContextoComando& c) {
   };
   // Attempts of their own, spaced, with a new connection after a lost one: the attempt counter of
   // the receipt stage may already stand at 5.
-  for (int tentativa = 1; tentativa <= 5; ++tentativa) {
-    QString marca = "@P1 ";
+  QString marca;
+  const auto gravar = [&] {
+    marca = "@P1 ";
+    linha(" Iniciando Gravação do Status Final");
+    marca = "@P2 ";
+    QVariantList valores = {numeroOuNulo(c.Situacao)};
+    marca = "@P3 ";
+    valores << ouNulo(proc_.StatusImpressao);
+    marca = "@P4 ";
+    valores << ouNulo(c.StatusEmail) << ouNulo(c.XmlContingencia);
+    marca = "@P5 ";
+    valores << ouNulo(c.NumeroRecibo.trimmed());
+    marca = "@P6 ";
+    valores << ouNulo(ChaveAcesso44(c.ChaveAcesso) ? c.ChaveAcesso : QString());
+    marca = "@P10 ";
+    valores << ouNulo(c.Protocolo);
+    bool pdf = false;
     try {
-      linha(" Iniciando Gravação do Status Final");
-      marca = "@P2 ";
-      QVariantList valores = {numeroOuNulo(c.Situacao)};
-      marca = "@P3 ";
-      valores << ouNulo(proc_.StatusImpressao);
-      marca = "@P4 ";
-      valores << ouNulo(c.StatusEmail) << ouNulo(c.XmlContingencia);
-      marca = "@P5 ";
-      valores << ouNulo(c.NumeroRecibo.trimmed());
-      marca = "@P6 ";
-      valores << ouNulo(ChaveAcesso44(c.ChaveAcesso) ? c.ChaveAcesso : QString());
-      marca = "@P10 ";
-      valores << ouNulo(c.Protocolo);
-      bool pdf = false;
-      try {
-        marca = "@P7 ";
-        if (!c.ArquivoPDF.isEmpty()) {
-          const std::string bytes = fb::readFile(s(c.ArquivoPDF));
-          valores << valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), form_.Servidor.tipo());
-          pdf = true;
-        }
-      } catch (const std::exception& ex) {
-        proc_.LogFalha(c, marca + " Falha ao Gravar PDF na Base " + erro(ex));
+      marca = "@P7 ";
+      if (!c.ArquivoPDF.isEmpty()) {
+        const std::string bytes = fb::readFile(s(c.ArquivoPDF));
+        valores << valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), form_.Servidor.tipo());
+        pdf = true;
       }
-      valores << c.registroValor();
-      marca = "@P9 ";
-      gravarCabecalho(sql_cte::statusFinal(pdf), valores);
-      if (pdf) linha(" PDF Salvo na Banco Dados ");
-      // The file is deleted only once the row holds it.
-      marca = "@P8 ";
-      if (pdf && !par.guardarPdfPasta) {
-        std::error_code ec;
-        if (!fs::remove(s(c.ArquivoPDF), ec) && ec)
-          proc_.LogFalha(c, marca + " Falha ao Deletar PDF da Pasta " + q(ec.message()));
-      }
-      try {
-        proc_.ChamarSpFinal(c);
-        form_.logs().LogSpFinalNFE("Sucesso na execução.", reg);
-      } catch (const std::exception& ex) {
-        form_.adicionarTela(reg + " Falha ao Executar SP_FINAL_NFE: " + erro(ex));
-        try {
-          form_.logs().LogSpFinalNFE("Erro durante a execução : " + erro(ex) + " | " + typeid(ex).name(), reg);
-        } catch (const std::exception&) {
-        }
-      }
-      linha(" Status Final/PDF Inseridos com Sucesso...");
-      proc_.MostrarStatus(c, "Aguardando chamada....");
-      return;
     } catch (const std::exception& ex) {
-      proc_.LogFalha(c, reg + " " + marca + " Falha ao Gravar Status Final " + erro(ex));
-      const auto* erroBanco = dynamic_cast<const db::ErroBanco*>(&ex);
-      if (erroBanco && erroBanco->conexaoPerdida()) proc_.Reconectar();
-      if (tentativa < 5) QThread::msleep(static_cast<unsigned long>(pausaGravacaoMs * tentativa));
+      proc_.LogFalha(c, marca + " Falha ao Gravar PDF na Base " + erro(ex));
     }
-  }
+    valores << c.registroValor();
+    marca = "@P9 ";
+    gravarCabecalho(sql_cte::statusFinal(pdf), valores);
+    if (pdf) linha(" PDF Salvo na Banco Dados ");
+    // The file is deleted only once the row holds it.
+    marca = "@P8 ";
+    if (pdf && !par.guardarPdfPasta) {
+      std::error_code ec;
+      if (!fs::remove(s(c.ArquivoPDF), ec) && ec)
+        proc_.LogFalha(c, marca + " Falha ao Deletar PDF da Pasta " + q(ec.message()));
+    }
+    try {
+      proc_.ChamarSpFinal(c);
+      form_.logs().LogSpFinalNFE("Sucesso na execução.", reg);
+    } catch (const std::exception& ex) {
+      form_.adicionarTela(reg + " Falha ao Executar SP_FINAL_NFE: " + erro(ex));
+      try {
+        form_.logs().LogSpFinalNFE("Erro durante a execução : " + erro(ex) + " | " + typeid(ex).name(), reg);
+      } catch (const std::exception&) {
+      }
+    }
+    linha(" Status Final/PDF Inseridos com Sucesso...");
+    proc_.MostrarStatus(c, "Aguardando chamada....");
+  };
+  const auto falha = [&](const QString& m) { proc_.LogFalha(c, reg + " " + marca + " Falha ao Gravar Status Final " + m); };
+  if (proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs)) return;
   // The row keeps its old values: the dispatcher runs the command again (the CT-e is then found
   // as a duplicate, its receipt queried and the row written).
   proc_.ReprocessarComando = 1;

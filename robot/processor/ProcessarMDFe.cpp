@@ -129,11 +129,7 @@ void TFluxoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraL
 void TFluxoMDFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
 
 
-QString TFluxoMDFe::tabelaConferida(const QString& tabela) {
-  if (tabela.trimmed().isEmpty() || !form_.Servidor.tabelaExiste(tabela))
-    throw ERobo("Tabela do grupo não encontrada no banco de dados: " + tabela);
-  return form_.Servidor.dialeto().identificador(tabela);
-}
+QString TFluxoMDFe::tabelaConferida(const QString& tabela) { return proc_.TabelaConferida(tabela); }
 
 QString TFluxoMDFe::colunaConferida(const QString& tabela, const QString& coluna) {
   if (coluna.isEmpty() || !form_.Servidor.colunaExiste(tabela, coluna))
@@ -143,15 +139,7 @@ QString TFluxoMDFe::colunaConferida(const QString& tabela, const QString& coluna
 
 // A build step's failure: the log row marked and stored, a screen line, the command ends.
 void TFluxoMDFe::falhaEtapa(ContextoComando& c, const QString& textoTela, const QString& mensagem) {
-  if (!log_.pendente()) log_.abrir(QVariant());
-  proc_.GravarLogErro(c, log_, mensagem);
-  try {
-    proc_.PostarLog(log_);
-  } catch (const std::exception& ex) {
-    log_.descartar();
-    form_.adicionarTela(erro(ex));
-  }
-  tela(textoTela + " " + mensagem);
+  proc_.FalhaEtapa(c, log_, textoTela, mensagem);
   ContinuarMDFe = false;
 }
 
