@@ -10,6 +10,7 @@
 //   gravacao_ms      the final status, its log and SP_FINAL_NFE
 // Repetitions report their median.
 #include "tests/robot/AmbienteCTe.h"
+#include "MomentosLog.h"
 
 #include "fiscal/cte/qbkCTeDataSet.h"
 
@@ -19,8 +20,6 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
-double ms(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The real dataset, with the moments its row is opened and saved and the time its XML takes.
 class DataSetCronometrado final : public fb::cte::TqbkCTeDataSet {
@@ -57,12 +56,8 @@ void BM_ProcessarCTe(benchmark::State& st) {
     amb.a->qbkCTeDataSet1 = cronometro;
   }
   DataSetCronometrado& c = *cronometro;
-  std::vector<Relogio::time_point> gravacoes;
-  auto anterior = amb.a->Servidor.monitorSql;
-  amb.a->Servidor.monitorSql = [&gravacoes, anterior](const QString& sql) {
-    if (sql.startsWith("INSERT INTO CTE_LOG")) gravacoes.push_back(Relogio::now());
-    if (anterior) anterior(sql);
-  };
+  MomentosLog log(amb.a->Servidor, "INSERT INTO CTE_LOG");
+  std::vector<Relogio::time_point>& gravacoes = log.momentos;
   double leitura = 0, preenchimento = 0, xml = 0, assinatura = 0, transporte = 0, gravacao = 0;
   int n = 0;
   for (auto _ : st) {
@@ -88,7 +83,6 @@ void BM_ProcessarCTe(benchmark::State& st) {
     ++n;
     st.ResumeTiming();
   }
-  amb.a->Servidor.monitorSql = anterior;
   if (n > 0) {
     st.counters["leitura_ms"] = leitura / n;
     st.counters["preenchimento_ms"] = preenchimento / n;

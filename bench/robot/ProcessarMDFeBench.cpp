@@ -9,6 +9,7 @@
 //   gravacao_ms    the final status, its log and SP_FINAL_NFE
 // Repetitions report their median.
 #include "tests/robot/AmbienteMDFe.h"
+#include "MomentosLog.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,8 +17,6 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
-double ms(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The real adapter, with the time spent inside its calls until the record is closed.
 class AdaptadorCronometrado final : public robo::AdaptadorMDFe {
@@ -77,12 +76,8 @@ void BM_ProcessarMDFe(benchmark::State& st) {
     amb.mdfe->qbkMdfeLattice1 = std::move(cron);
   }
   AdaptadorCronometrado& c = *cronometro;
-  std::vector<Relogio::time_point> gravacoes;
-  auto anterior = amb.a->Servidor.monitorSql;
-  amb.a->Servidor.monitorSql = [&gravacoes, anterior](const QString& sql) {
-    if (sql.startsWith("INSERT INTO MANAGER_EDOC_LOG")) gravacoes.push_back(Relogio::now());
-    if (anterior) anterior(sql);
-  };
+  MomentosLog log(amb.a->Servidor, "INSERT INTO MANAGER_EDOC_LOG");
+  std::vector<Relogio::time_point>& gravacoes = log.momentos;
   double leitura = 0, montagem = 0, assinatura = 0, transporte = 0, gravacao = 0;
   int n = 0;
   for (auto _ : st) {
@@ -108,7 +103,6 @@ void BM_ProcessarMDFe(benchmark::State& st) {
     ++n;
     st.ResumeTiming();
   }
-  amb.a->Servidor.monitorSql = anterior;
   if (n > 0) {
     st.counters["leitura_ms"] = leitura / n;
     st.counters["montagem_ms"] = montagem / n;

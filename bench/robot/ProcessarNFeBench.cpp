@@ -6,6 +6,7 @@
 // query, recipient XML) and the write-back (protocol, log rows, final status and SP_FINAL_NFE).
 // Repetitions report their median.
 #include "tests/robot/AmbienteNFe.h"
+#include "MomentosLog.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,6 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
-double ms(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 AmbienteNFe& ambiente() {
   static AmbienteNFe* a = new AmbienteNFe();
@@ -25,12 +24,8 @@ void BM_ProcessarNFe(benchmark::State& st) {
   AmbienteNFe& amb = ambiente();
   static int nNF = 1000;
   const int itens = static_cast<int>(st.range(0));
-  std::vector<Relogio::time_point> gravacoes;
-  auto anterior = amb.a->Servidor.monitorSql;
-  amb.a->Servidor.monitorSql = [&gravacoes, anterior](const QString& sql) {
-    if (sql.startsWith("INSERT INTO NFE_LOG (")) gravacoes.push_back(Relogio::now());
-    if (anterior) anterior(sql);
-  };
+  MomentosLog log(amb.a->Servidor, "INSERT INTO NFE_LOG (");
+  std::vector<Relogio::time_point>& gravacoes = log.momentos;
   double montagem = 0, xml = 0, assinatura = 0, transporte = 0, gravacao = 0;
   int n = 0;
   for (auto _ : st) {
@@ -66,7 +61,6 @@ void BM_ProcessarNFe(benchmark::State& st) {
     ++n;
     st.ResumeTiming();
   }
-  amb.a->Servidor.monitorSql = anterior;
   if (n > 0) {
     st.counters["leitura_montagem_ms"] = montagem / n;
     st.counters["xml_ms"] = xml / n;

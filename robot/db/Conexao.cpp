@@ -59,6 +59,16 @@ TipoColuna tipoDeclarado(const QString& tipo) {
   return TipoColuna::Outro;
 }
 
+QVariant textoOuNulo(const QString& v) {
+  return v.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(v);
+}
+
+QVariant inteiroOuNulo(const QString& v) {
+  bool ok = false;
+  const int n = v.trimmed().toInt(&ok);
+  return ok ? QVariant(n) : QVariant(QMetaType::fromType<int>());
+}
+
 QString textoNumero(const QVariant& v) {
   if (v.isNull()) return QString();
   switch (v.typeId()) {

@@ -183,6 +183,11 @@ class Transacao {
 // other values as text.
 QString textoNumero(const QVariant& v);
 
+// Parameter values of a write-back: an empty text as a typed NULL; a text that is no integer as an
+// integer NULL.
+QVariant textoOuNulo(const QString& v);
+QVariant inteiroOuNulo(const QString& v);
+
 // The statements of an SQLite script, split where SQLite itself sees a complete statement.
 QStringList comandosSqlite(const QString& lote);
 

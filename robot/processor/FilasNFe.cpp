@@ -175,10 +175,8 @@ void TEventosNFe::ReimprimirFila(ContextoComando& c) {
     if (!c.ArquivoPDF.isEmpty() && !c.ErroImpressao) {
       form_.adicionarLinhaTela(dataHoraLog() + "Gravando PDF no BD");
       try {
-        const std::string bytes = fb::readFile(fb::toPosixPath(s(c.ArquivoPDF)));
         gravar(sql_eventos_nfe::pdfReimpressao(),
-               {valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), b.tipo()),
-                situacao::ReimpressaoPdf, registroNfe});
+               {arquivoPdfBanco(fb::toPosixPath(s(c.ArquivoPDF)), b.tipo()), situacao::ReimpressaoPdf, registroNfe});
       } catch (const std::exception&) {
         proc_.LogFalha(c, " Falha ao Gravar PDF na Base");
       }

@@ -586,12 +586,6 @@ void TFluxoMDFe::GravarStatusFinalMDFe(ContextoComando& c) {
   const QString reg = c.registroTexto();
   const ParametrosPagina par = form_.parametros();
   auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };
-  auto ouNulo = [](const QString& v) { return v.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(v); };
-  auto numeroOuNulo = [](const QString& v) {
-    bool ok = false;
-    const int n = v.trimmed().toInt(&ok);
-    return ok ? QVariant(n) : QVariant(QMetaType::fromType<int>());
-  };
   // Its own attempts, spaced and with a new connection after a lost one: the attempt counter
   // of the receipt stage may already stand at 5.
   QString marca;
@@ -599,25 +593,24 @@ void TFluxoMDFe::GravarStatusFinalMDFe(ContextoComando& c) {
     marca = "@P1 ";
     linha(" Iniciando Gravação do Status Final");
     marca = "@P2 ";
-    QVariantList valores = {numeroOuNulo(c.Situacao)};
+    QVariantList valores = {db::inteiroOuNulo(c.Situacao)};
     marca = "@P3 ";
-    valores << numeroOuNulo(proc_.StatusImpressao);
+    valores << db::inteiroOuNulo(proc_.StatusImpressao);
     marca = "@P4 ";
-    valores << numeroOuNulo(c.StatusEmail) << ouNulo(c.XmlContingencia);
+    valores << db::inteiroOuNulo(c.StatusEmail) << db::textoOuNulo(c.XmlContingencia);
     const bool contingencia = !c.XmlContingencia.isEmpty();
-    if (contingencia) valores << numeroOuNulo(SituacaoContingencia);
+    if (contingencia) valores << db::inteiroOuNulo(SituacaoContingencia);
     marca = "@P5 ";
-    valores << ouNulo(c.NumeroRecibo.trimmed());
+    valores << db::textoOuNulo(c.NumeroRecibo.trimmed());
     marca = "@P6 ";
-    valores << ouNulo(c.ChaveAcesso);
+    valores << db::textoOuNulo(c.ChaveAcesso);
     marca = "@P10 ";
-    valores << ouNulo(c.Protocolo);
+    valores << db::textoOuNulo(c.Protocolo);
     bool pdf = false;
     try {
       marca = "@P7 ";
       if (!c.ArquivoPDF.isEmpty()) {
-        const std::string bytes = fb::readFile(s(c.ArquivoPDF));
-        valores << valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), form_.Servidor.tipo());
+        valores << arquivoPdfBanco(s(c.ArquivoPDF), form_.Servidor.tipo());
         pdf = true;
       }
     } catch (const std::exception& ex) {

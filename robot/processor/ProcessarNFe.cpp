@@ -1149,6 +1149,11 @@ QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo) {
   return QString::fromStdString(fb::windows1252ToUtf8(std::string_view(bytes.constData(), bytes.size())));
 }
 
+QVariant arquivoPdfBanco(const fs::path& arquivo, db::TipoBanco tipo) {
+  const std::string bytes = fb::readFile(arquivo);
+  return valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), tipo);
+}
+
 QByteArray bytesPdfBanco(const QVariant& valor) {
   if (valor.typeId() == QMetaType::QByteArray) return valor.toByteArray();
   const std::string b = fb::utf8ToWindows1252(valor.toString().toStdString());
@@ -1188,9 +1193,8 @@ void TFluxoNFe::GravarStatusFinalNFe(ContextoComando& c) {
       bool pdfGravado = false;
       if (!c.ArquivoPDF.isEmpty()) {
         try {
-          const std::string bytes = fb::readFile(s(c.ArquivoPDF));
+          valores << arquivoPdfBanco(s(c.ArquivoPDF), form_.Servidor.tipo());
           sets << "PDF = ?";
-          valores << valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), form_.Servidor.tipo());
           pdfGravado = true;
         } catch (const std::exception& ex) {
           proc_.LogFalha(c, " Falha ao Gravar PDF na Base. " + QString::fromUtf8(ex.what()));

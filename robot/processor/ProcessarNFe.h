@@ -154,5 +154,7 @@ std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form);
 // SQL Server's ntext (every byte round-trips through the C1 code points).
 QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo);
 QByteArray bytesPdfBanco(const QVariant& valor);
+// A PDF file as the header's PDF column keeps it; raises when the file cannot be read.
+QVariant arquivoPdfBanco(const std::filesystem::path& arquivo, db::TipoBanco tipo);
 
 }  // namespace robo
