@@ -9,6 +9,7 @@
 #include "robot/processor/ProcessarMDFe.h"
 #include "robot/processor/ProcessarCLe.h"
 #include "robot/processor/EventosMDFe.h"
+#include "robot/processor/ImpressaoMDFe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
@@ -98,8 +99,11 @@ int main(int argc, char** argv) {
   inicio.ecoTela = plataforma == "offscreen" || plataforma == "minimal";
 
   robo::TFAgente janela(inicio);
-  robo::InstalarEventosNFe(janela, robo::InstalarFluxoNFe(janela));
-  robo::InstalarEventosMDFe(janela, robo::InstalarFluxoMDFe(janela));
+  const auto nfe = robo::InstalarFluxoNFe(janela);
+  robo::InstalarEventosNFe(janela, nfe);
+  const auto mdfe = robo::InstalarFluxoMDFe(janela);
+  robo::InstalarEventosMDFe(janela, mdfe);
+  robo::InstalarImpressaoMDFe(janela, mdfe, nfe);
   robo::InstalarFluxoCLe(janela);
   robo::InstalarFluxoCTe(janela);
 

@@ -1,13 +1,15 @@
 // "Editar Modelo DANFE" of the settings page: opens one of the robot's print layouts in the print
 // engine's edit operation (a preview of the layout over a chosen note, and the layout file) for
 // the item of "Tipo Alteração". The DANFE (normal and DPEC), the CL-e cover and the correction
-// letter are built here; the DACTE and the DAMDFE say on screen that they are not available yet.
+// letter are built here; the DAMDFE through the hook the MDF-e printing installs; the DACTE says
+// on screen that it is not available yet.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 namespace robo {
 
@@ -28,6 +30,9 @@ class TEditorModelos {
   // Raises what the user must be told (a file that cannot be opened).
   void Button7Click();
   DialogosEditor dialogos;
+  // The DAMDFE item (the chosen XML's text): set by the MDF-e printing's installation; unset, the
+  // item says it is not available.
+  std::function<void(const std::string& xml)> EditarModeloMDFe;
 
  private:
   TFAgente& form_;

@@ -128,16 +128,7 @@ void TEventosNFe::configurarEmail(const QString& assunto, const QString& destina
   e.SetCC(s(par.emailCC));
 }
 
-void TEventosNFe::logoParceiro(const QString& logo) {
-  proc_.LogoParceiro = logo.trimmed();
-  if (proc_.LogoParceiro.isEmpty()) return;
-  // A logo names a file of the partner-logo folder, never a path out of it.
-  if (ArquivoLogoParceiro(form_.PastaLogosParceiro, proc_.LogoParceiro).empty()) {
-    form_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + proc_.LogoParceiro);
-    const QString& n = proc_.LogoParceiro;
-    if (n.contains('/') || n.contains('\\') || n == "." || n == "..") proc_.LogoParceiro.clear();
-  }
-}
+void TEventosNFe::logoParceiro(const QString& logo) { proc_.DefinirLogoParceiro(logo); }
 
 // ----------------------------------------------------------------------------- CANCELAR_NFE
 

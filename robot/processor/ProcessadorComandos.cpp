@@ -221,6 +221,17 @@ void TProcessadorComandos::GravarLogInconsistencia(TLogFamilia& log, const QVari
   PostarLog(separado);
 }
 
+void TProcessadorComandos::DefinirLogoParceiro(const QString& logo) {
+  LogoParceiro = logo.trimmed();
+  if (LogoParceiro.isEmpty()) return;
+  // A logo names a file of the partner-logo folder, never a path out of it.
+  if (ArquivoLogoParceiro(form_.PastaLogosParceiro, LogoParceiro).empty()) {
+    form_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + LogoParceiro);
+    const QString& n = LogoParceiro;
+    if (n.contains('/') || n.contains('\\') || n == "." || n == "..") LogoParceiro.clear();
+  }
+}
+
 void TProcessadorComandos::MostrarXml(const QString& titulo, const QString& xml) {
   form_.Memo1->appendPlainText(titulo);
   form_.Memo1->appendPlainText(QString());

@@ -148,6 +148,9 @@ class TProcessadorComandos {
   void GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo);
   void GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem);
   void GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem);
+  // The command's partner logo from a document row (trimmed; empty clears it): a screen line when
+  // the logo folder has no such file, and a name that is a path is dropped.
+  void DefinirLogoParceiro(const QString& logo);
   // The XML view: a caption line, an empty line and the text.
   void MostrarXml(const QString& titulo, const QString& xml);
   // Closes the ERP connection and opens it again (after a lost connection); a failure is shown.

@@ -6,6 +6,7 @@
 
 #include "AmbienteNFe.h"
 
+#include "robot/processor/ImpressaoMDFe.h"
 #include "robot/processor/ProcessarMDFe.h"
 #include "tests/platform/NFeSample.h"
 
@@ -19,8 +20,12 @@ class AmbienteMDFe : public AmbienteNFe {
     mdfe = robo::InstalarFluxoMDFe(*a);
     mdfe->pausaReciboMs = 1;
     mdfe->pausaGravacaoMs = 1;
+    impressao = robo::InstalarImpressaoMDFe(*a, mdfe, fluxo);
   }
-  ~AmbienteMDFe() { mdfe.reset(); }
+  ~AmbienteMDFe() {
+    impressao.reset();
+    mdfe.reset();
+  }
 
   static QString chaveNFe(int i) { return QString::fromStdString(nfesample::accessKey("98765432000198", 5000 + i)); }
 
@@ -88,4 +93,5 @@ class AmbienteMDFe : public AmbienteNFe {
   }
 
   std::shared_ptr<robo::TFluxoMDFe> mdfe;
+  std::shared_ptr<robo::TImpressaoMDFe> impressao;
 };
