@@ -114,12 +114,7 @@ void TFilasGenericas::ProcessarReimpressao(ContextoComando& c) {
     proc_.LogFalha(c, " Erro ao Tentar Re-Imprimir " + erro(ex));
     falha(erro(ex));
   }
-  try {
-    proc_.PostarLog(log);
-  } catch (const std::exception& ex) {
-    log.descartar();
-    proc_.LogFalha(c, erro(ex));
-  }
+  proc_.PostarLogOuMostrar(c, log);
 }
 
 // ----------------------------------------------------------------------------- PROCESSAR_REENVIOEMAIL
@@ -196,12 +191,7 @@ void TFilasGenericas::ProcessarReenvioEmail(ContextoComando& c) {
       proc_.LogFalha(c, erro(ex2));
     }
   }
-  try {
-    proc_.PostarLog(log);
-  } catch (const std::exception& ex) {
-    log.descartar();
-    proc_.LogFalha(c, erro(ex));
-  }
+  proc_.PostarLogOuMostrar(c, log);
 }
 
 // ----------------------------------------------------------------------------- SQL

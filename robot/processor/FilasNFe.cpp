@@ -107,12 +107,7 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
       proc_.LogFalha(c, erro(ex2));
     }
   }
-  try {
-    proc_.PostarLog(log);
-  } catch (const std::exception& ex) {
-    log.descartar();
-    proc_.LogFalha(c, erro(ex));
-  }
+  proc_.PostarLogOuMostrar(c, log);
 }
 
 void TEventosNFe::ReimprimirFila(ContextoComando& c) {

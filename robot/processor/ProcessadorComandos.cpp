@@ -306,6 +306,15 @@ void TProcessadorComandos::PostarLog(TLogFamilia& log) {
                           valores);
 }
 
+void TProcessadorComandos::PostarLogOuMostrar(ContextoComando& c, TLogFamilia& log) {
+  try {
+    PostarLog(log);
+  } catch (const std::exception& ex) {
+    log.descartar();
+    LogFalha(c, QString::fromUtf8(ex.what()));
+  }
+}
+
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
   if (c.Situacao.isEmpty()) return;
   const QString registro = c.registroTexto();

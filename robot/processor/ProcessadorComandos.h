@@ -172,6 +172,9 @@ class TProcessadorComandos {
   void GuardarArquivoLog(const std::string& tipo, const std::string& arquivo);
   // Writes the pending row into its table.
   void PostarLog(TLogFamilia& log);
+  // The same where nothing may escape: a row that cannot be written is dropped, the reason shown
+  // as a failure line.
+  void PostarLogOuMostrar(ContextoComando& c, TLogFamilia& log);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
