@@ -1,0 +1,114 @@
+// The reply converter as the robot holds it: `TqbkNFSeTrellis` turns each municipal reply into a
+// result object with the same members for every city, and the robot's TX2 file into the city's
+// RPS XML. The conversions are the reply converter of platform/nfse, driven by the conversion
+// profiles of `DiretorioScripts` (docs/nfse-conversao.md); the adapter keeps the settings and
+// wraps the results.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/nfse/ConversorRetornoNFSe.h"
+
+namespace fb::nfse {
+
+// The result objects; the caller holds them. Members in the converter's order.
+class IqbkRetCustom {
+ public:
+  virtual ~IqbkRetCustom() = default;
+  virtual std::string Motivo() const = 0;
+  // 0 success, 1 in processing, 2 error; 3: a reply no rule recognised.
+  virtual int Status() const = 0;
+};
+
+class IqbkRetEnvioNFSe : public IqbkRetCustom {
+ public:
+  virtual std::string Protocolo() const = 0;
+};
+
+// One note.
+class IqbkRetConsultaNFSe : public IqbkRetCustom {
+ public:
+  virtual std::string CNPJ() const = 0;
+  virtual std::string InscricaoMunicipal() const = 0;
+  virtual std::string SerieRPS() const = 0;
+  virtual std::string NumeroRPS() const = 0;
+  virtual std::string NumeroNFSe() const = 0;
+  virtual std::string DataEmissao() const = 0;
+  virtual std::string CodigoVerificacao() const = 0;
+  // "1" normal, "2" cancelled; empty when the reply holds no note.
+  virtual std::string Situacao() const = 0;
+  virtual std::string DataCancelamento() const = 0;
+  // The key the cancellation and the note query take ("ChaveNota"): the NFS-e number.
+  virtual std::string ChaveCancelamento() const = 0;
+  // The note's CompNfse (else Nfse, else InfNfse) as XML.
+  virtual std::string XML() const = 0;
+  // The RPS type.
+  virtual std::string Tipo() const = 0;
+};
+
+// The notes of a lot: the item at an index from 0, and their number.
+class IqbkListaNotasNFSe {
+ public:
+  virtual ~IqbkListaNotasNFSe() = default;
+  // Throws std::out_of_range outside 0 .. Count() - 1.
+  virtual std::shared_ptr<IqbkRetConsultaNFSe> Item(int aIndice) const = 0;
+  virtual int Count() const = 0;
+};
+
+class IqbkRetConsultaLoteNFSe : public IqbkRetCustom {
+ public:
+  virtual std::shared_ptr<IqbkListaNotasNFSe> Notas() const = 0;
+};
+
+class IqbkRetEnvioSincronoNFSe : public IqbkRetConsultaLoteNFSe {};
+
+class IqbkRetCancelaNFSe : public IqbkRetCustom {
+ public:
+  virtual std::string DataCancelamento() const = 0;
+};
+
+class TqbkNFSeTrellis;
+using TqbkNFSeTrellisOnProgress = std::function<void(TqbkNFSeTrellis& aSender, const std::string& aMensagem)>;
+
+class TqbkNFSeTrellis {
+ public:
+  TqbkNFSeTrellis() = default;
+
+  std::string GetCidade() const { return conversor_.Cidade; }
+  void SetCidade(const std::string& v) { conversor_.Cidade = v; }
+  std::string GetDiretorioEsquemas() const { return diretorioEsquemas_; }
+  void SetDiretorioEsquemas(const std::string& v) { diretorioEsquemas_ = v; }
+  std::string GetDiretorioScripts() const { return conversor_.DiretorioScripts.string(); }
+  void SetDiretorioScripts(const std::string& v) { conversor_.DiretorioScripts = v; }
+  // Kept for the robot's settings; the conversions use neither delimiter.
+  std::string GetDelimitadorDaLinha() const { return delimitadorDaLinha_; }
+  void SetDelimitadorDaLinha(const std::string& v) { delimitadorDaLinha_ = v; }
+  std::string GetDelimitadorDoCampo() const { return delimitadorDoCampo_; }
+  void SetDelimitadorDoCampo(const std::string& v) { delimitadorDoCampo_ = v; }
+  // The city file (nfseLocais.ini): the city's CollectionName chooses the collection's profile.
+  std::string GetArquivoLocais() const { return conversor_.ArquivoLocais.string(); }
+  void SetArquivoLocais(const std::string& v) { conversor_.ArquivoLocais = v; }
+  // Hears each step of a conversion: the profiles used, the unwrapping, the rule that matched.
+  TqbkNFSeTrellisOnProgress OnProgress;
+
+  // The conversions. A faulty profile raises fb::platform::EPerfilConversao (file and line); a
+  // reply that cannot be read gives status 2.
+  std::shared_ptr<IqbkRetEnvioNFSe> ConverterEnvio(const std::string& aRetorno);
+  std::shared_ptr<IqbkRetEnvioSincronoNFSe> ConverterEnvioSincrono(const std::string& aRetorno);
+  std::shared_ptr<IqbkRetConsultaLoteNFSe> ConverterConsultaLote(const std::string& aRetorno);
+  std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNFSePorRps(const std::string& aRetorno);
+  std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNota(const std::string& aRetorno);
+  std::shared_ptr<IqbkRetCancelaNFSe> ConverterCancelamento(const std::string& aRetorno);
+
+ private:
+  fb::platform::TRetornoConvertidoNFSe converter(fb::platform::TTipoConversaoNFSe aTipo, const std::string& aRetorno);
+
+  fb::platform::TConversorRetornoNFSe conversor_;
+  std::string diretorioEsquemas_;
+  std::string delimitadorDaLinha_ = "\r\n";
+  std::string delimitadorDoCampo_ = ";";
+};
+
+}  // namespace fb::nfse

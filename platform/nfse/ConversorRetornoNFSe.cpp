@@ -1,0 +1,606 @@
+#include "platform/nfse/ConversorRetornoNFSe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "common/Encoding.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
+
+namespace fb::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 6> kTipos = {"Envio",        "EnvioSincrono", "ConsultaLote", "ConsultaNFSePorRps",
+                                               "ConsultaNota", "Cancelamento"};
+
+// What each key of the reply sections holds.
+enum class TValorChave { Caminhos, Envoltorios, Regras, Campos };
+struct TChave {
+  const char* nome;
+  TValorChave valor;
+};
+constexpr TChave kChavesRetorno[] = {
+    {"Envoltorios", TValorChave::Envoltorios}, {"Mensagens", TValorChave::Caminhos},
+    {"Codigo", TValorChave::Caminhos},         {"Mensagem", TValorChave::Caminhos},
+    {"Correcao", TValorChave::Caminhos},       {"Notas", TValorChave::Caminhos},
+    {"Protocolo", TValorChave::Caminhos},      {"DataCancelamento", TValorChave::Caminhos},
+    {"Processando", TValorChave::Regras},      {"Sucesso", TValorChave::Regras},
+    {"Erro", TValorChave::Regras},
+};
+// The note fields read by paths, in the result's order.
+constexpr const char* kCamposNota[] = {"CNPJ",       "InscricaoMunicipal", "SerieRPS",   "NumeroRPS",
+                                       "NumeroNFSe", "DataEmissao",        "CodigoVerificacao", "DataCancelamento",
+                                       "Tipo"};
+
+bool nomeXml(std::string_view s) {
+  if (s.empty()) return false;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || ch == '_' || ch == '-' ||
+          ch == '.'))
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::string> partes(std::string_view valor, char sep) {
+  std::vector<std::string> out;
+  for (const auto& p : fb::split(valor, sep)) out.push_back(fb::trim(p));
+  return out;
+}
+
+// A local-name path of a profile as XPath: "A/B" children from the context, "//" any depth
+// (at the start: the context itself or any descendant), "*" any element, "@name" an attribute
+// as the last step. Empty with `erro` set when the path is not well formed.
+std::string compilarCaminho(std::string_view p, std::string& erro) {
+  std::string out;
+  std::size_t i = 0;
+  bool desc = false;
+  if (fb::startsWith(p, "//")) {
+    desc = true;
+    i = 2;
+  } else if (fb::startsWith(p, "/")) {
+    erro = "caminho absoluto: \"" + std::string(p) + "\" (use \"//\" ou um caminho relativo)";
+    return {};
+  }
+  bool primeiro = true;
+  while (true) {
+    const std::size_t j = p.find('/', i);
+    const std::string_view passo = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (passo.empty()) {
+      erro = "passo vazio no caminho \"" + std::string(p) + "\"";
+      return {};
+    }
+    std::string xp;
+    if (passo[0] == '@') {
+      if (j != std::string_view::npos || !nomeXml(passo.substr(1))) {
+        erro = "atributo inválido no caminho \"" + std::string(p) + "\" (só no último passo)";
+        return {};
+      }
+      xp = std::string(desc ? "descendant-or-self::*/" : "") + "@*[local-name()='" + std::string(passo.substr(1)) + "']";
+    } else {
+      if (passo != "*" && !nomeXml(passo)) {
+        erro = "nome inválido no caminho \"" + std::string(p) + "\": \"" + std::string(passo) + "\"";
+        return {};
+      }
+      const std::string eixo = desc ? (primeiro ? "descendant-or-self::" : "descendant::") : "";
+      xp = eixo + (passo == "*" ? std::string("*") : "*[local-name()='" + std::string(passo) + "']");
+    }
+    out += (primeiro ? "" : "/") + xp;
+    primeiro = false;
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+    desc = false;
+    if (i < p.size() && p[i] == '/') {
+      desc = true;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> compilarCaminhos(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
+  std::vector<std::string> out;
+  if (fb::trim(v.Valor).empty()) return out;  // an empty value: none (hides the next profile's)
+  for (const auto& alt : partes(v.Valor, ';')) {
+    std::string erro;
+    std::string xp = compilarCaminho(alt, erro);
+    if (xp.empty()) throw EPerfilConversao(perfil.Arquivo, v.Linha, v.Chave + ": " + erro);
+    out.push_back(std::move(xp));
+  }
+  return out;
+}
+
+struct TRegra {
+  std::string texto;
+  bool porCodigo = false;
+  std::string xpath;
+  std::vector<std::string> valores;  // codes, or the values the path's text must have (empty: exists)
+};
+
+std::vector<TRegra> compilarRegras(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
+  std::vector<TRegra> out;
+  if (fb::trim(v.Valor).empty()) return out;
+  for (const auto& alt : partes(v.Valor, ';')) {
+    TRegra r;
+    r.texto = alt;
+    auto erro = [&](const std::string& motivo) {
+      return EPerfilConversao(perfil.Arquivo, v.Linha, v.Chave + ": " + motivo);
+    };
+    const auto doisPontos = alt.find(':');
+    const auto igual = alt.find('=');
+    if (doisPontos != std::string::npos && (igual == std::string::npos || doisPontos < igual)) {
+      const std::string tipo = fb::trim(alt.substr(0, doisPontos));
+      if (!fb::iequals(tipo, "codigo")) throw erro("regra desconhecida: \"" + tipo + ":\"");
+      r.porCodigo = true;
+      for (auto& c : partes(alt.substr(doisPontos + 1), ','))
+        if (!c.empty()) r.valores.push_back(c);
+      if (r.valores.empty()) throw erro("regra \"codigo:\" sem códigos");
+    } else {
+      std::string caminho = fb::trim(alt.substr(0, igual));
+      std::string e;
+      r.xpath = compilarCaminho(caminho, e);
+      if (r.xpath.empty()) throw erro(e);
+      if (igual != std::string::npos) {
+        r.valores = partes(alt.substr(igual + 1), ',');
+        if (r.valores.size() == 1 && r.valores[0].empty()) throw erro("regra \"" + alt + "\" sem valores");
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool envoltorioValido(std::string_view padrao) {
+  std::string_view nome = padrao;
+  if (fb::startsWith(nome, "*")) nome.remove_prefix(1);
+  else if (fb::endsWith(nome, "*")) nome.remove_suffix(1);
+  return nomeXml(nome);
+}
+
+bool casaEnvoltorio(const std::vector<std::string>& padroes, std::string_view nome) {
+  for (const auto& p : padroes) {
+    if (fb::startsWith(p, "*")) {
+      if (fb::iendsWith(nome, std::string_view(p).substr(1))) return true;
+    } else if (fb::endsWith(p, "*")) {
+      if (fb::istartsWith(nome, std::string_view(p).substr(0, p.size() - 1))) return true;
+    } else if (fb::iequals(nome, p)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool campoNota(std::string_view nome) {
+  for (const char* c : kCamposNota)
+    if (fb::iequals(nome, c)) return true;
+  return false;
+}
+
+std::string trecho(std::string_view texto) {
+  std::string out;
+  bool branco = false;
+  for (char ch : texto) {
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+      branco = !out.empty();
+      continue;
+    }
+    if (branco) out += ' ';
+    branco = false;
+    out += ch;
+  }
+  constexpr std::size_t kMax = 200;
+  if (fb::utf8Length(out) > kMax) out = fb::utf8Left(out, kMax) + "...";
+  return out;
+}
+
+// The reply's text as UTF-8: valid UTF-8 stays (the layers hand over UTF-8 whatever the
+// declaration says); other bytes are read in the declared single-byte encoding.
+std::string textoUtf8(std::string_view bruto) {
+  if (fb::startsWith(bruto, "\xEF\xBB\xBF")) bruto.remove_prefix(3);
+  if (fb::isValidUtf8(bruto)) return std::string(bruto);
+  // ISO-8859-1 and US-ASCII are subsets of Windows-1252 for every byte a reply carries.
+  return fb::windows1252ToUtf8(bruto);
+}
+
+class TLeitor {
+ public:
+  TLeitor(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo, const std::function<void(const std::string&)>& p)
+      : perfis_(perfis), secoes_{NomeTipoConversao(tipo), "Retorno"}, progresso_(p) {}
+
+  const TSecaoPerfil::TValor* valor(std::string_view chave, const TPerfilConversao** origem) const {
+    return perfis_.Valor(secoes_, chave, origem);
+  }
+  std::vector<std::string> caminhos(std::string_view chave, const std::vector<std::string_view>& secoes) const {
+    const TPerfilConversao* origem = nullptr;
+    const TSecaoPerfil::TValor* v = perfis_.Valor(secoes, chave, &origem);
+    return v ? compilarCaminhos(*origem, *v) : std::vector<std::string>{};
+  }
+  std::vector<std::string> caminhos(std::string_view chave) const { return caminhos(chave, secoes_); }
+  std::vector<TRegra> regras(std::string_view chave) const {
+    const TPerfilConversao* origem = nullptr;
+    const TSecaoPerfil::TValor* v = valor(chave, &origem);
+    return v ? compilarRegras(*origem, *v) : std::vector<TRegra>{};
+  }
+  std::vector<std::string> envoltorios() const {
+    const TPerfilConversao* origem = nullptr;
+    const TSecaoPerfil::TValor* v = valor("Envoltorios", &origem);
+    return v ? partes(v->Valor, ';') : std::vector<std::string>{};
+  }
+  void progresso(const std::string& t) const {
+    if (progresso_) progresso_(t);
+  }
+
+ private:
+  const TPerfisConversaoNFSe& perfis_;
+  std::vector<std::string_view> secoes_;
+  const std::function<void(const std::string&)>& progresso_;
+};
+
+std::string textoDe(const fb::xml::XPath& xp, const std::vector<std::string>& caminhos, fb::xml::Node contexto) {
+  for (const auto& c : caminhos)
+    for (fb::xml::Node n : xp.select(c, contexto)) {
+      std::string t = fb::trim(n.text());
+      if (!t.empty()) return t;
+    }
+  return {};
+}
+
+fb::xml::Node noDe(const fb::xml::XPath& xp, const std::vector<std::string>& caminhos, fb::xml::Node contexto) {
+  for (const auto& c : caminhos)
+    if (fb::xml::Node n = xp.selectFirst(c, contexto)) return n;
+  return {};
+}
+
+bool temConteudo(fb::xml::Node n) {
+  if (n.type() == fb::xml::NodeType::Element && !n.childElements().empty()) return true;
+  return !fb::trim(n.text()).empty();
+}
+
+// The texts of a page's nodes, one blank between them (the excerpt of an HTML page).
+void textosDe(fb::xml::Node n, std::string& out) {
+  for (fb::xml::Node f : n.children()) {
+    if (f.type() == fb::xml::NodeType::Text || f.type() == fb::xml::NodeType::CData) out += f.text() + " ";
+    else if (f.type() == fb::xml::NodeType::Element) textosDe(f, out);
+  }
+}
+
+struct TMensagem {
+  std::string codigo, mensagem, correcao;
+};
+
+}  // namespace
+
+const char* NomeTipoConversao(TTipoConversaoNFSe tipo) { return kTipos[static_cast<std::size_t>(tipo)]; }
+
+std::string DecodificarMarcador(std::string_view valor) {
+  std::string out;
+  for (std::size_t i = 0; i < valor.size(); ++i) {
+    if (valor[i] != '\\' || i + 1 == valor.size()) {
+      out += valor[i];
+      continue;
+    }
+    switch (valor[++i]) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 's': out += ' '; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += valor[i];
+    }
+  }
+  return out;
+}
+
+void VerificarPerfilConversao(const TPerfilConversao& perfil) {
+  for (const auto& secao : perfil.Secoes) {
+    auto erro = [&](int linha, const std::string& motivo) { return EPerfilConversao(perfil.Arquivo, linha, motivo); };
+    if (fb::iequals(secao.Nome, "Perfil")) continue;  // checked by the reader
+    const bool retorno = fb::iequals(secao.Nome, "Retorno") ||
+                         std::any_of(kTipos.begin(), kTipos.end(), [&](const char* t) { return fb::iequals(secao.Nome, t); });
+    if (retorno) {
+      for (const auto& v : secao.Valores) {
+        const TChave* chave = nullptr;
+        for (const auto& c : kChavesRetorno)
+          if (fb::iequals(v.Chave, c.nome)) chave = &c;
+        if (!chave) throw erro(v.Linha, "chave desconhecida na seção [" + secao.Nome + "]: " + v.Chave);
+        switch (chave->valor) {
+          case TValorChave::Caminhos: compilarCaminhos(perfil, v); break;
+          case TValorChave::Regras: compilarRegras(perfil, v); break;
+          case TValorChave::Envoltorios:
+            for (const auto& p : partes(v.Valor, ';'))
+              if (!envoltorioValido(p)) throw erro(v.Linha, "Envoltorios: nome inválido: \"" + p + "\"");
+            break;
+          case TValorChave::Campos: break;
+        }
+      }
+    } else if (fb::iequals(secao.Nome, "Nota")) {
+      for (const auto& v : secao.Valores) {
+        if (fb::iequals(v.Chave, "ChaveCancelamento")) {
+          for (const auto& c : partes(v.Valor, '+'))
+            if (!campoNota(c)) throw erro(v.Linha, "ChaveCancelamento: campo desconhecido: \"" + c + "\"");
+        } else if (campoNota(v.Chave) || fb::iequals(v.Chave, "Cancelada") || fb::iequals(v.Chave, "XML")) {
+          compilarCaminhos(perfil, v);
+        } else {
+          throw erro(v.Linha, "chave desconhecida na seção [Nota]: " + v.Chave);
+        }
+      }
+    } else if (fb::iequals(secao.Nome, "TX2")) {
+      for (const auto& v : secao.Valores)
+        if (!fb::iequals(v.Chave, "QuebraDeLinha") && !nomeXml(v.Valor))
+          throw erro(v.Linha, "[TX2] " + v.Chave + ": nome de campo inválido: \"" + v.Valor + "\"");
+    } else {
+      throw erro(secao.Linha, "seção desconhecida: [" + secao.Nome + "]");
+    }
+  }
+}
+
+TPerfisConversaoNFSe TPerfisConversaoNFSe::Carregar(const fs::path& diretorioScripts, const std::string& cidade,
+                                                    const std::string& colecao,
+                                                    const std::function<void(const std::string&)>& progresso) {
+  TPerfisConversaoNFSe out;
+  std::set<std::string> usadas;
+  auto percorrer = [&](const std::string& inicio) {
+    std::vector<std::string> trilha;
+    std::string atual = inicio;
+    // Where the current name was declared ("Base=" of the previous profile); empty at the start.
+    std::string de;
+    int linha = 0;
+    while (!atual.empty()) {
+      const std::string chave = fb::upper(atual);
+      if (std::find(trilha.begin(), trilha.end(), chave) != trilha.end())
+        throw EPerfilConversao(de, linha, "ciclo de Base: " + fb::join(trilha, " -> ") + " -> " + chave);
+      if (usadas.count(chave)) return;
+      // A name that is no plain folder name is never looked up (no separators, no "..").
+      const bool nomeValido =
+          std::all_of(atual.begin(), atual.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+      std::optional<fs::path> pasta = nomeValido ? fb::findInFolderNoCase(diretorioScripts, atual) : std::nullopt;
+      std::optional<fs::path> arquivo =
+          pasta && fs::is_directory(*pasta) ? fb::findInFolderNoCase(*pasta, kArquivoPerfilConversao) : std::nullopt;
+      if (!arquivo) {
+        if (!de.empty()) throw EPerfilConversao(de, linha, "Base nomeia uma pasta sem perfil: " + atual);
+        return;
+      }
+      TPerfilConversao perfil = LerPerfilConversao(*arquivo);
+      VerificarPerfilConversao(perfil);
+      if (progresso) progresso("Perfil de conversão: " + perfil.Arquivo);
+      trilha.push_back(chave);
+      usadas.insert(chave);
+      const TSecaoPerfil* s = perfil.Secao("Perfil");
+      const TSecaoPerfil::TValor* base = s ? s->Valor("Base") : nullptr;
+      de = perfil.Arquivo;
+      linha = base ? base->Linha : 0;
+      atual = base ? base->Valor : std::string();
+      out.perfis_.push_back(std::move(perfil));
+    }
+  };
+  percorrer(cidade);
+  percorrer(colecao);
+  percorrer(kPastaPerfilComum);
+  return out;
+}
+
+const TSecaoPerfil::TValor* TPerfisConversaoNFSe::Valor(const std::vector<std::string_view>& secoes,
+                                                        std::string_view chave,
+                                                        const TPerfilConversao** origem) const {
+  for (const auto& p : perfis_)
+    for (auto nome : secoes)
+      if (const TSecaoPerfil* s = p.Secao(nome))
+        if (const TSecaoPerfil::TValor* v = s->Valor(chave)) {
+          if (origem) *origem = &p;
+          return v;
+        }
+  return nullptr;
+}
+
+std::string TPerfisConversaoNFSe::Texto(const std::vector<std::string_view>& secoes, std::string_view chave,
+                                        std::string_view padrao) const {
+  const TSecaoPerfil::TValor* v = Valor(secoes, chave);
+  return v ? v->Valor : std::string(padrao);
+}
+
+std::vector<std::pair<std::string, std::string>> TPerfisConversaoNFSe::Chaves(std::string_view secao) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& p : perfis_)
+    if (const TSecaoPerfil* s = p.Secao(secao))
+      for (const auto& v : s->Valores)
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return fb::iequals(o.first, v.Chave); }))
+          out.emplace_back(v.Chave, v.Valor);
+  return out;
+}
+
+std::string TConversorRetornoNFSe::Colecao() const {
+  if (ArquivoLocais.empty() || Cidade.empty()) return {};
+  std::error_code ec;
+  if (!fs::exists(ArquivoLocais, ec)) return {};
+  return fb::trim(fb::IniFile(ArquivoLocais).readString(Cidade, "CollectionName"));
+}
+
+TPerfisConversaoNFSe TConversorRetornoNFSe::Perfis() const {
+  return TPerfisConversaoNFSe::Carregar(DiretorioScripts, Cidade, Colecao(), OnProgress);
+}
+
+TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(TTipoConversaoNFSe tipo, std::string_view retorno) const {
+  return Converter(Perfis(), tipo, retorno);
+}
+
+TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
+                                                        std::string_view retorno) const {
+  TLeitor leitor(perfis, tipo, OnProgress);
+  TRetornoConvertidoNFSe r;
+  leitor.progresso(std::string("Conversão: ") + NomeTipoConversao(tipo));
+  auto erro = [&](const std::string& motivo) {
+    r.Status = kStatusNFSeErro;
+    r.Motivo = motivo;
+    leitor.progresso("Retorno com erro: " + motivo);
+    return r;
+  };
+
+  const std::string texto = fb::trim(textoUtf8(retorno));
+  if (texto.empty()) return erro("Retorno vazio");
+
+  // Unwrapping: the envelope, the operation's wrappers, escaped or CDATA text parsed again.
+  const std::vector<std::string> envoltorios = leitor.envoltorios();
+  std::vector<fb::xml::Document> docs;
+  try {
+    docs.push_back(fb::xml::Document::parse(texto));
+  } catch (const fb::xml::XmlError&) {
+    return erro("Retorno não é XML: " + trecho(texto));
+  }
+  fb::xml::Node mensagem;
+  for (int nivel = 0; nivel < 8 && !mensagem; ++nivel) {
+    fb::xml::Node n = docs.back().root();
+    if (!n) return erro("Retorno sem elemento raiz");
+    if (fb::iequals(n.localName(), "html")) {
+      std::string textos;
+      textosDe(n, textos);
+      return erro("Retorno não é XML: " + trecho(textos));
+    }
+    if (n.localName() == "Envelope") {
+      fb::xml::Node corpo = n.childElement("Body");
+      if (!corpo) return erro("Envelope SOAP sem corpo");
+      if (fb::xml::Node falha = corpo.childElement("Fault")) {
+        std::string motivo;
+        if (fb::xml::Node s = falha.childElement("faultstring")) motivo = fb::trim(s.text());
+        else if (fb::xml::Node razao = falha.childElement("Reason")) motivo = fb::trim(razao.text());
+        if (motivo.empty()) motivo = trecho(falha.text());
+        leitor.progresso("Desembrulhar: SOAP Fault");
+        return erro(motivo.empty() ? std::string("SOAP Fault") : motivo);
+      }
+      const auto filhos = corpo.childElements();
+      if (filhos.empty()) return erro("Envelope SOAP com o corpo vazio");
+      leitor.progresso("Desembrulhar: corpo SOAP");
+      n = filhos.front();
+    }
+    bool reparsear = false;
+    while (casaEnvoltorio(envoltorios, n.localName())) {
+      const auto filhos = n.childElements();
+      if (!filhos.empty()) {
+        leitor.progresso("Desembrulhar: " + n.localName() + " (aninhado)");
+        n = filhos.front();
+        continue;
+      }
+      const std::string interno = fb::trim(n.text());
+      if (!fb::startsWith(interno, "<")) return erro("Retorno sem mensagem XML em " + n.localName() + ": " + trecho(interno));
+      leitor.progresso("Desembrulhar: " + n.localName() + " (texto)");
+      try {
+        docs.push_back(fb::xml::Document::parse(interno));
+      } catch (const fb::xml::XmlError&) {
+        return erro("Conteúdo de " + n.localName() + " não é XML: " + trecho(interno));
+      }
+      reparsear = true;
+      break;
+    }
+    if (!reparsear) mensagem = n;
+  }
+  if (!mensagem) return erro("Retorno com envoltórios demais");
+  leitor.progresso("Mensagem: " + mensagem.localName());
+
+  const fb::xml::Document& doc = docs.back();
+  fb::xml::XPath xp(doc);
+  // Messages: every alternative, in document order within each.
+  std::vector<TMensagem> mensagens;
+  {
+    const auto codigo = leitor.caminhos("Codigo"), texto = leitor.caminhos("Mensagem"),
+               correcao = leitor.caminhos("Correcao");
+    std::vector<fb::xml::Node> vistos;
+    for (const auto& c : leitor.caminhos("Mensagens"))
+      for (fb::xml::Node m : xp.select(c, mensagem)) {
+        if (std::find(vistos.begin(), vistos.end(), m) != vistos.end()) continue;
+        vistos.push_back(m);
+        TMensagem msg{textoDe(xp, codigo, m), textoDe(xp, texto, m), textoDe(xp, correcao, m)};
+        leitor.progresso("Mensagem " + msg.codigo + ": " + msg.mensagem +
+                         (msg.correcao.empty() ? std::string() : " (Correção: " + msg.correcao + ")"));
+        mensagens.push_back(std::move(msg));
+      }
+  }
+  std::vector<std::string> motivos;
+  for (const auto& m : mensagens) {
+    if (m.codigo.empty() && m.mensagem.empty()) continue;
+    motivos.push_back(m.codigo.empty() ? m.mensagem : m.mensagem.empty() ? m.codigo : m.codigo + " - " + m.mensagem);
+  }
+  r.Motivo = fb::join(motivos, "; ");
+
+  std::vector<fb::xml::Node> notas;
+  for (const auto& c : leitor.caminhos("Notas")) {
+    for (fb::xml::Node n : xp.select(c, mensagem)) notas.push_back(n);
+    if (!notas.empty()) break;
+  }
+
+  auto atende = [&](const TRegra& regra) {
+    if (regra.porCodigo) {
+      for (const auto& m : mensagens)
+        for (const auto& c : regra.valores)
+          if (fb::iequals(m.codigo, c)) return true;
+      return false;
+    }
+    for (fb::xml::Node n : xp.select(regra.xpath, mensagem)) {
+      if (regra.valores.empty()) {
+        if (temConteudo(n)) return true;
+      } else {
+        const std::string t = fb::trim(n.text());
+        if (std::find(regra.valores.begin(), regra.valores.end(), t) != regra.valores.end()) return true;
+      }
+    }
+    return false;
+  };
+  const std::pair<const char*, int> ordem[] = {
+      {"Processando", kStatusNFSeProcessando}, {"Sucesso", kStatusNFSeSucesso}, {"Erro", kStatusNFSeErro}};
+  std::string regraAtendida;
+  for (const auto& [chave, status] : ordem) {
+    for (const auto& regra : leitor.regras(chave))
+      if (atende(regra)) {
+        r.Status = status;
+        regraAtendida = regra.texto;
+        leitor.progresso(std::string("Regra ") + chave + " atendida: " + regra.texto);
+        break;
+      }
+    if (!regraAtendida.empty()) break;
+  }
+  if (regraAtendida.empty()) {
+    r.Status = kStatusNFSeNaoReconhecido;
+    if (r.Motivo.empty()) r.Motivo = "Retorno não reconhecido: " + trecho(mensagem.xml());
+    leitor.progresso("Nenhuma regra reconheceu o retorno");
+  } else if (r.Status == kStatusNFSeErro && r.Motivo.empty()) {
+    r.Motivo = "Retorno recusado pela regra \"" + regraAtendida + "\"";
+  }
+
+  r.Protocolo = textoDe(xp, leitor.caminhos("Protocolo"), mensagem);
+  r.DataCancelamento = textoDe(xp, leitor.caminhos("DataCancelamento"), mensagem);
+
+  // The notes: their fields by the [Nota] paths, relative to each note.
+  const std::vector<std::string_view> nota{"Nota"};
+  std::vector<std::vector<std::string>> campos;
+  for (const char* c : kCamposNota) campos.push_back(leitor.caminhos(c, nota));
+  const auto cancelada = leitor.caminhos("Cancelada", nota);
+  const auto xml = leitor.caminhos("XML", nota);
+  const std::string chave = perfis.Texto(nota, "ChaveCancelamento", "NumeroNFSe");
+  for (fb::xml::Node n : notas) {
+    TNotaConvertida t;
+    std::string* destinos[] = {&t.CNPJ,        &t.InscricaoMunicipal, &t.SerieRPS,          &t.NumeroRPS,
+                               &t.NumeroNFSe,  &t.DataEmissao,        &t.CodigoVerificacao, &t.DataCancelamento,
+                               &t.Tipo};
+    for (std::size_t i = 0; i < campos.size(); ++i) *destinos[i] = textoDe(xp, campos[i], n);
+    t.Situacao = noDe(xp, cancelada, n) ? "2" : "1";
+    fb::xml::Node x = noDe(xp, xml, n);
+    t.XML = (x ? x : n).xml();
+    for (const auto& parte : partes(chave, '+'))
+      for (std::size_t i = 0; i < std::size(kCamposNota); ++i)
+        if (fb::iequals(parte, kCamposNota[i])) t.ChaveCancelamento += *destinos[i];
+    r.Notas.push_back(std::move(t));
+  }
+  if (!notas.empty()) leitor.progresso("Notas: " + std::to_string(notas.size()));
+  return r;
+}
+
+}  // namespace fb::platform

@@ -1,0 +1,112 @@
+// The NFS-e reply converter: turns a municipal reply (a SOAP envelope, the message alone, escaped
+// or in CDATA) into one uniform result, driven by the conversion profiles of the scripts folder
+// (docs/nfse-conversao.md). The profiles are data: local-name paths, message codes and status
+// rules; nothing in the scripts folder is ever run.
+//
+// A city's profiles form a chain, most specific first: the city's folder, its collection's
+// folder (CollectionName of the city file), the folders their "Base=" keys name, then "COMUNS".
+// A key missing in one profile is taken from the next.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/nfse/PerfilConversao.h"
+
+namespace fb::platform {
+
+// The reply kinds; each is also the name of its section in a profile.
+enum class TTipoConversaoNFSe { Envio, EnvioSincrono, ConsultaLote, ConsultaNFSePorRps, ConsultaNota, Cancelamento };
+const char* NomeTipoConversao(TTipoConversaoNFSe tipo);
+
+// Status values of a converted reply.
+inline constexpr int kStatusNFSeSucesso = 0;
+inline constexpr int kStatusNFSeProcessando = 1;
+inline constexpr int kStatusNFSeErro = 2;
+// A reply that no rule recognised: the robot's readers write no status element for it.
+inline constexpr int kStatusNFSeNaoReconhecido = 3;
+
+// The folder that ends every chain.
+inline constexpr const char* kPastaPerfilComum = "COMUNS";
+
+struct TNotaConvertida {
+  std::string CNPJ, InscricaoMunicipal, SerieRPS, NumeroRPS, NumeroNFSe, DataEmissao, CodigoVerificacao,
+      Situacao, DataCancelamento, ChaveCancelamento, XML, Tipo;
+  std::string Motivo;
+  int Status = kStatusNFSeSucesso;
+};
+
+struct TRetornoConvertidoNFSe {
+  int Status = kStatusNFSeNaoReconhecido;
+  // "<Codigo> - <Mensagem>" of each message, joined by "; " (or the reason of a fault).
+  std::string Motivo;
+  std::string Protocolo;
+  std::string DataCancelamento;
+  std::vector<TNotaConvertida> Notas;
+};
+
+// The chain of profiles of one city, read and checked as a whole.
+class TPerfisConversaoNFSe {
+ public:
+  // Reads the chain from `diretorioScripts`; folders are matched without regard to case and a
+  // folder without "conversao.ini" is skipped, except a folder named by "Base=". Throws
+  // EPerfilConversao (file and line) for a profile that does not parse or check, a "Base=" that
+  // names no profile and a "Base=" cycle. `progresso` hears each profile used.
+  static TPerfisConversaoNFSe Carregar(const std::filesystem::path& diretorioScripts, const std::string& cidade,
+                                       const std::string& colecao,
+                                       const std::function<void(const std::string&)>& progresso = {});
+
+  const std::vector<TPerfilConversao>& Perfis() const { return perfis_; }
+  // The value of the key in the first profile that has it; in each profile the sections are
+  // tried in the order given. nullptr when no profile has it.
+  const TSecaoPerfil::TValor* Valor(const std::vector<std::string_view>& secoes, std::string_view chave,
+                                    const TPerfilConversao** origem = nullptr) const;
+  std::string Texto(const std::vector<std::string_view>& secoes, std::string_view chave,
+                    std::string_view padrao = {}) const;
+  // Every key of a section across the chain, the most specific value of each, in the order
+  // first met (the [TX2] names).
+  std::vector<std::pair<std::string, std::string>> Chaves(std::string_view secao) const;
+
+ private:
+  std::vector<TPerfilConversao> perfis_;
+};
+
+// Checks the converter's sections and keys of one profile (paths, rules, names); throws
+// EPerfilConversao naming the file and line of the first fault.
+void VerificarPerfilConversao(const TPerfilConversao& perfil);
+
+// Decodes a TX2 line-break marker as written in a profile ("\r", "\n", "\t", "\s" for a blank,
+// "\\" for a backslash).
+std::string DecodificarMarcador(std::string_view valor);
+
+class TConversorRetornoNFSe {
+ public:
+  using TProgresso = std::function<void(const std::string&)>;
+
+  std::string Cidade;
+  std::filesystem::path DiretorioScripts;
+  // The city file (nfseLocais.ini): the city's section gives its CollectionName.
+  std::filesystem::path ArquivoLocais;
+  TProgresso OnProgress;
+
+  // The city's collection from the city file (empty when unknown).
+  std::string Colecao() const;
+  // The current city's profile chain.
+  TPerfisConversaoNFSe Perfis() const;
+  // Converts one reply. Throws EPerfilConversao for a faulty profile; a reply that cannot be
+  // read is a result with status 2, never an exception.
+  TRetornoConvertidoNFSe Converter(TTipoConversaoNFSe tipo, std::string_view retorno) const;
+  // The same with a chain already read (the benchmark and batch callers).
+  TRetornoConvertidoNFSe Converter(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
+                                   std::string_view retorno) const;
+
+ private:
+  void progresso(const std::string& texto) const {
+    if (OnProgress) OnProgress(texto);
+  }
+};
+
+}  // namespace fb::platform

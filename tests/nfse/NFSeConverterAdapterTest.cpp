@@ -1,0 +1,93 @@
+// The reply converter adapter: the result objects the robot reads, over replies the stand-in
+// gave (tests/platform/data/nfse-retornos/), with the shipped profiles installed as the robot's
+// set-up installs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "fiscal/nfse/qbkNFSeArquivos.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/TempDir.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kRetornos = fs::path(FISCO_SOURCE_DIR) / "tests/platform/data/nfse-retornos";
+
+std::string retorno(const std::string& nome) { return fb::readFile(kRetornos / (nome + ".xml")); }
+
+class NFSeConverterAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstalarArquivosNFSe(home.path(), "");
+    fb::writeFileAtomic(home.path() / "NFS/nfseLocais.ini", "[LOCAIS]\nDEMO22=9999912\n[DEMO22]\nCollectionName=ABRASF22\n");
+    t.SetDiretorioScripts((home.path() / "NFS/Scripts/").string());
+    t.SetArquivoLocais((home.path() / "NFS/nfseLocais.ini").string());
+    t.SetCidade("DEMO22");
+  }
+  TempDir home;
+  TqbkNFSeTrellis t;
+};
+
+}  // namespace
+
+TEST_F(NFSeConverterAdapter, ResultObjectsCarryTheConvertedReply) {
+  EXPECT_EQ(t.GetDelimitadorDaLinha(), "\r\n");
+  EXPECT_EQ(t.GetDelimitadorDoCampo(), ";");
+
+  auto envio = t.ConverterEnvio(retorno("abrasf2-envio-protocolo"));
+  EXPECT_EQ(envio->Status(), 0);
+  EXPECT_EQ(envio->Protocolo(), "202600000000003");
+
+  auto lote = t.ConverterEnvioSincrono(retorno("abrasf2-sincrono"));
+  EXPECT_EQ(lote->Status(), 0);
+  auto notas = lote->Notas();
+  ASSERT_EQ(notas->Count(), 2);
+  auto segunda = notas->Item(1);
+  EXPECT_EQ(segunda->NumeroNFSe(), "5");
+  EXPECT_EQ(segunda->ChaveCancelamento(), "5");
+  EXPECT_EQ(segunda->CodigoVerificacao(), "1A851FE36");
+  EXPECT_EQ(segunda->Situacao(), "1");
+  EXPECT_EQ(segunda->XML().rfind("<CompNfse", 0), 0u);
+  EXPECT_THROW(notas->Item(2), std::out_of_range);
+  EXPECT_THROW(notas->Item(-1), std::out_of_range);
+
+  auto erros = t.ConverterConsultaLote(retorno("abrasf1-lote-erros-e4-a02"));
+  EXPECT_EQ(erros->Status(), 2);
+  EXPECT_EQ(erros->Motivo().rfind("E4 - ", 0), 0u);
+  EXPECT_EQ(erros->Notas()->Count(), 0);
+
+  // A single note: the reply's status and reason with the first note's fields; none, empty fields.
+  auto cancelada = t.ConverterConsultaNota(retorno("abrasf1-consulta-numero-cancelada"));
+  EXPECT_EQ(cancelada->Status(), 0);
+  EXPECT_EQ(cancelada->Situacao(), "2");
+  EXPECT_EQ(cancelada->DataCancelamento(), "2026-12-14T02:47:02-03:00");
+  auto ausente = t.ConverterConsultaNFSePorRps(retorno("abrasf1-consulta-rps-ausente"));
+  EXPECT_EQ(ausente->Status(), 2);
+  EXPECT_EQ(ausente->Motivo(), "S10 - RPS não encontrado.");
+  EXPECT_EQ(ausente->NumeroNFSe(), "");
+
+  auto canc = t.ConverterCancelamento(retorno("abrasf2-cancelamento-aceito"));
+  EXPECT_EQ(canc->Status(), 0);
+  EXPECT_EQ(canc->DataCancelamento(), "2026-12-14T02:47:03-03:00");
+}
+
+TEST_F(NFSeConverterAdapter, ProgressNamesTheProfilesTheUnwrappingAndTheRule) {
+  std::vector<std::string> passos;
+  t.OnProgress = [&](TqbkNFSeTrellis& quem, const std::string& m) {
+    EXPECT_EQ(&quem, &t);
+    passos.push_back(m);
+  };
+  t.ConverterConsultaLote(retorno("abrasf1-lote-processando-codigo"));
+  std::string todos;
+  for (const auto& p : passos) todos += p + "\n";
+  for (const char* esperado : {"ABRASF22/conversao.ini", "COMUNS/conversao.ini", "Desembrulhar: corpo SOAP",
+                               "Desembrulhar: ConsultarLoteRpsResult (texto)", "Regra Processando atendida: codigo:E92,S11"})
+    EXPECT_NE(todos.find(esperado), std::string::npos) << esperado << " in\n" << todos;
+}

@@ -1,0 +1,264 @@
+// The NFS-e reply converter with the shipped profiles: the replies the stand-in gave in each
+// ABRASF 1.x and 2.x scenario (data/nfse-retornos/, captured from its reply log files) against
+// golden results, the replies that are no message (fault, proxy page, empty text, other
+// encodings), and the profile chain of the scripts folder (precedence, cycles, faulty profiles,
+// nothing run).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Encoding.h"
+#include "common/Paths.h"
+#include "common/xml/XmlDocument.h"
+#include "platform/nfse/ConversorRetornoNFSe.h"
+#include "tests/common/TempDir.h"
+
+using namespace fb::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kScripts = fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Scripts";
+const fs::path kRetornos = fs::path(FISCO_SOURCE_DIR) / "tests/platform/data/nfse-retornos";
+
+using T = TTipoConversaoNFSe;
+
+// One note as the golden table writes it: the fields in the result's order; the XML by the
+// element it must be.
+struct NotaEsperada {
+  std::string CNPJ, InscricaoMunicipal, SerieRPS, NumeroRPS, NumeroNFSe, DataEmissao, CodigoVerificacao, Situacao,
+      DataCancelamento, ChaveCancelamento, Tipo, raizXML;
+};
+struct Caso {
+  const char* arquivo;
+  T tipo;
+  int status;
+  std::string motivo, protocolo, dataCancelamento;
+  std::vector<NotaEsperada> notas;
+};
+
+const std::string kCnpj = "11222333000181", kIm = "12345";
+const std::string kD1 = "2026-12-14T02:47:01-03:00", kD2 = "2026-12-14T02:47:02-03:00",
+                  kD3 = "2026-12-14T02:47:03-03:00";
+
+NotaEsperada nota(const std::string& rps, const std::string& nfse, const std::string& data, const std::string& verif,
+                  const std::string& raiz = "<CompNfse", const std::string& situacao = "1",
+                  const std::string& cancelamento = "") {
+  return {kCnpj, kIm, "A", rps, nfse, data, verif, situacao, cancelamento, nfse, "1", raiz};
+}
+
+TConversorRetornoNFSe conversor(const fs::path& scripts = kScripts, const std::string& cidade = "DEMO") {
+  TConversorRetornoNFSe c;
+  c.DiretorioScripts = scripts;
+  c.Cidade = cidade;
+  return c;
+}
+
+void gravar(const fs::path& f, const std::string& texto) {
+  fs::create_directories(f.parent_path());
+  fb::writeFileAtomic(f, texto);
+}
+
+}  // namespace
+
+TEST(ConversorRetornoNFSe, EveryStandInScenarioConvertsToItsGoldenResult) {
+  const std::string erroE4A02 = "E4 - Erro simulado E4; A02 - Erro simulado A02";
+  const std::vector<Caso> casos = {
+      // Sends: a protocol, protocol "0" (the city's own protocol, queried later), an error list.
+      {"abrasf1-envio-protocolo", T::Envio, 0, "", "202600000000001", "", {}},
+      {"abrasf2-envio-protocolo", T::Envio, 0, "", "202600000000003", "", {}},
+      {"abrasf1-envio-protocolo-zero", T::Envio, 0, "", "0", "", {}},
+      {"abrasf1-envio-erros", T::Envio, 2, "S02 - Assinatura digital inválida.", "", "", {}},
+      // Lots: not processed by message code and by Situacao, processed, processed with errors.
+      {"abrasf1-lote-processando-codigo", T::ConsultaLote, 1, "E92 - Erro simulado E92", "", "", {}},
+      {"abrasf2-lote-processando-situacao", T::ConsultaLote, 1, "X1 - Erro simulado X1", "", "", {}},
+      {"abrasf1-lote-processado", T::ConsultaLote, 0, "", "", "", {nota("1", "1", kD1, "88F3ED02C")}},
+      {"abrasf2-lote-processado", T::ConsultaLote, 0, "", "", "", {nota("1", "1", kD2, "8508E366B")}},
+      {"abrasf1-lote-erros-e4-a02", T::ConsultaLote, 2, erroE4A02, "", "", {}},
+      // Queries by RPS and by number; a note cancelled; an RPS not found.
+      {"abrasf1-consulta-rps", T::ConsultaNFSePorRps, 0, "", "", "", {nota("1", "1", kD1, "88F3ED02C")}},
+      {"abrasf2-consulta-rps", T::ConsultaNFSePorRps, 0, "", "", "", {nota("3", "3", kD2, "24037714F")}},
+      {"abrasf1-consulta-numero", T::ConsultaNota, 0, "", "", "", {nota("1", "1", kD1, "88F3ED02C")}},
+      {"abrasf1-consulta-numero-cancelada", T::ConsultaNota, 0, "", "", kD2,
+       {nota("1", "1", kD1, "88F3ED02C", "<CompNfse", "2", kD2)}},
+      {"abrasf1-consulta-rps-ausente", T::ConsultaNFSePorRps, 2, "S10 - RPS não encontrado.", "", "", {}},
+      // Synchronous lot and GerarNfse; an RPS refused; 2.01's CDATA and its lot "all converted".
+      {"abrasf2-sincrono", T::EnvioSincrono, 0, "", "202600000000005", "",
+       {nota("4", "4", kD3, "9770609B5"), nota("5", "5", kD3, "1A851FE36")}},
+      {"abrasf2-gerar", T::EnvioSincrono, 0, "", "", "", {nota("3", "3", kD2, "24037714F")}},
+      {"abrasf2-sincrono-erros", T::EnvioSincrono, 2, "S05 - RPS já informado.", "202600000000006", "", {}},
+      {"abrasf21-sincrono-cdata", T::EnvioSincrono, 0, "", "202600000000007", "", {nota("11", "1", kD3, "DD09917BE")}},
+      {"abrasf21-sincrono-todos-convertidos", T::EnvioSincrono, 0,
+       "L000 - Todos os RPS do arquivo foram convertidos em NFS-e com sucesso.", "202600000000008", "", {}},
+      // Cancellation accepted and refused.
+      {"abrasf1-cancelamento-aceito", T::Cancelamento, 0, "", "", kD2, {}},
+      {"abrasf2-cancelamento-aceito", T::Cancelamento, 0, "", "", kD3, {}},
+      {"abrasf1-cancelamento-recusado", T::Cancelamento, 2, "S09 - Esta NFS-e já está cancelada.", "", "", {}},
+      {"abrasf2-cancelamento-recusado", T::Cancelamento, 2, "S09 - Esta NFS-e já está cancelada.", "", "", {}},
+      // Reply forms: "ns4" prefixes nested, a bare InfNfse, CDATA and escaped text with "&#xD;".
+      {"abrasf1-lote-ns4", T::ConsultaLote, 0, "", "", "",
+       {nota("1", "1", "2026-12-14T02:47:42-03:00", "AAC699A7E", "<ns4:CompNfse"),
+        nota("2", "2", "2026-12-14T02:47:42-03:00", "3C9BEB838", "<ns4:CompNfse")}},
+      {"abrasf1-lote-infnfse", T::ConsultaLote, 0, "", "", "", {nota("1", "1", kD1, "88F3ED02C", "<InfNfse")}},
+      {"abrasf1-lote-cdata-quebras", T::ConsultaLote, 0, "", "", "", {nota("1", "1", kD1, "88F3ED02C")}},
+      {"abrasf1-lote-escapado-quebras", T::ConsultaLote, 0, "", "", "", {nota("1", "1", kD1, "88F3ED02C")}},
+      // What is no message: a SOAP fault, a proxy's HTML page, an empty text.
+      {"abrasf1-falha-soap", T::ConsultaLote, 2, "Falha simulada pelo authority-sim", "", "", {}},
+      {"proxy-html", T::Envio, 2,
+       "Retorno não é XML: 503 Service Unavailable 503 Service Unavailable O serviço está temporariamente indisponível.",
+       "", "", {}},
+      {"vazio", T::ConsultaNota, 2, "Retorno vazio", "", "", {}},
+  };
+  const TConversorRetornoNFSe c = conversor();
+  const TPerfisConversaoNFSe perfis = c.Perfis();
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.arquivo);
+    const TRetornoConvertidoNFSe r =
+        c.Converter(perfis, caso.tipo, fb::readFile(kRetornos / (std::string(caso.arquivo) + ".xml")));
+    EXPECT_EQ(r.Status, caso.status);
+    EXPECT_EQ(r.Motivo, caso.motivo);
+    EXPECT_EQ(r.Protocolo, caso.protocolo);
+    EXPECT_EQ(r.DataCancelamento, caso.dataCancelamento);
+    ASSERT_EQ(r.Notas.size(), caso.notas.size());
+    for (std::size_t i = 0; i < r.Notas.size(); ++i) {
+      const TNotaConvertida& n = r.Notas[i];
+      const NotaEsperada& e = caso.notas[i];
+      const std::vector<std::string> obtido = {n.CNPJ,      n.InscricaoMunicipal, n.SerieRPS, n.NumeroRPS,
+                                               n.NumeroNFSe, n.DataEmissao,       n.CodigoVerificacao, n.Situacao,
+                                               n.DataCancelamento, n.ChaveCancelamento, n.Tipo};
+      const std::vector<std::string> esperado = {e.CNPJ,       e.InscricaoMunicipal, e.SerieRPS, e.NumeroRPS,
+                                                 e.NumeroNFSe, e.DataEmissao,        e.CodigoVerificacao, e.Situacao,
+                                                 e.DataCancelamento, e.ChaveCancelamento, e.Tipo};
+      EXPECT_EQ(obtido, esperado) << "nota " << i;
+      EXPECT_EQ(n.XML.rfind(e.raizXML, 0), 0u) << n.XML.substr(0, 80);
+      EXPECT_TRUE(fb::xml::Document::isWellFormed(n.XML));
+      EXPECT_NE(n.XML.find("Numero>" + e.NumeroNFSe + "</"), std::string::npos);
+    }
+  }
+  // The prefixed note keeps its prefix, as the robot's mail and print look for "<ns4:Numero>".
+  const auto ns4 = c.Converter(perfis, T::ConsultaLote, fb::readFile(kRetornos / "abrasf1-lote-ns4.xml"));
+  ASSERT_FALSE(ns4.Notas.empty());
+  EXPECT_NE(ns4.Notas[0].XML.find("<ns4:Numero>1</ns4:Numero>"), std::string::npos);
+}
+
+TEST(ConversorRetornoNFSe, AReplyNoRuleRecognisesHasStatusThreeAndAnExcerpt) {
+  // A send reply read as a cancellation: neither confirmation nor messages.
+  const auto r = conversor().Converter(T::Cancelamento, fb::readFile(kRetornos / "abrasf1-envio-protocolo.xml"));
+  EXPECT_EQ(r.Status, kStatusNFSeNaoReconhecido);
+  EXPECT_EQ(r.Motivo.rfind("Retorno não reconhecido: <EnviarLoteRpsResposta", 0), 0u) << r.Motivo;
+  // Not XML at all.
+  const auto t = conversor().Converter(T::Envio, "Servidor   fora\r\n do ar");
+  EXPECT_EQ(t.Status, kStatusNFSeErro);
+  EXPECT_EQ(t.Motivo, "Retorno não é XML: Servidor fora do ar");
+}
+
+TEST(ConversorRetornoNFSe, ARepliesDeclaredEncodingIsUsedOnlyWhenTheTextIsNotUtf8) {
+  const std::string msg = "<EnviarLoteRpsResposta><ListaMensagemRetorno><MensagemRetorno><Codigo>S02</Codigo>"
+                          "<Mensagem>Assinatura inválida</Mensagem></MensagemRetorno></ListaMensagemRetorno>"
+                          "</EnviarLoteRpsResposta>";
+  const std::string declarado = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + msg;
+  for (const std::string& texto : {declarado, fb::utf8ToWindows1252(declarado)}) {
+    const auto r = conversor().Converter(T::Envio, texto);
+    EXPECT_EQ(r.Status, kStatusNFSeErro);
+    EXPECT_EQ(r.Motivo, "S02 - Assinatura inválida");
+  }
+}
+
+TEST(ConversorRetornoNFSe, TheMostSpecificProfileWinsKeyByKey) {
+  TempDir tmp;
+  const fs::path s = tmp.path() / "Scripts";
+  fs::create_directories(s);
+  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  // Each level sets the keys of its level and the ones below it; the city folder is written in
+  // other letter cases than the city key.
+  gravar(s / "Cidade" / "conversao.ini", "[TX2]\nA=Cidade\n");
+  gravar(s / "COLECAO" / "conversao.ini", "[Perfil]\nBase=BASE\n[TX2]\nA=Colecao\nB=Colecao\n");
+  gravar(s / "BASE" / "conversao.ini", "[TX2]\nA=Base\nB=Base\nC=Base\nQuebraDeLinha=\\r\\n\n");
+  gravar(tmp.path() / "nfseLocais.ini", "[LOCAIS]\nCIDADE=1\n[CIDADE]\nCollectionName=COLECAO\n");
+  TConversorRetornoNFSe c = conversor(s, "CIDADE");
+  c.ArquivoLocais = tmp.path() / "nfseLocais.ini";
+  std::vector<std::string> passos;
+  c.OnProgress = [&](const std::string& p) { passos.push_back(p); };
+  const TPerfisConversaoNFSe p = c.Perfis();
+  ASSERT_EQ(p.Perfis().size(), 4u);
+  EXPECT_EQ(p.Texto({"TX2"}, "A"), "Cidade");
+  EXPECT_EQ(p.Texto({"TX2"}, "B"), "Colecao");
+  EXPECT_EQ(p.Texto({"TX2"}, "C"), "Base");
+  EXPECT_EQ(DecodificarMarcador(p.Texto({"TX2"}, "QuebraDeLinha")), "\r\n");
+  EXPECT_EQ(p.Texto({"Nota"}, "ChaveCancelamento"), "NumeroNFSe");  // from COMUNS
+  ASSERT_EQ(passos.size(), 4u);
+  EXPECT_NE(passos[0].find("Cidade/conversao.ini"), std::string::npos) << passos[0];
+  EXPECT_NE(passos[3].find("COMUNS/conversao.ini"), std::string::npos) << passos[3];
+
+  // A city's rule overrides the common one: its protocol "0" is an error, with the rule as reason.
+  gravar(s / "Cidade" / "conversao.ini", "[Envio]\nSucesso=//Protocolo=1,2\nErro=//Protocolo=0\n");
+  const auto r = c.Converter(T::Envio, fb::readFile(kRetornos / "abrasf1-envio-protocolo-zero.xml"));
+  EXPECT_EQ(r.Status, kStatusNFSeErro);
+  EXPECT_EQ(r.Motivo, "Retorno recusado pela regra \"//Protocolo=0\"");
+  // The shipped collections: ABRASF22 and Abrasf21 differ from COMUNS only in the marker.
+  for (const auto& [colecao, marcador] : {std::pair<std::string, std::string>{"ABRASF22", "\r\n"}, {"Abrasf21", " "},
+                                          {"ABRASF", " "}}) {
+    const auto q = TPerfisConversaoNFSe::Carregar(kScripts, "SEMPASTA", colecao);
+    EXPECT_EQ(DecodificarMarcador(q.Texto({"TX2"}, "QuebraDeLinha")), marcador) << colecao;
+  }
+}
+
+TEST(ConversorRetornoNFSe, FaultyChainsAndProfilesAreRefusedWithFileAndLine) {
+  TempDir tmp;
+  const fs::path s = tmp.path() / "Scripts";
+  fs::create_directories(s);
+  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  struct Caso {
+    const char* oque;
+    std::vector<std::pair<std::string, std::string>> perfis;  // folder, text
+    std::string arquivo;
+    int linha;
+    std::string motivo;
+  } casos[] = {
+      {"Base cycle", {{"CIDADE", "[Perfil]\nBase=A\n"}, {"A", "; a\n[Perfil]\nBase=CIDADE\n"}}, "A", 3, "ciclo de Base"},
+      {"Base without profile", {{"CIDADE", "[Perfil]\nBase=NENHUMA\n"}}, "CIDADE", 2, "pasta sem perfil"},
+      {"syntax", {{"CIDADE", "[Retorno]\nProtocolo=//Protocolo\nisto não é ini\n"}}, "CIDADE", 3, "sem \"=\""},
+      {"bad path", {{"CIDADE", "[Retorno]\nProtocolo=//Lote//\n"}}, "CIDADE", 2, "passo vazio"},
+      {"unknown rule kind", {{"CIDADE", "[Envio]\nSucesso=contem:ok\n"}}, "CIDADE", 2, "regra desconhecida"},
+      {"unknown key", {{"CIDADE", "[Nota]\nNumero=//Numero\n"}}, "CIDADE", 2, "chave desconhecida"},
+      {"unknown section", {{"CIDADE", "\n[Script]\nRodar=x\n"}}, "CIDADE", 2, "seção desconhecida"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.oque);
+    fs::remove_all(s / "CIDADE");
+    fs::remove_all(s / "A");
+    for (const auto& [pasta, texto] : caso.perfis) gravar(s / pasta / "conversao.ini", texto);
+    try {
+      conversor(s, "CIDADE").Converter(T::Envio, "<a/>");
+      ADD_FAILURE() << "accepted";
+    } catch (const EPerfilConversao& e) {
+      EXPECT_EQ(e.Arquivo(), (s / caso.arquivo / "conversao.ini").string());
+      EXPECT_EQ(e.Linha(), caso.linha);
+      EXPECT_NE(std::string(e.what()).find(caso.motivo), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ConversorRetornoNFSe, NothingInTheScriptsFolderIsEverRun) {
+  TempDir tmp;
+  const fs::path s = tmp.path() / "Scripts";
+  fs::create_directories(s);
+  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  const fs::path marcador = tmp.path() / "executado";
+  const std::string script = "#!/bin/sh\ntouch '" + marcador.string() + "'\n";
+  // An executable beside a profile, and one in the place of a profile.
+  for (const fs::path& f : {s / "COMUNS" / "converter.sh", s / "COMUNS" / "conversao", s / "CIDADE" / "conversao.ini"}) {
+    gravar(f, script);
+    ::chmod(f.c_str(), 0755);
+  }
+  EXPECT_THROW(conversor(s, "CIDADE").Converter(T::Envio, fb::readFile(kRetornos / "abrasf1-envio-protocolo.xml")),
+               EPerfilConversao);
+  fs::remove(s / "CIDADE" / "conversao.ini");
+  const auto r = conversor(s, "CIDADE").Converter(T::Envio, fb::readFile(kRetornos / "abrasf1-envio-protocolo.xml"));
+  EXPECT_EQ(r.Status, kStatusNFSeSucesso);
+  EXPECT_FALSE(fs::exists(marcador));
+}
