@@ -281,6 +281,49 @@ struct TMensagem {
 
 }  // namespace
 
+std::vector<TAlvoTx2> LerAlvosTx2(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
+  std::vector<TAlvoTx2> out;
+  if (fb::trim(v.Valor).empty()) return out;
+  auto erro = [&](const std::string& motivo) {
+    return EPerfilConversao(perfil.Arquivo, v.Linha, "[TX2] " + v.Chave + ": " + motivo);
+  };
+  for (const auto& texto : partes(v.Valor, '+')) {
+    TAlvoTx2 a;
+    std::string resto = texto;
+    const auto doisPontos = texto.find(':');
+    if (doisPontos != std::string::npos) {
+      const std::string tipo = fb::trim(texto.substr(0, doisPontos));
+      resto = fb::trim(texto.substr(doisPontos + 1));
+      if (fb::iequals(tipo, "data")) {
+        a.Tipo = TAlvoTx2::TTipo::Data;
+      } else if (fb::iequals(tipo, "datahora")) {
+        a.Tipo = TAlvoTx2::TTipo::DataHora;
+      } else if (fb::iequals(tipo, "documento")) {
+        a.Tipo = TAlvoTx2::TTipo::Documento;
+        const auto campos = partes(resto, ',');
+        if (campos.size() != 2 || !nomeXml(campos[0]) || !nomeXml(campos[1]))
+          throw erro("\"documento:\" pede o campo do CPF e o do CNPJ: \"" + texto + "\"");
+        a.Campo = campos[0];
+        a.CampoCnpj = campos[1];
+        out.push_back(std::move(a));
+        continue;
+      } else if (fb::iequals(tipo, "id")) {
+        a.Tipo = TAlvoTx2::TTipo::Id;
+        const auto p = resto.find(':');
+        a.Prefixo = p == std::string::npos ? std::string() : fb::trim(resto.substr(0, p));
+        resto = p == std::string::npos ? std::string() : fb::trim(resto.substr(p + 1));
+        if (!a.Prefixo.empty() && !nomeXml(a.Prefixo)) throw erro("prefixo inválido: \"" + texto + "\"");
+      } else {
+        throw erro("conversão desconhecida: \"" + tipo + ":\"");
+      }
+    }
+    if (!nomeXml(resto)) throw erro("nome de campo inválido: \"" + texto + "\"");
+    a.Campo = resto;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
 const char* NomeTipoConversao(TTipoConversaoNFSe tipo) { return kTipos[static_cast<std::size_t>(tipo)]; }
 
 std::string DecodificarMarcador(std::string_view valor) {
@@ -336,9 +379,15 @@ void VerificarPerfilConversao(const TPerfilConversao& perfil) {
         }
       }
     } else if (fb::iequals(secao.Nome, "TX2")) {
-      for (const auto& v : secao.Valores)
-        if (!fb::iequals(v.Chave, "QuebraDeLinha") && !nomeXml(v.Valor))
-          throw erro(v.Linha, "[TX2] " + v.Chave + ": nome de campo inválido: \"" + v.Valor + "\"");
+      for (const auto& v : secao.Valores) {
+        if (fb::iequals(v.Chave, kChaveQuebraDeLinha)) continue;
+        if (fb::iequals(v.Chave, kChaveCamposLote)) {
+          for (const auto& c : partes(v.Valor, ','))
+            if (!nomeXml(c)) throw erro(v.Linha, "[TX2] CamposLote: nome de campo inválido: \"" + c + "\"");
+          continue;
+        }
+        LerAlvosTx2(perfil, v);
+      }
     } else {
       throw erro(secao.Linha, "seção desconhecida: [" + secao.Nome + "]");
     }

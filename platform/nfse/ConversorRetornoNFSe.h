@@ -78,6 +78,26 @@ class TPerfisConversaoNFSe {
 // EPerfilConversao naming the file and line of the first fault.
 void VerificarPerfilConversao(const TPerfilConversao& perfil);
 
+// One target of a [TX2] key: where the value of a robot's TX2 name goes in the document
+// dataset's field vocabulary.
+struct TAlvoTx2 {
+  enum class TTipo {
+    Campo,      // the value as it is
+    Data,       // "data:": the date part of an ISO date or date-time (its first 10 characters)
+    DataHora,   // "datahora:": a date alone gets "T00:00:00"
+    Documento,  // "documento:Cpf,Cnpj": the digits, to the first field with 11, to the second with 14
+    Id          // "id:prefix:": the prefix followed by the value's letters and digits
+  };
+  TTipo Tipo = TTipo::Campo;
+  std::string Campo, CampoCnpj, Prefixo;
+};
+// The targets of a [TX2] value ("+"-separated; empty: the name has no field). Throws
+// EPerfilConversao naming the file and line of a value that does not parse.
+std::vector<TAlvoTx2> LerAlvosTx2(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& valor);
+// The special keys of [TX2].
+inline constexpr const char* kChaveQuebraDeLinha = "QuebraDeLinha";
+inline constexpr const char* kChaveCamposLote = "CamposLote";
+
 // Decodes a TX2 line-break marker as written in a profile ("\r", "\n", "\t", "\s" for a blank,
 // "\\" for a backslash).
 std::string DecodificarMarcador(std::string_view valor);

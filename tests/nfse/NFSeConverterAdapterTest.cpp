@@ -3,14 +3,18 @@
 // set-up installs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/nfse/NFSeCabecalhoTeste.h"
 #include "tests/common/TempDir.h"
 
 using namespace fb::nfse;
@@ -90,4 +94,37 @@ TEST_F(NFSeConverterAdapter, ProgressNamesTheProfilesTheUnwrappingAndTheRule) {
   for (const char* esperado : {"ABRASF22/conversao.ini", "COMUNS/conversao.ini", "Desembrulhar: corpo SOAP",
                                "Desembrulhar: ConsultarLoteRpsResult (texto)", "Regra Processando atendida: codigo:E92,S11"})
     EXPECT_NE(todos.find(esperado), std::string::npos) << esperado << " in\n" << todos;
+}
+
+// The robot fills a template line with every column (but the first) whose name occurs in "TS_"
+// and the line without its last character: each TS_ column has its own line and no column
+// reaches another line, constant lines included.
+TEST(NFSeTemplateTx2, EachTsColumnFillsItsOwnLineAndNoOther) {
+  std::vector<std::string> colunas = nfsetest::ColunasCabecalho();
+  ASSERT_GT(colunas.size(), 60u);
+  ASSERT_EQ(colunas.front(), "REGISTRO_NFS");
+  colunas.erase(colunas.begin());
+  const std::string texto = fb::readFile(nfsetest::ModeloTx2());
+  std::vector<std::string> linhas;
+  for (auto l : fb::split(texto, '\n')) linhas.push_back(fb::endsWith(l, "\r") ? l.substr(0, l.size() - 1) : l);
+  if (!linhas.empty() && linhas.back().empty()) linhas.pop_back();
+  ASSERT_FALSE(linhas.empty());
+  EXPECT_EQ(linhas.front(), "formato=tx2");
+  std::map<std::string, int> linhasPorColuna;
+  for (std::size_t i = 1; i < linhas.size(); ++i) {
+    const std::string& l = linhas[i];
+    if (l.find('=') == std::string::npos) continue;
+    const std::string alvo = "TS_" + l.substr(0, l.size() - 1);
+    const std::string propria = "TS_" + l.substr(0, l.find('='));
+    const bool valor = fb::endsWith(l, "=");
+    for (const auto& c : colunas) {
+      if (alvo.find(c) == std::string::npos) continue;
+      EXPECT_TRUE(valor && c == propria) << "column " << c << " fills line \"" << l << "\"";
+      ++linhasPorColuna[c];
+    }
+  }
+  for (const auto& c : colunas)
+    if (fb::startsWith(c, "TS_")) {
+      EXPECT_EQ(linhasPorColuna[c], 1) << c;
+    }
 }

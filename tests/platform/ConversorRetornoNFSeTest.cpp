@@ -200,6 +200,18 @@ TEST(ConversorRetornoNFSe, TheMostSpecificProfileWinsKeyByKey) {
   EXPECT_EQ(r.Status, kStatusNFSeErro);
   EXPECT_EQ(r.Motivo, "Retorno recusado pela regra \"//Protocolo=0\"");
   // The shipped collections: ABRASF22 and Abrasf21 differ from COMUNS only in the marker.
+  // The shipped TX2 names: a document split by its length, an id made from a number, a date.
+  const auto comuns = TPerfisConversaoNFSe::Carregar(kScripts, "SEMPASTA", "");
+  const TPerfilConversao* origem = nullptr;
+  const auto doc = LerAlvosTx2(comuns.Perfis().front(), *comuns.Valor({"TX2"}, "CpfCnpjTomador", &origem));
+  ASSERT_EQ(doc.size(), 1u);
+  EXPECT_EQ(doc[0].Tipo, TAlvoTx2::TTipo::Documento);
+  EXPECT_EQ(doc[0].Campo + "/" + doc[0].CampoCnpj, "CpfTomador/CnpjTomador");
+  const auto lote = LerAlvosTx2(*origem, *comuns.Valor({"TX2"}, "NumeroLote"));
+  ASSERT_EQ(lote.size(), 2u);
+  EXPECT_EQ(lote[1].Tipo, TAlvoTx2::TTipo::Id);
+  EXPECT_EQ(lote[1].Prefixo + "/" + lote[1].Campo, "lote/IdLote");
+  EXPECT_TRUE(LerAlvosTx2(*origem, *comuns.Valor({"TX2"}, "Transacao")).empty());
   for (const auto& [colecao, marcador] : {std::pair<std::string, std::string>{"ABRASF22", "\r\n"}, {"Abrasf21", " "},
                                           {"ABRASF", " "}}) {
     const auto q = TPerfisConversaoNFSe::Carregar(kScripts, "SEMPASTA", colecao);
@@ -226,6 +238,9 @@ TEST(ConversorRetornoNFSe, FaultyChainsAndProfilesAreRefusedWithFileAndLine) {
       {"unknown rule kind", {{"CIDADE", "[Envio]\nSucesso=contem:ok\n"}}, "CIDADE", 2, "regra desconhecida"},
       {"unknown key", {{"CIDADE", "[Nota]\nNumero=//Numero\n"}}, "CIDADE", 2, "chave desconhecida"},
       {"unknown section", {{"CIDADE", "\n[Script]\nRodar=x\n"}}, "CIDADE", 2, "seção desconhecida"},
+      {"unknown TX2 conversion", {{"CIDADE", "[TX2]\nNumeroRps=hash:NumeroRps\n"}}, "CIDADE", 2, "conversão desconhecida"},
+      {"TX2 document with one field", {{"CIDADE", "[TX2]\nCpfCnpjTomador=documento:CpfTomador\n"}}, "CIDADE", 2,
+       "pede o campo do CPF e o do CNPJ"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.oque);
