@@ -12,11 +12,17 @@ namespace fb::nfse {
 // Every data file: its path relative to the home's "NFS/" folder and its bytes.
 const std::vector<std::pair<std::string_view, std::string_view>>& ArquivosNFSe();
 
-// Writes the data files under <home>/NFS/ and links every schema package of
-// <pastaEsquemas>/nfse/ (ABRASF, ...) into <home>/NFS/Esquemas/ (an empty folder name: no
-// links). A file already equal and a link already pointing there are left alone, so a second
-// run changes nothing. Returns what was written or linked. Throws std::runtime_error when a file
-// cannot be written.
+// The collection folders of <home>/NFS/Esquemas/ and the schema package version each one takes
+// (relative to <pastaEsquemas>/nfse/): "ABRASF" 1.00, "ABRASF22" 2.02, "Abrasf21" 2.01.
+const std::vector<std::pair<std::string_view, std::string_view>>& PastasEsquemasNFSe();
+
+// Writes the data files under <home>/NFS/ (the mapping files among them, in
+// Esquemas/<collection>/), links each file of a collection's schema version into its folder, and
+// links every other package of <pastaEsquemas>/nfse/ whole into <home>/NFS/Esquemas/ (an empty
+// folder name: no links). A file already equal and a link already pointing there are left alone,
+// so a second run changes nothing; a collection folder that an older run linked whole to a
+// package is replaced by a folder of its own. Returns what was written or linked. Throws
+// std::runtime_error when a file cannot be written.
 std::vector<std::filesystem::path> InstalarArquivosNFSe(const std::filesystem::path& home,
                                                         const std::filesystem::path& pastaEsquemas);
 

@@ -305,8 +305,8 @@ TEST(NFSeArquivos, InstallFillsAFreshHomeAndASecondRunChangesNothing) {
   ASSERT_TRUE(fs::is_regular_file(municipios));
   EXPECT_EQ(fb::readFile(municipios),
             fb::readFile(fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Templates/Impressao/municipios.txt"));
-  EXPECT_TRUE(fs::is_directory(home.path() / "NFS/Esquemas/ABRASF/2.04"));
-  EXPECT_EQ(feitos.size(), ArquivosNFSe().size() + 1);
+  EXPECT_TRUE(fs::is_regular_file(home.path() / "NFS/Esquemas/ABRASF22/nfse v202.xsd"));
+  EXPECT_EQ(feitos.size(), ArquivosNFSe().size() + 6);
 
   const auto antes = fs::last_write_time(municipios);
   EXPECT_TRUE(InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR).empty());
