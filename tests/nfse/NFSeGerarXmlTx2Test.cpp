@@ -12,11 +12,13 @@
 #include "fiscal/nfse/qbkAbrasfComandosSimples.h"
 #include "fiscal/nfse/qbkAbrasfComandosTx2.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
 #include "tests/nfse/NFSeDatasetTeste.h"
+#include "tests/platform/TestPki.h"
 
 using namespace fb::nfse;
 using namespace nfse58;
@@ -134,6 +136,20 @@ TEST_F(NFSeGerarXmlTx2, TheListAloneForTheDirectSigning) {
                            "<InscricaoMunicipal>123</InscricaoMunicipal><QuantidadeRps>3</QuantidadeRps>" +
                            fb::replaceAll(lista, " xmlns=\"" + l.ns + "\"", "") + "</LoteRps></EnviarLoteRpsEnvio>";
   EXPECT_EQ(erroEsquema(l, lote), "") << lote;
+
+  // The direct signing takes it: each RPS gets its signature.
+  fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
+      .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
+  c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  fs::copy(home.dir.path() / "NFS/Templates/ABRASF", home.dir.path() / "NFS/Templates/TesteTx2Abrasf");
+  const std::string assinada = c.AssinarListaRps(lista);
+  EXPECT_EQ(c.GetQuantidadeRPS(), 3);
+  auto docAssinada = fb::xml::Document::parse(assinada);
+  ASSERT_EQ(docAssinada.root().childElements().size(), 3u);
+  for (auto r : docAssinada.root().childElements()) {
+    ASSERT_EQ(r.childElements().size(), 2u);
+    EXPECT_EQ(r.childElements()[1].localName(), "Signature");
+  }
 }
 
 TEST_F(NFSeGerarXmlTx2, LineDelimiterBecomesTheCitysMarker) {
