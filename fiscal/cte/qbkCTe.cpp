@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
+#include "fiscal/cte/qbkCTeDacte.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/engine/KarstUtils.h"
 
@@ -45,6 +46,14 @@ std::string IqbkCTeEventosConfig::EnviarCCe(const std::string&, const std::strin
                                             const std::string&, const std::string&, const std::string&) {
   throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
 }
+
+void IqbkCTeEventosConfig::DefinirImpressaoCCe(const std::string&, const std::string&) {
+  throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
+}
+void IqbkCTeEventosConfig::ImprimirCCe() { DefinirImpressaoCCe({}, {}); }
+void IqbkCTeEventosConfig::VisualizarCCe() { DefinirImpressaoCCe({}, {}); }
+void IqbkCTeEventosConfig::ExportarCCe() { DefinirImpressaoCCe({}, {}); }
+void IqbkCTeEventosConfig::EditarModeloCCe() { DefinirImpressaoCCe({}, {}); }
 
 // ---- TDacteSettings -----------------------------------------------------------------------------
 
@@ -148,12 +157,17 @@ void TqbkCTe::CheckConfig() {
   if (MaxSizeLoteEnvio <= 0) falha("O tamanho máximo para o lote está com valor menor que um.");
 }
 
-void TqbkCTe::ConfigurarEventos() {
+IqbkCTeEventosConfig& TqbkCTe::ObterEventos() {
   if (!eventos_) {
     if (!fabricaEventos())
       throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.", DiretorioLogErro());
     eventos_ = fabricaEventos()(GetKarstX(), GetKarstUtils());
   }
+  return *eventos_;
+}
+
+void TqbkCTe::ConfigurarEventos() {
+  ObterEventos();
   TConfiguracaoEventosCTe c;
   c.VersaoManualCTe = versaoManual_;
   c.CNPJ = CNPJ;

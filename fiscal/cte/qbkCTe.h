@@ -13,6 +13,7 @@
 namespace fb::cte {
 
 class TqbkCTe;
+class TqbkCTeDacte;
 
 // The DACTE print settings.
 class TDacteSettings {
@@ -90,6 +91,14 @@ class IqbkCTeEventosConfig {
                                 std::string& logPedido, std::string& logResposta);
   virtual std::string EnviarCCe(const std::string& chave, const std::string& dhEvento, const std::string& nSeqEvento,
                                 const std::string& detalhe, const std::string& reservado1, const std::string& reservado2);
+  // The correction letter's print: the parameter text and the recipients' XML the next report
+  // operation works on, then the operation. Without them, EqbkCTeException says the events are
+  // not available.
+  virtual void DefinirImpressaoCCe(const std::string& parametros, const std::string& xml);
+  virtual void ImprimirCCe();
+  virtual void VisualizarCCe();
+  virtual void ExportarCCe();
+  virtual void EditarModeloCCe();
   // The events object's last request and answer logs.
   virtual std::string UltimoLogEnvioEventos() const { return {}; }
   virtual std::string UltimoLogRetornoEventos() const { return {}; }
@@ -285,16 +294,52 @@ class TqbkCTe : public TqbkCustomCTe {
   // folder of its own under DiretorioTemporario, removed afterwards. Returns true when sent.
   bool EnviarConhecimentoTomador(const std::string& chave, const std::string& logEnvio = {},
                                  const std::string& logConsulta = {});
-  // Exports the DACTE of the XML with the model to the file (format 1: PDF). Comes with the DACTE
-  // printing; until then it raises EqbkCTeException saying so.
+
+  // ---- DACTE and correction-letter printing (the print engine installed as the process's
+  // report renderer) -------------------------------------------------------------------------
+  // The XML argument is a text or the name of a file holding it (read once, first). A model
+  // argument naming an existing file replaces both DACTE models. Failures raise
+  // EqbkCTeException with DiretorioLogErro, except the version check's
+  // EqbkCTeVersaoManualException, which passes as it is.
+  void ImprimirDACTE(const std::string& xml, const std::string& modelo, const std::string& impressora);
+  // Format 1: PDF, 2: the print engine's HTML. A format other than 1 becomes FormatoExportacao.
   virtual void ExportarDACTEParaPDF(const std::string& xml, const std::string& modelo, const std::string& arquivo,
                                     int formato);
+  void EditarModeloDACTE(const std::string& xml, const std::string& modelo);
+  // The correction letter (the recipients' procEventoCTe of the CC-e) through the events object,
+  // made on first use and working with the settings of its last configuration. A model argument
+  // naming an existing file is the letter's model. Failures raise EqbkCTeCCeException (the
+  // export: EqbkCTeException) with DiretorioLogErro; EqbkCTeVersaoManualException passes.
+  virtual void ImprimirCCe(const std::string& xml, const std::string& modelo, const std::string& impressora);
+  virtual void VisualizarCCe(const std::string& xml, const std::string& modelo);
+  virtual void ExportarCCe(const std::string& xml, const std::string& modelo, const std::string& arquivo, int formato);
+  virtual void EditarModeloCCe(const std::string& xml, const std::string& modelo);
+
+  // The print-parameter list ("key=value" lines, keys without regard to case) rebuilt from
+  // DacteSettings and the folders: QtdeCopias, ModeloRetrato, ModeloPaisagem, LogotipoEmitente,
+  // FraseContingencia, FraseHomologacao, VersaoManual, MappingFileName, MappingFileNameCCe,
+  // LineDelimiter, ModeloRTMCCe; empty models resolved from "Retrato.rtm", "Paisagem.rtm" and
+  // "modeloCCe.rtm". A model that cannot be resolved raises EqbkCTeException.
+  void PrepararParametrosImpressao();
+  const fb::StringList& ParametrosImpressao() const { return parametrosImpressao_; }
+  // The value of a line (a name without regard to case): replaced, written with this name;
+  // added when missing; an empty value removes the line.
+  void DefinirParametroImpressao(const std::string& nome, const std::string& valor);
+  // The models, mapping files and print version for the XML's manual version (the DACTE's and the
+  // correction letter's rules); a model of the user's own instead runs ValidarVersaoXML.
+  void AjustarParametrosVersaoDacte(const std::string& xml);
+  void AjustarParametrosVersaoCCe(const std::string& xml);
+  // The DACTE print object, made on first use with this component's server and utility objects.
+  TqbkCTeDacte& Dacte();
 
   // Eight checks in order, the first failure raising EqbkCTeException.
   virtual void CheckConfig();
   // Copies the settings into the events object, made on first use.
   virtual void ConfigurarEventos();
   IqbkCTeEventosConfig* Eventos() const { return eventos_.get(); }
+  // The events object, made on first use without a configuration (EqbkCTeException when no
+  // events object is installed).
+  IqbkCTeEventosConfig& ObterEventos();
 
  protected:
   void SalvarConfiguracoes(fb::IniFile& ini) override;
@@ -306,6 +351,16 @@ class TqbkCTe : public TqbkCustomCTe {
 
  private:
   void AssinarComElemento(std::string& xml, const std::string& elemento);
+  // The switch of the print parameters to a version (with the correction letter's model too).
+  void TrocarVersaoImpressao(const std::string& xml, TVersaoManualCTe versao, bool cce);
+  bool ModeloProprio(const std::string& chave);
+  // Steps 1 to 4 of an operation: the parameters, printer or target and format, the version,
+  // the model argument; returns the XML text.
+  std::string PrepararDacte(const std::string& xml, const std::string& modelo);
+  std::string PrepararCCe(const std::string& xml, const std::string& modelo);
+  void DefinirExportacao(const std::string& arquivo, int formato);
+  template <typename F>
+  void ExecutarImpressao(bool cce, F&& f);
 
  protected:
 
@@ -315,6 +370,8 @@ class TqbkCTe : public TqbkCustomCTe {
   std::string diretorioXmlTomadorServico_;
   std::unique_ptr<TDacteSettings> dacteSettings_;
   std::unique_ptr<IqbkCTeEventosConfig> eventos_;
+  std::unique_ptr<TqbkCTeDacte> dacte_;
+  fb::StringList parametrosImpressao_;
 };
 
 }  // namespace fb::cte

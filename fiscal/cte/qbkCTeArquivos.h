@@ -23,7 +23,8 @@ const std::vector<std::string>& CamposSemElementoCTe();
 // MappingCte.txt of the layout 3.00: configuration sections, commands, schema names for the
 // validations, and one field-name section per root element. CR LF line ends.
 std::string MapeamentoCTe();
-// MappingCCeCTe.txt: section "enviar" (the correction letter's evCCeCTe detail) and its field names.
+// MappingCCeCTe.txt: section "enviar" (the correction letter's evCCeCTe detail), the letter's print
+// sections "DACTE" (the recipients' procEventoCTe) and "CCe" (its evCCeCTe), and their field names.
 std::string MapeamentoCCeCTe();
 
 // Writes <home>/CTE/Esquemas/<version>/MappingCte.txt for "3.00" and "3.00a" and links the schema
@@ -31,7 +32,8 @@ std::string MapeamentoCCeCTe();
 // "PL_CTe_300a/..."). Files whose content is already right and links that already point there
 // are left alone; a link or file in the way of a link is replaced. MappingCCeCTe.txt goes to
 // "2.00", "3.00" and "3.00a", each with the package linked beside it. The recipient templates
-// (InstalarTemplatesCTe) and the missing DACTE layouts (InstalarLayoutsDacte) are written too.
+// (InstalarTemplatesCTe), the missing DACTE layouts (InstalarLayoutsDacte) and the correction
+// letter's layout (InstalarLayoutCCe) are written too.
 // Returns the mapping files.
 std::vector<std::filesystem::path> InstalarArquivosCTe(const std::filesystem::path& home,
                                                        const std::filesystem::path& pastaPacotes);

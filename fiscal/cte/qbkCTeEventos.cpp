@@ -58,6 +58,10 @@ void TqbkCTeEventos::Configurar(const TConfiguracaoEventosCTe& c) {
   OnLog = c.OnLog;
   OnXmlEveDestinatario = c.OnXmlEveDestinatario;
   SetLogConteudoAtivo(c.LogConteudoAtivo);
+  impressaoCCe_.QtdeCopias = c.QtdeCopias;
+  impressaoCCe_.LogotipoEmitente = c.LogotipoEmitente;
+  impressaoCCe_.ModeloRTM = c.ModeloRTMCCe;
+  impressaoCCe_.LineDelimiter = c.LineDelimiter;
   auto& e = EmailSettings();
   e.EmailRemetente = c.EmailRemetente;
   e.EmailDestinatario = c.EmailDestinatario;

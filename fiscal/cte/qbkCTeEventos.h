@@ -5,12 +5,24 @@
 // InstalarEventosCTe makes TqbkCTe create this class.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fiscal/cte/qbkCTe.h"
+#include "fiscal/cte/qbkCTeDacte.h"
 #include "fiscal/cte/qbkCTeEventosBase.h"
 
 namespace fb::cte {
+
+// The correction letter's print settings, as the component copies its DACTE settings in (the
+// printing itself reads the parameter text).
+class TqbkImpressaoCCeSettings {
+ public:
+  std::string ModeloRTM;
+  int QtdeCopias = 1;
+  std::string Impressora, LogotipoEmitente, SalvarComo, LineDelimiter;
+};
 
 class TqbkCTeEventos : public TqbkEventos, public IqbkCTeEventosConfig {
  public:
@@ -42,6 +54,34 @@ class TqbkCTeEventos : public TqbkEventos, public IqbkCTeEventosConfig {
   std::string EnviarCCe(const std::string& chave, const std::string& dhEvento, const std::string& nSeqEvento,
                         const std::string& detalhe, const std::string& reservado1,
                         const std::string& reservado2) override;
+  // ---- the correction letter's print: Params and XMLCCe, then the print datasets (section
+  // "DACTE" of the CC-e mapping file, the recipients' procEventoCTe) with the event datasets
+  // (section "CCe", its evCCeCTe) under their first dataset, as print-data JSON for the server's
+  // report operation. Every dataset is freed afterwards, whatever happened; a failure is raised
+  // as EqbkCTeCCeException (print, design) or EqbkCTeException (preview, export) with its text.
+  void DefinirImpressaoCCe(const std::string& parametros, const std::string& xml) override;
+  void ImprimirCCe() override;
+  void VisualizarCCe() override;
+  void ExportarCCe() override;
+  void EditarModeloCCe() override;
+  // The parameter text ("key=value" lines) and the recipients' XML of the CC-e.
+  std::string Params;
+  std::string XMLCCe;
+  TqbkImpressaoCCeSettings& ImpressaoCCeSettings() { return impressaoCCe_; }
+  // The model of the last parameter reading.
+  virtual std::string ObterModeloCCe() { return modeloCCe_; }
+  // The model, XSDElementName and XsdFile must be set: EqbkCTeCCeException with a line for each
+  // one missing.
+  virtual void ValidarConfiguracaoCCe();
+  // After each load: the event datasets under the first print dataset, loaded with the evCCeCTe
+  // of XMLCCe (none: EqbkCTeReportException).
+  virtual void CarregarDadosCCe();
+  // Steps of the operations.
+  void CarregarParametrosCCe();
+  void PrepararDadosCCe();
+  // The print datasets (empty between operations).
+  TqbkXsdCTeDados* DadosCCe() const { return dadosCCe_.get(); }
+
   std::string UltimoLogEnvioEventos() const override { return UltimoLogEnvio; }
   std::string UltimoLogRetornoEventos() const override { return UltimoLogRetorno; }
 
@@ -70,9 +110,21 @@ class TqbkCTeEventos : public TqbkEventos, public IqbkCTeEventosConfig {
   void ValidarEventoAntesEnvio(const std::string& assinado);
   std::string LerTexto(const std::string& xml, const std::string& xpath);
 
+  using TOperacaoRelatorio = void (fb::platform::TqbkKarstX::*)();
+  void ExecutarCCe(TOperacaoRelatorio operacao, bool falhaCCe);
+  std::string ParametroCCe(const std::string& chave);
+  void LiberarDadosCCe();
+
   fb::platform::TqbkCTeKarstX& karstXDono_;
   fb::platform::TqbkCTeKarstUtils& utilsDono_;
   TConfiguracaoEventosCTe configuracao_;
+  TqbkImpressaoCCeSettings impressaoCCe_;
+  std::string modeloCCe_;
+  bool debugCCe_ = false;
+  std::unique_ptr<TqbkXsdCTeDados> dadosCCe_;
+  std::unique_ptr<TqbkXSDDatasetCTe> eventosCCe_;
+  // The event datasets, in the order they joined the print datasets.
+  std::vector<TQbkXSDClientDataSetCTe*> dataSetsEvento_;
 };
 
 // Has every TqbkCTe made from now on create a TqbkCTeEventos as its events object.

@@ -200,10 +200,6 @@ std::string TqbkCTe::GerarXmlCancelamentoDestinatario(const std::string& chave, 
 
 // ---- e-mail -------------------------------------------------------------------------------------
 
-void TqbkCTe::ExportarDACTEParaPDF(const std::string&, const std::string&, const std::string&, int) {
-  throw EqbkCTeException("A exportação do DACTE não está disponível nesta instalação.", DiretorioLogErro());
-}
-
 bool TqbkCTe::EnviarConhecimentoTomador(const std::string& chave, const std::string& logEnvio,
                                         const std::string& logConsulta) {
   if (fb::trim(chave).empty()) throw EqbkCTeCheckParams("É necessário informar o parâmetro aIdCTe");

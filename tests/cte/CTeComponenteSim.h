@@ -3,6 +3,7 @@
 // servers files, and the test company's certificate.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/LoggedException.h"
 #include "common/Paths.h"
+#include "fiscal/cte/qbkCCeCTeDataSetAdapter.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeArquivos.h"
 #include "tests/cte/CTeComponenteConfig.h"
@@ -28,6 +30,41 @@ std::string Falha(F&& f) {
     return std::string("std::exception: ") + e.what();
   }
   return "nada lançado";
+}
+
+// The conditions-of-use text of the correction letter.
+inline const std::string kCondUso =
+    "A Carta de Correção é disciplinada pelo Art. 58-B do CONVÊNIO/SINIEF 06/89: Fica permitida a utilização de carta "
+    "de correção, para regularização de erro ocorrido na emissão de documentos fiscais relativos à prestação de serviço "
+    "de transporte, desde que o erro não esteja relacionado com: I - as variáveis que determinam o valor do imposto tais "
+    "como: base de cálculo, alíquota, diferença de preço, quantidade, valor da prestação;II - a correção de dados "
+    "cadastrais que implique mudança do emitente, tomador, remetente ou do destinatário;III - a data de emissão ou de "
+    "saída.";
+
+// The correction letter's detail in the robot's order, built through the CC-e dataset adapter with
+// the mapping file of the home: the fixed texts, then one group a row (group, field, value).
+inline std::string DetalheCCe(const std::filesystem::path& home, const std::vector<std::array<std::string, 3>>& linhas,
+                              fb::cte::TqbkCCeCTeLattice* adaptador = nullptr) {
+  fb::cte::TqbkCCeCTeLattice proprio;
+  fb::cte::TqbkCCeCTeLattice& a = adaptador ? *adaptador : proprio;
+  a.SetVersao("2.00");
+  a.SetConfigSection("enviar");
+  a.SetMappingFileName((home / "CTE/Esquemas/2.00/MappingCCeCTe.txt").string());
+  a.CreateDatasets();
+  a.Include();
+  a.SetFieldValue("descEvento_1", "Carta de Correção");
+  a.SetFieldValue("xCondUso_2", kCondUso);
+  for (const auto& l : linhas) {
+    a.IncludePart("INFCORRECAO");
+    a.SetFieldValue("grupoAlterado_3", l[0]);
+    a.SetFieldValue("campoAlterado_4", l[1]);
+    a.SetFieldValue("valorAlterado_5", l[2]);
+    a.PostPart("INFCORRECAO");
+    a.Post();
+  }
+  std::string xml;
+  a.GetXML(xml);
+  return xml;
 }
 
 inline std::vector<std::string> ArquivosDe(const std::filesystem::path& pasta) {

@@ -25,14 +25,6 @@ namespace {
 
 const std::string kCnpj = testpki::kCnpjEmpresa;
 
-const std::string kCondUso =
-    "A Carta de Correção é disciplinada pelo Art. 58-B do CONVÊNIO/SINIEF 06/89: Fica permitida a utilização de carta "
-    "de correção, para regularização de erro ocorrido na emissão de documentos fiscais relativos à prestação de serviço "
-    "de transporte, desde que o erro não esteja relacionado com: I - as variáveis que determinam o valor do imposto tais "
-    "como: base de cálculo, alíquota, diferença de preço, quantidade, valor da prestação;II - a correção de dados "
-    "cadastrais que implique mudança do emitente, tomador, remetente ou do destinatário;III - a data de emissão ou de "
-    "saída.";
-
 std::string Ano(int deslocamento) {
   return fb::padLeft(std::to_string((fb::DateTime::now().year + deslocamento) % 100), 2, '0');
 }
@@ -81,28 +73,8 @@ class CTeEventosTest : public CTeComponenteSimTest {
     cte->ConfigurarEventos();
     return dynamic_cast<TqbkCTeEventos&>(*cte->Eventos());
   }
-  // The correction letter's detail in the robot's order: the fixed texts, then one group a row.
   std::string DetalheCCe(const std::vector<std::array<std::string, 3>>& linhas, TqbkCCeCTeLattice* adaptador = nullptr) {
-    TqbkCCeCTeLattice proprio;
-    TqbkCCeCTeLattice& a = adaptador ? *adaptador : proprio;
-    a.SetVersao("2.00");
-    a.SetConfigSection("enviar");
-    a.SetMappingFileName((home / "CTE/Esquemas/2.00/MappingCCeCTe.txt").string());
-    a.CreateDatasets();
-    a.Include();
-    a.SetFieldValue("descEvento_1", "Carta de Correção");
-    a.SetFieldValue("xCondUso_2", kCondUso);
-    for (const auto& l : linhas) {
-      a.IncludePart("INFCORRECAO");
-      a.SetFieldValue("grupoAlterado_3", l[0]);
-      a.SetFieldValue("campoAlterado_4", l[1]);
-      a.SetFieldValue("valorAlterado_5", l[2]);
-      a.PostPart("INFCORRECAO");
-      a.Post();
-    }
-    std::string xml;
-    a.GetXML(xml);
-    return xml;
+    return ctesimcomp::DetalheCCe(home, linhas, adaptador);
   }
 };
 

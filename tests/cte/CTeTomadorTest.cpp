@@ -267,13 +267,14 @@ TEST_F(CTeEmailTomadorTest, AFailedSendLeavesNothingBehindAndNoPasswordAnywhere)
   EXPECT_TRUE(TemporariosVazios());
   EXPECT_FALSE(fs::exists(caixa() / "1.json"));
 
-  // A component without the DACTE export says so, and cleans up too.
+  // A DACTE that cannot be exported (no layouts in this component's folders) stops the send,
+  // which cleans up too.
   TqbkCTe simples;
   simples.SetDiretorioTemporario("CTE/Temp");
   simples.SetDiretorioLogErro("CTE/LogErro");
   simples.SetDiretorioXmlTomadorServico("CTE/XmlTomadorServico");
   EXPECT_EQ(Falha([&] { simples.EnviarConhecimentoTomador(k); }),
-            "EqbkCTeException: A exportação do DACTE não está disponível nesta instalação.");
+            "EqbkCTeException: Arquivo de modelo Retrato não encontrado: \"retrato.rtm\"");
   EXPECT_TRUE(TemporariosVazios());
 
   // From the logs: the taker's CT-e is built for this send only.

@@ -19,4 +19,11 @@ std::string_view LayoutDacte(std::string_view nome);
 // Returns the files written.
 std::vector<std::filesystem::path> InstalarLayoutsDacte(const std::filesystem::path& home);
 
+// The correction letter's layout "modeloCCe.rtm".
+std::string_view LayoutCCe();
+// Writes it into <home>/CTE/Templates/cce/Impressao/ unless that folder (found without regard to
+// case) already holds a "modeloCCe.rtm" in any letter case. Returns the file written, or an empty
+// path when one was kept.
+std::filesystem::path InstalarLayoutCCe(const std::filesystem::path& home);
+
 }  // namespace fb::cte
