@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/Digest.h"
 #include "fiscal/cte/layouts/qbkCTeLayouts.h"
 #include "platform/report/ReportRenderer.h"
 #include "tests/cte/CTeImpressaoSupport.h"
+#include "tests/platform/SmtpSinkMensagens.h"
 #include "tests/platform/TestServers.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/LayoutTools.h"
@@ -178,22 +178,7 @@ class CTeEmailDacte : public CTeImpressaoRender {
   fs::path caixa() const { return tmp / "caixa"; }
   // The attachments of the n-th message: file name -> bytes.
   std::map<std::string, std::string> Anexos(int n) const {
-    const auto m = nlohmann::json::parse(fb::readFile(caixa() / (std::to_string(n) + ".json")));
-    const std::string dados = m["data"].get<std::string>();
-    std::map<std::string, std::string> out;
-    std::size_t p = 0;
-    while ((p = dados.find("filename=\"", p)) != std::string::npos) {
-      p += 10;
-      const std::string nome = dados.substr(p, dados.find('"', p) - p);
-      const std::size_t corpo = dados.find("\r\n\r\n", p) + 4;
-      const std::size_t fim = dados.find("\r\n--", corpo);
-      std::string limpo;
-      for (char c : dados.substr(corpo, fim - corpo))
-        if (c != '\r' && c != '\n') limpo += c;
-      out[nome] = fb::base64Decode(limpo);
-      p = fim;
-    }
-    return out;
+    return smtpsink::anexos(nlohmann::json::parse(fb::readFile(caixa() / (std::to_string(n) + ".json"))));
   }
 
   std::unique_ptr<TestServer> sink;

@@ -11,6 +11,7 @@
 #include "common/Digest.h"
 #include "platform/report/ReportRenderer.h"
 #include "tests/mdfe/MDFeDamdfeTeste.h"
+#include "tests/platform/SmtpSinkMensagens.h"
 #include "tests/platform/TestServers.h"
 
 using namespace fb::mdfe;
@@ -58,24 +59,7 @@ class MDFeEmail : public mdfeteste::ComDamdfe {
   }
   nlohmann::json recebido(int n) const { return nlohmann::json::parse(fb::readFile(caixa() / (std::to_string(n) + ".json"))); }
   // The attachments of a message received: file name -> decoded bytes.
-  static std::map<std::string, std::string> anexos(const nlohmann::json& mensagem) {
-    const std::string dados = mensagem["data"].get<std::string>();
-    std::map<std::string, std::string> out;
-    std::size_t p = 0;
-    while ((p = dados.find("filename=\"", p)) != std::string::npos) {
-      p += 10;
-      const std::string nome = dados.substr(p, dados.find('"', p) - p);
-      const std::size_t corpo = dados.find("\r\n\r\n", p) + 4;
-      const std::size_t fim = dados.find("\r\n--", corpo);
-      const std::string b64 = dados.substr(corpo, fim - corpo);
-      std::string limpo;
-      for (char c : b64)
-        if (c != '\r' && c != '\n') limpo += c;
-      out[nome] = fb::base64Decode(limpo);
-      p = fim;
-    }
-    return out;
-  }
+  static std::map<std::string, std::string> anexos(const nlohmann::json& mensagem) { return smtpsink::anexos(mensagem); }
   // What remains in the temporary folder.
   std::vector<std::string> temporarios() {
     std::vector<std::string> r;
