@@ -10,6 +10,7 @@
 #include "robot/processor/ProcessarCLe.h"
 #include "robot/processor/EventosMDFe.h"
 #include "robot/processor/ImpressaoMDFe.h"
+#include "robot/processor/EventosCTe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
   robo::InstalarEventosMDFe(janela, mdfe);
   robo::InstalarImpressaoMDFe(janela, mdfe, nfe);
   robo::InstalarFluxoCLe(janela);
-  robo::InstalarFluxoCTe(janela);
+  const auto cte = robo::InstalarFluxoCTe(janela);
+  robo::InstalarEventosCTe(janela, cte);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

@@ -6,7 +6,10 @@
 
 #include "AmbienteNFe.h"
 
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/cte/qbkCTe.h"
+#include "robot/processor/EventosCTe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "tests/platform/NFeSample.h"
 
@@ -21,8 +24,12 @@ class AmbienteCTe : public AmbienteNFe {
     cte = robo::InstalarFluxoCTe(*a);
     cte->pausaReciboMs = 1;
     cte->pausaGravacaoMs = 1;
+    eventos = robo::InstalarEventosCTe(*a, cte);
   }
-  ~AmbienteCTe() { cte.reset(); }
+  ~AmbienteCTe() {
+    eventos.reset();
+    cte.reset();
+  }
 
   static QString chaveNFe(int i) { return QString::fromStdString(nfesample::accessKey("98765432000198", 7000 + i)); }
 
@@ -65,4 +72,13 @@ class AmbienteCTe : public AmbienteNFe {
   }
 
   std::shared_ptr<robo::TFluxoCTe> cte;
+  std::shared_ptr<robo::TEventosCTe> eventos;
 };
+
+// The errors of a CT-e text against a schema of the 3.00 package; empty when it is valid.
+inline std::string ErrosEsquemaCTe(const std::string& xml, const char* esquema) {
+  auto s = fb::xml::SchemaCache::instance().get(std::filesystem::path(FISCO_SCHEMAS_DIR) / "cte/PL_CTe_300a" / esquema);
+  std::string erros;
+  for (const auto& e : s->validate(fb::xml::Document::parse(xml))) erros += e.message + "\n";
+  return erros;
+}

@@ -219,13 +219,6 @@ class ProcessarCTeTest : public ::testing::Test {
   std::shared_ptr<TFluxoCTe> fluxo;
 };
 
-std::string validar(const std::string& xml, const char* esquema) {
-  auto s = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "cte/PL_CTe_300a" / esquema);
-  std::string erros;
-  for (const auto& e : s->validate(fb::xml::Document::parse(xml))) erros += e.message + "\n";
-  return erros;
-}
-
 }  // namespace
 
 TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssinado) {
@@ -235,7 +228,7 @@ TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssin
   processar(1);
   const QVariantMap row = amb->linha(1);
   ASSERT_EQ(status(1), "4") << diagnostico(1) << "\n"
-                            << validar(coluna(1, "CONTEUDO").value(1).toStdString(), "enviCTe_v3.00.xsd");
+                            << ErrosEsquemaCTe(coluna(1, "CONTEUDO").value(1).toStdString(), "enviCTe_v3.00.xsd");
   const QString chave = row.value("CHAVE_CTE").toString();
   ASSERT_EQ(chave.size(), 44);
   EXPECT_EQ(row.value("RECIBO").toString().size(), 15);
@@ -250,12 +243,12 @@ TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssin
   const fs::path arquivo = tomador() / (chave.toStdString() + "-cte.xml");
   ASSERT_TRUE(fs::exists(arquivo));
   const std::string xml = fb::readFile(arquivo);
-  EXPECT_EQ(validar(xml, "procCTe_v3.00.xsd"), "");
+  EXPECT_EQ(ErrosEsquemaCTe(xml, "procCTe_v3.00.xsd"), "");
   const auto a = xml.find("<rodo"), b = xml.find("</rodo>");
   ASSERT_NE(a, std::string::npos);
   std::string rodo = xml.substr(a, b + 7 - a);
   if (rodo.find("xmlns=") == std::string::npos) rodo.insert(5, " xmlns=\"http://www.portalfiscal.inf.br/cte\"");
-  EXPECT_EQ(validar(rodo, "cteModalRodoviario_v3.00.xsd"), "");
+  EXPECT_EQ(ErrosEsquemaCTe(rodo, "cteModalRodoviario_v3.00.xsd"), "");
   const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
                                        "--id-attr:Id", "infCte", arquivo.string()});
   EXPECT_EQ(rc, 0) << saida;
