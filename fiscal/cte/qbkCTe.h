@@ -354,10 +354,10 @@ class TqbkCTe : public TqbkCustomCTe {
   // The switch of the print parameters to a version (with the correction letter's model too).
   void TrocarVersaoImpressao(const std::string& xml, TVersaoManualCTe versao, bool cce);
   bool ModeloProprio(const std::string& chave);
-  // Steps 1 to 4 of an operation: the parameters, printer or target and format, the version,
-  // the model argument; returns the XML text.
-  std::string PrepararDacte(const std::string& xml, const std::string& modelo);
-  std::string PrepararCCe(const std::string& xml, const std::string& modelo);
+  // Steps 3 to 5 of an operation: the XML read (a file name once), the version switch, the model
+  // argument, and parameters and XML handed to the print object (the events object).
+  void PrepararDacte(const std::string& xml, const std::string& modelo);
+  void PrepararCCe(const std::string& xml, const std::string& modelo);
   void DefinirExportacao(const std::string& arquivo, int formato);
   template <typename F>
   void ExecutarImpressao(bool cce, F&& f);

@@ -159,7 +159,7 @@ void TqbkCTe::ExecutarImpressao(bool cce, F&& f) {
   }
 }
 
-std::string TqbkCTe::PrepararDacte(const std::string& xml, const std::string& modelo) {
+void TqbkCTe::PrepararDacte(const std::string& xml, const std::string& modelo) {
   const std::string texto = GetKarstUtils().LerXml(xml);
   AjustarParametrosVersaoDacte(texto);
   if (const std::string arquivo = ArquivoExistente(TqbkCTEUtils::ObterCaminhoAbsoluto(modelo)); !arquivo.empty()) {
@@ -173,16 +173,14 @@ std::string TqbkCTe::PrepararDacte(const std::string& xml, const std::string& mo
   ps.ArquivoDestino.clear();
   dacte.DefinirParametros(parametrosImpressao_.Text());
   dacte.DefinirXML(texto);
-  return texto;
 }
 
-std::string TqbkCTe::PrepararCCe(const std::string& xml, const std::string& modelo) {
+void TqbkCTe::PrepararCCe(const std::string& xml, const std::string& modelo) {
   const std::string texto = GetKarstUtils().LerXml(xml);
   AjustarParametrosVersaoCCe(texto);
   if (const std::string arquivo = ArquivoExistente(TqbkCTEUtils::ObterCaminhoAbsoluto(modelo)); !arquivo.empty())
     DefinirParametroImpressao("ModeloRTMCCe", arquivo);
   ObterEventos().DefinirImpressaoCCe(parametrosImpressao_.Text(), texto);
-  return texto;
 }
 
 void TqbkCTe::ImprimirDACTE(const std::string& xml, const std::string& modelo, const std::string& impressora) {
