@@ -879,10 +879,7 @@ void TqbkCustomNFSe::ExecutarFuncaoImpressao(const std::string& aBiblioteca, con
 
 // ---- text routines ------------------------------------------------------------------------------
 
-namespace {
-
-// Every occurrence of `de` (ASCII letters without regard to case) replaced by `para`.
-std::string substituirSemCaixa(std::string_view texto, std::string_view de, std::string_view para) {
+std::string SubstituirSemCaixa(std::string_view texto, std::string_view de, std::string_view para) {
   std::string r;
   std::size_t inicio = 0;
   for (std::size_t i = fb::ifind(texto, de); i != std::string_view::npos; i = fb::ifind(texto, de, inicio)) {
@@ -893,8 +890,6 @@ std::string substituirSemCaixa(std::string_view texto, std::string_view de, std:
   r.append(texto.substr(inicio));
   return r;
 }
-
-}  // namespace
 
 std::string TqbkCustomNFSe::RemoverQuebrasDeLinha(const std::string& aXml) { return fb::engine::CompactXml(aXml); }
 std::string TqbkCustomNFSe::AjustarLinhasXml(const std::string& aXml) { return fb::engine::TrimXmlLines(aXml); }
@@ -908,7 +903,7 @@ std::string TqbkCustomNFSe::ExtrairConteudoXml(const std::string& aXml) {
   static const char* const kMarca[] = {"¬1¬", "¬2¬", "¬3¬"};
   std::string t = fb::replaceAll(aXml, "(&amp;lt;", "(");
   t = fb::replaceAll(t, "&amp;gt;)", ")");
-  for (int i = 0; i < 3; ++i) t = substituirSemCaixa(t, kBr[i], kMarca[i]);
+  for (int i = 0; i < 3; ++i) t = SubstituirSemCaixa(t, kBr[i], kMarca[i]);
   t = fb::engine::ExtrairCData(t);
   for (int i = 0; i < 3; ++i) t = fb::replaceAll(t, kMarca[i], kBr[i]);
   return t;
@@ -1161,14 +1156,13 @@ const char* const kSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
   throw std::logic_error("Abstract Error: " + aItem.ClassName() + "." + aPasso);
 }
 
-// The print pointer folder of the process, as the component reads it.
-std::string diretorioXmlImpressaoAtual() {
+}  // namespace
+
+std::string TqbkCustomNFSe::DiretorioXmlImpressaoAtual() {
   std::lock_guard lock(mutexXmlImpressao());
   const std::string& v = diretorioXmlImpressao();
   return v.empty() ? ResolverCaminho(kXmlImpressaoPadrao) : v;
 }
-
-}  // namespace
 
 // ---- TqbkXMLItem --------------------------------------------------------------------------------
 
@@ -1291,7 +1285,7 @@ void TqbkSOAPItem::ObterChavesRps(const std::string&, std::vector<std::string>&)
 void TqbkSOAPItem::GerarArquivosPonteiro(const std::string& aTexto, const std::vector<std::string>& aChaves) {
   if (fb::trim(aTexto).empty()) return;
   const std::string conteudo = GetKarstUtils().ResolverCaminho(aTexto) + "\r\n";
-  const std::string pasta = fb::engine::PastaPonteirosRps(diretorioXmlImpressaoAtual());
+  const std::string pasta = fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual());
   std::error_code ec;
   fs::create_directories(pasta, ec);
   if (!fs::is_directory(pasta, ec))
@@ -1424,7 +1418,7 @@ std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string&
                                 "\\n",
                                 "Elt;brEgt;"};
   for (const auto& forma : formas)
-    if (!forma.empty() && fb::ifind(aTexto, forma) != std::string::npos) aTexto = substituirSemCaixa(aTexto, forma, "|");
+    if (!forma.empty() && fb::ifind(aTexto, forma) != std::string::npos) aTexto = SubstituirSemCaixa(aTexto, forma, "|");
   return aTexto;
 }
 

@@ -143,6 +143,9 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   void SetDiretorioXmlImpressao(const std::string& v);
   // What the configuration load stores: the text as read.
   static void CarregarDiretorioXmlImpressao(const std::string& v);
+  // The process's print pointer folder as the pointer writers and readers use it (resolved; the
+  // default folder when nothing is stored), for code that has no component at hand.
+  static std::string DiretorioXmlImpressaoAtual();
   bool GetRemoverAcentos() const { return removerAcentos_; }
   void SetRemoverAcentos(bool v) { removerAcentos_ = v; }
   // The outside server's diagnostic flag.
@@ -666,6 +669,8 @@ class TqbkGerarRegisterXmlNFSeItem : public TqbkXMLItem {
 // The line breaks of a text as the print delimiter "|" (SubstituirQuebrasDeLinha on one text),
 // the marker skipped when blank.
 std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador);
+// Every occurrence of `aDe` (ASCII letters without regard to case) replaced by `aPara`.
+std::string SubstituirSemCaixa(std::string_view aTexto, std::string_view aDe, std::string_view aPara);
 
 // ==== Operation dispatch =========================================================================
 

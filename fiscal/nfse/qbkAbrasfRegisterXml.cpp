@@ -1,0 +1,259 @@
+#include "fiscal/nfse/qbkAbrasfRegisterXml.h"
+
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "common/Format.h"
+#include "common/Text.h"
+#include "fiscal/nfse/NFSeEngine.h"
+
+namespace fb::nfse {
+
+namespace {
+
+const char* const kDeclaracao = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// The elements of a local name below the node (the node itself excluded), in document order.
+void descendentes(const fb::xml::Node& aNo, std::string_view aNome, std::vector<fb::xml::Node>& aLista) {
+  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) {
+    if (f.type() != fb::xml::NodeType::Element) continue;
+    if (f.localName() == aNome) aLista.push_back(f);
+    descendentes(f, aNome, aLista);
+  }
+}
+
+// Whether an element of the local name below one of the nodes has a text that `igual` accepts.
+template <typename F>
+bool algumTexto(const std::vector<fb::xml::Node>& aNos, std::initializer_list<std::string_view> aNomes, F&& igual) {
+  for (const fb::xml::Node& no : aNos)
+    for (std::string_view nome : aNomes) {
+      std::vector<fb::xml::Node> achados;
+      descendentes(no, nome, achados);
+      for (const fb::xml::Node& a : achados)
+        if (igual(a.text())) return true;
+    }
+  return false;
+}
+
+// The node's XML, its namespaces and prolog dropped.
+std::string elementoLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
+
+}  // namespace
+
+std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
+                                 const std::string& aNumero, const std::string& aSerie, const std::string& aTipo) {
+  const std::string chave = fb::engine::ChavePonteiroRps(aDocumento, aNumero, aSerie, aTipo);
+  if (!fb::engine::ChavePonteiroValida(chave)) return {};
+  return fb::engine::ArquivoPonteiroRps(fb::engine::PastaPonteirosRps(aDiretorioXmlImpressao), chave);
+}
+
+bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,
+                     const std::string& aSerie, const std::string& aTipo) {
+  if (!aNo) return false;
+  std::vector<fb::xml::Node> prestadores, identificacoes;
+  descendentes(aNo, "Prestador", prestadores);
+  descendentes(aNo, "IdentificacaoRps", identificacoes);
+  const std::string documento = PreencherTexto(aDocumento, 14, '0', true);
+  auto valor = [](const std::string& v) { return [&v](const std::string& t) { return t == v; }; };
+  return algumTexto(prestadores, {"Cnpj", "Cpf"},
+                    [&](const std::string& t) { return PreencherTexto(t, 14, '0', true) == documento; }) &&
+         algumTexto(identificacoes, {"Numero"}, valor(aNumero)) && algumTexto(identificacoes, {"Serie"}, valor(aSerie)) &&
+         algumTexto(identificacoes, {"Tipo"}, valor(aTipo));
+}
+
+// ---- selections ----------------------------------------------------------------------------------
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoNodeRps() { return "//*[local-name()=\"Rps\"]"; }
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoNodeNfse() { return "//*[local-name()=\"CompNfse\"]"; }
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoNodeNfsePorIndice() {
+  return ComandoNodeNfse() + "[%d]//*[local-name()=\"InfNfse\"]/../..";
+}
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoSelecaoRpsChave() {
+  return "//*[local-name()=\"Rps\"]/*[local-name()=\"InfRps\"]";
+}
+
+bool TqbkGerarRegisterXmlNFSeAbrasf::CompararChaveRps(const fb::xml::Node& aNo, const std::string& aCnpj,
+                                                      const std::string& aNumero, const std::string& aSerie,
+                                                      const std::string& aTipo) {
+  return ChaveRpsConfere(aNo, aCnpj, aNumero, aSerie, aTipo);
+}
+
+// ---- the two roads -------------------------------------------------------------------------------
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                                                 const std::string& aRpsLogEnvio) {
+  logsLidos_.clear();
+  arquivosLidos_.clear();
+  struct Limpar {
+    TqbkGerarRegisterXmlNFSeAbrasf& item;
+    ~Limpar() {
+      item.logsLidos_.clear();
+      item.arquivosLidos_.clear();
+    }
+  } limpar{*this};
+
+  fb::engine::TqbkXPath selecao;
+  // The reply as it is when it holds the NFS-e unescaped (its own texts may hold an escaped "<"),
+  // else what its CDATA section or escaped content holds.
+  selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
+  if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
+  const int quantidade = ContarNfse(selecao);
+
+  XmlRegistro = kDeclaracao;
+  AbrirTag(RetornaSecaoImpressao());
+  for (int n = 1; n <= quantidade; ++n) {
+    AbrirTag(RetornaSecaoRegistro());
+    ObterChaveRps(aComponente, selecao, n, aRpsLogEnvio);
+    ObterNfsePorIndice(selecao, n);
+    FecharTag(RetornaSecaoRegistro());
+  }
+  FecharTag(RetornaSecaoImpressao());
+  return fb::engine::NormalizeXml(TratarXmlRegistro(XmlRegistro));
+}
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlRps(TqbkCustomNFSe*, const std::string& aXml) {
+  fb::engine::TqbkXPath selecao;
+  selecao.LoadXML(RemoverNamespaces(aXml));
+  ContarRps(selecao);
+  XmlRegistro = kDeclaracao;
+  AbrirTag(RetornaSecaoImpressao());
+  selecao.SelectNodes(ComandoNodeRps());
+  for (const fb::xml::Node& no : selecao.GetNodeList()) {
+    AbrirTag(RetornaSecaoRegistro());
+    AdicionarTexto(ObterElementoRaiz(no.xml(true)));
+    FecharTag(RetornaSecaoRegistro());
+  }
+  FecharTag(RetornaSecaoImpressao());
+  return fb::engine::NormalizeXml(XmlRegistro);
+}
+
+// ---- one record ----------------------------------------------------------------------------------
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ObterValorNo(fb::engine::TqbkXPath& aSelecao, const std::string& aPai,
+                                                         int aIndice, const std::string& aFilho) {
+  const std::string xpath = fb::formatMessage(ComandoNodeNfse() + "[%d]//*[local-name()=\"%s\"]//*[local-name()=\"%s\"]",
+                                              aIndice, aPai, aFilho);
+  return aSelecao.SelectNode(xpath) ? aSelecao.GetNode().text() : std::string();
+}
+
+void TqbkGerarRegisterXmlNFSeAbrasf::ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao,
+                                                   int aIndice, const std::string& aRpsLogEnvio) {
+  AbrirTag("Rps");
+  std::string cnpj = ObterValorNo(aSelecao, "IdentificacaoPrestador", aIndice, "Cnpj");
+  // A prestador identified by a CPF (the 2.x layouts) is keyed by it, padded like a CNPJ.
+  if (cnpj.empty()) cnpj = ObterValorNo(aSelecao, "IdentificacaoPrestador", aIndice, "Cpf");
+  const std::string numero = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Numero");
+  const std::string serie = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Serie");
+  const std::string tipo = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Tipo");
+  const std::string rps = ExtrairRpsDosArquivosDeLog(cnpj, numero, serie, tipo, aComponente, aRpsLogEnvio);
+  if (!rps.empty()) AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(rps)));
+  FecharTag("Rps");
+}
+
+void TqbkGerarRegisterXmlNFSeAbrasf::ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) {
+  if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))
+    throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
+  AbrirTag("Nfse");
+  AdicionarTexto(elementoLimpo(aSelecao.GetNode()));
+  FecharTag("Nfse");
+}
+
+int TqbkGerarRegisterXmlNFSeAbrasf::ContarNfse(fb::engine::TqbkXPath& aSelecao) {
+  if (!aSelecao.SelectNodes(ComandoNodeNfse()))
+    throw EqbkNFSeImpressaoException("Não foi possível encontrar NFSe na consulta");
+  return static_cast<int>(aSelecao.GetNodeList().size());
+}
+
+int TqbkGerarRegisterXmlNFSeAbrasf::ContarRps(fb::engine::TqbkXPath& aSelecao) {
+  if (!aSelecao.SelectNodes(ComandoNodeRps())) throw EqbkNFSeImpressaoException("Não foi possível encontrar RPS na lista");
+  return static_cast<int>(aSelecao.GetNodeList().size());
+}
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::NormalizarInfNfse(const std::string& aXml) {
+  // The wrappers go around each element as it is written: its letter case and attributes stay.
+  auto envolver = [](const std::string& aTexto, std::string_view aMarca, std::string_view aAntes,
+                     std::string_view aDepois) {
+    std::string r;
+    std::size_t inicio = 0;
+    for (std::size_t i = fb::ifind(aTexto, aMarca); i != std::string::npos; i = fb::ifind(aTexto, aMarca, inicio)) {
+      r.append(aTexto, inicio, i - inicio).append(aAntes).append(aTexto, i, aMarca.size()).append(aDepois);
+      inicio = i + aMarca.size();
+    }
+    return r.append(aTexto, inicio);
+  };
+  for (const char* abertura : {"<InfNfse id=", "<InfNfse>"})
+    if (fb::ifind(aXml, abertura) != std::string::npos)
+      return envolver(envolver(aXml, abertura, "<CompNfse><Nfse>", ""), "</InfNfse>", "", "</Nfse></CompNfse>");
+  return aXml;
+}
+
+// ---- the RPS of a key ----------------------------------------------------------------------------
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::LerArquivoPonteiro(const std::string& aCnpj, const std::string& aNumero,
+                                                               const std::string& aSerie, const std::string& aTipo,
+                                                               TqbkCustomNFSe* aComponente) {
+  const std::string arquivo =
+      ArquivoPonteiroDoRps(aComponente ? aComponente->GetDiretorioXmlImpressao() : TqbkCustomNFSe::DiretorioXmlImpressaoAtual(),
+                           aCnpj, aNumero, aSerie, aTipo);
+  std::error_code ec;
+  if (arquivo.empty() || !std::filesystem::is_regular_file(arquivo, ec)) return {};
+  return fb::trim(GetKarstUtils().LerArquivo(arquivo));
+}
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj,
+                                                                   const std::string& aNumero, const std::string& aSerie,
+                                                                   const std::string& aTipo) {
+  fb::engine::TqbkXPath& log = DocumentoLog(aLog);
+  if (!log.SelectNodes(ComandoSelecaoRpsChave())) return {};
+  for (const fb::xml::Node& no : log.GetNodeList())
+    if (CompararChaveRps(no, aCnpj, aNumero, aSerie, aTipo)) return no.xml(true);
+  return {};
+}
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ExtrairRpsDosArquivosDeLog(const std::string& aCnpj,
+                                                                       const std::string& aNumero,
+                                                                       const std::string& aSerie, const std::string& aTipo,
+                                                                       TqbkCustomNFSe* aComponente,
+                                                                       const std::string& aRpsLogEnvio) {
+  if (aCnpj.empty() || aNumero.empty() || aSerie.empty() || aTipo.empty()) return {};
+  try {
+    if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(aRpsLogEnvio, aCnpj, aNumero, aSerie, aTipo);
+    const std::string nome = LerArquivoPonteiro(aCnpj, aNumero, aSerie, aTipo, aComponente);
+    const std::string* log = nome.empty() ? nullptr : TextoArquivoLog(nome);
+    return log ? ObterRpsDoArquivoDeLog(*log, aCnpj, aNumero, aSerie, aTipo) : std::string();
+  } catch (const EqbkNFSeImpressaoException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeImpressaoException(e.what());
+  }
+}
+
+// ---- per-run caches ------------------------------------------------------------------------------
+
+fb::engine::TqbkXPath& TqbkGerarRegisterXmlNFSeAbrasf::DocumentoLog(const std::string& aLog) {
+  auto& doc = logsLidos_[aLog];
+  if (!doc) {
+    auto novo = std::make_unique<fb::engine::TqbkXPath>();
+    novo->LoadXML(TqbkSOAPItem::ConteudoMensagem(aLog, ComandoSelecaoRpsChave()));
+    doc = std::move(novo);
+  }
+  return *doc;
+}
+
+const std::string* TqbkGerarRegisterXmlNFSeAbrasf::TextoArquivoLog(const std::string& aArquivo) {
+  auto it = arquivosLidos_.find(aArquivo);
+  if (it == arquivosLidos_.end()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(aArquivo, ec)) return nullptr;
+    it = arquivosLidos_.emplace(aArquivo, GetKarstUtils().LerArquivo(aArquivo)).first;
+  }
+  return &it->second;
+}
+
+}  // namespace fb::nfse

@@ -1,0 +1,105 @@
+// "GerarRegisterXml" of the ABRASF 1.x set: the register XML that NFS-e printing fills its print
+// datasets from. One record per document: on the RPS road the RPS itself; on the NFS-e road the
+// RPS the NFS-e was issued from ("<Rps>") and the NFS-e ("<Nfse>"). A queried NFS-e does not carry
+// its RPS, so the RPS is found again in the request log of the lot that carried it, reached
+// through the pointer file the lot send wrote, or in a request log handed over by the caller.
+//
+// Every selection and key step is a virtual member, so that a provider changes one of them by
+// overriding it. Values read from a reply or a parameter never become XPath text: the candidate
+// RPS elements are selected by local names alone and compared with the key in code
+// (CompararChaveRps).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/qbkCustomNFSe.h"
+
+namespace fb::nfse {
+
+// The pointer file of an RPS key (document, number, series, type) in the pointer folder: the key
+// of fb::engine::ChavePonteiroRps inside fb::engine::PastaPonteirosRps of the folder given. Empty
+// when the key names no file (a part outside letters, digits, "-", "_" and ".", or holding
+// ".."): such a key never opens a path, inside or outside the folder.
+std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
+                                 const std::string& aNumero, const std::string& aSerie, const std::string& aTipo);
+
+// The ABRASF key comparison of an RPS element (CompararChaveRps of the command and the print
+// datasets): below the node, a prestador's document (any "Cnpj" or "Cpf" below a "Prestador")
+// equal to aDocumento once both are padded on the left with "0" to 14 characters, and an
+// "IdentificacaoRps" holding a "Numero", a "Serie" and a "Tipo" with exactly these texts.
+bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,
+                     const std::string& aSerie, const std::string& aTipo);
+
+class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
+ public:
+  // The register under construction.
+  std::string XmlRegistro;
+
+  // The NFS-e road: one record per NFS-e of the reply, with its RPS found in aRpsLogEnvio (when
+  // given) or through the pointer files. A request log named by several pointer files is read
+  // and parsed once per run.
+  std::string GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                   const std::string& aRpsLogEnvio) override;
+  // The RPS road: one record per Rps of the XML, the Rps element itself (TratarXmlRegistro does
+  // not run).
+  std::string GerarRegisterXmlRps(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+
+  // The request-log file name a pointer file holds (trimmed); empty when there is no pointer file
+  // or the key names none (ArquivoPonteiroDoRps).
+  virtual std::string LerArquivoPonteiro(const std::string& aCnpj, const std::string& aNumero, const std::string& aSerie,
+                                         const std::string& aTipo, TqbkCustomNFSe* aComponente);
+  // The XML of the first ComandoSelecaoRpsChave node of the log that CompararChaveRps accepts;
+  // empty when there is none.
+  virtual std::string ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj,
+                                             const std::string& aNumero, const std::string& aSerie,
+                                             const std::string& aTipo);
+  // The RPS XML of the key; empty when a key value is empty, or no pointer, log or RPS is found.
+  // Every failure is raised again as EqbkNFSeImpressaoException with its message.
+  virtual std::string ExtrairRpsDosArquivosDeLog(const std::string& aCnpj, const std::string& aNumero,
+                                                 const std::string& aSerie, const std::string& aTipo,
+                                                 TqbkCustomNFSe* aComponente, const std::string& aRpsLogEnvio);
+  virtual std::string ComandoNodeRps();
+  virtual std::string ComandoNodeNfse();
+  // The candidate RPS elements of a log, by local names only (no values).
+  virtual std::string ComandoSelecaoRpsChave();
+  // Takes the index with "%d".
+  virtual std::string ComandoNodeNfsePorIndice();
+  // The typed text of the child under the parent inside the n-th NFS-e (from 1); empty when absent.
+  virtual std::string ObterValorNo(fb::engine::TqbkXPath& aSelecao, const std::string& aPai, int aIndice,
+                                   const std::string& aFilho);
+  // Appends the "Rps" part of the n-th record.
+  virtual void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
+                             const std::string& aRpsLogEnvio);
+  // Appends the "Nfse" part of the n-th record; EqbkNFSeImpressaoException
+  // "Não foi possível encontrar a NFSe nº %d na consulta" when the indexed selection finds none.
+  virtual void ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice);
+  // The number of ComandoNodeNfse / ComandoNodeRps nodes; none raises EqbkNFSeImpressaoException.
+  virtual int ContarNfse(fb::engine::TqbkXPath& aSelecao);
+  virtual int ContarRps(fb::engine::TqbkXPath& aSelecao);
+  // Bare InfNfse elements wrapped in CompNfse and Nfse.
+  virtual std::string NormalizarInfNfse(const std::string& aXml);
+  virtual std::string TratarXmlRegistro(const std::string& aXml) { return aXml; }
+  // Whether a candidate of ComandoSelecaoRpsChave is the RPS of the key (ChaveRpsConfere).
+  virtual bool CompararChaveRps(const fb::xml::Node& aNo, const std::string& aCnpj, const std::string& aNumero,
+                                const std::string& aSerie, const std::string& aTipo);
+
+  void AdicionarTexto(const std::string& aTexto) { XmlRegistro += aTexto; }
+  void AbrirTag(const std::string& aNome) { XmlRegistro += "<" + aNome + ">"; }
+  void FecharTag(const std::string& aNome) { XmlRegistro += "</" + aNome + ">"; }
+
+ protected:
+  // The parsed form of a log text, parsed once per run (the same text parsed again otherwise).
+  fb::engine::TqbkXPath& DocumentoLog(const std::string& aLog);
+  // A log file's text, read once per run with the item's utility object; null when there is no
+  // such file (and it was not read before in this run).
+  const std::string* TextoArquivoLog(const std::string& aArquivo);
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<fb::engine::TqbkXPath>> logsLidos_;
+  std::unordered_map<std::string, std::string> arquivosLidos_;
+};
+
+}  // namespace fb::nfse
