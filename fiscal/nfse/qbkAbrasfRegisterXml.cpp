@@ -2,9 +2,7 @@
 
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
 #include <string_view>
-#include <vector>
 
 #include "common/Format.h"
 #include "common/Text.h"
@@ -16,53 +14,10 @@ namespace {
 
 const char* const kDeclaracao = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-// The elements of a local name below the node (the node itself excluded), in document order.
-void descendentes(const fb::xml::Node& aNo, std::string_view aNome, std::vector<fb::xml::Node>& aLista) {
-  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) {
-    if (f.type() != fb::xml::NodeType::Element) continue;
-    if (f.localName() == aNome) aLista.push_back(f);
-    descendentes(f, aNome, aLista);
-  }
-}
-
-// Whether an element of the local name below one of the nodes has a text that `igual` accepts.
-template <typename F>
-bool algumTexto(const std::vector<fb::xml::Node>& aNos, std::initializer_list<std::string_view> aNomes, F&& igual) {
-  for (const fb::xml::Node& no : aNos)
-    for (std::string_view nome : aNomes) {
-      std::vector<fb::xml::Node> achados;
-      descendentes(no, nome, achados);
-      for (const fb::xml::Node& a : achados)
-        if (igual(a.text())) return true;
-    }
-  return false;
-}
-
 // The node's XML, its namespaces and prolog dropped.
 std::string elementoLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
 
 }  // namespace
-
-std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
-                                 const std::string& aNumero, const std::string& aSerie, const std::string& aTipo) {
-  const std::string chave = fb::engine::ChavePonteiroRps(aDocumento, aNumero, aSerie, aTipo);
-  if (!fb::engine::ChavePonteiroValida(chave)) return {};
-  return fb::engine::ArquivoPonteiroRps(fb::engine::PastaPonteirosRps(aDiretorioXmlImpressao), chave);
-}
-
-bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,
-                     const std::string& aSerie, const std::string& aTipo) {
-  if (!aNo) return false;
-  std::vector<fb::xml::Node> prestadores, identificacoes;
-  descendentes(aNo, "Prestador", prestadores);
-  descendentes(aNo, "IdentificacaoRps", identificacoes);
-  const std::string documento = PreencherTexto(aDocumento, 14, '0', true);
-  auto valor = [](const std::string& v) { return [&v](const std::string& t) { return t == v; }; };
-  return algumTexto(prestadores, {"Cnpj", "Cpf"},
-                    [&](const std::string& t) { return PreencherTexto(t, 14, '0', true) == documento; }) &&
-         algumTexto(identificacoes, {"Numero"}, valor(aNumero)) && algumTexto(identificacoes, {"Serie"}, valor(aSerie)) &&
-         algumTexto(identificacoes, {"Tipo"}, valor(aTipo));
-}
 
 // ---- selections ----------------------------------------------------------------------------------
 
@@ -74,9 +29,7 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoNodeNfsePorIndice() {
   return ComandoNodeNfse() + "[%d]//*[local-name()=\"InfNfse\"]/../..";
 }
 
-std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoSelecaoRpsChave() {
-  return "//*[local-name()=\"Rps\"]/*[local-name()=\"InfRps\"]";
-}
+std::string TqbkGerarRegisterXmlNFSeAbrasf::ComandoSelecaoRpsChave() { return kSelecaoRpsAbrasf; }
 
 bool TqbkGerarRegisterXmlNFSeAbrasf::CompararChaveRps(const fb::xml::Node& aNo, const std::string& aCnpj,
                                                       const std::string& aNumero, const std::string& aSerie,
@@ -88,15 +41,11 @@ bool TqbkGerarRegisterXmlNFSeAbrasf::CompararChaveRps(const fb::xml::Node& aNo, 
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                  const std::string& aRpsLogEnvio) {
-  logsLidos_.clear();
-  arquivosLidos_.clear();
+  logs_.Limpar();
   struct Limpar {
-    TqbkGerarRegisterXmlNFSeAbrasf& item;
-    ~Limpar() {
-      item.logsLidos_.clear();
-      item.arquivosLidos_.clear();
-    }
-  } limpar{*this};
+    TqbkLogsRpsLidos& logs;
+    ~Limpar() { logs.Limpar(); }
+  } limpar{logs_};
 
   fb::engine::TqbkXPath selecao;
   // The reply as it is when it holds the NFS-e unescaped (its own texts may hold an escaped "<"),
@@ -209,7 +158,7 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::LerArquivoPonteiro(const std::string
 std::string TqbkGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj,
                                                                    const std::string& aNumero, const std::string& aSerie,
                                                                    const std::string& aTipo) {
-  fb::engine::TqbkXPath& log = DocumentoLog(aLog);
+  fb::engine::TqbkXPath& log = logs_.Documento(aLog, ComandoSelecaoRpsChave());
   if (!log.SelectNodes(ComandoSelecaoRpsChave())) return {};
   for (const fb::xml::Node& no : log.GetNodeList())
     if (CompararChaveRps(no, aCnpj, aNumero, aSerie, aTipo)) return no.xml(true);
@@ -225,35 +174,13 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::ExtrairRpsDosArquivosDeLog(const std
   try {
     if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(aRpsLogEnvio, aCnpj, aNumero, aSerie, aTipo);
     const std::string nome = LerArquivoPonteiro(aCnpj, aNumero, aSerie, aTipo, aComponente);
-    const std::string* log = nome.empty() ? nullptr : TextoArquivoLog(nome);
+    const std::string* log = nome.empty() ? nullptr : logs_.Texto(nome, GetKarstUtils());
     return log ? ObterRpsDoArquivoDeLog(*log, aCnpj, aNumero, aSerie, aTipo) : std::string();
   } catch (const EqbkNFSeImpressaoException&) {
     throw;
   } catch (const std::exception& e) {
     throw EqbkNFSeImpressaoException(e.what());
   }
-}
-
-// ---- per-run caches ------------------------------------------------------------------------------
-
-fb::engine::TqbkXPath& TqbkGerarRegisterXmlNFSeAbrasf::DocumentoLog(const std::string& aLog) {
-  auto& doc = logsLidos_[aLog];
-  if (!doc) {
-    auto novo = std::make_unique<fb::engine::TqbkXPath>();
-    novo->LoadXML(TqbkSOAPItem::ConteudoMensagem(aLog, ComandoSelecaoRpsChave()));
-    doc = std::move(novo);
-  }
-  return *doc;
-}
-
-const std::string* TqbkGerarRegisterXmlNFSeAbrasf::TextoArquivoLog(const std::string& aArquivo) {
-  auto it = arquivosLidos_.find(aArquivo);
-  if (it == arquivosLidos_.end()) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(aArquivo, ec)) return nullptr;
-    it = arquivosLidos_.emplace(aArquivo, GetKarstUtils().LerArquivo(aArquivo)).first;
-  }
-  return &it->second;
 }
 
 }  // namespace fb::nfse

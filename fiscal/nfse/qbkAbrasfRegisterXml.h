@@ -10,28 +10,13 @@
 // (CompararChaveRps).
 #pragma once
 
-#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "fiscal/nfse/qbkMappingDataset.h"
 
 namespace fb::nfse {
-
-// The pointer file of an RPS key (document, number, series, type) in the pointer folder: the key
-// of fb::engine::ChavePonteiroRps inside fb::engine::PastaPonteirosRps of the folder given. Empty
-// when the key names no file (a part outside letters, digits, "-", "_" and ".", or holding
-// ".."): such a key never opens a path, inside or outside the folder.
-std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
-                                 const std::string& aNumero, const std::string& aSerie, const std::string& aTipo);
-
-// The ABRASF key comparison of an RPS element (CompararChaveRps of the command and the print
-// datasets): below the node, a prestador's document (any "Cnpj" or "Cpf" below a "Prestador")
-// equal to aDocumento once both are padded on the left with "0" to 14 characters, and an
-// "IdentificacaoRps" holding a "Numero", a "Serie" and a "Tipo" with exactly these texts.
-bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,
-                     const std::string& aSerie, const std::string& aTipo);
 
 class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
  public:
@@ -51,7 +36,8 @@ class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
   // or the key names none (ArquivoPonteiroDoRps).
   virtual std::string LerArquivoPonteiro(const std::string& aCnpj, const std::string& aNumero, const std::string& aSerie,
                                          const std::string& aTipo, TqbkCustomNFSe* aComponente);
-  // The XML of the first ComandoSelecaoRpsChave node of the log that CompararChaveRps accepts;
+  // The XML of the first ComandoSelecaoRpsChave node of the log that CompararChaveRps accepts (the log
+  // parsed once per run);
   // empty when there is none.
   virtual std::string ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj,
                                              const std::string& aNumero, const std::string& aSerie,
@@ -90,16 +76,8 @@ class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
   void AbrirTag(const std::string& aNome) { XmlRegistro += "<" + aNome + ">"; }
   void FecharTag(const std::string& aNome) { XmlRegistro += "</" + aNome + ">"; }
 
- protected:
-  // The parsed form of a log text, parsed once per run (the same text parsed again otherwise).
-  fb::engine::TqbkXPath& DocumentoLog(const std::string& aLog);
-  // A log file's text, read once per run with the item's utility object; null when there is no
-  // such file (and it was not read before in this run).
-  const std::string* TextoArquivoLog(const std::string& aArquivo);
-
  private:
-  std::unordered_map<std::string, std::unique_ptr<fb::engine::TqbkXPath>> logsLidos_;
-  std::unordered_map<std::string, std::string> arquivosLidos_;
+  TqbkLogsRpsLidos logs_;
 };
 
 }  // namespace fb::nfse

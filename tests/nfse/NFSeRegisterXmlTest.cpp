@@ -20,6 +20,7 @@
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
+#include "tests/nfse/NFSeRegistroTeste.h"
 #include "tests/sim/NFSeRequests.h"
 
 using namespace fb::nfse;
@@ -28,77 +29,13 @@ namespace nr = nfserequests;
 
 namespace {
 
-const std::string kCnpj = "12345678000195";
+using namespace nfseregistro;
 
-struct Chave {
-  std::string documento = kCnpj, numero = "1", serie = "A", tipo = "1";
-};
-
-// An Rps of schema 1.00 with the key given (Tipo included); a CPF prestador as the 2.x layouts
-// identify it.
-std::string rps(const Chave& k, const std::string& discriminacao = "SERVICO") {
-  nr::Rps r;
-  r.prestador = k.documento;
-  r.serie = k.serie;
-  r.discriminacao = discriminacao;
-  std::string x = nr::rps1(r);
-  x = fb::replaceAll(x, "<Numero>1</Numero>", "<Numero>" + k.numero + "</Numero>");
-  x = fb::replaceAll(x, "<Tipo>1</Tipo>", "<Tipo>" + k.tipo + "</Tipo>");
-  if (k.documento.size() == 11)
-    x = fb::replaceAll(x, "<Prestador><Cnpj>" + k.documento + "</Cnpj>",
-                       "<Prestador><CpfCnpj><Cpf>" + k.documento + "</Cpf></CpfCnpj>");
-  return x;
-}
-
-// The request log of a lot: the SOAP envelope holding the lot.
-std::string logDoLote(const std::vector<std::string>& rpsList) {
-  std::string lista;
-  for (const auto& r : rpsList) lista += r;
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + nr::kSoap11 +
-         "\"><soap:Body><RecepcionarLoteRps>" + nr::lote1(kCnpj, "1", lista, static_cast<int>(rpsList.size())) +
-         "</RecepcionarLoteRps></soap:Body></soap:Envelope>";
-}
-
-// A CompNfse of the key (an empty part leaves its element out).
-std::string comp(const Chave& k, const std::string& numeroNfse) {
-  auto el = [](const std::string& n, const std::string& v) { return v.empty() ? std::string() : "<" + n + ">" + v + "</" + n + ">"; };
-  const std::string doc = k.documento.size() == 11 ? "<CpfCnpj>" + el("Cpf", k.documento) + "</CpfCnpj>" : el("Cnpj", k.documento);
-  return "<CompNfse><Nfse><InfNfse Id=\"nfse" + numeroNfse + "\">" + el("Numero", numeroNfse) + "<IdentificacaoRps>" +
-         el("Numero", fb::engine::EscaparXml(k.numero)) + el("Serie", fb::engine::EscaparXml(k.serie)) +
-         el("Tipo", k.tipo) + "</IdentificacaoRps><PrestadorServico><IdentificacaoPrestador>" + doc +
-         "</IdentificacaoPrestador></PrestadorServico></InfNfse></Nfse></CompNfse>";
-}
-
-std::string resposta(const std::vector<std::string>& comps) {
-  std::string x = "<ConsultarLoteRpsResposta xmlns=\"" + nr::NS1 + "\"><ListaNfse>";
-  for (const auto& c : comps) x += c;
-  return x + "</ListaNfse></ConsultarLoteRpsResposta>";
-}
-
-// The texts an XPath selects in the register, in document order.
-std::vector<std::string> textos(const std::string& xml, const std::string& xpath) {
-  const fb::xml::Document doc = fb::xml::Document::parse(xml);
-  const fb::xml::XPath xp(doc);
-  std::vector<std::string> r;
-  for (const auto& n : xp.select(xpath)) r.push_back(n.text());
-  return r;
-}
-using Textos = std::vector<std::string>;
-
-class NFSeRegisterXml : public ::testing::Test {
+class NFSeRegisterXml : public TesteComPasta {
  protected:
   void SetUp() override {
-    fb::platform::PlatformSettings s;
-    s.homeDir = dir.path();
-    s.programDir = dir.path();
-    fb::platform::setPlatformSettings(s);
-    SetNFSeErrorLogFolder((dir / "LogErro").string());
+    TesteComPasta::SetUp();
     c.SetDiretorioXmlImpressao((dir / "Ponteiros").string());
-  }
-  void TearDown() override {
-    TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
-    SetNFSeErrorLogFolder("");
-    fb::platform::setPlatformSettings({});
   }
 
   // A request log written as the lot send writes it, and its pointer files written by the send's
@@ -119,7 +56,6 @@ class NFSeRegisterXml : public ::testing::Test {
                      log.string() + "\r\n");
   }
 
-  TempDir dir;
   nfsetest::Componente c;
   TqbkGerarRegisterXmlNFSeAbrasf cmd;
 };

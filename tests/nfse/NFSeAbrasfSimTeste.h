@@ -1,0 +1,203 @@
+// The ABRASF 1.x SOAP commands of a test collection, with the set's installed templates, against
+// the stand-in's 1.00 services over HTTPS with the test CA's client certificate: the fixture that
+// starts the stand-in, installs the set's files, points a component at it and sends signed lots.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/xml/SchemaCache.h"
+#include "fiscal/nfse/qbkAbrasfComandosSimples.h"
+#include "fiscal/nfse/qbkAbrasfComandosSoap.h"
+#include "fiscal/nfse/qbkAbrasfRegisterXml.h"
+#include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/qbkNFSeArquivos.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "platform/server/CertificateStore.h"
+#include "platform/server/PlatformSettings.h"
+#include "tests/common/TempDir.h"
+#include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/nfse/NFSeSimuladorTeste.h"
+#include "tests/platform/PlatformFixture.h"
+#include "tests/platform/TestPki.h"
+#include "tests/sim/NFSeRequests.h"
+
+namespace nfseabrasfsim {
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+namespace nr = nfserequests;
+
+using Valores = std::vector<std::string>;
+
+inline TqbkLinhasColecao linhas() {
+  return {
+      {"CorrigirXml", Comando<TqbkCorrigeXmlAbrasf>()},
+      {"EnviarLoteRPS", Comando<TqbkEnviarLoteRPSAbrasf>()},
+      {"ConsultarSituacaoLoteRPS", Comando<TqbkConsultarSituacaoLoteRpsAbrasf>()},
+      {"ConsultarLoteRPS", Comando<TqbkConsultarLoteRpsAbrasf>()},
+      {"ConsultarNFSe", Comando<TqbkConsultarNFSeAbrasf>()},
+      {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRpsAbrasf>()},
+      {"CancelarNFSe", Comando<TqbkCancelarNFSeAbrasf>()},
+      {"GerarRegisterXml", Comando<TqbkGerarRegisterXmlNFSeAbrasf>()},
+      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaAbrasf>()},
+  };
+}
+
+class Componente : public TqbkNFSe {};
+
+class NFSeAbrasfSoapSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::once_flag feito;
+    std::call_once(feito, [] {
+      RegistrarColecoesNFSe();
+      CollectionFactory().RegistrarColecao("TesteAbrasfSim", ColecaoPorLinhas(&linhas));
+    });
+    home = tmp / "home";
+    // The stand-in's cities and one more of the 1.00 layout that skips the schema check.
+    const fs::path dados = tmp / "nfse-dados";
+    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", dados, fs::copy_options::recursive);
+    fb::writeFileAtomic(dados / "cidades.ini", fb::readFile(dados / "cidades.ini") +
+                                                   "\n[SIMABRASFSEMESQUEMA]\nSimIBGE=9999931\nSimUF=SP\nSimVersao=1.00\n"
+                                                   "SimEsquema=0\nSimSoapURI=http://www.abrasf.org.br/\n"
+                                                   "CollectionName=ABRASF\n");
+    authsim::SimOptions o;
+    o.logBodies = true;
+    o.nfseDataDir = dados;
+    sim = nfsetest::IniciarSimulador(tmp / "sim", home, o);
+    fb::platform::clearCredentialCache();
+    fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
+        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
+    SetNFSeErrorLogFolder((home / "LogErro").string());
+
+    InstalarArquivosNFSe(home, "");
+    fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteAbrasfSim");
+    const fb::IniFile doSimulador(sim->serversDir() / "nfseServidoresHom.ini");
+    std::string servidores;
+    for (const auto& [cidade, daCidade] : {std::pair<std::string, std::string>{"TESTEABRASFSIM", "SIMABRASFSP"},
+                                           {"TESTESEMESQUEMA", "SIMABRASFSEMESQUEMA"},
+                                           {"FORTALEZA", "SIMABRASFSP"},
+                                           {"TESTESEMID", "SIMABRASFSP"}}) {
+      servidores += "[" + cidade + "]\n";
+      for (const auto& [k, v] : doSimulador.sectionValues(daCidade)) servidores += k + "=" + v + "\n";
+    }
+    nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
+    nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);
+    nfsetest::gravar(home / "nfseLocais.ini",
+                     "[LOCAIS]\nTESTEABRASFSIM=9999901\nTESTESEMESQUEMA=9999931\nFORTALEZA=2304400\nTESTESEMID=9999941\n"
+                     "[TESTEABRASFSIM]\nCollectionName=TesteAbrasfSim\n[TESTESEMESQUEMA]\nCollectionName=TesteAbrasfSim\n"
+                     "[FORTALEZA]\nCollectionName=TesteAbrasfSim\n"
+                     "[TESTESEMID]\nCollectionName=TesteAbrasfSim\nUsarIdCancelamento=0\nGerarAssinaturaXml=0\n");
+    nfsetest::gravar(home / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
+
+    c.SetDiretorioTemplates((home / "NFS/Templates").string() + "/");
+    c.SetDiretorioLog((home / "Log").string());
+    c.SetDiretorioXmlImpressao((home / "Ponteiros").string());
+    c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+    c.CarregarConfiguracoesCidade();
+    c.SetCidade("TESTEABRASFSIM");
+    c.SetCNPJ(testpki::kCnpjEmpresa);
+    c.SetInscricaoMunicipal(nr::kIm);
+  }
+  void TearDown() override {
+    sim->stop();
+    TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
+    SetNFSeErrorLogFolder("");
+    fb::platform::setPlatformSettings({});
+    fb::platform::clearCredentialCache();
+  }
+
+  void cenario(const std::string& texto) { fb::writeFileAtomic(sim->scenarioFile(), texto); }
+
+  // An installed template of the set without its line breaks, filled.
+  std::string preencher(const std::string& nome, const Valores& valores) {
+    const std::string t = TqbkCustomNFSe::RemoverQuebrasDeLinha(fb::readFile(home / "NFS/Templates/ABRASF" / nome));
+    return TqbkCustomNFSe::PreencherTemplateArgs(t, nome, valores);
+  }
+  std::string envelope(const std::string& mensagem) { return preencher("envelope_soap.xml", {mensagem}); }
+
+  // A lot of the RPS given, built and signed with the set's templates, as "RecepcionarLoteRps.xml"
+  // carries it. `quantidade` < 0: the real count.
+  std::string lote(const std::string& numero, const std::vector<long long>& numeros, int quantidade = -1,
+                   const std::string& semElemento = "", const std::string& discriminacao = "SERVICO DE TESTE") {
+    std::string lista = "<ListaRps xmlns=\"" + nr::NS1 + "\">";
+    for (long long n : numeros) {
+      nr::Rps r;
+      r.prestador = testpki::kCnpjEmpresa;
+      r.numero = n;
+      r.discriminacao = discriminacao;
+      lista += nr::rps1(r);
+    }
+    lista += "</ListaRps>";
+    if (!semElemento.empty()) lista = fb::replaceAll(lista, semElemento, "");
+    const std::string preparada = c.AssinarListaRps(lista);
+    const std::string assinatura = TqbkCustomNFSe::RemoverQuebrasDeLinha(
+        TqbkCustomNFSe::PreencherTemplate(c.GetSignatureInfo(), "signature_info.xml", "Ass_L1", "#L1"));
+    std::string l = preencher("EnviarLoteRpsEnvio.xml",
+                              {"Id", numero, testpki::kCnpjEmpresa, nr::kIm,
+                               std::to_string(quantidade < 0 ? static_cast<int>(numeros.size()) : quantidade), preparada,
+                               assinatura});
+    c.ValidarAssinaturaPorId(l, "Ass_L1");
+    return preencher("RecepcionarLoteRps.xml", {l});
+  }
+  std::string enviar(const std::string& xml) {
+    c.ObterComando("EnviarLoteRPS")->Parametros().SetValue("XML", xml);
+    return c.ExecutarComando("EnviarLoteRPS");
+  }
+  std::string executar(const std::string& alias, const std::vector<std::pair<std::string, std::string>>& parametros) {
+    TqbkCollectionItem* cmd = c.ObterComando(alias);
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return c.ExecutarComando(alias);
+  }
+
+  // The bodies the stand-in received, oldest first; the last one.
+  std::vector<std::string> recebidos() {
+    std::vector<fs::path> arquivos;
+    for (const auto& e : fs::directory_iterator(tmp / "sim" / "log"))
+      if (fb::endsWith(e.path().filename().string(), "-pedido.xml")) arquivos.push_back(e.path());
+    std::sort(arquivos.begin(), arquivos.end());
+    std::vector<std::string> r;
+    for (const auto& a : arquivos) r.push_back(fb::readFile(a));
+    return r;
+  }
+  std::string recebido() {
+    auto r = recebidos();
+    return r.empty() ? std::string() : r.back();
+  }
+  static std::string erroEsquema(const std::string& envelope) {
+    auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
+    auto erros = esquema->validate(fb::xml::Document::parse(fb::engine::ExtrairCorpoSoap(envelope)));
+    return erros.empty() ? std::string() : erros.front().message;
+  }
+  static std::string tag(const std::string& xml, const std::string& nome) {
+    std::string v;
+    fb::engine::LerValorXPath(fb::engine::ExtrairCData(xml), "//*[local-name()=\"" + nome + "\"]", v);
+    return v;
+  }
+  std::vector<std::string> ponteiros() {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home / "Ponteiros", ec)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+  std::string chave(long long numero) {
+    return fb::engine::ChavePonteiroRps(testpki::kCnpjEmpresa, std::to_string(numero), "A", "1") + ".txt";
+  }
+
+  TempDir tmp;
+  fs::path home;
+  std::unique_ptr<authsim::AuthoritySim> sim;
+  Componente c;
+};
+
+}  // namespace nfseabrasfsim
