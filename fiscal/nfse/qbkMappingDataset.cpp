@@ -96,15 +96,18 @@ std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, cons
 bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,
                      const std::string& aSerie, const std::string& aTipo) {
   if (!aNo) return false;
-  std::vector<fb::xml::Node> prestadores, identificacoes;
-  descendentes(aNo, "Prestador", prestadores);
+  // The number first: it tells most candidates of a lot apart.
+  std::vector<fb::xml::Node> identificacoes;
   descendentes(aNo, "IdentificacaoRps", identificacoes);
-  const std::string documento = PreencherTexto(aDocumento, 14, '0', true);
   auto igual = [](const std::string& v) { return [&v](const std::string& t) { return t == v; }; };
+  if (!algumTexto(identificacoes, {"Numero"}, igual(aNumero)) || !algumTexto(identificacoes, {"Serie"}, igual(aSerie)) ||
+      !algumTexto(identificacoes, {"Tipo"}, igual(aTipo)))
+    return false;
+  std::vector<fb::xml::Node> prestadores;
+  descendentes(aNo, "Prestador", prestadores);
+  const std::string documento = PreencherTexto(aDocumento, 14, '0', true);
   return algumTexto(prestadores, {"Cnpj", "Cpf"},
-                    [&](const std::string& t) { return PreencherTexto(t, 14, '0', true) == documento; }) &&
-         algumTexto(identificacoes, {"Numero"}, igual(aNumero)) && algumTexto(identificacoes, {"Serie"}, igual(aSerie)) &&
-         algumTexto(identificacoes, {"Tipo"}, igual(aTipo));
+                    [&](const std::string& t) { return PreencherTexto(t, 14, '0', true) == documento; });
 }
 
 const std::string* TqbkLogsRpsLidos::Texto(const std::string& aArquivo, fb::platform::TqbkNFSeKarstUtils& aUtils) {
