@@ -1,7 +1,20 @@
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "common/Encoding.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkNFSeDataset.h"
 
 namespace fb::nfse {
 
@@ -96,7 +109,155 @@ std::shared_ptr<R> compartilhado(TRetornoConvertidoNFSe r) {
   return std::make_shared<R>(std::make_shared<const TRetornoConvertidoNFSe>(std::move(r)));
 }
 
+// One "name=value" line of the robot's TX2, or a command line (empty name).
+struct TLinhaTx2 {
+  std::string nome, valor, comando;
+  int numero = 0;
+};
+
+std::vector<TLinhaTx2> lerTx2(const std::string& texto) {
+  std::vector<TLinhaTx2> out;
+  bool comandos = false;
+  int numero = 0;
+  for (std::string linha : fb::split(texto, '\n')) {
+    ++numero;
+    if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    const std::string t = fb::trim(linha);
+    if (t.empty()) continue;
+    const auto igual = linha.find('=');
+    if (igual == std::string::npos) {
+      out.push_back({"", "", fb::upper(t), numero});
+      comandos = true;
+      continue;
+    }
+    if (!comandos) continue;  // "formato=tx2" and whatever comes before the first command
+    out.push_back({fb::trim(linha.substr(0, igual)), fb::trim(linha.substr(igual + 1)), "", numero});
+  }
+  return out;
+}
+
+std::string somenteAlfanumericos(const std::string& v) {
+  std::string out;
+  for (char c : v)
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
 }  // namespace
+
+std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aOpcao) {
+  namespace fs = std::filesystem;
+  if (aOpcao != 0 && aOpcao != 1)
+    throw EqbkNFSeException("Opção de conversão do TX2 inválida: " + std::to_string(aOpcao));
+  std::error_code ec;
+  if (!fs::is_regular_file(aArquivoTx2, ec))
+    throw EqbkNFSeException("Arquivo TX2 não foi encontrado no caminho \"" + aArquivoTx2 + "\"");
+  const std::vector<TLinhaTx2> linhas = lerTx2(fb::textFileToUtf8(fb::readFile(aArquivoTx2)));
+
+  conversor_.OnProgress = [this](const std::string& m) {
+    if (OnProgress) OnProgress(*this, m);
+  };
+  const fb::platform::TPerfisConversaoNFSe perfis = conversor_.Perfis();
+  const std::string colecao = conversor_.Colecao();
+
+  // The mapping file as the component finds it: the city's folder, the collection's, the folder.
+  const std::string arquivoMapping = aOpcao == 1 ? "MappingEnvioSincrono.txt" : "Mapping.txt";
+  const std::string mapping = fb::engine::LocalizarArquivo("", fb::engine::IncluirBarraFinal(diretorioEsquemas_),
+                                                           conversor_.Cidade, 0, arquivoMapping,
+                                                           colecao.empty() ? conversor_.Cidade : colecao);
+  if (OnProgress) OnProgress(*this, "Arquivo de mapeamento: " + mapping);
+  TqbkNFSeDataSet ds;
+  ds.SetMappingFileName(mapping);
+  ds.SetConfigSection("ENVIAR");
+  ds.LoadConfig();
+
+  std::vector<std::string> camposLote;
+  for (const auto& c : fb::split(perfis.Texto({"TX2"}, fb::platform::kChaveCamposLote), ','))
+    if (!fb::trim(c).empty()) camposLote.push_back(fb::upper(fb::trim(c)));
+  auto doLote = [&](const std::string& campo) {
+    return std::find(camposLote.begin(), camposLote.end(), fb::upper(campo)) != camposLote.end();
+  };
+
+  // The field vocabulary's TX2: the commands as written, each value at its fields, the lot's
+  // fields in the lot (whatever line of the robot's TX2 gave them, the first one wins).
+  std::vector<std::string> saida{"formato=tx2"};
+  std::vector<std::string> lote;
+  std::map<std::string, bool> noLote;
+  std::size_t posicaoLote = std::string::npos;
+  bool dentroDoLote = false;
+  for (const auto& l : linhas) {
+    if (!l.comando.empty()) {
+      saida.push_back(l.comando);
+      if (posicaoLote == std::string::npos) {
+        posicaoLote = saida.size();
+        dentroDoLote = true;
+      } else {
+        dentroDoLote = false;
+      }
+      continue;
+    }
+    if (l.valor.empty()) continue;
+    const fb::platform::TPerfilConversao* origem = nullptr;
+    const fb::platform::TSecaoPerfil::TValor* regra = perfis.Valor({"TX2"}, l.nome, &origem);
+    std::vector<fb::platform::TAlvoTx2> alvos;
+    if (regra) {
+      alvos = fb::platform::LerAlvosTx2(*origem, *regra);
+    } else {
+      fb::platform::TAlvoTx2 a;
+      a.Campo = l.nome;
+      alvos.push_back(a);
+    }
+    for (const auto& a : alvos) {
+      std::string campo = a.Campo, valor = l.valor;
+      using T = fb::platform::TAlvoTx2::TTipo;
+      switch (a.Tipo) {
+        case T::Campo: break;
+        case T::Data: valor = valor.substr(0, 10); break;
+        case T::DataHora:
+          if (valor.size() == 10) valor += "T00:00:00";
+          break;
+        case T::Id: valor = a.Prefixo + somenteAlfanumericos(valor); break;
+        case T::Documento: {
+          valor = fb::onlyDigits(valor);
+          if (valor.size() == 14) campo = a.CampoCnpj;
+          else if (valor.size() != 11)
+            throw EqbkNFSeException("TX2, linha " + std::to_string(l.numero) + ": " + l.nome +
+                                    " não é um CPF nem um CNPJ: \"" + l.valor + "\"");
+          // A party this layout has only in the other kind (the 1.00 prestador's CNPJ) is an
+          // error; a party the layout lacks altogether is left out below.
+          if (!ds.CampoExiste(campo) && (ds.CampoExiste(a.Campo) || ds.CampoExiste(a.CampoCnpj)))
+            throw EqbkNFSeException("TX2, linha " + std::to_string(l.numero) + ": " + l.nome + " com " +
+                                    (valor.size() == 11 ? "CPF" : "CNPJ") + " não tem elemento neste leiaute");
+          break;
+        }
+      }
+      // A field this layout does not have is left out (the lot's fields of a single message,
+      // the 2.x fields of a 1.00 lot).
+      if (!ds.CampoExiste(campo)) continue;
+      const std::string linha = campo + "=" + valor;
+      if (doLote(campo)) {
+        if (noLote.emplace(fb::upper(campo), true).second) (dentroDoLote ? saida : lote).push_back(linha);
+      } else {
+        saida.push_back(linha);
+      }
+    }
+  }
+  if (posicaoLote != std::string::npos)
+    saida.insert(saida.begin() + static_cast<std::ptrdiff_t>(posicaoLote), lote.begin(), lote.end());
+  std::string tx2;
+  for (const auto& l : saida) tx2 += l + "\r\n";
+  ds.CarregarTx2(tx2);
+  std::string xml;
+  ds.GerarXML(xml);
+
+  // "|" in a value is a line break: the city's marker, else the profile's.
+  std::string marcador;
+  if (!conversor_.ArquivoLocais.empty() && fs::exists(conversor_.ArquivoLocais, ec))
+    marcador = fb::IniFile(conversor_.ArquivoLocais).readString(conversor_.Cidade, "LineBreak");
+  if (marcador.empty()) marcador = fb::platform::DecodificarMarcador(perfis.Texto({"TX2"}, fb::platform::kChaveQuebraDeLinha));
+  // A carriage return goes in as a reference: a parser would fold a literal CR LF into LF.
+  return fb::replaceAll(xml, "|", fb::replaceAll(marcador, "\r", "&#xD;"));
+}
 
 TRetornoConvertidoNFSe TqbkNFSeTrellis::converter(TTipoConversaoNFSe aTipo, const std::string& aRetorno) {
   conversor_.OnProgress = [this](const std::string& m) {

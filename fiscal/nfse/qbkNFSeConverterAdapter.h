@@ -93,6 +93,15 @@ class TqbkNFSeTrellis {
   // Hears each step of a conversion: the profiles used, the unwrapping, the rule that matched.
   TqbkNFSeTrellisOnProgress OnProgress;
 
+  // The RPS XML of the robot's TX2 file (its names those of NFS_CABECALHO's TS_ columns), made
+  // by the document dataset facade with the city's mapping file, section "ENVIAR": option 0
+  // "Mapping.txt" (the lot), 1 "MappingEnvioSincrono.txt" (the synchronous message). The
+  // profile's [TX2] maps the names onto the field vocabulary; "|" in a value is a line break,
+  // written as the city's LineBreak marker, else the profile's. The file is read as UTF-8 when it
+  // is valid UTF-8, else as Windows-1252. Failures raise EqbkNFSeException (the TX2's name or
+  // value named) or the facade's exceptions.
+  std::string ConverterTx2(const std::string& aArquivoTx2, int aOpcao);
+
   // The conversions. A faulty profile raises fb::platform::EPerfilConversao (file and line); a
   // reply that cannot be read gives status 2.
   std::shared_ptr<IqbkRetEnvioNFSe> ConverterEnvio(const std::string& aRetorno);
