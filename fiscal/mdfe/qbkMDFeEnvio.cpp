@@ -7,6 +7,7 @@
 #include "common/Encoding.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/TagEnd.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeConsts.h"
@@ -65,18 +66,7 @@ std::vector<std::pair<std::size_t, std::size_t>> filhosDaRaiz(const std::string&
       if (--profundidade == 1) r.emplace_back(inicioFilho, i);
     } else {
       const std::size_t inicio = i;
-      char aspas = 0;
-      std::size_t j = i + 1;
-      for (; j < t.size(); ++j) {
-        const char c = t[j];
-        if (aspas) {
-          if (c == aspas) aspas = 0;
-        } else if (c == '"' || c == '\'') {
-          aspas = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
+      const std::size_t j = fb::xml::tagEnd(t, i + 1);
       const bool vazio = j > 0 && j < t.size() && t[j - 1] == '/';
       i = j < t.size() ? j + 1 : t.size();
       if (++profundidade == 2) inicioFilho = inicio;

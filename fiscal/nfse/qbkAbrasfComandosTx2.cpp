@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/xml/TagEnd.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
@@ -173,18 +174,7 @@ std::string TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::RealizarDelimitacaoLoteRps(const
       ++fimNome;
     const std::string nome = aXml.substr(inicioNome, fimNome - inicioNome);
     // The end of the tag, passing over quoted attribute values.
-    std::size_t fim = fimNome;
-    char aspas = 0;
-    for (; fim < aXml.size(); ++fim) {
-      const char c = aXml[fim];
-      if (aspas) {
-        if (c == aspas) aspas = 0;
-      } else if (c == '"' || c == '\'') {
-        aspas = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
+    const std::size_t fim = fb::xml::tagEnd(aXml, fimNome);
     if (fim >= aXml.size()) break;
     if (fechamento) {
       --profundidade;
