@@ -45,7 +45,10 @@ std::string TqbkEventosXMLUtils::FormatarDataEvento(const std::string& data) {
 std::string TqbkEventosXMLUtils::ValidarDataEventoFuso(const std::string& data) {
   const std::string d = fb::trim(data);
   if (d.empty()) throw EqbkCTeCCeException(kMsgDataVazia);
-  if (!ConfereMascara(d, "####-##-##T##:##:##-##:##")) throw EqbkCTeCCeException(kMsgDataFormato);
+  // The offset may have either sign: a server kept in UTC or east of Greenwich dates its events
+  // "+hh:mm", which the event schema accepts as well.
+  if (!ConfereMascara(d, "####-##-##T##:##:##-##:##") && !ConfereMascara(d, "####-##-##T##:##:##+##:##"))
+    throw EqbkCTeCCeException(kMsgDataFormato);
   return d;
 }
 

@@ -72,7 +72,9 @@ void TqbkMDFe::ValidarDadosEvento(const std::string& aChave, const std::string& 
                                   const std::string& aSequencia, const std::string& aFuso) {
   if (!ObterKarstUtils().ValidarFusoHorario(aFuso))
     throw EqbkMDFeEventoCheckParamsException("Fuso Horário do evento inválido, o valor deve ser no formato -HH:MM");
-  if (!ValidarMascara(aDataHora, "####-##-##T##:##:##") && !ValidarMascara(aDataHora, "####-##-##T##:##:##-##:##"))
+  // The offset may have either sign ("+00:00" from a server kept in UTC), as the event schema allows.
+  if (!ValidarMascara(aDataHora, "####-##-##T##:##:##") && !ValidarMascara(aDataHora, "####-##-##T##:##:##-##:##") &&
+      !ValidarMascara(aDataHora, "####-##-##T##:##:##+##:##"))
     throw EqbkMDFeEventoCheckParamsException(
         "Formato da data e hora do evento está incorreto. yyyy-mm-ddThh:mm:ss");
   if (fb::trim(aChave).empty()) throw EqbkMDFeEventoCheckParamsException("A chave da MDF-e não pode estar vazio");

@@ -173,8 +173,10 @@ TEST_F(CTeEventosTest, EventIdsAndDates) {
                         "</dhEvento><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">"
                         "<evX/></detEvento></infEvento>");
 
-  // Layout 3.00: the zone is required, and written with "-".
-  for (const char* dh : {"2024-01-15T11:00:00", "2024-01-15T11:00:00+01:00", ""})
+  // Layout 3.00: the zone is required, with either sign (a server kept in UTC says "+00:00").
+  for (const char* dh : {"2024-01-15T14:00:00+00:00", "2024-01-15T15:00:00+01:00"})
+    EXPECT_EQ(tag(ev.MontarXMLEvento("", "<evX/>", chave, "110110", dh, "1"), "dhEvento"), dh);
+  for (const char* dh : {"2024-01-15T11:00:00", "2024-01-15T11:00:00 01:00", "2024-01-15T11:00:00+0100", ""})
     EXPECT_NE(Falha([&] { ev.MontarXMLEvento("", "<evX/>", chave, "110110", dh, "1"); }).find("EqbkCTeCCeException: Data do evento deve"),
               std::string::npos)
         << dh;

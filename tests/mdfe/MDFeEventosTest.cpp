@@ -111,7 +111,7 @@ TEST_F(MDFeEventosTest, EventDataIsCheckedBeforeAnythingIsBuiltOrSent) {
   } casos[] = {
       {"fuso sem sinal", [&] { mdfe.CancelarMDFe(chave, "1", j, dh, "1", "03:00"); },
        "Fuso Horário do evento inválido, o valor deve ser no formato -HH:MM"},
-      {"fuso com +", [&] { mdfe.CancelarMDFe(chave, "1", j, dh, "1", "+03:00"); },
+      {"data com fuso sem sinal", [&] { mdfe.CancelarMDFe(chave, "1", j, "2024-01-16T10:00:00 03:00", "1", ""); },
        "Formato da data e hora do evento está incorreto. yyyy-mm-ddThh:mm:ss"},
       {"data", [&] { mdfe.CancelarMDFe(chave, "1", j, "16/01/2024 10:00", "1", ""); },
        "Formato da data e hora do evento está incorreto. yyyy-mm-ddThh:mm:ss"},
@@ -171,6 +171,21 @@ TEST_F(MDFeEventosTest, EventDataIsCheckedBeforeAnythingIsBuiltOrSent) {
     EXPECT_EQ(Mensagem<EqbkMDFeCheckParamsException>(
                   [&] { mdfe.GerarXMLEventoDestinatarioMDFe(args.second, args.first, "<a/>", "<b/>"); }),
               mensagem);
+}
+
+// A server kept in UTC (or east of Greenwich) dates its events with a positive offset, which the
+// event schema accepts: the event is built and registered like any other.
+TEST_F(MDFeEventosTest, APositiveOffsetIsAcceptedFromTheZoneAndFromTheDate) {
+  std::string protA, protB;
+  const std::string a = Autorizar(141, &protA), b = Autorizar(142, &protB);
+  const std::string j = "Justificativa de teste";
+  EXPECT_NE(mdfe.CancelarMDFe(a, protA, j, "2024-01-16T13:00:00", "1", "+00:00").find("<cStat>135</cStat>"),
+            std::string::npos);
+  EXPECT_NE(Log(a, "can-env").find("<dhEvento>2024-01-16T13:00:00+00:00</dhEvento>"), std::string::npos);
+  ConferirPedido(Log(a, "can-env"), "evCancMDFe", "evCancMDFe_v3.00.xsd");
+  EXPECT_NE(mdfe.CancelarMDFe(b, protB, j, "2024-01-16T14:00:00+01:00", "1", "").find("<cStat>135</cStat>"),
+            std::string::npos);
+  EXPECT_NE(Log(b, "can-env").find("<dhEvento>2024-01-16T14:00:00+01:00</dhEvento>"), std::string::npos);
 }
 
 TEST_F(MDFeEventosTest, TheFirstManualNeverExtendsTheDateTime) {

@@ -54,8 +54,8 @@ namespace {
 
 class EventosCTeTest : public ::testing::Test {
  protected:
-  // The 3.00 events carry the time with a Brazilian (negative) offset: the database's clock runs
-  // at -03:00 here whatever the machine's zone.
+  // The database's clock runs at -03:00 here, as on a Brazilian server, whatever the machine's
+  // zone (one test moves it to UTC).
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     if (tz) tzAntes = tz;
@@ -142,6 +142,18 @@ TEST_F(EventosCTeTest, CancelamentoRegistradoRepetidoERejeitado) {
 
   EXPECT_EQ(contar("SELECT COUNT(*) FROM CTE_LOG"), logs);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE"), finais);
+}
+
+// A database kept in UTC dates the event "+00:00": the cancellation is registered all the same.
+TEST_F(EventosCTeTest, CancelamentoComRelogioDoBancoEmUtc) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const auto [chave, protocolo] = autorizar(305);
+  const QVariant n = cancelamento(chave, protocolo);
+  comando("CANCELAR_CTE", n);
+  const QVariantMap l = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", n);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << agente().tela().toStdString() << l.value("RETORNO").toString().toStdString();
+  EXPECT_TRUE(l.value("RETORNO").toString().contains("<cStat>135</cStat>"));
 }
 
 // A row that is not there writes nothing; a failing set-up (a company the ERP does not have) ends 3

@@ -41,8 +41,8 @@ namespace {
 class EventosMDFeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The authorities take Brazilian offsets only: the database's clock runs three hours behind
-    // UTC (a zone that needs no time-zone files).
+    // The database's clock runs three hours behind UTC, as on a Brazilian server (a zone that
+    // needs no time-zone files).
     const char* tz = std::getenv("TZ");
     tzAnterior = tz ? std::optional<std::string>(tz) : std::nullopt;
     setenv("TZ", "<-03>3", 1);
