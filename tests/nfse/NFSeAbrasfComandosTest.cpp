@@ -14,6 +14,7 @@
 #include "common/xml/SchemaCache.h"
 #include "fiscal/nfse/qbkAbrasfComandosSimples.h"
 #include "fiscal/nfse/qbkAbrasfComandosSoap.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/server/PlatformSettings.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNs = "http:/www.abrasf.org.br/nfse.xsd";
+const std::string kNs = kNamespaceAbrasf100;
 const std::string kCnpj = "12345678000195";
 
 TqbkLinhasColecao linhas() {
@@ -327,4 +328,25 @@ TEST_F(NFSeAbrasfComandos, FortalezaQueriesCarryTheCpfAsTheCitySendsIt) {
   c.SetCidade("TESTEABRASF");
   EXPECT_NE(montar("ConsultarLoteRPS", {{"Protocolo", "1"}}).find("<Cnpj>12345678909</Cnpj>"), std::string::npos)
       << "another city sends the document as set";
+}
+
+// The namespace constant is the 1.00 package's own, and every shipped ABRASF 1.x template that
+// declares a default namespace declares that one: a message in any other fails the schema and the
+// city's service alike.
+TEST(NFSeAbrasfNamespace, TheConstantIsThePackagesAndTheTemplatesUseIt) {
+  const std::string xsd = fb::readFile(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
+  EXPECT_NE(xsd.find(std::string("targetNamespace=\"") + kNamespaceAbrasf100 + "\""), std::string::npos);
+  int declaracoes = 0;
+  for (const auto& [relativo, bytes] : ArquivosNFSe()) {
+    if (relativo.rfind("Templates/ABRASF/", 0) != 0) continue;
+    const std::string texto(bytes);
+    for (auto p = texto.find(" xmlns=\""); p != std::string::npos; p = texto.find(" xmlns=\"", p + 1)) {
+      const auto inicio = p + 8, fim = texto.find('"', inicio);
+      const std::string ns = texto.substr(inicio, fim - inicio);
+      if (ns == "http://www.w3.org/2000/09/xmldsig#") continue;
+      EXPECT_EQ(ns, kNamespaceAbrasf100) << relativo;
+      ++declaracoes;
+    }
+  }
+  EXPECT_GE(declaracoes, 8);
 }
