@@ -20,6 +20,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -570,6 +571,24 @@ std::string ArquivoCustomizado(std::string_view fileName) {
   return std::string(fileName);
 }
 
+std::vector<std::string> ColecoesBase(std::string_view pastaTemplates, std::string_view colecao) {
+  std::vector<std::string> bases;
+  std::vector<std::string> vistas = {fb::upper(colecao)};
+  std::string atual(colecao);
+  // A chain is a handful of steps; a loop written by mistake ends where a name comes back.
+  while (!TextoVazio(atual) && bases.size() < 16) {
+    const std::string ini = NormalizarDiretorio(pastaTemplates) + atual + "/colecao.ini";
+    const std::string base = trim(LerIni("Colecao", ini, "Base", ""));
+    if (base.empty() || base.find_first_of("/\\") != std::string::npos || base == "." || base == "..") break;
+    const std::string chave = fb::upper(base);
+    if (std::find(vistas.begin(), vistas.end(), chave) != vistas.end()) break;
+    vistas.push_back(chave);
+    bases.push_back(base);
+    atual = base;
+  }
+  return bases;
+}
+
 std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view pastaEsquemas, std::string_view cidade,
                              int tipo, std::string_view arquivo, std::string_view colecao) {
   if (TextoVazio(arquivo)) return {};
@@ -582,7 +601,10 @@ std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view p
   const std::string name = toPosixPath(arquivo);
   const std::string inCity = base + std::string(cidade) + "/" + name;
   const std::string inCollection = base + std::string(colecao) + "/" + name;
-  for (const std::string& candidate : {resolvePath(name), inCity, inCollection, base + name}) {
+  std::vector<std::string> candidates = {resolvePath(name), inCity, inCollection};
+  for (const std::string& b : ColecoesBase(pastaTemplates, colecao)) candidates.push_back(base + b + "/" + name);
+  candidates.push_back(base + name);
+  for (const std::string& candidate : candidates) {
     const std::string file = resolvePath(ArquivoCustomizado(candidate));
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) return file;

@@ -149,9 +149,13 @@ std::string NormalizarDiretorio(std::string_view folder);
 bool DiretorioExiste(std::string_view path);
 // The "Custom" variant of a file (a.xml -> aCustom.xml) when it exists; else the name itself.
 std::string ArquivoCustomizado(std::string_view fileName);
+// The collections a collection builds on, nearest first: the templates folder of a collection may
+// hold "colecao.ini" whose section [Colecao] names its base collection in the line "Base=<name>",
+// and so on along the chain (a name that comes back, or one with a folder separator, ends it).
+std::vector<std::string> ColecoesBase(std::string_view pastaTemplates, std::string_view colecao);
 // Finds a city's file of kind 0 (schema), 1 (template) or 2 (print file): the name itself, then
-// under the kind's folder: <city>/, <collection>/, the folder itself; the "Custom" variant wins
-// in each place. Not found: EqbkNFSeFileNotFoundException, "Arquivo de template não encontrado"
+// under the kind's folder: <city>/, <collection>/, each base collection's folder along the chain
+// (ColecoesBase), the folder itself; the "Custom" variant wins in each place. Not found: EqbkNFSeFileNotFoundException, "Arquivo de template não encontrado"
 // for kind 1, "Arquivo de esquema não encontrado" for the others. A blank name gives "".
 std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view pastaEsquemas, std::string_view cidade,
                              int tipo, std::string_view arquivo, std::string_view colecao);

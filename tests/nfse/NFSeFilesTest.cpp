@@ -134,6 +134,50 @@ TEST_F(NFSeFiles, LocalizarArquivoSearchesCityCollectionAndBaseWithCustomVariant
   EXPECT_EQ(ArquivoCustomizado(t + "ABRASF/Envio.xml"), t + "ABRASF/Envio.xml");
 }
 
+// A provider collection names its base in its templates folder ("colecao.ini", Base=): a file it
+// does not ship is found in the base's folder, then the base's base's, before the folder itself;
+// its own files and the city's still win, and a chain that loops ends.
+TEST_F(NFSeFiles, LocalizarArquivoFallsBackAlongTheBaseCollections) {
+  const std::string t = root + "Templates/", e = root + "Esquemas/";
+  auto escrever = [&](const char* relativo, const std::string& texto) {
+    fs::create_directories((program / relativo).parent_path());
+    fb::writeFileAtomic(program / relativo, texto);
+  };
+  escrever("Templates/PROVEDOR/colecao.ini", "[Colecao]\nBase=ABRASF22\n");
+  escrever("Templates/ABRASF22/colecao.ini", "[Colecao]\nBase=ABRASF\n");
+  touch(program / "Templates/PROVEDOR/Envio.xml");
+  touch(program / "Templates/ABRASF22/Envio.xml");
+  touch(program / "Templates/ABRASF22/Consulta.xml");
+  touch(program / "Templates/ABRASF/Consulta.xml");
+  touch(program / "Templates/ABRASF/envelope_soap.xml");
+  touch(program / "Templates/envelope_soap.xml");
+  touch(program / "Templates/SAOPAULO/Cancelar.xml");
+  touch(program / "Templates/ABRASF/Cancelar.xml");
+  touch(program / "Esquemas/ABRASF22/Mapping.txt");
+
+  EXPECT_EQ(fb::engine::ColecoesBase("Templates", "PROVEDOR"), (std::vector<std::string>{"ABRASF22", "ABRASF"}));
+  struct Caso {
+    int kind;
+    const char* file;
+    std::string found;
+  } casos[] = {
+      {1, "Envio.xml", t + "PROVEDOR/Envio.xml"},
+      {1, "Consulta.xml", t + "ABRASF22/Consulta.xml"},
+      {1, "envelope_soap.xml", t + "ABRASF/envelope_soap.xml"},
+      {1, "Cancelar.xml", t + "SAOPAULO/Cancelar.xml"},
+      {0, "Mapping.txt", e + "ABRASF22/Mapping.txt"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(LocalizarArquivo("Templates", "Esquemas", "SAOPAULO", c.kind, c.file, "PROVEDOR"), c.found) << c.file;
+
+  // A loop, a separator in the name: the chain ends there.
+  escrever("Templates/ABRASF/colecao.ini", "[Colecao]\nBase=provedor\n");
+  EXPECT_EQ(fb::engine::ColecoesBase("Templates", "PROVEDOR"), (std::vector<std::string>{"ABRASF22", "ABRASF"}));
+  escrever("Templates/OUTRO/colecao.ini", "[Colecao]\nBase=../ABRASF\n");
+  EXPECT_TRUE(fb::engine::ColecoesBase("Templates", "OUTRO").empty());
+  EXPECT_TRUE(fb::engine::ColecoesBase("Templates", "SEMBASE").empty());
+}
+
 TEST_F(NFSeFiles, PropertyChecksNameThePropertyAndThePath) {
   touch(program / "certificado.pfx");
   EXPECT_NO_THROW(ValidarArquivoPropriedade("Certificado.pfx", "ArquivoCertificado"));
