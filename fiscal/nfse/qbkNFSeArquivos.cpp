@@ -32,6 +32,12 @@ void ligar(const fs::path& alvo, const fs::path& link, bool pasta, std::vector<f
   feitos.push_back(link);
 }
 
+// Shipped as a first copy only: the user edits these and the file updater replaces the city
+// file (and stamps its script version into it), so the home's copy is never overwritten.
+bool arquivoDoUsuario(std::string_view relativo) {
+  return relativo == "nfseLocais.ini" || relativo == "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini";
+}
+
 }  // namespace
 
 std::vector<fs::path> InstalarArquivosNFSe(const fs::path& home, const fs::path& pastaEsquemas) {
@@ -48,6 +54,7 @@ std::vector<fs::path> InstalarArquivosNFSe(const fs::path& home, const fs::path&
   for (const auto& [relativo, bytes] : ArquivosNFSe()) {
     const fs::path destino = nfs / fs::path(std::string(relativo));
     std::error_code ec;
+    if (arquivoDoUsuario(relativo) && fs::exists(fs::symlink_status(destino, ec))) continue;
     if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) == bytes.size() &&
         fb::readFile(destino) == bytes)
       continue;

@@ -20,7 +20,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& PastasEsquemas
 // Esquemas/<collection>/), links each file of a collection's schema version into its folder, and
 // links every other package of <pastaEsquemas>/nfse/ whole into <home>/NFS/Esquemas/ (an empty
 // folder name: no links). A file already equal and a link already pointing there are left alone,
-// so a second run changes nothing; a collection folder that an older run linked whole to a
+// so a second run changes nothing; the files the user and the file updater own (the city file
+// "nfseLocais.ini", the customised print fields) are written only where missing, never over the
+// home's copy; a collection folder that an older run linked whole to a
 // package is replaced by a folder of its own. Returns what was written or linked. Throws
 // std::runtime_error when a file cannot be written.
 std::vector<std::filesystem::path> InstalarArquivosNFSe(const std::filesystem::path& home,

@@ -311,4 +311,17 @@ TEST(NFSeArquivos, InstallFillsAFreshHomeAndASecondRunChangesNothing) {
   const auto antes = fs::last_write_time(municipios);
   EXPECT_TRUE(InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR).empty());
   EXPECT_EQ(fs::last_write_time(municipios), antes);
+
+  // The city file and the customised print fields are the user's once there: an edited copy, and
+  // one the file updater stamped, stay as they are, while a shipped file changed by hand is put back.
+  const fs::path locais = home.path() / "NFS/nfseLocais.ini";
+  const fs::path campos = home.path() / "NFS/Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini";
+  EXPECT_NE(fb::readFile(locais).find("[DEMOABRASF]\nCollectionName=ABRASF\n"), std::string::npos);
+  ASSERT_TRUE(fs::is_regular_file(campos));
+  fb::writeFileAtomic(locais, "[LOCAIS]\nMINHACIDADE=4314902\n[ULTIMODOWNLOADS3]\nVersaoRoteiro=7\n");
+  fb::writeFileAtomic(campos, "[MINHACIDADE]\nCampo=1\n");
+  fb::writeFileAtomic(municipios, "alterado");
+  EXPECT_EQ(InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR), std::vector<fs::path>{municipios});
+  EXPECT_NE(fb::readFile(locais).find("VersaoRoteiro=7"), std::string::npos);
+  EXPECT_EQ(fb::readFile(campos), "[MINHACIDADE]\nCampo=1\n");
 }

@@ -173,6 +173,6 @@ TEST(Municipios, TheGeneratorGivesTheCommittedOutputsByteForByte) {
       "python3 '" + (src / "tools/nfse-data/gerar").string() + "' --saida '" + out.path().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (const char* file : {"fiscal/nfse/tabelas/cidades.tsv", "fiscal/engine/tabelas/municipios.tsv",
-                           "fiscal/nfse/dados/Templates/Impressao/municipios.txt"})
+                           "fiscal/nfse/dados/Templates/Impressao/municipios.txt", "fiscal/nfse/dados/nfseLocais.ini"})
     EXPECT_TRUE(fb::readFile(out / file) == fb::readFile(src / file)) << file;
 }
