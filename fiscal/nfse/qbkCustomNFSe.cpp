@@ -322,10 +322,14 @@ void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
 
   // 6. and 7. The city's settings.
   const std::string cidade = cidade_;
-  TConfiguracoesWebService& w = *configuracoesWebService_;
-  w.SoapURI = GetIniServidores().readString(cidade, "SoapURI", kSoapURIPadrao);
-  const fb::IniFile& l = *locaisIni_;
-  SetConexaoSegura(l.readBool(cidade, "ConexaoSegura", false));
+  const fb::IniFile& servidores = GetIniServidores();
+  SetConexaoSegura(locaisIni_->readBool(cidade, "ConexaoSegura", false));
+  LerConfiguracoesWebService(*locaisIni_, servidores, cidade, *configuracoesWebService_);
+}
+
+void TqbkCustomNFSe::LerConfiguracoesWebService(const fb::IniFile& l, const fb::IniFile& aServidores,
+                                                const std::string& cidade, TConfiguracoesWebService& w) {
+  w.SoapURI = aServidores.readString(cidade, "SoapURI", kSoapURIPadrao);
   w.IdTag = l.readString(cidade, "IdTag", "Id");
   w.GerarAssinaturaXml = l.readBool(cidade, "GerarAssinaturaXml", true);
   w.GerarAssinaturaRps = l.readBool(cidade, "GerarAssinaturaRps", true);
@@ -339,6 +343,7 @@ void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
   w.SoapActionConsultarNfsePorRps = l.readString(cidade, "SoapActionConsultarNfsePorRps", "ConsultarNfsePorRps");
   w.SoapActionConsultarNfse = l.readString(cidade, "SoapActionConsultarNfse", "ConsultarNfse");
   w.SoapActionCancelarNfse = l.readString(cidade, "SoapActionCancelarNfse", "CancelarNfse");
+  w.SoapActionConsultarNfseTomadas = l.readString(cidade, "SoapActionConsultarNfseTomadas", "ConsultarNfseTomadas");
   w.EscaparXml = l.readBool(cidade, "EscapeXml", false);
   w.CollectionName = l.readString(cidade, "CollectionName", cidade);
   w.WebserviceEncoding = l.readString(cidade, "WebserviceEncoding", "");
@@ -527,16 +532,21 @@ std::string TqbkCustomNFSe::MontarEnvelopeSoap(const std::string& aXml) {
 }
 
 std::string TqbkCustomNFSe::ObterUrlServico(int aTipo, const std::string& aServico) {
-  static const char* const kChaves[] = {"NFSeRecepcionarLoteRps", "NFSeConsultarSituacaoLoteRps", "NFSeConsultarLoteRps",
-                                        "NFSeConsultarNfsePorRps", "NFSeConsultarNfse",          "NFSeCancelarNfse"};
-  fb::IniFile& ini = GetIniServidores();
-  const std::string cidade = GetCidade();
-  std::string url = ini.readString(cidade, "NFSe", "");
-  if (aTipo >= 0 && aTipo <= 5) {
-    url = ini.readString(cidade, kChaves[aTipo], url);
+  return ObterUrlServicoCidade(GetIniServidores(), GetCidade(), aTipo, aServico);
+}
+
+std::string TqbkCustomNFSe::ObterUrlServicoCidade(const fb::IniFile& ini, const std::string& aCidade, int aTipo,
+                                                  const std::string& aServico) {
+  static const char* const kChaves[] = {"NFSeRecepcionarLoteRps",  "NFSeConsultarSituacaoLoteRps",
+                                        "NFSeConsultarLoteRps",    "NFSeConsultarNfsePorRps",
+                                        "NFSeConsultarNfse",       "NFSeCancelarNfse",
+                                        "NFSeConsultarNfseTomadas"};
+  std::string url = ini.readString(aCidade, "NFSe", "");
+  if (aTipo >= 0 && aTipo <= 6) {
+    url = ini.readString(aCidade, kChaves[aTipo], url);
   } else if (aTipo == 8) {
     if (aServico.empty()) throw EqbkNFSeAddressException("Nome do serviço não definido.");
-    url = ini.readString(cidade, aServico, url);
+    url = ini.readString(aCidade, aServico, url);
   }
   if (url.empty())
     throw CreateFmt<EqbkNFSeAddressException>("Servidor para NFSe não definido no arquivo: %s", ini.fileName().string());
@@ -544,9 +554,50 @@ std::string TqbkCustomNFSe::ObterUrlServico(int aTipo, const std::string& aServi
 }
 
 std::string TqbkCustomNFSe::EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, const std::string& aXml,
-                                       const std::string& aServico, const std::string& aSoapAction) {
+                                       const std::string& aServico, const std::string& aSoapAction,
+                                       const TqbkOpcoesEnvioSoap& aOpcoes) {
   try {
-    const TConfiguracoesWebService& w = *configuracoesWebService_;
+    TqbkDestinoSoap d;
+    d.Cidade = GetCidade();
+    d.Configuracoes = configuracoesWebService_.get();
+    d.Locais = locaisIni_.get();
+    d.Servidores = &GetIniServidores();
+    if (aComponente) d.HttpLibsPadrao = aComponente->GetHttpLibs();
+    return EnviarSoapDestino(GetKarstX(), d, aTipo, aXml, aServico, aSoapAction, aOpcoes);
+  } catch (const EqbkNFSeComunicationServerErrorException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +
+                                                   e.what());
+  }
+}
+
+namespace {
+
+// Puts the call's own time-out on the server object and gives the object's back at the end.
+class TimeOutDaChamada {
+ public:
+  TimeOutDaChamada(fb::platform::THttpSettings& aHttp, const std::optional<int>& aTimeOut)
+      : http_(aHttp), anterior_(aHttp.TimeOut) {
+    if (aTimeOut) http_.TimeOut = *aTimeOut;
+  }
+  ~TimeOutDaChamada() { http_.TimeOut = anterior_; }
+  TimeOutDaChamada(const TimeOutDaChamada&) = delete;
+  TimeOutDaChamada& operator=(const TimeOutDaChamada&) = delete;
+
+ private:
+  fb::platform::THttpSettings& http_;
+  int anterior_;
+};
+
+}  // namespace
+
+std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, const TqbkDestinoSoap& aDestino,
+                                              int aTipo, const std::string& aXml, const std::string& aServico,
+                                              const std::string& aSoapAction, const TqbkOpcoesEnvioSoap& aOpcoes) {
+  try {
+    static const TConfiguracoesWebService kPadrao;
+    const TConfiguracoesWebService& w = aDestino.Configuracoes ? *aDestino.Configuracoes : kPadrao;
     std::string acao;
     switch (aTipo) {
       case 0: acao = w.SoapActionRecepcionarLoteRps; break;
@@ -555,11 +606,16 @@ std::string TqbkCustomNFSe::EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, co
       case 3: acao = w.SoapActionConsultarNfsePorRps; break;
       case 4: acao = w.SoapActionConsultarNfse; break;
       case 5: acao = w.SoapActionCancelarNfse; break;
+      case 6: acao = w.SoapActionConsultarNfseTomadas; break;
       default: acao = aSoapAction; break;
     }
-    const std::string url = ObterUrlServico(aTipo, aServico);
-    const std::string cidade = GetCidade();
-    const fb::IniFile* locais = locaisIni_.get();
+    if (aTipo >= 0 && aTipo <= 6 && !aOpcoes.SoapAction.empty()) acao = aOpcoes.SoapAction;
+    if (!aDestino.Servidores && aDestino.Url.empty())
+      throw EqbkNFSeAddressException("Arquivo de servidores não carregado.");
+    const std::string& cidade = aDestino.Cidade;
+    const std::string url =
+        aDestino.Url.empty() ? ObterUrlServicoCidade(*aDestino.Servidores, cidade, aTipo, aServico) : aDestino.Url;
+    const fb::IniFile* locais = aDestino.Locais;
     std::string resultTag;
     if (locais && locais->valueExists(cidade, "ResultTag")) {
       resultTag = locais->readString(cidade, "ResultTag", "");
@@ -575,15 +631,15 @@ std::string TqbkCustomNFSe::EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, co
       soapAction = w.SoapURI + "/" + acao;
       ns = w.SoapURI;
     }
-    fb::platform::TqbkNFSeKarstX& x = GetKarstX();
     // The declared charset is the one the body is written in.
     const std::string codificacao = fb::trim(w.WebserviceEncoding);
     x.HttpSettings().ContentType = "text/xml; charset=\"" + (codificacao.empty() ? std::string("utf-8") : codificacao) + "\"";
     x.HttpSettings().CodificacaoTexto = w.WebserviceEncoding;
     std::string libs = w.HttpLibs;
-    if (libs.empty() && aComponente) libs = aComponente->GetHttpLibs();
+    if (libs.empty()) libs = aDestino.HttpLibsPadrao;
     if (libs.empty()) libs = "wininet,sbb";
     x.DefinirParametro("HttpLibs", libs);
+    TimeOutDaChamada tempo(x.HttpSettings(), aOpcoes.TimeOut);
     return x.ChamarServico(url, aXml, soapAction, resultTag, ns);
   } catch (const std::exception& e) {
     throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +
@@ -1246,8 +1302,10 @@ std::string TqbkSOAPItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const st
   const std::string servico = RetornaNomeServico();
   const std::string acao = RetornaSoapActionName();
   const int tipo = RetornaTipoServico();
-  return aComponente->EnviarSoap(aComponente, tipo, aRequisicao, servico, acao);
+  return aComponente->EnviarSoap(aComponente, tipo, aRequisicao, servico, acao, RetornaOpcoesEnvio());
 }
+
+TqbkOpcoesEnvioSoap TqbkSOAPItem::RetornaOpcoesEnvio() { return {dados_.TimeOut, std::string()}; }
 
 void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
   try {

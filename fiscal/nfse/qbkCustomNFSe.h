@@ -84,11 +84,36 @@ struct TConfiguracoesWebService {
   std::string SoapActionConsultarNfsePorRps = "ConsultarNfsePorRps";
   std::string SoapActionConsultarNfse = "ConsultarNfse";
   std::string SoapActionCancelarNfse = "CancelarNfse";
+  std::string SoapActionConsultarNfseTomadas = "ConsultarNfseTomadas";
   bool EscaparXml = false;
   std::string WebserviceEncoding;
   std::string CollectionName;
   std::string StringQuebraDeLinha;
   std::string HttpLibs;
+};
+
+// What one SOAP send takes for itself: the component's settings are read, never changed, so a
+// command that needs another time-out or action passes it here.
+struct TqbkOpcoesEnvioSoap {
+  // Milliseconds for this call only; unset: the component's TimeOut.
+  std::optional<int> TimeOut;
+  // For the kinds whose action comes from the city (0 to 6): sent in place of the city's action
+  // when not empty.
+  std::string SoapAction;
+};
+
+// The city a SOAP send goes to: its key (its section in the city file and in the servers file),
+// its web-service settings and the two files. The component's own city is one; a command that
+// queries another city builds its own.
+struct TqbkDestinoSoap {
+  std::string Cidade;
+  const TConfiguracoesWebService* Configuracoes = nullptr;
+  const fb::IniFile* Locais = nullptr;  // null: no "ResultTag" nor "TargetNamespace"
+  const fb::IniFile* Servidores = nullptr;
+  // The HTTP libraries when the city names none.
+  std::string HttpLibsPadrao;
+  // The address, when the caller has already chosen it; empty: ObterUrlServicoCidade.
+  std::string Url;
 };
 
 // The print datasets the component keeps for printing; the print data loader provides them.
@@ -284,11 +309,32 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // The endpoint of an operation kind (0-5 the standard services, 8 the service named aServico,
   // any other the city's "NFSe") for the current city, from the servers file of the environment.
   std::string ObterUrlServico(int aTipo, const std::string& aServico);
-  // Sends one SOAP 1.1 request and returns the reply (a SOAP fault's text included). Every
-  // failure is raised as EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a
-  // comunicação com o servidor: <cause>". aComponente gives the fallback HttpLibs.
+  // Sends one SOAP 1.1 request to the current city and returns the reply (a SOAP fault's text
+  // included): EnviarSoapDestino with the component's city, settings and outside-server object.
+  // aComponente gives the fallback HttpLibs.
   std::string EnviarSoap(TqbkNFSeKarst* aComponente, int aTipo, const std::string& aXml, const std::string& aServico,
-                         const std::string& aSoapAction);
+                         const std::string& aSoapAction, const TqbkOpcoesEnvioSoap& aOpcoes = {});
+  // The one SOAP send, to any city. Action by kind from the city's settings (0 to 5 the standard
+  // services, 6 the received-notes query; the per-call action wins), else aSoapAction; address
+  // by ObterUrlServicoCidade; result tag "ResultTag", else action + "Result" without ":" and "#";
+  // with "TargetNamespace" the action as it is and that namespace, else SoapURI + "/" + action
+  // and SoapURI; the city's text encoding, declared in the content type. The per-call time-out
+  // holds for this call only: the server object's settings are as they were afterwards. Every
+  // failure is raised as EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a
+  // comunicação com o servidor: <cause>".
+  static std::string EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& aServidor, const TqbkDestinoSoap& aDestino,
+                                       int aTipo, const std::string& aXml, const std::string& aServico,
+                                       const std::string& aSoapAction, const TqbkOpcoesEnvioSoap& aOpcoes = {});
+  // The endpoint of a kind in a city's section of a servers file: "NFSe", replaced by the kind's
+  // own key when present (0-5 the standard services, 6 "NFSeConsultarNfseTomadas", 8 the key
+  // aServico). EqbkNFSeAddressException "Nome do serviço não definido." (kind 8 without a name)
+  // or "Servidor para NFSe não definido no arquivo: <file>".
+  static std::string ObterUrlServicoCidade(const fb::IniFile& aServidores, const std::string& aCidade, int aTipo,
+                                           const std::string& aServico);
+  // A city's web-service settings from its sections of the city file and the servers file
+  // ("SoapURI", default kSoapURIPadrao).
+  static void LerConfiguracoesWebService(const fb::IniFile& aLocais, const fb::IniFile& aServidores,
+                                         const std::string& aCidade, TConfiguracoesWebService& aConfiguracoes);
 
   // ---- signing by signature skeleton -----------------------------------------------------------
   // Completes the document's only signature skeleton ("signature_info.xml" placed by a command):
@@ -561,6 +607,8 @@ struct TqbkDadosSoap {
   // ObterIdentificadorEnvio: the text of the first node this XPath selects in the request (see
   // TextoXPathEnvio).
   std::string XPathIdentificador = {};
+  // The command's own time-out of the send, in milliseconds; unset: the component's TimeOut.
+  std::optional<int> TimeOut = std::nullopt;
 };
 
 // One request/reply exchange with the city's web service, as a fixed sequence of virtual steps:
@@ -586,7 +634,10 @@ class TqbkSOAPItem : public TqbkXMLItem {
   virtual int RetornaTipoServico();
   virtual std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml);
   virtual std::string TratarRetorno(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+  // EnviarSoap with the kind, service, action and RetornaOpcoesEnvio.
   virtual std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao);
+  // The per-call settings of the send: the command's own time-out, when it has one.
+  virtual TqbkOpcoesEnvioSoap RetornaOpcoesEnvio();
   virtual void ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao);
   virtual void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves);
   // One pointer file per key in the print pointer folder, holding the resolved text as one line.
@@ -608,6 +659,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
   void RegistrarSegredo(const std::string& aSegredo) { fb::engine::RegistrarSegredoNFSe(aSegredo); }
 
   const TqbkDadosSoap& GetDados() const { return dados_; }
+  // The command's own time-out of the send (unset: the component's).
+  void SetTimeOutEnvio(std::optional<int> v) { dados_.TimeOut = v; }
 
   // The message of a request or reply that an XPath is read from: the text itself when it loads
   // and the XPath selects something in it; else ExtrairCData of it (the message carried in a

@@ -248,3 +248,50 @@ TEST_F(NFSeSoapSim, ARegisteredSecretReachesThePeerButNoLog) {
   ASSERT_TRUE(fs::exists(excecoes));
   EXPECT_EQ(fb::readFile(excecoes).find(senha), std::string::npos);
 }
+
+TEST_F(NFSeSoapSim, PerCallTimeOutAndActionLeaveTheComponentsSettingsAsTheyWere) {
+  executar();
+  const std::string pedido = fb::readFile(c.GetUltimoLogEnvio());
+  c.SetTimeOut(5000);
+  auto inalterado = [&](const char* quando) {
+    EXPECT_EQ(c.GetTimeOut(), 5000) << quando;
+    EXPECT_EQ(c.GetKarstX().HttpSettings().TimeOut, 5000) << quando;
+    EXPECT_EQ(c.GetConfiguracoesWebService().SoapActionConsultarSituacaoLoteRps, "ConsultarSituacaoLoteRps") << quando;
+  };
+  TqbkOpcoesEnvioSoap opcoes;
+  opcoes.TimeOut = 400;
+  opcoes.SoapAction = "AcaoDaChamada";
+
+  EXPECT_NE(c.EnviarSoap(&c, 1, pedido, "", "", opcoes).find("ConsultarSituacaoLoteRpsResposta"), std::string::npos);
+  EXPECT_NE(requisicoes().find("action=http://nfse.abrasf.org.br/AcaoDaChamada mensagem="), std::string::npos)
+      << requisicoes();
+  inalterado("after a success");
+
+  cenario("[cidade:SIMABRASFSP]\nfalha=soap\nvezes=1\n");
+  EXPECT_NE(c.EnviarSoap(&c, 1, pedido, "", "", opcoes).find("</faultstring>"), std::string::npos);
+  inalterado("after a fault");
+
+  cenario("[cidade:SIMABRASFSP]\natraso=2000\nvezes=1\n");
+  EXPECT_TRUE(fb::startsWith(MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>(
+                                 [&] { c.EnviarSoap(&c, 1, pedido, "", "", opcoes); }),
+                             kPrefixo));
+  inalterado("after a time-out");
+
+  // The component's own time-out is in force again: a slow answer within it arrives, with the
+  // city's action.
+  // (The stand-in counts a section's delays across rewrites of the scenario file.)
+  cenario("[cidade:SIMABRASFSP]\natraso=700\nvezes=2\n");
+  EXPECT_NE(executar().find("ConsultarSituacaoLoteRpsResposta"), std::string::npos);
+  EXPECT_NE(requisicoes().rfind("action=http://nfse.abrasf.org.br/ConsultarSituacaoLoteRps mensagem="),
+            std::string::npos);
+
+  // A command's own time-out holds for its send only.
+  auto* situacao = dynamic_cast<TqbkSOAPItem*>(c.ObterComando("Situacao"));
+  ASSERT_NE(situacao, nullptr);
+  situacao->SetTimeOutEnvio(400);
+  cenario("[cidade:SIMABRASFSP]\natraso=2500\nvezes=3\n");
+  const std::string proprio = MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] { executar(); });
+  EXPECT_TRUE(fb::startsWith(proprio, kPrefixo)) << proprio;
+  situacao->SetTimeOutEnvio(std::nullopt);
+  inalterado("after a command's own time-out");
+}
