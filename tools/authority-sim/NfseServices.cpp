@@ -977,7 +977,8 @@ HttpResponse NfseServices::receivedNotes(const HttpRequest& req, SimStore& store
   HttpResponse r;
   r.contentType = "text/xml; charset=utf-8";
   r.body = fs::exists(canned) ? fb::readFile(canned) : std::string();
-  log_("POST " + req.path + " -> gravado em nfse/tomadas/" + file);
+  log_("POST " + req.path + " action=" + fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "") +
+       " tipo=" + req.header("content-type") + " -> gravado em nfse/tomadas/" + file);
   return r;
 }
 

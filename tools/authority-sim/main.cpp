@@ -67,7 +67,8 @@ Impressão: POST em /nfse-impressao responde um PDF com o texto do cenário (cha
 Links de impressão: GET /nfse-links/pdf/<texto> (PDF), /nfse-links/redirecionar/<texto>
 (302 para o PDF), /nfse-links/arquivo (302 para "file:"), /nfse-links/ausente (404),
 /nfse-links/tamanho/<bytes> (corpo desse tamanho). Consulta de notas tomadas: POST em
-/nfse-tomadas/<nome> é gravado byte a byte em nfse/tomadas/ e recebe a resposta pronta
+/nfse-tomadas/<nome> é gravado byte a byte em nfse/tomadas/ (a ação SOAP e o tipo de conteúdo no
+registro de requisições) e recebe a resposta pronta
 <dados-nfse>/tomadas/<nome>.xml (ou padrao.xml).
 
 MDF-e: leiaute 3.00 (pacote PL_MDFe_300a). Recepção de lote (enviMDFe, 103 com nRec de 15
