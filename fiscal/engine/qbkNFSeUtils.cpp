@@ -779,10 +779,24 @@ std::string ObterInformacaoMunicipio(std::string_view colunaBusca, std::string_v
 
 // ---- pointer files
 
+std::string ChavePonteiro(const PartesChavePonteiro& partes) {
+  std::string chave;
+  for (std::size_t i = 0; i < partes.size(); ++i) {
+    const ParteChavePonteiro& p = partes[i];
+    if (i) chave += '_';
+    chave += p.qualquer ? std::string("*") : PreencherTexto(p.valor, p.largura, p.preenchimento, true);
+  }
+  return chave;
+}
+
+PartesChavePonteiro PartesChaveRps(std::string_view documento, std::string_view numero, std::string_view serie,
+                                   std::string_view tipo) {
+  return {{std::string(documento), 14}, {std::string(numero)}, {std::string(serie)}, {std::string(tipo)}};
+}
+
 std::string ChavePonteiroRps(std::string_view documento, std::string_view numero, std::string_view serie,
                              std::string_view tipo) {
-  return PreencherTexto(documento, 14, '0', true) + "_" + std::string(numero) + "_" + std::string(serie) + "_" +
-         std::string(tipo);
+  return ChavePonteiro(PartesChaveRps(documento, numero, serie, tipo));
 }
 
 bool ChavePonteiroValida(std::string_view chave) {
@@ -804,6 +818,65 @@ std::string ArquivoPonteiroRps(std::string_view pasta, std::string_view chave) {
   std::string p(pasta);
   if (!p.empty() && p.back() != '/' && p.back() != '\\') p += '/';
   return p + std::string(chave) + ".txt";
+}
+
+std::string ArquivoPonteiroDaChave(std::string_view diretorioXmlImpressao, std::string_view chave) {
+  if (!ChavePonteiroValida(chave)) return {};
+  return ArquivoPonteiroRps(PastaPonteirosRps(diretorioXmlImpressao), chave);
+}
+
+std::string ArquivoPonteiro(std::string_view diretorioXmlImpressao, const PartesChavePonteiro& partes) {
+  return ArquivoPonteiroDaChave(diretorioXmlImpressao, ChavePonteiro(partes));
+}
+
+namespace {
+
+// Whether `texto` matches the pattern's pieces: `pecas[0]` at the start, the last at the end, the
+// others in order between, each gap (a "*") taking any text.
+bool casaPecas(std::string_view texto, const std::vector<std::string>& pecas) {
+  if (pecas.size() == 1) return texto == pecas[0];
+  if (!fb::startsWith(texto, pecas.front()) || texto.size() < pecas.front().size() + pecas.back().size() ||
+      !fb::endsWith(texto, pecas.back()))
+    return false;
+  std::size_t pos = pecas.front().size();
+  const std::size_t fim = texto.size() - pecas.back().size();
+  for (std::size_t i = 1; i + 1 < pecas.size(); ++i) {
+    const std::size_t achado = texto.substr(0, fim).find(pecas[i], pos);
+    if (achado == std::string_view::npos) return false;
+    pos = achado + pecas[i].size();
+  }
+  return pos <= fim;
+}
+
+}  // namespace
+
+std::vector<std::string> ProcurarArquivosPonteiro(std::string_view diretorioXmlImpressao,
+                                                  const PartesChavePonteiro& partes) {
+  // The fixed text between the wildcards; each fixed part passes the key's character check.
+  std::vector<std::string> pecas(1);
+  for (std::size_t i = 0; i < partes.size(); ++i) {
+    if (i) pecas.back() += '_';
+    if (partes[i].qualquer) {
+      pecas.emplace_back();
+      continue;
+    }
+    const std::string valor = PreencherTexto(partes[i].valor, partes[i].largura, partes[i].preenchimento, true);
+    if (!valor.empty() && !ChavePonteiroValida(valor)) return {};
+    pecas.back() += valor;
+  }
+  std::vector<std::string> achados;
+  const std::string pasta = PastaPonteirosRps(diretorioXmlImpressao);
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (!fb::endsWith(nome, ".txt")) continue;
+    const std::string chave = nome.substr(0, nome.size() - 4);
+    std::error_code ec2;
+    if (ChavePonteiroValida(chave) && casaPecas(chave, pecas) && it->is_regular_file(ec2))
+      achados.push_back(ArquivoPonteiroRps(pasta, chave));
+  }
+  std::sort(achados.begin(), achados.end());
+  return achados;
 }
 
 }  // namespace fb::engine

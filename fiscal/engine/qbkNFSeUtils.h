@@ -160,8 +160,27 @@ std::vector<std::string> ColecoesBase(std::string_view pastaTemplates, std::stri
 std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view pastaEsquemas, std::string_view cidade,
                              int tipo, std::string_view arquivo, std::string_view colecao);
 // ---- pointer files (one per RPS, naming the request log of the batch that carried it)
-// The key of an RPS's pointer file: the document (CNPJ or CPF) padded on the left with "0" to 14
-// characters, then number, series and type, joined by "_". Writers and readers both use it.
+// One part of a pointer key in a provider's form: its value and, when `largura` > 0, the width it
+// is padded to on the left with `preenchimento` (a longer value stays whole; other parts stay as
+// they are). In a lookup, a part with `qualquer` set matches any value (its own value is ignored).
+struct ParteChavePonteiro {
+  std::string valor;
+  int largura = 0;
+  char preenchimento = '0';
+  bool qualquer = false;
+};
+using PartesChavePonteiro = std::vector<ParteChavePonteiro>;
+// A part that matches any value in a lookup.
+inline ParteChavePonteiro QualquerParteChave() { return {std::string(), 0, '0', true}; }
+// The key of a pointer file: the parts, each padded as it says, joined by "_"; a part that matches
+// any value stands as "*" (never a valid key: only a lookup takes it). Writers and readers both
+// build their keys here, so the two cannot disagree.
+std::string ChavePonteiro(const PartesChavePonteiro& partes);
+// The ABRASF parts of an RPS: the document (CNPJ or CPF) padded with "0" to 14, then number,
+// series and type unpadded.
+PartesChavePonteiro PartesChaveRps(std::string_view documento, std::string_view numero, std::string_view serie,
+                                   std::string_view tipo);
+// ChavePonteiro of PartesChaveRps.
 std::string ChavePonteiroRps(std::string_view documento, std::string_view numero, std::string_view serie,
                              std::string_view tipo);
 // True when a key may name a file in the pointer folder: not empty, only letters, digits, "-",
@@ -172,6 +191,16 @@ bool ChavePonteiroValida(std::string_view chave);
 std::string PastaPonteirosRps(std::string_view diretorioXmlImpressao);
 // The pointer file of a key inside the folder (no check of the key: see ChavePonteiroValida).
 std::string ArquivoPonteiroRps(std::string_view pasta, std::string_view chave);
+// The pointer file of a key under the pointer folder rule (PastaPonteirosRps of the configured
+// folder); empty when the key is not valid (ChavePonteiroValida), so a bad key never opens a path.
+std::string ArquivoPonteiroDaChave(std::string_view diretorioXmlImpressao, std::string_view chave);
+// ArquivoPonteiroDaChave of ChavePonteiro(partes): the file a writer of the same parts wrote.
+std::string ArquivoPonteiro(std::string_view diretorioXmlImpressao, const PartesChavePonteiro& partes);
+// The existing pointer files whose key has the parts given, those marked `qualquer` matching any
+// value (any text of key characters, "_" included, as a file-name wildcard would), sorted by name.
+// Nothing when a fixed part holds a character a key may not hold.
+std::vector<std::string> ProcurarArquivosPonteiro(std::string_view diretorioXmlImpressao,
+                                                  const PartesChavePonteiro& partes);
 // EqbkNFSeFileNotFoundException "Arquivo configurado na propriedade "<prop>" não foi encontrado:
 // "<file>"" when the file does not exist.
 void ValidarArquivoPropriedade(std::string_view arquivo, std::string_view propriedade);

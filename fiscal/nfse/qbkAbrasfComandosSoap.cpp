@@ -63,7 +63,13 @@ std::string TqbkEnviarLoteRPSAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
 
 void TqbkEnviarLoteRPSAbrasf::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
   TqbkSOAPItem::ExecutarEnvio(aComponente, aRequisicao);
-  GerarPonteirosRps(aComponente, aRequisicao, NormalizarRetornoEnvio(aComponente, GetResponse()));
+  // The city has answered and the logs hold the lot: raising now would have an accepted lot sent
+  // again. The rule holds here, in the caller, so a provider's own pointer step keeps it too.
+  try {
+    GerarPonteirosRps(aComponente, aRequisicao, NormalizarRetornoEnvio(aComponente, GetResponse()));
+  } catch (const std::exception& e) {
+    EqbkNFSeXmlInvalidoServico registro(e.what());
+  }
 }
 
 std::string TqbkEnviarLoteRPSAbrasf::NormalizarRetornoEnvio(TqbkCustomNFSe*, const std::string& aResposta) {
@@ -79,14 +85,9 @@ void TqbkEnviarLoteRPSAbrasf::GerarPonteirosRps(TqbkCustomNFSe*, const std::stri
   if (!LerValorXPath(resposta, RetornaXPathProtocolo(), protocolo)) return;
   protocolo = fb::trim(protocolo);
   if (protocolo.empty() || protocolo == "0") return;
-  try {
-    std::vector<std::string> chaves;
-    ObterChavesRps(ConteudoMensagem(aRequisicao, kXPathRps), chaves);
-    GerarArquivosPonteiro(GetArquivoLogEnvio(), chaves);
-  } catch (const std::exception& e) {
-    // The city has accepted and the logs hold the lot: raising now would have it sent again.
-    EqbkNFSeXmlInvalidoServico registro(e.what());
-  }
+  std::vector<std::string> chaves;
+  ObterChavesRps(ConteudoMensagem(aRequisicao, kXPathRps), chaves);
+  GerarArquivosPonteiro(GetArquivoLogEnvio(), chaves);
 }
 
 void TqbkEnviarLoteRPSAbrasf::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {

@@ -28,7 +28,10 @@ class TqbkEnviarLoteRPSAbrasf : public TqbkSOAPItem {
 
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
   // The generic exchange, then the pointer files from the request as built (before the city's
-  // "CorrigirXml") and the normalised reply. Response stays the reply as received.
+  // "CorrigirXml") and the normalised reply. Response stays the reply as received. The city has
+  // answered by then: a failure to normalise the reply or to write the pointer files (in this
+  // class's GerarPonteirosRps or a provider's own) is recorded as EqbkNFSeXmlInvalidoServico in
+  // the exception log, not raised.
   void ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
   // One key per Rps of the request (fb::engine::ChavePonteiroRps of the prestador's CNPJ and the
   // RPS's number, series and type); a missing value raises EqbkNFSeException.
@@ -37,8 +40,8 @@ class TqbkEnviarLoteRPSAbrasf : public TqbkSOAPItem {
   // The reply through ExtrairConteudoEscapado.
   virtual std::string NormalizarRetornoEnvio(TqbkCustomNFSe* aComponente, const std::string& aResposta);
   // Every "&#xD;" removed from the reply; with a protocol that is neither empty nor "0", the keys
-  // of the request's RPS written as pointer files. The lot is accepted by then: a failure to list
-  // or write them is recorded as EqbkNFSeXmlInvalidoServico in the exception log, not raised.
+  // of the request's RPS written as pointer files. A failure to list or write them raises; the
+  // caller (ExecutarEnvio) records it.
   virtual void GerarPonteirosRps(TqbkCustomNFSe* aComponente, const std::string& aRequisicao,
                                  const std::string& aResposta);
   virtual std::string RetornaXPathProtocolo();

@@ -432,10 +432,15 @@ void TqbkCustomNFSe::GravarArquivoLog(const std::string& aConteudo, const std::s
     throw CreateFmt<EqbkLogException>("Diretório de log não pode ser criado ou está vazio: %s", pasta);
 
   const bool gravar = salvarLogsEmDisco_ || gravaSempre(configuracoesWebService_->CollectionName);
-  if (gravar && aFileName.empty()) nome = reservarNomeLog(pasta, nome);
-  if (fb::ifind(nome, "_envio.xml") != std::string::npos)
+  if (gravar && !aFileName.empty() && !nomeLogProprioValido(aFileName))
+    throw CreateFmt<EqbkLogException>("Nome de arquivo de log inválido: \"%s\"", aFileName);
+  // The kind is the name's as asked: a counter taken below may stand inside "_envio.xml".
+  const bool envio = fb::ifind(nome, "_envio.xml") != std::string::npos;
+  const bool resposta = !envio && fb::ifind(nome, "_resposta.xml") != std::string::npos;
+  if (gravar) nome = reservarNomeLog(pasta, nome);
+  if (envio)
     ultimoLogEnvio_ = pasta + nome;
-  else if (fb::ifind(nome, "_resposta.xml") != std::string::npos)
+  else if (resposta)
     ultimoLogResposta_ = pasta + nome;
   if (!gravar) return;
 

@@ -88,9 +88,7 @@ std::string marcarTexto(const std::string& aTexto) {
 
 std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
                                  const std::string& aNumero, const std::string& aSerie, const std::string& aTipo) {
-  const std::string chave = fb::engine::ChavePonteiroRps(aDocumento, aNumero, aSerie, aTipo);
-  if (!fb::engine::ChavePonteiroValida(chave)) return {};
-  return fb::engine::ArquivoPonteiroRps(fb::engine::PastaPonteirosRps(aDiretorioXmlImpressao), chave);
+  return fb::engine::ArquivoPonteiro(aDiretorioXmlImpressao, fb::engine::PartesChaveRps(aDocumento, aNumero, aSerie, aTipo));
 }
 
 bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,

@@ -81,12 +81,14 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
 
     InstalarArquivosNFSe(home, "");
     fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteAbrasfSim");
+    fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteProvedorSim");
     const fb::IniFile doSimulador(sim->serversDir() / "nfseServidoresHom.ini");
     std::string servidores;
     for (const auto& [cidade, daCidade] : {std::pair<std::string, std::string>{"TESTEABRASFSIM", "SIMABRASFSP"},
                                            {"TESTESEMESQUEMA", "SIMABRASFSEMESQUEMA"},
                                            {"FORTALEZA", "SIMABRASFSP"},
-                                           {"TESTESEMID", "SIMABRASFSP"}}) {
+                                           {"TESTESEMID", "SIMABRASFSP"},
+                                           {"TESTEPROVEDOR", "SIMABRASFSP"}}) {
       servidores += "[" + cidade + "]\n";
       for (const auto& [k, v] : doSimulador.sectionValues(daCidade)) servidores += k + "=" + v + "\n";
     }
@@ -94,6 +96,7 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
     nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);
     nfsetest::gravar(home / "nfseLocais.ini",
                      "[LOCAIS]\nTESTEABRASFSIM=9999901\nTESTESEMESQUEMA=9999931\nFORTALEZA=2304400\nTESTESEMID=9999941\n"
+                     "TESTEPROVEDOR=9999951\n[TESTEPROVEDOR]\nCollectionName=TesteProvedorSim\n"
                      "[TESTEABRASFSIM]\nCollectionName=TesteAbrasfSim\n[TESTESEMESQUEMA]\nCollectionName=TesteAbrasfSim\n"
                      "[FORTALEZA]\nCollectionName=TesteAbrasfSim\n"
                      "[TESTESEMID]\nCollectionName=TesteAbrasfSim\nUsarIdCancelamento=0\nGerarAssinaturaXml=0\n");

@@ -90,6 +90,35 @@ TEST_F(NFSeAbrasfSoapSim, ALotAcceptedWhoseKeysCannotBeReadKeepsItsReply) {
       << excecoes;
 }
 
+// A provider's lot command with its own pointer step, which fails after the city accepted.
+class EnviarLoteProvedor : public TqbkEnviarLoteRPSAbrasf {
+ public:
+  void GerarPonteirosRps(TqbkCustomNFSe*, const std::string&, const std::string&) override {
+    throw EqbkNFSeException("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"NumeroRPS\"");
+  }
+};
+
+TEST_F(NFSeAbrasfSoapSim, APointerFailureInAProvidersOwnStepIsLoggedAndTheSendStillSucceeds) {
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    CollectionFactory().RegistrarColecao("TesteProvedorSim", ColecaoPorLinhas([] {
+      return linhas() + TqbkLinhasColecao{{"EnviarLoteRPS", Comando<EnviarLoteProvedor>(), true}};
+    }));
+  });
+  c.SetCidade("TESTEPROVEDOR");
+  std::string resposta;
+  ASSERT_NO_THROW(resposta = enviar(lote("5", {51})));
+
+  EXPECT_FALSE(tag(resposta, "Protocolo").empty()) << "accepted: " << resposta;
+  EXPECT_TRUE(fs::exists(c.GetUltimoLogEnvio()));
+  EXPECT_TRUE(ponteiros().empty());
+  const std::string excecoes = fb::readFile(home / "LogErro" / "nfse_exception.log");
+  EXPECT_NE(excecoes.find("EqbkNFSeXmlInvalidoServico : Erro ao gerar arquivos-ponteiros: não foi possível encontrar "
+                          "valor chave \"NumeroRPS\""),
+            std::string::npos)
+      << excecoes;
+}
+
 TEST_F(NFSeAbrasfSoapSim, TheQueriesAreTheTemplatesFilledAndAnswered) {
   const std::string protocolo = tag(enviar(lote("4", {41, 42})), "Protocolo");
   ASSERT_FALSE(protocolo.empty());

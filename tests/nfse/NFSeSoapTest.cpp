@@ -431,6 +431,60 @@ TEST_F(NFSeSoap, PointerFilesNameTheRequestLogAndNeverLeaveTheirFolder) {
             "Diretório de XMLs de Impressão não pode ser criado: " + (dir / "arquivo/sub").string() + "/");
 }
 
+TEST_F(NFSeSoap, ProviderKeysPadOnlyThePartsTheySayAndTheWriterAndReaderAgree) {
+  using fb::engine::ChavePonteiro;
+  using fb::engine::PartesChavePonteiro;
+  const fs::path pasta = dir / "Ponteiros";
+  c.SetDiretorioXmlImpressao(pasta.string());
+  ComandoSoapTeste& cmd = consultar();
+  struct Caso {
+    std::string nome;
+    PartesChavePonteiro partes;
+    std::string chave;
+  };
+  const std::vector<Caso> casos = {
+      {"two parts, registration unpadded", {{"0012345"}, {"77"}}, "0012345_77"},
+      {"three parts, no type", {{"1234567000199", 14}, {"8"}, {"B"}}, "01234567000199_8_B"},
+      {"the ABRASF four", fb::engine::PartesChaveRps("1234567000199", "15", "", "1"), "01234567000199_15__1"},
+      {"registration to 8, number to 9", {{"4321", 8}, {"12", 9}, {"NF"}, {"1"}}, "00004321_000000012_NF_1"},
+      {"five parts, login first, a longer value whole", {{"login.web"}, {"1234567890", 9}, {"A"}, {"1"}, {"55"}},
+       "login.web_1234567890_A_1_55"},
+      {"a fill other than zero", {{"7", 3, 'X'}, {"9"}}, "XX7_9"},
+  };
+  for (const auto& k : casos) {
+    EXPECT_EQ(ChavePonteiro(k.partes), k.chave) << k.nome;
+    cmd.GerarArquivosPonteiro("Log/" + k.nome + ".xml", {ChavePonteiro(k.partes)});
+    const std::string lido = fb::engine::ArquivoPonteiro(pasta.string(), k.partes);
+    EXPECT_EQ(lido, (pasta / (k.chave + ".txt")).string()) << k.nome;
+    EXPECT_EQ(fb::readFile(lido), (dir / "Log" / (k.nome + ".xml")).string() + "\r\n") << k.nome;
+  }
+
+  // Lookup by some parts: any series (one "_" or several inside it), a given type.
+  cmd.GerarArquivosPonteiro("Log/outro.xml", {"01234567000199_15_A_2", "01234567000199_15_X_Y_1", "01234567000199_150_A_1"});
+  const auto qualquer = fb::engine::QualquerParteChave();
+  const auto achados = fb::engine::ProcurarArquivosPonteiro(
+      pasta.string(), {{"1234567000199", 14}, {"15"}, qualquer, {"1"}});
+  EXPECT_EQ(achados, (std::vector<std::string>{(pasta / "01234567000199_15_X_Y_1.txt").string(),
+                                               (pasta / "01234567000199_15__1.txt").string()}));
+  EXPECT_EQ(fb::engine::ProcurarArquivosPonteiro(pasta.string(), {qualquer, {"77"}}),
+            (std::vector<std::string>{(pasta / "0012345_77.txt").string()}));
+  EXPECT_TRUE(fb::engine::ProcurarArquivosPonteiro(pasta.string(), {{"1234567000199", 14}, {"16"}, qualquer, {"1"}}).empty());
+
+  // Refused characters: the writer writes nothing, the reader names no file, the lookup finds none.
+  for (const PartesChavePonteiro& ruim : std::vector<PartesChavePonteiro>{
+           {{"../x"}, {"1"}}, {{"a/b"}, {"1"}}, {{"1"}, {"A B"}}, {{"1"}, {"ç"}}, {{"1"}, {".."}}, {{"1"}, qualquer}}) {
+    const std::string chave = ChavePonteiro(ruim);
+    EXPECT_TRUE(fb::engine::ArquivoPonteiro(pasta.string(), ruim).empty()) << chave;
+    cmd.GerarArquivosPonteiro("Log/ruim.xml", {chave});
+    if (!ruim.back().qualquer) {
+      EXPECT_TRUE(fb::engine::ProcurarArquivosPonteiro(pasta.string(), ruim).empty()) << chave;
+    }
+  }
+  EXPECT_TRUE(fb::engine::ProcurarArquivosPonteiro(pasta.string(), {{".."}, qualquer}).empty());
+  EXPECT_EQ(arquivos(pasta).size(), casos.size() + 3) << "nothing written for a refused key";
+  EXPECT_FALSE(fs::exists(dir / "x.txt"));
+}
+
 // ---- the register command -----------------------------------------------------------------------
 
 TEST_F(NFSeSoap, EveryWrittenLineBreakBecomesTheDelimiter) {
