@@ -416,6 +416,15 @@ std::string reservarNomeLog(const std::string& aPasta, const std::string& aNome)
   throw CreateFmt<EqbkLogException>("Não foi possível obter um nome livre para o log \"%s\"", aPasta + aNome);
 }
 
+// Whether a provider's own log name is a bare file name of the folder: not blank, no path
+// separator, no "..", no control character.
+bool nomeLogProprioValido(const std::string& aNome) {
+  if (fb::trim(aNome).empty() || aNome.find("..") != std::string::npos) return false;
+  for (char ch : aNome)
+    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) return false;
+  return true;
+}
+
 }  // namespace
 
 void TqbkCustomNFSe::GravarArquivoLog(const std::string& aConteudo, const std::string& aNome,
@@ -1354,13 +1363,13 @@ void TqbkSOAPItem::GerarArquivosPonteiro(const std::string& aTexto, const std::v
   if (!fs::is_directory(pasta, ec))
     throw CreateFmt<EqbkNFSeException>("Diretório de XMLs de Impressão não pode ser criado: %s", pasta);
   for (const auto& chave : aChaves) {
-    if (!fb::engine::ChavePonteiroValida(chave)) {
+    const std::string arquivo = fb::engine::ArquivoPonteiroDaChave(TqbkCustomNFSe::DiretorioXmlImpressaoAtual(), chave);
+    if (arquivo.empty()) {
       // Recorded in the exception log; the other keys are still written.
       EqbkNFSeXmlInvalidoServico registro(
           fb::formatMessage("Chave de arquivo ponteiro inválida, arquivo não gravado: \"%s\"", chave));
       continue;
     }
-    const std::string arquivo = fb::engine::ArquivoPonteiroRps(pasta, chave);
     try {
       fb::writeFileAtomic(arquivo, conteudo);
     } catch (const std::exception& e) {

@@ -264,7 +264,11 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   unsigned long long GetLogsGravados() const { return logsGravados_; }
   // Writes a request or reply log into DiretorioLog (mode 0600, registered secrets masked).
   // A generated name already taken gets a counter after its milliseconds ("...-SS-Z.2_..."), so
-  // no log replaces another; an explicit aFileName is used as given. With SalvarLogsEmDisco off
+  // no log replaces another. A provider's own aFileName gets the same safety: it must be a bare
+  // file name (no separator, no "..", no control character; else EqbkLogException "Nome de
+  // arquivo de log inválido: "<name>"" and nothing is written) and takes a counter before its
+  // extension when taken, so a provider reads the name written back from UltimoLogEnvio,
+  // UltimoLogResposta or ArquivoLogAtual, never composes it. With SalvarLogsEmDisco off
   // only the collections "IPM", "AGILI", "COTIA" and "SOFTPLAN" write. A folder that is empty or
   // cannot be created raises EqbkLogException, also with logs off.
   void GravarArquivoLog(const std::string& aConteudo, const std::string& aNome, const std::string& aFileName,

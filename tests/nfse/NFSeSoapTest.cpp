@@ -200,10 +200,21 @@ TEST_F(NFSeSoap, ALogIsNamedByTimeIdentifierAndNameWrittenPrivatelyAndReported) 
   EXPECT_EQ(fb::readFile(primeiro), "<a/>");
   EXPECT_EQ(fb::readFile(pastaLog() + "2026-12-13-09-05-07-42.2_57_enviar_lote_rps_envio.xml"), "<c/>");
 
-  // An explicit name is used as given.
+  // A provider's own name: written privately, never over another log, never outside the folder.
   c.GravarArquivoLog("<e/>", "x", "meu_envio.xml", "");
   EXPECT_EQ(c.GetUltimoLogEnvio(), pastaLog() + "meu_envio.xml");
-  EXPECT_EQ(c.GetLogsGravados(), 5u);
+  EXPECT_EQ(modo(pastaLog() + "meu_envio.xml"), 0600u);
+  c.GravarArquivoLog("<f/>", "x", "meu_envio.xml", "");
+  EXPECT_EQ(c.GetUltimoLogEnvio(), pastaLog() + "meu_envio.2.xml");
+  EXPECT_EQ(c.GetArquivoLogAtual(), c.GetUltimoLogEnvio());
+  EXPECT_EQ(fb::readFile(pastaLog() + "meu_envio.xml"), "<e/>");
+  EXPECT_EQ(fb::readFile(pastaLog() + "meu_envio.2.xml"), "<f/>");
+  for (const char* ruim : {"../fora_envio.xml", "sub/a_envio.xml", "a\\b_envio.xml", "..", " ", "a\nb.xml"})
+    EXPECT_EQ(MensagemDaExcecao<EqbkLogException>([&] { c.GravarArquivoLog("<g/>", "x", ruim, ""); }),
+              std::string("Nome de arquivo de log inválido: \"") + ruim + "\"");
+  EXPECT_FALSE(fs::exists(fs::path(pastaLog()).parent_path().parent_path() / "fora_envio.xml"));
+  EXPECT_EQ(c.GetUltimoLogEnvio(), pastaLog() + "meu_envio.2.xml");
+  EXPECT_EQ(c.GetLogsGravados(), 6u);
 }
 
 TEST_F(NFSeSoap, WithLogsOffOnlyFourCollectionsWrite) {
