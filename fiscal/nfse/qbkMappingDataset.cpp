@@ -91,6 +91,25 @@ std::string ArquivoPonteiroDoRps(const std::string& aDiretorioXmlImpressao, cons
   return fb::engine::ArquivoPonteiro(aDiretorioXmlImpressao, fb::engine::PartesChaveRps(aDocumento, aNumero, aSerie, aTipo));
 }
 
+std::string RpsDoEnvioPorPonteiro(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
+                                  const std::string& aNumero, const std::string& aSerie, const std::string& aTipo,
+                                  TqbkLogsRpsLidos& aLogs, fb::platform::TqbkNFSeKarstUtils& aUtils) {
+  if (aDocumento.empty() || aNumero.empty()) return {};
+  const std::string arquivo = ArquivoPonteiroDoRps(aDiretorioXmlImpressao, aDocumento, aNumero, aSerie, aTipo);
+  std::error_code ec;
+  if (arquivo.empty() || !fs::is_regular_file(arquivo, ec)) return {};
+  try {
+    const std::string* log = aLogs.Texto(fb::trim(aUtils.LerArquivo(arquivo)), aUtils);
+    if (!log) return {};
+    fb::engine::TqbkXPath& doc = aLogs.Documento(*log, kSelecaoRpsAbrasf);
+    if (doc.SelectNodes(kSelecaoRpsAbrasf))
+      for (const fb::xml::Node& no : doc.GetNodeList())
+        if (ChaveRpsConfere(no, aDocumento, aNumero, aSerie, aTipo)) return no.xml(true);
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, const std::string& aNumero,
                      const std::string& aSerie, const std::string& aTipo) {
   if (!aNo) return false;

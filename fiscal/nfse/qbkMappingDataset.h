@@ -66,6 +66,14 @@ class TqbkLogsRpsLidos {
   std::unordered_map<std::string, std::unique_ptr<fb::engine::TqbkXPath>> documentos_;
 };
 
+// The XML of the ABRASF RPS of a key (document, number, series, type) as its send logged it: the
+// key's pointer file names the request log, whose candidate (kSelecaoRpsAbrasf) ChaveRpsConfere
+// accepts is the result. Empty when there is no pointer file, log or such RPS, or the log does
+// not parse. The reply converter takes from it the key parts no reply carries.
+std::string RpsDoEnvioPorPonteiro(const std::string& aDiretorioXmlImpressao, const std::string& aDocumento,
+                                  const std::string& aNumero, const std::string& aSerie, const std::string& aTipo,
+                                  TqbkLogsRpsLidos& aLogs, fb::platform::TqbkNFSeKarstUtils& aUtils);
+
 // ---- the mapping datasets --------------------------------------------------------------------------
 
 // The kinds of field a print section declares.

@@ -15,6 +15,8 @@
 #include "common/Text.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/qbkNFSeDataset.h"
+#include "fiscal/nfse/qbkMappingDataset.h"
+#include "platform/server/KarstFamilies.h"
 
 namespace fb::nfse {
 
@@ -262,6 +264,14 @@ std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aO
 TRetornoConvertidoNFSe TqbkNFSeTrellis::converter(TTipoConversaoNFSe aTipo, const std::string& aRetorno) {
   conversor_.OnProgress = [this](const std::string& m) {
     if (OnProgress) OnProgress(*this, m);
+  };
+  // A cancellation key part no reply carries comes from the RPS the send logged; each log is read
+  // once per conversion.
+  auto logs = std::make_shared<TqbkLogsRpsLidos>();
+  auto utils = std::make_shared<fb::platform::TqbkNFSeKarstUtils>();
+  conversor_.RpsDoEnvio = [logs, utils](const fb::platform::TNotaConvertida& n) {
+    return RpsDoEnvioPorPonteiro(TqbkCustomNFSe::DiretorioXmlImpressaoAtual(), n.CNPJ, n.NumeroRPS, n.SerieRPS, n.Tipo,
+                                 *logs, *utils);
   };
   return conversor_.Converter(aTipo, aRetorno);
 }

@@ -122,10 +122,14 @@ std::vector<std::string> compilarCaminhos(const TPerfilConversao& perfil, const 
 }
 
 struct TRegra {
+  // Existe: the path selects content; Igual: a selected text is one of the values; Contem,
+  // TerminaCom: a selected text holds / ends with one of them (letter case aside); Codigo: a
+  // message has one of the codes (letter case aside).
+  enum class TTipo { Existe, Igual, Contem, TerminaCom, Codigo };
   std::string texto;
-  bool porCodigo = false;
+  TTipo tipo = TTipo::Existe;
   std::string xpath;
-  std::vector<std::string> valores;  // codes, or the values the path's text must have (empty: exists)
+  std::vector<std::string> valores;
 };
 
 std::vector<TRegra> compilarRegras(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
@@ -139,22 +143,35 @@ std::vector<TRegra> compilarRegras(const TPerfilConversao& perfil, const TSecaoP
     };
     const auto doisPontos = alt.find(':');
     const auto igual = alt.find('=');
+    std::string resto = alt;
     if (doisPontos != std::string::npos && (igual == std::string::npos || doisPontos < igual)) {
       const std::string tipo = fb::trim(alt.substr(0, doisPontos));
-      if (!fb::iequals(tipo, "codigo")) throw erro("regra desconhecida: \"" + tipo + ":\"");
-      r.porCodigo = true;
-      for (auto& c : partes(alt.substr(doisPontos + 1), ','))
-        if (!c.empty()) r.valores.push_back(c);
-      if (r.valores.empty()) throw erro("regra \"codigo:\" sem códigos");
-    } else {
-      std::string caminho = fb::trim(alt.substr(0, igual));
-      std::string e;
-      r.xpath = compilarCaminho(caminho, e);
-      if (r.xpath.empty()) throw erro(e);
-      if (igual != std::string::npos) {
-        r.valores = partes(alt.substr(igual + 1), ',');
-        if (r.valores.size() == 1 && r.valores[0].empty()) throw erro("regra \"" + alt + "\" sem valores");
+      resto = alt.substr(doisPontos + 1);
+      if (fb::iequals(tipo, "codigo")) {
+        r.tipo = TRegra::TTipo::Codigo;
+        for (auto& c : partes(resto, ','))
+          if (!c.empty()) r.valores.push_back(c);
+        if (r.valores.empty()) throw erro("regra \"codigo:\" sem códigos");
+        out.push_back(std::move(r));
+        continue;
       }
+      if (fb::iequals(tipo, "contem")) r.tipo = TRegra::TTipo::Contem;
+      else if (fb::iequals(tipo, "terminacom")) r.tipo = TRegra::TTipo::TerminaCom;
+      else throw erro("regra desconhecida: \"" + tipo + ":\"");
+      if (resto.find('=') == std::string::npos) throw erro("regra \"" + alt + "\" sem \"=\" e valores");
+    }
+    const auto igualResto = resto.find('=');
+    std::string e;
+    r.xpath = compilarCaminho(fb::trim(resto.substr(0, igualResto)), e);
+    if (r.xpath.empty()) throw erro(e);
+    if (igualResto != std::string::npos) {
+      if (r.tipo == TRegra::TTipo::Existe) r.tipo = TRegra::TTipo::Igual;
+      r.valores = partes(resto.substr(igualResto + 1), ',');
+      if (r.valores.size() == 1 && r.valores[0].empty()) throw erro("regra \"" + alt + "\" sem valores");
+      // "contem:" and "terminacom:" with an empty value would hold for any text.
+      if (r.tipo != TRegra::TTipo::Igual)
+        for (const auto& v : r.valores)
+          if (v.empty()) throw erro("regra \"" + alt + "\" com valor vazio");
     }
     out.push_back(std::move(r));
   }
@@ -279,6 +296,39 @@ struct TMensagem {
   std::string codigo, mensagem, correcao;
 };
 
+// One part of a composed cancellation key: a note field, the reply's protocol, or a path into the
+// RPS the send carried ("envio:<path>").
+struct TParteChave {
+  enum class TTipo { Campo, Protocolo, Envio };
+  TTipo tipo = TTipo::Campo;
+  std::size_t campo = 0;  // index in kCamposNota
+  std::string xpath;
+};
+
+std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
+  std::vector<TParteChave> out;
+  auto erro = [&](const std::string& motivo) { return EPerfilConversao(perfil.Arquivo, v.Linha, "ChaveCancelamento: " + motivo); };
+  if (fb::trim(v.Valor).empty()) return out;
+  for (const auto& texto : partes(v.Valor, '+')) {
+    TParteChave p;
+    if (fb::istartsWith(texto, "envio:")) {
+      p.tipo = TParteChave::TTipo::Envio;
+      std::string e;
+      p.xpath = compilarCaminho(fb::trim(texto.substr(6)), e);
+      if (p.xpath.empty()) throw erro(e);
+    } else if (fb::iequals(texto, "Protocolo")) {
+      p.tipo = TParteChave::TTipo::Protocolo;
+    } else {
+      std::size_t i = 0;
+      while (i < std::size(kCamposNota) && !fb::iequals(texto, kCamposNota[i])) ++i;
+      if (i == std::size(kCamposNota)) throw erro("campo desconhecido: \"" + texto + "\"");
+      p.campo = i;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<TAlvoTx2> LerAlvosTx2(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
@@ -370,8 +420,7 @@ void VerificarPerfilConversao(const TPerfilConversao& perfil) {
     } else if (fb::iequals(secao.Nome, "Nota")) {
       for (const auto& v : secao.Valores) {
         if (fb::iequals(v.Chave, "ChaveCancelamento")) {
-          for (const auto& c : partes(v.Valor, '+'))
-            if (!campoNota(c)) throw erro(v.Linha, "ChaveCancelamento: campo desconhecido: \"" + c + "\"");
+          lerPartesChave(perfil, v);
         } else if (campoNota(v.Chave) || fb::iequals(v.Chave, "Cancelada") || fb::iequals(v.Chave, "XML")) {
           compilarCaminhos(perfil, v);
         } else {
@@ -587,18 +636,24 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   }
 
   auto atende = [&](const TRegra& regra) {
-    if (regra.porCodigo) {
+    using T = TRegra::TTipo;
+    if (regra.tipo == T::Codigo) {
       for (const auto& m : mensagens)
         for (const auto& c : regra.valores)
           if (fb::iequals(m.codigo, c)) return true;
       return false;
     }
     for (fb::xml::Node n : xp.select(regra.xpath, mensagem)) {
-      if (regra.valores.empty()) {
+      if (regra.tipo == T::Existe) {
         if (temConteudo(n)) return true;
-      } else {
-        const std::string t = fb::trim(n.text());
-        if (std::find(regra.valores.begin(), regra.valores.end(), t) != regra.valores.end()) return true;
+        continue;
+      }
+      const std::string t = fb::trim(n.text());
+      for (const auto& v : regra.valores) {
+        if (regra.tipo == T::Igual ? t == v
+            : regra.tipo == T::Contem ? fb::ifind(t, v) != std::string::npos
+                                      : fb::iendsWith(t, v))
+          return true;
       }
     }
     return false;
@@ -633,7 +688,16 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   for (const char* c : kCamposNota) campos.push_back(leitor.caminhos(c, nota));
   const auto cancelada = leitor.caminhos("Cancelada", nota);
   const auto xml = leitor.caminhos("XML", nota);
-  const std::string chave = perfis.Texto(nota, "ChaveCancelamento", "NumeroNFSe");
+  std::vector<TParteChave> chave;
+  {
+    const TPerfilConversao* origem = nullptr;
+    if (const TSecaoPerfil::TValor* v = perfis.Valor(nota, "ChaveCancelamento", &origem))
+      chave = lerPartesChave(*origem, *v);
+    else
+      chave.push_back({TParteChave::TTipo::Campo, 4, {}});  // NumeroNFSe
+  }
+  const bool usaEnvio = std::any_of(chave.begin(), chave.end(),
+                                    [](const TParteChave& p) { return p.tipo == TParteChave::TTipo::Envio; });
   for (fb::xml::Node n : notas) {
     TNotaConvertida t;
     std::string* destinos[] = {&t.CNPJ,        &t.InscricaoMunicipal, &t.SerieRPS,          &t.NumeroRPS,
@@ -643,9 +707,29 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
     t.Situacao = noDe(xp, cancelada, n) ? "2" : "1";
     fb::xml::Node x = noDe(xp, xml, n);
     t.XML = (x ? x : n).xml();
-    for (const auto& parte : partes(chave, '+'))
-      for (std::size_t i = 0; i < std::size(kCamposNota); ++i)
-        if (fb::iequals(parte, kCamposNota[i])) t.ChaveCancelamento += *destinos[i];
+    // The RPS of the send, read once per note and only when a part needs it.
+    std::optional<fb::xml::Document> rps;
+    if (usaEnvio && RpsDoEnvio) {
+      const std::string texto = RpsDoEnvio(t);
+      if (!fb::trim(texto).empty()) {
+        try {
+          rps.emplace(fb::xml::Document::parse(texto));
+        } catch (const fb::xml::XmlError&) {
+          leitor.progresso("ChaveCancelamento: o RPS do envio não é XML");
+        }
+      }
+    }
+    std::vector<std::string> valores;
+    bool algum = false;
+    for (const auto& p : chave) {
+      std::string v;
+      if (p.tipo == TParteChave::TTipo::Campo) v = *destinos[p.campo];
+      else if (p.tipo == TParteChave::TTipo::Protocolo) v = r.Protocolo;
+      else if (rps && rps->root()) v = textoDe(fb::xml::XPath(*rps), {p.xpath}, rps->root());
+      algum = algum || !v.empty();
+      valores.push_back(std::move(v));
+    }
+    t.ChaveCancelamento = algum ? fb::join(valores, "_") : std::string();
     r.Notas.push_back(std::move(t));
   }
   if (!notas.empty()) leitor.progresso("Notas: " + std::to_string(notas.size()));

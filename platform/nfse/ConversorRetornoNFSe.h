@@ -111,6 +111,10 @@ class TConversorRetornoNFSe {
   // The city file (nfseLocais.ini): the city's section gives its CollectionName.
   std::filesystem::path ArquivoLocais;
   TProgresso OnProgress;
+  // The XML of the RPS the send carried for a note (found through the pointer file the send
+  // wrote), for the "envio:" parts of a composed ChaveCancelamento; empty when unknown. Unset, or
+  // empty: those parts are empty.
+  std::function<std::string(const TNotaConvertida&)> RpsDoEnvio;
 
   // The city's collection from the city file (empty when unknown).
   std::string Colecao() const;

@@ -13,6 +13,8 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
+#include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
 #include "tests/common/TempDir.h"
@@ -94,6 +96,37 @@ TEST_F(NFSeConverterAdapter, ProgressNamesTheProfilesTheUnwrappingAndTheRule) {
   for (const char* esperado : {"ABRASF22/conversao.ini", "COMUNS/conversao.ini", "Desembrulhar: corpo SOAP",
                                "Desembrulhar: ConsultarLoteRpsResult (texto)", "Regra Processando atendida: codigo:E92,S11"})
     EXPECT_NE(todos.find(esperado), std::string::npos) << esperado << " in\n" << todos;
+}
+
+TEST_F(NFSeConverterAdapter, ACancellationKeyPartNoReplyCarriesComesFromTheRpsTheSendLogged) {
+  const fs::path h = home.path();
+  fb::writeFileAtomic(h / "NFS/nfseLocais.ini", "[LOCAIS]\nPROVEDOR=9999913\n[PROVEDOR]\nCollectionName=ABRASF\n");
+  fs::create_directories(h / "NFS/Scripts/PROVEDOR");
+  fb::writeFileAtomic(h / "NFS/Scripts/PROVEDOR/conversao.ini",
+                      "[Nota]\nChaveCancelamento=NumeroNFSe+CodigoVerificacao+envio://Servico/Discriminacao\n");
+  t.SetCidade("PROVEDOR");
+  const std::string cnpj = "11222333000181";
+  auto rps = [&](const std::string& numero, const std::string& discriminacao) {
+    return "<Rps><InfRps><IdentificacaoRps><Numero>" + numero +
+           "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps><Servico><Discriminacao>" + discriminacao +
+           "</Discriminacao></Servico><Prestador><Cnpj>" + cnpj + "</Cnpj></Prestador></InfRps></Rps>";
+  };
+  const fs::path log = h / "Log/lote_envio.xml";
+  fs::create_directories(log.parent_path());
+  fb::writeFileAtomic(log, "<EnviarLoteRpsEnvio><LoteRps><ListaRps>" + rps("30", "OUTRA") + rps("31", "PARTE3") +
+                               "</ListaRps></LoteRps></EnviarLoteRpsEnvio>");
+  TqbkCustomNFSe::CarregarDiretorioXmlImpressao((h / "Ponteiros").string());
+  fs::create_directories(h / "Ponteiros");
+  fb::writeFileAtomic(h / "Ponteiros" / (fb::engine::ChavePonteiroRps(cnpj, "31", "A", "1") + ".txt"), log.string() + "\r\n");
+  auto resposta = [&](const std::string& numeroRps) {
+    return "<ConsultarNfseRpsResposta><CompNfse><Nfse><InfNfse><Numero>9</Numero><CodigoVerificacao>XY</CodigoVerificacao>"
+           "<IdentificacaoRps><Numero>" + numeroRps + "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
+           "<PrestadorServico><IdentificacaoPrestador><Cnpj>" + cnpj +
+           "</Cnpj></IdentificacaoPrestador></PrestadorServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
+  };
+  EXPECT_EQ(t.ConverterConsultaNFSePorRps(resposta("31"))->ChaveCancelamento(), "9_XY_PARTE3");
+  EXPECT_EQ(t.ConverterConsultaNFSePorRps(resposta("32"))->ChaveCancelamento(), "9_XY_") << "no pointer file";
+  TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
 }
 
 // The robot fills a template line with every column (but the first) whose name occurs in "TS_"

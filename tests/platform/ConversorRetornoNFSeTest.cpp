@@ -235,7 +235,14 @@ TEST(ConversorRetornoNFSe, FaultyChainsAndProfilesAreRefusedWithFileAndLine) {
       {"Base without profile", {{"CIDADE", "[Perfil]\nBase=NENHUMA\n"}}, "CIDADE", 2, "pasta sem perfil"},
       {"syntax", {{"CIDADE", "[Retorno]\nProtocolo=//Protocolo\nisto não é ini\n"}}, "CIDADE", 3, "sem \"=\""},
       {"bad path", {{"CIDADE", "[Retorno]\nProtocolo=//Lote//\n"}}, "CIDADE", 2, "passo vazio"},
-      {"unknown rule kind", {{"CIDADE", "[Envio]\nSucesso=contem:ok\n"}}, "CIDADE", 2, "regra desconhecida"},
+      {"unknown rule kind", {{"CIDADE", "[Envio]\nSucesso=hash:ok\n"}}, "CIDADE", 2, "regra desconhecida"},
+      {"contains without values", {{"CIDADE", "[Envio]\nSucesso=contem://Retorno\n"}}, "CIDADE", 2, "sem \"=\""},
+      {"ends with an empty value", {{"CIDADE", "[Envio]\nSucesso=terminacom://Retorno=a,\n"}}, "CIDADE", 2,
+       "valor vazio"},
+      {"unknown key part", {{"CIDADE", "[Nota]\nChaveCancelamento=NumeroNFSe+Lote\n"}}, "CIDADE", 2,
+       "campo desconhecido"},
+      {"bad send path in the key", {{"CIDADE", "[Nota]\nChaveCancelamento=envio:/Rps\n"}}, "CIDADE", 2,
+       "caminho absoluto"},
       {"unknown key", {{"CIDADE", "[Nota]\nNumero=//Numero\n"}}, "CIDADE", 2, "chave desconhecida"},
       {"unknown section", {{"CIDADE", "\n[Script]\nRodar=x\n"}}, "CIDADE", 2, "seção desconhecida"},
       {"unknown TX2 conversion", {{"CIDADE", "[TX2]\nNumeroRps=hash:NumeroRps\n"}}, "CIDADE", 2, "conversão desconhecida"},
@@ -276,4 +283,58 @@ TEST(ConversorRetornoNFSe, NothingInTheScriptsFolderIsEverRun) {
   const auto r = conversor(s, "CIDADE").Converter(T::Envio, fb::readFile(kRetornos / "abrasf1-envio-protocolo.xml"));
   EXPECT_EQ(r.Status, kStatusNFSeSucesso);
   EXPECT_FALSE(fs::exists(marcador));
+}
+
+TEST(ConversorRetornoNFSe, ProviderRulesOnTextsAndAttributesAndAComposedCancellationKey) {
+  TempDir tmp;
+  const fs::path s = tmp.path() / "Scripts";
+  fs::create_directories(s);
+  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  gravar(s / "PROVEDOR" / "conversao.ini",
+         "[Retorno]\nNotas=//Nota\nProtocolo=//Lote\nProcessando=//Situacao/@codigo=2\n"
+         "Sucesso=contem://Retorno=sucesso,aceito\nErro=terminacom://Retorno=falhou;codigo:E1\n"
+         "[Nota]\nNumeroNFSe=Numero\nCodigoVerificacao=Codigo\n"
+         "ChaveCancelamento=NumeroNFSe + CodigoVerificacao + envio://Prestador/InscricaoMunicipal\n"
+         "[Cancelamento]\nSucesso=//Cancelada=S\n");
+  TConversorRetornoNFSe c = conversor(s, "PROVEDOR");
+  struct Caso {
+    std::string retorno;
+    int status;
+  } casos[] = {
+      {"<R><Retorno>Lote processado com SUCESSO</Retorno></R>", kStatusNFSeSucesso},
+      {"<R><Retorno>aceito</Retorno></R>", kStatusNFSeSucesso},
+      {"<R><Situacao codigo=\"2\"/><Retorno>sucesso</Retorno></R>", kStatusNFSeProcessando},
+      {"<R><Situacao codigo=\"3\"/></R>", kStatusNFSeNaoReconhecido},
+      {"<R><Retorno>O envio FALHOU</Retorno></R>", kStatusNFSeErro},
+      {"<R><Retorno>falhou no meio do texto</Retorno></R>", kStatusNFSeNaoReconhecido},
+      {"<R><Retorno>sucess</Retorno></R>", kStatusNFSeNaoReconhecido},
+  };
+  for (const auto& k : casos) EXPECT_EQ(c.Converter(T::Envio, k.retorno).Status, k.status) << k.retorno;
+
+  // The key: two reply values and one the reply does not carry, from the RPS the send carried.
+  const std::string retorno =
+      "<R><Retorno>sucesso</Retorno><Lote>77</Lote><Nota><Numero>15</Numero><Codigo>AB12</Codigo></Nota>"
+      "<Nota><Numero>16</Numero></Nota></R>";
+  std::vector<std::string> pedidas;
+  c.RpsDoEnvio = [&](const TNotaConvertida& n) {
+    pedidas.push_back(n.NumeroNFSe);
+    return n.NumeroNFSe == "15" ? std::string("<Rps><Prestador><InscricaoMunicipal>IM999</InscricaoMunicipal></Prestador></Rps>")
+                                : std::string("não é XML");
+  };
+  auto r = c.Converter(T::ConsultaLote, retorno);
+  ASSERT_EQ(r.Notas.size(), 2u);
+  EXPECT_EQ(r.Notas[0].ChaveCancelamento, "15_AB12_IM999");
+  EXPECT_EQ(r.Notas[1].ChaveCancelamento, "16__") << "a part no one carries stays empty in its place";
+  EXPECT_EQ(pedidas, (std::vector<std::string>{"15", "16"}));
+  c.RpsDoEnvio = nullptr;
+  EXPECT_EQ(c.Converter(T::ConsultaLote, retorno).Notas[0].ChaveCancelamento, "15_AB12_");
+
+  // The reply's protocol as a part; a note none of whose parts has a text has no key.
+  gravar(s / "PROVEDOR" / "conversao.ini", "[Retorno]\nNotas=//Nota\nProtocolo=//Lote\n[Nota]\nNumeroNFSe=Numero\n"
+                                            "ChaveCancelamento=Protocolo+NumeroNFSe\n");
+  r = c.Converter(T::ConsultaLote, retorno);
+  EXPECT_EQ(r.Notas[1].ChaveCancelamento, "77_16");
+  r = c.Converter(T::ConsultaLote, "<R><Nota><Outro/></Nota></R>");
+  ASSERT_EQ(r.Notas.size(), 1u);
+  EXPECT_EQ(r.Notas[0].ChaveCancelamento, "");
 }
