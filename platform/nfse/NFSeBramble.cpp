@@ -87,6 +87,16 @@ void TqbkNFSeBramble::AdicionarArquivo(const std::string& aCampo, const std::str
   partes_.push_back(std::move(p));
 }
 
+void TqbkNFSeBramble::AdicionarArquivoDeMemoria(const std::string& aCampo, const std::string& aConteudo,
+                                                const std::string& aNomeArquivo, const std::string& aContentType) {
+  HttpPart p;
+  p.name = aCampo;
+  p.value = aConteudo;
+  p.fileName = fb::trim(aNomeArquivo).empty() ? std::string("arquivo") : aNomeArquivo;
+  p.contentType = fb::trim(aContentType).empty() ? "application/octet-stream" : fb::trim(aContentType);
+  partes_.push_back(std::move(p));
+}
+
 HttpRequest TqbkNFSeBramble::novoPedido(const std::string& aMetodo, const std::string& aUrl, int aTimeOutMs) const {
   HttpRequest r;
   r.url = fb::trim(aUrl);
@@ -100,7 +110,7 @@ HttpRequest TqbkNFSeBramble::novoPedido(const std::string& aMetodo, const std::s
   return r;
 }
 
-HttpResponse TqbkNFSeBramble::executar(const HttpRequest& aPedido) {
+HttpResponse TqbkNFSeBramble::executar(const HttpRequest& aPedido, bool aSo2xx) {
   ultimoStatus_ = 0;
   ultimaResposta_.clear();
   try {
@@ -109,6 +119,7 @@ HttpResponse TqbkNFSeBramble::executar(const HttpRequest& aPedido) {
     HttpResponse resp = httpPerform(aPedido);
     ultimoStatus_ = resp.status;
     ultimaResposta_ = decodeReplyText(resp.body, resp.contentType);
+    if (!aSo2xx) return resp;
     const std::string onde = redactUrl(aPedido.url);
     if (resp.status >= 300 && resp.status < 400)
       throw EKarstError("O servidor " + onde + " respondeu " + httpStatusText(resp) +
@@ -123,11 +134,11 @@ HttpResponse TqbkNFSeBramble::executar(const HttpRequest& aPedido) {
   }
 }
 
-std::string TqbkNFSeBramble::executarTexto(HttpRequest aPedido, const std::vector<std::string>& aCabecalhos) {
+TRespostaRest TqbkNFSeBramble::executarTexto(HttpRequest aPedido, const std::vector<std::string>& aCabecalhos) {
   for (const auto& h : aCabecalhos) aPedido.headers.push_back(h);
   if (!contentType_.empty() && aPedido.parts.empty()) aPedido.headers.push_back("Content-Type: " + contentType_);
-  executar(aPedido);
-  return ultimaResposta_;
+  executar(aPedido, false);
+  return {ultimoStatus_, ultimaResposta_};
 }
 
 void TqbkNFSeBramble::executarArquivo(HttpRequest aPedido, const std::string& aArquivoDestino) {
@@ -148,19 +159,19 @@ void TqbkNFSeBramble::executarArquivo(HttpRequest aPedido, const std::string& aA
       if (!p.empty()) fs::remove(p, e);
     }
   } guarda{temporario};
-  executar(aPedido);
+  executar(aPedido, true);
   fs::rename(temporario, destino, ec);
   if (ec) throw EKarstError("Não foi possível gravar o arquivo " + destino.string(), EKarstError::Kind::Arquivo);
   guarda.p.clear();
 }
 
-std::string TqbkNFSeBramble::EnviarFormulario(const std::string& aUrl) {
+TRespostaRest TqbkNFSeBramble::EnviarFormulario(const std::string& aUrl) {
   HttpRequest r = novoPedido("POST", aUrl, timeOut_);
   r.parts = partes_;
   return executarTexto(std::move(r), {});
 }
 
-std::string TqbkNFSeBramble::Requisitar(const std::string& aMetodo, const std::string& aUrl,
+TRespostaRest TqbkNFSeBramble::Requisitar(const std::string& aMetodo, const std::string& aUrl,
                                         const std::string& aCorpo, int aTimeOutMs) {
   HttpRequest r = novoPedido(aMetodo, aUrl, aTimeOutMs);
   r.body = aCorpo;
@@ -175,13 +186,13 @@ void TqbkNFSeBramble::RequisitarParaArquivo(const std::string& aMetodo, const st
   executarArquivo(std::move(r), aArquivoDestino);
 }
 
-std::string TqbkNFSeBramble::RequisitarComToken(const std::string& aMetodo, const std::string& aUrl,
+TRespostaRest TqbkNFSeBramble::RequisitarComToken(const std::string& aMetodo, const std::string& aUrl,
                                                 const std::string& aCorpo, int aTimeOutMs, const std::string& aToken) {
   registrarSegredo(aToken);
   return RequisitarComAutorizacao(aMetodo, aUrl, aCorpo, aTimeOutMs, "Bearer " + aToken);
 }
 
-std::string TqbkNFSeBramble::RequisitarComCredencial(const std::string& aMetodo, const std::string& aUrl,
+TRespostaRest TqbkNFSeBramble::RequisitarComCredencial(const std::string& aMetodo, const std::string& aUrl,
                                                      const std::string& aCorpo, int aTimeOutMs,
                                                      const std::string& aCredencial) {
   registrarSegredo(aCredencial);
@@ -190,7 +201,7 @@ std::string TqbkNFSeBramble::RequisitarComCredencial(const std::string& aMetodo,
   return RequisitarComAutorizacao(aMetodo, aUrl, aCorpo, aTimeOutMs, "Basic " + codificada);
 }
 
-std::string TqbkNFSeBramble::RequisitarComAutorizacao(const std::string& aMetodo, const std::string& aUrl,
+TRespostaRest TqbkNFSeBramble::RequisitarComAutorizacao(const std::string& aMetodo, const std::string& aUrl,
                                                       const std::string& aCorpo, int aTimeOutMs,
                                                       const std::string& aAutorizacao) {
   registrarSegredo(aAutorizacao);

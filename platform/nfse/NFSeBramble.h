@@ -3,9 +3,12 @@
 // bundle, the proxy, the bounded time-out (0: the layer's default) and the size bound are the
 // layer's.
 //
-// - Only 2xx answers succeed. Any other status, and a redirect that is not followed, raise
-//   EKarstError (kind Http) naming the status; the reply stays readable (UltimoStatus,
-//   UltimaResposta) for callers that read error bodies.
+// - A request (Requisitar..., EnviarFormulario) returns the status and the body of every answer,
+//   whatever its status (a provider reads its 401 page or its error body); only a failure to get
+//   an answer (address, connection, TLS, time-out, size bound) raises EKarstError.
+// - Downloads and requests into a file succeed only with a 2xx answer. Any other status, and a
+//   redirect that is not followed, raise EKarstError (kind Http) naming the status; the reply
+//   stays readable (UltimoStatus, UltimaResposta).
 // - A target file is written under a temporary name beside it and renamed over it only when the
 //   whole answer arrived with a 2xx status: a failure leaves no file, and an older file as it was.
 // - Reply text is decoded from the charset the reply declares, else read as UTF-8 when valid,
@@ -21,6 +24,12 @@
 #include "platform/server/HttpTransport.h"
 
 namespace fb::platform {
+
+// The answer to a request: its HTTP status and its text.
+struct TRespostaRest {
+  int Status = 0;
+  std::string Corpo;
+};
 
 class TqbkNFSeBramble {
  public:
@@ -49,26 +58,32 @@ class TqbkNFSeBramble {
   // A file part: the field name, the file's path (its last component is the file name sent) and
   // its content type (empty: application/octet-stream).
   void AdicionarArquivo(const std::string& aCampo, const std::string& aArquivo, const std::string& aContentType);
-  // Posts the fields and file parts, in the order added, as multipart/form-data; the reply text.
-  std::string EnviarFormulario(const std::string& aUrl);
+  // A file part from memory: the bytes, the file name sent (a bare name: no separator, quote or
+  // control character, else the post raises) and the content type (empty:
+  // application/octet-stream). Nothing is written to disk, so a request is never left unmasked
+  // in a file to be posted.
+  void AdicionarArquivoDeMemoria(const std::string& aCampo, const std::string& aConteudo,
+                                 const std::string& aNomeArquivo, const std::string& aContentType);
+  // Posts the fields and file parts, in the order added, as multipart/form-data; the answer.
+  TRespostaRest EnviarFormulario(const std::string& aUrl);
 
   // ---- requests ------------------------------------------------------------------------------
-  // One request (any verb; GET and HEAD send no body), its reply text. aTimeOutMs 0: the layer's
+  // One request (any verb; GET and HEAD send no body), its answer. aTimeOutMs 0: the layer's
   // default.
-  std::string Requisitar(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
+  TRespostaRest Requisitar(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
                          int aTimeOutMs);
   // The same, the answer written into the target file.
   void RequisitarParaArquivo(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
                              const std::string& aArquivoDestino, int aTimeOutMs);
   // The request with "Authorization: Bearer <token>".
-  std::string RequisitarComToken(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
+  TRespostaRest RequisitarComToken(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
                                  int aTimeOutMs, const std::string& aToken);
   // The request with "Authorization: Basic <Base64 of the credential text>" (for example
   // "user:password").
-  std::string RequisitarComCredencial(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
+  TRespostaRest RequisitarComCredencial(const std::string& aMetodo, const std::string& aUrl, const std::string& aCorpo,
                                       int aTimeOutMs, const std::string& aCredencial);
   // The request with "Authorization: <text>", the text as given.
-  std::string RequisitarComAutorizacao(const std::string& aMetodo, const std::string& aUrl,
+  TRespostaRest RequisitarComAutorizacao(const std::string& aMetodo, const std::string& aUrl,
                                        const std::string& aCorpo, int aTimeOutMs, const std::string& aAutorizacao);
 
   // ---- downloads -----------------------------------------------------------------------------
@@ -85,9 +100,10 @@ class TqbkNFSeBramble {
 
  private:
   HttpRequest novoPedido(const std::string& aMetodo, const std::string& aUrl, int aTimeOutMs) const;
-  std::string executarTexto(HttpRequest aPedido, const std::vector<std::string>& aCabecalhos);
+  TRespostaRest executarTexto(HttpRequest aPedido, const std::vector<std::string>& aCabecalhos);
   void executarArquivo(HttpRequest aPedido, const std::string& aArquivoDestino);
-  HttpResponse executar(const HttpRequest& aPedido);
+  // aSo2xx: any other status raises (downloads); else every answer is returned.
+  HttpResponse executar(const HttpRequest& aPedido, bool aSo2xx);
   void registrarSegredo(const std::string& aSegredo);
 
   std::string proxy_, proxyUsuario_, proxySenha_;

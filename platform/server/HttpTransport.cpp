@@ -1,5 +1,6 @@
 #include "platform/server/HttpTransport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,10 @@ HttpResponse httpPerform(const HttpRequest& r) {
     std::error_code ec;
     if (!part.filePath.empty() && !std::filesystem::is_regular_file(part.filePath, ec))
       throw EKarstError("Arquivo não encontrado para envio: " + part.filePath, EKarstError::Kind::Arquivo);
+    if (part.filePath.empty() && !part.fileName.empty() &&
+        (part.fileName.find_first_of("/\\\"") != std::string::npos ||
+         std::any_of(part.fileName.begin(), part.fileName.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })))
+      throw EKarstError("Nome de arquivo inválido para envio: \"" + part.fileName + "\"", EKarstError::Kind::Arquivo);
   }
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -251,6 +256,7 @@ HttpResponse httpPerform(const HttpRequest& r) {
             throw EKarstError("Arquivo não encontrado para envio: " + p.filePath, EKarstError::Kind::Arquivo);
         } else {
           curl_mime_data(part, p.value.data(), p.value.size());
+          if (!p.fileName.empty()) curl_mime_filename(part, p.fileName.c_str());
         }
         if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
       }

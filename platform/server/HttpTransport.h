@@ -19,6 +19,9 @@ struct HttpPart {
   std::string name;
   std::string value;
   std::string filePath;     // set: a file part
+  // With filePath empty and fileName set: a file part from memory, `value` its bytes and
+  // fileName the name sent (a bare name: no separator, quote or control character).
+  std::string fileName;
   std::string contentType;  // empty: none for a field; for a file, guessed from its extension
 };
 

@@ -54,8 +54,9 @@ TEST_F(NFSeBrambleTest, MultipartFormOfTwoFieldsAndAFilePart) {
   b.AdicionarCampo("login", "usuário");
   b.AdicionarCampo("cidade", "8105");
   b.AdicionarArquivo("f1", arquivo.string(), "text/xml");
-  const std::string resposta = b.EnviarFormulario(url("/rest/eco"));
-  EXPECT_TRUE(fb::startsWith(resposta, "POST ")) << resposta;
+  const TRespostaRest resposta = b.EnviarFormulario(url("/rest/eco"));
+  EXPECT_TRUE(fb::startsWith(resposta.Corpo, "POST ")) << resposta.Corpo;
+  EXPECT_EQ(resposta.Status, 200);
   EXPECT_EQ(b.UltimoStatus(), 200);
 
   const auto rec = recorded();
@@ -79,10 +80,45 @@ TEST_F(NFSeBrambleTest, MultipartFormOfTwoFieldsAndAFilePart) {
   EXPECT_NE(falha([&] { sem.EnviarFormulario(url("/rest/eco")); }).find("nao-existe.xml"), std::string::npos);
 }
 
+TEST_F(NFSeBrambleTest, AFilePartFromMemoryPostsItsBytesAndWritesNoFile) {
+  const auto antes = files(home.path());
+  const auto temporarios = files(fs::temp_directory_path());
+  const std::string lote = "<lote senha=\"s3nha\">ação\n<rps n=\"1\"/></lote>";
+  TqbkNFSeBramble b;
+  b.AdicionarCampo("login", "u1");
+  b.AdicionarArquivoDeMemoria("arquivo", lote, "lote-17.xml", "text/xml");
+  b.AdicionarArquivoDeMemoria("anexo", "x", "", "");
+  EXPECT_EQ(b.EnviarFormulario(url("/rest/eco")).Status, 200);
+  const auto rec = recorded();
+  const auto& partes = rec["parts"];
+  ASSERT_EQ(partes.size(), 3u) << rec.dump();
+  EXPECT_EQ(partes[1]["name"], "arquivo");
+  EXPECT_EQ(partes[1]["filename"], "lote-17.xml");
+  EXPECT_EQ(partes[1]["content_type"], "text/xml");
+  EXPECT_EQ(fb::utf8ToWindows1252(partes[1]["content"].get<std::string>()), lote) << "its bytes as given";
+  EXPECT_EQ(partes[2]["filename"], "arquivo");
+  EXPECT_EQ(partes[2]["content_type"], "application/octet-stream");
+  auto depois = files(home.path());
+  depois.erase(std::remove(depois.begin(), depois.end(), "pedido.json"), depois.end());
+  auto antesSemRegistro = antes;
+  antesSemRegistro.erase(std::remove(antesSemRegistro.begin(), antesSemRegistro.end(), "pedido.json"),
+                         antesSemRegistro.end());
+  EXPECT_EQ(depois, antesSemRegistro) << "no file written to post it";
+  EXPECT_EQ(files(fs::temp_directory_path()).size(), temporarios.size());
+
+  // A name that would break out of the part's header or name a path: refused before sending.
+  for (const char* ruim : {"a\"b.xml", "a\r\nX: 1", "../x.xml", "a\\b"}) {
+    TqbkNFSeBramble r;
+    r.AdicionarArquivoDeMemoria("arquivo", "x", ruim, "");
+    EXPECT_NE(falha([&] { r.EnviarFormulario(url("/rest/eco")); }).find("Nome de arquivo inválido"), std::string::npos)
+        << ruim;
+  }
+}
+
 TEST_F(NFSeBrambleTest, VerbsBodiesAndAuthorizationHeadersAsRecorded) {
   struct Caso {
     std::string nome;
-    std::function<std::string(TqbkNFSeBramble&)> chamar;
+    std::function<TRespostaRest(TqbkNFSeBramble&)> chamar;
     std::string metodo, corpo, autorizacao;  // autorizacao empty: no header
   };
   const std::string u = url("/rest/eco");
@@ -104,8 +140,9 @@ TEST_F(NFSeBrambleTest, VerbsBodiesAndAuthorizationHeadersAsRecorded) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     TqbkNFSeBramble b;
-    const std::string resposta = c.chamar(b);
-    EXPECT_EQ(resposta, c.metodo + " " + c.corpo);
+    const TRespostaRest resposta = c.chamar(b);
+    EXPECT_EQ(resposta.Status, 200);
+    EXPECT_EQ(resposta.Corpo, c.metodo + " " + c.corpo);
     const auto rec = recorded();
     EXPECT_EQ(rec["method"], c.metodo);
     EXPECT_EQ(rec["body"], c.corpo);
@@ -126,9 +163,9 @@ TEST_F(NFSeBrambleTest, VerbsBodiesAndAuthorizationHeadersAsRecorded) {
 
 TEST_F(NFSeBrambleTest, ReplyTextDecodedFromItsCharset) {
   TqbkNFSeBramble b;
-  EXPECT_EQ(b.Requisitar("GET", url("/rest/latin1"), "", 0), "Serviço concluído") << "declared ISO-8859-1";
-  EXPECT_EQ(b.Requisitar("GET", url("/rest/sem-charset"), "", 0), "Ação €") << "no charset, not UTF-8: Windows-1252";
-  EXPECT_EQ(b.Requisitar("POST", url("/rest/eco"), "ação", 0), "POST ação") << "UTF-8";
+  EXPECT_EQ(b.Requisitar("GET", url("/rest/latin1"), "", 0).Corpo, "Serviço concluído") << "declared ISO-8859-1";
+  EXPECT_EQ(b.Requisitar("GET", url("/rest/sem-charset"), "", 0).Corpo, "Ação €") << "no charset, not UTF-8: Windows-1252";
+  EXPECT_EQ(b.Requisitar("POST", url("/rest/eco"), "ação", 0).Corpo, "POST ação") << "UTF-8";
 }
 
 TEST_F(NFSeBrambleTest, TargetFilesAreReplacedOnlyByACompleteSuccessfulAnswer) {
@@ -186,19 +223,36 @@ TEST_F(NFSeBrambleTest, RedirectsNeverGoFromHttpsDownToHttp) {
   }
 }
 
-TEST_F(NFSeBrambleTest, ErrorAnswersNameTheStatusAndStayReadable) {
+TEST_F(NFSeBrambleTest, EveryAnswerReachesARequestWhileDownloadsFailOnAnErrorStatus) {
   TqbkNFSeBramble b;
-  const std::string msg = falha([&] { b.Requisitar("POST", url("/rest/status/422"), "<x/>", 0); });
-  EXPECT_NE(msg.find("(422)"), std::string::npos) << msg;
-  EXPECT_EQ(b.UltimoStatus(), 422);
-  EXPECT_EQ(b.UltimaResposta(), "resposta 422");
+  struct Caso {
+    std::string caminho;
+    int status;
+    std::string corpo;
+  } casos[] = {{"/rest/status/401", 401, "resposta 401"},
+               {"/rest/status/422", 422, "resposta 422"},
+               {"/rest/status/500", 500, "resposta 500"},
+               {"/rest/redirecionar", 302, ""}};
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caminho);
+    TRespostaRest r;
+    EXPECT_EQ(falha([&] { r = b.RequisitarComToken("POST", url(k.caminho), "<x/>", 0, "tok"); }), "(nenhum erro)");
+    EXPECT_EQ(r.Status, k.status);
+    if (!k.corpo.empty()) EXPECT_EQ(r.Corpo, k.corpo);
+    EXPECT_EQ(b.UltimoStatus(), k.status);
+  }
+  // A download names the status and keeps the body readable.
+  const fs::path destino = home / "x.pdf";
   try {
-    b.Requisitar("POST", url("/rest/status/404"), "", 0);
+    b.Baixar(url("/rest/status/404"), destino.string(), true);
     ADD_FAILURE() << "no error";
   } catch (const EKarstError& e) {
     EXPECT_EQ(e.kind(), EKarstError::Kind::Http);
     EXPECT_EQ(e.httpStatus(), 404);
+    EXPECT_NE(std::string(e.what()).find("(404)"), std::string::npos) << e.what();
   }
+  EXPECT_EQ(b.UltimoStatus(), 404);
+  EXPECT_FALSE(fs::exists(destino));
 }
 
 TEST_F(NFSeBrambleTest, RequestThroughTheProxyWithUserAndPassword) {
@@ -206,7 +260,7 @@ TEST_F(NFSeBrambleTest, RequestThroughTheProxyWithUserAndPassword) {
                    {"--user", "usuario-proxy", "--password", "senha-proxy-42", "--log", (home / "proxy.log").string()});
   TqbkNFSeBramble b;
   b.DefinirProxy("127.0.0.1", proxy.port(), "usuario-proxy", "senha-proxy-42");
-  EXPECT_EQ(b.Requisitar("POST", url("/rest/eco"), "via proxy", 0), "POST via proxy");
+  EXPECT_EQ(b.Requisitar("POST", url("/rest/eco"), "via proxy", 0).Corpo, "POST via proxy");
   EXPECT_EQ(fb::readFile(home / "proxy.log"), "usuario-proxy 127.0.0.1:" + std::to_string(server->port()) + "\n");
 
   TqbkNFSeBramble errado;
@@ -240,7 +294,13 @@ TEST_F(NFSeBrambleTest, NoSecretInAnyMessageAlsoForFailingRequests) {
       SCOPED_TRACE(c.segredo + " " + u);
       TqbkNFSeBramble b;
       const std::string msg = falha([&] { c.chamar(b, u); });
-      EXPECT_NE(msg, "(nenhum erro)");
+      // A refusal by the server is an answer the caller reads (unless the address itself is
+      // refused first); the others fail.
+      if (u.find("/rest/status/401") == std::string::npos) {
+        EXPECT_NE(msg, "(nenhum erro)");
+      } else if (msg == "(nenhum erro)") {
+        EXPECT_EQ(b.UltimoStatus(), 401);
+      }
       EXPECT_EQ(msg.find("SEGREDO"), std::string::npos) << msg;
       EXPECT_EQ(msg.find(fb::base64Encode(c.segredo)), std::string::npos) << msg;
     }
