@@ -1,11 +1,28 @@
 #include "platform/nfse/NFSeAssinador.h"
 
+#include <libxml/tree.h>
+
 #include "common/Text.h"
 #include "platform/server/KarstError.h"
 
 namespace fb::platform {
 
 namespace {
+
+constexpr const char* kWsse = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr const char* kWsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+
+EKarstError erroWs(const std::string& aMotivo) {
+  return EKarstError("Assinatura WS-Security: " + aMotivo, EKarstError::Kind::Assinatura);
+}
+
+// The element child of the node with that local name in that namespace, or null.
+xmlNode* filho(xmlNode* aPai, const char* aNome, const xmlChar* aNs) {
+  for (xmlNode* c = aPai->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST aNome) && c->ns && xmlStrEqual(c->ns->href, aNs))
+      return c;
+  return nullptr;
+}
 
 void verificarModo(int aModo, const char* aNome) {
   if (aModo < 0 || aModo > 3)
@@ -89,7 +106,9 @@ SignatureOptions TNFSeAssinador::Opcoes(const std::string& aNomeElemento, const 
       break;
     }
     case 2:
-      o.signatureParentXPath = "/*";
+      // Every element: the layer takes the nearest ancestor of the signed element among them
+      // (its parent), else the first (the document element, when that is the signed one).
+      o.signatureParentXPath = "//*";
       o.signatureLastInParent = true;
       break;
     default:
@@ -124,9 +143,63 @@ std::string TNFSeAssinador::Assinar(const std::string& aXml, const std::string& 
   return AssinarVarios(aXml, {aReferencia});
 }
 
+void TNFSeAssinador::AssinarWsSecurity(fb::xml::Document& aDoc, const std::string& aReferencia,
+                                       const Credential& aCredencial) const {
+  xmlNode* envelope = aDoc.root().get();
+  if (!envelope || !xmlStrEqual(envelope->name, BAD_CAST "Envelope") || !envelope->ns)
+    throw erroWs("o XML não é um envelope SOAP");
+  xmlNs* soap = envelope->ns;
+  xmlNode* corpo = filho(envelope, "Body", soap->href);
+  if (!corpo) throw erroWs("envelope SOAP sem Body");
+  xmlNode* cabecalho = filho(envelope, "Header", soap->href);
+  if (!cabecalho) {
+    cabecalho = xmlNewDocNode(aDoc.get(), soap, BAD_CAST "Header", nullptr);
+    xmlNode* primeiro = envelope->children;
+    while (primeiro && primeiro->type != XML_ELEMENT_NODE) primeiro = primeiro->next;
+    xmlAddPrevSibling(primeiro, cabecalho);
+  }
+  xmlNode* seguranca = filho(cabecalho, "Security", BAD_CAST kWsse);
+  if (!seguranca) {
+    seguranca = xmlNewChild(cabecalho, nullptr, BAD_CAST "Security", nullptr);
+    xmlNs* wsse = xmlSearchNsByHref(aDoc.get(), cabecalho, BAD_CAST kWsse);
+    if (!wsse) wsse = xmlNewNs(seguranca, BAD_CAST kWsse, BAD_CAST "wsse");
+    xmlSetNs(seguranca, wsse);
+    xmlSetNsProp(seguranca, soap, BAD_CAST "mustUnderstand", BAD_CAST "1");
+  }
+  // The Body's wsu:Id: the one it carries, else the reference, else "Body".
+  std::string id = fb::iequals(aReferencia, "vazio") ? std::string() : fb::trim(aReferencia);
+  xmlAttr* atributo = nullptr;
+  for (xmlAttr* a = corpo->properties; a && !atributo; a = a->next)
+    if (a->ns && xmlStrEqual(a->ns->href, BAD_CAST kWsu) && xmlStrEqual(a->name, BAD_CAST "Id")) atributo = a;
+  if (atributo) {
+    xmlChar* v = xmlNodeListGetString(aDoc.get(), atributo->children, 1);
+    const std::string atual = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    if (!id.empty() && id != atual) throw erroWs("o Body já tem o wsu:Id \"" + atual + "\", não \"" + id + "\"");
+    id = atual;
+  } else {
+    if (id.empty()) id = "Body";
+    xmlNs* wsu = xmlSearchNsByHref(aDoc.get(), corpo, BAD_CAST kWsu);
+    if (!wsu || !wsu->prefix) wsu = xmlNewNs(corpo, BAD_CAST kWsu, BAD_CAST "wsu");
+    atributo = xmlSetNsProp(corpo, wsu, BAD_CAST "Id", BAD_CAST id.c_str());
+  }
+  SignatureOptions o;
+  o.idAttribute = std::string(reinterpret_cast<const char*>(atributo->ns->prefix)) + ":Id";
+  o.referenceId = id;
+  o.elementName = reinterpret_cast<const char*>(corpo->name);
+  o.transformMode = modoAssinatura2_;
+  o.signatureParentXPath = std::string("//*[local-name()='Security' and namespace-uri()='") + kWsse + "']";
+  o.signatureLastInParent = true;
+  signDocument(aDoc, o, aCredencial);
+}
+
 std::string TNFSeAssinador::AssinarVarios(const std::string& aXml, const std::vector<std::string>& aReferencias) {
   CredentialPtr c = Credencial();
   fb::xml::Document doc = parseForSigning(aXml);
+  if (wsSecurity_) {
+    for (const auto& r : aReferencias) AssinarWsSecurity(doc, r, *c);
+    return Assinado(doc);
+  }
   std::vector<SignatureOptions> opcoes;
   opcoes.reserve(aReferencias.size());
   const std::string nome = NomeNoDocumento(doc);

@@ -8,10 +8,14 @@
 // ModoAssinatura, where the signature goes:
 //   0  right after the signed element (as its last child when it is the document element)
 //   1  as the last child of the signed element
-//   2  as the last child of the document element
+//   2  as the last child of the signed element's parent (its own last child when it is the
+//      document element): an RPS signature stays inside its Rps
 //   3  as 0
 // ModoAssinatura2, the transforms of the reference:
 //   0  none, 1 enveloped signature, 2 Canonical XML 1.0, 3 both (in that order)
+// WS-Security (SetWsSecurity): the text is a whole SOAP envelope; its Body is signed by its
+// wsu:Id (the one it carries, else the reference id, else "Body" given to it) and the signature
+// goes into the header's wsse:Security (both made when missing), with ModoAssinatura2's transforms.
 // A provider that needs another placement adds a value here rather than a second signer.
 #pragma once
 
@@ -38,6 +42,8 @@ class TNFSeAssinador {
   // option as it was.
   void SetModoAssinatura(int v);
   void SetModoAssinatura2(int v);
+  void SetWsSecurity(bool v) { wsSecurity_ = v; }
+  bool GetWsSecurity() const { return wsSecurity_; }
 
   const std::string& GetNomeElemento() const { return nomeElemento_; }
   const std::string& GetIdTag() const { return idTag_; }
@@ -62,12 +68,14 @@ class TNFSeAssinador {
 
  private:
   CredentialPtr Credencial() const;
+  void AssinarWsSecurity(fb::xml::Document& aDoc, const std::string& aReferencia, const Credential& aCredencial) const;
   std::string Assinado(const fb::xml::Document& aDoc) const;
 
   std::string nomeCertificado_, caminhoCertificado_, senhaCertificado_;
   std::string idTag_, nomeElemento_;
   int modoAssinatura_ = 0;
   int modoAssinatura2_ = 0;
+  bool wsSecurity_ = false;
 };
 
 }  // namespace fb::platform

@@ -170,6 +170,23 @@ TEST_F(NFSeAssinaturaSim, Abrasf100ListSignedRpsByRpsAndItsLotByASkeleton) {
   EXPECT_EQ(resposta.find("MensagemRetorno"), std::string::npos) << resposta;
 }
 
+TEST_F(NFSeAssinaturaSim, SignaturesPlacedAsLastChildStayInsideTheirRpsAndTheLotIsValid) {
+  TqbkQuoin q;
+  q.NomeCertificado = testpki::kNomeEmpresa;
+  q.IdTag = "Id";
+  q.ModoAssinatura = 2;
+  q.ModoAssinatura2 = 3;
+  q.TipoNo = 1;  // InfRps
+  std::string lote = nr::lote1(testpki::kCnpjEmpresa, "1", nr::rps1(rps(1)) + nr::rps1(rps(2)), 2);
+  lote = q.AssinarVarios(lote, {nr::rpsId(rps(1)), nr::rpsId(rps(2))});
+  q.TipoNo = 2;  // the lot
+  lote = q.Assinar(lote, "lote1");
+  EXPECT_EQ(erroEsquema(lote, "1.00/nfse.xsd"), "") << lote;
+  EXPECT_NE(lote.find("</InfRps><Signature "), std::string::npos) << lote;
+  EXPECT_NE(lote.find("</LoteRps><Signature "), std::string::npos) << lote;
+  verificarCadaAssinatura(lote, 3, {"--id-attr:Id", "InfRps", "--id-attr:Id", "LoteRps"});
+}
+
 TEST_F(NFSeAssinaturaSim, Abrasf202LotBuiltAndSignedByTheSigningServerCommand) {
   c.SetCidade("TESTEASSINA2");
   TqbkCollectionItem* cmd = c.ObterComando("AssinarXML");
