@@ -118,15 +118,14 @@ std::string TqbkQuoin::TratarCaracteres(const std::string& aXml) { return GetKar
 void TqbkQuoin::ConfigurarServidor() {
   if (TipoNo < 0 || TipoNo >= static_cast<int>(ElementosTipoNo().size()))
     throw CreateFmt<EqbkNFSeSignatureException>("TipoNo %d inválido: os tipos de nó vão de 0 a 35", TipoNo);
-  if (TipoNo == kTipoNoWsSecurity)
-    throw EqbkNFSeSignatureException("A assinatura WS-Security (TipoNo 26) não está disponível neste assinador");
   fb::platform::TNFSeAssinador& a = *assinador_;
+  a.SetWsSecurity(TipoNo == kTipoNoWsSecurity);
   a.SetNomeCertificado(NomeCertificado);
   a.SetCaminhoCertificado(CaminhoCertificado);
   a.SetSenhaCertificado(SenhaCertificado);
   a.SetIdTag(IdTag);
   if (entreZeroETres(ModoAssinatura)) a.SetModoAssinatura(ModoAssinatura);
-  if (TipoNo != kTipoNoSemElemento) a.SetNomeElemento(ElementosTipoNo()[TipoNo]);
+  if (TipoNo != kTipoNoSemElemento && TipoNo != kTipoNoWsSecurity) a.SetNomeElemento(ElementosTipoNo()[TipoNo]);
   if (entreZeroETres(ModoAssinatura2)) a.SetModoAssinatura2(ModoAssinatura2);
 }
 

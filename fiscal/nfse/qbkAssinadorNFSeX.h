@@ -18,7 +18,8 @@
 namespace fb::nfse {
 
 // The element names of the kinds 0 to 35, as providers number them; kind 4 has none (the signer
-// keeps the name it had) and kind 26 ("WsSecurity") is refused.
+// keeps the name it had) and kind 26 ("WsSecurity") signs a whole SOAP envelope the WS-Security
+// way (its Body by wsu:Id, the signature in the header's wsse:Security).
 const std::vector<std::string>& ElementosTipoNo();
 
 class TqbkQuoin {

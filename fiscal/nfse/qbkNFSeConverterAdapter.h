@@ -40,7 +40,8 @@ class IqbkRetConsultaNFSe : public IqbkRetCustom {
   // "1" normal, "2" cancelled; empty when the reply holds no note.
   virtual std::string Situacao() const = 0;
   virtual std::string DataCancelamento() const = 0;
-  // The key the cancellation and the note query take ("ChaveNota"): the NFS-e number.
+  // The key the cancellation and the note query take ("ChaveNota"): the NFS-e number, or the
+  // parts the city's conversion profile composes, joined by "_" (docs/nfse-conversao.md).
   virtual std::string ChaveCancelamento() const = 0;
   // The note's CompNfse (else Nfse, else InfNfse) as XML.
   virtual std::string XML() const = 0;

@@ -103,11 +103,26 @@ void forEachElement(xmlNode* n, F&& f) {
   }
 }
 
+// An id attribute by its name: "Id" without a namespace, or "prefix:Id" (WS-Security's
+// "wsu:Id") with that prefix as the document writes it.
 xmlAttr* findAttr(xmlNode* n, const std::vector<std::string>& names) {
   for (xmlAttr* a = n->properties; a; a = a->next)
-    for (const auto& nm : names)
-      if (!a->ns && xmlStrEqual(a->name, BAD_CAST nm.c_str())) return a;
+    for (const auto& nm : names) {
+      const auto colon = nm.find(':');
+      if (colon == std::string::npos) {
+        if (!a->ns && xmlStrEqual(a->name, BAD_CAST nm.c_str())) return a;
+      } else if (a->ns && a->ns->prefix && xmlStrEqual(a->ns->prefix, BAD_CAST nm.substr(0, colon).c_str()) &&
+                 xmlStrEqual(a->name, BAD_CAST nm.substr(colon + 1).c_str())) {
+        return a;
+      }
+    }
   return nullptr;
+}
+
+// The attribute's name as findAttr takes it.
+std::string attrQName(const xmlAttr* a) {
+  const std::string local = reinterpret_cast<const char*>(a->name);
+  return a->ns && a->ns->prefix ? reinterpret_cast<const char*>(a->ns->prefix) + (":" + local) : local;
 }
 
 std::string attrText(xmlAttr* a) {
@@ -361,7 +376,7 @@ void signBesideTarget(fb::xml::Document& doc, xmlNode* target, xmlAttr* idAttr, 
   xmlNode* copy = xmlDocCopyNode(target, mini.get(), 1);
   if (!copy) throw sigError("Não foi possível preparar a assinatura");
   xmlAddChild(standIn, copy);
-  xmlAttr* copyAttr = findAttr(copy, {reinterpret_cast<const char*>(idAttr->name)});
+  xmlAttr* copyAttr = findAttr(copy, {attrQName(idAttr)});
   if (!copyAttr) throw sigError("Não foi possível preparar a assinatura");
   registerId(mini.get(), copyAttr, o.referenceId);
 

@@ -17,7 +17,8 @@ struct SignatureOptions {
   // Local name of the element to sign; empty: any element carrying the reference id.
   std::string elementName;
   // Name of the attribute holding the reference id ("Id" in the national layouts; municipal
-  // layouts use "id" or others). Empty: "Id", "id" or "ID".
+  // layouts use "id" or others; "prefix:Id" a namespaced one such as WS-Security's "wsu:Id",
+  // by the prefix the document writes). Empty: "Id", "id" or "ID".
   std::string idAttribute = "Id";
   // The id of the signed element; empty: the reference is URI="" (the whole document).
   std::string referenceId;

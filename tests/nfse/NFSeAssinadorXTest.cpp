@@ -133,9 +133,20 @@ TEST_F(NFSeAssinadorX, KindsAndOptionsReachTheSigner) {
   EXPECT_EQ(q.Assinador().GetModoAssinatura(), 2);
   EXPECT_EQ(q.Assinador().GetModoAssinatura2(), 1);
 
+  // Kind 26 signs a whole envelope the WS-Security way; a text that is no envelope is refused.
   q.TipoNo = 26;
-  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeSignatureException>([&] { q.Assinar(kPedido, "C1"); }),
-            "A assinatura WS-Security (TipoNo 26) não está disponível neste assinador");
+  q.ModoAssinatura2 = 3;
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeSignatureException>([&] { q.Assinar(kPedido, ""); }),
+            "Assinatura WS-Security: o XML não é um envelope SOAP");
+  const std::string envelope = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                               "<soapenv:Body>" + kPedido + "</soapenv:Body></soapenv:Envelope>";
+  const std::string assinado = q.Assinar(envelope, "");
+  EXPECT_TRUE(q.Assinador().GetWsSecurity());
+  EXPECT_NE(assinado.find("<soapenv:Header><wsse:Security"), std::string::npos) << assinado;
+  EXPECT_NE(assinado.find("<Reference URI=\"#Body\">"), std::string::npos) << assinado;
+  q.TipoNo = 5;
+  q.Assinar(kPedido, "C1");
+  EXPECT_FALSE(q.Assinador().GetWsSecurity()) << "another kind turns it off";
   q.TipoNo = 36;
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeSignatureException>([&] { q.Assinar(kPedido, "C1"); }),
             "TipoNo 36 inválido: os tipos de nó vão de 0 a 35");
