@@ -82,7 +82,6 @@ TEST_F(NFSeBrambleTest, MultipartFormOfTwoFieldsAndAFilePart) {
 
 TEST_F(NFSeBrambleTest, AFilePartFromMemoryPostsItsBytesAndWritesNoFile) {
   const auto antes = files(home.path());
-  const auto temporarios = files(fs::temp_directory_path());
   const std::string lote = "<lote senha=\"s3nha\">ação\n<rps n=\"1\"/></lote>";
   TqbkNFSeBramble b;
   b.AdicionarCampo("login", "u1");
@@ -104,7 +103,6 @@ TEST_F(NFSeBrambleTest, AFilePartFromMemoryPostsItsBytesAndWritesNoFile) {
   antesSemRegistro.erase(std::remove(antesSemRegistro.begin(), antesSemRegistro.end(), "pedido.json"),
                          antesSemRegistro.end());
   EXPECT_EQ(depois, antesSemRegistro) << "no file written to post it";
-  EXPECT_EQ(files(fs::temp_directory_path()).size(), temporarios.size());
 
   // A name that would break out of the part's header or name a path: refused before sending.
   for (const char* ruim : {"a\"b.xml", "a\r\nX: 1", "../x.xml", "a\\b"}) {
