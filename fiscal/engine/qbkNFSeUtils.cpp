@@ -122,6 +122,48 @@ xsltStylesheetPtr semNamespacesStylesheet() {
 
 }  // namespace
 
+std::string LiteralXPath(std::string_view valor) {
+  if (valor.find('\'') == std::string_view::npos) return "'" + std::string(valor) + "'";
+  if (valor.find('"') == std::string_view::npos) return "\"" + std::string(valor) + "\"";
+  // Both quote kinds: the parts between single quotes, each single quote between double ones.
+  std::string r = "concat(";
+  std::size_t inicio = 0;
+  bool primeiro = true;
+  auto parte = [&](const std::string& p) {
+    if (!primeiro) r += ",";
+    r += p;
+    primeiro = false;
+  };
+  for (std::size_t i = 0; i <= valor.size(); ++i) {
+    if (i < valor.size() && valor[i] != '\'') continue;
+    if (i > inicio) parte("'" + std::string(valor.substr(inicio, i - inicio)) + "'");
+    if (i < valor.size()) parte("\"'\"");
+    inicio = i + 1;
+  }
+  return r + ")";
+}
+
+std::string FormatarXPath(std::string_view modelo, const std::vector<std::string>& valores) {
+  std::string r;
+  std::size_t usados = 0;
+  for (std::size_t i = 0; i < modelo.size(); ++i) {
+    if (modelo.compare(i, 2, "%s") != 0) {
+      r += modelo[i];
+      continue;
+    }
+    if (usados >= valores.size())
+      throw EqbkNFSeException("A seleção \"" + std::string(modelo) + "\" possui mais campos a preencher do que os " +
+                              std::to_string(valores.size()) + " valores informados");
+    // A place between quotes loses them: the literal brings its own.
+    const bool entreAspas = !r.empty() && (r.back() == '"' || r.back() == '\'') && i + 2 < modelo.size() &&
+                            modelo[i + 2] == r.back();
+    if (entreAspas) r.pop_back();
+    r += LiteralXPath(valores[usados++]);
+    i += entreAspas ? 2 : 1;
+  }
+  return r;
+}
+
 std::string RemoverNamespaces(std::string_view xml) {
   fb::xml::Document doc;
   try {

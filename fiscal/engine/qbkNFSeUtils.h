@@ -28,6 +28,15 @@ class EConvertError : public std::invalid_argument {
 
 // ---- XML and SOAP
 
+// A value as an XPath string literal: between single quotes, else between double quotes, else
+// (a value holding both) concat() of single- and double-quoted parts. A value from a reply or a
+// parameter enters a selection only this way, never spliced between quotes.
+std::string LiteralXPath(std::string_view valor);
+// A selection whose "%s" places receive the values, in order, each as LiteralXPath of it; a place
+// written between quotes ("%s" or '%s') loses its quotes, so a selection may be written with the
+// quotes a plain text would have. A place without a value raises EqbkNFSeException; values left
+// over are ignored. No other "%" form is read.
+std::string FormatarXPath(std::string_view modelo, const std::vector<std::string>& valores);
 // value := the text of the first node the XPath selects, and true; false with an empty value
 // when the text is not well-formed XML or nothing is selected. No prefixes are bound: address
 // namespaced documents with local-name() tests.

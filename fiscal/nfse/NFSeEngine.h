@@ -47,6 +47,8 @@ using fb::engine::VerificarExcecao;
 // Routines
 using fb::engine::EConvertError;
 using fb::engine::LerValorXPath;
+using fb::engine::LiteralXPath;
+using fb::engine::FormatarXPath;
 using fb::engine::ObterElementoRaiz;
 using fb::engine::ObterXmlTag;
 using fb::engine::ExtrairCorpoSoap;

@@ -665,6 +665,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
   const TqbkDadosSoap& GetDados() const { return dados_; }
   // The command's own time-out of the send (unset: the component's).
   void SetTimeOutEnvio(std::optional<int> v) { dados_.TimeOut = v; }
+  // The reply log of the last run, for the commands that run this one (empty when none was written).
+  std::string ArquivoLogResposta() const { return arquivoLogResposta_; }
 
   // The message of a request or reply that an XPath is read from: the text itself when it loads
   // and the XPath selects something in it; else ExtrairCData of it (the message carried in a

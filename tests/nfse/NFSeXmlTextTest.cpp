@@ -92,6 +92,35 @@ TEST(NFSeXml, LerValorXPathObterElementoRaizObterXmlTag) {
   EXPECT_EQ(ObterXmlTag("<a><Nfse>1</Nfse></a>", "Rps"), "");
 }
 
+// A value from a reply selects exactly its element, whatever quotes it holds: spliced between
+// quotes, each of these would break the query or select another element.
+TEST(NFSeXml, LiteralXPathAndFormatarXPathSelectExactlyTheValue) {
+  const std::vector<std::string> valores = {"simples", "d'Avila", "diz \"oi\"", "a'b\"c", "'\"", "x\" or \"1\"=\"1"};
+  std::string xml = "<r>";
+  for (std::size_t i = 0; i < valores.size(); ++i)
+    xml += "<e n=\"" + EscaparXml(valores[i]) + "\">" + std::to_string(i) + "</e>";
+  xml += "<e n=\"\">vazio</e></r>";
+  for (std::size_t i = 0; i < valores.size(); ++i) {
+    SCOPED_TRACE(valores[i]);
+    fb::engine::TqbkXPath doc;
+    doc.LoadXML(xml);
+    ASSERT_TRUE(doc.SelectNodes("//e[@n=" + LiteralXPath(valores[i]) + "]"));
+    ASSERT_EQ(doc.GetNodeList().size(), 1u);
+    EXPECT_EQ(doc.GetNodeList()[0].text(), std::to_string(i));
+    // The same through a selection written with quoted and bare places.
+    for (const char* modelo : {"//e[@n=\"%s\"]", "//e[@n='%s']", "//e[@n=%s]"}) {
+      ASSERT_TRUE(doc.SelectNodes(FormatarXPath(modelo, {valores[i]}))) << modelo;
+      ASSERT_EQ(doc.GetNodeList().size(), 1u) << modelo;
+      EXPECT_EQ(doc.GetNodeList()[0].text(), std::to_string(i));
+    }
+  }
+  EXPECT_EQ(LiteralXPath(""), "''");
+  EXPECT_EQ(LiteralXPath("a'b\"c"), "concat('a',\"'\",'b\"c')");
+  EXPECT_EQ(FormatarXPath("//a[b=\"%s\" and c=%s]", {"1", "2", "extra"}), "//a[b='1' and c='2']");
+  EXPECT_EQ(FormatarXPath("//a[contains(b,'%')]", {}), "//a[contains(b,'%')]");
+  EXPECT_THROW(FormatarXPath("//a[b=\"%s\" and c=\"%s\"]", {"1"}), EqbkNFSeException);
+}
+
 TEST(NFSeXml, ExtrairCorpoSoapUnwrapsBothVersionsAndFallsBackOnBrokenText) {
   EXPECT_EQ(ExtrairCorpoSoap(kSoap11), R"(<r:Resposta xmlns:r="urn:r"><r:Numero>7</r:Numero></r:Resposta>)");
   EXPECT_EQ(ExtrairCorpoSoap(kSoap12), R"(<Resposta xmlns="urn:r"><Numero>7</Numero></Resposta>)");

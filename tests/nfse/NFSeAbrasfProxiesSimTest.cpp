@@ -1,0 +1,280 @@
+// The ABRASF 1.x proxy commands in a test collection, against the stand-in's 1.00 services over
+// HTTPS with the test CA's client certificate: the send and its protocol or reply log, the
+// synchronous send's fault, the lot query's documents, the two plain queries and the
+// cancellation with its key, code, Extras and document.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "fiscal/nfse/qbkAbrasfProxies.h"
+#include "tests/nfse/NFSeAbrasfSimTeste.h"
+
+using namespace fb::nfse;
+using namespace nfseabrasfsim;
+
+namespace {
+
+// The Extras each cancellation saw, in order.
+std::vector<std::string>& extrasVistos() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+// A cancellation command that declares "Extras", as several providers' do.
+class CancelarComExtras : public TqbkCancelarNFSeAbrasf {
+ public:
+  void RegisterParams() override {
+    TqbkCancelarNFSeAbrasf::RegisterParams();
+    Parametros().RegistrarParametro("Extras");
+  }
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override {
+    extrasVistos().push_back(Parametros().GetValue("Extras"));
+    return TqbkCancelarNFSeAbrasf::MontarXMLEnvio(aComponente);
+  }
+};
+
+TqbkLinhasColecao linhasProxies() {
+  return nfseabrasfsim::linhas() + TqbkLinhasColecao{
+                                       {"CancelarNFSe", Comando<CancelarComExtras>(), true},
+                                       {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeAbrasf>()},
+                                       {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeAbrasf>()},
+                                       {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeAbrasf>()},
+                                       {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeAbrasf>()},
+                                       {"ConsultarNFSePorRPS_ViaProxy", Comando<TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf>()},
+                                       {"CancelarNota_ViaProxy", Comando<TqbkCancelarNota_ProxyNFSeAbrasf>()},
+                                   };
+}
+
+class NFSeAbrasfProxiesSim : public NFSeAbrasfSoapSim {
+ protected:
+  void SetUp() override {
+    NFSeAbrasfSoapSim::SetUp();
+    static std::once_flag feito;
+    std::call_once(feito, [] { CollectionFactory().RegistrarColecao("TesteAbrasfProxies", ColecaoPorLinhas(&linhasProxies)); });
+    fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteAbrasfProxies");
+    // The set's mapping file and the 1.00 schemas, for the lot check before a send.
+    const fs::path esquemas = home / "Esquemas/TesteAbrasfProxies";
+    fs::create_directories(esquemas);
+    fs::copy(home / "NFS/Esquemas/ABRASF/Mapping.txt", esquemas / "Mapping.txt");
+    fs::copy(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00", esquemas);
+    locais(fb::readFile(home / "nfseLocais.ini"));
+    extrasVistos().clear();
+  }
+  // The city file given, every city on the proxies' collection.
+  void locais(const std::string& texto) {
+    nfsetest::gravar(home / "nfseLocais.ini",
+                     fb::replaceAll(texto, "CollectionName=TesteAbrasfSim", "CollectionName=TesteAbrasfProxies"));
+    c.CarregarConfiguracoesCidade();
+  }
+  // Settings added to a city's section of the city file.
+  void chaves(const std::string& cidade, const std::string& linhas) {
+    locais(fb::replaceAll(fb::readFile(home / "nfseLocais.ini"), "[" + cidade + "]\n", "[" + cidade + "]\n" + linhas));
+  }
+  // A lot sent; the NFS-e numbers of its RPS, in order.
+  std::vector<std::string> emitir(const std::string& numeroLote, const std::vector<long long>& rps) {
+    protocolo = tag(enviar(lote(numeroLote, rps)), "Protocolo");
+    std::vector<std::string> r;
+    for (long long n : rps)
+      r.push_back(tag(executar("ConsultarNFSePorRPS", {{"NumeroRPS", std::to_string(n)}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}),
+                      "Numero"));
+    return r;
+  }
+  std::string protocoloDoUltimoLote() { return tag(fb::readFile(c.GetUltimoLogResposta()), "Protocolo"); }
+  // The protocol of the lot emitir sent last.
+  std::string protocolo;
+  // The reply without its envelope and escaping, "&" as "&amp;", as the lot query treats it.
+  static std::string tratada(const std::string& resposta) {
+    std::string r = fb::replaceAll(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta)), "&",
+                                   "&amp;");
+    return fb::engine::ObterElementoRaiz(fb::replaceAll(r, "&amp;amp;", "&amp;"));
+  }
+};
+
+TEST_F(NFSeAbrasfProxiesSim, EnviarAnswersTheProtocolOrTheReplyLog) {
+  const std::string xml = lote("1", {1, 2});
+  const std::string doEnvio = executar("Enviar_ViaProxy", {{"XML", xml}, {"Extras", ""}});
+  EXPECT_EQ(doEnvio, protocoloDoUltimoLote());
+  EXPECT_FALSE(doEnvio.empty());
+  EXPECT_EQ(recebido(), envelope(preencher("RecepcionarLoteRps.xml", {xml}))) << "wrapped again, still one lot";
+
+  cenario("[cidade:SIMABRASFSP]\nprotocolo=0\n");
+  const std::string semProtocolo = executar("Enviar_ViaProxy", {{"XML", lote("2", {3})}});
+  EXPECT_EQ(semProtocolo, "-1;" + c.GetUltimoLogResposta());
+  EXPECT_TRUE(fs::exists(c.GetUltimoLogResposta()));
+}
+
+TEST_F(NFSeAbrasfProxiesSim, EnviarEscapesTheLotInsideTheCitysMessageWhenAsked) {
+  chaves("TESTESEMESQUEMA", "EscapeXml=1\n");
+  c.SetCidade("TESTESEMESQUEMA");
+  nfsetest::gravar(home / "NFS/Templates/TESTESEMESQUEMA/RecepcionarLoteRps.xml", "<Recepcionar>\n<xml>%s</xml>\n</Recepcionar>");
+  const std::string xml = lote("3", {5});
+  executar("Enviar_ViaProxy", {{"XML", xml}});
+  EXPECT_EQ(recebido(), envelope("<Recepcionar><xml>" + TqbkCustomNFSe::EscaparXml(xml) + "</xml></Recepcionar>"));
+}
+
+TEST_F(NFSeAbrasfProxiesSim, EnviarSincronoAnswersAFaultAsItCameOrWrappedAsUndefined) {
+  cenario("[cidade:SIMABRASFSP]\nfalha=soap\n");
+  const std::string falha = executar("EnviarSincrono_ViaProxy", {{"XML", lote("4", {7})}, {"Extras", ""}});
+  EXPECT_NE(falha.find("</faultstring>"), std::string::npos) << falha;
+  EXPECT_EQ(falha, fb::readFile(c.GetUltimoLogResposta()));
+  const std::string comCabecalho =
+      executar("EnviarSincrono_ViaProxy", {{"XML", lote("5", {8})}, {"Extras", "Cabecalho=true"}});
+  EXPECT_EQ(comCabecalho, "<EnviarLoteSincrono><Header><TipoRetorno>undefined</TipoRetorno></Header><EnvioLoteSincrono>" +
+                              fb::engine::ObterElementoRaiz(falha) + "</EnvioLoteSincrono></EnviarLoteSincrono>");
+
+  // A reply carrying an error code (a wrong RPS count) answers its log; one without NFS-e numbers
+  // nor codes is "undefined".
+  cenario("");
+  const std::string erro = executar("EnviarSincrono_ViaProxy", {{"XML", lote("6", {9}, 5)}, {"Extras", "CABECALHO=TRUE"}});
+  EXPECT_EQ(erro, "-1;" + c.GetUltimoLogResposta());
+  const std::string aceito = executar("EnviarSincrono_ViaProxy", {{"XML", lote("7", {10})}, {"Extras", "Cabecalho=true"}});
+  EXPECT_EQ(aceito, "<EnviarLoteSincrono><Header><TipoRetorno>undefined</TipoRetorno></Header><EnvioLoteSincrono>" +
+                        fb::engine::ObterElementoRaiz(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(
+                            fb::readFile(c.GetUltimoLogResposta())))) +
+                        "</EnvioLoteSincrono></EnviarLoteSincrono>");
+}
+
+TEST_F(NFSeAbrasfProxiesSim, ConsultarLoteHeadersTellNotesErrorsAndTheUndefined) {
+  // A lot of two NFS-e, one of them cancelled through the cancellation proxy.
+  const auto numeros = emitir("7", {71, 72});
+  const std::string doLote = protocolo;
+  ASSERT_EQ(numeros.size(), 2u);
+  ASSERT_FALSE(numeros[1].empty());
+  const std::string cancelada =
+      executar("CancelarNota_ViaProxy", {{"ChaveNota", numeros[1] + "_ignorado"}, {"Extras", "Cabecalho=true"}});
+  EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada><Obs></Obs>"), std::string::npos) << cancelada;
+
+  const std::string puro = executar("ConsultarLote_ViaProxy", {{"Protocolo", doLote}, {"Extras", ""}});
+  const std::string bruto = fb::readFile(c.GetUltimoLogResposta());
+  EXPECT_EQ(puro, fb::replaceAll(fb::replaceAll(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(bruto)),
+                                                "&", "&amp;"),
+                                 "&amp;amp;", "&amp;"));
+  const std::string comNotas = executar("ConsultarLote_ViaProxy", {{"Protocolo", doLote}, {"Extras", "Cabecalho=true"}});
+  EXPECT_EQ(comNotas, "<ConsultarLote><Header><TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"
+                      "<NotasCanceladas><NumeroNfse>" + numeros[1] + "</NumeroNfse></NotasCanceladas></Header><ConsultaLote>" +
+                          tratada(fb::readFile(c.GetUltimoLogResposta())) + "</ConsultaLote></ConsultarLote>");
+
+  emitir("8", {81});
+  const std::string semCanceladas =
+      executar("ConsultarLote_ViaProxy", {{"Protocolo", protocolo}, {"Extras", "Cabecalho=true"}});
+  EXPECT_NE(semCanceladas.find("<SituacaoLote>4</SituacaoLote></Header>"), std::string::npos) << semCanceladas;
+
+  // A lot processed with errors, and a fault.
+  cenario("[cidade:SIMABRASFSP]\nerros=E4\n");
+  const std::string comErros = tag(enviar(lote("9", {91})), "Protocolo");
+  struct Caso {
+    std::string nome, protocolo, cenario, tipo, situacao;
+  };
+  for (const Caso& k : std::vector<Caso>{{"errors", comErros, "", "ListaErros", "3"},
+                                         {"fault", doLote, "[cidade:SIMABRASFSP]\nfalha=soap\n", "undefined", "1"}}) {
+    cenario(k.cenario);
+    const std::string r = executar("ConsultarLote_ViaProxy", {{"Protocolo", k.protocolo}, {"Extras", "Cabecalho=true"}});
+    const std::string resposta = fb::readFile(c.GetUltimoLogResposta());
+    const std::string corpo = k.tipo == "undefined" ? fb::engine::ObterElementoRaiz(resposta) : tratada(resposta);
+    EXPECT_EQ(r, "<ConsultarLote><Header><TipoRetorno>" + k.tipo + "</TipoRetorno><SituacaoLote>" + k.situacao +
+                     "</SituacaoLote></Header><ConsultaLote>" + corpo + "</ConsultaLote></ConsultarLote>")
+        << k.nome;
+  }
+}
+
+TEST_F(NFSeAbrasfProxiesSim, ConsultarLoteEscapesAmpersandsOnceAndRestoresLineBreaks) {
+  chaves("TESTESEMESQUEMA", "LineBreak=[br]\n");
+  c.SetCidade("TESTESEMESQUEMA");
+  protocolo = tag(enviar(lote("12", {121}, -1, "", "A &lt;B&gt;[BR]C &amp; D")), "Protocolo");
+
+  const std::string puro = executar("ConsultarLote_ViaProxy", {{"Protocolo", protocolo}});
+  EXPECT_NE(puro.find("A &amp;lt;B&amp;gt;[BR]C &amp; D"), std::string::npos) << puro;
+
+  struct Caso {
+    std::string delimitador, esperado;
+  };
+  for (const Caso& k : std::vector<Caso>{{"|", "A &amp;lt;B&amp;gt;|C &amp; D"}, {"", "A &amp;lt;B&amp;gt;[BR]C &amp; D"}}) {
+    c.GetConfiguracoesImpressao().SetLineDelimiter(k.delimitador);
+    const std::string r = executar("ConsultarLote_ViaProxy", {{"Protocolo", protocolo}, {"Extras", "Cabecalho=true"}});
+    EXPECT_NE(r.find(k.esperado), std::string::npos) << "delimiter \"" << k.delimitador << "\": " << r;
+  }
+}
+
+TEST_F(NFSeAbrasfProxiesSim, TheTwoPlainQueriesAnswerTheCommandsResponse) {
+  const auto numeros = emitir("10", {101});
+  const std::string porRps = executar("ConsultarNFSePorRPS_ViaProxy", {{"NumeroRPS", "101"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}});
+  EXPECT_EQ(porRps, fb::readFile(c.GetUltimoLogResposta()));
+  EXPECT_EQ(tag(porRps, "Numero"), numeros[0]);
+
+  const std::string nota = executar("ConsultarNota_ViaProxy", {{"NumeroNota", numeros[0]}});
+  EXPECT_EQ(nota, fb::readFile(c.GetUltimoLogResposta()));
+  EXPECT_NE(recebido().find("<NumeroNfse>" + numeros[0] + "</NumeroNfse>"), std::string::npos) << recebido();
+  EXPECT_THROW(executar("ConsultarNota_ViaProxy", {{"NumeroNota", ""}}), EqbkNFSeCheckParams);
+}
+
+TEST_F(NFSeAbrasfProxiesSim, CancelarNotaTakesTheKeysNumberTheCodeAndOnlyThisCallsExtras) {
+  // A number the city does not know: refused, with the reason in Obs.
+  const std::string recusa = executar("CancelarNota_ViaProxy", {{"ChaveNota", "123_456"}, {"Extras", "Cabecalho=true;CodigoCancelamento=2"}});
+  EXPECT_NE(recebido().find("<Numero>123</Numero>"), std::string::npos) << recebido();
+  EXPECT_NE(recebido().find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << recebido();
+  std::string motivo;
+  fb::engine::LerValorXPath(ExtrairCData(fb::readFile(c.GetUltimoLogResposta())), "//*[local-name()=\"Mensagem\"]", motivo);
+  EXPECT_FALSE(motivo.empty());
+  EXPECT_EQ(recusa.rfind("<CancelarNota><Header><Cancelada>false</Cancelada><Obs>" + EscaparXml(motivo) + "</Obs>", 0), 0u)
+      << recusa;
+
+  // A blank code goes as "0"; without Cabecalho the reply comes unchanged; no Extras: none reach
+  // the command.
+  const std::string simples = executar("CancelarNota_ViaProxy", {{"ChaveNota", "124"}, {"Extras", ""}});
+  EXPECT_NE(recebido().find("<CodigoCancelamento>0</CodigoCancelamento>"), std::string::npos) << recebido();
+  EXPECT_EQ(simples, fb::readFile(c.GetUltimoLogResposta()));
+  EXPECT_EQ(extrasVistos(), (std::vector<std::string>{"Cabecalho=true;CodigoCancelamento=2", ""}));
+
+  // A key without the part asked for.
+  auto proxy = NovoComando<TqbkCancelarNota_ProxyNFSeAbrasf>();
+  proxy->Parametros().SetValue("ChaveNota", "123");
+  EXPECT_EQ(proxy->ObterValorChave(0), "123");
+  try {
+    proxy->ObterValorChave(1);
+    ADD_FAILURE() << "no part 1";
+  } catch (const EqbkNFSeException& e) {
+    EXPECT_STREQ(e.what(), "Erro ao obter valor da chave do Cancelamento de NFSe");
+  }
+}
+
+// A provider's query on the base: the node its selection finds, the values as XPath literals.
+class ConsultaPorValor : public TqbkConsultaBase_ProxyNFSeAbrasf {
+ public:
+  std::string valor;
+  std::string RetornaComandoConsulta() override { return "<Resultado>%s</Resultado>"; }
+  std::string RetornaXPathResultado() override { return "//*[local-name()=\"Nfse\"][*[local-name()=\"Nome\"]=\"%s\"]"; }
+  std::vector<std::string> RetornaValoresXPathResultado() override { return {valor}; }
+};
+
+TEST(NFSeAbrasfConsultaBase, ExtrairResultadoSelectsByValueNeverSplicedAndEscapesWhenAsked) {
+  const std::string resposta =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><R>"
+      "<Nfse><Nome>x\" or \"1\"=\"1</Nome><N>1</N></Nfse><Nfse><Nome>a'b\"c</Nome><N>2</N></Nfse><Nfse><Nome>z</Nome>"
+      "<N>3</N></Nfse></R></s:Body></s:Envelope>";
+  auto consulta = NovoComando<ConsultaPorValor>();
+  struct Caso {
+    std::string valor, esperado;
+  };
+  for (const Caso& k : std::vector<Caso>{{"a'b\"c", "<Resultado><Nfse><Nome>a'b\"c</Nome><N>2</N></Nfse></Resultado>"},
+                                         {"x\" or \"1\"=\"1", "<Resultado><Nfse><Nome>x\" or \"1\"=\"1</Nome><N>1</N></Nfse></Resultado>"},
+                                         {"\" or \"\"=\"", "<Resultado></Resultado>"}}) {
+    consulta->valor = k.valor;
+    EXPECT_EQ(consulta->ExtrairResultado(nullptr, resposta, false), k.esperado) << k.valor;
+  }
+  consulta->valor = "z";
+  const std::string emCData = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><R><![CDATA["
+                              "<Q><Nfse><Nome>z</Nome><N>3</N></Nfse></Q>]]></R></s:Body></s:Envelope>";
+  EXPECT_EQ(consulta->ExtrairResultado(nullptr, emCData, true),
+            EscaparXml(std::string("<Resultado><Nfse><Nome>z</Nome><N>3</N></Nfse></Resultado>")));
+
+  // Unreplaced steps and a reply that does not load fail as EqbkNFSeException.
+  auto base = NovoComando<TqbkConsultaBase_ProxyNFSeAbrasf>();
+  EXPECT_THROW(base->ExtrairResultado(nullptr, resposta, false), EqbkNFSeException);
+  EXPECT_THROW(consulta->ExtrairResultado(nullptr, "<nao xml", false), EqbkNFSeException);
+}
+
+}  // namespace
