@@ -102,6 +102,14 @@ const std::vector<std::string>& ElementosTipoNo() {
   return nomes;
 }
 
+std::string NumeroLotePadrao(const std::string& aXml) {
+  std::string numero;
+  if (LerValorXPath(aXml, "//*[local-name()=\"NumeroLote\"]", numero) && !fb::trim(numero).empty())
+    return fb::trim(numero);
+  LerValorXPath(aXml, "(//*[local-name()=\"IdentificacaoRps\"])[1]/*[local-name()=\"Numero\"]", numero);
+  return fb::trim(numero);
+}
+
 // ---- TqbkQuoin ----------------------------------------------------------------------------------
 
 TqbkQuoin::TqbkQuoin() : assinador_(std::make_unique<fb::platform::TNFSeAssinador>()) {}
@@ -231,6 +239,8 @@ void TqbkAssinarXML::InternalExecute(TqbkCustomNFSe* aComponente) {
   const std::string im = aComponente->GetInscricaoMunicipal();
 
   xml = CorrigirXml(aComponente, xml);
+  // The robot hands over a lot without its number: the schema refuses an empty NumeroLote.
+  if (fb::trim(numeroLote).empty()) numeroLote = NumeroLotePadrao(xml);
   const std::string listaRps = ObterXmlTag(xml, "ListaRps");
   const std::string modelo = TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate("EnviarLoteRpsEnvio.xml"));
   const int quantidade = TqbkCustomNFSe::ObterQuantidadeRps(listaRps);

@@ -22,6 +22,10 @@ namespace fb::nfse {
 // way (its Body by wsu:Id, the signature in the header's wsse:Security).
 const std::vector<std::string>& ElementosTipoNo();
 
+// The lot number a lot signer writes when it is given none: the document's NumeroLote, else the
+// Numero of its first RPS identification; empty when it has neither (or does not load).
+std::string NumeroLotePadrao(const std::string& aXml);
+
 class TqbkQuoin {
  public:
   TqbkQuoin();

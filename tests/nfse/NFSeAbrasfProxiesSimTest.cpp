@@ -4,95 +4,15 @@
 // cancellation with its key, code, Extras and document.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "common/Paths.h"
-#include "common/Text.h"
-#include "fiscal/nfse/qbkAbrasfProxies.h"
-#include "tests/nfse/NFSeAbrasfSimTeste.h"
+#include "tests/nfse/NFSeAbrasfProxiesTeste.h"
 
 using namespace fb::nfse;
-using namespace nfseabrasfsim;
+using namespace nfseabrasfproxies;
 
 namespace {
-
-// The Extras each cancellation saw, in order.
-std::vector<std::string>& extrasVistos() {
-  static std::vector<std::string> v;
-  return v;
-}
-
-// A cancellation command that declares "Extras", as several providers' do.
-class CancelarComExtras : public TqbkCancelarNFSeAbrasf {
- public:
-  void RegisterParams() override {
-    TqbkCancelarNFSeAbrasf::RegisterParams();
-    Parametros().RegistrarParametro("Extras");
-  }
-  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override {
-    extrasVistos().push_back(Parametros().GetValue("Extras"));
-    return TqbkCancelarNFSeAbrasf::MontarXMLEnvio(aComponente);
-  }
-};
-
-TqbkLinhasColecao linhasProxies() {
-  return nfseabrasfsim::linhas() + TqbkLinhasColecao{
-                                       {"CancelarNFSe", Comando<CancelarComExtras>(), true},
-                                       {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeAbrasf>()},
-                                       {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeAbrasf>()},
-                                       {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeAbrasf>()},
-                                       {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeAbrasf>()},
-                                       {"ConsultarNFSePorRPS_ViaProxy", Comando<TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf>()},
-                                       {"CancelarNota_ViaProxy", Comando<TqbkCancelarNota_ProxyNFSeAbrasf>()},
-                                   };
-}
-
-class NFSeAbrasfProxiesSim : public NFSeAbrasfSoapSim {
- protected:
-  void SetUp() override {
-    NFSeAbrasfSoapSim::SetUp();
-    static std::once_flag feito;
-    std::call_once(feito, [] { CollectionFactory().RegistrarColecao("TesteAbrasfProxies", ColecaoPorLinhas(&linhasProxies)); });
-    fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteAbrasfProxies");
-    // The set's mapping file and the 1.00 schemas, for the lot check before a send.
-    const fs::path esquemas = home / "Esquemas/TesteAbrasfProxies";
-    fs::create_directories(esquemas);
-    fs::copy(home / "NFS/Esquemas/ABRASF/Mapping.txt", esquemas / "Mapping.txt");
-    fs::copy(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00", esquemas);
-    locais(fb::readFile(home / "nfseLocais.ini"));
-    extrasVistos().clear();
-  }
-  // The city file given, every city on the proxies' collection.
-  void locais(const std::string& texto) {
-    nfsetest::gravar(home / "nfseLocais.ini",
-                     fb::replaceAll(texto, "CollectionName=TesteAbrasfSim", "CollectionName=TesteAbrasfProxies"));
-    c.CarregarConfiguracoesCidade();
-  }
-  // Settings added to a city's section of the city file.
-  void chaves(const std::string& cidade, const std::string& linhas) {
-    locais(fb::replaceAll(fb::readFile(home / "nfseLocais.ini"), "[" + cidade + "]\n", "[" + cidade + "]\n" + linhas));
-  }
-  // A lot sent; the NFS-e numbers of its RPS, in order.
-  std::vector<std::string> emitir(const std::string& numeroLote, const std::vector<long long>& rps) {
-    protocolo = tag(enviar(lote(numeroLote, rps)), "Protocolo");
-    std::vector<std::string> r;
-    for (long long n : rps)
-      r.push_back(tag(executar("ConsultarNFSePorRPS", {{"NumeroRPS", std::to_string(n)}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}),
-                      "Numero"));
-    return r;
-  }
-  std::string protocoloDoUltimoLote() { return tag(fb::readFile(c.GetUltimoLogResposta()), "Protocolo"); }
-  // The protocol of the lot emitir sent last.
-  std::string protocolo;
-  // The reply without its envelope and escaping, "&" as "&amp;", as the lot query treats it.
-  static std::string tratada(const std::string& resposta) {
-    std::string r = fb::replaceAll(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta)), "&",
-                                   "&amp;");
-    return fb::engine::ObterElementoRaiz(fb::replaceAll(r, "&amp;amp;", "&amp;"));
-  }
-};
 
 TEST_F(NFSeAbrasfProxiesSim, EnviarAnswersTheProtocolOrTheReplyLog) {
   const std::string xml = lote("1", {1, 2});

@@ -1,0 +1,137 @@
+// The ABRASF 1.x proxy and signing commands in a test collection (the SOAP commands' fixture with
+// the proxies, the signers and the TX2 commands added), against the stand-in's 1.00 services.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "fiscal/nfse/qbkAbrasfAssinatura.h"
+#include "fiscal/nfse/qbkAbrasfComandosTx2.h"
+#include "fiscal/nfse/qbkAbrasfProxies.h"
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
+#include "tests/nfse/NFSeAbrasfSimTeste.h"
+#include "tests/nfse/NFSeDatasetTeste.h"
+#include "tests/platform/PlatformFixture.h"
+
+namespace nfseabrasfproxies {
+
+using namespace fb::nfse;
+using namespace nfseabrasfsim;
+
+// The Extras each cancellation saw, in order.
+inline std::vector<std::string>& extrasVistos() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+// A cancellation command that declares "Extras", as several providers' do.
+class CancelarComExtras : public TqbkCancelarNFSeAbrasf {
+ public:
+  void RegisterParams() override {
+    TqbkCancelarNFSeAbrasf::RegisterParams();
+    Parametros().RegistrarParametro("Extras");
+  }
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override {
+    extrasVistos().push_back(Parametros().GetValue("Extras"));
+    return TqbkCancelarNFSeAbrasf::MontarXMLEnvio(aComponente);
+  }
+};
+
+inline TqbkLinhasColecao linhasProxies() {
+  return nfseabrasfsim::linhas() +
+         TqbkLinhasColecao{
+             {"CancelarNFSe", Comando<CancelarComExtras>(), true},
+             {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeAbrasf>()},
+             {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeAbrasf>()},
+             {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeAbrasf>()},
+             {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeAbrasf>()},
+             {"ConsultarNFSePorRPS_ViaProxy", Comando<TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf>()},
+             {"CancelarNota_ViaProxy", Comando<TqbkCancelarNota_ProxyNFSeAbrasf>()},
+             {"AssinarXML", Comando<TqbkAssinarXMLAbrasf>()},
+             {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSeAbrasf>()},
+             {"AssinarNo", Comando<TqbkXMLNodeSigner>()},
+             {"AssinarXMLServidor", Comando<TqbkAssinarXML>()},
+             {"GerarXMLPorTX2", Comando<TqbkGerarXMLPorTX2_Abrasf>()},
+             {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSeAbrasf>()},
+         };
+}
+
+class NFSeAbrasfProxiesSim : public NFSeAbrasfSoapSim {
+ protected:
+  void SetUp() override {
+    NFSeAbrasfSoapSim::SetUp();
+    static std::once_flag feito;
+    std::call_once(feito,
+                   [] { CollectionFactory().RegistrarColecao("TesteAbrasfProxies", ColecaoPorLinhas(&linhasProxies)); });
+    fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteAbrasfProxies");
+    // The set's mapping file and the 1.00 schemas: the lot check before a send, the TX2 commands.
+    const fs::path esquemas = home / "Esquemas/TesteAbrasfProxies";
+    fs::create_directories(esquemas);
+    fs::copy(home / "NFS/Esquemas/ABRASF/Mapping.txt", esquemas / "Mapping.txt");
+    fs::copy(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00", esquemas);
+    locais(fb::readFile(home / "nfseLocais.ini"));
+    extrasVistos().clear();
+  }
+  // The city file given, every city on the proxies' collection.
+  void locais(const std::string& texto) {
+    nfsetest::gravar(home / "nfseLocais.ini",
+                     fb::replaceAll(texto, "CollectionName=TesteAbrasfSim", "CollectionName=TesteAbrasfProxies"));
+    c.CarregarConfiguracoesCidade();
+  }
+  // Settings added to a city's section of the city file.
+  void chaves(const std::string& cidade, const std::string& linhas) {
+    locais(fb::replaceAll(fb::readFile(home / "nfseLocais.ini"), "[" + cidade + "]\n", "[" + cidade + "]\n" + linhas));
+  }
+  // A lot sent; the NFS-e numbers of its RPS, in order.
+  std::vector<std::string> emitir(const std::string& numeroLote, const std::vector<long long>& rps) {
+    protocolo = tag(enviar(lote(numeroLote, rps)), "Protocolo");
+    std::vector<std::string> r;
+    for (long long n : rps)
+      r.push_back(tag(executar("ConsultarNFSePorRPS", {{"NumeroRPS", std::to_string(n)}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}),
+                      "Numero"));
+    return r;
+  }
+  std::string protocoloDoUltimoLote() { return tag(fb::readFile(c.GetUltimoLogResposta()), "Protocolo"); }
+  // The reply without its envelope and escaping, "&" as "&amp;", as the lot query treats it.
+  static std::string tratada(const std::string& resposta) {
+    std::string r = fb::replaceAll(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta)), "&",
+                                   "&amp;");
+    return fb::engine::ObterElementoRaiz(fb::replaceAll(r, "&amp;amp;", "&amp;"));
+  }
+
+  // A TX2 lot of the test company's RPS, numbered from `primeiro`.
+  static std::string tx2(int quantidade, int primeiro = 1) {
+    std::string t = nfse58::Tx2Lote(nfse58::Leiautes()[0], quantidade, "SERVICO DE TESTE");
+    t = fb::replaceAll(t, "12345678000195", testpki::kCnpjEmpresa);
+    t = fb::replaceAll(t, "=123456\n", "=" + nr::kIm + "\n");
+    for (int n = quantidade; n >= 1; --n)
+      t = fb::replaceAll(t, "NumeroRps=" + std::to_string(n) + "\n", "NumeroRps=" + std::to_string(n + primeiro - 1) + "\n");
+    return t;
+  }
+  // xmlsec1 on every signature of the text, one at a time, with the Id attribute of each element
+  // named.
+  void verificarAssinaturas(const std::string& xml, std::size_t quantas, const std::vector<std::string>& elementos) {
+    const fs::path f = tmp / "assinado.xml";
+    fb::writeFileAtomic(f, xml);
+    std::size_t n = 0;
+    for (auto p = xml.find("<Signature "); p != std::string::npos; p = xml.find("<Signature ", p + 1)) ++n;
+    EXPECT_EQ(n, quantas);
+    for (std::size_t k = 1; k <= n; ++k) {
+      std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string()};
+      for (const auto& e : elementos) args.insert(args.end(), {"--id-attr:Id", e});
+      args.insert(args.end(), {"--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", f.string()});
+      auto [rc, out] = runProgram(args);
+      EXPECT_EQ(rc, 0) << "signature " << k << ": " << out;
+    }
+  }
+
+  // The protocol of the lot emitir sent last.
+  std::string protocolo;
+};
+
+}  // namespace nfseabrasfproxies
