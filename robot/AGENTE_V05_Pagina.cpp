@@ -515,6 +515,7 @@ ParametrosPagina TFAgente::parametros() const {
   p.infCplMaxLinhas = cxSpinEdit6->value();
   p.validarEsquemaMDFe = CheckBox21->isChecked();
   p.gabaritoMDFe = Edit9->text();
+  p.gabaritoDacte = Edit18->text();
   p.copiasDamdfe = cxSpinEdit4->value();
   p.emitirDamdfe = CheckBox20->isChecked();
   p.enviarEmailMDFe = CBEmail_mdf->isChecked();

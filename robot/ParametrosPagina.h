@@ -48,6 +48,7 @@ struct ParametrosPagina {
   QString versaoCTe = "vm300";          // "Versão CT-e", as the item's text
   bool validarEsquemaCTe = false;       // "Validar Esquema CT-e Antes Envio ?"
   int copiasDacte = 1;                  // "Quantidade Copias DACTE"
+  QString gabaritoDacte;                // "Gabarito da DACTE"
   bool emitirDacte = false;             // "Emissão da DACTE Após Processamento"
   bool enviarEmailCTe = false;          // "CT-e - Envio de e-Mail Após Emissão"
 

@@ -11,6 +11,7 @@
 #include "robot/processor/EventosMDFe.h"
 #include "robot/processor/ImpressaoMDFe.h"
 #include "robot/processor/EventosCTe.h"
+#include "robot/processor/ImpressaoCTe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   robo::InstalarFluxoCLe(janela);
   const auto cte = robo::InstalarFluxoCTe(janela);
   robo::InstalarEventosCTe(janela, cte);
+  robo::InstalarImpressaoCTe(janela, cte, nfe);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

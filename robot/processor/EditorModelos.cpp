@@ -44,7 +44,7 @@ TEditorModelos::TEditorModelos(TFAgente& form) : form_(form) {
 
 void TEditorModelos::Button7Click() {
   const int item = form_.RadioGroup4->ItemIndex();
-  if (item == 4 || (item == 5 && !EditarModeloMDFe)) {
+  if ((item == 4 && !EditarModeloDACTE) || (item == 5 && !EditarModeloMDFe)) {
     form_.adicionarTela("Editar Modelo DANFE: o modelo \"" + form_.RadioGroup4->itemTexto().trimmed() +
                         "\" ainda não pode ser editado nesta versão");
     return;
@@ -126,6 +126,9 @@ void TEditorModelos::Button7Click() {
     }
     case 3:
       nfe.EditarModeloCCe(xml);
+      break;
+    case 4:
+      EditarModeloDACTE(xml);
       break;
     case 5:
       EditarModeloMDFe(xml);

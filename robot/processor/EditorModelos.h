@@ -1,8 +1,8 @@
 // "Editar Modelo DANFE" of the settings page: opens one of the robot's print layouts in the print
 // engine's edit operation (a preview of the layout over a chosen note, and the layout file) for
 // the item of "Tipo Alteração". The DANFE (normal and DPEC), the CL-e cover and the correction
-// letter are built here; the DAMDFE through the hook the MDF-e printing installs; the DACTE says
-// on screen that it is not available yet.
+// letter are built here; the DACTE and the DAMDFE through the hooks the CT-e and MDF-e printing
+// install.
 #pragma once
 
 #include <QString>
@@ -33,6 +33,8 @@ class TEditorModelos {
   // The DAMDFE item (the chosen XML's text): set by the MDF-e printing's installation; unset, the
   // item says it is not available.
   std::function<void(const std::string& xml)> EditarModeloMDFe;
+  // The DACTE item, likewise: set by the CT-e printing's installation.
+  std::function<void(const std::string& xml)> EditarModeloDACTE;
 
  private:
   TFAgente& form_;

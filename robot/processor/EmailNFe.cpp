@@ -37,14 +37,6 @@ QString chaveDoXml(const QString& xml) {
 }
 
 
-QString nomeClasse(const std::exception& e) {
-  int status = 0;
-  char* n = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  QString r = status == 0 && n ? QString::fromLatin1(n) : QString::fromLatin1(typeid(e).name());
-  std::free(n);
-  const int i = r.lastIndexOf("::");
-  return i >= 0 ? r.mid(i + 2) : r;
-}
 
 // "a;b" gives both addresses, "a" one; blanks around each are dropped.
 QStringList enderecos(const QString& lista) {
@@ -55,6 +47,15 @@ QStringList enderecos(const QString& lista) {
 }
 
 }  // namespace
+
+QString NomeClasseExcecao(const std::exception& e) {
+  int status = 0;
+  char* n = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  QString r = status == 0 && n ? QString::fromLatin1(n) : QString::fromLatin1(typeid(e).name());
+  std::free(n);
+  const int i = r.lastIndexOf("::");
+  return i >= 0 ? r.mid(i + 2) : r;
+}
 
 TEmailNFe::TEmailNFe(TFAgente& form)
     : form_(form), proc_(*form.Processador), fila_(std::make_unique<TFilaEmailNFe>(form)) {
@@ -205,7 +206,7 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
         if (i < n) {
           LogEnviosEmail(registro + " | Erro : " + m + " | Tipo : " + tipo);
         } else {
-          proc_.LogFalha(c, " ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO:" + m + nomeClasse(ex));
+          proc_.LogFalha(c, " ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO:" + m + NomeClasseExcecao(ex));
           c.ErroEmail = m;
           c.StatusEmail = situacao::EmailFalhou;
         }

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <exception>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +69,9 @@ class TEmailNFe {
   TProcessadorComandos& proc_;
   std::unique_ptr<TFilaEmailNFe> fila_;
 };
+
+// The class name of an exception, without its namespaces (for the e-mail failure lines).
+QString NomeClasseExcecao(const std::exception& e);
 
 // The sample HTML signature of "Modelo Assinatura".
 QString AssinaturaHtmlModelo();

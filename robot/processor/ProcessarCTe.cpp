@@ -604,7 +604,7 @@ void TFluxoCTe::etapaFinal(ContextoComando& c, Estado& e) {
         const ParametrosPagina par = form_.parametros();
         if (par.emitirDacte && ImprimirCTe)
           ImprimirCTe(c, e.cab.valor(0, "IMPRESSORA").toString(), xml, texto(e.cab.valor(0, "XML_nCT_12")), e.registro);
-        if (par.enviarEmailCTe && EnviarEmailCTe) EnviarEmailCTe(c, e.cab.valor(0, "XML_email_604").toString());
+        if (par.enviarEmailCTe && EnviarEmailCTe) EnviarEmailCTe(c, e.cab.valor(0, "XML_email_604").toString(), xml);
       } catch (const std::exception& ex) {
         c.Situacao = situacao::Autorizada;
         if (log_.pendente()) log_.descartar();

@@ -83,12 +83,12 @@ class TFluxoCTe {
   int pausaGravacaoMs = 1000;
   // Runs the final status UPDATE (SQL, parameters): a seam for failing write-backs.
   std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
-  // DACTE printing and e-mail (the printing and e-mail workflow fills these in); empty: as with
-  // their settings off.
+  // DACTE printing and e-mail of an authorised CT-e (the CT-e printing installs them); empty: as
+  // with their settings off. The e-mail gets the address and the CT-e XML.
   std::function<void(ContextoComando&, const QString& impressora, const QString& xml, const QString& nCT,
                      const QVariant& registro)>
       ImprimirCTe;
-  std::function<void(ContextoComando&, const QString& email)> EnviarEmailCTe;
+  std::function<void(ContextoComando&, const QString& email, const QString& xml)> EnviarEmailCTe;
 
   // ---- Form fields of this workflow.
   bool ContinuarCTe = false;

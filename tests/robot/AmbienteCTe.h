@@ -1,4 +1,4 @@
-// The NF-e environment with the CT-e workflow installed too: the stand-in's CT-e servers files (of
+// The NF-e environment with the CT-e workflow, its events and its printing installed too: the stand-in's CT-e servers files (of
 // every mode) in the robot's CTE folder, and road CT-e written into the demo ERP's tables as
 // copies of its pending CT-e (registro 1) with a number, an emission type and NF-e of their own.
 // Shared by the tests and the benchmark.
@@ -10,6 +10,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/processor/EventosCTe.h"
+#include "robot/processor/ImpressaoCTe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "tests/platform/NFeSample.h"
 
@@ -25,8 +26,10 @@ class AmbienteCTe : public AmbienteNFe {
     cte->pausaReciboMs = 1;
     cte->pausaGravacaoMs = 1;
     eventos = robo::InstalarEventosCTe(*a, cte);
+    impressao = robo::InstalarImpressaoCTe(*a, cte, fluxo);
   }
   ~AmbienteCTe() {
+    impressao.reset();
     eventos.reset();
     cte.reset();
   }
@@ -73,6 +76,7 @@ class AmbienteCTe : public AmbienteNFe {
 
   std::shared_ptr<robo::TFluxoCTe> cte;
   std::shared_ptr<robo::TEventosCTe> eventos;
+  std::shared_ptr<robo::TImpressaoCTe> impressao;
 };
 
 // The errors of a CT-e text against a schema of the 3.00 package; empty when it is valid.

@@ -105,11 +105,11 @@ TEST(Processo, HttpAndXmlRpcCommandsFromStandardClients) {
   ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento")) << robo.saida().toStdString();
 
   QProcess curl;
-  curl.start("curl", {"-s", QString("http://127.0.0.1:%1/reimprimir_cte=5").arg(portas.http)});
+  curl.start("curl", {"-s", QString("http://127.0.0.1:%1/reimprimir_nfs=5").arg(portas.http)});
   ASSERT_TRUE(curl.waitForFinished(10000));
   EXPECT_TRUE(curl.readAllStandardOutput().startsWith("Registro entrou na fila de processamento do Robo NF-e: "));
-  ASSERT_TRUE(robo.esperar("Comando REIMPRIMIR_CTE=5 não disponível nesta versão do robô")) << robo.saida().toStdString();
-  EXPECT_NE(lerLog(home / "logComandos.log").find("HTTP | Comando: /REIMPRIMIR_CTE=5"), std::string::npos);
+  ASSERT_TRUE(robo.esperar("Comando REIMPRIMIR_NFS=5 não disponível nesta versão do robô")) << robo.saida().toStdString();
+  EXPECT_NE(lerLog(home / "logComandos.log").find("HTTP | Comando: /REIMPRIMIR_NFS=5"), std::string::npos);
 
   QProcess python;
   python.start("python3", {"-c", QString("import xmlrpc.client as x; p = x.ServerProxy('http://127.0.0.1:%1/TEST'); "
