@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
 
   robo::TFAgente janela(inicio);
   const auto nfe = robo::InstalarFluxoNFe(janela);
-  robo::InstalarEventosNFe(janela, nfe);
+  const auto eventosNfe = robo::InstalarEventosNFe(janela, nfe);
   const auto mdfe = robo::InstalarFluxoMDFe(janela);
   robo::InstalarEventosMDFe(janela, mdfe);
   robo::InstalarImpressaoMDFe(janela, mdfe, nfe);
   robo::InstalarFluxoCLe(janela);
   const auto cte = robo::InstalarFluxoCTe(janela);
-  robo::InstalarEventosCTe(janela, cte);
+  robo::InstalarCartaCorrecaoCTe(*eventosNfe, robo::InstalarEventosCTe(janela, cte));
   robo::InstalarImpressaoCTe(janela, cte, nfe);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.

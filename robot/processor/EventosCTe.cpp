@@ -1,12 +1,15 @@
 // The cancellation and voiding verbs of the CT-e and their installation.
 #include "robot/processor/EventosCTe.h"
 
+#include "common/Paths.h"
+#include "fiscal/cte/qbkCCeCTeDataSetAdapter.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/EventosNFe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "robot/processor/uExtracaoTexto.h"
+#include "robot/uUtilitarios.h"
 
 namespace robo {
 
@@ -93,16 +96,10 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
           break;
         case fb::cte::vm200:
         case fb::cte::vm200a:
-          resposta = q(cte.CancelarCTEvento(s(chave), s(protocolo), s(justificativa), s(proc_.DataEvento), "1"));
-          break;
         case fb::cte::vm300:
-        case fb::cte::vm300a: {
-          // The 3.00 events carry the time with its offset (the local time when the database's
-          // clock could not be read).
-          const QString data = proc_.DataEventoFuso.isEmpty() ? proc_.DataEvento : proc_.DataEventoFuso;
-          resposta = q(cte.CancelarCTEvento(s(chave), s(protocolo), s(justificativa), s(data), "1"));
+        case fb::cte::vm300a:
+          resposta = q(cte.CancelarCTEvento(s(chave), s(protocolo), s(justificativa), s(dataEvento()), "1"));
           break;
-        }
         default:
           break;  // the layouts before 1.04 have no cancellation here
       }
@@ -166,6 +163,79 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
   }
 }
 
+// ----------------------------------------------------------------------------- PROCESSAR_CCE (CT-e)
+
+const char* const kCondicaoUsoCCeCTe =
+    "A Carta de Correção é disciplinada pelo Art. 58-B do CONVÊNIO/SINIEF 06/89: Fica permitida a utilização de "
+    "carta de correção, para regularização de erro ocorrido na emissão de documentos fiscais relativos à prestação "
+    "de serviço de transporte, desde que o erro não esteja relacionado com: I - as variáveis que determinam o valor "
+    "do imposto tais como: base de cálculo, alíquota, diferença de preço, quantidade, valor da prestação;II - a "
+    "correção de dados cadastrais que implique mudança do emitente, tomador, remetente ou do destinatário;III - a "
+    "data de emissão ou de saída.";
+
+QString TEventosCTe::dataEvento() const {
+  switch (form_.qbkCTe1->VersaoManual()) {
+    case fb::cte::vm300:
+    case fb::cte::vm300a:
+      return proc_.DataEventoFuso.isEmpty() ? proc_.DataEvento : proc_.DataEventoFuso;
+    default:
+      return proc_.DataEvento;
+  }
+}
+
+void TEventosCTe::ConfigurarCCe(ContextoComando& c, const QVariant& empresa, const QString& cnpj) {
+  c.TipoEmissao = 1;
+  fluxo_->ConfigurarCTe(c, empresa, 1, cnpj);
+}
+
+void TEventosCTe::ConfigurarEmailCCe(const QString& destinatario) {
+  const ParametrosPagina par = form_.parametros();
+  fb::cte::TqbkEmailSettings& e = form_.qbkCTe1->EmailSettings();
+  bool ok = false;
+  const int porta = par.portaSmtp.trimmed().toInt(&ok);
+  if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+  e.Autenticacao = par.requerAutenticacao;
+  e.Assunto = "DACTE E XML DO DESTINATÁRIO - CARTA DE CORREÇÃO";
+  e.Mensagem = s(par.mensagemEmail);
+  e.EmailRemetente = s(par.emailRemetente);
+  e.EmailDestinatario = s(destinatario.trimmed());
+  e.ServidorSmtp = s(par.servidorSmtp);
+  e.Porta = porta;
+  e.Usuario = s(par.usuarioEmail);
+  e.Senha = s(par.senhaEmail);
+}
+
+QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const QString& sequencia,
+                               const QList<QStringList>& grupos) {
+  (void)c;
+  // A fresh control for each letter: nothing of an earlier letter goes along.
+  fb::cte::TqbkCCeCTeLattice carta;
+  carta.SetVersao("2.00");
+  carta.SetConfigSection("enviar");
+  carta.SetMappingFileName((form_.inicio().home / "CTE" / "Esquemas" / "2.00" / "MappingCCeCTe.txt").string());
+  carta.CreateDatasets();
+  carta.Include();
+  carta.SetFieldValue("descEvento_1", "Carta de Correção");
+  carta.SetFieldValue("xCondUso_2", kCondicaoUsoCCeCTe);
+  for (const QStringList& g : grupos) {
+    carta.IncludePart("INFCORRECAO");
+    carta.SetFieldValue("grupoAlterado_3", s(g.value(0)));
+    carta.SetFieldValue("campoAlterado_4", s(g.value(1)));
+    carta.SetFieldValue("valorAlterado_5", s(g.value(2)));
+    carta.PostPart("INFCORRECAO");
+    carta.Post();
+  }
+  std::string detalhe;
+  carta.GetXML(detalhe);
+  return q(form_.qbkCTe1->EnviarCCe(s(chave), s(dataEvento()), detalhe, s(sequencia)));
+}
+
+QString TEventosCTe::XmlCCeDestinatario(const QString& chave) {
+  // Only a complete key names a file.
+  if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
+  return LerXmlCTe(fb::toPosixPath(form_.qbkCTe1->DiretorioXmlTomadorServico()), chave + "-cce.xml");
+}
+
 // ----------------------------------------------------------------------------- SQL
 
 namespace sql_eventos_cte {
@@ -196,6 +266,16 @@ std::shared_ptr<TEventosCTe> InstalarEventosCTe(TFAgente& form, std::shared_ptr<
   p.registrarSecao({"CANCELAR_CTE"}, [e](ContextoComando& c) { e->CancelarCTe(c); });
   p.registrarSecao({"INUTILIZAR_CTE"}, [e](ContextoComando& c) { e->InutilizarCTe(c); });
   return e;
+}
+
+void InstalarCartaCorrecaoCTe(TEventosNFe& nfe, std::shared_ptr<TEventosCTe> cte) {
+  nfe.CCeCTe.configurar = [cte](ContextoComando& c, const QVariant& empresa, const QString& cnpj) {
+    cte->ConfigurarCCe(c, empresa, cnpj);
+  };
+  nfe.CCeCTe.configurarEmail = [cte](const QString& destinatario) { cte->ConfigurarEmailCCe(destinatario); };
+  nfe.CCeCTe.enviar = [cte](ContextoComando& c, const QString& chave, const QString& sequencia,
+                            const QList<QStringList>& grupos) { return cte->EnviarCCe(c, chave, sequencia, grupos); };
+  nfe.CCeCTe.xmlDestinatario = [cte](const QString& chave) { return cte->XmlCCeDestinatario(chave); };
 }
 
 }  // namespace robo

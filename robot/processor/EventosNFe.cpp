@@ -275,7 +275,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
     if (!r.vazio()) {
       auto col = [&](const QString& nome) { return r.valor(0, nome); };
       const QString especie = texto(col("NF_ESPECIE")).trimmed().toUpper();
-      if (especie == "CTE") {
+      if (especie == "CTE" && !CCeCTe.enviar) {
         // CT-e letters need the CT-e component: the row stays as it is and the command ends as an
         // unbuilt verb does (the command scan lists it again while it is from today).
         form_.adicionarTela("Comando " + c.verbo + "=" + c.registroTexto() +
@@ -302,6 +302,30 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
           c.Situacao = situacao::Falha;
         }
       }
+      QList<QStringList> grupos;
+      if (especie == "CTE") {
+        try {
+          CCeCTe.configurar(c, col("EMPRESA"), texto(col("INSCRICAO_FEDERAL")));
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO CONFIGURAR CC-e:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+        try {
+          CCeCTe.configurarEmail(email.trimmed());
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO FORNECER DADOS DO E-MAIL:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+        // A letter corrects at least one field: one without any is not sent.
+        for (const auto& g : b.consultar(sql_eventos_nfe::gruposCartaCorrecao(b.dialeto()), {c.registroValor()}).linhas)
+          grupos << QStringList{TextoColuna(g.value(0)).trimmed(), TextoColuna(g.value(1)).trimmed(),
+                                TextoColuna(g.value(2)).trimmed()};
+        if (grupos.isEmpty() && semFalha()) {
+          mensagem = "Carta de Correção de CT-e sem grupos de correção: não enviada";
+          proc_.LogFalha(c, " ERRO AO ENVIAR CC-E:" + mensagem);
+          c.Situacao = situacao::Falha;
+        }
+      }
       bool registrada = false;
       if (semFalha()) {
         linha(c, " Enviando XML CC-e");
@@ -311,17 +335,24 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 s(chave), s(texto(col("TEXTO_CORRECAO_FINAL")).trimmed()), s(proc_.DataEvento), s(texto(col("ORGAO"))),
                 s(CompletarZeros(c.registroTexto(), 15)), static_cast<int>(std::lround(col("SEQUENCIA").toDouble())),
                 s(proc_.FusoHorario)));
+          else if (especie == "CTE")
+            resposta = CCeCTe.enviar(c, chave, QString::number(std::lround(col("SEQUENCIA").toDouble())), grupos);
           if (CartaCorrecaoRegistrada(resposta)) {
             registrada = true;
             const QString nome = chave + "-cce.XML";
             try {
-              if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
-              const QString arquivo = q(form_.qbkNFe1->DiretorioXmlDestinatario()) + nome;
-              form_.qbkNFe1->GerarXMLCCeDestinatario(s(chave), s(proc_.ArquivoLogEnvio), s(proc_.ArquivoLogRetorno),
-                                                     s(arquivo));
-              const QString xml = LerXmlDestinatario(form_.inicio().home, nome);
-              if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
-              resposta = xml;
+              if (especie == "CTE") {
+                // The CT-e component files the recipients' letter in the taker folder.
+                resposta = CCeCTe.xmlDestinatario(chave);
+              } else {
+                if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
+                const QString arquivo = q(form_.qbkNFe1->DiretorioXmlDestinatario()) + nome;
+                form_.qbkNFe1->GerarXMLCCeDestinatario(s(chave), s(proc_.ArquivoLogEnvio), s(proc_.ArquivoLogRetorno),
+                                                       s(arquivo));
+                const QString xml = LerXmlDestinatario(form_.inicio().home, nome);
+                if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
+                resposta = xml;
+              }
             } catch (const std::exception& ex) {
               proc_.LogFalha(c, " ERRO AO Gerar XML CCe Destinatario " + erro(ex));
             }

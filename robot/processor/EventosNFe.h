@@ -59,6 +59,23 @@ class TEventosNFe {
   // The pause between write-back attempts (grows with each attempt).
   int pausaGravacaoMs = 1000;
 
+  // The CT-e side of the correction letter (NF_ESPECIE "CTE"), filled in by the CT-e events'
+  // installation; while `enviar` is unset a CT-e letter is left as it is.
+  struct CartaCorrecaoCTe {
+    // The CT-e component set up for the company (company, CNPJ digits).
+    std::function<void(ContextoComando&, const QVariant& empresa, const QString& cnpj)> configurar;
+    // The CT-e component's e-mail settings for the recipient.
+    std::function<void(const QString& destinatario)> configurarEmail;
+    // The letter of the corrected fields (group, field, new value rows) sent for the key with the
+    // sequence number: the authority's reply.
+    std::function<QString(ContextoComando&, const QString& chave, const QString& sequencia,
+                          const QList<QStringList>& grupos)>
+        enviar;
+    // The recipient XML of a registered letter; raises when there is none.
+    std::function<QString(const QString& chave)> xmlDestinatario;
+  };
+  CartaCorrecaoCTe CCeCTe;
+
  private:
   void linha(const ContextoComando& c, const QString& texto);  // "<date time> - <registro><texto>"
   void linhaMde(const QString& n, const QString& texto);       // "<date time>-<n><texto>"

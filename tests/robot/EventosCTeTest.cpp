@@ -1,6 +1,7 @@
 // The CT-e cancellation and voiding verbs, driven in the program's window on the embedded database
 // against the authorities' stand-in: the success tests, the cancellation by event of an authorised
-// CT-e and its repeats, no service under the oldest layouts, and the voiding of free and used ranges.
+// CT-e and its repeats, no service under the oldest layouts, the voiding of free and used ranges,
+// and the correction letter of a CT-e through the correction letter command.
 #include "VerificacaoTsql.h"
 #include "AmbienteCTe.h"
 
@@ -8,11 +9,15 @@
 #include "common/xml/XmlDocument.h"
 #include "robot/db/SqlDialeto.h"
 #include "robot/processor/EventosCTe.h"
+#include "robot/processor/EventosNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 
+#include <QCheckBox>
 #include <QDate>
+#include <QLineEdit>
 #include <QLabel>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 
@@ -21,29 +26,35 @@
 using namespace robo;
 namespace fs = std::filesystem;
 
-TEST(RegrasEventosCTe, RespostasDeCancelamentoEInutilizacao) {
+TEST(RegrasEventosCTe, RespostasDeCancelamentoInutilizacaoECarta) {
+  // The letter's test is the one of the correction letter command: 135 or 136 whatever the
+  // reason says; 101 and 150 count for no letter.
   struct Caso {
     QString resposta;
-    bool cancelado, inutilizado;
+    bool cancelado, inutilizado, carta;
   };
   const std::vector<Caso> casos = {
       {"<retEventoCTe><infEvento><cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e</xMotivo></infEvento>", true,
+       false, true},
+      {"<RETEVENTOCTE><XMOTIVO>EVENTO REGISTRADO E VINCULADO A CT-E</XMOTIVO>", true, false, false},
+      {"<retCancCTe><infCanc><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo></infCanc>", true, false,
        false},
-      {"<RETEVENTOCTE><XMOTIVO>EVENTO REGISTRADO E VINCULADO A CT-E</XMOTIVO>", true, false},
-      {"<retCancCTe><infCanc><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo></infCanc>", true, false},
       {"<retEventoCTe><infEvento><cStat>218</cStat><xMotivo>Rejeição: CT-e já está cancelado</xMotivo></infEvento>", false,
+       false, false},
+      {"<retEventoCTe><infEvento><cstat>136</cstat><xMotivo>Evento registrado, mas não vinculado a CT-e</xMotivo>", false,
+       false, true},
+      {"<retEventoCTe><infEvento><cStat>150</cStat><xMotivo>Evento registrado fora de prazo</xMotivo>", false, false,
        false},
-      {"<retEventoCTe><infEvento><cStat>136</cStat><xMotivo>Evento registrado, mas não vinculado a CT-e</xMotivo>", false,
-       false},
-      {"<retInutCTe><infInut><cStat>102</cStat><xMotivo>Inutilização de número homologado</xMotivo>", false, true},
-      {"<retinutcte><infinut><cstat>102</cstat>", false, true},
+      {"<retInutCTe><infInut><cStat>102</cStat><xMotivo>Inutilização de número homologado</xMotivo>", false, true, false},
+      {"<retinutcte><infinut><cstat>102</cstat>", false, true, false},
       {"<retInutCTe><infInut><cStat>241</cStat><xMotivo>Rejeição: Um número da faixa já foi utilizado</xMotivo>", false,
-       false},
-      {"", false, false},
+       false, false},
+      {"", false, false, false},
   };
   for (const Caso& c : casos) {
     EXPECT_EQ(CancelamentoCTeRegistrado(c.resposta), c.cancelado) << c.resposta.toStdString();
     EXPECT_EQ(InutilizacaoCTeHomologada(c.resposta), c.inutilizado) << c.resposta.toStdString();
+    EXPECT_EQ(CartaCorrecaoRegistrada(c.resposta), c.carta) << c.resposta.toStdString();
   }
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   EXPECT_EQ(sql_eventos_cte::cancelamento(*d), "SELECT * FROM CTE_CANCELAMENTOS WITH(NOLOCK) WHERE CTE_CANCELAMENTO = ?");
@@ -223,4 +234,78 @@ TEST_F(EventosCTeTest, InutilizacaoDeFaixaLivreEDeFaixaUsada) {
 
   comando("INUTILIZAR_CTE", 999);
   EXPECT_EQ(agente()->Label17->text(), "Inutilização de CTe Não Encontrado");
+}
+
+// ----------------------------------------------------------------------------- correction letter
+
+// A CT-e letter with two corrected fields is registered (4): the recipients' "-cce.xml" in the row,
+// its detail valid, the note's log row and one closing call. The same sequence again is refused
+// (3); a letter without corrected fields is not sent (3, with the reason).
+TEST_F(EventosCTeTest, CartaDeCorrecaoDoCTe) {
+  const auto nfe = InstalarEventosNFe(*agente(), amb->fluxo);
+  InstalarCartaCorrecaoCTe(*nfe, amb->eventos);
+  const auto [chave, protocolo] = autorizar(331);
+  (void)protocolo;
+  agente()->CBEmail_cce->setChecked(true);
+  agente()->Edit3->setText("25");  // the e-mail settings are part of the set-up
+  auto carta = [&](int sequencia, int grupos) {
+    const QVariant n = banco().inserir(
+        "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
+        "EMAIL_DESTINATARIO) VALUES (900, 1, 2, ?, ?, '35', 'CTE', 'cliente@cliente.com.br')",
+        {chave, sequencia});
+    const std::vector<std::array<QString, 3>> campos = {{"ide", "natOp", "PRESTACAO DE SERVICO & <FRETE>"},
+                                                       {"compl", "xObs", "Entrega na doca 3"}};
+    for (int i = 0; i < grupos; ++i)
+      banco().executar("INSERT INTO NFE_CARTAS_CORRECOES_GRUPOS (NFE_CARTA_CORRECAO, GRUPO, CAMPO, VALOR_NOVO) "
+                       "VALUES (?, ?, ?, ?)",
+                       {n, campos[i][0], campos[i][1], campos[i][2]});
+    comando("PROCESSAR_CCE", n);
+    return n;
+  };
+  auto finais = [&](const QVariant& n) {
+    QStringList l;
+    for (const auto& r : banco().consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND COMANDO LIKE '%CCE'", {n}).linhas)
+      l << r.value(0).toString();
+    return l;
+  };
+
+  const QVariant n = carta(1, 2);
+  QVariantMap l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", n);
+  ASSERT_EQ(TextoColuna(l.value("STATUS")), "4") << agente().tela().toStdString();
+  const fs::path arquivo = agente().home() / "CTE" / "XmlTomadorServico" / (chave.toStdString() + "-cce.xml");
+  ASSERT_TRUE(fs::exists(arquivo));
+  const std::string xml = fb::readFile(arquivo);
+  EXPECT_EQ(l.value("XML_DESTINATARIO").toString().toStdString(), xml);
+  EXPECT_EQ(ErrosEsquemaCTe(xml, "procEventoCTe_v3.00.xsd"), "");
+  const auto a = xml.find("<evCCeCTe"), b = xml.find("</evCCeCTe>");
+  ASSERT_NE(a, std::string::npos) << xml;
+  std::string detalhe = xml.substr(a, b + 11 - a);
+  if (detalhe.find("xmlns=") == std::string::npos) detalhe.insert(9, " xmlns=\"http://www.portalfiscal.inf.br/cte\"");
+  EXPECT_EQ(ErrosEsquemaCTe(detalhe, "evCCeCTe_v3.00.xsd"), "");
+  for (const char* trecho : {"<campoAlterado>natOp</campoAlterado>", "<valorAlterado>PRESTACAO DE SERVICO &amp; &lt;FRETE&gt;",
+                             "<grupoAlterado>compl</grupoAlterado>", "<nSeqEvento>1</nSeqEvento>"})
+    EXPECT_NE(xml.find(trecho), std::string::npos) << trecho << "\n" << xml;
+  EXPECT_EQ(banco().consultar("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = 900").valor(0, 0).toString(),
+            "XML CARTA CORREÇÃO");
+  EXPECT_EQ(finais(n), QStringList{"PROCESSAR_CCE"});
+  // A CT-e letter sends no e-mail, even with the letter's e-mail on.
+  EXPECT_TRUE(agente().tela().contains(" Enviando E-Mail XML CC-e"));
+  EXPECT_EQ(l.value("ENVIO_EMAIL").toString(), "");
+
+  const QVariant repetida = carta(1, 1);
+  l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", repetida);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
+  EXPECT_TRUE(l.value("XML_DESTINATARIO").toString().contains("<cStat>631</cStat>"));
+  EXPECT_TRUE(l.value("MENSAGEM").toString().startsWith("Rejeição")) << l.value("MENSAGEM").toString().toStdString();
+  EXPECT_EQ(finais(repetida), QStringList{"ERRO_PROCESSAR_CCE"});
+
+  const QVariant vazia = carta(2, 0);
+  l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", vazia);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
+  EXPECT_EQ(l.value("MENSAGEM").toString(), "Carta de Correção de CT-e sem grupos de correção: não enviada");
+  EXPECT_EQ(l.value("XML_DESTINATARIO").toString(), "");
+  EXPECT_EQ(finais(vazia), QStringList{"ERRO_PROCESSAR_CCE"});
+  // Nothing sent: the sequence 2 is still free.
+  const QVariant depois = carta(2, 1);
+  EXPECT_EQ(TextoColuna(linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", depois).value("STATUS")), "4");
 }
