@@ -200,6 +200,14 @@ void TFAgente::FormCreate() {
   ultimoSegundosValido_ = cxSpinEdit7->value() < 60 ? 60 : cxSpinEdit7->value();
 }
 
+bool TFAgente::ImpressoraDoRobo(const QString& nome) const {
+  const QString p = nome.trimmed().toUpper();
+  if (p.isEmpty()) return false;
+  for (int i = 1; i <= 300; ++i)
+    if (ImpressorasRobo[i] == p) return true;
+  return false;
+}
+
 QString TFAgente::primeiroArgumento() const { return inicio_.argumentos.value(0); }
 
 bool TFAgente::argumentoEntreCinco(const QString& palavra) const {

@@ -161,6 +161,8 @@ class TFAgente : public QMainWindow {
   bool ProcessandoPendentes = false;
   QString VersaoRobo;
   std::array<QString, 301> ImpressorasRobo;  // entries 1 to 300
+  // Whether the trimmed, upper-cased name is one of the robot's printers (an empty name never is).
+  bool ImpressoraDoRobo(const QString& nome) const;
   QString DicionarioNFe;
   QStringList ModelosDanfe;
   QString PastaLogosParceiro;

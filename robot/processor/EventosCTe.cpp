@@ -189,20 +189,8 @@ void TEventosCTe::ConfigurarCCe(ContextoComando& c, const QVariant& empresa, con
 }
 
 void TEventosCTe::ConfigurarEmailCCe(const QString& destinatario) {
-  const ParametrosPagina par = form_.parametros();
-  fb::cte::TqbkEmailSettings& e = form_.qbkCTe1->EmailSettings();
-  bool ok = false;
-  const int porta = par.portaSmtp.trimmed().toInt(&ok);
-  if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
-  e.Autenticacao = par.requerAutenticacao;
-  e.Assunto = "DACTE E XML DO DESTINATÁRIO - CARTA DE CORREÇÃO";
-  e.Mensagem = s(par.mensagemEmail);
-  e.EmailRemetente = s(par.emailRemetente);
-  e.EmailDestinatario = s(destinatario.trimmed());
-  e.ServidorSmtp = s(par.servidorSmtp);
-  e.Porta = porta;
-  e.Usuario = s(par.usuarioEmail);
-  e.Senha = s(par.senhaEmail);
+  ConfigurarEmailCTe(*form_.qbkCTe1, form_.parametros(), "DACTE E XML DO DESTINATÁRIO - CARTA DE CORREÇÃO",
+                     destinatario);
 }
 
 QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const QString& sequencia,

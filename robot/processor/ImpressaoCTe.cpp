@@ -38,14 +38,6 @@ TImpressaoCTe::TImpressaoCTe(TFAgente& form, TFluxoCTe& cte, TEmailNFe& email)
 
 void TImpressaoCTe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
-bool TImpressaoCTe::impressoraDoRobo(const QString& nome) const {
-  const QString p = nome.trimmed().toUpper();
-  if (p.isEmpty()) return false;
-  for (int i = 1; i <= 300; ++i)
-    if (form_.ImpressorasRobo[i] == p) return true;
-  return false;
-}
-
 fs::path TImpressaoCTe::arquivoPdf(const QString& chave, const QVariant& registro) const {
   QString nome = chave;
   if (!ChaveAcesso44(chave)) {
@@ -74,7 +66,7 @@ void TImpressaoCTe::ImprimirCTe(ContextoComando& c, const QString& impressora, c
     tela(" Preparando Impressão da DACTE");
     const QString nome = impressora.trimmed();
     if (nome.toUpper() != "PDF") {
-      if (impressoraDoRobo(nome)) {
+      if (form_.ImpressoraDoRobo(nome)) {
         tela(" Emissão da DACTE em: " + nome);
         cte.ImprimirDACTE(s(xml), gabarito(), s(nome));
         proc_.StatusImpressao = situacao::Impressa;
@@ -132,22 +124,10 @@ void TImpressaoCTe::EnviarEmailCTe(ContextoComando& c, const QString& email, con
         return;
     }
 
-    fb::cte::TqbkEmailSettings& e = cte.EmailSettings();
-    bool ok = false;
-    const int porta = par.portaSmtp.trimmed().toInt(&ok);
-    if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+    ConfigurarEmailCTe(cte, par, "DACTE E XML DO DESTINATÁRIO", email);
     const int tentativas = email_.QuantidadeTentativasEmail();
     for (int i = 1; i <= tentativas; ++i) {
       try {
-        e.Autenticacao = par.requerAutenticacao;
-        e.Assunto = "DACTE E XML DO DESTINATÁRIO";
-        e.Mensagem = s(par.mensagemEmail);
-        e.EmailRemetente = s(par.emailRemetente);
-        e.EmailDestinatario = s(email.trimmed());
-        e.ServidorSmtp = s(par.servidorSmtp);
-        e.Porta = porta;
-        e.Usuario = s(par.usuarioEmail);
-        e.Senha = s(par.senhaEmail);
         cte.EnviarConhecimentoTomador(s(chave), std::string(), std::string());
         break;
       } catch (const std::exception& ex) {

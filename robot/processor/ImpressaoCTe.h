@@ -53,7 +53,6 @@ class TImpressaoCTe {
   std::string gabarito() const;
 
  private:
-  bool impressoraDoRobo(const QString& nome) const;
   void tela(const QString& texto);
   // A write of the CT-e header, in up to five attempts; raises the last failure.
   void gravarCabecalho(const QString& sql, const QVariantList& params);

@@ -37,14 +37,6 @@ TImpressaoMDFe::TImpressaoMDFe(TFAgente& form, TFluxoMDFe& mdfe, TEmailNFe& emai
 
 void TImpressaoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
-bool TImpressaoMDFe::impressoraDoRobo(const QString& nome) const {
-  const QString p = nome.trimmed().toUpper();
-  if (p.isEmpty()) return false;
-  for (int i = 1; i <= 300; ++i)
-    if (form_.ImpressorasRobo[i] == p) return true;
-  return false;
-}
-
 fs::path TImpressaoMDFe::arquivoPdf(const QString& chave, const QVariant& registro) const {
   const QString nome = ChaveAcesso44(chave) ? chave : registro15(registro);
   return form_.inicio().home / "PDF" / s(nome + "-mdfe.PDF");
@@ -75,7 +67,7 @@ void TImpressaoMDFe::ImprimirMDFe(ContextoComando& c, const QString& impressora,
     tela(" Preparando Impressão da DAMDFE");
     const QString nome = impressora.trimmed();
     if (nome.toUpper() != "PDF") {
-      if (impressoraDoRobo(nome)) {
+      if (form_.ImpressoraDoRobo(nome)) {
         tela(" Emissão da DAMDFE em: " + nome);
         mdfe.ImprimirMDFe(s(xml), gabarito(), s(nome));
         proc_.StatusImpressao = situacao::Impressa;

@@ -47,7 +47,6 @@ class TImpressaoMDFe {
   std::string gabarito() const;
 
  private:
-  bool impressoraDoRobo(const QString& nome) const;
   void tela(const QString& texto);
 
   TFAgente& form_;

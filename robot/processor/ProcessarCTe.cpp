@@ -135,6 +135,23 @@ VersaoCTe VersaoCTePorTexto(const QString& t) {
   return {fb::cte::vm300, "3.00", "VM300"};
 }
 
+void ConfigurarEmailCTe(fb::cte::TqbkCTe& cte, const ParametrosPagina& par, const QString& assunto,
+                        const QString& destinatario) {
+  bool ok = false;
+  const int porta = par.portaSmtp.trimmed().toInt(&ok);
+  if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+  fb::cte::TqbkEmailSettings& e = cte.EmailSettings();
+  e.Autenticacao = par.requerAutenticacao;
+  e.Assunto = s(assunto);
+  e.Mensagem = s(par.mensagemEmail);
+  e.EmailRemetente = s(par.emailRemetente);
+  e.EmailDestinatario = s(destinatario.trimmed());
+  e.ServidorSmtp = s(par.servidorSmtp);
+  e.Porta = porta;
+  e.Usuario = s(par.usuarioEmail);
+  e.Senha = s(par.senhaEmail);
+}
+
 // ----------------------------------------------------------------------------- state
 
 struct TFluxoCTe::Estado {

@@ -24,6 +24,10 @@ class TqbkCTeDataSet;
 }  // namespace fb::cte
 
 namespace robo {
+struct ParametrosPagina;
+}
+
+namespace robo {
 
 class TFAgente;
 
@@ -58,6 +62,11 @@ struct VersaoCTe {
   QString flagGrupos;   // the CTE column that marks the groups: VM300, VM200, VM104
 };
 VersaoCTe VersaoCTePorTexto(const QString& texto);
+
+// The CT-e component's e-mail settings from the settings page, with the subject and recipient
+// given; a "Porta SMTP" that is not a number raises.
+void ConfigurarEmailCTe(fb::cte::TqbkCTe& cte, const ParametrosPagina& par, const QString& assunto,
+                        const QString& destinatario);
 
 class TFluxoCTe {
  public:
