@@ -923,6 +923,9 @@ void TqbkCustomNFSe::ExecutarFuncaoImpressao(const std::string& aBiblioteca, con
   p.Modelo = parametrosImpressao_.Values("ArquivoRtm");
   p.Impressora = parametrosImpressao_.Values("Impressora");
   p.ArquivoDestino = parametrosImpressao_.Values("SalvarComo");
+  p.Arquivos = arquivosImpressao_;
+  for (const auto& [nome, arquivo] : arquivosImpressao_)
+    if (nome == "LogotipoEmitente") p.Logotipo = arquivo;
   try {
     p.Copias = std::stoi(parametrosImpressao_.Values("QtdeCopias"));
   } catch (const std::exception&) {

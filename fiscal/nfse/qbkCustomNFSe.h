@@ -232,6 +232,9 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // "FormatoExportacao". `aFuncao`: Imprimir, Visualizar, Editar or Exportar, in any case.
   virtual void ExecutarFuncaoImpressao(const std::string& aBiblioteca, const std::string& aFuncao,
                                        const std::string& aDados);
+  // Files the print object names for the next print calls (the logo, the coat of arms, the
+  // municipality table): handed to the engine as the print's files, the logo also as its logo.
+  void SetArquivosImpressao(std::vector<std::pair<std::string, std::string>> v) { arquivosImpressao_ = std::move(v); }
   virtual void CarregarConfiguracoesCidade();
   virtual void PrepararExecucao() {}
   virtual TqbkCollectionItem* ObterComando(const std::string& aAlias) = 0;
@@ -387,6 +390,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::string bibliotecaImpressao_;
   std::string enderecoServidorArquivos_;
   std::string enderecoServicoImpressao_;
+  std::vector<std::pair<std::string, std::string>> arquivosImpressao_;
 };
 
 // ==== Command framework ==========================================================================

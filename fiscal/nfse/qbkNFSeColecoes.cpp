@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "fiscal/nfse/qbkCustomNFSe.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 
 namespace fb::nfse {
 
@@ -18,7 +19,11 @@ void registrarTodas(TqbkCollectionFactory& f) {
 
 void RegistrarColecoesNFSe() {
   static std::once_flag feito;
-  std::call_once(feito, [] { registrarTodas(CollectionFactory()); });
+  std::call_once(feito, [] {
+    registrarTodas(CollectionFactory());
+    // Every dispatching component created from now on owns a print object.
+    RegistrarImpressaoNFSe();
+  });
 }
 
 }  // namespace fb::nfse

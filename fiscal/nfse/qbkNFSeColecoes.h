@@ -3,8 +3,9 @@
 
 namespace fb::nfse {
 
-// Registers the ABRASF and provider collections, one line per collection. The robot and the test
-// programs call it at start-up, before any command runs; a second call does nothing.
+// Registers the ABRASF and provider collections, one line per collection, and the print object
+// of the dispatching components. The robot and the test programs call it at start-up, before
+// any command runs; a second call does nothing.
 void RegistrarColecoesNFSe();
 
 }  // namespace fb::nfse

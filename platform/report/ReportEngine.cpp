@@ -351,8 +351,14 @@ struct Layouter {
   }
 
   std::string lookupValue(const std::string& param, const std::string& key, const std::string& where) {
-    std::string file = params.value(param);
+    const bool named = param.rfind("file:", 0) == 0;
+    std::string file = named ? ctx.file(param.substr(5)) : params.value(param);
     if (file.empty()) return {};
+    if (named) {
+      // A table the program names but that is not there shows nothing.
+      std::error_code ec;
+      if (!fs::is_regular_file(fb::resolveNoCase(fb::toPosixPath(file)), ec)) return {};
+    }
     auto& table = lookupCache[file];
     if (table.empty()) {
       std::ifstream in(fb::resolveNoCase(fb::toPosixPath(file)));
@@ -488,8 +494,10 @@ struct Layouter {
     page().items.push_back(std::move(p));
   }
 
-  void placeText(const Element& el, double ox, double oy, double bandH, const Scope& scope, const std::string& where) {
-    std::string text = elementText(el, scope, where);
+  // `given`: the text to print in place of the element's own (a part of a split text).
+  void placeText(const Element& el, double ox, double oy, double bandH, const Scope& scope, const std::string& where,
+                 const std::string* given = nullptr) {
+    std::string text = given ? *given : elementText(el, scope, where);
     unsigned color = parseColor(el.color, 0);
     double x = ox + el.x, y = oy + el.y, w = el.w, h = el.h;
     if (el.grow) h = std::max(h, bandH - el.y);
@@ -556,6 +564,10 @@ struct Layouter {
     if (el.source == "logo") {
       if (ctx.logoFile.empty()) return;
       file = fb::resolveNoCase(fb::toPosixPath(ctx.logoFile));
+    } else if (el.source.rfind("file:", 0) == 0) {
+      std::string named = ctx.file(el.source.substr(5));
+      if (named.empty()) return;
+      file = fb::resolveNoCase(fb::toPosixPath(named));
     } else {
       std::string name = trimmed(fieldValue(scope, el.source.substr(6)));
       if (name.empty()) return;
@@ -616,7 +628,9 @@ struct Layouter {
     page().items.push_back(std::move(p));
   }
 
-  void placeBand(const Band& band, double top, double h, const Scope& scope) {
+  // `part`: element index and the text it prints instead of its own (a split band's part).
+  void placeBand(const Band& band, double top, double h, const Scope& scope,
+                 const std::pair<size_t, std::string>* part = nullptr) {
     double ox = left();
     for (size_t i = 0; i < band.elements.size(); ++i) {
       const Element& el = band.elements[i];
@@ -624,7 +638,9 @@ struct Layouter {
                           (el.id.empty() ? std::to_string(i) : el.id);
       if (!test(el.when, scope)) continue;
       switch (el.type) {
-        case Element::Type::Text: placeText(el, ox, top, h, scope, where); break;
+        case Element::Type::Text:
+          placeText(el, ox, top, h, scope, where, part && part->first == i ? &part->second : nullptr);
+          break;
         case Element::Type::Stamp: placeStamp(el, ox, top, scope, where); break;
         case Element::Type::Image: placeImage(el, ox, top, scope, where); break;
         case Element::Type::Code128:
@@ -798,12 +814,57 @@ struct Layouter {
     if (band.pages == Band::Pages::First && pageInGroup != 1) return;
     if (band.pages == Band::Pages::Continuation && pageInGroup == 1) return;
     double h = bandHeight(band, scope);
+    if (band.split && cursor + h > bodyBottom + 1e-6 && flowSplit(band, scope)) return;
     if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
       closeFrames();
       newPage();
     }
     placeBand(band, cursor, std::min(h, bodyBottom - cursor), scope);
     cursor = std::min(cursor + h, bodyBottom);
+  }
+
+  // A split band whose growing text does not fit: the lines that fit in the rest of the body
+  // print here, the others continue in the same band at the top of the next body, page after
+  // page, each line once and in order. False when the band has no growing text to split.
+  bool flowSplit(const Band& band, const Scope& scope) {
+    size_t g = band.elements.size();
+    double tallest = 0;
+    for (size_t i = 0; i < band.elements.size(); ++i) {
+      double need = neededHeight(band.elements[i], scope, "bands/" + band.id + "/elements/" + std::to_string(i));
+      if (need > tallest) { tallest = need; g = i; }
+    }
+    if (g == band.elements.size()) return false;
+    const Element& el = band.elements[g];
+    const std::string where = "bands/" + band.id + "/elements/" + (el.id.empty() ? std::to_string(g) : el.id);
+    Fitted f = fit(el, elementText(el, scope, where), std::max(0.1, el.w - 2 * kPad), 1e9, false);
+    const double lh = lineHeightMm(f.font);
+    // Room the element's frame and title take around its lines.
+    const double extra = el.y + titleHeight(el) + (el.border ? 0.3 : 0) + 0.4;
+    std::vector<std::string> rest = std::move(f.lines);
+    for (;;) {
+      double avail = bodyBottom - cursor;
+      size_t n = avail > extra ? static_cast<size_t>(std::floor((avail - extra + 1e-6) / lh)) : 0;
+      if (n == 0 && cursor > bodyTop + 1e-6) {
+        closeFrames();
+        newPage();
+        continue;
+      }
+      n = std::max<size_t>(n, 1);  // a body too small for one line still moves on
+      if (n >= rest.size()) {
+        std::pair<size_t, std::string> part{g, fb::join(rest, "\n")};
+        double h = std::max(band.height, extra + lh * rest.size());
+        placeBand(band, cursor, std::min(h, bodyBottom - cursor), scope, &part);
+        cursor = std::min(cursor + h, bodyBottom);
+        return true;
+      }
+      std::vector<std::string> now(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+      rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+      std::pair<size_t, std::string> part{g, fb::join(now, "\n")};
+      placeBand(band, cursor, avail, scope, &part);
+      cursor = bodyBottom;
+      closeFrames();
+      newPage();
+    }
   }
 
   void group(const ReportRecord* master) {
@@ -839,6 +900,12 @@ struct Layouter {
 };
 
 }  // namespace
+
+std::string RenderContext::file(const std::string& name) const {
+  for (const auto& [n, f] : files)
+    if (ieq(n, name)) return f;
+  return {};
+}
 
 ReportDocument layoutReport(const Layout& layout, const ReportData& data, const ReportParams& params,
                             const RenderContext& context) {

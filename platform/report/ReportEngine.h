@@ -64,6 +64,10 @@ struct ReportDocument {
 
 struct RenderContext {
   std::string logoFile;               // file printed by images whose source is "logo"
+  // Files the program names for this print: images with the source "file:NAME" and lookups
+  // written "file:NAME". A name absent here shows nothing.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string file(const std::string& name) const;
 };
 
 // Creates a QGuiApplication when the process has none (offscreen when there is no display).

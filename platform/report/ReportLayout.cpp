@@ -247,8 +247,9 @@ struct Reader {
     el.color = str(e, "color", type == "stamp" ? "#c00000" : "#000000", w);
     el.fill = str(e, "fill", "", w);
     el.source = str(e, "source", "", w);
-    if (el.type == Element::Type::Image && el.source != "logo" && el.source.rfind("field:", 0) != 0)
-      fail(src, w + "/source", "imagem deve vir de \"logo\" ou \"field:NOME\"");
+    if (el.type == Element::Type::Image && el.source != "logo" && el.source.rfind("field:", 0) != 0 &&
+        el.source.rfind("file:", 0) != 0)
+      fail(src, w + "/source", "imagem deve vir de \"logo\", \"field:NOME\" ou \"file:NOME\"");
     el.angle = num(e, "angle", 0, w);
     if (e.contains("when")) el.when = condition(e["when"], w + "/when");
     return el;
@@ -283,6 +284,7 @@ struct Reader {
     if (band.kind == Band::Kind::Detail && band.dataset.empty()) fail(src, w + "/dataset", "banda de detalhe sem dataset");
     band.printEmpty = flag(b, "printEmpty", false, w);
     band.frame = flag(b, "frame", false, w);
+    band.split = flag(b, "split", false, w);
     if (b.contains("columnHeader")) {
       band.columnHeader = std::make_shared<Band>(band_plain(b["columnHeader"], w + "/columnHeader"));
     }

@@ -45,7 +45,7 @@ struct Element {
   std::string text;                       // template: {Field}, {Field:mask}, {$Param}, {#page}, {#pages}
   std::string title;                      // caption of a titled box, drawn in its top-left corner
   std::string mask;                       // applied to the whole text
-  std::string lookup;                     // parameter naming a key=value file the text is looked up in
+  std::string lookup;                     // parameter (or "file:NAME") naming a key=value file the text is looked up in
   double fontSize = 0;                    // 0: the layout's default
   double minFontSize = 0;                 // 0: the layout's minimum
   bool bold = false, italic = false;
@@ -57,7 +57,7 @@ struct Element {
   double lineWidth = 0.2;
   std::string color = "#000000";
   std::string fill;                       // rectangle fill colour; empty: none
-  std::string source;                     // image: "logo" or "field:NAME"
+  std::string source;                     // image: "logo", "field:NAME" or "file:NAME"
   double angle = 0;                       // stamp rotation, degrees counter-clockwise
   Condition when;
 };
@@ -79,6 +79,9 @@ struct Band {
   std::vector<Band> children;
   bool printEmpty = false;
   bool frame = false;                     // detail: a frame from the column header to the body's bottom
+  // Body bands: a growing text that does not fit in the rest of the page continues in the same
+  // band at the top of the next page's body (never cut, never shrunk).
+  bool split = false;
 };
 
 struct Layout {

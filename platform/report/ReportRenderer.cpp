@@ -94,6 +94,7 @@ ReportDocument ReportRenderer::Render(const TPrintSettings& s) const {
   }
   RenderContext ctx;
   if (!fb::trim(s.Logotipo).empty()) ctx.logoFile = fb::trim(s.Logotipo);
+  ctx.files = s.Arquivos;
   ReportDocument doc = layoutReport(layout, data, ReportParams::parse(s.Parametros), ctx);
   if (!s.Titulo.empty()) doc.title = s.Titulo;
   if (!s.Autor.empty()) doc.author = s.Autor;

@@ -71,6 +71,9 @@ struct TPrintSettings {
   std::string ModeloBytes;            // template given as its bytes (linked reports); wins over Modelo
   int FormatoExportacao = 1;          // 2: HTML; any other value: PDF
   std::string Logotipo;               // logo file; empty: none
+  // Files the program names for this print (never the document): pictures a layout shows with
+  // the image source "file:<name>" and tables it looks values up in with "file:<name>".
+  std::vector<std::pair<std::string, std::string>> Arquivos;
   int FrenteVerso = 0;                // 0 one-sided, 1 two-sided on the long edge, 2 on the short edge
   std::string Titulo, Autor;          // document title and author of the file written
 };
