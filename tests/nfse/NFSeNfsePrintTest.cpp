@@ -279,3 +279,28 @@ TEST_F(ImpressaoNFSe, AMissingLogoOrATargetInUsePrintsNothing) {
   p.ExportarDocumentoParaPDF("", "", pdf);
   EXPECT_EQ(motor->chamadas.size(), 1u);
 }
+
+TEST_F(ImpressaoNFSe, EveryMappingFileDeclaresTheSamePrintFields) {
+  // The field names of each print dataset, in order, for one mapping file.
+  auto campos = [&](const fs::path& mapping, const std::string& nome) {
+    TqbkPrintNfseDatasets d;
+    d.SetMappingFileName(mapping.string());
+    d.GenerateDataSets(nome);
+    std::vector<std::string> r;
+    for (const auto& f : d.GetDataSets().GetItem(0)->FieldList()) r.push_back(f->FieldName());
+    return r;
+  };
+  const fs::path esquemas = home / "NFS/Esquemas";
+  for (const char* nome : {"DadosNFSe", "DadosRPS", "Config"}) {
+    const auto referencia = campos(esquemas / "ABRASF/Mapping.txt", nome);
+    EXPECT_GT(referencia.size(), 10u) << nome;
+    for (const char* colecao : {"ABRASF", "ABRASF22", "Abrasf21"})
+      for (const char* arquivo : {"Mapping.txt", "MappingEnvioSincrono.txt"}) {
+        SCOPED_TRACE(std::string(colecao) + "/" + arquivo + " " + nome);
+        auto c = campos(esquemas / colecao / arquivo, nome);
+        // 2.x adds the ISS exigibility; everything else is shared, in the same order.
+        c.erase(std::remove(c.begin(), c.end(), "ExigibilidadeISS"), c.end());
+        EXPECT_EQ(c, referencia);
+      }
+  }
+}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
 #include "../common/TempDir.h"
 #include "PrintTools.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "platform/report/ReportEngine.h"
 
 using namespace fb::report;
@@ -201,4 +203,76 @@ TEST_F(ReportEngine, MasksLeaveValuesOfAnotherLengthAlone) {
   }
   std::string out;
   EXPECT_FALSE(applyMask("desconhecida", "1", out));
+}
+
+TEST(ReportEngineSplit, AGrowingTextOfASplitBandContinuesOnTheNextPagesEachLineOnce) {
+  ensureGuiApplication();
+  std::string t;
+  for (int i = 1; i <= 120; ++i) t += (i > 1 ? "|" : "") + std::string("L") + std::to_string(1000 + i);
+  const ReportData d = ReportData::fromPrintXml("<Impressao><D><Registro><T>" + t + "</T></Registro></D></Impressao>");
+
+  auto linhas = [&](const std::string& split) {
+    std::string json = fb::replaceAll(R"({"layout": 1, "page": {"size": "A5", "margins": [5, 5, 5, 5]},
+    "bands": [
+      {"id": "cab", "kind": "header", "pages": "continuation", "height": 8, "elements": [{"text": "CONTINUA", "w": 50, "h": 4}]},
+      {"id": "rod", "kind": "footer", "height": 5, "elements": [{"text": "FOLHA {#page}/{#pages}", "w": 50, "h": 4}]},
+      {"id": "topo", "kind": "body", "height": 60, "elements": [{"text": "TOPO", "w": 50, "h": 4}]},
+      {"id": "texto", "kind": "body", "height": 10, "split": SPLIT, "elements": [
+        {"type": "box", "title": "TEXTO", "x": 0, "y": 0, "w": 138, "h": 10, "wrap": true, "grow": true, "field": "T"}]},
+      {"id": "fim", "kind": "body", "height": 10, "elements": [{"text": "FIM", "w": 50, "h": 4}]}]})", "SPLIT", split);
+    const ReportDocument doc = layoutReport(loadLayoutBytes(json), d, ReportParams());
+    std::vector<std::vector<std::string>> paginas;
+    for (const auto& p : doc.pages) {
+      paginas.emplace_back();
+      for (const auto& it : p.items)
+        if (it.kind == Primitive::Kind::Text) paginas.back().push_back(it.text);
+    }
+    return paginas;
+  };
+  const auto partido = linhas("true");
+  ASSERT_GE(partido.size(), 3u);
+  std::vector<std::string> vistas;
+  for (size_t p = 0; p < partido.size(); ++p) {
+    const auto& itens = partido[p];
+    auto tem = [&](const std::string& s) { return std::find(itens.begin(), itens.end(), s) != itens.end(); };
+    EXPECT_TRUE(tem("FOLHA " + std::to_string(p + 1) + "/" + std::to_string(partido.size())));
+    EXPECT_EQ(tem("CONTINUA"), p > 0);
+    EXPECT_EQ(tem("FIM"), p + 1 == partido.size());
+    for (const auto& s : itens)
+      if (s.size() == 5 && s[0] == 'L') vistas.push_back(s);
+  }
+  std::vector<std::string> esperadas;
+  for (int i = 1; i <= 120; ++i) esperadas.push_back("L" + std::to_string(1000 + i));
+  EXPECT_EQ(vistas, esperadas);
+
+  // Without "split" the band is cut at the page's bottom as before: lines are lost.
+  const auto cortado = linhas("false");
+  size_t n = 0;
+  for (const auto& p : cortado)
+    for (const auto& s : p) n += s.size() == 5 && s[0] == 'L';
+  EXPECT_LT(n, 120u);
+}
+
+TEST(ReportEngineFiles, ImagesAndLookupsNamedByTheProgramOnly) {
+  ensureGuiApplication();
+  TempDir dir;
+  {
+    std::ofstream(dir.path() / "tabela.txt") << "1=UM\n";
+  }
+  const Layout l = loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "kind": "body", "height": 20, "elements": [
+      {"id": "a", "field": "K", "lookup": "file:Tabela", "w": 50, "h": 5},
+      {"id": "b", "y": 6, "field": "K", "lookup": "file:Ausente", "w": 50, "h": 5},
+      {"id": "c", "type": "image", "source": "file:Brasao", "y": 12, "w": 5, "h": 5}]}]})");
+  const ReportData d = ReportData::fromPrintXml("<Impressao><D><Registro><K>1</K></Registro></D></Impressao>");
+  RenderContext ctx;
+  ctx.files = {{"tabela", (dir.path() / "tabela.txt").string()}, {"Brasao", (dir.path() / "nao-existe.png").string()}};
+  const ReportDocument doc = layoutReport(l, d, ReportParams(), ctx);
+  std::vector<std::string> textos;
+  for (const auto& it : doc.pages.at(0).items) {
+    EXPECT_NE(it.kind, Primitive::Kind::Image);
+    if (it.kind == Primitive::Kind::Text) textos.push_back(it.text);
+  }
+  EXPECT_EQ(textos, std::vector<std::string>{"UM"});
+  EXPECT_THROW(loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "elements": [{"type": "image", "source": "/etc/x"}]}]})"),
+               ELayoutError);
 }
