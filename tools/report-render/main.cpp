@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     Layout layout = loadLayoutFile(layoutFile);
     ReportData data = dataFile.empty() ? ReportData() : ReportData::parse(fb::readFile(dataFile));
     ReportParams params = paramsFile.empty() ? ReportParams() : ReportParams::parse(fb::readFile(paramsFile));
-    ReportDocument doc = layoutReport(layout, data, params, RenderContext{logo});
+    RenderContext context;
+    context.logoFile = logo;
+    ReportDocument doc = layoutReport(layout, data, params, context);
     if (!pdf.empty()) writePdf(doc, pdf);
     if (!html.empty()) fb::writeFileAtomic(html, htmlExport(doc));
     if (!png.empty())
