@@ -20,14 +20,6 @@ std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
 }
 
-// The response of the city's "CorrigirXml" for the XML.
-std::string corrigirXml(TqbkCustomNFSe* aComponente, const std::string& aXml) {
-  TqbkCollectionItem* corrigir = aComponente->ObterComando("CorrigirXml");
-  corrigir->Parametros().SetValue("XML", aXml);
-  corrigir->InternalExecute(aComponente);
-  return corrigir->GetResponse();
-}
-
 // The elements of that local name below (and including) a node, in document order.
 void elementos(const fb::xml::Node& aNo, const std::string& aNome, std::vector<fb::xml::Node>& aAchados) {
   if (aNo.type() != fb::xml::NodeType::Element) return;
@@ -62,7 +54,7 @@ void TqbkAssinarXMLAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   const std::string im = aComponente->GetInscricaoMunicipal();
 
   xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
-  xml = corrigirXml(aComponente, xml);
+  xml = aComponente->CorrigirXmlCidade(xml);
   // A whole lot (the robot's, without its number) gives its list and its number.
   if (fb::trim(numeroLote).empty()) numeroLote = NumeroLotePadrao(xml);
   if (std::string lista = ObterXmlTag(xml, "ListaRps"); !lista.empty()) xml = lista;
@@ -204,7 +196,7 @@ void TqbkAssinar_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   std::string xml;
   Parametros().GetValueChecked("XML", true, xml, "");
-  xml = corrigirXml(aComponente, xml);
+  xml = aComponente->CorrigirXmlCidade(xml);
   xml = fb::engine::CompactXml(xml);
   xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
   const TConfiguracoesWebService& w = aComponente->GetConfiguracoesWebService();

@@ -224,10 +224,7 @@ void TqbkAssinarXML::RegisterParams() {
 }
 
 std::string TqbkAssinarXML::CorrigirXml(TqbkCustomNFSe* aComponente, const std::string& aXml) {
-  TqbkCollectionItem* corrigir = aComponente->ObterComando("CorrigirXml");
-  corrigir->Parametros().SetValue("XML", aXml);
-  corrigir->InternalExecute(aComponente);
-  return corrigir->GetResponse();
+  return aComponente->CorrigirXmlCidade(aXml);
 }
 
 void TqbkAssinarXML::InternalExecute(TqbkCustomNFSe* aComponente) {

@@ -1322,6 +1322,13 @@ std::string TqbkSOAPItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const st
   return aComponente->EnviarSoap(aComponente, tipo, aRequisicao, servico, acao, RetornaOpcoesEnvio());
 }
 
+std::string TqbkCustomNFSe::CorrigirXmlCidade(const std::string& aXml) {
+  TqbkCollectionItem* corrigir = ObterComando("CorrigirXml");
+  corrigir->Parametros().SetValue("XML", aXml);
+  corrigir->InternalExecute(this);
+  return corrigir->GetResponse();
+}
+
 TqbkOpcoesEnvioSoap TqbkSOAPItem::RetornaOpcoesEnvio() { return {dados_.TimeOut, std::string()}; }
 
 void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
@@ -1329,10 +1336,7 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     // Only logs written by this run are named; a run that writes none leaves both empty.
     arquivoLogEnvio_.clear();
     arquivoLogResposta_.clear();
-    TqbkCollectionItem* corrigir = aComponente->ObterComando("CorrigirXml");
-    corrigir->Parametros().SetValue("XML", aRequisicao);
-    corrigir->InternalExecute(aComponente);
-    const std::string x = corrigir->GetResponse();
+    const std::string x = aComponente->CorrigirXmlCidade(aRequisicao);
     const std::string id = ObterIdentificadorEnvio(x);
     const std::string prefixo = RetornaPrefixoArquivoLog();
 

@@ -239,6 +239,9 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   virtual void PrepararExecucao() {}
   virtual TqbkCollectionItem* ObterComando(const std::string& aAlias) = 0;
   virtual std::string ExecutarComando(const std::string& aAlias) = 0;
+  // The XML as the city's "CorrigirXml" command returns it (every request and every lot to be
+  // signed passes through it, so a provider's replacement of that command is the one that runs).
+  std::string CorrigirXmlCidade(const std::string& aXml);
 
   // ---- text routines (no instance needed) ---------------------------------------------------
   // Every line trimmed of blanks and control characters, a non-empty line not starting with "<"
