@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <utility>
 
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -409,6 +410,40 @@ void TqbkConsultarNotasTomadasAbrasf::ConfigurarConexao(TqbkCustomNFSe* c) {
   if (!c->GetCaminhoCertificado().empty()) h.CaminhoCertificado = s.CaminhoCertificado = c->GetCaminhoCertificado();
   if (!c->GetSenhaCertificado().empty()) h.SenhaCertificado = s.SenhaCertificado = c->GetSenhaCertificado();
   h.ContentType = "text/xml; charset=\"utf-8\"";
+}
+
+// ---- ConsultarNotasTomadas_ViaProxy -------------------------------------------------------------
+
+namespace {
+
+// Proxy parameter -> parameter of "ConsultarNotasTomadas", in declaration order.
+constexpr std::pair<const char*, const char*> kParametrosProxyTomadas[] = {
+    {"NomeCidade", "NomeCidade"},
+    {"DocumentoTomador", "DocumentoTomador"},
+    {"IMTomador", "IMTomador"},
+    {"DocumentoPrestadorConsulente", "DocumentoPrestador"},
+    {"IMPrestadorConsulente", "IMPrestador"},
+    {"DataInicial", "DataInicial"},
+    {"DataFinal", "DataFinal"},
+    {"Pagina", "Pagina"},
+    {"Extras", "Extras"},
+};
+
+}  // namespace
+
+void TqbkConsultarNotasTomadas_ProxyNFSeAbrasf::RegisterParams() {
+  TqbkConsultaBase_ProxyNFSeAbrasf::RegisterParams();
+  for (const auto& [proxy, comando] : kParametrosProxyTomadas) Parametros().RegistrarParametro(proxy);
+}
+
+void TqbkConsultarNotasTomadas_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkConsultaBase_ProxyNFSeAbrasf::InternalExecute(aComponente);
+  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarNotasTomadas");
+  // Every parameter is copied, an empty one too, so a value of an earlier run never stays behind.
+  for (const auto& [proxy, comando] : kParametrosProxyTomadas)
+    consulta->Parametros().SetValue(comando, Parametros().GetValue(proxy));
+  consulta->InternalExecute(aComponente);
+  SetResponse(consulta->GetResponse());
 }
 
 }  // namespace fb::nfse

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/IniFile.h"
+#include "fiscal/nfse/qbkAbrasfProxies.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNFSeFamiliasTomadas.h"
 
@@ -86,6 +87,16 @@ class TqbkConsultarNotasTomadasAbrasf : public TqbkSOAPItem {
 
   std::string chaveCidade_, nomeColecao_;
   Valores v_;
+};
+
+// "ConsultarNotasTomadas_ViaProxy": the same query with the proxy front's names. Its parameters
+// (all optional) go to the city collection's "ConsultarNotasTomadas", "DocumentoPrestadorConsulente"
+// as "DocumentoPrestador" and "IMPrestadorConsulente" as "IMPrestador", the others under their own
+// names; the response is that command's response unchanged.
+class TqbkConsultarNotasTomadas_ProxyNFSeAbrasf : public TqbkConsultaBase_ProxyNFSeAbrasf {
+ public:
+  void RegisterParams() override;
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
 }  // namespace fb::nfse

@@ -51,6 +51,7 @@ TqbkLinhasColecao linhas() {
   return {
       {"CorrigirXml", Comando<ComandoCorrigir>()},
       {"ConsultarNotasTomadas", Comando<TqbkConsultarNotasTomadasAbrasf>()},
+      {"ConsultarNotasTomadas_ViaProxy", Comando<TqbkConsultarNotasTomadas_ProxyNFSeAbrasf>()},
   };
 }
 
@@ -412,4 +413,31 @@ TEST_F(NFSeNotasTomadas, ThePasswordReachesThePeerButNoLog) {
   const fs::path excecoes = home / "LogErro" / "nfse_exception.log";
   ASSERT_TRUE(fs::exists(excecoes));
   EXPECT_EQ(fb::readFile(excecoes).find(kSenha), std::string::npos);
+}
+
+TEST_F(NFSeNotasTomadas, TheProxyPassesTheConsulenteAsThePrestadorAndAnswersTheQuerysReply) {
+  TqbkCollectionItem* proxy = c.ObterComando("ConsultarNotasTomadas_ViaProxy");
+  const Parametros p = {{"NomeCidade", "TOMADASTHEMA"},     {"DocumentoTomador", kTomador},
+                        {"IMTomador", "TI-555"},            {"DocumentoPrestadorConsulente", kPrestador},
+                        {"IMPrestadorConsulente", "PI-444"}, {"DataInicial", "01/02/2026"},
+                        {"DataFinal", "28-02-2026"},        {"Pagina", "2"},
+                        {"Extras", "Login= usuario ;Senha=" + kSenha}};
+  for (const auto& [k, v] : p) proxy->Parametros().SetValue(k, v);
+  const std::string resposta = c.ExecutarComando("ConsultarNotasTomadas_ViaProxy");
+  EXPECT_EQ(resposta, c.ObterComando("ConsultarNotasTomadas")->GetResponse());
+  EXPECT_NE(resposta.find("Nenhuma NFS-e encontrada"), std::string::npos) << resposta;
+  // The same request as the query run directly with "DocumentoPrestador" and "IMPrestador".
+  EXPECT_EQ(semAssinatura(ultimo().second), fb::readFile(kDados / "esperado" / "THEMA.xml"));
+
+  // A later run without the consulente sends none: nothing of the first run stays behind.
+  proxy->Parametros().SetValue("DocumentoPrestadorConsulente", "");
+  proxy->Parametros().SetValue("IMPrestadorConsulente", "");
+  c.ExecutarComando("ConsultarNotasTomadas_ViaProxy");
+  EXPECT_EQ(ultimo().second.find(kPrestador), std::string::npos);
+  EXPECT_EQ(ultimo().second.find("PI-444"), std::string::npos);
+
+  // The query's own failures reach the proxy's caller as they are.
+  proxy->Parametros().SetValue("NomeCidade", "TOMADASFORA");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { c.ExecutarComando("ConsultarNotasTomadas_ViaProxy"); }),
+            "Erro ao realizar a consulta de notas tomadas: Para o padrão ABRASF a consulta de notas tomadas não existe.");
 }
