@@ -1,0 +1,53 @@
+// What an NFS-e e-mail says: the note's number, whether it was cancelled, the subject and the
+// body (CR LF line breaks), read from the note's XML as plain text; and the SQL of the company's
+// data the NFS-e print shows.
+#pragma once
+
+#include "robot/db/SqlDialeto.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace robo {
+
+// The settings an NFS-e e-mail reads.
+struct AjustesEmailNFSe {
+  QString cidade;          // the component's city key (links only for "SaoPaulo" and "Santos", exactly)
+  QString remetente;       // "E-Mail Remetente"
+  QString assunto;         // the subject setting (a prefix; empty for the built-in subject)
+  QString corpoEdoc;       // the page's e-mail body, the eDOC road's body of a note not cancelled
+  // Addresses outside the system, from the "NFSe" section of Configuracao.ini; an empty one gives
+  // an empty link.
+  QString paginaSaoPaulo;  // verification page ("/nfe.aspx" is appended)
+  QString portalSaoPaulo;  // verification portal ("/publico/verificacao.aspx" is appended)
+  QString notaSantos;      // note viewer ("/report/consultarNota?..." is appended)
+  QString portalSantos;    // NFS-e portal (taken as it is)
+};
+
+struct EmailNFSe {
+  QString numero;     // as the XML carries it (may be empty)
+  bool cancelada = false;
+  QString assunto;
+  QString corpo;
+  QString link, portal;
+  // The attachments' file name without extension: the number reduced to letters and digits +
+  // "-nfs", or "-nfs_canc" for a cancelled note.
+  QString nomeAnexo;
+};
+
+// The e-mail of the TX2 road, the cancellations and the resend.
+EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a);
+// The e-mail of the eDOC road.
+EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const AjustesEmailNFSe& a);
+
+// The text reduced to ASCII letters, digits and the characters of `extras`: a value from data
+// that enters a file name can name no other folder.
+QString SomenteLetrasDigitos(const QString& texto, const QString& extras = QString());
+
+namespace sql_impressao_nfse {
+QString printRps(const db::SqlDialeto& d);  // QPrintRPS: the company's print data (EMPRESA_USUARIA)
+QString brasao(const db::SqlDialeto& d);    // BRASAO_NFS of EMPRESA_USUARIA
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_impressao_nfse
+
+}  // namespace robo

@@ -1,0 +1,176 @@
+// What the NFS-e e-mails say (bodies byte for byte, subjects, links, attachment names), the print
+// fields filled for the two cities that need them, and the SQL of the company's print data.
+#include "robot/processor/EmailNFSe.h"
+#include "robot/processor/UImpressao_nfs.h"
+
+#include "robot/db/SqlDialeto.h"
+#include "tests/nfse/NFSeNfsePrintTeste.h"
+#include "tests/robot/VerificacaoTsql.h"
+
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+using namespace robo;
+
+namespace {
+
+const QString kNota =
+    "<CompNfse><NumeroNFe>4711</NumeroNFe><InscricaoPrestador>123 45</InscricaoPrestador>"
+    "<CodigoVerificacao>AB+CD</CodigoVerificacao><ns4:Numero>999</ns4:Numero><ns4:CodigoVerificacao>XYZ9"
+    "</ns4:CodigoVerificacao><ns4:RazaoSocial>OFICINA MODELO</ns4:RazaoSocial>"
+    "<ns4:InscricaoMunicipal>12345</ns4:InscricaoMunicipal><ns4:Cnpj>11222333000181</ns4:Cnpj></CompNfse>";
+
+AjustesEmailNFSe ajustes(const QString& cidade) {
+  AjustesEmailNFSe a;
+  a.cidade = cidade;
+  a.remetente = "nfse@empresa.test";
+  a.corpoEdoc = "Segue a nota.\r\n";
+  a.paginaSaoPaulo = "https://sp.test";
+  a.portalSaoPaulo = "https://portal.sp.test";
+  a.notaSantos = "https://santos.test";
+  a.portalSantos = "https://portal.santos.test/nfse";
+  return a;
+}
+
+}  // namespace
+
+TEST(EmailNFSe, TheTx2RoadsBodyIsTheNotesTextWithTheCitysLink) {
+  const EmailNFSe e = MontarEmailNFSe(kNota, ajustes("SaoPaulo"));
+  EXPECT_EQ(e.numero, "4711");
+  EXPECT_FALSE(e.cancelada);
+  EXPECT_EQ(e.assunto, "NFSe número 4711");
+  EXPECT_EQ(e.nomeAnexo, "4711-nfs");
+  // The values from the XML are encoded in the link.
+  EXPECT_EQ(e.corpo.toStdString(),
+            "Esta mensagem refere-se à Nota Fiscal Serviço - NFS-e No. 4711\r\n\r\n"
+            "Razão Social: OFICINA MODELO\r\nE-mail: nfse@empresa.test\r\nCCM : 12345\r\nCNPJ: 11222333000181\r\n\r\n\r\n"
+            "Caso creia que esta mensagem tenha sido enviada pela Prefeitura de SaoPaulo, visualize a nota fiscal no "
+            "endereço abaixo. Caso contrário, apague-a.\r\nhttps://sp.test/nfe.aspx?ccm=123%2045&nf=4711&cod=AB%2BCD\r\n"
+            "\r\nAlternativamente, acesse o portal https://portal.sp.test/publico/verificacao.aspx e verifique a "
+            "autenticidade da nota fiscal informando:\r\nCNPJ do prestador do serviço = 11222333000181\r\n"
+            "Número da NFS-e =  4711\r\nCódigo de verificação = XYZ9\r\n");
+}
+
+TEST(EmailNFSe, NumbersSubjectsLinksAndAttachmentNames) {
+  struct Caso {
+    const char* nome;
+    QString xml;
+    AjustesEmailNFSe a;
+    bool edoc;
+    QString numero, assunto, link, portal, anexo;
+    bool cancelada;
+  };
+  AjustesEmailNFSe comAssunto = ajustes("Outra");
+  comAssunto.assunto = "Nota da Oficina";
+  AjustesEmailNFSe semEnderecos = ajustes("SaoPaulo");
+  semEnderecos.paginaSaoPaulo.clear();
+  semEnderecos.portalSaoPaulo.clear();
+  const QString cancelada = QString(kNota).replace("</CompNfse>", "<ns4:NfseCancelamento/></CompNfse>");
+  const QString santosLink =
+      "https://santos.test/report/consultarNota?__report=nfs_ver4&cdVerificacao=XYZ9&numNota=4711&cnpjPrestador="
+      "11222333000181";
+  const std::vector<Caso> casos = {
+      {"Santos", kNota, ajustes("Santos"), false, "4711", "NFSe número 4711", santosLink,
+       "https://portal.santos.test/nfse", "4711-nfs", false},
+      {"a city key in other letters gets no link", kNota, ajustes("saopaulo"), false, "4711", "NFSe número 4711", "",
+       "", "4711-nfs", false},
+      {"no addresses configured: no link", kNota, semEnderecos, false, "4711", "NFSe número 4711", "", "", "4711-nfs",
+       false},
+      {"cancelled, with a subject setting", cancelada, comAssunto, false, "4711",
+       "Nota da Oficina - Número 4711 NFS-e E XML DE CANCELAMENTO DO TOMADOR", "", "", "4711-nfs_canc", true},
+      {"the RPS number next", "<a><NumeroRPS>61</NumeroRPS><ns4:Numero>9</ns4:Numero></a>", ajustes("X"), false, "61",
+       "NFSe número 61", "", "", "61-nfs", false},
+      {"no number at all", "<a/>", ajustes("X"), false, "", "NFSe número ", "", "", "-nfs", false},
+      {"a number naming a folder names none", "<a><NumeroNFe>../12/3</NumeroNFe></a>", ajustes("X"), false,
+       "../12/3", "NFSe número ../12/3", "", "", "123-nfs", false},
+      {"eDOC: the note's number", kNota, ajustes("SaoPaulo"), true, "999", "NFSe número 999", "", "", "999-nfs",
+       false},
+      {"eDOC: the RPS number next", "<a><ns4:NumeroRPS>61</ns4:NumeroRPS></a>", comAssunto, true, "61",
+       "Nota da Oficina - Número 61", "", "", "61-nfs", false},
+      {"eDOC: cancelled by its date", "<a><ns4:Numero>999</ns4:Numero><DataCancelamento>2026-01-02</DataCancelamento></a>",
+       ajustes("Santos"), true, "999", "NFS-e E XML DE CANCELAMENTO DO TOMADOR", "https://sp.test/nfe.aspx?ccm=&nf=999&cod=",
+       "https://portal.sp.test/publico/verificacao.aspx", "999-nfs_canc", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const EmailNFSe e = c.edoc ? MontarEmailNFSeEdoc(c.xml, c.a) : MontarEmailNFSe(c.xml, c.a);
+    EXPECT_EQ(e.numero, c.numero);
+    EXPECT_EQ(e.cancelada, c.cancelada);
+    EXPECT_EQ(e.assunto, c.assunto);
+    EXPECT_EQ(e.link, c.link);
+    EXPECT_EQ(e.portal, c.portal);
+    EXPECT_EQ(e.nomeAnexo, c.anexo);
+    if (!c.edoc && !c.link.isEmpty()) EXPECT_TRUE(e.corpo.contains("\r\n" + c.link + "\r\n\r\n"));
+  }
+}
+
+TEST(EmailNFSe, TheEdocBodyIsThePagesTextUnlessTheNoteWasCancelled) {
+  EXPECT_EQ(MontarEmailNFSeEdoc(kNota, ajustes("SaoPaulo")).corpo, "Segue a nota.\r\n");
+  const QString x =
+      "<a><ns4:Numero>999</ns4:Numero><DataCancelamento>2026-01-02</DataCancelamento><RazaoSocialPrestador>OFICINA"
+      "</RazaoSocialPrestador><InscricaoPrestador>777</InscricaoPrestador><CodigoVerificacao>K1</CodigoVerificacao>"
+      "<CPFCNPJPrestador><CNPJ>11222333000181</CNPJ></CPFCNPJPrestador></a>";
+  EXPECT_EQ(MontarEmailNFSeEdoc(x, ajustes("Santos")).corpo.toStdString(),
+            "Esta mensagem refere-se à Nota Fiscal de Serviço de Santos - NFS-e No. 999, que foi cancelada pelo  "
+            "prestador de serviços:\r\n\r\nRazão Social: OFICINA\r\nE-mail: \r\nCCM : 777\r\nCNPJ: 11222333000181\r\n"
+            "\r\n\r\nCaso creia que esta mensagem tenha sido enviada pela Prefeitura de São Paulo, visualize a nota "
+            "fiscal no endereço abaixo. Caso contrário, apague-a.\r\nhttps://sp.test/nfe.aspx?ccm=777&nf=999&cod=K1\r\n"
+            "\r\nAlternativamente, acesse o portal https://portal.sp.test/publico/verificacao.aspx e verifique a "
+            "autenticidade da nota fiscal informando:\r\nCNPJ do prestador do serviço = 11222333000181\r\n"
+            "Número da NFS-e =  999\r\nCódigo de verificação = K1\r\n");
+}
+
+TEST(EmailNFSe, TheCompanyQueriesAreValidTsql) {
+  VerificarTsql(sql_impressao_nfse::todas(*db::criarDialeto(db::TipoBanco::SqlServer)));
+}
+
+namespace {
+
+class CamposImpressaoNFSe : public nfseimpressao::ImpressaoNFSe {
+ protected:
+  FontesCamposImpressaoNFSe fontes() {
+    FontesCamposImpressaoNFSe f;
+    f.empresa = [](const QString& c) -> QVariant {
+      const QMap<QString, QVariant> m = {{"NomeFantasiaPrestador", "OFICINA"},
+                                         {"RazaoSocialPrestador", "OUTRA RAZAO"},
+                                         {"TelefonePrestador", "1133334444"}};
+      return m.value(c);
+    };
+    f.cabecalho = [](const QString& c) -> QVariant {
+      const QMap<QString, QVariant> m = {{"TS_OutrasRetencoes", 1.5}, {"TS_ValorTotalServicos", "2000"}};
+      return m.value(c);
+    };
+    return f;
+  }
+  std::string campo(const char* nome) {
+    auto& p = impressao();
+    p.Primeiro();
+    return p.Campo(nome).AsString();
+  }
+};
+
+}  // namespace
+
+TEST_F(CamposImpressaoNFSe, OnlyEmptyFieldsOfTheTwoCitiesAreFilled) {
+  using nfseimpressao::Nota;
+  auto& p = impressao();
+  for (const char* cidade : {"SAOPAULO", "saopaulo", "Curitiba"}) {
+    SCOPED_TRACE(cidade);
+    p.CarregarXml(nfseimpressao::resposta({nfseimpressao::comp1(Nota{})}));
+    const std::string razao = campo("RazaoSocialPrestador");
+    ASSERT_FALSE(razao.empty());
+    PreencherCamposImpressao(p, cidade, 3, fontes());
+    const bool cidadeComCampos = QString(cidade).toUpper() == "SAOPAULO";
+    EXPECT_EQ(campo("NomeFantasiaPrestador"), cidadeComCampos ? "OFICINA" : "");
+    // A value the note carries is never replaced.
+    EXPECT_EQ(campo("RazaoSocialPrestador"), razao);
+    EXPECT_EQ(campo("ValorLiquidoNfse"), "1393.31");
+  }
+  // The RPS mode fills from the company and the header, values with two decimals.
+  p.CarregarXml(nfseimpressao::resposta({nfseimpressao::comp1(Nota{})}));
+  PreencherCamposImpressao(p, "SANTOS", 1, fontes());
+  EXPECT_EQ(campo("NomeFantasiaPrestador"), "");
+  PreencherCamposImpressao(p, "SANTOS", 3, fontes());
+  EXPECT_EQ(campo("NomeFantasiaPrestador"), "OFICINA");
+}
