@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
 
@@ -12,7 +13,7 @@ namespace {
 void registrarTodas(TqbkCollectionFactory& f) {
   // One line per collection, in this form:
   //   f.RegistrarColecao("NomeDaColecao", ClasseColecao<TqbkNomeDaColecao>());
-  (void)f;
+  f.RegistrarColecao("ABRASF", ClasseColecao<TqbkAbrasfCollection>());
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/SchemaCache.h"
-#include "fiscal/nfse/qbkAbrasfComandosSimples.h"
-#include "fiscal/nfse/qbkAbrasfComandosSoap.h"
+#include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
@@ -30,23 +29,6 @@ namespace {
 
 const std::string kNs = kNamespaceAbrasf100;
 const std::string kCnpj = "12345678000195";
-
-TqbkLinhasColecao linhas() {
-  return {
-      {"CorrigirXml", Comando<TqbkCorrigeXmlAbrasf>()},
-      {"EnviarLoteRPS", Comando<TqbkEnviarLoteRPSAbrasf>()},
-      {"ConsultarSituacaoLoteRPS", Comando<TqbkConsultarSituacaoLoteRpsAbrasf>()},
-      {"ConsultarLoteRPS", Comando<TqbkConsultarLoteRpsAbrasf>()},
-      {"ConsultarNFSe", Comando<TqbkConsultarNFSeAbrasf>()},
-      {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRpsAbrasf>()},
-      {"CancelarNFSe", Comando<TqbkCancelarNFSeAbrasf>()},
-      {"RetornaChave", Comando<TqbkRetornaChaveAbrasf>()},
-      {"RetornaCampoComum", Comando<TqbkRetornaCampoComumAbrasf>()},
-      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaAbrasf>()},
-      {"ExtractEscapedContent", Comando<TqbkExtractEscapedContentAbrasf>()},
-      {"CorrigirCaracteresXml", Comando<TqbkCorrigeCaracteresXmlAbrasf>()},
-  };
-}
 
 // An RPS of the 1.x layout, with the taker's documents given.
 std::string rps(const std::string& numero, const std::string& tomador = "<Cnpj>98765432000198</Cnpj>",
@@ -73,7 +55,7 @@ class NFSeAbrasfComandos : public ::testing::Test {
     static std::once_flag feito;
     std::call_once(feito, [] {
       RegistrarColecoesNFSe();
-      CollectionFactory().RegistrarColecao("TesteAbrasfComandos", ColecaoPorLinhas(&linhas));
+      CollectionFactory().RegistrarColecao("TesteAbrasfComandos", ColecaoPorLinhas(&LinhasAbrasf));
     });
     fb::platform::PlatformSettings s;
     s.homeDir = dir.path();

@@ -46,18 +46,8 @@ inline TqbkLinhasColecao linhasProxies() {
   return nfseabrasfsim::linhas() +
          TqbkLinhasColecao{
              {"CancelarNFSe", Comando<CancelarComExtras>(), true},
-             {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeAbrasf>()},
-             {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeAbrasf>()},
-             {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeAbrasf>()},
-             {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeAbrasf>()},
-             {"ConsultarNFSePorRPS_ViaProxy", Comando<TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf>()},
-             {"CancelarNota_ViaProxy", Comando<TqbkCancelarNota_ProxyNFSeAbrasf>()},
-             {"AssinarXML", Comando<TqbkAssinarXMLAbrasf>()},
-             {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSeAbrasf>()},
              {"AssinarNo", Comando<TqbkXMLNodeSigner>()},
              {"AssinarXMLServidor", Comando<TqbkAssinarXML>()},
-             {"GerarXMLPorTX2", Comando<TqbkGerarXMLPorTX2_Abrasf>()},
-             {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSeAbrasf>()},
          };
 }
 

@@ -15,9 +15,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/SchemaCache.h"
-#include "fiscal/nfse/qbkAbrasfComandosSimples.h"
-#include "fiscal/nfse/qbkAbrasfComandosSoap.h"
-#include "fiscal/nfse/qbkAbrasfRegisterXml.h"
+#include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkNFSe.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
@@ -38,19 +36,8 @@ namespace nr = nfserequests;
 
 using Valores = std::vector<std::string>;
 
-inline TqbkLinhasColecao linhas() {
-  return {
-      {"CorrigirXml", Comando<TqbkCorrigeXmlAbrasf>()},
-      {"EnviarLoteRPS", Comando<TqbkEnviarLoteRPSAbrasf>()},
-      {"ConsultarSituacaoLoteRPS", Comando<TqbkConsultarSituacaoLoteRpsAbrasf>()},
-      {"ConsultarLoteRPS", Comando<TqbkConsultarLoteRpsAbrasf>()},
-      {"ConsultarNFSe", Comando<TqbkConsultarNFSeAbrasf>()},
-      {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRpsAbrasf>()},
-      {"CancelarNFSe", Comando<TqbkCancelarNFSeAbrasf>()},
-      {"GerarRegisterXml", Comando<TqbkGerarRegisterXmlNFSeAbrasf>()},
-      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaAbrasf>()},
-  };
-}
+// The test collections of the ABRASF 1.x fixtures start from the "ABRASF" collection's table.
+inline TqbkLinhasColecao linhas() { return LinhasAbrasf(); }
 
 class Componente : public TqbkNFSe {};
 

@@ -15,6 +15,7 @@
 #include "common/Text.h"
 #include "fiscal/nfse/qbkAtualizarArquivosNFSe.h"
 #include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
@@ -29,14 +30,17 @@ namespace {
 
 const char* const kComando = "AtualizarArquivosNFSe";
 
-// The collections of the stand-in's cities, each with the updater only.
+// The collections of the stand-in's cities: the program's own, and for a name it does not register
+// yet one with the updater only.
 void registrarColecoes() {
   static std::once_flag feito;
   std::call_once(feito, [] {
+    RegistrarColecoesNFSe();
     for (const char* nome : {"ABRASF", "ABRASF22", "Abrasf21"})
-      CollectionFactory().RegistrarColecao(nome, ColecaoPorLinhas([] {
-                                             return TqbkLinhasColecao{{kComando, Comando<TqbkAtualizarAquivosNFSe>()}};
-                                           }));
+      if (!CollectionFactory().Registrada(nome))
+        CollectionFactory().RegistrarColecao(nome, ColecaoPorLinhas([] {
+                                               return TqbkLinhasColecao{{kComando, Comando<TqbkAtualizarAquivosNFSe>()}};
+                                             }));
   });
 }
 
