@@ -73,12 +73,16 @@ std::string TqbkGerarXMLPorTX2_Abrasf::RetornaArquivoMapping(TqbkCustomNFSe* aCo
   return aComponente->LocalizarArquivo(arquivoMappingChamada_, 0);
 }
 
-void TqbkGerarXMLPorTX2_Abrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
+void TqbkGerarXMLPorTX2_Abrasf::Execute(TqbkCustomNFSe* aComponente) {
   // The per-call mapping file serves this run only.
   struct Limpar {
     std::string& valor;
     ~Limpar() { valor.clear(); }
   } limpar{arquivoMappingChamada_};
+  TqbkCollectionItem::Execute(aComponente);
+}
+
+void TqbkGerarXMLPorTX2_Abrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   LerArquivoTx2(aComponente);
   ValidarTx2(arquivoTx2_);

@@ -18,11 +18,16 @@ namespace fb::nfse {
 class TqbkGerarXMLPorTX2_Abrasf : public TqbkCollectionItem {
  public:
   void RegisterParams() override;
+  // The run; the per-call mapping file is cleared when it ends, whatever its outcome and
+  // whichever step of a provider's own command set it.
+  void Execute(TqbkCustomNFSe* aComponente) override;
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 
   // The mapping file of the next run only, in place of the component's (a name is looked up in
   // the city's and the collection's schema folders like the component's own); the component's
-  // setting is never changed. Cleared when the run ends, whatever its outcome.
+  // setting is never changed. A caller sets it right before the run; a provider's command that
+  // switches files by its parameters (the synchronous "MappingEnvioSincrono.txt") sets it in its
+  // InternalExecute before the inherited one, or overrides RetornaArquivoMapping.
   void SetArquivoMappingChamada(const std::string& aArquivo) { arquivoMappingChamada_ = aArquivo; }
   const std::string& GetArquivoMappingChamada() const { return arquivoMappingChamada_; }
 
@@ -40,7 +45,8 @@ class TqbkGerarXMLPorTX2_Abrasf : public TqbkCollectionItem {
 
  protected:
   void SetArquivoTx2(const std::string& v) { arquivoTx2_ = v; }
-  // The full path of the mapping file of this run.
+  // The full path of the mapping file of this run: the per-call file when one is set, else the
+  // component's.
   virtual std::string RetornaArquivoMapping(TqbkCustomNFSe* aComponente);
 
  private:

@@ -56,11 +56,13 @@ void ComoFalhaDeImpressao(F&& aPassos) {
 
 // ---- TqbkCollectionUtils ------------------------------------------------------------------------
 
-void TqbkCollectionUtils::ValidarXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+void TqbkCollectionUtils::ValidarXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                          const std::string& aArquivoMapping) {
   if (!aComponente->GetValidarEsquemaAntesEnvio()) return;
   if (!fb::engine::IsValidXml(aXml)) throw EqbkException("XML de envio não é um XML válido");
   const std::string ns = fb::xml::Document::parse(aXml).root().namespaceUri();
-  const fb::IniFile mapping{fs::path(aComponente->ObterArquivoMapping())};
+  const fb::IniFile mapping{fs::path(aArquivoMapping.empty() ? aComponente->ObterArquivoMapping()
+                                                              : aComponente->LocalizarArquivo(aArquivoMapping, 0))};
   const std::string xsd = fb::trim(mapping.readString("ENVIAR", "XSDFile", ""));
   if (xsd.empty()) throw EqbkException("Não foi possível encontrar a arquivo XSD a partir do mapping");
   // Found as the mapping file was: a city's own folder wins over its collection's and the base.

@@ -27,7 +27,11 @@ class TqbkCollectionUtils : public TqbkCollectionItem {
   // mapping"), and the XML must satisfy that XSD for its root's namespace (EqbkException "O arquivo
   // contém 1 ou mais erros na validação de esquema:\r\n<first error>"). The XSD is looked up as the
   // mapping file is (LocalizarArquivo, kind 0: the city's folder, the collection's, the base).
-  static void ValidarXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // aArquivoMapping, when not empty, is the mapping file of this check only (a name looked up
+  // like the component's, e.g. the synchronous "MappingEnvioSincrono.txt" the message was
+  // generated with); the component's setting is never changed.
+  static void ValidarXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                              const std::string& aArquivoMapping = std::string());
   // The command's slot of the class operation (component by reference): calls the one above.
   virtual void ValidarXmlEnvio(TqbkCustomNFSe& aComponente, const std::string& aXml);
 };

@@ -186,6 +186,23 @@ TEST_F(NFSeValidarXmlEnvio, OutgoingRequestsAgainstTheMappingsXsd) {
       << "the city's own schema, which declares only SoEste, decided";
 }
 
+TEST_F(NFSeValidarXmlEnvio, APerCallMappingFileNamesTheSchemaOfThatCheckOnly) {
+  // The synchronous mapping file names a schema that declares only another element.
+  const fs::path colecao = dir.path() / "Esquemas/ColecaoTeste";
+  gravar(colecao / "MappingEnvioSincrono.txt", "[ENVIAR]\nXSDFile=sincrono.xsd\n");
+  gravar(colecao / "sincrono.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" +
+                                        nr::NS2 + "\" elementFormDefault=\"qualified\"><xs:element name=\"SoEste\"/></xs:schema>");
+  c.SetMappingFileName("Mapping.txt");
+  EXPECT_NE(MensagemDaExcecao<EqbkException>(
+                [&] { TqbkCollectionUtils::ValidarXmlEnvio(&c, lote(), "MappingEnvioSincrono.txt"); })
+                .find("No matching global declaration"),
+            std::string::npos);
+  EXPECT_NO_THROW(TqbkCollectionUtils::ValidarXmlEnvio(&c, "<SoEste xmlns=\"" + nr::NS2 + "\"/>", "MappingEnvioSincrono.txt"));
+  // The component's own file is untouched and still decides the next check.
+  EXPECT_EQ(c.GetMappingFileName(), "Mapping.txt");
+  EXPECT_NO_THROW(TqbkCollectionUtils::ValidarXmlEnvio(&c, lote()));
+}
+
 TEST_F(NFSeValidarXmlEnvio, WithValidationOffAnyTextPasses) {
   c.SetValidarEsquemaAntesEnvio(false);
   fs::remove(dir.path() / "Esquemas/ColecaoTeste/Mapping.txt");

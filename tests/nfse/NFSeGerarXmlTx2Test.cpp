@@ -27,11 +27,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A provider's generation that takes the synchronous mapping file for its own run when its
+// Extras ask for it, and may fail before the inherited generation starts.
+class Tx2SincronoTeste : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override {
+    std::string extras, sincrono, falhar;
+    Parametros().GetValueChecked("Extras", false, extras, std::string());
+    LerParametroExtra(extras, "EnvioSincrono", false, sincrono);
+    LerParametroExtra(extras, "Falhar", false, falhar);
+    if (fb::iequals(fb::trim(sincrono), "true")) SetArquivoMappingChamada("MappingEnvioSincrono.txt");
+    if (!falhar.empty()) throw EqbkNFSeException("recusado antes da geração");
+    TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::InternalExecute(aComponente);
+  }
+};
+
 TqbkLinhasColecao linhas() {
   return {
       {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaAbrasf>()},
       {"GerarXMLPorTX2", Comando<TqbkGerarXMLPorTX2_Abrasf>()},
       {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSeAbrasf>()},
+      {"GerarXMLPorTX2_Sincrono", Comando<Tx2SincronoTeste>()},
   };
 }
 
@@ -82,7 +98,7 @@ class NFSeGerarXmlTx2 : public ::testing::Test {
   std::string gerar(const std::string& alias, const std::string& tx2, const std::string& extras = "") {
     TqbkCollectionItem* cmd = c.ObterComando(alias);
     cmd->Parametros().SetValue("ArquivoTX2", tx2);
-    if (alias == "GerarXMLPorTX2_ViaProxy") cmd->Parametros().SetValue("Extras", extras);
+    if (cmd->Parametros().Exists("Extras")) cmd->Parametros().SetValue("Extras", extras);
     return c.ExecutarComando(alias);
   }
   std::string erroEsquema(const Leiaute& l, const std::string& xml) {
@@ -120,6 +136,24 @@ TEST_F(NFSeGerarXmlTx2, ProxyGenerationGivesMessagesTheSchemasAccept) {
   EXPECT_EQ(cmd->GetArquivoMappingChamada(), "");
   EXPECT_EQ(fb::xml::Document::parse(gerar("GerarXMLPorTX2_ViaProxy", Tx2Lote(l, 1))).root().localName(),
             "EnviarLoteRpsEnvio");
+}
+
+TEST_F(NFSeGerarXmlTx2, AProvidersSynchronousSwitchHoldsForItsOwnRunOnly) {
+  const Leiaute& l = Leiautes()[1];
+  fs::copy(home.esquemas() / "ABRASF22", home.esquemas() / "TesteTx2Abrasf", fs::copy_options::recursive);
+  c.SetMappingFileName(home.mapping(l));
+  auto raiz = [](const std::string& xml) { return fb::xml::Document::parse(xml).root().localName(); };
+  EXPECT_EQ(raiz(gerar("GerarXMLPorTX2_Sincrono", Tx2Lote(l, 1), "EnvioSincrono= TRUE ")), "GerarNfseEnvio");
+  EXPECT_EQ(c.GetMappingFileName(), home.mapping(l));
+  EXPECT_EQ(raiz(gerar("GerarXMLPorTX2_Sincrono", Tx2Lote(l, 1))), "EnviarLoteRpsEnvio");
+  // A run that fails after the switch and before the generation leaves nothing for the next one.
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>(
+                [&] { gerar("GerarXMLPorTX2_Sincrono", Tx2Lote(l, 1), "EnvioSincrono=true;Falhar=1"); }),
+            "recusado antes da geração");
+  EXPECT_EQ(dynamic_cast<TqbkGerarXMLPorTX2_Abrasf*>(c.ObterComando("GerarXMLPorTX2_Sincrono"))->GetArquivoMappingChamada(),
+            "");
+  EXPECT_EQ(raiz(gerar("GerarXMLPorTX2_Sincrono", Tx2Lote(l, 1))), "EnviarLoteRpsEnvio");
+  EXPECT_EQ(c.GetMappingFileName(), home.mapping(l));
 }
 
 TEST_F(NFSeGerarXmlTx2, TheListAloneForTheDirectSigning) {
