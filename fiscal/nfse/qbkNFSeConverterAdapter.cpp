@@ -14,6 +14,8 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkAbrasfComandosTx2.h"
+#include "fiscal/nfse/qbkNFSe.h"
 #include "fiscal/nfse/qbkNFSeDataset.h"
 #include "fiscal/nfse/qbkMappingDataset.h"
 #include "platform/server/KarstFamilies.h"
@@ -138,6 +140,33 @@ std::vector<TLinhaTx2> lerTx2(const std::string& texto) {
   return out;
 }
 
+// The XML of a TX2 text made by the city collection's "GerarXMLPorTX2_ViaProxy" with the mapping
+// file of this call. "|" stays in the values for the converter's own line-break step: the print
+// LineDelimiter (default "|") is cleared for the call and put back, as the per-call mapping file
+// is cleared, however the call ends.
+std::string gerarPelaColecao(TqbkNFSeAbrasf& aComponente, const std::string& aTx2, const std::string& aArquivoMapping,
+                             bool aSincrono) {
+  const std::string alias = "GerarXMLPorTX2_ViaProxy";
+  TqbkCollectionItem* comando = aComponente.ObterComando(alias);
+  comando->Parametros().SetValue("ArquivoTX2", aTx2);
+  if (comando->Parametros().Exists("Extras"))
+    comando->Parametros().SetValue("Extras", aSincrono ? "EnvioSincrono=true" : "");
+  auto* geracao = dynamic_cast<TqbkGerarXMLPorTX2_Abrasf*>(comando);
+  if (geracao) geracao->SetArquivoMappingChamada(aArquivoMapping);
+  TConfiguracoesImpressao& impressao = aComponente.GetConfiguracoesImpressao();
+  struct Restaurar {
+    TConfiguracoesImpressao& impressao;
+    std::string delimitador;
+    TqbkGerarXMLPorTX2_Abrasf* geracao;
+    ~Restaurar() {
+      impressao.SetLineDelimiter(delimitador);
+      if (geracao) geracao->SetArquivoMappingChamada("");
+    }
+  } restaurar{impressao, impressao.GetLineDelimiter(), geracao};
+  impressao.SetLineDelimiter("");
+  return aComponente.ExecutarComando(alias);
+}
+
 std::string somenteAlfanumericos(const std::string& v) {
   std::string out;
   for (char c : v)
@@ -146,6 +175,27 @@ std::string somenteAlfanumericos(const std::string& v) {
 }
 
 }  // namespace
+
+TqbkNFSeTrellis::TqbkNFSeTrellis() = default;
+TqbkNFSeTrellis::~TqbkNFSeTrellis() = default;
+
+TqbkNFSeAbrasf& TqbkNFSeTrellis::componenteDaCidade() {
+  namespace fs = std::filesystem;
+  if (componente_) return *componente_;
+  if (!componenteProprio_) componenteProprio_ = std::make_unique<TqbkNFSe>();
+  TqbkNFSe& c = *componenteProprio_;
+  const fs::path locais = conversor_.ArquivoLocais;
+  fs::path esquemas = diretorioEsquemas_;
+  if (!esquemas.has_filename()) esquemas = esquemas.parent_path();
+  c.SetArquivoLocais(locais.string());
+  c.SetArquivoServidoresHom((locais.parent_path() / "nfseServidoresHom.ini").string());
+  c.SetArquivoServidoresProd((locais.parent_path() / "nfseServidoresProd.ini").string());
+  c.SetDiretorioEsquemas(esquemas.string() + "/");
+  c.SetDiretorioTemplates((esquemas.parent_path() / "Templates").string() + "/");
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade(conversor_.Cidade);
+  return c;
+}
 
 std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aOpcao) {
   namespace fs = std::filesystem;
@@ -162,11 +212,17 @@ std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aO
   const fb::platform::TPerfisConversaoNFSe perfis = conversor_.Perfis();
   const std::string colecao = conversor_.Colecao();
 
-  // The mapping file as the component finds it: the city's folder, the collection's, the folder.
+  // A registered collection makes the XML through its own command, on the city's component.
+  TqbkNFSeAbrasf* componente =
+      !colecao.empty() && CollectionFactory().Registrada(colecao) ? &componenteDaCidade() : nullptr;
+
+  // The mapping file as the component finds it: the city's folder, the collection's (and its
+  // bases), the folder.
   const std::string arquivoMapping = aOpcao == 1 ? "MappingEnvioSincrono.txt" : "Mapping.txt";
-  const std::string mapping = fb::engine::LocalizarArquivo("", fb::engine::IncluirBarraFinal(diretorioEsquemas_),
-                                                           conversor_.Cidade, 0, arquivoMapping,
-                                                           colecao.empty() ? conversor_.Cidade : colecao);
+  const std::string mapping =
+      componente ? componente->LocalizarArquivo(arquivoMapping, 0)
+                 : fb::engine::LocalizarArquivo("", fb::engine::IncluirBarraFinal(diretorioEsquemas_), conversor_.Cidade,
+                                                0, arquivoMapping, colecao.empty() ? conversor_.Cidade : colecao);
   if (OnProgress) OnProgress(*this, "Arquivo de mapeamento: " + mapping);
   TqbkNFSeDataSet ds;
   ds.SetMappingFileName(mapping);
@@ -248,9 +304,13 @@ std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aO
     saida.insert(saida.begin() + static_cast<std::ptrdiff_t>(posicaoLote), lote.begin(), lote.end());
   std::string tx2;
   for (const auto& l : saida) tx2 += l + "\r\n";
-  ds.CarregarTx2(tx2);
   std::string xml;
-  ds.GerarXML(xml);
+  if (componente) {
+    xml = gerarPelaColecao(*componente, tx2, arquivoMapping, aOpcao == 1);
+  } else {
+    ds.CarregarTx2(tx2);
+    ds.GerarXML(xml);
+  }
 
   // "|" in a value is a line break: the city's marker, else the profile's.
   std::string marcador;

@@ -71,11 +71,16 @@ class IqbkRetCancelaNFSe : public IqbkRetCustom {
 };
 
 class TqbkNFSeTrellis;
+class TqbkNFSeAbrasf;
+class TqbkNFSe;
 using TqbkNFSeTrellisOnProgress = std::function<void(TqbkNFSeTrellis& aSender, const std::string& aMensagem)>;
 
 class TqbkNFSeTrellis {
  public:
-  TqbkNFSeTrellis() = default;
+  TqbkNFSeTrellis();
+  ~TqbkNFSeTrellis();
+  TqbkNFSeTrellis(const TqbkNFSeTrellis&) = delete;
+  TqbkNFSeTrellis& operator=(const TqbkNFSeTrellis&) = delete;
 
   std::string GetCidade() const { return conversor_.Cidade; }
   void SetCidade(const std::string& v) { conversor_.Cidade = v; }
@@ -93,14 +98,26 @@ class TqbkNFSeTrellis {
   void SetArquivoLocais(const std::string& v) { conversor_.ArquivoLocais = v; }
   // Hears each step of a conversion: the profiles used, the unwrapping, the rule that matched.
   TqbkNFSeTrellisOnProgress OnProgress;
+  // The NFS-e component whose city collection makes the RPS XML of ConverterTx2: the robot's
+  // own, set up for the same city (its certificate serves a provider that signs while it
+  // generates). Not owned. Unset: the converter makes one of its own from its settings, in the
+  // robot's layout (the servers files beside ArquivoLocais, "Templates" beside
+  // DiretorioEsquemas), without a certificate.
+  TqbkNFSeAbrasf* GetComponente() const { return componente_; }
+  void SetComponente(TqbkNFSeAbrasf* v) { componente_ = v; }
 
-  // The RPS XML of the robot's TX2 file (its names those of NFS_CABECALHO's TS_ columns), made
-  // by the document dataset facade with the city's mapping file, section "ENVIAR": option 0
-  // "Mapping.txt" (the lot), 1 "MappingEnvioSincrono.txt" (the synchronous message). The
-  // profile's [TX2] maps the names onto the field vocabulary; "|" in a value is a line break,
-  // written as the city's LineBreak marker, else the profile's. The file is read as UTF-8 when it
-  // is valid UTF-8, else as Windows-1252. Failures raise EqbkNFSeException (the TX2's name or
-  // value named) or the facade's exceptions.
+  // The RPS XML of the robot's TX2 file (its names those of NFS_CABECALHO's TS_ columns) with the
+  // city's mapping file, section "ENVIAR": option 0 "Mapping.txt" (the lot), 1
+  // "MappingEnvioSincrono.txt" (the synchronous message). The profile's [TX2] maps the names
+  // onto the field vocabulary; then the city collection's "GerarXMLPorTX2_ViaProxy" makes the
+  // XML, so a provider's own generation steps run as when it is called by alias: the mapping
+  // file of the option is that command's per-call file, its Extras are "EnvioSincrono=true" for
+  // option 1 and empty for 0, and the component's print LineDelimiter is cleared for the call
+  // (and put back). A city whose collection is not registered gets the document dataset
+  // facade's XML. "|" in a value is a line break, written as the city's LineBreak marker, else
+  // the profile's. The file is read as UTF-8 when it is valid UTF-8, else as Windows-1252.
+  // Failures raise EqbkNFSeException (the TX2's name or value named), the command's or the
+  // facade's exceptions.
   std::string ConverterTx2(const std::string& aArquivoTx2, int aOpcao);
 
   // The conversions. A faulty profile raises fb::platform::EPerfilConversao (file and line); a
@@ -114,6 +131,11 @@ class TqbkNFSeTrellis {
 
  private:
   fb::platform::TRetornoConvertidoNFSe converter(fb::platform::TTipoConversaoNFSe aTipo, const std::string& aRetorno);
+  // The component of the city's collection: the one given, else the converter's own.
+  TqbkNFSeAbrasf& componenteDaCidade();
+
+  TqbkNFSeAbrasf* componente_ = nullptr;
+  std::unique_ptr<TqbkNFSe> componenteProprio_;
 
   fb::platform::TConversorRetornoNFSe conversor_;
   std::string diretorioEsquemas_;

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "common/Encoding.h"
 #include "common/xml/SchemaCache.h"
+#include "fiscal/nfse/qbkAbrasfComandosSimples.h"
+#include "fiscal/nfse/qbkAbrasfComandosTx2.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/nfse/NFSeComponenteTeste.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
 #include "platform/server/KarstFamilies.h"
 #include "tests/sim/NFSeRequests.h"
@@ -26,6 +30,27 @@ namespace {
 const std::string kCnpj = testpki::kCnpjEmpresa;
 const std::string kDescricao = nfsetest::kDescricaoDemoNFSe;
 
+
+// A provider's TX2 generation: it notes the mapping file its dataset got and marks the XML.
+class Tx2DoProvedor : public fb::nfse::TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
+ public:
+  static inline std::vector<std::string> mappings;
+  void PrepararDatasetParaGeracaoDeXml(fb::nfse::TqbkNFSeDataSet& aDataSet) override {
+    mappings.push_back(aDataSet.GetMappingFileName());
+  }
+  void SubstituirDelimitadorLinha(fb::nfse::TqbkCustomNFSe* aComponente, std::string& aXml) override {
+    TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::SubstituirDelimitadorLinha(aComponente, aXml);
+    aXml = "<!--provedor-->" + aXml;
+  }
+};
+
+fb::nfse::TqbkLinhasColecao linhasDoProvedor() {
+  using namespace fb::nfse;
+  return {
+      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaAbrasf>()},
+      {"GerarXMLPorTX2_ViaProxy", Comando<Tx2DoProvedor>()},
+  };
+}
 
 std::string esquemaInvalido(const fs::path& xsd, const std::string& xml) {
   auto esquema = fb::xml::SchemaCache::instance().get(xsd);
@@ -45,8 +70,12 @@ class NFSeConverterTx2Sim : public SimTest {
     home = tmp / "robo";
     fb::nfse::InstalarArquivosNFSe(home, FISCO_SCHEMAS_DIR);
     fb::writeFileAtomic(home / "NFS/nfseLocais.ini",
-                        "[LOCAIS]\nSIMABRASFSP=9999901\nSIMABRASF22SP=9999902\n[SIMABRASFSP]\nCollectionName=ABRASF\n"
-                        "[SIMABRASF22SP]\nCollectionName=ABRASF22\n");
+                        "[LOCAIS]\nSIMABRASFSP=9999901\nSIMABRASF22SP=9999902\nSIMTX2PROVEDOR=9999902\n"
+                        "[SIMABRASFSP]\nCollectionName=ABRASF\n[SIMABRASF22SP]\nCollectionName=ABRASF22\n"
+                        "[SIMTX2PROVEDOR]\nCollectionName=TesteTx2Provedor\n");
+    // The servers files beside the city file, as the robot keeps them.
+    for (const char* f : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"})
+      fs::copy_file(sim->serversDir() / "nfseServidoresHom.ini", home / "NFS" / f, fs::copy_options::overwrite_existing);
     t.SetDiretorioEsquemas((home / "NFS/Esquemas/").string());
     t.SetDiretorioScripts((home / "NFS/Scripts/").string());
     t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
@@ -150,4 +179,70 @@ TEST_F(NFSeConverterTx2Sim, ADocumentThatIsNeitherCpfNorCnpjIsRefusedNamingTheLi
   linha["TS_CpfCnpjPrestador"] = "12345678909";
   EXPECT_THROW(t.ConverterTx2(arquivoTx2(linha, false), 0), std::exception);
   EXPECT_THROW(t.ConverterTx2((home / "NFS/nenhum.tx2").string(), 0), std::exception);
+}
+
+// A city whose collection has its own TX2 generation gets that generation on the robot's road,
+// with the option's mapping file for the call, the profile's line breaks, and the component's
+// settings as they were.
+TEST_F(NFSeConverterTx2Sim, TheCitysCollectionGeneratesWithItsOwnSteps) {
+  static std::once_flag registrada;
+  std::call_once(registrada, [] {
+    fb::nfse::CollectionFactory().RegistrarColecao("TesteTx2Provedor", fb::nfse::ColecaoPorLinhas(&linhasDoProvedor));
+  });
+  const fs::path pasta = home / "NFS/Esquemas/TesteTx2Provedor";
+  fs::copy(home / "NFS/Esquemas/ABRASF22", pasta, fs::copy_options::recursive);
+  fs::create_directories(home / "NFS/Scripts/TesteTx2Provedor");
+  fb::writeFileAtomic(home / "NFS/Scripts/TesteTx2Provedor/conversao.ini", "[Perfil]\nBase=ABRASF22\n");
+  t.SetCidade("SIMTX2PROVEDOR");
+
+  nfsetest::ComponenteNFSe robo;
+  robo.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  robo.SetArquivoServidoresHom((home / "NFS/nfseServidoresHom.ini").string());
+  robo.SetArquivoServidoresProd((home / "NFS/nfseServidoresProd.ini").string());
+  robo.SetDiretorioEsquemas((home / "NFS/Esquemas/").string());
+  robo.SetDiretorioTemplates((home / "NFS/Templates/").string());
+  robo.CarregarConfiguracoesCidade();
+  robo.SetCidade("SIMTX2PROVEDOR");
+  robo.GetConfiguracoesImpressao().SetLineDelimiter("|");
+
+  struct Caso {
+    int opcao;
+    bool doRobo;  // the robot's component, else the converter's own
+    std::string raiz, mapping;
+  } casos[] = {
+      {1, false, "GerarNfseEnvio", "MappingEnvioSincrono.txt"},
+      {0, false, "EnviarLoteRpsEnvio", "Mapping.txt"},
+      {1, true, "GerarNfseEnvio", "MappingEnvioSincrono.txt"},
+      {0, true, "EnviarLoteRpsEnvio", "Mapping.txt"},
+  };
+  int numero = 20;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.raiz + (c.doRobo ? " (componente do robô)" : " (componente próprio)"));
+    t.SetComponente(c.doRobo ? &robo : nullptr);
+    Tx2DoProvedor::mappings.clear();
+    const std::string xml =
+        t.ConverterTx2(arquivoTx2(nfsetest::LinhaDemoNFSe("2.02", ++numero, "9999902"), false), c.opcao);
+    EXPECT_TRUE(fb::startsWith(xml, "<!--provedor-->")) << xml;
+    ASSERT_EQ(Tx2DoProvedor::mappings.size(), 1u);
+    EXPECT_EQ(fs::path(Tx2DoProvedor::mappings[0]), pasta / c.mapping) << "the resolved file of the option";
+    EXPECT_EQ(esquemaInvalido(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.02/nfse v202.xsd", xml), "") << xml;
+    const fb::xml::Document doc = fb::xml::Document::parse(xml);
+    EXPECT_EQ(doc.root().localName(), c.raiz);
+    std::string descricao;
+    std::function<void(fb::xml::Node)> achar = [&](fb::xml::Node n) {
+      for (fb::xml::Node f : n.childElements()) {
+        if (f.localName() == "Discriminacao") descricao = f.text();
+        achar(f);
+      }
+    };
+    achar(doc.root());
+    EXPECT_EQ(descricao, fb::replaceAll(kDescricao, "|", "\r\n")) << "the profile's line break, not the print delimiter's";
+  }
+  // The robot's component is as it was: its print delimiter, its mapping file, no per-call file.
+  EXPECT_EQ(robo.GetConfiguracoesImpressao().GetLineDelimiter(), "|");
+  EXPECT_EQ(robo.GetMappingFileName(), "Mapping.txt");
+  EXPECT_EQ(dynamic_cast<fb::nfse::TqbkGerarXMLPorTX2_Abrasf*>(robo.ObterComando("GerarXMLPorTX2_ViaProxy"))
+                ->GetArquivoMappingChamada(),
+            "");
+  t.SetComponente(nullptr);
 }
