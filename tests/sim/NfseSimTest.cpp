@@ -640,3 +640,122 @@ TEST_F(NfseSimTest, ReceivedNotesRequestsAreRecordedByteForByte) {
   ASSERT_TRUE(fs::exists(dir / "BETHA-0001.txt"));
   EXPECT_EQ(fb::readFile(dir / "BETHA-0001.txt"), body);
 }
+
+// A value inside the request chooses its scenario: the section's selector finds it in the
+// message also when the message travels escaped inside its operation element.
+TEST_F(NfseSimTest, AValueInsideTheRequestChoosesItsScenario) {
+  scenario("[servico:nfse-envio]\nseletor=//*[local-name()='Discriminacao']\n[valor:SENHA ERRADA]\nprotocolo=777\n");
+  auto send = [&](const std::string& discriminacao, long long n, nr::Form form) {
+    nr::Rps r = rps(n);
+    r.discriminacao = discriminacao;
+    const std::string reply = call1("NFSeRecepcionarLoteRps", "RecepcionarLoteRps",
+                                    signedLot1({r}, std::to_string(n)), form);
+    return tagText(reply, "Protocolo");
+  };
+  EXPECT_EQ(send("SENHA ERRADA", 9101, nr::Form::Bare), "777");
+  EXPECT_EQ(send("SENHA ERRADA", 9102, nr::Form::Escaped), "777");
+  const std::string outro = send("SERVICO DE TESTE", 9103, nr::Form::Bare);
+  EXPECT_NE(outro, "777");
+  EXPECT_NE(outro, "");
+}
+
+// Every signature a request carries is verified: the message's own ones and a WS-Security one
+// in the envelope's header. One bad signature among several refuses the lot.
+TEST_F(NfseSimTest, OneBadSignatureAmongSeveralRefusesTheRequest) {
+  const std::string wsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+  const std::string wsse = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+  // The lot in the Body, the Body signed by its wsu:Id, the signature in the header's Security.
+  auto wsSecurity = [&](const std::string& lot) {
+    const std::string env = "<soap:Envelope xmlns:soap=\"" + std::string(nr::kSoap11) + "\" xmlns:wsu=\"" + wsu +
+                            "\"><soap:Header><wsse:Security xmlns:wsse=\"" + wsse +
+                            "\"/></soap:Header><soap:Body wsu:Id=\"corpo\">" + lot + "</soap:Body></soap:Envelope>";
+    nkarst.SignerSettings().ElementoAssinar = "Body";
+    nkarst.SignerSettings().AtributoId = "wsu:Id";
+    nkarst.SignerSettings().XPathAssinatura = "//*[local-name()='Security']";
+    std::string signed_ = nkarst.AssinarXml(env, "corpo");
+    nkarst.SignerSettings().XPathAssinatura.clear();
+    return signed_;
+  };
+  auto send = [&](const std::string& envelope) {
+    const std::string reply =
+        message(post(url("SIMABRASFSP", "NFSeRecepcionarLoteRps"), envelope), "RecepcionarLoteRpsResult");
+    const std::string code = tagText(reply, "Codigo");
+    return code.empty() ? "protocolo " + tagText(reply, "Protocolo") : code;
+  };
+  auto lote = [&](long long n) { return signedLot1({rps(n), rps(n + 1)}, std::to_string(n)); };
+
+  // Four signatures, all sound: accepted.
+  const std::string bom = wsSecurity(lote(9201));
+  ASSERT_EQ(count(bom, "</Signature>"), 4) << bom;
+  EXPECT_NE(send(bom).find("protocolo 2"), std::string::npos) << send(bom);
+
+  // Only the lot's signature broken (it follows the lot, so the RPS signatures stay sound), the
+  // header's signature made over the broken one.
+  std::string loteQuebrado = lote(9211);
+  const auto l = loteQuebrado.rfind("<DigestValue>") + 13;
+  loteQuebrado[l] = loteQuebrado[l] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(send(wsSecurity(loteQuebrado)), "S02");
+
+  // Only the header's signature broken: its digest no longer that of the Body.
+  std::string cabecalho = wsSecurity(lote(9221));
+  const auto d = cabecalho.find("<DigestValue>", cabecalho.find("Security")) + 13;
+  cabecalho[d] = cabecalho[d] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(send(cabecalho), "S02");
+}
+
+// A route without SOAP: the message in a named element of an XML form or in a field of a
+// URL-encoded form, the answer without envelope, and no signature verified nor required.
+class NfseSimFormaTest : public NfseSimTest {
+ protected:
+  NfseSimFormaTest() {
+    const fs::path dados = tmp / "nfse-dados";
+    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", dados, fs::copy_options::recursive);
+    fb::writeFileAtomic(dados / "cidades.ini",
+                        fb::readFile(dados / "cidades.ini") +
+                            "\n[SIMFORMASP]\nSimIBGE=9999941\nSimUF=SP\nSimVersao=1.00\nSimCarga=arquivo\n"
+                            "SimResposta=corpo\nSimAssinaturas=0\nSimSoapURI=http://www.abrasf.org.br/\n"
+                            "CollectionName=ABRASF\n");
+    simOptions.nfseDataDir = dados;
+  }
+  fb::platform::HttpResponse send(const std::string& body, const std::string& contentType) {
+    fb::platform::HttpRequest r;
+    r.url = url("SIMFORMASP", "NFSeRecepcionarLoteRps");
+    r.body = body;
+    r.headers = {"Content-Type: " + contentType};
+    r.clientCertificate = nkarst.ObterCredencial();
+    return fb::platform::httpPerform(r);
+  }
+};
+
+TEST_F(NfseSimFormaTest, MessagesOfNonSoapFormsAreTakenFromTheirNamedPayload) {
+  auto unsignedLot = [&](long long n) {
+    return nr::lote1(kCnpj, std::to_string(n), nr::rps1(rps(n)), 1);
+  };
+  auto urlEncoded = [](const std::string& v) {
+    std::string out;
+    for (unsigned char ch : v) {
+      if (std::isalnum(ch)) out += static_cast<char>(ch);
+      else out += fb::formatMessage("%%%02X", static_cast<unsigned>(ch));
+    }
+    return out;
+  };
+  std::string brokenSignature = signedLot1({rps(9303)}, "9303");
+  const auto d = brokenSignature.rfind("<DigestValue>") + 13;
+  brokenSignature[d] = brokenSignature[d] == 'A' ? 'B' : 'A';
+  const std::vector<std::pair<std::string, fb::platform::HttpResponse>> answers = {
+      {"elemento com texto", send("<envio><login>x</login><arquivo>" + fb::xml::escapeText(unsignedLot(9301)) +
+                                      "</arquivo></envio>",
+                                  "text/xml; charset=utf-8")},
+      {"campo de formulário", send("login=x&arquivo=" + urlEncoded(unsignedLot(9302)),
+                                   "application/x-www-form-urlencoded")},
+      {"assinatura quebrada numa rota que não verifica",
+       send("<envio><arquivo>" + brokenSignature + "</arquivo></envio>", "text/xml; charset=utf-8")},
+  };
+  for (const auto& [nome, a] : answers) {
+    SCOPED_TRACE(nome);
+    EXPECT_EQ(a.status, 200);
+    const fb::xml::Document doc = fb::xml::Document::parse(a.body);
+    EXPECT_EQ(doc.root().localName(), "EnviarLoteRpsResposta") << a.body;
+    EXPECT_NE(tagText(a.body, "Protocolo"), "") << a.body;
+  }
+}

@@ -11,6 +11,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/XmlSigner.h"
 #include "tools/authority-sim/AuthoritySim.h"
@@ -110,6 +111,50 @@ std::string standalone(Node n) {
   return head + tail;
 }
 
+constexpr const char* kDsig = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char* kWsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+
+// The field of an "application/x-www-form-urlencoded" body (its name without regard to case; an
+// empty name: the first field), decoded.
+std::string formField(const std::string& body, const std::string& name) {
+  auto decode = [](const std::string& v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '+') {
+        out += ' ';
+      } else if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+        out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += v[i];
+      }
+    }
+    return out;
+  };
+  for (const auto& part : fb::split(body, '&')) {
+    const auto eq = part.find('=');
+    const std::string key = decode(part.substr(0, eq));
+    if (name.empty() || fb::iequals(key, name)) return eq == std::string::npos ? std::string() : decode(part.substr(eq + 1));
+  }
+  return {};
+}
+
+bool inside(Node n, Node ancestor) {
+  if (!ancestor) return false;
+  for (; n; n = n.parent())
+    if (n == ancestor) return true;
+  return false;
+}
+
+// The values the XPath selects (the text of each node, trimmed; empty ones left out).
+void selectValues(const fb::xml::Document& doc, const std::string& xpath, std::vector<std::string>& out) {
+  for (Node n : fb::xml::XPath(doc).select(xpath)) {
+    const std::string v = fb::trim(n.text());
+    if (!v.empty() && std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  }
+}
+
 std::string stripDeclaration(std::string x) {
   if (fb::startsWith(x, "<?xml")) x = x.substr(x.find("?>") + 2);
   return x;
@@ -178,6 +223,9 @@ void NfseServices::loadData() {
       c.pacoteCidade = flag("pacotecidade", false);
       c.resposta = c.sim["resposta"].empty() ? "escapado" : fb::lower(c.sim["resposta"]);
       c.soapUri = c.sim["soapuri"];
+      c.seletor = c.sim["seletor"];
+      c.carga = c.sim["carga"];
+      c.assinaturas = flag("assinaturas", true);
       for (auto& s : fb::split(c.sim["servicos"], ','))
         if (!fb::trim(s).empty()) c.servicos.push_back(fb::trim(s));
       for (auto& [k, v] : c.locais) {
@@ -312,17 +360,39 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   c.ns = lay->ns;
   if (auto holder = req.clientCertificate.get()) c.tlsDocument = fb::platform::certificateHolderDocument(holder);
   try {
-    std::string text = latin1 ? fb::windows1252ToUtf8(req.body) : fb::textFileToUtf8(req.body);
-    fb::xml::Document env = fb::xml::Document::parse(text);
-    Node n = env.root();
-    if (n.localName() == "Envelope") {
+    c.body = latin1 ? fb::windows1252ToUtf8(req.body) : fb::textFileToUtf8(req.body);
+    fb::xml::Document inner;
+    Node n;
+    bool ownNode = true;  // n is a node of the request's own document
+    // A text that holds the message.
+    auto parseInner = [&](const std::string& holder, const std::string& t) {
+      if (t.empty() || t[0] != '<') throw fb::xml::XmlError(holder + " sem a mensagem");
+      inner = fb::xml::Document::parse(t);
+      n = inner.root();
+      ownNode = false;
+    };
+    if (fb::lower(req.header("content-type")).find("x-www-form-urlencoded") != std::string::npos) {
+      // A form: the message is the field the city names, else the first one.
+      parseInner("formulário", fb::trim(formField(c.body, cty->carga)));
+    } else {
+      c.bodyDoc = fb::xml::Document::parse(c.body);
+      c.bodyXml = true;
+      n = c.bodyDoc.root();
+    }
+    if (c.bodyXml && !cty->carga.empty()) {
+      // A non-SOAP form: the message is what the element the city names holds, as an element or
+      // as text.
+      Node carga = n.localName() == cty->carga ? n : findDescendant(n, cty->carga);
+      if (!carga) throw fb::xml::XmlError("elemento " + cty->carga + " não encontrado na requisição");
+      if (!carga.childElements().empty()) n = carga.childElements().front();
+      else parseInner("elemento " + cty->carga, fb::trim(carga.text()));
+    } else if (c.bodyXml && n.localName() == "Envelope") {
       Node body = n.childElement("Body");
       n = body && !body.childElements().empty() ? body.childElements().front() : Node();
     }
-    fb::xml::Document inner;
     // Down through the operation element and its wrappers to the message: a child element, or
     // a text (escaped or CDATA) holding the message.
-    while (n && !operations_.count(n.localName())) {
+    while (cty->carga.empty() && n && !operations_.count(n.localName())) {
       if (c.op.empty()) c.op = n.localName();
       Node dados = n.childElement("nfseDadosMsg");
       Node next = dados ? dados : Node();
@@ -349,8 +419,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
       }
       inner = fb::xml::Document::parse(t);
       n = inner.root();
+      ownNode = false;
     }
     if (!n) throw fb::xml::XmlError("mensagem não reconhecida no corpo SOAP");
+    if (ownNode) c.message = n;
     c.root = n.localName();
     c.xml = standalone(n);
     c.doc = fb::xml::Document::parse(c.xml);
@@ -389,6 +461,22 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   rpsNumbers(root);
   q.secoes.push_back("cidade:" + cty->key);
   q.cnpj = prestadorOf(c);
+  // Values inside the request (a password, a registration) choose "valor:<text>" sections, the
+  // strongest of the family: selected by the city's SimSeletor and by the "seletor" key of the
+  // sections that match already, in the request as received and in the message.
+  std::vector<std::string> selectors;
+  if (!cty->seletor.empty()) selectors.push_back(cty->seletor);
+  if (std::string s = scenarios_.lookup(q, false).valor("seletor"); !s.empty()) selectors.push_back(s);
+  std::vector<std::string> values;
+  for (const auto& sel : selectors) {
+    try {
+      if (c.bodyXml) selectValues(c.bodyDoc, sel, values);
+      selectValues(c.doc, sel, values);
+    } catch (const std::exception& e) {
+      log_(logHead + " seletor " + sel + " inválido: " + e.what());
+    }
+  }
+  for (auto it = values.rbegin(); it != values.rend(); ++it) q.secoes.insert(q.secoes.begin(), "valor:" + *it);
   c.sc = scenarios_.lookup(q);
 
   struct Delay {
@@ -433,10 +521,13 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
   std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);
   std::string resultTag = cty->resultTag.empty() ? c.op + "Result" : cty->resultTag;
-  std::string body = std::string("<?xml version=\"1.0\" encoding=\"") + (latin1 ? "ISO-8859-1" : "utf-8") +
-                     "\"?><soap:Envelope xmlns:soap=\"" + kSoap11 + "\"><soap:Body><" + c.op + "Response xmlns=\"" +
-                     escAttr(cty->soapUri) + "\"><" + resultTag + ">" + payload + "</" + resultTag + "></" + c.op +
-                     "Response></soap:Body></soap:Envelope>";
+  const std::string declaration =
+      std::string("<?xml version=\"1.0\" encoding=\"") + (latin1 ? "ISO-8859-1" : "utf-8") + "\"?>";
+  // "corpo": the message is the whole answer, as non-SOAP services give it.
+  std::string body = mode == "corpo" ? declaration + msg
+                                     : declaration + "<soap:Envelope xmlns:soap=\"" + kSoap11 + "\"><soap:Body><" + c.op +
+                                           "Response xmlns=\"" + escAttr(cty->soapUri) + "\"><" + resultTag + ">" +
+                                           payload + "</" + resultTag + "></" + c.op + "Response></soap:Body></soap:Envelope>";
   HttpResponse r;
   r.contentType = latin1 ? "text/xml; charset=ISO-8859-1" : "text/xml; charset=utf-8";
   r.body = latin1 ? fb::utf8ToWindows1252(body) : body;
@@ -514,12 +605,18 @@ std::string NfseServices::check(Call& c) {
       return "S01";
     }
   }
+  // Every signature the request carries: those of the message on the message alone (as it was
+  // signed), and those outside it (a WS-Security header, a wrapper signed whole) on the request
+  // as received. A route that verifies none requires none either.
   std::vector<fb::platform::SignatureCheck> checks;
-  try {
-    checks = fb::platform::verifyXmlSignatures(c.xml, {city.idTag});
-  } catch (const std::exception& e) {
-    log_(std::string("  assinatura: ") + e.what());
-    return "S02";
+  if (city.assinaturas) {
+    try {
+      checks = fb::platform::verifyXmlSignatures(c.xml, {city.idTag});
+      for (auto& k : outerSignatures(c)) checks.push_back(std::move(k));
+    } catch (const std::exception& e) {
+      log_(std::string("  assinatura: ") + e.what());
+      return "S02";
+    }
   }
   for (const auto& k : checks)
     if (!k.valid) {
@@ -535,13 +632,13 @@ std::string NfseServices::check(Call& c) {
     return false;
   };
   Node root = c.doc.root();
-  if (city.assinaturaLote && (c.root == "EnviarLoteRpsEnvio" || c.root == "EnviarLoteRpsSincronoEnvio") &&
+  if (city.assinaturas && city.assinaturaLote && (c.root == "EnviarLoteRpsEnvio" || c.root == "EnviarLoteRpsSincronoEnvio") &&
       !signedOk(root.childElement("LoteRps")))
     return "S03";
-  if (city.assinaturaRps)
+  if (city.assinaturas && city.assinaturaRps)
     for (Node rps : rpsList(c))
       if (!signedOk(infOfRps(c, rps))) return "S03";
-  if (city.assinaturaCancelamento && (c.root == "CancelarNfseEnvio" || c.root == "SubstituirNfseEnvio") &&
+  if (city.assinaturas && city.assinaturaCancelamento && (c.root == "CancelarNfseEnvio" || c.root == "SubstituirNfseEnvio") &&
       !signedOk(findDescendant(root, "InfPedidoCancelamento")))
     return "S03";
   if (city.prestador) {
@@ -561,6 +658,30 @@ std::string NfseServices::check(Call& c) {
         }
   }
   return {};
+}
+
+std::vector<fb::platform::SignatureCheck> NfseServices::outerSignatures(const Call& c) const {
+  if (!c.bodyXml) return {};
+  // The request's signatures in document order (the order the verification gives them), each
+  // noted as outside the message or not; ids may be namespaced WS-Security ones.
+  std::vector<bool> outside;
+  std::vector<std::string> ids{c.city->idTag, "Id", "id", "ID"};
+  std::function<void(Node)> walk = [&](Node n) {
+    if (n.matches("Signature", kDsig)) outside.push_back(!inside(n, c.message));
+    for (Node a : n.attributes())
+      if (a.namespaceUri() == kWsu && !a.prefix().empty() &&
+          std::find(ids.begin(), ids.end(), a.name()) == ids.end())
+        ids.push_back(a.name());
+    for (Node k : n.childElements()) walk(k);
+  };
+  walk(c.bodyDoc.root());
+  if (std::find(outside.begin(), outside.end(), true) == outside.end()) return {};
+  std::vector<fb::platform::SignatureCheck> all = fb::platform::verifyXmlSignatures(c.body, ids);
+  if (all.size() != outside.size()) throw std::runtime_error("assinaturas da requisição não conferem");
+  std::vector<fb::platform::SignatureCheck> out;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (outside[i]) out.push_back(std::move(all[i]));
+  return out;
 }
 
 std::string NfseServices::answer(Call& c, SimStore& store) {

@@ -26,6 +26,7 @@
 
 namespace fb::platform {
 class Credential;
+struct SignatureCheck;
 }
 
 namespace authsim {
@@ -53,8 +54,14 @@ class NfseServices {
 
   struct City {
     std::string key, ibge, uf, versao, colecao, idTag = "Id", resultTag, resposta, soapUri;
+    // SimSeletor: an XPath whose values in the request choose its "valor:" scenario sections.
+    std::string seletor;
+    // SimCarga: the element (or form field) of a non-SOAP request that holds the message.
+    std::string carga;
     bool assinaturaRps = true, assinaturaLote = true, assinaturaCancelamento = true, esquema = true, prestador = true,
          pacoteCidade = false;
+    // SimAssinaturas=0: the route verifies no signature, and requires none.
+    bool assinaturas = true;
     std::vector<std::string> servicos;                         // own-service keys of the servers files
     std::map<std::string, std::string> sim;                    // the Sim* keys, lower case, without "Sim"
     std::vector<std::pair<std::string, std::string>> locais;   // keys for nfseLocais.ini, in file order
@@ -72,6 +79,12 @@ class NfseServices {
     const Layout* layout = nullptr;
     std::string op, root, service, action, path, ns, xml, tlsDocument, erro;
     fb::xml::Document doc;
+    // The request as received (UTF-8), parsed when it is XML, and the message's element in it
+    // (null when the message came as text: escaped, CDATA or a form field).
+    std::string body;
+    bool bodyXml = false;
+    fb::xml::Document bodyDoc;
+    fb::xml::Node message;
     Scenario sc;
   };
 
@@ -102,6 +115,8 @@ class NfseServices {
   // Schema, signatures where the city requires them, prestador against the certificate holder:
   // the first failure's code, or empty.
   std::string check(Call& c);
+  // The checks of the request's signatures outside its message, on the request as received.
+  std::vector<fb::platform::SignatureCheck> outerSignatures(const Call& c) const;
   // Issues the NFS-e of one RPS (the 1.x Rps or the 2.x declaration); the refusal's code when
   // it is refused (an RPS already issued).
   Issued issue(Call& c, fb::xml::Node rps, SimStore& store, const std::string& substituted = {});

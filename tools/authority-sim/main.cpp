@@ -142,7 +142,7 @@ Cenários: o arquivo cenarios.ini (relido a cada mudança) ou o cabeçalho HTTP 
   [servico:<status|envio|recibo|consulta|evento|inutilizacao|dpec>] [padrao]
   [servico:<cte-envio|cte-sinc|cte-recibo|cte-evento|cte-inutilizacao|cte-cancelamento>]
   [servico:<mdfe-envio|mdfe-recibo|mdfe-evento|cle-cadastro>]
-  NFS-e: [cidade:<CIDADE>] [rps:<número>] [protocolo:<protocolo>] [cnpj:<prestador>] e
+  NFS-e: [valor:<texto>] [cidade:<CIDADE>] [rps:<número>] [protocolo:<protocolo>] [cnpj:<prestador>] e
   [servico:<nfse-envio|nfse-situacao|nfse-lote|nfse-rps|nfse-consulta|nfse-cancelamento|
   nfse-sincrono|nfse-gerar|nfse-prestado|nfse-tomado|nfse-substituicao>]; servidor de arquivos:
   [arquivo:<caminho sem .zip>] e [servico:nfse-arquivos]; impressão: [servico:nfse-impressao]
@@ -178,7 +178,10 @@ Chaves da NFS-e (além de processando, http, falha, atraso e vezes):
   prefixo=ns4         a mensagem de resposta com esse prefixo
   semcompnfse=1       InfNfse sem CompNfse
   quebras=1           "&#xD;" entre os elementos da resposta
-  resposta=M          escapado, cdata ou aninhado
+  resposta=M          escapado, cdata, aninhado ou corpo (a mensagem sem envelope)
+  seletor=XPATH       o texto de cada nó que o XPath escolhe na requisição ou na mensagem
+                      escolhe a seção [valor:<texto>], a mais forte da NFS-e (também
+                      SimSeletor da cidade)
   tamanhopagina=N     tamanho da página das consultas paginadas (padrão 50)
   atualizando=1       [arquivo:Roteiro]: Roteiro.xml com Atualizando 1
   adulterado=1        o arquivo servido difere do seu SHA256SUMS
