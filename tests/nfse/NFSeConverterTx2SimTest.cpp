@@ -15,6 +15,7 @@
 #include "fiscal/nfse/qbkAbrasfComandosSimples.h"
 #include "fiscal/nfse/qbkAbrasfComandosTx2.h"
 #include "fiscal/nfse/qbkNFSeArquivos.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
@@ -64,6 +65,10 @@ class NFSeConverterTx2Sim : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
+    // The program's collections, as the robot registers them at start: a city of a registered
+    // collection converts through that collection's own generation.
+    static std::once_flag colecoes;
+    std::call_once(colecoes, [] { fb::nfse::RegistrarColecoesNFSe(); });
     nfseServers = fb::IniFile(sim->serversDir() / "nfseServidoresHom.ini");
     nkarst.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
     nkarst.HttpSettings().NomeCertificado = testpki::kNomeEmpresa;
