@@ -23,6 +23,7 @@
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/nfse/NFSeBaseTeste.h"
 #include "tests/nfse/NFSeSimuladorTeste.h"
 #include "tests/platform/PlatformFixture.h"
 #include "tests/platform/TestPki.h"
@@ -50,13 +51,10 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
       CollectionFactory().RegistrarColecao("TesteAbrasfSim", ColecaoPorLinhas(&linhas));
     });
     home = tmp / "home";
-    // The stand-in's cities and one more of the 1.00 layout that skips the schema check.
-    const fs::path dados = tmp / "nfse-dados";
-    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", dados, fs::copy_options::recursive);
-    fb::writeFileAtomic(dados / "cidades.ini", fb::readFile(dados / "cidades.ini") +
-                                                   "\n[SIMABRASFSEMESQUEMA]\nSimIBGE=9999931\nSimUF=SP\nSimVersao=1.00\n"
-                                                   "SimEsquema=0\nSimSoapURI=http://www.abrasf.org.br/\n"
-                                                   "CollectionName=ABRASF\n");
+    // The stand-in's cities, one more of the 1.00 layout that skips the schema check and one whose
+    // RPS go unsigned (the proxy signer of the 1.x set signs the lot only).
+    // The stand-in's cities and the ones the base's tests add (its "simulador.ini").
+    const fs::path dados = nfsebase::DadosSimulador(tmp / "nfse-dados", {"ABRASF"});
     authsim::SimOptions o;
     o.logBodies = true;
     o.nfseDataDir = dados;

@@ -2,6 +2,7 @@
 // folder of its own, tests/nfse/bases/<base>/ (tests/nfse/provedores/<provider>/ for a provider),
 // in one layout:
 //   apelidos.txt   its aliases in registration order and the class of each (conformance test)
+//   simulador.ini  the stand-in's cities its tests add to the stand-in's own (DadosSimulador)
 //   cidade.ini     the city fragment: "[LOCAIS]" and the city sections as nfseLocais.ini takes
 //                  them, and "[Simulador]": city key = the stand-in's city whose addresses it uses
 //   tx2/           TX2 samples
@@ -38,6 +39,18 @@ namespace fs = std::filesystem;
 inline fs::path Pasta(const std::string& aBase) { return fs::path(FISCO_SOURCE_DIR) / "tests/nfse/bases" / aBase; }
 inline std::string Fixture(const std::string& aBase, const std::string& aRelativo) {
   return fb::readFile(Pasta(aBase) / aRelativo);
+}
+
+// The stand-in's NFS-e data copied into aPasta, with the cities of each base's "simulador.ini"
+// added; give it as SimOptions::nfseDataDir.
+inline fs::path DadosSimulador(const fs::path& aPasta, const std::vector<std::string>& aBases) {
+  fs::create_directories(aPasta.parent_path());
+  fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", aPasta, fs::copy_options::recursive);
+  std::string cidades = fb::readFile(aPasta / "cidades.ini");
+  for (const auto& base : aBases)
+    if (fs::exists(Pasta(base) / "simulador.ini")) cidades += "\n" + fb::readFile(Pasta(base) / "simulador.ini");
+  fb::writeFileAtomic(aPasta / "cidades.ini", cidades);
+  return aPasta;
 }
 
 // The city fragments of the bases given, merged: the city file's text, and every city key with the
