@@ -53,8 +53,12 @@ std::string MontarFragmentoDocumento(TqbkCustomNFSe* aComponente, const std::str
 
 std::string MontarIdentificacaoDocumento(TqbkCustomNFSe* aComponente, const std::string& aModelo,
                                          const std::string& aDocumento, const std::string& aInscricaoMunicipal) {
-  return TqbkCustomNFSe::RemoverQuebrasDeLinha(
+  std::string r = TqbkCustomNFSe::RemoverQuebrasDeLinha(
       preencher(aComponente, aModelo, {MontarFragmentoDocumento(aComponente, aDocumento), aInscricaoMunicipal}));
+  // The registration is optional in every 2.x identification, never empty: an empty one is left out.
+  static const std::string vazia = "<InscricaoMunicipal></InscricaoMunicipal>";
+  if (const auto p = r.find(vazia); p != std::string::npos) r.erase(p, vazia.size());
+  return r;
 }
 
 std::string MontarPrestadorConsulta(TqbkCustomNFSe* aComponente, const std::string& aDocumento,

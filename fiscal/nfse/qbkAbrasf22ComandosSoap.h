@@ -27,8 +27,8 @@ namespace fb::nfse {
 // filled with the document (line breaks of the template kept).
 std::string MontarFragmentoDocumento(TqbkCustomNFSe* aComponente, const std::string& aDocumento);
 // "<Modelo>" (line breaks removed) filled with the document fragment and the registration, the
-// result without line breaks: "Prestador.xml", "Tomador.xml", "IntermediarioServico.xml",
-// "Consulente.xml".
+// result without line breaks and, for an empty registration, without its empty element:
+// "Prestador.xml", "Tomador.xml", "IntermediarioServico.xml", "Consulente.xml".
 std::string MontarIdentificacaoDocumento(TqbkCustomNFSe* aComponente, const std::string& aModelo,
                                          const std::string& aDocumento, const std::string& aInscricaoMunicipal);
 // MontarIdentificacaoDocumento of "Prestador.xml".

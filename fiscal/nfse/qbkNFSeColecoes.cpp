@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "fiscal/nfse/qbkAbrasfCollection.h"
+#include "fiscal/nfse/qbkAbrasf21Collection.h"
+#include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
 
@@ -14,6 +16,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   // One line per collection, in this form:
   //   f.RegistrarColecao("NomeDaColecao", ClasseColecao<TqbkNomeDaColecao>());
   f.RegistrarColecao("ABRASF", ClasseColecao<TqbkAbrasfCollection>());
+  f.RegistrarColecao("ABRASF22", ClasseColecao<TqbkAbrasf22Collection>());
+  f.RegistrarColecao("Abrasf21", ClasseColecao<TqbkAbrasf21Collection>());
 }
 
 }  // namespace
