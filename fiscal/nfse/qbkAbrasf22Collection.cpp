@@ -207,6 +207,10 @@ TqbkLinhasColecao LinhasAbrasf22() {
   };
 }
 
-void TqbkAbrasf22Collection::RegisterItems() { AdicionarLinhas(LinhasAbrasf22()); }
+void TqbkAbrasf22Collection::RegisterItems() {
+  // The 1.x list is not inherited: the set is its own 25 rows.
+  TqbkNFSeCollection::RegisterItems();
+  AdicionarLinhas(LinhasAbrasf22());
+}
 
 }  // namespace fb::nfse

@@ -2,7 +2,7 @@
 // follow the 2.x message layout, and the commands it adds to the 1.x classes: each RPS an
 // InfDeclaracaoPrestacaoServico, a single RPS issued synchronously ("GerarNfse"), the outgoing
 // lot checked against the mapping file's schema, the cancellation signed on its own. The SOAP
-// commands are in qbkAbrasf22ComandosSoap.h.
+// commands are in qbkAbrasf22ComandosSoap.h; this header gathers every class of the set.
 //
 // The 2.x providers derive their collections from TqbkAbrasf22Collection (its RegisterItems
 // first, then their replacements with the replace flag on) and their commands from these classes.
@@ -11,10 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "fiscal/nfse/qbkAbrasfComandosSimples.h"
-#include "fiscal/nfse/qbkAbrasfComandosTx2.h"
-#include "fiscal/nfse/qbkAbrasfProxies.h"
-#include "fiscal/nfse/qbkAbrasfRegisterXml.h"
+#include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
+#include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 
@@ -135,9 +133,10 @@ class TqbkCancelarNota_ProxyNFSeAbrasf22 : public TqbkCancelarNota_ProxyNFSeAbra
 // The set's 25 rows, in registration order (replace flags off).
 TqbkLinhasColecao LinhasAbrasf22();
 
-class TqbkAbrasf22Collection : public TqbkNFSeCollection {
+class TqbkAbrasf22Collection : public TqbkAbrasfCollection {
  public:
-  // The 25 rows of LinhasAbrasf22 and nothing else.
+  // The 25 rows of LinhasAbrasf22 and nothing else: the 1.x list is not inherited (the set has
+  // no "AssinarXML", "ConsultarSituacaoLoteRPS" nor "ConsultarNFSe").
   void RegisterItems() override;
 };
 

@@ -1,17 +1,15 @@
-// The ABRASF 2.x SOAP commands in a test collection that takes the set's installed templates,
-// against the stand-in's 2.02 services over HTTPS: the lot and the synchronous single RPS with
-// their pointer files, the queries with their one period, the signed cancellation; every request
-// is the templates filled, byte for byte, and its message is valid against the official schema.
+// The ABRASF 2.x SOAP commands of the "ABRASF22" collection, on its installed templates, against
+// the stand-in's 2.02 services over HTTPS: the lot and the synchronous single RPS with their
+// pointer files, the queries with their one period, the signed cancellation; every request is the
+// templates filled, byte for byte, and its message is valid against the official schema.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "common/Format.h"
 #include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
-#include "fiscal/nfse/qbkAbrasfComandosSimples.h"
 #include "tests/nfse/NFSeAbrasf22SimTeste.h"
 
 using namespace fb::nfse;
@@ -19,33 +17,16 @@ using namespace nfseabrasf22sim;
 
 namespace {
 
-TqbkLinhasColecao linhasComandos() {
-  return {
-      {"CorrigirXml", Comando<TqbkCorrigeXmlAbrasf>()},
-      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaAbrasf>()},
-      {"EnviarLoteRPS", Comando<TqbkEnviarLoteRPSAbrasf22>()},
-      {"ConsultarLoteRPS", Comando<TqbkConsultarLoteRpsAbrasf22>()},
-      {"ConsultarNFSeServicoPrestado", Comando<TqbkConsultarNFSeAbrasf22>()},
-      {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRpsAbrasf22>()},
-      {"ConsultarNfseServicoTomado", Comando<TqbkConsultarNFSeServicoTomado>()},
-      {"CancelarNFSe", Comando<TqbkCancelarNFSeAbrasf22>()},
-  };
-}
-
 const std::string kIbge = "9999961";
 
 class NFSeAbrasf22Comandos : public NFSeAbrasf22Sim {
  protected:
   std::vector<std::pair<std::string, std::string>> cidadesServidores() override { return {{"TESTE22", "SIM22LIVRE"}}; }
   std::string locais() override {
-    return "[LOCAIS]\nTESTE22=" + kIbge + "\n[TESTE22]\nCollectionName=TesteAbrasf22Cmd\n";
+    return "[LOCAIS]\nTESTE22=" + kIbge + "\n[TESTE22]\nCollectionName=ABRASF22\n";
   }
   void SetUp() override {
-    static std::once_flag feito;
-    std::call_once(feito, [] { CollectionFactory().RegistrarColecao("TesteAbrasf22Cmd", ColecaoPorLinhas(&linhasComandos)); });
     NFSeAbrasf22Sim::SetUp();
-    // The test collection builds on the set's templates.
-    nfsetest::gravar(home / "NFS/Templates/TesteAbrasf22Cmd/colecao.ini", "[Colecao]\nBase=ABRASF22\n");
     c.SetCidade("TESTE22");
   }
 
