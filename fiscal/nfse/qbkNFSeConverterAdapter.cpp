@@ -194,6 +194,8 @@ TqbkNFSeAbrasf& TqbkNFSeTrellis::componenteDaCidade() {
   c.SetDiretorioTemplates((esquemas.parent_path() / "Templates").string() + "/");
   c.CarregarConfiguracoesCidade();
   c.SetCidade(conversor_.Cidade);
+  // The city's own settings (its collection among them): the mapping file is looked up by them.
+  c.CarregarConfiguracoesCidade();
   return c;
 }
 
