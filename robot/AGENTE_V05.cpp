@@ -991,4 +991,10 @@ void TFAgente::SpeedButton2Click() {
   Servidor.fechar();
 }
 
+void TFAgente::NFSeProxyLog(const std::string& nome, const std::string&, const std::string& arquivo) {
+  ArquivoRetornoNFSe.clear();
+  if (QString::fromStdString(nome).contains("resposta", Qt::CaseInsensitive))
+    ArquivoRetornoNFSe = QString::fromStdString(arquivo);
+}
+
 }  // namespace robo

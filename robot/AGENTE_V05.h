@@ -42,6 +42,13 @@ class TqbkNFeDPEC;
 class TqbkNFeDataSets;
 }  // namespace fb::nfe
 
+namespace fb::nfse {
+class TqbkNFSe;
+class TqbkProxyNFSe;
+class TqbkNFSeDataSet;
+class TqbkNFSeTrellis;
+}  // namespace fb::nfse
+
 namespace fb::cle {
 class TqbkCle;
 }  // namespace fb::cle
@@ -178,6 +185,20 @@ class TFAgente : public QMainWindow {
   // workflow's installation).
   std::shared_ptr<fb::cte::TqbkCTe> qbkCTe1;
   std::shared_ptr<fb::cte::TqbkCTeDataSet> qbkCTeDataSet1;
+  // The NFS-e component, its proxy, the document dataset and the reply converter, kept between
+  // commands (created by the NFS-e workflow's installation).
+  std::shared_ptr<fb::nfse::TqbkNFSe> qbkNFSe1;
+  std::shared_ptr<fb::nfse::TqbkProxyNFSe> qbkProxyNFSe1;
+  std::shared_ptr<fb::nfse::TqbkNFSeDataSet> qbkNFSeDataSet1;
+  std::shared_ptr<fb::nfse::TqbkNFSeTrellis> qbkNFSeTrellis1;
+  // NFS-e state kept between commands: the query that follows a send (0 lot by protocol, 1 NFS-e
+  // by RPS, 2 NFS-e by number), the print mode (0..3) and the component's last reply log file.
+  int TipoConsultaNFSe = 0;
+  int ModoImpressaoNFSe = 0;
+  QString ArquivoRetornoNFSe;
+  // The NFS-e component's log event: keeps the file of a reply log ("resposta" in the entry's
+  // name, any case); any other entry empties it.
+  void NFSeProxyLog(const std::string& nome, const std::string& id, const std::string& arquivo);
 
   db::Conexao Servidor;
   db::Conexao UniConnectionDicionario;

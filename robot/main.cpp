@@ -13,6 +13,7 @@
 #include "robot/processor/EventosCTe.h"
 #include "robot/processor/ImpressaoCTe.h"
 #include "robot/processor/ProcessarCTe.h"
+#include "robot/processor/ProcessarNFSe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   const auto cte = robo::InstalarFluxoCTe(janela);
   robo::InstalarCartaCorrecaoCTe(*eventosNfe, robo::InstalarEventosCTe(janela, cte));
   robo::InstalarImpressaoCTe(janela, cte, nfe);
+  robo::InstalarFluxoNFSe(janela);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

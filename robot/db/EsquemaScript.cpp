@@ -181,10 +181,11 @@ ScriptEsquema lerScriptEsquema(const QString& nome, const QString& texto) {
       p.tabela = tk[1];
       p.colunas.push_back({tk[2], tk[3]});
       p.tamanhoAnterior = tk[5].toInt();
-    } else if (kw == "widen" && tk.size() == 4) {
+    } else if (kw == "widen" && (tk.size() == 4 || (tk.size() == 6 && tk[4] == "not" && tk[5] == "null"))) {
       p.tipo = Tipo::Alargar;
       p.tabela = tk[1];
       p.colunas.push_back({tk[2], tk[3]});
+      p.colunas.back().naoNulo = tk.size() == 6;
     } else if (kw == "rows") {
       auto m = reLinhas.match(t);
       if (!m.hasMatch()) erroLinha(nome, n, "linhas malformadas");
@@ -325,12 +326,16 @@ std::vector<ComandoTsql> comandosTsql(const ScriptEsquema& s) {
         break;
       }
       case Tipo::Alargar: {
+        // A text column by its characters, a number by its digits; nullability as written.
         const ColunaEsquema& c = p.colunas[0];
+        const bool numero = c.tipo.startsWith("numeric", Qt::CaseInsensitive);
         r.push_back({QString("EXISTS (SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('%1') AND name = '%2'"
-                                 " AND system_type_id = TYPE_ID('varchar') AND max_length BETWEEN 1 AND %3)")
-                         .arg(p.tabela, c.nome)
+                             " AND system_type_id = TYPE_ID('%3') AND %4 BETWEEN 1 AND %5)")
+                         .arg(p.tabela, c.nome, numero ? "numeric" : "varchar", numero ? "precision" : "max_length")
                          .arg(larguraTipo(c.tipo) - 1),
-                     QString("ALTER TABLE %1 ALTER COLUMN %2 %3 NULL").arg(p.tabela, c.nome, c.tipo), true, {}});
+                     QString("ALTER TABLE %1 ALTER COLUMN %2 %3 %4")
+                         .arg(p.tabela, c.nome, c.tipo, c.naoNulo ? "NOT NULL" : "NULL"),
+                     true, {}});
         break;
       }
       case Tipo::Linhas:

@@ -11,7 +11,8 @@
 //   index NAME on TABLE (C1, C2)           create the index when missing
 //   narrow TABLE COLUMN TYPE from N        shorten a text column of N characters, only when
 //                                          every stored value fits
-//   widen TABLE COLUMN TYPE                lengthen an existing shorter text column
+//   widen TABLE COLUMN TYPE [not null]     lengthen an existing shorter text column (varchar) or
+//                                          number (numeric, by its digits)
 //   rows TABLE [key K] [next C] [requires OTHER] (C1, ...)
 //       value, ...                         insert each missing row (by its key, the first column
 //                                          unless "key" says otherwise; only when OTHER exists);

@@ -43,6 +43,11 @@ class DialetoSqlServer final : public SqlDialeto {
   QString consultaColunaExiste() const override {
     return "SELECT max_length AS TAMANHO FROM sys.columns WHERE object_id = OBJECT_ID(?) AND name = ?";
   }
+  QString consultaDefinicaoCampos() const override {
+    return "SELECT A.NAME AS TABELA, B.NAME AS CAMPO, C.NAME AS TIPO, B.PRECISION AS TAMANHO, B.SCALE AS [DECIMAL]"
+           " FROM SYS.TABLES A JOIN SYS.COLUMNS B ON B.OBJECT_ID = A.OBJECT_ID"
+           " JOIN SYS.TYPES C ON C.USER_TYPE_ID = B.USER_TYPE_ID WHERE A.NAME = ? AND B.SCALE > 0";
+  }
 };
 
 class DialetoSqlite final : public SqlDialeto {
@@ -89,6 +94,11 @@ class DialetoSqlite final : public SqlDialeto {
     return "SELECT CASE WHEN instr(type, '(') > 0 AND upper(type) LIKE '%CHAR%'"
            " THEN CAST(substr(type, instr(type, '(') + 1) AS INTEGER) END AS TAMANHO"
            " FROM pragma_table_xinfo(?) WHERE name = ? COLLATE NOCASE";
+  }
+  QString consultaDefinicaoCampos() const override {
+    static const QString escala = "CAST(rtrim(substr(type, instr(type, ',') + 1), ') ') AS INTEGER)";
+    return "SELECT name AS CAMPO, type AS TIPO, " + escala + " AS \"DECIMAL\" FROM pragma_table_info(?)"
+           " WHERE instr(type, ',') > 0 AND " + escala + " > 0";
   }
 };
 

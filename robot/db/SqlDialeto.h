@@ -61,6 +61,9 @@ class SqlDialeto {
   // Returns a row when the column named by the second parameter exists in the table named by
   // the first; its column TAMANHO holds the declared length of a text column.
   virtual QString consultaColunaExiste() const = 0;
+  // The columns with decimals of the table named by the one parameter: CAMPO (the column's name)
+  // and DECIMAL (its scale, above 0); on SQLite from the declared type ("NUMERIC(15,2)": 2).
+  virtual QString consultaDefinicaoCampos() const = 0;
 };
 
 std::unique_ptr<SqlDialeto> criarDialeto(TipoBanco tipo);

@@ -103,6 +103,11 @@ TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
   EXPECT_EQ(tipoColuna(*b, "CTE_CABECALHO", "XML_CONTINGENCIA"), "TEXT");
   EXPECT_TRUE(b->tabelaExiste("NFE_REFERENCIADAS"));
   EXPECT_TRUE(b->tabelaExiste("NFE_RASTROS"));
+  // NFS-e numbers of 15 digits and protocols of 50 characters.
+  EXPECT_EQ(tipoColuna(*b, "NFS_CABECALHO", "PROTOCOLO"), "VARCHAR(50)");
+  EXPECT_EQ(tipoColuna(*b, "NFS_CABECALHO", "NF_NUMERO"), "NUMERIC(15)");
+  EXPECT_EQ(tipoColuna(*b, "MANAGER_EDOCS", "PROTOCOLO"), "VARCHAR(50)");
+  EXPECT_EQ(tipoColuna(*b, "MANAGER_EDOCS", "NF_NUMERO"), "NUMERIC(15)");
 
   // Defaults of the added status columns hold for new invoices.
   b->executar("INSERT INTO NFE_CABECALHO (EMPRESA) VALUES (1)");
@@ -311,6 +316,17 @@ TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {
   // Only a varchar of the old width is resized (an nvarchar of the same bytes holds other texts).
   EXPECT_TRUE(lote.contains("name = 'XML_indProc_Z12' AND system_type_id = TYPE_ID('varchar') AND max_length = 60"));
 
+  // The NFS-e number and protocol columns of an older database are widened once, a number by its
+  // digits, a required column staying required.
+  EXPECT_TRUE(lote.contains("OBJECT_ID('MANAGER_EDOCS') AND name = 'NF_NUMERO' AND system_type_id = TYPE_ID('numeric') "
+                            "AND precision BETWEEN 1 AND 14)\nBEGIN\n    EXEC sp_executesql "
+                            "N'ALTER TABLE MANAGER_EDOCS ALTER COLUMN NF_NUMERO numeric(15) NOT NULL'"));
+  EXPECT_TRUE(lote.contains("N'ALTER TABLE NFS_CABECALHO ALTER COLUMN NF_NUMERO numeric(15) NULL'"));
+  EXPECT_TRUE(lote.contains("OBJECT_ID('NFS_CABECALHO') AND name = 'PROTOCOLO' AND system_type_id = TYPE_ID('varchar') "
+                            "AND max_length BETWEEN 1 AND 49)\nBEGIN\n    EXEC sp_executesql "
+                            "N'ALTER TABLE NFS_CABECALHO ALTER COLUMN PROTOCOLO varchar(50) NULL'"));
+  EXPECT_TRUE(lote.contains("N'ALTER TABLE MANAGER_EDOCS ALTER COLUMN PROTOCOLO varchar(50) NULL'"));
+
   // SQL Server refuses an identity on a nullable column, also in a table without a key.
   for (const auto& s : TDataModule1::scripts()) {
     const QString t = gerarTsql(TDataModule1::carregar(s));
@@ -339,4 +355,16 @@ TEST(Dialeto, DigitsOnlyAndIsoDateTimeFormsOnTheEmbeddedDatabase) {
   const auto t = criarDialeto(TipoBanco::SqlServer);
   EXPECT_EQ(t->soNumero("B.INSCRICAO_FEDERAL"), "DBO.SO_NUMERO(B.INSCRICAO_FEDERAL)");
   EXPECT_EQ(t->dataHoraIso("A.DATA_HORA_EVENTO"), "CONVERT(VARCHAR(19),A.DATA_HORA_EVENTO,126)");
+}
+
+// The columns with decimals of a table and their scale, from the declared types on the embedded
+// database as from the catalogue on SQL Server.
+TEST(Dialeto, ColumnsWithDecimalsOnTheEmbeddedDatabase) {
+  BancoTeste b;
+  b->executar("CREATE TABLE LAYOUT_TESTE (REGISTRO INTEGER, XML_Valor NUMERIC(15,2), XML_Texto VARCHAR(5), "
+              "XML_Aliquota NUMERIC(5, 4), XML_Numero NUMERIC(15), XML_Zero NUMERIC(9,0))");
+  const Resultado r = b->consultar(b->dialeto().consultaDefinicaoCampos(), {"LAYOUT_TESTE"});
+  QStringList campos;
+  for (int i = 0; i < r.tamanho(); ++i) campos << r.valor(i, "CAMPO").toString() + "=" + r.valor(i, "DECIMAL").toString();
+  EXPECT_EQ(campos, QStringList({"XML_Valor=2", "XML_Aliquota=4"}));
 }

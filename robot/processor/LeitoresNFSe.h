@@ -1,0 +1,32 @@
+// The NFS-e reply readers: each turns the reply object of the reply converter into the robot's
+// converted reply, one short tagged text with the same elements for every city ("<Status>SUCESSO
+// </Status>", "<Status>ERRO</Status>", "<Status>EM PROCESSAMENTO</Status>", the reason, the
+// protocol and the note blocks). The workflows decide by searching that text, and the log rows
+// carry it for the ERP. The members' texts go in as the converter returns them, unescaped: the
+// text is searched, never parsed.
+#pragma once
+
+#include <QString>
+
+namespace fb::nfse {
+class IqbkRetEnvioNFSe;
+class IqbkRetEnvioSincronoNFSe;
+class IqbkRetConsultaLoteNFSe;
+class IqbkRetConsultaNFSe;
+class IqbkRetCancelaNFSe;
+}  // namespace fb::nfse
+
+namespace robo {
+
+// "<getRetornoEnvio>": status, reason, protocol; `protocoloNFSe` := the protocol member.
+QString LerRetornoEnvio(const fb::nfse::IqbkRetEnvioNFSe& r, QString& protocoloNFSe);
+// "<getRetornoEnvioSincrono>" and "<getRetornoConsultaLoteNFSe>": the note list.
+QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r);
+QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r);
+// "<getRetornoConsultaNFSe>": the error and its reason, or the status and the reply's own note
+// block; `numeroNFSe` := the note's number when the block is written.
+QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe);
+// "<getRetornoCancelamento>": the error and its reason, or the status and the cancellation date.
+QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r);
+
+}  // namespace robo
