@@ -519,6 +519,10 @@ ParametrosPagina TFAgente::parametros() const {
   p.copiasDamdfe = cxSpinEdit4->value();
   p.emitirDamdfe = CheckBox20->isChecked();
   p.enviarEmailMDFe = CBEmail_mdf->isChecked();
+  p.emitirNFSe = CheckBox18->isChecked();
+  p.enviarEmailNFSe = CBEmail_NFS->isChecked();
+  p.brasaoCidade = Edit5->text();
+  p.tituloNFSe = Edit6->text();
   p.versaoCTe = RadioGroup5->itemTexto();
   p.validarEsquemaCTe = CheckBox11->isChecked();
   p.copiasDacte = cxSpinEdit2->value();

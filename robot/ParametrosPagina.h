@@ -43,6 +43,10 @@ struct ParametrosPagina {
   int copiasDamdfe = 1;                 // "Quantidade Copias DAMDFE"
   bool emitirDamdfe = false;            // "Emissão da DAMDFE Após Processamento"
   bool enviarEmailMDFe = false;         // "MDF-e - Envio de e-Mail Após Emissão"
+  bool emitirNFSe = false;              // "Emissão da NFS-e Após Processamento"
+  bool enviarEmailNFSe = false;         // "NFS-e - Envio de e-Mail Após Emissão"
+  QString brasaoCidade;                 // "Brasão da Cidade"
+  QString tituloNFSe;                   // "Título do RPS/NFSe"
 
   // CT-e.
   QString versaoCTe = "vm300";          // "Versão CT-e", as the item's text

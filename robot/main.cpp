@@ -14,6 +14,7 @@
 #include "robot/processor/ImpressaoCTe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "robot/processor/ProcessarNFSe.h"
+#include "robot/processor/ImpressaoNFSe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   const auto cte = robo::InstalarFluxoCTe(janela);
   robo::InstalarCartaCorrecaoCTe(*eventosNfe, robo::InstalarEventosCTe(janela, cte));
   robo::InstalarImpressaoCTe(janela, cte, nfe);
-  robo::InstalarFluxoNFSe(janela);
+  const auto nfse = robo::InstalarFluxoNFSe(janela);
+  robo::InstalarImpressaoNFSe(janela, nfse, *nfe->email);
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

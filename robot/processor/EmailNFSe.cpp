@@ -135,7 +135,11 @@ QString brasao(const db::SqlDialeto& d) {
   return "SELECT BRASAO_NFS FROM " + d.semBloqueio("EMPRESAS_USUARIAS") + " WHERE EMPRESA_USUARIA = ?";
 }
 
-QStringList todas(const db::SqlDialeto& d) { return {printRps(d), brasao(d)}; }
+QString cabecalho(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFS_CABECALHO") + " WHERE REGISTRO_NFS = ?";
+}
+
+QStringList todas(const db::SqlDialeto& d) { return {printRps(d), brasao(d), cabecalho(d)}; }
 
 }  // namespace sql_impressao_nfse
 

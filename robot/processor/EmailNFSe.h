@@ -47,6 +47,7 @@ QString SomenteLetrasDigitos(const QString& texto, const QString& extras = QStri
 namespace sql_impressao_nfse {
 QString printRps(const db::SqlDialeto& d);  // QPrintRPS: the company's print data (EMPRESA_USUARIA)
 QString brasao(const db::SqlDialeto& d);    // BRASAO_NFS of EMPRESA_USUARIA
+QString cabecalho(const db::SqlDialeto& d); // the NFS_CABECALHO row (REGISTRO_NFS)
 QStringList todas(const db::SqlDialeto& d);
 }  // namespace sql_impressao_nfse
 

@@ -1,6 +1,7 @@
 // What the NFS-e e-mails say (bodies byte for byte, subjects, links, attachment names), the print
 // fields filled for the two cities that need them, and the SQL of the company's print data.
 #include "robot/processor/EmailNFSe.h"
+#include "robot/processor/EventosNFSe.h"
 #include "robot/processor/UImpressao_nfs.h"
 
 #include "robot/db/SqlDialeto.h"
@@ -122,7 +123,8 @@ TEST(EmailNFSe, TheEdocBodyIsThePagesTextUnlessTheNoteWasCancelled) {
 }
 
 TEST(EmailNFSe, TheCompanyQueriesAreValidTsql) {
-  VerificarTsql(sql_impressao_nfse::todas(*db::criarDialeto(db::TipoBanco::SqlServer)));
+  const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
+  VerificarTsql(sql_impressao_nfse::todas(*d) + sql_eventos_nfse::todas(*d));
 }
 
 namespace {
