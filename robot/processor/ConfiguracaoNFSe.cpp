@@ -74,6 +74,9 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   nfse.SetEnderecoServidorArquivos(s(enderecoServidorArquivos));
   nfse.SetEnderecoServicoImpressao(s(enderecoServicoImpressao));
   form_.LogDebug("qbkNFSe1.MappingFileName: " + q(nfse.GetMappingFileName()));
+  // The city file's "LOCAIS" amends the component's city list: loaded now, so the city set below
+  // is looked up in the home's list and not only in the built-in one.
+  nfse.CarregarConfiguracoesCidade();
 
   // 3.
   nfse.SetAmbiente(par.ambienteProducao ? fb::nfse::akProducao : fb::nfse::akHomologacao);

@@ -49,6 +49,8 @@ class ImpressaoNFSeRobo : public ::testing::Test {
     a().CheckBox3->setChecked(true);
     ASSERT_TRUE(amb->nfse->ConfigurarNFSe(1, "A", "DEMOABRASFSP", "12345", testpki::kCnpjEmpresa));
     c.Situacao = situacao::Autorizada;
+    // After a note query the robot prints the NFS-e (mode 1 becomes 3).
+    a().ModoImpressaoNFSe = 1;
   }
   TFAgente& a() { return *amb->a; }
   QString imprimir(const QString& impressora, const QVariant& registro = 123) {
@@ -115,7 +117,7 @@ TEST_F(ImpressaoNFSeRobo, TheCoatOfArmsComesFromTheCompanyInsideThePartnerLogoFo
   EXPECT_EQ(brasao("../brasao.png"), "/config/brasao-padrao.png");
   EXPECT_EQ(config("SubtituloRPS"), "RECIBO PROVISÓRIO DE SERVIÇO - RPS");
   // The print mode of the robot goes from the query kinds to the print kinds.
-  EXPECT_EQ(a().ModoImpressaoNFSe, 2);
+  EXPECT_EQ(a().ModoImpressaoNFSe, 3);
 }
 
 TEST_F(ImpressaoNFSeRobo, TheNoteGoesToTheTakerWithItsPdfAndXmlAndTheAttemptsAreHonest) {
