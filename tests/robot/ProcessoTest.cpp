@@ -108,8 +108,14 @@ TEST(Processo, HttpAndXmlRpcCommandsFromStandardClients) {
   curl.start("curl", {"-s", QString("http://127.0.0.1:%1/reimprimir_nfs=5").arg(portas.http)});
   ASSERT_TRUE(curl.waitForFinished(10000));
   EXPECT_TRUE(curl.readAllStandardOutput().startsWith("Registro entrou na fila de processamento do Robo NF-e: "));
-  ASSERT_TRUE(robo.esperar("Comando REIMPRIMIR_NFS=5 não disponível nesta versão do robô")) << robo.saida().toStdString();
-  EXPECT_NE(lerLog(home / "logComandos.log").find("HTTP | Comando: /REIMPRIMIR_NFS=5"), std::string::npos);
+  // The command is logged as taken from HTTP (the reprint then finds no such note).
+  bool registrado = false;
+  for (int i = 0; i < 200 && !registrado; ++i) {
+    registrado = fs::exists(home / "logComandos.log") &&
+                 lerLog(home / "logComandos.log").find("HTTP | Comando: /REIMPRIMIR_NFS=5") != std::string::npos;
+    if (!registrado) QThread::msleep(100);
+  }
+  EXPECT_TRUE(registrado) << robo.saida().toStdString();
 
   QProcess python;
   python.start("python3", {"-c", QString("import xmlrpc.client as x; p = x.ServerProxy('http://127.0.0.1:%1/TEST'); "
