@@ -738,58 +738,36 @@ void TFluxoNFSe::gravarFinal(ContextoComando& c, Estado& e) {
   else GravarStatusFinalNFSeCabecalho(c, e);
 }
 
-void TFluxoNFSe::GravarStatusFinalNFSe(ContextoComando& c, Estado& e) {
-  if (fase) fase("gravacao");
-  const QString reg = c.registroTexto();
-  const ParametrosPagina par = form_.parametros();
-  auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };
-  const auto gravar = [&] {
-    linha(" Iniciando Gravação do Status Final");
-    QVariantList valores = {db::inteiroOuNulo(c.Situacao)};
-    const bool numero = c.verbo == "PROCESSAR_NFS" && c.Situacao == situacao::Autorizada;
-    if (numero) valores << numeroNota(e.NumeroNFSe);
-    const bool manter = c.Situacao == situacao::Autorizada || (!e.ProtocoloNFSe.isEmpty() && e.retornoE4);
-    valores << db::textoOuNulo(manter ? e.ProtocoloNFSe : QString()) << db::textoOuNulo(QString());
-    bool pdf = false;
-    if (!c.ArquivoPDF.isEmpty()) {
-      try {
-        valores << arquivoPdfBanco(s(c.ArquivoPDF), form_.Servidor.tipo());
-        pdf = true;
-      } catch (const std::exception& ex) {
-        proc_.LogFalha(c, " Falha ao Gravar PDF na Base " + erro(ex));
-      }
-    }
-    valores << e.registro;
-    gravarCabecalho(sql_nfse::statusFinalEdoc(numero, pdf), valores);
-    if (pdf) {
-      linha(" PDF Salvo na Banco Dados " + c.ArquivoPDF);
-      std::error_code ec;
-      if (!par.guardarPdfPasta && !fs::remove(s(c.ArquivoPDF), ec) && ec)
-        proc_.LogFalha(c, " Falha ao Deletar PDF da Pasta " + q(ec.message()));
-    }
-    try {
-      proc_.ChamarSpFinal(c);
-    } catch (const std::exception&) {
-    }
-    linha(" Status Final/PDF Inseridos com Sucesso...");
-    mostrar(c, "Aguardando chamada....");
-  };
-  const auto falha = [&](const QString& m) { proc_.LogFalha(c, " Falha ao Gravar Status Final " + m); };
-  proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs);
-}
+void TFluxoNFSe::GravarStatusFinalNFSe(ContextoComando& c, Estado& e) { gravarStatusFinal(c, e); }
 
-void TFluxoNFSe::GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e) {
+void TFluxoNFSe::GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e) { gravarStatusFinal(c, e); }
+
+// The final status of either road, with the PDF when there is one, tried again with pauses; the
+// document's closing call follows a write that went through.
+void TFluxoNFSe::gravarStatusFinal(ContextoComando& c, Estado& e) {
   if (fase) fase("gravacao");
   const QString reg = c.registroTexto();
   const ParametrosPagina par = form_.parametros();
   auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };
   const auto gravar = [&] {
     linha(" Iniciando Gravação do Status Final");
-    QVariantList valores = {c.Situacao};
-    const bool numero = !e.NumeroNFSe.isEmpty();
-    if (numero) valores << e.NumeroNFSe << numeroNota(e.NumeroNFSe);
-    const bool protocolo = e.ProtocoloNFSe.size() > 10;
-    if (protocolo) valores << e.ProtocoloNFSe;
+    QVariantList valores;
+    bool numero = false, protocolo = false;
+    if (e.edoc) {
+      // MANAGER_EDOCS: the number of an authorised note; the protocol kept while it is still good.
+      valores << db::inteiroOuNulo(c.Situacao);
+      numero = c.verbo == "PROCESSAR_NFS" && c.Situacao == situacao::Autorizada;
+      if (numero) valores << numeroNota(e.NumeroNFSe);
+      const bool manter = c.Situacao == situacao::Autorizada || (!e.ProtocoloNFSe.isEmpty() && e.retornoE4);
+      valores << db::textoOuNulo(manter ? e.ProtocoloNFSe : QString()) << db::textoOuNulo(QString());
+    } else {
+      // NFS_CABECALHO: the number when known, a protocol longer than ten characters.
+      valores << c.Situacao;
+      numero = !e.NumeroNFSe.isEmpty();
+      if (numero) valores << e.NumeroNFSe << numeroNota(e.NumeroNFSe);
+      protocolo = e.ProtocoloNFSe.size() > 10;
+      if (protocolo) valores << e.ProtocoloNFSe;
+    }
     bool pdf = false;
     if (!c.ArquivoPDF.isEmpty()) {
       try {
@@ -800,7 +778,8 @@ void TFluxoNFSe::GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e) {
       }
     }
     valores << e.registro;
-    gravarCabecalho(sql_nfse::statusFinalCabecalho(numero, protocolo, pdf), valores);
+    gravarCabecalho(e.edoc ? sql_nfse::statusFinalEdoc(numero, pdf) : sql_nfse::statusFinalCabecalho(numero, protocolo, pdf),
+                    valores);
     if (pdf) {
       linha(" PDF Salvo na Banco Dados " + c.ArquivoPDF);
       std::error_code ec;

@@ -100,6 +100,7 @@ class TFluxoNFSe {
   void GravarStatusFinalNFSe(ContextoComando& c, Estado& e);
   void GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e);
   void gravarFinal(ContextoComando& c, Estado& e);
+  void gravarStatusFinal(ContextoComando& c, Estado& e);
   void mostrar(ContextoComando& c, const QString& texto);
   void tela(const QString& texto);
   std::filesystem::path home() const;
