@@ -155,6 +155,22 @@ void TqbkConsultarLote_ProxyNFSeAbrasf22::ObterSituacaoLote(TqbkCustomNFSe*, con
   LerValorXPath(aResposta, "//*[local-name()=\"ConsultarLoteRpsResposta\"]/*[local-name()=\"Situacao\"]", aSituacao);
 }
 
+std::string TqbkConsultarLote_ProxyNFSeAbrasf22::MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente,
+                                                                           const std::string& aResposta) {
+  const std::string r = TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(aComponente, aResposta);
+  if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return r;
+  // The answer holds the treated lot reply: its Situacao tells a lot still being processed (2)
+  // from one processed with errors (3), which the return type alone cannot.
+  std::string situacao;
+  ObterSituacaoLote(aComponente, r, situacao);
+  situacao = fb::trim(situacao);
+  const std::string abre = "<SituacaoLote>", fecha = "</SituacaoLote>";
+  const auto a = r.find(abre);
+  const auto b = a == std::string::npos ? std::string::npos : r.find(fecha, a);
+  if (situacao.empty() || b == std::string::npos) return r;
+  return r.substr(0, a + abre.size()) + EscaparXml(situacao) + r.substr(b);
+}
+
 void TqbkConsultarNota_ProxyNFSeAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkConsultaBase_ProxyNFSeAbrasf::InternalExecute(aComponente);
   const std::string numero = Parametros().GetValue("NumeroNota");

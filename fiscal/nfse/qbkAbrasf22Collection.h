@@ -106,12 +106,15 @@ class TqbkEnviarSincrono_ProxyNFSeAbrasf22 : public TqbkEnviarSincrono_ProxyNFSe
 };
 
 // "ConsultarLote_ViaProxy": "ConsultarLoteRPS" for the protocol; the lot's situation is read from
-// the lot reply itself (the set has no situation query).
+// the lot reply itself (the set has no situation query). With "Cabecalho" the header's
+// SituacaoLote is the reply's Situacao (2 for a lot not processed yet), or, when the reply has
+// none, the one its return type implies.
 class TqbkConsultarLote_ProxyNFSeAbrasf22 : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
   // The Situacao of the ConsultarLoteRpsResposta given; empty when it has none.
   void ObterSituacaoLote(TqbkCustomNFSe* aComponente, const std::string& aResposta, std::string& aSituacao) override;
+  std::string MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
 // "ConsultarNota_ViaProxy": "ConsultarNFSeServicoPrestado" with "NumeroNota" as its number and the

@@ -3,8 +3,11 @@
 // the stand-in's 2.02 and 2.01 services over HTTPS (lot and RPS signatures on): a TX2 lot signed,
 // sent and queried, one RPS issued synchronously, the queries, the signed cancellation, the
 // substitution, and the print register of an NFS-e found with its RPS, a CPF prestador's too.
+// The cities, TX2 samples, scenarios and golden files are the bases' fixtures in
+// tests/nfse/bases/ABRASF22/ and tests/nfse/bases/Abrasf21/ (see NFSeBaseTeste.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 
 using namespace fb::nfse;
 using namespace nfseabrasf22sim;
+namespace nb = nfsebase;
 
 namespace {
 
@@ -59,17 +63,9 @@ class NFSeAbrasf22Colecoes : public NFSeAbrasf22Sim {
     NFSeAbrasf22Sim::TearDown();
   }
 
-  // A TX2 lot of the test company's RPS (2.x layout of the city), numbered from `primeiro`; with a
-  // CPF the prestador is that person.
-  static std::string tx2(const Cidade& cidade, int quantidade, int primeiro, const std::string& cpf = "") {
-    const nfse58::Leiaute& l = cidade.versao == "2.01" ? nfse58::Leiautes()[2] : nfse58::Leiautes()[1];
-    std::string t = nfse58::Tx2Lote(l, quantidade, "SERVICO DE TESTE");
-    t = fb::replaceAll(t, "12345678000195", testpki::kCnpjEmpresa);
-    t = fb::replaceAll(t, "=123456\n", "=" + nr::kIm + "\n");
-    if (!cpf.empty()) t = fb::replaceAll(t, "CnpjPrestador=" + std::string(testpki::kCnpjEmpresa), "CpfPrestador=" + cpf);
-    for (int n = quantidade; n >= 1; --n)
-      t = fb::replaceAll(t, "NumeroRps=" + std::to_string(n) + "\n", "NumeroRps=" + std::to_string(n + primeiro - 1) + "\n");
-    return t;
+  // A TX2 sample of the city's collection.
+  static std::string tx2(const Cidade& cidade, const std::string& nome) {
+    return nb::Fixture(cidade.colecao, "tx2/" + nome + ".tx2");
   }
   // xmlsec1 on every signature of the text, one at a time.
   void verificarAssinaturas(const std::string& xml, std::size_t quantas) {
@@ -94,14 +90,35 @@ class NFSeAbrasf22Colecoes : public NFSeAbrasf22Sim {
     return tag(proxy.ConsultarNFSePorRPS(numero, serie, "1", ""), "Numero");
   }
 
-  // The request the stand-in received last, its signature values blanked (and the values of the
-  // elements named), against the collection's golden file.
-  void golden(const Cidade& aCidade, const std::string& aNome, const Valores& aBrancos = {},
-              const std::map<std::string, std::string>& aValores = {}) {
-    nfsebase::CompararGolden(nfsebase::Pasta(aCidade.colecao) / "requisicoes" / (aNome + ".xml"),
-                             nfsebase::Normalizar(recebido(), aBrancos), aValores);
+  // The golden file of the city's collection, compared with the text normalised (signature values
+  // and the elements named blanked; the values of the run named in `valores`).
+  void golden(const Cidade& aCidade, const std::string& aRelativo, const std::string& aTexto,
+              const Valores& aBrancos = {}) {
+    nb::CompararGolden(nb::Pasta(aCidade.colecao) / aRelativo, nb::Normalizar(aTexto, aBrancos), valores);
+  }
+  // The request the stand-in received last: its message valid against the city's schema, and the
+  // request equal to its golden file.
+  void requisicao(const Cidade& aCidade, const std::string& aNome, const Valores& aBrancos = {}) {
+    EXPECT_EQ(erroEsquema(mensagem(recebido()), aCidade.versao), "") << aNome;
+    golden(aCidade, "requisicoes/" + aNome + ".xml", recebido(), aBrancos);
+  }
+  // The pointer files written, by name, each equal to its golden file.
+  void ponteirosGolden(const Cidade& aCidade, const std::vector<std::pair<std::string, std::string>>& aArquivos) {
+    Valores nomes;
+    for (const auto& [nome, relativo] : aArquivos) nomes.push_back(nome);
+    std::sort(nomes.begin(), nomes.end());
+    ASSERT_EQ(ponteiros(), nomes);
+    for (const auto& [nome, relativo] : aArquivos)
+      golden(aCidade, "ponteiros/" + relativo, fb::readFile(home / "Ponteiros" / nome));
+  }
+  // The print register of the NFS-e reply given.
+  std::string registro(const std::string& aNfse) {
+    c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    return executar("GerarRegisterXml", {{"XML", aNfse}, {"RpsLogEnvio", ""}});
   }
 
+  // The values of the run that the golden files name.
+  std::map<std::string, std::string> valores;
   nfsebase::Cidades cidades_ = nfsebase::LerCidades({"ABRASF22", "Abrasf21"});
   TqbkProxyNFSe proxy;
 };
@@ -159,16 +176,16 @@ TEST_F(NFSeAbrasf22Colecoes, TheSynchronousMappingFileServesOnlyTheGenerationTha
   for (const Cidade& cidade : {kDemo22, kDemo21}) {
     c.SetCidade(cidade.nome);
     const std::string antes = c.GetMappingFileName();
-    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, 1, 1), "EnvioSincrono= TRUE ")), cidade.raizSincrona);
+    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, "um-rps"), "EnvioSincrono= TRUE ")), cidade.raizSincrona);
     EXPECT_EQ(c.GetMappingFileName(), antes);
-    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, 1, 1), "")), "EnviarLoteRpsEnvio") << cidade.nome;
+    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, "um-rps"), "")), "EnviarLoteRpsEnvio") << cidade.nome;
     // A generation that fails leaves nothing behind either.
     EXPECT_ANY_THROW(proxy.GerarXMLPorTX2("formato=tx2\nNADA\n", "EnvioSincrono=true"));
-    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, 1, 1), "")), "EnviarLoteRpsEnvio") << cidade.nome;
+    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, "um-rps"), "")), "EnviarLoteRpsEnvio") << cidade.nome;
 
     // The plain command switches before it generates too, for that run only.
     TqbkCollectionItem* gerar = c.ObterComando("GerarXMLPorTX2");
-    gerar->Parametros().SetValue("ArquivoTX2", tx2(cidade, 1, 1));
+    gerar->Parametros().SetValue("ArquivoTX2", tx2(cidade, "um-rps"));
     gerar->Parametros().SetValue("Extras", "");
     EXPECT_EQ(raiz(c.ExecutarComando("GerarXMLPorTX2")), "ListaRps");
     gerar->Parametros().SetValue("Extras", "EnvioSincrono=true");
@@ -204,26 +221,45 @@ TEST_F(NFSeAbrasf22Colecoes, TheRegisterOfTheVariantNamesTheCancellationPartsAsI
   }
 }
 
-TEST_F(NFSeAbrasf22Colecoes, TheVariantsLotQueryCountsALotWhoseRpsAllBecameNotesAsIssued) {
-  c.SetCidade("DEMO21");
-  auto* consulta = dynamic_cast<TqbkConsultarLote_ProxyNFSeAbrasf21*>(c.ObterComando("ConsultarLote_ViaProxy"));
-  ASSERT_NE(consulta, nullptr);
-  consulta->Parametros().SetValue("Extras", "Cabecalho=true");
-  const std::string base = "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><Situacao>4</Situacao>"
-                           "<ListaMensagemRetorno><MensagemRetorno><Codigo>L000</Codigo><Mensagem>%s</Mensagem>"
-                           "</MensagemRetorno></ListaMensagemRetorno></ConsultarLoteRpsResposta>";
-  struct Caso {
-    std::string mensagem, tipo, situacao;
+// The lot query's header: the lot situation comes from the lot reply (2 while the lot is not
+// processed yet), the return type from its content; the variant also counts a lot whose RPS all
+// became notes as issued.
+TEST_F(NFSeAbrasf22Colecoes, TheLotQueryHeaderTakesTheLotSituationFromTheReply) {
+  const std::string todos = "TODOS OS RPS DO ARQUIVO FORAM CONVERTIDOS EM NFS-E COM SUCESSO.";
+  auto erro = [](const std::string& codigo, const std::string& texto) {
+    return "<ListaMensagemRetorno><MensagemRetorno><Codigo>" + codigo + "</Codigo><Mensagem>" + texto +
+           "</Mensagem></MensagemRetorno></ListaMensagemRetorno>";
   };
-  for (const auto& k : std::vector<Caso>{
-           {"TODOS OS RPS DO ARQUIVO FORAM CONVERTIDOS EM NFS-E COM SUCESSO.", "LoteNotas", "4"},
-           {"Lote com erro", "ListaErros", "3"}}) {
-    const std::string r = consulta->MontarRetornoConsultaLote(&c, fb::formatMessage(base, k.mensagem));
-    EXPECT_EQ(r.rfind("<ConsultarLote><Header><TipoRetorno>" + k.tipo + "</TipoRetorno><SituacaoLote>" + k.situacao +
-                          "</SituacaoLote></Header><ConsultaLote>",
-                      0),
-              0u)
-        << r;
+  const std::string notas = "<ListaNfse><CompNfse><Nfse><InfNfse><Numero>7</Numero></InfNfse></Nfse></CompNfse></ListaNfse>";
+  struct Caso {
+    std::string cidade, situacao, conteudo, tipo, situacaoLote;
+  };
+  const std::vector<Caso> casos = {
+      {"DEMO22", "2", erro("S11", "Lote ainda não processado."), "ListaErros", "2"},
+      {"DEMO22", "3", erro("E10", "RPS já informado."), "ListaErros", "3"},
+      {"DEMO22", "", erro("E10", "RPS já informado."), "ListaErros", "3"},
+      {"DEMO22", "4", notas, "LoteNotas", "4"},
+      {"DEMO22", "", notas, "LoteNotas", "4"},
+      {"DEMO22", "4", erro("L000", todos), "ListaErros", "4"},
+      {"DEMO21", "4", erro("L000", todos), "LoteNotas", "4"},
+      {"DEMO21", "2", erro("S11", "Lote ainda não processado."), "ListaErros", "2"},
+      {"DEMO21", "4", notas, "LoteNotas", "4"},
+  };
+  for (const auto& k : casos) {
+    c.SetCidade(k.cidade);
+    auto* consulta = dynamic_cast<TqbkConsultarLote_ProxyNFSeAbrasf22*>(c.ObterComando("ConsultarLote_ViaProxy"));
+    ASSERT_NE(consulta, nullptr);
+    const std::string resposta = "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">" +
+                                 (k.situacao.empty() ? std::string() : "<Situacao>" + k.situacao + "</Situacao>") +
+                                 k.conteudo + "</ConsultarLoteRpsResposta>";
+    consulta->Parametros().SetValue("Extras", "Cabecalho=true");
+    EXPECT_EQ(consulta->MontarRetornoConsultaLote(&c, resposta),
+              "<ConsultarLote><Header><TipoRetorno>" + k.tipo + "</TipoRetorno><SituacaoLote>" + k.situacaoLote +
+                  "</SituacaoLote></Header><ConsultaLote>" + resposta + "</ConsultaLote></ConsultarLote>")
+        << k.cidade << " " << k.situacao << " " << k.conteudo;
+    // Without the header the reply itself.
+    consulta->Parametros().SetValue("Extras", "");
+    EXPECT_EQ(consulta->MontarRetornoConsultaLote(&c, resposta), resposta);
   }
 }
 
@@ -252,67 +288,94 @@ TEST_F(NFSeAbrasf22Colecoes, ASubstitutionTakesExactlyOneRpsAndFailsBeforeAnythi
 // ---- end to end ------------------------------------------------------------------------------------
 
 TEST_F(NFSeAbrasf22Colecoes, ACityOnEachCollectionIssuesQueriesAndCancelsThroughTheProxy) {
+  // The values of an issued note that change from run to run.
+  const Valores datas = {"DataEmissao", "CodigoVerificacao", "DataRecebimento"};
   for (const Cidade& cidade : {kDemo22, kDemo21}) {
     SCOPED_TRACE(cidade.nome);
     c.SetCidade(cidade.nome);
     fb::engine::ApagarDiretorio((home / "Ponteiros").string());
+    valores.clear();
+    cenario(nb::Fixture(cidade.colecao, "cenarios/lote-em-processamento.ini"));
 
     // A lot of two RPS from TX2, its RPS and the lot signed.
-    const std::string lote = proxy.Assinar(proxy.GerarXMLPorTX2(tx2(cidade, 2, 1), ""), "");
+    const std::string xml = proxy.GerarXMLPorTX2(tx2(cidade, "dois-rps"), "");
+    golden(cidade, "respostas/gerar-xml-tx2.xml", xml);
+    const std::string lote = proxy.Assinar(xml, "");
     verificarAssinaturas(lote, 3);
     EXPECT_EQ(erroEsquema(lote, cidade.versao), "");
+    golden(cidade, "respostas/assinar.xml", lote);
+
+    // Sent: the protocol, and one pointer file per RPS naming the request log.
     const std::string protocolo = proxy.Enviar(lote, "");
     ASSERT_EQ(protocolo, tag(fb::readFile(c.GetUltimoLogResposta()), "Protocolo")) << protocolo;
+    valores["PROTOCOLO"] = protocolo;
     EXPECT_EQ(recebido(), envelope(preencher(cidade.colecao, "RecepcionarLoteRps.xml", {lote})));
-    golden(cidade, "enviar_lote");
-    EXPECT_EQ(ponteiros(), (Valores{chave(testpki::kCnpjEmpresa, 1, "A1"), chave(testpki::kCnpjEmpresa, 2, "A1")}));
+    requisicao(cidade, "enviar_lote");
+    valores["LOG_ENVIO"] = c.GetUltimoLogEnvio();
+    ponteirosGolden(cidade, {{chave(testpki::kCnpjEmpresa, 1, "A1"), "rps-1.txt"},
+                             {chave(testpki::kCnpjEmpresa, 2, "A1"), "rps-2.txt"}});
 
+    // The lot query: twice not processed yet (the header says so with the reply's situation), then
+    // the notes, without and with the header.
+    golden(cidade, "respostas/consultar-lote-nao-processado.xml", proxy.ConsultarLote(protocolo, ""));
+    requisicao(cidade, "consultar_lote");
+    const std::string pendente = proxy.ConsultarLote(protocolo, "Cabecalho=true");
+    EXPECT_EQ(pendente.rfind("<ConsultarLote><Header><TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>2</SituacaoLote>", 0),
+              0u)
+        << pendente;
+    golden(cidade, "respostas/consultar-lote-nao-processado-cabecalho.xml", pendente);
     const std::string semCabecalho = proxy.ConsultarLote(protocolo, "");
     EXPECT_EQ(fb::engine::ContarOcorrencias("<CompNfse>", semCabecalho), 2) << semCabecalho;
-    EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "");
-    golden(cidade, "consultar_lote", {}, {{"PROTOCOLO", protocolo}});
+    golden(cidade, "respostas/consultar-lote.xml", semCabecalho, datas);
     const std::string comCabecalho = proxy.ConsultarLote(protocolo, "Cabecalho=true");
     EXPECT_EQ(comCabecalho.rfind("<ConsultarLote><Header><TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>", 0),
               0u)
         << comCabecalho;
+    golden(cidade, "respostas/consultar-lote-cabecalho.xml", comCabecalho, datas);
+    requisicao(cidade, "consultar_lote");
 
-    // One RPS issued synchronously, then a lot generated as a lot again.
-    const std::string sincrono = proxy.Assinar(proxy.GerarXMLPorTX2(tx2(cidade, 1, 3), "EnvioSincrono=true"), "");
+    // One RPS issued synchronously, with its pointer file; then a lot generated as a lot again.
+    const std::string sincrono = proxy.Assinar(proxy.GerarXMLPorTX2(tx2(cidade, "um-rps"), "EnvioSincrono=true"), "");
     EXPECT_EQ(raiz(sincrono), cidade.raizSincrona);
     verificarAssinaturas(sincrono, cidade.colecao == "ABRASF22" ? 1 : 2);
+    golden(cidade, "respostas/assinar-sincrono.xml", sincrono);
     const std::string emitida = proxy.EnviarSincrono(sincrono, "");
     EXPECT_FALSE(tag(emitida, "CodigoVerificacao").empty()) << emitida;
+    // The synchronous lot reply of the variant carries a protocol of the run's year.
+    golden(cidade, "respostas/enviar-sincrono.xml", emitida,
+           {"DataEmissao", "CodigoVerificacao", "DataRecebimento", "Protocolo"});
     EXPECT_NE(ultimaRequisicao().find("/" + cidade.servicoSincrono + " action=http://nfse.abrasf.org.br/" +
                                       cidade.servicoSincrono + " "),
               std::string::npos)
         << ultimaRequisicao();
     EXPECT_EQ(recebido(), envelope(preencher(cidade.colecao, "RecepcionarRpsSincrono.xml", {sincrono})));
-    EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "");
-    golden(cidade, "enviar_sincrono");
-    EXPECT_EQ(ponteiros().size(), 3u);
-    EXPECT_EQ(fb::readFile(home / "Ponteiros" / chave(testpki::kCnpjEmpresa, 3, "A1")), c.GetUltimoLogEnvio() + "\r\n");
+    requisicao(cidade, "enviar_sincrono");
+    valores["LOG_ENVIO_SINCRONO"] = c.GetUltimoLogEnvio();
+    ponteirosGolden(cidade, {{chave(testpki::kCnpjEmpresa, 1, "A1"), "rps-1.txt"},
+                             {chave(testpki::kCnpjEmpresa, 2, "A1"), "rps-2.txt"},
+                             {chave(testpki::kCnpjEmpresa, 3, "A1"), "rps-3.txt"}});
     EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
-    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, 1, 9), "")), "EnviarLoteRpsEnvio");
+    EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, "um-rps"), "")), "EnviarLoteRpsEnvio");
 
     // The queries.
-    const std::string numero = numeroDoRps("1");
-    ASSERT_FALSE(numero.empty());
-    EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "");
-    golden(cidade, "consultar_nfse_rps");
+    const std::string porRps = proxy.ConsultarNFSePorRPS("1", "A1", "1", "");
+    const std::string numero = tag(porRps, "Numero");
+    ASSERT_FALSE(numero.empty()) << porRps;
+    golden(cidade, "respostas/consultar-nfse-por-rps.xml", porRps, datas);
+    requisicao(cidade, "consultar_nfse_rps");
     const std::string nota = proxy.ConsultarNota(numero, "");
     EXPECT_EQ(tag(nota, "Numero"), numero) << nota;
-    EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "");
     EXPECT_NE(mensagem(recebido()).find("<DataInicial>2003-01-01</DataInicial>"), std::string::npos);
     EXPECT_NE(mensagem(recebido()).find("<Pagina>1</Pagina>"), std::string::npos);
-    golden(cidade, "consultar_nota", {"NumeroNfse", "DataFinal"});
+    golden(cidade, "respostas/consultar-nota.xml", nota, datas);
+    requisicao(cidade, "consultar_nota", {"NumeroNfse", "DataFinal"});
     // The note query takes its other filters from the Extras.
     const std::string porCompetencia =
         executar("ConsultarNota_ViaProxy",
                  {{"Extras", "CompetenciaDataInicial=2024-01-01;CompetenciaDataFinal=2024-01-31;Pagina=1"}});
     EXPECT_GE(fb::engine::ContarOcorrencias("<CompNfse>", fb::engine::ExtrairCData(porCompetencia)), 3) << porCompetencia;
     EXPECT_NE(mensagem(recebido()).find("<PeriodoCompetencia><DataInicial>2024-01-01</DataInicial>"), std::string::npos);
-    EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "");
-    golden(cidade, "consultar_nota_competencia");
+    requisicao(cidade, "consultar_nota_competencia");
     struct Paginada {
       std::string golden, alias;
       Parametros parametros;
@@ -326,54 +389,61 @@ TEST_F(NFSeAbrasf22Colecoes, ACityOnEachCollectionIssuesQueriesAndCancelsThrough
              {"servico_tomado", "ConsultarNfseServicoTomado", {{"ConsulenteCPFCNPJ", "98765432000198"}}}}) {
       const std::string resposta = executar(k.alias, k.parametros);
       EXPECT_GE(fb::engine::ContarOcorrencias("<CompNfse>", fb::engine::ExtrairCData(resposta)), 2) << k.golden << resposta;
-      EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "") << k.golden;
-      golden(cidade, k.golden, {"DataFinal"});
+      requisicao(cidade, k.golden, {"DataFinal"});
     }
+
+    // The print register pairs the NFS-e with its RPS, found through the pointer file.
+    const std::string doRegistro = registro(nota);
+    EXPECT_NE(doRegistro.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << doRegistro;
+    golden(cidade, "registros/nota-1.xml", doRegistro, datas);
 
     // The cancellation, its signature verified by the stand-in.
     const std::string cancelada =
         proxy.CancelarNota(numero + "_x", "Cabecalho=true;CodigoCancelamento=2;CodigoMunicipio=3550308");
     EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
-    EXPECT_EQ(erroEsquema(mensagem(recebido()), cidade.versao), "");
+    golden(cidade, "respostas/cancelar.xml", cancelada, {"DataHora"});
     EXPECT_NE(mensagem(recebido()).find("<CodigoMunicipio>3550308</CodigoMunicipio></IdentificacaoNfse>"
                                         "<CodigoCancelamento>2</CodigoCancelamento>"),
               std::string::npos)
         << mensagem(recebido());
     verificarAssinaturas(mensagem(recebido()), 1);
-    golden(cidade, "cancelar_nfse", {"Numero"});
+    requisicao(cidade, "cancelar_nfse", {"Numero"});
   }
 }
 
 TEST_F(NFSeAbrasf22Colecoes, AFailedSynchronousSendLeavesTheNextSendALot) {
   c.SetCidade("DEMO22");
-  cenario("[cidade:SIMABRASF22SP]\nhttp=503\n");
-  const std::string sincrono = proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo22, 1, 1), "EnvioSincrono=true"), "");
+  cenario(nb::Fixture("ABRASF22", "cenarios/servico-indisponivel.ini"));
+  const std::string sincrono = proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo22, "um-rps"), "EnvioSincrono=true"), "");
   EXPECT_THROW(proxy.EnviarSincrono(sincrono, ""), EqbkNFSeComunicationServerErrorException);
   EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
 
   cenario("");
-  const std::string protocolo = proxy.Enviar(proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo22, 1, 1), ""), ""), "");
+  const std::string protocolo = proxy.Enviar(proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo22, "um-rps"), ""), ""), "");
   EXPECT_FALSE(protocolo.empty());
   EXPECT_NE(ultimaRequisicao().find("/RecepcionarLoteRps action="), std::string::npos) << ultimaRequisicao();
 }
 
 TEST_F(NFSeAbrasf22Colecoes, TheVariantSubstitutesAnNfseWithBothSignaturesAndItsRegisterNamesTheCancellation) {
+  const Valores datas = {"DataEmissao", "CodigoVerificacao", "DataHora"};
   c.SetCidade("DEMO21");
-  proxy.Enviar(proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo21, 1, 1), ""), ""), "");
-  const std::string antiga = numeroDoRps("1");
+  proxy.Enviar(proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo21, "um-rps"), ""), ""), "");
+  const std::string antiga = numeroDoRps("3");
   ASSERT_FALSE(antiga.empty());
 
   // The new RPS as the plain generation gives it.
   TqbkCollectionItem* gerar = c.ObterComando("GerarXMLPorTX2");
-  gerar->Parametros().SetValue("ArquivoTX2", tx2(kDemo21, 1, 5));
+  gerar->Parametros().SetValue("ArquivoTX2", tx2(kDemo21, "substituto"));
   gerar->Parametros().SetValue("Extras", "");
   const std::string novo = c.ExecutarComando("GerarXMLPorTX2");
   const std::string resposta = executar("SubstituirNFSe", {{"XML", novo}, {"NumeroNFSe", antiga}});
   EXPECT_NE(resposta.find("RetSubstituicao"), std::string::npos) << "both signatures verified: " << resposta;
+  // The reply comes escaped in its result element: compared as its content.
+  golden(kDemo21, "respostas/substituir-nfse.xml",
+         TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta)), datas);
 
   const std::string pedido = recebido();
   const std::string msg = mensagem(pedido);
-  EXPECT_EQ(erroEsquema(msg, "2.01"), "");
   verificarAssinaturas(msg, 2);
   EXPECT_NE(msg.find("<CodigoCancelamento>1</CodigoCancelamento>"), std::string::npos) << msg;
   EXPECT_NE(msg.find("<CodigoMunicipio>" + kDemo21.ibge + "</CodigoMunicipio>"), std::string::npos) << msg;
@@ -381,32 +451,39 @@ TEST_F(NFSeAbrasf22Colecoes, TheVariantSubstitutesAnNfseWithBothSignaturesAndIts
       << "the wrapper keeps its line breaks";
   EXPECT_NE(ultimaRequisicao().find("/SubstituirNfse action=http://nfse.abrasf.org.br/SubstituirNfse "),
             std::string::npos);
-  golden(kDemo21, "substituir_nfse", {"Numero"});
+  requisicao(kDemo21, "substituir_nfse", {"Numero"});
 
-  // The substituted NFS-e, cancelled: its register carries the confirmation and the request.
-  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
-  c.ObterComando("GerarRegisterXml")->Parametros().SetValue("XML", proxy.ConsultarNFSePorRPS("1", "A1", "1", ""));
-  const std::string registro = c.ExecutarComando("GerarRegisterXml");
-  EXPECT_NE(registro.find("<Confirmacao"), std::string::npos) << registro;
-  EXPECT_NE(registro.find("<Pedido>"), std::string::npos) << registro;
-  EXPECT_NE(registro.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << "its RPS found: " << registro;
+  // The substituted NFS-e, cancelled: its register carries the confirmation and the request, and
+  // its RPS found through the pointer file.
+  const std::string doRegistro = registro(proxy.ConsultarNFSePorRPS("3", "A1", "1", ""));
+  EXPECT_NE(doRegistro.find("<Confirmacao"), std::string::npos) << doRegistro;
+  EXPECT_NE(doRegistro.find("<Pedido>"), std::string::npos) << doRegistro;
+  EXPECT_EQ(doRegistro.find("ConfirmacaoCancelamento"), std::string::npos) << doRegistro;
+  EXPECT_EQ(doRegistro.find("<PedidoCancelamento>"), std::string::npos) << doRegistro;
+  EXPECT_NE(doRegistro.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << "its RPS found: " << doRegistro;
+  golden(kDemo21, "registros/nota-substituida.xml", doRegistro, datas);
 }
 
 TEST_F(NFSeAbrasf22Colecoes, ACpfPrestadorsNfseIsPrintedWithItsRps) {
+  const Valores datas = {"DataEmissao", "CodigoVerificacao", "DataRecebimento"};
   c.SetCidade("CPF22");
-  const std::string protocolo =
-      proxy.Enviar(proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo22, 1, 1, kCpf), ""), ""), "");
+  const std::string protocolo = proxy.Enviar(proxy.Assinar(proxy.GerarXMLPorTX2(tx2(kDemo22, "prestador-cpf"), ""), ""), "");
   ASSERT_FALSE(protocolo.empty());
-  EXPECT_EQ(ponteiros(), Valores{chave(kCpf, 1, "A1")});
+  ASSERT_NE(protocolo.rfind("-1", 0), 0u) << protocolo;
+  valores["PROTOCOLO"] = protocolo;
+  requisicao(kDemo22, "enviar_lote_cpf");
+  valores["LOG_ENVIO"] = c.GetUltimoLogEnvio();
+  // The pointer file is keyed by the CPF, padded as a CNPJ.
+  ponteirosGolden(kDemo22, {{chave(kCpf, 1, "A1"), "rps-cpf.txt"}});
 
   c.SetCNPJ(kCpf);
   const std::string nota = proxy.ConsultarNFSePorRPS("1", "A1", "1", "");
   ASSERT_FALSE(tag(nota, "CodigoVerificacao").empty()) << nota;
-  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
-  c.ObterComando("GerarRegisterXml")->Parametros().SetValue("XML", nota);
-  const std::string registro = c.ExecutarComando("GerarRegisterXml");
-  EXPECT_NE(registro.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << registro;
-  EXPECT_NE(registro.find("<Cpf>" + kCpf + "</Cpf>"), std::string::npos) << registro;
+  requisicao(kDemo22, "consultar_nfse_rps_cpf");
+  const std::string doRegistro = registro(nota);
+  EXPECT_NE(doRegistro.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << doRegistro;
+  EXPECT_NE(doRegistro.find("<Cpf>" + kCpf + "</Cpf>"), std::string::npos) << doRegistro;
+  golden(kDemo22, "registros/nota-cpf.xml", doRegistro, datas);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The ABRASF 2.x commands against the stand-in's 2.01 and 2.02 services over HTTPS with the test
-// CA's client certificate: the fixture starts the stand-in (with cities of its own beside the
-// stand-in's), installs the NFS-e files with the schemas linked, and points a component at it.
-// What the stand-in received is read back from its logs: the bodies, and the path and action of
-// each request.
+// CA's client certificate: the fixture starts the stand-in (with the cities of the bases'
+// "simulador.ini" beside the stand-in's), installs the NFS-e files with the schemas linked, and
+// points a component at it. What the stand-in received is read back from its logs: the bodies,
+// and the path and action of each request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/nfse/NFSeBaseTeste.h"
 #include "tests/nfse/NFSeSimuladorTeste.h"
 #include "tests/platform/PlatformFixture.h"
 #include "tests/platform/TestPki.h"
@@ -39,23 +40,6 @@ namespace nr = nfserequests;
 using Valores = std::vector<std::string>;
 using Parametros = std::vector<std::pair<std::string, std::string>>;
 
-// The stand-in cities the tests add: 2.02 and 2.01 without RPS and lot signatures (the
-// cancellation still signed), a 2.01 city that checks the schema and every signature, and a 2.02
-// city that takes a prestador other than the certificate's holder.
-inline const char* const kCidadesSimulador =
-    "\n[SIM22LIVRE]\nSimIBGE=9999961\nSimUF=SP\nSimVersao=2.02\nSimAssinaturaRps=0\nSimAssinaturaLote=0\n"
-    "SimAssinaturaCancelamento=1\nSimSoapURI=http://nfse.abrasf.org.br\n"
-    "SimServicos=GerarNfse,RecepcionarLoteRpsSincrono,SubstituirNfse\nCollectionName=ABRASF22\nResultTag=outputXML\n"
-    "\n[SIM21LIVRE]\nSimIBGE=9999962\nSimUF=SP\nSimVersao=2.01\nSimAssinaturaRps=0\nSimAssinaturaLote=0\n"
-    "SimAssinaturaCancelamento=1\nSimResposta=cdata\nSimSoapURI=http://nfse.abrasf.org.br\n"
-    "SimServicos=GerarNfse,RecepcionarLoteRpsSincrono,SubstituirNfse\nCollectionName=Abrasf21\nResultTag=outputXML\n"
-    "\n[SIM21ASSINADO]\nSimIBGE=9999963\nSimUF=SP\nSimVersao=2.01\nSimAssinaturaRps=1\nSimAssinaturaLote=1\n"
-    "SimAssinaturaCancelamento=1\nSimSoapURI=http://nfse.abrasf.org.br\n"
-    "SimServicos=GerarNfse,RecepcionarLoteRpsSincrono,SubstituirNfse\nCollectionName=Abrasf21\nResultTag=outputXML\n"
-    "\n[SIM22CPF]\nSimIBGE=9999964\nSimUF=SP\nSimVersao=2.02\nSimAssinaturaRps=1\nSimAssinaturaLote=1\n"
-    "SimAssinaturaCancelamento=1\nSimPrestador=0\nSimSoapURI=http://nfse.abrasf.org.br\n"
-    "SimServicos=GerarNfse,RecepcionarLoteRpsSincrono,SubstituirNfse\nCollectionName=ABRASF22\nResultTag=outputXML\n";
-
 class Componente : public TqbkNFSe {};
 
 class NFSeAbrasf22Sim : public ::testing::Test {
@@ -67,9 +51,8 @@ class NFSeAbrasf22Sim : public ::testing::Test {
   void SetUp() override {
     RegistrarColecoesNFSe();
     home = tmp / "home";
-    const fs::path dados = tmp / "nfse-dados";
-    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", dados, fs::copy_options::recursive);
-    fb::writeFileAtomic(dados / "cidades.ini", fb::readFile(dados / "cidades.ini") + kCidadesSimulador);
+    // The stand-in's cities and the ones the bases' tests add (their "simulador.ini").
+    const fs::path dados = nfsebase::DadosSimulador(tmp / "nfse-dados", {"ABRASF22", "Abrasf21"});
     authsim::SimOptions o;
     o.logBodies = true;
     o.nfseDataDir = dados;
