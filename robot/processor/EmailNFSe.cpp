@@ -65,11 +65,10 @@ EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
   if (a.cidade == "SaoPaulo") {
     e.link = linkSaoPaulo(a, entre(xml, "InscricaoPrestador"), e.numero, entre(xml, "CodigoVerificacao"));
     e.portal = portalSaoPaulo(a);
-  } else if (a.cidade == "Santos" && !a.notaSantos.isEmpty()) {
-    e.link = a.notaSantos + "/report/consultarNota?__report=nfs_ver4&cdVerificacao=" + url(codigo) +
-             "&numNota=" + url(e.numero) + "&cnpjPrestador=" + url(cnpj);
-    e.portal = a.portalSantos;
   } else if (a.cidade == "Santos") {
+    if (!a.notaSantos.isEmpty())
+      e.link = a.notaSantos + "/report/consultarNota?__report=nfs_ver4&cdVerificacao=" + url(codigo) +
+               "&numNota=" + url(e.numero) + "&cnpjPrestador=" + url(cnpj);
     e.portal = a.portalSantos;
   }
   e.corpo = "Esta mensagem refere-se à Nota Fiscal Serviço - NFS-e No. " + e.numero +

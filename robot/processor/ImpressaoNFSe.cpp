@@ -14,6 +14,8 @@
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
 
+#include <QScopeGuard>
+
 namespace robo {
 
 namespace fs = std::filesystem;
@@ -47,8 +49,8 @@ std::function<QVariant(const QString&)> leitor(const db::Resultado& r) {
 
 }  // namespace
 
-TImpressaoNFSe::TImpressaoNFSe(TFAgente& form, TFluxoNFSe& nfse, TEmailNFe& email)
-    : form_(form), nfse_(nfse), email_(email), proc_(*form.Processador) {}
+TImpressaoNFSe::TImpressaoNFSe(TFAgente& form, TEmailNFe& email)
+    : form_(form), email_(email), proc_(*form.Processador) {}
 
 void TImpressaoNFSe::tela(const QString& texto, bool rastro) {
   const QString linha = dataHoraLog() + texto;
@@ -182,6 +184,12 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
   if (!par.enviarEmailNFSe || destinatario.isEmpty()) return;
   fb::nfse::TqbkNFSe& nfse = *form_.qbkNFSe1;
   fs::path anexoPdf, anexoXml;
+  // The attachments leave the folder however the sending ends.
+  const auto apagarAnexos = qScopeGuard([&] {
+    std::error_code ec;
+    if (!anexoPdf.empty()) fs::remove(anexoPdf, ec);
+    if (!anexoXml.empty()) fs::remove(anexoXml, ec);
+  });
   try {
     tela(" Enviando E-Mail com XML e RPS/NFS-e para o Destinatário");
     AjustesEmailNFSe a = enderecos;
@@ -239,9 +247,6 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
         falha = erro(ex);
       }
     }
-    std::error_code ec;
-    fs::remove(anexoPdf, ec);
-    fs::remove(anexoXml, ec);
     if (!enviado) {
       // Every attempt failed (or none was allowed): the note was not sent, and says so.
       if (tentativas > 0) proc_.LogFalha(c, " ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO:" + falha);
@@ -253,9 +258,6 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     c.ErroEmail.clear();
     c.StatusEmail = situacao::EmailEnviado;
   } catch (const std::exception& ex) {
-    std::error_code ec;
-    if (!anexoPdf.empty()) fs::remove(anexoPdf, ec);
-    if (!anexoXml.empty()) fs::remove(anexoXml, ec);
     proc_.LogFalha(c, " Erro ao Enviar E-Mail." + erro(ex));
     c.ErroEmail = erro(ex);
     c.StatusEmail = situacao::EmailFalhou;
@@ -266,7 +268,7 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
 
 std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::shared_ptr<TFluxoNFSe> nfse,
                                                       TEmailNFe& email) {
-  auto impressao = std::make_shared<TImpressaoNFSe>(form, *nfse, email);
+  auto impressao = std::make_shared<TImpressaoNFSe>(form, email);
   // The link addresses are outside the system: section "NFSe" of Configuracao.ini, empty by
   // default (an empty one gives no link).
   const fs::path configuracao = form.inicio().home / "Configuracao.ini";

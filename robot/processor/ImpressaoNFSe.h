@@ -21,7 +21,7 @@ class TEmailNFe;
 
 class TImpressaoNFSe {
  public:
-  TImpressaoNFSe(TFAgente& form, TFluxoNFSe& nfse, TEmailNFe& email);
+  TImpressaoNFSe(TFAgente& form, TEmailNFe& email);
 
   // Prepares the component's print object for `xml`. `cabecalho` is the note's NFS_CABECALHO
   // registro on the TX2 road (its columns fill some cities' fields), invalid on the eDOC road.
@@ -51,7 +51,6 @@ class TImpressaoNFSe {
   void tela(const QString& texto, bool rastro = false);
 
   TFAgente& form_;
-  TFluxoNFSe& nfse_;
   TEmailNFe& email_;
   TProcessadorComandos& proc_;
 };

@@ -1,0 +1,392 @@
+// The verbs on an NFS-e already issued, on notes of the demo city issued by PROCESSAR_NFSE against
+// the stand-in over HTTPS: the cancellation at the city (both verbs, the city's refusal, a reply
+// that settles nothing, a note query failing after the city cancelled), the reprint with its PDF
+// stored and the e-mail resend to the SMTP sink; the print on a queue of a private CUPS scheduler;
+// and the NFS-e e-mail through the delivery types that do not go through the component.
+#include "AmbienteNFSe.h"
+#include "CaixaSmtp.h"
+
+#include "common/Digest.h"
+#include "common/Paths.h"
+#include "robot/processor/EmailNFe.h"
+#include "robot/processor/ImpressaoNFSe.h"
+#include "robot/processor/ProcessarNFe.h"
+#include "tests/report/CupsServer.h"
+#include "tests/report/PrintTools.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace robo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsuario = "robo@empresa.com.br";
+constexpr const char* kSenha = "s3nh@ smtp&+";
+constexpr const char* kTomador = "cliente@example.com";
+
+std::string semBrancos(std::string t) {
+  std::erase_if(t, [](char ch) { return ch == ' ' || ch == '\n' || ch == '\r'; });
+  return t;
+}
+
+class EventosNFSeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    amb = std::make_unique<AmbienteNFSe>();
+    cidadeSemAssinaturaDoRps();
+    imp = InstalarImpressaoNFSe(a(), amb->nfse, *amb->fluxo->email);
+    a().Edit1->setText("127.0.0.1");
+    a().Edit2->setText(kUsuario);
+    a().Edit4->setText(kUsuario);
+    a().Edit7->setText(kSenha);
+    a().CheckBox3->setChecked(true);
+    // The city answers with its message nested in the SOAP result, its elements with the "ns4"
+    // prefix, as the notes the e-mail reads.
+    cenario("");
+  }
+  // The stand-in again, its demo city taking RPS whose own element is unsigned: the 1.x lot
+  // signer signs the lot alone.
+  void cidadeSemAssinaturaDoRps() {
+    const fs::path dados = amb->a.home() / "sim-nfse";
+    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools" / "authority-sim" / "nfse", dados, fs::copy_options::recursive);
+    std::string cidades = fb::readFile(dados / "cidades.ini");
+    const auto p = cidades.find("SimAssinaturaRps=1", cidades.find("[DEMOABRASFSP]"));
+    ASSERT_NE(p, std::string::npos);
+    cidades.replace(p, 18, "SimAssinaturaRps=0");
+    fb::writeFileAtomic(dados / "cidades.ini", cidades);
+    amb->sim->stop();
+    authsim::SimOptions o;
+    o.dir = amb->a.home() / "sim";
+    o.schemasDir = FISCO_SCHEMAS_DIR;
+    o.nfseDataDir = dados;
+    amb->sim = std::make_unique<authsim::AuthoritySim>(o);
+    amb->sim->start();
+    for (const char* pasta : {"NFE", "NFS"})
+      for (const auto& e : fs::directory_iterator(amb->sim->serversDir()))
+        if (fs::exists(amb->a.home() / pasta / e.path().filename()))
+          fs::copy_file(e.path(), amb->a.home() / pasta / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  TFAgente& a() { return *amb->a; }
+  db::Conexao& banco() { return a().Servidor; }
+  std::string tela() { return amb->a.tela().toStdString(); }
+  // The scenario file: the city's form of answer and the sections given.
+  void cenario(const std::string& mais) {
+    amb->cenario("[cidade:DEMOABRASFSP]\nresposta=aninhado\nprefixo=ns4\n\n" + mais);
+  }
+  void caixaSmtp(const std::vector<std::string>& extra = {}) {
+    caixa = std::make_unique<CaixaSmtp>(amb->a.home() / ("caixa" + std::to_string(++caixas)));
+    a().Edit3->setText(QString::number(caixa->iniciar(kUsuario, kSenha, extra)));
+  }
+
+  // RPS `numero` issued through PROCESSAR_NFSE (printing and e-mail as the settings are). The row
+  // carries the remitter's CNPJ in digits, as the lot query sends it unchanged, and a description
+  // without markup.
+  qlonglong emitir(int numero, const QString& impressora = "PDF") {
+    const qlonglong reg = amb->inserirNFSe(numero, "DEMOABRASFSP", "A",
+                                           {{"IMPRESSORA", impressora},
+                                            {"TS_CpfCnpjRemetente", QString(testpki::kCnpjEmpresa)},
+                                            {"TS_DiscriminacaoServico", "Manutencao mensal"}});
+    amb->processar("PROCESSAR_NFSE", reg);
+    EXPECT_EQ(amb->nfs(reg).value("STATUS").toString(), "4") << diagnostico(reg);
+    return reg;
+  }
+  // The screen, the note's log rows and the requests the stand-in received.
+  std::string diagnostico(qlonglong reg) {
+    std::string t = tela();
+    for (const auto& l : amb->logsNFSe(reg))
+      t += (l.status + " | " + l.mensagem + " | " + l.conteudo.left(2000) + " | " + l.convertido + "\n").toStdString();
+    return t + fb::readFile(amb->a.home() / "sim" / "log" / "requisicoes.log");
+  }
+  QString numero(qlonglong reg) { return amb->nfs(reg).value("DOCUMENTO").toString().trimmed(); }
+  // The CONTEUDO of the note's log row of that status (empty without one).
+  QString conteudo(qlonglong reg, const QString& status) {
+    for (const auto& l : amb->logsNFSe(reg))
+      if (l.status == status) return l.conteudo;
+    return {};
+  }
+  qlonglong pedirCancelamento(qlonglong reg) {
+    return banco()
+        .inserir("INSERT INTO NFS_CANCELAMENTOS (REGISTRO_NFS, EMPRESA, CHAVE_NFS) VALUES (?, 1, ?)", {reg, numero(reg)})
+        .toLongLong();
+  }
+  QVariantMap cancelamento(qlonglong id) { return amb->linha("NFS_CANCELAMENTOS", "NFS_CANCELAMENTO", id); }
+  fs::path pdf(qlonglong reg) {
+    return amb->a.home() / "PDF" / (QString::number(reg).rightJustified(15, '0') + "-nfs.PDF").toStdString();
+  }
+  // The names of a received message's attachments, with the files the reader saved.
+  std::map<std::string, std::string> anexos(const nlohmann::json& m) {
+    std::map<std::string, std::string> r;
+    for (const auto& x : m["anexos"]) r[x["nome"]] = x["arquivo"];
+    return r;
+  }
+  // Neither verb of a printed or resent note closes a command or changes the note.
+  void semFechamento(const QString& verbo, qlonglong id, qlonglong reg) {
+    EXPECT_EQ(amb->finais(verbo, id), 0);
+    EXPECT_EQ(amb->finais("ERRO_" + verbo, id), 0);
+    EXPECT_EQ(amb->nfs(reg).value("STATUS").toString(), "4");
+  }
+
+  std::unique_ptr<AmbienteNFSe> amb;
+  std::shared_ptr<TImpressaoNFSe> imp;
+  std::unique_ptr<CaixaSmtp> caixa;
+  int caixas = 0;
+};
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- cancellation
+
+// The city cancels: the row 4 with the cancelled note's XML, its log row, the e-mail of the
+// cancelled note and the closing call with the verb; only CANCELAR_NFSE keeps the city's reply.
+TEST_F(EventosNFSeTest, TheCityCancelsTheNoteAndTheTakerIsToldByEmail) {
+  int rps = 700;
+  for (const QString verbo : {"CANCELAR_NFS", "CANCELAR_NFSE"}) {
+    SCOPED_TRACE(verbo.toStdString());
+    a().CBEmail_NFS->setChecked(false);
+    const qlonglong reg = emitir(++rps);
+    const QString n = numero(reg);
+    ASSERT_FALSE(n.isEmpty()) << tela();
+    a().CBEmail_NFS->setChecked(true);
+    caixaSmtp();
+    const qlonglong id = pedirCancelamento(reg);
+
+    amb->processar(verbo, id);
+    const QVariantMap linha = cancelamento(id);
+    EXPECT_EQ(db::textoNumero(linha.value("STATUS")), "4") << tela();
+    const QString xml = conteudo(reg, "NFS-e CANCELADA");
+    EXPECT_TRUE(xml.contains("ns4:NfseCancelamento")) << xml.toStdString();
+    EXPECT_EQ(linha.value("RETORNO").toString(), xml);
+    EXPECT_EQ(amb->finais(verbo, id), 1);
+    EXPECT_EQ(amb->finais("ERRO_" + verbo, id), 0);
+
+    ASSERT_EQ(caixa->recebidas(), 1) << tela();
+    const nlohmann::json m = caixa->mensagem(1);
+    EXPECT_EQ(m["subject"], "NFSe número " + n.toStdString() + " NFS-e E XML DE CANCELAMENTO DO TOMADOR");
+    EXPECT_EQ(m["rcpt"][0], std::string("<") + kTomador + ">");
+    EXPECT_NE(std::string(m["body"]).find("NFS-e No. " + n.toStdString() + ", que foi cancelada pelo  prestador"),
+              std::string::npos)
+        << m.dump();
+    const auto arquivos = anexos(m);
+    EXPECT_TRUE(arquivos.count(n.toStdString() + "-nfs_canc.PDF")) << m.dump();
+    ASSERT_TRUE(arquivos.count(n.toStdString() + "-nfs_canc.XML")) << m.dump();
+    EXPECT_EQ(QString::fromStdString(fb::readFile(arquivos.at(n.toStdString() + "-nfs_canc.XML"))), xml);
+
+    const fs::path resposta = amb->a.home() / ("xml_cancelamento" + n.toStdString() + ".xml");
+    if (verbo == "CANCELAR_NFSE") {
+      ASSERT_TRUE(fs::exists(resposta));
+      EXPECT_NE(fb::readFile(resposta).find("Confirmacao"), std::string::npos);
+      fs::remove(resposta);
+    } else {
+      EXPECT_FALSE(fs::exists(resposta));
+    }
+  }
+}
+
+// What the city answered decides the row: a refusal and a reply that settles nothing leave it 3
+// with the converted reply and close with "ERRO_"; once the city cancelled, a failing note query
+// still leaves it 4 (with the converted reply, as there is no note to keep).
+TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCancelled) {
+  struct Caso {
+    const char* verbo;
+    const char* cenario;
+    const char* status;
+    const char* convertido;  // in RETORNO
+    const char* tela;
+  } casos[] = {
+      {"CANCELAR_NFS", "[servico:nfse-cancelamento]\nerros=E79\n", "3", "<Status>ERRO</Status>", nullptr},
+      {"CANCELAR_NFSE", "[servico:nfse-cancelamento]\nerros=S11\n", "3", "<Status>EM PROCESSAMENTO</Status>", nullptr},
+      {"CANCELAR_NFS", "[servico:nfse-consulta]\nhttp=503\n", "4", "<Status>SUCESSO</Status>",
+       "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:"},
+  };
+  int rps = 720;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(std::string(k.verbo) + " " + k.cenario);
+    cenario("");
+    const qlonglong reg = emitir(++rps);
+    const qlonglong id = pedirCancelamento(reg);
+    cenario(k.cenario);
+    amb->processar(k.verbo, id);
+    const QVariantMap linha = cancelamento(id);
+    EXPECT_EQ(db::textoNumero(linha.value("STATUS")), k.status) << tela();
+    const QString retorno = linha.value("RETORNO").toString();
+    EXPECT_TRUE(retorno.startsWith("<getRetornoCancelamento>")) << retorno.toStdString();
+    EXPECT_TRUE(retorno.contains(k.convertido)) << retorno.toStdString();
+    const bool cancelada = QString(k.status) == "4";
+    EXPECT_EQ(amb->finais(k.verbo, id), cancelada ? 1 : 0);
+    EXPECT_EQ(amb->finais(QString("ERRO_") + k.verbo, id), cancelada ? 0 : 1);
+    EXPECT_EQ(AmbienteNFSe::status(amb->logsNFSe(reg)).contains("NFS-e CANCELADA"), cancelada);
+    if (k.tela) EXPECT_NE(tela().find(k.tela), std::string::npos) << tela();
+  }
+  // No pending row: nothing happens and nothing closes.
+  cenario("");
+  amb->processar("CANCELAR_NFS", 999);
+  EXPECT_EQ(a().Label17->text(), "Não Existe NFSe Cancelamento Pendente para Ser Processada");
+  EXPECT_EQ(amb->finais("ERRO_CANCELAR_NFS", 999), 0);
+}
+
+// ----------------------------------------------------------------------------- reprint and resend
+
+// The reprint on a queue of the robot: a job with the note, and the PDF exported beside it, stored
+// in the note's row and left in the folder. No status, no closing call.
+TEST_F(EventosNFSeTest, TheReprintPrintsOnTheQueueAndStoresThePdf) {
+  printtest::CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.addQueue("NFSE_TESTE"));
+  a().ImpressorasRobo[1] = "NFSE_TESTE";
+  const qlonglong reg = emitir(740, "nfse_teste");
+  const QString n = numero(reg);
+  ASSERT_TRUE(amb->nfs(reg).value("PDF").isNull()) << "printing was off at the issue";
+
+  a().CheckBox18->setChecked(true);
+  a().Processador->StatusImpressao = situacao::ImpressaoPendente;
+  amb->processar("REIMPRIMIR_NFS", reg);
+  EXPECT_EQ(a().Processador->StatusImpressao, situacao::Impressa) << tela();
+  auto* motor = dynamic_cast<fb::report::ReportRenderer*>(fb::platform::TqbkKarstX::DefaultReportRenderer().get());
+  ASSERT_NE(motor, nullptr);
+  ASSERT_GT(motor->LastJob(), 0) << tela();
+  ASSERT_TRUE(cups.waitForJob(motor->LastJob()));
+  EXPECT_NE(semBrancos(printtest::pdfText(cups.output("NFSE_TESTE"))).find(n.toStdString()), std::string::npos);
+  EXPECT_NE(tela().find(" Emissão da NFS-e em: nfse_teste"), std::string::npos) << tela();
+  EXPECT_EQ(a().Label17->text(), "Processando Reimpressão de NFS-e - Registro:" + QString::number(reg));
+
+  ASSERT_TRUE(fs::exists(pdf(reg))) << tela();
+  const QByteArray guardado = bytesPdfBanco(amb->nfs(reg).value("PDF"));
+  EXPECT_EQ(guardado.toStdString(), fb::readFile(pdf(reg)));
+  EXPECT_NE(printtest::pdfText(pdf(reg)).find(n.toStdString()), std::string::npos);
+  semFechamento("REIMPRIMIR_NFS", reg, reg);
+}
+
+TEST_F(EventosNFSeTest, TheReprintNeedsAnAuthorisedNoteAndThePrintSetting) {
+  const qlonglong reg = emitir(750);
+  // Printing off: nothing printed, nothing stored.
+  amb->processar("REIMPRIMIR_NFS", reg);
+  EXPECT_FALSE(fs::exists(pdf(reg)));
+  EXPECT_TRUE(amb->nfs(reg).value("PDF").isNull());
+
+  // A note the city never authorised has no row to reprint.
+  a().CheckBox18->setChecked(true);
+  const qlonglong outra = amb->inserirNFSe(751);
+  amb->processar("REIMPRIMIR_NFS", outra);
+  EXPECT_EQ(a().Label17->text(), "Reimpressão de NFe não encontrada");
+  EXPECT_FALSE(fs::exists(pdf(outra)));
+  semFechamento("REIMPRIMIR_NFS", reg, reg);
+  EXPECT_EQ(amb->finais("ERRO_REIMPRIMIR_NFS", outra), 0);
+}
+
+// A cancelled note has two log rows to resend: the authorised note and the cancelled one.
+TEST_F(EventosNFSeTest, TheResendOfACancelledNoteSendsBothNotes) {
+  const qlonglong reg = emitir(760);
+  const QString n = numero(reg);
+  amb->processar("CANCELAR_NFS", pedirCancelamento(reg));
+  ASSERT_EQ(AmbienteNFSe::status(amb->logsNFSe(reg)).count("NFS-e CANCELADA"), 1) << tela();
+
+  a().CBEmail_NFS->setChecked(true);
+  caixaSmtp();
+  const qlonglong id = banco()
+                           .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL, OBSERVACAO) "
+                                    "VALUES (?, 1, 'outro@cliente.com.br', 'de novo')",
+                                    {reg})
+                           .toLongLong();
+  amb->processar("REENVIAREMAIL_NFS", id);
+  ASSERT_EQ(caixa->recebidas(), 2) << tela();
+  std::set<std::string> nomes;
+  for (int i = 1; i <= 2; ++i) {
+    const nlohmann::json m = caixa->mensagem(i);
+    EXPECT_EQ(m["rcpt"][0], "<outro@cliente.com.br>");
+    for (const auto& [nome, arquivo] : anexos(m)) nomes.insert(nome);
+  }
+  const std::string k = n.toStdString();
+  EXPECT_EQ(nomes, (std::set<std::string>{k + "-nfs.PDF", k + "-nfs.XML", k + "-nfs_canc.PDF", k + "-nfs_canc.XML"}));
+  semFechamento("REENVIAREMAIL_NFS", id, reg);
+
+  // Nothing to resend.
+  amb->processar("REENVIAREMAIL_NFS", 999);
+  EXPECT_EQ(a().Label17->text(), "Não a Registro para Re-Envio de E-mail da NFSe");
+  EXPECT_EQ(caixa->recebidas(), 2);
+}
+
+// ----------------------------------------------------------------------------- delivery types
+
+// The NFS-e e-mail through the types that do not use the component: the hand-off row for another
+// system ("Nimbra") and the mail API ("Microsoft"), whose refusal is a failed attempt.
+TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
+  const qlonglong reg = emitir(770);
+  const QString n = numero(reg);
+  const QString xml = conteudo(reg, "NFS-e AUTORIZADA");
+  ASSERT_FALSE(xml.isEmpty());
+  a().CBEmail_NFS->setChecked(true);
+  a().Edit19->setText("copia@empresa.com.br");
+  a().Edit3->setText("25");
+  ContextoComando c;
+  const auto enviar = [&] {
+    c.StatusEmail = situacao::EmailPendente;
+    imp->EnviarEmailNFSe(c, kTomador, 1, xml, reg);
+    return c.StatusEmail;
+  };
+  const fs::path pasta = amb->a.home() / "PDF";
+  const auto semAnexos = [&] {
+    return !fs::exists(pasta / (n + "-nfs.PDF").toStdString()) && !fs::exists(pasta / (n + "-nfs.XML").toStdString());
+  };
+
+  // Nimbra: one row with both addresses, the XML and the PDF in Base64.
+  a().rdbNimbra->setChecked(true);
+  EXPECT_EQ(enviar(), situacao::EmailEnviado) << tela();
+  const db::Resultado r = banco().consultar("SELECT EMAIL, NOME_ARQUIVO, XML, PDF, CONVERTIDO_BASE64_XML FROM ENVIO_XML_PDF");
+  ASSERT_EQ(r.tamanho(), 1) << tela();
+  EXPECT_EQ(r.valor(0, "EMAIL").toString().toStdString(), std::string(kTomador) + ";copia@empresa.com.br");
+  EXPECT_EQ(r.valor(0, "NOME_ARQUIVO").toString(), n + "-nfs");
+  EXPECT_EQ(r.valor(0, "CONVERTIDO_BASE64_XML").toString(), "S");
+  EXPECT_EQ(QString::fromStdString(fb::base64Decode(r.valor(0, "XML").toString().toStdString())), xml);
+  EXPECT_EQ(fb::base64Decode(r.valor(0, "PDF").toString().toStdString()).rfind("%PDF", 0), 0u);
+  EXPECT_TRUE(semAnexos());
+
+  // Microsoft: a token, then one sendMail with the subject, the body and both attachments.
+  const fs::path pedidos = amb->a.home() / "pedidos";
+  fs::create_directories(pedidos);
+  TestServer https("tests/platform/servers/https_server.py",
+                   {"--cert", testpki::sharedPki().serverCert().string(), "--key",
+                    testpki::sharedPki().serverKey().string(), "--record-dir", pedidos.string()});
+  a().rdbMicrosoft->setChecked(true);
+  a().edtLocatario->setText("inquilino-1");
+  a().edtClient_ID->setText("cliente-app");
+  a().edtClient_Secret->setText("segredo-certo");
+  a().edtScope->setText("https://graph.example/.default");
+  a().edtURL_Token->setText(QString::fromStdString(https.url("https", "/graph/token")));
+  a().edtURL_Email->setText(QString::fromStdString(https.url("https", "/graph/users")));
+  EXPECT_EQ(enviar(), situacao::EmailEnviado) << tela();
+  ASSERT_TRUE(fs::exists(pedidos / "2.json")) << tela();
+  const nlohmann::json envio = nlohmann::json::parse(fb::readFile(pedidos / "2.json"));
+  EXPECT_EQ(envio["path"], "/graph/users/robo@empresa.com.br/sendMail");
+  // The recorder keeps the body's bytes as Latin-1 text.
+  const QByteArray corpo = QString::fromStdString(std::string(envio["body"])).toLatin1();
+  const nlohmann::json m = nlohmann::json::parse(corpo.toStdString())["Message"];
+  EXPECT_EQ(m["subject"], "NFSe número " + n.toStdString());
+  EXPECT_NE(std::string(m["body"]["content"]).find("NFS-e No. " + n.toStdString()), std::string::npos) << m.dump();
+  ASSERT_EQ(m["attachments"].size(), 2u);
+  EXPECT_EQ(m["attachments"][0]["name"], n.toStdString() + "-nfs.xml");
+  EXPECT_EQ(QString::fromStdString(fb::base64Decode(std::string(m["attachments"][0]["contentBytes"]))), xml);
+  EXPECT_EQ(m["attachments"][1]["name"], n.toStdString() + "-nfs.pdf");
+  EXPECT_EQ(m["toRecipients"].size(), 2u);
+  EXPECT_TRUE(semAnexos());
+
+  // The API refuses every attempt: one failure line, "8", no "sent" line.
+  a().chbRetryEmail->setChecked(true);
+  a().cxsRetryEmail->setValue(3);
+  amb->fluxo->email->tokenMicrosoft = "tok-vencido";
+  const std::string antes = tela();
+  EXPECT_EQ(enviar(), situacao::EmailFalhou);
+  const QString depois = QString::fromStdString(tela().substr(antes.size()));
+  EXPECT_EQ(depois.count(" ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO:"), 1) << depois.toStdString();
+  EXPECT_FALSE(depois.contains(" Enviado E-Mail com XML e RPS/NFS-e para o Destinatário"));
+  EXPECT_TRUE(semAnexos());
+}
