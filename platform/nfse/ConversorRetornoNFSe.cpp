@@ -544,8 +544,17 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
     return r;
   };
 
-  const std::string texto = fb::trim(textoUtf8(retorno));
+  std::string texto = fb::trim(textoUtf8(retorno));
   if (texto.empty()) return erro("Retorno vazio");
+  // A message still escaped as its result element held it (the component's reply log keeps the
+  // send's reply so): its text, once unescaped, is the message.
+  if (fb::startsWith(texto, "&lt;")) {
+    try {
+      texto = fb::trim(fb::xml::Document::parse("<r>" + texto + "</r>").root().text());
+      leitor.progresso("Desembrulhar: texto escapado");
+    } catch (const fb::xml::XmlError&) {
+    }
+  }
 
   // Unwrapping: the envelope, the operation's wrappers, escaped or CDATA text parsed again.
   const std::vector<std::string> envoltorios = leitor.envoltorios();

@@ -72,6 +72,8 @@ TEST(ConversorRetornoNFSe, EveryStandInScenarioConvertsToItsGoldenResult) {
       {"abrasf1-envio-protocolo", T::Envio, 0, "", "202600000000001", "", {}},
       {"abrasf2-envio-protocolo", T::Envio, 0, "", "202600000000003", "", {}},
       {"abrasf1-envio-protocolo-zero", T::Envio, 0, "", "0", "", {}},
+      // The message alone, still escaped, as the component's reply log of a send keeps it.
+      {"abrasf1-envio-protocolo-escapado", T::Envio, 0, "", "202600000000001", "", {}},
       {"abrasf1-envio-erros", T::Envio, 2, "S02 - Assinatura digital inválida.", "", "", {}},
       // Lots: not processed by message code and by Situacao, processed, processed with errors.
       {"abrasf1-lote-processando-codigo", T::ConsultaLote, 1, "E92 - Erro simulado E92", "", "", {}},
