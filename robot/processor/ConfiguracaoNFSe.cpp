@@ -2,7 +2,7 @@
 // folders and files under the home's NFS/ (installed when missing), environment and certificate
 // kind from the settings page, the company's certificate and PIN, CNPJ and municipal
 // registration, the city (else the company's address city), the mapping file of the send kind,
-// the converter's folders and city, the reply-log event; then the component saves its
+// the converter's folders, city and component, the reply-log event; then the component saves its
 // configuration. Each step leaves its code trace; the PIN is never traced.
 #include "robot/processor/ProcessarNFSe.h"
 
@@ -114,6 +114,9 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
     form_.LogDebug("Zorlen: Cidade");
     nfse.SetCidade(s(daEmpresa));
   }
+  // The city's own settings (its collection among them): the mapping file below and the TX2
+  // conversion look files up by them, and the component may still hold an earlier command's city.
+  nfse.CarregarConfiguracoesCidade();
 
   // 7. The replies are checked by the municipal services themselves.
   form_.LogDebug("Zorlen: Validar Esquema");
@@ -133,6 +136,9 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   conversor.SetDiretorioScripts(pasta(nfs / "Scripts"));
   conversor.SetCidade(nfse.GetCidade());
   conversor.SetArquivoLocais(nfse.GetArquivoLocais());
+  // The TX2 conversion makes the RPS XML through this component's city collection, so a provider
+  // that signs while it generates uses the company's certificate set up above.
+  conversor.SetComponente(&nfse);
 
   // 10.
   TFAgente* f = &form_;

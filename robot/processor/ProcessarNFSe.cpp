@@ -15,6 +15,7 @@
 #include "robot/processor/uExtracaoTexto.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace robo {
@@ -433,8 +434,12 @@ void TFluxoNFSe::executarTx2(ContextoComando& c, Estado& e) {
   e.CidadeNFSe = ExtrairEntre(extras, "<xCidade", "</xCidade>");
   e.TipoEnvioNFSe = ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>");
   e.TipoConsultaExtra = ExtrairEntre(extras, "<TipoConsulta", "</TipoConsulta>");
-  if (!configurar(c, e, e.doc.valor(0, "EMPRESA"), texto(e.doc.valor(0, "TS_InscricaoMunicipalPrestador")),
-                  texto(e.doc.valor(0, "TS_CpfCnpjRemetente"))))
+  // The component's CNPJ goes into every query: its digits, as the ERP may write it punctuated
+  // ("11.222.333/0001-81") and the layouts take digits only (the eDOC road reads them through
+  // SO_NUMERO).
+  QString cnpj = texto(e.doc.valor(0, "TS_CpfCnpjRemetente"));
+  cnpj.remove(QRegularExpression("[^0-9]"));
+  if (!configurar(c, e, e.doc.valor(0, "EMPRESA"), texto(e.doc.valor(0, "TS_InscricaoMunicipalPrestador")), cnpj))
     return;
 
   // 3. A row marked by the ERP is only queried.

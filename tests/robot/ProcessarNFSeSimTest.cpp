@@ -1,0 +1,220 @@
+// The NFS-e issue roads end to end: the robot in its window on the embedded database, the
+// authorities' stand-in over HTTPS serving the demo cities of the 1.x and 2.x collections. The TX2
+// road (PROCESSAR_NFSE) and the eDOC road (PROCESSAR_NFS) from the row to the final status, the
+// log rows with their converted replies, the closing call, the stand-in's processing passes and
+// refusals, the query-only rows and the edge cases of the rows themselves.
+#include "AmbienteNFSe.h"
+
+#include "common/Paths.h"
+#include "robot/processor/uExtracaoTexto.h"
+#include "tests/platform/PlatformFixture.h"
+
+#include <QLabel>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+using namespace robo;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Log = AmbienteNFSe::Log;
+
+class ProcessarNFSeSim : public ::testing::Test {
+ protected:
+  void SetUp() override { amb = std::make_unique<AmbienteNFSe>(); }
+  void TearDown() override { amb.reset(); }
+
+  AgenteTeste& agente() { return amb->a; }
+  db::Conexao& banco() { return agente()->Servidor; }
+  void cenario(const std::string& t) { amb->cenario(t); }
+
+  QString status(qlonglong reg) { return db::textoNumero(amb->nfs(reg).value("STATUS")); }
+  QString statusEdoc(qlonglong reg) { return db::textoNumero(amb->edoc(reg).value("STATUS")); }
+  static QStringList mensagens(const std::vector<Log>& v) {
+    QStringList s;
+    for (const Log& l : v) s << l.mensagem;
+    return s;
+  }
+  std::string diagnostico(const std::vector<Log>& v) {
+    std::string t = agente().tela().right(6000).toStdString() + "\n";
+    for (const Log& l : v) t += (l.status + " | " + l.mensagem.left(400) + " | " + l.convertido.left(300)).toStdString() + "\n";
+    return t;
+  }
+  std::string diag(qlonglong reg) { return diagnostico(amb->logsNFSe(reg)); }
+  std::string diagEdoc(qlonglong reg) { return diagnostico(amb->logsEdoc(reg)); }
+
+  // xmlsec1 on every signature of the text, trusting only the test CA: the empty text when each
+  // verifies, else what failed.
+  std::string verificarAssinaturas(const QString& xml) {
+    const fs::path f = agente().home() / "assinado.xml";
+    fb::writeFileAtomic(f, xml.toStdString());
+    const int n = xml.count("SignatureValue>") / 2;
+    if (n == 0) return "sem assinatura";
+    std::string falhas;
+    for (int k = 1; k <= n; ++k) {
+      const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
+                                           "--id-attr:Id", "InfRps", "--id-attr:Id", "LoteRps", "--id-attr:Id",
+                                           "InfDeclaracaoPrestacaoServico", "--node-xpath",
+                                           "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", f.string()});
+      if (rc != 0) falhas += saida;
+    }
+    return falhas;
+  }
+
+  // The stand-in's next NFS-e number for the demo company in a city (its sequence set below it).
+  void proximoNumero(const std::string& cidade, long long numero) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((amb->sim->serversDir().parent_path() / "estado.db").string().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql = "INSERT OR REPLACE INTO sequencias (nome, valor) VALUES ('nfse:" + cidade + ":" +
+                            testpki::kCnpjEmpresa + "', " + std::to_string(numero - 1) + ")";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  std::unique_ptr<AmbienteNFSe> amb;
+};
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- the TX2 road
+
+// One note of each send kind on each collection: "4" with its number, protocol and rows, the
+// signed XML as the stand-in checked it, one closing call.
+TEST_F(ProcessarNFSeSim, Tx2RoadIssuesOnEachCollectionAsynchronouslyAndSynchronously) {
+  struct Caso {
+    QString cidade, tipoEnvio;
+    int numero;
+  } casos[] = {
+      {"DEMOABRASFSP", "A", 101},
+      {"DEMOABRASFSP", "S", 102},
+      {"DEMOABRASF22SP", "A", 103},
+      {"DEMOABRASF22SP", "S", 104},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE((c.cidade + " " + c.tipoEnvio).toStdString());
+    const qlonglong reg = amb->inserirNFSe(c.numero, c.cidade, c.tipoEnvio);
+    amb->processar("PROCESSAR_NFSE", reg);
+    const std::vector<Log> logs = amb->logsNFSe(reg);
+    ASSERT_EQ(status(reg), "4") << diag(reg);
+    const QVariantMap row = amb->nfs(reg);
+    const QString numero = row.value("DOCUMENTO").toString();
+    EXPECT_FALSE(numero.isEmpty());
+    EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), numero);
+    if (c.tipoEnvio == "A") {
+      EXPECT_EQ(row.value("PROTOCOLO").toString().size(), 15) << diag(reg);
+    }
+    EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA"}))
+        << diag(reg);
+    // The step of each row: the send, then the query that settled the note (a synchronous reply
+    // that holds the note settles it by itself).
+    const QString envio = c.tipoEnvio == "A" ? "ENVIO ASSINCRONO" : "ENVIO SINCRONO";
+    const QString consulta = c.tipoEnvio == "A" ? "Consultar Lote RPS"
+                             : c.cidade == "DEMOABRASFSP" ? "Consultar NFse por RPS"
+                                                          : "ENVIO SINCRONO";
+    EXPECT_EQ(mensagens(logs), QStringList({"GERAR XML", "ASSINAR XML", envio, consulta}));
+    ASSERT_EQ(logs.size(), 4u);
+    // The converted reply of each step beside its row; the note's XML with the authorised row.
+    EXPECT_TRUE(logs[0].convertido.isEmpty());
+    EXPECT_TRUE(logs[2].convertido.startsWith(c.tipoEnvio == "A" ? "<getRetornoEnvio>" : "<getRetornoEnvioSincrono>"))
+        << logs[2].convertido.toStdString();
+    EXPECT_TRUE(logs[3].convertido.contains("<Status>SUCESSO</Status>"));
+    EXPECT_TRUE(logs[3].convertido.contains("<NumeroNFSe>" + numero + "</NumeroNFSe>")) << logs[3].convertido.toStdString();
+    EXPECT_TRUE(logs[3].conteudo.contains("Numero>" + numero + "<")) << logs[3].conteudo.left(500).toStdString();
+    EXPECT_EQ(verificarAssinaturas(logs[1].conteudo), "");
+    EXPECT_EQ(amb->finais("PROCESSAR_NFSE", reg), 1);
+    EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 0);
+    // The TX2 file is gone after its conversion.
+    EXPECT_FALSE(fs::exists(agente().home() / "NFS" / (QString::number(reg) + ".tx2").toStdString()));
+  }
+}
+
+// ----------------------------------------------------------------------------- query-only rows
+
+TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
+  const qlonglong emitida = amb->inserirNFSe(601);
+  amb->processar("PROCESSAR_NFSE", emitida);
+  ASSERT_EQ(status(emitida), "4") << diag(emitida);
+  const QString protocolo = amb->nfs(emitida).value("PROTOCOLO").toString();
+  const QString numero = amb->nfs(emitida).value("DOCUMENTO").toString();
+  ASSERT_EQ(protocolo.size(), 15);
+
+  struct Caso {
+    int tipo;
+    QString protocolo, documento, etapa, fim;
+  } casos[] = {
+      {3, protocolo, "", "Consultar Lote RPS", "4"},
+      {3, protocolo.left(14), "", "", "3"},  // too short a protocol: no lot query
+      {1, "", "", "Consultar NFse por RPS", "4"},
+      {2, "", numero, "Consultar Nota", "4"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tipo);
+    const qlonglong reg = amb->inserirNFSe(601, "DEMOABRASFSP", "A",
+                                           {{"CONSULTA_NFS", 1},
+                                            {"TIPO_CONSULTA", c.tipo},
+                                            {"PROTOCOLO", c.protocolo.isEmpty() ? QVariant() : QVariant(c.protocolo)},
+                                            {"DOCUMENTO", c.documento.isEmpty() ? QVariant() : QVariant(c.documento)}});
+    const int antes = agente().tela().size();
+    amb->processar("PROCESSAR_NFSE", reg);
+    const std::vector<Log> logs = amb->logsNFSe(reg);
+    EXPECT_EQ(status(reg), c.fim) << diag(reg);
+    EXPECT_EQ(AmbienteNFSe::status(logs), c.fim == "4" ? QStringList{"NFS-e AUTORIZADA"} : QStringList{}) << diag(reg);
+    const QString tela = agente().tela().mid(antes);
+    if (!c.etapa.isEmpty()) {
+      EXPECT_TRUE(tela.contains(" " + c.etapa + "\n")) << tela.toStdString();
+    }
+    EXPECT_FALSE(tela.contains("Gerar XML via TX2"));
+    if (c.fim == "4") {
+      EXPECT_EQ(amb->nfs(reg).value("DOCUMENTO").toString(), numero);
+    }
+    EXPECT_EQ(amb->finais((c.fim == "4" ? "" : "ERRO_") + QString("PROCESSAR_NFSE"), reg), 1);
+  }
+}
+
+// ----------------------------------------------------------------------------- edge cases
+
+// A company without a certificate: signing fails and the row ends "3"; the robot stays active,
+// so "Ativar" is still refused and its reconnection still runs.
+TEST_F(ProcessarNFSeSim, WithoutACertificateSigningFailsAndTheRobotStaysActive) {
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = NULL WHERE EMPRESA_USUARIA = 1");
+  const qlonglong reg = amb->inserirNFSe(1001);
+  amb->processar("PROCESSAR_NFSE", reg);
+  const std::vector<Log> logs = amb->logsNFSe(reg);
+  EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"GERAR XML TX2", "ERRO"})) << diag(reg);
+  EXPECT_EQ(status(reg), "3");
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
+  EXPECT_TRUE(agente().tela().contains(" Falha ao Assinar XML do Serviço "));
+  ASSERT_TRUE(agente()->RoboAtivo);
+
+  agente()->protegido([&] { agente()->Button1Click(); });
+  EXPECT_TRUE(agente().tela().contains("Serviço Já Esta em Execução"));
+  agente()->Reconectar();
+  EXPECT_TRUE(agente()->Servidor.conectado());
+  EXPECT_TRUE(agente().tela().endsWith("Conexão Estabelecida.") || agente().tela().contains("Conexão Estabelecida."));
+}
+
+// A layout table the database does not have never reaches an SQL text: the document stays pending.
+TEST_F(ProcessarNFSeSim, ALayoutNameNamingNoTableStopsBeforeAnySql) {
+  QStringList sql;
+  auto anterior = banco().monitorSql;
+  banco().monitorSql = [&sql, anterior](const QString& s) {
+    sql << s;
+    if (anterior) anterior(s);
+  };
+  const qlonglong reg = amb->inserirEdoc(1101, "DEMOABRASFSP", "ASSINCRONO",
+                                         "<TabCabecalho>NAO_EXISTE\"; DROP TABLE NFS_GINFES_SERVICOS; --</TabCabecalho>");
+  sql.clear();
+  amb->processar("PROCESSAR_NFS", reg);
+  banco().monitorSql = anterior;
+  EXPECT_EQ(statusEdoc(reg), "2");
+  EXPECT_TRUE(amb->logsEdoc(reg).empty());
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", reg), 0);
+  EXPECT_FALSE(sql.join("\n").contains("NAO_EXISTE")) << sql.filter("NAO_EXISTE").join("\n").toStdString();
+  EXPECT_TRUE(banco().tabelaExiste("NFS_GINFES_SERVICOS"));
+  EXPECT_TRUE(agente().tela().contains(" Erro ao Tentar Executar a Query que Traz os Dados da NFS_Cabecalho "))
+      << agente().tela().toStdString();
+}
