@@ -280,6 +280,17 @@ bool TFluxoNFSe::configurar(ContextoComando& c, Estado& e, const QVariant& empre
 
 // Step 7: the header layout row into the dataset's RPS. A failing column clears ContinuarNFSe.
 bool TFluxoNFSe::montarCabecalho(ContextoComando& c, Estado& e) {
+  // A command that failed while building leaves the dataset's insert session open, and every
+  // later document would be refused: each document is built on a dataset of its own, with the
+  // settings the set-up gave.
+  {
+    const auto anterior = form_.qbkNFSeDataSet1;
+    auto novo = std::make_shared<fb::nfse::TqbkNFSeDataSet>();
+    novo->SetMappingFileName(anterior->GetMappingFileName());
+    novo->SetConfigSection(anterior->GetConfigSection());
+    novo->SetDataSetPrincipal(anterior->GetDataSetPrincipal());
+    form_.qbkNFSeDataSet1 = novo;
+  }
   fb::nfse::TqbkNFSeDataSet& ds = *form_.qbkNFSeDataSet1;
   const QString texto = "Processando NFSe - Registro:" + e.n + " -> Montagem do XML da NFSe";
   mostrar(c, texto);
@@ -324,7 +335,12 @@ bool TFluxoNFSe::copiarColunas(ContextoComando& c, Estado& e, const db::Resultad
   for (int i = 0; i < r.colunas.size(); ++i) {
     const QString& nome = r.colunas[i];
     const QVariant v = r.valor(linha, i);
-    if (item > 0) proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    // Each column of a line under its own step; the line's step still pending is dropped, not
+    // written without a status.
+    if (item > 0) {
+      if (e.log->pendente()) e.log->descartar();
+      proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    }
     if (!nulo(v) && nome.startsWith("XML_")) {
       const QString campo = nome.mid(4);
       try {

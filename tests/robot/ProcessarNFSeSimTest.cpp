@@ -6,10 +6,9 @@
 #include "AmbienteNFSe.h"
 
 #include "common/Paths.h"
-#include "robot/processor/uExtracaoTexto.h"
 #include "tests/platform/PlatformFixture.h"
 
-#include <QLabel>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -132,6 +131,122 @@ TEST_F(ProcessarNFSeSim, Tx2RoadIssuesOnEachCollectionAsynchronouslyAndSynchrono
   }
 }
 
+// The stand-in keeps the lot in processing: two passes then the note; five passes end "3" with the
+// protocol kept by the TX2 road (the eDOC road keeps it only after an E4 or A02 lot).
+TEST_F(ProcessarNFSeSim, ProcessingPassesThenTheNoteOrFivePassesEndThree) {
+  cenario("[rps:201]\nprocessando=2\n[rps:202]\nprocessando=5\n[rps:203]\nprocessando=5\n");
+  struct Caso {
+    int numero;
+    bool edoc;
+    int passes;
+    QString fim;
+  } casos[] = {{201, false, 2, "4"}, {202, false, 5, "3"}, {203, true, 5, "3"}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.numero);
+    const qlonglong reg = c.edoc ? amb->inserirEdoc(c.numero) : amb->inserirNFSe(c.numero);
+    const QString verbo = c.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    amb->processar(verbo, reg);
+    const std::vector<Log> logs = c.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+    QStringList esperado = c.edoc ? QStringList{"XML GERADO", "XML ASSINADO", "ENVIAR XML"}
+                                  : QStringList{"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML"};
+    for (int i = 0; i < c.passes; ++i) esperado << "PROCESSANDO NO WEBSERVICE";
+    if (c.fim == "4") esperado << "NFS-e AUTORIZADA";
+    EXPECT_EQ(AmbienteNFSe::status(logs), esperado) << diagnostico(logs);
+    for (const Log& l : logs)
+      if (l.status == "PROCESSANDO NO WEBSERVICE") {
+        EXPECT_TRUE(l.convertido.contains("<Status>EM PROCESSAMENTO</Status>"));
+      }
+    const QVariantMap row = c.edoc ? amb->edoc(reg) : amb->nfs(reg);
+    EXPECT_EQ(db::textoNumero(row.value("STATUS")), c.fim) << diagnostico(logs);
+    EXPECT_EQ(row.value("PROTOCOLO").toString().size(), c.edoc ? 0 : 15);
+    EXPECT_EQ(amb->finais((c.fim == "4" ? "" : "ERRO_") + verbo, reg), 1);
+  }
+}
+
+// ----------------------------------------------------------------------------- the eDOC road
+
+// The demo ERP's layout tables fill the dataset; the 1.x collection signs and the note is issued.
+// The 2.x collection has no "AssinarXML": the document ends at signing.
+TEST_F(ProcessarNFSeSim, EdocRoadIssuesOnTheFirstCollectionAndEndsAtSigningOnTheSecond) {
+  const qlonglong reg = amb->inserirEdoc(401);
+  amb->processar("PROCESSAR_NFS", reg);
+  std::vector<Log> logs = amb->logsEdoc(reg);
+  ASSERT_EQ(statusEdoc(reg), "4") << diagEdoc(reg);
+  EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"XML GERADO", "XML ASSINADO", "ENVIAR XML", "NFS-e AUTORIZADA"}));
+  QVariantMap row = amb->edoc(reg);
+  EXPECT_GT(row.value("NF_NUMERO").toLongLong(), 0);
+  EXPECT_EQ(row.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(logs[1].conteudo.count("SignatureValue>"), 4) << "the RPS and the lot";
+  EXPECT_EQ(verificarAssinaturas(logs[1].conteudo), "");
+  // Values by the declared scale; the text as written.
+  EXPECT_TRUE(logs[0].conteudo.contains("<ValorServicos>1000.00</ValorServicos>")) << logs[0].conteudo.toStdString();
+  EXPECT_TRUE(logs[0].conteudo.contains("<Aliquota>0.0500</Aliquota>"));
+  EXPECT_TRUE(logs[0].conteudo.contains("Manutenção &amp; suporte"));
+  EXPECT_TRUE(logs[3].convertido.contains("<NumeroNFSe>" + db::textoNumero(row.value("NF_NUMERO")) + "</NumeroNFSe>"));
+  EXPECT_EQ(amb->finais("PROCESSAR_NFS", reg), 1);
+
+  const qlonglong reg22 = amb->inserirEdoc(402, "DEMOABRASF22SP");
+  amb->processar("PROCESSAR_NFS", reg22);
+  logs = amb->logsEdoc(reg22);
+  EXPECT_EQ(statusEdoc(reg22), "3") << diagEdoc(reg22);
+  ASSERT_EQ(AmbienteNFSe::status(logs), QStringList({"XML GERADO", "ERRO"})) << diagEdoc(reg22);
+  EXPECT_EQ(logs[1].mensagem.toStdString(),
+            "Assinatura do XML da Nota Fiscal Serviço Eletrônico -> Comando \"AssinarXML\" não foi encontrado");
+  EXPECT_TRUE(agente().tela().contains(" Erro durante Assinatura o XML do NFS-e Comando \"AssinarXML\" não foi encontrado"));
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", reg22), 1);
+}
+
+// A lot refused with E4 or A02 keeps the eDOC protocol: the next run of the row only queries.
+TEST_F(ProcessarNFSeSim, EdocLotWithE4KeepsItsProtocolAndTheNextRunOnlyQueries) {
+  cenario("[rps:411]\nerros=E4\n[rps:412]\nerros=A02\n");
+  for (int numero : {411, 412}) {
+    SCOPED_TRACE(numero);
+    const qlonglong reg = amb->inserirEdoc(numero);
+    amb->processar("PROCESSAR_NFS", reg);
+    std::vector<Log> logs = amb->logsEdoc(reg);
+    EXPECT_EQ(statusEdoc(reg), "3") << diagEdoc(reg);
+    EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"XML GERADO", "XML ASSINADO", "ENVIAR XML", "NFS-e INCONSISTENTE"}));
+    const QString protocolo = amb->edoc(reg).value("PROTOCOLO").toString();
+    EXPECT_EQ(protocolo.size(), 15) << diagEdoc(reg);
+    EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", reg), 1);
+
+    banco().executar("UPDATE MANAGER_EDOCS SET STATUS = 2 WHERE REGISTRO_eDOC = ?", {reg});
+    const int antes = agente().tela().size();
+    amb->processar("PROCESSAR_NFS", reg);
+    logs = amb->logsEdoc(reg);
+    ASSERT_EQ(logs.size(), 5u) << diagEdoc(reg);
+    EXPECT_EQ(logs[4].status, "NFS-e INCONSISTENTE");
+    const QString tela = agente().tela().mid(antes);
+    EXPECT_TRUE(tela.contains(" Consultar NFse por RPS")) << tela.toStdString();
+    EXPECT_FALSE(tela.contains("Envio Assincrono"));
+    EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", reg), 2);
+  }
+}
+
+// ----------------------------------------------------------------------------- send kinds
+
+TEST_F(ProcessarNFSeSim, AnUndefinedSendKindSendsNothing) {
+  // TX2 road: TIPO_ENVIO neither "S" nor "A" is an error of the send, and the row ends "3".
+  const qlonglong reg = amb->inserirNFSe(501, "DEMOABRASFSP", "X");
+  amb->processar("PROCESSAR_NFSE", reg);
+  std::vector<Log> logs = amb->logsNFSe(reg);
+  ASSERT_EQ(AmbienteNFSe::status(logs), QStringList({"GERAR XML TX2", "ASSINAR XML", "ERRO"})) << diag(reg);
+  EXPECT_EQ(logs[2].mensagem.toStdString(), "ENVIAR XML -> ERRO: Ao Enviar XML - Tipo Envio nao definido");
+  EXPECT_EQ(status(reg), "3");
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
+
+  // eDOC road: an unknown <TipoEnvio> sends nothing and reports nothing; the query the robot was
+  // left with still runs (the RPS was never sent, so the city does not know it) and the row ends.
+  agente()->TipoConsultaNFSe = 1;
+  const qlonglong edoc = amb->inserirEdoc(502, "DEMOABRASFSP", "QUALQUER");
+  amb->processar("PROCESSAR_NFS", edoc);
+  logs = amb->logsEdoc(edoc);
+  EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"XML GERADO", "XML ASSINADO", "NFS-e INCONSISTENTE"})) << diagEdoc(edoc);
+  EXPECT_EQ(statusEdoc(edoc), "3");
+  EXPECT_FALSE(agente().tela().contains("Envio Assincrono nfs-e\n"));
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", edoc), 1);
+}
+
 // ----------------------------------------------------------------------------- query-only rows
 
 TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
@@ -176,6 +291,74 @@ TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
 }
 
 // ----------------------------------------------------------------------------- edge cases
+
+// The number of a reply whose elements carry the "ns4" prefix, and of one without it; numbers of
+// 15 digits and protocols of 50 characters reach both tables whole.
+TEST_F(ProcessarNFSeSim, NumbersAndProtocolsOfAnyFormReachTheRows) {
+  const std::string protocolo50 = "P" + std::string(49, '7');
+  cenario("[rps:701]\nprefixo=ns4\n[rps:702]\nprotocolo=" + protocolo50 + "\n[rps:703]\nprotocolo=" + protocolo50 + "\n");
+  qlonglong reg = amb->inserirNFSe(701);
+  amb->processar("PROCESSAR_NFSE", reg);
+  EXPECT_EQ(status(reg), "4") << diag(reg);
+  EXPECT_FALSE(amb->nfs(reg).value("DOCUMENTO").toString().isEmpty());
+
+  proximoNumero("DEMOABRASFSP", 123456789012345);
+  reg = amb->inserirNFSe(702);
+  amb->processar("PROCESSAR_NFSE", reg);
+  ASSERT_EQ(status(reg), "4") << diag(reg);
+  QVariantMap row = amb->nfs(reg);
+  EXPECT_EQ(row.value("DOCUMENTO").toString(), "123456789012345");
+  EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), "123456789012345");
+  EXPECT_EQ(row.value("PROTOCOLO").toString().toStdString(), protocolo50);
+
+  const qlonglong edoc = amb->inserirEdoc(703);
+  amb->processar("PROCESSAR_NFS", edoc);
+  ASSERT_EQ(statusEdoc(edoc), "4") << diagEdoc(edoc);
+  row = amb->edoc(edoc);
+  EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), "123456789012346");
+  EXPECT_EQ(row.value("PROTOCOLO").toString().toStdString(), protocolo50);
+}
+
+// A description with line breaks stays on its TX2 line and reaches the note whole.
+TEST_F(ProcessarNFSeSim, ADescriptionWithLineBreaksIsIssued) {
+  const qlonglong reg =
+      amb->inserirNFSe(801, "DEMOABRASFSP", "A", {{"TS_DiscriminacaoServico", QString("Linha um\r\nLinha dois\nLinha tres")}});
+  amb->processar("PROCESSAR_NFSE", reg);
+  const std::vector<Log> logs = amb->logsNFSe(reg);
+  ASSERT_EQ(status(reg), "4") << diag(reg);
+  const QString nota = logs.back().conteudo;
+  const QString descricao = QRegularExpression("Discriminacao>([^<]*)<").match(nota).captured(1);
+  EXPECT_TRUE(descricao.startsWith("Linha um") && descricao.contains("Linha dois") && descricao.endsWith("Linha tres"))
+      << descricao.toStdString() << "\n" << nota.left(3000).toStdString();
+}
+
+// A layout value the dataset cannot take ends its document pending; the next document is still
+// built and issued (the failed one left no open dataset behind), and one whose <TabCabecalho> is
+// empty copies no header columns: nothing of the document before it is reused.
+TEST_F(ProcessarNFSeSim, ALayoutThatFailsOrIsEmptyLeavesNothingToTheNextDocument) {
+  const qlonglong falha = amb->inserirEdoc(901);
+  banco().executar("UPDATE NFS_GINFES_SERVICOS SET XML_ValorServicos = 'mil' WHERE REGISTRO_EDOC = ?", {falha});
+  amb->processar("PROCESSAR_NFS", falha);
+  std::vector<Log> logs = amb->logsEdoc(falha);
+  EXPECT_EQ(statusEdoc(falha), "2") << diagEdoc(falha);
+  EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"ERRO"})) << diagEdoc(falha);
+  EXPECT_TRUE(agente().tela().contains("Erro durante a geração do XML do NFS-e: \"RPS.XML_ValorServicos\" Conteúdo:mil "));
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", falha), 0);
+
+  const qlonglong antes = amb->inserirEdoc(902);
+  amb->processar("PROCESSAR_NFS", antes);
+  ASSERT_EQ(statusEdoc(antes), "4") << diagEdoc(antes);
+
+  const qlonglong reg = amb->inserirEdoc(903, "DEMOABRASFSP", "ASSINCRONO",
+                                         "<TabCabecalho></TabCabecalho><TabRPS>NFS_GINFES_SERVICOS</TabRPS>");
+  amb->processar("PROCESSAR_NFS", reg);
+  logs = amb->logsEdoc(reg);
+  ASSERT_FALSE(logs.empty()) << diagEdoc(reg);
+  EXPECT_EQ(logs[0].status, "XML GERADO") << diagEdoc(reg);
+  EXPECT_FALSE(logs[0].conteudo.contains("CLIENTE DE TESTE")) << logs[0].conteudo.toStdString();
+  EXPECT_FALSE(logs[0].conteudo.contains("<Numero>902</Numero>"));
+  EXPECT_NE(statusEdoc(reg), "4");
+}
 
 // A company without a certificate: signing fails and the row ends "3"; the robot stays active,
 // so "Ativar" is still refused and its reconnection still runs.
