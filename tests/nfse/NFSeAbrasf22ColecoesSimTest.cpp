@@ -355,6 +355,10 @@ TEST_F(NFSeAbrasf22Colecoes, ACityOnEachCollectionIssuesQueriesAndCancelsThrough
                              {chave(testpki::kCnpjEmpresa, 2, "A1"), "rps-2.txt"},
                              {chave(testpki::kCnpjEmpresa, 3, "A1"), "rps-3.txt"}});
     EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+    // The note issued synchronously is printed with its RPS, found in the synchronous request.
+    const std::string registroSincrono = registro(emitida);
+    EXPECT_NE(registroSincrono.find("<Rps>\n<InfDeclaracaoPrestacaoServico Id=\"3_A1_1\">"), std::string::npos)
+        << registroSincrono;
     EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(cidade, "um-rps"), "")), "EnviarLoteRpsEnvio");
 
     // The queries.
