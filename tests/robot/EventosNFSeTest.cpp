@@ -181,6 +181,10 @@ TEST_F(EventosNFSeTest, TheCityCancelsTheNoteAndTheTakerIsToldByEmail) {
     ASSERT_TRUE(arquivos.count(n.toStdString() + "-nfs_canc.XML")) << m.dump();
     EXPECT_EQ(QString::fromStdString(fb::readFile(arquivos.at(n.toStdString() + "-nfs_canc.XML"))), xml);
 
+    // The attachments left the folder once sent.
+    for (const char* ext : {".PDF", ".XML"})
+      EXPECT_FALSE(fs::exists(amb->a.home() / "PDF" / (n.toStdString() + "-nfs_canc" + ext)));
+
     const fs::path resposta = amb->a.home() / ("xml_cancelamento" + n.toStdString() + ".xml");
     if (verbo == "CANCELAR_NFSE") {
       ASSERT_TRUE(fs::exists(resposta));
@@ -198,15 +202,19 @@ TEST_F(EventosNFSeTest, TheCityCancelsTheNoteAndTheTakerIsToldByEmail) {
 TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCancelled) {
   struct Caso {
     const char* verbo;
+    const char* chave;  // before the note's number
     const char* cenario;
     const char* status;
     const char* convertido;  // in RETORNO
     const char* tela;
   } casos[] = {
-      {"CANCELAR_NFS", "[servico:nfse-cancelamento]\nerros=E79\n", "3", "<Status>ERRO</Status>", nullptr},
-      {"CANCELAR_NFSE", "[servico:nfse-cancelamento]\nerros=S11\n", "3", "<Status>EM PROCESSAMENTO</Status>", nullptr},
-      {"CANCELAR_NFS", "[servico:nfse-consulta]\nhttp=503\n", "4", "<Status>SUCESSO</Status>",
+      {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nerros=E79\n", "3", "<Status>ERRO</Status>", nullptr},
+      {"CANCELAR_NFSE", "", "[servico:nfse-cancelamento]\nerros=S11\n", "3", "<Status>EM PROCESSAMENTO</Status>",
+       nullptr},
+      {"CANCELAR_NFS", "", "[servico:nfse-consulta]\nhttp=503\n", "4", "<Status>SUCESSO</Status>",
        "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:"},
+      // A key that is no note's: the city refuses it, and its reply file stays in the home.
+      {"CANCELAR_NFSE", "../", "", "3", "<Status>ERRO</Status>", nullptr},
   };
   int rps = 720;
   for (const Caso& k : casos) {
@@ -214,8 +222,12 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
     cenario("");
     const qlonglong reg = emitir(++rps);
     const qlonglong id = pedirCancelamento(reg);
+    const QString chave = k.chave + numero(reg);
+    banco().executar("UPDATE NFS_CANCELAMENTOS SET CHAVE_NFS = ? WHERE NFS_CANCELAMENTO = ?", {chave, id});
     cenario(k.cenario);
     amb->processar(k.verbo, id);
+    if (QString(k.verbo) == "CANCELAR_NFSE")
+      EXPECT_TRUE(fs::exists(amb->a.home() / ("xml_cancelamento" + SomenteLetrasDigitos(chave, "-_").toStdString() + ".xml")));
     const QVariantMap linha = cancelamento(id);
     EXPECT_EQ(db::textoNumero(linha.value("STATUS")), k.status) << tela();
     const QString retorno = linha.value("RETORNO").toString();
@@ -349,6 +361,12 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   EXPECT_EQ(QString::fromStdString(fb::base64Decode(r.valor(0, "XML").toString().toStdString())), xml);
   EXPECT_EQ(fb::base64Decode(r.valor(0, "PDF").toString().toStdString()).rfind("%PDF", 0), 0u);
   EXPECT_TRUE(semAnexos());
+  // Without a recipient the copy address is the recipient.
+  c.StatusEmail = situacao::EmailPendente;
+  imp->EnviarEmailNFSe(c, "", 1, xml, reg);
+  EXPECT_EQ(c.StatusEmail, situacao::EmailEnviado);
+  EXPECT_EQ(banco().consultar("SELECT EMAIL FROM ENVIO_XML_PDF ORDER BY REGISTRO DESC").valor(0, 0).toString(),
+            "copia@empresa.com.br");
 
   // Microsoft: a token, then one sendMail with the subject, the body and both attachments.
   const fs::path pedidos = amb->a.home() / "pedidos";
