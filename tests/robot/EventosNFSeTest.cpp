@@ -43,59 +43,30 @@ class EventosNFSeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     amb = std::make_unique<AmbienteNFSe>();
-    cidadeSemAssinaturaDoRps();
     imp = InstalarImpressaoNFSe(a(), amb->nfse, *amb->fluxo->email);
     a().Edit1->setText("127.0.0.1");
     a().Edit2->setText(kUsuario);
     a().Edit4->setText(kUsuario);
     a().Edit7->setText(kSenha);
     a().CheckBox3->setChecked(true);
-    // The city answers with its message nested in the SOAP result, its elements with the "ns4"
-    // prefix, as the notes the e-mail reads.
+    // The city writes its elements with the "ns4" prefix, as the notes the e-mail reads.
     cenario("");
-  }
-  // The stand-in again, its demo city taking RPS whose own element is unsigned: the 1.x lot
-  // signer signs the lot alone.
-  void cidadeSemAssinaturaDoRps() {
-    const fs::path dados = amb->a.home() / "sim-nfse";
-    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools" / "authority-sim" / "nfse", dados, fs::copy_options::recursive);
-    std::string cidades = fb::readFile(dados / "cidades.ini");
-    const auto p = cidades.find("SimAssinaturaRps=1", cidades.find("[DEMOABRASFSP]"));
-    ASSERT_NE(p, std::string::npos);
-    cidades.replace(p, 18, "SimAssinaturaRps=0");
-    fb::writeFileAtomic(dados / "cidades.ini", cidades);
-    amb->sim->stop();
-    authsim::SimOptions o;
-    o.dir = amb->a.home() / "sim";
-    o.schemasDir = FISCO_SCHEMAS_DIR;
-    o.nfseDataDir = dados;
-    amb->sim = std::make_unique<authsim::AuthoritySim>(o);
-    amb->sim->start();
-    for (const char* pasta : {"NFE", "NFS"})
-      for (const auto& e : fs::directory_iterator(amb->sim->serversDir()))
-        if (fs::exists(amb->a.home() / pasta / e.path().filename()))
-          fs::copy_file(e.path(), amb->a.home() / pasta / e.path().filename(), fs::copy_options::overwrite_existing);
   }
   TFAgente& a() { return *amb->a; }
   db::Conexao& banco() { return a().Servidor; }
   std::string tela() { return amb->a.tela().toStdString(); }
-  // The scenario file: the city's form of answer and the sections given.
+  // The scenario file: the city's prefix and the sections given.
   void cenario(const std::string& mais) {
-    amb->cenario("[cidade:DEMOABRASFSP]\nresposta=aninhado\nprefixo=ns4\n\n" + mais);
+    amb->cenario("[cidade:DEMOABRASFSP]\nprefixo=ns4\n\n" + mais);
   }
   void caixaSmtp(const std::vector<std::string>& extra = {}) {
     caixa = std::make_unique<CaixaSmtp>(amb->a.home() / ("caixa" + std::to_string(++caixas)));
     a().Edit3->setText(QString::number(caixa->iniciar(kUsuario, kSenha, extra)));
   }
 
-  // RPS `numero` issued through PROCESSAR_NFSE (printing and e-mail as the settings are). The row
-  // carries the remitter's CNPJ in digits, as the lot query sends it unchanged, and a description
-  // without markup.
+  // RPS `numero` issued through PROCESSAR_NFSE (printing and e-mail as the settings are).
   qlonglong emitir(int numero, const QString& impressora = "PDF") {
-    const qlonglong reg = amb->inserirNFSe(numero, "DEMOABRASFSP", "A",
-                                           {{"IMPRESSORA", impressora},
-                                            {"TS_CpfCnpjRemetente", QString(testpki::kCnpjEmpresa)},
-                                            {"TS_DiscriminacaoServico", "Manutencao mensal"}});
+    const qlonglong reg = amb->inserirNFSe(numero, "DEMOABRASFSP", "A", {{"IMPRESSORA", impressora}});
     amb->processar("PROCESSAR_NFSE", reg);
     EXPECT_EQ(amb->nfs(reg).value("STATUS").toString(), "4") << diagnostico(reg);
     return reg;
