@@ -360,8 +360,9 @@ TEST_F(ProcessarNFSeSim, ALayoutThatFailsOrIsEmptyLeavesNothingToTheNextDocument
   EXPECT_NE(statusEdoc(reg), "4");
 }
 
-// A company without a certificate: signing fails and the row ends "3"; the robot stays active,
-// so "Ativar" is still refused and its reconnection still runs.
+// A company without a certificate: signing fails and the row ends "3", a query-only row ends after
+// its query without a final write; the robot stays active, so "Ativar" is still refused and its
+// reconnection still runs.
 TEST_F(ProcessarNFSeSim, WithoutACertificateSigningFailsAndTheRobotStaysActive) {
   banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = NULL WHERE EMPRESA_USUARIA = 1");
   const qlonglong reg = amb->inserirNFSe(1001);
@@ -371,6 +372,16 @@ TEST_F(ProcessarNFSeSim, WithoutACertificateSigningFailsAndTheRobotStaysActive) 
   EXPECT_EQ(status(reg), "3");
   EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
   EXPECT_TRUE(agente().tela().contains(" Falha ao Assinar XML do Serviço "));
+  ASSERT_TRUE(agente()->RoboAtivo);
+
+  // A query-only row: the query fails without the certificate and the command ends after it,
+  // without a final write; the row stays pending.
+  const qlonglong consulta = amb->inserirNFSe(1002, "DEMOABRASFSP", "A", {{"CONSULTA_NFS", 1}, {"TIPO_CONSULTA", 1}});
+  amb->processar("PROCESSAR_NFSE", consulta);
+  EXPECT_EQ(status(consulta), "2") << diag(consulta);
+  EXPECT_EQ(AmbienteNFSe::status(amb->logsNFSe(consulta)), QStringList({"ERRO"})) << diag(consulta);
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", consulta), 0);
+  EXPECT_TRUE(agente().tela().contains(" Falha ao Consultar NFse por RPS "));
   ASSERT_TRUE(agente()->RoboAtivo);
 
   agente()->protegido([&] { agente()->Button1Click(); });
