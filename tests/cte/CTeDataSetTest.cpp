@@ -198,7 +198,9 @@ TEST(CTeDataSet, EdgeCasesOfFillingCommandsAndTx2) {
     r.insert(r.end() - 1, {Passo::Campo, "Id_3", id});
     aplicar(*d, r);
     const std::string xml = gerar(*d);
-    if (id.size() == 47) EXPECT_NE(xml.find("Id=\"" + id + "\""), std::string::npos);
+    if (id.size() == 47) {
+      EXPECT_NE(xml.find("Id=\"" + id + "\""), std::string::npos);
+    }
     else EXPECT_NE(xml.find("Id=\"CTe35240112345678000195570010000000011000000016\""), std::string::npos);
   }
 

@@ -207,7 +207,9 @@ TEST(CTeXsdTrees, EnviCTeThroughTheDefaultProfileDiffersOnlyAsListed) {
     auto rows = describe(engine);
     for (std::size_t i = 0; i < std::size(differences); ++i)
       if (i != left) differences[i].second(rows);
-    if (left == std::size(differences)) EXPECT_EQ(text(rows), expected);
+    if (left == std::size(differences)) {
+      EXPECT_EQ(text(rows), expected);
+    }
     else EXPECT_NE(text(rows), expected) << "the difference \"" << differences[left].first << "\" does not show";
   }
 }

@@ -222,7 +222,9 @@ TEST_F(Damdfe, PhrasesFlagsAndTheFormsOfTheXml) {
       else
         EXPECT_EQ(campo(procs[0], f), v) << f;
     }
-    if (std::string(c.nome) == "sem infModal") EXPECT_TRUE(semDados(detalhes(procs[0], "rodo")));
+    if (std::string(c.nome) == "sem infModal") {
+      EXPECT_TRUE(semDados(detalhes(procs[0], "rodo")));
+    }
     if (c.arquivo) golden(c.arquivo, json);
     Livre();
   }

@@ -236,7 +236,9 @@ TEST_F(NFSeBrambleTest, EveryAnswerReachesARequestWhileDownloadsFailOnAnErrorSta
     TRespostaRest r;
     EXPECT_EQ(falha([&] { r = b.RequisitarComToken("POST", url(k.caminho), "<x/>", 0, "tok"); }), "(nenhum erro)");
     EXPECT_EQ(r.Status, k.status);
-    if (!k.corpo.empty()) EXPECT_EQ(r.Corpo, k.corpo);
+    if (!k.corpo.empty()) {
+      EXPECT_EQ(r.Corpo, k.corpo);
+    }
     EXPECT_EQ(b.UltimoStatus(), k.status);
   }
   // A download names the status and keeps the body readable.

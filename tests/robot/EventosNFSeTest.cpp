@@ -197,8 +197,9 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
     banco().executar("UPDATE NFS_CANCELAMENTOS SET CHAVE_NFS = ? WHERE NFS_CANCELAMENTO = ?", {chave, id});
     cenario(k.cenario);
     amb->processar(k.verbo, id);
-    if (QString(k.verbo) == "CANCELAR_NFSE")
+    if (QString(k.verbo) == "CANCELAR_NFSE") {
       EXPECT_TRUE(fs::exists(amb->a.home() / ("xml_cancelamento" + SomenteLetrasDigitos(chave, "-_").toStdString() + ".xml")));
+    }
     const QVariantMap linha = cancelamento(id);
     EXPECT_EQ(db::textoNumero(linha.value("STATUS")), k.status) << tela();
     const QString retorno = linha.value("RETORNO").toString();
@@ -208,7 +209,9 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
     EXPECT_EQ(amb->finais(k.verbo, id), cancelada ? 1 : 0);
     EXPECT_EQ(amb->finais(QString("ERRO_") + k.verbo, id), cancelada ? 0 : 1);
     EXPECT_EQ(AmbienteNFSe::status(amb->logsNFSe(reg)).contains("NFS-e CANCELADA"), cancelada);
-    if (k.tela) EXPECT_NE(tela().find(k.tela), std::string::npos) << tela();
+    if (k.tela) {
+      EXPECT_NE(tela().find(k.tela), std::string::npos) << tela();
+    }
   }
   // No pending row: nothing happens and nothing closes.
   cenario("");

@@ -102,7 +102,9 @@ TEST(EmailNFSe, NumbersSubjectsLinksAndAttachmentNames) {
     EXPECT_EQ(e.link, c.link);
     EXPECT_EQ(e.portal, c.portal);
     EXPECT_EQ(e.nomeAnexo, c.anexo);
-    if (!c.edoc && !c.link.isEmpty()) EXPECT_TRUE(e.corpo.contains("\r\n" + c.link + "\r\n\r\n"));
+    if (!c.edoc && !c.link.isEmpty()) {
+      EXPECT_TRUE(e.corpo.contains("\r\n" + c.link + "\r\n\r\n"));
+    }
   }
 }
 
