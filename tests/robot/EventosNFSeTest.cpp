@@ -4,6 +4,7 @@
 // stored and the e-mail resend to the SMTP sink; the print on a queue of a private CUPS scheduler;
 // and the NFS-e e-mail through the delivery types that do not go through the component.
 #include "AmbienteNFSe.h"
+#include "ImpressaoNFSeTeste.h"
 #include "CaixaSmtp.h"
 
 #include "common/Digest.h"
@@ -30,8 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsuario = "robo@empresa.com.br";
-constexpr const char* kSenha = "s3nh@ smtp&+";
+using nfseimpteste::kSenha;
+using nfseimpteste::kUsuario;
 constexpr const char* kTomador = "cliente@example.com";
 
 std::string semBrancos(std::string t) {
@@ -43,12 +44,7 @@ class EventosNFSeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     amb = std::make_unique<AmbienteNFSe>();
-    imp = InstalarImpressaoNFSe(a(), amb->nfse, *amb->fluxo->email);
-    a().Edit1->setText("127.0.0.1");
-    a().Edit2->setText(kUsuario);
-    a().Edit4->setText(kUsuario);
-    a().Edit7->setText(kSenha);
-    a().CheckBox3->setChecked(true);
+    imp = nfseimpteste::InstalarComEmail(*amb);
     // The city writes its elements with the "ns4" prefix, as the notes the e-mail reads.
     cenario("");
   }

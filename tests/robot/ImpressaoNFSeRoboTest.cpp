@@ -2,6 +2,7 @@
 // registro, the printer lookup, the settings that turn them off, the coat of arms of the company,
 // and the e-mail to the SMTP sink with its attempts.
 #include "AmbienteNFSe.h"
+#include "ImpressaoNFSeTeste.h"
 #include "CaixaSmtp.h"
 
 #include "common/Paths.h"
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsuario = "robo@empresa.com.br";
-constexpr const char* kSenha = "s3nh@ smtp&+";
+using nfseimpteste::kSenha;
+using nfseimpteste::kUsuario;
 
 // An issued note as a lot query answers it, its elements in the "ns4" prefix as some cities write
 // them (the e-mail reads the number and the prestador's data by that prefix).
@@ -41,12 +42,7 @@ class ImpressaoNFSeRobo : public ::testing::Test {
  protected:
   void SetUp() override {
     amb = std::make_unique<AmbienteNFSe>();
-    imp = InstalarImpressaoNFSe(a(), amb->nfse, *amb->fluxo->email);
-    a().Edit1->setText("127.0.0.1");
-    a().Edit2->setText(kUsuario);
-    a().Edit4->setText(kUsuario);
-    a().Edit7->setText(kSenha);
-    a().CheckBox3->setChecked(true);
+    imp = nfseimpteste::InstalarComEmail(*amb);
     ASSERT_TRUE(amb->nfse->ConfigurarNFSe(1, "A", "DEMOABRASFSP", "12345", testpki::kCnpjEmpresa));
     c.Situacao = situacao::Autorizada;
     // After a note query the robot prints the NFS-e (mode 1 becomes 3).
