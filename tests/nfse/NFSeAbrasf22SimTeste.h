@@ -1,8 +1,6 @@
-// The ABRASF 2.x commands against the stand-in's 2.01 and 2.02 services over HTTPS with the test
-// CA's client certificate: the fixture starts the stand-in (with the cities of the bases'
-// "simulador.ini" beside the stand-in's), installs the NFS-e files with the schemas linked, and
-// points a component at it. What the stand-in received is read back from its logs: the bodies,
-// and the path and action of each request.
+// The ABRASF 2.x commands against the stand-in's 2.01 and 2.02 services: the fixture starts the
+// stand-in with the cities of both 2.x bases, installs the NFS-e files with the schemas linked and
+// points a component at it; besides the bodies it reads back the path and action of each request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeBaseTeste.h"
+#include "tests/nfse/NFSeComponenteSimTeste.h"
 #include "tests/nfse/NFSeSimuladorTeste.h"
 #include "tests/platform/PlatformFixture.h"
 #include "tests/platform/TestPki.h"
@@ -42,7 +41,7 @@ using Parametros = std::vector<std::pair<std::string, std::string>>;
 
 class Componente : public TqbkNFSe {};
 
-class NFSeAbrasf22Sim : public ::testing::Test {
+class NFSeAbrasf22Sim : public nfsesim::ComponenteSim {
  protected:
   // The test's cities: name -> the stand-in's city serving it; their sections of the city file.
   virtual std::vector<std::pair<std::string, std::string>> cidadesServidores() = 0;
@@ -50,49 +49,9 @@ class NFSeAbrasf22Sim : public ::testing::Test {
 
   void SetUp() override {
     RegistrarColecoesNFSe();
-    home = tmp / "home";
-    // The stand-in's cities and the ones the bases' tests add (their "simulador.ini").
-    const fs::path dados = nfsebase::DadosSimulador(tmp / "nfse-dados", {"ABRASF22", "Abrasf21"});
-    authsim::SimOptions o;
-    o.logBodies = true;
-    o.nfseDataDir = dados;
-    sim = nfsetest::IniciarSimulador(tmp / "sim", home, o);
-    fb::platform::clearCredentialCache();
-    fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    SetNFSeErrorLogFolder((home / "LogErro").string());
-
-    InstalarArquivosNFSe(home, FISCO_SCHEMAS_DIR);
-    const fb::IniFile doSimulador(sim->serversDir() / "nfseServidoresHom.ini");
-    std::string servidores;
-    for (const auto& [cidade, daCidade] : cidadesServidores()) {
-      servidores += "[" + cidade + "]\n";
-      for (const auto& [k, v] : doSimulador.sectionValues(daCidade)) servidores += k + "=" + v + "\n";
-    }
-    nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
-    nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);
-    nfsetest::gravar(home / "nfseLocais.ini", locais());
-    nfsetest::gravar(home / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
-
-    c.SetDiretorioTemplates((home / "NFS/Templates").string() + "/");
-    c.SetDiretorioEsquemas((home / "NFS/Esquemas").string() + "/");
-    c.SetDiretorioLog((home / "Log").string());
-    c.SetDiretorioXmlImpressao((home / "Ponteiros").string());
-    c.GetCertStrings().SetText(testpki::kNomeEmpresa);
-    c.CarregarConfiguracoesCidade();
-    c.SetCNPJ(testpki::kCnpjEmpresa);
-    c.SetInscricaoMunicipal(nr::kIm);
+    iniciar({"ABRASF22", "Abrasf21"}, FISCO_SCHEMAS_DIR, cidadesServidores(), locais());
+    apontar(c);
   }
-  void TearDown() override {
-    sim->stop();
-    fb::setClockSource({});
-    TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
-    SetNFSeErrorLogFolder("");
-    fb::platform::setPlatformSettings({});
-    fb::platform::clearCredentialCache();
-  }
-
-  void cenario(const std::string& texto) { fb::writeFileAtomic(sim->scenarioFile(), texto); }
 
   // An installed template of a collection without its line breaks, filled.
   std::string preencher(const std::string& colecao, const std::string& nome, const Valores& valores) {
@@ -114,21 +73,6 @@ class NFSeAbrasf22Sim : public ::testing::Test {
     return c.ExecutarComando(alias);
   }
 
-  // The bodies the stand-in received, oldest first; the last one.
-  std::vector<std::string> recebidos() {
-    std::vector<fs::path> arquivos;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp / "sim" / "log", ec))
-      if (fb::endsWith(e.path().filename().string(), "-pedido.xml")) arquivos.push_back(e.path());
-    std::sort(arquivos.begin(), arquivos.end());
-    std::vector<std::string> r;
-    for (const auto& a : arquivos) r.push_back(fb::readFile(a));
-    return r;
-  }
-  std::string recebido() {
-    auto r = recebidos();
-    return r.empty() ? std::string() : r.back();
-  }
   // The stand-in's log line of the last request ("POST <path> action=<action> mensagem=...").
   std::string ultimaRequisicao() {
     const auto linhas = fb::split(fb::trim(fb::readFile(tmp / "sim" / "log" / "requisicoes.log")), '\n');
@@ -150,18 +94,6 @@ class NFSeAbrasf22Sim : public ::testing::Test {
     auto erros = esquema->validate(fb::xml::Document::parse(mensagemXml));
     return erros.empty() ? std::string() : erros.front().message;
   }
-  static std::string tag(const std::string& xml, const std::string& nome) {
-    std::string v;
-    fb::engine::LerValorXPath(fb::engine::ExtrairCData(xml), "//*[local-name()=\"" + nome + "\"]", v);
-    return v;
-  }
-  std::vector<std::string> ponteiros() {
-    std::vector<std::string> r;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home / "Ponteiros", ec)) r.push_back(e.path().filename().string());
-    std::sort(r.begin(), r.end());
-    return r;
-  }
   static std::string chave(const std::string& documento, long long numero, const std::string& serie = "A") {
     return fb::engine::ChavePonteiroRps(documento, std::to_string(numero), serie, "1") + ".txt";
   }
@@ -181,9 +113,6 @@ class NFSeAbrasf22Sim : public ::testing::Test {
     return r;
   }
 
-  TempDir tmp;
-  fs::path home;
-  std::unique_ptr<authsim::AuthoritySim> sim;
   Componente c;
 };
 

@@ -1,6 +1,7 @@
 // The ABRASF 1.x SOAP commands of a test collection, with the set's installed templates, against
-// the stand-in's 1.00 services over HTTPS with the test CA's client certificate: the fixture that
-// starts the stand-in, installs the set's files, points a component at it and sends signed lots.
+// the stand-in's 1.00 services: the fixture starts the stand-in with the base's cities, installs
+// the set's files (the test collections' templates copied from the set's), points a component at
+// a city of the test collection and sends signed lots.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeBaseTeste.h"
+#include "tests/nfse/NFSeComponenteSimTeste.h"
 #include "tests/nfse/NFSeSimuladorTeste.h"
 #include "tests/platform/PlatformFixture.h"
 #include "tests/platform/TestPki.h"
@@ -42,7 +44,7 @@ inline TqbkLinhasColecao linhas() { return LinhasAbrasf(); }
 
 class Componente : public TqbkNFSe {};
 
-class NFSeAbrasfSoapSim : public ::testing::Test {
+class NFSeAbrasfSoapSim : public nfsesim::ComponenteSim {
  protected:
   void SetUp() override {
     static std::once_flag feito;
@@ -50,61 +52,22 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
       RegistrarColecoesNFSe();
       CollectionFactory().RegistrarColecao("TesteAbrasfSim", ColecaoPorLinhas(&linhas));
     });
-    home = tmp / "home";
-    // The stand-in's cities, one more of the 1.00 layout that skips the schema check and one whose
-    // RPS go unsigned (the proxy signer of the 1.x set signs the lot only).
-    // The stand-in's cities and the ones the base's tests add (its "simulador.ini").
-    const fs::path dados = nfsebase::DadosSimulador(tmp / "nfse-dados", {"ABRASF"});
-    authsim::SimOptions o;
-    o.logBodies = true;
-    o.nfseDataDir = dados;
-    sim = nfsetest::IniciarSimulador(tmp / "sim", home, o);
-    fb::platform::clearCredentialCache();
-    fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    SetNFSeErrorLogFolder((home / "LogErro").string());
-
-    InstalarArquivosNFSe(home, "");
+    iniciar({"ABRASF"}, "",
+            {{"TESTEABRASFSIM", "SIMABRASFSP"},
+             {"TESTESEMESQUEMA", "SIMABRASFSEMESQUEMA"},
+             {"FORTALEZA", "SIMABRASFSP"},
+             {"TESTESEMID", "SIMABRASFSP"},
+             {"TESTEPROVEDOR", "SIMABRASFSP"}},
+            "[LOCAIS]\nTESTEABRASFSIM=9999901\nTESTESEMESQUEMA=9999931\nFORTALEZA=2304400\nTESTESEMID=9999941\n"
+            "TESTEPROVEDOR=9999951\n[TESTEPROVEDOR]\nCollectionName=TesteProvedorSim\n"
+            "[TESTEABRASFSIM]\nCollectionName=TesteAbrasfSim\n[TESTESEMESQUEMA]\nCollectionName=TesteAbrasfSim\n"
+            "[FORTALEZA]\nCollectionName=TesteAbrasfSim\n"
+            "[TESTESEMID]\nCollectionName=TesteAbrasfSim\nUsarIdCancelamento=0\nGerarAssinaturaXml=0\n");
     fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteAbrasfSim");
     fs::copy(home / "NFS/Templates/ABRASF", home / "NFS/Templates/TesteProvedorSim");
-    const fb::IniFile doSimulador(sim->serversDir() / "nfseServidoresHom.ini");
-    std::string servidores;
-    for (const auto& [cidade, daCidade] : {std::pair<std::string, std::string>{"TESTEABRASFSIM", "SIMABRASFSP"},
-                                           {"TESTESEMESQUEMA", "SIMABRASFSEMESQUEMA"},
-                                           {"FORTALEZA", "SIMABRASFSP"},
-                                           {"TESTESEMID", "SIMABRASFSP"},
-                                           {"TESTEPROVEDOR", "SIMABRASFSP"}}) {
-      servidores += "[" + cidade + "]\n";
-      for (const auto& [k, v] : doSimulador.sectionValues(daCidade)) servidores += k + "=" + v + "\n";
-    }
-    nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
-    nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);
-    nfsetest::gravar(home / "nfseLocais.ini",
-                     "[LOCAIS]\nTESTEABRASFSIM=9999901\nTESTESEMESQUEMA=9999931\nFORTALEZA=2304400\nTESTESEMID=9999941\n"
-                     "TESTEPROVEDOR=9999951\n[TESTEPROVEDOR]\nCollectionName=TesteProvedorSim\n"
-                     "[TESTEABRASFSIM]\nCollectionName=TesteAbrasfSim\n[TESTESEMESQUEMA]\nCollectionName=TesteAbrasfSim\n"
-                     "[FORTALEZA]\nCollectionName=TesteAbrasfSim\n"
-                     "[TESTESEMID]\nCollectionName=TesteAbrasfSim\nUsarIdCancelamento=0\nGerarAssinaturaXml=0\n");
-    nfsetest::gravar(home / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
-
-    c.SetDiretorioTemplates((home / "NFS/Templates").string() + "/");
-    c.SetDiretorioLog((home / "Log").string());
-    c.SetDiretorioXmlImpressao((home / "Ponteiros").string());
-    c.GetCertStrings().SetText(testpki::kNomeEmpresa);
-    c.CarregarConfiguracoesCidade();
+    apontar(c);
     c.SetCidade("TESTEABRASFSIM");
-    c.SetCNPJ(testpki::kCnpjEmpresa);
-    c.SetInscricaoMunicipal(nr::kIm);
   }
-  void TearDown() override {
-    sim->stop();
-    TqbkCustomNFSe::CarregarDiretorioXmlImpressao("");
-    SetNFSeErrorLogFolder("");
-    fb::platform::setPlatformSettings({});
-    fb::platform::clearCredentialCache();
-  }
-
-  void cenario(const std::string& texto) { fb::writeFileAtomic(sim->scenarioFile(), texto); }
 
   // An installed template of the set without its line breaks, filled.
   std::string preencher(const std::string& nome, const Valores& valores) {
@@ -147,44 +110,15 @@ class NFSeAbrasfSoapSim : public ::testing::Test {
     return c.ExecutarComando(alias);
   }
 
-  // The bodies the stand-in received, oldest first; the last one.
-  std::vector<std::string> recebidos() {
-    std::vector<fs::path> arquivos;
-    for (const auto& e : fs::directory_iterator(tmp / "sim" / "log"))
-      if (fb::endsWith(e.path().filename().string(), "-pedido.xml")) arquivos.push_back(e.path());
-    std::sort(arquivos.begin(), arquivos.end());
-    std::vector<std::string> r;
-    for (const auto& a : arquivos) r.push_back(fb::readFile(a));
-    return r;
-  }
-  std::string recebido() {
-    auto r = recebidos();
-    return r.empty() ? std::string() : r.back();
-  }
   static std::string erroEsquema(const std::string& envelope) {
     auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
     auto erros = esquema->validate(fb::xml::Document::parse(fb::engine::ExtrairCorpoSoap(envelope)));
     return erros.empty() ? std::string() : erros.front().message;
   }
-  static std::string tag(const std::string& xml, const std::string& nome) {
-    std::string v;
-    fb::engine::LerValorXPath(fb::engine::ExtrairCData(xml), "//*[local-name()=\"" + nome + "\"]", v);
-    return v;
-  }
-  std::vector<std::string> ponteiros() {
-    std::vector<std::string> r;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home / "Ponteiros", ec)) r.push_back(e.path().filename().string());
-    std::sort(r.begin(), r.end());
-    return r;
-  }
   std::string chave(long long numero) {
     return fb::engine::ChavePonteiroRps(testpki::kCnpjEmpresa, std::to_string(numero), "A", "1") + ".txt";
   }
 
-  TempDir tmp;
-  fs::path home;
-  std::unique_ptr<authsim::AuthoritySim> sim;
   Componente c;
 };
 
