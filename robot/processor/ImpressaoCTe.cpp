@@ -84,9 +84,7 @@ void TImpressaoCTe::ImprimirCTe(ContextoComando& c, const QString& impressora, c
       proc_.StatusImpressao = situacao::Impressa;
     }
   } catch (const std::exception& ex) {
-    proc_.StatusImpressao = situacao::ImpressoraNaoEncontrada;
-    proc_.LogFalha(c, " Erro ao Tentar Imprimir " + erro(ex));
-    c.ErroImpressao = true;
+    proc_.FalhaImpressao(c, " Erro ao Tentar Imprimir " + erro(ex));
   }
 }
 

@@ -84,9 +84,7 @@ void TImpressaoMDFe::ImprimirMDFe(ContextoComando& c, const QString& impressora,
           if (proc_.StatusImpressao != situacao::ImpressoraNaoEncontrada) proc_.StatusImpressao = situacao::Impressa;
         }
       } catch (const std::exception& ex) {
-        proc_.StatusImpressao = situacao::ImpressoraNaoEncontrada;
-        proc_.LogFalha(c, " Erro ao Tentar Salvar PDF " + erro(ex));
-        c.ErroImpressao = true;
+        proc_.FalhaImpressao(c, " Erro ao Tentar Salvar PDF " + erro(ex));
       }
     } else {
       tela(" Emissão da DAMDFE em PDF");
@@ -94,9 +92,7 @@ void TImpressaoMDFe::ImprimirMDFe(ContextoComando& c, const QString& impressora,
       proc_.StatusImpressao = situacao::Impressa;
     }
   } catch (const std::exception& ex) {
-    proc_.StatusImpressao = situacao::ImpressoraNaoEncontrada;
-    proc_.LogFalha(c, " Erro ao Tentar Imprimir " + erro(ex));
-    c.ErroImpressao = true;
+    proc_.FalhaImpressao(c, " Erro ao Tentar Imprimir " + erro(ex));
   }
 }
 

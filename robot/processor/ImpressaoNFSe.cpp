@@ -145,9 +145,7 @@ void TImpressaoNFSe::ImprimirNFSe(ContextoComando& c, const QString& impressora,
       proc_.StatusImpressao = situacao::Impressa;
     }
   } catch (const std::exception& ex) {
-    proc_.StatusImpressao = situacao::ImpressoraNaoEncontrada;
-    proc_.LogFalha(c, " Erro ao Tentar Imprimir " + erro(ex));
-    c.ErroImpressao = true;
+    proc_.FalhaImpressao(c, " Erro ao Tentar Imprimir " + erro(ex));
   }
   if (pdf) return;
   // A printed note (or one whose printer is unknown) is kept as PDF as well.
@@ -158,9 +156,7 @@ void TImpressaoNFSe::ImprimirNFSe(ContextoComando& c, const QString& impressora,
     exportar();
     proc_.StatusImpressao = situacao::Impressa;
   } catch (const std::exception& ex) {
-    proc_.StatusImpressao = situacao::ImpressoraNaoEncontrada;
-    proc_.LogFalha(c, " Erro ao Tentar Salvar PDF " + erro(ex));
-    c.ErroImpressao = true;
+    proc_.FalhaImpressao(c, " Erro ao Tentar Salvar PDF " + erro(ex));
   }
 }
 

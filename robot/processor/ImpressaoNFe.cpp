@@ -123,10 +123,7 @@ fs::path TImpressaoNFe::arquivoPdfVinculado(const QVariant& registro, int indice
 }
 
 void TImpressaoNFe::falha(ContextoComando& c, const QString& texto, const std::exception& ex) {
-  const QString m = QString::fromUtf8(ex.what());
-  proc_.StatusImpressao = situacao::ImpressoraNaoEncontrada;
-  proc_.LogFalha(c, texto + m);
-  c.ErroImpressao = true;
+  proc_.FalhaImpressao(c, texto + QString::fromUtf8(ex.what()));
 }
 
 // The 20 export attempts of steps 5.3 and 6.

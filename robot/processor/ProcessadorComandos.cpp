@@ -154,6 +154,12 @@ void TProcessadorComandos::LogFalha(ContextoComando& c, const QString& texto) {
   ++c.ContadorTentativas;
 }
 
+void TProcessadorComandos::FalhaImpressao(ContextoComando& c, const QString& texto) {
+  StatusImpressao = situacao::ImpressoraNaoEncontrada;
+  LogFalha(c, texto);
+  c.ErroImpressao = true;
+}
+
 void TProcessadorComandos::LogTentativa(ContextoComando& c, const QString& texto) {
   form_.adicionarLinhaTela(dataHoraLog() + " " + QString::number(c.ContadorTentativas) + "ª " + texto);
   QThread::msleep(static_cast<unsigned long>(pausaTentativaMs));

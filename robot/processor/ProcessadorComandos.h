@@ -136,6 +136,8 @@ class TProcessadorComandos {
   // ---- Shared routines.
   void MostrarStatus(ContextoComando& c, const QString& texto);
   void LogFalha(ContextoComando& c, const QString& texto);
+  // A print or PDF export that failed: status "6", the failure line, the command's print-error flag.
+  void FalhaImpressao(ContextoComando& c, const QString& texto);
   void LogTentativa(ContextoComando& c, const QString& texto);
   // Runs a set-up step with the shared retry: on success its text goes to the status label;
   // each failure gives a failure line (registro, error text, message) and an attempt line with
