@@ -7,16 +7,18 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
 std::string pasta(const fs::path& p) { return p.string() + "/"; }
 
 fb::mdfe::TCertificadoKind tipoCertificado(const QString& t) {

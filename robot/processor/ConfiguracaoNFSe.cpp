@@ -12,17 +12,18 @@
 #include "fiscal/nfse/qbkNFSeDataset.h"
 #include "fiscal/nfse/qbkProxyNFSe.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
 std::string pasta(const fs::path& p) { return p.string() + "/"; }
 
 fb::nfse::TCertificadoKind tipoCertificado(const QString& t) {

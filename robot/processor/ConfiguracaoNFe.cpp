@@ -10,15 +10,16 @@
 #include "fiscal/nfe/model/qbkNFeDicionarios.h"
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/uUtilitarios.h"
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& q) { return q.toStdString(); }
 
 fb::nfe::TCertificadoKind tipoCertificado(const QString& t) {
   if (t == "Smartcard") return fb::nfe::ckSmartCard;

@@ -6,6 +6,7 @@
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "fiscal/nfe/component/qbkNFeDPEC.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/Conversoes.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -13,11 +14,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& q) { return q.toStdString(); }
 
 const QString kTitulo = "Editar modelo DANFE";
 

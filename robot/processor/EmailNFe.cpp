@@ -5,6 +5,7 @@
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ImpressaoNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/processor/uNFeEmailEnvioThread.h"
@@ -18,11 +19,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& q) { return q.toStdString(); }
 
 bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
@@ -35,8 +36,6 @@ QString chaveDoXml(const QString& xml) {
   const auto m = re.match(xml);
   return m.hasMatch() ? m.captured(1) : QString();
 }
-
-
 
 // "a;b" gives both addresses, "a" one; blanks around each are dropped.
 QStringList enderecos(const QString& lista) {

@@ -6,6 +6,7 @@
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EventosNFe.h"
 #include "robot/processor/ProcessarCTe.h"
 #include "robot/processor/uExtracaoTexto.h"
@@ -13,11 +14,10 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 QString texto(const QVariant& v) { return TextoColuna(v).trimmed(); }
 
 // A row the authority already answered with success is not sent again: a second reply (a

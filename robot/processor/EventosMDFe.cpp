@@ -3,6 +3,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarMDFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 
@@ -12,11 +13,9 @@
 
 namespace robo {
 
-namespace {
+using namespace conversoes;
 
-std::string s(const QString& q) { return q.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
+namespace {
 
 // A column of the event row as the component takes it: numbers in their shortest decimal text,
 // the ERP's padding trimmed.

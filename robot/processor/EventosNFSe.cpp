@@ -5,6 +5,7 @@
 #include "fiscal/nfse/qbkProxyNFSe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EmailNFSe.h"
 #include "robot/processor/ImpressaoNFSe.h"
 #include "robot/processor/LeitoresNFSe.h"
@@ -15,13 +16,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 QVariant coluna(const db::Resultado& r, int linha, const QString& nome) {
   const int i = r.indiceColuna(nome);

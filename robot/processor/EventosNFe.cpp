@@ -5,6 +5,7 @@
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
@@ -18,14 +19,13 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 bool contemAlgum(const QString& maiusculo, const QStringList& marcas) {
   for (const QString& m : marcas)

@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarMDFe.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
@@ -14,13 +15,13 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // A document row that exists: its number is above 0.
 bool documentoConhecido(const QVariant& registro) { return texto(registro).toDouble() > 0; }

@@ -7,6 +7,7 @@
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/ImpressaoNFe.h"
 #include "robot/processor/ProcessarNFe.h"
@@ -16,13 +17,13 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // The 44 characters after `<infNFe Id="NFe` of a note's XML.
 QString chaveDoConteudo(const QString& xml) {

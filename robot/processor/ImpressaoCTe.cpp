@@ -5,6 +5,7 @@
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EditorModelos.h"
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/EventosNFe.h"
@@ -16,12 +17,12 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 QString texto(const QVariant& v) { return TextoColuna(v).trimmed(); }
 
 // The issuer number the designer's DACTE item falls back on (check digits valid) when company 1

@@ -5,6 +5,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EditorModelos.h"
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/ProcessarMDFe.h"
@@ -14,12 +15,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& t) { return t.toStdString(); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 QString registro15(const QVariant& registro) {
   QString t = db::textoNumero(registro);

@@ -7,6 +7,7 @@
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/EventosNFSe.h"
 #include "robot/processor/ProcessarNFSe.h"
@@ -18,13 +19,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 QString registro15(const QVariant& registro) {
   QString t = db::textoNumero(registro);

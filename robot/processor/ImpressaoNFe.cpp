@@ -7,6 +7,7 @@
 #include "platform/server/KarstX.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 
@@ -17,11 +18,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& q) { return q.toStdString(); }
 
 bool chave44(const QString& t) { return ChaveAcesso44(t); }
 

@@ -1,4 +1,5 @@
 #include "robot/processor/LeitoresNFSe.h"
+#include "robot/processor/Conversoes.h"
 
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 
@@ -6,9 +7,9 @@
 
 namespace robo {
 
-namespace {
+using namespace conversoes;
 
-QString q(const std::string& t) { return QString::fromStdString(t); }
+namespace {
 
 QString elemento(const char* nome, const std::string& valor) {
   return QString("<%1>").arg(nome) + q(valor) + QString("</%1>").arg(nome);

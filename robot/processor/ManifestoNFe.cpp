@@ -5,6 +5,7 @@
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 
@@ -12,12 +13,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 }  // namespace
 

@@ -3,19 +3,19 @@
 #include "fiscal/cle/qbkCLe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/uExtracaoTexto.h"
 
 #include <QThread>
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& q) { return q.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 
 // A cover key names a file: only a whole key of digits counts.

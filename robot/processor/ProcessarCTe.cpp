@@ -4,10 +4,11 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "fiscal/cte/qbkCTe.h"
-#include "fiscal/cte/qbkCTeEventos.h"
 #include "fiscal/cte/qbkCTeDataSet.h"
+#include "fiscal/cte/qbkCTeEventos.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -18,13 +19,12 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 bool contem(const QString& resposta, const QString& codigo) { return resposta.contains("<cStat>" + codigo + "</cStat>"); }

@@ -8,6 +8,7 @@
 #include "fiscal/mdfe/qbkMDFeDataSetAdapter.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -18,13 +19,11 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& q) { return q.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 
@@ -127,7 +126,6 @@ void TFluxoMDFe::mostrar(ContextoComando& c, const QString& texto) {
 void TFluxoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
 void TFluxoMDFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
-
 
 QString TFluxoMDFe::tabelaConferida(const QString& tabela) { return proc_.TabelaConferida(tabela); }
 

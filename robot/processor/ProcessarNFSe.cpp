@@ -10,6 +10,7 @@
 #include "fiscal/nfse/qbkProxyNFSe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/LeitoresNFSe.h"
 #include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/uExtracaoTexto.h"
@@ -20,6 +21,8 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 const QString kValoresTx2 =
@@ -29,9 +32,6 @@ const QString kValoresTx2 =
 
 namespace {
 
-std::string s(const QString& t) { return t.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
-QString erro(const std::exception& e) { return QString::fromUtf8(e.what()); }
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 

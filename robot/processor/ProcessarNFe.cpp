@@ -8,12 +8,13 @@
 #include "fiscal/nfe/component/qbkNFeDPEC.h"
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/Conversoes.h"
 #include "robot/processor/EditorModelos.h"
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/ImpressaoNFe.h"
 #include "robot/processor/ProcessarGNRE.h"
-#include "robot/processor/uNFeEmailEnvioThread.h"
 #include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/uNFeEmailEnvioThread.h"
 #include "robot/uDebug.h"
 #include "robot/uUtilitarios.h"
 
@@ -27,14 +28,13 @@
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 bool contem(const QString& texto, const QString& marca) { return texto.contains(marca, Qt::CaseInsensitive); }
-
-std::string s(const QString& q) { return q.toStdString(); }
-QString q(const std::string& t) { return QString::fromStdString(t); }
 
 QString cStat(const QString& resposta) { return q(fb::nfe::ObterCStat(s(resposta))); }
 

@@ -3,6 +3,7 @@
 #include "common/Encoding.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/Conversoes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,11 +26,11 @@ extern char** environ;
 
 namespace robo {
 
+using namespace conversoes;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string s(const QString& q) { return q.toStdString(); }
 
 QString aparado(const std::string& t) { return QString::fromStdString(t).trimmed(); }
 
