@@ -29,13 +29,6 @@ bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 bool contem(const QString& resposta, const QString& codigo) { return resposta.contains("<cStat>" + codigo + "</cStat>"); }
 
-double numero(const QVariant& v) {
-  bool ok = false;
-  const double n = v.toDouble(&ok);
-  if (!ok) throw ERobo("'" + texto(v) + "' is not a valid floating point value");
-  return n;
-}
-
 // The value lists of the header and of the detail groups, each written out as one text: a column
 // counts as listed when its name is found inside it.
 const QString kCabecalho2Casas =
@@ -114,13 +107,13 @@ QString ValorCampoCTe(bool cabecalho, const QString& coluna, const QVariant& val
   if (tipo == db::TipoColuna::Texto) return LimparValor(CorrigirAcentosTexto(valor.toString()));
   if (cabecalho) {
     if ((tipo == db::TipoColuna::Decimal || tipo == db::TipoColuna::Inteiro) && kCabecalho2Casas.contains(coluna))
-      return FormatarValor(numero(valor), 2);
+      return FormatarValorColuna(valor, 2);
     return LimparValor(texto(valor));
   }
   if (tipo == db::TipoColuna::Decimal) {
-    if (kDetalhe2Casas.contains(coluna)) return FormatarValor(numero(valor), 2);
-    if (QString("XML_nPeso_142").contains(coluna)) return FormatarValor(numero(valor), 3);
-    if (QString("XML_qCarga_276").contains(coluna)) return FormatarValor(numero(valor), 4);
+    if (kDetalhe2Casas.contains(coluna)) return FormatarValorColuna(valor, 2);
+    if (QString("XML_nPeso_142").contains(coluna)) return FormatarValorColuna(valor, 3);
+    if (QString("XML_qCarga_276").contains(coluna)) return FormatarValorColuna(valor, 4);
   }
   return LimparValor(texto(valor));
 }

@@ -36,13 +36,6 @@ bool contemStatus(const QString& resposta, const QString& codigo) {
   return resposta.contains("<cStat>" + codigo + "</cStat>", Qt::CaseInsensitive);
 }
 
-double numero(const QVariant& v) {
-  bool ok = false;
-  const double n = v.toDouble(&ok);
-  if (!ok) throw ERobo("'" + texto(v) + "' is not a valid floating point value");
-  return n;
-}
-
 // The adapter over the document control.
 class AdaptadorLattice final : public AdaptadorMDFe {
  public:
@@ -84,12 +77,12 @@ QString ValorCampoMDFe(OrigemCampoMDFe origem, const QString& coluna, const QVar
   }
   // "Contained in": the column's name found inside the list's text.
   if (origem == OrigemCampoMDFe::Cabecalho) {
-    if (QString("XML_qCarga_75").contains(coluna)) return FormatarValor(numero(valor), 4);
-    if (QString("XML_vCarga_73").contains(coluna)) return FormatarValor(numero(valor), 2);
+    if (QString("XML_qCarga_75").contains(coluna)) return FormatarValorColuna(valor, 4);
+    if (QString("XML_vCarga_73").contains(coluna)) return FormatarValorColuna(valor, 2);
   }
   if (origem == OrigemCampoMDFe::Grupo && tipo == db::TipoColuna::Decimal &&
       QString("XML_qtdRat_91,XML_qtdRat_115,XML_qtdRat_92,XML_qtdRat_116").contains(coluna))
-    return FormatarValor(numero(valor), 2);
+    return FormatarValorColuna(valor, 2);
   return LimparValor(texto(valor));
 }
 

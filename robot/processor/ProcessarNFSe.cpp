@@ -35,13 +35,6 @@ namespace {
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 
-double numero(const QVariant& v) {
-  bool ok = false;
-  const double n = v.toDouble(&ok);
-  if (!ok) throw ERobo("'" + texto(v) + "' is not a valid floating point value");
-  return n;
-}
-
 // An NFS-e number as the number columns keep it (up to 15 digits).
 qlonglong numeroNota(const QString& t) {
   bool ok = false;
@@ -90,7 +83,7 @@ QString MontarTx2(const QString& modelo, const db::Resultado& cab, const std::fu
       const QVariant v = cab.valor(0, j);
       if (nulo(v)) continue;
       try {
-        QString valor = kValoresTx2.contains(nome) ? FormatarValor(numero(v), 2) : LimparValor(texto(v));
+        QString valor = kValoresTx2.contains(nome) ? FormatarValorColuna(v, 2) : LimparValor(texto(v));
         // A line break would end the line: "|" is the TX2 marker of one inside a value.
         valor.replace("\r\n", "|").replace('\r', '|').replace('\n', '|');
         l += valor;
@@ -105,7 +98,7 @@ QString MontarTx2(const QString& modelo, const db::Resultado& cab, const std::fu
 QString ValorCampoNFSe(const QVariant& valor, db::TipoColuna tipo, int decimais) {
   if (tipo == db::TipoColuna::Texto) return LimparValor(CorrigirAcentosTexto(valor.toString()));
   if (decimais < 0) return LimparValor(texto(valor));
-  return FormatarValor(numero(valor), decimais);
+  return FormatarValorColuna(valor, decimais);
 }
 
 // ----------------------------------------------------------------------------- state

@@ -1,6 +1,7 @@
 #include "robot/processor/uExtracaoTexto.h"
 
 #include "common/Encoding.h"
+#include "robot/AGENTE_V05.h"
 #include "robot/db/Conexao.h"
 
 #include <QLocale>
@@ -135,6 +136,13 @@ QString TextoColuna(const QVariant& v) {
     default:
       return v.toString();
   }
+}
+
+QString FormatarValorColuna(const QVariant& v, int casas) {
+  bool ok = false;
+  const double n = v.toDouble(&ok);
+  if (!ok) throw ERobo("'" + TextoColuna(v) + "' is not a valid floating point value");
+  return FormatarValor(n, casas);
 }
 
 }  // namespace robo

@@ -40,6 +40,9 @@ QString LimparValor(const QString& valor);
 // The number with exactly n decimals, "." as separator, digits and that point only (a minus
 // sign is dropped).
 QString FormatarValor(double valor, int casas);
+// A column value as a number with `casas` decimals (FormatarValor); a value that is no number
+// raises ERobo "'<text>' is not a valid floating point value".
+QString FormatarValorColuna(const QVariant& v, int casas);
 // The last n characters of n zeros followed by the text.
 QString CompletarZeros(const QString& texto, int n);
 // 1-based position of the first occurrence, 0 when absent (an empty sub-text is absent).
