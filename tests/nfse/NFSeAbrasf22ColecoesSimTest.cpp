@@ -18,6 +18,7 @@
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkProxyNFSe.h"
 #include "tests/nfse/NFSeAbrasf22SimTeste.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeBaseTeste.h"
 #include "tests/nfse/NFSeDatasetTeste.h"
 
@@ -69,19 +70,11 @@ class NFSeAbrasf22Colecoes : public NFSeAbrasf22Sim {
   }
   // xmlsec1 on every signature of the text, one at a time.
   void verificarAssinaturas(const std::string& xml, std::size_t quantas) {
-    const fs::path f = tmp / "assinado.xml";
-    fb::writeFileAtomic(f, xml);
     std::size_t n = 0;
-    for (auto p = xml.find("<Signature "); p != std::string::npos; p = xml.find("<Signature ", p + 1)) ++n;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "assinado.xml", xml,
+                                           {"LoteRps", "InfDeclaracaoPrestacaoServico", "InfPedidoCancelamento"}, &n),
+              "");
     EXPECT_EQ(n, quantas) << xml;
-    for (std::size_t k = 1; k <= n; ++k) {
-      std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string()};
-      for (const char* e : {"LoteRps", "InfDeclaracaoPrestacaoServico", "InfPedidoCancelamento"})
-        args.insert(args.end(), {"--id-attr:Id", e});
-      args.insert(args.end(), {"--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", f.string()});
-      auto [rc, out] = runProgram(args);
-      EXPECT_EQ(rc, 0) << "signature " << k << ": " << out;
-    }
   }
   static std::string raiz(const std::string& xml) {
     return fb::xml::Document::parse(xml).root().localName();

@@ -15,6 +15,7 @@
 #include "fiscal/nfse/qbkAbrasfProxies.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 #include "tests/nfse/NFSeAbrasfSimTeste.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeDatasetTeste.h"
 #include "tests/platform/PlatformFixture.h"
 
@@ -106,18 +107,9 @@ class NFSeAbrasfProxiesSim : public NFSeAbrasfSoapSim {
   // xmlsec1 on every signature of the text, one at a time, with the Id attribute of each element
   // named.
   void verificarAssinaturas(const std::string& xml, std::size_t quantas, const std::vector<std::string>& elementos) {
-    const fs::path f = tmp / "assinado.xml";
-    fb::writeFileAtomic(f, xml);
     std::size_t n = 0;
-    for (auto p = xml.find("<Signature "); p != std::string::npos; p = xml.find("<Signature ", p + 1)) ++n;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "assinado.xml", xml, elementos, &n), "");
     EXPECT_EQ(n, quantas);
-    for (std::size_t k = 1; k <= n; ++k) {
-      std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string()};
-      for (const auto& e : elementos) args.insert(args.end(), {"--id-attr:Id", e});
-      args.insert(args.end(), {"--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", f.string()});
-      auto [rc, out] = runProgram(args);
-      EXPECT_EQ(rc, 0) << "signature " << k << ": " << out;
-    }
   }
 
   // The protocol of the lot emitir sent last.

@@ -95,19 +95,10 @@ class NFSeAssinaturaSim : public ::testing::Test {
     return r;
   }
   // xmlsec1 on every signature of the text, one at a time.
-  void verificarCadaAssinatura(const std::string& xml, std::size_t quantas, const std::vector<std::string>& idAttrs) {
-    const fs::path f = tmp / "assinado.xml";
-    fb::writeFileAtomic(f, xml);
+  void verificarCadaAssinatura(const std::string& xml, std::size_t quantas, const std::vector<std::string>& elementosId) {
     std::size_t n = 0;
-    for (auto p = xml.find("<Signature "); p != std::string::npos; p = xml.find("<Signature ", p + 1)) ++n;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "assinado.xml", xml, elementosId, &n), "");
     EXPECT_EQ(n, quantas) << xml;
-    for (std::size_t k = 1; k <= n; ++k) {
-      std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string()};
-      args.insert(args.end(), idAttrs.begin(), idAttrs.end());
-      args.insert(args.end(), {"--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", f.string()});
-      auto [rc, out] = runProgram(args);
-      EXPECT_EQ(rc, 0) << "signature " << k << ": " << out;
-    }
   }
   std::string erroEsquema(const std::string& xml, const std::string& xsd) {
     const fs::path arquivo = fs::path(FISCO_SCHEMAS_DIR) / "nfse" / "ABRASF" / xsd;
@@ -162,7 +153,7 @@ TEST_F(NFSeAssinaturaSim, Abrasf100ListSignedRpsByRpsAndItsLotByASkeleton) {
             std::string::npos)
       << assinaturaLote;
 
-  verificarCadaAssinatura(lote, 4, {"--id-attr:Id", "InfRps", "--id-attr:Id", "LoteRps"});
+  verificarCadaAssinatura(lote, 4, {"InfRps", "LoteRps"});
   EXPECT_EQ(erroEsquema(lote, "1.00/nfse.xsd"), "") << lote;
   const std::string resposta = postar("SIMABRASFSP", nr::envelope1("RecepcionarLoteRps", lote, nr::Form::Bare),
                                       "RecepcionarLoteRpsResult");
@@ -184,7 +175,7 @@ TEST_F(NFSeAssinaturaSim, SignaturesPlacedAsLastChildStayInsideTheirRpsAndTheLot
   EXPECT_EQ(erroEsquema(lote, "1.00/nfse.xsd"), "") << lote;
   EXPECT_NE(lote.find("</InfRps><Signature "), std::string::npos) << lote;
   EXPECT_NE(lote.find("</LoteRps><Signature "), std::string::npos) << lote;
-  verificarCadaAssinatura(lote, 3, {"--id-attr:Id", "InfRps", "--id-attr:Id", "LoteRps"});
+  verificarCadaAssinatura(lote, 3, {"InfRps", "LoteRps"});
 }
 
 TEST_F(NFSeAssinaturaSim, Abrasf202LotBuiltAndSignedByTheSigningServerCommand) {
@@ -197,7 +188,7 @@ TEST_F(NFSeAssinaturaSim, Abrasf202LotBuiltAndSignedByTheSigningServerCommand) {
   EXPECT_NE(lote.find("<LoteRps versao=\"2.02\" Id=\"L1\">"), std::string::npos) << lote;
   EXPECT_NE(lote.find("<InfDeclaracaoPrestacaoServico Id=\"3_A_1\">"), std::string::npos) << lote;
 
-  verificarCadaAssinatura(lote, 4, {"--id-attr:Id", "InfDeclaracaoPrestacaoServico", "--id-attr:Id", "LoteRps"});
+  verificarCadaAssinatura(lote, 4, {"InfDeclaracaoPrestacaoServico", "LoteRps"});
   EXPECT_EQ(erroEsquema(lote, "2.02/nfse v202.xsd"), "") << lote;
   const std::string resposta = postar("SIMABRASF22SP", nr::envelope2("RecepcionarLoteRps", "2.02", lote), "outputXML");
   EXPECT_FALSE(tag(resposta, "Protocolo").empty()) << resposta;

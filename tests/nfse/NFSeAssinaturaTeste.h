@@ -1,11 +1,17 @@
-// What the NFS-e signing tests share: a signature skeleton as "signature_info.xml" gives it, and
-// the lot-signing commands set up the ABRASF 2.x way.
+// What the NFS-e signing tests share: a signature skeleton as "signature_info.xml" gives it, the
+// lot-signing commands set up the ABRASF 2.x way, and xmlsec1 on each signature of a message.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/Paths.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
+#include "tests/platform/PlatformFixture.h"
+#include "tests/platform/TestPki.h"
 
 namespace nfsetest {
 
@@ -38,5 +44,26 @@ class Assinar2 : public Base {
     a->ModoAssinatura2 = 3;
   }
 };
+
+// xmlsec1 on each signature of the XML in turn (the text written to `arquivo`), trusting only the
+// test CA, with the Id attribute of the elements named: what failed, empty when every signature
+// verifies. `quantas` receives the number of signatures found.
+inline std::string FalhasDeAssinatura(const std::filesystem::path& arquivo, const std::string& xml,
+                                      const std::vector<std::string>& elementosId, std::size_t* quantas = nullptr) {
+  fb::writeFileAtomic(arquivo, xml);
+  static const std::regex assinatura("<([A-Za-z0-9_]+:)?Signature[ >]");
+  const auto n = static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(xml.begin(), xml.end(), assinatura), std::sregex_iterator()));
+  if (quantas) *quantas = n;
+  std::string falhas;
+  for (std::size_t k = 1; k <= n; ++k) {
+    std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string()};
+    for (const auto& e : elementosId) args.insert(args.end(), {"--id-attr:Id", e});
+    args.insert(args.end(), {"--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", arquivo.string()});
+    auto [rc, saida] = runProgram(args);
+    if (rc != 0) falhas += "signature " + std::to_string(k) + ": " + saida;
+  }
+  return falhas;
+}
 
 }  // namespace nfsetest

@@ -6,6 +6,7 @@
 #include "AmbienteNFSe.h"
 
 #include "common/Paths.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/platform/PlatformFixture.h"
 
 #include <QRegularExpression>
@@ -48,19 +49,10 @@ class ProcessarNFSeSim : public ::testing::Test {
   // xmlsec1 on every signature of the text, trusting only the test CA: the empty text when each
   // verifies, else what failed.
   std::string verificarAssinaturas(const QString& xml) {
-    const fs::path f = agente().home() / "assinado.xml";
-    fb::writeFileAtomic(f, xml.toStdString());
-    const int n = xml.count("SignatureValue>") / 2;
-    if (n == 0) return "sem assinatura";
-    std::string falhas;
-    for (int k = 1; k <= n; ++k) {
-      const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
-                                           "--id-attr:Id", "InfRps", "--id-attr:Id", "LoteRps", "--id-attr:Id",
-                                           "InfDeclaracaoPrestacaoServico", "--node-xpath",
-                                           "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", f.string()});
-      if (rc != 0) falhas += saida;
-    }
-    return falhas;
+    std::size_t n = 0;
+    const std::string falhas = nfsetest::FalhasDeAssinatura(
+        agente().home() / "assinado.xml", xml.toStdString(), {"InfRps", "LoteRps", "InfDeclaracaoPrestacaoServico"}, &n);
+    return n == 0 ? "sem assinatura" : falhas;
   }
 
   // The stand-in's next NFS-e number for the demo company in a city (its sequence set below it).
