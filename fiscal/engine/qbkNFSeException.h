@@ -73,6 +73,16 @@ E CreateFmt(std::string_view format, const Args&... args) {
   return E(fb::formatMessage(format, args...));
 }
 
+// Runs a request builder's work: any failure leaves as EqbkNFSeException with its message.
+template <typename F>
+auto ComoExcecaoNFSe(F&& aTrabalho) -> decltype(aTrabalho()) {
+  try {
+    return aTrabalho();
+  } catch (const std::exception& e) {
+    throw EqbkNFSeException(e.what());
+  }
+}
+
 // The NFS-e branch ("nfse_exception.log").
 FB_EXCEPTION_CLASS(EqbkNFSeFileNotFoundException, EqbkNFSeException);
 FB_EXCEPTION_CLASS(EqbkNFSeFolderNotFoundException, EqbkNFSeException);

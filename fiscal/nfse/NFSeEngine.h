@@ -41,6 +41,7 @@ using fb::engine::EqbkLogException;
 
 using fb::engine::SetNFSeErrorLogFolder;
 using fb::engine::NFSeErrorLogFolder;
+using fb::engine::ComoExcecaoNFSe;
 using fb::engine::CreateFmt;
 using fb::engine::VerificarExcecao;
 

@@ -28,16 +28,6 @@ std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
   return TqbkCustomNFSe::PreencherTemplateArgs(modelo(aComponente, aNome), aNome, aValores);
 }
 
-// Runs a builder's work; any failure leaves as EqbkNFSeException with its message.
-template <typename F>
-std::string comoExcecaoNFSe(F&& aTrabalho) {
-  try {
-    return aTrabalho();
-  } catch (const std::exception& e) {
-    throw EqbkNFSeException(e.what());
-  }
-}
-
 // The message of a request as the identifiers are read from it: its CDATA markers removed, then
 // the escaped content when it is escaped.
 std::string mensagemEnvio(const std::string& aXml) { return ExtrairCData(fb::engine::RemoveCData(aXml)); }
@@ -168,7 +158,7 @@ void TqbkEnviarLoteRPSAbrasf22::ObterChavesRps(const std::string& aXml, std::vec
 std::string TqbkConsultarLoteRpsAbrasf22::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string protocolo;
   Parametros().GetValueChecked("Protocolo", true, protocolo, std::string());
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     const std::string x =
         preencher(aComponente, RetornaNomeArquivoTemplate(),
                   {MontarPrestadorConsulta(aComponente, aComponente->GetCNPJ(), aComponente->GetInscricaoMunicipal()),
@@ -187,7 +177,7 @@ std::string TqbkConsultarNFSePorRpsAbrasf22::MontarXMLEnvio(TqbkCustomNFSe* aCom
   const std::string numero = Parametros().GetValue("NumeroRPS");
   const std::string serie = Parametros().GetValue("SerieRPS");
   const std::string tipo = Parametros().GetValue("TipoRPS");
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(),
                                     {numero, serie, tipo, MontarFragmentoDocumento(aComponente, aComponente->GetCNPJ()),
                                      aComponente->GetInscricaoMunicipal()});
@@ -281,7 +271,7 @@ std::string TqbkConsultarNFSeAbrasf22::MontarXMLEnvio(TqbkCustomNFSe* aComponent
         "Informe o período de emissão (DataInicial e DataFinal) ou o período de competência (CompetenciaDataInicial e "
         "CompetenciaDataFinal) da consulta, não os dois");
 
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     const std::string consulente =
         consulenteDocumento.empty() ? std::string() : MontarConsulente(aComponente, consulenteDocumento, consulenteIM);
     const std::string cnpj = aComponente->GetCNPJ();

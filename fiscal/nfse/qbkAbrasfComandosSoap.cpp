@@ -26,21 +26,11 @@ std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
 }
 
-// Runs a builder's work; any failure leaves as EqbkNFSeException with its message.
-template <typename F>
-std::string comoExcecaoNFSe(F&& aTrabalho) {
-  try {
-    return aTrabalho();
-  } catch (const std::exception& e) {
-    throw EqbkNFSeException(e.what());
-  }
-}
-
 // The request of a query by protocol: template (the document, IM, protocol), wrapped.
 std::string consultaPorProtocolo(TqbkSOAPItem& aItem, TqbkCustomNFSe* aComponente, const std::string& aParametro) {
   std::string protocolo;
   aItem.Parametros().GetValueChecked(aParametro, true, protocolo, std::string());
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     const std::string nome = aItem.RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, documento(aComponente),
                                                             aComponente->GetInscricaoMunicipal(), protocolo);
@@ -144,7 +134,7 @@ std::string TqbkConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aCompo
   const std::string numero = Parametros().GetValue("NumeroRPS");
   const std::string serie = Parametros().GetValue("SerieRPS");
   const std::string tipo = Parametros().GetValue("TipoRPS");
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, numero, serie, tipo,
                                                             documento(aComponente), aComponente->GetInscricaoMunicipal());
@@ -199,7 +189,7 @@ std::string TqbkConsultarNFSeAbrasf::MontarFiltroIntermediario(TqbkCustomNFSe* a
 }
 
 std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     TqbkParams& p = Parametros();
     std::string numero = p.GetValue("NumeroNFSe");
     const std::string dataInicial = p.GetValue("DataInicial"), dataFinal = p.GetValue("DataFinal");
@@ -249,7 +239,7 @@ std::string TqbkCancelarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
   std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
   const std::string codigo = Parametros().GetValue("CodigoCancelamento");
   if (ibge.empty()) ibge.push_back('0');  // (an assignment of "0" here trips a false -Wrestrict of GCC 12)
-  return comoExcecaoNFSe([&] {
+  return ComoExcecaoNFSe([&] {
     const char* const nomePedido = "PedidoCancelamento.xml";
     const std::string pedido = modelo(aComponente, nomePedido);
     const bool usarId = aComponente->GetConfiguracoesWebService().UsarIdCancelamento;

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString registro15(const QVariant& registro) {
-  QString t = db::textoNumero(registro);
-  if (t.isEmpty()) t = "0";
-  return t.size() >= 15 ? t : CompletarZeros(t, 15);
-}
-
 // The issuer number the designer's DAMDFE item sets the component up with: the demo company's.
 const QString kCnpjEmissorExemplo = "11222333000181";
 
@@ -38,7 +32,7 @@ TImpressaoMDFe::TImpressaoMDFe(TFAgente& form, TFluxoMDFe& mdfe, TEmailNFe& emai
 void TImpressaoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
 fs::path TImpressaoMDFe::arquivoPdf(const QString& chave, const QVariant& registro) const {
-  const QString nome = ChaveAcesso44(chave) ? chave : registro15(registro);
+  const QString nome = ChaveAcesso44(chave) ? chave : Registro15(registro);
   return form_.inicio().home / "PDF" / s(nome + "-mdfe.PDF");
 }
 

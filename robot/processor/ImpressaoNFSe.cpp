@@ -11,6 +11,7 @@
 #include "robot/processor/EmailNFe.h"
 #include "robot/processor/EventosNFSe.h"
 #include "robot/processor/ProcessarNFSe.h"
+#include "robot/processor/ProcessarNFe.h"
 #include "robot/processor/UImpressao_nfs.h"
 #include "robot/processor/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -24,12 +25,6 @@ using namespace conversoes;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString registro15(const QVariant& registro) {
-  QString t = db::textoNumero(registro);
-  if (t.isEmpty()) t = "0";
-  return t.size() >= 15 ? t : CompletarZeros(t, 15);
-}
 
 fb::nfse::TqbkNfsePrint& impressaoDe(fb::nfse::TqbkNFSe& nfse) {
   auto* p = dynamic_cast<fb::nfse::TqbkNfsePrint*>(nfse.GetNfsePrint());
@@ -58,7 +53,7 @@ void TImpressaoNFSe::tela(const QString& texto, bool rastro) {
 }
 
 fs::path TImpressaoNFSe::arquivoPdf(const QVariant& registro) const {
-  return form_.inicio().home / "PDF" / s(registro15(registro) + "-nfs.PDF");
+  return form_.inicio().home / "PDF" / s(Registro15(registro) + "-nfs.PDF");
 }
 
 bool TImpressaoNFSe::ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant& empresa, const QString& xml,

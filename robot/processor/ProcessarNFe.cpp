@@ -1149,6 +1149,12 @@ QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo) {
   return QString::fromStdString(fb::windows1252ToUtf8(std::string_view(bytes.constData(), bytes.size())));
 }
 
+QString Registro15(const QVariant& registro) {
+  QString t = db::textoNumero(registro);
+  if (t.isEmpty()) t = "0";
+  return t.size() >= 15 ? t : CompletarZeros(t, 15);
+}
+
 QVariant arquivoPdfBanco(const fs::path& arquivo, db::TipoBanco tipo) {
   const std::string bytes = fb::readFile(arquivo);
   return valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), tipo);

@@ -154,6 +154,8 @@ std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form);
 // SQL Server's ntext (every byte round-trips through the C1 code points).
 QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo);
 QByteArray bytesPdfBanco(const QVariant& valor);
+// A document's registro with zeros to 15 digits ("0" when empty), as its PDF files are named.
+QString Registro15(const QVariant& registro);
 // A PDF file as the header's PDF column keeps it; raises when the file cannot be read.
 QVariant arquivoPdfBanco(const std::filesystem::path& arquivo, db::TipoBanco tipo);
 
