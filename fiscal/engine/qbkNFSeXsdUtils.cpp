@@ -213,7 +213,10 @@ TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::FindByName(std::st
 }
 
 TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::GetHandler(TQbkXSDClientDataSet* dataSet) {
-  if (auto* h = FindByName("hndl" + dataSet->Name())) return h;
+  if (auto* h = FindByName("hndl" + dataSet->Name())) {
+    h->SetDataSet(dataSet);
+    return h;
+  }
   handlers_.push_back(std::make_unique<TqbkXsdClientDatasetHandler>(dataSet, StringFieldsOnly));
   return handlers_.back().get();
 }
@@ -223,7 +226,10 @@ TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::FindByXPath(std::s
 }
 
 TqbkXsdClientDatasetHandler* TqbkXsdClientDatasetHandlerList::GetHandlerByXPath(TQbkXSDClientDataSet* dataSet) {
-  if (auto* h = FindByXPath(dataSet->XPath())) return h;
+  if (auto* h = FindByXPath(dataSet->XPath())) {
+    h->SetDataSet(dataSet);
+    return h;
+  }
   handlers_.push_back(std::make_unique<TqbkXsdClientDatasetHandler>(dataSet, "hndl" + dataSet->XPath(), StringFieldsOnly));
   return handlers_.back().get();
 }

@@ -168,6 +168,8 @@ class TqbkXsdClientDatasetHandler {
   explicit TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet, bool stringFieldsOnly = false);
   TqbkXsdClientDatasetHandler(TQbkXSDClientDataSet* dataSet, std::string name, bool stringFieldsOnly);
   TQbkXSDClientDataSet* DataSet() const { return dataSet_; }
+  // Points the handler at the dataset that replaced its own when the datasets were generated again.
+  void SetDataSet(TQbkXSDClientDataSet* dataSet) { dataSet_ = dataSet; }
   // The field of the trimmed name; the toolkit's "field not found" error when absent. A handler
   // for string fields only raises EDatabaseError "Invalid class typecast" for another kind.
   TField* FieldByName(std::string_view name) const;
@@ -199,7 +201,8 @@ class TqbkXsdClientDatasetHandlerList {
   TqbkXsdClientDatasetHandler* FindByName(std::string_view name) const;
   // Exact name "hndl" + XPath; nullptr when absent.
   TqbkXsdClientDatasetHandler* FindByXPath(std::string_view xpath) const;
-  // The dataset's handler, created on first request.
+  // The dataset's handler, created on first request; a handler kept from datasets generated
+  // before is pointed at this one, so it never reaches a dataset that is gone.
   TqbkXsdClientDatasetHandler* GetHandler(TQbkXSDClientDataSet* dataSet);
   // The handler named "hndl" + the dataset's XPath, created on first request.
   TqbkXsdClientDatasetHandler* GetHandlerByXPath(TQbkXSDClientDataSet* dataSet);

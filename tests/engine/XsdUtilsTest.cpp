@@ -131,6 +131,12 @@ TEST(XsdHandlers, OneHandlerPerDatasetDoingOnlyWhatTheStateAllows) {
   EXPECT_FALSE(h->Eof());
   h->Next();
   EXPECT_TRUE(h->Eof());
+
+  // Datasets generated again under the same names: the kept handlers reach the new ones.
+  Tree again;
+  EXPECT_EQ(handlers.GetHandler(again.master), h);
+  EXPECT_EQ(h->DataSet(), again.master);
+  EXPECT_EQ(handlers.GetHandlerByXPath(again.detail)->DataSet(), again.detail);
 }
 
 TEST(XsdHandlers, ByXPathMovingBackAndWholeListOperations) {
