@@ -6,8 +6,9 @@
 
 namespace fb::mdfe {
 
-enum TAmbienteKind { akProducao, akHomologacao };
-enum TVersaoManualMDFe { vm10, vm30, vm30a };
+// Fixed underlying types: a caller may store any ordinal, which CheckConfig then refuses.
+enum TAmbienteKind : int { akProducao, akHomologacao };
+enum TVersaoManualMDFe : int { vm10, vm30, vm30a };
 enum TModoOperacaoMDFe { moNormal, moContingencia };
 // The order of the outside layer's certificate kinds (its TipoCertificado takes the ordinal).
 enum TCertificadoKind { ckMemory, ckLocalMachine, ckFile, ckActiveDiretory, ckSmartCard };
