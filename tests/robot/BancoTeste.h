@@ -5,8 +5,10 @@
 #include "../common/TempDir.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // A fresh SQLite database in a temporary folder, open on a connection of its own.
@@ -27,4 +29,25 @@ class BancoTeste {
 
   TempDir pasta;
   std::unique_ptr<robo::db::Conexao> conexao;
+};
+
+// Every SQL text a connection runs while this lives, in order. Whatever watched the connection
+// before keeps seeing each text, and watches alone again once this is gone.
+class SqlExecutado {
+ public:
+  explicit SqlExecutado(robo::db::Conexao& conexao) : conexao_(conexao), anterior_(conexao.monitorSql) {
+    conexao_.monitorSql = [this](const QString& sql) {
+      textos << sql;
+      if (anterior_) anterior_(sql);
+    };
+  }
+  ~SqlExecutado() { conexao_.monitorSql = anterior_; }
+  SqlExecutado(const SqlExecutado&) = delete;
+  SqlExecutado& operator=(const SqlExecutado&) = delete;
+
+  QStringList textos;
+
+ private:
+  robo::db::Conexao& conexao_;
+  std::function<void(const QString&)> anterior_;
 };

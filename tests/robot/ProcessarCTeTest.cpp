@@ -4,6 +4,7 @@
 // final status write-back and the set-up's version choice.
 #include "VerificacaoTsql.h"
 #include "AmbienteCTe.h"
+#include "BancoTeste.h"
 
 #include "common/Paths.h"
 #include "common/xml/SchemaCache.h"
@@ -363,13 +364,11 @@ TEST_F(ProcessarCTeTest, TabelaDeGrupoInexistenteRecusada) {
   banco().executar("UPDATE CTE SET TABELA = 'NAO_EXISTE\"; DROP TABLE CTE_OCC; --' WHERE Grupo = 'Comp'");
   const qlonglong reg = amb->inserirCTe(41);
   QStringList sql;
-  auto anterior = banco().monitorSql;
-  banco().monitorSql = [&sql, anterior](const QString& s) {
-    sql << s;
-    if (anterior) anterior(s);
-  };
-  processar(reg);
-  banco().monitorSql = anterior;
+  {
+    SqlExecutado gravado(banco());
+    processar(reg);
+    sql = gravado.textos;
+  }
   EXPECT_EQ(status(reg), "2");
   EXPECT_EQ(logs(reg), QStringList({"ERRO"})) << diagnostico(reg);
   EXPECT_TRUE(mensagens(reg).value(0).startsWith("Montagem os Grupo do XML: Comp -> "));

@@ -4,6 +4,7 @@
 // tables and columns, and the final status write-back.
 #include "VerificacaoTsql.h"
 #include "AmbienteMDFe.h"
+#include "BancoTeste.h"
 
 #include "common/Paths.h"
 #include "common/xml/SchemaCache.h"
@@ -377,12 +378,8 @@ TEST_F(ProcessarMDFeTest, SemCertificadoAAssinaturaFalhaSemStatusFinal) {
 // A group table or a link column the database does not have never reaches an SQL text: the
 // build fails as a failing query does, without a final status.
 TEST_F(ProcessarMDFeTest, TabelaOuColunaDeLigacaoInexistenteNaoChegaAoSql) {
-  QStringList sql;
-  auto anterior = banco().monitorSql;
-  banco().monitorSql = [&sql, anterior](const QString& s) {
-    sql << s;
-    if (anterior) anterior(s);
-  };
+  SqlExecutado gravado(banco());
+  QStringList& sql = gravado.textos;
   struct Caso {
     const char* update;
     const char* desfazer;
@@ -408,7 +405,6 @@ TEST_F(ProcessarMDFeTest, TabelaOuColunaDeLigacaoInexistenteNaoChegaAoSql) {
     banco().executar(c.desfazer);
   }
   EXPECT_TRUE(banco().tabelaExiste("MDFe_LACRES"));
-  banco().monitorSql = anterior;
 }
 
 // The final write counts its own attempts: two failures then the row; five failures then a line

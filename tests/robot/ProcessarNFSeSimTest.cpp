@@ -4,6 +4,7 @@
 // log rows with their converted replies, the closing call, the stand-in's processing passes and
 // refusals, the query-only rows and the edge cases of the rows themselves.
 #include "AmbienteNFSe.h"
+#include "BancoTeste.h"
 
 #include "common/Paths.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
@@ -386,16 +387,13 @@ TEST_F(ProcessarNFSeSim, WithoutACertificateSigningFailsAndTheRobotStaysActive) 
 // A layout table the database does not have never reaches an SQL text: the document stays pending.
 TEST_F(ProcessarNFSeSim, ALayoutNameNamingNoTableStopsBeforeAnySql) {
   QStringList sql;
-  auto anterior = banco().monitorSql;
-  banco().monitorSql = [&sql, anterior](const QString& s) {
-    sql << s;
-    if (anterior) anterior(s);
-  };
   const qlonglong reg = amb->inserirEdoc(1101, "DEMOABRASFSP", "ASSINCRONO",
                                          "<TabCabecalho>NAO_EXISTE\"; DROP TABLE NFS_GINFES_SERVICOS; --</TabCabecalho>");
-  sql.clear();
-  amb->processar("PROCESSAR_NFS", reg);
-  banco().monitorSql = anterior;
+  {
+    SqlExecutado gravado(banco());
+    amb->processar("PROCESSAR_NFS", reg);
+    sql = gravado.textos;
+  }
   EXPECT_EQ(statusEdoc(reg), "2");
   EXPECT_TRUE(amb->logsEdoc(reg).empty());
   EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFS", reg), 0);
