@@ -10,7 +10,7 @@
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"
 #include "robot/db/Dicionario.h"
-#include "robot/processor/ProcessadorComandos.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
 #include "robot/uDebug.h"
 #include "robot/uParametrosXml.h"
 #include "robot/uUtilitarios.h"

@@ -5,7 +5,7 @@
 #include "robot/AGENTE_V05.h"
 
 #include "common/Format.h"
-#include "robot/processor/ProcessadorComandos.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -6,8 +6,8 @@
 #include "tests/robot/AmbienteNFe.h"
 
 #include "common/Paths.h"
-#include "robot/processor/EmailNFe.h"
-#include "robot/processor/uNFeEmailEnvioThread.h"
+#include "robot/processor/nfe/EmailNFe.h"
+#include "robot/processor/nfe/uNFeEmailEnvioThread.h"
 #include "tests/platform/TestPki.h"
 #include "tests/platform/TestServers.h"
 

@@ -9,9 +9,9 @@
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/cte/qbkCTe.h"
-#include "robot/processor/EventosCTe.h"
-#include "robot/processor/ImpressaoCTe.h"
-#include "robot/processor/ProcessarCTe.h"
+#include "robot/processor/cte/EventosCTe.h"
+#include "robot/processor/cte/ImpressaoCTe.h"
+#include "robot/processor/cte/ProcessarCTe.h"
 #include "tests/platform/NFeSample.h"
 
 class AmbienteCTe : public AmbienteNFe {

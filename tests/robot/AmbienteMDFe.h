@@ -6,8 +6,8 @@
 
 #include "AmbienteNFe.h"
 
-#include "robot/processor/ImpressaoMDFe.h"
-#include "robot/processor/ProcessarMDFe.h"
+#include "robot/processor/mdfe/ImpressaoMDFe.h"
+#include "robot/processor/mdfe/ProcessarMDFe.h"
 #include "tests/platform/NFeSample.h"
 
 class AmbienteMDFe : public AmbienteNFe {

@@ -7,7 +7,7 @@
 
 #include "AmbienteNFe.h"
 
-#include "robot/processor/ProcessarNFSe.h"
+#include "robot/processor/nfse/ProcessarNFSe.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
 
 #include <map>

@@ -12,8 +12,8 @@
 #include "platform/report/ReportRenderer.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
-#include "robot/processor/ProcessadorComandos.h"
-#include "robot/processor/ProcessarNFe.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
 #include "tests/platform/TestPki.h"
 #include "tools/authority-sim/AuthoritySim.h"
 

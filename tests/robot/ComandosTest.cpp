@@ -8,7 +8,7 @@
 #include "common/Encoding.h"
 #include "common/Paths.h"
 #include "robot/db/EsquemaScript.h"
-#include "robot/processor/ProcessadorComandos.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // available, and the button that "Cancelar" gives back.
 #include "AmbienteNFe.h"
 
-#include "robot/processor/EditorModelos.h"
+#include "robot/processor/nfe/EditorModelos.h"
 
 #include <QPushButton>
 

@@ -8,9 +8,9 @@
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 #include "robot/db/SqlDialeto.h"
-#include "robot/processor/EventosCTe.h"
-#include "robot/processor/EventosNFe.h"
-#include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/cte/EventosCTe.h"
+#include "robot/processor/nfe/EventosNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <QCheckBox>
 #include <QDate>

@@ -7,8 +7,8 @@
 #include "VerificacaoTsql.h"
 
 #include "common/Paths.h"
-#include "robot/processor/EventosMDFe.h"
-#include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/mdfe/EventosMDFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uDebug.h"
 
 #include <QCheckBox>

@@ -9,9 +9,9 @@
 
 #include "common/Digest.h"
 #include "common/Paths.h"
-#include "robot/processor/EmailNFe.h"
-#include "robot/processor/ImpressaoNFSe.h"
-#include "robot/processor/ProcessarNFe.h"
+#include "robot/processor/nfe/EmailNFe.h"
+#include "robot/processor/nfse/ImpressaoNFSe.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 

@@ -7,9 +7,9 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "robot/processor/EventosNFe.h"
-#include "robot/processor/ImpressaoNFe.h"
-#include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/nfe/EventosNFe.h"
+#include "robot/processor/nfe/ImpressaoNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
 #include "tests/platform/TestPki.h"
 #include "tests/report/CupsServer.h"

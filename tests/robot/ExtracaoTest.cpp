@@ -1,5 +1,5 @@
 // Reading replies as text, and the value formatters.
-#include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <gtest/gtest.h>
 

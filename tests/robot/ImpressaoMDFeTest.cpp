@@ -7,9 +7,9 @@
 
 #include "common/Digest.h"
 #include "common/Paths.h"
-#include "robot/processor/EditorModelos.h"
-#include "robot/processor/ImpressaoMDFe.h"
-#include "robot/processor/ProcessarNFe.h"
+#include "robot/processor/nfe/EditorModelos.h"
+#include "robot/processor/mdfe/ImpressaoMDFe.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"

@@ -6,8 +6,8 @@
 #include "CaixaSmtp.h"
 
 #include "common/Paths.h"
-#include "robot/processor/EmailNFe.h"
-#include "robot/processor/ImpressaoNFSe.h"
+#include "robot/processor/nfe/EmailNFe.h"
+#include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "tests/nfse/NFSeNfsePrintTeste.h"
 #include "tests/report/PrintTools.h"
 

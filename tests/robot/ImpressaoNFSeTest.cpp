@@ -1,8 +1,8 @@
 // What the NFS-e e-mails say (bodies byte for byte, subjects, links, attachment names), the print
 // fields filled for the two cities that need them, and the SQL of the company's print data.
-#include "robot/processor/EmailNFSe.h"
-#include "robot/processor/EventosNFSe.h"
-#include "robot/processor/UImpressao_nfs.h"
+#include "robot/processor/nfse/EmailNFSe.h"
+#include "robot/processor/nfse/EventosNFSe.h"
+#include "robot/processor/nfse/UImpressao_nfs.h"
 
 #include "robot/db/SqlDialeto.h"
 #include "tests/nfse/NFSeNfsePrintTeste.h"

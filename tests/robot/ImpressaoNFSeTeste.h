@@ -5,7 +5,7 @@
 
 #include "AmbienteNFSe.h"
 
-#include "robot/processor/ImpressaoNFSe.h"
+#include "robot/processor/nfse/ImpressaoNFSe.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -7,7 +7,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "platform/report/ReportRenderer.h"
-#include "robot/processor/ImpressaoNFe.h"
+#include "robot/processor/nfe/ImpressaoNFe.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 

@@ -3,7 +3,7 @@
 #include "AgenteTeste.h"
 
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
-#include "robot/processor/LeitoresNFSe.h"
+#include "robot/processor/nfse/LeitoresNFSe.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "fiscal/cte/qbkCTeDataSet.h"
 #include "robot/db/Dicionario.h"
 #include "robot/db/EsquemaScript.h"
-#include "robot/processor/ProcessarCTe.h"
-#include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/cte/ProcessarCTe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "tests/platform/PlatformFixture.h"
 
 #include <QLabel>

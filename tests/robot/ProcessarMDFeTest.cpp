@@ -10,8 +10,8 @@
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/mdfe/qbkMDFe.h"
-#include "robot/processor/ProcessarMDFe.h"
-#include "robot/processor/uExtracaoTexto.h"
+#include "robot/processor/mdfe/ProcessarMDFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uDebug.h"
 #include "tests/platform/PlatformFixture.h"
 

@@ -1,7 +1,7 @@
 // The NFS-e issue workflow's rules: the TX2 filling, the layout value rule and its SQL.
 #include "VerificacaoTsql.h"
 
-#include "robot/processor/ProcessarNFSe.h"
+#include "robot/processor/nfse/ProcessarNFSe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,282 @@
+#include "robot/processor/cle/ProcessarCLe.h"
+
+#include "fiscal/cle/qbkCLe.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+
+#include <QThread>
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString texto(const QVariant& v) { return TextoColuna(v); }
+
+// A cover key names a file: only a whole key of digits counts.
+bool chaveValida(const QString& chave) {
+  if (chave.isEmpty()) return false;
+  for (const QChar ch : chave)
+    if (ch < '0' || ch > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+QString PlacaCLe(const QString& placa) {
+  const QString p = placa.trimmed();
+  if (p.size() >= 4 && !p[3].isLetterOrNumber()) return (p.left(3) + p.mid(4, 4)).trimmed();
+  return p;
+}
+
+QString ListaChavesCLe(const QStringList& chaves) {
+  QStringList l;
+  for (const QString& c : chaves) l << c.trimmed();
+  return l.join(",");
+}
+
+// ----------------------------------------------------------------------------- state
+
+struct TFluxoCLe::Estado {
+  db::Resultado lote;   // the lot with its company, carrier and mode
+  QStringList chaves;   // the lot's NF-e keys, in key order
+  QVariant numero;      // NFE_CAPA_LOTE
+  QString listaChaves;  // the keys as the cover takes them
+  QString xml;          // the cover
+  QString resposta;     // the authority's reply
+  QString chaveCLe;     // the authorised cover's key
+};
+
+TFluxoCLe::TFluxoCLe(TFAgente& form) : form_(form), proc_(*form.Processador), log_(logs_familia::NFE_CLE_LOG) {}
+
+TFluxoCLe::~TFluxoCLe() = default;
+
+fs::path TFluxoCLe::home() const { return form_.inicio().home; }
+
+void TFluxoCLe::tela(const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + t); }
+
+void TFluxoCLe::erroEtapa(ContextoComando& c, const QString& mensagem, const QString& etapa) {
+  if (!log_.pendente()) log_.abrir(c.registroValor());
+  if (!etapa.isEmpty()) c.EtapaLog = etapa;
+  proc_.GravarLogErro(c, log_, mensagem);
+  try {
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    log_.descartar();
+    form_.adicionarTela(erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- the walk
+
+void TFluxoCLe::ProcessarCLe(ContextoComando& c) {
+  Estado e;
+  try {
+    executar(c, e);
+  } catch (const std::exception& ex) {
+    // Step 9: anything the stages let through.
+    if (log_.pendente()) log_.descartar();
+    proc_.LogFalha(c, erro(ex));
+  }
+  if (log_.pendente()) log_.descartar();
+  // The remaining verb tests match nothing.
+  c.terminar = true;
+}
+
+void TFluxoCLe::executar(ContextoComando& c, Estado& e) {
+  const db::SqlDialeto& d = form_.Servidor.dialeto();
+  // 1 and 2.
+  proc_.MostrarStatus(c, "Capa de Lote de NFe");
+  e.numero = c.registroValor();
+  e.lote = form_.Servidor.consultar(sql_cle::lote(d), {e.numero});
+  for (const QVariantList& linha : form_.Servidor.consultar(sql_cle::chaves(d), {e.numero}).linhas)
+    e.chaves << linha.value(2).toString();
+  if (!e.lote.vazio() || !e.chaves.isEmpty())
+    proc_.MostrarStatus(c, "Processando registro de Capa de Lote: " + c.registroTexto());
+  else
+    proc_.MostrarStatus(c, "Não existe registro de Capa de Lote a serem processados...");
+  if (e.lote.vazio()) return;
+
+  // 3 to 7; each stage logs its own failure and the next one still runs.
+  if (!certificado(c, e)) return;
+  dadosTransportador(c, e);
+  montarXml(c, e);
+  enviar(c, e);
+  if (form_.parametros().emitirDanfe) imprimir(c, e);
+  // 8.
+  gravarLote(c, e);
+}
+
+// Step 3: at most `tentativasCertificado` attempts, the frame's pause apart, while the robot
+// is active. False when the command ends.
+bool TFluxoCLe::certificado(ContextoComando& c, Estado& e) {
+  for (int tentativa = 1;; ++tentativa) {
+    try {
+      ConfigurarCLe(e.lote.valor(0, "EMPRESA"), texto(e.lote.valor(0, "EMPRESA_INSCRICAO_FEDERAL")));
+      proc_.MostrarStatus(c, "Certificado CL-e Digital Selecionado");
+      return true;
+    } catch (const std::exception& ex) {
+      proc_.IncluirLog(c, log_, e.numero, "Erro na seleção Certificado");
+      erroEtapa(c, erro(ex));
+      proc_.LogFalha(c, " Erro na Seleção do Certificado Digital CL-e" + erro(ex));
+    }
+    if (tentativa >= tentativasCertificado || !form_.RoboAtivo) return false;
+    QThread::msleep(static_cast<unsigned long>(proc_.pausaTentativaMs));
+    if (!form_.RoboAtivo) return false;
+  }
+}
+
+// Step 4.
+void TFluxoCLe::dadosTransportador(ContextoComando& c, Estado& e) {
+  fb::cle::TqbkCle& cle = *form_.qbkCle1;
+  const db::Resultado& l = e.lote;
+  proc_.IncluirLog(c, log_, e.numero, "Montar Dados Transportador");
+  try {
+    // The component is kept between commands: nothing of the last lot may stay (a road lot's
+    // plates would make the next other-mode lot carry both modes).
+    cle.LimparDados();
+    fb::cle::TqbkCleTransportador& t = cle.Transportador();
+    t.Nome = s(texto(l.valor(0, "NOME_TRANSPORTADORA")).trimmed());
+    t.Fantasia = s(texto(l.valor(0, "FANTASIA_TRANSPORTADORA")).trimmed());
+    cle.SetUFOrigem(s(texto(l.valor(0, "UF_ORIGEM"))));
+    cle.SetUFDestino(s(texto(l.valor(0, "UF_DESTINO"))));
+    const QString inscricao = texto(l.valor(0, "INSCRICAO_FEDERAL"));
+    if (inscricao.size() < 14) {
+      t.CPF = s(inscricao);
+      t.CNPJ.clear();
+    } else {
+      t.CNPJ = s(inscricao);
+      t.CPF.clear();
+    }
+    if (texto(l.valor(0, "MODALIDADE_TRANSPORTADORA")).trimmed() == "1") {
+      fb::cle::TqbkCleModRodoviario& r = cle.Modalidade().Rodoviario();
+      r.PlacaVeiculo = s(PlacaCLe(texto(l.valor(0, "PLACA_VEICULO"))));
+      r.UFVeiculo = s(texto(l.valor(0, "UF_VEICULO")));
+      r.PlacaCarreta = s(PlacaCLe(texto(l.valor(0, "PLACA_CARRETA_1"))));
+      r.UFCarreta = s(texto(l.valor(0, "UF_CARRETA_1")));
+      r.PlacaCarreta2 = s(PlacaCLe(texto(l.valor(0, "PLACA_CARRETA_2"))));
+      r.UFCarreta2 = s(texto(l.valor(0, "UF_CARRETA_2")));
+    } else {
+      fb::cle::TqbkCleModOutro& o = cle.Modalidade().Outro();
+      o.UFTransporte = s(texto(l.valor(0, "UF_OUTROS")));
+      o.IdentMeioTransporte = s(texto(l.valor(0, "IDENTIFICACAO")).trimmed());
+      o.Modalidade = s(texto(l.valor(0, "MODALIDADE_TRANSPORTE_OUTROS")));
+    }
+    e.listaChaves = ListaChavesCLe(e.chaves);
+    tela(" Alimentado Dados Transportadora");
+    proc_.GravarLog(c, log_, "Dados Transporte", QString());
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    erroEtapa(c, erro(ex), "Erro Montar Dados Transportador");
+    proc_.LogFalha(c, " Erro Montar Dados Transportador CL-e" + erro(ex));
+  }
+}
+
+// Step 5.
+void TFluxoCLe::montarXml(ContextoComando& c, Estado& e) {
+  proc_.IncluirLog(c, log_, e.numero, "XML Montado");
+  try {
+    e.xml = q(form_.qbkCle1->GerarXML(s(e.listaChaves)));
+    tela(" XML Montado");
+    proc_.GravarLog(c, log_, "XML Montado", e.xml);
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    erroEtapa(c, erro(ex));
+    proc_.LogFalha(c, " Erro ao XML Montado CL-e" + erro(ex));
+  }
+  e.listaChaves.clear();
+}
+
+// Step 6.
+void TFluxoCLe::enviar(ContextoComando& c, Estado& e) {
+  proc_.IncluirLog(c, log_, e.numero, "XML Enviado Sefaz");
+  try {
+    e.resposta = q(form_.qbkCle1->EnviarCLe(s(e.xml)));
+    proc_.MostrarXml("Envio CLE", e.resposta);
+    tela("XML Enviado Sefaz");
+    if (e.resposta.contains("autorizada", Qt::CaseInsensitive)) {
+      proc_.GravarLog(c, log_, "CL-e Autorizada", e.resposta);
+      tela("CL-e Autorizada");
+      const QString chave = ObterChaveCLe(e.resposta).trimmed();
+      e.chaveCLe = chaveValida(chave) ? chave : QString();
+    } else {
+      proc_.GravarLog(c, log_, "Rejeição", e.resposta);
+      tela("Rejeição");
+    }
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    erroEtapa(c, erro(ex));
+    proc_.LogFalha(c, " Erro ao Enviado XML Sefaz CL-e" + erro(ex));
+  }
+}
+
+// Step 7. The cover prints with the component's own layout (the templates folder's
+// Impressao/ModeloCLe.rtm): no setting of the page names a cover layout.
+void TFluxoCLe::imprimir(ContextoComando& c, Estado& e) {
+  fb::cle::TqbkCle& cle = *form_.qbkCle1;
+  proc_.IncluirLog(c, log_, e.numero, "Emissão Capa Lote");
+  try {
+    fb::cle::TCLeSettings& ps = cle.ImpressaoSettings();
+    ps.ModeloRTM.clear();
+    ps.QtdeCopias = form_.parametros().copiasDanfe;
+    cle.Imprimir(s(e.xml), s(e.resposta), std::string());
+    const fs::path pasta = home() / "XmlDestinatario";
+    fs::create_directories(pasta);
+    const fs::path pdf = pasta / s(e.chaveCLe + "-" + c.registroTexto() + "-cle.pdf");
+    cle.ExportarPDF(s(e.xml), s(e.resposta), pdf.string());
+    tela(" Emissão da Capa Lote");
+    proc_.GravarLog(c, log_, "XML IMPRESSO", e.resposta);
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    erroEtapa(c, erro(ex));
+  }
+}
+
+// Step 8.
+void TFluxoCLe::gravarLote(ContextoComando& c, Estado& e) {
+  (void)c;
+  form_.Servidor.executar(sql_cle::gravarLote(), {ObterMotivoCLe(e.resposta), e.chaveCLe, e.numero});
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_cle {
+
+QString lote(const db::SqlDialeto& d) {
+  return "SELECT A.NFE_CAPA_LOTE, A.EMPRESA, E.ENTIDADE, " + d.soNumero("F.INSCRICAO_FEDERAL") +
+         " AS EMPRESA_INSCRICAO_FEDERAL, G.NOME AS NOME_TRANSPORTADORA, G.NOME_FANTASIA AS FANTASIA_TRANSPORTADORA, " +
+         d.soNumero("G.INSCRICAO_FEDERAL") +
+         " AS INSCRICAO_FEDERAL, E.CERTIFICADO, E.PIN, A.UF_ORIGEM, A.UF_DESTINO, A.MODALIDADE_TRANSPORTADORA, "
+         "B.PLACA_VEICULO, B.UF_VEICULO, B.PLACA_CARRETA_1, B.UF_CARRETA_1, B.PLACA_CARRETA_2, B.UF_CARRETA_2, "
+         "C.MODALIDADE_TRANSPORTE_OUTROS, C.ESTADO AS UF_OUTROS, C.IDENTIFICACAO, A.MENSAGEM_RETORNO, A.CHAVE_CLE FROM " +
+         d.semBloqueio("NFE_CAPAS_LOTES", "A") + " LEFT JOIN " + d.semBloqueio("NFE_CAPAS_LOTES_TRANSPORTADORAS", "B") +
+         " ON B.NFE_CAPA_LOTE = A.NFE_CAPA_LOTE LEFT JOIN " + d.semBloqueio("NFE_CAPAS_LOTES_OUTROS", "C") +
+         " ON C.NFE_CAPA_LOTE = A.NFE_CAPA_LOTE JOIN " + d.semBloqueio("EMPRESAS_USUARIAS", "E") +
+         " ON E.EMPRESA_USUARIA = A.EMPRESA JOIN " + d.semBloqueio("ENTIDADES", "F") + " ON F.ENTIDADE = E.ENTIDADE JOIN " +
+         d.semBloqueio("ENTIDADES", "G") + " ON G.ENTIDADE = A.TRANSPORTADORA WHERE A.NFE_CAPA_LOTE = ?";
+}
+QString chaves(const db::SqlDialeto& d) {
+  return "SELECT D.NFE_CAPA_LOTE_CHAVE, A.NFE_CAPA_LOTE, D.CHAVE_NFE FROM " + d.semBloqueio("NFE_CAPAS_LOTES", "A") +
+         " JOIN " + d.semBloqueio("NFE_CAPAS_LOTES_CHAVES", "D") +
+         " ON D.NFE_CAPA_LOTE = A.NFE_CAPA_LOTE WHERE A.NFE_CAPA_LOTE = ? ORDER BY D.NFE_CAPA_LOTE_CHAVE";
+}
+QString gravarLote() { return "UPDATE NFE_CAPAS_LOTES SET MENSAGEM_RETORNO = ?, CHAVE_CLE = ? WHERE NFE_CAPA_LOTE = ?"; }
+QStringList todas(const db::SqlDialeto& d) { return {lote(d), chaves(d), gravarLote()}; }
+
+}  // namespace sql_cle
+
+// ----------------------------------------------------------------------------- installation
+
+std::shared_ptr<TFluxoCLe> InstalarFluxoCLe(TFAgente& form) {
+  if (!form.qbkCle1) form.qbkCle1 = std::make_shared<fb::cle::TqbkCle>();
+  auto fluxo = std::make_shared<TFluxoCLe>(form);
+  form.Processador->registrarSecao({"PROCESSAR_CLE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarCLe(c); });
+  return fluxo;
+}
+
+}  // namespace robo

@@ -1,0 +1,73 @@
+// The lot-cover workflow (verb PROCESSAR_CLE): reads a lot of NF-e with its carrier, transport
+// mode and keys, sets the CL-e component up for the lot's company, builds the cover, sends it,
+// prints and exports an authorised cover, logs every stage in NFE_CLE_LOG and writes the
+// authority's reason and the cover's key back to the lot's row.
+#pragma once
+
+#include "robot/db/Conexao.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+
+namespace robo {
+
+class TFAgente;
+
+// A plate as the cover takes it: trimmed; the fourth character dropped when it is a separator
+// (neither letter nor digit), so "ABC-1234" gives "ABC1234" and "ABC1D23" stays as it is.
+QString PlacaCLe(const QString& placa);
+
+// The lot's NF-e keys as the cover's list: trimmed, in the order given, joined by ",".
+QString ListaChavesCLe(const QStringList& chaves);
+
+class TFluxoCLe {
+ public:
+  explicit TFluxoCLe(TFAgente& form);
+  ~TFluxoCLe();
+
+  // The section of PROCESSAR_CLE.
+  void ProcessarCLe(ContextoComando& c);
+  // The component set up for the lot's company (the lot row's EMPRESA and
+  // EMPRESA_INSCRICAO_FEDERAL); raises what the database or the component raises.
+  void ConfigurarCLe(const QVariant& empresa, const QString& cnpj);
+
+  // The attempts of the certificate set-up before the command gives up.
+  int tentativasCertificado = 5;
+
+ private:
+  struct Estado;
+  void executar(ContextoComando& c, Estado& e);
+  bool certificado(ContextoComando& c, Estado& e);
+  void dadosTransportador(ContextoComando& c, Estado& e);
+  void montarXml(ContextoComando& c, Estado& e);
+  void enviar(ContextoComando& c, Estado& e);
+  void imprimir(ContextoComando& c, Estado& e);
+  void gravarLote(ContextoComando& c, Estado& e);
+  // A stage's failure: its row gets the error (under `etapa` when given) and is written.
+  void erroEtapa(ContextoComando& c, const QString& mensagem, const QString& etapa = {});
+  void tela(const QString& texto);
+  std::filesystem::path home() const;
+
+  TFAgente& form_;
+  TProcessadorComandos& proc_;
+  TLogFamilia log_;
+  bool arquivosInstalados_ = false;
+};
+
+// The SQL of the lot-cover workflow in a dialect (parameters as "?").
+namespace sql_cle {
+QString lote(const db::SqlDialeto& d);          // NFE_CAPA_LOTE
+QString chaves(const db::SqlDialeto& d);        // NFE_CAPA_LOTE
+QString gravarLote();                           // MENSAGEM_RETORNO, CHAVE_CLE, NFE_CAPA_LOTE
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_cle
+
+// Creates the CL-e component (the form's qbkCle1, when it has none) and installs the
+// PROCESSAR_CLE section. Returns the workflow so that the program and the tests may adjust it.
+std::shared_ptr<TFluxoCLe> InstalarFluxoCLe(TFAgente& form);
+
+}  // namespace robo

@@ -1,0 +1,750 @@
+#include "robot/processor/cte/ProcessarCTe.h"
+
+#include "common/Format.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "fiscal/cte/qbkCTe.h"
+#include "fiscal/cte/qbkCTeDataSet.h"
+#include "fiscal/cte/qbkCTeEventos.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/uUtilitarios.h"
+
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
+QString texto(const QVariant& v) { return TextoColuna(v); }
+bool contem(const QString& resposta, const QString& codigo) { return resposta.contains("<cStat>" + codigo + "</cStat>"); }
+
+// The value lists of the header and of the detail groups, each written out as one text: a column
+// counts as listed when its name is found inside it.
+const QString kCabecalho2Casas =
+    "XML_vTPrest_228,XML_vRec_229,XML_vBC_610,XML_pICMS_611,XML_vICMS_612,XML_vBC_615,XML_pICMS_616,XML_vICMS_617,"
+    "XML_vBCSTRet_620,XML_vICMSSTRet_621,XML_pICMSSTRet_622,XML_vCred_623,XML_pRedBC_625,XML_vBC_626,XML_pICMS_627,"
+    "XML_vICMS_628,XML_vCred_629,XML_pRedBCOutraUF_631,XML_vBCOutraUF_632,XML_pICMSOutraUF_633,XML_vICMSOutraUF_634,"
+    "XML_vTotTrib_268,XML_vCarga_671,XML_vOrig_638,XML_vDesc_639,XML_vLiq_640,XML_valor_461,XML_vTPrest_469,XML_vBC_645,"
+    "XML_pICMS_646,XML_vICMS_647,XML_pRedBC_649,XML_vBC_650,XML_pICMS_651,XML_vICMS_652,XML_vBCSTRet_655,"
+    "XML_vICMSSTRet_656,XML_pICMSSTRet_657,XML_vCred_658,XML_pRedBC_660,XML_vBC_661,XML_pICMS_662,XML_vICMS_663,"
+    "XML_vCred_664,XML_pRedBCOutraUF_666,XML_vBCOutraUF_667,XML_pICMSOutraUF_668,XML_vICMSOutraUF_669";
+const QString kDetalhe2Casas =
+    "XML_vBC_135,XML_vICMS_136,XML_vBCST_137,XML_vST_138,XML_vProd_139,XML_vNF_140,XML_vDocFisc_163,XML_pCalc_406,"
+    "XML_vTar_407,XML_vFrete_408,XML_vSAcess_409,XML_vTServ_410,XML_cap_425,XML_pesoR_427,XML_pesoBC_428,XML_vUnit_449,"
+    "XML_vFrete_450,XML_vTPrest_469,XML_vBC_645,XML_pICMS_646,XML_vICMS_647,XML_pRedBC_649,XML_vBC_650,XML_pICMS_651,"
+    "XML_vICMS_652,XML_vBC_490,XML_pICMS_491,XML_vICMS_492,XML_vCred_493,XML_pRedBC_496,XML_vBC_497,XML_pICMS_498,"
+    "XML_vICMS_499,XML_pRedBC_660,XML_vBC_661,XML_pICMS_662,XML_vICMS_663,XML_vCred_664,XML_vBC_477,XML_pICMS_478,"
+    "XML_vICMS_479,XML_pRedBC_482,XML_vBC_483,XML_pICMS_484,XML_vICMS_485,XML_pRedBC_502,XML_vBC_503,XML_pICMS_504,"
+    "XML_vICMS_505,XML_vCred_506,XML_vComp_472,XML_vDup_643,XML_vComp_232,XML_vCarga_675";
+
+// The contingency copy's name: only a real key names a file.
+QString arquivoChave(const QString& chave, const QString& sufixo) {
+  if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida para o nome do arquivo: " + chave);
+  return chave + sufixo;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- rules
+
+AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao) {
+  AvaliacaoEnvioCTe a;
+  const QString r = resposta.toUpper();
+  if (tipoEmissao == 1 || tipoEmissao == 7 || tipoEmissao == 8) {
+    a.recebido = r.contains("<CSTAT>103</CSTAT>");
+  } else if (tipoEmissao == 4) {
+    for (const char* c : {"124", "125", "135", "136"})
+      if (r.contains(QString("<CSTAT>%1</CSTAT>").arg(c))) a.recebido = true;
+  }
+  a.falha = !a.recebido;
+  return a;
+}
+
+ResultadoConsultaCTe AvaliarConsultaCTe(const QString& resposta, int tipoEmissao) {
+  if (resposta.contains("<xMotivo>Lote em processamento</xMotivo>") || contem(resposta, "105"))
+    return ResultadoConsultaCTe::Processando;
+  if (contem(resposta, "302")) return ResultadoConsultaCTe::Denegada;
+  if (resposta.contains("<xMotivo>Autorizado o uso do CT-e</xMotivo>") || contem(resposta, "124") ||
+      contem(resposta, "125") || contem(resposta, "150") || (tipoEmissao == 4 && contem(resposta, "151")))
+    return ResultadoConsultaCTe::Autorizada;
+  if (contem(resposta, "204")) return ResultadoConsultaCTe::Duplicidade;
+  return ResultadoConsultaCTe::Inconsistente;
+}
+
+QString ReciboDuplicidadeCTe(const QString& resposta) {
+  const int p = static_cast<int>(resposta.indexOf("nRec:"));
+  if (p < 0) return QString();
+  const QString r = resposta.mid(p + 5, 15);
+  if (r.size() != 15) return QString();
+  for (const QChar ch : r)
+    if (ch < '0' || ch > '9') return QString();
+  // A 16th digit makes it another number.
+  const QString depois = resposta.mid(p + 20, 1);
+  if (!depois.isEmpty() && depois[0] >= '0' && depois[0] <= '9') return QString();
+  return r;
+}
+
+QString ChaveDoCTe(const QString& xml) {
+  static const QRegularExpression id(R"re(<infCte\b[^>]*\bId="CTe(\d{44})")re");
+  const QRegularExpressionMatch m = id.match(xml);
+  if (m.hasMatch()) return m.captured(1);
+  const int p = static_cast<int>(xml.indexOf("<protCTe"));
+  return ObterChaveAcesso(p < 0 ? xml : xml.mid(p), 3);
+}
+
+QString ValorCampoCTe(bool cabecalho, const QString& coluna, const QVariant& valor, db::TipoColuna tipo) {
+  if (tipo == db::TipoColuna::Texto) return LimparValor(CorrigirAcentosTexto(valor.toString()));
+  if (cabecalho) {
+    if ((tipo == db::TipoColuna::Decimal || tipo == db::TipoColuna::Inteiro) && kCabecalho2Casas.contains(coluna))
+      return FormatarValorColuna(valor, 2);
+    return LimparValor(texto(valor));
+  }
+  if (tipo == db::TipoColuna::Decimal) {
+    if (kDetalhe2Casas.contains(coluna)) return FormatarValorColuna(valor, 2);
+    if (QString("XML_nPeso_142").contains(coluna)) return FormatarValorColuna(valor, 3);
+    if (QString("XML_qCarga_276").contains(coluna)) return FormatarValorColuna(valor, 4);
+  }
+  return LimparValor(texto(valor));
+}
+
+VersaoCTe VersaoCTePorTexto(const QString& t) {
+  const QString v = t.trimmed().toLower();
+  if (v == "vm300a") return {fb::cte::vm300a, "3.00a", "VM300"};
+  if (v == "vm200") return {fb::cte::vm200, "2.00", "VM200"};
+  if (v == "vm104") return {fb::cte::vm104, "1.04", "VM104"};
+  // 1.03 has no groups of its own: the 1.04 list serves it.
+  if (v == "vm103") return {fb::cte::vm103, "1.03", "VM104"};
+  return {fb::cte::vm300, "3.00", "VM300"};
+}
+
+void ConfigurarEmailCTe(fb::cte::TqbkCTe& cte, const ParametrosPagina& par, const QString& assunto,
+                        const QString& destinatario) {
+  bool ok = false;
+  const int porta = par.portaSmtp.trimmed().toInt(&ok);
+  if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+  fb::cte::TqbkEmailSettings& e = cte.EmailSettings();
+  e.Autenticacao = par.requerAutenticacao;
+  e.Assunto = s(assunto);
+  e.Mensagem = s(par.mensagemEmail);
+  e.EmailRemetente = s(par.emailRemetente);
+  e.EmailDestinatario = s(destinatario.trimmed());
+  e.ServidorSmtp = s(par.servidorSmtp);
+  e.Porta = porta;
+  e.Usuario = s(par.usuarioEmail);
+  e.Senha = s(par.senhaEmail);
+}
+
+// ----------------------------------------------------------------------------- state
+
+struct TFluxoCTe::Estado {
+  db::Resultado cab;         // the header row
+  QVariant registro;         // its first column
+  QString xml;               // the XML to send: the signed CT-e, its EPEC event, or the stored one
+  QString resposta;          // the last reply
+  QString autorizacao;       // the content of the authorisation log row
+  QString reciboConsulta;    // the receipt to query
+  QString arquivoContingencia;  // the contingency copy's file
+};
+
+TFluxoCTe::TFluxoCTe(TFAgente& form) : form_(form), proc_(*form.Processador), log_(logs_familia::CTE_Log) {
+  gravarCabecalho = [this](const QString& sql, const QVariantList& p) { form_.Servidor.executar(sql, p); };
+}
+
+TFluxoCTe::~TFluxoCTe() = default;
+
+fs::path TFluxoCTe::home() const { return form_.inicio().home; }
+
+void TFluxoCTe::qbkCTe1Log(const std::string& nome, const std::string& id, const std::string& arquivo) {
+  proc_.GuardarArquivoLog(nome, arquivo);
+  MemoContingencia = q(nome) + "\r\n" + q(id) + "\r\n" + q(arquivo) + "\r\n";
+  if (!arquivo.empty()) fb::writeFileAtomic(arquivo + ".TXT", s(MemoContingencia));
+}
+
+void TFluxoCTe::mostrar(ContextoComando& c, const QString& t) {
+  proc_.MostrarStatus(c, "Processando CTe - Registro:" + c.registroTexto() + t);
+}
+
+void TFluxoCTe::tela(const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + t); }
+
+void TFluxoCTe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
+
+QString TFluxoCTe::tabelaConferida(const QString& tabela) { return proc_.TabelaConferida(tabela); }
+
+void TFluxoCTe::falhaEtapa(ContextoComando& c, const QString& textoTela, const QString& mensagem) {
+  proc_.FalhaEtapa(c, log_, textoTela, mensagem);
+  ContinuarCTe = false;
+}
+
+// ----------------------------------------------------------------------------- the walk
+
+void TFluxoCTe::ProcessarCTe(ContextoComando& c) {
+  Estado e;
+  ReciboRecuperado = false;
+  FalhaEnvio = false;
+  proc_.ArquivoXmlDestinatario.clear();
+  try {
+    executar(c, e);
+  } catch (...) {
+    if (log_.pendente()) log_.descartar();
+    throw;
+  }
+  if (log_.pendente()) log_.descartar();
+  c.terminar = true;
+}
+
+// Step 1: at most one pass. False when the command ends.
+bool TFluxoCTe::iniciar(ContextoComando& c, Estado& e) {
+  const db::SqlDialeto& d = form_.Servidor.dialeto();
+  bool encontrado = false;
+  QString status;
+  const bool ok = proc_.TentarEtapa(
+      c,
+      [&] {
+        e.cab = db::Resultado();
+        e.cab = form_.Servidor.consultar(sql_cte::cabecalho(d), {c.registroValor()});
+        encontrado = !e.cab.vazio();
+        status = encontrado ? "Iniciando o Processamento de " + QString::number(e.cab.tamanho()) + " NFe"
+                            : QString("Não Existe CT-e Pendente para Ser Processada");
+        if (!encontrado) return;
+        e.registro = e.cab.valor(0, 0);
+        c.TipoEmissao = texto(e.cab.valor(0, "XML_tpEmis_15")).toInt();
+        c.XmlContingencia = e.cab.indiceColuna("XML_CONTINGENCIA") >= 0 ? e.cab.valor(0, "XML_CONTINGENCIA").toString()
+                                                                        : QString();
+        c.ContingenciaInformada = false;
+        if (!c.XmlContingencia.isEmpty()) {
+          c.TipoEmissao = 1;
+          c.ContingenciaInformada = true;
+        }
+      },
+      status, " Erro ao Tentar Executar a Query que Traz os Dados da CTE_CABECALHO ", tentativa::IniciarProcessamento,
+      false, 5, {});
+  return ok && form_.RoboAtivo && encontrado;
+}
+
+void TFluxoCTe::executar(ContextoComando& c, Estado& e) {
+  ContinuarCTe = true;
+  if (!iniciar(c, e)) return;
+
+  // 2. The component for the company, under the retry rule.
+  c.Situacao = situacao::Falha;
+  proc_.StatusImpressao = situacao::ImpressaoPendente;
+  c.StatusEmail = situacao::EmailPendente;
+  proc_.MostrarStatus(c, "Selecionando Certificado Digital");
+  if (!proc_.TentarEtapa(
+          c, [&] { ConfigurarCTe(c, e.cab.valor(0, "EMPRESA"), c.TipoEmissao, texto(e.cab.valor(0, "XML_CNPJ_95"))); },
+          "Certificado Digital Selecionado", " Erro na Seleção do Certificado Digital ", tentativa::LerCertificado, true, 5,
+          [&] { return ContinuarCTe; }))
+    return;
+  if (!ContinuarCTe) return;
+
+  // 3. Tables (the header row is the table the build reads).
+  if (nulo(e.registro)) return;
+  mostrar(c, " Local: Preparando Dados");
+
+  // 4. Resume: a stored receipt is only queried, a stored contingency XML is sent as it is.
+  const QString recibo = texto(e.cab.valor(0, "RECIBO")).trimmed();
+  if (!recibo.isEmpty()) {
+    c.NumeroRecibo = recibo;
+    ReciboRecuperado = true;
+  }
+  if (c.ContingenciaInformada || ReciboRecuperado) {
+    e.xml = c.XmlContingencia;
+    const QString chave = texto(e.cab.valor(0, "CHAVE_CTE")).trimmed();
+    c.ChaveAcesso = ChaveAcesso44(chave) ? chave : ChaveDoCTe(e.xml);
+  } else {
+    // 5 to 10.
+    if (!montarCabecalho(c, e)) return;
+    montarGrupos(c, e);
+    if (!ContinuarCTe) return;
+    if (!gerar(c, e)) return;
+    assinar(c, e);
+    if (c.TipoEmissao == 4) montarEpec(c, e);
+    if ((c.TipoEmissao == 4 || c.TipoEmissao == 5) && !FalhaEnvio) guardarContingencia(c, e);
+  }
+
+  // 11.
+  if (!ContinuarCTe) return;
+  if (c.TipoEmissao == 5) {
+    etapaFinal(c, e);
+    return;
+  }
+  if (!ReciboRecuperado) {
+    if (!FalhaEnvio) enviar(c, e);
+    if (FalhaEnvio && c.TipoEmissao == 4) {
+      // An EPEC that was not built, signed or registered leaves no contingency behind.
+      c.XmlContingencia.clear();
+      if (!e.arquivoContingencia.isEmpty()) {
+        std::error_code ec;
+        fs::remove(s(e.arquivoContingencia), ec);
+      }
+    }
+    // 13. An EPEC registered has no receipt to query.
+    if (FalhaEnvio || c.TipoEmissao == 4) {
+      etapaFinal(c, e);
+      return;
+    }
+    QThread::msleep(static_cast<unsigned long>(pausaReciboMs));
+  }
+  if (!consultarRecibo(c, e)) return;
+  etapaFinal(c, e);
+}
+
+// Step 5. False when the command ends.
+bool TFluxoCTe::montarCabecalho(ContextoComando& c, Estado& e) {
+  fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
+  fb::cte::TqbkCTeDataSet& ds = *form_.qbkCTeDataSet1;
+  mostrar(c, " -> Montagem do XML da CTe");
+  proc_.IncluirLog(c, log_, e.registro, "Montagem do XML da Nota Fiscal");
+  QString coluna, valor;
+  try {
+    const auto v = [&](const char* nome) { return texto(e.cab.valor(0, nome)).trimmed(); };
+    // The ERP keeps a nine-character code of the layouts before 3.00: its last eight characters.
+    const QString cCT = v("XML_cCT_6");
+    c.ChaveAcesso = q(cte.CalculaChave(s(v("XML_cUF_5")), s(v("XML_dhEmi_13").left(10)), s(v("XML_CNPJ_95")),
+                                       s(v("XML_mod_10")), s(v("XML_serie_11")), s(v("XML_nCT_12")),
+                                       s(cCT.size() > 8 ? cCT.right(8) : cCT), s(v("XML_tpEmis_15"))));
+    ds.SetIdLote("000000");
+    ds.Incluir();
+    ds.Campo("Id_3")->SetAsString(s("CTe" + c.ChaveAcesso));
+    ds.Campo("cDV_16")->SetAsString(s(UltimoCaractere(c.ChaveAcesso)));
+    for (int i = 0; i < e.cab.colunas.size(); ++i) {
+      const QString& nome = e.cab.colunas[i];
+      const QVariant val = e.cab.valor(0, i);
+      // The stored contingency XML is not a layout field.
+      if (!nome.startsWith("XML_") || nulo(val) || nome.compare("XML_CONTINGENCIA", Qt::CaseInsensitive) == 0) continue;
+      coluna = nome;
+      valor = texto(val);
+      ds.Campo(s(nome.mid(4)))->SetAsString(s(ValorCampoCTe(true, nome, val, e.cab.tipo(i))));
+    }
+  } catch (const std::exception& ex) {
+    proc_.GravarLogErro(c, log_, erro(ex));
+    proc_.PostarLog(log_);
+    proc_.LogFalha(c, "Erro durante a geração do XML do CT-e: \"MASTER." + coluna + "\" Conteúdo:" + valor + " " + erro(ex));
+    ContinuarCTe = false;
+  }
+  if (log_.pendente()) log_.descartar();
+  return ContinuarCTe;
+}
+
+// Step 6: the groups of the version in their order, each with its detail rows.
+void TFluxoCTe::montarGrupos(ContextoComando& c, Estado& e) {
+  fb::cte::TqbkCTeDataSet& ds = *form_.qbkCTeDataSet1;
+  db::Conexao& b = form_.Servidor;
+  mostrar(c, " -> Montagem os Grupo do XML da CTe");
+  // A failure to read the group list leaves the processor (the dispatcher reports it).
+  const db::Resultado grupos = b.consultar(sql_cte::grupos(b.dialeto(), versao_.flagGrupos));
+  for (int g = 0; g < grupos.tamanho() && ContinuarCTe; ++g) {
+    const QString grupo = grupos.valor(g, "Grupo").toString().trimmed();
+    const QString tabela = grupos.valor(g, "TABELA").toString().trimmed();
+    proc_.IncluirLog(c, log_, e.registro, "Montagem os Grupo do XML: " + grupo);
+    QString coluna, valor;
+    try {
+      const db::Resultado det = b.consultar(sql_cte::detalhe(b.dialeto(), tabelaConferida(tabela)), {e.registro});
+      for (int r = 0; r < det.tamanho(); ++r) {
+        ds.IncluirParte(s(grupo));
+        for (int i = 0; i < det.colunas.size(); ++i) {
+          const QString& nome = det.colunas[i];
+          const QVariant val = det.valor(r, i);
+          if (!nome.startsWith("XML_") || nulo(val)) continue;
+          coluna = nome;
+          valor = texto(val);
+          ds.Campo(s(nome.mid(4)))->SetAsString(s(ValorCampoCTe(false, nome, val, det.tipo(i))));
+        }
+        coluna.clear();
+        valor.clear();
+        ds.SalvarParte(s(grupo));
+      }
+    } catch (const std::exception& ex) {
+      proc_.GravarLogErro(c, log_, erro(ex));
+      try {
+        proc_.PostarLog(log_);
+      } catch (const std::exception&) {
+        log_.descartar();
+      }
+      form_.adicionarLinhaTela("Erro durante a geração do XML do CT-e: \"" + grupo + "." + coluna + "\" Conteúdo=" + valor +
+                               " " + erro(ex));
+      ContinuarCTe = false;
+    }
+    if (log_.pendente()) log_.descartar();
+  }
+}
+
+// Step 7. False when the command ends.
+bool TFluxoCTe::gerar(ContextoComando& c, Estado& e) {
+  fb::cte::TqbkCTeDataSet& ds = *form_.qbkCTeDataSet1;
+  mostrar(c, " -> Salvando XML");
+  proc_.IncluirLog(c, log_, e.registro, "Geração do XML do Conhecimento Eletrônico");
+  try {
+    ds.Salvar();
+    std::string xml;
+    ds.GerarXML(xml);
+    e.xml = q(xml);
+    memo("XML da CTE", e.xml);
+    tela(" Geração do XML da CTE");
+    proc_.GravarLog(c, log_, "XML GERADO", e.xml);
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    falhaEtapa(c, " Erro durante Geração o XML do CT-e", erro(ex));
+    return false;
+  }
+  return true;
+}
+
+// Step 8: every type but 4's event is signed as a CT-e (types 4 and 7 included).
+void TFluxoCTe::assinar(ContextoComando& c, Estado& e) {
+  mostrar(c, " -> Assinando XML");
+  proc_.IncluirLog(c, log_, e.registro, "Assinatura do XML do Conhecimento Eletrônico");
+  try {
+    std::string xml = s(e.xml);
+    e.xml = q(form_.qbkCTe1->AssinarCT(xml));
+    if (c.TipoEmissao == 4 || c.TipoEmissao == 5) c.XmlContingencia = e.xml;
+    memo("XML da CTE - Assinado", e.xml);
+    tela(" Assinatura do XML da CTE");
+    proc_.GravarLog(c, log_, "XML ASSINADO", e.xml);
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    falhaEtapa(c, " Erro durante Assinatura o XML do CT-e", erro(ex));
+  }
+}
+
+// Step 9: the EPEC event of the signed CT-e, built and signed.
+void TFluxoCTe::montarEpec(ContextoComando& c, Estado& e) {
+  if (!ContinuarCTe) return;
+  fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
+  mostrar(c, " -> Montando XML");
+  proc_.IncluirLog(c, log_, e.registro, "Montando do XML da Nota Fiscal");
+  QString evento;
+  try {
+    evento = q(cte.MontarEPEC(s(e.xml), s(texto(e.cab.valor(0, "XML_dhCont_602")).trimmed()),
+                              s(texto(e.cab.valor(0, "XML_xJust_603")).trimmed())));
+    memo("XML da EPEC - Montado", evento);
+    tela(" XML EPEC MONTADO");
+    proc_.GravarLog(c, log_, "XML EPEC MONTADO", evento);
+  } catch (const std::exception& ex) {
+    c.Situacao = situacao::Falha;
+    FalhaEnvio = true;
+    proc_.GravarLogErro(c, log_, erro(ex));
+  }
+  proc_.PostarLog(log_);
+  if (FalhaEnvio) return;
+  mostrar(c, " -> Assinando XML");
+  proc_.IncluirLog(c, log_, e.registro, "Assinatura do XML da Nota Fiscal");
+  try {
+    e.xml = q(cte.AssinarEPEC(s(evento)));
+    memo("XML da EPEC - Assinado", e.xml);
+    tela(" XML EPEC ASSINADO");
+    proc_.GravarLog(c, log_, "XML EPEC ASSINADA", e.xml);
+  } catch (const std::exception& ex) {
+    c.Situacao = situacao::Falha;
+    FalhaEnvio = true;
+    proc_.GravarLogErro(c, log_, erro(ex));
+  }
+  proc_.PostarLog(log_);
+}
+
+// Step 10: the signed CT-e kept in the home's XmlDestinatario folder.
+void TFluxoCTe::guardarContingencia(ContextoComando& c, Estado& e) {
+  if (!ContinuarCTe) return;
+  mostrar(c, " -> GUARDA XML Contingencia");
+  c.Situacao = situacao::Contingencia;
+  memo("XML da Contingencia - Guardado", c.XmlContingencia);
+  tela(" XML CONTINGENCIA GUARDADO");
+  try {
+    const QString nome = c.TipoEmissao == 4 ? arquivoChave(ObterChaveAcesso(e.xml, 3), "-EPEC.XML")
+                                            : arquivoChave(ChaveDoCTe(c.XmlContingencia), "-fsda.XML");
+    const fs::path pasta = home() / "XmlDestinatario";
+    fs::create_directories(pasta);
+    const std::optional<fs::path> existente = fb::findInFolderNoCase(pasta, s(nome));
+    fb::writeFileAtomic(existente ? *existente : pasta / s(nome), s(c.XmlContingencia));
+    e.arquivoContingencia = q((existente ? *existente : pasta / s(nome)).string());
+  } catch (const std::exception& ex) {
+    c.Situacao = situacao::Falha;
+    FalhaEnvio = true;
+    form_.adicionarTela(c.registroTexto() + " " + erro(ex));
+  }
+}
+
+// Step 12.
+void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
+  fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
+  mostrar(c, " -> Enviado XML para o SEFAZ");
+  proc_.IncluirLog(c, log_, e.registro, "Envio do Conhecimento Eletrônico p/ SEFAZ");
+  try {
+    if (c.TipoEmissao == 1 || c.TipoEmissao == 7 || c.TipoEmissao == 8) {
+      const QString lote = texto(e.cab.valor(0, "XML_nCT_12")).trimmed().rightJustified(8, '0');
+      e.resposta = q(cte.EnviarCT(s(lote), s(e.xml)));
+    } else if (c.TipoEmissao == 4) {
+      e.resposta = q(cte.EnviarEPEC(s(e.xml)));
+    } else {
+      throw ERobo("Tipo de emissão " + QString::number(c.TipoEmissao) + " não é enviado ao SEFAZ");
+    }
+    memo("Retorno do Envio do XML", e.resposta);
+    tela(" Envio do XML da CTE para o SEFAZ");
+    const AvaliacaoEnvioCTe a = AvaliarEnvioCTe(e.resposta, c.TipoEmissao);
+    if (a.recebido && c.TipoEmissao == 4) {
+      proc_.GravarLog(c, log_, "XML ENVIADO EPEC", e.resposta);
+      const QString chave = ObterChaveAcesso(e.resposta, 3);
+      if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
+    } else if (a.recebido) {
+      proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
+      c.NumeroRecibo = q(cte.ExtrairRecibo(s(e.resposta)));
+    } else {
+      FalhaEnvio = true;
+      c.Situacao = situacao::Falha;
+      proc_.GravarLogErro(c, log_, ObterMotivoProtNFe(e.resposta));
+      log_.linha()["CONTEUDO"] = e.resposta;
+    }
+  } catch (const std::exception& ex) {
+    c.Situacao = situacao::Falha;
+    tela("Erro: Envio do XML da CTE para o SEFAZ");
+    FalhaEnvio = true;
+    proc_.GravarLogErro(c, log_, erro(ex));
+    c.NumeroRecibo.clear();
+  }
+  proc_.PostarLog(log_);
+}
+
+// Step 14. False when the command ended inside (the fifth reply of a batch still in processing).
+bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
+  fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
+  e.reciboConsulta = c.NumeroRecibo;
+  if (ReciboRecuperado) tela(" Consultando  Recibo recuperado: " + c.NumeroRecibo);
+  bool outraPassagem = true;
+  while (outraPassagem) {
+    outraPassagem = false;
+    // The bound of five counts over every pass: the status line does not reset it.
+    const qint16 n = c.ContadorTentativas;
+    mostrar(c, " -> Consultando Recibo no SEFAZ");
+    c.ContadorTentativas = n;
+    try {
+      ResultadoConsultaCTe r;
+      for (;;) {
+        proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo do Conhecimento Eletrônico no SEFAZ");
+        e.resposta = q(cte.ConsultarRecibo(s(e.reciboConsulta)));
+        memo("Consulta do Recibo da CTE", e.resposta);
+        tela(" Consulta do Recibo da CTE no SEFAZ");
+        r = AvaliarConsultaCTe(e.resposta, c.TipoEmissao);
+        if (r != ResultadoConsultaCTe::Processando) break;
+        proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
+        proc_.PostarLog(log_);
+        tela(" PROCESSANDO NO SEFAZ");
+        ++c.ContadorTentativas;
+        QThread::msleep(static_cast<unsigned long>(pausaReciboMs));
+        if (c.ContadorTentativas >= 5) {
+          // The receipt stays for a later command.
+          GravarStatusFinalCTe(c);
+          return false;
+        }
+        if (!ContinuarCTe) return false;
+      }
+      switch (r) {
+        case ResultadoConsultaCTe::Denegada:
+          c.Situacao = situacao::Denegada;
+          c.Protocolo = q(cte.ExtrairProtocolo(s(e.resposta)));
+          proc_.GravarLog(c, log_, "CT-e AUTORIZADA DENEGADA", e.resposta);
+          break;
+        case ResultadoConsultaCTe::Autorizada: {
+          c.Situacao = c.TipoEmissao == 4 ? situacao::Contingencia : situacao::Autorizada;
+          c.Protocolo = q(cte.ExtrairProtocolo(s(e.resposta)));
+          const QString recibo = q(cte.ExtrairRecibo(s(e.resposta)));
+          if (!recibo.isEmpty()) c.NumeroRecibo = recibo;
+          const QString chave = ObterChaveAcesso(e.resposta, 3);
+          if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
+          proc_.GravarLog(c, log_, "CT-e AUTORIZADA", e.resposta);
+          e.autorizacao = e.resposta;
+          break;
+        }
+        default: {
+          c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
+          proc_.GravarLog(c, log_, "CT-e INCONSISTENTE", e.resposta);
+          const QString recibo = r == ResultadoConsultaCTe::Duplicidade ? ReciboDuplicidadeCTe(e.resposta) : QString();
+          if (!recibo.isEmpty()) {
+            // The receipt the duplicate names becomes the document's, and is the one queried.
+            c.NumeroRecibo = recibo;
+            e.reciboConsulta = recibo;
+            ++c.ContadorTentativas;
+            outraPassagem = c.ContadorTentativas < 5;
+          } else {
+            c.NumeroRecibo.clear();
+          }
+        }
+      }
+    } catch (const std::exception& ex) {
+      if (!log_.pendente()) log_.abrir(e.registro);
+      proc_.GravarLogErro(c, log_, erro(ex));
+      outraPassagem = false;
+    }
+    if (log_.pendente()) proc_.PostarLog(log_);
+  }
+  return true;
+}
+
+// Step 15 and the write-back.
+void TFluxoCTe::etapaFinal(ContextoComando& c, Estado& e) {
+  if (FalhaEnvio) {
+    c.Situacao = situacao::Falha;
+  } else {
+    proc_.ArquivoXmlDestinatario.clear();
+    c.ArquivoPDF.clear();
+    if (c.Situacao == situacao::Autorizada) {
+      mostrar(c, " -> Gravando XML Destinatario no Banco de Dados");
+      try {
+        const QString chave = ObterChaveAcesso(e.autorizacao, 3);
+        proc_.ArquivoXmlDestinatario = arquivoChave(chave, "-cte.XML");
+        const QString xml = LerXmlCTe(fs::path(form_.qbkCTe1->DiretorioXmlTomadorServico()), proc_.ArquivoXmlDestinatario);
+        memo("XML do Destinatário", xml);
+        tela(" Obtenção do XML do Destinatário");
+        proc_.IncluirLog(c, log_, e.registro, "XML do Destinatário Validado pelo SEFAZ");
+        proc_.GravarLog(c, log_, "XML DO DESTINATARIO", xml);
+        proc_.PostarLog(log_);
+        c.Situacao = situacao::Autorizada;
+        const QString chaveXml = ChaveDoCTe(xml);
+        if (ChaveAcesso44(chaveXml)) c.ChaveAcesso = chaveXml;
+        const ParametrosPagina par = form_.parametros();
+        if (par.emitirDacte && ImprimirCTe)
+          ImprimirCTe(c, e.cab.valor(0, "IMPRESSORA").toString(), xml, texto(e.cab.valor(0, "XML_nCT_12")), e.registro);
+        if (par.enviarEmailCTe && EnviarEmailCTe) EnviarEmailCTe(c, e.cab.valor(0, "XML_email_604").toString(), xml);
+      } catch (const std::exception& ex) {
+        c.Situacao = situacao::Autorizada;
+        if (log_.pendente()) log_.descartar();
+        proc_.LogFalha(c, " Erro ao Enviar Bloco Impressao / E-Mail." + erro(ex));
+      }
+    }
+  }
+  GravarStatusFinalCTe(c);
+}
+
+// ----------------------------------------------------------------------------- write-back
+
+void TFluxoCTe::GravarStatusFinalCTe(ContextoComando& c) {
+  const QString reg = c.registroTexto();
+  const ParametrosPagina par = form_.parametros();
+  auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };
+  // Attempts of their own, spaced, with a new connection after a lost one: the attempt counter of
+  // the receipt stage may already stand at 5.
+  QString marca;
+  const auto gravar = [&] {
+    marca = "@P1 ";
+    linha(" Iniciando Gravação do Status Final");
+    marca = "@P2 ";
+    QVariantList valores = {db::inteiroOuNulo(c.Situacao)};
+    marca = "@P3 ";
+    valores << db::textoOuNulo(proc_.StatusImpressao);
+    marca = "@P4 ";
+    valores << db::textoOuNulo(c.StatusEmail) << db::textoOuNulo(c.XmlContingencia);
+    marca = "@P5 ";
+    valores << db::textoOuNulo(c.NumeroRecibo.trimmed());
+    marca = "@P6 ";
+    valores << db::textoOuNulo(ChaveAcesso44(c.ChaveAcesso) ? c.ChaveAcesso : QString());
+    marca = "@P10 ";
+    valores << db::textoOuNulo(c.Protocolo);
+    bool pdf = false;
+    try {
+      marca = "@P7 ";
+      if (!c.ArquivoPDF.isEmpty()) {
+        valores << arquivoPdfBanco(s(c.ArquivoPDF), form_.Servidor.tipo());
+        pdf = true;
+      }
+    } catch (const std::exception& ex) {
+      proc_.LogFalha(c, marca + " Falha ao Gravar PDF na Base " + erro(ex));
+    }
+    valores << c.registroValor();
+    marca = "@P9 ";
+    gravarCabecalho(sql_cte::statusFinal(pdf), valores);
+    if (pdf) linha(" PDF Salvo na Banco Dados ");
+    // The file is deleted only once the row holds it.
+    marca = "@P8 ";
+    if (pdf && !par.guardarPdfPasta) {
+      std::error_code ec;
+      if (!fs::remove(s(c.ArquivoPDF), ec) && ec)
+        proc_.LogFalha(c, marca + " Falha ao Deletar PDF da Pasta " + q(ec.message()));
+    }
+    try {
+      proc_.ChamarSpFinal(c);
+      form_.logs().LogSpFinalNFE("Sucesso na execução.", reg);
+    } catch (const std::exception& ex) {
+      form_.adicionarTela(reg + " Falha ao Executar SP_FINAL_NFE: " + erro(ex));
+      try {
+        form_.logs().LogSpFinalNFE("Erro durante a execução : " + erro(ex) + " | " + typeid(ex).name(), reg);
+      } catch (const std::exception&) {
+      }
+    }
+    linha(" Status Final/PDF Inseridos com Sucesso...");
+    proc_.MostrarStatus(c, "Aguardando chamada....");
+  };
+  const auto falha = [&](const QString& m) { proc_.LogFalha(c, reg + " " + marca + " Falha ao Gravar Status Final " + m); };
+  if (proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs)) return;
+  // The row keeps its old values: the dispatcher runs the command again (the CT-e is then found
+  // as a duplicate, its receipt queried and the row written).
+  proc_.ReprocessarComando = 1;
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_cte {
+
+QString cabecalho(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("CTE_CABECALHO") + " WHERE REGISTRO_CTE = ? AND STATUS = 2";
+}
+QString grupos(const db::SqlDialeto& d, const QString& flag) {
+  return "SELECT * FROM " + d.semBloqueio("CTE") + " WHERE " + (flag == "VM200" || flag == "VM104" ? flag : "VM300") +
+         " = 'S' ORDER BY ORDEM";
+}
+QString detalhe(const db::SqlDialeto& d, const QString& tabela) {
+  return "SELECT * FROM " + d.semBloqueio(tabela) + " WHERE REGISTRO_CTE = ?";
+}
+QString estadoDaEntidade(const db::SqlDialeto& d) {
+  return "SELECT ESTADO FROM " + d.semBloqueio("ENDERECOS") + " WHERE ENTIDADE = ?";
+}
+QString statusFinal(bool pdf) {
+  return QString("UPDATE CTE_CABECALHO SET STATUS = ?, STATUS_IMPRESSAO = ?, STATUS_EMAIL = ?, XML_CONTINGENCIA = ?, "
+                 "RECIBO = ?, CHAVE_CTE = ?, PROTOCOLO = ?") +
+         (pdf ? ", PDF = ?" : "") + " WHERE REGISTRO_CTE = ?";
+}
+QStringList todas(const db::SqlDialeto& d) {
+  return {cabecalho(d),        grupos(d, "VM300"),         grupos(d, "VM200"), grupos(d, "VM104"),
+          detalhe(d, d.identificador("CTE_INFQ")), estadoDaEntidade(d), statusFinal(true)};
+}
+
+}  // namespace sql_cte
+
+// ----------------------------------------------------------------------------- installation
+
+std::shared_ptr<TFluxoCTe> InstalarFluxoCTe(TFAgente& form) {
+  // The component's events object (EPEC, cancellation, letters) is the real one, made by the
+  // component when it is configured.
+  fb::cte::InstalarEventosCTe();
+  if (!form.qbkCTe1) form.qbkCTe1 = std::make_shared<fb::cte::TqbkCTe>();
+  if (!form.qbkCTeDataSet1) form.qbkCTeDataSet1 = std::make_shared<fb::cte::TqbkCTeDataSet>();
+  auto fluxo = std::make_shared<TFluxoCTe>(form);
+  // Section "CTe", key "PastaPacotesEsquemas" of Configuracao.ini: the official schema packages,
+  // by default the folder this build was made with.
+  fluxo->pastaPacotesEsquemas = FISCO_SCHEMAS_DIR;
+  const fs::path configuracao = form.inicio().home / "Configuracao.ini";
+  if (fs::exists(configuracao)) {
+    const std::string pasta = fb::IniFile(configuracao).readString("CTe", "PastaPacotesEsquemas");
+    if (!pasta.empty()) fluxo->pastaPacotesEsquemas = fb::toPosixPath(pasta);
+  }
+  TFluxoCTe* f = fluxo.get();
+  form.qbkCTe1->OnLog = [f](const std::string& nome, const std::string& id, const std::string& arquivo) {
+    try {
+      f->qbkCTe1Log(nome, id, arquivo);
+    } catch (...) {
+    }
+  };
+  form.Processador->registrarSecao({"PROCESSAR_CTE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarCTe(c); });
+  return fluxo;
+}
+
+}  // namespace robo

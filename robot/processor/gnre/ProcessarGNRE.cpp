@@ -1,0 +1,244 @@
+#include "robot/processor/gnre/ProcessarGNRE.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
+
+#include "platform/gnre/Gnre.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/uUtilitarios.h"
+
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace robo {
+
+namespace {
+
+bool contemSemCaixa(const QString& texto, const QString& marca) { return texto.toUpper().contains(marca.toUpper()); }
+
+class GnrePlataforma final : public IGnre {
+ public:
+  explicit GnrePlataforma(fb::platform::EnderecosGnre e) : cliente_(std::move(e)) {}
+  std::string EnviarLote(const std::string& xml, const std::string& certificado, int ambiente) override {
+    return cliente_.EnviarLote(xml, certificado, ambiente);
+  }
+  std::string ConsultarLote(const std::string& xml, const std::string& certificado, int ambiente) override {
+    return cliente_.ConsultarLote(xml, certificado, ambiente);
+  }
+
+ private:
+  fb::platform::TGnre cliente_;
+};
+
+}  // namespace
+
+TFluxoGNRE::TFluxoGNRE(TFAgente& form)
+    : form_(form), proc_(*form.Processador), log_(logs_familia::NFE_GNRE_LOG) {
+  criarServidor = [this]() -> std::unique_ptr<IGnre> {
+    return std::make_unique<GnrePlataforma>(fb::platform::lerEnderecosGnre(form_.inicio().home / "Configuracao.ini"));
+  };
+}
+
+void TFluxoGNRE::ConfigurarGNRE(const QVariant& empresa) {
+  AmbienteGnre = form_.parametros().ambienteProducao ? "1" : "2";
+  form_.LogDebug("Zorlen: Query1 Empresa: " + empresa.toString());
+  const db::Resultado r = form_.Servidor.consultar(sql_nfe::empresaGnre(form_.Servidor.dialeto()), {empresa});
+  form_.LogDebug("Zorlen: Certificado");
+  CertificadoGnre = r.vazio() ? QString() : r.valor(0, "CERTIFICADO_GNRE").toString();
+  form_.LogDebug("Certificado Componente: " + CertificadoGnre);
+}
+
+void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
+  const db::SqlDialeto& d = form_.Servidor.dialeto();
+  const QVariant registro = c.registroValor();
+  Recibo.clear();
+  JaEnviado = false;
+  FalhaEnvio = false;
+  Pendente = false;
+  UltimoEnvio.clear();
+  DescricaoInconsistencia.clear();
+  db::Resultado guia;
+  try {
+    guia = form_.Servidor.consultar(sql_nfe::guia(d), {registro});
+    proc_.MostrarStatus(c, guia.vazio() ? QString("Não Existe GNRE Pendente para Ser Processada")
+                                        : "Iniciando o Processamento de " + QString::number(guia.tamanho()) + " GNRE");
+    if (guia.vazio()) return;
+  } catch (const std::exception& e) {
+    proc_.LogFalha(c, c.registroTexto() + " Erro ao Tentar Executar a Query que Traz os Dados da NFE_GNRE " +
+                          QString::fromUtf8(e.what()));
+    return;
+  }
+  const QVariant chave = guia.valor(0, "REGISTRO_NFE_GNRE");
+  const QString reciboGravado = guia.valor(0, "RECIBO").toString().trimmed();
+  if (!reciboGravado.isEmpty()) {
+    JaEnviado = true;
+    Recibo = reciboGravado;
+  }
+  c.Situacao = situacao::Falha;
+  FalhaEnvio = false;
+
+  if (guia.valor(0, "XML_ENVIO").isNull()) {
+    proc_.IncluirLog(c, log_, chave, "Inicio do processamento do XML da GNRE p/ SEFAZ");
+    proc_.GravarLog(c, log_, "GNRE INCONSISTENTE",
+                    "<ns1:descricao>XML não gerado no campo NFE_GNRE.XML_ENVIO</ns1:descricao>");
+    proc_.PostarLog(log_);
+    c.Situacao = situacao::Falha;
+    GravarStatusFinalEvento(c);
+    return;
+  }
+
+  std::unique_ptr<IGnre> servidor;
+  try {
+    servidor = criarServidor();
+  } catch (const std::exception& e) {
+    proc_.LogFalha(c, " Falha ao criar GNRE. " + QString::fromUtf8(e.what()));
+    return;
+  }
+  try {
+    ConfigurarGNRE(guia.valor(0, "EMPRESA"));
+  } catch (const std::exception& e) {
+    proc_.LogFalha(c, " Falha no LoadConfig da GNRE. " + QString::fromUtf8(e.what()));
+    return;
+  }
+  const std::string certificado = CertificadoGnre.toStdString();
+  const int ambiente = AmbienteGnre.toInt();
+
+  if (!JaEnviado) {
+    proc_.MostrarStatus(c, "Processando GNRE - Registro:" + c.registroTexto() + " -> Enviado XML para o SEFAZ");
+    proc_.IncluirLog(c, log_, chave, "Envio do XML GNRE p/ SEFAZ");
+    try {
+      const QString resposta = QString::fromStdString(
+          servidor->EnviarLote(guia.valor(0, "XML_ENVIO").toString().toStdString(), certificado, ambiente));
+      UltimoEnvio = resposta;
+      form_.LogDebug("Retorno XML Envio: " + resposta);
+      form_.Memo1->appendPlainText("Retorno do Envio do XML");
+      form_.Memo1->appendPlainText(QString());
+      form_.Memo1->appendPlainText(resposta);
+      form_.adicionarTela("Envio do XML GNRE p/ SEFAZ");
+      if (contemSemCaixa(resposta, "<ns1:descricao>Lote recebido com Sucesso</ns1:descricao>")) {
+        proc_.GravarLog(c, log_, "GNRE Enviada", resposta);
+        Recibo = ObterNumero(resposta);
+      } else {
+        c.Situacao = situacao::Falha;
+        FalhaEnvio = true;
+        DescricaoInconsistencia = ExtrairEntreTags(resposta, "<ns1:descricao>", "</ns1:descricao>");
+        form_.LogDebug("Inconsistencia do Envio : " + DescricaoInconsistencia);
+        proc_.GravarLog(c, log_, "GNRE INCONSISTENTE", resposta);
+      }
+      proc_.PostarLog(log_);
+    } catch (const std::exception& e) {
+      FalhaEnvio = true;
+      if (!log_.pendente()) proc_.IncluirLog(c, log_, chave, "Envio do XML GNRE p/ SEFAZ");
+      proc_.GravarLogErro(c, log_, QString::fromUtf8(e.what()));
+      try {
+        proc_.PostarLog(log_);
+      } catch (const std::exception&) {
+        log_.descartar();
+      }
+      proc_.LogFalha(c, " Falha ao processar a GNRE. " + QString::fromUtf8(e.what()));
+    }
+  }
+
+  if (!FalhaEnvio || JaEnviado) {
+    proc_.MostrarStatus(c, "Processando GNRE - Registro:" + c.registroTexto() + " -> Consulta GNRE no SEFAZ");
+    try {
+      // The receipt enters the query script only as digits.
+      static const QRegularExpression soDigitos("^\\d+$");
+      if (!soDigitos.match(Recibo).hasMatch()) throw ERobo("Recibo da GNRE inválido: " + Recibo);
+      QString resposta;
+      int consultas = 0;
+      do {
+        if (consultas > 0) QThread::msleep(static_cast<unsigned long>(pausaConsultaMs));
+        proc_.IncluirLog(c, log_, chave, "Consulta GNRE no SEFAZ");
+        QString consulta = guia.valor(0, "XML_CONSULTA_SCRIPT").toString();
+        consulta.replace("@ambiente", AmbienteGnre).replace("@numeroRecibo", Recibo);
+        resposta = QString::fromStdString(servidor->ConsultarLote(consulta.toStdString(), certificado, ambiente));
+        ++consultas;
+        form_.Memo1->appendPlainText("Consulta do Recibo da GNRE");
+        form_.Memo1->appendPlainText(QString());
+        form_.Memo1->appendPlainText(resposta);
+        form_.adicionarTela("Consulta do Recibo da GNRE no SEFAZ");
+        if (!contemSemCaixa(resposta, "<ns1:descricao>Lote em processamento</ns1:descricao>")) break;
+        proc_.GravarLog(c, log_, "GNRE EM PROCESSAMENTO", resposta);
+        proc_.PostarLog(log_);
+        if (consultas >= limiteConsultas) {
+          Pendente = true;
+          break;
+        }
+      } while (true);
+      if (!Pendente) {
+        if (contemSemCaixa(resposta, "<ns1:descricao>Lote Processado com sucesso</ns1:descricao>")) {
+          c.Situacao = situacao::Autorizada;
+          proc_.GravarLog(c, log_, "GNRE AUTORIZADA", resposta);
+        } else {
+          c.Situacao = situacao::Falha;
+          proc_.GravarLog(c, log_, "GNRE INCONSISTENTE", resposta);
+        }
+        proc_.PostarLog(log_);
+      }
+    } catch (const std::exception& e) {
+      if (!log_.pendente()) proc_.IncluirLog(c, log_, chave, "Consulta GNRE no SEFAZ");
+      proc_.GravarLogErro(c, log_, QString::fromUtf8(e.what()));
+      try {
+        proc_.PostarLog(log_);
+      } catch (const std::exception&) {
+        log_.descartar();
+      }
+      proc_.LogFalha(c, " Falha ao processar a GNRE. " + QString::fromUtf8(e.what()));
+    }
+  }
+  GravarStatusFinalEvento(c);
+}
+
+void TFluxoGNRE::GravarStatusFinalEvento(ContextoComando& c) {
+  const QString reg = c.registroTexto();
+  for (int tentativa = 1; tentativa <= 5; ++tentativa) {
+    try {
+      form_.adicionarTela("-" + reg + " Iniciando Gravação do Status Final");
+      // A lot still in processing stays pending with its receipt; the ERP is not told yet.
+      const QString status = Pendente ? situacao::Pendente : c.Situacao;
+      QString sql = "UPDATE NFE_GNRE SET STATUS = ?";
+      QVariantList valores = {status.toInt()};
+      if (Recibo.isEmpty()) {
+        sql += ", RECIBO = ?";
+        valores << QString();
+      } else if (Recibo.size() > 7) {
+        sql += ", RECIBO = ?";
+        valores << Recibo;
+      }
+      valores << c.registroValor();
+      form_.Servidor.executar(sql + " WHERE REGISTRO_NFE_GNRE = ?", valores);
+      if (!Pendente) {
+        const QString comando = c.Situacao == situacao::Autorizada ? c.verbo : "ERRO_" + c.verbo;
+        try {
+          form_.Servidor.chamarProcedimento("SP_FINAL_NFE", {{QString(), comando}, {QString(), c.registroValor()}});
+        } catch (const std::exception&) {
+        }
+      }
+      form_.adicionarTela("-" + reg + " Status Final Inserido com Sucesso...");
+      proc_.MostrarStatus(c, "Aguardando chamada....");
+      return;
+    } catch (const std::exception& e) {
+      proc_.LogFalha(c, " Falha ao Gravar Status Final " + QString::fromUtf8(e.what()));
+      const auto* erroBanco = dynamic_cast<const db::ErroBanco*>(&e);
+      if (erroBanco && erroBanco->conexaoPerdida()) {
+        try {
+          form_.Servidor.fechar();
+          form_.conectarServidor();
+        } catch (const std::exception&) {
+        }
+      }
+      if (tentativa < 5) QThread::msleep(static_cast<unsigned long>(200 * tentativa));
+    }
+  }
+  proc_.ReprocessarComando = 1;
+}
+
+std::shared_ptr<TFluxoGNRE> InstalarFluxoGNRE(TFAgente& form) {
+  auto fluxo = std::make_shared<TFluxoGNRE>(form);
+  form.Processador->registrarSecao({"PROCESSAR_GNRE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarGNRE(c); });
+  form.Processador->registrarSecao({"CONSULTAR_GNRE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarGNRE(c); });
+  return fluxo;
+}
+
+}  // namespace robo

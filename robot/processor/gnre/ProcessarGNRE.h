@@ -1,0 +1,63 @@
+// The GNRE guide commands (PROCESSAR_GNRE=<n>, CONSULTAR_GNRE=<n>): the ERP's lot XML is sent
+// through the GNRE client, the lot's result queried until it is final (with a pause and a bound),
+// every stage logged in NFE_GNRE_LOG, STATUS and RECIBO written back and the guide closed with
+// SP_FINAL_NFE.
+#pragma once
+
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace robo {
+
+class TFAgente;
+
+// The GNRE server as the robot uses it: a lot sent and a lot queried; the replies as texts.
+class IGnre {
+ public:
+  virtual ~IGnre() = default;
+  virtual std::string EnviarLote(const std::string& xml, const std::string& certificado, int ambiente) = 0;
+  virtual std::string ConsultarLote(const std::string& xml, const std::string& certificado, int ambiente) = 0;
+};
+
+class TFluxoGNRE {
+ public:
+  explicit TFluxoGNRE(TFAgente& form);
+
+  // Both verbs.
+  void ProcessarGNRE(ContextoComando& c);
+  // Environment and the company's GNRE certificate.
+  void ConfigurarGNRE(const QVariant& empresa);
+  void GravarStatusFinalEvento(ContextoComando& c);
+
+  // The server object (the platform's client by default; tests may give another).
+  std::function<std::unique_ptr<IGnre>()> criarServidor;
+  // The pause between two queries of a lot in processing, and how many queries are made before
+  // the guide is left pending (its receipt written, STATUS 2) for a later command.
+  int pausaConsultaMs = 5000;
+  int limiteConsultas = 12;
+
+  // State (read by the tests).
+  QString AmbienteGnre;      // "1" production, "2" homologation
+  QString CertificadoGnre;
+  QString Recibo;
+  bool JaEnviado = false;
+  bool FalhaEnvio = false;
+  bool Pendente = false;     // the query bound was reached
+  QString UltimoEnvio;
+  QString DescricaoInconsistencia;
+
+ private:
+  TFAgente& form_;
+  TProcessadorComandos& proc_;
+  TLogFamilia log_;
+};
+
+std::shared_ptr<TFluxoGNRE> InstalarFluxoGNRE(TFAgente& form);
+
+}  // namespace robo

@@ -1,0 +1,225 @@
+#include "robot/processor/mdfe/EventosMDFe.h"
+
+#include "fiscal/mdfe/qbkMDFe.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/mdfe/ProcessarMDFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace {
+
+// A column of the event row as the component takes it: numbers in their shortest decimal text,
+// the ERP's padding trimmed.
+QString coluna(const db::Resultado& r, const QString& nome) { return TextoColuna(r.valor(0, nome)).trimmed(); }
+
+// The closing date as the event carries it ("yyyy-mm-dd"), whether the column is a date, a
+// date-time or a text that starts with one.
+QString dataEncerramento(const db::Resultado& r) {
+  const QVariant v = r.valor(0, "DATA_ENCERRAMENTO");
+  if (v.typeId() == QMetaType::QDate) return v.toDate().toString("yyyy-MM-dd");
+  if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString("yyyy-MM-dd");
+  const QString t = TextoColuna(v).trimmed();
+  static const QRegularExpression dataHora("^\\d{4}-\\d{2}-\\d{2}[T ]");
+  return dataHora.match(t).hasMatch() ? t.left(10) : t;
+}
+
+using C = TipoEventoMDFe::Chamada;
+
+const TipoEventoMDFe kTipos[] = {
+    {"CANCELAR_MDF", C::Cancelar, "Cancelamento de MDF-e", "110111", "Não Existe MDF-e para ser Cancelamento",
+     "Cancelamento Manifesto Documento Fiscal Eletrônico", ": LoadConfig Cancelamento", ": Cancelamento MDF-e",
+     ": Finalizado Cancelamento", {"<cStat>101</cStat>", "<cStat>135</cStat>"}, "MDF-e CANCELADA",
+     "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:"},
+    {"ENCERRAR_MDF", C::Encerrar, "Encerramento de MDF-e", "110112", "Não Existe MDF-e para ser Encerrado",
+     "Encerramento Manifesto Documento Fiscal", ": LoadConfig Encerramento", ": Encerramento MDF-e",
+     ": Finalizado Encerramento", {"<cStat>132</cStat>", "<cStat>136</cStat>", "<cStat>135</cStat>"}, "MDF-e ENCERRADA",
+     "ERRO AO CHAMAR O MÉTODO DE ENCERRAMENTO - ERRO:"},
+    {"INCLUSAO_MDF", C::IncluirDFe, "Evento Carregamento posterior de MDF-e", "110115",
+     "Não Existe MDF-e Posterior a ser incluso", "Inclusao Posterior ao Manifesto Documento Fiscal",
+     ": LoadConfig Posterior", ": Posterior MDF-e", ": Finalizado Inclusão Posterior",
+     {"<cStat>132</cStat>", "<cStat>136</cStat>", "<cStat>135</cStat>"}, "MDF-e POSTERIOR",
+     "ERRO AO CHAMAR O MÉTODO DE INCLUSAO POSTERIOR - ERRO:"},
+};
+
+bool sucesso(const TipoEventoMDFe& t, const QString& resposta) {
+  const QString r = resposta.toUpper();
+  for (const QString& codigo : t.sucesso)
+    if (r.contains(codigo.toUpper())) return true;
+  return false;
+}
+
+}  // namespace
+
+const TipoEventoMDFe* TipoEventoMDFePorVerbo(const QString& verbo) {
+  for (const TipoEventoMDFe& t : kTipos)
+    if (t.verbo == verbo) return &t;
+  return nullptr;
+}
+
+TEventosMDFe::TEventosMDFe(TFAgente& form, std::shared_ptr<TFluxoMDFe> fluxo)
+    : form_(form), proc_(*form.Processador), fluxo_(std::move(fluxo)), log_(logs_familia::MANAGER_Log) {}
+
+void TEventosMDFe::ProcessarEventoMDFe(ContextoComando& c) {
+  const TipoEventoMDFe* t = TipoEventoMDFePorVerbo(c.verbo);
+  if (!t) return;
+  try {
+    executar(c, *t);
+  } catch (...) {
+    if (log_.pendente()) log_.descartar();
+    throw;
+  }
+  if (log_.pendente()) log_.descartar();
+  // The remaining verb tests match nothing.
+  c.terminar = true;
+}
+
+void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
+  db::Conexao& b = form_.Servidor;
+  const db::SqlDialeto& d = b.dialeto();
+  proc_.MostrarStatus(c, t.status);
+  c.Situacao = situacao::Falha;
+
+  // The event row, the document's log and its company; a failure here writes nothing.
+  db::Resultado ev, emp;
+  QVariant registro;
+  try {
+    if (t.chamada == C::Cancelar) form_.LogDebug("Cancelamento abre tabela eventos Reg.: " + c.registroTexto());
+    ev = b.consultar(sql_mdfe_eventos::evento(d), {c.registroValor(), t.evento});
+    if (ev.vazio()) {
+      proc_.MostrarStatus(c, t.naoEncontrado);
+      return;
+    }
+    registro = ev.valor(0, 0);
+    proc_.MostrarStatus(c, "Iniciando o Processamento de MDF-e: " + TextoColuna(registro));
+    emp = b.consultar(sql_mdfe_eventos::empresa(d), {registro});
+    proc_.IncluirLog(c, log_, registro, t.etapaLog);
+  } catch (const std::exception& ex) {
+    if (log_.pendente()) log_.descartar();
+    proc_.LogFalha(c, erro(ex));
+    return;
+  }
+
+  const QString reg = TextoColuna(registro);
+  const auto linha = [&](const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + " - " + reg + texto); };
+
+  // The component's call.
+  try {
+    linha(t.textoConfiguracao);
+    const QVariant empresa = emp.vazio() ? QVariant() : emp.valor(0, "EMPRESA");
+    fluxo_->ConfigurarMDFe(c, empresa, 1, emp.vazio() ? QString() : coluna(emp, "CNPJ"));
+    linha(t.textoChamada);
+    // Without the database's time (its query failed) the event is dated by the local time,
+    // which the component completes with the offset.
+    const QString dataEvento = proc_.DataEventoFuso.isEmpty() ? proc_.DataEvento : proc_.DataEventoFuso;
+    if (t.chamada == C::Cancelar)
+      form_.LogDebug("Chama Metodo CancelarMDFe Parametros: ID: " + coluna(ev, "CHAVE_ID") +
+                     " Protocolo: " + coluna(ev, "PROTOCOLO") + " Justificativa: " + coluna(ev, "JUSTIFICATIVA") +
+                     " DataEvento: " + proc_.DataEvento + " Sequencia: 1 " + " FusoHorario: " + proc_.FusoHorario);
+    const QString resposta = chamar(t, ev, dataEvento);
+    if (sucesso(t, resposta)) {
+      proc_.GravarLog(c, log_, t.statusLog, resposta);
+      c.Situacao = situacao::Autorizada;
+    } else {
+      c.Situacao = situacao::Falha;
+      form_.adicionarLinhaTela(dataHoraLog() + "Erro: Envio do XML da MDF-e para o SEFAZ");
+      proc_.GravarLogErro(c, log_, ObterMotivoProtMDFe(resposta));
+    }
+  } catch (const std::exception& ex) {
+    c.Situacao = situacao::Falha;
+    proc_.GravarLogErro(c, log_, t.textoFalha + erro(ex));
+  }
+  // The log row's own failure does not change what the authority answered.
+  try {
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    log_.descartar();
+    proc_.LogFalha(c, reg + " Falha ao Gravar o Log do Evento: " + erro(ex));
+  }
+
+  gravarStatus(c, ev, reg);
+  linha(t.textoFim);
+  try {
+    proc_.ChamarSpFinal(c);
+  } catch (const std::exception& ex) {
+    form_.adicionarTela(reg + " Falha ao Executar SP_FINAL_NFE: " + erro(ex));
+  }
+}
+
+QString TEventosMDFe::chamar(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& dataEvento) {
+  fb::mdfe::TqbkMDFe& mdfe = *fluxo_->qbkMDFe1;
+  const std::string chave = s(coluna(ev, "CHAVE_ID")), protocolo = s(coluna(ev, "PROTOCOLO")),
+                    data = s(dataEvento), fuso = s(proc_.FusoHorario);
+  switch (t.chamada) {
+    case C::Cancelar:
+      return q(mdfe.CancelarMDFe(chave, protocolo, s(coluna(ev, "JUSTIFICATIVA")), data, "1", fuso));
+    case C::Encerrar:
+      return q(mdfe.EncerrarMDFe(chave, protocolo, data, "1", s(dataEncerramento(ev)), s(coluna(ev, "cUF_ENCERRAMENTO")),
+                                 s(coluna(ev, "cMUNICIPIO_ENCERRAMENTO")), fuso));
+    case C::IncluirDFe:
+      return q(mdfe.MDFeInclusaoDFe(chave, protocolo, data, s(coluna(ev, "SEQUENCIA")), s(coluna(ev, "cMUNICIPIO_CARREGA")),
+                                    s(coluna(ev, "xMunCarrega")), s(coluna(ev, "cMunDescarga")),
+                                    s(coluna(ev, "xMunDescarga")), s(coluna(ev, "chNFe")), fuso));
+  }
+  return QString();
+}
+
+// The event row's outcome, in spaced attempts with a new connection after a lost one: a row left
+// at 2 would be listed again and its event sent twice.
+void TEventosMDFe::gravarStatus(ContextoComando& c, const db::Resultado& ev, const QString& reg) {
+  const QVariant chave = ev.valor(0, "MDFE_EVENTO");
+  const int status = c.Situacao.toInt();
+  const bool gravado = proc_.GravarComTentativas(
+      [&] { form_.Servidor.executar(sql_mdfe_eventos::status(), {status, chave}); },
+      [&](const QString& m) { form_.adicionarTela(reg + " Falha ao Gravar Status do Evento de MDF-e " + m); }, 5,
+      pausaGravacaoMs);
+  if (!gravado)
+    form_.adicionarTela(reg + " Status do Evento de MDF-e não gravado após 5 tentativas. Evento: " + coluna(ev, "EVENTO") +
+                        " Situação: " + c.Situacao);
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_mdfe_eventos {
+
+QString evento(const db::SqlDialeto& d) {
+  return d.primeiraLinha(
+      "A.REGISTRO_eDOC, A.MDFE_EVENTO, A.FORMULARIO_ORIGEM, A.TAB_MASTER_ORIGEM, A.REG_MASTER_ORIGEM, "
+      "A.REG_LOG_INCLUSAO, A.STATUS, A.EVENTO, A.DESCRICAO_EVENTO, A.PROTOCOLO, A.JUSTIFICATIVA, A.CHAVE_ID, "
+      "A.DATA_ENCERRAMENTO, A.cUF_ENCERRAMENTO, A.cMUNICIPIO_ENCERRAMENTO, A.SEQUENCIA, A.cMUNICIPIO_CARREGA, "
+      "A.xMunCarrega, A.cMunDescarga, A.xMunDescarga, A.chNFe",
+      "FROM " + d.semBloqueio("MDFE_EVENTOS", "A") +
+          " WHERE A.REGISTRO_eDOC = ? AND A.EVENTO = ? AND A.STATUS = 2 ORDER BY A.MDFE_EVENTO");
+}
+
+QString empresa(const db::SqlDialeto& d) {
+  return "SELECT A.EMPRESA, " + d.soNumero("C.INSCRICAO_FEDERAL") + " AS CNPJ FROM " +
+         d.semBloqueio("MANAGER_EDOCS", "A") + " JOIN " + d.semBloqueio("EMPRESAS_USUARIAS", "B") +
+         " ON B.EMPRESA_USUARIA = A.EMPRESA JOIN " + d.semBloqueio("ENTIDADES", "C") +
+         " ON C.ENTIDADE = B.ENTIDADE WHERE A.REGISTRO_eDOC = ?";
+}
+
+QString status() { return "UPDATE MDFE_EVENTOS SET STATUS = ? WHERE MDFE_EVENTO = ?"; }
+
+QStringList todas(const db::SqlDialeto& d) { return {evento(d), empresa(d), status()}; }
+
+}  // namespace sql_mdfe_eventos
+
+// ----------------------------------------------------------------------------- installation
+
+std::shared_ptr<TEventosMDFe> InstalarEventosMDFe(TFAgente& form, std::shared_ptr<TFluxoMDFe> fluxo) {
+  auto eventos = std::make_shared<TEventosMDFe>(form, std::move(fluxo));
+  for (const TipoEventoMDFe& t : kTipos)
+    form.Processador->registrarSecao({t.verbo}, [eventos](ContextoComando& c) { eventos->ProcessarEventoMDFe(c); });
+  return eventos;
+}
+
+}  // namespace robo

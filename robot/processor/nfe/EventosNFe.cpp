@@ -1,0 +1,546 @@
+// The cancellation, voiding and correction-letter verbs, the shared steps of the NF-e event verbs
+// (row write-back, closing call, e-mail settings) and their installation.
+#include "robot/processor/nfe/EventosNFe.h"
+
+#include "fiscal/nfe/component/qbkNFe.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfe/EmailNFe.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/uUtilitarios.h"
+
+#include <QThread>
+
+#include <cmath>
+#include <filesystem>
+#include <typeinfo>
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString texto(const QVariant& v) { return TextoColuna(v); }
+
+bool contemAlgum(const QString& maiusculo, const QStringList& marcas) {
+  for (const QString& m : marcas)
+    if (maiusculo.contains(m.toUpper())) return true;
+  return false;
+}
+
+QStringList cStats(const QStringList& codigos) {
+  QStringList r;
+  for (const QString& c : codigos) r << "<cStat>" + c + "</cStat>";
+  return r;
+}
+
+bool tipoNormal(int t) { return t == 1 || t == 6 || t == 7; }
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- success tests
+
+bool CancelamentoRegistrado(const QString& resposta) {
+  const QString r = resposta.toUpper();
+  return contemAlgum(r, QStringList{"<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"} +
+                            cStats({"135", "136", "150", "151", "155"}));
+}
+
+bool CartaCorrecaoRegistrada(const QString& resposta) {
+  const QString r = resposta.toUpper();
+  return contemAlgum(r, QStringList{"<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"} + cStats({"135", "136"}));
+}
+
+bool InutilizacaoHomologada(const QString& resposta) { return resposta.toUpper().contains("<CSTAT>102</CSTAT>"); }
+
+bool ManifestoRegistrado(const QString& resposta) {
+  const QString r = resposta.toUpper();
+  return contemAlgum(r, cStats({"128", "137", "138", "139", "140"})) && contemAlgum(r, cStats({"135", "136"}));
+}
+
+QString MotivoCancelamento(const QString& resposta) {
+  if (resposta.contains("<infCanc")) return ObterMotivoCancelamento(resposta);
+  return ObterMotivoEvento(resposta);
+}
+
+// ----------------------------------------------------------------------------- shared steps
+
+TEventosNFe::TEventosNFe(TFAgente& form, std::shared_ptr<TFluxoNFe> nfe)
+    : form_(form), proc_(*form.Processador), nfe_(std::move(nfe)) {
+  ConsultarNFeDestinadas = [this](const std::string&, const std::string&, const std::string&) -> std::string {
+    form_.qbkNFe1->ConsultarNFeDestinadas();
+  };
+  BaixarNFe = [this](const std::string& chave, const std::string& orgao) -> std::string {
+    form_.qbkNFe1->DownloadNFe(chave, orgao);
+  };
+  pausaGravacaoMs = nfe_->pausaGravacaoMs;
+}
+
+void TEventosNFe::linha(const ContextoComando& c, const QString& t) {
+  form_.adicionarLinhaTela(dataHoraLog() + " - " + c.registroTexto() + t);
+}
+
+void TEventosNFe::linhaMde(const QString& n, const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + n + t); }
+
+void TEventosNFe::gravar(const QString& sql, const QVariantList& params) {
+  for (int tentativa = 1;; ++tentativa) {
+    try {
+      form_.Servidor.executar(sql, params);
+      return;
+    } catch (const db::ErroBanco& ex) {
+      if (tentativa >= 5) throw;
+      if (ex.conexaoPerdida()) proc_.Reconectar();
+      QThread::msleep(static_cast<unsigned long>(pausaGravacaoMs * tentativa));
+    }
+  }
+}
+
+void TEventosNFe::fecharSpFinal(ContextoComando& c) {
+  const QString reg = c.registroTexto();
+  try {
+    proc_.ChamarSpFinal(c);
+    form_.logs().LogSpFinalNFE("Sucesso na execução.", reg);
+  } catch (const std::exception& ex) {
+    try {
+      form_.logs().LogSpFinalNFE("Erro durante a execução : " + erro(ex) + " | " + typeid(ex).name(), reg);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void TEventosNFe::configurarEmail(const QString& assunto, const QString& destinatario) {
+  const ParametrosPagina par = form_.parametros();
+  fb::nfe::TqbkEmailSettings& e = form_.qbkNFe1->EmailSettings();
+  e.SetAutenticacao(par.requerAutenticacao);
+  e.SetAssunto(s(assunto));
+  e.SetMensagem(s(par.mensagemEmail));
+  e.SetEmailRemetente(s(par.emailRemetente));
+  e.SetEmailDestinatario(s(destinatario));
+  e.SetServidorSmtp(s(par.servidorSmtp));
+  e.SetPorta(par.portaSmtp.trimmed().toInt());
+  e.SetUsuario(s(par.usuarioEmail));
+  e.SetSenha(s(par.senhaEmail));
+  e.SetCC(s(par.emailCC));
+}
+
+void TEventosNFe::logoParceiro(const QString& logo) { proc_.DefinirLogoParceiro(logo); }
+
+// ----------------------------------------------------------------------------- CANCELAR_NFE
+
+void TEventosNFe::CancelarNFe(ContextoComando& c) {
+  db::Conexao& b = form_.Servidor;
+  const db::SqlDialeto& d = b.dialeto();
+  proc_.MostrarStatus(c, "Cancelamento de NFe");
+  c.Situacao = situacao::Falha;
+  try {
+    const db::Resultado r = b.consultar(sql_eventos_nfe::cancelamento(d), {c.registroValor()});
+    if (r.vazio()) {
+      proc_.MostrarStatus(c, "Não Existe NFe Cancelamento Pendente para Ser Processada");
+      return;
+    }
+    proc_.MostrarStatus(c, "Iniciando o Processamento de " + QString::number(r.tamanho()) + " NFe Cancelamento");
+    auto col = [&](const QString& nome) { return r.valor(0, nome); };
+    TLogFamilia log(logs_familia::NFE_Log);
+    const QVariant registroNfe = col("REGISTRO_NFE");
+    const db::Resultado emp = b.consultar(sql_eventos_nfe::cnpjEmpresa(d), {col("EMPRESA")});
+    const QString cnpj = emp.vazio() ? QString() : texto(emp.valor(0, "CNPJ"));
+    const int tpEmis = texto(col("NFE_TIPO_EMISSAO")).toInt();
+    const QString chave = texto(col("IDNOTA")).trimmed();
+    QString resposta;
+    try {
+      linha(c, ": LoadConfig Cancelamento");
+      if (tipoNormal(tpEmis)) nfe_->ConfigurarNFe(c, col("EMPRESA"), tpEmis, "NFE", QString(), QString(), cnpj);
+      linha(c, ": Montando/Enviando XML Cancelamento");
+      // The component takes the sequence as a number and the batch id last.
+      if (tipoNormal(tpEmis))
+        resposta = q(form_.qbkNFe1->CancelarNFeEvento(s(chave), s(texto(col("PROTOCOLO"))),
+                                                      s(texto(col("JUSTIFICATIVA")).trimmed()), s(proc_.DataEvento), 1,
+                                                      s(proc_.FusoHorario), "1"));
+      if (CancelamentoRegistrado(resposta)) {
+        c.Situacao = situacao::Autorizada;
+        // The recipient XML the component wrote, else built from the event's logs (only a
+        // complete key names a file).
+        const QString nome = chave + "-caneve.XML";
+        QString xml = ChaveAcesso44(chave) ? LerXmlDestinatario(form_.inicio().home, nome) : QString();
+        if (xml.isEmpty()) {
+          try {
+            if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
+            const QString arquivo = q(form_.qbkNFe1->DiretorioXmlDestinatario()) + nome;
+            form_.qbkNFe1->GerarXMLCancelamentoDestinatario(s(chave), s(proc_.ArquivoLogEnvio), s(proc_.ArquivoLogRetorno),
+                                                            s(arquivo));
+            xml = LerXmlDestinatario(form_.inicio().home, nome);
+            if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
+          } catch (const std::exception& ex) {
+            proc_.LogFalha(c, " ERRO AO Gerar XML Cancelamento " + erro(ex));
+          }
+        }
+        if (!xml.isEmpty()) resposta = xml;
+        proc_.IncluirLog(c, log, registroNfe, "Evento registrado e vinculado a NF-e");
+        proc_.GravarLog(c, log, "XML CANCELAMENTO", resposta);
+        proc_.PostarLog(log);
+        linha(c, " Evento Cancelamento registrado e vinculado a NF-e");
+        // The cancellation e-mail: the component's SMTP sending, whatever the delivery type.
+        try {
+          linha(c, " Enviar Email de Cancelamento da NF-e");
+          const QString email = texto(col("EMAIL")).trimmed();
+          configurarEmail("XML DO DESTINATÁRIO - Cancelamento", email);
+          if (email.isEmpty()) {
+            linha(c, " Email Não Informado Email não enviado.");
+          } else {
+            const int n = nfe_->email->QuantidadeTentativasEmail();
+            for (int i = 1; i <= n; ++i) {
+              try {
+                form_.qbkNFe1->EnviarNotaCanceladaDestinatario(s(chave), std::string(), std::string(), s(email));
+                break;
+              } catch (const std::exception&) {
+                if (i >= n) throw;
+              }
+            }
+          }
+        } catch (const std::exception& ex) {
+          linha(c, " ERRO:" + erro(ex));
+        }
+      } else {
+        c.Situacao = situacao::Falha;
+        linha(c, " Evento Cancelamento Rejeitado.");
+      }
+    } catch (const std::exception& ex) {
+      linha(c, " ERRO:" + erro(ex));
+      resposta = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
+      c.Situacao = situacao::Falha;
+    }
+    linha(c, ": Gravando XML Retorno Cancelamento");
+    gravar(sql_eventos_nfe::gravarCancelamento(),
+           {resposta, c.Situacao.toInt(), MotivoCancelamento(resposta), c.registroValor()});
+    linha(c, ": Finalizado Cancelamento");
+    fecharSpFinal(c);
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- INUTILIZAR_NFE
+
+void TEventosNFe::InutilizarNFe(ContextoComando& c) {
+  db::Conexao& b = form_.Servidor;
+  proc_.MostrarStatus(c, "Inutilização de NFe");
+  c.Situacao = situacao::Falha;
+  try {
+    const db::Resultado r = b.consultar(sql_eventos_nfe::inutilizacao(b.dialeto()), {c.registroValor()});
+    if (r.vazio()) return;
+    auto col = [&](const QString& nome) { return texto(r.valor(0, nome)); };
+    QString resposta;
+    try {
+      const int tpEmis = col("NFE_TIPO_EMISSAO").toInt();
+      if (tipoNormal(tpEmis)) {
+        nfe_->ConfigurarNFe(c, r.valor(0, "EMPRESA"), tpEmis, "NFE", QString(), QString(), col("CNPJ"));
+        resposta = q(form_.qbkNFe1->InutilizarNF(std::string(), s(col("ANO")), s(col("CNPJ")), s(col("MODELO")),
+                                                 s(col("SERIE")), s(col("NF_INICIAL")), s(col("NF_FINAL")),
+                                                 s(col("JUSTIFICATIVA"))));
+      }
+      c.Situacao = InutilizacaoHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
+    } catch (const std::exception& ex) {
+      resposta = "ERRO AO CHAMAR O MÉTODO DE INUTILIZAÇÃO - ERRO:" + erro(ex);
+      c.Situacao = situacao::Falha;
+    }
+    gravar(sql_eventos_nfe::gravarInutilizacao(),
+           {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()});
+    // A failed closing call is logged, as for the cancellation.
+    fecharSpFinal(c);
+  } catch (const std::exception& ex) {
+    try {
+      form_.logs().LogSpFinalNFE("Erro durante a execução : " + erro(ex) + " | " + typeid(ex).name(), c.registroTexto());
+    } catch (const std::exception&) {
+    }
+    proc_.LogFalha(c, erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- PROCESSAR_CCE
+
+void TEventosNFe::ProcessarCCe(ContextoComando& c) {
+  db::Conexao& b = form_.Servidor;
+  proc_.MostrarStatus(c, "Carta de Correção de NFe");
+  c.Situacao = situacao::Falha;
+  QString resposta, mensagem, envioEmail;
+  const qint16 falhasAntes = c.ContadorTentativas;  // 0 after the status text
+  auto semFalha = [&] { return c.ContadorTentativas == falhasAntes; };
+  try {
+    const db::Resultado r = b.consultar(sql_eventos_nfe::cartaCorrecao(b.dialeto()), {c.registroValor()});
+    if (!r.vazio()) {
+      auto col = [&](const QString& nome) { return r.valor(0, nome); };
+      const QString especie = texto(col("NF_ESPECIE")).trimmed().toUpper();
+      if (especie == "CTE" && !CCeCTe.enviar) {
+        // CT-e letters need the CT-e component: the row stays as it is and the command ends as an
+        // unbuilt verb does (the command scan lists it again while it is from today).
+        form_.adicionarTela("Comando " + c.verbo + "=" + c.registroTexto() +
+                            ": carta de correção de CT-e não disponível nesta versão do robô: retirado da lista de "
+                            "comandos.");
+        c.terminar = true;
+        return;
+      }
+      TLogFamilia log(logs_familia::NFE_Log);
+      const QVariant registroNfe = col("REGISTRO_NFE");
+      const QString chave = texto(col("CHAVE_NFE")).trimmed();
+      const QString email = texto(col("EMAIL_DESTINATARIO"));
+      if (especie == "NFE") {
+        try {
+          nfe_->ConfigurarNFe(c, col("EMPRESA"), 1, "CCE", QString(), QString(), texto(col("INSCRICAO_FEDERAL")));
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO CONFIGURAR CC-e:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+        try {
+          configurarEmail("XML DO DESTINATÁRIO - CARTA DE CORREÇÃO", email);
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO FORNECER DADOS DO E-MAIL:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+      }
+      QList<QStringList> grupos;
+      if (especie == "CTE") {
+        try {
+          CCeCTe.configurar(c, col("EMPRESA"), texto(col("INSCRICAO_FEDERAL")));
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO CONFIGURAR CC-e:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+        try {
+          CCeCTe.configurarEmail(email.trimmed());
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO FORNECER DADOS DO E-MAIL:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+        // A letter corrects at least one field: one without any is not sent.
+        for (const auto& g : b.consultar(sql_eventos_nfe::gruposCartaCorrecao(b.dialeto()), {c.registroValor()}).linhas)
+          grupos << QStringList{TextoColuna(g.value(0)).trimmed(), TextoColuna(g.value(1)).trimmed(),
+                                TextoColuna(g.value(2)).trimmed()};
+        if (grupos.isEmpty() && semFalha()) {
+          mensagem = "Carta de Correção de CT-e sem grupos de correção: não enviada";
+          proc_.LogFalha(c, " ERRO AO ENVIAR CC-E:" + mensagem);
+          c.Situacao = situacao::Falha;
+        }
+      }
+      bool registrada = false;
+      if (semFalha()) {
+        linha(c, " Enviando XML CC-e");
+        try {
+          if (especie == "NFE")
+            resposta = q(form_.qbkNFe1->EnviarCCe_param(
+                s(chave), s(texto(col("TEXTO_CORRECAO_FINAL")).trimmed()), s(proc_.DataEvento), s(texto(col("ORGAO"))),
+                s(CompletarZeros(c.registroTexto(), 15)), static_cast<int>(std::lround(col("SEQUENCIA").toDouble())),
+                s(proc_.FusoHorario)));
+          else if (especie == "CTE")
+            resposta = CCeCTe.enviar(c, chave, QString::number(std::lround(col("SEQUENCIA").toDouble())), grupos);
+          if (CartaCorrecaoRegistrada(resposta)) {
+            registrada = true;
+            const QString nome = chave + "-cce.XML";
+            try {
+              if (especie == "CTE") {
+                // The CT-e component files the recipients' letter in the taker folder.
+                resposta = CCeCTe.xmlDestinatario(chave);
+              } else {
+                if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
+                const QString arquivo = q(form_.qbkNFe1->DiretorioXmlDestinatario()) + nome;
+                form_.qbkNFe1->GerarXMLCCeDestinatario(s(chave), s(proc_.ArquivoLogEnvio), s(proc_.ArquivoLogRetorno),
+                                                       s(arquivo));
+                const QString xml = LerXmlDestinatario(form_.inicio().home, nome);
+                if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
+                resposta = xml;
+              }
+            } catch (const std::exception& ex) {
+              proc_.LogFalha(c, " ERRO AO Gerar XML CCe Destinatario " + erro(ex));
+            }
+            proc_.IncluirLog(c, log, registroNfe, "Evento registrado e vinculado a NF-e");
+            proc_.GravarLog(c, log, "XML CARTA CORREÇÃO", resposta);
+            proc_.PostarLog(log);
+            c.Situacao = situacao::Autorizada;
+            linha(c, " Evento Carta de Correção registrada e vinculado a NF-e");
+          } else {
+            c.Situacao = situacao::Falha;
+            linha(c, " Evento Carta de Correção Rejeitada.");
+          }
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO ENVIAR CC-E:" + erro(ex));
+          c.Situacao = situacao::Falha;
+        }
+      }
+      if (registrada && semFalha() && form_.parametros().enviarEmailCCe && !email.isEmpty()) {
+        linha(c, " Enviando E-Mail XML CC-e");
+        try {
+          if (especie == "NFE") {
+            const int n = nfe_->email->QuantidadeTentativasEmail();
+            for (int i = 1; i <= n; ++i) {
+              try {
+                // Resolved by the component against the home, without regard to case.
+                form_.qbkNFe1->EnviarCCeDestinatario(s("XMLDestinatario\\" + chave + "-cce.xml"));
+                break;
+              } catch (const std::exception&) {
+                if (i >= n) throw;
+              }
+            }
+            envioEmail = "Email CC-e Enviado";
+          }
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, " ERRO AO ENVIAR E-MAIL:" + erro(ex));
+        }
+      }
+      if (mensagem.isEmpty()) mensagem = ObterMotivoEvento(resposta);
+      gravar(sql_eventos_nfe::gravarCartaCorrecao(),
+             {resposta, c.Situacao.toInt(), mensagem, envioEmail, c.registroValor()});
+      linha(c, " Concluido CC-e");
+    }
+    fecharSpFinal(c);
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_eventos_nfe {
+
+QString cancelamento(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_CANCELAMENTOS") + " WHERE NFE_CANCELAMENTO = ? AND STATUS = 2 ORDER BY 1";
+}
+QString cnpjEmpresa(const db::SqlDialeto& d) {
+  return "SELECT " + d.soNumero("B.INSCRICAO_FEDERAL") + " AS CNPJ FROM " + d.semBloqueio("EMPRESAS_USUARIAS", "A") +
+         " JOIN " + d.semBloqueio("ENTIDADES", "B") + " ON B.ENTIDADE = A.ENTIDADE WHERE A.EMPRESA_USUARIA = ?";
+}
+QString gravarCancelamento() {
+  return "UPDATE NFE_CANCELAMENTOS SET RETORNO = ?, STATUS = ?, MOTIVO_STATUS = ? WHERE NFE_CANCELAMENTO = ?";
+}
+QString inutilizacao(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_INUTILIZACOES") + " WHERE NFE_INUTILIZACAO = ? AND STATUS = 2 ORDER BY 1";
+}
+QString gravarInutilizacao() {
+  return "UPDATE NFE_INUTILIZACOES SET RETORNO = ?, STATUS = ?, MOTIVO_STATUS = ? WHERE NFE_INUTILIZACAO = ?";
+}
+QString cartaCorrecao(const db::SqlDialeto& d) {
+  // The ERP's collation of the letter's text exists on SQL Server only.
+  const bool mssql = d.tipo() == db::TipoBanco::SqlServer;
+  const QString texto =
+      mssql ? "CAST(ISNULL(A.TEXTO_CORRECAO_ANTERIOR, '') AS VARCHAR(MAX)) + CAST(A.TEXTO_CORRECAO AS VARCHAR(MAX)) "
+              "COLLATE SQL_Latin1_General_Cp1251_CS_AS"
+            : d.concatenar({"COALESCE(A.TEXTO_CORRECAO_ANTERIOR, '')", "COALESCE(A.TEXTO_CORRECAO, '')"});
+  return "SELECT A.*, " + d.dataHoraIso("A.DATA_HORA_EVENTO") + " AS DATA_EVENTO, " +
+         d.soNumero("C.INSCRICAO_FEDERAL") + " AS INSCRICAO_FEDERAL, D.ESTADO, B.CERTIFICADO, B.PIN, " + texto +
+         " AS TEXTO_CORRECAO_FINAL FROM " + d.semBloqueio("NFE_CARTAS_CORRECOES", "A") + " JOIN " +
+         d.semBloqueio("EMPRESAS_USUARIAS", "B") + " ON B.EMPRESA_USUARIA = A.EMPRESA JOIN " +
+         d.semBloqueio("ENTIDADES", "C") + " ON C.ENTIDADE = B.ENTIDADE JOIN " + d.semBloqueio("ENDERECOS", "D") +
+         " ON D.ENTIDADE = B.ENTIDADE WHERE A.NFE_CARTA_CORRECAO = ? AND A.STATUS IN (2, 3) ORDER BY 1";
+}
+QString gruposCartaCorrecao(const db::SqlDialeto& d) {
+  return "SELECT B.GRUPO, B.CAMPO, B.VALOR_NOVO FROM " + d.semBloqueio("NFE_CARTAS_CORRECOES", "A") + " JOIN " +
+         d.semBloqueio("NFE_CARTAS_CORRECOES_GRUPOS", "B") +
+         " ON B.NFE_CARTA_CORRECAO = A.NFE_CARTA_CORRECAO WHERE A.NFE_CARTA_CORRECAO = ?";
+}
+QString gravarCartaCorrecao() {
+  return "UPDATE NFE_CARTAS_CORRECOES SET XML_DESTINATARIO = ?, STATUS = ?, MENSAGEM = ?, ENVIO_EMAIL = ? "
+         "WHERE NFE_CARTA_CORRECAO = ?";
+}
+
+QString reenvioEmail(const db::SqlDialeto& d, const QString& verbo) {
+  const QString nota =
+      "B.CONTEUDO, C.XML_nNF_B08, C.XML_tpEmis_B22 AS TIPO_EMISSAO, C.XML_CONTINGENCIA, C.XML_cNF_B03, "
+      "C.LOGO_PARCEIRO, C.EMPRESA, C.XML_CNPJ_C02, C.XML_tpImp_B21, C.MODELO_DANFE";
+  const QString log = d.semBloqueio("NFE_LOG", "B"), cab = d.semBloqueio("NFE_CABECALHO", "C");
+  if (verbo == "ENVIAREMAIL_NFE")
+    return "SELECT C.REGISTRO_NFE, '' AS OBSERVACAO, C.XML_email_E19 AS EMAIL, C.EMAIL_CC, C.EMAIL_CCO, " + nota +
+           " FROM " + cab + " JOIN " + log + " ON B.REGISTRO_NFE = C.REGISTRO_NFE WHERE B.STATUS = 'XML DO DESTINATARIO' "
+           "AND C.REGISTRO_NFE = ?";
+  if (verbo == "REENVIAREMAIL_LOTE_NFE")
+    return "SELECT D.REGISTRO_NFE, A.OBSERVACAO, A.EMAIL, NULL AS EMAIL_CC, NULL AS EMAIL_CCO, " + nota + " FROM " +
+           d.semBloqueio("NFE_REENVIO_EMAIL", "A") + " JOIN " + d.semBloqueio("NFE_REENVIO_EMAIL_LOTES", "D") +
+           " ON D.REENVIO_EMAIL = A.REENVIO_EMAIL JOIN " + log + " ON B.REGISTRO_NFE = D.REGISTRO_NFE JOIN " + cab +
+           " ON C.REGISTRO_NFE = D.REGISTRO_NFE WHERE B.STATUS = 'XML DO DESTINATARIO' AND D.NFE_REENVIO_EMAIL_LOTE = ?";
+  return "SELECT A.REGISTRO_NFE, A.OBSERVACAO, A.EMAIL, NULL AS EMAIL_CC, NULL AS EMAIL_CCO, " + nota + " FROM " +
+         d.semBloqueio("NFE_REENVIO_EMAIL", "A") + " JOIN " + log + " ON B.REGISTRO_NFE = A.REGISTRO_NFE JOIN " + cab +
+         " ON C.REGISTRO_NFE = A.REGISTRO_NFE WHERE B.STATUS = 'XML DO DESTINATARIO' AND A.REENVIO_EMAIL = ?";
+}
+
+QString reimpressao(const db::SqlDialeto& d, const QString& verbo) {
+  const QString nota =
+      "B.CONTEUDO, A.IMPRESSORA, C.XML_nNF_B08, C.XML_tpEmis_B22 AS TIPO_EMISSAO, C.XML_CONTINGENCIA, C.XML_cNF_B03, "
+      "C.LOGO_PARCEIRO, C.EMPRESA, C.XML_CNPJ_C02, C.XML_tpImp_B21, C.MODELO_DANFE";
+  const QString log = d.semBloqueio("NFE_LOG", "B"), cab = d.semBloqueio("NFE_CABECALHO", "C");
+  if (verbo == "REIMPRIMIR_LOTE_NFE")
+    return "SELECT D.REGISTRO_NFE, " + nota +
+           ", COALESCE(D.GUARDAR_PDF, 'N') AS GUARDAR_PDF, CASE WHEN D.NOME_PASTA_PDF LIKE '__%' THEN "
+           "D.NOME_PASTA_PDF ELSE NULL END AS NOME_PASTA_PDF, A.REIMPRESSAO FROM " +
+           d.semBloqueio("NFE_REIMPRESSAO", "A") + " JOIN " + d.semBloqueio("NFE_REIMPRESSAO_LOTE", "D") +
+           " ON D.REIMPRESSAO = A.REIMPRESSAO JOIN " + log + " ON B.REGISTRO_NFE = D.REGISTRO_NFE JOIN " + cab +
+           " ON C.REGISTRO_NFE = D.REGISTRO_NFE WHERE D.REIMPRESSAO_LOTE = ? AND B.STATUS = 'XML DO DESTINATARIO'";
+  return "SELECT A.REGISTRO_NFE, " + nota + ", 'N' AS GUARDAR_PDF, NULL AS NOME_PASTA_PDF, A.REIMPRESSAO FROM " +
+         d.semBloqueio("NFE_REIMPRESSAO", "A") + " JOIN " + log + " ON B.REGISTRO_NFE = A.REGISTRO_NFE JOIN " + cab +
+         " ON C.REGISTRO_NFE = A.REGISTRO_NFE WHERE A.REIMPRESSAO = ? AND B.STATUS = 'XML DO DESTINATARIO'";
+}
+
+QString observacoes(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_OBSCONTRIBUINTES") + " WHERE REGISTRO_NFE = ? ORDER BY NFE_OBSCONTRIBUINTE";
+}
+QString statusEmail() { return "UPDATE NFE_CABECALHO SET STATUS_EMAIL = ? WHERE REGISTRO_NFE = ?"; }
+QString pdfReimpressao() { return "UPDATE NFE_CABECALHO SET PDF = ?, STATUS_IMPRESSAO = ? WHERE REGISTRO_NFE = ?"; }
+
+QString empresaMde(const db::SqlDialeto& d) {
+  return "SELECT A.NFE_IP, A.NFE_PORTA, B.CERTIFICADO, B.PIN, " + d.soNumero("C.INSCRICAO_FEDERAL") +
+         " AS INSCRICAO_FEDERAL, C.ENTIDADE, B.EMPRESA_USUARIA FROM " + d.semBloqueio("PARAMETROS", "A") + " JOIN " +
+         d.semBloqueio("EMPRESAS_USUARIAS", "B") + " ON B.EMPRESA_USUARIA = ? JOIN " + d.semBloqueio("ENTIDADES", "C") +
+         " ON C.ENTIDADE = B.ENTIDADE WHERE B.CERTIFICADO IS NOT NULL AND B.EMITIR_NFE = 'S'";
+}
+QString novaConsultaMde() {
+  return "INSERT INTO NFE_MANIFESTO_CONSULTAS (DATA_HORA, tpAmb, xServ, CNPJ, aIndNFe, aIndEmi, aUltNSU) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?)";
+}
+QString consultaMde(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_MANIFESTO_CONSULTAS", "A") + " WHERE A.NFE_MANIFESTO_CONSULTA = ?";
+}
+QString gravarConsultaMde() {
+  return "UPDATE NFE_MANIFESTO_CONSULTAS SET RET_ULTIMO_NSU = ?, XML_RETORNO = ?, STATUS = ?, RET_DATA_HORA = ? "
+         "WHERE NFE_MANIFESTO_CONSULTA = ?";
+}
+QString transacao(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_MANIFESTOS_TRANSACOES", "A") + " WHERE A.REGISTRO = ? AND A.STATUS_ROBO = 2";
+}
+QString statusTransacao() { return "UPDATE NFE_MANIFESTOS_TRANSACOES SET STATUS_ROBO = ? WHERE REGISTRO = ?"; }
+QString fornecedorImportado() { return "SELECT COUNT(*) AS RETORNO FROM NFE_FORNECEDORES WHERE ID = ?"; }
+QString novoFornecedor() {
+  return "INSERT INTO NFE_FORNECEDORES (DATA_HORA, CONTEUDO, ARQUIVO, ID, SITUACAO) VALUES (?, ?, ?, ?, 1)";
+}
+
+QStringList todas(const db::SqlDialeto& d) {
+  QStringList l = {cancelamento(d),     cnpjEmpresa(d),      gravarCancelamento(), inutilizacao(d),
+                   gravarInutilizacao(), cartaCorrecao(d),   gruposCartaCorrecao(d), gravarCartaCorrecao(),
+                   observacoes(d),      statusEmail(),       pdfReimpressao(),     empresaMde(d),
+                   novaConsultaMde(),   consultaMde(d),      gravarConsultaMde(),  transacao(d),
+                   statusTransacao(),   fornecedorImportado(), novoFornecedor()};
+  for (const char* v : {"ENVIAREMAIL_NFE", "REENVIAREMAIL_NFE", "REENVIAREMAIL_LOTE_NFE"}) l << reenvioEmail(d, v);
+  for (const char* v : {"REIMPRIMIR_NFE", "REIMPRIMIR_LOTE_NFE"}) l << reimpressao(d, v);
+  return l;
+}
+
+}  // namespace sql_eventos_nfe
+
+// ----------------------------------------------------------------------------- installation
+
+std::shared_ptr<TEventosNFe> InstalarEventosNFe(TFAgente& form, std::shared_ptr<TFluxoNFe> nfe) {
+  auto e = std::make_shared<TEventosNFe>(form, std::move(nfe));
+  TProcessadorComandos& p = *form.Processador;
+  p.registrarSecao({"CANCELAR_NFE"}, [e](ContextoComando& c) { e->CancelarNFe(c); });
+  p.registrarSecao({"INUTILIZAR_NFE"}, [e](ContextoComando& c) { e->InutilizarNFe(c); });
+  p.registrarSecao({"PROCESSAR_CCE"}, [e](ContextoComando& c) { e->ProcessarCCe(c); });
+  p.registrarSecao({"REENVIAREMAIL_NFE", "ENVIAREMAIL_NFE", "REENVIAREMAIL_LOTE_NFE"},
+                   [e](ContextoComando& c) { e->EnviarEmailFila(c); });
+  p.registrarSecao({"REIMPRIMIR_NFE", "REIMPRIMIR_LOTE_NFE"}, [e](ContextoComando& c) { e->ReimprimirFila(c); });
+  p.registrarSecao({"CONSULTAR_MDE"}, [e](ContextoComando& c) { e->ConsultarMDe(c); });
+  p.registrarSecao({"MANIFESTAR_NFE"}, [e](ContextoComando& c) { e->ManifestarNFe(c); });
+  p.registrarSecao({"DOWNLOAD_NFE"}, [e](ContextoComando& c) { e->DownloadNFe(c); });
+  return e;
+}
+
+}  // namespace robo

@@ -1,0 +1,128 @@
+// The NF-e event and queue verbs of the command processor: cancellation by event, voiding of a
+// number range, the correction letter (CC-e), the e-mail and reprint queues of authorised notes
+// and the recipient's manifest with its query and download. Each verb reads its row of the ERP,
+// sets the NF-e component up for the company through the issue workflow's set-up, sends through
+// the component, writes the reply, the situation and the reason back to its row, logs on the note
+// (NFE_LOG) or on the manifest (NFE_MANIFESTO_LOG) and, where the ERP expects it, closes with
+// SP_FINAL_NFE.
+#pragma once
+
+#include "robot/db/Conexao.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace robo {
+
+class TFAgente;
+class TFluxoNFe;
+
+// The success tests, on the upper-cased reply.
+// Cancellation: the registered-event reason, or cStat 135, 136, 150, 151 or 155.
+bool CancelamentoRegistrado(const QString& resposta);
+// Correction letter: the registered-event reason, or cStat 135 or 136.
+bool CartaCorrecaoRegistrada(const QString& resposta);
+// Voiding: cStat 102 (tags in any case).
+bool InutilizacaoHomologada(const QString& resposta);
+// Manifest: a batch or query code (128, 137 to 140) together with 135 or 136.
+bool ManifestoRegistrado(const QString& resposta);
+// The reason of a cancellation reply: after "<infCanc" when the reply has one, else the event's
+// own reason (after "<infEvento"), so that a rejected event gets its reason and not the batch's.
+QString MotivoCancelamento(const QString& resposta);
+
+class TEventosNFe {
+ public:
+  TEventosNFe(TFAgente& form, std::shared_ptr<TFluxoNFe> nfe);
+
+  // The sections.
+  void CancelarNFe(ContextoComando& c);
+  void InutilizarNFe(ContextoComando& c);
+  void ProcessarCCe(ContextoComando& c);
+  void EnviarEmailFila(ContextoComando& c);   // ENVIAREMAIL_NFE, REENVIAREMAIL_NFE, REENVIAREMAIL_LOTE_NFE
+  void ReimprimirFila(ContextoComando& c);    // REIMPRIMIR_NFE, REIMPRIMIR_LOTE_NFE
+  void ConsultarMDe(ContextoComando& c);
+  void ManifestarNFe(ContextoComando& c);
+  void DownloadNFe(ContextoComando& c);
+
+  // ---- Seams of the component's obsolete operations (they always raise in this system).
+  // The recipient's notes query (indicator of notes, indicator of issuer, last NSU) -> reply.
+  std::function<std::string(const std::string&, const std::string&, const std::string&)> ConsultarNFeDestinadas;
+  // The download of a note (key, organ) -> reply.
+  std::function<std::string(const std::string&, const std::string&)> BaixarNFe;
+
+  // The pause between write-back attempts (grows with each attempt).
+  int pausaGravacaoMs = 1000;
+
+  // The CT-e side of the correction letter (NF_ESPECIE "CTE"), filled in by the CT-e events'
+  // installation; while `enviar` is unset a CT-e letter is left as it is.
+  struct CartaCorrecaoCTe {
+    // The CT-e component set up for the company (company, CNPJ digits).
+    std::function<void(ContextoComando&, const QVariant& empresa, const QString& cnpj)> configurar;
+    // The CT-e component's e-mail settings for the recipient.
+    std::function<void(const QString& destinatario)> configurarEmail;
+    // The letter of the corrected fields (group, field, new value rows) sent for the key with the
+    // sequence number: the authority's reply.
+    std::function<QString(ContextoComando&, const QString& chave, const QString& sequencia,
+                          const QList<QStringList>& grupos)>
+        enviar;
+    // The recipient XML of a registered letter; raises when there is none.
+    std::function<QString(const QString& chave)> xmlDestinatario;
+  };
+  CartaCorrecaoCTe CCeCTe;
+
+ private:
+  void linha(const ContextoComando& c, const QString& texto);  // "<date time> - <registro><texto>"
+  void linhaMde(const QString& n, const QString& texto);       // "<date time>-<n><texto>"
+  // Runs a row write-back, up to five times, reconnecting after a lost connection.
+  void gravar(const QString& sql, const QVariantList& params);
+  // SP_FINAL_NFE with its closing log lines; a failure is logged, never raised.
+  void fecharSpFinal(ContextoComando& c);
+  // The component's e-mail settings from the settings page, with the subject and recipient given.
+  void configurarEmail(const QString& assunto, const QString& destinatario);
+  void logoParceiro(const QString& logo);
+  bool carregarTransacao(ContextoComando& c, db::Resultado& r, TLogFamilia& log);
+  void importar(const QString& n, const QVariant& registro, const QString& chave, const QString& xml);
+
+  TFAgente& form_;
+  TProcessadorComandos& proc_;
+  std::shared_ptr<TFluxoNFe> nfe_;
+};
+
+// The SQL of these verbs in a dialect (parameters as "?").
+namespace sql_eventos_nfe {
+QString cancelamento(const db::SqlDialeto& d);     // NFE_CANCELAMENTO
+QString cnpjEmpresa(const db::SqlDialeto& d);      // EMPRESA_USUARIA
+QString gravarCancelamento();                      // RETORNO, STATUS, MOTIVO_STATUS, NFE_CANCELAMENTO
+QString inutilizacao(const db::SqlDialeto& d);     // NFE_INUTILIZACAO
+QString gravarInutilizacao();                      // RETORNO, STATUS, MOTIVO_STATUS, NFE_INUTILIZACAO
+QString cartaCorrecao(const db::SqlDialeto& d);    // NFE_CARTA_CORRECAO
+QString gruposCartaCorrecao(const db::SqlDialeto& d);  // NFE_CARTA_CORRECAO
+QString gravarCartaCorrecao();                     // XML_DESTINATARIO, STATUS, MENSAGEM, ENVIO_EMAIL, NFE_CARTA_CORRECAO
+// The note to e-mail again, by verb; parameter: the command's number.
+QString reenvioEmail(const db::SqlDialeto& d, const QString& verbo);
+QString reimpressao(const db::SqlDialeto& d, const QString& verbo);
+QString observacoes(const db::SqlDialeto& d);      // REGISTRO_NFE
+QString statusEmail();                             // STATUS_EMAIL, REGISTRO_NFE
+QString pdfReimpressao();                          // PDF, STATUS_IMPRESSAO, REGISTRO_NFE
+QString empresaMde(const db::SqlDialeto& d);       // EMPRESA
+QString novaConsultaMde();                         // DATA_HORA, tpAmb, xServ, CNPJ, aIndNFe, aIndEmi, aUltNSU
+QString consultaMde(const db::SqlDialeto& d);      // NFE_MANIFESTO_CONSULTA
+QString gravarConsultaMde();                       // RET_ULTIMO_NSU, XML_RETORNO, STATUS, RET_DATA_HORA, id
+QString transacao(const db::SqlDialeto& d);        // REGISTRO
+QString statusTransacao();                         // STATUS_ROBO, REGISTRO
+QString fornecedorImportado();                     // ID
+QString novoFornecedor();                          // DATA_HORA, CONTEUDO, ARQUIVO, ID
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_eventos_nfe
+
+// Installs the sections of these verbs on the window's processor, on the NF-e workflow's
+// components and set-up. Returns the verbs' object so that the program and the tests may adjust it.
+std::shared_ptr<TEventosNFe> InstalarEventosNFe(TFAgente& form, std::shared_ptr<TFluxoNFe> nfe);
+
+}  // namespace robo

@@ -1,0 +1,217 @@
+// The recipient's side of the NF-e: the query of the notes issued to a company, the manifest
+// event of one note and its download and import into the ERP's inbox of received notes.
+#include "robot/processor/nfe/EventosNFe.h"
+
+#include "fiscal/nfe/component/qbkNFe.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+
+#include <QDateTime>
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace {
+
+QString texto(const QVariant& v) { return TextoColuna(v); }
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- CONSULTAR_MDE
+
+void TEventosNFe::ConsultarMDe(ContextoComando& c) {
+  db::Conexao& b = form_.Servidor;
+  const db::SqlDialeto& d = b.dialeto();
+  bool falha = false;
+  proc_.MostrarStatus(c, "Consultar MD-e");
+  c.Situacao = situacao::Autorizada;
+  try {
+    const db::Resultado emp = b.consultar(sql_eventos_nfe::empresaMde(d), {c.registroValor()});
+    const QString cnpj = emp.vazio() ? QString() : texto(emp.valor(0, "INSCRICAO_FEDERAL"));
+    const int tpAmb = form_.parametros().ambienteProducao ? 1 : 2;
+    // The new consultation is the row this insert made, whatever others insert meanwhile.
+    const QVariant id =
+        b.inserir(sql_eventos_nfe::novaConsultaMde(),
+                  {QDateTime::currentDateTime(), tpAmb, QString("CONSULTAR NFE DEST"),
+                   cnpj.isEmpty() ? QVariant() : QVariant(cnpj), 0, 1, 0});
+    const db::Resultado consulta = b.consultar(sql_eventos_nfe::consultaMde(d), {id});
+    if (consulta.vazio()) throw ERobo("Consulta " + texto(id) + " não encontrada");
+    const QString numero = texto(id);
+    c.registro = id.toDouble();
+    try {
+      nfe_->ConfigurarNFe(c, emp.vazio() ? QVariant() : emp.valor(0, "EMPRESA_USUARIA"), 1, "NFE", "1", "1", cnpj);
+      proc_.MostrarStatus(c, "Certificado Digital Selecionado");
+    } catch (const std::exception& ex) {
+      falha = true;
+      c.Situacao = situacao::Falha;
+      proc_.LogFalha(c, numero + " Erro na Seleção do Certificado Digital " + erro(ex));
+    }
+    QString resposta;
+    try {
+      resposta = q(ConsultarNFeDestinadas(s(texto(consulta.valor(0, "aIndNFe"))), s(texto(consulta.valor(0, "aIndEmi"))),
+                                          "0"));
+      form_.adicionarLinhaTela(dataHoraLog() + " consulta NF-e Destinadas");
+    } catch (const std::exception& ex) {
+      falha = true;
+      c.Situacao = situacao::Falha;
+      proc_.LogFalha(c, numero + " Erro na Consulta Destinatario " + erro(ex));
+    }
+    proc_.MostrarXml("Retorno Consulta NF-e Destinadas", resposta);
+    if (falha) return;
+    bool ok = false;
+    const qlonglong nsu = ExtrairEntreTags(resposta, "<ultNSU>", "</ultNSU>").trimmed().toLongLong(&ok);
+    if (!ok) return;
+    gravar(sql_eventos_nfe::gravarConsultaMde(),
+           {nsu, resposta, c.Situacao.toInt(), QDateTime::currentDateTime(), id});
+    try {
+      b.chamarProcedimento("SP_FINAL_NFE", {{QString(), QString("CONSULTAR_MDE")}, {QString(), id}});
+    } catch (const std::exception&) {
+    }
+  } catch (const std::exception&) {
+    // Ends silently: the consultation keeps its first values.
+  }
+}
+
+// ----------------------------------------------------------------------------- MANIFESTAR_NFE
+
+// Steps 1 and 2 of the manifest verbs: the pending transaction and the component's set-up.
+bool TEventosNFe::carregarTransacao(ContextoComando& c, db::Resultado& r, TLogFamilia& log) {
+  (void)log;
+  const QString n = c.registroTexto();
+  linhaMde(n, " Abrir Tabelas QManifesto");
+  r = form_.Servidor.consultar(sql_eventos_nfe::transacao(form_.Servidor.dialeto()), {c.registroValor()});
+  if (r.vazio()) {
+    proc_.MostrarStatus(c, "Não Existe NFe Manifesto Pendente para Ser Processada");
+    return false;
+  }
+  proc_.MostrarStatus(c, "Iniciando o Processamento " + QString::number(r.tamanho()) + " NFe Manifesto");
+  linhaMde(n, " realizando LoadConfig");
+  nfe_->ConfigurarNFe(c, r.valor(0, "EMPRESA"), 1, "NFE", QString(), "0", texto(r.valor(0, "XML_CNPJ_HP10")));
+  return true;
+}
+
+void TEventosNFe::importar(const QString& n, const QVariant& registro, const QString& chave, const QString& xml) {
+  db::Conexao& b = form_.Servidor;
+  try {
+    const db::Resultado existe = b.consultar(sql_eventos_nfe::fornecedorImportado(), {chave});
+    linhaMde(n, " Verificando se ja foi importado a NF-e:" + chave);
+    if (existe.valor(0, "RETORNO").toInt() > 0) {
+      linhaMde(n, " XML ja importado em outro momento ID:" + chave);
+      return;
+    }
+    linhaMde(n, " Gravando NFe Fornecedores");
+    // The new row is the one this insert made (not the table's highest number).
+    const QVariant novo = b.inserir(sql_eventos_nfe::novoFornecedor(),
+                                    {QDateTime::currentDateTime(), xml,
+                                     "Tabela NFE_MANIFESTO_LOG Status: Download NFe Registro: " + texto(registro), chave});
+    linhaMde(n, " Executando procedure PROCESSAMENTO_NFE");
+    b.chamarProcedimento("PROCESSAMENTO_NFE", {{QString(), novo}});
+  } catch (const std::exception& ex) {
+    linhaMde(n, " Falha no processo verifique Log Erro " + erro(ex));
+  }
+}
+
+void TEventosNFe::ManifestarNFe(ContextoComando& c) {
+  const QString n = c.registroTexto();
+  bool falha = false;
+  proc_.MostrarStatus(c, "Manifestar NF-e");
+  c.Situacao = situacao::Autorizada;
+  TLogFamilia log(logs_familia::NFE_Manifesto_log);
+  try {
+    db::Resultado r;
+    if (!carregarTransacao(c, r, log)) return;
+    auto col = [&](const QString& nome) { return r.valor(0, nome); };
+    const QVariant registro = col("REGISTRO");
+    const QString chave = texto(col("CHAVE_NFE")).trimmed();
+    QString resposta;
+    proc_.IncluirLog(c, log, registro, "Enviando Manifesto");
+    linhaMde(n, " Enviando Manifesto");
+    try {
+      resposta = q(form_.qbkNFe1->EnviarManifestacaoDestinatario(
+          texto(col("TIPO_EVENTO")).trimmed().toInt(), s(chave), s(texto(col("XML_CNPJ_HP10"))),
+          s(texto(col("XML_xJust_HP20"))), s(proc_.DataEvento), 1, s(proc_.FusoHorario), "91"));
+      proc_.MostrarXml("Retorno Manifesto", resposta);
+      const QString evento = ExtrairEntreTags(resposta, "<infEvento>", "</infEvento>");
+      if (ManifestoRegistrado(resposta)) {
+        linhaMde(n, " Manifesto registrado no sefaz");
+        proc_.GravarLog(c, log, "MANIFESTO MDE", resposta);
+      } else {
+        c.Situacao = situacao::Falha;
+        falha = true;
+        proc_.GravarLogErro(c, log, ExtrairEntreTags(evento, "<xMotivo>", "</xMotivo>"));
+      }
+    } catch (const std::exception& ex) {
+      c.Situacao = situacao::Falha;
+      falha = true;
+      linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
+      proc_.GravarLogErro(c, log, erro(ex));
+    }
+    proc_.PostarLog(log);
+
+    const bool baixar = texto(col("DOWNLOAD_XML")).trimmed().toUpper() == "S";
+    proc_.IncluirLog(c, log, registro, "Download NFe");
+    if (baixar) {
+      try {
+        linhaMde(n, " Iniciando Download NF-e");
+        resposta = q(BaixarNFe(s(chave), "91"));
+        proc_.MostrarXml("Retorno Download NF-e", resposta);
+        if (resposta.contains("<xMotivo>Rejeicao", Qt::CaseInsensitive)) falha = true;
+        proc_.GravarLog(c, log, "Download NFe", resposta);
+      } catch (const std::exception& ex) {
+        linhaMde(n, " ERRO: Download NFe... " + erro(ex));
+        proc_.GravarLogErro(c, log, erro(ex));
+        falha = true;
+      }
+      proc_.PostarLog(log);
+      if (!falha) importar(n, registro, chave, resposta);
+    } else {
+      log.descartar();
+    }
+    linhaMde(n, " Atualiza Status Manifesto");
+    gravar(sql_eventos_nfe::statusTransacao(), {c.Situacao.toInt(), registro});
+  } catch (const std::exception& ex) {
+    log.descartar();
+    linhaMde(n, " ERRO " + erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- DOWNLOAD_NFE
+
+void TEventosNFe::DownloadNFe(ContextoComando& c) {
+  const QString n = c.registroTexto();
+  proc_.MostrarStatus(c, "Download NF-e");
+  c.Situacao = situacao::Autorizada;
+  TLogFamilia log(logs_familia::NFE_Manifesto_log);
+  try {
+    db::Resultado r;
+    if (!carregarTransacao(c, r, log)) return;
+    const QVariant registro = r.valor(0, "REGISTRO");
+    const QString chave = texto(r.valor(0, "CHAVE_NFE")).trimmed();
+    proc_.IncluirLog(c, log, registro, "Download NFe");
+    if (texto(r.valor(0, "DOWNLOAD_XML")).trimmed().toUpper() != "S") {
+      log.descartar();
+      return;
+    }
+    try {
+      linhaMde(n, " Iniciando Download NF-e");
+      const QString resposta = q(BaixarNFe(s(chave), "91"));
+      proc_.MostrarXml("Retorno Download NF-e", resposta);
+      proc_.GravarLog(c, log, "Download NFe", resposta);
+      proc_.PostarLog(log);
+      importar(n, registro, chave, resposta);
+    } catch (const std::exception& ex) {
+      linhaMde(n, " ERRO: Download NFe... " + erro(ex));
+      proc_.GravarLogErro(c, log, erro(ex));
+      proc_.PostarLog(log);
+    }
+  } catch (const std::exception& ex) {
+    log.descartar();
+    linhaMde(n, " ERRO " + erro(ex));
+  }
+}
+
+}  // namespace robo

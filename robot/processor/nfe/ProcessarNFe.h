@@ -1,0 +1,162 @@
+// The NF-e issue workflow (verb PROCESSAR_NFE): reads the note's rows, sets the NF-e components
+// up for the issuing company, fills the document component from the "XML_" columns, saves, signs,
+// stores a contingency XML or transmits the note (or its DPEC summary), queries the result until
+// it is final, stores the protocol and the recipient XML, writes the final status back and
+// closes the note in the ERP. A note that asks for it hands the command over to its GNRE guide.
+#pragma once
+
+#include "robot/db/Conexao.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace robo {
+
+class TFAgente;
+class TFluxoGNRE;
+class TImpressaoNFe;
+class TEmailNFe;
+class TEditorModelos;
+
+// What a send reply means (types 1, 6, 7 and the DPEC send of type 4).
+struct AvaliacaoEnvio {
+  bool falha = false;     // the note failed ("3")
+  bool recebido = false;  // "XML ENVIADO" (103) or "XML ENVIADO DPEC" (124, 125)
+  QString recibo;         // the receipt to query: nRec, or the key of a DPEC reply
+};
+// Raises when the status code of a reply that is not otherwise recognised is not a number (an
+// empty reply included): the caller treats that as a send error.
+AvaliacaoEnvio AvaliarRespostaEnvio(const QString& resposta, int tipoEmissao);
+
+// What a query reply means.
+enum class ResultadoConsulta { Processando, Autorizada, Denegada, Duplicidade, Inconsistente };
+ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao);
+
+// The system's technical-responsible texts (configuration values of this system).
+struct RespTecnico {
+  QString cnpj = "11222333000181";
+  QString contato = "SUPORTE FISCOBOT";
+  QString email = "suporte@fiscobot.example";
+  QString fone = "1130000000";
+};
+
+class TFluxoNFe {
+ public:
+  explicit TFluxoNFe(TFAgente& form);
+  ~TFluxoNFe();
+
+  // The section of PROCESSAR_NFE.
+  void ProcessarNFe(ContextoComando& c);
+
+  // Component set-up per company. Raise what the database or the components raise.
+  void ConfigurarNFe(ContextoComando& c, const QVariant& empresa, int tipoEmissao, const QString& tipo,
+                     const QString& modeloDanfe, const QString& tipoImpressao, const QString& cnpj);
+  void ConfigurarDPEC(ContextoComando& c, const QVariant& empresa, const QString& modeloDanfe,
+                      const QString& tipoImpressao, const QString& cnpj);
+
+  // Final status write-back; never raises.
+  void GravarStatusFinalNFe(ContextoComando& c);
+  // Protocol, reception date and time from the recipient XML, when the header has the columns.
+  void GravarProtocoloNFe(ContextoComando& c);
+  // The digest of a source (XML text when it holds "<", else a file): digVal, else DigestValue.
+  static QString ObterDigestValue(const QString& fonte);
+  static QString CarregarTextoXML(const QString& fonte);
+
+  // ---- Settings and seams.
+  // The folder of the official schema packages the home's schema folders link to.
+  std::filesystem::path pastaPacotesEsquemas;
+  // The 5-second waits of the query loop; the pause between write-back attempts.
+  int pausaConsultaMs = 5000;
+  int pausaGravacaoMs = 1000;
+  RespTecnico respTecnico;
+  // Reads the header rows (SQL, parameters): a seam for the locked row the ERP still holds.
+  std::function<db::Resultado(const QString&, const QVariantList&)> lerCabecalho;
+  // Runs the write-back's UPDATE (SQL, parameters): a seam for failing write-backs.
+  std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
+  // Printing (with the XML to print), the extra DANFE fields once the key is known, and e-mail.
+  std::function<void(ContextoComando&, const QString& xml)> ImprimirNFe;
+  std::function<void(const QString& chave, const QStringList& campos)> GravarCamposExtraDanfe;
+  // Returns an error text, empty when sent (or nothing to send).
+  std::function<QString(ContextoComando&, const QString& email, const QString& cc, const QString& cco)> EnviarEmailNFe;
+
+  // ---- Form fields of this workflow (read by the tests and the next steps).
+  bool ReciboRecuperado = false;
+  bool FalhaEnvio = false;
+  QString MotivoInconsistencia;
+  QString SituacaoContingencia = "11";
+  QString ExigeRespTecnico = "N";
+  QDateTime VencimentoCertificado;
+  QString XmlDestinatario;  // the recipient XML of the last authorised note
+  QString DataRegistroDPEC, NumeroRegistroDPEC;
+
+  // The component's log event: keeps the file names of the send and reply logs.
+  void aoLogPublico(const std::string& tipo, const std::string& arquivo);
+
+  // The GNRE workflow that a note hands over to (set by the installation).
+  std::shared_ptr<TFluxoGNRE> gnre;
+  // The DANFE printing and the e-mail of the notes.
+  std::unique_ptr<TImpressaoNFe> impressao;
+  std::unique_ptr<TEmailNFe> email;
+  // "Editar Modelo DANFE".
+  std::unique_ptr<TEditorModelos> editor;
+
+ private:
+  struct Estado;
+  void aoLog(const std::string& tipo, const std::string& arquivo);
+  std::filesystem::path home() const;
+  void executar(ContextoComando& c, Estado& e);
+  bool montar(ContextoComando& c, Estado& e);
+  void enviarEConsultar(ContextoComando& c, Estado& e);
+  bool consultar(ContextoComando& c, Estado& e);
+  void blocoDestinatario(ContextoComando& c, Estado& e);
+  void finalizar(ContextoComando& c, Estado& e);
+  void falhaMontagem(ContextoComando& c, Estado& e, const QString& tela, const QString& coluna,
+                     const QString& inconsistencia, const QString& mensagem);
+  void mostrar(ContextoComando& c, const QString& texto);
+  void tela(const QString& texto);
+  void memo(const QString& titulo, const QString& xml);
+  void reconectar();
+
+  TFAgente& form_;
+  TProcessadorComandos& proc_;
+  bool semCertificado_ = false;  // the company has no certificate: the command ends
+  TLogFamilia log_;
+  Estado* estado_ = nullptr;
+};
+
+// The SQL of the NF-e and GNRE workflows in a dialect (parameters as "?").
+namespace sql_nfe {
+QString cabecalho(const db::SqlDialeto& d);                  // REGISTRO_NFE
+QString comitado(const db::SqlDialeto& d);                   // REGISTRO_NFE
+QString tabelaDaNota(const db::SqlDialeto& d, const QString& tabela, const QString& ordem);  // REGISTRO_NFE
+QString primeiroEnvio(const db::SqlDialeto& d);              // REGISTRO_NFE
+QString empresa(const db::SqlDialeto& d);                    // EMPRESA_USUARIA
+QString estadoDaEmpresa(const db::SqlDialeto& d);            // ENTIDADE
+QString guiaDaNota(const db::SqlDialeto& d);                 // REGISTRO_NFE
+QString guia(const db::SqlDialeto& d);                       // REGISTRO_NFE_GNRE
+QString empresaGnre(const db::SqlDialeto& d);                // EMPRESA_USUARIA
+// Every statement above, the final-status and protocol UPDATEs included.
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_nfe
+
+// Creates the NF-e components of the window and installs the PROCESSAR_NFE section (and the GNRE
+// verbs). Returns the workflow so that the program and the tests may adjust it.
+std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form);
+
+// The bytes of a PDF as the header's PDF column keeps them: a BLOB on SQLite, Windows-1252 text on
+// SQL Server's ntext (every byte round-trips through the C1 code points).
+QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo);
+QByteArray bytesPdfBanco(const QVariant& valor);
+// A document's registro with zeros to 15 digits ("0" when empty), as its PDF files are named.
+QString Registro15(const QVariant& registro);
+// A PDF file as the header's PDF column keeps it; raises when the file cannot be read.
+QVariant arquivoPdfBanco(const std::filesystem::path& arquivo, db::TipoBanco tipo);
+
+}  // namespace robo

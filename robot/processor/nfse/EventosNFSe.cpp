@@ -1,0 +1,235 @@
+#include "robot/processor/nfse/EventosNFSe.h"
+
+#include "common/Paths.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "fiscal/nfse/qbkProxyNFSe.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfse/EmailNFSe.h"
+#include "robot/processor/nfse/ImpressaoNFSe.h"
+#include "robot/processor/nfse/LeitoresNFSe.h"
+#include "robot/processor/nfse/ProcessarNFSe.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/uUtilitarios.h"
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QVariant coluna(const db::Resultado& r, int linha, const QString& nome) {
+  const int i = r.indiceColuna(nome);
+  return i < 0 ? QVariant() : r.valor(linha, i);
+}
+QString texto(const db::Resultado& r, int linha, const QString& nome) { return TextoColuna(coluna(r, linha, nome)); }
+
+}  // namespace
+
+TEventosNFSe::TEventosNFSe(TFAgente& form, TFluxoNFSe& nfse, TImpressaoNFSe& impressao)
+    : form_(form), nfse_(nfse), impressao_(impressao), proc_(*form.Processador), log_(logs_familia::NFS_LOG) {}
+
+void TEventosNFSe::linha(const QVariant& registro, const QString& t) {
+  form_.adicionarLinhaTela(dataHoraLog() + " - " + db::textoNumero(registro) + t);
+}
+
+// ----------------------------------------------------------------------------- cancellation
+
+void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
+  db::Conexao& banco = form_.Servidor;
+  const db::SqlDialeto& d = banco.dialeto();
+  try {
+    proc_.MostrarStatus(c, "Cancelamento de NFSe");
+    c.Situacao = situacao::Falha;
+    const db::Resultado r = banco.consultar(sql_eventos_nfse::cancelamentos(d), {c.registroValor()});
+    if (r.vazio()) {
+      proc_.MostrarStatus(c, "Não Existe NFSe Cancelamento Pendente para Ser Processada");
+      return;
+    }
+    proc_.MostrarStatus(c, "Iniciando o Processamento de " + QString::number(r.tamanho()) + " NFSe Cancelamento");
+    const QVariant cancelamento = coluna(r, 0, "NFS_CANCELAMENTO");
+    const QVariant registroNfs = coluna(r, 0, "REGISTRO_NFS");
+    const QVariant empresa = coluna(r, 0, "EMPRESA");
+    const QString chave = texto(r, 0, "CHAVE_NFS");
+    const db::Resultado emp = banco.consultar(sql_eventos_nfse::empresa(d), {empresa});
+
+    fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
+    bool cancelada = false;
+    QString xmlNota;
+    try {
+      const QString extras = texto(r, 0, "PARAMETROS_EXTRAS");
+      const QString cidade = ExtrairEntre(extras, "<xCidade", "</xCidade>");
+      const QString tipoEnvio = ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>");
+      linha(cancelamento, ": LoadConfig Cancelamento");
+      nfse_.ConfigurarNFSe(empresa, tipoEnvio, cidade, texto(emp, 0, "INSCRICAO_MUNICIPAL"), texto(emp, 0, "CNPJ"));
+      linha(cancelamento, ": Montando/Enviando XML Cancelamento");
+      const std::string resposta = proxy.CancelarNota(s(chave), std::string());
+      if (c.verbo == "CANCELAR_NFSE") {
+        // The key is ERP data: it enters the file name with letters, digits, "-" and "_" only.
+        gravarTextoArquivo(form_.inicio().home / s("xml_cancelamento" + SomenteLetrasDigitos(chave, "-_") + ".xml"),
+                           q(resposta));
+      }
+      proc_.RetornoConvertido = LerRetornoCancelamento(*form_.qbkNFSeTrellis1->ConverterCancelamento(resposta));
+      cancelada = proc_.RetornoConvertido.contains("<Status>SUCESSO</Status>");
+    } catch (const std::exception& ex) {
+      proc_.RetornoConvertido = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
+      proc_.LogFalha(c, proc_.RetornoConvertido);
+    }
+    if (cancelada) {
+      // The city has cancelled the note: what fails from here on is reported, and the row still
+      // says cancelled, so the ERP never asks for the same cancellation again.
+      c.Situacao = situacao::Autorizada;
+      try {
+        xmlNota = q(proxy.ConsultarNota(s(chave), std::string()));
+      } catch (const std::exception& ex) {
+        proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
+      }
+      try {
+        proc_.IncluirLog(c, log_, registroNfs, "Cancelamento NFse");
+        proc_.GravarLog(c, log_, "NFS-e CANCELADA", xmlNota.isEmpty() ? proc_.RetornoConvertido : xmlNota);
+        proc_.PostarLogOuMostrar(c, log_);
+        form_.ModoImpressaoNFSe = 3;
+        if (!xmlNota.isEmpty())
+          impressao_.EnviarEmailNFSe(c, texto(r, 0, "TS_EmailTomador"), empresa, xmlNota, registroNfs);
+      } catch (const std::exception& ex) {
+        proc_.LogFalha(c, "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex));
+      }
+    }
+    linha(cancelamento, ": Gravando XML Retorno Cancelamento");
+    const QString retorno = c.Situacao == situacao::Autorizada && !xmlNota.isEmpty() ? xmlNota : proc_.RetornoConvertido;
+    banco.executar(sql_eventos_nfse::gravarCancelamento(), {retorno, c.Situacao.toInt(), cancelamento});
+    linha(cancelamento, ": Finalizado Cancelamento");
+    proc_.ChamarSpFinal(c);
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- reprint
+
+void TEventosNFSe::ReimprimirNFSe(ContextoComando& c) {
+  db::Conexao& banco = form_.Servidor;
+  db::Resultado r;
+  try {
+    r = banco.consultar(sql_eventos_nfse::reimpressao(banco.dialeto()), {c.registroValor()});
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " Erro ao Abrir Registro de Re-Impressão" + erro(ex));
+    return;
+  }
+  if (r.vazio()) {
+    proc_.MostrarStatus(c, "Reimpressão de NFe não encontrada");
+    return;
+  }
+  try {
+    const QVariant registroNfs = coluna(r, 0, "REGISTRO_NFS");
+    const QVariant empresa = coluna(r, 0, "EMPRESA");
+    proc_.MostrarStatus(c, "Processando Reimpressão de NFS-e - Registro:" + db::textoNumero(registroNfs));
+    const QString extras = texto(r, 0, "PARAMETROS_EXTRAS");
+    const QString xml = texto(r, 0, "CONTEUDO");
+    nfse_.ConfigurarNFSe(empresa, ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>"),
+                         ExtrairEntre(extras, "<xCidade", "</xCidade>"), texto(r, 0, "TS_InscricaoMunicipalPrestador"),
+                         texto(r, 0, "TS_CpfCnpjRemetente"));
+    form_.ModoImpressaoNFSe = 3;
+    c.Situacao = situacao::Autorizada;
+    c.ArquivoPDF.clear();
+    impressao_.ImprimirNFSe(c, texto(r, 0, "IMPRESSORA"), empresa, xml, registroNfs, registroNfs);
+    // A reprint writes no status: only the PDF goes back to the note's row.
+    const QString arquivo = c.ArquivoPDF;
+    c.Situacao.clear();
+    if (arquivo.isEmpty() || c.ErroImpressao) return;
+    form_.adicionarLinhaTela(dataHoraLog() + "Gravando PDF no BD");
+    try {
+      banco.executar(sql_eventos_nfse::gravarPdf(), {arquivoPdfBanco(s(arquivo), banco.tipo()), registroNfs});
+    } catch (const std::exception& ex) {
+      proc_.LogFalha(c, " Falha ao Gravar PDF na Base" + erro(ex));
+    }
+  } catch (const std::exception& ex) {
+    c.Situacao.clear();
+    proc_.LogFalha(c, " Erro ao Tentar Re-Imprimir " + erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- e-mail resend
+
+void TEventosNFSe::ReenviarEmailNFSe(ContextoComando& c) {
+  db::Conexao& banco = form_.Servidor;
+  proc_.MostrarStatus(c, "Re-Envio de E-mail da NFe");
+  db::Resultado r;
+  try {
+    r = banco.consultar(sql_eventos_nfse::reenvioEmail(banco.dialeto()), {c.registroValor()});
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " Falha ao Abrir Tabela de Reenvio de Email " + erro(ex));
+    return;
+  }
+  if (r.vazio()) {
+    proc_.MostrarStatus(c, "Não a Registro para Re-Envio de E-mail da NFSe");
+    return;
+  }
+  for (int i = 0; i < r.tamanho(); ++i) {
+    try {
+      const QVariant registroNfs = coluna(r, i, "REGISTRO_NFS");
+      const QString extras = texto(r, i, "PARAMETROS_EXTRAS");
+      proc_.MostrarStatus(c, "Processando NFSe - Registro:" + db::textoNumero(registroNfs) +
+                                 " -> Enviando e-mail para Destinatário");
+      nfse_.ConfigurarNFSe(coluna(r, i, "EMPRESA"), ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>"),
+                           ExtrairEntre(extras, "<xCidade", "</xCidade>"), texto(r, i, "IM"), texto(r, i, "CNPJ"));
+      form_.ModoImpressaoNFSe = 3;
+      impressao_.EnviarEmailNFSe(c, texto(r, i, "EMAIL"), coluna(r, i, "EMPRESA"), texto(r, i, "CONTEUDO"), registroNfs);
+    } catch (const std::exception& ex) {
+      proc_.LogFalha(c, " ERRO AO Salvar o conteudo do Re-Envio de E-Mail - ERRO:" + erro(ex));
+    }
+  }
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_eventos_nfse {
+
+QString cancelamentos(const db::SqlDialeto& d) {
+  return "SELECT A.REGISTRO_NFS, A.NFS_CANCELAMENTO, A.EMPRESA, A.DATA_HORA, A.STATUS, A.CHAVE_NFS, A.RETORNO,"
+         "       B.TS_EmailTomador, B.PARAMETROS_EXTRAS"
+         "  FROM " + d.semBloqueio("NFS_CANCELAMENTOS", "A") +
+         "  JOIN " + d.semBloqueio("NFS_CABECALHO", "B") + " ON B.REGISTRO_NFS = A.REGISTRO_NFS"
+         " WHERE A.NFS_CANCELAMENTO = ? AND A.STATUS = 2 ORDER BY 1";
+}
+
+QString empresa(const db::SqlDialeto& d) {
+  return "SELECT " + d.soNumero("B.INSCRICAO_FEDERAL") + " AS CNPJ, " + d.soNumero("B.INSCRICAO_MUNICIPAL") +
+         " AS INSCRICAO_MUNICIPAL FROM " + d.semBloqueio("EMPRESAS_USUARIAS", "A") + " JOIN " +
+         d.semBloqueio("ENTIDADES", "B") + " ON B.ENTIDADE = A.ENTIDADE WHERE A.EMPRESA_USUARIA = ?";
+}
+
+QString gravarCancelamento() { return "UPDATE NFS_CANCELAMENTOS SET RETORNO = ?, STATUS = ? WHERE NFS_CANCELAMENTO = ?"; }
+
+QString reimpressao(const db::SqlDialeto& d) {
+  return "SELECT A.REGISTRO_NFS, A.EMPRESA, A.TS_CpfCnpjRemetente, A.TS_InscricaoMunicipalPrestador, A.IMPRESSORA,"
+         "       B.CONTEUDO, A.PARAMETROS_EXTRAS"
+         "  FROM " + d.semBloqueio("NFS_CABECALHO", "A") +
+         "  JOIN " + d.semBloqueio("NFS_LOG", "B") +
+         " ON B.REGISTRO_NFS = A.REGISTRO_NFS AND B.STATUS = 'NFS-e AUTORIZADA'"
+         " WHERE A.REGISTRO_NFS = ?";
+}
+
+QString gravarPdf() { return "UPDATE NFS_CABECALHO SET PDF = ? WHERE REGISTRO_NFS = ?"; }
+
+QString reenvioEmail(const db::SqlDialeto& d) {
+  return "SELECT A.REENVIO_EMAIL, A.REGISTRO_NFS, A.EMAIL, A.OBSERVACAO, B.CONTEUDO, A.EMPRESA,"
+         "       C.TS_CpfCnpjPrestador AS CNPJ, C.TS_InscricaoMunicipalPrestador AS IM, C.PARAMETROS_EXTRAS"
+         "  FROM " + d.semBloqueio("NFS_REENVIO_EMAIL", "A") +
+         "  JOIN " + d.semBloqueio("NFS_CABECALHO", "C") + " ON C.REGISTRO_NFS = A.REGISTRO_NFS"
+         "  JOIN " + d.semBloqueio("NFS_LOG", "B") +
+         " ON B.REGISTRO_NFS = A.REGISTRO_NFS AND B.STATUS IN ('NFS-e AUTORIZADA', 'NFS-e CANCELADA')"
+         " WHERE A.REENVIO_EMAIL = ?";
+}
+
+QStringList todas(const db::SqlDialeto& d) {
+  return {cancelamentos(d), empresa(d), gravarCancelamento(), reimpressao(d), gravarPdf(), reenvioEmail(d)};
+}
+
+}  // namespace sql_eventos_nfse
+
+}  // namespace robo

@@ -1,0 +1,47 @@
+// The NFS-e verbs on a note already issued: CANCELAR_NFS and CANCELAR_NFSE cancel it at the city,
+// REIMPRIMIR_NFS prints it again and stores its PDF, REENVIAREMAIL_NFS sends its e-mail again.
+// They read the note's XML from the rows the issue wrote in NFS_LOG.
+#pragma once
+
+#include "robot/db/SqlDialeto.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace robo {
+
+class TFAgente;
+class TFluxoNFSe;
+class TImpressaoNFSe;
+
+class TEventosNFSe {
+ public:
+  TEventosNFSe(TFAgente& form, TFluxoNFSe& nfse, TImpressaoNFSe& impressao);
+
+  void CancelarNFSe(ContextoComando& c);
+  void ReimprimirNFSe(ContextoComando& c);
+  void ReenviarEmailNFSe(ContextoComando& c);
+
+ private:
+  void linha(const QVariant& registro, const QString& texto);
+
+  TFAgente& form_;
+  TFluxoNFSe& nfse_;
+  TImpressaoNFSe& impressao_;
+  TProcessadorComandos& proc_;
+  TLogFamilia log_;
+};
+
+// The SQL of the verbs in a dialect (parameters as "?").
+namespace sql_eventos_nfse {
+QString cancelamentos(const db::SqlDialeto& d);  // NFS_CANCELAMENTO (pending rows)
+QString empresa(const db::SqlDialeto& d);        // EMPRESA_USUARIA: CNPJ, INSCRICAO_MUNICIPAL
+QString gravarCancelamento();                    // RETORNO, STATUS, NFS_CANCELAMENTO
+QString reimpressao(const db::SqlDialeto& d);    // REGISTRO_NFS
+QString gravarPdf();                             // PDF, REGISTRO_NFS
+QString reenvioEmail(const db::SqlDialeto& d);   // REENVIO_EMAIL
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_eventos_nfse
+
+}  // namespace robo

@@ -1,0 +1,897 @@
+#include "robot/processor/nfse/ProcessarNFSe.h"
+
+#include "common/Encoding.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "fiscal/nfse/qbkNFSeDataset.h"
+#include "fiscal/nfse/qbkProxyNFSe.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfse/LeitoresNFSe.h"
+#include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace robo {
+
+using namespace conversoes;
+
+namespace fs = std::filesystem;
+
+const QString kValoresTx2 =
+    "TS_ValorTotalServicos,TS_ValorTotalDeducoes,TS_ValorServicos,TS_ValorDeducoes,TS_ValorPis,TS_ValorCofins,"
+    "TS_ValorInss,TS_ValorIr,TS_ValorCsll,TS_AliquotaISS,TS_OutrasRetencoes,TS_BaseCalculo,TS_ValorLiquidoNfse,"
+    "TS_DescontoCondicionado,TS_ValorIss";
+
+namespace {
+
+bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
+QString texto(const QVariant& v) { return TextoColuna(v); }
+
+// An NFS-e number as the number columns keep it (up to 15 digits).
+qlonglong numeroNota(const QString& t) {
+  bool ok = false;
+  const qlonglong n = t.trimmed().toLongLong(&ok);
+  if (!ok) throw ERobo("'" + t + "' is not a valid integer value");
+  return n;
+}
+
+// A boolean column of the ERP (bit, "S"/"N", "T"/"F").
+bool verdadeiro(const QVariant& v) {
+  if (nulo(v)) return false;
+  const QString t = v.toString().trimmed().toUpper();
+  if (t == "S" || t == "T" || t == "TRUE") return true;
+  bool ok = false;
+  const double n = t.toDouble(&ok);
+  return ok && n != 0;
+}
+
+// A column of a row, or an invalid value when the row or the column is missing.
+QVariant coluna(const db::Resultado& r, int linha, const QString& nome) {
+  if (linha >= r.tamanho() || r.indiceColuna(nome) < 0) return {};
+  return r.valor(linha, nome);
+}
+
+bool contemStatus(const QString& convertido, const char* status) {
+  return convertido.toUpper().contains(QString("<STATUS>%1</STATUS>").arg(status));
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- rules
+
+QString MontarTx2(const QString& modelo, const db::Resultado& cab, const std::function<void(const QString&)>& falha) {
+  QStringList linhas = modelo.split('\n');
+  for (QString& l : linhas)
+    if (l.endsWith('\r')) l.chop(1);
+  const bool finalDeLinha = !linhas.isEmpty() && linhas.last().isEmpty();
+  if (finalDeLinha) linhas.removeLast();
+  for (int i = 1; i < linhas.size(); ++i) {
+    QString& l = linhas[i];
+    if (!l.contains('=')) continue;
+    const QString chave = "TS_" + l.left(l.size() - 1);
+    for (int j = 1; j < cab.colunas.size() && !cab.vazio(); ++j) {
+      const QString& nome = cab.colunas[j];
+      if (!chave.contains(nome)) continue;
+      const QVariant v = cab.valor(0, j);
+      if (nulo(v)) continue;
+      try {
+        QString valor = kValoresTx2.contains(nome) ? FormatarValorColuna(v, 2) : LimparValor(texto(v));
+        // A line break would end the line: "|" is the TX2 marker of one inside a value.
+        valor.replace("\r\n", "|").replace('\r', '|').replace('\n', '|');
+        l += valor;
+      } catch (const std::exception& ex) {
+        if (falha) falha(erro(ex));
+      }
+    }
+  }
+  return linhas.join("\r\n") + (finalDeLinha ? "\r\n" : "");
+}
+
+QString ValorCampoNFSe(const QVariant& valor, db::TipoColuna tipo, int decimais) {
+  if (tipo == db::TipoColuna::Texto) return LimparValor(CorrigirAcentosTexto(valor.toString()));
+  if (decimais < 0) return LimparValor(texto(valor));
+  return FormatarValorColuna(valor, decimais);
+}
+
+// ----------------------------------------------------------------------------- state
+
+struct TFluxoNFSe::Estado {
+  bool edoc = false;
+  TLogFamilia* log = nullptr;
+  db::Resultado doc;           // the MANAGER_EDOCS or NFS_CABECALHO row
+  QVariant registro;           // its first column
+  QString n;                   // the registro as text, as the status lines show it
+  QString tabCabecalho, tabRps;  // the layout tables' names (eDOC road)
+  db::Resultado cabRps, rps;   // their rows
+  QString xml, assinado;       // the XML built and the one signed (sent)
+  QString resposta;            // the command's reply XML (the last municipal reply)
+  fs::path arquivoTx2;
+  QString ProtocoloNFSe, NumeroNFSe, NumeroRPS, SerieRPS, TipoRPS;
+  QString CidadeNFSe, TipoEnvioNFSe, TipoConsultaExtra;
+  bool ContinuarNFSe = true;
+  bool parar = false;          // the send failed: no queries, printing or e-mail
+  bool retornoE4 = false;      // the lot query answered E4 or A02: the protocol is kept
+  bool semCertificado = false; // the company has no certificate: the command ends after the queries
+  bool somenteConsulta = false;
+  bool liquidada = false;      // a synchronous reply settled the note
+};
+
+TFluxoNFSe::TFluxoNFSe(TFAgente& form)
+    : form_(form), proc_(*form.Processador), logEdoc_(logs_familia::MANAGER_Log), logTx2_(logs_familia::NFS_LOG) {
+  gravarCabecalho = [this](const QString& sql, const QVariantList& p) { form_.Servidor.executar(sql, p); };
+}
+
+TFluxoNFSe::~TFluxoNFSe() = default;
+
+fs::path TFluxoNFSe::home() const { return form_.inicio().home; }
+fs::path TFluxoNFSe::pastaNFS() const { return home() / "NFS"; }
+
+void TFluxoNFSe::mostrar(ContextoComando& c, const QString& t) { proc_.MostrarStatus(c, t); }
+
+void TFluxoNFSe::tela(const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + t); }
+
+// ----------------------------------------------------------------------------- the roads
+
+void TFluxoNFSe::ProcessarNFS(ContextoComando& c) {
+  Estado e;
+  e.edoc = true;
+  e.log = &logEdoc_;
+  try {
+    executarEdoc(c, e);
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, erro(ex));
+  }
+  if (logEdoc_.pendente()) logEdoc_.descartar();
+  c.terminar = true;
+}
+
+void TFluxoNFSe::ProcessarNFSe(ContextoComando& c) {
+  Estado e;
+  e.log = &logTx2_;
+  try {
+    executarTx2(c, e);
+  } catch (const std::exception& ex) {
+    // Anything outside the steps: the message, the header closed.
+    proc_.LogFalha(c, erro(ex));
+  }
+  if (logTx2_.pendente()) logTx2_.descartar();
+  c.terminar = true;
+}
+
+void TFluxoNFSe::executarEdoc(ContextoComando& c, Estado& e) {
+  mostrar(c, "Processando Nota Fisca de Serviço. Chave eDOC: " + c.registroTexto());
+  c.Situacao = situacao::Falha;
+  tela(" Abrir Tabelas NFS-e");
+  if (!abrirLayouts(c, e)) return;
+
+  // 5.
+  tela(" Configurando propriedades NFS-e");
+  const QVariant empresa = e.doc.valor(0, "EMPRESA");
+  if (!configurar(c, e, empresa, QString(), QString())) return;
+
+  // 6. A document with a protocol, or marked by the ERP, is only queried.
+  const QVariant protocolo = e.doc.valor(0, "PROTOCOLO");
+  if ((!nulo(protocolo) && !texto(protocolo).isEmpty()) || verdadeiro(coluna(e.doc, 0, "CONSULTA_NFS"))) {
+    e.somenteConsulta = true;
+    e.ProtocoloNFSe = texto(protocolo).trimmed();
+    form_.TipoConsultaNFSe = 1;
+  } else {
+    // 7 to 9.
+    montarCabecalho(c, e);
+    if (!montarItens(c, e)) return;
+    if (!e.ContinuarNFSe) return;
+    if (!gerarEAssinar(c, e)) return;
+  }
+
+  // 10.
+  mostrar(c, "Processando NFS-e - Registro:" + e.n + " -> Envio XML");
+  const QString tipo = e.TipoEnvioNFSe.toUpper();
+  if (!e.somenteConsulta) {
+    if (tipo == "SINCRONO") enviar(c, e, true);
+    else if (tipo == "ASSINCRONO") enviar(c, e, false);
+  }
+  proc_.PostarLogOuMostrar(c, *e.log);
+
+  // 11, 12.
+  if (!e.parar) {
+    if (!consultar(c, e)) return;
+    imprimirEEnviar(c, e);
+  }
+  GravarStatusFinalNFSe(c, e);
+}
+
+// Steps 2 to 4 of the eDOC road: the document row and its layout tables. False when the command
+// ends.
+bool TFluxoNFSe::abrirLayouts(ContextoComando& c, Estado& e) {
+  const db::SqlDialeto& d = form_.Servidor.dialeto();
+  try {
+    e.doc = form_.Servidor.consultar(sql_nfse::documentoEdoc(d), {c.registroValor()});
+    if (e.doc.vazio()) {
+      mostrar(c, "Não Existe NFS-e Pendente para Ser Processada");
+      return false;
+    }
+    e.registro = e.doc.valor(0, 0);
+    e.n = texto(e.registro);
+    mostrar(c, "Iniciando o Processamento Registro: " + e.n + " NFS-e");
+    const QString extras = texto(coluna(e.doc, 0, "PARAMETROS_EXTRAS"));
+    e.CidadeNFSe = ExtrairEntre(extras, "<xCidade", "</xCidade>");
+    e.TipoEnvioNFSe = ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>");
+    const QString cabecalho = ExtrairEntre(extras, "<TabCabecalho", "</TabCabecalho>").trimmed();
+    if (!cabecalho.isEmpty()) {
+      tela(" Abrir Tabelas cabecalho e log da NFS-e");
+      // Names from the ERP's row: only a table the database has, quoted as one identifier.
+      e.cabRps = form_.Servidor.consultar(sql_nfse::layout(d, proc_.TabelaConferida(cabecalho)), {e.registro});
+      e.tabCabecalho = cabecalho;
+      const QString rps = ExtrairEntre(extras, "<TabRPS", "</TabRPS>").trimmed();
+      if (!rps.isEmpty()) {
+        e.rps = form_.Servidor.consultar(sql_nfse::layout(d, proc_.TabelaConferida(rps)), {e.registro});
+        e.tabRps = rps;
+      }
+      // The parcels are opened and not read further.
+      const QString parcelas = ExtrairEntre(extras, "<TabParcela", "</TabParcela>").trimmed();
+      if (!parcelas.isEmpty()) form_.Servidor.consultar(sql_nfse::layout(d, proc_.TabelaConferida(parcelas)), {e.registro});
+    }
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " Erro ao Tentar Executar a Query que Traz os Dados da NFS_Cabecalho " + erro(ex));
+    return false;
+  }
+  return true;
+}
+
+// The set-up for the document's company (the eDOC road reads the company's registrations first).
+// False when the command ended (after the final write).
+bool TFluxoNFSe::configurar(ContextoComando& c, Estado& e, const QVariant& empresa, const QString& im,
+                            const QString& cnpj) {
+  try {
+    QString inscricao = im, documento = cnpj;
+    if (e.edoc) {
+      const db::Resultado r = form_.Servidor.consultar(sql_nfse::inscricoes(form_.Servidor.dialeto()), {empresa});
+      if (r.vazio()) throw ERobo("Empresa " + texto(empresa) + " não encontrada em EMPRESAS_USUARIAS");
+      inscricao = texto(r.valor(0, "INSCRICAO_MUNICIPAL"));
+      documento = texto(r.valor(0, "INSCRICAO_FEDERAL"));
+    }
+    e.semCertificado = !ConfigurarNFSe(empresa, e.TipoEnvioNFSe, e.CidadeNFSe, inscricao, documento);
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " ERRO AO CONFIGURAR NFS-e:" + erro(ex));
+    proc_.IncluirLog(c, *e.log, e.registro, "Parametros Config");
+    proc_.GravarLogErro(c, *e.log, erro(ex));
+    proc_.PostarLogOuMostrar(c, *e.log);
+    c.Situacao = situacao::Falha;
+    gravarFinal(c, e);
+    return false;
+  }
+  return true;
+}
+
+// Step 7: the header layout row into the dataset's RPS. A failing column clears ContinuarNFSe.
+bool TFluxoNFSe::montarCabecalho(ContextoComando& c, Estado& e) {
+  // A command that failed while building leaves the dataset's insert session open, and every
+  // later document would be refused: each document is built on a dataset of its own, with the
+  // settings the set-up gave.
+  {
+    const auto anterior = form_.qbkNFSeDataSet1;
+    auto novo = std::make_shared<fb::nfse::TqbkNFSeDataSet>();
+    novo->SetMappingFileName(anterior->GetMappingFileName());
+    novo->SetConfigSection(anterior->GetConfigSection());
+    novo->SetDataSetPrincipal(anterior->GetDataSetPrincipal());
+    form_.qbkNFSeDataSet1 = novo;
+  }
+  fb::nfse::TqbkNFSeDataSet& ds = *form_.qbkNFSeDataSet1;
+  const QString texto = "Processando NFSe - Registro:" + e.n + " -> Montagem do XML da NFSe";
+  mostrar(c, texto);
+  tela(" " + texto);
+  proc_.IncluirLog(c, *e.log, e.registro, "Montagem do XML da Nota Fiscal");
+  try {
+    ds.LoadConfig();
+    ds.Incluir();
+  } catch (const std::exception& ex) {
+    proc_.GravarLogErro(c, *e.log, erro(ex));
+    proc_.PostarLogOuMostrar(c, *e.log);
+    proc_.LogFalha(c, "Erro durante a geração do XML do NFS-e: \"MASTER.\" Conteúdo: " + erro(ex));
+    e.ContinuarNFSe = false;
+  }
+  try {
+    copiarColunas(c, e, e.cabRps, 0, e.tabCabecalho, "MASTER.", 0);
+  } catch (const std::exception& ex) {
+    if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, "Montagem do XML da Nota Fiscal");
+    proc_.GravarLogErro(c, *e.log, erro(ex));
+    proc_.PostarLogOuMostrar(c, *e.log);
+    proc_.LogFalha(c, "Erro durante a geração do XML do NFS-e: \"MASTER.\" Conteúdo: " + erro(ex));
+    e.ContinuarNFSe = false;
+  }
+  if (e.log->pendente()) e.log->descartar();
+  return e.ContinuarNFSe;
+}
+
+// Copies the "XML_" columns of one layout row into the dataset's fields (the column copy rule).
+// Each failing column is reported and clears ContinuarNFSe; the others are still copied. Raises
+// what the field definitions' query raises.
+bool TFluxoNFSe::copiarColunas(ContextoComando& c, Estado& e, const db::Resultado& r, int linha, const QString& tabela,
+                               const QString& prefixo, int item) {
+  if (linha >= r.tamanho()) return true;
+  fb::nfse::TqbkNFSeDataSet& ds = *form_.qbkNFSeDataSet1;
+  // The columns with decimals and their scale.
+  QHash<QString, int> escalas;
+  const db::Resultado definicao = form_.Servidor.consultar(form_.Servidor.dialeto().consultaDefinicaoCampos(), {tabela});
+  for (int i = 0; i < definicao.tamanho(); ++i)
+    escalas.insert(texto(definicao.valor(i, "CAMPO")).toUpper(), definicao.valor(i, "DECIMAL").toInt());
+  const QString etapa = item > 0 ? "Montagem do XML do Item " + QString::number(item) + " da Nota Fiscal Fase (2)"
+                                 : QString("Montagem do XML da Nota Fiscal");
+  for (int i = 0; i < r.colunas.size(); ++i) {
+    const QString& nome = r.colunas[i];
+    const QVariant v = r.valor(linha, i);
+    // Each column of a line under its own step; the line's step still pending is dropped, not
+    // written without a status.
+    if (item > 0) {
+      if (e.log->pendente()) e.log->descartar();
+      proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    }
+    if (!nulo(v) && nome.startsWith("XML_")) {
+      const QString campo = nome.mid(4);
+      try {
+        if (ds.CampoExiste(s(campo)))
+          ds.Campo(s(campo))->SetAsString(s(ValorCampoNFSe(v, r.tipo(i), escalas.value(nome.toUpper(), -1))));
+      } catch (const std::exception& ex) {
+        if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, etapa);
+        proc_.GravarLogErro(c, *e.log, erro(ex));
+        proc_.PostarLogOuMostrar(c, *e.log);
+        proc_.LogFalha(c, "Erro durante a geração do XML do NFS-e: \"" + prefixo + nome + "\" Conteúdo:" + texto(v) + " " +
+                              erro(ex));
+        e.ContinuarNFSe = false;
+      }
+    }
+    if (item > 0 && e.log->pendente()) e.log->descartar();
+  }
+  return true;
+}
+
+// Step 8: each service line as a part "RPS". False when the command ended.
+bool TFluxoNFSe::montarItens(ContextoComando& c, Estado& e) {
+  fb::nfse::TqbkNFSeDataSet& ds = *form_.qbkNFSeDataSet1;
+  const QString t = "Processando NFSe - Registro:" + e.n + " -> Montagem do XML dos Itens da NFSe";
+  mostrar(c, t);
+  tela(t);
+  const auto falhar = [&](const QString& tela, const QString& mensagem) {
+    if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, "Montagem do XML do Item ");
+    proc_.GravarLogErro(c, *e.log, mensagem);
+    proc_.PostarLogOuMostrar(c, *e.log);
+    proc_.LogFalha(c, tela);
+    gravarFinal(c, e);
+    return false;
+  };
+  for (int l = 0; l < e.rps.tamanho(); ++l) {
+    try {
+      proc_.IncluirLog(c, *e.log, e.registro, "Montagem do XML do Item ");
+      try {
+        ds.IncluirParte("RPS");
+      } catch (const std::exception& ex) {
+        return falhar(" Erro Inclusão do Schema RPS" + erro(ex), erro(ex) + " -> ");
+      }
+      copiarColunas(c, e, e.rps, l, e.tabRps, "RPS.", l + 1);
+      try {
+        ds.SalvarParte("RPS");
+      } catch (const std::exception& ex) {
+        return falhar(" Erro na Montagem do XML do RPS " + erro(ex), erro(ex));
+      }
+    } catch (const std::exception& ex) {
+      return falhar(" Erro na Montagem do XML do RPS" + erro(ex), erro(ex) + " -> ");
+    }
+    if (e.log->pendente()) e.log->descartar();
+  }
+  return true;
+}
+
+// Step 9: the XML built and signed by the component. False when the command ended.
+bool TFluxoNFSe::gerarEAssinar(ContextoComando& c, Estado& e) {
+  fb::nfse::TqbkNFSeDataSet& ds = *form_.qbkNFSeDataSet1;
+  mostrar(c, "Processando NFSe - Registro:" + e.n + " -> Salvando XML");
+  proc_.IncluirLog(c, *e.log, e.registro, "Geração do XML da Nota Fiscal Serviço Eletrônico");
+  try {
+    ds.Salvar();
+    std::string xml;
+    ds.GerarXML(xml);
+    e.xml = q(xml);
+    proc_.MostrarXml("XML da NFS-e", e.xml);
+    tela(" Geração do XML da NFS-e");
+    proc_.GravarLog(c, *e.log, "XML GERADO", e.xml);
+    proc_.PostarLog(*e.log);
+  } catch (const std::exception& ex) {
+    tela(" Erro durante Geração o XML do NFS-e " + erro(ex));
+    proc_.GravarLogErro(c, *e.log, erro(ex));
+    proc_.PostarLogOuMostrar(c, *e.log);
+    return false;
+  }
+  mostrar(c, "Processando NFS-e - Registro:" + e.n + " -> Assinando XML");
+  proc_.IncluirLog(c, *e.log, e.registro, "Assinatura do XML da Nota Fiscal Serviço Eletrônico");
+  try {
+    e.assinado = q(form_.qbkNFSe1->AssinarXML(s(e.xml), std::string()));
+    proc_.GravarLog(c, *e.log, "XML ASSINADO", e.assinado);
+    proc_.MostrarXml("XML da NFE - Assinado", e.assinado);
+    tela(" Assinatura do XML da NFS-e");
+    proc_.PostarLog(*e.log);
+  } catch (const std::exception& ex) {
+    tela(" Erro durante Assinatura o XML do NFS-e " + erro(ex));
+    proc_.GravarLogErro(c, *e.log, erro(ex));
+    proc_.PostarLogOuMostrar(c, *e.log);
+    c.Situacao = situacao::Falha;
+    GravarStatusFinalNFSe(c, e);
+    return false;
+  }
+  return true;
+}
+
+void TFluxoNFSe::executarTx2(ContextoComando& c, Estado& e) {
+  const db::SqlDialeto& d = form_.Servidor.dialeto();
+  mostrar(c, "Processando Nota Fisca de Serviço: " + c.registroTexto());
+  c.Situacao = situacao::Falha;
+  e.doc = form_.Servidor.consultar(sql_nfse::cabecalho(d), {c.registroValor()});
+  // No pending row: nothing to write back or close.
+  if (e.doc.vazio()) return;
+  e.registro = e.doc.valor(0, 0);
+  e.n = texto(e.registro);
+
+  // 2.
+  const QString extras = texto(coluna(e.doc, 0, "PARAMETROS_EXTRAS"));
+  e.CidadeNFSe = ExtrairEntre(extras, "<xCidade", "</xCidade>");
+  e.TipoEnvioNFSe = ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>");
+  e.TipoConsultaExtra = ExtrairEntre(extras, "<TipoConsulta", "</TipoConsulta>");
+  // The component's CNPJ goes into every query: its digits, as the ERP may write it punctuated
+  // ("11.222.333/0001-81") and the layouts take digits only (the eDOC road reads them through
+  // SO_NUMERO).
+  QString cnpj = texto(e.doc.valor(0, "TS_CpfCnpjRemetente"));
+  cnpj.remove(QRegularExpression("[^0-9]"));
+  if (!configurar(c, e, e.doc.valor(0, "EMPRESA"), texto(e.doc.valor(0, "TS_InscricaoMunicipalPrestador")), cnpj))
+    return;
+
+  // 3. A row marked by the ERP is only queried.
+  if (verdadeiro(coluna(e.doc, 0, "CONSULTA_NFS"))) {
+    e.somenteConsulta = true;
+    const QString protocolo = texto(coluna(e.doc, 0, "PROTOCOLO")).trimmed();
+    if (protocolo.size() >= 15) e.ProtocoloNFSe = protocolo;
+    switch (texto(coluna(e.doc, 0, "TIPO_CONSULTA")).toInt()) {
+      case 1: form_.TipoConsultaNFSe = 1; break;
+      case 2:
+        form_.TipoConsultaNFSe = 2;
+        // The number of the note to query is the row's document number.
+        e.NumeroNFSe = texto(coluna(e.doc, 0, "DOCUMENTO")).trimmed();
+        break;
+      case 3: form_.TipoConsultaNFSe = 0; break;
+      default: break;
+    }
+  } else {
+    // 4 to 6.
+    gerarTx2(c, e);
+    if (!converterEAssinarTx2(c, e)) return;
+    // 7.
+    const QString tipo = texto(e.doc.valor(0, "TIPO_ENVIO")).trimmed();
+    if (tipo == "S") {
+      enviar(c, e, true);
+    } else if (tipo == "A") {
+      enviar(c, e, false);
+    } else {
+      e.parar = true;
+      c.Situacao = situacao::Falha;
+      proc_.IncluirLog(c, *e.log, e.registro, "ENVIAR XML");
+      proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML - Tipo Envio nao definido");
+    }
+    proc_.PostarLogOuMostrar(c, *e.log);
+  }
+
+  // 8.
+  if (!e.parar) {
+    tela("Protocolo: " + e.ProtocoloNFSe);
+    if (!consultar(c, e)) return;
+    imprimirEEnviar(c, e);
+  }
+  // 9.
+  GravarStatusFinalNFSeCabecalho(c, e);
+}
+
+// Step 4 of the TX2 road: the TX2 file (the template filled, or the row's ready text).
+bool TFluxoNFSe::gerarTx2(ContextoComando& c, Estado& e) {
+  tela(" 1. Gerar XML via TX2");
+  if (fase) fase("tx2");
+  const QVariant padrao = coluna(e.doc, 0, "TX2_CONTEUDO_PADRAO");
+  QString tx2;
+  if (nulo(padrao)) {
+    const QString modelo = q(fb::textFileToUtf8(fb::readFile(pastaNFS() / "QuillNFSe.tx2")));
+    tx2 = MontarTx2(modelo, e.doc, [&](const QString& m) { proc_.LogFalha(c, " Falha ao montar TX2 do Serviço " + m); });
+    e.arquivoTx2 = pastaNFS() / s(e.n + ".tx2");
+  } else {
+    tx2 = padrao.toString();
+    e.arquivoTx2 = pastaNFS() / "QuillNFSePadrao.tx2";
+  }
+  fb::writeFileAtomic(e.arquivoTx2, s(tx2));
+  return true;
+}
+
+// Steps 5 and 6 of the TX2 road. False when the command ended.
+bool TFluxoNFSe::converterEAssinarTx2(ContextoComando& c, Estado& e) {
+  tela(" Converter Envio nfs-e TX2");
+  if (fase) fase("conversao");
+  proc_.IncluirLog(c, *e.log, e.registro, "GERAR XML");
+  try {
+    // A synchronous send takes the synchronous message of the city's layout.
+    const int opcao = texto(e.doc.valor(0, "TIPO_ENVIO")).trimmed() == "S" ? 1 : 0;
+    e.xml = q(form_.qbkNFSeTrellis1->ConverterTx2(e.arquivoTx2.string(), opcao));
+    std::error_code ec;
+    fs::remove(e.arquivoTx2, ec);
+    proc_.GravarLog(c, *e.log, "GERAR XML TX2", e.xml);
+    proc_.PostarLog(*e.log);
+  } catch (const std::exception& ex) {
+    // The TX2 file stays for a look at what was converted.
+    proc_.LogFalha(c, " Falha ao montar TX2 do Serviço " + erro(ex));
+    if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, "GERAR XML");
+    proc_.GravarLogErro(c, *e.log, erro(ex) + " " + ExtrairEntreTags(e.resposta, "<xMotivo>", "</xMotivo>"));
+    proc_.PostarLogOuMostrar(c, *e.log);
+    e.parar = true;
+    return false;
+  }
+  tela(" Assinar nfs-e TX2");
+  if (fase) fase("assinatura");
+  proc_.IncluirLog(c, *e.log, e.registro, "ASSINAR XML");
+  try {
+    e.assinado = q(form_.qbkProxyNFSe1->Assinar(s(e.xml), std::string()));
+    proc_.MostrarXml("XML da NFS - Assinado", e.assinado);
+    tela(" Assinatura do XML da NFS");
+    proc_.GravarLog(c, *e.log, "ASSINAR XML", e.assinado);
+    proc_.PostarLog(*e.log);
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " Falha ao Assinar XML do Serviço " + erro(ex));
+    if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, "ASSINAR XML");
+    // The signer's reason, else the failure's own message (the row never says nothing).
+    const QString motivo = ExtrairEntreTags(e.assinado, "<xMotivo>", "</xMotivo>");
+    proc_.GravarLogErro(c, *e.log, motivo.isEmpty() ? erro(ex) : motivo);
+    proc_.PostarLogOuMostrar(c, *e.log);
+    c.Situacao = situacao::Falha;
+    GravarStatusFinalNFSeCabecalho(c, e);
+    return false;
+  }
+  return true;
+}
+
+// *Send*: the signed XML, asynchronously (the protocol, and the reply the component logged) or
+// synchronously (the reply itself). The pending log row is posted by the caller.
+void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
+  fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
+  fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
+  const QString etapa = e.edoc ? QString("XML ENVIADO") : sincrono ? QString("ENVIO SINCRONO") : QString("ENVIO ASSINCRONO");
+  if (fase) fase("transporte");
+  try {
+    if (!sincrono) {
+      if (e.edoc) e.ProtocoloNFSe.clear();
+      tela(" Envio Assincrono nfs-e");
+      proc_.IncluirLog(c, *e.log, e.registro, etapa);
+      const QString protocolo = q(proxy.Enviar(s(e.assinado), std::string()));
+      if (e.edoc) tela(" Protocolo nfs-e: " + protocolo);
+      // The municipal reply is the component's reply log of this send.
+      const QString arquivo = form_.ArquivoRetornoNFSe;
+      if (arquivo.isEmpty()) throw ERobo("Arquivo de retorno do envio não foi gravado pelo componente");
+      const QString resposta = q(fb::textFileToUtf8(fb::readFile(s(arquivo))));
+      if (fase) fase("respostas");
+      proc_.RetornoConvertido = LerRetornoEnvio(*conversor.ConverterEnvio(s(resposta)), e.ProtocoloNFSe);
+      proc_.MostrarXml("XML da NFS - Enviado", resposta);
+      tela(" Enviado XML da NFS");
+      if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
+        proc_.GravarLog(c, *e.log, "ENVIAR XML", resposta);
+        if (e.edoc) {
+          form_.TipoConsultaNFSe = 0;
+          if (e.ProtocoloNFSe.isEmpty())
+            e.ProtocoloNFSe = ExtrairEntreTags(proc_.RetornoConvertido, "<Protocolo>", "</Protocolo>");
+        } else {
+          form_.TipoConsultaNFSe = e.TipoConsultaExtra == "LOTE" ? 0 : 1;
+        }
+      } else if (contemStatus(proc_.RetornoConvertido, "ERRO")) {
+        e.parar = true;
+        c.Situacao = situacao::Falha;
+        proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML " + ExtrairEntre(proc_.RetornoConvertido, "<Motivo", "</Motivo"));
+      }
+      return;
+    }
+    tela(" Envio Sincrono nfs-e");
+    proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    e.resposta = q(proxy.EnviarSincrono(s(e.assinado), std::string()));
+    form_.ModoImpressaoNFSe = 3;
+    if (fase) fase("respostas");
+    proc_.RetornoConvertido = LerRetornoEnvioSincrono(*conversor.ConverterEnvioSincrono(s(e.resposta)));
+    proc_.MostrarXml("XML da NFS - Enviado", e.resposta);
+    tela(" Enviado XML da NFS");
+    if (contemStatus(proc_.RetornoConvertido, "ERRO")) {
+      e.parar = true;
+      c.Situacao = situacao::Falha;
+      proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML");
+      return;
+    }
+    proc_.GravarLog(c, *e.log, "ENVIAR XML", e.resposta);
+    // A reply that holds the issued note settles it; otherwise the note is queried by its RPS.
+    const QString numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>").trimmed();
+    if (contemStatus(proc_.RetornoConvertido, "SUCESSO") && !numero.isEmpty()) {
+      e.liquidada = true;
+      c.Situacao = situacao::Autorizada;
+      e.NumeroNFSe = numero;
+      proc_.PostarLog(*e.log);
+      proc_.IncluirLog(c, *e.log, e.registro, etapa);
+      proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
+    } else {
+      form_.TipoConsultaNFSe = 1;
+    }
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " Falha ao Enviar XML do Serviço " + erro(ex));
+    if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    proc_.GravarLogErro(c, *e.log, "ERRO: Ao enviar xml >" + erro(ex));
+    e.parar = true;
+    c.Situacao = situacao::Falha;
+  }
+}
+
+// *Queries*: the lot by protocol, the NFS-e by RPS or by number, as TipoConsultaNFSe says, pass
+// after pass while the lot is processed.
+bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
+  if (e.liquidada) return true;
+  fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
+  fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
+  const int tipo = form_.TipoConsultaNFSe;
+  if (!((tipo == 0 && !e.ProtocoloNFSe.isEmpty()) || tipo == 1 || tipo == 2)) return true;
+  const QString etapa = tipo == 0 ? "Consultar Lote RPS" : tipo == 1 ? "Consultar NFse por RPS" : "Consultar Nota";
+  bool processando = false;
+  try {
+    do {
+      if (!e.edoc && tipo != 2) tela("IE: " + q(form_.qbkNFSe1->GetInscricaoMunicipal()));
+      tela(" " + etapa);
+      proc_.IncluirLog(c, *e.log, e.registro, etapa);
+      if (fase) fase("transporte");
+      if (tipo == 0) {
+        e.resposta = q(proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()));
+        form_.ModoImpressaoNFSe = 3;
+        if (fase) fase("respostas");
+        proc_.RetornoConvertido = LerRetornoConsultaLote(*conversor.ConverterConsultaLote(s(e.resposta)));
+        if (e.edoc) {
+          const QString r = proc_.RetornoConvertido.toUpper();
+          e.retornoE4 = r.contains("<MOTIVO>E4") || r.contains("<MOTIVO>A02");
+        }
+      } else if (tipo == 1) {
+        // The RPS identity: the TX2 header's columns, or the eDOC layout header's.
+        const db::Resultado& r = e.edoc ? e.cabRps : e.doc;
+        const QString p = e.edoc ? "XML_" : "TS_";
+        e.NumeroRPS = texto(coluna(r, 0, p + "NumeroRps"));
+        e.SerieRPS = texto(coluna(r, 0, p + "SerieRps"));
+        e.TipoRPS = texto(coluna(r, 0, p + "TipoRps"));
+        e.resposta = q(proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()));
+        form_.ModoImpressaoNFSe = 3;
+        if (fase) fase("respostas");
+        proc_.RetornoConvertido =
+            LerRetornoConsultaNFSe(*conversor.ConverterConsultaNFSePorRps(s(e.resposta)), e.NumeroNFSe);
+      } else {
+        e.resposta = q(proxy.ConsultarNota(s(e.NumeroNFSe), std::string()));
+        form_.ModoImpressaoNFSe = 3;
+        if (fase) fase("respostas");
+        proc_.RetornoConvertido = LerRetornoConsultaNFSe(*conversor.ConverterConsultaNota(s(e.resposta)), e.NumeroNFSe);
+      }
+      proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
+      tela(" Consultando XML da NFS");
+      processando = contemStatus(proc_.RetornoConvertido, "EM PROCESSAMENTO");
+      if (processando) {
+        proc_.GravarLog(c, *e.log, "PROCESSANDO NO WEBSERVICE", e.resposta);
+        proc_.PostarLog(*e.log);
+        tela(" PROCESSANDO NO WEBSERVICE");
+        ++c.ContadorTentativas;
+        QThread::msleep(static_cast<unsigned long>(pausaProcessamentoMs));
+        if (c.ContadorTentativas >= 5) {
+          if (e.edoc && tipo == 1) c.Situacao = situacao::Falha;
+          gravarFinal(c, e);
+          return false;
+        }
+      }
+    } while (processando && !e.semCertificado);
+  } catch (const std::exception& ex) {
+    const QString m = erro(ex);
+    if (tipo == 0) proc_.LogFalha(c, " Falha ao Consultar Lote RPS " + m);
+    else if (tipo == 1) proc_.LogFalha(c, " Falha ao Consultar NFse por RPS " + m);
+    else proc_.LogFalha(c, " Falha ao Consultar Nota " + m);
+    if (!e.log->pendente()) proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    proc_.GravarLogErro(c, *e.log, (tipo == 0 ? "ERRO: Ao Consultar Lote RPS >"
+                                    : tipo == 1 ? "ERRO: Ao Consultar NFse por RPS >"
+                                                : "ERRO: Ao Consultar Nota >") +
+                                       m);
+    proc_.PostarLogOuMostrar(c, *e.log);
+    if (e.edoc && tipo == 1) c.Situacao = situacao::Falha;
+    return !e.semCertificado;
+  }
+  if (e.semCertificado) return false;
+  if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
+    c.Situacao = situacao::Autorizada;
+    proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
+    QString numero = e.edoc && tipo == 2 ? ExtrairEntre(e.resposta, "<ns4:NumeroNFe", "</ns4:NumeroNFe")
+                                         : ExtrairEntreTags(e.resposta, "<ns4:Numero>", "</ns4:Numero>");
+    // Replies without that element still carry the number in the converted reply.
+    if (numero.trimmed().isEmpty())
+      numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>");
+    e.NumeroNFSe = numero.trimmed();
+  } else {
+    proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", proc_.RetornoConvertido);
+    if (e.edoc && tipo != 0) c.Situacao = situacao::Falha;
+  }
+  proc_.PostarLogOuMostrar(c, *e.log);
+  return true;
+}
+
+// Printing and e-mail of the NFS-e (nothing while they are not installed).
+void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
+  const QVariant empresa = e.doc.valor(0, "EMPRESA");
+  try {
+    if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta, e.registro);
+    if (e.edoc) {
+      if (c.Situacao != situacao::Autorizada || !EnviarEmailNFSeEdoc) return;
+      // The recipient: the layout header's own column when it has one, else the GINFES layout's.
+      const QString tabela = !e.tabCabecalho.isEmpty() && e.cabRps.indiceColuna("XML_EmailTomador") >= 0
+                                 ? e.tabCabecalho
+                                 : QString("NFS_GINFES_RPS");
+      const db::Resultado r = form_.Servidor.consultar(
+          sql_nfse::emailTomador(form_.Servidor.dialeto(), proc_.TabelaConferida(tabela)), {e.registro});
+      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta);
+    } else if (EnviarEmailNFSe) {
+      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta);
+    }
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, erro(ex));
+  }
+}
+
+// ----------------------------------------------------------------------------- write-back
+
+void TFluxoNFSe::gravarFinal(ContextoComando& c, Estado& e) {
+  if (e.edoc) GravarStatusFinalNFSe(c, e);
+  else GravarStatusFinalNFSeCabecalho(c, e);
+}
+
+void TFluxoNFSe::GravarStatusFinalNFSe(ContextoComando& c, Estado& e) { gravarStatusFinal(c, e); }
+
+void TFluxoNFSe::GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e) { gravarStatusFinal(c, e); }
+
+// The final status of either road, with the PDF when there is one, tried again with pauses; the
+// document's closing call follows a write that went through.
+void TFluxoNFSe::gravarStatusFinal(ContextoComando& c, Estado& e) {
+  if (fase) fase("gravacao");
+  const QString reg = c.registroTexto();
+  const ParametrosPagina par = form_.parametros();
+  auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };
+  const auto gravar = [&] {
+    linha(" Iniciando Gravação do Status Final");
+    QVariantList valores;
+    bool numero = false, protocolo = false;
+    if (e.edoc) {
+      // MANAGER_EDOCS: the number of an authorised note; the protocol kept while it is still good.
+      valores << db::inteiroOuNulo(c.Situacao);
+      numero = c.verbo == "PROCESSAR_NFS" && c.Situacao == situacao::Autorizada;
+      if (numero) valores << numeroNota(e.NumeroNFSe);
+      const bool manter = c.Situacao == situacao::Autorizada || (!e.ProtocoloNFSe.isEmpty() && e.retornoE4);
+      valores << db::textoOuNulo(manter ? e.ProtocoloNFSe : QString()) << db::textoOuNulo(QString());
+    } else {
+      // NFS_CABECALHO: the number when known, a protocol longer than ten characters.
+      valores << c.Situacao;
+      numero = !e.NumeroNFSe.isEmpty();
+      if (numero) valores << e.NumeroNFSe << numeroNota(e.NumeroNFSe);
+      protocolo = e.ProtocoloNFSe.size() > 10;
+      if (protocolo) valores << e.ProtocoloNFSe;
+    }
+    bool pdf = false;
+    if (!c.ArquivoPDF.isEmpty()) {
+      try {
+        valores << arquivoPdfBanco(s(c.ArquivoPDF), form_.Servidor.tipo());
+        pdf = true;
+      } catch (const std::exception& ex) {
+        proc_.LogFalha(c, " Falha ao Gravar PDF na Base " + erro(ex));
+      }
+    }
+    valores << e.registro;
+    gravarCabecalho(e.edoc ? sql_nfse::statusFinalEdoc(numero, pdf) : sql_nfse::statusFinalCabecalho(numero, protocolo, pdf),
+                    valores);
+    if (pdf) {
+      linha(" PDF Salvo na Banco Dados " + c.ArquivoPDF);
+      std::error_code ec;
+      if (!par.guardarPdfPasta && !fs::remove(s(c.ArquivoPDF), ec) && ec)
+        proc_.LogFalha(c, " Falha ao Deletar PDF da Pasta " + q(ec.message()));
+    }
+    try {
+      proc_.ChamarSpFinal(c);
+    } catch (const std::exception&) {
+    }
+    linha(" Status Final/PDF Inseridos com Sucesso...");
+    mostrar(c, "Aguardando chamada....");
+  };
+  const auto falha = [&](const QString& m) { proc_.LogFalha(c, " Falha ao Gravar Status Final " + m); };
+  proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs);
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_nfse {
+
+QString documentoEdoc(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("MANAGER_EDOCS") + " WHERE REGISTRO_eDOC = ? AND STATUS IN (2, 11)";
+}
+QString cabecalho(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFS_CABECALHO") + " WHERE REGISTRO_NFS = ? AND STATUS = '2' ORDER BY 1";
+}
+QString layout(const db::SqlDialeto& d, const QString& tabela) {
+  return "SELECT * FROM " + d.semBloqueio(tabela) + " WHERE REGISTRO_EDOC = ?";
+}
+QString inscricoes(const db::SqlDialeto& d) {
+  return "SELECT " + d.soNumero("B.INSCRICAO_FEDERAL") + " AS INSCRICAO_FEDERAL, " + d.soNumero("B.INSCRICAO_MUNICIPAL") +
+         " AS INSCRICAO_MUNICIPAL FROM " + d.semBloqueio("EMPRESAS_USUARIAS", "A") + " JOIN " +
+         d.semBloqueio("ENTIDADES", "B") + " ON B.ENTIDADE = A.ENTIDADE WHERE A.EMPRESA_USUARIA = ?";
+}
+QString cidadeDaEntidade(const db::SqlDialeto& d) {
+  return "SELECT REPLACE(CIDADE, ' ', '') AS CIDADE FROM " + d.semBloqueio("ENDERECOS") + " WHERE ENTIDADE = ?";
+}
+QString emailTomador(const db::SqlDialeto& d, const QString& tabela) {
+  return "SELECT XML_EmailTomador FROM " + d.semBloqueio(tabela) + " WHERE REGISTRO_EDOC = ?";
+}
+QString statusFinalEdoc(bool numero, bool pdf) {
+  return QString("UPDATE MANAGER_EDOCS SET STATUS = ?") + (numero ? ", NF_NUMERO = ?" : "") +
+         ", PROTOCOLO = ?, XML_CONTINGENCIA = ?" + (pdf ? ", PDF = ?" : "") + " WHERE REGISTRO_eDOC = ?";
+}
+QString statusFinalCabecalho(bool numero, bool protocolo, bool pdf) {
+  return QString("UPDATE NFS_CABECALHO SET STATUS = ?") + (numero ? ", DOCUMENTO = ?, NF_NUMERO = ?" : "") +
+         (protocolo ? ", PROTOCOLO = ?" : "") + (pdf ? ", PDF = ?" : "") + " WHERE REGISTRO_NFS = ?";
+}
+QStringList todas(const db::SqlDialeto& d) {
+  return {documentoEdoc(d),
+          cabecalho(d),
+          layout(d, d.identificador("NFS_GINFES_RPS")),
+          inscricoes(d),
+          cidadeDaEntidade(d),
+          emailTomador(d, d.identificador("NFS_GINFES_RPS")),
+          statusFinalEdoc(true, true),
+          statusFinalCabecalho(true, true, true),
+          d.consultaDefinicaoCampos()};
+}
+
+}  // namespace sql_nfse
+
+// ----------------------------------------------------------------------------- installation
+
+std::shared_ptr<TFluxoNFSe> InstalarFluxoNFSe(TFAgente& form) {
+  fb::nfse::RegistrarColecoesNFSe();
+  if (!form.qbkNFSe1) form.qbkNFSe1 = std::make_shared<fb::nfse::TqbkNFSe>();
+  if (!form.qbkProxyNFSe1) {
+    form.qbkProxyNFSe1 = std::make_shared<fb::nfse::TqbkProxyNFSe>();
+    form.qbkProxyNFSe1->SetComponenteNFSe(form.qbkNFSe1.get());
+  }
+  if (!form.qbkNFSeDataSet1) {
+    form.qbkNFSeDataSet1 = std::make_shared<fb::nfse::TqbkNFSeDataSet>();
+    form.qbkNFSeDataSet1->SetMappingFileName("Mapping.txt");
+    form.qbkNFSeDataSet1->SetConfigSection("ENVIAR");
+    form.qbkNFSeDataSet1->SetDataSetPrincipal("Rps");
+  }
+  if (!form.qbkNFSeTrellis1) {
+    form.qbkNFSeTrellis1 = std::make_shared<fb::nfse::TqbkNFSeTrellis>();
+    form.qbkNFSeTrellis1->SetDelimitadorDaLinha("\r\n");
+    form.qbkNFSeTrellis1->SetDelimitadorDoCampo(";");
+  }
+  auto fluxo = std::make_shared<TFluxoNFSe>(form);
+  // The official schema packages, by default the folder this build was made with; section
+  // "NFSe" of Configuracao.ini names them and the component's file server and print service.
+  fluxo->pastaPacotesEsquemas = FISCO_SCHEMAS_DIR;
+  const fs::path configuracao = form.inicio().home / "Configuracao.ini";
+  if (fs::exists(configuracao)) {
+    const fb::IniFile ini(configuracao);
+    const std::string pasta = ini.readString("NFSe", "PastaPacotesEsquemas");
+    if (!pasta.empty()) fluxo->pastaPacotesEsquemas = fb::toPosixPath(pasta);
+    fluxo->enderecoServidorArquivos = QString::fromStdString(ini.readString("NFSe", "EnderecoServidorArquivos"));
+    fluxo->enderecoServicoImpressao = QString::fromStdString(ini.readString("NFSe", "EnderecoServicoImpressao"));
+  }
+  form.Processador->registrarSecao({"PROCESSAR_NFS"}, [fluxo](ContextoComando& c) { fluxo->ProcessarNFS(c); });
+  form.Processador->registrarSecao({"PROCESSAR_NFSE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarNFSe(c); });
+  return fluxo;
+}
+
+}  // namespace robo

@@ -1,0 +1,135 @@
+// The NFS-e issue workflow, along two roads chosen by the verb:
+// - PROCESSAR_NFS (eDOC road): the document is a MANAGER_EDOCS row whose PARAMETROS_EXTRAS name
+//   the municipal layout tables; their "XML_" columns fill the NFS-e document dataset, the
+//   component builds and signs the XML; log MANAGER_EDOC_LOG;
+// - PROCESSAR_NFSE (TX2 road): the document is an NFS_CABECALHO row whose "TS_" columns fill the
+//   TX2 template; the reply converter turns the TX2 into XML and the proxy signs it; log NFS_LOG.
+// Both send through the proxy, read each reply through the converter and the reply readers, query
+// while the lot is processed, and write the final status back and close the document in the ERP.
+#pragma once
+
+#include "robot/db/Conexao.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace robo {
+
+class TFAgente;
+
+// The TS_ value columns written with two decimals: a column counts as listed when its name is
+// found inside this text.
+extern const QString kValoresTx2;
+
+// The TX2 text of a header row: every template line after the first that holds "=" gets the value
+// of each column after the first whose name occurs in "TS_" + the line without its last character
+// (listed value columns with 2 decimals, others cleaned). A line break inside a value is written
+// as "|" (the TX2 marker of a line break inside a value), so a value never splits its line. A
+// column whose value cannot be written goes to `falha` with its message and the next one is taken.
+QString MontarTx2(const QString& modelo, const db::Resultado& cabecalho,
+                  const std::function<void(const QString&)>& falha);
+
+// The text a layout column gives its dataset field: a text column mended ("Ã§" as "ç") and
+// cleaned; a column with `decimais` (its declared scale; -1 when it has none) as a number with
+// that many decimals; any other as its cleaned text.
+QString ValorCampoNFSe(const QVariant& valor, db::TipoColuna tipo, int decimais);
+
+class TFluxoNFSe {
+ public:
+  explicit TFluxoNFSe(TFAgente& form);
+  ~TFluxoNFSe();
+
+  // The sections of PROCESSAR_NFS and PROCESSAR_NFSE.
+  void ProcessarNFS(ContextoComando& c);
+  void ProcessarNFSe(ContextoComando& c);
+
+  // The component, the document dataset and the reply converter for one company: folders under
+  // the home's NFS/, environment and certificate kind from the settings page, the company's
+  // certificate and PIN, CNPJ, municipal registration, city (else the company's address city),
+  // mapping file by send kind. Raises what the database or the component raises. Returns false
+  // when the company has no certificate (the command's queries then end after one pass and the
+  // command ends without its final write).
+  bool ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvio, const QString& cidade,
+                      const QString& inscricaoMunicipal, const QString& cnpj);
+
+  // ---- Settings and seams.
+  std::filesystem::path pastaPacotesEsquemas;
+  // Section "NFSe" of Configuracao.ini: the file server and the print service of the component.
+  QString enderecoServidorArquivos, enderecoServicoImpressao;
+  // The 5-second wait between two processing passes; the pause between write-back attempts.
+  int pausaProcessamentoMs = 5000;
+  int pausaGravacaoMs = 1000;
+  // Hears the start of each phase of a command ("tx2", "conversao", "assinatura", "transporte",
+  // "respostas", "gravacao"; the command starts in "banco"): a seam for the benchmark.
+  std::function<void(const char*)> fase;
+  // Runs a final status UPDATE (SQL, parameters): a seam for failing write-backs.
+  std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
+  // Printing and e-mail of the NFS-e (installed by the NFS-e printing); empty: as with their
+  // settings off. Printing gets the printer, the company, the reply XML and the registro; e-mail
+  // the recipient, the company and the reply XML.
+  std::function<void(ContextoComando&, const QString& impressora, const QVariant& empresa, const QString& xml,
+                     const QVariant& registro)>
+      ImprimirNFSe;
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const QString& xml)> EnviarEmailNFSe;
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const QString& xml)>
+      EnviarEmailNFSeEdoc;
+
+ private:
+  struct Estado;
+  void executarEdoc(ContextoComando& c, Estado& e);
+  void executarTx2(ContextoComando& c, Estado& e);
+  bool abrirLayouts(ContextoComando& c, Estado& e);
+  bool configurar(ContextoComando& c, Estado& e, const QVariant& empresa, const QString& im, const QString& cnpj);
+  bool montarCabecalho(ContextoComando& c, Estado& e);
+  bool montarItens(ContextoComando& c, Estado& e);
+  bool copiarColunas(ContextoComando& c, Estado& e, const db::Resultado& r, int linha, const QString& tabela,
+                     const QString& prefixo, int item);
+  bool gerarEAssinar(ContextoComando& c, Estado& e);
+  bool gerarTx2(ContextoComando& c, Estado& e);
+  bool converterEAssinarTx2(ContextoComando& c, Estado& e);
+  void enviar(ContextoComando& c, Estado& e, bool sincrono);
+  // False when the command ended inside (five processing passes, or no certificate).
+  bool consultar(ContextoComando& c, Estado& e);
+  void imprimirEEnviar(ContextoComando& c, Estado& e);
+  void GravarStatusFinalNFSe(ContextoComando& c, Estado& e);
+  void GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e);
+  void gravarFinal(ContextoComando& c, Estado& e);
+  void gravarStatusFinal(ContextoComando& c, Estado& e);
+  void mostrar(ContextoComando& c, const QString& texto);
+  void tela(const QString& texto);
+  std::filesystem::path home() const;
+  std::filesystem::path pastaNFS() const;
+
+  TFAgente& form_;
+  TProcessadorComandos& proc_;
+  TLogFamilia logEdoc_, logTx2_;
+  bool arquivosInstalados_ = false;
+};
+
+// The SQL of the NFS-e workflow in a dialect (parameters as "?"). Layout tables come in as
+// identifiers the catalogue check found.
+namespace sql_nfse {
+QString documentoEdoc(const db::SqlDialeto& d);                   // REGISTRO_eDOC
+QString cabecalho(const db::SqlDialeto& d);                       // REGISTRO_NFS
+QString layout(const db::SqlDialeto& d, const QString& tabela);   // REGISTRO_EDOC
+QString inscricoes(const db::SqlDialeto& d);                      // EMPRESA_USUARIA
+QString cidadeDaEntidade(const db::SqlDialeto& d);                // ENTIDADE
+QString emailTomador(const db::SqlDialeto& d, const QString& tabela);  // REGISTRO_EDOC
+// The final status of each road; the optional columns only when given.
+QString statusFinalEdoc(bool numero, bool pdf);
+QString statusFinalCabecalho(bool numero, bool protocolo, bool pdf);
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_nfse
+
+// Creates the NFS-e component, its proxy, the document dataset and the reply converter of the
+// window, registers the NFS-e command collections and installs the PROCESSAR_NFS and
+// PROCESSAR_NFSE sections.
+std::shared_ptr<TFluxoNFSe> InstalarFluxoNFSe(TFAgente& form);
+
+}  // namespace robo

@@ -1,0 +1,338 @@
+#include "robot/processor/shared/ProcessadorComandos.h"
+
+#include "common/Format.h"
+#include "robot/AGENTE_V05.h"
+#include "robot/LogsRobo.h"
+#include "robot/uUtilitarios.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cmath>
+
+namespace robo {
+
+namespace logs_familia {
+// Only the NFS-e and e-document logs have a column for the converted reply.
+const TabelaLog NFE_Log{"NFE_LOG", "REGISTRO_NFE", true, {}};
+const TabelaLog NFE_CLE_LOG{"NFE_CLE_LOG", "NFE_CAPA_LOTE", false, {}};
+const TabelaLog CTE_Log{"CTE_LOG", "REGISTRO_CTE", false, {}};
+const TabelaLog NFE_Manifesto_log{"NFE_MANIFESTO_LOG", "REGISTRO", false, {}};
+const TabelaLog NFS_LOG{"NFS_LOG", "REGISTRO_NFS", false, "RETORNO_CONVERTIDO"};
+const TabelaLog MANAGER_Log{"MANAGER_EDOC_LOG", "REGISTRO_eDOC", true, "CONTEUDO_CONVERTIDO"};
+const TabelaLog NFE_GNRE_LOG{"NFE_GNRE_LOG", "REGISTRO_NFE_GNRE", true, {}};
+}  // namespace logs_familia
+
+void TLogFamilia::abrir(const QVariant& chave) {
+  linha_.clear();
+  linha_[tabela_.chave] = chave;
+  linha_["DATA_HORA"] = QDateTime::currentDateTime();
+  pendente_ = true;
+}
+
+void TLogFamilia::descartar() {
+  linha_.clear();
+  pendente_ = false;
+}
+
+QVariantMap TLogFamilia::tomar() {
+  QVariantMap l = linha_;
+  descartar();
+  return l;
+}
+
+QString ContextoComando::registroTexto() const { return QString::fromStdString(fb::formatNumber(registro)); }
+
+QVariant ContextoComando::registroValor() const {
+  // Only a whole number within the range of an integer is passed as one.
+  if (std::isfinite(registro) && std::abs(registro) < 9.0e18) {
+    const auto inteiro = static_cast<qlonglong>(registro);
+    if (static_cast<double>(inteiro) == registro) return inteiro;
+  }
+  return registro;
+}
+
+TProcessadorComandos::TProcessadorComandos(TFAgente& form) : form_(form) {
+  // The verb sections in the order they are tried; a family not built in this program says so.
+  const QList<QStringList> ordem = {
+      {"PROCESSAR_NFE"}, {"CANCELAR_NFE"}, {"INUTILIZAR_NFE"}, {"PROCESSAR_CCE"},
+      {"REENVIAREMAIL_NFE", "ENVIAREMAIL_NFE", "REENVIAREMAIL_LOTE_NFE"}, {"PROCESSAR_CLE"},
+      {"REIMPRIMIR_NFE", "REIMPRIMIR_LOTE_NFE"}, {"PROCESSAR_CTE"}, {"CANCELAR_CTE"}, {"INUTILIZAR_CTE"},
+      {"REIMPRIMIR_CTE"}, {"REENVIAREMAIL_CTE"}, {"CONSULTAR_MDE"}, {"MANIFESTAR_NFE"}, {"DOWNLOAD_NFE"},
+      {"PROCESSAR_NFS"}, {"CANCELAR_NFS"}, {"PROCESSAR_NFSE"}, {"CANCELAR_NFSE"}, {"REIMPRIMIR_NFS"},
+      {"REENVIAREMAIL_NFS"}, {"PROCESSAR_MDF"}, {"CANCELAR_MDF"}, {"ENCERRAR_MDF"}, {"INCLUSAO_MDF"},
+      {"PROCESSAR_REIMPRESSAO"}, {"PROCESSAR_REENVIOEMAIL"}, {"PROCESSAR_GNRE"}, {"CONSULTAR_GNRE"},
+  };
+  for (const QStringList& verbos : ordem) secoes_.push_back({verbos, [this](ContextoComando& c) { indisponivel(c); }});
+  secoes_.push_back({{"PROCESSAR_PENDENTES"}, [this](ContextoComando&) {
+                       try {
+                         form_.Button4Click();
+                       } catch (const std::exception&) {
+                         form_.adicionarLinhaTela("Processar Pendentes");
+                       }
+                     }});
+  secoes_.push_back({{"TESTAR_ROBO"}, [this](ContextoComando& c) {
+                       try {
+                         form_.adicionarLinhaTela("COMANDO DE TESTE ACEITO: " + c.registroTexto());
+                       } catch (const std::exception&) {
+                         form_.adicionarLinhaTela("COMANDO DE TESTE ACEITO");
+                       }
+                     }});
+}
+
+void TProcessadorComandos::registrarSecao(const QStringList& verbos, Secao secao) {
+  for (Entrada& e : secoes_)
+    if (e.verbos == verbos) {
+      e.secao = std::move(secao);
+      return;
+    }
+  secoes_.push_back({verbos, std::move(secao)});
+}
+
+void TProcessadorComandos::indisponivel(ContextoComando& c) {
+  form_.adicionarTela("Comando " + c.verbo + "=" + c.registroTexto() +
+                      " não disponível nesta versão do robô: retirado da lista de comandos.");
+  c.terminar = true;
+}
+
+void TProcessadorComandos::iniciarComando(ContextoComando& c) {
+  form_.TrimAppMemorySize();
+  form_.Memo1->clear();
+  LogoParceiro.clear();
+  RetornoConvertido.clear();
+  ArquivoModelo.clear();
+  ArquivoLogEnvio.clear();
+  ArquivoLogRetorno.clear();
+  ArquivoLogPedidoRecibo.clear();
+  TransmitirGNRE = false;
+  ReprocessarComando = 0;
+  ComandoDevolvido = false;
+  QuantidadeVias = 0;
+  form_.DicionarioNFe = "NFeDataSets.xml";
+  c.GuardarPdfBanco = form_.CheckBox7->isChecked();
+  InicioComando = QDateTime::currentDateTime();
+  // Event times come from the database server's clock, five minutes early.
+  try {
+    db::Resultado r = form_.Servidor.consultar(form_.Servidor.dialeto().consultaHoraEvento());
+    DataEvento = r.valor(0, "DATA_EVENTO").toString();
+    DataEventoFuso = r.valor(0, "DATA_EVENTO_FUSO").toString();
+    FusoHorario = r.valor(0, "FUSO_HORARIO").toString();
+  } catch (const std::exception&) {
+    DataEvento = QDateTime::currentDateTime().toString("yyyy-MM-dd'T'HH:mm:ss");
+    // No previous command's time: the event verbs date an event by DataEvento when this is empty.
+    DataEventoFuso.clear();
+    FusoHorario = form_.cbFusoHorario->currentText();
+  }
+  ComandoErro = "ERRO_" + c.verbo;
+}
+
+void TProcessadorComandos::ProcessarComando(const QString& verbo, double registro) {
+  ContextoComando c;
+  c.verbo = verbo;
+  c.registro = registro;
+  iniciarComando(c);
+  for (Entrada& e : secoes_) {
+    if (c.terminar) break;
+    if (e.verbos.contains(c.verbo)) e.secao(c);
+  }
+}
+
+void TProcessadorComandos::MostrarStatus(ContextoComando& c, const QString& texto) {
+  // Painted at the next pass of the event loop, with whatever else changed meanwhile.
+  form_.Label17->setText(texto);
+  form_.Label17->update();
+  c.ContadorTentativas = 0;
+}
+
+void TProcessadorComandos::LogFalha(ContextoComando& c, const QString& texto) {
+  form_.adicionarTela(texto);
+  ++c.ContadorTentativas;
+}
+
+void TProcessadorComandos::FalhaImpressao(ContextoComando& c, const QString& texto) {
+  StatusImpressao = situacao::ImpressoraNaoEncontrada;
+  LogFalha(c, texto);
+  c.ErroImpressao = true;
+}
+
+void TProcessadorComandos::LogTentativa(ContextoComando& c, const QString& texto) {
+  form_.adicionarLinhaTela(dataHoraLog() + " " + QString::number(c.ContadorTentativas) + "ª " + texto);
+  QThread::msleep(static_cast<unsigned long>(pausaTentativaMs));
+  if (c.ContadorTentativas == 5 && form_.ListBox1->count() > 0) {
+    form_.ListBox1->addItem(form_.ListBox1->item(0)->text());
+    ComandoDevolvido = true;
+  }
+}
+
+bool TProcessadorComandos::TentarEtapa(ContextoComando& c, const std::function<void()>& etapa,
+                                       const QString& textoSucesso, const QString& textoErro,
+                                       const QString& textoTentativa, bool emLaco, int limite,
+                                       const std::function<bool()>& continuar) {
+  for (;;) {
+    try {
+      etapa();
+      MostrarStatus(c, textoSucesso);
+      return true;
+    } catch (const std::exception& e) {
+      LogFalha(c, c.registroTexto() + textoErro + QString::fromStdString(e.what()));
+      LogTentativa(c, textoTentativa);
+    }
+    if (!emLaco || c.ContadorTentativas == 0 || c.ContadorTentativas >= limite || (continuar && !continuar()))
+      return false;
+  }
+}
+
+void TProcessadorComandos::IncluirLog(ContextoComando& c, TLogFamilia& log, const QVariant& chave, const QString& etapa) {
+  if (log.pendente()) PostarLog(log);
+  log.abrir(chave);
+  c.EtapaLog = etapa;
+}
+
+void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo) {
+  QVariantMap& l = log.linha();
+  l["STATUS"] = status;
+  l["MENSAGEM"] = c.EtapaLog;
+  l["CONTEUDO"] = conteudo;
+  if (!RetornoConvertido.isEmpty() && !log.tabela().colunaConvertido.isEmpty())
+    l[log.tabela().colunaConvertido] = RetornoConvertido;
+  if (status == "XML ENVIADO" && log.tabela().nomeLogEnvio) {
+    l["NOME_LOG"] = ArquivoLogEnvio;
+    if (!ArquivoLogEnvio.isEmpty())
+      l["CONTEUDO_ENVIO"] = LerArquivoXML(ArquivoLogEnvio, [this](const QString& m) { form_.adicionarTela(m); });
+  }
+}
+
+void TProcessadorComandos::GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem) {
+  QVariantMap& l = log.linha();
+  l["STATUS"] = "ERRO";
+  l["MENSAGEM"] = c.EtapaLog + " -> " + mensagem;
+  c.EtapaLog.clear();
+}
+
+void TProcessadorComandos::GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem) {
+  // Appending a row writes the one still pending, as opening any row does.
+  PostarLog(log);
+  TLogFamilia separado(log.tabela());
+  separado.abrir(QVariant());
+  separado.linha().remove(log.tabela().chave);
+  separado.linha()["REGISTRO_NFE"] = chave;
+  separado.linha()["STATUS"] = "MENSAGEM";
+  separado.linha()["MENSAGEM"] = "NF-e inconcistente/erro";
+  separado.linha()["CONTEUDO"] = mensagem;
+  PostarLog(separado);
+}
+
+void TProcessadorComandos::DefinirLogoParceiro(const QString& logo) {
+  LogoParceiro = logo.trimmed();
+  if (LogoParceiro.isEmpty()) return;
+  // A logo names a file of the partner-logo folder, never a path out of it.
+  if (ArquivoLogoParceiro(form_.PastaLogosParceiro, LogoParceiro).empty()) {
+    form_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + LogoParceiro);
+    const QString& n = LogoParceiro;
+    if (n.contains('/') || n.contains('\\') || n == "." || n == "..") LogoParceiro.clear();
+  }
+}
+
+void TProcessadorComandos::MostrarXml(const QString& titulo, const QString& xml) {
+  form_.Memo1->appendPlainText(titulo);
+  form_.Memo1->appendPlainText(QString());
+  form_.Memo1->appendPlainText(xml);
+}
+
+void TProcessadorComandos::Reconectar() {
+  try {
+    form_.Servidor.fechar();
+    form_.conectarServidor();
+  } catch (const std::exception& e) {
+    form_.adicionarTela("Conexão Perdida. Reconectando.... " + QString::fromUtf8(e.what()));
+  }
+}
+
+bool TProcessadorComandos::GravarComTentativas(const std::function<void()>& gravar,
+                                               const std::function<void(const QString&)>& falha, int tentativas,
+                                               int pausaMs) {
+  for (int tentativa = 1; tentativa <= tentativas; ++tentativa) {
+    try {
+      gravar();
+      return true;
+    } catch (const std::exception& ex) {
+      if (falha) falha(QString::fromUtf8(ex.what()));
+      const auto* erroBanco = dynamic_cast<const db::ErroBanco*>(&ex);
+      if (erroBanco && erroBanco->conexaoPerdida()) Reconectar();
+      if (tentativa < tentativas) QThread::msleep(static_cast<unsigned long>(pausaMs * tentativa));
+    }
+  }
+  return false;
+}
+
+void TProcessadorComandos::FalhaEtapa(ContextoComando& c, TLogFamilia& log, const QString& textoTela,
+                                      const QString& mensagem) {
+  if (!log.pendente()) log.abrir(QVariant());
+  GravarLogErro(c, log, mensagem);
+  try {
+    PostarLog(log);
+  } catch (const std::exception& ex) {
+    log.descartar();
+    form_.adicionarTela(QString::fromUtf8(ex.what()));
+  }
+  form_.adicionarLinhaTela(dataHoraLog() + textoTela + " " + mensagem);
+}
+
+QString TProcessadorComandos::TabelaConferida(const QString& tabela) {
+  static const QRegularExpression simples("^[A-Za-z_][A-Za-z0-9_]*$");
+  if (!simples.match(tabela).hasMatch() || !form_.Servidor.tabelaExiste(tabela))
+    throw ERobo("Tabela do grupo não encontrada no banco de dados: " + tabela);
+  return form_.Servidor.dialeto().identificador(tabela);
+}
+
+void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std::string& arquivo) {
+  const QString a = QString::fromStdString(arquivo);
+  if (tipo == "env-lot" || tipo == "caneve-env") ArquivoLogEnvio = a;
+  else if (tipo == "rec" || tipo == "caneve-ret") ArquivoLogRetorno = a;
+  else if (tipo == "ped-rec") ArquivoLogPedidoRecibo = a;
+  else if (tipo == "pro-rec" || tipo == "sit") ArquivoLogRecibo = a;
+}
+
+void TProcessadorComandos::PostarLog(TLogFamilia& log) {
+  if (!log.pendente()) return;
+  const QVariantMap linha = log.tomar();
+  QStringList colunas, marcas;
+  QVariantList valores;
+  for (auto it = linha.begin(); it != linha.end(); ++it) {
+    colunas << it.key();
+    marcas << "?";
+    valores << it.value();
+  }
+  form_.Servidor.executar(QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")),
+                          valores);
+}
+
+void TProcessadorComandos::PostarLogOuMostrar(ContextoComando& c, TLogFamilia& log) {
+  try {
+    PostarLog(log);
+  } catch (const std::exception& ex) {
+    log.descartar();
+    LogFalha(c, QString::fromUtf8(ex.what()));
+  }
+}
+
+void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
+  if (c.Situacao.isEmpty()) return;
+  const QString registro = c.registroTexto();
+  form_.logs().LogSpFinalNFE("Preparando execução da procedure SP_FINAL_NFE | Situação : " + c.Situacao +
+                                 "| Comando : " + c.verbo,
+                             registro);
+  const bool sucesso =
+      c.Situacao == situacao::Autorizada ||
+      ((c.verbo == "PROCESSAR_NFE" || c.verbo == "PROCESSAR_MDF") && c.Situacao == situacao::Contingencia);
+  const QString comando = sucesso ? c.verbo : ComandoErro;
+  form_.Servidor.chamarProcedimento("SP_FINAL_NFE", {{QString(), comando}, {QString(), c.registroValor()}});
+  form_.logs().LogSpFinalNFE("Query : EXEC SP_FINAL_NFE '" + comando + "' , " + registro, registro);
+}
+
+}  // namespace robo
