@@ -1,12 +1,10 @@
 #include "fiscal/nfse/qbkNFSe.h"
 
-#include "fiscal/nfse/qbkProxyNFSe.h"
-
 namespace fb::nfse {
 
 TqbkNFSe::~TqbkNFSe() {
   // The removal notification: a proxy left pointing here would reach freed memory.
-  for (TqbkProxyNFSe* p : proxies_) p->componente_ = nullptr;
+  for (TqbkNFSe** p : proxies_) *p = nullptr;
   proxies_.clear();
 }
 

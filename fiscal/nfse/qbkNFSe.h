@@ -23,7 +23,8 @@ class TqbkNFSe : public TqbkNFSeBase {
 
  private:
   friend class TqbkProxyNFSe;
-  std::vector<TqbkProxyNFSe*> proxies_;
+  // The links of the proxies that point at this component, each cleared when it is destroyed.
+  std::vector<TqbkNFSe**> proxies_;
 };
 
 }  // namespace fb::nfse

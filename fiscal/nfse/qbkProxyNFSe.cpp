@@ -20,10 +20,10 @@ void TqbkProxyNFSe::SetComponenteNFSe(TqbkNFSe* aComponente) {
   if (componente_ == aComponente) return;
   if (componente_) {
     auto& v = componente_->proxies_;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    v.erase(std::remove(v.begin(), v.end(), &componente_), v.end());
   }
   componente_ = aComponente;
-  if (componente_) componente_->proxies_.push_back(this);
+  if (componente_) componente_->proxies_.push_back(&componente_);
 }
 
 TqbkNFSe& TqbkProxyNFSe::Componente() const {

@@ -68,7 +68,6 @@ class TqbkProxyNFSe : public IqbkProxyNFSe {
   std::string Executar(const std::string& aAlias, TParametros aParametros, TPosProcessamento aTipo);
 
  private:
-  friend class TqbkNFSe;
   TqbkNFSe* componente_ = nullptr;
 };
 
