@@ -3,9 +3,11 @@
 // connections. Everything here runs on the GUI thread.
 #pragma once
 
+#include "robot/ERobo.h"
 #include "robot/LogsRobo.h"
 #include "robot/ParametrosPagina.h"
 #include "robot/db/Conexao.h"
+#include "robot/processor/shared/JanelaComandos.h"
 #include "robot/uDMInstabilidade.h"
 #include "robot/uNFeRTCThread.h"
 #include "robot/uServidorRemoto.h"
@@ -69,12 +71,6 @@ class TIndiceLista;
 TIndiceLista* criarIndiceLista(QListWidget* lista);
 class TProcessadorComandos;
 
-// An error of the robot itself, with a message for the user.
-class ERobo : public std::runtime_error {
- public:
-  explicit ERobo(const QString& m) : std::runtime_error(m.toStdString()) {}
-};
-
 // A titled group of exclusive choices; ItemIndex is the chosen item (-1 for none).
 class TRadioGroup : public QGroupBox {
   Q_OBJECT
@@ -101,7 +97,7 @@ struct InicioRobo {
   bool ecoTela = false;        // the screen log goes to standard output too (headless runs)
 };
 
-class TFAgente : public QMainWindow {
+class TFAgente : public QMainWindow, public IJanelaComandos {
   Q_OBJECT
 
  public:
@@ -118,6 +114,7 @@ class TFAgente : public QMainWindow {
   void FlipControles();
   void FlipTimers();
   void TrimAppMemorySize();
+  void IniciarComando() override;
   void Reconectar();
   // The pause between two attempts of Reconectar.
   int esperaReconexaoMs = 20000;
@@ -136,13 +133,16 @@ class TFAgente : public QMainWindow {
 
   // ---- Logs.
   // Adds "<date time> <texto>" to the screen log.
-  void adicionarTela(const QString& texto);
+  void adicionarTela(const QString& texto) override;
   // Adds a line as it is to the screen log (cleared first above 30,000 lines). The screen shows
   // it within moments; descarregarTela shows what waits at once.
-  void adicionarLinhaTela(const QString& linha);
+  void adicionarLinhaTela(const QString& linha) override;
   void descarregarTela();
+  // The command's status label and the XML view.
+  void MostrarStatusComando(const QString& texto) override;
+  void MostrarXml(const QString& titulo, const QString& xml) override;
   void LogDebug(const QString& mensagem);
-  TLogsRobo& logs() { return logs_; }
+  TLogsRobo& logs() override { return logs_; }
   // An error box, or a screen-log and main-log line when no one can see a box.
   void mostrarErro(const QString& texto);
   void mostrarMensagem(const QString& titulo, const QString& texto);
@@ -159,7 +159,7 @@ class TFAgente : public QMainWindow {
   QString primeiroArgumento() const;
 
   // The page's settings as the workflows read them (filled from the controls at each call).
-  ParametrosPagina parametros() const;
+  ParametrosPagina parametros() const override;
 
   // ---- State.
   bool RoboAtivo = false;
@@ -173,6 +173,7 @@ class TFAgente : public QMainWindow {
   QString DicionarioNFe;
   QStringList ModelosDanfe;
   QString PastaLogosParceiro;
+  QString pastaLogosParceiro() const override { return PastaLogosParceiro; }
 
   // The NF-e components, kept between commands (created by the NF-e workflow's installation).
   std::shared_ptr<fb::nfe::TqbkNFe> qbkNFe1;
@@ -201,9 +202,10 @@ class TFAgente : public QMainWindow {
   void NFSeProxyLog(const std::string& nome, const std::string& id, const std::string& arquivo);
 
   db::Conexao Servidor;
+  db::Conexao& servidor() override { return Servidor; }
   db::Conexao UniConnectionDicionario;
   // Opens the ERP connection from the page; a new embedded database gets the demo ERP.
-  void conectarServidor();
+  void conectarServidor() override;
   void conectarDicionario();
 
   // The parallel e-mails (installed by the NF-e workflow): step 1 of "Ativar", and the wait of
@@ -296,7 +298,7 @@ class TFAgente : public QMainWindow {
   std::unique_ptr<TProcessadorComandos> Processador;
   void Timer1Timer();
   void TProcessamentoPendenteTimer();
-  void Button4Click();  // "Processamentos Pendentes": the full scan
+  void Button4Click() override;  // "Processamentos Pendentes": the full scan
   // The sources of the full scan: a query (its one parameter the robot's port) that runs when
   // every one of its tables exists; `nfe` marks the invoices, whose recorded rows are not listed
   // again beside them.
@@ -317,6 +319,7 @@ class TFAgente : public QMainWindow {
   bool adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs);
   // Whether a line of the command list equals `comando`, without reading every line.
   bool listaContem(const QString& comando, Qt::CaseSensitivity cs) const;
+  bool DevolverPrimeiroComando() override;
   // The 36 verbs of the dispatcher and the 37 path prefixes of the HTTP intake, in order.
   static const QStringList& verbosDespachante();
   static const QStringList& prefixosHttp();

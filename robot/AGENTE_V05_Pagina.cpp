@@ -495,10 +495,12 @@ ParametrosPagina TFAgente::parametros() const {
   p.ipRobo = Edit8->text().trimmed();
   p.portaRobo = Edit14->text().trimmed();
   p.portaRoboHttp = Edit21->text().trimmed();
+  p.dicionario = Edit15->text();
   p.ambienteProducao = RadioGroup1->ItemIndex() == 1;
   p.versaoNFePrimeira = RadioGroup2->ItemIndex() == 0;
   p.versaoEsquemaPrimeira = RadioGroup6->ItemIndex() == 0;
   p.tipoCertificado = RadioGroup3->itemTexto();
+  p.fusoHorario = cbFusoHorario->currentText();
   p.validarEsquemaNFe = CheckBox4->isChecked();
   p.validarEsquemaDPEC = CheckBox8->isChecked();
   p.validarEsquemaCCe = CheckBox9->isChecked();
@@ -513,6 +515,8 @@ ParametrosPagina TFAgente::parametros() const {
   p.copiasDanfe = cxSpinEdit1->value();
   p.infCplMaxColunas = cxSpinEdit5->value();
   p.infCplMaxLinhas = cxSpinEdit6->value();
+  p.tipoAlteracao = RadioGroup4->ItemIndex();
+  p.tipoAlteracaoTexto = RadioGroup4->itemTexto();
   p.validarEsquemaMDFe = CheckBox21->isChecked();
   p.gabaritoMDFe = Edit9->text();
   p.gabaritoDacte = Edit18->text();

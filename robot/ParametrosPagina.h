@@ -12,12 +12,14 @@ struct ParametrosPagina {
   QString ipRobo;           // the machine's IP as the robot registers it
   QString portaRobo;        // "Porta do Robo"
   QString portaRoboHttp;    // "Porta do Robo HTTP"
+  QString dicionario;       // "Dicionário": the data dictionary's database, as typed
 
   // Authority and versions.
   bool ambienteProducao = false;        // "Ambiente Sefaz": second entry
   bool versaoNFePrimeira = true;        // "Versão NF-e" at its first entry (NF-e 4.00)
   bool versaoEsquemaPrimeira = true;    // "Versão Esquema Sefaz" at its first entry
   QString tipoCertificado = "File";     // "Tipo Certificado", as the item's text
+  QString fusoHorario = "-03:00";       // "Fuso Horário", as the item's text
 
   // Switches.
   bool validarEsquemaNFe = true;        // "Validar Esquema NF-e Antes Envio ?"
@@ -36,6 +38,8 @@ struct ParametrosPagina {
   int copiasDanfe = 1;                  // "Quantidade Copias Danfe"
   int infCplMaxColunas = 1;             // "Maximo Colunas(Caracteres)"
   int infCplMaxLinhas = 1;              // "Maximo Linhas"
+  int tipoAlteracao = 0;                // "Tipo Alteração" of "Editar Modelo DANFE" (-1: none)
+  QString tipoAlteracaoTexto;           // its item's text
 
   // MDF-e.
   bool validarEsquemaMDFe = false;      // "Validar Esquema MDF-e Antes Envio ?"

@@ -13,7 +13,6 @@
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
 
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QThread>
 

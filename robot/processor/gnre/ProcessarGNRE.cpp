@@ -6,7 +6,6 @@
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
 
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -111,9 +110,7 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
           servidor->EnviarLote(guia.valor(0, "XML_ENVIO").toString().toStdString(), certificado, ambiente));
       UltimoEnvio = resposta;
       form_.LogDebug("Retorno XML Envio: " + resposta);
-      form_.Memo1->appendPlainText("Retorno do Envio do XML");
-      form_.Memo1->appendPlainText(QString());
-      form_.Memo1->appendPlainText(resposta);
+      proc_.MostrarXml("Retorno do Envio do XML", resposta);
       form_.adicionarTela("Envio do XML GNRE p/ SEFAZ");
       if (contemSemCaixa(resposta, "<ns1:descricao>Lote recebido com Sucesso</ns1:descricao>")) {
         proc_.GravarLog(c, log_, "GNRE Enviada", resposta);
@@ -154,9 +151,7 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
         consulta.replace("@ambiente", AmbienteGnre).replace("@numeroRecibo", Recibo);
         resposta = QString::fromStdString(servidor->ConsultarLote(consulta.toStdString(), certificado, ambiente));
         ++consultas;
-        form_.Memo1->appendPlainText("Consulta do Recibo da GNRE");
-        form_.Memo1->appendPlainText(QString());
-        form_.Memo1->appendPlainText(resposta);
+        proc_.MostrarXml("Consulta do Recibo da GNRE", resposta);
         form_.adicionarTela("Consulta do Recibo da GNRE no SEFAZ");
         if (!contemSemCaixa(resposta, "<ns1:descricao>Lote em processamento</ns1:descricao>")) break;
         proc_.GravarLog(c, log_, "GNRE EM PROCESSAMENTO", resposta);

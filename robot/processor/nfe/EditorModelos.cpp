@@ -44,15 +44,15 @@ TEditorModelos::TEditorModelos(TFAgente& form) : form_(form) {
 }
 
 void TEditorModelos::Button7Click() {
-  const int item = form_.RadioGroup4->ItemIndex();
+  const ParametrosPagina par = form_.parametros();
+  const int item = par.tipoAlteracao;
   if ((item == 4 && !EditarModeloDACTE) || (item == 5 && !EditarModeloMDFe)) {
-    form_.adicionarTela("Editar Modelo DANFE: o modelo \"" + form_.RadioGroup4->itemTexto().trimmed() +
+    form_.adicionarTela("Editar Modelo DANFE: o modelo \"" + par.tipoAlteracaoTexto.trimmed() +
                         "\" ainda não pode ser editado nesta versão");
     return;
   }
   if (item < 0) return;
   const fs::path home = form_.inicio().home;
-  const ParametrosPagina par = form_.parametros();
   fb::nfe::TqbkNFe& nfe = *form_.qbkNFe1;
   fb::nfe::TqbkNFeDPEC& dpec = *form_.qbkNFeDPEC1;
   for (fb::nfe::TDanfeSettings* d : {&nfe.DanfeSettings(), &dpec.DanfeSettings()}) {

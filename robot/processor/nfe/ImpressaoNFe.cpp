@@ -11,7 +11,6 @@
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
-#include <QLineEdit>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -312,7 +311,7 @@ void TImpressaoNFe::ImprimirVinculados(ContextoComando& c, const QString& impres
   const QString p = impressora.trimmed().toUpper();
   db::Resultado rels;
   try {
-    QString dicionario = form_.Edit15->text().trimmed();
+    QString dicionario = form_.parametros().dicionario.trimmed();
     if (b.tipo() == db::TipoBanco::SQLite) {
       b.anexarBanco(form_.UniConnectionDicionario.arquivoSqlite(), "DICIONARIO");
       dicionario = "DICIONARIO";

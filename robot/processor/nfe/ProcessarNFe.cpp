@@ -18,8 +18,6 @@
 #include "robot/uDebug.h"
 #include "robot/uUtilitarios.h"
 
-#include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>

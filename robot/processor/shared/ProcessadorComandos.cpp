@@ -1,15 +1,12 @@
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include "common/Format.h"
-#include "robot/AGENTE_V05.h"
+#include "robot/ERobo.h"
 #include "robot/LogsRobo.h"
+#include "robot/db/Conexao.h"
+#include "robot/processor/shared/JanelaComandos.h"
 #include "robot/uUtilitarios.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QListWidget>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -57,7 +54,7 @@ QVariant ContextoComando::registroValor() const {
   return registro;
 }
 
-TProcessadorComandos::TProcessadorComandos(TFAgente& form) : form_(form) {
+TProcessadorComandos::TProcessadorComandos(IJanelaComandos& janela) : janela_(janela) {
   // The verb sections in the order they are tried; a family not built in this program says so.
   const QList<QStringList> ordem = {
       {"PROCESSAR_NFE"}, {"CANCELAR_NFE"}, {"INUTILIZAR_NFE"}, {"PROCESSAR_CCE"},
@@ -71,16 +68,16 @@ TProcessadorComandos::TProcessadorComandos(TFAgente& form) : form_(form) {
   for (const QStringList& verbos : ordem) secoes_.push_back({verbos, [this](ContextoComando& c) { indisponivel(c); }});
   secoes_.push_back({{"PROCESSAR_PENDENTES"}, [this](ContextoComando&) {
                        try {
-                         form_.Button4Click();
+                         janela_.Button4Click();
                        } catch (const std::exception&) {
-                         form_.adicionarLinhaTela("Processar Pendentes");
+                         janela_.adicionarLinhaTela("Processar Pendentes");
                        }
                      }});
   secoes_.push_back({{"TESTAR_ROBO"}, [this](ContextoComando& c) {
                        try {
-                         form_.adicionarLinhaTela("COMANDO DE TESTE ACEITO: " + c.registroTexto());
+                         janela_.adicionarLinhaTela("COMANDO DE TESTE ACEITO: " + c.registroTexto());
                        } catch (const std::exception&) {
-                         form_.adicionarLinhaTela("COMANDO DE TESTE ACEITO");
+                         janela_.adicionarLinhaTela("COMANDO DE TESTE ACEITO");
                        }
                      }});
 }
@@ -95,14 +92,13 @@ void TProcessadorComandos::registrarSecao(const QStringList& verbos, Secao secao
 }
 
 void TProcessadorComandos::indisponivel(ContextoComando& c) {
-  form_.adicionarTela("Comando " + c.verbo + "=" + c.registroTexto() +
+  janela_.adicionarTela("Comando " + c.verbo + "=" + c.registroTexto() +
                       " não disponível nesta versão do robô: retirado da lista de comandos.");
   c.terminar = true;
 }
 
 void TProcessadorComandos::iniciarComando(ContextoComando& c) {
-  form_.TrimAppMemorySize();
-  form_.Memo1->clear();
+  janela_.IniciarComando();
   LogoParceiro.clear();
   RetornoConvertido.clear();
   ArquivoModelo.clear();
@@ -113,12 +109,11 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ReprocessarComando = 0;
   ComandoDevolvido = false;
   QuantidadeVias = 0;
-  form_.DicionarioNFe = "NFeDataSets.xml";
-  c.GuardarPdfBanco = form_.CheckBox7->isChecked();
+  c.GuardarPdfBanco = janela_.parametros().guardarPdfBanco;
   InicioComando = QDateTime::currentDateTime();
   // Event times come from the database server's clock, five minutes early.
   try {
-    db::Resultado r = form_.Servidor.consultar(form_.Servidor.dialeto().consultaHoraEvento());
+    db::Resultado r = janela_.servidor().consultar(janela_.servidor().dialeto().consultaHoraEvento());
     DataEvento = r.valor(0, "DATA_EVENTO").toString();
     DataEventoFuso = r.valor(0, "DATA_EVENTO_FUSO").toString();
     FusoHorario = r.valor(0, "FUSO_HORARIO").toString();
@@ -126,7 +121,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
     DataEvento = QDateTime::currentDateTime().toString("yyyy-MM-dd'T'HH:mm:ss");
     // No previous command's time: the event verbs date an event by DataEvento when this is empty.
     DataEventoFuso.clear();
-    FusoHorario = form_.cbFusoHorario->currentText();
+    FusoHorario = janela_.parametros().fusoHorario;
   }
   ComandoErro = "ERRO_" + c.verbo;
 }
@@ -144,13 +139,12 @@ void TProcessadorComandos::ProcessarComando(const QString& verbo, double registr
 
 void TProcessadorComandos::MostrarStatus(ContextoComando& c, const QString& texto) {
   // Painted at the next pass of the event loop, with whatever else changed meanwhile.
-  form_.Label17->setText(texto);
-  form_.Label17->update();
+  janela_.MostrarStatusComando(texto);
   c.ContadorTentativas = 0;
 }
 
 void TProcessadorComandos::LogFalha(ContextoComando& c, const QString& texto) {
-  form_.adicionarTela(texto);
+  janela_.adicionarTela(texto);
   ++c.ContadorTentativas;
 }
 
@@ -161,12 +155,9 @@ void TProcessadorComandos::FalhaImpressao(ContextoComando& c, const QString& tex
 }
 
 void TProcessadorComandos::LogTentativa(ContextoComando& c, const QString& texto) {
-  form_.adicionarLinhaTela(dataHoraLog() + " " + QString::number(c.ContadorTentativas) + "ª " + texto);
+  janela_.adicionarLinhaTela(dataHoraLog() + " " + QString::number(c.ContadorTentativas) + "ª " + texto);
   QThread::msleep(static_cast<unsigned long>(pausaTentativaMs));
-  if (c.ContadorTentativas == 5 && form_.ListBox1->count() > 0) {
-    form_.ListBox1->addItem(form_.ListBox1->item(0)->text());
-    ComandoDevolvido = true;
-  }
+  if (c.ContadorTentativas == 5 && janela_.DevolverPrimeiroComando()) ComandoDevolvido = true;
 }
 
 bool TProcessadorComandos::TentarEtapa(ContextoComando& c, const std::function<void()>& etapa,
@@ -203,7 +194,7 @@ void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const
   if (status == "XML ENVIADO" && log.tabela().nomeLogEnvio) {
     l["NOME_LOG"] = ArquivoLogEnvio;
     if (!ArquivoLogEnvio.isEmpty())
-      l["CONTEUDO_ENVIO"] = LerArquivoXML(ArquivoLogEnvio, [this](const QString& m) { form_.adicionarTela(m); });
+      l["CONTEUDO_ENVIO"] = LerArquivoXML(ArquivoLogEnvio, [this](const QString& m) { janela_.adicionarTela(m); });
   }
 }
 
@@ -231,25 +222,23 @@ void TProcessadorComandos::DefinirLogoParceiro(const QString& logo) {
   LogoParceiro = logo.trimmed();
   if (LogoParceiro.isEmpty()) return;
   // A logo names a file of the partner-logo folder, never a path out of it.
-  if (ArquivoLogoParceiro(form_.PastaLogosParceiro, LogoParceiro).empty()) {
-    form_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + LogoParceiro);
+  if (ArquivoLogoParceiro(janela_.pastaLogosParceiro(), LogoParceiro).empty()) {
+    janela_.adicionarTela("LOGO PARCEIRO NÃO ENCONTRADO: " + LogoParceiro);
     const QString& n = LogoParceiro;
     if (n.contains('/') || n.contains('\\') || n == "." || n == "..") LogoParceiro.clear();
   }
 }
 
 void TProcessadorComandos::MostrarXml(const QString& titulo, const QString& xml) {
-  form_.Memo1->appendPlainText(titulo);
-  form_.Memo1->appendPlainText(QString());
-  form_.Memo1->appendPlainText(xml);
+  janela_.MostrarXml(titulo, xml);
 }
 
 void TProcessadorComandos::Reconectar() {
   try {
-    form_.Servidor.fechar();
-    form_.conectarServidor();
+    janela_.servidor().fechar();
+    janela_.conectarServidor();
   } catch (const std::exception& e) {
-    form_.adicionarTela("Conexão Perdida. Reconectando.... " + QString::fromUtf8(e.what()));
+    janela_.adicionarTela("Conexão Perdida. Reconectando.... " + QString::fromUtf8(e.what()));
   }
 }
 
@@ -278,16 +267,16 @@ void TProcessadorComandos::FalhaEtapa(ContextoComando& c, TLogFamilia& log, cons
     PostarLog(log);
   } catch (const std::exception& ex) {
     log.descartar();
-    form_.adicionarTela(QString::fromUtf8(ex.what()));
+    janela_.adicionarTela(QString::fromUtf8(ex.what()));
   }
-  form_.adicionarLinhaTela(dataHoraLog() + textoTela + " " + mensagem);
+  janela_.adicionarLinhaTela(dataHoraLog() + textoTela + " " + mensagem);
 }
 
 QString TProcessadorComandos::TabelaConferida(const QString& tabela) {
   static const QRegularExpression simples("^[A-Za-z_][A-Za-z0-9_]*$");
-  if (!simples.match(tabela).hasMatch() || !form_.Servidor.tabelaExiste(tabela))
+  if (!simples.match(tabela).hasMatch() || !janela_.servidor().tabelaExiste(tabela))
     throw ERobo("Tabela do grupo não encontrada no banco de dados: " + tabela);
-  return form_.Servidor.dialeto().identificador(tabela);
+  return janela_.servidor().dialeto().identificador(tabela);
 }
 
 void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std::string& arquivo) {
@@ -308,7 +297,7 @@ void TProcessadorComandos::PostarLog(TLogFamilia& log) {
     marcas << "?";
     valores << it.value();
   }
-  form_.Servidor.executar(QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")),
+  janela_.servidor().executar(QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")),
                           valores);
 }
 
@@ -324,15 +313,15 @@ void TProcessadorComandos::PostarLogOuMostrar(ContextoComando& c, TLogFamilia& l
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
   if (c.Situacao.isEmpty()) return;
   const QString registro = c.registroTexto();
-  form_.logs().LogSpFinalNFE("Preparando execução da procedure SP_FINAL_NFE | Situação : " + c.Situacao +
+  janela_.logs().LogSpFinalNFE("Preparando execução da procedure SP_FINAL_NFE | Situação : " + c.Situacao +
                                  "| Comando : " + c.verbo,
                              registro);
   const bool sucesso =
       c.Situacao == situacao::Autorizada ||
       ((c.verbo == "PROCESSAR_NFE" || c.verbo == "PROCESSAR_MDF") && c.Situacao == situacao::Contingencia);
   const QString comando = sucesso ? c.verbo : ComandoErro;
-  form_.Servidor.chamarProcedimento("SP_FINAL_NFE", {{QString(), comando}, {QString(), c.registroValor()}});
-  form_.logs().LogSpFinalNFE("Query : EXEC SP_FINAL_NFE '" + comando + "' , " + registro, registro);
+  janela_.servidor().chamarProcedimento("SP_FINAL_NFE", {{QString(), comando}, {QString(), c.registroValor()}});
+  janela_.logs().LogSpFinalNFE("Query : EXEC SP_FINAL_NFE '" + comando + "' , " + registro, registro);
 }
 
 }  // namespace robo

@@ -16,7 +16,7 @@
 
 namespace robo {
 
-class TFAgente;
+class IJanelaComandos;
 
 // Codes written into the document rows (the ERP reads them).
 namespace situacao {
@@ -107,7 +107,7 @@ class TProcessadorComandos {
   // Runs a section; it may end the command by setting c.terminar.
   using Secao = std::function<void(ContextoComando& c)>;
 
-  explicit TProcessadorComandos(TFAgente& form);
+  explicit TProcessadorComandos(IJanelaComandos& janela);
 
   // Runs the command; returns when it is finished.
   void ProcessarComando(const QString& verbo, double registro);
@@ -181,8 +181,6 @@ class TProcessadorComandos {
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
 
-  TFAgente& form() { return form_; }
-
  private:
   struct Entrada {
     QStringList verbos;
@@ -191,7 +189,7 @@ class TProcessadorComandos {
   void iniciarComando(ContextoComando& c);
   void indisponivel(ContextoComando& c);
 
-  TFAgente& form_;
+  IJanelaComandos& janela_;
   std::vector<Entrada> secoes_;
 };
 
