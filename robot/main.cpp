@@ -14,7 +14,7 @@
 #include "robot/processor/cte/ImpressaoCTe.h"
 #include "robot/processor/cte/ProcessarCTe.h"
 #include "robot/processor/nfse/ProcessarNFSe.h"
-#include "robot/processor/nfse/ImpressaoNFSe.h"
+#include "robot/processor/nfse/EventosNFSe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   robo::InstalarCartaCorrecaoCTe(*eventosNfe, robo::InstalarEventosCTe(janela, cte));
   robo::InstalarImpressaoCTe(janela, cte, nfe);
   const auto nfse = robo::InstalarFluxoNFSe(janela);
-  robo::InstalarImpressaoNFSe(janela, nfse, *nfe->email);
+  robo::InstalarImpressaoNFSe(janela, nfse, nfe->EnvioEmail());
 
   // Signals reach the event loop through a socket pair, so the stop runs on the GUI thread.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) == 0) {

@@ -12,6 +12,7 @@
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/PdfBanco.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 

@@ -10,6 +10,7 @@
 #include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/nfe/ImpressaoNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/processor/shared/PdfBanco.h"
 #include "robot/uUtilitarios.h"
 #include "tests/platform/TestPki.h"
 #include "tests/report/CupsServer.h"

@@ -12,6 +12,7 @@
 #include "robot/processor/cte/ImpressaoCTe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/processor/shared/PdfBanco.h"
 #include "robot/uUtilitarios.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"

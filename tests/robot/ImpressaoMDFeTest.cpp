@@ -10,6 +10,7 @@
 #include "robot/processor/nfe/EditorModelos.h"
 #include "robot/processor/mdfe/ImpressaoMDFe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
+#include "robot/processor/shared/PdfBanco.h"
 #include "robot/uUtilitarios.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"

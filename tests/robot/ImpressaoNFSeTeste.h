@@ -5,6 +5,8 @@
 
 #include "AmbienteNFSe.h"
 
+#include "robot/processor/nfe/EmailNFe.h"
+#include "robot/processor/nfse/EventosNFSe.h"
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 
 #include <QCheckBox>

@@ -8,6 +8,7 @@
 #include "common/Text.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/processor/nfe/ImpressaoNFe.h"
+#include "robot/processor/shared/PdfBanco.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 

@@ -8,8 +8,8 @@
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 namespace robo {
 
@@ -49,7 +49,7 @@ void TFluxoCLe::ConfigurarCLe(const QVariant& empresa, const QString& cnpj) {
   cle.SetArquivoServidoresProd((h / "cleServidoresProd.ini").string());
 
   // 3. The company; assigning the certificate's name checks it at once.
-  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(d), {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(d), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) cle.SetPinCode(s(pin));

@@ -10,8 +10,8 @@
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 namespace robo {
 
@@ -66,7 +66,7 @@ void TFluxoCTe::ConfigurarCTe(ContextoComando& c, const QVariant& empresa, int t
   cte.SetArquivoServidoresProd((raiz / "cteServidoresProd.ini").string());
 
   // 6. The company: without a certificate the command ends after this step.
-  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(d), {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(d), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) cte.PinCode = s(pin);

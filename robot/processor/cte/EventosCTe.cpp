@@ -7,10 +7,10 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/cte/ProcessarCTe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 namespace robo {
 
@@ -26,7 +26,7 @@ bool jaConcluida(const db::Resultado& r) { return texto(r.valor(0, "STATUS")) ==
 
 // The company's CNPJ digits; empty when the company has no row.
 QString cnpjEmpresa(db::Conexao& b, const QVariant& empresa) {
-  const db::Resultado emp = b.consultar(sql_eventos_nfe::cnpjEmpresa(b.dialeto()), {empresa});
+  const db::Resultado emp = b.consultar(sql_empresa::cnpj(b.dialeto()), {empresa});
   return emp.vazio() ? QString() : texto(emp.valor(0, "CNPJ"));
 }
 
@@ -256,7 +256,7 @@ std::shared_ptr<TEventosCTe> InstalarEventosCTe(TFAgente& form, std::shared_ptr<
   return e;
 }
 
-void InstalarCartaCorrecaoCTe(TEventosNFe& nfe, std::shared_ptr<TEventosCTe> cte) {
+void InstalarCartaCorrecaoCTe(TRecebeCartaCorrecaoCTe& nfe, std::shared_ptr<TEventosCTe> cte) {
   nfe.CCeCTe.configurar = [cte](ContextoComando& c, const QVariant& empresa, const QString& cnpj) {
     cte->ConfigurarCCe(c, empresa, cnpj);
   };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "robot/db/Conexao.h"
+#include "robot/processor/shared/CartaCorrecaoCTe.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
@@ -19,7 +20,6 @@ namespace robo {
 
 class TFAgente;
 class TFluxoCTe;
-class TEventosNFe;
 
 // The success tests, on the upper-cased reply.
 // Cancellation: the registered-event reason, or the old service's 101 (cancellation granted).
@@ -75,7 +75,7 @@ QStringList todas(const db::SqlDialeto& d);
 std::shared_ptr<TEventosCTe> InstalarEventosCTe(TFAgente& form, std::shared_ptr<TFluxoCTe> fluxo);
 
 // Gives the correction letter command of the NF-e events its CT-e side.
-void InstalarCartaCorrecaoCTe(TEventosNFe& nfe, std::shared_ptr<TEventosCTe> cte);
+void InstalarCartaCorrecaoCTe(TRecebeCartaCorrecaoCTe& nfe, std::shared_ptr<TEventosCTe> cte);
 
 // The condition of use a CT-e correction letter carries (its schema's accented text).
 extern const char* const kCondicaoUsoCCeCTe;

@@ -6,12 +6,10 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/EditorModelos.h"
-#include "robot/processor/nfe/EmailNFe.h"
-#include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/cte/ProcessarCTe.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/processor/shared/SqlEmpresa.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 #include <QByteArray>
 
@@ -34,7 +32,7 @@ bool cteConhecido(const QVariant& registro) { return texto(registro).toDouble() 
 
 }  // namespace
 
-TImpressaoCTe::TImpressaoCTe(TFAgente& form, TFluxoCTe& cte, TEmailNFe& email)
+TImpressaoCTe::TImpressaoCTe(TFAgente& form, TFluxoCTe& cte, IEnvioEmail& email)
     : form_(form), cte_(cte), email_(email), proc_(*form.Processador) {}
 
 void TImpressaoCTe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
@@ -118,7 +116,7 @@ void TImpressaoCTe::EnviarEmailCTe(ContextoComando& c, const QString& email, con
       }
       const QString xml64 = QString::fromLatin1(xml.toUtf8().toBase64());
       if (email_.EnviarEmailPorTipo(&c, email.trimmed(), QString(), "S", "Enviado DACTE.",
-                                    TEmailNFe::ArquivoParaBase64(pdf), xml64, "DACTE " + chave,
+                                    IEnvioEmail::ArquivoParaBase64(pdf), xml64, "DACTE " + chave,
                                     "DACTE E XML DO DESTINATÁRIO"))
         return;
     }
@@ -304,26 +302,26 @@ QStringList todas(const db::SqlDialeto& d) { return {reimpressao(d), pdfReimpres
 // ----------------------------------------------------------------------------- installation
 
 std::shared_ptr<TImpressaoCTe> InstalarImpressaoCTe(TFAgente& form, std::shared_ptr<TFluxoCTe> cte,
-                                                    std::shared_ptr<TFluxoNFe> nfe) {
-  auto impressao = std::make_shared<TImpressaoCTe>(form, *cte, *nfe->email);
-  // The hooks hold the NF-e workflow too: its e-mail object sends for them.
-  cte->ImprimirCTe = [impressao, nfe](ContextoComando& c, const QString& p, const QString& xml, const QString& n,
+                                                    std::shared_ptr<IRecursosImpressao> recursos) {
+  auto impressao = std::make_shared<TImpressaoCTe>(form, *cte, recursos->EnvioEmail());
+  // The hooks hold what they were given too: its e-mail object sends for them.
+  cte->ImprimirCTe = [impressao, recursos](ContextoComando& c, const QString& p, const QString& xml, const QString& n,
                                       const QVariant& r) { impressao->ImprimirCTe(c, p, xml, n, r); };
-  cte->EnviarEmailCTe = [impressao, nfe](ContextoComando& c, const QString& email, const QString& xml) {
+  cte->EnviarEmailCTe = [impressao, recursos](ContextoComando& c, const QString& email, const QString& xml) {
     impressao->EnviarEmailCTe(c, email, xml);
   };
   // The designer's DACTE item: the component set up for company 1, then the DACTE layouts of the
   // version's templates folder over the chosen CT-e.
-  if (nfe->editor) {
+  if (ItensEditorModelos* editor = recursos->EditorModelos()) {
     std::weak_ptr<TFluxoCTe> f = cte;
     TFAgente* janela = &form;
-    nfe->editor->EditarModeloDACTE = [f, janela](const std::string& xml) {
+    editor->EditarModeloDACTE = [f, janela](const std::string& xml) {
       const auto fluxo = f.lock();
       if (!fluxo) throw ERobo("CT-e não instalado nesta versão do robô");
       QString cnpj;
       try {
         db::Conexao& b = janela->Servidor;
-        const db::Resultado r = b.consultar(sql_eventos_nfe::cnpjEmpresa(b.dialeto()), {1});
+        const db::Resultado r = b.consultar(sql_empresa::cnpj(b.dialeto()), {1});
         if (!r.vazio()) cnpj = TextoColuna(r.valor(0, "CNPJ")).trimmed();
       } catch (const std::exception&) {
         // No database: the sample number.
@@ -340,8 +338,8 @@ std::shared_ptr<TImpressaoCTe> InstalarImpressaoCTe(TFAgente& form, std::shared_
     };
   }
   TProcessadorComandos& p = *form.Processador;
-  p.registrarSecao({"REIMPRIMIR_CTE"}, [impressao, nfe](ContextoComando& c) { impressao->ReimprimirCTe(c); });
-  p.registrarSecao({"REENVIAREMAIL_CTE"}, [impressao, nfe](ContextoComando& c) { impressao->ReenviarEmailCTe(c); });
+  p.registrarSecao({"REIMPRIMIR_CTE"}, [impressao, recursos](ContextoComando& c) { impressao->ReimprimirCTe(c); });
+  p.registrarSecao({"REENVIAREMAIL_CTE"}, [impressao, recursos](ContextoComando& c) { impressao->ReenviarEmailCTe(c); });
   return impressao;
 }
 

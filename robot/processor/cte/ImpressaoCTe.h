@@ -7,6 +7,7 @@
 
 #include "robot/db/SqlDialeto.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
+#include "robot/processor/shared/RecursosImpressao.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,12 +21,10 @@ namespace robo {
 
 class TFAgente;
 class TFluxoCTe;
-class TFluxoNFe;
-class TEmailNFe;
 
 class TImpressaoCTe {
  public:
-  TImpressaoCTe(TFAgente& form, TFluxoCTe& cte, TEmailNFe& email);
+  TImpressaoCTe(TFAgente& form, TFluxoCTe& cte, IEnvioEmail& email);
 
   // Prints the DACTE of `xml` on `impressora` ("PDF" in any case, blanks around it allowed,
   // exports it) when the print setting is on, whatever the CT-e's emission type. Sets the print
@@ -59,7 +58,7 @@ class TImpressaoCTe {
 
   TFAgente& form_;
   TFluxoCTe& cte_;
-  TEmailNFe& email_;
+  IEnvioEmail& email_;
   TProcessadorComandos& proc_;
 };
 
@@ -75,6 +74,6 @@ QStringList todas(const db::SqlDialeto& d);
 // Wires the DACTE printing and e-mail into the CT-e issue workflow and installs the sections of
 // REIMPRIMIR_CTE and REENVIAREMAIL_CTE. Returns the printing object.
 std::shared_ptr<TImpressaoCTe> InstalarImpressaoCTe(TFAgente& form, std::shared_ptr<TFluxoCTe> cte,
-                                                    std::shared_ptr<TFluxoNFe> nfe);
+                                                    std::shared_ptr<IRecursosImpressao> recursos);
 
 }  // namespace robo

@@ -9,9 +9,9 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 #include <QRegularExpression>
 #include <QThread>

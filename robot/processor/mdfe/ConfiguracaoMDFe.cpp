@@ -8,8 +8,8 @@
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 namespace robo {
 
@@ -60,7 +60,7 @@ void TFluxoMDFe::ConfigurarMDFe(ContextoComando& c, const QVariant& empresa, int
   mdfe.EnderecoAtualizacaoServidores = s(enderecoAtualizacaoServidores);
 
   // 6. The company. Without a certificate the set-up goes on and the signature fails later.
-  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(d), {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(d), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) mdfe.PinCode = s(pin);

@@ -9,9 +9,9 @@
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 namespace robo {
 

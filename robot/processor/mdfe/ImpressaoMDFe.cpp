@@ -6,12 +6,10 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/EditorModelos.h"
-#include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 namespace robo {
 
@@ -26,7 +24,7 @@ const QString kCnpjEmissorExemplo = "11222333000181";
 
 }  // namespace
 
-TImpressaoMDFe::TImpressaoMDFe(TFAgente& form, TFluxoMDFe& mdfe, TEmailNFe& email)
+TImpressaoMDFe::TImpressaoMDFe(TFAgente& form, TFluxoMDFe& mdfe, IEnvioEmail& email)
     : form_(form), mdfe_(mdfe), email_(email), proc_(*form.Processador) {}
 
 void TImpressaoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
@@ -134,7 +132,7 @@ void TImpressaoMDFe::EnviarEmailMDFe(ContextoComando& c, const QString& email, c
             const fs::path arquivoXml = fb::resolveNoCase(home / "XmlDestinatario" / s(chave + "-mdfe.xml"));
             c.ErroEmail.clear();
             if (email_.EnviarEmailPorTipo(&c, email.trimmed(), QString(), "S", "Encaminhado a DANDFE.",
-                                          TEmailNFe::ArquivoParaBase64(pdf), TEmailNFe::ArquivoParaBase64(arquivoXml),
+                                          IEnvioEmail::ArquivoParaBase64(pdf), IEnvioEmail::ArquivoParaBase64(arquivoXml),
                                           "DAMDFE " + chave, "DAMDFE em PDF e XML")) {
               // The delivery type reports its failure in the command: a failed attempt.
               if (!c.ErroEmail.isEmpty()) throw ERobo(c.ErroEmail);
@@ -162,27 +160,27 @@ void TImpressaoMDFe::EnviarEmailMDFe(ContextoComando& c, const QString& email, c
 // ----------------------------------------------------------------------------- installation
 
 std::shared_ptr<TImpressaoMDFe> InstalarImpressaoMDFe(TFAgente& form, std::shared_ptr<TFluxoMDFe> mdfe,
-                                                      std::shared_ptr<TFluxoNFe> nfe) {
-  auto impressao = std::make_shared<TImpressaoMDFe>(form, *mdfe, *nfe->email);
+                                                      std::shared_ptr<IRecursosImpressao> recursos) {
+  auto impressao = std::make_shared<TImpressaoMDFe>(form, *mdfe, recursos->EnvioEmail());
   auto filas = std::make_shared<TFilasGenericas>(form, *mdfe, *impressao);
-  // The hooks and sections hold the NF-e workflow too: its e-mail object sends for them.
-  mdfe->ImprimirMDFe = [impressao, nfe](ContextoComando& c, const QString& p, const QString& xml, const QString& n,
+  // The hooks and sections hold what they were given too: its e-mail object sends for them.
+  mdfe->ImprimirMDFe = [impressao, recursos](ContextoComando& c, const QString& p, const QString& xml, const QString& n,
                                         const QVariant& r) { impressao->ImprimirMDFe(c, p, xml, n, r); };
-  mdfe->EnviarEmailMDFe = [impressao, nfe](ContextoComando& c, const QString& email, const QString& chave) {
+  mdfe->EnviarEmailMDFe = [impressao, recursos](ContextoComando& c, const QString& email, const QString& chave) {
     impressao->EnviarEmailMDFe(c, email, chave);
   };
   TProcessadorComandos& p = *form.Processador;
   p.registrarSecao({"PROCESSAR_REIMPRESSAO"},
-                   [filas, impressao, nfe](ContextoComando& c) { filas->ProcessarReimpressao(c); });
+                   [filas, impressao, recursos](ContextoComando& c) { filas->ProcessarReimpressao(c); });
   p.registrarSecao({"PROCESSAR_REENVIOEMAIL"},
-                   [filas, impressao, nfe](ContextoComando& c) { filas->ProcessarReenvioEmail(c); });
+                   [filas, impressao, recursos](ContextoComando& c) { filas->ProcessarReenvioEmail(c); });
 
   // The designer's DAMDFE item: the component set up for the demo company, then the layout of
   // "Gabarito da MDF-e" (empty: the component's own) over the chosen manifest.
-  if (nfe->editor) {
+  if (ItensEditorModelos* editor = recursos->EditorModelos()) {
     std::weak_ptr<TFluxoMDFe> m = mdfe;
     std::weak_ptr<TImpressaoMDFe> i = impressao;
-    nfe->editor->EditarModeloMDFe = [m, i](const std::string& xml) {
+    editor->EditarModeloMDFe = [m, i](const std::string& xml) {
       const auto fluxo = m.lock();
       const auto imp = i.lock();
       if (!fluxo || !imp) throw ERobo("MDF-e não instalado nesta versão do robô");

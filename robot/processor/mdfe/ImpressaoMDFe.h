@@ -7,6 +7,7 @@
 
 #include "robot/db/SqlDialeto.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
+#include "robot/processor/shared/RecursosImpressao.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,12 +20,10 @@ namespace robo {
 
 class TFAgente;
 class TFluxoMDFe;
-class TFluxoNFe;
-class TEmailNFe;
 
 class TImpressaoMDFe {
  public:
-  TImpressaoMDFe(TFAgente& form, TFluxoMDFe& mdfe, TEmailNFe& email);
+  TImpressaoMDFe(TFAgente& form, TFluxoMDFe& mdfe, IEnvioEmail& email);
 
   // Prints the DAMDFE of `xml` on `impressora` ("PDF" in any case, blanks around it allowed,
   // exports it) when the print setting is on. Sets the print status ("9" printed or exported,
@@ -51,7 +50,7 @@ class TImpressaoMDFe {
 
   TFAgente& form_;
   TFluxoMDFe& mdfe_;
-  TEmailNFe& email_;
+  IEnvioEmail& email_;
   TProcessadorComandos& proc_;
 };
 
@@ -93,6 +92,6 @@ QString ChaveDocumentoGenerico(const QString& especie, const QString& xml);
 // Wires the DAMDFE printing and e-mail into the MDF-e issue workflow and into the designer's
 // DAMDFE item, and installs the sections of the two generic queues. Returns the printing object.
 std::shared_ptr<TImpressaoMDFe> InstalarImpressaoMDFe(TFAgente& form, std::shared_ptr<TFluxoMDFe> mdfe,
-                                                      std::shared_ptr<TFluxoNFe> nfe);
+                                                      std::shared_ptr<IRecursosImpressao> recursos);
 
 }  // namespace robo

@@ -12,6 +12,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 namespace robo {
 
@@ -115,7 +116,7 @@ void TFluxoNFe::ConfigurarNFe(ContextoComando& c, const QVariant& empresa, int t
                           .string());
 
   // The company: certificate, PIN, entity, logo.
-  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(form_.Servidor.dialeto()), {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(form_.Servidor.dialeto()), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) nfe.PinCode = s(pin);
@@ -199,7 +200,7 @@ void TFluxoNFe::ConfigurarDPEC(ContextoComando& c, const QVariant& empresa, cons
   dpec.TipoCertificado = tipoCertificado(par.tipoCertificado);
   dpec.SetArquivoServidoresHom((h / "NFE" / "nfeServidoresHomDPEC.ini").string());
   dpec.SetArquivoServidoresProd((h / "NFE" / "nfeServidoresProDPEC.ini").string());
-  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(form_.Servidor.dialeto()), {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(form_.Servidor.dialeto()), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) dpec.PinCode = s(pin);

@@ -5,6 +5,8 @@
 // install.
 #pragma once
 
+#include "robot/processor/shared/RecursosImpressao.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,17 +26,14 @@ struct DialogosEditor {
   std::function<int(const QString&, const QString&, const QStringList&)> escolher;
 };
 
-class TEditorModelos {
+class TEditorModelos : public ItensEditorModelos {
  public:
   explicit TEditorModelos(TFAgente& form);
   // Raises what the user must be told (a file that cannot be opened).
   void Button7Click();
   DialogosEditor dialogos;
-  // The DAMDFE item (the chosen XML's text): set by the MDF-e printing's installation; unset, the
-  // item says it is not available.
-  std::function<void(const std::string& xml)> EditarModeloMDFe;
-  // The DACTE item, likewise: set by the CT-e printing's installation.
-  std::function<void(const std::string& xml)> EditarModeloDACTE;
+  // The DAMDFE and DACTE items (EditarModeloMDFe, EditarModeloDACTE) are set by the MDF-e and
+  // CT-e printing's installation.
 
  private:
   TFAgente& form_;

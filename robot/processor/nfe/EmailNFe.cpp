@@ -15,8 +15,6 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include <cxxabi.h>
-
 namespace robo {
 
 using namespace conversoes;
@@ -47,15 +45,6 @@ QStringList enderecos(const QString& lista) {
 
 }  // namespace
 
-QString NomeClasseExcecao(const std::exception& e) {
-  int status = 0;
-  char* n = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  QString r = status == 0 && n ? QString::fromLatin1(n) : QString::fromLatin1(typeid(e).name());
-  std::free(n);
-  const int i = r.lastIndexOf("::");
-  return i >= 0 ? r.mid(i + 2) : r;
-}
-
 TEmailNFe::TEmailNFe(TFAgente& form)
     : form_(form), proc_(*form.Processador), fila_(std::make_unique<TFilaEmailNFe>(form)) {
   fila_->logEmail = [this](const QString& m) { LogEnviosEmail(m); };
@@ -76,10 +65,6 @@ void TEmailNFe::LogEnviosEmail(const QString& mensagem) {
 int TEmailNFe::QuantidadeTentativasEmail() const {
   const ParametrosPagina p = form_.parametros();
   return p.retentativasEmail ? p.tentativasEmail : 1;
-}
-
-QString TEmailNFe::ArquivoParaBase64(const fs::path& arquivo) {
-  return QString::fromStdString(fb::base64Encode(fb::readFile(arquivo)));
 }
 
 QString TEmailNFe::MontarCorpoEmail(const ContextoComando& c, const QString& modelo, const DadosCorpoEmail& dados) {

@@ -5,6 +5,7 @@
 // e-mail log, and the page's buttons "Testar E-Mail" and "Modelo Assinatura".
 #pragma once
 
+#include "robot/processor/shared/EnvioEmail.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 #include "robot/uNFeEmailEnvioTipos.h"
 
@@ -32,10 +33,10 @@ struct DadosCorpoEmail {
   QVariantMap rodape;
 };
 
-class TEmailNFe {
+class TEmailNFe : public IEnvioEmail {
  public:
   explicit TEmailNFe(TFAgente& form);
-  ~TEmailNFe();
+  ~TEmailNFe() override;
 
   // Sends the note's recipient XML and DANFE to its addresses. Sets the command's e-mail status,
   // error text and whether anything was handed over; raises what the PDF export, the files and
@@ -43,13 +44,10 @@ class TEmailNFe {
   void EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
                       const QString& xmlDestinatario, const DadosCorpoEmail& dados);
   QString MontarCorpoEmail(const ContextoComando& c, const QString& modelo, const DadosCorpoEmail& dados);
-  // True when the Nimbra or Microsoft type handled the e-mail (whatever the outcome); false for
-  // "Padrão". `c` receives the outcome (may be null: the test button).
   bool EnviarEmailPorTipo(ContextoComando* c, const QString& destinatario, const QString& cc, const QString& base64,
                           const QString& corpo, const QString& pdf, const QString& xml, const QString& nomeArquivo,
-                          const QString& assunto);
-  int QuantidadeTentativasEmail() const;
-  static QString ArquivoParaBase64(const std::filesystem::path& arquivo);
+                          const QString& assunto) override;
+  int QuantidadeTentativasEmail() const override;
   void LogEnviosEmail(const QString& mensagem);
 
   // The settings page's buttons.
@@ -69,9 +67,6 @@ class TEmailNFe {
   TProcessadorComandos& proc_;
   std::unique_ptr<TFilaEmailNFe> fila_;
 };
-
-// The class name of an exception, without its namespaces (for the e-mail failure lines).
-QString NomeClasseExcecao(const std::exception& e);
 
 // The sample HTML signature of "Modelo Assinatura".
 QString AssinaturaHtmlModelo();

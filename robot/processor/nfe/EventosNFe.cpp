@@ -10,6 +10,7 @@
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 #include <QThread>
 
@@ -147,7 +148,7 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
     auto col = [&](const QString& nome) { return r.valor(0, nome); };
     TLogFamilia log(logs_familia::NFE_Log);
     const QVariant registroNfe = col("REGISTRO_NFE");
-    const db::Resultado emp = b.consultar(sql_eventos_nfe::cnpjEmpresa(d), {col("EMPRESA")});
+    const db::Resultado emp = b.consultar(sql_empresa::cnpj(d), {col("EMPRESA")});
     const QString cnpj = emp.vazio() ? QString() : texto(emp.valor(0, "CNPJ"));
     const int tpEmis = texto(col("NFE_TIPO_EMISSAO")).toInt();
     const QString chave = texto(col("IDNOTA")).trimmed();
@@ -408,10 +409,6 @@ namespace sql_eventos_nfe {
 QString cancelamento(const db::SqlDialeto& d) {
   return "SELECT * FROM " + d.semBloqueio("NFE_CANCELAMENTOS") + " WHERE NFE_CANCELAMENTO = ? AND STATUS = 2 ORDER BY 1";
 }
-QString cnpjEmpresa(const db::SqlDialeto& d) {
-  return "SELECT " + d.soNumero("B.INSCRICAO_FEDERAL") + " AS CNPJ FROM " + d.semBloqueio("EMPRESAS_USUARIAS", "A") +
-         " JOIN " + d.semBloqueio("ENTIDADES", "B") + " ON B.ENTIDADE = A.ENTIDADE WHERE A.EMPRESA_USUARIA = ?";
-}
 QString gravarCancelamento() {
   return "UPDATE NFE_CANCELAMENTOS SET RETORNO = ?, STATUS = ?, MOTIVO_STATUS = ? WHERE NFE_CANCELAMENTO = ?";
 }
@@ -514,7 +511,7 @@ QString novoFornecedor() {
 }
 
 QStringList todas(const db::SqlDialeto& d) {
-  QStringList l = {cancelamento(d),     cnpjEmpresa(d),      gravarCancelamento(), inutilizacao(d),
+  QStringList l = {cancelamento(d),     sql_empresa::cnpj(d),      gravarCancelamento(), inutilizacao(d),
                    gravarInutilizacao(), cartaCorrecao(d),   gruposCartaCorrecao(d), gravarCartaCorrecao(),
                    observacoes(d),      statusEmail(),       pdfReimpressao(),     empresaMde(d),
                    novaConsultaMde(),   consultaMde(d),      gravarConsultaMde(),  transacao(d),

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "robot/db/Conexao.h"
+#include "robot/processor/shared/CartaCorrecaoCTe.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
@@ -36,7 +37,8 @@ bool ManifestoRegistrado(const QString& resposta);
 // own reason (after "<infEvento"), so that a rejected event gets its reason and not the batch's.
 QString MotivoCancelamento(const QString& resposta);
 
-class TEventosNFe {
+// The CT-e side of the correction letter (NF_ESPECIE "CTE") is the inherited CCeCTe.
+class TEventosNFe : public TRecebeCartaCorrecaoCTe {
  public:
   TEventosNFe(TFAgente& form, std::shared_ptr<TFluxoNFe> nfe);
 
@@ -59,23 +61,6 @@ class TEventosNFe {
   // The pause between write-back attempts (grows with each attempt).
   int pausaGravacaoMs = 1000;
 
-  // The CT-e side of the correction letter (NF_ESPECIE "CTE"), filled in by the CT-e events'
-  // installation; while `enviar` is unset a CT-e letter is left as it is.
-  struct CartaCorrecaoCTe {
-    // The CT-e component set up for the company (company, CNPJ digits).
-    std::function<void(ContextoComando&, const QVariant& empresa, const QString& cnpj)> configurar;
-    // The CT-e component's e-mail settings for the recipient.
-    std::function<void(const QString& destinatario)> configurarEmail;
-    // The letter of the corrected fields (group, field, new value rows) sent for the key with the
-    // sequence number: the authority's reply.
-    std::function<QString(ContextoComando&, const QString& chave, const QString& sequencia,
-                          const QList<QStringList>& grupos)>
-        enviar;
-    // The recipient XML of a registered letter; raises when there is none.
-    std::function<QString(const QString& chave)> xmlDestinatario;
-  };
-  CartaCorrecaoCTe CCeCTe;
-
  private:
   void linha(const ContextoComando& c, const QString& texto);  // "<date time> - <registro><texto>"
   void linhaMde(const QString& n, const QString& texto);       // "<date time>-<n><texto>"
@@ -97,7 +82,6 @@ class TEventosNFe {
 // The SQL of these verbs in a dialect (parameters as "?").
 namespace sql_eventos_nfe {
 QString cancelamento(const db::SqlDialeto& d);     // NFE_CANCELAMENTO
-QString cnpjEmpresa(const db::SqlDialeto& d);      // EMPRESA_USUARIA
 QString gravarCancelamento();                      // RETORNO, STATUS, MOTIVO_STATUS, NFE_CANCELAMENTO
 QString inutilizacao(const db::SqlDialeto& d);     // NFE_INUTILIZACAO
 QString gravarInutilizacao();                      // RETORNO, STATUS, MOTIVO_STATUS, NFE_INUTILIZACAO

@@ -12,6 +12,7 @@
 #include "robot/processor/nfe/ImpressaoNFe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 #include <filesystem>
 

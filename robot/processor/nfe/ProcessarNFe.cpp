@@ -9,6 +9,7 @@
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/PdfBanco.h"
 #include "robot/processor/nfe/EditorModelos.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfe/ImpressaoNFe.h"
@@ -16,6 +17,7 @@
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/processor/nfe/uNFeEmailEnvioThread.h"
 #include "robot/uDebug.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 #include "robot/uUtilitarios.h"
 
 #include <QPushButton>
@@ -220,6 +222,10 @@ TFluxoNFe::TFluxoNFe(TFAgente& form)
 }
 
 TFluxoNFe::~TFluxoNFe() = default;
+IEnvioEmail& TFluxoNFe::EnvioEmail() { return *email; }
+
+ItensEditorModelos* TFluxoNFe::EditorModelos() { return editor.get(); }
+
 
 fs::path TFluxoNFe::home() const { return form_.inicio().home; }
 
@@ -1142,28 +1148,6 @@ void TFluxoNFe::finalizar(ContextoComando& c, Estado& e) {
 
 // ----------------------------------------------------------------------------- write-back
 
-QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo) {
-  if (tipo == db::TipoBanco::SQLite) return bytes;
-  return QString::fromStdString(fb::windows1252ToUtf8(std::string_view(bytes.constData(), bytes.size())));
-}
-
-QString Registro15(const QVariant& registro) {
-  QString t = db::textoNumero(registro);
-  if (t.isEmpty()) t = "0";
-  return t.size() >= 15 ? t : CompletarZeros(t, 15);
-}
-
-QVariant arquivoPdfBanco(const fs::path& arquivo, db::TipoBanco tipo) {
-  const std::string bytes = fb::readFile(arquivo);
-  return valorPdfBanco(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), tipo);
-}
-
-QByteArray bytesPdfBanco(const QVariant& valor) {
-  if (valor.typeId() == QMetaType::QByteArray) return valor.toByteArray();
-  const std::string b = fb::utf8ToWindows1252(valor.toString().toStdString());
-  return QByteArray(b.data(), static_cast<qsizetype>(b.size()));
-}
-
 void TFluxoNFe::GravarStatusFinalNFe(ContextoComando& c) {
   const QString reg = c.registroTexto();
   c.ContadorTentativas = 0;
@@ -1287,10 +1271,6 @@ QString primeiroEnvio(const db::SqlDialeto& d) {
                          "FROM " + d.semBloqueio("NFE_LOG") +
                              " WHERE STATUS = 'XML ENVIADO' AND REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO");
 }
-QString empresa(const db::SqlDialeto& d) {
-  return "SELECT CERTIFICADO, PIN, ENTIDADE, LOGO_NFE FROM " + d.semBloqueio("EMPRESAS_USUARIAS") +
-         " WHERE EMPRESA_USUARIA = ?";
-}
 QString estadoDaEmpresa(const db::SqlDialeto& d) {
   return "SELECT A.ESTADO, COALESCE(B.EXIGE_RESP_TECNICO_NFE, 'N') AS EXIGE_RESP_TECNICO_NFE FROM " +
          d.semBloqueio("ENDERECOS", "A") + " INNER JOIN " + d.semBloqueio("ESTADOS", "B") +
@@ -1312,7 +1292,7 @@ QStringList todas(const db::SqlDialeto& d) {
           tabelaDaNota(d, "NFE_ITENS", "XML_nItem_H02"),
           tabelaDaNota(d, "NFE_PARCELAS", {}),
           primeiroEnvio(d),
-          empresa(d),
+          sql_empresa::empresa(d),
           estadoDaEmpresa(d),
           guiaDaNota(d),
           guia(d),

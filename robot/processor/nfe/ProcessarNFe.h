@@ -7,6 +7,7 @@
 
 #include "robot/db/Conexao.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
+#include "robot/processor/shared/RecursosImpressao.h"
 
 #include <QDateTime>
 #include <QString>
@@ -47,10 +48,12 @@ struct RespTecnico {
   QString fone = "1130000000";
 };
 
-class TFluxoNFe {
+// The NF-e workflow also provides what the other families' printing is given: its e-mail object
+// delivers their e-mails and its model editor holds their items.
+class TFluxoNFe : public IRecursosImpressao {
  public:
   explicit TFluxoNFe(TFAgente& form);
-  ~TFluxoNFe();
+  ~TFluxoNFe() override;
 
   // The section of PROCESSAR_NFE.
   void ProcessarNFe(ContextoComando& c);
@@ -107,6 +110,9 @@ class TFluxoNFe {
   // "Editar Modelo DANFE".
   std::unique_ptr<TEditorModelos> editor;
 
+  IEnvioEmail& EnvioEmail() override;
+  ItensEditorModelos* EditorModelos() override;
+
  private:
   struct Estado;
   void aoLog(const std::string& tipo, const std::string& arquivo);
@@ -137,7 +143,6 @@ QString cabecalho(const db::SqlDialeto& d);                  // REGISTRO_NFE
 QString comitado(const db::SqlDialeto& d);                   // REGISTRO_NFE
 QString tabelaDaNota(const db::SqlDialeto& d, const QString& tabela, const QString& ordem);  // REGISTRO_NFE
 QString primeiroEnvio(const db::SqlDialeto& d);              // REGISTRO_NFE
-QString empresa(const db::SqlDialeto& d);                    // EMPRESA_USUARIA
 QString estadoDaEmpresa(const db::SqlDialeto& d);            // ENTIDADE
 QString guiaDaNota(const db::SqlDialeto& d);                 // REGISTRO_NFE
 QString guia(const db::SqlDialeto& d);                       // REGISTRO_NFE_GNRE
@@ -149,14 +154,5 @@ QStringList todas(const db::SqlDialeto& d);
 // Creates the NF-e components of the window and installs the PROCESSAR_NFE section (and the GNRE
 // verbs). Returns the workflow so that the program and the tests may adjust it.
 std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form);
-
-// The bytes of a PDF as the header's PDF column keeps them: a BLOB on SQLite, Windows-1252 text on
-// SQL Server's ntext (every byte round-trips through the C1 code points).
-QVariant valorPdfBanco(const QByteArray& bytes, db::TipoBanco tipo);
-QByteArray bytesPdfBanco(const QVariant& valor);
-// A document's registro with zeros to 15 digits ("0" when empty), as its PDF files are named.
-QString Registro15(const QVariant& registro);
-// A PDF file as the header's PDF column keeps it; raises when the file cannot be read.
-QVariant arquivoPdfBanco(const std::filesystem::path& arquivo, db::TipoBanco tipo);
 
 }  // namespace robo

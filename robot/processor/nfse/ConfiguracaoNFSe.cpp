@@ -13,8 +13,8 @@
 #include "fiscal/nfse/qbkProxyNFSe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 namespace robo {
 
@@ -85,7 +85,7 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
 
   // 4. The company's certificate and PIN (the PIN only goes to the component).
   form_.LogDebug("Zorlen: Query1 Empresa: " + empresa.toString());
-  const db::Resultado emp = form_.Servidor.consultar(sql_nfe::empresa(d), {empresa});
+  const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(d), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();
   if (!pin.isEmpty()) nfse.SetPinCode(s(pin));

@@ -1,5 +1,6 @@
 #include "robot/processor/nfse/EventosNFSe.h"
 
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "fiscal/nfse/qbkProxyNFSe.h"
@@ -10,9 +11,9 @@
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "robot/processor/nfse/LeitoresNFSe.h"
 #include "robot/processor/nfse/ProcessarNFSe.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 namespace robo {
 
@@ -231,5 +232,45 @@ QStringList todas(const db::SqlDialeto& d) {
 }
 
 }  // namespace sql_eventos_nfse
+
+// ----------------------------------------------------------------------------- installation
+
+std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::shared_ptr<TFluxoNFSe> nfse,
+                                                      IEnvioEmail& email) {
+  auto impressao = std::make_shared<TImpressaoNFSe>(form, email);
+  // The link addresses are outside the system: section "NFSe" of Configuracao.ini, empty by
+  // default (an empty one gives no link).
+  const fs::path configuracao = form.inicio().home / "Configuracao.ini";
+  if (fs::exists(configuracao)) {
+    const fb::IniFile ini(configuracao);
+    AjustesEmailNFSe& a = impressao->enderecos;
+    a.paginaSaoPaulo = q(ini.readString("NFSe", "PaginaVerificacaoSaoPaulo"));
+    a.portalSaoPaulo = q(ini.readString("NFSe", "PortalVerificacaoSaoPaulo"));
+    a.notaSantos = q(ini.readString("NFSe", "VisualizadorNotaSantos"));
+    a.portalSantos = q(ini.readString("NFSe", "PortalNFSeSantos"));
+  }
+  // The TX2 road's registro is its NFS_CABECALHO row; the eDOC road has none.
+  const auto cabecalhoDe = [](const ContextoComando& c, const QVariant& registro) {
+    return c.verbo == "PROCESSAR_NFS" ? QVariant() : registro;
+  };
+  nfse->ImprimirNFSe = [impressao, cabecalhoDe](ContextoComando& c, const QString& p, const QVariant& empresa,
+                                                const QString& xml, const QVariant& registro) {
+    impressao->ImprimirNFSe(c, p, empresa, xml, registro, cabecalhoDe(c, registro));
+  };
+  nfse->EnviarEmailNFSe = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
+                                      const QString& xml) {
+    impressao->EnviarEmailNFSe(c, email, empresa, xml, c.registroValor());
+  };
+  nfse->EnviarEmailNFSeEdoc = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
+                                          const QString& xml) { impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml); };
+  // The verbs on an issued note.
+  auto eventos = std::make_shared<TEventosNFSe>(form, *nfse, *impressao);
+  TProcessadorComandos& p = *form.Processador;
+  for (const char* verbo : {"CANCELAR_NFS", "CANCELAR_NFSE"})
+    p.registrarSecao({verbo}, [eventos, nfse](ContextoComando& c) { eventos->CancelarNFSe(c); });
+  p.registrarSecao({"REIMPRIMIR_NFS"}, [eventos, nfse](ContextoComando& c) { eventos->ReimprimirNFSe(c); });
+  p.registrarSecao({"REENVIAREMAIL_NFS"}, [eventos, nfse](ContextoComando& c) { eventos->ReenviarEmailNFSe(c); });
+  return impressao;
+}
 
 }  // namespace robo

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "robot/db/SqlDialeto.h"
+#include "robot/processor/shared/EnvioEmail.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace robo {
 
@@ -43,5 +46,10 @@ QString gravarPdf();                             // PDF, REGISTRO_NFS
 QString reenvioEmail(const db::SqlDialeto& d);   // REENVIO_EMAIL
 QStringList todas(const db::SqlDialeto& d);
 }  // namespace sql_eventos_nfse
+
+// Wires the NFS-e printing and e-mail into the NFS-e issue workflow and installs the verbs on an
+// issued note, which print and mail through it. Returns the printing object.
+std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::shared_ptr<TFluxoNFSe> nfse,
+                                                      IEnvioEmail& email);
 
 }  // namespace robo

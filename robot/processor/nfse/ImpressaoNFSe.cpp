@@ -1,20 +1,17 @@
 // The NFS-e printing and e-mail, and their installation.
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 
-#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkNFSe.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
-#include "robot/processor/nfe/EmailNFe.h"
-#include "robot/processor/nfse/EventosNFSe.h"
 #include "robot/processor/nfse/ProcessarNFSe.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/nfse/UImpressao_nfs.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 #include <QScopeGuard>
 
@@ -43,7 +40,7 @@ std::function<QVariant(const QString&)> leitor(const db::Resultado& r) {
 
 }  // namespace
 
-TImpressaoNFSe::TImpressaoNFSe(TFAgente& form, TEmailNFe& email)
+TImpressaoNFSe::TImpressaoNFSe(TFAgente& form, IEnvioEmail& email)
     : form_(form), email_(email), proc_(*form.Processador) {}
 
 void TImpressaoNFSe::tela(const QString& texto, bool rastro) {
@@ -222,7 +219,7 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
       try {
         c.ErroEmail.clear();
         if (email_.EnviarEmailPorTipo(&c, destinatario.trimmed(), copia.trimmed(), "S", e.corpo,
-                                      TEmailNFe::ArquivoParaBase64(anexoPdf), TEmailNFe::ArquivoParaBase64(anexoXml),
+                                      IEnvioEmail::ArquivoParaBase64(anexoPdf), IEnvioEmail::ArquivoParaBase64(anexoXml),
                                       e.nomeAnexo, e.assunto)) {
           // The delivery type reports its failure in the command: a failed attempt.
           if (!c.ErroEmail.isEmpty()) throw ERobo(c.ErroEmail);
@@ -252,46 +249,6 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     c.ErroEmail = erro(ex);
     c.StatusEmail = situacao::EmailFalhou;
   }
-}
-
-// ----------------------------------------------------------------------------- installation
-
-std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::shared_ptr<TFluxoNFSe> nfse,
-                                                      TEmailNFe& email) {
-  auto impressao = std::make_shared<TImpressaoNFSe>(form, email);
-  // The link addresses are outside the system: section "NFSe" of Configuracao.ini, empty by
-  // default (an empty one gives no link).
-  const fs::path configuracao = form.inicio().home / "Configuracao.ini";
-  if (fs::exists(configuracao)) {
-    const fb::IniFile ini(configuracao);
-    AjustesEmailNFSe& a = impressao->enderecos;
-    a.paginaSaoPaulo = q(ini.readString("NFSe", "PaginaVerificacaoSaoPaulo"));
-    a.portalSaoPaulo = q(ini.readString("NFSe", "PortalVerificacaoSaoPaulo"));
-    a.notaSantos = q(ini.readString("NFSe", "VisualizadorNotaSantos"));
-    a.portalSantos = q(ini.readString("NFSe", "PortalNFSeSantos"));
-  }
-  // The TX2 road's registro is its NFS_CABECALHO row; the eDOC road has none.
-  const auto cabecalhoDe = [](const ContextoComando& c, const QVariant& registro) {
-    return c.verbo == "PROCESSAR_NFS" ? QVariant() : registro;
-  };
-  nfse->ImprimirNFSe = [impressao, cabecalhoDe](ContextoComando& c, const QString& p, const QVariant& empresa,
-                                                const QString& xml, const QVariant& registro) {
-    impressao->ImprimirNFSe(c, p, empresa, xml, registro, cabecalhoDe(c, registro));
-  };
-  nfse->EnviarEmailNFSe = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
-                                      const QString& xml) {
-    impressao->EnviarEmailNFSe(c, email, empresa, xml, c.registroValor());
-  };
-  nfse->EnviarEmailNFSeEdoc = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
-                                          const QString& xml) { impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml); };
-  // The verbs on an issued note.
-  auto eventos = std::make_shared<TEventosNFSe>(form, *nfse, *impressao);
-  TProcessadorComandos& p = *form.Processador;
-  for (const char* verbo : {"CANCELAR_NFS", "CANCELAR_NFSE"})
-    p.registrarSecao({verbo}, [eventos, nfse](ContextoComando& c) { eventos->CancelarNFSe(c); });
-  p.registrarSecao({"REIMPRIMIR_NFS"}, [eventos, nfse](ContextoComando& c) { eventos->ReimprimirNFSe(c); });
-  p.registrarSecao({"REENVIAREMAIL_NFS"}, [eventos, nfse](ContextoComando& c) { eventos->ReenviarEmailNFSe(c); });
-  return impressao;
 }
 
 }  // namespace robo

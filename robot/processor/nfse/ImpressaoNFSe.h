@@ -5,6 +5,7 @@
 #pragma once
 
 #include "robot/processor/nfse/EmailNFSe.h"
+#include "robot/processor/shared/EnvioEmail.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
@@ -17,11 +18,10 @@ namespace robo {
 
 class TFAgente;
 class TFluxoNFSe;
-class TEmailNFe;
 
 class TImpressaoNFSe {
  public:
-  TImpressaoNFSe(TFAgente& form, TEmailNFe& email);
+  TImpressaoNFSe(TFAgente& form, IEnvioEmail& email);
 
   // Prepares the component's print object for `xml`. `cabecalho` is the note's NFS_CABECALHO
   // registro on the TX2 road (its columns fill some cities' fields), invalid on the eDOC road.
@@ -51,12 +51,8 @@ class TImpressaoNFSe {
   void tela(const QString& texto, bool rastro = false);
 
   TFAgente& form_;
-  TEmailNFe& email_;
+  IEnvioEmail& email_;
   TProcessadorComandos& proc_;
 };
-
-// Wires the NFS-e printing and e-mail into the NFS-e issue workflow. Returns the printing object.
-std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::shared_ptr<TFluxoNFSe> nfse,
-                                                      TEmailNFe& email);
 
 }  // namespace robo

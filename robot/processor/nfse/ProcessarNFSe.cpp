@@ -12,8 +12,8 @@
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/nfse/LeitoresNFSe.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/processor/shared/PdfBanco.h"
 
 #include <QHash>
 #include <QRegularExpression>
