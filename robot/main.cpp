@@ -4,6 +4,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/print/layouts/qbkNFeLayouts.h"
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
+#include "robot/processor/Instalacao.h"
 #include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"

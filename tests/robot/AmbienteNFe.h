@@ -12,6 +12,7 @@
 #include "platform/report/ReportRenderer.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
+#include "robot/processor/Instalacao.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "tests/platform/TestPki.h"

@@ -117,6 +117,11 @@ TEST(SqlNFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
   VerificarTsql(consultas);
 }
 
+// What the GNRE workflow sends to SQL Server parses as T-SQL.
+TEST(SqlGnre, ConsultasPassamPelaVerificacaoDeSintaxe) {
+  VerificarTsql(sql_gnre::todas(*db::criarDialeto(db::TipoBanco::SqlServer)));
+}
+
 // ----------------------------------------------------------------------------- the walk
 
 namespace {

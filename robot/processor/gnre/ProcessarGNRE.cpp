@@ -1,5 +1,4 @@
 #include "robot/processor/gnre/ProcessarGNRE.h"
-#include "robot/processor/nfe/ProcessarNFe.h"
 
 #include "platform/gnre/Gnre.h"
 #include "robot/AGENTE_V05.h"
@@ -41,7 +40,7 @@ TFluxoGNRE::TFluxoGNRE(TFAgente& form)
 void TFluxoGNRE::ConfigurarGNRE(const QVariant& empresa) {
   AmbienteGnre = form_.parametros().ambienteProducao ? "1" : "2";
   form_.LogDebug("Zorlen: Query1 Empresa: " + empresa.toString());
-  const db::Resultado r = form_.Servidor.consultar(sql_nfe::empresaGnre(form_.Servidor.dialeto()), {empresa});
+  const db::Resultado r = form_.Servidor.consultar(sql_gnre::empresa(form_.Servidor.dialeto()), {empresa});
   form_.LogDebug("Zorlen: Certificado");
   CertificadoGnre = r.vazio() ? QString() : r.valor(0, "CERTIFICADO_GNRE").toString();
   form_.LogDebug("Certificado Componente: " + CertificadoGnre);
@@ -58,7 +57,7 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
   DescricaoInconsistencia.clear();
   db::Resultado guia;
   try {
-    guia = form_.Servidor.consultar(sql_nfe::guia(d), {registro});
+    guia = form_.Servidor.consultar(sql_gnre::guia(d), {registro});
     proc_.MostrarStatus(c, guia.vazio() ? QString("Não Existe GNRE Pendente para Ser Processada")
                                         : "Iniciando o Processamento de " + QString::number(guia.tamanho()) + " GNRE");
     if (guia.vazio()) return;
@@ -228,6 +227,30 @@ void TFluxoGNRE::GravarStatusFinalEvento(ContextoComando& c) {
   }
   proc_.ReprocessarComando = 1;
 }
+
+void TFluxoGNRE::ReceberGuiaDaNota(ContextoComando& c, const QVariant& guia) {
+  c.verbo = "PROCESSAR_GNRE";
+  c.registro = guia.toDouble();
+}
+
+// ----------------------------------------------------------------------------- SQL
+
+namespace sql_gnre {
+
+QString guia(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE_GNRE = ? AND STATUS = 2";
+}
+QString empresa(const db::SqlDialeto& d) {
+  return "SELECT CERTIFICADO, CERTIFICADO_GNRE, PIN, ENTIDADE, LOGO_NFE FROM " + d.semBloqueio("EMPRESAS_USUARIAS") +
+         " WHERE EMPRESA_USUARIA = ?";
+}
+QStringList todas(const db::SqlDialeto& d) {
+  return {guia(d), empresa(d), "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?"};
+}
+
+}  // namespace sql_gnre
+
+// ----------------------------------------------------------------------------- installation
 
 std::shared_ptr<TFluxoGNRE> InstalarFluxoGNRE(TFAgente& form) {
   auto fluxo = std::make_shared<TFluxoGNRE>(form);

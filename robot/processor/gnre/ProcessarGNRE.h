@@ -4,9 +4,11 @@
 // SP_FINAL_NFE.
 #pragma once
 
+#include "robot/db/SqlDialeto.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -34,6 +36,9 @@ class TFluxoGNRE {
   // Environment and the company's GNRE certificate.
   void ConfigurarGNRE(const QVariant& empresa);
   void GravarStatusFinalEvento(ContextoComando& c);
+  // A note's guide handed over by the NF-e workflow: the command goes on as PROCESSAR_GNRE of the
+  // guide.
+  static void ReceberGuiaDaNota(ContextoComando& c, const QVariant& guia);
 
   // The server object (the platform's client by default; tests may give another).
   std::function<std::unique_ptr<IGnre>()> criarServidor;
@@ -58,6 +63,16 @@ class TFluxoGNRE {
   TLogFamilia log_;
 };
 
+// The SQL of the GNRE workflow in a dialect (parameters as "?").
+namespace sql_gnre {
+QString guia(const db::SqlDialeto& d);     // REGISTRO_NFE_GNRE, a guide still pending
+QString empresa(const db::SqlDialeto& d);  // EMPRESA_USUARIA, with its GNRE certificate
+// Every statement above and the status UPDATE.
+QStringList todas(const db::SqlDialeto& d);
+}  // namespace sql_gnre
+
+// Installs the PROCESSAR_GNRE and CONSULTAR_GNRE sections. Returns the workflow so that the program
+// and the tests may adjust it.
 std::shared_ptr<TFluxoGNRE> InstalarFluxoGNRE(TFAgente& form);
 
 }  // namespace robo

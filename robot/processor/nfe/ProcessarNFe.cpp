@@ -13,12 +13,11 @@
 #include "robot/processor/nfe/EditorModelos.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfe/ImpressaoNFe.h"
-#include "robot/processor/gnre/ProcessarGNRE.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/processor/nfe/uNFeEmailEnvioThread.h"
 #include "robot/uDebug.h"
-#include "robot/processor/shared/SqlEmpresa.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/SqlEmpresa.h"
 
 #include <QPushButton>
 #include <QRegularExpression>
@@ -222,10 +221,10 @@ TFluxoNFe::TFluxoNFe(TFAgente& form)
 }
 
 TFluxoNFe::~TFluxoNFe() = default;
+
 IEnvioEmail& TFluxoNFe::EnvioEmail() { return *email; }
 
 ItensEditorModelos* TFluxoNFe::EditorModelos() { return editor.get(); }
-
 
 fs::path TFluxoNFe::home() const { return form_.inicio().home; }
 
@@ -1133,13 +1132,10 @@ void TFluxoNFe::finalizar(ContextoComando& c, Estado& e) {
   }
   GravarStatusFinalNFe(c);
   if (!form_.RoboAtivo) return;
-  if (c.Situacao == situacao::Autorizada && proc_.TransmitirGNRE && gnre) {
+  if (c.Situacao == situacao::Autorizada && proc_.TransmitirGNRE && EntregarGuia) {
     try {
       const db::Resultado g = form_.Servidor.consultar(sql_nfe::guiaDaNota(form_.Servidor.dialeto()), {e.registro});
-      if (!g.vazio() && !texto(g.valor(0, 0)).isEmpty()) {
-        c.verbo = "PROCESSAR_GNRE";
-        c.registro = g.valor(0, 0).toDouble();
-      }
+      if (!g.vazio() && !texto(g.valor(0, 0)).isEmpty()) EntregarGuia(c, g.valor(0, 0));
     } catch (const std::exception& ex) {
       form_.adicionarTela(QString::fromUtf8(ex.what()));
     }
@@ -1279,13 +1275,6 @@ QString estadoDaEmpresa(const db::SqlDialeto& d) {
 QString guiaDaNota(const db::SqlDialeto& d) {
   return "SELECT REGISTRO_NFE_GNRE FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE = ?";
 }
-QString guia(const db::SqlDialeto& d) {
-  return "SELECT * FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE_GNRE = ? AND STATUS = 2";
-}
-QString empresaGnre(const db::SqlDialeto& d) {
-  return "SELECT CERTIFICADO, CERTIFICADO_GNRE, PIN, ENTIDADE, LOGO_NFE FROM " + d.semBloqueio("EMPRESAS_USUARIAS") +
-         " WHERE EMPRESA_USUARIA = ?";
-}
 QStringList todas(const db::SqlDialeto& d) {
   return {cabecalho(d),
           comitado(d),
@@ -1295,12 +1284,9 @@ QStringList todas(const db::SqlDialeto& d) {
           sql_empresa::empresa(d),
           estadoDaEmpresa(d),
           guiaDaNota(d),
-          guia(d),
-          empresaGnre(d),
           "UPDATE NFE_CABECALHO SET STATUS = ?, STATUS_IMPRESSAO = ?, STATUS_EMAIL = ?, XML_CONTINGENCIA = ?, "
           "STATUS_CONTINGENCIA = ?, RECIBO = ?, CHAVE_NFE = ?, PDF = ? WHERE REGISTRO_NFE = ?",
           "UPDATE NFE_CABECALHO SET PROTOCOLO = ?, DATA_RECEBIMENTO = ?, HORA_RECEBIMENTO = ? WHERE REGISTRO_NFE = ?",
-          "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?",
           "UPDATE NFE_CABECALHO SET STATUS_EMAIL = ? WHERE REGISTRO_NFE = ?",
           sql_impressao::pularImpressao(d),
           sql_impressao::xmlDestinatario(d),
@@ -1312,7 +1298,7 @@ QStringList todas(const db::SqlDialeto& d) {
 
 // ----------------------------------------------------------------------------- installation
 
-std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form) {
+std::shared_ptr<TFluxoNFe> InstalarFluxoNFeSemGnre(TFAgente& form) {
   if (!form.qbkNFe1) form.qbkNFe1 = std::make_shared<fb::nfe::TqbkNFe>();
   if (!form.qbkNFeDPEC1) form.qbkNFeDPEC1 = std::make_shared<fb::nfe::TqbkNFeDPEC>();
   if (!form.qbkNFeDataSets1) form.qbkNFeDataSets1 = std::make_shared<fb::nfe::TqbkNFeDataSets>();
@@ -1366,7 +1352,6 @@ std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form) {
     if (auto f = fraco.lock()) f->email->Button9Click();
   });
   form.Processador->registrarSecao({"PROCESSAR_NFE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarNFe(c); });
-  fluxo->gnre = InstalarFluxoGNRE(form);
   return fluxo;
 }
 

@@ -102,7 +102,12 @@ class TFluxoNFe : public IRecursosImpressao {
   // The component's log event: keeps the file names of the send and reply logs.
   void aoLogPublico(const std::string& tipo, const std::string& arquivo);
 
-  // The GNRE workflow that a note hands over to (set by the installation).
+  // The hand-over of an authorised note that asks for its GNRE guide (TRANSMITIR_GNRE): given the
+  // guide's REGISTRO_NFE_GNRE, it turns the command into the guide's. Set by the installation;
+  // unset, the note keeps its command.
+  std::function<void(ContextoComando&, const QVariant& guia)> EntregarGuia;
+  // The GNRE workflow the guides go to, kept here by the installation for the program and the
+  // tests to adjust.
   std::shared_ptr<TFluxoGNRE> gnre;
   // The DANFE printing and the e-mail of the notes.
   std::unique_ptr<TImpressaoNFe> impressao;
@@ -137,7 +142,7 @@ class TFluxoNFe : public IRecursosImpressao {
   Estado* estado_ = nullptr;
 };
 
-// The SQL of the NF-e and GNRE workflows in a dialect (parameters as "?").
+// The SQL of the NF-e workflow in a dialect (parameters as "?").
 namespace sql_nfe {
 QString cabecalho(const db::SqlDialeto& d);                  // REGISTRO_NFE
 QString comitado(const db::SqlDialeto& d);                   // REGISTRO_NFE
@@ -145,14 +150,13 @@ QString tabelaDaNota(const db::SqlDialeto& d, const QString& tabela, const QStri
 QString primeiroEnvio(const db::SqlDialeto& d);              // REGISTRO_NFE
 QString estadoDaEmpresa(const db::SqlDialeto& d);            // ENTIDADE
 QString guiaDaNota(const db::SqlDialeto& d);                 // REGISTRO_NFE
-QString guia(const db::SqlDialeto& d);                       // REGISTRO_NFE_GNRE
-QString empresaGnre(const db::SqlDialeto& d);                // EMPRESA_USUARIA
 // Every statement above, the final-status and protocol UPDATEs included.
 QStringList todas(const db::SqlDialeto& d);
 }  // namespace sql_nfe
 
-// Creates the NF-e components of the window and installs the PROCESSAR_NFE section (and the GNRE
-// verbs). Returns the workflow so that the program and the tests may adjust it.
-std::shared_ptr<TFluxoNFe> InstalarFluxoNFe(TFAgente& form);
+// Creates the NF-e components of the window and installs the PROCESSAR_NFE section, without the
+// GNRE guides (robot/processor/Instalacao.h installs both). Returns the workflow so that the program
+// and the tests may adjust it.
+std::shared_ptr<TFluxoNFe> InstalarFluxoNFeSemGnre(TFAgente& form);
 
 }  // namespace robo
