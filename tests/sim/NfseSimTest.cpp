@@ -14,6 +14,7 @@
 #include "platform/server/KarstError.h"
 #include "platform/server/ZipArchive.h"
 #include "tests/sim/NFSeRequests.h"
+#include "tools/authority-sim/NfseServices.h"
 
 namespace fs = std::filesystem;
 namespace nr = nfserequests;
@@ -628,6 +629,11 @@ TEST_F(NfseSimTest, PrintServiceAndPrintLinks) {
   auto file = curlGet(sim->baseUrl() + "/nfse-links/arquivo", ca);
   EXPECT_EQ(file.status, 302);
   EXPECT_TRUE(fb::startsWith(file.location, "file:")) << file.location;
+  auto pagina = curlGet(sim->baseUrl() + "/nfse-links/pagina/Documento%20123", ca);
+  EXPECT_EQ(pagina.status, 200);
+  EXPECT_TRUE(fb::startsWith(pagina.contentType, "text/html")) << pagina.contentType;
+  EXPECT_NE(pagina.body.find("href=\"" + sim->baseUrl() + "/nfse-links/pdf/Documento%20123\""), std::string::npos)
+      << pagina.body;
   EXPECT_EQ(curlGet(sim->baseUrl() + "/nfse-links/ausente", ca).status, 404);
   EXPECT_EQ(curlGet(sim->baseUrl() + "/nfse-links/tamanho/12345", ca).body.size(), 12345u);
 }
@@ -758,4 +764,100 @@ TEST_F(NfseSimFormaTest, MessagesOfNonSoapFormsAreTakenFromTheirNamedPayload) {
     EXPECT_EQ(doc.root().localName(), "EnviarLoteRpsResposta") << a.body;
     EXPECT_NE(tagText(a.body, "Protocolo"), "") << a.body;
   }
+}
+
+// A canned reply is answered only by a plain name of the data folder's retornos/; any other name
+// is a SOAP fault, and the lot is not processed.
+TEST_F(NfseSimTest, CannedRepliesAnswerOnlyByAPlainNameOfTheirFolder) {
+  auto send = [&] {
+    return post(url("SIMABRASFSP", "NFSeRecepcionarLoteRps"),
+                nr::envelope1("RecepcionarLoteRps", signedLot1({rps(9401)}, "9401"), nr::Form::Bare));
+  };
+  scenario("[servico:nfse-envio]\nmensagem=COMUNS/nao-xml.txt\n");
+  EXPECT_NE(message(send(), "RecepcionarLoteRpsResult").find("Serviço temporariamente indisponível"), std::string::npos);
+  for (const char* nome : {"../cidades.ini", "COMUNS/../cidades.ini", "/etc/passwd", "COMUNS//etc/passwd",
+                           "COMUNS/ausente.xml", "COMUNS", "../COMUNS/nao-xml.txt"}) {
+    SCOPED_TRACE(nome);
+    scenario(std::string("[servico:nfse-envio]\nmensagem=") + nome + "\n");
+    const std::string r = send();
+    EXPECT_NE(r.find("<faultstring>"), std::string::npos) << r;
+    EXPECT_NE(r.find("resposta pronta"), std::string::npos) << r;
+  }
+  // The lot itself was never processed: sent now, it is taken.
+  scenario("");
+  EXPECT_NE(tagText(message(send(), "RecepcionarLoteRpsResult"), "Protocolo"), "");
+}
+
+namespace {
+
+// A POST of that many bytes, announced by Content-Length and sent only after "100 Continue"; the
+// answer's status.
+long postGrande(const std::string& url, const std::string& ca, curl_off_t bytes) {
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, bytes);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, +[](char* p, size_t s, size_t n, void*) {
+    std::fill(p, p + s * n, 'x');
+    return s * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_slist* headers = curl_slist_append(nullptr, "Expect: 100-continue");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 30000L);
+  long status = 0;
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return status;
+}
+
+}  // namespace
+
+TEST_F(NfseSimTest, TheRestRoutesAndThePrintServiceRefuseAnOversizedBody) {
+  for (const char* rota : {"/nfse-rest/SIMABRASFSP/token", "/nfse-rest/SIMABRASFSP/notas", "/nfse-impressao"}) {
+    SCOPED_TRACE(rota);
+    EXPECT_EQ(postGrande(sim->baseUrl() + rota, sim->caCertFile().string(), 40ll * 1024 * 1024), 413);
+  }
+}
+
+// One parser reads the forms the stand-in records and takes messages from: url-encoded bodies and
+// multipart/form-data, the latter read part by part up to its closing delimiter, never past a
+// bound of fields.
+TEST(NfseFormulario, UrlEncodedAndMultipartBodiesAreReadByOneParser) {
+  using Campos = std::vector<std::pair<std::string, std::string>>;
+  auto u = authsim::lerFormularioNfse("application/x-www-form-urlencoded; charset=utf-8",
+                                      "a=1+2&b=%C3%A7%26&vazio=&sem&&c=%zz");
+  EXPECT_TRUE(u.valido);
+  EXPECT_EQ(u.campos, (Campos{{"a", "1 2"}, {"b", "ç&"}, {"vazio", ""}, {"sem", ""}, {"c", "%zz"}}));
+  EXPECT_EQ(u.valor("B"), "ç&") << "names without regard to case";
+  EXPECT_EQ(u.valor(""), "1 2") << "an empty name: the first field";
+  EXPECT_FALSE(u.valor("d").has_value());
+
+  const std::string corpo =
+      "preâmbulo\r\n--XYZ\r\nContent-Disposition: form-data; name=\"login\"\r\n\r\nkit\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"xml\"; filename=\"n.xml\"\r\nContent-Type: text/xml\r\n\r\n"
+      "<a>\r\n--XY</a>\r\n--XYZ--\r\nepílogo";
+  auto m = authsim::lerFormularioNfse("multipart/form-data; boundary=\"XYZ\"", corpo);
+  EXPECT_TRUE(m.valido);
+  ASSERT_EQ(m.partes.size(), 2u);
+  EXPECT_EQ(m.partes[0].nome, "login");
+  EXPECT_EQ(m.partes[0].arquivo, "");
+  EXPECT_EQ(m.partes[0].conteudo, "kit");
+  EXPECT_EQ(m.partes[1].nome, "xml");
+  EXPECT_EQ(m.partes[1].arquivo, "n.xml");
+  EXPECT_EQ(m.partes[1].tipo, "text/xml");
+  EXPECT_EQ(m.partes[1].conteudo, "<a>\r\n--XY</a>") << "a line that only begins like the delimiter stays content";
+  EXPECT_EQ(m.valor("XML"), "<a>\r\n--XY</a>");
+
+  EXPECT_FALSE(authsim::lerFormularioNfse("multipart/form-data", corpo).valido) << "no boundary";
+  EXPECT_FALSE(authsim::lerFormularioNfse("text/xml", "a=1").valido);
+  const auto truncado =
+      authsim::lerFormularioNfse("multipart/form-data; boundary=XYZ", "--XYZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nsem fim");
+  EXPECT_TRUE(truncado.partes.empty()) << "a part without its closing delimiter is not taken";
+  std::string muitos;
+  for (int i = 0; i < 5000; ++i) muitos += "a=1&";
+  EXPECT_EQ(authsim::lerFormularioNfse("application/x-www-form-urlencoded", muitos).campos.size(),
+            authsim::kMaxCamposFormularioNfse);
 }

@@ -441,6 +441,8 @@ void AuthoritySim::writeServersFiles() {
   gnre_->writeServersFiles(baseUrl(), serversDir());
 }
 
+std::vector<NfseRequisicao> AuthoritySim::nfseRequisicoes() const { return nfse_->requisicoes(); }
+
 void AuthoritySim::logLine(const std::string& line) {
   std::lock_guard lock(logMutex_);
   fb::appendFile(options_.dir / "log" / "requisicoes.log",
@@ -592,13 +594,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   std::string logHead = "POST " + req.path + " action=" + action + cabecalho + " mensagem=" + m.root;
   // A delay holds the answer back after the work is done, as when an answer is lost on the way:
   // what was sent is recorded all the same.
-  struct Delay {
-    TlsHttpServer* server;
-    int ms;
-    ~Delay() {
-      if (ms > 0 && server) server->pause(ms);
-    }
-  } delay{server_.get(), sc.atrasoMs};
+  AtrasoDaResposta delay{server_.get(), sc.atrasoMs};
   if (sc.http) {
     logLine(logHead + " -> HTTP " + std::to_string(sc.http) + " (cenário)");
     return {sc.http, "text/plain; charset=utf-8", ""};

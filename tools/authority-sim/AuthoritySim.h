@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tools/authority-sim/Scenarios.h"
 #include "tools/authority-sim/SimChecks.h"
@@ -39,6 +40,7 @@ struct SimOptions {
 
 class CteServices;
 class NfseServices;
+struct NfseRequisicao;
 class MdfeServices;
 class CleServices;
 class GnreServices;
@@ -62,6 +64,10 @@ class AuthoritySim {
 
   // One request (the server calls it; tests may too).
   HttpResponse handle(const HttpRequest& request);
+
+  // The NFS-e requests received, oldest first, as received (kept only with logBodies; the last
+  // NfseServices::kMaxRequisicoes).
+  std::vector<NfseRequisicao> nfseRequisicoes() const;
 
  private:
   using Message = SimMessage;

@@ -60,20 +60,6 @@ std::string pdfWithText(const std::string& utf8) {
   return pdf;
 }
 
-std::string urlDecode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i] == '+' ? ' ' : s[i];
-    }
-  }
-  return out;
-}
-
 // A tiny valid JPEG (one white 8x8 block): the coat of arms of a test city.
 std::string tinyJpeg() {
   static const unsigned char data[] = {
@@ -123,6 +109,7 @@ void NfseServices::writeFiles(const std::string& baseUrl, const fs::path& server
                            "ConsultarNfse", "CancelarNfse"})
       servers += "NFSe" + std::string(op) + "=" + u + op + "\r\n";
     for (const auto& s : c.servicos) servers += s + "=" + u + s + "\r\n";
+    for (const auto& [chave, rota] : c.rest) servers += chave + "=" + baseUrl + "/nfse-rest/" + c.key + "/" + rota + "\r\n";
     servers += "SoapURI=" + c.soapUri + "\r\n";
     if (!c.ibge.empty()) locais += c.key + "=" + c.ibge + "\r\n";
   }
@@ -247,13 +234,7 @@ HttpResponse NfseServices::files(const HttpRequest& req, TlsHttpServer* server) 
   q.header = req.header("x-cenario");
   Scenario sc = scenarios_.lookup(q);
   // A delay holds the archive back once the request is recorded, as a slow download does.
-  struct Delay {
-    TlsHttpServer* server;
-    int ms;
-    ~Delay() {
-      if (ms > 0 && server) server->pause(ms);
-    }
-  } delay{server, sc.atrasoMs};
+  AtrasoDaResposta delay{server, sc.atrasoMs};
   if (sc.http) return {sc.http, "text/html; charset=utf-8", "<html><body><h1>" + std::to_string(sc.http) + "</h1></body></html>"};
   // A scenario may serve another archive (a malicious fixture) under this name.
   std::string served = sc.valor("servir").empty() ? name : sc.valor("servir");
@@ -284,16 +265,23 @@ HttpResponse NfseServices::printService(const HttpRequest& req) {
 }
 
 HttpResponse NfseServices::printLink(const HttpRequest& req) {
-  // /nfse-links/pdf/<text>, /redirecionar/<text>, /arquivo, /ausente, /tamanho/<bytes>
+  // /nfse-links/pdf/<text>, /redirecionar/<text>, /pagina/<text> (a page linking to the PDF),
+  // /arquivo, /ausente, /tamanho/<bytes>
   std::string rest = req.path.substr(std::string("/nfse-links/").size());
   std::string kind = rest.substr(0, rest.find('/'));
-  std::string arg = rest.find('/') == std::string::npos ? std::string() : urlDecode(rest.substr(rest.find('/') + 1));
+  std::string arg = rest.find('/') == std::string::npos ? std::string() : decodificarUrl(rest.substr(rest.find('/') + 1));
+  if (kind == "pagina" && rest.find('/') == std::string::npos) kind.clear();
   HttpResponse r;
   if (kind == "pdf") {
     r = {200, "application/pdf", pdfWithText(arg)};
   } else if (kind == "redirecionar") {
     r = {302, "text/html; charset=utf-8", "<html><body>Movido</body></html>"};
     r.headers.emplace_back("Location", baseUrl_ + "/nfse-links/pdf/" + rest.substr(rest.find('/') + 1));
+  } else if (kind == "pagina") {
+    const std::string alvo = baseUrl_ + "/nfse-links/pdf/" + rest.substr(rest.find('/') + 1);
+    r = {200, "text/html; charset=utf-8",
+         "<html><head><title>NFS-e</title></head><body><p>Nota fiscal de serviço: " + esc(arg) +
+             "</p><a id=\"link-pdf\" href=\"" + esc(alvo) + "\">Baixar o PDF</a></body></html>"};
   } else if (kind == "arquivo") {
     r = {302, "text/html; charset=utf-8", "<html><body>Movido</body></html>"};
     r.headers.emplace_back("Location", "file:///etc/passwd");

@@ -114,32 +114,6 @@ std::string standalone(Node n) {
 constexpr const char* kDsig = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kWsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 
-// The field of an "application/x-www-form-urlencoded" body (its name without regard to case; an
-// empty name: the first field), decoded.
-std::string formField(const std::string& body, const std::string& name) {
-  auto decode = [](const std::string& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (v[i] == '+') {
-        out += ' ';
-      } else if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
-                 std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-        out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += v[i];
-      }
-    }
-    return out;
-  };
-  for (const auto& part : fb::split(body, '&')) {
-    const auto eq = part.find('=');
-    const std::string key = decode(part.substr(0, eq));
-    if (name.empty() || fb::iequals(key, name)) return eq == std::string::npos ? std::string() : decode(part.substr(eq + 1));
-  }
-  return {};
-}
-
 bool inside(Node n, Node ancestor) {
   if (!ancestor) return false;
   for (; n; n = n.parent())
@@ -178,7 +152,7 @@ NfseServices::NfseServices(const SimOptions& options, Scenarios& scenarios, LogF
 NfseServices::~NfseServices() = default;
 
 bool NfseServices::claims(const std::string& path) {
-  for (const char* p : {"/nfse/", "/nfse-arquivos/", "/nfse-links/", "/nfse-tomadas/"})
+  for (const char* p : {"/nfse/", "/nfse-arquivos/", "/nfse-links/", "/nfse-tomadas/", "/nfse-rest/"})
     if (fb::startsWith(path, p)) return true;
   return path == "/nfse-impressao" || path == "/nfse-impressao/";
 }
@@ -226,6 +200,17 @@ void NfseServices::loadData() {
       c.seletor = c.sim["seletor"];
       c.carga = c.sim["carga"];
       c.assinaturas = flag("assinaturas", true);
+      c.senha = c.sim["senha"];
+      c.campoSenha = c.sim["camposenha"];
+      if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
+      if (!c.sim["rotaautenticacao"].empty()) c.rotaAutenticacao = c.sim["rotaautenticacao"];
+      c.restExige = flag("restexige", false);
+      c.certificado = flag("certificado", true);
+      for (auto& item : fb::split(c.sim["rest"], ',')) {
+        const auto colon = item.find(':');
+        if (colon != std::string::npos && !fb::trim(item.substr(0, colon)).empty())
+          c.rest.emplace_back(fb::trim(item.substr(0, colon)), fb::trim(item.substr(colon + 1)));
+      }
       for (auto& s : fb::split(c.sim["servicos"], ','))
         if (!fb::trim(s).empty()) c.servicos.push_back(fb::trim(s));
       for (auto& [k, v] : c.locais) {
@@ -301,17 +286,55 @@ std::string NfseServices::messages(const std::vector<std::string>& codes) const 
   return out + "</ListaMensagemRetorno>";
 }
 
+bool NfseServices::exigeCertificado(const std::string& path) const {
+  // "/nfse/<city>/...": the city may take requests without a client certificate.
+  if (!fb::startsWith(path, "/nfse/")) return true;
+  const std::string resto = path.substr(6);
+  std::lock_guard lock(dataMutex_);
+  const City* cty = city(resto.substr(0, resto.find('/')));
+  return !cty || cty->certificado;
+}
+
 HttpResponse NfseServices::handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
   if (fb::startsWith(req.path, "/nfse-arquivos/")) return files(req, server);
-  if (fb::startsWith(req.path, "/nfse-links/")) return printLink(req);
-  if (fb::startsWith(req.path, "/nfse-impressao")) return printService(req);
-  if (req.method != "POST") return {405, "text/plain; charset=utf-8", "Método não aceito"};
-  if (!req.clientCertificate) {
+  NfseRequisicao rec;
+  rec.metodo = req.method;
+  rec.caminho = req.path;
+  rec.consulta = req.query;
+  rec.acao = fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "");
+  for (const char* h : {"content-type", "x-cenario"})
+    if (!req.header(h).empty()) rec.cabecalhos[h] = req.header(h);
+  // The authorization's scheme only: its value is a secret of the client's.
+  if (std::string a = fb::trim(req.header("authorization")); !a.empty()) rec.cabecalhos["authorization"] = a.substr(0, a.find(' '));
+  rec.corpo = req.body;
+  const NfseFormulario form = lerFormularioNfse(req.header("content-type"), req.body);
+  rec.campos = form.campos;
+  rec.partes = form.partes;
+  for (const auto& p : form.partes)
+    if (p.arquivo.empty()) rec.campos.emplace_back(p.nome, p.conteudo);
+
+  HttpResponse r;
+  if (fb::startsWith(req.path, "/nfse-rest/")) {
+    r = restRoute(req, rec, server);
+  } else if (fb::startsWith(req.path, "/nfse-links/")) {
+    r = printLink(req);
+  } else if (fb::startsWith(req.path, "/nfse-impressao")) {
+    rec.servico = "nfse-impressao";
+    r = printService(req);
+  } else if (req.method != "POST") {
+    r = {405, "text/plain; charset=utf-8", "Método não aceito"};
+  } else if (!req.clientCertificate && exigeCertificado(req.path)) {
     log_("POST " + req.path + " -> 403 sem certificado do transmissor");
-    return {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
+    r = {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
+  } else if (fb::startsWith(req.path, "/nfse-tomadas/")) {
+    r = receivedNotes(req, store);
+  } else {
+    r = soap(req, store, server, rec);
   }
-  if (fb::startsWith(req.path, "/nfse-tomadas/")) return receivedNotes(req, store);
-  return soap(req, store, server);
+  rec.status = r.status;
+  rec.resposta = r.body;
+  keep(std::move(rec));
+  return r;
 }
 
 namespace {
@@ -336,7 +359,7 @@ HttpResponse soap11Fault(const std::string& text, bool latin1) {
 
 }  // namespace
 
-HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
+HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server, NfseRequisicao& rec) {
   const bool latin1 = latin1Request(req);
   std::string action = fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "");
   // "/nfse/<city>/<version>/<service>"
@@ -371,17 +394,24 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
       n = inner.root();
       ownNode = false;
     };
-    if (fb::lower(req.header("content-type")).find("x-www-form-urlencoded") != std::string::npos) {
-      // A form: the message is the field the city names, else the first one.
-      parseInner("formulário", fb::trim(formField(c.body, cty->carga)));
+    const NfseFormulario form = lerFormularioNfse(req.header("content-type"), c.body);
+    if (form.valido) {
+      // A form: the message is the field or part the city names, else the first one.
+      const std::optional<std::string> campo = form.valor(cty->carga);
+      if (!campo) throw fb::xml::XmlError("formulário sem o campo " + cty->carga);
+      parseInner("formulário", fb::trim(*campo));
     } else {
       c.bodyDoc = fb::xml::Document::parse(c.body);
       c.bodyXml = true;
       n = c.bodyDoc.root();
     }
-    if (c.bodyXml && !cty->carga.empty()) {
-      // A non-SOAP form: the message is what the element the city names holds, as an element or
-      // as text.
+    if (c.bodyXml && fb::iequals(cty->carga, "Body")) {
+      // The SOAP body's first element is the message itself, whatever its name.
+      Node body = n.localName() == "Envelope" ? n.childElement("Body") : Node();
+      if (!body || body.childElements().empty()) throw fb::xml::XmlError("corpo SOAP sem elemento");
+      n = body.childElements().front();
+    } else if (c.bodyXml && !cty->carga.empty()) {
+      // The message is what the element the city names holds, as an element or as text.
       Node carga = n.localName() == cty->carga ? n : findDescendant(n, cty->carga);
       if (!carga) throw fb::xml::XmlError("elemento " + cty->carga + " não encontrado na requisição");
       if (!carga.childElements().empty()) n = carga.childElements().front();
@@ -391,8 +421,11 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
       n = body && !body.childElements().empty() ? body.childElements().front() : Node();
     }
     // Down through the operation element and its wrappers to the message: a child element, or
-    // a text (escaped or CDATA) holding the message.
-    while (cty->carga.empty() && n && !operations_.count(n.localName())) {
+    // a text (escaped or CDATA) holding the message. Each step goes one level down (or into a
+    // text that is shorter than the body), and never more than kMaxDescida levels.
+    constexpr int kMaxDescida = 32;
+    for (int nivel = 0; cty->carga.empty() && n && !operations_.count(n.localName()); ++nivel) {
+      if (nivel == kMaxDescida) throw fb::xml::XmlError("envoltórios demais em volta da mensagem");
       if (c.op.empty()) c.op = n.localName();
       Node dados = n.childElement("nfseDadosMsg");
       Node next = dados ? dados : Node();
@@ -444,6 +477,8 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   }
   c.service = serviceNames_.count(c.root) ? serviceNames_.at(c.root) : c.root;
   logHead += " mensagem=" + c.root;
+  rec.raiz = c.root;
+  rec.servico = c.service;
 
   // What the scenarios may match on: the city, the prestador, the RPS numbers, the protocol.
   ScenarioQuery q;
@@ -459,6 +494,9 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
     }
   };
   rpsNumbers(root);
+  // "[servico:<root>]" names one operation by its message also where the service has a name of
+  // its own.
+  if (c.service != c.root) q.secoes.push_back("servico:" + c.root);
   q.secoes.push_back("cidade:" + cty->key);
   q.cnpj = prestadorOf(c);
   // Values inside the request (a password, a registration) choose "valor:<text>" sections, the
@@ -479,13 +517,7 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   for (auto it = values.rbegin(); it != values.rend(); ++it) q.secoes.insert(q.secoes.begin(), "valor:" + *it);
   c.sc = scenarios_.lookup(q);
 
-  struct Delay {
-    TlsHttpServer* server;
-    int ms;
-    ~Delay() {
-      if (ms > 0 && server) server->pause(ms);
-    }
-  } delay{server, c.sc.atrasoMs};
+  AtrasoDaResposta delay{server, c.sc.atrasoMs};
   if (c.sc.http) {
     log_(logHead + " -> HTTP " + std::to_string(c.sc.http) + " (cenário)");
     HttpResponse r{c.sc.http, "text/html; charset=utf-8", ""};
@@ -510,11 +542,15 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
 
   // Scenario forms of the reply.
   if (c.sc.valor("semcompnfse") == "1") msg = bareInfNfse(msg);
-  if (std::string p = c.sc.valor("prefixo"); !p.empty()) {
-    fb::xml::Document d = fb::xml::Document::parse(msg);
-    std::string out;
-    writePrefixed(d.root(), c.ns, p, out, true);
-    msg = out;
+  if (std::string p = c.sc.valor("prefixo"); !p.empty() && fb::startsWith(fb::trim(msg), "<")) {
+    try {
+      fb::xml::Document d = fb::xml::Document::parse(msg);
+      std::string out;
+      writePrefixed(d.root(), c.ns, p, out, true);
+      msg = out;
+    } catch (const fb::xml::XmlError&) {
+      // A canned reply that is no XML goes as it is.
+    }
   }
   if (c.sc.valor("quebras") == "1") msg = fb::replaceAll(msg, "><", ">&#xD;<");
 
@@ -523,8 +559,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   std::string resultTag = cty->resultTag.empty() ? c.op + "Result" : cty->resultTag;
   const std::string declaration =
       std::string("<?xml version=\"1.0\" encoding=\"") + (latin1 ? "ISO-8859-1" : "utf-8") + "\"?>";
-  // "corpo": the message is the whole answer, as non-SOAP services give it.
-  std::string body = mode == "corpo" ? declaration + msg
+  // "corpo": the message is the whole answer, as non-SOAP services give it (a text that is no XML
+  // without a declaration).
+  const std::string semDeclaracao = fb::startsWith(fb::trim(msg), "<") ? declaration + msg : msg;
+  std::string body = mode == "corpo" ? semDeclaracao
                                      : declaration + "<soap:Envelope xmlns:soap=\"" + kSoap11 + "\"><soap:Body><" + c.op +
                                            "Response xmlns=\"" + escAttr(cty->soapUri) + "\"><" + resultTag + ">" +
                                            payload + "</" + resultTag + "></" + c.op + "Response></soap:Body></soap:Envelope>";
@@ -650,6 +688,10 @@ std::string NfseServices::check(Call& c) {
     if (holders.empty()) holders.push_back(c.tlsDocument);
     std::vector<std::string> prestadores{prestadorOf(c)};
     for (Node rps : rpsList(c)) prestadores.push_back(documento(infOfRps(c, rps).childElement("Prestador")));
+    // A message of another layout names its prestador where this one cannot tell: only the
+    // documents found are compared.
+    if (!operations_.count(c.root))
+      prestadores.erase(std::remove(prestadores.begin(), prestadores.end(), std::string()), prestadores.end());
     for (const auto& h : holders)
       for (const auto& p : prestadores)
         if (!sameHolder(h, p)) {
@@ -685,14 +727,18 @@ std::vector<fb::platform::SignatureCheck> NfseServices::outerSignatures(const Ca
 }
 
 std::string NfseServices::answer(Call& c, SimStore& store) {
-  std::string erro = c.root == "ConsultarSituacaoLoteRpsEnvio" || c.root == "ConsultarLoteRpsEnvio" ||
-                             c.root == "ConsultarNfseRpsEnvio" || c.root == "ConsultarNfseEnvio" ||
-                             c.root == "ConsultarNfseServicoPrestadoEnvio" || c.root == "ConsultarNfseServicoTomadoEnvio" ||
-                             c.root == "EnviarLoteRpsEnvio" || c.root == "EnviarLoteRpsSincronoEnvio" ||
-                             c.root == "GerarNfseEnvio" || c.root == "CancelarNfseEnvio" || c.root == "SubstituirNfseEnvio"
-                         ? check(c)
-                         : "S13";
-  c.erro = erro;
+  // Every message is checked as the city says, whatever its root; a canned reply ("mensagem=")
+  // answers only a message that passed.
+  c.erro = check(c);
+  const std::string pronta = c.sc.valor("mensagem");
+  const bool abrasf = operations_.count(c.root) > 0;
+  if (!pronta.empty() && c.erro.empty()) return cannedReply(pronta);
+  if (!abrasf) {
+    // A message of no service of this layout: its refusal, or S13, in the shape every answer
+    // accepts.
+    return "<ListaMensagemRetorno xmlns=\"" + escAttr(c.ns) + "\">" +
+           messages({c.erro.empty() ? std::string("S13") : c.erro}).substr(22);
+  }
   if (c.root == "EnviarLoteRpsEnvio") return sendLot(c, store, false);
   if (c.root == "EnviarLoteRpsSincronoEnvio") return sendLot(c, store, true);
   if (c.root == "GerarNfseEnvio") return generate(c, store);
@@ -704,8 +750,7 @@ std::string NfseServices::answer(Call& c, SimStore& store) {
   if (c.root == "ConsultarNfseServicoTomadoEnvio") return pagedQuery(c, store, true);
   if (c.root == "CancelarNfseEnvio") return cancel(c, store);
   if (c.root == "SubstituirNfseEnvio") return substitute(c, store);
-  // A message of no service of this layout: a rejection in the shape every answer accepts.
-  return "<ListaMensagemRetorno xmlns=\"" + escAttr(c.ns) + "\">" + messages({"S13"}).substr(21);
+  return "<ListaMensagemRetorno xmlns=\"" + escAttr(c.ns) + "\">" + messages({"S13"}).substr(22);
 }
 
 std::string NfseServices::open(const Call& c, const std::string& name) const {

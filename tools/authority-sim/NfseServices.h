@@ -5,11 +5,17 @@
 // received-notes paths that record what they get.
 //
 // Cities, layouts, return codes and canned replies are data files (cidades.ini, layouts.ini,
-// codigos.ini, tomadas/): a provider adds a city or a layout there, not in code. Lots, issued
-// NFS-e, cancellations and substitutions are kept in the shared store; scenarios come from the
-// shared scenario file with sections and keys of this family (see authority-sim --help).
+// codigos.ini, tomadas/, retornos/<collection>/): a provider adds a city, a layout or a canned
+// reply there, not in code. Lots, issued NFS-e, cancellations and substitutions are kept in the
+// shared store; scenarios come from the shared scenario file with sections and keys of this
+// family (see authority-sim --help). The REST routes ("/nfse-rest/<city>/...") issue tokens and
+// authorizations to the city's password and answer canned replies by their last path segment.
+//
+// With SimOptions::logBodies every request of the family but the file server's is also kept in
+// memory (the last kMaxRequisicoes), as received: the tests and the probe read them back.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +40,42 @@ namespace authsim {
 struct SimOptions;
 class SimStore;
 
+// One request of the NFS-e family as the stand-in received it.
+struct NfseRequisicao {
+  struct Parte {
+    std::string nome, arquivo, tipo, conteudo;  // field name, file name, content type, bytes
+  };
+  std::string metodo, caminho, consulta;
+  std::string acao;     // the SOAPAction header, without its quotes
+  std::string raiz;     // local name of the message's root element, when one was found
+  std::string servico;  // the service name its scenarios are looked up by
+  // The headers that matter: content-type, x-cenario, and authorization recorded as its scheme
+  // only ("Bearer", "Basic"), never its value.
+  std::map<std::string, std::string> cabecalhos;
+  std::string corpo;    // the body, byte for byte
+  // The fields of a form: an url-encoded body's, and the multipart parts without a file name.
+  std::vector<std::pair<std::string, std::string>> campos;
+  std::vector<Parte> partes;  // every part of a multipart/form-data body, in order
+  int status = 0;
+  std::string resposta;  // the answer's body
+};
+
+// The most fields or parts a form is read for: a body beyond it is read no further.
+inline constexpr std::size_t kMaxCamposFormularioNfse = 1000;
+
+// A form body read: url-encoded ("a=1&b=2") or multipart/form-data, by the content type. Any
+// other body, or a multipart body without its boundary, gives nothing (valido false).
+struct NfseFormulario {
+  bool valido = false;
+  std::vector<std::pair<std::string, std::string>> campos;
+  std::vector<NfseRequisicao::Parte> partes;
+  // The value of a field or part (name without regard to case; an empty name: the first one).
+  std::optional<std::string> valor(const std::string& nome) const;
+};
+NfseFormulario lerFormularioNfse(const std::string& contentType, const std::string& body);
+// A percent-encoded text decoded, "+" as a blank (a "%" not followed by two hex digits stays).
+std::string decodificarUrl(const std::string& v);
+
 class NfseServices {
  public:
   using LogFn = std::function<void(const std::string&)>;
@@ -41,10 +83,14 @@ class NfseServices {
   ~NfseServices();
 
   // The paths of this family: "/nfse/" (web services), "/nfse-arquivos/" (file server),
-  // "/nfse-impressao" (print service), "/nfse-links/" (print links), "/nfse-tomadas/"
-  // (received-notes queries).
+  // "/nfse-impressao" (print service), "/nfse-links/" (print links and the link page),
+  // "/nfse-tomadas/" (received-notes queries), "/nfse-rest/" (REST routes).
   static bool claims(const std::string& path);
   HttpResponse handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server);
+
+  // The requests kept (oldest first; none without SimOptions::logBodies).
+  static constexpr std::size_t kMaxRequisicoes = 1000;
+  std::vector<NfseRequisicao> requisicoes() const;
 
   // nfseServidoresHom.ini, nfseServidoresProd.ini and nfseLocais.ini in serversDir, and the file
   // server's folder (archives, SHA256SUMS, fixtures) under the data folder.
@@ -56,8 +102,20 @@ class NfseServices {
     std::string key, ibge, uf, versao, colecao, idTag = "Id", resultTag, resposta, soapUri;
     // SimSeletor: an XPath whose values in the request choose its "valor:" scenario sections.
     std::string seletor;
-    // SimCarga: the element (or form field) of a non-SOAP request that holds the message.
+    // SimCarga: the element (or form field, or multipart part) that holds the message; "Body" the
+    // SOAP body's first element. Empty: the ABRASF descent through the operation's wrappers.
     std::string carga;
+    // The REST routes: SimSenha (the password the token and authentication routes accept),
+    // SimCampoSenha (the form field or JSON member carrying it; empty: "password" or "senha"),
+    // SimRotaToken, SimRotaAutenticacao (their paths under /nfse-rest/<city>/), SimRestExige=1
+    // (the other routes require an issued token or authorization) and SimRest (servers-file
+    // keys "Key:path,..." written as addresses of this city's routes).
+    std::string senha, campoSenha, rotaToken = "token", rotaAutenticacao = "autenticacao";
+    bool restExige = false;
+    // SimCertificado=0: the city's web services take requests without a client certificate (its
+    // clients authenticate otherwise; the prestador check then has no connection holder).
+    bool certificado = true;
+    std::vector<std::pair<std::string, std::string>> rest;
     bool assinaturaRps = true, assinaturaLote = true, assinaturaCancelamento = true, esquema = true, prestador = true,
          pacoteCidade = false;
     // SimAssinaturas=0: the route verifies no signature, and requires none.
@@ -94,11 +152,17 @@ class NfseServices {
   const City* city(const std::string& key) const;
   const Layout* layout(const std::string& version) const;
 
-  HttpResponse soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server);
+  HttpResponse soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server, NfseRequisicao& rec);
   HttpResponse files(const HttpRequest& req, TlsHttpServer* server);
   HttpResponse printService(const HttpRequest& req);
   HttpResponse printLink(const HttpRequest& req);
   HttpResponse receivedNotes(const HttpRequest& req, SimStore& store);
+  HttpResponse restRoute(const HttpRequest& req, NfseRequisicao& rec, TlsHttpServer* server);
+  // The canned reply "<collection>/<file>" of <data>/retornos/; a name that climbs out, is
+  // absolute or names no file raises.
+  std::string cannedReply(const std::string& name) const;
+  void keep(NfseRequisicao rec);
+  bool exigeCertificado(const std::string& path) const;
 
   // The answer message (without its wrapping) of one call.
   std::string answer(Call& c, SimStore& store);
@@ -157,6 +221,9 @@ class NfseServices {
   std::map<std::string, std::string> actions_;       // further operation named by an action -> message root
   std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> message, correction
   std::string baseUrl_;
+  mutable std::mutex requestsMutex_;
+  std::deque<NfseRequisicao> requests_;
+  std::map<std::string, std::string> tokens_;  // token or authorization issued -> its city
   std::once_flag credentialOnce_;
   std::shared_ptr<const fb::platform::Credential> cityCredential_;
 };

@@ -57,7 +57,7 @@ Scenario Scenarios::lookup(const ScenarioQuery& q, bool transport) {
   if (!q.nRec.empty()) wanted.push_back("nrec:" + q.nRec);
   for (auto& s : q.secoes) wanted.push_back(fb::lower(s));
   if (!q.cnpj.empty()) wanted.push_back("cnpj:" + q.cnpj);
-  wanted.push_back("servico:" + q.servico);
+  wanted.push_back("servico:" + fb::lower(q.servico));
   wanted.push_back("padrao");
   for (const auto& w : wanted)
     for (const auto& s : sections_) {

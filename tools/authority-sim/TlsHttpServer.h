@@ -82,4 +82,17 @@ class TlsHttpServer {
   std::set<int> connections_;  // open client sockets, shut down by stop() so that no thread is left reading
 };
 
+// Holds an answer back: when the guard ends (the answer made, not yet written), the serving thread
+// pauses `ms` milliseconds, or less when the server stops (a scenario's "atraso").
+struct AtrasoDaResposta {
+  TlsHttpServer* server;
+  int ms;
+  AtrasoDaResposta(TlsHttpServer* s, int m) : server(s), ms(m) {}
+  AtrasoDaResposta(const AtrasoDaResposta&) = delete;
+  AtrasoDaResposta& operator=(const AtrasoDaResposta&) = delete;
+  ~AtrasoDaResposta() {
+    if (ms > 0 && server) server->pause(ms);
+  }
+};
+
 }  // namespace authsim

@@ -63,10 +63,36 @@ existe: 403 com "AccessDenied". Os pacotes de modelos, scripts e impressão vêm
 <dados-nfse>/arquivos/<Tipo>/<pacote>/ quando existem. Arquivos maliciosos para os testes em
 Maliciosos/: caminho-pai, caminho-absoluto, link, entrada-grande (600 MiB, feito no primeiro
 pedido), roteiro-fora, scripts-executavel, scripts-estranho, esquema-doctype, esquema-include.
-Impressão: POST em /nfse-impressao responde um PDF com o texto do cenário (chave texto).
-Links de impressão: GET /nfse-links/pdf/<texto> (PDF), /nfse-links/redirecionar/<texto>
-(302 para o PDF), /nfse-links/arquivo (302 para "file:"), /nfse-links/ausente (404),
-/nfse-links/tamanho/<bytes> (corpo desse tamanho). Consulta de notas tomadas: POST em
+Impressão: POST em /nfse-impressao responde um PDF com o texto do cenário (chave texto); o corpo
+recebido fica registrado. Links de impressão: GET /nfse-links/pdf/<texto> (PDF),
+/nfse-links/redirecionar/<texto> (302 para o PDF), /nfse-links/pagina/<texto> (página HTML com um
+link para o PDF), /nfse-links/arquivo (302 para "file:"), /nfse-links/ausente (404),
+/nfse-links/tamanho/<bytes> (corpo desse tamanho).
+
+Onde está a mensagem: SimCarga da cidade nomeia o elemento (ou o campo de um formulário
+url-encoded ou a parte de um multipart/form-data) que a traz, e SimCarga=Body diz que ela é o
+primeiro elemento do corpo SOAP; sem SimCarga, a descida ABRASF pelo elemento da operação e seus
+envoltórios. Uma mensagem de raiz fora do conjunto ABRASF é conferida como a cidade pede
+(esquema, assinaturas, prestador) e respondida pelo cenário "mensagem=" (sem ele, S13).
+
+Respostas prontas: a chave de cenário mensagem=<coleção>/<arquivo> responde o arquivo
+<dados-nfse>/retornos/<coleção>/<arquivo> como a mensagem, para qualquer raiz, depois das
+conferências da cidade (uma recusa responde o código da recusa), embrulhada como a cidade diz
+(SimResposta, ResultTag, prefixo, quebras). Nome com "..", absoluto ou de arquivo ausente: SOAP
+Fault. Seções [servico:<raiz>] dão uma resposta por operação. retornos/COMUNS/ traz nao-xml.txt.
+
+REST: GET e POST em https://127.0.0.1:PORTA/nfse-rest/<CIDADE>/<rota>, sem certificado de cliente.
+A rota SimRotaToken da cidade (padrão "token") responde JSON {"access_token": ...} a quem manda a
+senha SimSenha (credencial Basic, campo de formulário ou membro JSON SimCampoSenha, padrão
+"password" ou "senha"), senão 401 em JSON; a rota SimRotaAutenticacao (padrão "autenticacao")
+responde o texto "Bearer ..." à mesma senha, senão 401. Com SimRestExige=1 as demais rotas exigem
+"Authorization: Bearer <token ou autorização emitidos para a cidade>" (senão 401 com uma página
+HTML) e respondem o arquivo do cenário mensagem= da seção [servico:<último segmento da rota>],
+com o tipo de conteúdo pela extensão (.json, .xml, .html, .pdf, senão texto); sem cenário, 404.
+Uma cidade com SimCertificado=0 aceita nos seus serviços requisições sem certificado de cliente.
+Cada requisição entra no registro como as de SOAP, com a autorização registrada só pelo esquema
+("Bearer", "Basic"). SimRest=Chave:rota,... escreve essas chaves no arquivo de servidores da
+cidade com o endereço da rota. Consulta de notas tomadas: POST em
 /nfse-tomadas/<nome> é gravado byte a byte em nfse/tomadas/ (a ação SOAP e o tipo de conteúdo no
 registro de requisições) e recebe a resposta pronta
 <dados-nfse>/tomadas/<nome>.xml (ou padrao.xml).
@@ -144,7 +170,8 @@ Cenários: o arquivo cenarios.ini (relido a cada mudança) ou o cabeçalho HTTP 
   [servico:<mdfe-envio|mdfe-recibo|mdfe-evento|cle-cadastro>]
   NFS-e: [valor:<texto>] [cidade:<CIDADE>] [rps:<número>] [protocolo:<protocolo>] [cnpj:<prestador>] e
   [servico:<nfse-envio|nfse-situacao|nfse-lote|nfse-rps|nfse-consulta|nfse-cancelamento|
-  nfse-sincrono|nfse-gerar|nfse-prestado|nfse-tomado|nfse-substituicao>]; servidor de arquivos:
+  nfse-sincrono|nfse-gerar|nfse-prestado|nfse-tomado|nfse-substituicao>], [servico:<raiz da
+  mensagem>] e, nas rotas REST, [servico:<último segmento da rota>]; servidor de arquivos:
   [arquivo:<caminho sem .zip>] e [servico:nfse-arquivos]; impressão: [servico:nfse-impressao]
   (o número de um CT-e ou MDF-e fica no mesmo lugar da chave que o da NF-e: [nNF:<número>]
   vale para todos; os nomes de serviço não. Uma CL-e é nomeada por qualquer das suas chaves de
@@ -187,6 +214,7 @@ Chaves da NFS-e (além de processando, http, falha, atraso e vezes):
   adulterado=1        o arquivo servido difere do seu SHA256SUMS
   servir=CAMINHO      serve outro arquivo (um dos Maliciosos) no lugar deste
   texto=TEXTO         texto do PDF do serviço de impressão
+  mensagem=COL/ARQ    a resposta pronta <dados-nfse>/retornos/COL/ARQ no lugar da do serviço
 Exemplo:
   [nNF:15]
   processando=2
