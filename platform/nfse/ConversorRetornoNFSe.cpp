@@ -23,17 +23,18 @@ namespace {
 constexpr std::array<const char*, 6> kTipos = {"Envio",        "EnvioSincrono", "ConsultaLote", "ConsultaNFSePorRps",
                                                "ConsultaNota", "Cancelamento"};
 
-// What each key of the reply sections holds.
-enum class TValorChave { Caminhos, Envoltorios, Regras, Campos };
+// What each key of the reply sections holds: paths to elements, paths to a text (which may take it
+// after a literal), wrappers, status rules.
+enum class TValorChave { Caminhos, Textos, Envoltorios, Regras, Campos };
 struct TChave {
   const char* nome;
   TValorChave valor;
 };
 constexpr TChave kChavesRetorno[] = {
     {"Envoltorios", TValorChave::Envoltorios}, {"Mensagens", TValorChave::Caminhos},
-    {"Codigo", TValorChave::Caminhos},         {"Mensagem", TValorChave::Caminhos},
-    {"Correcao", TValorChave::Caminhos},       {"Notas", TValorChave::Caminhos},
-    {"Protocolo", TValorChave::Caminhos},      {"DataCancelamento", TValorChave::Caminhos},
+    {"Codigo", TValorChave::Textos},           {"Mensagem", TValorChave::Textos},
+    {"Correcao", TValorChave::Textos},         {"Notas", TValorChave::Caminhos},
+    {"Protocolo", TValorChave::Textos},        {"DataCancelamento", TValorChave::Textos},
     {"Processando", TValorChave::Regras},      {"Sucesso", TValorChave::Regras},
     {"Erro", TValorChave::Regras},
 };
@@ -113,10 +114,100 @@ std::vector<std::string> compilarCaminhos(const TPerfilConversao& perfil, const 
   std::vector<std::string> out;
   if (fb::trim(v.Valor).empty()) return out;  // an empty value: none (hides the next profile's)
   for (const auto& alt : partes(v.Valor, ';')) {
+    if (fb::istartsWith(alt, "apos:"))
+      throw EPerfilConversao(perfil.Arquivo, v.Linha, v.Chave + ": \"apos:\" só vale nas chaves de um texto");
     std::string erro;
     std::string xp = compilarCaminho(alt, erro);
     if (xp.empty()) throw EPerfilConversao(perfil.Arquivo, v.Linha, v.Chave + ": " + erro);
     out.push_back(std::move(xp));
+  }
+  return out;
+}
+
+// The parts of a value split at `sep`, each trimmed; a separator led by a backslash stays in its
+// part (with the backslash, for decodificar).
+std::vector<std::string> partesEscapadas(std::string_view valor, char sep) {
+  std::vector<std::string> out(1);
+  for (std::size_t i = 0; i < valor.size(); ++i) {
+    if (valor[i] == '\\' && i + 1 < valor.size()) {
+      out.back() += valor.substr(i, 2);
+      ++i;
+    } else if (valor[i] == sep) {
+      out.emplace_back();
+    } else {
+      out.back() += valor[i];
+    }
+  }
+  for (auto& p : out) p = fb::trim(p);
+  return out;
+}
+
+// An escaped text of a profile: "\s" a blank, "\r", "\n", "\t", "\\" a backslash, and a
+// backslash before one of `proprios` that character itself; any other backslash stays.
+std::string decodificarEscapes(std::string_view valor, std::string_view proprios) {
+  std::string out;
+  for (std::size_t i = 0; i < valor.size(); ++i) {
+    if (valor[i] != '\\' || i + 1 == valor.size()) {
+      out += valor[i];
+      continue;
+    }
+    const char c = valor[++i];
+    switch (c) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 's': out += ' '; break;
+      case '\\': out += '\\'; break;
+      default:
+        if (proprios.find(c) == std::string_view::npos) out += '\\';
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A literal of an "apos:" alternative: the escapes of a marker, and "\;", "\|", "\+".
+std::string decodificar(std::string_view valor) { return decodificarEscapes(valor, ";|+"); }
+
+// A path to a text. With "apos:<path>|<literal>|<delimiter>" the value is the part of the
+// selected text after the literal's first occurrence, up to the delimiter's first occurrence
+// after it (the end of the text when the delimiter is empty or absent), trimmed.
+struct TCaminhoTexto {
+  std::string xpath;
+  bool apos = false;
+  std::string literal, delimitador;
+};
+
+TCaminhoTexto compilarTexto(std::string_view alt, std::string& erro) {
+  TCaminhoTexto t;
+  if (fb::istartsWith(alt, "apos:")) {
+    const auto p = partesEscapadas(alt.substr(5), '|');
+    if (p.size() != 3) {
+      erro = "\"apos:\" pede caminho|literal|delimitador: \"" + std::string(alt) + "\"";
+      return t;
+    }
+    t.apos = true;
+    t.literal = decodificar(p[1]);
+    t.delimitador = decodificar(p[2]);
+    if (t.literal.empty()) {
+      erro = "\"apos:\" sem o literal: \"" + std::string(alt) + "\"";
+      return t;
+    }
+    t.xpath = compilarCaminho(p[0], erro);
+    return t;
+  }
+  t.xpath = compilarCaminho(alt, erro);
+  return t;
+}
+
+std::vector<TCaminhoTexto> compilarTextos(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
+  std::vector<TCaminhoTexto> out;
+  if (fb::trim(v.Valor).empty()) return out;
+  for (const auto& alt : partesEscapadas(v.Valor, ';')) {
+    std::string erro;
+    TCaminhoTexto t = compilarTexto(alt, erro);
+    if (t.xpath.empty()) throw EPerfilConversao(perfil.Arquivo, v.Linha, v.Chave + ": " + erro);
+    out.push_back(std::move(t));
   }
   return out;
 }
@@ -244,6 +335,12 @@ class TLeitor {
     return v ? compilarCaminhos(*origem, *v) : std::vector<std::string>{};
   }
   std::vector<std::string> caminhos(std::string_view chave) const { return caminhos(chave, secoes_); }
+  std::vector<TCaminhoTexto> textos(std::string_view chave, const std::vector<std::string_view>& secoes) const {
+    const TPerfilConversao* origem = nullptr;
+    const TSecaoPerfil::TValor* v = perfis_.Valor(secoes, chave, &origem);
+    return v ? compilarTextos(*origem, *v) : std::vector<TCaminhoTexto>{};
+  }
+  std::vector<TCaminhoTexto> textos(std::string_view chave) const { return textos(chave, secoes_); }
   std::vector<TRegra> regras(std::string_view chave) const {
     const TPerfilConversao* origem = nullptr;
     const TSecaoPerfil::TValor* v = valor(chave, &origem);
@@ -273,6 +370,22 @@ std::string textoDe(const fb::xml::XPath& xp, const std::vector<std::string>& ca
   return {};
 }
 
+std::string textoDe(const fb::xml::XPath& xp, const std::vector<TCaminhoTexto>& caminhos, fb::xml::Node contexto) {
+  for (const auto& c : caminhos)
+    for (fb::xml::Node n : xp.select(c.xpath, contexto)) {
+      std::string t = n.text();
+      if (c.apos) {
+        const auto a = t.find(c.literal);
+        if (a == std::string::npos) continue;
+        t = t.substr(a + c.literal.size());
+        if (!c.delimitador.empty()) t = t.substr(0, t.find(c.delimitador));
+      }
+      t = fb::trim(t);
+      if (!t.empty()) return t;
+    }
+  return {};
+}
+
 fb::xml::Node noDe(const fb::xml::XPath& xp, const std::vector<std::string>& caminhos, fb::xml::Node contexto) {
   for (const auto& c : caminhos)
     if (fb::xml::Node n = xp.selectFirst(c, contexto)) return n;
@@ -296,22 +409,29 @@ struct TMensagem {
   std::string codigo, mensagem, correcao;
 };
 
-// One part of a composed cancellation key: a note field, the reply's protocol, or a path into the
-// RPS the send carried ("envio:<path>").
+// One part of a composed cancellation key: a note field, the reply's protocol, a path into the
+// RPS the send carried ("envio:<path>"), or a text path from the note element ("nota:<path>",
+// "apos:" allowed).
 struct TParteChave {
-  enum class TTipo { Campo, Protocolo, Envio };
+  enum class TTipo { Campo, Protocolo, Envio, Nota };
   TTipo tipo = TTipo::Campo;
   std::size_t campo = 0;  // index in kCamposNota
   std::string xpath;
+  TCaminhoTexto texto;
 };
 
 std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
   std::vector<TParteChave> out;
   auto erro = [&](const std::string& motivo) { return EPerfilConversao(perfil.Arquivo, v.Linha, "ChaveCancelamento: " + motivo); };
   if (fb::trim(v.Valor).empty()) return out;
-  for (const auto& texto : partes(v.Valor, '+')) {
+  for (const auto& texto : partesEscapadas(v.Valor, '+')) {
     TParteChave p;
-    if (fb::istartsWith(texto, "envio:")) {
+    if (fb::istartsWith(texto, "nota:")) {
+      p.tipo = TParteChave::TTipo::Nota;
+      std::string e;
+      p.texto = compilarTexto(fb::trim(texto.substr(5)), e);
+      if (p.texto.xpath.empty()) throw erro(e);
+    } else if (fb::istartsWith(texto, "envio:")) {
       p.tipo = TParteChave::TTipo::Envio;
       std::string e;
       p.xpath = compilarCaminho(fb::trim(texto.substr(6)), e);
@@ -376,24 +496,7 @@ std::vector<TAlvoTx2> LerAlvosTx2(const TPerfilConversao& perfil, const TSecaoPe
 
 const char* NomeTipoConversao(TTipoConversaoNFSe tipo) { return kTipos[static_cast<std::size_t>(tipo)]; }
 
-std::string DecodificarMarcador(std::string_view valor) {
-  std::string out;
-  for (std::size_t i = 0; i < valor.size(); ++i) {
-    if (valor[i] != '\\' || i + 1 == valor.size()) {
-      out += valor[i];
-      continue;
-    }
-    switch (valor[++i]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 's': out += ' '; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += valor[i];
-    }
-  }
-  return out;
-}
+std::string DecodificarMarcador(std::string_view valor) { return decodificarEscapes(valor, ""); }
 
 void VerificarPerfilConversao(const TPerfilConversao& perfil) {
   for (const auto& secao : perfil.Secoes) {
@@ -409,6 +512,7 @@ void VerificarPerfilConversao(const TPerfilConversao& perfil) {
         if (!chave) throw erro(v.Linha, "chave desconhecida na seção [" + secao.Nome + "]: " + v.Chave);
         switch (chave->valor) {
           case TValorChave::Caminhos: compilarCaminhos(perfil, v); break;
+          case TValorChave::Textos: compilarTextos(perfil, v); break;
           case TValorChave::Regras: compilarRegras(perfil, v); break;
           case TValorChave::Envoltorios:
             for (const auto& p : partes(v.Valor, ';'))
@@ -421,7 +525,9 @@ void VerificarPerfilConversao(const TPerfilConversao& perfil) {
       for (const auto& v : secao.Valores) {
         if (fb::iequals(v.Chave, "ChaveCancelamento")) {
           lerPartesChave(perfil, v);
-        } else if (campoNota(v.Chave) || fb::iequals(v.Chave, "Cancelada") || fb::iequals(v.Chave, "XML")) {
+        } else if (campoNota(v.Chave)) {
+          compilarTextos(perfil, v);
+        } else if (fb::iequals(v.Chave, "Cancelada") || fb::iequals(v.Chave, "XML")) {
           compilarCaminhos(perfil, v);
         } else {
           throw erro(v.Linha, "chave desconhecida na seção [Nota]: " + v.Chave);
@@ -618,8 +724,8 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   // Messages: every alternative, in document order within each.
   std::vector<TMensagem> mensagens;
   {
-    const auto codigo = leitor.caminhos("Codigo"), texto = leitor.caminhos("Mensagem"),
-               correcao = leitor.caminhos("Correcao");
+    const auto codigo = leitor.textos("Codigo"), texto = leitor.textos("Mensagem"),
+               correcao = leitor.textos("Correcao");
     std::vector<fb::xml::Node> vistos;
     for (const auto& c : leitor.caminhos("Mensagens"))
       for (fb::xml::Node m : xp.select(c, mensagem)) {
@@ -688,13 +794,13 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
     r.Motivo = "Retorno recusado pela regra \"" + regraAtendida + "\"";
   }
 
-  r.Protocolo = textoDe(xp, leitor.caminhos("Protocolo"), mensagem);
-  r.DataCancelamento = textoDe(xp, leitor.caminhos("DataCancelamento"), mensagem);
+  r.Protocolo = textoDe(xp, leitor.textos("Protocolo"), mensagem);
+  r.DataCancelamento = textoDe(xp, leitor.textos("DataCancelamento"), mensagem);
 
   // The notes: their fields by the [Nota] paths, relative to each note.
   const std::vector<std::string_view> nota{"Nota"};
-  std::vector<std::vector<std::string>> campos;
-  for (const char* c : kCamposNota) campos.push_back(leitor.caminhos(c, nota));
+  std::vector<std::vector<TCaminhoTexto>> campos;
+  for (const char* c : kCamposNota) campos.push_back(leitor.textos(c, nota));
   const auto cancelada = leitor.caminhos("Cancelada", nota);
   const auto xml = leitor.caminhos("XML", nota);
   std::vector<TParteChave> chave;
@@ -703,7 +809,7 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
     if (const TSecaoPerfil::TValor* v = perfis.Valor(nota, "ChaveCancelamento", &origem))
       chave = lerPartesChave(*origem, *v);
     else
-      chave.push_back({TParteChave::TTipo::Campo, 4, {}});  // NumeroNFSe
+      chave.push_back({TParteChave::TTipo::Campo, 4, {}, {}});  // NumeroNFSe
   }
   const bool usaEnvio = std::any_of(chave.begin(), chave.end(),
                                     [](const TParteChave& p) { return p.tipo == TParteChave::TTipo::Envio; });
@@ -734,6 +840,7 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
       std::string v;
       if (p.tipo == TParteChave::TTipo::Campo) v = *destinos[p.campo];
       else if (p.tipo == TParteChave::TTipo::Protocolo) v = r.Protocolo;
+      else if (p.tipo == TParteChave::TTipo::Nota) v = textoDe(xp, std::vector<TCaminhoTexto>{p.texto}, n);
       else if (rps && rps->root()) v = textoDe(fb::xml::XPath(*rps), {p.xpath}, rps->root());
       algum = algum || !v.empty();
       valores.push_back(std::move(v));

@@ -245,6 +245,13 @@ TEST(ConversorRetornoNFSe, FaultyChainsAndProfilesAreRefusedWithFileAndLine) {
        "campo desconhecido"},
       {"bad send path in the key", {{"CIDADE", "[Nota]\nChaveCancelamento=envio:/Rps\n"}}, "CIDADE", 2,
        "caminho absoluto"},
+      {"bad note path in the key", {{"CIDADE", "[Nota]\nChaveCancelamento=NumeroNFSe+nota:/x\n"}}, "CIDADE", 2,
+       "caminho absoluto"},
+      {"text after no literal", {{"CIDADE", "[Retorno]\nProtocolo=apos://P||;\n"}}, "CIDADE", 2, "sem o literal"},
+      {"text after with two parts", {{"CIDADE", "[Retorno]\nProtocolo=apos://P|x\n"}}, "CIDADE", 2,
+       "pede caminho|literal|delimitador"},
+      {"text after for elements", {{"CIDADE", "[Retorno]\nNotas=apos://P|x|y\n"}}, "CIDADE", 2,
+       "só vale nas chaves de um texto"},
       {"unknown key", {{"CIDADE", "[Nota]\nNumero=//Numero\n"}}, "CIDADE", 2, "chave desconhecida"},
       {"unknown section", {{"CIDADE", "\n[Script]\nRodar=x\n"}}, "CIDADE", 2, "seção desconhecida"},
       {"unknown TX2 conversion", {{"CIDADE", "[TX2]\nNumeroRps=hash:NumeroRps\n"}}, "CIDADE", 2, "conversão desconhecida"},
@@ -339,4 +346,39 @@ TEST(ConversorRetornoNFSe, ProviderRulesOnTextsAndAttributesAndAComposedCancella
   r = c.Converter(T::ConsultaLote, "<R><Nota><Outro/></Nota></R>");
   ASSERT_EQ(r.Notas.size(), 1u);
   EXPECT_EQ(r.Notas[0].ChaveCancelamento, "");
+}
+
+// A provider whose reply is a sentence: the values after a literal, up to a delimiter, and key
+// parts read from the note element.
+TEST(ConversorRetornoNFSe, ValuesAfterALiteralInsideATextAndKeyPartsFromTheNote) {
+  TempDir tmp;
+  const fs::path s = tmp.path() / "Scripts";
+  fs::create_directories(s);
+  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  gravar(s / "PROVEDOR" / "conversao.ini",
+         "[Retorno]\nNotas=//retorno\nSucesso=contem://retorno=Nota:\nProtocolo=apos://retorno|Protocolo:\\s|\\;\n"
+         "[Nota]\nNumeroNFSe=apos://retorno|Nota:|cod.;//Numero\nCodigoVerificacao=apos://retorno|cod.Autenticação:|\n"
+         "ChaveCancelamento=NumeroNFSe+nota:@mes+nota:apos://retorno|Ano=|\\+\n");
+  const TConversorRetornoNFSe c = conversor(s, "PROVEDOR");
+  struct Caso {
+    std::string texto, numero, codigo, protocolo;
+  } casos[] = {
+      {"Sucesso. Nota: 123 cod.Autenticação: AB-9", "123", "AB-9", ""},
+      {"Nota:456", "456", "", ""},                                         // no delimiter: to the end
+      {"Nota: 1 cod.x Nota: 2 cod.y", "1", "", ""},                        // the first occurrence
+      {"Protocolo: 77; Nota: 9 cod.Autenticação:  Z ", "9", "Z", "77"},   // an escaped ";" delimits
+      {"<Numero>31</Numero>Nota:  cod.Autenticação: Q", "31", "Q", ""},   // blank after it: the next path
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.texto);
+    const auto r = c.Converter(T::Envio, "<R><retorno mes=\"03\">" + k.texto + "</retorno></R>");
+    EXPECT_EQ(r.Status, kStatusNFSeSucesso);
+    EXPECT_EQ(r.Protocolo, k.protocolo);
+    ASSERT_EQ(r.Notas.size(), 1u);
+    EXPECT_EQ(r.Notas[0].NumeroNFSe, k.numero);
+    EXPECT_EQ(r.Notas[0].CodigoVerificacao, k.codigo);
+  }
+  const auto r = c.Converter(T::Envio, "<R><retorno mes=\"03\">Nota: 123 cod.x Ano=2025+y</retorno></R>");
+  ASSERT_EQ(r.Notas.size(), 1u);
+  EXPECT_EQ(r.Notas[0].ChaveCancelamento, "123_03_2025") << "an escaped \"+\" delimits a key part";
 }
