@@ -1,4 +1,6 @@
 // The registration of every NFS-e command collection with the program's collection factory.
+// Defined in the providers library (fiscal/nfse/providers, target fiscal_nfse_providers), the one
+// place that names the core's collections and every provider's without a cycle.
 #pragma once
 
 namespace fb::nfse {
