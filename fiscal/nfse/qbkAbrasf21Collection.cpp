@@ -103,14 +103,17 @@ std::string TqbkSubstituirNFSeAbrasf21::MontarXMLEnvio(TqbkCustomNFSe* aComponen
   requisicao = cancelar ? cancelar->AssinarPedidoCancelamento(aComponente, requisicao)
                         : AssinarPedidoCancelamentoAbrasf22(aComponente, requisicao);
 
-  // The RPS signed as the city signs its RPS.
-  TqbkCollectionItem* assinar = aComponente->ObterComando("AssinarXML_ViaProxy");
-  assinar->Parametros().SetValue("XML", requisicao);
-  if (assinar->Parametros().Exists("Extras")) assinar->Parametros().SetValue("Extras", "");
-  requisicao = aComponente->ExecutarComando("AssinarXML_ViaProxy");
+  requisicao = AssinarSubstituicao(aComponente, requisicao);
 
   const char* const nome = "SubstituirNfse.xml";
   return EnveloparSoap(aComponente, TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate(nome), nome, requisicao));
+}
+
+std::string TqbkSubstituirNFSeAbrasf21::AssinarSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  TqbkCollectionItem* assinar = aComponente->ObterComando("AssinarXML_ViaProxy");
+  assinar->Parametros().SetValue("XML", aXml);
+  if (assinar->Parametros().Exists("Extras")) assinar->Parametros().SetValue("Extras", "");
+  return aComponente->ExecutarComando("AssinarXML_ViaProxy");
 }
 
 // ---- the collection --------------------------------------------------------------------------------

@@ -54,6 +54,9 @@ class TqbkSubstituirNFSeAbrasf21 : public TqbkSOAPItem {
 
   void RegisterParams() override;
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  // The RPS part of the request signed (its cancellation part signed already): here as the city
+  // signs its RPS, through its "AssinarXML_ViaProxy" with empty Extras.
+  virtual std::string AssinarSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml);
 };
 
 // The set's 26 rows: the 2.x rows, then the five of this variant.

@@ -256,17 +256,25 @@ std::string TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(TqbkCus
 
   const std::string xml = ObterElementoRaiz(RestaurarQuebrasDeLinha(aComponente, resposta));
   const std::string notas = MontarListaNotas(aComponente, xml);
-  const char* tipo = "undefined";
-  const char* situacao = "1";
-  if (temValor(xml, RetornaXPathNumeroNfseLote())) {
-    tipo = "LoteNotas";
-    situacao = "4";
-  } else if (temValor(xml, RetornaXPathCodigoErro())) {
-    tipo = "ListaErros";
-    situacao = "3";
+  std::string tipo, situacao;
+  ClassificarRetornoLote(aComponente, xml, tipo, situacao);
+  return "<ConsultarLote><Header><TipoRetorno>" + EscaparXml(tipo) + "</TipoRetorno><SituacaoLote>" +
+         EscaparXml(situacao) + "</SituacaoLote>" + notas + "</Header><ConsultaLote>" + xml +
+         "</ConsultaLote></ConsultarLote>";
+}
+
+void TqbkConsultarLote_ProxyNFSeAbrasf::ClassificarRetornoLote(TqbkCustomNFSe*, const std::string& aXml,
+                                                               std::string& aTipo, std::string& aSituacao) {
+  if (temValor(aXml, RetornaXPathNumeroNfseLote())) {
+    aTipo = "LoteNotas";
+    aSituacao = "4";
+  } else if (temValor(aXml, RetornaXPathCodigoErro())) {
+    aTipo = "ListaErros";
+    aSituacao = "3";
+  } else {
+    aTipo = "undefined";
+    aSituacao = "1";
   }
-  return std::string("<ConsultarLote><Header><TipoRetorno>") + tipo + "</TipoRetorno><SituacaoLote>" + situacao +
-         "</SituacaoLote>" + notas + "</Header><ConsultaLote>" + xml + "</ConsultaLote></ConsultarLote>";
 }
 
 // ---- ConsultarNota_ViaProxy and ConsultarNFSePorRPS_ViaProxy ------------------------------------------

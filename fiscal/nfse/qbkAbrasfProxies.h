@@ -122,6 +122,13 @@ class TqbkConsultarLote_ProxyNFSeAbrasf : public TqbkConsultaBase_ProxyNFSeAbras
   // "<NotasCanceladas>" with one "<NumeroNfse>" per cancelled NFS-e, in document order; empty
   // when there is none.
   virtual std::string MontarListaNotas(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+  // The header's decision on the treated reply (its document element, line breaks restored):
+  // TipoRetorno and SituacaoLote. Here: an NFS-e number gives "LoteNotas"/"4", else an error code
+  // "ListaErros"/"3", else "undefined"/"1". A provider whose replies tell it otherwise overrides
+  // this step only; MontarRetornoConsultaLote builds the answer around it (and the 2.x set still
+  // puts the reply's Situacao in afterwards).
+  virtual void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
+                                      std::string& aSituacao);
   virtual std::string MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente, const std::string& aResposta);
 };
 

@@ -19,15 +19,16 @@ namespace {
 
 constexpr const char* kAliasLink = "ObterLinkImpressaoNfse";
 
-// "CaminhoCompletoArquivo" (required), then the link that the component's
-// "ObterLinkImpressaoNfse" gives for the command's "XML" (required).
-std::string ObterLinkDoComando(TqbkCollectionItem& aComando, TqbkCustomNFSe* aComponente, std::string& aCaminho) {
+// "CaminhoCompletoArquivo" (required), then the text (the link) that the component's command
+// of the alias gives for the command's "XML" (required).
+std::string ObterLinkDoComando(TqbkCollectionItem& aComando, TqbkCustomNFSe* aComponente, std::string& aCaminho,
+                               const std::string& aAlias = kAliasLink) {
   aComando.Parametros().GetValueChecked("CaminhoCompletoArquivo", true, aCaminho, "");
-  TqbkCollectionItem* link = aComponente->ObterComando(kAliasLink);
+  TqbkCollectionItem* link = aComponente->ObterComando(aAlias);
   std::string xml;
   aComando.Parametros().GetValueChecked("XML", true, xml, "");
   link->Parametros().SetValue("XML", xml);
-  return aComponente->ExecutarComando(kAliasLink);
+  return aComponente->ExecutarComando(aAlias);
 }
 
 // The REST object with the component's proxy ("host" or "host:port", user, password) and
@@ -119,10 +120,12 @@ void TqbkObterPDFImpressao::RegisterParams() {
   Parametros().RegistrarParametro("CaminhoCompletoArquivo", "");
 }
 
+std::string TqbkObterPDFImpressao::RetornaApelidoOrigemPdf() { return kAliasLink; }
+
 void TqbkObterPDFImpressao::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionUtils::InternalExecute(aComponente);
   std::string caminho;
-  const std::string link = ObterLinkDoComando(*this, aComponente, caminho);
+  const std::string link = ObterLinkDoComando(*this, aComponente, caminho, RetornaApelidoOrigemPdf());
   ComoFalhaDeImpressao([&] {
     const std::string endereco = fb::trim(aComponente->GetEnderecoServicoImpressao());
     if (endereco.empty())

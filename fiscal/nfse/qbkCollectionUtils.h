@@ -58,12 +58,16 @@ class TqbkObterPDFImpressao : public TqbkCollectionUtils {
  public:
   // "XML", then "CaminhoCompletoArquivo".
   void RegisterParams() override;
-  // Posts MontarCorpoRequisicaoPdf(link) to the component's EnderecoServicoImpressao (HTTPS
+  // Posts MontarCorpoRequisicaoPdf(text of RetornaApelidoOrigemPdf for "XML") to the component's
+  // EnderecoServicoImpressao (HTTPS
   // only; empty: not configured) and writes the answer to "CaminhoCompletoArquivo"; Response :=
   // that path. Failures of the request (and of the address check) become
   // EqbkNFSeImpressaoException with the same message; those before it pass unchanged.
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 
+  // The alias of the command whose text (a link) the PDF is made from: "ObterLinkImpressaoNfse".
+  // A provider that renders another command's text (a page, an HTML) names that command here.
+  virtual std::string RetornaApelidoOrigemPdf();
   // Fixed parameters a provider appends to its request; not called by this base.
   virtual std::string RetornaParametrosPdf() = 0;
   // The print service's request body for the link.

@@ -1716,4 +1716,19 @@ void CarimbarArquivoLocais(const fs::path& arquivo, const std::string& versaoRot
   ini.save();
 }
 
+// ---- city keys -----------------------------------------------------------------------------------
+
+std::string LerChaveCidade(const TqbkCustomNFSe* aComponente, const std::string& aChave, const std::string& aPadrao) {
+  const fb::IniFile* locais = aComponente ? aComponente->GetArquivoLocaisIni() : nullptr;
+  const std::string cidade = aComponente ? aComponente->GetCidade() : std::string();
+  if (!locais || cidade.empty() || !locais->valueExists(cidade, aChave)) return aPadrao;
+  return locais->readString(cidade, aChave, aPadrao);
+}
+
+std::string LerChaveCidadeAmbiente(const TqbkCustomNFSe* aComponente, const std::string& aRadical,
+                                   const std::string& aPadrao) {
+  const bool homologacao = aComponente && aComponente->GetAmbiente() == akHomologacao;
+  return LerChaveCidade(aComponente, aRadical + (homologacao ? "Homologacao" : "Producao"), aPadrao);
+}
+
 }  // namespace fb::nfse

@@ -599,8 +599,9 @@ class TqbkXMLItem : public TqbkCollectionItem {
  public:
   void RegisterParams() override;
   // The XML after the command's utility object's character treatment (accents removed when
-  // aRemoverAcentos, then the characters XML 1.0 does not allow).
-  std::string TratarCaracteres(const std::string& aXml, bool aRemoverAcentos);
+  // aRemoverAcentos, then the characters XML 1.0 does not allow). A provider that treats its
+  // texts otherwise overrides it.
+  virtual std::string TratarCaracteres(const std::string& aXml, bool aRemoverAcentos);
 };
 
 // The simple steps of a SOAP command given as values when it is registered (a command overrides
@@ -810,5 +811,16 @@ inline constexpr const char* kSecaoDownloadsCidades = "ULTIMODOWNLOADS3";
 // Writes the download stamp ("Dia", "Hora", now) into a fresh city file, with the update-script
 // version in force when one is given.
 void CarimbarArquivoLocais(const std::filesystem::path& arquivo, const std::string& versaoRoteiro = "");
+
+// ==== City keys ==================================================================================
+
+// A key of the current city's section of the city file the component has loaded
+// (GetArquivoLocaisIni, section GetCidade()); the default when no city file is loaded or the key
+// is absent (a key present with an empty value is that empty value).
+std::string LerChaveCidade(const TqbkCustomNFSe* aComponente, const std::string& aChave,
+                           const std::string& aPadrao = std::string());
+// The key of the component's environment: "<stem>Producao" or "<stem>Homologacao" by GetAmbiente().
+std::string LerChaveCidadeAmbiente(const TqbkCustomNFSe* aComponente, const std::string& aRadical,
+                                   const std::string& aPadrao = std::string());
 
 }  // namespace fb::nfse

@@ -254,6 +254,26 @@ TEST_F(NFSeAbrasf22Colecoes, TheLotQueryHeaderTakesTheLotSituationFromTheReply) 
     consulta->Parametros().SetValue("Extras", "");
     EXPECT_EQ(consulta->MontarRetornoConsultaLote(&c, resposta), resposta);
   }
+
+  // A provider's own decision of the header: the reply's Situacao still replaces its situation.
+  struct Provedor : TqbkConsultarLote_ProxyNFSeAbrasf22 {
+    void ClassificarRetornoLote(TqbkCustomNFSe*, const std::string&, std::string& aTipo, std::string& aSituacao) override {
+      aTipo = "Provedor";
+      aSituacao = "9";
+    }
+  };
+  c.SetCidade("DEMO22");
+  auto provedor = NovoComando<Provedor>();
+  provedor->Parametros().SetValue("Extras", "Cabecalho=true");
+  for (const auto& [situacao, esperada] : std::vector<std::pair<std::string, std::string>>{{"<Situacao>2</Situacao>", "2"},
+                                                                                           {"", "9"}}) {
+    const std::string resposta =
+        "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">" + situacao +
+        "<Protocolo>1</Protocolo></ConsultarLoteRpsResposta>";
+    EXPECT_EQ(provedor->MontarRetornoConsultaLote(&c, resposta),
+              "<ConsultarLote><Header><TipoRetorno>Provedor</TipoRetorno><SituacaoLote>" + esperada +
+                  "</SituacaoLote></Header><ConsultaLote>" + resposta + "</ConsultaLote></ConsultarLote>");
+  }
 }
 
 TEST_F(NFSeAbrasf22Colecoes, ASubstitutionTakesExactlyOneRpsAndFailsBeforeAnythingIsSignedOrSent) {
@@ -276,6 +296,20 @@ TEST_F(NFSeAbrasf22Colecoes, ASubstitutionTakesExactlyOneRpsAndFailsBeforeAnythi
   }
   EXPECT_TRUE(recebidos().empty());
   EXPECT_THROW(executar("SubstituirNFSe", {{"XML", um}}), EqbkNFSeCheckParams) << "no NFS-e number";
+
+  // A provider that signs the RPS part its own way: its step replaces the city's signer, and the
+  // cancellation part is signed as before.
+  struct AssinaturaPropria : TqbkSubstituirNFSeAbrasf21 {
+    std::string AssinarSubstituicao(TqbkCustomNFSe*, const std::string& aXml) override { return aXml + "<!--provedor-->"; }
+  };
+  auto propria = NovoComando<AssinaturaPropria>();
+  propria->Parametros().SetValue("XML", um);
+  propria->Parametros().SetValue("NumeroNFSe", "1");
+  const std::string pedido = propria->MontarXMLEnvio(&c);
+  EXPECT_NE(pedido.find("<!--provedor-->"), std::string::npos) << pedido;
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "substituicao.xml", mensagem(pedido), {"InfPedidoCancelamento"}, &assinaturas), "");
+  EXPECT_EQ(assinaturas, 1u) << "the cancellation's only";
 }
 
 // ---- end to end ------------------------------------------------------------------------------------

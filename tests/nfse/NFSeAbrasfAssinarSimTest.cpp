@@ -43,6 +43,26 @@ TEST_F(NFSeAbrasfAssinarSim, AssinarXMLSignsAListFromTx2ThatTheStandInVerifies) 
   EXPECT_FALSE(tag(resposta, "Protocolo").empty()) << "the stand-in verified every signature: " << resposta;
 }
 
+// A provider that signs its texts with their accents, whatever the component's setting: the
+// character treatment is a step the signing command takes from it.
+TEST_F(NFSeAbrasfAssinarSim, AssinarXMLTakesAProvidersCharacterTreatment) {
+  struct ComAcentos : TqbkAssinarXMLAbrasf {
+    std::string TratarCaracteres(const std::string& aXml, bool) override {
+      return TqbkAssinarXMLAbrasf::TratarCaracteres(aXml, false);
+    }
+  };
+  const std::string lista = fb::replaceAll(gerar("GerarXMLPorTX2", tx2(1)), "SERVICO DE TESTE", "Manutenção elétrica");
+  c.SetRemoverAcentos(true);
+  EXPECT_NE(executar("AssinarXML", {{"XML", lista}, {"NumeroLote", "9"}}).find("Manutencao eletrica"), std::string::npos);
+  auto proprio = NovoComando<ComAcentos>();
+  proprio->Parametros().SetValue("XML", lista);
+  proprio->Parametros().SetValue("NumeroLote", "9");
+  proprio->InternalExecute(&c);
+  EXPECT_NE(proprio->Response().find("Manutenção elétrica"), std::string::npos) << proprio->Response();
+  verificarAssinaturas(proprio->Response(), 2, {"InfRps", "LoteRps"});
+  EXPECT_TRUE(c.GetRemoverAcentos()) << "the component's setting stays";
+}
+
 TEST_F(NFSeAbrasfAssinarSim, AssinarXMLFollowsTheCitysSwitches) {
   const std::string lista = gerar("GerarXMLPorTX2", tx2(2));
   const std::string assinada = executar("AssinarXML", {{"XML", lista}, {"NumeroLote", "6"}});

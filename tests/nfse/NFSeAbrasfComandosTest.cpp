@@ -332,3 +332,22 @@ TEST(NFSeAbrasfNamespace, TheConstantIsThePackagesAndTheTemplatesUseIt) {
   }
   EXPECT_GE(declaracoes, 8);
 }
+
+// The namespace providers renamed the 1.x one to is told by its path, whatever its host; the 1.00
+// namespace and look-alikes are not it.
+TEST(NFSeAbrasfNamespace, TheRenamedNamespaceIsToldByItsPathOnAnyHost) {
+  const std::pair<const char*, bool> casos[] = {
+      {kNamespaceAbrasfArquivos, true},
+      {"http://www.exemplo.com.br/ABRASF/arquivos/nfse.xsd", true},
+      {"HTTPS://nfse.prefeitura.exemplo:8443/ABRASF/arquivos/nfse.xsd", true},
+      {kNamespaceAbrasf100, false},
+      {"http://www.abrasf.org.br/nfse.xsd", false},
+      {"http:///ABRASF/arquivos/nfse.xsd", false},
+      {"http://h/x/ABRASF/arquivos/nfse.xsd", false},
+      {"http://h/ABRASF/arquivos/nfse.xsd2", false},
+      {"http://h/abrasf/arquivos/nfse.xsd", false},
+      {"ftp://h/ABRASF/arquivos/nfse.xsd", false},
+      {"", false},
+  };
+  for (const auto& [ns, esperado] : casos) EXPECT_EQ(NamespaceAbrasfArquivos(ns), esperado) << ns;
+}

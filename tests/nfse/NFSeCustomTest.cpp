@@ -132,6 +132,23 @@ TEST_F(NFSeCustom, CitySettingsFromTheCityFile) {
   }
 }
 
+TEST_F(NFSeCustom, CityKeysComeFromTheLoadedCityFileElseTheirDefaults) {
+  Componente c;
+  EXPECT_EQ(LerChaveCidade(&c, "LinkImpressao", "padrao"), "padrao") << "no city file loaded";
+  gravar(dir.path() / "nfseLocais.ini",
+         "[CURITIBA]\nLinkImpressao=https://a.exemplo/nfse?x=1\nVazia=\nLoginApiHomologacao=hom\n"
+         "LoginApiProducao=prod\n[OUTRA]\nAusente=outra\n");
+  c.SetCidade("CURITIBA");
+  c.CarregarConfiguracoesCidade();
+  EXPECT_EQ(LerChaveCidade(&c, "linkimpressao", "x"), "https://a.exemplo/nfse?x=1") << "keys without regard to case";
+  EXPECT_EQ(LerChaveCidade(&c, "Ausente", "x"), "x") << "another city's key is not this one's";
+  EXPECT_EQ(LerChaveCidade(&c, "Vazia", "x"), "") << "a key present with no value is that value";
+  EXPECT_EQ(LerChaveCidadeAmbiente(&c, "LoginApi"), "hom") << "homologation by default";
+  c.SetAmbiente(akProducao);
+  EXPECT_EQ(LerChaveCidadeAmbiente(&c, "LoginApi"), "prod");
+  EXPECT_EQ(LerChaveCidadeAmbiente(&c, "Link", "d"), "d");
+}
+
 TEST_F(NFSeCustom, LoadConfigPathsBecomeAbsoluteAndMissingFilesNameTheProperty) {
   Componente c;
   c.SetCidade("CURITIBA");

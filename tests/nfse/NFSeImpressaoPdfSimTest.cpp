@@ -19,6 +19,7 @@
 #include "tests/nfse/NFSeSimuladorTeste.h"
 #include "tests/report/PrintTools.h"
 #include "tools/authority-sim/AuthoritySim.h"
+#include "tools/authority-sim/NfseServices.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -40,10 +41,29 @@ class PdfSim : public TqbkObterPDFImpressao {
   }
 };
 
+// A provider whose printable form is a page it renders itself: the PDF is made from that
+// command's text.
+class HtmlSim : public TqbkCollectionItem {
+ public:
+  void RegisterParams() override { Parametros().RegistrarParametro("XML"); }
+  void InternalExecute(TqbkCustomNFSe* c) override {
+    TqbkCollectionItem::InternalExecute(c);
+    SetResponse("<html><body>Nota " + Parametros().GetValue("XML") + "</body></html>");
+  }
+};
+class PdfDeHtml : public TqbkObterPDFImpressao {
+ public:
+  std::string RetornaApelidoOrigemPdf() override { return "ObterHtmlImpressaoNfse"; }
+  std::string RetornaParametrosPdf() override { return ""; }
+  std::string MontarCorpoRequisicaoPdf(const std::string& aHtml) override { return "html=" + CodificarUrl(aHtml); }
+};
+
 TqbkLinhasColecao linhas() {
   return {
       {"ObterLinkImpressaoNfse", Comando<LinkSim>()},
+      {"ObterHtmlImpressaoNfse", Comando<HtmlSim>()},
       {"ObterPDFImpressao", Comando<PdfSim>()},
+      {"ObterPDFDeHtml", Comando<PdfDeHtml>()},
       {"ObterPdfExporta", Comando<TqbkObterPDFExporta>()},
   };
 }
@@ -62,7 +82,9 @@ class NFSeImpressaoPdfSim : public ::testing::Test {
       CollectionFactory().RegistrarColecao("TesteImpressaoPdf", ColecaoPorLinhas(&linhas));
     });
     home = tmp / "home";
-    sim = nfsetest::IniciarSimulador(tmp / "sim", home);
+    authsim::SimOptions o;
+    o.logBodies = true;
+    sim = nfsetest::IniciarSimulador(tmp / "sim", home, o);
     SetNFSeErrorLogFolder((home / "LogErro").string());
     fb::writeFileAtomic(home / "nfseLocais.ini",
                         "[LOCAIS]\nTESTEPDF=9999921\nTESTEPDFREDIR=9999922\n"
@@ -134,6 +156,11 @@ TEST_F(NFSeImpressaoPdfSim, PdfFromThePrintService) {
   EXPECT_NE(texto.find("NFS-e url=https"), std::string::npos) << "the stand-in's text: " << texto;
   EXPECT_NE(requisicoes().find("POST /nfse-impressao -> PDF"), std::string::npos) << requisicoes();
   EXPECT_EQ(arquivos(), std::vector<std::string>{"nota.pdf"});
+
+  // A provider that renders another command's text: that text is what the service gets.
+  executar("ObterPDFDeHtml", "7", saida / "pagina.pdf");
+  EXPECT_EQ(sim->nfseRequisicoes().back().corpo, "html=" + CodificarUrl("<html><body>Nota 7</body></html>"));
+  EXPECT_TRUE(fs::exists(saida / "pagina.pdf"));
 }
 
 TEST_F(NFSeImpressaoPdfSim, DownloadFollowsRedirectsOnlyWhenTheCitySaysSo) {
