@@ -46,10 +46,12 @@ class Assinar2 : public Base {
 };
 
 // xmlsec1 on each signature of the XML in turn (the text written to `arquivo`), trusting only the
-// test CA, with the Id attribute of the elements named: what failed, empty when every signature
-// verifies. `quantas` receives the number of signatures found.
+// test CA, with the Id attribute (`atributoId`: "Id", or "id" where a provider signs on it) of the
+// elements named: what failed, empty when every signature verifies. `quantas` receives the number
+// of signatures found.
 inline std::string FalhasDeAssinatura(const std::filesystem::path& arquivo, const std::string& xml,
-                                      const std::vector<std::string>& elementosId, std::size_t* quantas = nullptr) {
+                                      const std::vector<std::string>& elementosId, std::size_t* quantas = nullptr,
+                                      const std::string& atributoId = "Id") {
   fb::writeFileAtomic(arquivo, xml);
   static const std::regex assinatura("<([A-Za-z0-9_]+:)?Signature[ >]");
   const auto n = static_cast<std::size_t>(
@@ -58,7 +60,7 @@ inline std::string FalhasDeAssinatura(const std::filesystem::path& arquivo, cons
   std::string falhas;
   for (std::size_t k = 1; k <= n; ++k) {
     std::vector<std::string> args = {"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string()};
-    for (const auto& e : elementosId) args.insert(args.end(), {"--id-attr:Id", e});
+    for (const auto& e : elementosId) args.insert(args.end(), {"--id-attr:" + atributoId, e});
     args.insert(args.end(), {"--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(k) + "]", arquivo.string()});
     auto [rc, saida] = runProgram(args);
     if (rc != 0) falhas += "signature " + std::to_string(k) + ": " + saida;

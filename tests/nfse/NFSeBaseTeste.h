@@ -11,9 +11,12 @@
 //   respostas/     golden answers of the proxy operations
 //   ponteiros/     the pointer files a send writes (name and content)
 //   registros/     golden print registers
+//   retornos/      canned municipal replies, copied to the stand-in's data as retornos/<name>/
+//                  (the scenario key "mensagem=<name>/<file>" answers one)
 // A golden file holds the text with its signature values, digests and certificates blanked and
 // the values of a run (protocols, dates...) as "{{NAME}}". FISCO_GRAVAR_GOLDEN=1 in the
-// environment rewrites the golden files from the run instead of comparing (review the diff).
+// environment rewrites the golden files from the run instead of comparing (review the diff); the
+// switch is ignored where the environment has CI set, so a CI run always compares.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,65 +33,11 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
+#include "tests/nfse/NFSePastasTeste.h"
 
 namespace nfsebase {
 
 namespace fs = std::filesystem;
-
-// The fixture folder of a base collection.
-inline fs::path Pasta(const std::string& aBase) { return fs::path(FISCO_SOURCE_DIR) / "tests/nfse/bases" / aBase; }
-inline std::string Fixture(const std::string& aBase, const std::string& aRelativo) {
-  return fb::readFile(Pasta(aBase) / aRelativo);
-}
-
-// The stand-in's NFS-e data copied into aPasta, with the cities of each base's "simulador.ini"
-// added; give it as SimOptions::nfseDataDir.
-inline fs::path DadosSimulador(const fs::path& aPasta, const std::vector<std::string>& aBases) {
-  fs::create_directories(aPasta.parent_path());
-  fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", aPasta, fs::copy_options::recursive);
-  std::string cidades = fb::readFile(aPasta / "cidades.ini");
-  for (const auto& base : aBases)
-    if (fs::exists(Pasta(base) / "simulador.ini")) cidades += "\n" + fb::readFile(Pasta(base) / "simulador.ini");
-  fb::writeFileAtomic(aPasta / "cidades.ini", cidades);
-  return aPasta;
-}
-
-// The city fragments of the bases given, merged: the city file's text, and every city key with the
-// stand-in's city it uses.
-struct Cidades {
-  std::string locais;
-  std::vector<std::pair<std::string, std::string>> simulador;
-};
-inline Cidades LerCidades(const std::vector<std::string>& aBases) {
-  std::string locais = "[LOCAIS]\n", secoes;
-  Cidades r;
-  for (const auto& base : aBases) {
-    const fb::IniFile ini(Pasta(base) / "cidade.ini");
-    for (const auto& secao : ini.sections()) {
-      if (fb::iequals(secao, "LOCAIS")) {
-        for (const auto& [k, v] : ini.sectionValues(secao)) locais += k + "=" + v + "\n";
-      } else if (fb::iequals(secao, "Simulador")) {
-        for (const auto& kv : ini.sectionValues(secao)) r.simulador.push_back(kv);
-      } else {
-        secoes += "[" + secao + "]\n";
-        for (const auto& [k, v] : ini.sectionValues(secao)) secoes += k + "=" + v + "\n";
-      }
-    }
-  }
-  r.locais = locais + secoes;
-  return r;
-}
-
-// The servers-file sections of the cities, each a copy of its stand-in city's section.
-inline std::string Servidores(const Cidades& aCidades, const fs::path& aServidoresSimulador) {
-  const fb::IniFile doSimulador(aServidoresSimulador);
-  std::string r;
-  for (const auto& [cidade, daCidade] : aCidades.simulador) {
-    r += "[" + cidade + "]\n";
-    for (const auto& [k, v] : doSimulador.sectionValues(daCidade)) r += k + "=" + v + "\n";
-  }
-  return r;
-}
 
 // The text with the values of a signature (SignatureValue, DigestValue, X509Certificate) and of
 // the elements named blanked to "*".
@@ -105,7 +54,8 @@ inline std::string Normalizar(const std::string& aXml, const std::vector<std::st
 
 inline bool GravarGolden() {
   const char* v = std::getenv("FISCO_GRAVAR_GOLDEN");
-  return v && std::string(v) == "1";
+  const char* ci = std::getenv("CI");
+  return v && std::string(v) == "1" && !(ci && *ci);
 }
 
 // Compares the normalised text with the golden file (its "{{NAME}}" places given aValores), or

@@ -29,6 +29,7 @@
 #include "tests/platform/PlatformFixture.h"
 #include "tests/platform/TestPki.h"
 #include "tests/sim/NFSeRequests.h"
+#include "tools/authority-sim/NfseServices.h"
 
 namespace nfsesim {
 
@@ -100,6 +101,10 @@ class ComponenteSim : public ::testing::Test {
     auto r = recebidos();
     return r.empty() ? std::string() : r.back();
   }
+  // The stand-in's log of the family's requests, oldest first: path and query, SOAPAction or HTTP
+  // method, the message's root element, the headers that matter (an authorization by its scheme
+  // only), the body as received and its form fields and parts, the answer.
+  std::vector<authsim::NfseRequisicao> requisicoes() const { return sim->nfseRequisicoes(); }
 
   // The text of the first element of that local name, inside CDATA too.
   static std::string tag(const std::string& xml, const std::string& nome) {
