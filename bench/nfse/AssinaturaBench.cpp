@@ -1,12 +1,14 @@
 // Signing RPS lots with the test company's certificate: AssinarXmlLote (every RPS and then the lot,
 // the RPS on one parse of the lot) and AssinarListaRps (each RPS given its Id and signed by its
-// skeleton), on lots of 1, 50 and 500 RPS. Each benchmark runs 9 times, the runs of all of them in
-// a random order; the medians are reported, with per RPS:
+// skeleton), on lots of 1, 50 and 500 RPS; and the GINFES provider's lot: its "AssinarXML" (e-mails
+// and reserved characters taken out, then AssinarXmlLote) and the pointer files of the lot it sent
+// (GerarPonteirosRps, one file per RPS). Each benchmark runs 9 times, the runs of all of them in a
+// random order; the medians are reported, with per RPS:
 //   us_por_rps   the wall time of one RPS
 //   pico_kb      the most memory one run added to the process (resident, peak over baseline)
 // At the end, for each operation, the ratio of the medians of us_por_rps of the 500-RPS lot and
-// the 50-RPS lot: signing costs the same per RPS whatever the lot's size, so the ratio must stay
-// at or below 2.
+// the 50-RPS lot: signing and pointing cost the same per RPS whatever the lot's size, so the
+// ratio must stay at or below 2.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 #include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/platform/TestPki.h"
@@ -47,10 +50,15 @@ class Componente : public TqbkNFSe {};
 void preparar() {
   static const bool feito = [] {
     CollectionFactory().RegistrarColecao("BenchAssinatura", ColecaoPorLinhas(&linhas));
+    CollectionFactory().RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
     const fs::path d = fs::temp_directory_path() / ("fisco-bench-assinatura-" + std::to_string(::getpid()));
     fs::create_directories(d / "Esquemas/QuillNFSe");
     fs::create_directories(d / "Templates");
-    fb::writeFileAtomic(d / "nfseLocais.ini", "[LOCAIS]\nBENCHASSINA=9999901\n[BENCHASSINA]\nCollectionName=BenchAssinatura\n");
+    fb::writeFileAtomic(d / "nfseLocais.ini",
+                        "[LOCAIS]\nBENCHASSINA=9999901\nBENCHGINFES=9999941\n[BENCHASSINA]\nCollectionName=BenchAssinatura\n"
+                        "[BENCHGINFES]\nCollectionName=GINFES\nIdTag=Id\n");
+    fs::create_directories(d / "Ponteiros");
+    TqbkCustomNFSe::CarregarDiretorioXmlImpressao((d / "Ponteiros").string());
     fb::writeFileAtomic(d / "nfseServidoresHom.ini", "");
     fb::writeFileAtomic(d / "nfseServidoresProd.ini", "");
     fb::writeFileAtomic(d / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
@@ -156,6 +164,56 @@ void BM_AssinarListaRps(benchmark::State& st) {
 }
 BENCHMARK(BM_AssinarListaRps)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The GINFES city's component, its certificate by name.
+struct ComponenteGinfes {
+  Componente c;
+  ComponenteGinfes() {
+    c.CarregarConfiguracoesCidade();
+    c.SetCidade("BENCHGINFES");
+    c.CarregarConfiguracoesCidade();
+    c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  }
+};
+
+void BM_AssinarLoteGinfes(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  ComponenteGinfes g;
+  TqbkCollectionItem& cmd = *g.c.ObterComando("AssinarXML");
+  const std::string entrada = lote(n);
+  medir(st, n, [&] {
+    cmd.Parametros().SetValue("XML", entrada);
+    cmd.InternalExecute(&g.c);
+    benchmark::DoNotOptimize(cmd.GetResponse());
+  });
+}
+BENCHMARK(BM_AssinarLoteGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pointer step of the GINFES send on its own, with the request log's name it writes.
+class PonteirosGinfes : public ginfes::TqbkEnviarLoteRpsGinfes {
+ public:
+  void Gerar(TqbkCustomNFSe* c, const std::string& aRequisicao, const std::string& aResposta) {
+    SetArquivoLogEnvio("/var/log/fisco/20250314-103000-000_1_enviar_lote_rps_envio.xml");
+    GerarPonteirosRps(c, aRequisicao, aResposta);
+  }
+};
+
+void BM_GerarPonteirosRpsGinfes(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  ComponenteGinfes g;
+  PonteirosGinfes cmd;
+  // The signed lot as the outer template places it, and the city's answer with a protocol.
+  const std::string requisicao =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><RecepcionarLoteRps "
+      "xmlns=\"https://homologacao.ginfes.example/nfse\"><nfseDadosMsg>" +
+      lote(n) + "</nfseDadosMsg></RecepcionarLoteRps></soap:Body></soap:Envelope>";
+  const std::string resposta = "<EnviarLoteRpsResposta xmlns=\"" + kNs +
+                               "\"><NumeroLote>1</NumeroLote><Protocolo>202500000000001</Protocolo></EnviarLoteRpsResposta>";
+  medir(st, n, [&] { cmd.Gerar(&g.c, requisicao, resposta); });
+}
+BENCHMARK(BM_GerarPonteirosRpsGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
 class Relator : public benchmark::ConsoleReporter {
  public:
@@ -173,7 +231,7 @@ class Relator : public benchmark::ConsoleReporter {
       auto a = porTamanho.find("50"), b = porTamanho.find("500");
       if (a == porTamanho.end() || b == porTamanho.end() || a->second <= 0) continue;
       const double razao = b->second / a->second;
-      std::printf("%-22s us_por_rps 500/50 = %.2f (%.1f / %.1f) %s\n", nome.c_str(), razao, b->second, a->second,
+      std::printf("%-28s us_por_rps 500/50 = %.2f (%.1f / %.1f) %s\n", nome.c_str(), razao, b->second, a->second,
                   razao <= 2.0 ? "ok" : "ACIMA DE 2");
     }
     std::fflush(stdout);

@@ -139,23 +139,38 @@ void TqbkNFSeDataSet::AjustarPrestadorGinfes() {
   lote->First();
   rps->First();
   if (fb::upper(mappingFileName_).find("GINFES") == std::string::npos) return;
+  MoverCpfParaCnpj();
+}
+
+void TqbkNFSeDataSet::MoverCpfParaCnpj() {
+  // The lot's dataset is absent where only the RPS list is generated.
+  TQbkXSDClientDataSet* lote = motor_->FindDataSet("EnviarLoteRpsEnvio");
+  TQbkXSDClientDataSet* rps = motor_->FindDataSet("Rps");
+  if (!rps) return;
   // Moves a CPF into the CNPJ field as "CPF" + number.
   auto mover = [](TQbkXSDClientDataSet* ds, const char* cpf, const char* cnpj) {
     TField* fCpf = ds->FindField(cpf);
     TField* fCnpj = ds->FindField(cnpj);
-    if (!fCpf || !fCnpj || fCpf->Text().empty()) return false;
+    if (!fCpf || !fCnpj || fCpf->Text().empty()) return;
     ds->Edit();
     fCnpj->SetAsString("CPF" + fCpf->Text());
     fCpf->SetAsString("");
     ds->Post();
-    return true;
   };
-  while (!lote->Eof()) {
-    if (mover(lote, "Cpf", "Cnpj")) {
-      for (; !rps->Eof(); rps->Next()) mover(rps, "CpfPrestador", "CnpjPrestador");
+  // The RPS's CPF moves whether or not its lot carries one: a lot sent by a CNPJ may hold RPS of a
+  // CPF prestador, and the GINFES layout has no CPF element for either.
+  auto moverRps = [&] {
+    for (rps->First(); !rps->Eof(); rps->Next()) {
+      TField* cpfPrestador = rps->FindField("CpfPrestador");
+      if (!cpfPrestador || cpfPrestador->Text().empty()) continue;
+      if (lote) mover(lote, "Cpf", "Cnpj");
+      mover(rps, "CpfPrestador", "CnpjPrestador");
     }
-    lote->Next();
-  }
+    rps->First();
+  };
+  if (!lote) return moverRps();
+  for (lote->First(); !lote->Eof(); lote->Next()) moverRps();
+  lote->First();
 }
 
 void TqbkNFSeDataSet::GerarXML(std::string& aXml) {

@@ -55,13 +55,18 @@ class TqbkNFSeDataSet {
   void CarregarTx2(const std::string& aArquivoOuTexto);
   // The document's XML, after the provider adjustments.
   void GerarXML(std::string& aXml);
+  // The CPF prestador written where the GINFES layout has only CNPJ elements: for each RPS whose
+  // "CpfPrestador" is filled, its lot's "Cpf" (when filled) goes to the lot's "Cnpj" and the RPS's
+  // to its "CnpjPrestador", each as "CPF" followed by the number, the CPF field emptied. A mapping
+  // without those fields is left as it is.
+  void MoverCpfParaCnpj();
 
   fb::engine::TqbkXSDDataset& Motor() { return *motor_; }
 
  protected:
   virtual void DoBeforeCreateNewDataSet(fb::engine::TQbkXSDClientDataSet* aDataSet);
-  // GINFES lots (mapping file name holding "GINFES"): a CPF goes to the CNPJ element as "CPF"
-  // followed by the number, for the lot and for the RPS of a lot that carries one.
+  // MoverCpfParaCnpj for a mapping file whose path holds "GINFES" (a downloaded GINFES package),
+  // so every road that generates through the facade writes what the provider's own step writes.
   void AjustarPrestadorGinfes();
 
  private:

@@ -224,7 +224,7 @@ TEST_F(NFSeDataset, GinfesLotsCarryTheCpfInTheCnpjElements) {
     bool ajusta;
   } casos[] = {
       {"MappingGINFES.txt", "11122233344", true},
-      {"MappingGINFES.txt", "", false},  // no CPF on the lot: the RPS stay as they are
+      {"MappingGINFES.txt", "", true},  // no CPF on the lot: its CNPJ stays, the RPS's CPF still moves
       {"MappingOutra.txt", "11122233344", false},
   };
   for (const auto& c : casos) {
@@ -235,8 +235,9 @@ TEST_F(NFSeDataset, GinfesLotsCarryTheCpfInTheCnpjElements) {
     tx2 = fb::replaceAll(tx2, "CnpjPrestador=12345678000195\n", "CpfPrestador=55566677788\n");
     d->CarregarTx2(tx2);
     const std::string x = xml(*d);
-    const std::string lote = c.ajusta ? "<Cnpj>CPF11122233344</Cnpj>"
-                                      : (c.cpfLote.empty() ? "<Cnpj>12345678000195</Cnpj>" : "<Cpf>11122233344</Cpf>");
+    const std::string lote = c.cpfLote.empty() ? "<Cnpj>12345678000195</Cnpj>"
+                             : c.ajusta        ? "<Cnpj>CPF11122233344</Cnpj>"
+                                               : "<Cpf>11122233344</Cpf>";
     EXPECT_NE(x.find("<NumeroLote>1</NumeroLote><CpfCnpj>" + lote), std::string::npos) << x;
     const std::string prestador = c.ajusta ? "<Prestador><CpfCnpj><Cnpj>CPF55566677788</Cnpj>"
                                            : "<Prestador><CpfCnpj><Cpf>55566677788</Cpf>";

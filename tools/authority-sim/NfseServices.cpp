@@ -200,6 +200,7 @@ void NfseServices::loadData() {
       c.seletor = c.sim["seletor"];
       c.carga = c.sim["carga"];
       c.assinaturas = flag("assinaturas", true);
+      c.mensagemAssinada = flag("mensagemassinada", false);
       c.senha = c.sim["senha"];
       c.campoSenha = c.sim["camposenha"];
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
@@ -638,7 +639,17 @@ Node NfseServices::at2(Node n, const char* a, const char* b) {
 std::string NfseServices::check(Call& c) {
   const City& city = *c.city;
   if (city.esquema) {
-    if (std::string err = schemaError(c.layout->pasta, c.layout->esquema, c.doc); !err.empty()) {
+    fb::xml::Document semAssinatura;
+    const fb::xml::Document* mensagem = &c.doc;
+    if (city.mensagemAssinada) {
+      semAssinatura = c.doc.clone();
+      std::vector<Node> filhos = semAssinatura.root().childElements();
+      if (!filhos.empty() && filhos.back().matches("Signature", kDsig)) {
+        filhos.back().remove();
+        mensagem = &semAssinatura;
+      }
+    }
+    if (std::string err = schemaError(c.layout->pasta, c.layout->esquema, *mensagem); !err.empty()) {
       log_("  esquema: " + err);
       return "S01";
     }

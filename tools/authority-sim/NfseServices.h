@@ -120,6 +120,10 @@ class NfseServices {
          pacoteCidade = false;
     // SimAssinaturas=0: the route verifies no signature, and requires none.
     bool assinaturas = true;
+    // SimMensagemAssinada=1: a signature as the last child of the message's root (a message signed
+    // whole, as a municipal variant of the layout declares it) is verified like every other but
+    // left out of the check by the layout's schema, which does not declare it there.
+    bool mensagemAssinada = false;
     std::vector<std::string> servicos;                         // own-service keys of the servers files
     std::map<std::string, std::string> sim;                    // the Sim* keys, lower case, without "Sim"
     std::vector<std::pair<std::string, std::string>> locais;   // keys for nfseLocais.ini, in file order

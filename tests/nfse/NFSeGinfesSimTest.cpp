@@ -1,0 +1,530 @@
+// The "GINFES" collection against the stand-in (its test data in tests/nfse/provedores/GINFES/): the
+// robot's road from TX2 to the signed lot, its send and pointer files; the six requests of each
+// environment, signed whole and in their outer templates, checked by the stand-in's 1.00 schema; the
+// lot query's header, the cancellation's answer and the refusals; the usual failures and no secret
+// left behind; request values, e-mails and reserved characters, the print register and link; the CPF
+// prestador of a GINFES mapping on every road; the canned replies through the provider's profile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Text.h"
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/providers/qbkGinfesCollection.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/MensagemExcecao.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeCabecalhoTeste.h"
+#include "tests/nfse/NFSeDatasetTeste.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/platform/TestPki.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+namespace nb = nfsebase;
+
+namespace {
+
+const char* const kPasta = "GINFES";
+const char* const kAcao = "https://nfse.ginfes.example/servico/";
+using Parametros = std::vector<std::pair<std::string, std::string>>;
+
+// The message a request carried: what its nfseDadosMsg holds, as an element or as text.
+std::string mensagem(const std::string& corpo) {
+  const fb::xml::Document doc = fb::xml::Document::parse(corpo);
+  std::function<fb::xml::Node(fb::xml::Node)> dados = [&](fb::xml::Node n) -> fb::xml::Node {
+    if (n.localName() == "nfseDadosMsg") return n;
+    for (const fb::xml::Node& f : n.childElements())
+      if (fb::xml::Node d = dados(f)) return d;
+    return {};
+  };
+  const fb::xml::Node d = dados(doc.root());
+  if (!d) return {};
+  const auto filhos = d.childElements();
+  return filhos.empty() ? fb::trim(d.text()) : filhos.front().xml();
+}
+
+// The 1.00 schema's first complaint about a message, a signature of the whole message (its root's
+// last child) left out as the municipal layout declares it.
+std::string erroEsquema(const std::string& xml) {
+  fb::xml::Document doc = fb::xml::Document::parse(xml);
+  const auto filhos = doc.root().childElements();
+  if (!filhos.empty() && filhos.back().localName() == "Signature" && doc.root().localName() != "EnviarLoteRpsEnvio")
+    fb::xml::Node(filhos.back()).remove();
+  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
+  const auto erros = esquema->validate(doc);
+  return erros.empty() ? std::string() : erros.front().message;
+}
+
+std::string chavePonteiro(const std::string& rps) {
+  return fb::engine::ChavePonteiroRps(testpki::kCnpjEmpresa, rps, "A1", "1") + ".txt";
+}
+
+class NFSeGinfes : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    static std::once_flag feito;
+    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    iniciarProvedor({kPasta}, "TESTEGINFES");
+    c.SetRemoverAcentos(false);
+  }
+
+  // Runs the command of the alias with these parameters set (the others as they were).
+  std::string executar(const std::string& alias, const Parametros& parametros) {
+    TqbkCollectionItem* cmd = c.ObterComando(alias);
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return c.ExecutarComando(alias);
+  }
+  // The request the SOAP command of the alias builds, not sent.
+  std::string montar(const std::string& alias, const Parametros& parametros) {
+    auto* cmd = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
+    EXPECT_NE(cmd, nullptr) << alias;
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return cmd->MontarXMLEnvio(&c);
+  }
+  // The folder's TX2 lot through the proxy: generated, signed.
+  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture(kPasta, "tx2/dois-rps.tx2"), ""), ""); }
+  // Writes the city file with these keys added to TESTEGINFES's section, and reloads it.
+  void chavesCidade(const std::string& chaves) {
+    nfsetest::gravar(home / "nfseLocais.ini", fb::replaceAll(cidades.locais, "[TESTEGINFES]\n", "[TESTEGINFES]\n" + chaves));
+    c.CarregarConfiguracoesCidade();
+  }
+};
+
+TEST_F(NFSeGinfes, TheTx2LotIsSignedWithoutAmpersandsSentAndPointedToRpsByRps) {
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n") << "the line break the TX2's \"|\" becomes";
+  const std::string assinado = loteAssinado();
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+  EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
+  EXPECT_EQ(erroEsquema(assinado), "");
+  // "&" and "<" gone from the texts, the line break a line feed, the e-mail the bare address.
+  EXPECT_EQ(assinado.find('&'), std::string::npos) << assinado;
+  EXPECT_NE(assinado.find("<Discriminacao>Manutenção  reparo urgente\n\"mensal\" – São João</Discriminacao>"),
+            std::string::npos)
+      << assinado;
+  EXPECT_NE(assinado.find("<Email>cliente@example.com</Email>"), std::string::npos);
+  EXPECT_EQ(assinado.find("Cliente de Teste"), std::string::npos);
+
+  const std::string protocolo = proxy.Enviar(assinado, "");
+  ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
+  EXPECT_EQ(r.acao, std::string(kAcao) + "RecepcionarLoteRps");
+  EXPECT_EQ(nb::Normalizar(mensagem(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{chavePonteiro("1"), chavePonteiro("2")}));
+  const std::string log = c.GetUltimoLogEnvio();
+  EXPECT_NE(log.find("_1_enviar_lote_rps_envio"), std::string::npos) << "named by the lot number: " << log;
+  EXPECT_EQ(fb::trim(fb::readFile(fs::path(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual())) /
+                                  chavePonteiro("2"))),
+            log);
+}
+
+TEST_F(NFSeGinfes, ALotTheGinfesSchemaRefusesIsNotSent) {
+  const std::string assinado = loteAssinado();
+  const std::string ruim = fb::replaceAll(assinado, "<QuantidadeRps>2</QuantidadeRps>", "<QuantidadeRps>dois</QuantidadeRps>");
+  c.SetValidarEsquemaAntesEnvio(true);
+  const std::size_t recebidas = requisicoes().size();
+  // Without the collection's schema folder in DiretorioEsquemas: the validator's message.
+  EXPECT_EQ(MensagemDaExcecao<EqbkException>([&] { proxy.Enviar(assinado, ""); }),
+            "Invalid Schema Folder " + (home / "NFS/Esquemas/GINFES").string() + ". Directory doesn´t exist.");
+  EXPECT_EQ(requisicoes().size(), recebidas);
+
+  // The 1.00 package under the GINFES name.
+  const fs::path pasta = home / "NFS/Esquemas/GINFES";
+  fs::create_directories(pasta);
+  fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd", pasta / ginfes::kEsquemaLote);
+  fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/xmldsig-core-schema20020212.xsd",
+                pasta / "xmldsig-core-schema20020212.xsd");
+  EXPECT_TRUE(fb::startsWith(MensagemDaExcecao<EqbkException>([&] { proxy.Enviar(ruim, ""); }),
+                             "O arquivo contém 1 ou mais erros na validação de esquema:\r\n"));
+  EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
+  EXPECT_FALSE(fb::startsWith(proxy.Enviar(assinado, ""), "-1")) << fb::readFile(c.GetUltimoLogResposta());
+  EXPECT_EQ(requisicoes().size(), recebidas + 1);
+
+  // Unchecked here, the city's own check refuses it.
+  c.SetValidarEsquemaAntesEnvio(false);
+  const std::string recusa = proxy.Enviar(ruim, "");
+  EXPECT_EQ(recusa, "-1;" + c.GetUltimoLogResposta());
+  EXPECT_NE(requisicoes().back().resposta.find("S01"), std::string::npos) << requisicoes().back().resposta;
+}
+
+TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
+  struct Caso {
+    const char* nome;     // golden file under requisicoes/
+    const char* acao;     // the city's SOAP action
+    const char* raiz;     // the message's root
+    bool esquema;         // valid against the ABRASF 1.00 schema
+    std::function<void()> executar;
+  };
+  std::string protocolo;
+  const std::vector<Caso> casos = {
+      // Production sends the lot again: the city refuses its RPS later, but still gives a protocol.
+      {"enviar-lote", "RecepcionarLoteRps", "EnviarLoteRpsEnvio", true,
+       [&] { protocolo = proxy.Enviar(loteAssinado(), ""); }},
+      {"consultar-situacao-lote", "ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio", true,
+       [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}}); }},
+      {"consultar-lote", "ConsultarLoteRps", "ConsultarLoteRpsEnvio", true,
+       [&] { proxy.ConsultarLote(protocolo, ""); }},
+      {"consultar-nfse-por-rps", "ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", true,
+       [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
+      {"consultar-nfse", "ConsultarNfse", "ConsultarNfseEnvio", true, [&] { proxy.ConsultarNota("1", ""); }},
+      // The provider's own cancellation message, outside the 1.00 schema, at its own stand-in city.
+      {"cancelar-nfse", "CancelarNfse", "CancelarNfseEnvio", false,
+       [&] {
+         c.SetCidade("TESTEGINFESCANC");
+         proxy.CancelarNota("1", "");
+         c.SetCidade("TESTEGINFES");
+       }},
+  };
+  cenario("[servico:CancelarNfseEnvio]\nmensagem=GINFES/cancelamento-sucesso.xml\n");
+  for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
+    c.SetAmbiente(ambiente);
+    const bool homologacao = ambiente == akHomologacao;
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(std::string(k.nome) + (homologacao ? " (homologação)" : " (produção)"));
+      const std::size_t antes = requisicoes().size();
+      k.executar();
+      const auto rs = requisicoes();
+      ASSERT_EQ(rs.size(), antes + 1);
+      const authsim::NfseRequisicao& r = rs.back();
+      EXPECT_EQ(r.acao, std::string(kAcao) + k.acao);
+      EXPECT_EQ(r.raiz, k.raiz);
+      const std::string m = mensagem(r.corpo);
+      std::size_t assinaturas = 0;
+      EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, {"InfRps", "LoteRps"}, &assinaturas), "");
+      EXPECT_EQ(assinaturas, k.raiz == std::string("EnviarLoteRpsEnvio") ? 3u : 1u);
+      if (k.esquema) {
+        EXPECT_EQ(erroEsquema(m), "");
+        EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+      }
+      // One golden file: production differs only in the outer templates' namespace.
+      valores["PROTOCOLO"] = protocolo;
+      EXPECT_NE(r.corpo.find(homologacao ? "https://homologacao.ginfes.example/nfse" : "https://producao.ginfes.example/nfse"),
+                std::string::npos);
+      golden("requisicoes/" + std::string(k.nome) + ".xml",
+             fb::replaceAll(r.corpo, "https://producao.ginfes.example/nfse", "https://homologacao.ginfes.example/nfse"));
+    }
+  }
+}
+
+TEST_F(NFSeGinfes, TheLotQueryHeaderTellsA02AsALotStillInProcessing) {
+  struct Caso {
+    const char* retorno;
+    const char* cabecalho;
+  } casos[] = {
+      {"lote-notas.xml", "<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"},
+      {"lote-a02.xml", "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>2</SituacaoLote>"},
+      {"lote-e10.xml", "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote>"},
+      {"lote-vazio.xml", "<TipoRetorno>undefined</TipoRetorno><SituacaoLote>1</SituacaoLote>"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.retorno);
+    cenario(std::string("[servico:ConsultarLoteRpsEnvio]\nmensagem=GINFES/") + k.retorno + "\n");
+    const std::string r = proxy.ConsultarLote("123456", "Cabecalho=true");
+    EXPECT_NE(r.find(k.cabecalho), std::string::npos) << r;
+    EXPECT_NE(r.find("<ConsultaLote><ns3:ConsultarLoteRpsResposta"), std::string::npos) << r;
+  }
+  // The reply's e-mail reduced to the address; its "&" written once escaped.
+  cenario("[servico:ConsultarLoteRpsEnvio]\nmensagem=GINFES/lote-notas.xml\n");
+  const std::string r = proxy.ConsultarLote("123456", "");
+  EXPECT_NE(r.find("<ns4:Email>cliente@example.com</ns4:Email>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<ns4:CodigoVerificacao>AB&amp;C101</ns4:CodigoVerificacao>"), std::string::npos) << r;
+}
+
+TEST_F(NFSeGinfes, TheCancellationIsAnsweredBySucesso) {
+  c.SetCidade("TESTEGINFESCANC");
+  struct Caso {
+    const char* retorno;
+    const char* cabecalho;
+  } casos[] = {
+      {"cancelamento-sucesso.xml", "<Cancelada>true</Cancelada><Obs></Obs>"},
+      {"cancelamento-recusado.xml",
+       "<Cancelada>false</Cancelada><Obs>Esta NFS-e já está cancelada &amp; não pode ser cancelada de novo</Obs>"},
+      {"cancelamento-indefinido.xml", "<Cancelada>undefined</Cancelada><Obs></Obs>"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.retorno);
+    cenario(std::string("[servico:CancelarNfseEnvio]\nmensagem=GINFES/") + k.retorno + "\n");
+    const std::string r = proxy.CancelarNota("77_qualquer", "Cabecalho=true");
+    EXPECT_NE(r.find(k.cabecalho), std::string::npos) << r;
+    EXPECT_NE(mensagem(requisicoes().back().corpo).find("<NumeroNfse>77</NumeroNfse>"), std::string::npos);
+    EXPECT_NE(c.GetUltimoLogEnvio().find("_77_cancelar_nfse_envio"), std::string::npos) << c.GetUltimoLogEnvio();
+  }
+}
+
+TEST_F(NFSeGinfes, NoSynchronousSendAndNoQueryWithoutAMunicipalRegistration) {
+  const std::size_t recebidas = requisicoes().size();
+  const unsigned long long logs = c.GetLogsGravados();
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeEnvioSincronoInexistente>([&] { proxy.EnviarSincrono(loteAssinado(), ""); }),
+            "Envio Síncrono de NFS-e não disponível para este padrão");
+
+  c.SetInscricaoMunicipal("");
+  const std::string recusa = "Para essa operação é obrigatório informar a Inscrição Municipal.";
+  const std::vector<std::pair<std::string, Parametros>> comandos = {
+      {"ConsultarSituacaoLoteRPS", {{"Protocolo", "1"}}},
+      {"ConsultarLoteRPS", {{"Protocolo", "1"}}},
+      {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}}},
+      {"ConsultarNFSe", {{"NumeroNFSe", "1"}}},
+      {"CancelarNFSe", {{"NumeroNFSe", "1"}}},
+  };
+  for (const auto& [alias, parametros] : comandos) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar(alias, parametros); }), recusa);
+  }
+  // A missing parameter is told first.
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar("ConsultarLoteRPS", {{"Protocolo", ""}}); }),
+            "Parâmetro \"PROTOCOLO\" não possui valor");
+  EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
+  EXPECT_EQ(c.GetLogsGravados(), logs) << "no request log";
+}
+
+TEST_F(NFSeGinfes, TheUsualFailuresOfEachSendingCommandAndNoSecretLeftBehind) {
+  // The send answers a SOAP fault with "-1;" and its reply log, as the base's send does.
+  nfseprovedor::OpcoesCenarios envio;
+  envio.alias = "EnviarLoteRPS";
+  envio.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) {
+    EXPECT_TRUE(fb::startsWith(r, "-1;")) << r;
+  };
+  const std::string lote = loteAssinado();
+  CenariosPadrao([&] { return proxy.Enviar(lote, ""); }, envio);
+
+  const std::vector<std::pair<std::string, std::function<std::string()>>> consultas = {
+      {"ConsultarSituacaoLoteRPS", [&] { return executar("ConsultarSituacaoLoteRPS", {{"Protocolo", "9"}}); }},
+      {"ConsultarLoteRPS", [&] { return proxy.ConsultarLote("9", ""); }},
+      {"ConsultarNFSePorRPS", [&] { return proxy.ConsultarNFSePorRPS("1", "A1", "1", ""); }},
+      {"ConsultarNFSe", [&] { return proxy.ConsultarNota("1", ""); }},
+  };
+  for (const auto& [alias, executarConsulta] : consultas) {
+    SCOPED_TRACE(alias);
+    nfseprovedor::OpcoesCenarios o;
+    o.alias = alias;
+    CenariosPadrao(executarConsulta, o);
+  }
+  c.SetCidade("TESTEGINFESCANC");
+  nfseprovedor::OpcoesCenarios cancelamento;
+  cancelamento.alias = "CancelarNFSe";
+  CenariosPadrao([&] { return proxy.CancelarNota("1", ""); }, cancelamento);
+
+  // A run with the certificate read from its file and password.
+  c.SetCidade("TESTEGINFES");
+  c.SetCaminhoCertificado(testpki::sharedPki().empresaP12().string());
+  c.SetSenhaCertificado(testpki::kSenhaEmpresa);
+  c.GetCertStrings().SetText("");
+  EXPECT_FALSE(fb::startsWith(proxy.Enviar(loteAssinado(), ""), "-1")) << fb::readFile(c.GetUltimoLogResposta());
+  proxy.ConsultarNota("1", "");
+  SemSegredos({testpki::kSenhaEmpresa}, {});
+}
+
+TEST_F(NFSeGinfes, RequestValuesFromTheCityAndTheParameters) {
+  struct Caso {
+    const char* nome;
+    std::string cidade, cnpj, alias;
+    Parametros parametros;
+    std::string espera;  // in the request; empty: absent
+    std::string ausente;
+  };
+  const std::vector<Caso> casos = {
+      {"11 dígitos em FORTALEZA", "FORTALEZA", "12345678901", "ConsultarLoteRPS", {{"Protocolo", "5"}},
+       "<Cnpj>CPF12345678901</Cnpj>", ""},
+      {"11 dígitos no cancelamento", "FORTALEZA", "12345678901", "CancelarNFSe", {{"NumeroNFSe", "5"}},
+       "<Cnpj>CPF12345678901</Cnpj>", ""},
+      {"11 dígitos em outra cidade", "TESTEGINFES", "12345678901", "ConsultarLoteRPS", {{"Protocolo", "5"}},
+       "<Cnpj>12345678901</Cnpj>", ""},
+      {"DD-MM-YYYY e YYYY-MM-DD", "TESTEGINFES", testpki::kCnpjEmpresa, "ConsultarNFSe",
+       {{"DataInicial", "05-01-2024"}, {"DataFinal", "2024-01-31"}},
+       "<PeriodoEmissao><DataInicial>2024-01-05</DataInicial><DataFinal>2024-01-31</DataFinal></PeriodoEmissao>", ""},
+      {"DD/MM/YYYY", "TESTEGINFES", testpki::kCnpjEmpresa, "ConsultarNFSe",
+       {{"DataInicial", "15/01/2024"}, {"DataFinal", "31/01/2024"}},
+       "<DataInicial>2024-01-15</DataInicial><DataFinal>2024-01-31</DataFinal>", ""},
+      {"uma data só", "TESTEGINFES", testpki::kCnpjEmpresa, "ConsultarNFSe",
+       {{"DataInicial", "15/01/2024"}, {"DataFinal", ""}}, "<ConsultarNfseEnvio", "PeriodoEmissao"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    c.SetCidade(k.cidade);
+    c.SetCNPJ(k.cnpj);
+    const std::string m = mensagem(montar(k.alias, k.parametros));
+    EXPECT_NE(m.find(k.espera), std::string::npos) << m;
+    if (!k.ausente.empty()) {
+      EXPECT_EQ(m.find(k.ausente), std::string::npos) << m;
+    }
+  }
+  c.SetCidade("TESTEGINFES");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>(
+                [&] { montar("ConsultarNFSe", {{"DataInicial", "31-13-2024"}, {"DataFinal", "2024-01-31"}}); }),
+            "Data especificada não pertence a nenhum formato conhecido. Formato da data: 31/13/2024 está inválida. "
+            "Formatos aceitos \"YYYY-MM-DD\", \"DD/MM/YYYY\" ou \"DD-MM-YYYY\".");
+}
+
+TEST(NFSeGinfesTextos, EmailsBecomeTheBareAddressAndTheLotLosesItsReservedCharacters) {
+  using ginfes::AjustarEmailsGinfes;
+  const std::vector<std::pair<std::string, std::string>> emails = {
+      {"<a><Email>Fulano &lt;fulano@x.com&gt;</Email></a>", "<a><Email>fulano@x.com</Email></a>"},
+      {"<a><b:Email xmlns:b=\"urn:b\">Fulano &amp;lt;fulano@x.com&amp;gt;</b:Email></a>",
+       "<a><b:Email xmlns:b=\"urn:b\">fulano@x.com</b:Email></a>"},
+      {"<a><Email>fulano@x.com</Email><Outro>Fulano &lt;x&gt;</Outro></a>",
+       "<a><Email>fulano@x.com</Email><Outro>Fulano &lt;x&gt;</Outro></a>"},
+      {"não é XML: <Email>Fulano <f@x.com></Email>", "não é XML: <Email>Fulano <f@x.com></Email>"},
+  };
+  for (const auto& [entrada, esperado] : emails) EXPECT_EQ(AjustarEmailsGinfes(entrada), esperado) << entrada;
+
+  EXPECT_EQ(ginfes::RemoverCaracteresReservadosGinfes(
+                "<a Id=\"x&amp;y&quot;z\"><b>a &amp; b, a&lt;b, c&gt;d, \"aspas\"\nlinha&#13;</b><![CDATA[e&f]]></a>"),
+            "<a Id=\"xyz\"><b>a  b, ab, cd, \"aspas\"\nlinha</b><![CDATA[ef]]></a>");
+}
+
+TEST_F(NFSeGinfes, AnNs4ReplyPrintsOneRecordPerNfseWithItsRps) {
+  ASSERT_FALSE(fb::startsWith(proxy.Enviar(loteAssinado(), ""), "-1"));
+  cenario("[servico:ConsultarNfseEnvio]\nmensagem=GINFES/nfse-ns4.xml\n");
+  const std::string notas = proxy.ConsultarNota("101", "");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string registro = executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", ""}});
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(registro);
+  ASSERT_TRUE(doc.SelectNodes("//*[local-name()=\"Registro\"]")) << registro;
+  ASSERT_EQ(doc.GetNodeList().size(), 2u) << registro;
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    std::string rps, nfse;
+    LerValorXPath(registro,
+                  fb::formatMessage("(//*[local-name()=\"Registro\"])[%d]/*[local-name()=\"Rps\"]//*[local-name()=\"IdentificacaoRps\"]/"
+                                    "*[local-name()=\"Numero\"]",
+                                    i),
+                  rps);
+    LerValorXPath(registro,
+                  fb::formatMessage("(//*[local-name()=\"Registro\"])[%d]/*[local-name()=\"Nfse\"]//*[local-name()=\"InfNfse\"]/"
+                                    "*[local-name()=\"Numero\"]",
+                                    i),
+                  nfse);
+    EXPECT_EQ(rps, std::to_string(i)) << registro;
+    EXPECT_EQ(nfse, std::to_string(100 + i)) << registro;
+  }
+}
+
+TEST_F(NFSeGinfes, ThePrintLinkJoinsTheCitysAddressAndTheEncodedValues) {
+  const std::string nfse = nb::Fixture(kPasta, "retornos/nfse-ns4.xml");
+  const std::string valores1 = "&cdVerificacao=AB%26C101&numNota=101&cnpjPrestador=11222333000181";
+  struct Caso {
+    const char* nome;
+    std::string chaves, xml, link;
+  } casos[] = {
+      {"XML", "", nfse, std::string(ginfes::kLinkImpressaoPadrao) + valores1},
+      {"escapado", "", "<return>" + TqbkCustomNFSe::EscaparXml(nfse) + "</return>",
+       std::string(ginfes::kLinkImpressaoPadrao) + valores1},
+      {"CDATA", "", "<return><![CDATA[" + nfse + "]]></return>", std::string(ginfes::kLinkImpressaoPadrao) + valores1},
+      {"não XML", "",
+       "<ns4:Numero>7</ns4:Numero><ns4:CodigoVerificacao>X Y</ns4:CodigoVerificacao><ns4:Cnpj>1</ns4:Cnpj><quebrado>",
+       std::string(ginfes::kLinkImpressaoPadrao) + "&cdVerificacao=X+Y&numNota=7&cnpjPrestador=1"},
+      {"LinkImpressao da cidade, com %", "LinkImpressao=https://nfse.exemplo/ver?a=100%&b=%s\n", nfse,
+       "https://nfse.exemplo/ver?a=100%&b=%s" + valores1},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    chavesCidade(k.chaves);
+    EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", k.xml}}), k.link);
+  }
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeCheckParams>([&] {
+              executar("ObterLinkImpressaoNfse", {{"XML", fb::replaceAll(nfse, "11222333000181", "")}});
+            }),
+            "Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
+}
+
+TEST_F(NFSeGinfes, TheCpfPrestadorOfAGinfesMappingGoesToItsCnpjOnEveryRoad) {
+  // A GINFES mapping names the lot's document "Cpf" and "Cnpj" and the RPS's "CpfPrestador": the
+  // 2.02 mapping so renamed, in the collection's folder.
+  const fs::path pasta = home / "NFS/Esquemas/GINFES";
+  fs::create_directories(pasta);
+  for (const auto& e : fs::directory_iterator(home / "NFS/Esquemas/ABRASF22"))
+    if (e.path().extension() == ".xsd") fs::copy_file(e.path(), pasta / e.path().filename());
+  nfsetest::gravar(pasta / "Mapping.txt",
+                   fb::replaceAll(fb::replaceAll(fb::readFile(home / "NFS/Esquemas/ABRASF22/Mapping.txt"), "CpfRemetente=",
+                                                 "Cpf="),
+                                  "CnpjRemetente=", "Cnpj="));
+  const nfse58::Leiaute& v202 = nfse58::Leiautes()[1];
+  struct Caso {
+    const char* nome;
+    std::string cpfLote, lote;  // the lot's document in the TX2, and as the lot writes it
+  } casos[] = {
+      {"lote de um CPF", "Cpf=11122233344\n", "<Cnpj>CPF11122233344</Cnpj>"},
+      {"lote de um CNPJ", "Cnpj=12345678000195\n", "<Cnpj>12345678000195</Cnpj>"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    std::string tx2 = fb::replaceAll(nfse58::Tx2Lote(v202, 2), "CnpjRemetente=12345678000195\n", k.cpfLote);
+    tx2 = fb::replaceAll(tx2, "CnpjPrestador=12345678000195\n", "CpfPrestador=55566677788\n");
+    const std::string prestador = "<Prestador><CpfCnpj><Cnpj>CPF55566677788</Cnpj></CpfCnpj>";
+    // The provider's own generation (the RPS list) and the proxy's (the whole lot, through the
+    // document dataset facade).
+    const std::string lista = executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2}});
+    EXPECT_EQ(fb::engine::CountOccurrences(prestador, lista), 2) << lista;
+    const std::string lote = proxy.GerarXMLPorTX2(tx2, "");
+    EXPECT_EQ(fb::engine::CountOccurrences(prestador, lote), 2) << lote;
+    EXPECT_NE(lote.find("<NumeroLote>1</NumeroLote><CpfCnpj>" + k.lote), std::string::npos) << lote;
+  }
+
+  // The robot's road: its TX2 converted for the city, the robot's document columns written as the
+  // GINFES mapping names them.
+  nfsetest::gravar(home / "NFS/Scripts/TESTEGINFES/conversao.ini",
+                   "[Perfil]\nDescricao=Teste\n[TX2]\nCpfCnpjRemetente=documento:Cpf,Cnpj\n"
+                   "CamposLote=IdLote,Versao,NumeroLote,Cpf,Cnpj,InscricaoMunicipalRemetente,QuantidadeRps\n");
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioEsquemas((home / "NFS/Esquemas/").string());
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTEGINFES");
+  t.SetComponente(&c);
+  auto linha = nfsetest::LinhaDemoNFSe("2.02", 1, "9999941");
+  linha["TS_CpfCnpjRemetente"] = "111.222.333-44";
+  linha["TS_CpfCnpjPrestador"] = "55566677788";
+  const fs::path arquivo = home / "robo.tx2";
+  fb::writeFileAtomic(arquivo, nfsetest::PreencherModeloTx2(linha));
+  const std::string robo = t.ConverterTx2(arquivo.string(), 0);
+  EXPECT_NE(robo.find("<CpfCnpj><Cnpj>CPF11122233344</Cnpj></CpfCnpj>"), std::string::npos) << robo;
+  EXPECT_EQ(fb::engine::CountOccurrences("<Prestador><CpfCnpj><Cnpj>CPF55566677788</Cnpj></CpfCnpj>", robo), 1) << robo;
+}
+
+TEST_F(NFSeGinfes, TheCannedRepliesThroughTheProvidersProfile) {
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTEGINFES");
+  std::string resultado;
+  auto linha = [&](const std::string& nome, const IqbkRetCustom& r, const std::string& resto) {
+    resultado += nome + ": Status=" + std::to_string(r.Status()) + " Motivo=" + r.Motivo() + resto + "\n";
+  };
+  auto notas = [](const IqbkRetConsultaLoteNFSe& r) {
+    std::string s = " Notas=" + std::to_string(r.Notas()->Count());
+    for (int i = 0; i < r.Notas()->Count(); ++i) {
+      const auto n = r.Notas()->Item(i);
+      s += " [" + n->NumeroNFSe() + " RPS " + n->NumeroRPS() + " " + n->CodigoVerificacao() + " chave " +
+           n->ChaveCancelamento() + "]";
+    }
+    return s;
+  };
+  for (const char* nome : {"lote-notas.xml", "lote-a02.xml", "lote-e10.xml", "lote-vazio.xml"}) {
+    const auto r = t.ConverterConsultaLote(nb::Fixture(kPasta, std::string("retornos/") + nome));
+    linha(nome, *r, notas(*r));
+  }
+  {
+    const auto r = t.ConverterConsultaNota(nb::Fixture(kPasta, "retornos/nfse-ns4.xml"));
+    linha("nfse-ns4.xml", *r, " NumeroNFSe=" + r->NumeroNFSe() + " NumeroRPS=" + r->NumeroRPS());
+  }
+  for (const char* nome : {"cancelamento-sucesso.xml", "cancelamento-recusado.xml", "cancelamento-indefinido.xml"}) {
+    const auto r = t.ConverterCancelamento(nb::Fixture(kPasta, std::string("retornos/") + nome));
+    linha(nome, *r, " DataCancelamento=" + r->DataCancelamento());
+  }
+  golden("respostas/conversoes.txt", resultado);
+}
+
+}  // namespace
