@@ -5,6 +5,7 @@
 
 #include "common/Format.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
@@ -85,23 +86,25 @@ void TqbkEnviarLoteRPSAbrasf::ObterChavesRps(const std::string& aXml, std::vecto
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
   if (!doc.SelectNodes(kXPathRps)) return;
-  const int quantidade = static_cast<int>(doc.GetNodeList().size());
-  for (int i = 1; i <= quantidade; ++i) {
-    if (!doc.SelectNode(fb::formatMessage(
-            "//*[local-name()=\"Rps\"][%d]//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", i)))
+  // Each RPS's values are read from its own node: a query from the document's top per RPS would
+  // walk the whole lot once for each of them.
+  const fb::xml::XPath& xpath = doc.XPathContext();
+  for (const fb::xml::Node& rps : doc.GetNodeList()) {
+    const fb::xml::Node cnpj = xpath.selectFirst(".//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", rps);
+    if (!cnpj)
       throw EqbkNFSeException(
           "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
-    const std::string cnpj = doc.GetNode().text();
     std::string valores[3];
     const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
     for (int k = 0; k < 3; ++k) {
-      if (!doc.SelectNode(fb::formatMessage(
-              "//*[local-name()=\"Rps\"][%d]//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", i, nomes[k])))
+      const fb::xml::Node valor = xpath.selectFirst(
+          fb::formatMessage(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", nomes[k]), rps);
+      if (!valor)
         throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
                                            nomes[k]);
-      valores[k] = doc.GetNode().text();
+      valores[k] = valor.text();
     }
-    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj, valores[0], valores[1], valores[2]));
+    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj.text(), valores[0], valores[1], valores[2]));
   }
 }
 
