@@ -7,6 +7,7 @@
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
+#include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 
 namespace fb::nfse {
@@ -20,6 +21,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ABRASF22", ClasseColecao<TqbkAbrasf22Collection>());
   f.RegistrarColecao("Abrasf21", ClasseColecao<TqbkAbrasf21Collection>());
   f.RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
+  f.RegistrarColecao("Actcon", ClasseColecao<actcon::TqbkActconCollection>());
 }
 
 }  // namespace
