@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +138,8 @@ struct CasoSincrono {
   const char* golden;
   const char* namespaceServico;
   bool cabecalho;
+  const char* versao;
+  const char* wsdl;  // the message namespace of the city
 };
 
 void PrintTo(const CasoSincrono& k, std::ostream* os) { *os << k.cidade; }
@@ -162,18 +166,202 @@ TEST_P(NFSeActconSincrono, SendsOneRpsInTheEnvelopeOfTheCityVersionAndPrintsItWi
   EXPECT_EQ(ponteiros(), std::vector<std::string>{std::string(testpki::kCnpjEmpresa) + "_3_1.txt"});
   // The note printed with its RPS, found through that pointer (IPATINGAMG looks for 1.x RPS: the
   // register test below).
-  if (std::string(k.cidade) == actcon::kCidadeInfRps) return;
-  const std::string reg = registro(emitida);
-  EXPECT_NE(reg.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << reg;
+  if (std::string(k.cidade) != actcon::kCidadeInfRps) {
+    const std::string reg = registro(emitida);
+    EXPECT_NE(reg.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << reg;
+  }
+
+  // The queries and the cancellation, each message valid once the city's namespace is put back.
+  auto abrasf = [&](const std::string& m) { return fb::replaceAll(m, "xmlns=\"" + std::string(k.wsdl) + "\"", "xmlns=\"" + kAbrasf + "\""); };
+  const std::string porRps = executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
+  EXPECT_EQ(erroEsquema(abrasf(mensagemRecebida()), k.versao), "");
+  golden(std::string("requisicoes/consultar_nfse_rps_") + k.cidade + ".xml", requisicoes().back().corpo);
+  const std::string numero = tag(porRps, "Numero");
+  ASSERT_FALSE(numero.empty()) << porRps;
+
+  executar("ConsultarNFSeServicoPrestado", {{"NumeroNFSe", numero}, {"Pagina", ""}});
+  EXPECT_EQ(erroEsquema(abrasf(mensagemRecebida()), k.versao), "");
+  EXPECT_NE(mensagemRecebida().find("<Pagina>1</Pagina>"), std::string::npos) << mensagemRecebida();
+  golden(std::string("requisicoes/consultar_nota_") + k.cidade + ".xml", requisicoes().back().corpo);
+
+  executar("CancelarNFSe", {{"NumeroNFSe", numero}, {"CodigoCancelamento", " 0 "}});
+  const std::string pedido = mensagemRecebida();
+  EXPECT_EQ(erroEsquema(abrasf(pedido), k.versao), "");
+  EXPECT_NE(pedido.find("<CodigoCancelamento>1</CodigoCancelamento>"), std::string::npos) << pedido;
+  std::size_t quantas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", pedido, {"InfPedidoCancelamento"}, &quantas), "");
+  EXPECT_EQ(quantas, 1u);
+  golden(std::string("requisicoes/cancelar_nfse_") + k.cidade + ".xml", requisicoes().back().corpo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versoes, NFSeActconSincrono,
                          ::testing::Values(CasoSincrono{"TESTEACTCON", akHomologacao,
                                                         "requisicoes/enviar_sincrono_201_homologacao.xml",
-                                                        "http://nfse.cidade-teste.example/homologacao/servicos", true},
+                                                        "http://nfse.cidade-teste.example/homologacao/servicos", true, "2.01",
+                                                        "http://www.abrasf.org.br/nfse.xsd"},
                                            CasoSincrono{"IPATINGAMG", akProducao,
                                                         "requisicoes/enviar_sincrono_202_producao.xml", "nfeipatinga",
-                                                        false}),
+                                                        false, "2.02", "http://nfse.ipatinga.example/nfseserv/nfse.xsd"}),
                          [](const ::testing::TestParamInfo<CasoSincrono>& i) { return std::string(i.param.cidade); });
+
+// What the builders do with the city's optional keys and odd values, one row each.
+TEST_F(NFSeActconSim, BuildsEachRequestFromTheCityKeysAndTheValuesGiven) {
+  iniciar("TESTEACTCONACAO");
+  const std::string locaisAntes = fb::readFile(home / "nfseLocais.ini");
+  const std::string ref = std::string("xmlns=\"") + actcon::kEsquemaReferencia + "\"";
+  const std::string refWsdl = std::string("xmlns:nfse=\"") + actcon::kWsdlReferencia + "\"";
+  const std::string lote = "<EnviarLoteRpsEnvio " + ref + " " + refWsdl + "><LoteRps xmlns=\"\" Id=\"l1\"><NumeroLote>1</NumeroLote>"
+                           "<Discriminacao>Serviço de manutenção</Discriminacao></LoteRps></EnviarLoteRpsEnvio>";
+  auto enviarLote = [&](const std::string& cidade) {
+    c.SetCidade(cidade);
+    c.CarregarConfiguracoesCidade();
+    capturar([&] { executar("EnviarLoteRPS", {{"XML", lote}}); });
+    return requisicoes().back().corpo;
+  };
+  auto mensagem = [&](const std::string& alias, const Parametros& p) {
+    capturar([&] { executar(alias, p); });
+    return mensagemRecebida();
+  };
+  struct Linha {
+    const char* caso;
+    std::function<std::string()> executar;
+    std::vector<std::string> contem, naoContem;
+  };
+  const std::vector<Linha> linhas = {
+      {"Pagina vazia e o número duas vezes",
+       [&] { return mensagem("ConsultarNFSeServicoPrestado", {{"NumeroNFSe", "77"}}); },
+       {"<Pagina>1</Pagina>", "<NumeroNfse>77</NumeroNfse><!--NumeroNfse 77-->", "<Prestador>"}, {}},
+      {"CNPJ vazio: sem prestador",
+       [&] {
+         c.SetCNPJ("");
+         const std::string m = mensagem("ConsultarNFSeServicoPrestado", {{"NumeroNFSe", "77"}, {"Pagina", "3"}});
+         c.SetCNPJ(testpki::kCnpjEmpresa);
+         return m;
+       },
+       {"<Pagina>3</Pagina>"}, {"<Prestador>"}},
+      {"código de cancelamento 2", [&] { return mensagem("CancelarNFSe", {{"NumeroNFSe", "5"}, {"CodigoCancelamento", "2"}}); },
+       {"<CodigoCancelamento>2</CodigoCancelamento>", "<Cnpj>11222333000181</Cnpj>"}, {}},
+      {"documento de 11 caracteres: Cpf.xml",
+       [&] {
+         c.SetCNPJ("12345678909");
+         const std::string m = mensagem("CancelarNFSe", {{"NumeroNFSe", "5"}, {"CodigoCancelamento", "1"}});
+         c.SetCNPJ(testpki::kCnpjEmpresa);
+         return m;
+       },
+       {"<Cpf>12345678909</Cpf>"}, {"<Cnpj>"}},
+      {"sem GerarAssinaturaXml: só a declaração do WSDL trocada", [&] { return enviarLote("TESTEACTCONACAO"); },
+       {"xmlns:nfse=\"nfetesteactconac\"", ref, "<LoteRps Id=\"l1\">", "Servico de manutencao"}, {refWsdl, "ç"}},
+      {"GerarAssinaturaXml 0: as duas trocadas", [&] { return enviarLote("TESTEACTCONCPF"); },
+       {"xmlns:nfse=\"nfetesteactconc\"", "xmlns=\"nfetesteactconc\""}, {ref, refWsdl}},
+  };
+  for (const auto& l : linhas) {
+    SCOPED_TRACE(l.caso);
+    const std::string texto = l.executar();
+    for (const auto& t : l.contem) EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
+    for (const auto& t : l.naoContem) EXPECT_EQ(texto.find(t), std::string::npos) << t << "\n" << texto;
+  }
+
+  // The action rewritten for the environment goes with the call; the city file stays as it was.
+  c.SetCidade("TESTEACTCONACAO");
+  c.CarregarConfiguracoesCidade();
+  for (const auto& [alias, p, acao] : std::vector<std::tuple<std::string, Parametros, std::string>>{
+           {"ConsultarNFSeServicoPrestado", {{"NumeroNFSe", "1"}}, "ConsultarNfse"},
+           {"ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}, "ConsultarNfsePorRps"},
+           {"CancelarNFSe", {{"NumeroNFSe", "1"}, {"CodigoCancelamento", "1"}}, "CancelarNfse"}}) {
+    SCOPED_TRACE(alias);
+    capturar([&] { executar(alias, p); });
+    EXPECT_EQ(requisicoes().back().acao, "http://nfse.cidade-teste.example/homologacao/" + acao);
+  }
+  EXPECT_EQ(fb::readFile(home / "nfseLocais.ini"), locaisAntes);
+
+  // Pointer keys, service names, the Extras pair and the reply treatment.
+  auto* envio = dynamic_cast<actcon::TqbkEnviarLoteRPSActcon*>(c.ObterComando("EnviarLoteRPS"));
+  ASSERT_NE(envio, nullptr);
+  std::vector<std::string> chaves = {"x"};
+  envio->ObterChavesRps("<EnviarLoteRpsEnvio><LoteRps/></EnviarLoteRpsEnvio>", chaves);
+  EXPECT_TRUE(chaves.empty());
+  envio->ObterChavesRps(
+      "<L><ListaRps><Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>9</Numero><Serie>A</Serie>"
+      "<Tipo>2</Tipo></IdentificacaoRps></Rps><Prestador><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj></Prestador>"
+      "</InfDeclaracaoPrestacaoServico></Rps></ListaRps></L>",
+      chaves);
+  EXPECT_EQ(chaves, std::vector<std::string>{"12345678909_9_2"});
+  envio->Parametros().SetValue("EnvioSincrono", "TRUE");
+  EXPECT_EQ(envio->RetornaNomeServico(), "RecepcionarLoteRpsSincrono");
+  EXPECT_EQ(envio->RetornaSoapActionName(), "RecepcionarLoteRpsSincrono");
+  envio->Parametros().SetValue("EnvioSincrono", "false");
+  EXPECT_EQ(envio->TratarRespostaServidor(&c, "&lt;![CDATA[<x/>]]&gt;"), "<x/>");
+  EXPECT_EQ(envio->TratarRespostaServidor(&c, "&LT;![cdata[<x/>]]&GT;"), "<x/>");
+  EXPECT_EQ(fb::xml::Document::parse(proxy.GerarXMLPorTX2(tx2("um-rps"), "envioSINCRONO=TRUE")).root().localName(),
+            "EnviarLoteRpsSincronoEnvio");
+}
+
+// The synchronous send through the failures every municipal service shows, and a reply with an
+// error code: "-1;" and the reply log, no pointer file.
+TEST_F(NFSeActconSim, TheUsualFailuresOfTheSynchronousSendAndAnErrorCode) {
+  iniciar("TESTEACTCON");
+  const std::string assinado = proxy.Assinar(proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true"), "");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  CenariosPadrao([&] { return proxy.EnviarSincrono(assinado, ""); }, o);
+
+  cenario("[padrao]\nmensagem=Actcon/erro.xml\n");
+  const std::string r = proxy.EnviarSincrono(assinado, "");
+  EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
+  EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("E10"), std::string::npos);
+  EXPECT_TRUE(ponteiros().empty());
+}
+
+// The register of a two-note reply: each NFS-e with its own RPS, found through the pointer files
+// the lot send wrote (document, number and type), for the 1.x RPS of "IPATINGAMG" and the 2.x RPS of
+// any other city; a number holding a quote selects nothing.
+struct CasoRegistro {
+  const char* cidade;
+  const char* rps;  // "%s": the number
+};
+
+void PrintTo(const CasoRegistro& k, std::ostream* os) { *os << k.cidade; }
+
+class NFSeActconRegistro : public NFSeActconSim, public ::testing::WithParamInterface<CasoRegistro> {};
+
+TEST_P(NFSeActconRegistro, PrintsEachNoteOfAReplyWithItsOwnRps) {
+  const CasoRegistro& k = GetParam();
+  iniciar(k.cidade);
+  std::string lista;
+  for (const char* n : {"1", "2"}) lista += fb::formatMessage(k.rps, n, n);
+  const std::string lote = "<EnviarLoteRpsEnvio xmlns=\"" + kAbrasf +
+                           "\"><LoteRps Id=\"l1\"><NumeroLote>1</NumeroLote><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj>"
+                           "<QuantidadeRps>2</QuantidadeRps><ListaRps>" + lista + "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+  cenario("[padrao]\nmensagem=Actcon/protocolo.xml\n");
+  executar("EnviarLoteRPS", {{"XML", lote}});
+  EXPECT_EQ(ponteiros(), (std::vector<std::string>{"11222333000181_1_1.txt", "11222333000181_2_1.txt"}))
+      << requisicoes().back().resposta;
+
+  const std::string notas = fb::readFile(nfsebase::Pasta("Actcon") / "retornos" / "duas-notas.xml");
+  const std::string reg = registro(notas);
+  const auto r1 = reg.find("Id=\"rps1\""), n1 = reg.find("<Numero>101</Numero>");
+  const auto r2 = reg.find("Id=\"rps2\""), n2 = reg.find("<Numero>102</Numero>");
+  ASSERT_NE(r1, std::string::npos) << reg;
+  ASSERT_NE(r2, std::string::npos) << reg;
+  EXPECT_LT(r1, n1);
+  EXPECT_LT(n1, r2);
+  EXPECT_LT(r2, n2);
+
+  const std::string aspas = registro(fb::replaceAll(notas, "<Numero>2</Numero>", "<Numero>2\" or \"1\"=\"1</Numero>"));
+  EXPECT_NE(aspas.find("Id=\"rps1\""), std::string::npos) << aspas;
+  EXPECT_EQ(aspas.find("Id=\"rps2\""), std::string::npos) << aspas;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cidades, NFSeActconRegistro,
+    ::testing::Values(
+        CasoRegistro{"IPATINGAMG",
+                     "<Rps><InfRps Id=\"rps%s\"><IdentificacaoRps><Numero>%s</Numero><Serie>A</Serie><Tipo>1</Tipo>"
+                     "</IdentificacaoRps><Prestador><Cnpj>11222333000181</Cnpj></Prestador></InfRps></Rps>"},
+        CasoRegistro{"TESTEACTCONCPF",
+                     "<Rps><InfDeclaracaoPrestacaoServico Id=\"rps%s\"><Rps><IdentificacaoRps><Numero>%s</Numero>"
+                     "<Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps><Prestador><CpfCnpj><Cnpj>11222333000181"
+                     "</Cnpj></CpfCnpj></Prestador></InfDeclaracaoPrestacaoServico></Rps>"}),
+    [](const ::testing::TestParamInfo<CasoRegistro>& i) { return std::string(i.param.cidade); });
 
 }  // namespace
