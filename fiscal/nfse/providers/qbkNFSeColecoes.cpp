@@ -9,6 +9,7 @@
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
+#include "fiscal/nfse/providers/qbkManausCollection.h"
 
 namespace fb::nfse {
 
@@ -22,6 +23,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Abrasf21", ClasseColecao<TqbkAbrasf21Collection>());
   f.RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
   f.RegistrarColecao("Actcon", ClasseColecao<actcon::TqbkActconCollection>());
+  f.RegistrarColecao("Manaus", ClasseColecao<manaus::TqbkManausCollection>());
 }
 
 }  // namespace
