@@ -7,6 +7,7 @@
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
+#include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
@@ -24,6 +25,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
   f.RegistrarColecao("Actcon", ClasseColecao<actcon::TqbkActconCollection>());
   f.RegistrarColecao("Manaus", ClasseColecao<manaus::TqbkManausCollection>());
+  f.RegistrarColecao("ABACO", ClasseColecao<abaco::TqbkAbacoCollection>());
 }
 
 }  // namespace

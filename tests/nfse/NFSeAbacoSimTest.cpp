@@ -1,0 +1,229 @@
+// The "ABACO" collection against the stand-in (its test data in tests/nfse/provedores/ABACO/): the
+// robot's road to the send and both kinds of pointer files; every request in its wrapper, signed
+// and checked by the 1.00 schema; the city's keys (cancellation code, cancellation refused, the
+// situation asked first); the print register by CNPJ, number and series.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Text.h"
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/providers/qbkAbacoCollection.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/MensagemExcecao.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/platform/TestPki.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+namespace nb = nfsebase;
+
+namespace {
+
+const char* const kPasta = "ABACO";
+using Parametros = std::vector<std::pair<std::string, std::string>>;
+
+// The message a request carried: its Nfsedadosmsg's element, or its text when escaped.
+std::string mensagem(const std::string& corpo) { return abaco::ExtrairNfsedadosmsgAbaco(corpo); }
+
+std::string interior(const std::string& corpo) {
+  const fb::xml::Document doc = fb::xml::Document::parse(mensagem(corpo));
+  const auto filhos = doc.root().childElements();
+  return filhos.empty() ? std::string() : filhos.front().xml();
+}
+
+std::string erroEsquema(const std::string& xml) {
+  const fb::xml::Document doc = fb::xml::Document::parse(xml);
+  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
+  const auto erros = esquema->validate(doc);
+  return erros.empty() ? std::string() : erros.front().message;
+}
+
+class NFSeAbaco : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    static std::once_flag feito;
+    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    iniciarProvedor({kPasta}, "TESTEABACO");
+  }
+  std::string executar(const std::string& alias, const Parametros& parametros) {
+    TqbkCollectionItem* cmd = c.ObterComando(alias);
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return c.ExecutarComando(alias);
+  }
+  std::string montar(const std::string& alias, const Parametros& parametros) {
+    auto* cmd = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
+    EXPECT_NE(cmd, nullptr) << alias;
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return cmd->MontarXMLEnvio(&c);
+  }
+  // The robot's road: the TX2's "ENVIAR" message signed by "AssinarXML" without a lot number.
+  std::string loteDoRobo() {
+    const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
+    return executar("AssinarXML", {{"XML", gerado}, {"NumeroLote", ""}});
+  }
+  // The RPS numbers of the register's records, in order ("" for a record without its RPS).
+  std::vector<std::string> rpsDoRegistro(const std::string& notas, const std::string& rpsLogEnvio) {
+    c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    const std::string registro = executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", rpsLogEnvio}});
+    fb::engine::TqbkXPath doc;
+    doc.LoadXML(registro);
+    std::vector<std::string> r;
+    if (!doc.SelectNodes("//*[local-name()=\"Registro\"]")) return r;
+    for (std::size_t i = 1; i <= doc.GetNodeList().size(); ++i) {
+      std::string numero;
+      LerValorXPath(registro,
+                    fb::formatMessage("(//*[local-name()=\"Registro\"])[%d]/*[local-name()=\"Rps\"]//"
+                                      "*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"Numero\"]",
+                                      static_cast<int>(i)),
+                    numero);
+      r.push_back(numero);
+    }
+    return r;
+  }
+};
+
+TEST_F(NFSeAbaco, TheRobotsLotIsSentPointedToInBothFormsAndPrintedWithItsRps) {
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "#BR#");
+  const std::string assinado = loteDoRobo();
+  std::string lote;
+  LerValorXPath(assinado, "//*[local-name()=\"NumeroLote\"]", lote);
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+  EXPECT_EQ(assinaturas, 3u);
+  EXPECT_EQ(erroEsquema(assinado), "");
+
+  const std::string protocolo = proxy.Enviar(assinado, "");
+  ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
+  EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsEnvio");
+  const std::string log = c.GetUltimoLogEnvio();
+  EXPECT_NE(log.find("_" + lote + "_enviar_lote_rps_envio"), std::string::npos) << log;
+  const std::string cnpj = testpki::kCnpjEmpresa;
+  std::set<std::string> esperados;
+  for (const char* n : {"1", "2"}) {
+    esperados.insert(fb::engine::ChavePonteiroRps(cnpj, n, "A1", "1") + ".txt");
+    esperados.insert(fb::engine::ChavePonteiro(abaco::PartesChaveAbaco(cnpj, n, "A1")) + ".txt");
+  }
+  EXPECT_EQ(arquivosPonteiro(), esperados);
+
+  // The register: from the three-part pointer files and from the log given; a series holding a
+  // quote selects no RPS.
+  const std::string notas = nb::Fixture(kPasta, "retornos/lote-notas.xml");
+  EXPECT_EQ(rpsDoRegistro(notas, ""), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(rpsDoRegistro(notas, fb::readFile(log)), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(rpsDoRegistro(nb::Fixture(kPasta, "retornos/nfse-aspas.xml"), ""), (std::vector<std::string>{"1", ""}));
+  fs::remove_all(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual()));
+  EXPECT_EQ(rpsDoRegistro(notas, ""), (std::vector<std::string>{"", ""})) << "no pointer file, no RPS";
+}
+
+TEST_F(NFSeAbaco, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
+  struct Caso {
+    const char* nome;
+    const char* raiz;
+    std::vector<std::string> assinados;
+    std::function<void()> executar;
+  };
+  std::string protocolo;
+  const std::vector<Caso> casos = {
+      {"enviar-lote", "EnviarLoteRpsEnvio", {"InfRps", "LoteRps"}, [&] { protocolo = proxy.Enviar(loteDoRobo(), ""); }},
+      {"consultar-situacao-lote", "ConsultarSituacaoLoteRpsEnvio", {},
+       [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}}); }},
+      {"consultar-lote", "ConsultarLoteRpsEnvio", {}, [&] { proxy.ConsultarLote(protocolo, ""); }},
+      {"consultar-nfse-por-rps", "ConsultarNfseRpsEnvio", {}, [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
+      {"consultar-nfse", "ConsultarNfseEnvio", {}, [&] { proxy.ConsultarNota("1", ""); }},
+      {"cancelar-nfse", "CancelarNfseEnvio", {"InfPedidoCancelamento"}, [&] { proxy.CancelarNota("1_x", ""); }},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const std::size_t antes = requisicoes().size();
+    k.executar();
+    const auto rs = requisicoes();
+    ASSERT_EQ(rs.size(), antes + 1) << "the city asks no situation first";
+    const authsim::NfseRequisicao& r = rs.back();
+    EXPECT_EQ(r.raiz, k.raiz);
+    const std::string m = interior(r.corpo);
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas), "");
+    EXPECT_EQ(assinaturas, k.assinados.empty() ? 0u : k.assinados.size() == 2 ? 3u : 1u);
+    EXPECT_EQ(erroEsquema(m), "");
+    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << r.resposta;
+    valores["PROTOCOLO"] = protocolo;
+    golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo);
+  }
+}
+
+TEST_F(NFSeAbaco, TheCitysKeysChooseTheCodeTheCancellationAndTheSituationFirst) {
+  struct Caso {
+    const char* cidade;
+    std::string codigo, espera;
+  };
+  const std::vector<Caso> casos = {
+      {"TESTEABACO", "0", "MC01"},        {"TESTEABACO", " 0 ", "MC01"},       {"TESTEABACO", "", "MC01"},
+      {"TESTEABACO", "2", "2"},           {"TESTEABACOCHAVES", "0", "E99"},    {"TESTEABACOCHAVES", "", "E99"},
+      {"TESTEABACOCHAVES", "2", "2"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(std::string(k.cidade) + " [" + k.codigo + "]");
+    c.SetCidade(k.cidade);
+    const std::string m = mensagem(montar("CancelarNFSe", {{"NumeroNFSe", "77"}, {"CodigoCancelamento", k.codigo},
+                                                           {"CodigoMunicipioIBGE", ""}}));
+    EXPECT_NE(m.find("<CodigoCancelamento>" + k.espera + "</CodigoCancelamento>"), std::string::npos) << m;
+    EXPECT_NE(m.find("<CodigoMunicipio>0</CodigoMunicipio>"), std::string::npos) << m;
+  }
+
+  // A city that takes no cancellation: refused, nothing sent; no synchronous send either.
+  c.SetCidade("TESTEABACOSEMCANC");
+  const std::size_t recebidas = requisicoes().size();
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeOperacaoIndisponivelException>([&] { proxy.CancelarNota("77", ""); }),
+            "Essa operação não é suportada para esta cidade.");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeEnvioSincronoInexistente>([&] { proxy.EnviarSincrono("<a/>", ""); }),
+            "Envio Síncrono de NFS-e não disponível para este padrão");
+  EXPECT_EQ(requisicoes().size(), recebidas);
+
+  // The situation first: a lot not yet processed is answered by its situation, as received.
+  c.SetCidade("TESTEABACOCHAVES");
+  cenario("[servico:ConsultarSituacaoLoteRpsEnvio]\nmensagem=ABACO/situacao-3.xml\n"
+          "[servico:ConsultarLoteRpsEnvio]\nmensagem=ABACO/lote-notas.xml\n");
+  EXPECT_EQ(fb::trim(proxy.ConsultarLote("5", "Cabecalho=true")), fb::trim(nb::Fixture(kPasta, "retornos/situacao-3.xml")));
+  EXPECT_EQ(requisicoes().size(), recebidas + 1);
+  cenario("[servico:ConsultarSituacaoLoteRpsEnvio]\nmensagem=ABACO/situacao-4.xml\n"
+          "[servico:ConsultarLoteRpsEnvio]\nmensagem=ABACO/lote-notas.xml\n");
+  const std::string r = proxy.ConsultarLote("5", "Cabecalho=true");
+  EXPECT_EQ(requisicoes().size(), recebidas + 3);
+  EXPECT_NE(r.find("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote><NotasCanceladas><NumeroNfse>102"
+                   "</NumeroNfse></NotasCanceladas>"),
+            std::string::npos)
+      << r;
+}
+
+TEST_F(NFSeAbaco, TheUsualFailuresOfEachSendingCommand) {
+  const std::string lote = loteDoRobo();
+  nfseprovedor::OpcoesCenarios envio;
+  envio.alias = "EnviarLoteRPS";
+  envio.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) {
+    EXPECT_TRUE(fb::startsWith(r, "-1;")) << r;
+  };
+  CenariosPadrao([&] { return proxy.Enviar(lote, ""); }, envio);
+  const std::vector<std::pair<std::string, std::function<std::string()>>> consultas = {
+      {"ConsultarLoteRPS", [&] { return proxy.ConsultarLote("9", ""); }},
+      {"ConsultarNFSePorRPS", [&] { return proxy.ConsultarNFSePorRPS("1", "A1", "1", ""); }},
+      {"ConsultarNFSe", [&] { return proxy.ConsultarNota("1", ""); }},
+      {"CancelarNFSe", [&] { return proxy.CancelarNota("1", ""); }},
+  };
+  for (const auto& [alias, executarConsulta] : consultas) {
+    SCOPED_TRACE(alias);
+    nfseprovedor::OpcoesCenarios o;
+    o.alias = alias;
+    CenariosPadrao(executarConsulta, o);
+  }
+}
+
+}  // namespace
