@@ -76,6 +76,11 @@ class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
   void AbrirTag(const std::string& aNome) { XmlRegistro += "<" + aNome + ">"; }
   void FecharTag(const std::string& aNome) { XmlRegistro += "</" + aNome + ">"; }
 
+ protected:
+  // The logs read and parsed in this run (emptied when GerarRegisterXmlNFSe starts and ends), for a
+  // provider's own log search.
+  TqbkLogsRpsLidos& LogsLidos() { return logs_; }
+
  private:
   TqbkLogsRpsLidos logs_;
 };

@@ -392,11 +392,10 @@ std::string TqbkGerarRegisterXmlNFSeActcon::ExtrairRpsDosArquivosDeLog(const std
   if (aCnpj.empty() || aNumero.empty() || aTipo.empty()) return {};
   try {
     if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(aRpsLogEnvio, aCnpj, aNumero, aSerie, aTipo);
+    // A log named by several pointer files is read and parsed once per run.
     const std::string nome = LerArquivoPonteiro(aCnpj, aNumero, aSerie, aTipo, aComponente);
-    if (nome.empty()) return {};
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(nome, ec)) return {};
-    return ObterRpsDoArquivoDeLog(GetKarstUtils().LerArquivo(nome), aCnpj, aNumero, aSerie, aTipo);
+    const std::string* log = nome.empty() ? nullptr : LogsLidos().Texto(nome, GetKarstUtils());
+    return log ? ObterRpsDoArquivoDeLog(*log, aCnpj, aNumero, aSerie, aTipo) : std::string();
   } catch (const EqbkNFSeImpressaoException&) {
     throw;
   } catch (const std::exception& e) {
