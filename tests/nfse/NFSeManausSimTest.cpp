@@ -101,7 +101,7 @@ TEST_F(NFSeManaus, TheRobotsLotIsSignedWrappedSentAndPointedToRpsByRps) {
       {"AssinarXML_ViaProxy (opções 1 e 2)",
        [&] { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), ""); }},
   };
-  std::string protocoloProcessado;
+  std::string protocoloProcessado, logLote;
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);
     const std::string assinado = k.assinar();
@@ -121,6 +121,7 @@ TEST_F(NFSeManaus, TheRobotsLotIsSignedWrappedSentAndPointedToRpsByRps) {
     EXPECT_NE(r.corpo.find("<RecepcionarLoteRps xmlns=\"https://nfse.manaus.example/servicos\">"), std::string::npos);
     EXPECT_EQ(nb::Normalizar(mensagem(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
     const std::string log = c.GetUltimoLogEnvio();
+    logLote = log;
     EXPECT_NE(log.find("_" + lote + "_enviar_lote_rps_envio"), std::string::npos) << log;
     EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{chavePonteiro("1"), chavePonteiro("2")}));
   }
@@ -132,6 +133,24 @@ TEST_F(NFSeManaus, TheRobotsLotIsSignedWrappedSentAndPointedToRpsByRps) {
   EXPECT_EQ(rs[antes].raiz, "ConsultarSituacaoLoteRpsEnvio");
   EXPECT_EQ(rs[antes + 1].raiz, "ConsultarLoteRpsEnvio");
   EXPECT_NE(consulta.find("ConsultarLoteRpsResposta"), std::string::npos) << consulta;
+
+  // The register finds each NFS-e's RPS inside the wrapper of the last lot's request log, through
+  // its pointer files and given as "RpsLogEnvio".
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string notas = nb::Fixture(kPasta, "retornos/lote-canceladas.xml");
+  for (const std::string& rpsLog : {std::string(), fb::readFile(logLote)}) {
+    SCOPED_TRACE(rpsLog.empty() ? "ponteiros" : "RpsLogEnvio");
+    const std::string registro = executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", rpsLog}});
+    for (int i = 1; i <= 2; ++i) {
+      std::string rps;
+      LerValorXPath(registro,
+                    fb::formatMessage("(//*[local-name()=\"Registro\"])[%d]/*[local-name()=\"Rps\"]//"
+                                      "*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"Numero\"]",
+                                      i),
+                    rps);
+      EXPECT_EQ(rps, std::to_string(i)) << registro;
+    }
+  }
 }
 
 TEST_F(NFSeManaus, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
