@@ -292,6 +292,11 @@ TEST_F(NFSeActconSim, BuildsEachRequestFromTheCityKeysAndTheValuesGiven) {
   envio->Parametros().SetValue("EnvioSincrono", "false");
   EXPECT_EQ(envio->TratarRespostaServidor(&c, "&lt;![CDATA[<x/>]]&gt;"), "<x/>");
   EXPECT_EQ(envio->TratarRespostaServidor(&c, "&LT;![cdata[<x/>]]&GT;"), "<x/>");
+  // A reply in escaped CDATA markers reaches the reply log without them.
+  cenario("[padrao]\nmensagem=Actcon/cdata.txt\nresposta=corpo\n");
+  capturar([&] { executar("ConsultarNFSePorRPS", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}); });
+  EXPECT_EQ(fb::readFile(c.GetUltimoLogResposta()), "<x/>");
+  cenario("");
   EXPECT_EQ(fb::xml::Document::parse(proxy.GerarXMLPorTX2(tx2("um-rps"), "envioSINCRONO=TRUE")).root().localName(),
             "EnviarLoteRpsSincronoEnvio");
 }
