@@ -18,7 +18,7 @@ TEST_F(CTeAssinaturaTest, NormalisedSignedCTeStillVerifies) {
   server.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
   server.SignerSettings().ElementoAssinar = "infCte";
   server.SignerSettings().AssinaturaNoFimDoPai = true;
-  const std::string cte = fb::readFile(FISCO_SOURCE_DIR "/tests/platform/data/cte_v3.00a.xml");
+  const std::string cte = fb::readFile(std::string(FISCO_SOURCE_DIR) + "/tests/platform/data/cte_v3.00a.xml");
   const std::string assinado = server.AssinarXml(cte, "CTe35240112345678000195570010000000011000000010");
   const std::string corpo = assinado.substr(std::string("<?xml version=\"1.0\"?>").size());
 

@@ -19,7 +19,7 @@ std::size_t count(const std::string& s, const std::string& what) {
   return n;
 }
 
-const char* kNfeXsd = FISCO_SCHEMAS_DIR "/nfe/PL_009_V4/nfe_v4.00.xsd";
+const std::string kNfeXsd = std::string(FISCO_SCHEMAS_DIR) + "/nfe/PL_009_V4/nfe_v4.00.xsd";
 
 }  // namespace
 
@@ -81,9 +81,9 @@ TEST_F(XmlSignerTest, SignatureLastInTheParentKeepsTheQrCodeGroupBeforeIt) {
   TqbkCTeKarstX server;
   server.SignerSettings().NomeCertificado = testpki::kNomeEmpresa;
   server.SignerSettings().ElementoAssinar = "infCte";
-  const std::string cte = fb::readFile(FISCO_SOURCE_DIR "/tests/platform/data/cte_v3.00a.xml");
+  const std::string cte = fb::readFile(std::string(FISCO_SOURCE_DIR) + "/tests/platform/data/cte_v3.00a.xml");
   const std::string id = "CTe35240112345678000195570010000000011000000010";
-  const std::string xsd = FISCO_SCHEMAS_DIR "/cte/PL_CTe_300a/cte_v3.00.xsd";
+  const std::string xsd = std::string(FISCO_SCHEMAS_DIR) + "/cte/PL_CTe_300a/cte_v3.00.xsd";
   TqbkNFeKarstUtils utils;
 
   // Right after the signed element, the signature lands before infCTeSupl: the layout refuses it.

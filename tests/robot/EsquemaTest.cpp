@@ -1,18 +1,16 @@
 // Schema upkeep on the embedded database, the demo ERP, and the T-SQL batches for SQL Server.
 #include "BancoTeste.h"
+#include "VerificacaoTsql.h"
 
 #include "robot/db/Dicionario.h"
 #include "robot/db/EsquemaScript.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 
 using namespace robo::db;
@@ -261,18 +259,15 @@ QString semColunasRepetidas(const QString& s) {
 // columns ("name AS expression"), so the two statements that add one are checked only as the
 // string literal they travel in.
 TEST(Dicionario, TsqlScriptsPassTheSyntaxCheck) {
-  const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
-  ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
-  TempDir pasta;
-  std::ofstream(pasta / ".sqlfluff") << "[sqlfluff]\nlarge_file_skip_byte_limit = 0\n";
   QSet<QString> formas;
-  int arquivos = 0, calculadas = 0, comandos = 0;
+  QStringList textos;
+  int calculadas = 0, comandos = 0;
   auto verificar = [&](QString comando) {
     ++comandos;
     comando = semColunasRepetidas(comando);
     if (formas.contains(forma(comando))) return;
     formas.insert(forma(comando));
-    std::ofstream(pasta / ("s" + std::to_string(arquivos++) + ".sql")) << comando.toStdString() << "\n";
+    textos << comando;
   };
   for (const auto& s : TDataModule1::scripts()) {
     ScriptEsquema script = TDataModule1::carregar(s);
@@ -290,15 +285,8 @@ TEST(Dicionario, TsqlScriptsPassTheSyntaxCheck) {
   }
   EXPECT_EQ(calculadas, 2);  // NFE_ROBO_PENDENTES.CHAVE_COMANDO, NFS_CABECALHO.DESCRICAO_TIPO_CONSULTA
   EXPECT_GT(comandos, 400);
-  QProcess p;
-  p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
-  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
-  ASSERT_TRUE(p.waitForFinished(600000));
-  QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-  std::cout << arquivos << " statements of " << comandos << " checked\n";
-  EXPECT_EQ(saida.count("end_of_file"), arquivos) << saida.right(2000).toStdString();
-  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
-  EXPECT_FALSE(saida.contains(" PRS ")) << saida.left(4000).toStdString();
+  std::cout << textos.size() << " statements of " << comandos << " checked\n";
+  VerificarTextosTsql(textos);
 }
 
 TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {

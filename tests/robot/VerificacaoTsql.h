@@ -1,32 +1,92 @@
-// The T-SQL syntax check of the statements the robot sends to SQL Server: each statement, its
-// "?" markers replaced by a literal, is parsed by sqlfluff's T-SQL dialect (installed by
-// scripts/install-deps); the calling test fails when one does not parse.
+// The T-SQL syntax check of the statements the robot sends to SQL Server: each text is parsed by
+// sqlfluff's T-SQL dialect (installed by scripts/install-deps) through verificar_tsql.py, which
+// parses the texts of one call in parallel worker processes. A text that parsed once is
+// remembered by its digest in the build tree (tsql-verificadas/), so a later run parses only new
+// or changed texts. Each text that does not parse fails the calling test with its file, line and
+// position and the text itself.
 #pragma once
 
 #include "../common/TempDir.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-inline void VerificarTsql(const QStringList& consultas, const QString& literal = "'1'") {
+inline void VerificarTextosTsql(const QStringList& textos) {
+  namespace fs = std::filesystem;
   const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
   ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
+  const QString script = QString(FISCO_SOURCE_DIR) + "/tests/robot/verificar_tsql.py";
+  QFile arquivoScript(script);
+  ASSERT_TRUE(arquivoScript.open(QIODevice::ReadOnly)) << script.toStdString();
+  // The script runs under the interpreter that runs sqlfluff (the first line of its program).
+  QFile programa(sqlfluff);
+  ASSERT_TRUE(programa.open(QIODevice::ReadOnly)) << sqlfluff.toStdString();
+  const QByteArray primeiraLinha = programa.readLine().trimmed();
+  QStringList comando = primeiraLinha.startsWith("#!") ? QString::fromUtf8(primeiraLinha.mid(2)).split(' ', Qt::SkipEmptyParts)
+                                                       : QStringList{"python3"};
+  // A verdict holds for this checker and this sqlfluff; a new version of either checks every
+  // text again.
+  const QFileInfo info(sqlfluff);
+  const QByteArray versao = arquivoScript.readAll() + "\n" + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) +
+                            " " + QByteArray::number(info.size()) + "\n";
+  const fs::path veredictos = fs::path(FISCO_BINARY_DIR) / "tsql-verificadas";
+  fs::create_directories(veredictos);
+
   TempDir pasta;
-  for (int i = 0; i < consultas.size(); ++i)
-    std::ofstream(pasta / ("q" + std::to_string(i) + ".sql")) << QString(consultas[i]).replace("?", literal).toStdString()
-                                                              << "\n";
+  std::map<QString, std::pair<int, std::string>> pendentes;  // file name -> text index, digest
+  QStringList arquivos;
+  for (int i = 0; i < textos.size(); ++i) {
+    const QByteArray texto = textos[i].toUtf8() + "\n";
+    const std::string chave = QCryptographicHash::hash(versao + texto, QCryptographicHash::Sha256).toHex().toStdString();
+    if (fs::exists(veredictos / chave)) continue;
+    const QString nome = "t" + QString::number(i) + ".sql";
+    std::ofstream(pasta / nome.toStdString(), std::ios::binary) << texto.toStdString();
+    pendentes[nome] = {i, chave};
+    arquivos << nome;
+  }
+  if (arquivos.isEmpty()) return;
+
   QProcess p;
   p.setWorkingDirectory(QString::fromStdString(pasta.path().string()));
-  p.start(sqlfluff, {"parse", "--dialect", "tsql", "--nofail", "."});
-  // sqlfluff is slow to start; on a loaded machine the parse can take minutes.
-  ASSERT_TRUE(p.waitForFinished(600000));
-  const QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-  EXPECT_EQ(saida.count("end_of_file"), consultas.size()) << saida.right(2000).toStdString();
-  EXPECT_FALSE(saida.contains("unparsable")) << saida.left(4000).toStdString();
+  const QString interpretador = comando.takeFirst();
+  p.start(interpretador, comando + QStringList{script} + arquivos);
+  // sqlfluff is slow; on a loaded machine the parse can take minutes.
+  ASSERT_TRUE(p.waitForFinished(600000)) << "sqlfluff did not end";
+  const QString erros = QString::fromUtf8(p.readAllStandardError());
+  for (const QString& linha : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    const bool ok = linha.startsWith("OK ");
+    const QString resto = linha.mid(linha.indexOf(' ') + 1);
+    const QString nome = ok ? resto : resto.left(resto.indexOf(':'));
+    const auto it = pendentes.find(nome);
+    if (it == pendentes.end()) continue;
+    const auto [indice, chave] = it->second;
+    if (ok) {
+      std::ofstream(veredictos / chave);
+    } else {
+      ADD_FAILURE() << "T-SQL text " << indice << " does not parse: " << resto.toStdString() << "\n"
+                    << textos[indice].left(4000).toStdString();
+    }
+    pendentes.erase(it);
+  }
+  EXPECT_TRUE(pendentes.empty()) << pendentes.size() << " texts without a verdict; sqlfluff said:\n"
+                                 << erros.right(4000).toStdString();
+}
+
+// Each statement, its "?" markers replaced by a literal.
+inline void VerificarTsql(const QStringList& consultas, const QString& literal = "'1'") {
+  QStringList textos;
+  for (const QString& c : consultas) textos << QString(c).replace("?", literal);
+  VerificarTextosTsql(textos);
 }
