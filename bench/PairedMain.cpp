@@ -2,8 +2,9 @@
 // command line says otherwise, each benchmark runs 9 times, the runs of all benchmarks in a random
 // order (so both sides of a pair meet the same machine, whatever its speed does meanwhile), and
 // only the aggregates are printed. At the end, for every pair "<operation>/<side>/<size>" with the
-// sides "camada" (our layer) and "direto" (the libraries called directly), the ratios of the
-// medians (wall time and CPU time) are printed.
+// sides "camada" (our layer) and "direto" (the libraries called directly), or "cartao" (a
+// certificate on a token) and "arquivo" (the same key from a file), the ratios of the medians
+// (wall time and CPU time) are printed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,24 +27,28 @@ class PairedReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    bool header = false;
-    for (const auto& [name, layer] : medians_) {
-      auto at = name.find("/camada");
-      if (at == std::string::npos) continue;
-      std::string direct = name;
-      direct.replace(at, 7, "/direto");
-      auto it = medians_.find(direct);
-      if (it == medians_.end() || it->second.real <= 0 || it->second.cpu <= 0) continue;
-      const Median& d = it->second;
-      if (!header) {
-        std::printf("\n%-28s %16s %16s %10s %16s %16s %10s\n", "pair (medians)", "camada time", "direto time", "ratio",
-                    "camada CPU", "direto CPU", "ratio");
-        header = true;
+    // The sides of the pairs: our layer against the libraries, and a certificate on a token
+    // against the same key from a file.
+    static const std::pair<std::string, std::string> kSides[] = {{"camada", "direto"}, {"cartao", "arquivo"}};
+    for (const auto& [first, second] : kSides) {
+      bool header = false;
+      for (const auto& [name, a] : medians_) {
+        auto at = name.find("/" + first);
+        if (at == std::string::npos) continue;
+        std::string other = name;
+        other.replace(at, first.size() + 1, "/" + second);
+        auto it = medians_.find(other);
+        if (it == medians_.end() || it->second.real <= 0 || it->second.cpu <= 0) continue;
+        const Median& b = it->second;
+        if (!header) {
+          std::printf("\n%-28s %16s %16s %10s %16s %16s %10s\n", "pair (medians)", (first + " time").c_str(),
+                      (second + " time").c_str(), "ratio", (first + " CPU").c_str(), (second + " CPU").c_str(), "ratio");
+          header = true;
+        }
+        std::string pair = name.substr(0, at) + name.substr(at + first.size() + 1);
+        std::printf("%-28s %13.1f %-2s %13.1f %-2s %10.3f %13.1f %-2s %13.1f %-2s %10.3f\n", pair.c_str(), a.real, a.unit,
+                    b.real, b.unit, a.real / b.real, a.cpu, a.unit, b.cpu, b.unit, a.cpu / b.cpu);
       }
-      std::string pair = name.substr(0, at) + name.substr(at + 7);
-      std::printf("%-28s %13.1f %-2s %13.1f %-2s %10.3f %13.1f %-2s %13.1f %-2s %10.3f\n", pair.c_str(), layer.real,
-                  layer.unit, d.real, d.unit, layer.real / d.real, layer.cpu, layer.unit, d.cpu, d.unit,
-                  layer.cpu / d.cpu);
     }
     std::fflush(stdout);
   }

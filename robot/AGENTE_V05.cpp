@@ -388,6 +388,14 @@ void TFAgente::salvarPagina() {
     throw ERobo("Não foi possível gravar " + QString::fromStdString(arquivoConfiguracoes().string()));
 }
 
+void TFAgente::aplicarCartaoToken() {
+  fb::platform::PlatformSettings s = fb::platform::currentPlatformSettings();
+  s.pkcs11Modulo = edtModuloPkcs11->text().trimmed().toStdString();
+  s.pkcs11Token = edtTokenPkcs11->text().trimmed().toStdString();
+  s.pkcs11Pin = edtPinPkcs11->text().toStdString();
+  fb::platform::setPlatformSettings(s);
+}
+
 db::ParametrosConexao TFAgente::parametrosConexao(const QString& banco) const {
   db::ParametrosConexao p;
   p.tipo = rgTipoBanco->ItemIndex() == 1 ? db::TipoBanco::SqlServer : db::TipoBanco::SQLite;
@@ -552,6 +560,7 @@ void TFAgente::Button1Click() {
     falhas << "Listen Data Server HTTP";
   if (permitidos.isEmpty()) adicionarTela("Comandos aceitos de qualquer endereço: a lista de clientes permitidos está vazia");
   passo("OK-Save Form Placement", "Erro ao Save Form Placement", [this] { salvarPagina(); });
+  aplicarCartaoToken();
   if (!passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
         Servidor.fechar();
         conectarServidor();
@@ -946,6 +955,7 @@ void TFAgente::Button5Click() {
 // --------------------------------------------------------------------------- certificates
 
 void TFAgente::SpeedButton1Click() {
+  aplicarCartaoToken();
   ListBox2->clear();
   try {
     ListBox2->addItems(listarCertificadosNFe());

@@ -152,6 +152,8 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // ---- Settings.
   void restaurarPagina();
   void salvarPagina();
+  // Hands the card or token of the page (module, token, PIN) to the outside-server layer.
+  void aplicarCartaoToken();
   std::filesystem::path arquivoConfiguracoes() const;
   std::filesystem::path arquivoSegredos() const;
   db::ParametrosConexao parametrosConexao(const QString& banco) const;
@@ -231,6 +233,7 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   TRadioGroup* rgTipoBanco;
   QLineEdit *Edit10, *Edit11, *Edit12, *Edit13, *Edit15, *edtPortaSQL, *edtDriverODBC;
   QLineEdit *Edit8, *Edit14, *Edit21;
+  QLineEdit *edtModuloPkcs11, *edtTokenPkcs11, *edtPinPkcs11;  // card or token of the kind "Smartcard"
   QPushButton *Button1, *Button2, *Button3, *SpeedButton1, *SpeedButton2, *Button4, *Button5, *Button6;
   QPushButton *btnEditarDanfe, *btnDefinirTipoEmail;
   QPushButton *Button8, *Button9;  // "Testar E-Mail", "Modelo Assinatura"

@@ -138,6 +138,18 @@ void TFAgente::montarPagina() {
   RadioGroup6 = guardar(novoRadio(central, colunaA, "RadioGroup6", "Versão Esquema Sefaz", {"pl_009 - NF-e 4.00"}, 0));
   RadioGroup3 = guardar(novoRadio(central, colunaB, "RadioGroup3", "Tipo Certificado",
                                   {"File", "Smartcard", "Active Diretory", "Memory", "Local Machine"}, 0));
+  // The card or token of the kind "Smartcard": its PKCS#11 module, which token, and the PIN (kept
+  // in the secrets file, like every password of the page).
+  auto* a3 = new QGroupBox("Cartão / Token (A3)", central);
+  auto* fa3 = new QFormLayout(a3);
+  edtModuloPkcs11 = guardar(novoCampo(a3, fa3, "edtModuloPkcs11", "Módulo PKCS#11", false,
+                                      "Biblioteca PKCS#11 do cartão ou token (vazio: a do OpenSC, quando instalada)"));
+  edtTokenPkcs11 = guardar(novoCampo(a3, fa3, "edtTokenPkcs11", "Token", false,
+                                     "Rótulo ou número de série do token (vazio: o único presente)"));
+  edtPinPkcs11 = guardar(novoCampo(a3, fa3, "edtPinPkcs11", "PIN", true,
+                                   "PIN do cartão ou token; um PIN recusado pelo token não é tentado de novo"),
+                         true);
+  colunaB->addWidget(a3);
   colunaA->addStretch();
   colunaB->addStretch();
   radios->addLayout(colunaA, 0, 0);

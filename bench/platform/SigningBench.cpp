@@ -1,12 +1,17 @@
 // The layer's signing and validation side by side with xmlsec1 and libxml2 called directly
 // (SignValidatePairs.h), on the sample NF-e of the platform tests, signed with the test company's
-// certificate from the layer's certificate store.
+// certificate from the layer's certificate store. Then "AssinarToken": AssinarXml with the same
+// key on the tests' SoftHSM2 token ("cartao") against the key from the store ("arquivo"), the
+// same documents of 1, 50 and 500 items; the token's session is logged in before timing, as a
+// run of the robot keeps it. A software token computes in this process, so the ratio shows what
+// the PKCS#11 session and the module's round trips cost.
 #include <filesystem>
 
 #include "bench/platform/SignValidatePairs.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/platform/NFeSample.h"
+#include "tests/platform/SoftToken.h"
 #include "tests/platform/TestPki.h"
 
 using namespace fb::platform;
@@ -20,6 +25,8 @@ void prepararHome() {
     std::filesystem::create_directories(h);
     PlatformSettings s;
     s.homeDir = h;
+    s.pkcs11Modulo = testtoken::sharedToken().modulo.string();
+    s.pkcs11Pin = testtoken::kPin;
     setPlatformSettings(s);
     CertificateStore(s.effectiveCertStoreDir()).importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
     return true;
@@ -42,7 +49,18 @@ const bool registrado = [] {
     prepararHome();
     return resolveCredential({static_cast<int>(TipoCertificado::ckFile), testpki::kNomeEmpresa, "", ""});
   };
-  return signpairs::registrar();
+  signpairs::registrar();
+  for (auto [nome, tipo] : {std::pair{"AssinarToken/cartao", TipoCertificado::ckSmartCard},
+                            std::pair{"AssinarToken/arquivo", TipoCertificado::ckFile}})
+    benchmark::RegisterBenchmark(nome, [tipo](benchmark::State& state) {
+      const signpairs::Caso& c = signpairs::caso(static_cast<int>(state.range(0)));
+      TqbkNFeKarstX s = signpairs::servidor();
+      s.SignerSettings().TipoCertificado = static_cast<int>(tipo);
+      s.AssinarXml(c.doc.xml, c.doc.id);  // the credential loaded, the token logged in
+      for (auto _ : state) benchmark::DoNotOptimize(s.AssinarXml(c.doc.xml, c.doc.id));
+      signpairs::rotular(state, c.doc.xml);
+    })->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+  return true;
 }();
 
 }  // namespace

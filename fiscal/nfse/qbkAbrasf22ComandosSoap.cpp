@@ -58,9 +58,7 @@ std::string MontarPrestadorConsulta(TqbkCustomNFSe* aComponente, const std::stri
 
 std::string AssinarPedidoCancelamentoAbrasf22(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   TqbkQuoin assinador;
-  assinador.NomeCertificado = aComponente->GetCertStrings().Text();
-  assinador.CaminhoCertificado = aComponente->GetCaminhoCertificado();
-  assinador.SenhaCertificado = aComponente->GetSenhaCertificado();
+  assinador.UsarCertificadoDe(aComponente);
   assinador.TipoNo = kTipoNoPedidoCancelamento;
   assinador.ModoAssinatura2 = 3;
   assinador.ModoAssinatura = 0;

@@ -284,10 +284,8 @@ std::string TqbkConsultarNotasTomadasAbrasf::Valor(TqbkCustomNFSe* c, const Tqbk
 std::string TqbkConsultarNotasTomadasAbrasf::Assinar(TqbkCustomNFSe* aComponente, const TqbkFamiliaTomadas& f,
                                                      const std::string& aXml) {
   TqbkQuoin assinador;
-  assinador.NomeCertificado = aComponente->GetCertStrings().Text();
-  assinador.CaminhoCertificado = aComponente->GetCaminhoCertificado();
+  assinador.UsarCertificadoDe(aComponente);
   assinador.RemoverAcentos = aComponente->GetRemoverAcentos();
-  assinador.SenhaCertificado = aComponente->GetSenhaCertificado();
   assinador.ModoAssinatura2 = 1;
   assinador.TipoNo = f.TipoNo;
   assinador.IdTag = f.AtributoId;

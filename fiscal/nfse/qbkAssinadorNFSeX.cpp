@@ -123,11 +123,21 @@ fb::platform::TqbkNFSeKarstUtils& TqbkQuoin::GetKarstUtils() {
 
 std::string TqbkQuoin::TratarCaracteres(const std::string& aXml) { return GetKarstUtils().TratarCaracteres(aXml, RemoverAcentos); }
 
+void TqbkQuoin::UsarCertificadoDe(TqbkCustomNFSe* aComponente) {
+  TipoCertificado = static_cast<int>(aComponente->GetTipoCertificado());
+  PinCode = aComponente->GetPinCode();
+  NomeCertificado = aComponente->GetCertStrings().Text();
+  CaminhoCertificado = aComponente->GetCaminhoCertificado();
+  SenhaCertificado = aComponente->GetSenhaCertificado();
+}
+
 void TqbkQuoin::ConfigurarServidor() {
   if (TipoNo < 0 || TipoNo >= static_cast<int>(ElementosTipoNo().size()))
     throw CreateFmt<EqbkNFSeSignatureException>("TipoNo %d inválido: os tipos de nó vão de 0 a 35", TipoNo);
   fb::platform::TNFSeAssinador& a = *assinador_;
   a.SetWsSecurity(TipoNo == kTipoNoWsSecurity);
+  a.SetTipoCertificado(TipoCertificado);
+  a.SetPinCode(PinCode);
   a.SetNomeCertificado(NomeCertificado);
   a.SetCaminhoCertificado(CaminhoCertificado);
   a.SetSenhaCertificado(SenhaCertificado);
@@ -154,6 +164,8 @@ std::string TqbkQuoin::AssinarVarios(const std::string& aXml, const std::vector<
 
 std::string TqbkQuoin::ProcessarTexto(const std::string& aTexto) {
   fb::platform::TNFSeAssinador& a = *assinador_;
+  a.SetTipoCertificado(TipoCertificado);
+  a.SetPinCode(PinCode);
   a.SetNomeCertificado(NomeCertificado);
   a.SetCaminhoCertificado(CaminhoCertificado);
   a.SetSenhaCertificado(SenhaCertificado);
@@ -249,10 +261,8 @@ void TqbkAssinarXML::InternalExecute(TqbkCustomNFSe* aComponente) {
 }
 
 void TqbkAssinarXML::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) {
-  aAssinador->NomeCertificado = aComponente->GetCertStrings().Text();
+  aAssinador->UsarCertificadoDe(aComponente);
   aAssinador->IdTag = aComponente->GetConfiguracoesWebService().IdTag;
-  aAssinador->CaminhoCertificado = aComponente->GetCaminhoCertificado();
-  aAssinador->SenhaCertificado = aComponente->GetSenhaCertificado();
   aAssinador->RemoverAcentos = aComponente->GetRemoverAcentos();
 }
 

@@ -35,6 +35,10 @@ class TqbkQuoin {
 
   // Plain properties.
   int ModoAssinatura = 0;
+  // The component's certificate kind (ordinal of TCertificadoKind) and PIN: a certificate on a
+  // card or token (ckSmartCard) is selected there by NomeCertificado.
+  int TipoCertificado = 2;
+  std::string PinCode;
   std::string NomeCertificado;
   int TipoNo = 2;
   int ModoAssinatura2 = 0;
@@ -45,7 +49,9 @@ class TqbkQuoin {
   std::string XPathIdentificacaoRps = "//*[local-name()=\"Rps\"][%d]//*[local-name()=\"IdentificacaoRps\"]";
   bool RemoverAcentos = true;
 
-  // Hands the settings to the signer in their order (certificate name, file, password, IdTag,
+  // The component's certificate: kind, PIN, name lines, file and password.
+  void UsarCertificadoDe(TqbkCustomNFSe* aComponente);
+  // Hands the settings to the signer in their order (certificate kind, PIN, name, file, password, IdTag,
   // ModoAssinatura when 0 to 3, the element of TipoNo unless kind 4, ModoAssinatura2 when 0 to 3),
   // treats the characters and signs the element for the reference id. Every failure raises
   // EqbkNFSeSignatureException with the signer's message; nothing is changed in the caller's text.

@@ -73,6 +73,7 @@ std::string TGnre::chamar(const std::string& url, const std::string& servico, co
                                "<gnreDadosMsg xmlns=\"" + ns + "\">" + lote +
                                "</gnreDadosMsg></soap12:Body></soap12:Envelope>";
   CertificateSpec credencial;
+  credencial.tipo = tipoCertificado;
   credencial.nome = certificado;
   HttpRequest pedido;
   pedido.url = url;

@@ -1,6 +1,6 @@
 // The client of the national GNRE web services: sends a lot of guides and queries its result
-// (SOAP 1.2 over HTTPS, TLS client authentication with a certificate of the store, chosen by
-// name). Replies are handed back as the service's result element, with the GNRE namespace
+// (SOAP 1.2 over HTTPS, TLS client authentication with a certificate of the store or of a card
+// or token, chosen by name). Replies are handed back as the service's result element, with the GNRE namespace
 // written as the prefix "ns1" whatever prefix the service used.
 #pragma once
 
@@ -33,6 +33,9 @@ class TGnre {
   std::string ConsultarLote(const std::string& xmlConsulta, const std::string& certificado, int ambiente);
 
   int timeoutMs = 0;  // 0: the platform's bounded default
+  // The certificate's kind (ordinal of TipoCertificado): ckSmartCard selects it by name on the
+  // card or token of the platform settings, with their PIN.
+  int tipoCertificado = 2;
 
  private:
   std::string chamar(const std::string& url, const std::string& servico, const std::string& conteudo,

@@ -75,8 +75,7 @@ void TNFSeAssinador::SetModoAssinatura2(int v) {
 }
 
 CredentialPtr TNFSeAssinador::Credencial() const {
-  return resolveCredential(
-      {static_cast<int>(TipoCertificado::ckFile), nomeCertificado_, caminhoCertificado_, senhaCertificado_});
+  return resolveCredential({tipoCertificado_, nomeCertificado_, caminhoCertificado_, senhaCertificado_, pinCode_});
 }
 
 SignatureOptions TNFSeAssinador::Opcoes(const std::string& aNomeElemento, const std::string& aReferencia) const {

@@ -29,7 +29,11 @@ namespace fb::platform {
 
 class TNFSeAssinador {
  public:
-  // The certificate: the store's name lines, or (when set) a PKCS#12 file and its password.
+  // The certificate: the store's name lines, or (when set) a PKCS#12 file and its password; of
+  // the kind ckSmartCard (TipoCertificado's ordinal), the name lines select it on the token and
+  // the PIN opens it (empty: the PIN of the platform settings).
+  void SetTipoCertificado(int v) { tipoCertificado_ = v; }
+  void SetPinCode(const std::string& v) { pinCode_ = v; }
   void SetNomeCertificado(const std::string& v) { nomeCertificado_ = v; }
   void SetCaminhoCertificado(const std::string& v) { caminhoCertificado_ = v; }
   void SetSenhaCertificado(const std::string& v) { senhaCertificado_ = v; }
@@ -71,6 +75,8 @@ class TNFSeAssinador {
   void AssinarWsSecurity(fb::xml::Document& aDoc, const std::string& aReferencia, const Credential& aCredencial) const;
   std::string Assinado(const fb::xml::Document& aDoc) const;
 
+  int tipoCertificado_ = static_cast<int>(TipoCertificado::ckFile);
+  std::string pinCode_;
   std::string nomeCertificado_, caminhoCertificado_, senhaCertificado_;
   std::string idTag_, nomeElemento_;
   int modoAssinatura_ = 0;

@@ -1,6 +1,7 @@
-// fisco-certificados: imports A1 certificates (PKCS#12) into the certificate store and lists it.
-// The password is read from the terminal (without echo) or from the first line of the standard
-// input, never from the command line, where other users could see it.
+// fisco-certificados: imports A1 certificates (PKCS#12) into the certificate store and lists it,
+// with the certificates of the smart cards and tokens of a PKCS#11 module beside them. The
+// password is read from the terminal (without echo) or from the first line of the standard input,
+// never from the command line, where other users could see it.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/Paths.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/Pkcs11Token.h"
 #include "platform/server/PlatformSettings.h"
 
 namespace {
@@ -21,12 +23,16 @@ namespace {
 const char* kUsage =
     "Uso:\n"
     "  fisco-certificados importar ARQUIVO.pfx [--home PASTA] [--repositorio PASTA]\n"
-    "  fisco-certificados listar [--home PASTA] [--repositorio PASTA]\n"
+    "  fisco-certificados listar [--home PASTA] [--repositorio PASTA] [--modulo ARQUIVO.so] [--token ROTULO]\n"
     "  fisco-certificados remover IMPRESSÃO_DIGITAL [--home PASTA] [--repositorio PASTA]\n"
     "\n"
     "O repositório padrão é a pasta \"certificados\" da pasta do robô (--home, FISCOBOT_HOME ou a\n"
     "pasta do programa). A senha do arquivo é pedida no terminal ou lida da primeira linha da\n"
-    "entrada padrão. O certificado e a chave ficam no repositório legíveis apenas pelo usuário.\n";
+    "entrada padrão. O certificado e a chave ficam no repositório legíveis apenas pelo usuário.\n"
+    "\n"
+    "\"listar\" mostra também os certificados dos cartões e tokens (A3) presentes no módulo PKCS#11\n"
+    "indicado (padrão: o do OpenSC, quando instalado), com token, módulo, titular e validade;\n"
+    "--token limita a lista a um token (rótulo ou série). Listar não pede o PIN.\n";
 
 std::string readPassword() {
   std::string pw;
@@ -51,15 +57,15 @@ std::string readPassword() {
 
 int main(int argc, char** argv) {
   using namespace fb::platform;
-  std::string command, argument, store, home;
+  std::string command, argument, store, home, module, token;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
     }
-    if ((a == "--repositorio" || a == "--home") && i + 1 < argc) {
-      (a == "--home" ? home : store) = argv[++i];
+    if ((a == "--repositorio" || a == "--home" || a == "--modulo" || a == "--token") && i + 1 < argc) {
+      (a == "--home" ? home : a == "--repositorio" ? store : a == "--modulo" ? module : token) = argv[++i];
     } else if (command.empty()) {
       command = a;
     } else if (argument.empty()) {
@@ -88,6 +94,12 @@ int main(int argc, char** argv) {
       for (const auto& e : repo.list())
         std::cout << e.name << "\t" << fb::formatDateTime("dd/mm/yyyy", e.notAfter) << "\t" << e.thumbprint
                   << (e.hasPrivateKey ? "" : "\t(sem chave privada)") << "\n";
+      const std::filesystem::path modulo = module.empty() ? defaultPkcs11Module() : std::filesystem::absolute(module);
+      if (!modulo.empty())
+        for (const auto& t : listTokenCertificates(modulo, token))
+          std::cout << t.name << "\t" << fb::formatDateTime("dd/mm/yyyy", t.notAfter) << "\t" << t.thumbprint
+                    << "\tcartão/token \"" << t.tokenLabel << "\" (série " << t.tokenSerial << "), módulo " << t.module
+                    << "\t" << t.subject << ", válido de " << fb::formatDateTime("dd/mm/yyyy", t.notBefore) << "\n";
       return 0;
     }
     if (command == "remover" && !argument.empty()) {

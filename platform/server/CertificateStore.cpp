@@ -17,6 +17,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/Pkcs11Token.h"
 #include "platform/server/PlatformSettings.h"
 
 namespace fb::platform {
@@ -111,8 +112,8 @@ std::string normalizeThumb(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Credential
 
-Credential::Credential(X509Ptr cert, EvpKeyPtr key, std::vector<X509Ptr> chain)
-    : cert_(std::move(cert)), key_(std::move(key)), chain_(std::move(chain)) {}
+Credential::Credential(X509Ptr cert, EvpKeyPtr key, std::vector<X509Ptr> chain, std::shared_ptr<const TokenKeyInfo> token)
+    : cert_(std::move(cert)), key_(std::move(key)), chain_(std::move(chain)), token_(std::move(token)) {}
 
 std::string certificateName(X509* cert) {
   X509_NAME* subj = X509_get_subject_name(cert);
@@ -159,6 +160,57 @@ std::string certificateHolderDocument(X509* cert) {
   return {};
 }
 
+std::vector<std::string> certificateNameLines(std::string_view nameText) {
+  std::vector<std::string> lines;
+  for (auto& line : fb::split(fb::replaceAll(nameText, "\r", ""), '\n')) {
+    std::string t = fb::trim(line);
+    if (!t.empty()) lines.push_back(t);
+  }
+  return lines;
+}
+
+bool certificateMatches(X509* cert, const std::vector<std::string>& lines) {
+  const std::string name = certificateName(cert), subject = nameToText(X509_get_subject_name(cert));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  X509_digest(cert, EVP_sha1(), md, &n);
+  const std::string thumb = fb::toHex(std::string_view(reinterpret_cast<char*>(md), n), true);
+  std::string serial;
+  if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr)) {
+    if (char* hex = BN_bn2hex(bn)) {
+      serial = hex;
+      OPENSSL_free(hex);
+    }
+    BN_free(bn);
+  }
+  auto withoutLeadingZeros = [](std::string h) {
+    const auto i = h.find_first_not_of('0');
+    return i == std::string::npos ? std::string("0") : h.substr(i);
+  };
+  serial = withoutLeadingZeros(serial);
+  std::string document;
+  bool documentRead = false;
+  for (const std::string& w : lines) {
+    if (fb::iequals(w, name) || fb::iequals(w, subject) || normalizeThumb(w) == thumb) return true;
+    const std::string digits = fb::onlyDigits(w);
+    if (digits == w && (digits.size() == 11 || digits.size() == 14)) {
+      if (!documentRead) document = certificateHolderDocument(cert), documentRead = true;
+      if (!document.empty() && digits == document) return true;
+    }
+    // A serial as certificate tools show it: hex, maybe with colons or blanks between bytes (at
+    // least 8 digits, so that a short name is never taken for one).
+    std::string hex;
+    bool onlyHex = true;
+    for (char ch : w) {
+      if (ch == ':' || ch == ' ') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(ch))) onlyHex = false;
+      hex += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    if (onlyHex && hex.size() >= 8 && withoutLeadingZeros(hex) == serial) return true;
+  }
+  return false;
+}
+
 X509Ptr certificateFromBase64(std::string_view base64Der) {
   std::string der;
   try {
@@ -198,7 +250,7 @@ std::string Credential::certificateDerBase64() const {
 }
 
 std::string Credential::privateKeyPem() const {
-  if (!key_) return {};
+  if (!key_ || token_) return {};
   BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!bio) bio.reset(BIO_new(BIO_s_mem()));
   PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -284,6 +336,8 @@ CertificateStore::Entry CertificateStore::importPkcs12(const fs::path& p12File, 
 }
 
 CertificateStore::Entry CertificateStore::importCredential(const Credential& c) {
+  if (c.token())
+    throw certError("O certificado \"" + c.name() + "\" está em cartão ou token: sua chave não sai do token e não é importada");
   if (!c.hasPrivateKey()) throw certError("O certificado \"" + c.name() + "\" não possui chave privada");
   ensureFolder();
   std::string data = c.certificatePem();
@@ -321,11 +375,7 @@ std::vector<CertificateStore::Entry> CertificateStore::list() const {
 }
 
 CredentialPtr CertificateStore::find(std::string_view nameText) const {
-  std::vector<std::string> wanted;
-  for (auto& line : fb::split(fb::replaceAll(nameText, "\r", ""), '\n')) {
-    std::string t = fb::trim(line);
-    if (!t.empty()) wanted.push_back(t);
-  }
+  const std::vector<std::string> wanted = certificateNameLines(nameText);
   if (wanted.empty()) throw certError("Nome do certificado não informado");
   std::string shown = wanted.front();
 
@@ -347,11 +397,7 @@ CredentialPtr CertificateStore::find(std::string_view nameText) const {
       continue;
     }
     auto c = std::make_shared<Credential>(std::move(l.cert), std::move(l.key), std::move(l.chain));
-    std::string name = c->name(), subject = c->subject(), thumb = c->thumbprint();
-    bool match = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
-      return fb::iequals(w, name) || fb::iequals(w, subject) || normalizeThumb(w) == thumb;
-    });
-    if (!match) continue;
+    if (!certificateMatches(c->certificate(), wanted)) continue;
     if (!c->hasPrivateKey()) {
       matchedWithoutKey = true;
       continue;
@@ -391,27 +437,47 @@ std::string stamp(const fs::path& p) {
 }  // namespace
 
 void clearCredentialCache() {
-  std::lock_guard lock(g_cacheMutex);
-  cache().clear();
+  {
+    std::lock_guard lock(g_cacheMutex);
+    cache().clear();
+  }
+  closeTokenSessions();
 }
 
 CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
-  switch (certSpec.tipo) {
-    case static_cast<int>(TipoCertificado::ckActiveDiretory):
-      throw EKarstError("Certificado do tipo Active Directory não é suportado neste sistema: use um certificado A1 "
-                        "(arquivo PKCS#12 ou importado no repositório de certificados)",
-                        EKarstError::Kind::NaoSuportado);
-    case static_cast<int>(TipoCertificado::ckSmartCard):
-      throw EKarstError("Certificado em cartão inteligente ou token (A3) não é suportado neste sistema: use um "
-                        "certificado A1 (arquivo PKCS#12 ou importado no repositório de certificados)",
-                        EKarstError::Kind::NaoSuportado);
-    default:
-      break;
+  if (certSpec.tipo == static_cast<int>(TipoCertificado::ckActiveDiretory))
+    throw EKarstError("Certificado do tipo Active Directory não é suportado neste sistema: use um certificado A1 "
+                      "(arquivo PKCS#12 ou importado no repositório de certificados) ou A3 (cartão ou token)",
+                      EKarstError::Kind::NaoSuportado);
+  PlatformSettings settings = currentPlatformSettings();
+  if (certSpec.tipo == static_cast<int>(TipoCertificado::ckSmartCard)) {
+    if (fb::trim(certSpec.nome).empty())
+      throw certError("Nenhum certificado configurado: informe o nome, o CNPJ/CPF ou o número de série do certificado do "
+                      "cartão ou token");
+    fs::path module = fb::trim(settings.pkcs11Modulo).empty() ? defaultPkcs11Module()
+                                                              : fs::path(fb::toPosixPath(fb::trim(settings.pkcs11Modulo)));
+    if (module.empty())
+      throw certError("Nenhum módulo PKCS#11 configurado para o certificado em cartão ou token (A3), e o módulo do OpenSC "
+                      "não está instalado: informe o módulo do cartão ou token nas configurações do robô");
+    const std::string& pin = certSpec.pin.empty() ? settings.pkcs11Pin : certSpec.pin;
+    // The PIN is part of the key (as a digest) so that a new PIN is tried; the credential keeps
+    // its session, which reconnects by itself.
+    const std::string key = "P|" + module.string() + "|" + fb::trim(settings.pkcs11Token) + "|" + certSpec.nome + "|" +
+                            fb::toHex(fb::sha256Raw(pin));
+    {
+      std::lock_guard lock(g_cacheMutex);
+      auto it = cache().find(key);
+      if (it != cache().end()) return it->second;
+    }
+    CredentialPtr c = openTokenCredential(module, fb::trim(settings.pkcs11Token), certSpec.nome, pin);
+    std::lock_guard lock(g_cacheMutex);
+    if (cache().size() > 32) cache().clear();
+    cache()[key] = c;
+    return c;
   }
   std::string key;
   bool fromFile = !fb::trim(certSpec.arquivo).empty();
   fs::path file;
-  PlatformSettings settings = currentPlatformSettings();
   fs::path storeDir = settings.effectiveCertStoreDir();
   if (fromFile) {
     // A relative file is taken against the program folder, as every configured path is.

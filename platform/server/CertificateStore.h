@@ -1,7 +1,8 @@
 // A1 certificates: PKCS#12 files and the certificate store folder that stands in for the
 // system certificate store. Importing a PKCS#12 file once (with its password) puts certificate,
 // chain and private key into one file of the store, readable only by the robot's user; later
-// uses select the certificate by name and need no password.
+// uses select the certificate by name and need no password. A3 certificates (on a smart card or
+// token, Pkcs11Token.h) come out as the same Credential, their key a handle to the token's.
 #pragma once
 
 #include <filesystem>
@@ -15,14 +16,25 @@
 
 namespace fb::platform {
 
+// Where the key of an A3 credential lives.
+struct TokenKeyInfo {
+  std::string module;        // the PKCS#11 module's path
+  std::string label, serial; // of the token
+  // The token does raw RSA (what the RSA-PSS signatures of TLS 1.3 need); without it TLS keeps to
+  // 1.2 with PKCS#1 signatures.
+  bool rawRsa = true;
+};
+
 class Credential {
  public:
-  Credential(X509Ptr cert, EvpKeyPtr key, std::vector<X509Ptr> chain);
+  Credential(X509Ptr cert, EvpKeyPtr key, std::vector<X509Ptr> chain, std::shared_ptr<const TokenKeyInfo> token = {});
 
   X509* certificate() const { return cert_.get(); }
   EVP_PKEY* privateKey() const { return key_.get(); }
   const std::vector<X509Ptr>& chain() const { return chain_; }
   bool hasPrivateKey() const { return key_ != nullptr; }
+  // The token that holds the key; null for an A1 credential.
+  const TokenKeyInfo* token() const { return token_.get(); }
 
   // The name under which the certificate is listed and selected: the subject's common name
   // (the whole subject when it has none).
@@ -42,13 +54,14 @@ class Credential {
   std::string certificatePem() const;
   std::string certificateDerBase64() const;
   // PEM of the private key, unencrypted. Only for handing to libraries in memory; never
-  // written anywhere but the store file.
+  // written anywhere but the store file. Empty for a key on a token, which never leaves it.
   std::string privateKeyPem() const;
 
  private:
   X509Ptr cert_;
   EvpKeyPtr key_;
   std::vector<X509Ptr> chain_;
+  std::shared_ptr<const TokenKeyInfo> token_;
 };
 
 using CredentialPtr = std::shared_ptr<const Credential>;
@@ -57,6 +70,12 @@ using CredentialPtr = std::shared_ptr<const Credential>;
 std::string certificateHolderDocument(X509* cert);
 std::string certificateName(X509* cert);
 X509Ptr certificateFromBase64(std::string_view base64Der);
+// The trimmed, non-empty lines of a name text.
+std::vector<std::string> certificateNameLines(std::string_view nameText);
+// Whether one of the lines names the certificate: its name, its subject (both without regard to
+// case), its SHA-1 thumbprint, its holder's CNPJ/CPF (digits) or its serial number (hex; colons
+// and blanks ignored).
+bool certificateMatches(X509* cert, const std::vector<std::string>& lines);
 
 // Opens a PKCS#12 file (any age: modern AES files and old RC2/3DES ones). Failures name the file
 // and the cause (missing file, not PKCS#12, wrong password, no private key), never the password.
@@ -84,8 +103,8 @@ class CertificateStore {
   // Entries in name order. Files that cannot be read are left out of the list.
   std::vector<Entry> list() const;
 
-  // Selects by a name text of one or more lines; each non-empty line (trimmed) is compared,
-  // without regard to case, with the name, the subject and the thumbprint of every entry. Among
+  // Selects by a name text of one or more lines; each non-empty line (trimmed) is compared with
+  // every entry as certificateMatches says. Among
   // several matches the one with a private key and the latest expiry wins (a renewed certificate
   // keeps its name). Throws EKarstError when nothing usable matches.
   CredentialPtr find(std::string_view nameText) const;
@@ -114,15 +133,18 @@ std::string RepositorioTipoCertificado(int tipo);
 // What a settings object says about the certificate to use.
 struct CertificateSpec {
   int tipo = static_cast<int>(TipoCertificado::ckFile);
-  std::string nome;      // name text (lines) for the store
+  std::string nome;      // name text (lines) for the store or the token
   std::string arquivo;   // PKCS#12 file (used when not empty; relative: to the program folder)
   std::string senha;     // its password
+  std::string pin{};     // ckSmartCard: the token's PIN; empty: the one of the platform settings
 };
 
 // Resolves a certificate description to a credential, caching what was loaded (a store file or a PKCS#12 file is
-// read again only when it changes). Thread-safe.
+// read again only when it changes; a token's credential keeps its logged-in session). ckSmartCard
+// takes the certificate from the token of the platform settings' PKCS#11 module; ckActiveDiretory
+// is refused (no Windows directory store here). Thread-safe.
 CredentialPtr resolveCredential(const CertificateSpec& certSpec);
-// Drops the cache (after an import, for instance).
+// Drops the cache (after an import, for instance) and logs out of the tokens.
 void clearCredentialCache();
 
 }  // namespace fb::platform

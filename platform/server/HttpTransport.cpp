@@ -9,10 +9,13 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "common/Text.h"
 #include "platform/server/CurlSupport.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/Pkcs11Token.h"
 #include "platform/server/PlatformSettings.h"
 
 namespace fb::platform {
@@ -95,12 +98,23 @@ std::string hostOf(const std::string& url) {
   return host.empty() ? redactUrl(url) : host;
 }
 
-struct SecretString {
-  std::string s;
-  ~SecretString() {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+// The client certificate and its key, handed to the TLS context as objects: a key file of the
+// store and a key on a token take the same road, and the key is never copied.
+CURLcode useClientCredential(CURL*, void* sslCtx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  const auto* credential = static_cast<const Credential*>(user);
+  if (SSL_CTX_use_certificate(ctx, credential->certificate()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, credential->privateKey()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_clear_error();
+    return CURLE_SSL_CERTPROBLEM;
   }
-};
+  // A token that cannot do raw RSA cannot make the RSA-PSS signatures of TLS 1.3.
+  if (const TokenKeyInfo* token = credential->token(); token && !token->rawRsa) {
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set1_client_sigalgs_list(ctx, "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA+SHA1");
+  }
+  return CURLE_OK;
+}
 
 }  // namespace
 
@@ -213,16 +227,13 @@ HttpResponse httpPerform(const HttpRequest& r) {
 
   configureServerVerification(c, r.ignoreInvalidCertificates);
 
-  SecretString certPem, keyPem;
   if (r.clientCertificate) {
-    certPem.s = r.clientCertificate->certificatePem();
-    keyPem.s = r.clientCertificate->privateKeyPem();
-    curl_blob cb{certPem.s.data(), certPem.s.size(), CURL_BLOB_COPY};
-    curl_blob kb{keyPem.s.data(), keyPem.s.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cb);
-    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &kb);
-    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+    if (!r.clientCertificate->hasPrivateKey())
+      throw EKarstError("O certificado \"" + r.clientCertificate->name() + "\" não possui chave privada para a conexão com " +
+                            hostOf(r.url),
+                        EKarstError::Kind::Certificado);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, useClientCredential);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, r.clientCertificate.get());
   }
 
   if (!fb::trim(r.proxy).empty()) {
@@ -287,6 +298,7 @@ HttpResponse httpPerform(const HttpRequest& r) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hi);
 
+  takeTokenFailure();  // only a failure of this call's handshake counts
   CURLcode rc = curl_easy_perform(c);
   if (out) {
     if (std::fclose(out.release()) != 0 && rc == CURLE_OK)
@@ -296,6 +308,9 @@ HttpResponse httpPerform(const HttpRequest& r) {
     std::string host = hostOf(r.url);
     std::string detail = fb::trim(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     using K = EKarstError::Kind;
+    // The key on a token failed inside the handshake: its own message names the cause.
+    if (std::string token = takeTokenFailure(); !token.empty())
+      throw EKarstError("Falha na autenticação TLS com " + host + " usando o certificado do cartão/token: " + token, K::Certificado);
     switch (rc) {
       case CURLE_WRITE_ERROR:
         if (hi.downgrade)

@@ -9,6 +9,7 @@
 #include "common/Text.h"
 #include "platform/server/HttpTransport.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/Pkcs11Token.h"
 #include "platform/server/PlatformSettings.h"
 #include "platform/server/SmtpMailer.h"
 #include "platform/server/SoapMessage.h"
@@ -35,11 +36,12 @@ std::string firstLine(const std::string& text) {
 TqbkKarstX::TqbkKarstX(TDialetoSoap dialeto) : dialeto_(dialeto) {}
 
 CertificateSpec TqbkKarstX::signerSpec() const {
-  return {signer_.TipoCertificado, signer_.NomeCertificado, signer_.CaminhoCertificado, signer_.SenhaCertificado};
+  return {signer_.TipoCertificado, signer_.NomeCertificado, signer_.CaminhoCertificado, signer_.SenhaCertificado,
+          signer_.PinCode};
 }
 
 CertificateSpec TqbkKarstX::httpSpec() const {
-  return {http_.TipoCertificado, http_.NomeCertificado, http_.CaminhoCertificado, http_.SenhaCertificado};
+  return {http_.TipoCertificado, http_.NomeCertificado, http_.CaminhoCertificado, http_.SenhaCertificado, http_.PinCode};
 }
 
 CertificateSpec TqbkKarstX::configuredSpec(bool httpFirst) const {
@@ -205,9 +207,26 @@ std::string TqbkKarstX::AssinarQrCode(const std::string& chave) {
 // --- Certificates ----------------------------------------------------------------------------
 
 std::vector<std::string> TqbkKarstX::ObterCertificados() const {
+  const PlatformSettings settings = currentPlatformSettings();
   std::vector<std::string> names;
-  for (const auto& e : CertificateStore(currentPlatformSettings().effectiveCertStoreDir()).list())
+  for (const auto& e : CertificateStore(settings.effectiveCertStoreDir()).list())
     if (e.hasPrivateKey) names.push_back(e.name);
+  // Then the certificates of the cards and tokens: each name (what selects it), followed by a
+  // line of where it is and how long it holds. A module named in the settings that fails says so;
+  // OpenSC's, looked at by default, only when it lists something.
+  const bool configured = !fb::trim(settings.pkcs11Modulo).empty();
+  const fs::path module = configured ? fs::path(fb::toPosixPath(fb::trim(settings.pkcs11Modulo))) : defaultPkcs11Module();
+  if (module.empty()) return names;
+  try {
+    for (const auto& t : listTokenCertificates(module, configured ? fb::trim(settings.pkcs11Token) : std::string())) {
+      names.push_back(t.name);
+      names.push_back("** cartão/token \"" + t.tokenLabel + "\" (série " + t.tokenSerial + "), módulo " + t.module + ": " +
+                      t.subject + ", válido de " + fb::formatDateTime("dd/mm/yyyy", t.notBefore) + " a " +
+                      fb::formatDateTime("dd/mm/yyyy", t.notAfter));
+    }
+  } catch (const EKarstError& e) {
+    if (configured) names.push_back(std::string("ERRO AO LISTAR CARTÕES E TOKENS: ") + e.what());
+  }
   return names;
 }
 
@@ -221,7 +240,11 @@ void TqbkKarstX::VerificarCertificado() {
 
 bool TqbkKarstX::SelecionarCertificado(const std::string& name) {
   try {
-    CertificateStore(currentPlatformSettings().effectiveCertStoreDir()).find(name);
+    CertificateSpec s = configuredSpec(false);
+    if (s.tipo == static_cast<int>(TipoCertificado::ckSmartCard))
+      resolveCredential({s.tipo, name, "", "", s.pin});
+    else
+      CertificateStore(currentPlatformSettings().effectiveCertStoreDir()).find(name);
   } catch (const EKarstError& e) {
     if (e.kind() == EKarstError::Kind::Certificado) return false;
     throw;

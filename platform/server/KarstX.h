@@ -149,12 +149,17 @@ class TqbkKarstX {
   std::string AssinarQrCode(const std::string& chave);
 
   // --- Certificates -----------------------------------------------------------------------
+  // The names of the store's certificates with a private key; then, for every certificate on the
+  // cards and tokens of the PKCS#11 module of the settings (else OpenSC's, where installed), its
+  // name and a line beginning with "**" that says token, module, subject and validity. A
+  // configured module that cannot be read gives a line beginning with "ERRO".
   std::vector<std::string> ObterCertificados() const;
   fb::DateTime ObterVencimentoCertificado();
   // Raises for a certificate that cannot be used (not found, no private key, unreadable, a
-  // kind this system does not support). Expiry is not checked here.
+  // kind this system does not support; on a token: module, token, PIN). Expiry is not checked here.
   void VerificarCertificado();
-  // Puts the certificate of that name in both settings; false when the store has none.
+  // Puts the certificate of that name in both settings; false when the store (or, of the kind
+  // ckSmartCard, the token) has none.
   bool SelecionarCertificado(const std::string& name);
   // The credential the settings name (signer settings first, else HTTP settings).
   CredentialPtr ObterCredencial();

@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include "common/Digest.h"
@@ -123,6 +124,18 @@ std::string PinCodec::decode(std::string_view stored) const {
                    " (chave diferente ou texto alterado)");
   }
   return pin;
+}
+
+std::string PinCodec::fingerprint(std::string_view text) const {
+  ensureOpenSslProviders();
+  std::string k = key();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  const bool ok = HMAC(EVP_sha256(), k.data(), static_cast<int>(k.size()), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), md, &n) != nullptr;
+  OPENSSL_cleanse(k.data(), k.size());
+  if (!ok) throw pinError("Não foi possível calcular o resumo do PIN");
+  return fb::toHex(std::string_view(reinterpret_cast<char*>(md), n));
 }
 
 }  // namespace fb::platform

@@ -18,6 +18,9 @@ class PinCodec {
   // The PIN back. A text without the "PIN1:" prefix is a PIN written by hand and comes back as
   // it is; a stored form that does not open with this key raises EKarstError (without the text).
   std::string decode(std::string_view stored) const;
+  // A keyed digest of a text (HMAC-SHA256 under the same key, hex): lets a refused PIN be
+  // recognised later without keeping it.
+  std::string fingerprint(std::string_view text) const;
 
  private:
   std::string key() const;

@@ -35,6 +35,13 @@ struct PlatformSettings {
   std::size_t quantidadeMaximaEntradasZip = 20000;
   // File that holds the key under which stored PINs are encrypted; empty: homeDir / ".chave-pin".
   std::filesystem::path arquivoChavePin;
+  // Certificates on a smart card or token (kind ckSmartCard): the PKCS#11 module (empty: OpenSC's
+  // where installed), the token by label or serial (empty: the only one present) and its PIN.
+  // The robot fills them from its settings page, the PIN from its secrets file; the PIN is held
+  // in memory only.
+  std::string pkcs11Modulo;
+  std::string pkcs11Token;
+  std::string pkcs11Pin;
 
   std::filesystem::path effectiveHome() const;
   std::filesystem::path effectiveCertStoreDir() const;

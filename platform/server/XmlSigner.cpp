@@ -22,6 +22,7 @@
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/Pkcs11Token.h"
 
 namespace fb::platform {
 
@@ -335,8 +336,12 @@ void computeSignature(xmlNode* sig, const Credential& credential) {
   ctx->keyInfoWriteCtx.base64LineSize = 1 << 24;  // must be positive; large enough never to break
   ctx->transformCtx.enabledUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
   t_lastXmlsecError.clear();
-  if (xmlSecDSigCtxSign(ctx.get(), sig) < 0)
+  takeTokenFailure();
+  if (xmlSecDSigCtxSign(ctx.get(), sig) < 0) {
+    // A key on a token says why it failed (removed, PIN); that is the cause to show.
+    if (std::string token = takeTokenFailure(); !token.empty()) throw sigError("Falha ao assinar o XML: " + token);
     throw sigError("Falha ao assinar o XML" + (t_lastXmlsecError.empty() ? std::string() : ": " + t_lastXmlsecError));
+  }
 
   stripWhitespace(childDsig(sig, "SignatureValue"));
   if (xmlNode* ki = childDsig(sig, "KeyInfo"))
@@ -555,13 +560,19 @@ std::string signTextRsaSha1Base64(std::string_view data, const Credential& crede
   if (!credential.hasPrivateKey()) throw sigError("O certificado \"" + credential.name() + "\" não possui chave privada");
   std::unique_ptr<EVP_MD_CTX, OpenSslFree> md(EVP_MD_CTX_new());
   std::size_t len = 0;
+  takeTokenFailure();
+  auto failure = [] {
+    std::string token = takeTokenFailure();
+    std::string openssl = takeOpenSslError();
+    return sigError("Falha ao assinar o texto: " + (token.empty() ? openssl : token));
+  };
   if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, credential.privateKey()) != 1 ||
       EVP_DigestSign(md.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
-    throw sigError("Falha ao assinar o texto: " + takeOpenSslError());
+    throw failure();
   std::string sig(len, '\0');
   if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
-    throw sigError("Falha ao assinar o texto: " + takeOpenSslError());
+    throw failure();
   sig.resize(len);
   return fb::base64Encode(sig);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/nfe/NFeOperacoesSupport.h"
+#include "tests/platform/SoftToken.h"
 
 using namespace fb::nfe;
 using nfeteste::NFeOperacoesTest;
@@ -229,6 +230,28 @@ TEST_F(NFeOperacoesTest, SigningBatchesAndTheTechnicalResponsible) {
   EXPECT_NE(s.find("<fone>11999999999</fone><idCSRT>01</idCSRT><hashCSRT>" + hash + "</hashCSRT></infRespTec>"),
             std::string::npos);
   EXPECT_EQ(nfeteste::ErrosEsquema(s, "PL_009_V4/nfe_v4.00.xsd"), "");
+}
+
+// The kind "Cartão": a 500-item note signed with the key of the tests' token and sent with it
+// as the TLS client key; the stand-in checks the signature and the client certificate.
+TEST_F(NFeOperacoesTest, ALargeNoteSignedAndSentWithTheTokensKey) {
+  const testtoken::Token& token = testtoken::sharedToken();
+  auto s = fb::platform::currentPlatformSettings();
+  s.pkcs11Modulo = token.modulo.string();
+  s.pkcs11Pin = testtoken::kPin;
+  fb::platform::setPlatformSettings(s);
+  // Nothing in the store: the certificate can only come from the token.
+  std::filesystem::remove_all(s.effectiveCertStoreDir());
+  fb::platform::clearCredentialCache();
+  nfe->TipoCertificado = ckSmartCard;
+
+  const std::string assinado = nfe->AssinarNota(nfesample::nfe(testpki::kCnpjEmpresa, 500, 500));
+  EXPECT_EQ(assinado.find("<det nItem=\"501\""), std::string::npos);
+  EXPECT_NE(assinado.find("<det nItem=\"500\""), std::string::npos);
+  const auto [rc, saida] = verificarAssinatura(assinado);
+  EXPECT_EQ(rc, 0) << saida;
+  const std::string ret = nfe->EnviarNF("0000500", assinado, false);
+  EXPECT_EQ(tag(ret, "cStat"), "103") << ret;
 }
 
 TEST_F(NFeOperacoesTest, EmissionTypeRules) {

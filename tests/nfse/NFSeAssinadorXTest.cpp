@@ -21,6 +21,7 @@
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/platform/SoftToken.h"
 #include "tests/platform/TestPki.h"
 
 using namespace fb::nfse;
@@ -213,6 +214,32 @@ TEST_F(NFSeAssinadorX, TheLotSignedOnOneParseIsWhatSigningEachRpsInTurnGives) {
   q.TipoNo = 2;
   umAUm = q.Assinar(umAUm, "L1");
   EXPECT_EQ(xml, umAUm);
+}
+
+// The kind "Cartão": a lot of 50 RPS signed with the key on the tests' token, in one session of
+// one login, gives the text the same key from the store gives.
+TEST_F(NFSeAssinadorX, ALotOf50RpsSignedOnTheTokenInOneLogin) {
+  testtoken::sharedToken();
+  testtoken::configurarFalhas(dir / "falhas", dir / "logins");
+  auto s = fb::platform::currentPlatformSettings();
+  s.pkcs11Modulo = testtoken::moduloFalhas().string();
+  fb::platform::setPlatformSettings(s);
+  fb::platform::clearCredentialCache();
+  std::vector<std::string> numeros;
+  for (int i = 1; i <= 50; ++i) numeros.push_back(std::to_string(i));
+
+  std::string doArquivo = lote2(numeros);
+  comando().AssinarXmlLote(doArquivo, &c);
+  std::string doToken = lote2(numeros);
+  c.SetTipoCertificado(ckSmartCard);
+  c.SetPinCode(testtoken::kPin);
+  comando().AssinarXmlLote(doToken, &c);
+
+  EXPECT_EQ(doToken, doArquivo);
+  const auto v = fb::platform::verifyXmlSignatures(doToken, {"Id"});
+  ASSERT_EQ(v.size(), 51u);
+  for (const auto& k : v) EXPECT_TRUE(k.valid) << k.referenceUri << ": " << k.reason;
+  EXPECT_EQ(testtoken::loginsRegistrados(), 1);
 }
 
 TEST_F(NFSeAssinadorX, LotSettingsAndFailuresLeaveTheTextAsItWas) {

@@ -75,7 +75,6 @@ TEST_F(CertificateStoreTest, UnusableCertificatesRaiseClearMessagesWithoutSecret
       {[&] { store.importPkcs12(home / "nao-existe.pfx", "x"); }, "Arquivo de certificado não encontrado"},
       {[&] { loadPkcs12Data("isto não é pkcs12", "x", "teste.pfx"); }, "não é um certificado PKCS#12"},
       {[&] { store.find("EMPRESA INEXISTENTE:00000000000000"); }, "não encontrado no repositório"},
-      {[&] { resolveCredential({static_cast<int>(TipoCertificado::ckSmartCard), "X", "", ""}); }, "não é suportado neste sistema"},
       {[&] { resolveCredential({static_cast<int>(TipoCertificado::ckActiveDiretory), "X", "", ""}); }, "não é suportado neste sistema"},
       {[&] { resolveCredential({static_cast<int>(TipoCertificado::ckFile), "", "", ""}); }, "Nenhum certificado configurado"},
   };

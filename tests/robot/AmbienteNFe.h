@@ -15,6 +15,7 @@
 #include "robot/processor/Instalacao.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
+#include "tests/platform/SoftToken.h"
 #include "tests/platform/TestPki.h"
 #include "tools/authority-sim/AuthoritySim.h"
 
@@ -74,6 +75,20 @@ class AmbienteNFe {
   }
 
   void cenario(const std::string& texto) { fb::writeFileAtomic(sim->scenarioFile(), texto); }
+
+  // The certificate kind "Cartão" on the tests' token (SoftToken.h) with this PIN, set on the page
+  // and saved (the PIN into the secrets file); the store emptied, so that the certificate can only
+  // come from the token.
+  void usarCartao(const char* pin = testtoken::kPin) {
+    a->RadioGroup3->setItemIndex(1);
+    a->edtModuloPkcs11->setText(QString::fromStdString(testtoken::sharedToken().modulo.string()));
+    a->edtTokenPkcs11->setText(testtoken::kRotulo);
+    a->edtPinPkcs11->setText(pin);
+    a->salvarPagina();
+    a->aplicarCartaoToken();
+    std::filesystem::remove_all(fb::platform::currentPlatformSettings().effectiveCertStoreDir());
+    fb::platform::clearCredentialCache();
+  }
 
   // A plain note with `itens` items (50.00 each), traceability for item 1, a parcel, a payment,
   // a reference and observations; returns its REGISTRO_NFE.

@@ -261,6 +261,18 @@ TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssin
   EXPECT_EQ(xml.find("amp;amp;"), std::string::npos);
 }
 
+// The kind "Cartão": the CT-e signed and sent with the key of the tests' token.
+TEST_F(ProcessarCTeTest, CTeAutorizadoComOCertificadoDoCartao) {
+  amb->usarCartao();
+  banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2' WHERE REGISTRO_CTE = 1");
+  processar(1);
+  ASSERT_EQ(status(1), "4") << diagnostico(1);
+  const fs::path arquivo = tomador() / (amb->linha(1).value("CHAVE_CTE").toString().toStdString() + "-cte.xml");
+  const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
+                                       "--id-attr:Id", "infCte", arquivo.string()});
+  EXPECT_EQ(rc, 0) << saida;
+}
+
 // The stand-in's answers and what the row, its log and the ERP's closing call become.
 TEST_F(ProcessarCTeTest, RespostasDaAutoridade) {
   struct Caso {

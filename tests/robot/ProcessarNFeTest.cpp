@@ -228,6 +228,39 @@ TEST_F(ProcessarNFeTest, NotaCompletaAutorizadaComXmlDestinatarioValidoEAssinado
   EXPECT_NE(xml.find("<refNFe>35240511222333000181550010000000991123456789</refNFe>"), std::string::npos);
 }
 
+// The kind "Cartão": the note signed and sent with the key of the tests' token (the store holds
+// nothing), the PIN kept in the secrets file and in no other file of the home; a PIN the token
+// refuses ends the next note before anything is signed or sent.
+TEST_F(ProcessarNFeTest, NotaEmitidaComOCertificadoDoCartao) {
+  amb->usarCartao();
+  TFAgente& f = *agente();
+
+  const qlonglong reg = inserirNota(131);
+  processar(reg);
+  ASSERT_EQ(status(reg), "4") << agente().tela().toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  const fs::path arquivo = agente().home() / "XmlDestinatario" / (cabecalho(reg).value("CHAVE_NFE").toString().toStdString() + "-nfe.xml");
+  const auto [rc, saida] = runProgram({"xmlsec1", "--verify", "--trusted-pem", testpki::sharedPki().caCert().string(),
+                                       "--id-attr:Id", "infNFe", arquivo.string()});
+  EXPECT_EQ(rc, 0) << saida;
+  std::vector<std::string> comPin;
+  for (const auto& e : fs::recursive_directory_iterator(agente().home()))
+    if (e.is_regular_file() && fb::readFile(e.path()).find(testtoken::kPin) != std::string::npos)
+      comPin.push_back(e.path().filename().string());
+  EXPECT_EQ(comPin, std::vector<std::string>{f.arquivoSegredos().filename().string()});
+
+  amb->usarCartao(testtoken::kPinErrado);
+  const qlonglong outra = inserirNota(132);
+  processar(outra);
+  EXPECT_NE(status(outra), "4");
+  // The set-up's first attempt met the refusal; its retry did not take the PIN to the token again.
+  EXPECT_TRUE(agente().tela().contains("PIN incorreto para o cartão/token \"FISCOBOT TESTE\"")) << agente().tela().toStdString();
+  EXPECT_TRUE(mensagens(outra).join("|").contains("\"FISCOBOT TESTE\" (série " + QString::fromStdString(testtoken::sharedToken().serial) +
+                                                  ") já recusou este PIN"))
+      << mensagens(outra).join("|").toStdString();
+  EXPECT_FALSE(logs(outra).contains("XML ASSINADO")) << logs(outra).join("|").toStdString();
+  EXPECT_FALSE(logs(outra).contains("XML ENVIADO"));
+}
+
 // The stand-in's answers and what the row, its log and the ERP's closing call become.
 TEST_F(ProcessarNFeTest, CenariosDaAutoridade) {
   struct Caso {

@@ -41,7 +41,7 @@ void TFluxoCLe::ConfigurarCLe(const QVariant& empresa, const QString& cnpj) {
   // layer's own message.
   cle.Ambiente = par.ambienteProducao ? fb::cle::akProducao : fb::cle::akHomologacao;
   cle.TipoCertificado = tipoCertificado(par.tipoCertificado);
-  if (cle.TipoCertificado == fb::cle::ckSmartCard || cle.TipoCertificado == fb::cle::ckActiveDiretory)
+  if (cle.TipoCertificado == fb::cle::ckActiveDiretory)
     fb::platform::resolveCredential({static_cast<int>(cle.TipoCertificado), {}, {}, {}});
 
   // 2.

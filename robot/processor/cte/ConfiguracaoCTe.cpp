@@ -59,7 +59,7 @@ void TFluxoCTe::ConfigurarCTe(ContextoComando& c, const QVariant& empresa, int t
   ds.SetMappingFileName((raiz / "Esquemas" / s(versao_.versao) / "MappingCte.txt").string());
   // 4. A kind this system cannot use fails here, under the set-up's retry.
   cte.TipoCertificado = tipoCertificado(par.tipoCertificado);
-  if (cte.TipoCertificado == fb::cte::ckSmartCard || cte.TipoCertificado == fb::cte::ckActiveDiretory)
+  if (cte.TipoCertificado == fb::cte::ckActiveDiretory)
     fb::platform::resolveCredential({static_cast<int>(cte.TipoCertificado), {}, {}, {}});
   // 5.
   cte.SetArquivoServidoresHom((raiz / "cteServidoresHom.ini").string());

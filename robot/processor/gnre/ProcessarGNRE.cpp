@@ -1,6 +1,7 @@
 #include "robot/processor/gnre/ProcessarGNRE.h"
 
 #include "platform/gnre/Gnre.h"
+#include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -16,7 +17,9 @@ bool contemSemCaixa(const QString& texto, const QString& marca) { return texto.t
 
 class GnrePlataforma final : public IGnre {
  public:
-  explicit GnrePlataforma(fb::platform::EnderecosGnre e) : cliente_(std::move(e)) {}
+  GnrePlataforma(fb::platform::EnderecosGnre e, int tipoCertificado) : cliente_(std::move(e)) {
+    cliente_.tipoCertificado = tipoCertificado;
+  }
   std::string EnviarLote(const std::string& xml, const std::string& certificado, int ambiente) override {
     return cliente_.EnviarLote(xml, certificado, ambiente);
   }
@@ -33,7 +36,11 @@ class GnrePlataforma final : public IGnre {
 TFluxoGNRE::TFluxoGNRE(TFAgente& form)
     : form_(form), proc_(*form.Processador), log_(logs_familia::NFE_GNRE_LOG) {
   criarServidor = [this]() -> std::unique_ptr<IGnre> {
-    return std::make_unique<GnrePlataforma>(fb::platform::lerEnderecosGnre(form_.inicio().home / "Configuracao.ini"));
+    // The GNRE certificate is of the kind the page chose for every component.
+    const bool cartao = form_.parametros().tipoCertificado == "Smartcard";
+    return std::make_unique<GnrePlataforma>(fb::platform::lerEnderecosGnre(form_.inicio().home / "Configuracao.ini"),
+                                            static_cast<int>(cartao ? fb::platform::TipoCertificado::ckSmartCard
+                                                                    : fb::platform::TipoCertificado::ckFile));
   };
 }
 

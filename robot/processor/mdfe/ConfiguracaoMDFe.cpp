@@ -53,7 +53,7 @@ void TFluxoMDFe::ConfigurarMDFe(ContextoComando& c, const QVariant& empresa, int
   mdfe.TipoCertificado = tipoCertificado(par.tipoCertificado);
   // A kind this system cannot use fails here, under the set-up's retry, with the outside
   // layer's own message.
-  if (mdfe.TipoCertificado == fb::mdfe::ckSmartCard || mdfe.TipoCertificado == fb::mdfe::ckActiveDiretory)
+  if (mdfe.TipoCertificado == fb::mdfe::ckActiveDiretory)
     fb::platform::resolveCredential({static_cast<int>(mdfe.TipoCertificado), {}, {}, {}});
   mdfe.ArquivoServidoresHom = (h / "MDF" / "mdfeServidoresHom.ini").string();
   mdfe.ArquivoServidoresProd = (h / "MDF" / "mdfeServidoresProd.ini").string();
