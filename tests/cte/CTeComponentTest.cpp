@@ -444,14 +444,13 @@ TEST_F(CTeComponentTest, CertificatesAreSelectedByNameOrFile) {
   cte.SenhaCertificado = testpki::kSenhaEmpresa;
   EXPECT_NE(MensagemDaExcecao<EqbkCTeChecaCertificadoException>([&] { cte.CheckCertificate(); }), "nada lançado");
 
-  // Kinds this system does not support.
-  for (TCertificadoKind k : {ckSmartCard, ckActiveDiretory}) {
+  // A card or token with no certificate named, and a kind this system does not support.
+  for (auto [k, esperado] : {std::pair{ckSmartCard, "Nenhum certificado configurado: informe o nome, o CNPJ/CPF"},
+                             std::pair{ckActiveDiretory, "não é suportado neste sistema"}}) {
     TqbkCTe outro;
     outro.TipoCertificado = k;
-    EXPECT_NE(MensagemDaExcecao<EqbkCTeChecaCertificadoException>([&] { outro.CheckCertificate(); }).find(
-                  "não é suportado neste sistema"),
-              std::string::npos)
-        << k;
+    const std::string m = MensagemDaExcecao<EqbkCTeChecaCertificadoException>([&] { outro.CheckCertificate(); });
+    EXPECT_NE(m.find(esperado), std::string::npos) << k << ": " << m;
   }
 }
 

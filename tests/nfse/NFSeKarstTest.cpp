@@ -177,8 +177,8 @@ TEST_F(NFSeKarst, CertificateCheckReportsTheCertificateAndWrapsFailures) {
   EXPECT_FALSE(c.SelecionarCertificado("NINGUEM LTDA"));
   EXPECT_GT(c.ObterValidadeCertificado(), fb::DateTime::now());
 
-  // A wrong password, a smart card and an unknown name: EqbkCertStoreException with the layer's
-  // message, and never the password.
+  // A wrong password, a smart card whose module is not there and an unknown name:
+  // EqbkCertStoreException with the layer's message, and never the password.
   ComponenteTeste errado;
   errado.SetCaminhoCertificado(pki->empresaP12().string());
   errado.SetSenhaCertificado("senha-errada-999");
@@ -186,14 +186,16 @@ TEST_F(NFSeKarst, CertificateCheckReportsTheCertificateAndWrapsFailures) {
   EXPECT_NE(m.find("Senha incorreta"), std::string::npos) << m;
   EXPECT_EQ(m.find("senha-errada-999"), std::string::npos) << m;
 
+  auto s = fb::platform::currentPlatformSettings();
+  s.pkcs11Modulo = (dir.path() / "sem-modulo.so").string();
+  fb::platform::setPlatformSettings(s);
   ComponenteTeste cartao;
   cartao.GetKarstX();
   cartao.SetTipoCertificado(ckSmartCard);
   cartao.GetCertStrings().SetText(testpki::kNomeEmpresa);
-  EXPECT_NE(erro<EqbkCertStoreException>([&] { cartao.VerificarCertificado(); }).find("não é suportado neste sistema"),
-            std::string::npos);
-  EXPECT_NE(erro<EqbkCertStoreException>([&] { cartao.ObterValidadeCertificado(); }).find("não é suportado neste sistema"),
-            std::string::npos);
+  for (const std::string& m : {erro<EqbkCertStoreException>([&] { cartao.VerificarCertificado(); }),
+                               erro<EqbkCertStoreException>([&] { cartao.ObterValidadeCertificado(); })})
+    EXPECT_NE(m.find("Módulo PKCS#11 do cartão ou token não encontrado"), std::string::npos) << m;
 
   ComponenteTeste desconhecido;
   desconhecido.GetCertStrings().SetText("NINGUEM LTDA");

@@ -290,11 +290,11 @@ TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {
 
   // A kind of certificate this system cannot use fails with the layer's own message.
   banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
-  a().RadioGroup3->setItemIndex(1);  // "Smartcard"
+  a().RadioGroup3->setItemIndex(2);  // "Active Diretory"
   const qlonglong cartao = inserirLote({chave(41)});
   processar(cartao);
   ASSERT_EQ(logs(cartao).size(), 5) << diagnostico(cartao);
-  EXPECT_TRUE(logs(cartao).value(4).contains("cartão inteligente")) << logs(cartao).value(4).toStdString();
+  EXPECT_TRUE(logs(cartao).value(4).contains("Active Directory não é suportado")) << logs(cartao).value(4).toStdString();
   a().RadioGroup3->setItemIndex(0);
   processar(cartao);
   EXPECT_EQ(lote(cartao).value("CHAVE_CLE").toString().size(), 44) << diagnostico(cartao);

@@ -490,12 +490,12 @@ TEST_F(ProcessarMDFeTest, ConfiguracaoPorEmpresa) {
   }
   EXPECT_EQ(m.ModoOperacao, fb::mdfe::moContingencia);
 
-  agente()->RadioGroup3->setItemIndex(1);  // "Smartcard"
+  agente()->RadioGroup3->setItemIndex(2);  // "Active Diretory"
   const qlonglong reg = amb->inserirManifesto(141);
   processar(reg);
   EXPECT_EQ(status(reg), "2");
   EXPECT_TRUE(finais(reg).isEmpty());
   const QString tela = agente().tela();
   EXPECT_EQ(tela.count("ª " + tentativa::LerCertificado), 5) << tela.toStdString();
-  EXPECT_TRUE(tela.contains("cartão inteligente"));
+  EXPECT_TRUE(tela.contains("Active Directory não é suportado")) << tela.toStdString();
 }
