@@ -122,10 +122,7 @@ void TqbkMDFe::DoXmlDestinatario(const std::string& arquivo, const std::string& 
 // ---- outside server ---------------------------------------------------------------------------
 
 fb::platform::TqbkMDFeKarstX& TqbkMDFe::ObterKarstX() {
-  if (!karstX_) {
-    karstX_ = std::make_unique<fb::platform::TqbkMDFeKarstX>();
-    TipoCertificado = ckFile;
-  }
+  if (!karstX_) karstX_ = std::make_unique<fb::platform::TqbkMDFeKarstX>();
   auto& sig = karstX_->SignerSettings();
   auto& http = karstX_->HttpSettings();
   sig.TipoCertificado = TipoCertificado;

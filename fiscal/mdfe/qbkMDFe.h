@@ -51,8 +51,8 @@ class TqbkMDFe {
   std::string CaracteresRemoverAcentos = kCaracteresRemoverAcentos;
   // Largest lot, in units of 1000 bytes.
   int MaxSizeLoteEnvio = 1024;
-  // The first use of the server object sets it to ckFile (once).
-  TCertificadoKind TipoCertificado = ckMemory;
+  // The file kind until set; kept as set (the server object's creation leaves it alone).
+  TCertificadoKind TipoCertificado = ckFile;
   std::string CaminhoCertificado, SenhaCertificado;
   bool AtualizarArquivoServidores = true;
   // Transport libraries option of the server object: "wininet,sbb" from its first use on when

@@ -212,7 +212,6 @@ fb::platform::TqbkNFSeKarstX& TqbkNFSeKarst::GetKarstX() {
     karstX_->SignerSettings().Opcao = 3;
     karstX_->TipoDocumento = "NFSE";
     SetConexaoSegura(true);
-    SetTipoCertificado(ckFile);
   }
   AplicarConfiguracoes();
   return *karstX_;

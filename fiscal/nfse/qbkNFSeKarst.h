@@ -167,8 +167,8 @@ class TqbkNFSeKarst {
   TqbkStringList& GetParametrosImpressao() { return parametrosImpressao_; }
 
   // ---- outside server ------------------------------------------------------------------------
-  // The main object, created on the first call (which also sets TipoCertificado ckFile and
-  // ConexaoSegura true); every call copies the settings into it first.
+  // The main object, created on the first call (which also sets ConexaoSegura true; the
+  // certificate kind stays as set); every call copies the settings into it first.
   fb::platform::TqbkNFSeKarstX& GetKarstX();
   fb::platform::TqbkNFSeKarstUtils& GetKarstUtils();
   bool KarstXCriado() const { return karstX_ != nullptr; }
@@ -233,7 +233,7 @@ class TqbkNFSeKarst {
   std::unique_ptr<TqbkEmailSettings> emailSettings_;
   std::string diretorioTemplates_;  // the path of "ElementosPermitidos.bin"
   std::string diretorioEsquemas_;
-  TCertificadoKind tipoCertificado_ = ckMemory;
+  TCertificadoKind tipoCertificado_ = ckFile;  // kept as set or read
   std::string proxy_, usuario_, senha_;
   bool conexaoSegura_ = false;
   std::string pinCode_;

@@ -29,7 +29,7 @@ TEST_F(MDFeComponentTest, DefaultsAndFolders) {
   EXPECT_EQ(m.Versao(), "8.1.56.6311");
   EXPECT_EQ(m.Ambiente, akHomologacao);
   EXPECT_EQ(m.VersaoManual, vm30a);
-  EXPECT_EQ(m.TipoCertificado, ckMemory);
+  EXPECT_EQ(m.TipoCertificado, ckFile);
   EXPECT_EQ(m.MaxSizeLoteEnvio, 1024);
   EXPECT_TRUE(m.AtualizarArquivoServidores);
   EXPECT_FALSE(m.ValidarEsquemaAntesEnvio);
@@ -239,17 +239,19 @@ TEST_F(MDFeComponentTest, SaveConfigChoosesTheFile) {
 
 TEST_F(MDFeComponentTest, SettingsReachTheServerObjectAtEveryUse) {
   TqbkMDFe m;
-  m.TipoCertificado = ckSmartCard;
+  m.TipoCertificado = ckMemory;
   m.NomeCertificado = testpki::kNomeEmpresa;
   m.PinCode = "4321";
   m.TimeOut = 12345;
   m.EmailSettings().ServidorSmtp = "smtp.exemplo";
   m.EmailSettings().Senha = "s";
   m.EmailSettings().Porta = 25;
-  // The first use: the kind becomes ckFile, whatever was set.
+  // The first use keeps the kind that was set, and a save writes it.
   auto& k = m.ObterKarstX();
-  EXPECT_EQ(m.TipoCertificado, ckFile);
-  for (int tipo : {k.SignerSettings().TipoCertificado, k.HttpSettings().TipoCertificado}) EXPECT_EQ(tipo, ckFile);
+  EXPECT_EQ(m.TipoCertificado, ckMemory);
+  for (int tipo : {k.SignerSettings().TipoCertificado, k.HttpSettings().TipoCertificado}) EXPECT_EQ(tipo, ckMemory);
+  m.SaveConfig((tmp.path() / "memoria.ini").string());
+  EXPECT_EQ(fb::IniFile(tmp.path() / "memoria.ini").readString("MDFE", "TipoCertificado", ""), "MEMORY");
   EXPECT_EQ(k.SignerSettings().NomeCertificado, testpki::kNomeEmpresa);
   EXPECT_EQ(k.HttpSettings().NomeCertificado, testpki::kNomeEmpresa);
   EXPECT_EQ(k.SignerSettings().PinCode, "4321");

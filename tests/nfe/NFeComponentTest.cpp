@@ -43,7 +43,7 @@ TEST_F(NFeComponentTest, DefaultsAndUF) {
   TqbkCustomNFe base;
   EXPECT_EQ(nfe.VersaoManual(), vm60);
   EXPECT_EQ(nfe.Ambiente, akHomologacao);
-  EXPECT_EQ(nfe.TipoCertificado, ckMemory);
+  EXPECT_EQ(nfe.TipoCertificado, ckFile);
   EXPECT_TRUE(nfe.AtualizarArquivoServidores);
   EXPECT_TRUE(nfe.AnexarDanfePDF);
   EXPECT_FALSE(base.AtualizarArquivoServidores);
@@ -196,9 +196,11 @@ TEST_F(NFeComponentTest, OutsideObjectsAndInterface) {
   nfe.Proxy = "proxy:3128";
   nfe.EmailSettings().SetServidorSmtp("smtp.exemplo");
   auto& k = nfe.ObterKarstX();
-  // The main object makes the certificate kind a file, and leaves the request to accept
-  // unverifiable servers as the program set it.
-  EXPECT_EQ(nfe.TipoCertificado, ckFile);
+  // The main object keeps the certificate kind and the request to accept unverifiable servers
+  // as the program set them.
+  EXPECT_EQ(nfe.TipoCertificado, ckMemory);
+  EXPECT_EQ(k.SignerSettings().TipoCertificado, ckMemory);
+  EXPECT_EQ(k.HttpSettings().TipoCertificado, ckMemory);
   EXPECT_FALSE(nfe.IgnoreInvalidCertificates);
   EXPECT_FALSE(k.HttpSettings().IgnoreInvalidCertificates);
   EXPECT_EQ(k.HttpSettings().TimeOut, 1500);
@@ -368,8 +370,8 @@ TEST_F(NFeComponentTest, ConfigurationWrittenReadBackAndGolden) {
     nfe.EmailSettings().SetPorta(587);
     nfe.EmailSettings().SetAutenticacao(true);
     nfe.SaveConfig("");
-    // Saving created the main object: the kind became a file (the file holds the earlier one).
-    EXPECT_EQ(nfe.TipoCertificado, ckFile);
+    // Saving created the main object, which keeps the kind.
+    EXPECT_EQ(nfe.TipoCertificado, ckSmartCard);
   }
   struct stat st {};
   ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);

@@ -110,13 +110,14 @@ class NFSeKarst : public ::testing::Test {
 
 // ---- the outside-server objects -------------------------------------------------------------------
 
-TEST_F(NFSeKarst, FirstServerAccessFixesKindAndSecureConnectionThenEveryAccessPushesTheSettings) {
+TEST_F(NFSeKarst, FirstServerAccessFixesSecureConnectionKeepsTheKindThenEveryAccessPushesTheSettings) {
   ComponenteTeste c;
+  EXPECT_EQ(c.GetTipoCertificado(), ckFile);
   c.SetTipoCertificado(ckSmartCard);
   c.SetConexaoSegura(false);
   EXPECT_FALSE(c.KarstXCriado());
   auto& x = c.GetKarstX();
-  EXPECT_EQ(c.GetTipoCertificado(), ckFile);
+  EXPECT_EQ(c.GetTipoCertificado(), ckSmartCard);
   EXPECT_TRUE(c.GetConexaoSegura());
   EXPECT_EQ(x.SignerSettings().Opcao, 3);
   EXPECT_EQ(x.TipoDocumento, "NFSE");
@@ -430,10 +431,12 @@ TEST_F(NFSeKarst, CertificateKindWordsEnvironmentAndNameLines) {
     ini.loadFromText(texto);
     ComponenteTeste c;
     c.SetIniSection("NFSE");
-    c.GetKarstX();  // the first access would make the kind ckFile
     c.SetConfigINI(&ini);
     c.LoadConfig(&ini);
+    // The kind read is the kind kept: the first server access leaves it, and it is saved back.
+    c.GetKarstX();
     EXPECT_EQ(c.GetTipoCertificado(), k.lido) << k.tipo;
+    EXPECT_EQ(c.GetKarstX().SignerSettings().TipoCertificado, k.lido) << k.tipo;
     EXPECT_EQ(c.GetAmbiente(), k.ambienteLido) << k.tipo;
     c.GetCertStrings().SetText("PRIMEIRO\r\nSEGUNDO");
     c.SaveConfig(&ini);

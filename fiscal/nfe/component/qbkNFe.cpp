@@ -181,7 +181,6 @@ fb::platform::TqbkNFeKarstX& TqbkCustomNFe::ObterKarstX() {
     karstX_->SignerSettings().Opcao = 3;
     // IgnoreInvalidCertificates stays as the program set it: the component never asks by itself
     // to accept a server it cannot verify.
-    TipoCertificado = ckFile;
     nomeCertificado_.SetHandler([this](const std::string& nomes) { AplicarConfiguracaoAssinatura(nomes); });
   }
   AplicarEmailSettings();

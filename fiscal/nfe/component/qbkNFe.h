@@ -44,7 +44,8 @@ class TqbkCustomNFe {
   // case, stored upper-case; else EqbkCheckParams.
   virtual void SetUF(const std::string& uf);
   std::string CNPJ;
-  TCertificadoKind TipoCertificado = ckMemory;
+  // The file kind until set; kept as set (the main object's creation leaves it alone).
+  TCertificadoKind TipoCertificado = ckFile;
   // Certificate names, one a line; assigning the whole text (SetText) once the main object
   // exists applies the names to the signing and HTTP settings and checks the certificate.
   TqbkCertStringNFe& NomeCertificado() { return nomeCertificado_; }
