@@ -97,7 +97,11 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
 
   logs_.logsExtendidos = [this] { return chbLogsExtendidos->isChecked(); };
   logs_.arquivosEmLote = [this] { return chbLogLotes->isChecked(); };
-  logs_.telaErro = [this](const QString& m) { adicionarTela(m); };
+  // The main log is written on a thread of its own: its failures reach the screen through the
+  // event loop.
+  logs_.telaErro = [this](const QString& m) {
+    QMetaObject::invokeMethod(this, [this, m] { adicionarTela(m); }, Qt::QueuedConnection);
+  };
 
   Servidor.aposConectar = [this] { ServidorAfterConnect(); };
   Servidor.aoErro = [this](const db::ErroBanco& e) { ServidorError(e); };
@@ -176,6 +180,8 @@ TFAgente::~TFAgente() {
   }
   RtcDataServer1.parar();
   NFeRTCThread.Parar();
+  logs_.descarregar();
+  logs_.telaErro = nullptr;
 }
 
 void TFAgente::FormCreate() {
@@ -613,6 +619,11 @@ void TFAgente::Button1Click() {
 
   timerComandosHttps->start();
   RecebendoComandoRemoto = false;
+
+  // The rows of commands that ran before a stop or a crash, and could not be deleted then, go
+  // before anything lists them.
+  lerConcluidos();
+  apagarConcluidos();
 
   // After a restart the full scan reads back the commands still recorded. Its error is shown
   // once activation has ended: activation goes on, so that the robot is never active with its

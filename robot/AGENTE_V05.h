@@ -317,15 +317,22 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   void Timer2Timer();
   void Button6Click();  // "Limpar Lista Pendentes"
   void timerConsultaInstabilidadeTimer();
+  // Finished commands whose recorded rows are still to be deleted. A command that ran is written
+  // to this file (ComandosConcluidos.txt in the home folder) before its rows are deleted, and
+  // leaves it once they are: should the delete fail (the database busy or gone), the rows are
+  // deleted later, never run again. Until then the dispatcher takes no further command, the scans
+  // do not list those rows, and the command is not recorded anew; a new activation starts by
+  // deleting the rows of the commands the file still names.
+  std::filesystem::path arquivoConcluidos() const;
+  const QStringList& concluidosPendentes() const { return concluidos_; }
+  // The pause between two attempts of a failed delete.
+  int esperaApagarConcluidosMs = 5000;
   // Adds a line at the end of the command list unless one equal to it (with the given case
   // sensitivity) is there already; true when added.
   bool adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensitivity cs);
   // Whether a line of the command list equals `comando`, without reading every line.
   bool listaContem(const QString& comando, Qt::CaseSensitivity cs) const;
   bool DevolverPrimeiroComando() override;
-  // The 36 verbs of the dispatcher and the 37 path prefixes of the HTTP intake, in order.
-  static const QStringList& verbosDespachante();
-  static const QStringList& prefixosHttp();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -362,6 +369,16 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   bool monitorSqlAtivo_ = false;
   int ultimoSegundosValido_ = 60;
   std::vector<Guardado> guardados_;
+  QStringList concluidos_;
+  // The journal of finished commands: read at activation, written whenever it changes (to the
+  // disk itself when `duravel`, else as a plain write that only an end of the program must survive).
+  void lerConcluidos();
+  void gravarConcluidos(bool duravel);
+  // Deletes the rows of a finished command (this robot's); false, with a screen and main-log
+  // line, when the delete failed and the command stays in the journal.
+  bool apagarConcluido(const QString& comando);
+  // Tries every finished command still in the journal; true when none is left.
+  bool apagarConcluidos();
   TIndiceLista* indiceLista_ = nullptr;  // lives with the list's model
 };
 

@@ -5,11 +5,15 @@
 #include "robot/AGENTE_V05.h"
 
 #include "common/Format.h"
+#include "common/Paths.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
+#include "robot/uComandoRobo.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <typeinfo>
 
@@ -25,22 +30,7 @@
 
 namespace robo {
 
-const QStringList& TFAgente::verbosDespachante() {
-  static const QStringList verbos = {
-      "PROCESSAR_NFE=",      "CANCELAR_NFE=",       "INUTILIZAR_NFE=",        "PROCESSAR_CCE=",
-      "PROCESSAR_CLE=",      "REIMPRIMIR_NFE=",     "REIMPRIMIR_LOTE_NFE=",   "REENVIAREMAIL_NFE=",
-      "ENVIAREMAIL_NFE=",    "REENVIAREMAIL_LOTE_NFE=", "PROCESSAR_CTE=",     "CANCELAR_CTE=",
-      "INUTILIZAR_CTE=",     "REIMPRIMIR_CTE=",     "REENVIAREMAIL_CTE=",     "CONSULTAR_MDE=",
-      "MANIFESTAR_NFE=",     "DOWNLOAD_NFE=",       "PROCESSAR_NFSE=",        "CANCELAR_NFSE=",
-      "REIMPRIMIR_NFSE=",    "REENVIAREMAIL_NFSE=", "PROCESSAR_NFS=",         "CANCELAR_NFS=",
-      "REIMPRIMIR_NFS=",     "REENVIAREMAIL_NFS=",  "PROCESSAR_MDF=",         "CANCELAR_MDF=",
-      "ENCERRAR_MDF=",       "INCLUSAO_MDF=",       "PROCESSAR_REIMPRESSAO=", "PROCESSAR_REENVIOEMAIL=",
-      "PROCESSAR_GNRE=",     "CONSULTAR_GNRE=",     "PROCESSAR_PENDENTES=",   "TESTAR_ROBO=",
-  };
-  return verbos;
-}
-
-const QStringList& TFAgente::prefixosHttp() { return TNFeRTCThread::prefixos(); }
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -106,6 +96,10 @@ bool TFAgente::adicionarComandoSemRepetir(const QString& comando, Qt::CaseSensit
 void TFAgente::gravarPendente(const QString& comando) {
   if (comando.size() > TNFeRTCThread::kTamanhoMaximoComando)
     throw ERobo(QString("Comando com mais de %1 caracteres não pode ser gravado").arg(TNFeRTCThread::kTamanhoMaximoComando));
+  // The rows of the same command that already ran go first: their later delete would take the
+  // new row with them.
+  if (concluidos_.contains(comando) && !apagarConcluido(comando))
+    throw ERobo("As linhas do mesmo comando já executado ainda não puderam ser apagadas de NFE_ROBO_PENDENTES");
   Servidor.executar("INSERT INTO NFE_ROBO_PENDENTES ( COMANDO, IP, PORTA, PORTA_HTTP )  VALUES (?, ?, ?, ?)",
                     {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});
 }
@@ -115,6 +109,11 @@ void TFAgente::gravarPendente(const QString& comando) {
 QString TFAgente::NFEFuncExecute(const QString& registro) {
   QString resposta = "Chegou no Robo mais nao entrou na fila.";
   if (!registro.contains('=')) return resposta;
+  // A text the dispatcher would not run is refused like a text without "=": never recorded.
+  if (!interpretarComando(registro)) {
+    logs_.LogComandosHttp("UDP | Comando recusado: não é um comando | " + registro);
+    return resposta;
+  }
   try {
     logs_.LogComandosHttp("UDP | Comando recebido: " + registro);
     logs_.LogDebugFile("Comando Entra na lista: " + registro);
@@ -299,22 +298,95 @@ void TFAgente::drenarListas() {
 
 // --------------------------------------------------------------------------- dispatcher
 
+fs::path TFAgente::arquivoConcluidos() const { return inicio_.home / "ComandosConcluidos.txt"; }
+
+void TFAgente::lerConcluidos() {
+  std::error_code ec;
+  if (!fs::exists(arquivoConcluidos(), ec)) return;
+  QJsonDocument d;
+  try {
+    d = QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(arquivoConcluidos())));
+  } catch (const std::exception& e) {
+    const QString linha = QString("Falha ao ler ") + e.what();
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
+  }
+  for (const QJsonValue& v : d.array())
+    if (v.isString() && !concluidos_.contains(v.toString())) concluidos_ << v.toString();
+}
+
+void TFAgente::gravarConcluidos(bool duravel) {
+  try {
+    if (concluidos_.isEmpty()) {
+      fs::remove(arquivoConcluidos());
+      return;
+    }
+    const std::string texto =
+        QJsonDocument(QJsonArray::fromStringList(concluidos_)).toJson(QJsonDocument::Compact).toStdString();
+    if (duravel) {
+      fb::writeFileAtomic(arquivoConcluidos(), texto);
+      return;
+    }
+    // Written for a moment only (until the delete that follows): an end of the program keeps it,
+    // and only a failed delete needs it on the disk itself.
+    std::ofstream f(arquivoConcluidos(), std::ios::binary | std::ios::trunc);
+    f << texto;
+    if (!f.flush()) throw std::runtime_error("não foi possível gravar o arquivo");
+  } catch (const std::exception& e) {
+    // The list in memory still keeps the command from running again while the robot runs.
+    const QString linha = "Falha ao gravar " + QString::fromStdString(arquivoConcluidos().string()) + ": " + e.what();
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
+  }
+}
+
+bool TFAgente::apagarConcluido(const QString& comando) {
+  try {
+    // The rows of this robot's port, as the full scan lists them: an IP or HTTP port changed by a
+    // restart must not leave them behind to run again.
+    Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND PORTA = ?", {comando, Edit14->text().trimmed()});
+  } catch (const std::exception& e) {
+    const QString linha = "ERRO ao apagar de NFE_ROBO_PENDENTES o comando já executado " + comando + ": " + e.what() +
+                          QString(" (nova tentativa em %1 s; o comando não será executado de novo)")
+                              .arg((esperaApagarConcluidosMs + 999) / 1000);
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
+    return false;
+  }
+  concluidos_.removeAll(comando);
+  gravarConcluidos(true);
+  return true;
+}
+
+bool TFAgente::apagarConcluidos() {
+  for (const QString& c : QStringList(concluidos_))
+    if (!apagarConcluido(c)) return false;
+  return true;
+}
+
 void TFAgente::Timer1Timer() {
   Timer1->stop();
+  // A finished command whose rows are still recorded holds the dispatcher: the command after it
+  // would meet the same database, and the rows must go before anything can list them again.
+  if (!concluidos_.isEmpty() && !apagarConcluidos()) {
+    Timer1->start(esperaApagarConcluidosMs);
+    return;
+  }
   if (ListBox1->count() > 0) {
     Button4->setEnabled(false);
     Button6->setEnabled(false);
     const QString comando = ListBox1->item(0)->text();
     bool executou = false;
     try {
-      for (const QString& verbo : verbosDespachante()) {
-        if (!comando.startsWith(verbo)) continue;
-        const auto registro = fb::parseDecimal(comando.mid(verbo.size(), 255).toStdString());
-        if (registro) {
-          executou = true;
-          Processador->ProcessarComando(verbo.left(verbo.size() - 1), *registro);
-        }
-        break;
+      if (const auto c = interpretarComando(comando)) {
+        executou = true;
+        Processador->ProcessarComando(c->secao(), c->registro);
+      } else {
+        // Listed by a scan (the ERP's procedure, rows left from an older robot): removed with its
+        // rows, and said so.
+        const QString linha = "Comando não reconhecido, removido sem executar: " + comando;
+        adicionarTela(linha);
+        logs_.LogDebugFile(linha);
       }
       if (ListBox1->count() > 0) delete ListBox1->takeItem(0);
       // Put back for a retry (by the dispatcher, or by the processor at the fifth attempt), the
@@ -322,11 +394,19 @@ void TFAgente::Timer1Timer() {
       const bool retry = executou && Processador->ReprocessarComando != 0;
       if (retry) ListBox1->addItem(comando);
       if (!retry && !(executou && Processador->ComandoDevolvido)) {
-        try {
-          Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND IP = ? AND PORTA = ? AND PORTA_HTTP = ?",
-                            {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});
-        } catch (const std::exception&) {
-          // The rows stay; the next full scan lists the command again.
+        if (executou) {
+          // Known finished before its rows are touched: a failed delete is retried, and a restart
+          // deletes them instead of running the command again.
+          if (!concluidos_.contains(comando)) concluidos_ << comando;
+          gravarConcluidos(false);
+          if (!apagarConcluido(comando)) gravarConcluidos(true);
+        } else {
+          try {
+            Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND IP = ? AND PORTA = ? AND PORTA_HTTP = ?",
+                              {comando, Edit8->text().trimmed(), Edit14->text().trimmed(), Edit21->text().trimmed()});
+          } catch (const std::exception&) {
+            // Nothing ran: the rows may stay, a later scan drops the text again.
+          }
         }
       }
     } catch (const std::exception& e) {
@@ -339,8 +419,8 @@ void TFAgente::Timer1Timer() {
     Button6->setEnabled(true);
   }
   // The next command starts as soon as pending events are handled; an empty list is looked at
-  // again after a second.
-  Timer1->start(ListBox1->count() > 0 ? 0 : 1000);
+  // again after a second, a failed delete after its pause.
+  Timer1->start(!concluidos_.isEmpty() ? esperaApagarConcluidosMs : ListBox1->count() > 0 ? 0 : 1000);
 }
 
 // -------------------------------------------------------------------------------- scans
@@ -469,7 +549,7 @@ void TFAgente::Button4Click() {
     resultado = coletados;
   }
   for (const QString& c : gravados)
-    if (!coletadosNfe.contains(c)) resultado << c;
+    if (!coletadosNfe.contains(c) && !concluidos_.contains(c)) resultado << c;
   for (const QString& c : resultado) adicionarComandoSemRepetir(c, Qt::CaseSensitive);
 }
 

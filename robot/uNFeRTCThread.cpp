@@ -1,6 +1,7 @@
 #include "robot/uNFeRTCThread.h"
 
 #include "robot/LogsRobo.h"
+#include "robot/uComandoRobo.h"
 
 #include <QStringDecoder>
 
@@ -8,27 +9,9 @@
 
 namespace robo {
 
-const QStringList& TNFeRTCThread::prefixos() {
-  static const QStringList lista = {
-      "/PROCESSAR_NFE=",    "/CANCELAR_NFE=",       "/INUTILIZAR_NFE=",        "/PROCESSAR_CCE=",
-      "/REENVIAREMAIL_NFE=", "/PROCESSAR_CLE=",     "/REIMPRIMIR_NFE=",        "/ENVIAREMAIL_NFE=",
-      "/REIMPRIMIR_LOTE_NFE=", "/REENVIAREMAIL_LOTE_NFE", "/TESTAR_ROBO=",     "/PROCESSAR_CTE=",
-      "/CANCELAR_CTE=",     "/INUTILIZAR_CTE=",     "/REIMPRIMIR_CTE=",        "/REENVIAREMAIL_CTE=",
-      "/MANIFESTAR_NFE=",   "/DOWNLOAD_NFE=",       "/CONSULTAR_MDE=",         "/PROCESSAR_NFS=",
-      "/CANCELAR_NFS=",     "/REIMPRIMIR_NFS=",     "/REENVIAREMAIL_NFS=",     "/PROCESSAR_NFS_PADRAO=",
-      "/PROCESSAR_NFSE=",   "/CANCELAR_NFSE=",      "/REIMPRIMIR_NFSE=",       "/REENVIAREMAIL_NFSE=",
-      "/PROCESSAR_MDF=",    "/CANCELAR_MDF=",       "/ENCERRAR_MDF=",          "/INCLUSAO_MDF",
-      "/PROCESSAR_REIMPRESSAO=", "/PROCESSAR_REENVIOEMAIL=", "/PROCESSAR_PENDENTES=", "/PROCESSAR_GNRE=",
-      "/CONSULTAR_GNRE=",
-  };
-  return lista;
-}
-
 QString TNFeRTCThread::comandoDoCaminho(const QString& caminho) {
-  if (!caminho.contains('=')) return QString();
-  for (const QString& prefixo : prefixos())
-    if (caminho.contains(prefixo)) return QString(caminho).remove('/').trimmed();
-  return QString();
+  const QString comando = QString(caminho).remove('/').trimmed();
+  return interpretarComando(comando) ? comando : QString();
 }
 
 TNFeRTCThread::TNFeRTCThread() : servidor_(1600, ServidorHttp::Modo::PoolDeThreads, 30) {
@@ -68,7 +51,7 @@ std::optional<RespostaHttp> TNFeRTCThread::receber(const PedidoHttp& p, const st
   {
     std::lock_guard lock(mutex_);
     if (comando.isEmpty()) {
-      recusados_ << "sem comando | " + caminho;
+      recusados_ << "não é um comando | " + caminho;
       return foraDaFila();
     }
     if (comando.size() > kTamanhoMaximoComando) {

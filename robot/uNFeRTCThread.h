@@ -72,10 +72,9 @@ class TNFeRTCThread {
   // How long a received command waits for the intake before it is answered as not queued.
   int tempoEsperaMs = 30000;
 
-  // The command a path stands for: the path without any "/", trimmed, when one of the intake's
-  // path prefixes occurs in it and it holds "="; empty for anything else.
+  // The command a path stands for: the path without any "/", trimmed, when that is a command
+  // the dispatcher runs (uComandoRobo.h); empty for anything else.
   static QString comandoDoCaminho(const QString& caminhoMaiusculo);
-  static const QStringList& prefixos();
 
   // The answer texts, with the date and time of the moment.
   static QString respostaNaFila();

@@ -20,14 +20,26 @@ struct Valor {
 
 [[noreturn]] void invalido(const QString& motivo) { throw std::runtime_error(motivo.toStdString()); }
 
-// Nesting of values that no call of the function reaches: deeper documents are refused before
-// they can exhaust the reading thread's stack.
+// Nesting of elements that no call of the function reaches. The whole document is measured
+// first, without recursion, so that the recursive reading below never descends deeper than this
+// (whatever the elements are named) and cannot exhaust the connection thread's stack.
 constexpr int kProfundidadeMaxima = 64;
 
+void verificarProfundidade(const QByteArray& corpo) {
+  QXmlStreamReader x(corpo);
+  int profundidade = 0;
+  while (!x.atEnd()) {
+    x.readNext();
+    if (x.tokenType() == QXmlStreamReader::DTD) invalido("documento com DTD não é aceito");
+    if (x.isStartElement() && ++profundidade > kProfundidadeMaxima)
+      invalido(QString("XML-RPC inválido: elementos aninhados em mais de %1 níveis").arg(kProfundidadeMaxima));
+    if (x.isEndElement()) --profundidade;
+  }
+  if (x.hasError()) invalido("XML-RPC inválido: " + x.errorString());
+}
+
 // Reads the content of a <value> element (the reader stands on its start).
-Valor lerValor(QXmlStreamReader& x, int profundidade = 1) {
-  if (profundidade > kProfundidadeMaxima)
-    invalido(QString("XML-RPC inválido: valores aninhados em mais de %1 níveis").arg(kProfundidadeMaxima));
+Valor lerValor(QXmlStreamReader& x) {
   Valor v;
   while (!x.atEnd()) {
     x.readNext();
@@ -43,7 +55,7 @@ Valor lerValor(QXmlStreamReader& x, int profundidade = 1) {
           Valor membro;
           while (x.readNextStartElement()) {
             if (x.name() == u"name") nome = x.readElementText();
-            else if (x.name() == u"value") membro = lerValor(x, profundidade + 1);
+            else if (x.name() == u"value") membro = lerValor(x);
             else x.skipCurrentElement();
           }
           v.membros.append({nome, membro});
@@ -62,6 +74,7 @@ Valor lerValor(QXmlStreamReader& x, int profundidade = 1) {
 }  // namespace
 
 QString TServidorRemoto::lerChamada(const QByteArray& corpo) {
+  verificarProfundidade(corpo);
   QXmlStreamReader x(corpo);
   QString metodo;
   QList<Valor> parametros;

@@ -27,7 +27,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <thread>
+#include <map>
 
 using namespace robo;
 namespace fs = std::filesystem;
@@ -128,42 +131,79 @@ bool foraDaFila(const QByteArray& corpo) {
   return corpo.startsWith("Registro não entrou na fila de processamento do Robo NF-e: ");
 }
 
-TEST(Intake, HttpPathsBecomeRecordedCommandsThatRunAndLeaveNoRows) {
-  Robo r;
-  for (const char* c : {"/processar_nfe=5", "/REENVIAREMAIL_LOTE_NFE=9", "/A/PROCESSAR_NFE=7", "/TESTAR_ROBO=7", "/TESTAR_ROBO=7"})
-    r.enviar(c);
-  // Nothing is answered before the intake has recorded it.
-  EXPECT_EQ(r->NFeRTCThread.ComandosAguardando(), 5u);
-  EXPECT_TRUE(r.pendentes().isEmpty());
-  for (const QByteArray& corpo : r.tick()) EXPECT_TRUE(naFila(corpo)) << corpo.toStdString();
-  EXPECT_EQ(r.lista(), (QStringList{"PROCESSAR_NFE=5", "REENVIAREMAIL_LOTE_NFE=9", "APROCESSAR_NFE=7", "TESTAR_ROBO=7"}));
-  EXPECT_EQ(r.pendentes(), (QStringList{"PROCESSAR_NFE=5", "REENVIAREMAIL_LOTE_NFE=9", "APROCESSAR_NFE=7", "TESTAR_ROBO=7",
-                                        "TESTAR_ROBO=7"}));
-  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = '10.0.0.5' AND PORTA = ? AND PORTA_HTTP = ?",
-                     {QString::number(r.porta), QString::number(r.portaHttp)}),
-            5);
-
-  r.despachar(4);
-  EXPECT_TRUE(r.lista().isEmpty());
-  EXPECT_TRUE(r.pendentes().isEmpty());
-  const QString tela = r.a.tela();
-  EXPECT_TRUE(tela.contains("Comando PROCESSAR_NFE=5 não disponível nesta versão do robô"));
-  EXPECT_TRUE(tela.contains("Comando REENVIAREMAIL_LOTE_NFE=9 não disponível nesta versão do robô"));
-  EXPECT_FALSE(tela.contains("APROCESSAR"));
-  EXPECT_EQ(tela.count("\nCOMANDO DE TESTE ACEITO: 7"), 1);
-  EXPECT_TRUE(r->Timer1->isActive());
+// How many times a command ran: the test command's own line, or, for a verb whose workflow the
+// test does not install, the processor's line for it.
+int execucoes(Robo& r, const QString& comando) {
+  const QString tela = r.a.tela() + "\n";
+  if (comando.startsWith("TESTAR_ROBO=")) return tela.count("COMANDO DE TESTE ACEITO: " + comando.mid(12) + "\n");
+  return tela.count("Comando " + comando + " não disponível nesta versão do robô");
 }
 
-// Only a request answered as queued hands a command over: a path that is no command, a body
-// refused for its size and a malformed chunked body get "não entrou" (or their HTTP error) and
-// nothing is recorded or run.
-TEST(Intake, RequestsNotAnsweredAsQueuedHandOverNothing) {
+// One rule says what a command is, for both entries and the dispatcher: a path is queued only
+// when it stands for a command that runs; anything else is answered "não entrou" and never
+// recorded.
+TEST(Intake, OddHttpPathsAreQueuedOnlyWhenTheyStandForACommandThatRuns) {
+  struct Caso {
+    const char* caminho;
+    const char* comando;  // the command it stands for; null: refused
+  };
+  const Caso casos[] = {
+      {"/processar_nfe=5", "PROCESSAR_NFE=5"},
+      {"/REENVIAREMAIL_LOTE_NFE=9", "REENVIAREMAIL_LOTE_NFE=9"},
+      {"/INCLUSAO_MDF=4", "INCLUSAO_MDF=4"},
+      {"/TESTAR_ROBO=7", "TESTAR_ROBO=7"},
+      {"/TESTAR_ROBO=7", "TESTAR_ROBO=7"},  // twice: two rows, one line, one run
+      {"/A/PROCESSAR_NFE=7", nullptr},
+      {"/x/TESTAR_ROBO=71", nullptr},
+      {"/../TESTAR_ROBO=72", nullptr},
+      {"/TESTAR_ROBO=73/TESTAR_ROBO=74", nullptr},
+      {"/TESTAR_ROBO=75%C3%A9", nullptr},
+      {"/TESTAR_ROBO=%FF%FE1", nullptr},
+      {"/TESTAR_ROBO=ABC", nullptr},
+      {"/PROCESSAR_NFS_PADRAO=3", nullptr},
+      {"/REENVIAREMAIL_LOTE_NFE", nullptr},
+      {"/INCLUSAO_MDF", nullptr},
+      {"/PROCESSAR_NFE5", nullptr},
+      {"/favicon.ico", nullptr},
+      {"/", nullptr},
+  };
   Robo r;
   r->chbLogsExtendidos->setChecked(true);
-  for (const char* caminho : {"/favicon.ico", "/../x", "/PROCESSAR_NFE5", "/TESTAR_ROBO=%FF%FE1", "/"}) {
-    const QByteArray corpo = r.get(caminho);
-    EXPECT_TRUE(foraDaFila(corpo)) << caminho << ": " << corpo.toStdString();
+  for (const Caso& c : casos) r.enviar(c.caminho);
+  // Nothing is answered as queued before the intake has recorded it.
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  const std::vector<QByteArray> respostas = r.tick();
+  ASSERT_EQ(respostas.size(), std::size(casos));
+  QStringList gravados;
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    EXPECT_EQ(naFila(respostas[i]), casos[i].comando != nullptr) << casos[i].caminho << ": " << respostas[i].toStdString();
+    EXPECT_EQ(foraDaFila(respostas[i]), casos[i].comando == nullptr) << casos[i].caminho;
+    if (casos[i].comando) gravados << casos[i].comando;
   }
+  EXPECT_EQ(r.pendentes(), gravados);
+  EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = '10.0.0.5' AND PORTA = ? AND PORTA_HTTP = ?",
+                     {QString::number(r.porta), QString::number(r.portaHttp)}),
+            gravados.size());
+  gravados.removeDuplicates();
+  EXPECT_EQ(r.lista(), gravados);
+
+  r.despachar(static_cast<int>(gravados.size()));
+  EXPECT_TRUE(r.lista().isEmpty());
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  for (const QString& c : gravados) EXPECT_EQ(execucoes(r, c), 1) << c.toStdString();
+  for (const char* c : {"TESTAR_ROBO=71", "TESTAR_ROBO=72", "TESTAR_ROBO=73", "TESTAR_ROBO=75", "TESTAR_ROBO=1"})
+    EXPECT_EQ(execucoes(r, c), 0) << c;
+  EXPECT_FALSE(r.a.tela().contains("APROCESSAR"));
+  EXPECT_TRUE(r->Timer1->isActive());
+  r->logs().descarregar();
+  const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
+  EXPECT_NE(trace.find("HTTP | Comando recusado: não é um comando | /FAVICON.ICO"), std::string::npos) << trace;
+}
+
+// A body refused for its size and a malformed chunked body get their HTTP error, and nothing is
+// recorded or run.
+TEST(Intake, RequestsNotAnsweredAsQueuedHandOverNothing) {
+  Robo r;
   r.enviar("/TESTAR_ROBO=21", {}, "POST", QByteArray(2 << 20, 'x'));
   EXPECT_TRUE(r.respostas().front().contains(" 413 "));
   const QByteArray chunked =
@@ -175,28 +215,41 @@ TEST(Intake, RequestsNotAnsweredAsQueuedHandOverNothing) {
   EXPECT_EQ(r->NFeRTCThread.ComandosAguardando(), 0u);
   EXPECT_TRUE(r.lista().isEmpty());
   EXPECT_TRUE(r.pendentes().isEmpty());
-  const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
-  EXPECT_NE(trace.find("HTTP | Comando recusado: sem comando | /FAVICON.ICO"), std::string::npos) << trace;
 }
 
+// The remote function takes the text as sent (no case folding): "OK" only for a command that
+// runs, the not-queued answer for any other text, and a fault for a call that is not one.
 TEST(Intake, RemoteFunctionOverXmlRpc) {
+  struct Caso {
+    const char* texto;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"TESTAR_ROBO=1", true},       {"INCLUSAO_MDF=3", true},          {"processar_nfe=5", false},
+      {"FOO=1", false},              {"XTESTAR_ROBO=2", false},         {"TESTAR_ROBO=2x", false},
+      {"TESTAR_ROBO=", false},       {"PROCESSAR_NFS_PADRAO=4", false}, {"sem sinal de igual", false},
+  };
   Robo r;
-  EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=1")), "OK");
-  EXPECT_EQ(r.rpc(chamadaNfe("processar_nfe=5", false)), "OK");
-  EXPECT_EQ(r.rpc(chamadaNfe("sem sinal de igual")), "Chegou no Robo mais nao entrou na fila.");
+  QStringList gravados;
+  for (const Caso& c : casos) {
+    EXPECT_EQ(r.rpc(chamadaNfe(c.texto, (&c - casos) % 2 == 0)),
+              c.aceito ? "OK" : "Chegou no Robo mais nao entrou na fila.")
+        << c.texto;
+    if (c.aceito) gravados << c.texto;
+  }
   EXPECT_TRUE(r.rpc("<methodCall><methodName>OUTRA</methodName></methodCall>").contains("Função desconhecida: OUTRA"));
   EXPECT_TRUE(r.rpc("<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'b'>]><methodCall/>").contains("DTD"));
   EXPECT_TRUE(pedidoHttp(r.porta, "GET", "/TEST").startsWith("HTTP/1.0 405") ||
               pedidoHttp(r.porta, "GET", "/TEST").startsWith("HTTP/1.1 405"));
 
-  // Recorded at once, listed at the intake tick, exactly as sent (no case folding).
-  EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=1", "processar_nfe=5"}));
+  // Recorded at once, listed at the intake tick.
+  EXPECT_EQ(r.pendentes(), gravados);
   EXPECT_TRUE(r.lista().isEmpty());
   r.tick();
-  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=1", "processar_nfe=5"}));
+  EXPECT_EQ(r.lista(), gravados);
   r.despachar(2);
-  EXPECT_TRUE(r.a.tela().contains("COMANDO DE TESTE ACEITO: 1"));
-  EXPECT_FALSE(r.a.tela().contains("processar_nfe=5 não disponível"));  // matches no verb: removed unrun
+  for (const QString& c : gravados) EXPECT_EQ(execucoes(r, c), 1) << c.toStdString();
+  EXPECT_EQ(execucoes(r, "TESTAR_ROBO=2"), 0);
   EXPECT_TRUE(r.pendentes().isEmpty());
 }
 
@@ -241,6 +294,7 @@ TEST(Intake, ACommandThatCannotBeRecordedIsAnsweredSoAndAStopRecordsWhatWaits) {
   // Without a connection at all: the transaction cannot begin, nor can any single write.
   r->Servidor.fechar();
   EXPECT_TRUE(foraDaFila(r.get("/TESTAR_ROBO=13")));
+  r->logs().descarregar();
   const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
   EXPECT_NE(trace.find("HTTP | Erro! "), std::string::npos) << trace;
   r->Servidor.abrir();
@@ -291,21 +345,63 @@ TEST(Intake, AnArrivalWakesTheIntake) {
   EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=70"});
 }
 
-// A remote call of 20,000 nested values is refused with a fault, and the next call is served.
-TEST(Intake, DeeplyNestedRemoteCallIsAFault) {
+// Calls nested far deeper than any call of the function (20,000 structs or arrays, 100,000
+// elements inside a string) are refused with a fault before they can exhaust the connection
+// thread's stack, and the next call is served.
+TEST(Intake, DeeplyNestedRemoteCallsAreFaults) {
+  auto aninhar = [](int vezes, const QByteArray& abre, const QByteArray& fecha, const QByteArray& meio) {
+    return abre.repeated(vezes) + meio + fecha.repeated(vezes);
+  };
+  const QByteArray valor = "<value><string>TESTAR_ROBO=1</string></value>";
+  const QByteArray parametros[] = {
+      aninhar(20000, "<value><struct><member>", "</member></struct></value>", valor),
+      aninhar(20000, "<value><array><data>", "</data></array></value>", valor),
+      "<value><string>" + aninhar(100000, "<a>", "</a>", "TESTAR_ROBO=1") + "</string></value>",
+  };
   Robo r;
-  QByteArray valor = "<value><string>TESTAR_ROBO=1</string></value>";
-  QByteArray abre, fecha;
-  for (int i = 0; i < 20000; ++i) {
-    abre += "<value><struct><member>";
-    fecha += "</member></struct></value>";
+  for (const QByteArray& p : parametros) {
+    const QByteArray chamada =
+        "<?xml version='1.0'?><methodCall><methodName>NFE</methodName><params><param>" + p + "</param></params></methodCall>";
+    ASSERT_LT(chamada.size(), 1 << 20);
+    EXPECT_TRUE(r.rpc(chamada).startsWith("XML-RPC inválido: ")) << p.left(40).toStdString();
   }
-  const QByteArray chamada = "<?xml version='1.0'?><methodCall><methodName>NFE</methodName><params><param>" + abre +
-                             valor + fecha + "</param></params></methodCall>";
-  ASSERT_LT(chamada.size(), 1 << 20);
-  EXPECT_TRUE(r.rpc(chamada).startsWith("XML-RPC inválido: "));
   EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=2")), "OK");
   EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=2"});
+}
+
+// 3,000 remote calls from several clients at once while HTTP commands wait in the list: the
+// calls are answered and recorded, and the dispatcher keeps running commands between them (every
+// HTTP command has run by the time the last call is answered).
+TEST(Intake, RemoteCallsDoNotStarveTheDispatcher) {
+  Robo r;
+  r->chbLogsExtendidos->setChecked(true);
+  r->Servidor.executar("PRAGMA synchronous = NORMAL");  // no disk flush per row: not what is measured here
+  r->timerComandosHttps->start();
+  for (int i = 1; i <= 100; ++i) r.enviar("/TESTAR_ROBO=" + QByteArray::number(i));
+  for (const QByteArray& resposta : r.respostas()) ASSERT_TRUE(naFila(corpoHttp(resposta)));
+  ASSERT_EQ(r.lista().size(), 100);
+  r->Timer1->start(0);
+
+  constexpr int kClientes = 6, kChamadas = 500;
+  std::atomic<int> ok{0}, respondidas{0};
+  std::vector<std::thread> clientes;
+  for (int c = 0; c < kClientes; ++c)
+    clientes.emplace_back([&, c] {
+      for (int i = 0; i < kChamadas; ++i) {
+        const QByteArray r2 = corpoHttp(pedidoHttp(
+            r.porta, "POST", "/TEST", chamadaNfe("TESTAR_ROBO=" + QString::number(100000 + c * kChamadas + i))));
+        if (r2.contains("<string>OK</string>")) ++ok;
+        ++respondidas;
+      }
+    });
+  while (respondidas < kClientes * kChamadas) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  int executadas = 0;
+  for (int i = 1; i <= 100; ++i) executadas += execucoes(r, "TESTAR_ROBO=" + QString::number(i));
+  for (auto& t : clientes) t.join();
+  EXPECT_EQ(ok, kClientes * kChamadas);
+  EXPECT_EQ(executadas, 100);
+  r->Timer1->stop();
+  r->timerComandosHttps->stop();
 }
 
 namespace {
@@ -345,6 +441,80 @@ TEST(Intake, AStopWhileARemoteCallWaitsForTheDatabaseReleasesTheCall) {
   fs::rename(fora, pasta);
   r->Servidor.abrir();
   EXPECT_TRUE(r.pendentes().isEmpty());
+}
+
+namespace {
+
+// Another process's write transaction on the robot's database, held until released.
+class BancoPreso {
+ public:
+  explicit BancoPreso(const fs::path& arquivo) {
+    sqlite3_open(arquivo.c_str(), &db_);
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  }
+  ~BancoPreso() { soltar(); }
+  void soltar() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+// The database held by another process past the busy time-out during a burst: the delete of a
+// finished command fails. The dispatcher takes nothing else until the delete goes through, no
+// scan lists the command again, and a restart deletes its rows instead of running it: every
+// command answered as queued runs exactly once.
+TEST(Dispatcher, ADatabaseHeldDuringABurstRunsEveryAcceptedCommandExactlyOnce) {
+  Robo r;
+  std::map<QString, int> execucoes;
+  auto preparar = [&] {
+    r->Processador->registrarSecao({"TESTAR_ROBO"}, [&](ContextoComando& c) { ++execucoes[c.registroTexto()]; });
+    r->esperaApagarConcluidosMs = 10;
+    r->Servidor.consultar("PRAGMA busy_timeout = 100");
+  };
+  preparar();
+  for (int i = 1; i <= 6; ++i) r.enviar("/TESTAR_ROBO=" + QByteArray::number(i));
+  for (const QByteArray& corpo : r.tick()) EXPECT_TRUE(naFila(corpo));
+  r.despachar();
+
+  BancoPreso preso(r.a.home() / "fiscobot.db");
+  r.despachar();  // 2 runs; its rows cannot be deleted
+  EXPECT_EQ(r->concluidosPendentes(), QStringList{"TESTAR_ROBO=2"});
+  r.despachar(3);  // retried, nothing else taken
+  EXPECT_EQ(execucoes["3"], 0);
+  EXPECT_EQ(r.a.tela().count("ERRO ao apagar de NFE_ROBO_PENDENTES o comando já executado TESTAR_ROBO=2"), 4);
+  EXPECT_TRUE(foraDaFila(r.get("/TESTAR_ROBO=2")));  // not recorded while its old rows wait
+  EXPECT_TRUE(foraDaFila(r.get("/TESTAR_ROBO=9")));  // nor anything else: the database is held
+  r->Button4Click();  // the scan reads its rows, and lists the finished one no more
+  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=3", "TESTAR_ROBO=4", "TESTAR_ROBO=5", "TESTAR_ROBO=6"}));
+  preso.soltar();
+  r.despachar();  // the delete goes through, then 3 runs
+  EXPECT_EQ(execucoes["3"], 1);
+  EXPECT_TRUE(r->concluidosPendentes().isEmpty());
+  EXPECT_FALSE(fs::exists(r->arquivoConcluidos()));
+
+  // Held again when 4 ends; the robot then stops without a word (a crash) and is restarted once
+  // the database is free.
+  BancoPreso denovo(r.a.home() / "fiscobot.db");
+  r.despachar();
+  EXPECT_TRUE(fs::exists(r->arquivoConcluidos()));
+  r.a.reiniciar({"REINICIALIZAR"});
+  denovo.soltar();
+  r->Button1Click();
+  for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+  preparar();
+  EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=5", "TESTAR_ROBO=6"}));
+  r.despachar(2);
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  EXPECT_FALSE(fs::exists(r->arquivoConcluidos()));
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(execucoes[QString::number(i)], 1) << i;
+  EXPECT_EQ(execucoes["9"], 0);
 }
 
 TEST(Dispatcher, RetriesKeepRowsAndErrorsNeverStopTheDispatcher) {

@@ -26,15 +26,17 @@ QStringList linhas(const fs::path& p) {
 
 }  // namespace
 
-TEST(Logs, MainLogIsNewestFirstAndRotatesAbove3000Lines) {
+// The main log is appended to (never rewritten) and, above 3,000 lines, moved to its copy.
+TEST(Logs, MainLogIsAppendedAndRotatesAbove3000Lines) {
   TempDir home;
   TLogsRobo logs(home.path(), "fiscobot");
   logs.LogDebugFile("primeira");
   logs.LogDebugFile("segunda ção");
+  logs.descarregar();
   QStringList l = linhas(home / "Log_fiscobot.txt");
   ASSERT_EQ(l.size(), 2);
-  EXPECT_TRUE(l[0].endsWith(" segunda ção"));
-  EXPECT_TRUE(l[1].endsWith(" primeira"));
+  EXPECT_TRUE(l[0].endsWith(" primeira"));
+  EXPECT_TRUE(l[1].endsWith(" segunda ção"));
   EXPECT_EQ(fb::readFile(home / "Log_fiscobot.txt").find("\xC3"), std::string::npos);  // Windows-1252 on disk
 
   // A log of 3001 lines written by someone else: the next message moves them to the copy.
@@ -44,23 +46,29 @@ TEST(Logs, MainLogIsNewestFirstAndRotatesAbove3000Lines) {
   }
   std::ofstream(home / "Log_fiscobot_01.txt") << "copia antiga\r\n";
   logs.LogDebugFile("nova");
+  logs.descarregar();
   EXPECT_EQ(linhas(home / "Log_fiscobot.txt").size(), 1);
   QStringList copia = linhas(home / "Log_fiscobot_01.txt");
   ASSERT_EQ(copia.size(), 3001);
   EXPECT_EQ(copia[0], "linha 0");
 
-  // 3000 lines stay in place.
+  // Lines queued together rotate where the log passes 3000 lines: 2999 written, then 3 more.
   {
     std::ofstream f(home / "Log_fiscobot.txt", std::ios::binary);
     for (int i = 0; i < 2999; ++i) f << "linha " << i << "\r\n";
   }
-  logs.LogDebugFile("x");
-  EXPECT_EQ(linhas(home / "Log_fiscobot.txt").size(), 3000);
-  logs.LogDebugFile("y");
-  QStringList l2 = linhas(home / "Log_fiscobot.txt");
-  ASSERT_EQ(l2.size(), 3001);
-  EXPECT_TRUE(l2[0].endsWith(" y"));
-  EXPECT_TRUE(l2[1].endsWith(" x"));
+  for (const char* m : {"x", "y", "z"}) logs.LogDebugFile(m);
+  logs.descarregar();
+  const QStringList copia2 = linhas(home / "Log_fiscobot_01.txt");
+  ASSERT_EQ(copia2.size(), 3001);
+  EXPECT_TRUE(copia2[2999].endsWith(" x"));
+  EXPECT_TRUE(copia2[3000].endsWith(" y"));
+  logs.LogDebugFile("w");
+  logs.descarregar();
+  const QStringList l2 = linhas(home / "Log_fiscobot.txt");
+  ASSERT_EQ(l2.size(), 2);
+  EXPECT_TRUE(l2[0].endsWith(" z")) << l2[0].toStdString();
+  EXPECT_TRUE(l2[1].endsWith(" w"));
 }
 
 TEST(Logs, MainLogFailureGoesToTheScreen) {
@@ -69,6 +77,7 @@ TEST(Logs, MainLogFailureGoesToTheScreen) {
   QString tela;
   logs.telaErro = [&](const QString& m) { tela = m; };
   logs.LogDebugFile("x");
+  logs.descarregar();
   EXPECT_TRUE(tela.startsWith("ERRO: Log_Debug_File nivel baixo nao afeta operação. ")) << tela.toStdString();
 }
 

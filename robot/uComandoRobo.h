@@ -1,0 +1,51 @@
+// What a command is: one rule for the remote function, the HTTP intake and the dispatcher. A
+// command is "<VERB>=<registro>": one of the dispatcher's 36 verbs at the very start of the text
+// (the verb includes its equals sign, letter case as written) followed by the registro, a decimal
+// number (blanks around it allowed). A text the dispatcher would not run is no command: the
+// entries refuse it instead of recording it.
+#pragma once
+
+#include "common/Format.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace robo {
+
+struct TComandoRobo {
+  QString verbo;     // with its "=" ("PROCESSAR_NFE=")
+  double registro = 0;
+  // The verb as the command processor takes it, without its "=".
+  QString secao() const { return verbo.left(verbo.size() - 1); }
+};
+
+// The dispatcher's verbs, in the order they are tried. None is the beginning of another.
+inline const QStringList& verbosComando() {
+  static const QStringList verbos = {
+      "PROCESSAR_NFE=",      "CANCELAR_NFE=",       "INUTILIZAR_NFE=",        "PROCESSAR_CCE=",
+      "PROCESSAR_CLE=",      "REIMPRIMIR_NFE=",     "REIMPRIMIR_LOTE_NFE=",   "REENVIAREMAIL_NFE=",
+      "ENVIAREMAIL_NFE=",    "REENVIAREMAIL_LOTE_NFE=", "PROCESSAR_CTE=",     "CANCELAR_CTE=",
+      "INUTILIZAR_CTE=",     "REIMPRIMIR_CTE=",     "REENVIAREMAIL_CTE=",     "CONSULTAR_MDE=",
+      "MANIFESTAR_NFE=",     "DOWNLOAD_NFE=",       "PROCESSAR_NFSE=",        "CANCELAR_NFSE=",
+      "REIMPRIMIR_NFSE=",    "REENVIAREMAIL_NFSE=", "PROCESSAR_NFS=",         "CANCELAR_NFS=",
+      "REIMPRIMIR_NFS=",     "REENVIAREMAIL_NFS=",  "PROCESSAR_MDF=",         "CANCELAR_MDF=",
+      "ENCERRAR_MDF=",       "INCLUSAO_MDF=",       "PROCESSAR_REIMPRESSAO=", "PROCESSAR_REENVIOEMAIL=",
+      "PROCESSAR_GNRE=",     "CONSULTAR_GNRE=",     "PROCESSAR_PENDENTES=",   "TESTAR_ROBO=",
+  };
+  return verbos;
+}
+
+// The command a text stands for; nothing when the dispatcher would not run it.
+inline std::optional<TComandoRobo> interpretarComando(const QString& texto) {
+  for (const QString& verbo : verbosComando()) {
+    if (!texto.startsWith(verbo)) continue;
+    const auto registro = fb::parseDecimal(texto.mid(verbo.size()).toStdString());
+    if (!registro) return std::nullopt;
+    return TComandoRobo{verbo, *registro};
+  }
+  return std::nullopt;
+}
+
+}  // namespace robo
