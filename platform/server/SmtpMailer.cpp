@@ -1,5 +1,6 @@
 #include "platform/server/SmtpMailer.h"
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,17 +23,40 @@ EKarstError mailError(const std::string& msg) { return EKarstError(msg, EKarstEr
 
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
 
-bool isAscii(const std::string& s) {
+// Printable ASCII only: no byte of another text encoding, no control character.
+bool isPlainAscii(const std::string& s) {
   for (unsigned char c : s)
-    if (c >= 0x80) return false;
+    if (c >= 0x7F || (c < 0x20 && c != '\t')) return false;
   return true;
 }
 
-// RFC 2047 encoded words for a header text that is not plain ASCII. An encoded word may hold at
+// An address as SMTP carries it: a local part and a domain, both present, without blanks,
+// control characters or the characters that delimit addresses; the domain's labels neither
+// empty nor beginning or ending with "-" (or an address literal in brackets).
+bool validAddress(const std::string& a) {
+  const auto at = a.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == a.size()) return false;
+  const std::string local = a.substr(0, at), domain = a.substr(at + 1);
+  for (unsigned char c : a)
+    if (c < 0x21 || c == 0x7F) return false;
+  if (local.find_first_of("<>()[]\\,;:\"@") != std::string::npos || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string::npos)
+    return false;
+  if (domain.front() == '[') return domain.back() == ']' && domain.size() > 2;
+  for (const std::string& label : fb::split(domain, '.')) {
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    for (unsigned char c : label)
+      if (c < 0x80 && !std::isalnum(c) && c != '-') return false;
+  }
+  return true;
+}
+
+// RFC 2047 encoded words for a header text that is not plain printable ASCII (control
+// characters travel encoded, never raw). An encoded word may hold at
 // most 75 characters, so the text goes in pieces of at most 45 bytes, cut between characters,
 // separated by blanks (which readers drop between encoded words).
 std::string encodeHeader(const std::string& text) {
-  if (isAscii(text)) return text;
+  if (isPlainAscii(text)) return text;
   constexpr std::size_t kPiece = 45;
   std::string out;
   std::size_t start = 0;
@@ -44,6 +68,39 @@ std::string encodeHeader(const std::string& text) {
     start = end;
   }
   return out;
+}
+
+// Where an SMTP exchange stood, followed through libcurl's trace of what it sent (only the
+// command word is kept: an AUTH exchange's credentials are never looked at beyond that).
+struct SmtpSteps {
+  std::string command;     // the last command sent: "EHLO", "MAIL", "RCPT", "DATA", ...
+  bool dataSent = false;   // message data went out after DATA was accepted
+};
+
+int traceSmtp(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* steps = static_cast<SmtpSteps*>(user);
+  if (type == CURLINFO_DATA_OUT && steps->command == "DATA") {
+    steps->dataSent = true;
+  } else if (type == CURLINFO_HEADER_OUT) {
+    std::string_view line(data, size);
+    std::string word = fb::upper(std::string(line.substr(0, line.find_first_of(" \r\n"))));
+    // QUIT is what libcurl sends while it gives up, never the step that failed.
+    for (const char* c : {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA"})
+      if (word == c) steps->command = word;
+  }
+  return 0;
+}
+
+// The step of the exchange in words, for a connection lost during it.
+std::string stepName(const std::string& command) {
+  if (command.empty()) return "antes da saudação do servidor";
+  if (command == "EHLO" || command == "HELO") return "na apresentação (" + command + ")";
+  if (command == "STARTTLS") return "no início da conexão segura (STARTTLS)";
+  if (command == "AUTH") return "na autenticação (AUTH)";
+  if (command == "MAIL") return "no remetente (MAIL FROM)";
+  if (command == "RCPT") return "nos destinatários (RCPT TO)";
+  if (command == "DATA") return "no início da mensagem (DATA)";
+  return "no comando " + command;
 }
 
 std::string rfc5322Date() {
@@ -79,8 +136,7 @@ std::vector<std::string> parseAddressList(const std::string& list) {
     if (a.empty()) continue;
     auto lt = a.find('<'), gt = a.rfind('>');
     if (lt != std::string::npos && gt != std::string::npos && gt > lt) a = fb::trim(a.substr(lt + 1, gt - lt - 1));
-    if (a.find('@') == std::string::npos || a.find_first_of(" <>\"") != std::string::npos)
-      throw mailError("Endereço de e-mail inválido: \"" + a + "\"");
+    if (!validAddress(a)) throw mailError("Endereço de e-mail inválido: \"" + a + "\"");
     out.push_back(a);
   }
   return out;
@@ -164,6 +220,10 @@ void sendEmail(const SmtpServer& server, const EmailMessage& m) {
     curl_mime_filename(part, f.filename().c_str());
   }
   curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  SmtpSteps steps;
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, traceSmtp);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &steps);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
 
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return;
@@ -190,8 +250,16 @@ void sendEmail(const SmtpServer& server, const EmailMessage& m) {
     default:
       break;
   }
-  throw mailError("O servidor SMTP " + where + " recusou o e-mail" + (code ? " (código " + std::to_string(code) + ")" : "") +
-                  ": " + detail);
+  // A refusal is a reply of class 4 or 5. Anything else after a reply that accepted the step
+  // (250 to RCPT, 354 to DATA...) is a connection lost on the way: said with its step, since a
+  // message whose data went out may have been delivered, and a resend may duplicate it.
+  if (code >= 400)
+    throw mailError("O servidor SMTP " + where + " recusou o e-mail (código " + std::to_string(code) + "): " + detail);
+  if (steps.dataSent)
+    throw mailError("O servidor SMTP " + where +
+                    ": conexão perdida depois do envio da mensagem: pode ter sido entregue (" + detail + ")");
+  throw mailError("O servidor SMTP " + where + ": conexão perdida " + stepName(steps.command) +
+                  ", o e-mail não foi entregue (" + detail + ")");
 }
 
 }  // namespace fb::platform

@@ -31,7 +31,8 @@ struct EmailMessage {
 void sendEmail(const SmtpServer& server, const EmailMessage& message);
 
 // The addresses of a ";"- or ","-separated list, trimmed; "Name <a@b>" gives "a@b". Throws
-// EKarstError for an address holding CR, LF or no "@".
+// EKarstError for an address that is not one (a line break, no local part or domain, a blank,
+// a control character or a delimiter in it, an empty or malformed domain label).
 std::vector<std::string> parseAddressList(const std::string& list);
 
 // MIME type by file extension (xml, pdf, html, txt, png, jpg, zip...), else application/octet-stream.

@@ -180,6 +180,58 @@ TEST_F(PostwickTest, EachFailureIsOneErrorLineAndNothingIsSent) {
   EXPECT_EQ(recebidas(), 0);
 }
 
+// A connection lost during the exchange is no refusal: the error says at which step, and whether
+// the message may already have been delivered (a resend would then duplicate it).
+TEST_F(PostwickTest, ALostConnectionSaysItsStepAndWhetherTheMessageMayHaveGone) {
+  const std::string inicio = "Erro durante envio | Erro ao enviar e-mail ao destinatário: cliente@cliente.com.br (";
+  struct Caso {
+    std::string queda, causa;
+    int recebidas;  // messages the sink kept so far
+  };
+  const Caso casos[] = {
+      {"rcpt", "conexão perdida nos destinatários (RCPT TO), o e-mail não foi entregue", 0},
+      {"data-end", "conexão perdida depois do envio da mensagem: pode ter sido entregue", 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.queda);
+    auto srv = caixaSmtp({"--drop-at", c.queda});
+    gravar(chave, job(srv->port()));
+    Resultado r = executar(argumentosRobo(chave));
+    EXPECT_TRUE(r.saida.starts_with(inicio)) << r.saida;
+    EXPECT_NE(r.saida.find(c.causa), std::string::npos) << r.saida;
+    EXPECT_EQ(r.saida.find("recusou"), std::string::npos) << r.saida;
+    EXPECT_EQ(recebidas(), c.recebidas);
+  }
+}
+
+// An address that is none is refused before anything is sent; a control character of the subject
+// travels encoded, never raw in the header.
+TEST_F(PostwickTest, BadAddressesAreRefusedAndControlCharactersOfTheSubjectEncoded) {
+  auto srv = caixaSmtp();
+  for (const char* endereco : {"a@", "@b.com", "a@b..com", "a b@c.com", "a@-b.com"}) {
+    SCOPED_TRACE(endereco);
+    Job j = job(srv->port());
+    j.cfg[11] = endereco;
+    gravar(chave, j);
+    Resultado r = executar(argumentosRobo(chave));
+    EXPECT_TRUE(r.saida.starts_with(std::string("Erro durante envio | Erro ao enviar e-mail ao destinatário: ") + endereco))
+        << r.saida;
+    EXPECT_NE(r.saida.find(std::string("Endereço de e-mail inválido: \"") + endereco + "\""), std::string::npos)
+        << r.saida;
+  }
+  EXPECT_EQ(recebidas(), 0);
+  Job j = job(srv->port());
+  j.cfg[5] = "Nota\x01 1234\x1b";
+  gravar(chave, j);
+  EXPECT_EQ(executar(argumentosRobo(chave)).saida, kSucesso);
+  ASSERT_EQ(recebidas(), 1);
+  const auto m = mensagem(1);
+  EXPECT_EQ(m["subject"], "Nota\x01 1234\x1b");
+  const std::string bruto = nlohmann::json::parse(fb::readFile(caixa / "1.json"))["data"];
+  EXPECT_EQ(bruto.find('\x01'), std::string::npos);
+  EXPECT_NE(bruto.find("Subject: =?UTF-8?B?"), std::string::npos) << bruto;
+}
+
 TEST_F(PostwickTest, TenJobsAtOnceHalfRefused) {
   auto srv = caixaSmtp({"--refuse-rcpt", "recusado"});
   std::vector<std::string> chaves;

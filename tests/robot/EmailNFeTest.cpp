@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,40 @@ TEST_F(EmailNFeTest, ProgramaQueNaoTerminaEEncerradoNoTempoLimite) {
   EXPECT_TRUE(amb->a.tela().contains("Tempo limite de 1 s esgotado")) << amb->a.tela().toStdString();
   // The job files of the killed runs do not stay behind.
   EXPECT_TRUE(fs::is_empty(fila().pastaJobs()));
+}
+
+// A field holding a line break would shift the job's twelve lines: the job is not written, and
+// the error names the field.
+TEST(PostwickIO, UmCampoComQuebraDeLinhaNaoEGravado) {
+  TempDir pasta;
+  struct Caso {
+    const char* campo;
+    std::function<void(RNFeEmailSettings&)> ajustar;
+  };
+  const Caso casos[] = {
+      {"Assunto", [](RNFeEmailSettings& c) { c.Assunto = "Nota 1\nBcc: x@y.com"; }},
+      {"EmailDestinatario", [](RNFeEmailSettings& c) { c.EmailDestinatario = "a@b.com\r\nc@d.com"; }},
+      {"Senha", [](RNFeEmailSettings& c) { c.Senha = "senha\r"; }},
+      {"CC", [](RNFeEmailSettings& c) { c.CC = "a@b.com\rc@d.com"; }},
+  };
+  for (const Caso& c : casos) {
+    RNFeEmailSettings job;
+    c.ajustar(job);
+    try {
+      TPostwickIO::Gravar(pasta.path(), "k", job);
+      ADD_FAILURE() << c.campo;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("O campo ") + c.campo +
+                                           " do e-mail contém uma quebra de linha: o envio pelo programa de e-mail não "
+                                           "foi gravado");
+    }
+    EXPECT_FALSE(fs::exists(pasta.path() / "k.cfg")) << c.campo;
+  }
+  // Breaks around a trimmed field go with the trimming.
+  RNFeEmailSettings job;
+  job.Assunto = "Nota 1\r\n";
+  TPostwickIO::Gravar(pasta.path(), "k", job);
+  EXPECT_EQ(fb::split(fb::readFile(pasta.path() / "k.cfg"), '\n').size(), 12u);
 }
 
 TEST_F(EmailNFeTest, OnzeJobsOcupamNoveSlotsEODecimoDuasVezes) {

@@ -57,6 +57,19 @@ void gravarPrivado(const fs::path& arquivo, const std::string& bytes) {
 // ----------------------------------------------------------------------------- job files
 
 void TPostwickIO::Gravar(const fs::path& pasta, const QString& nome, const RNFeEmailSettings& c) {
+  // One field a line: a field holding a line break would shift every line after it, and the mail
+  // program would read the wrong field (or name the wrong one in its error).
+  const std::pair<const char*, const std::string*> campos[] = {
+      {"CC", &c.CC},           {"CCo", &c.CCo},        {"Senha", &c.Senha},
+      {"Usuario", &c.Usuario}, {"Assunto", &c.Assunto}, {"ServidorSmtp", &c.ServidorSmtp},
+      {"EmailRemetente", &c.EmailRemetente}, {"EmailDestinatario", &c.EmailDestinatario}};
+  for (const auto& [campo, valor] : campos) {
+    // Written as it is (the password) or trimmed (the others).
+    const QString escrito = valor == &c.Senha ? QString::fromStdString(*valor) : aparado(*valor);
+    if (escrito.contains('\r') || escrito.contains('\n'))
+      throw std::runtime_error(std::string("O campo ") + campo +
+                               " do e-mail contém uma quebra de linha: o envio pelo programa de e-mail não foi gravado");
+  }
   const QStringList linhas = {aparado(c.CC),
                               aparado(c.CCo),
                               QString::number(c.Porta),

@@ -7,6 +7,9 @@
 --auth            requires AUTH (PLAIN or LOGIN) with --user/--password before MAIL
 --refuse-rcpt X   answers 550 to RCPT TO addresses containing X
 --fail-first N    answers 451 to the DATA of the first N messages (a passing failure)
+--drop-at STEP    drops the connection without a reply: "rcpt" at the first RCPT TO, "data-end"
+                  once the message data has arrived (the message is kept, as a server that had
+                  it before the connection broke)
 Every message received is written to --out as <n>.json: envelope, whether TLS was on, the
 authenticated user, the raw data and the subject as a mail reader decodes it.
 """
@@ -35,6 +38,14 @@ class Session:
 
     def send(self, line):
         self.conn.sendall((line + "\r\n").encode())
+
+    def drop(self):
+        try:
+            self.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.conn.close()
+        raise EOFError
 
     def readline(self):
         line = self.file.readline()
@@ -94,6 +105,8 @@ class Session:
                 self.mail_from = arg.split(":", 1)[1].strip()
                 self.send("250 ok")
             elif cmd == "RCPT":
+                if self.cfg.drop_at == "rcpt":
+                    self.drop()
                 addr = arg.split(":", 1)[1].strip()
                 if self.cfg.refuse_rcpt and self.cfg.refuse_rcpt in addr:
                     self.send("550 mailbox unavailable")
@@ -128,6 +141,8 @@ class Session:
                                "user": self.user, "subject": subject,
                                "data": raw.decode("utf-8", "replace")}, f, ensure_ascii=False)
                 self.reset()
+                if self.cfg.drop_at == "data-end":
+                    self.drop()
                 self.send("250 queued")
             elif cmd == "RSET":
                 self.reset()
@@ -167,6 +182,7 @@ def main():
     ap.add_argument("--password", default="")
     ap.add_argument("--refuse-rcpt", default="")
     ap.add_argument("--fail-first", type=int, default=0)
+    ap.add_argument("--drop-at", default="", choices=["", "rcpt", "data-end"])
     ap.add_argument("--out", required=True)
     cfg = ap.parse_args()
     s = socket.socket()
