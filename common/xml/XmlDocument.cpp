@@ -15,6 +15,7 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -620,6 +621,41 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(text);
   return d;
+}
+
+std::string wellFormedRoot(std::string_view text) {
+  initialize();
+  text = dropBom(text);
+  detail::ErrorCapture cap;
+  struct Estado {
+    std::string root;
+  } estado;
+  // Only the first element is looked at; no tree, no text is kept.
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = [](void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                          int, const xmlChar**) {
+    auto* e = static_cast<Estado*>(ctx);
+    if (e->root.empty()) e->root = reinterpret_cast<const char*>(localname);
+  };
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &estado, nullptr, 0, nullptr);
+  if (!ctxt) throw std::bad_alloc();
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC);
+  // In pieces, so that the parser's own buffer stays small.
+  constexpr std::size_t kPedaco = 1 << 20;
+  std::size_t feito = 0;
+  do {
+    const std::size_t n = std::min(kPedaco, text.size() - feito);
+    const bool ultimo = feito + n == text.size();
+    xmlParseChunk(ctxt, text.data() + feito, static_cast<int>(n), ultimo ? 1 : 0);
+    feito += n;
+    if (!ctxt->wellFormed) break;
+  } while (feito < text.size());
+  const bool ok = ctxt->wellFormed && !estado.root.empty();
+  xmlFreeParserCtxt(ctxt);
+  if (!ok) throwParseError(cap, text);
+  return estado.root;
 }
 
 Document Document::parseFile(const std::filesystem::path& file, ParseOptions options) {

@@ -18,11 +18,13 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/TabelaCidades.h"
 #include "fiscal/nfse/qbkNFSeVersao.h"
 #include "platform/server/DownloadReplace.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/SoapMessage.h"
 #include "platform/server/XmlSigner.h"
 
 namespace fb::nfse {
@@ -654,7 +656,28 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
     if (libs.empty()) libs = "wininet,sbb";
     x.DefinirParametro("HttpLibs", libs);
     TimeOutDaChamada tempo(x.HttpSettings(), aOpcoes.TimeOut);
-    return x.ChamarServico(url, aXml, soapAction, resultTag, ns);
+    std::string texto = x.ChamarServico(url, aXml, soapAction, std::string(), ns);
+    // The result element's content is the reply, as the provider writes it; a fault body is the
+    // peer's answer too. Anything else must at least be an XML document: a page of a proxy or of
+    // the server, an empty body or bytes of no text that came with a 200 are no reply.
+    const std::string tag = fb::trim(resultTag);
+    if (!tag.empty())
+      if (auto inner = fb::platform::extractElementInner(texto, tag)) return std::move(*inner);
+    if (fb::platform::findSoapFault(texto).present) return texto;
+    std::string motivo;
+    if (fb::trim(texto).empty()) {
+      motivo = "o servidor respondeu sem conteúdo";
+    } else {
+      try {
+        if (fb::iequals(fb::xml::wellFormedRoot(texto), "html")) motivo = "a resposta é uma página HTML";
+      } catch (const fb::xml::XmlError& e) {
+        motivo = "a resposta não é um XML (" + e.reason() + ")";
+      }
+    }
+    if (!motivo.empty())
+      throw std::runtime_error("a resposta não é uma resposta do serviço: " + motivo + " (\"" +
+                               fb::platform::replyExcerpt(texto) + "\")");
+    return texto;
   } catch (const std::exception& e) {
     throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +
                                                    e.what());

@@ -23,6 +23,7 @@ namespace fb::platform {
 namespace {
 
 struct Sink {
+  CURL* curl = nullptr;
   std::string* memory = nullptr;
   std::FILE* file = nullptr;
   std::uint64_t written = 0;
@@ -44,6 +45,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   } else {
+    // A body of announced length is held in one piece of memory, never grown by doubling (a
+    // large reply would otherwise hold up to three times its size while it arrives).
+    curl_off_t anunciado = 0;
+    if (s->memory->empty() && s->curl &&
+        curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado) == CURLE_OK && anunciado > 0 &&
+        static_cast<std::uint64_t>(anunciado) <= s->limit)
+      s->memory->reserve(static_cast<std::size_t>(anunciado));
     s->memory->append(data, len);
   }
   s->written += len;
@@ -281,6 +289,7 @@ HttpResponse httpPerform(const HttpRequest& r) {
 
   HttpResponse resp;
   Sink sink;
+  sink.curl = c;
   sink.memory = &resp.body;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> out(nullptr, std::fclose);
   if (!r.outputFile.empty()) {

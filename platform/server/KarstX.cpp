@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "common/Digest.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "platform/server/HttpTransport.h"
 #include "platform/server/KarstError.h"
 #include "platform/server/Pkcs11Token.h"
@@ -87,7 +89,7 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
     req.body = encodeRequestText(envelope, http_.CodificacaoTexto);
   }
   HttpResponse resp = httpPerform(req);
-  std::string text = decodeReplyText(resp.body, resp.contentType);
+  std::string text = decodeReplyText(std::move(resp.body), resp.contentType);  // a large reply is held once
   std::string where = redactUrl(req.url);
 
   if (resp.status >= 400 || resp.status < 200) {
@@ -103,6 +105,37 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
     if (f.present)
       throw EKarstError("Falha SOAP retornada por " + where + ": " + (f.message.empty() ? f.code : f.message),
                         EKarstError::Kind::SoapFault, resp.status);
+    // Only a reply of the service answers the call: its result element holding an XML document,
+    // or, without that element (the callers of some layouts name none the reply has), a SOAP
+    // envelope. Anything else that came with a 200 (a proxy's or a server's page, nothing, bytes
+    // of no text) is a failure of the communication, never the operation's result.
+    const std::string tag = fb::trim(resultElement);
+    std::string motivo;
+    std::optional<std::string_view> inner;
+    if (!tag.empty()) inner = findElementInner(text, tag);
+    if (inner) {
+      motivo = whyNotXmlResult(*inner);
+    } else if (fb::trim(text).empty()) {
+      motivo = "o servidor respondeu sem conteúdo";
+    } else {
+      try {
+        const std::string raiz = fb::xml::wellFormedRoot(text);
+        if (raiz != "Envelope") motivo = "o documento <" + raiz + "> não é um envelope SOAP";
+      } catch (const fb::xml::XmlError& e) {
+        motivo = "a resposta não é um XML (" + e.reason() + ")";
+      }
+    }
+    if (!motivo.empty())
+      throw EKarstError("A resposta de " + where + " não é uma resposta do serviço: " + motivo + " (\"" +
+                            replyExcerpt(inner ? *inner : text) + "\")",
+                        EKarstError::Kind::Comunicacao, resp.status);
+    if (inner) {
+      // The result cut out of the reply in place: a large reply is never held twice.
+      const std::size_t inicio = static_cast<std::size_t>(inner->data() - text.data()), tamanho = inner->size();
+      text.erase(inicio + tamanho);
+      text.erase(0, inicio);
+    }
+    return text;
   }
   if (!fb::trim(resultElement).empty())
     if (auto inner = extractElementInner(text, fb::trim(resultElement))) return *inner;
@@ -134,11 +167,15 @@ void TqbkKarstX::baixarArquivo(const std::string& url, const std::string& destin
   std::string where = redactUrl(req.url);
   if (resp.status >= 400)
     throw EKarstError("Erro ao baixar " + where + ": " + httpStatusText(resp), EKarstError::Kind::Http, resp.status);
-  if (sha256Esperado && !fb::iequals(fb::toHex(fb::sha256FileRaw(tmp)), fb::trim(*sha256Esperado)))
-    throw EKarstError("O arquivo baixado de " + where + " não confere com o resumo SHA-256 esperado",
-                      EKarstError::Kind::Arquivo);
+  if (sha256Esperado) {
+    const std::string recebido = fb::lower(fb::toHex(fb::sha256FileRaw(tmp)));
+    if (!fb::iequals(recebido, fb::trim(*sha256Esperado)))
+      throw EKarstError("O arquivo baixado de " + where + " não confere com o resumo SHA-256 esperado (esperado " +
+                            fb::lower(fb::trim(*sha256Esperado)) + ", recebido " + recebido + ")",
+                        EKarstError::Kind::Arquivo);
+  }
   if (!looksLikeZip(tmp)) throw EKarstError("O conteúdo baixado de " + where + " não é um arquivo zip", EKarstError::Kind::Arquivo);
-  extractZip(tmp, TqbkKarstUtils().ExpandirCaminho(destination), currentZipLimits());
+  extractZip(tmp, TqbkKarstUtils().ExpandirCaminho(destination), currentZipLimits(), where);
 }
 
 std::string TqbkKarstX::BaixarTexto(const std::string& url, std::uint64_t maxBytes) {

@@ -1,5 +1,7 @@
 #include "platform/server/SoapMessage.h"
 
+#include "common/xml/XmlDocument.h"
+
 #include <cctype>
 
 #include "common/Encoding.h"
@@ -95,18 +97,18 @@ std::string textOfFirst(std::string_view t, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> extractElementInner(std::string_view t, std::string_view name) {
+std::optional<std::string_view> findElementInner(std::string_view t, std::string_view name) {
   TagHit open = nextTag(t, name, 0);
   while (open.start != std::string_view::npos && open.closing) open = nextTag(t, name, open.end);
   if (open.start == std::string_view::npos) return std::nullopt;
-  if (open.selfClosing) return std::string();
+  if (open.selfClosing) return t.substr(open.end, 0);
   int depth = 1;
   std::size_t pos = open.end;
   while (true) {
     TagHit h = nextTag(t, name, pos);
-    if (h.start == std::string_view::npos) return std::string(t.substr(open.end));  // unterminated: the rest
+    if (h.start == std::string_view::npos) return t.substr(open.end);  // unterminated: the rest
     if (h.closing) {
-      if (--depth == 0) return std::string(t.substr(open.end, h.start - open.end));
+      if (--depth == 0) return t.substr(open.end, h.start - open.end);
     } else if (!h.selfClosing) {
       ++depth;
     }
@@ -114,11 +116,17 @@ std::optional<std::string> extractElementInner(std::string_view t, std::string_v
   }
 }
 
+std::optional<std::string> extractElementInner(std::string_view t, std::string_view name) {
+  auto inner = findElementInner(t, name);
+  if (!inner) return std::nullopt;
+  return std::string(*inner);
+}
+
 SoapFaultInfo findSoapFault(std::string_view text) {
   SoapFaultInfo f;
-  auto body = extractElementInner(text, "Body");
-  std::string_view scope = body ? std::string_view(*body) : text;
-  auto fault = extractElementInner(scope, "Fault");
+  auto body = findElementInner(text, "Body");
+  std::string_view scope = body ? *body : text;
+  auto fault = findElementInner(scope, "Fault");
   if (!fault) return f;
   f.present = true;
   f.message = textOfFirst(*fault, "faultstring");
@@ -175,16 +183,76 @@ bool isSingleByteEncoding(std::string_view encoding) {
          e == "cp1252" || e == "iso-8859-15" || e == "ansi";
 }
 
-std::string decodeReplyText(std::string_view body, std::string_view contentType) {
+namespace {
+
+// The charset of a content type names a single-byte encoding.
+bool singleByteCharset(std::string_view contentType) {
   std::string ct = fb::lower(contentType);
   auto pos = ct.find("charset=");
-  if (pos != std::string::npos) {
-    std::string cs = ct.substr(pos + 8);
-    cs = cs.substr(0, cs.find(';'));
-    cs = fb::replaceAll(fb::trim(cs), "\"", "");
-    if (isSingleByteEncoding(cs)) return fb::windows1252ToUtf8(body);
-  }
+  if (pos == std::string::npos) return false;
+  std::string cs = ct.substr(pos + 8);
+  cs = cs.substr(0, cs.find(';'));
+  cs = fb::replaceAll(fb::trim(cs), "\"", "");
+  return isSingleByteEncoding(cs);
+}
+
+}  // namespace
+
+std::string decodeReplyText(std::string_view body, std::string_view contentType) {
+  if (singleByteCharset(contentType)) return fb::windows1252ToUtf8(body);
   return fb::textFileToUtf8(body);
+}
+
+std::string decodeReplyText(std::string&& body, std::string_view contentType) {
+  // Valid UTF-8 without a byte-order mark, the usual reply, is kept as it is: no copy.
+  if (!singleByteCharset(contentType) && !body.starts_with("\xEF\xBB\xBF") && fb::isValidUtf8(body))
+    return std::move(body);
+  return decodeReplyText(std::string_view(body), contentType);
+}
+
+std::string whyNotXmlResult(std::string_view result) {
+  std::string_view t = result;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  if (t.empty()) return "o retorno está vazio";
+  try {
+    if (t.starts_with("<![CDATA[")) {
+      const auto fim = t.rfind("]]>");
+      if (fim == std::string_view::npos || fim < 9) return "o retorno tem uma seção CDATA sem fim";
+      fb::xml::wellFormedRoot(t.substr(9, fim - 9));
+    } else if (t.front() == '<') {
+      fb::xml::wellFormedRoot(t);
+    } else {
+      fb::xml::wellFormedRoot(decodeXmlEntities(t));
+    }
+  } catch (const fb::xml::XmlError& e) {
+    return "o retorno não é um XML (" + e.reason() + ")";
+  }
+  return {};
+}
+
+std::string replyExcerpt(std::string_view text, std::size_t max) {
+  std::string out;
+  std::size_t chars = 0, i = 0;
+  while (i < text.size() && chars < max) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (!ok) {
+      out += '?';
+      ++i;
+    } else if (n == 1) {
+      out += c < 0x20 || c == 0x7F ? (c == '\n' || c == '\r' || c == '\t' ? ' ' : '?') : static_cast<char>(c);
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+    ++chars;
+  }
+  if (i < text.size()) out += "…";
+  return out;
 }
 
 std::string encodeRequestText(std::string_view utf8, std::string_view encoding) {

@@ -11,6 +11,8 @@ namespace fb::platform {
 // The raw inner markup of the first element with that local name (any prefix); nullopt when the
 // text has no such element. A self-closing element gives the empty text.
 std::optional<std::string> extractElementInner(std::string_view text, std::string_view localName);
+// The same, as a view into the text (no copy).
+std::optional<std::string_view> findElementInner(std::string_view text, std::string_view localName);
 
 struct SoapFaultInfo {
   bool present = false;
@@ -24,11 +26,22 @@ SoapFaultInfo findSoapFault(std::string_view text);
 // The reply as UTF-8: the charset of the content type when it names Latin-1 or Windows-1252;
 // otherwise UTF-8 when valid, else Windows-1252. A UTF-8 byte-order mark is dropped.
 std::string decodeReplyText(std::string_view body, std::string_view contentType);
+// The same, taking the body: a UTF-8 body is returned as it is, without a copy.
+std::string decodeReplyText(std::string&& body, std::string_view contentType);
 
 // The request text (UTF-8) in the caller's text encoding: "ISO-8859-1", "Latin1", "Windows-1252"
 // and the like give Windows-1252 bytes; empty or any UTF-8 name keep UTF-8.
 std::string encodeRequestText(std::string_view utf8, std::string_view encoding);
 bool isSingleByteEncoding(std::string_view encoding);
+
+// Why a service's result (the inner markup of its result element) holds no XML document, as a
+// short Portuguese reason; empty when it holds one, written directly, in a CDATA section or
+// escaped once. The document is read as a stream, never built.
+std::string whyNotXmlResult(std::string_view result);
+
+// The first characters of a reply as a log may show them: control characters and bytes of no
+// text replaced by "?", at most `max` characters, "…" when cut.
+std::string replyExcerpt(std::string_view text, std::size_t max = 80);
 
 // "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" and numeric references turned into characters.
 std::string decodeXmlEntities(std::string_view text);

@@ -239,7 +239,8 @@ TEST_F(CTeEmissaoTest, DenialsDuplicatesRejectionsAndTransportFailures) {
   EXPECT_EQ(cte->ExtrairProtocolo(resposta).size(), 15u) << "the denial is protocolled";
   for (const auto& f : ArquivosDe(pastaTomador())) EXPECT_EQ(f.find("-cte.xml"), std::string::npos) << f;
 
-  // The service down, or slower than the time-out: the component's failure in its error folder.
+  // The service down, slower than the time-out, or answering with something that is no reply of
+  // it: the component's failure in its error folder.
   const std::string assinado = cte->AssinarCT(lote = Lote("0", {104}));
   cte->TimeOut = 700;
   const auto respondidas = [&](const std::string& mensagem) {
@@ -248,7 +249,7 @@ TEST_F(CTeEmissaoTest, DenialsDuplicatesRejectionsAndTransportFailures) {
     for (auto p = log.find(agulha); p != std::string::npos; p = log.find(agulha, p + 1)) ++n;
     return n;
   };
-  for (const char* cenario : {"http=503", "atraso=2500"}) {
+  for (const char* cenario : {"http=503", "atraso=2500", "corpo=html", "corpo=vazio", "corpo=binario"}) {
     SCOPED_TRACE(cenario);
     const int antes = respondidas("consReciCTe");
     scenario(std::string("[padrao]\n") + cenario + "\n");

@@ -222,7 +222,7 @@ TEST_F(MDFeEnvioTest, TransportFailuresRaise) {
   const std::string chave = mr::accessKey(man);
   const std::string assinado = mdfe.AssinarMDFe(mr::mdfe(man));
   mdfe.TimeOut = 700;
-  for (const char* cenario : {"http=503", "falha=soap", "atraso=2500"}) {
+  for (const char* cenario : {"http=503", "falha=soap", "atraso=2500", "corpo=html", "corpo=vazio", "corpo=binario"}) {
     SCOPED_TRACE(cenario);
     Cenario(std::string("[padrao]\n") + cenario + "\n");
     const std::string m = Mensagem<EqbkMDFeEnviarMDFeException>([&] { mdfe.EnviarMDFe("61", assinado); });

@@ -161,6 +161,19 @@ TEST_F(NFeOperacoesTest, TransportFailuresCarryTheOperationsPrefix) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
+// A 200 whose body is no reply of the service (a proxy's page, nothing, bytes of no text) is a
+// failure of the communication, never the query's result.
+TEST_F(NFeOperacoesTest, AReplyThatIsNoXmlIsACommunicationFailure) {
+  const std::string chave = chaveDe(32);
+  for (const char* corpo : {"html", "vazio", "binario"}) {
+    SCOPED_TRACE(corpo);
+    cenario(std::string("[servico:consulta]\ncorpo=") + corpo + "\n");
+    const std::string m = Mensagem<EqbkNFeException>([&] { nfe->ConsultarNF(chave); });
+    EXPECT_TRUE(m.starts_with("Erro ao consultar NF-e: A resposta de ")) << m;
+    EXPECT_NE(m.find("não é uma resposta do serviço"), std::string::npos) << m;
+  }
+}
+
 TEST_F(NFeOperacoesTest, ChecksBeforeAnythingIsSent) {
   const std::string assinado = nfe->AssinarNota(nfeteste::NotaLeiaute400(41));
   const std::size_t antes = pedidos().size();

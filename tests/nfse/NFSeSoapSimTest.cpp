@@ -215,6 +215,13 @@ TEST_F(NFSeSoapSim, AFaultIsAReplyAndEveryOtherFailureRaisesWithTheCommunication
   EXPECT_TRUE(fb::startsWith(indisponivel, kPrefixo)) << indisponivel;
   EXPECT_NE(indisponivel.find("503"), std::string::npos) << indisponivel;
 
+  // A 200 that is no reply: a page, nothing, bytes of no text.
+  for (const char* corpo : {"html", "vazio", "binario"}) {
+    cenario(std::string("[cidade:SIMABRASFSP]\ncorpo=") + corpo + "\nvezes=1\n");
+    const std::string m = MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] { executar(); });
+    EXPECT_TRUE(fb::startsWith(m, kPrefixo + "a resposta não é uma resposta do serviço: ")) << corpo << ": " << m;
+  }
+
   cenario("[cidade:SIMABRASFSP]\natraso=3000\nvezes=1\n");
   c.SetTimeOut(400);
   const std::string tempo = MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] { executar(); });

@@ -51,9 +51,9 @@ TEST_F(TransportTest, Soap12CallWithClientCertificate) {
   EXPECT_NE(rec.find("commonName=EMPRESA TESTE LTDA:11222333000181"), std::string::npos) << rec;
   EXPECT_EQ(rec.find("soapaction"), std::string::npos);
 
-  // A result element that is there: its inner markup exactly as written.
+  // A result element that is there: its inner markup exactly as written (escapes kept).
   reply = s.ChamarServico(url("/soap/resultado"), envelope, "a", "nfeResultado", "");
-  EXPECT_EQ(reply, "&lt;ret&gt;a &amp; b&lt;/ret&gt;<![CDATA[<cdata/>]]>");
+  EXPECT_EQ(reply, "&lt;ret&gt;a &amp;amp; b&lt;/ret&gt;");
 }
 
 TEST_F(TransportTest, Soap11CallOfTheMunicipalFamily) {

@@ -1,5 +1,7 @@
 #include "tools/authority-sim/AuthoritySim.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -603,6 +605,10 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
     logLine(logHead + " -> SOAP Fault (cenário)");
     return soapFault("Falha simulada pelo authority-sim");
   }
+  if (HttpResponse r; bodyOfScenario(sc.corpo, r.contentType, r.body)) {
+    logLine(logHead + " -> corpo " + sc.corpo + " (cenário)");
+    return r;
+  }
 
   std::string ret;
   if (cte) ret = cte_->answer(m, sc, *store_);
@@ -618,6 +624,10 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   else if (m.root == "envDPEC") ret = dpecSend(m, sc);
   else ret = dpecQuery(m);
 
+  // A reply made as large as asked (a comment inside its root), to see what a large reply costs.
+  if (const std::string n = sc.valor("preenchimento"); !n.empty())
+    if (const auto fim = ret.rfind("</"); fim != std::string::npos)
+      ret.insert(fim, "<!--" + std::string(static_cast<std::size_t>(std::max(0LL, std::atoll(n.c_str()))), 'x') + "-->");
   HttpResponse r;
   r.body = resultEnvelope(svc.wrapper, svc.wrapperNs, ret);
   std::string stat;

@@ -531,6 +531,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
     log_(logHead + " -> SOAP Fault (cenário)");
     return soap11Fault("Falha simulada pelo authority-sim", latin1);
   }
+  if (HttpResponse r; bodyOfScenario(c.sc.corpo, r.contentType, r.body)) {
+    log_(logHead + " -> corpo " + c.sc.corpo + " (cenário)");
+    return r;
+  }
 
   std::string msg;
   try {

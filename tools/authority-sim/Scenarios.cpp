@@ -17,6 +17,23 @@ int toInt(const std::string& s) {
 
 }  // namespace
 
+bool bodyOfScenario(const std::string& kind, std::string& contentType, std::string& body) {
+  if (kind == "html") {
+    contentType = "text/html; charset=utf-8";
+    body = "<!DOCTYPE html>\n<html><head><title>Manutenção</title></head><body><h1>Serviço em manutenção</h1>"
+           "<p>Tente novamente mais tarde.</p></body></html>";
+  } else if (kind == "vazio") {
+    contentType = "text/xml; charset=utf-8";
+    body.clear();
+  } else if (kind == "binario") {
+    contentType = "application/octet-stream";
+    body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\x00\x01\x02<\x00?", 19);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Scenarios::reload() {
   std::error_code ec;
   if (file_.empty() || !std::filesystem::exists(file_, ec)) {
@@ -100,6 +117,9 @@ Scenario Scenarios::lookup(const ScenarioQuery& q, bool transport) {
   });
   take("atraso", [&](auto& name, auto& values, const std::string& v) {
     if (limited(name, values, "atraso")) sc.atrasoMs = toInt(v);
+  });
+  take("corpo", [&](auto& name, auto& values, const std::string& v) {
+    if (limited(name, values, "corpo")) sc.corpo = fb::lower(v);
   });
   return sc;
 }

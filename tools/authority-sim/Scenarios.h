@@ -15,7 +15,10 @@
 //   http=S          answer with HTTP status S and no SOAP body (503, 500...)
 //   falha=soap      answer with a SOAP fault
 //   atraso=MS       wait MS milliseconds before answering (past the client's time-out)
-//   vezes=N         the http, falha and atraso keys act only the first N times
+//   corpo=K         answer HTTP 200 with a body that is no reply of the service: html (an error
+//                   page of a proxy), vazio (nothing) or binario (bytes that are no text)
+//   preenchimento=N an NF-e reply grows by a comment of N characters inside its root
+//   vezes=N         the http, falha, atraso and corpo keys act only the first N times
 //   servico=S       the section only applies to that service
 //   digval=TEXTO    the digVal of an MDF-e protocol, instead of the DigestValue sent
 //   forma=F         how the CL-e answer stands in its result element: xml (default), cdata or
@@ -44,6 +47,7 @@ struct Scenario {
   int http = 0;
   bool soapFault = false;
   int atrasoMs = 0;
+  std::string corpo;
   // Every key of the matching sections, the strongest section's value first: the families with
   // keys of their own read them here.
   std::map<std::string, std::string> valores;
@@ -51,7 +55,9 @@ struct Scenario {
     auto it = valores.find(key);
     return it == valores.end() ? std::string() : it->second;
   }
-  bool empty() const { return !processando && resultado.empty() && retorno.empty() && !http && !soapFault && !atrasoMs; }
+  bool empty() const {
+    return !processando && resultado.empty() && retorno.empty() && !http && !soapFault && !atrasoMs && corpo.empty();
+  }
 };
 
 struct ScenarioQuery {
@@ -64,6 +70,9 @@ struct ScenarioQuery {
   std::vector<std::string> secoes;
   std::string header;  // X-Cenario
 };
+
+// The content type and body of a "corpo" scenario; false for an unknown kind.
+bool bodyOfScenario(const std::string& kind, std::string& contentType, std::string& body);
 
 class Scenarios {
  public:

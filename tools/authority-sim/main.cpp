@@ -188,13 +188,16 @@ Chaves:
   http=S          responde só o status HTTP S, sem corpo (503; 200 dá uma resposta vazia)
   falha=soap      responde uma SOAP Fault
   atraso=MS       espera MS milissegundos antes de responder (passa do time-out do cliente)
-  vezes=N         http, falha e atraso valem só nas N primeiras vezes
+  corpo=K         responde 200 com um corpo que não é resposta do serviço: html (página de
+                  erro de um proxy), vazio (nada) ou binario (bytes que não são texto)
+  vezes=N         http, falha, atraso e corpo valem só nas N primeiras vezes
+  preenchimento=N (NF-e) a resposta cresce com um comentário de N caracteres na sua raiz
   servico=S       a seção vale só para esse serviço
   digval=TEXTO    (MDF-e) o digVal do protMDFe passa a ser TEXTO, diferente do DigestValue
                   enviado
   forma=F         (CL-e) como a retCadCLe vem em cleCadastroLoteResponse: xml (padrão), cdata
                   ou escapado
-Chaves da NFS-e (além de processando, http, falha, atraso e vezes):
+Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   processando=N       o lote fica na situação 2 nas N primeiras consultas
   codigoprocessando=C enquanto isso as consultas respondem a mensagem C
   erros=E4,A02        lote processado com erros desses códigos (situação 3); num

@@ -6,6 +6,8 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFeTemplates.h"
@@ -207,12 +209,18 @@ std::string TqbkNFE50aIntf::ConsultarCadastro(const std::string& uf, const std::
   return Chamar(t50a::Cadastro, NormalizarXml(MontarPedidoConsultaCadastro(uf, g)));
 }
 
-std::string TqbkNFE50aIntf::ExtrairPor(const std::string& resposta, const char* const* expressoes) const {
+std::string TqbkNFE50aIntf::ExtrairPor(std::string resposta, const char* const* expressoes) const {
+  // One parse for every expression; the reply is let go before the part found is written out,
+  // so that a large reply is never held three times.
   try {
-    std::string decl = fb::formatMessage("xmlns:soap=\"%s\"", karstUtils_->ObterNamespaceRaiz(resposta));
+    const fb::xml::Document doc = fb::xml::Document::parse(resposta);
+    fb::xml::XPath xp(doc);
+    xp.setNamespaces(fb::formatMessage("xmlns:soap=\"%s\"", doc.root().namespaceUri()));
     for (const char* const* e = expressoes; *e; ++e) {
-      std::string achado;
-      if (karstUtils_->ConsultarXPath(resposta, *e, false, decl, achado)) return achado;
+      const fb::xml::Node achado = xp.selectFirst(*e);
+      if (!achado) continue;
+      std::string().swap(resposta);
+      return achado.xml();
     }
   } catch (...) {
     // A reply that cannot be searched goes back as it came.
@@ -220,11 +228,11 @@ std::string TqbkNFE50aIntf::ExtrairPor(const std::string& resposta, const char* 
   return resposta;
 }
 
-std::string TqbkNFE50aIntf::ExtrairRetorno(const std::string& resposta) const {
+std::string TqbkNFE50aIntf::ExtrairRetorno(std::string resposta) const {
   static const char* const expressoes[] = {
       "//*[local-name()=\"retConsReciNFe\"]", "//*[local-name()=\"retConsSitNFe\"]", "//*[local-name()=\"retEnviNFe\"]",
       "//*[local-name()=\"retInutNFe\"]", "./soap:Envelope/soap:Body/*", nullptr};
-  return ExtrairPor(resposta, expressoes);
+  return ExtrairPor(std::move(resposta), expressoes);
 }
 
 // ---- layout 4.00 (vm60) ---------------------------------------------------------------------
@@ -247,13 +255,13 @@ std::string TqbkNFE60Intf::ConsultarCadastro(const std::string& uf, const std::s
   return Chamar(t60::Cadastro, NormalizarXml(MontarPedidoConsultaCadastro(uf, g)));
 }
 
-std::string TqbkNFE60Intf::ExtrairRetorno(const std::string& resposta) const {
+std::string TqbkNFE60Intf::ExtrairRetorno(std::string resposta) const {
   static const char* const expressoes[] = {
       "//*[local-name()=\"retConsStatServ\"]", "//*[local-name()=\"retConsReciNFe\"]",
       "//*[local-name()=\"retConsSitNFe\"]",   "//*[local-name()=\"retEnviNFe\"]",
       "//*[local-name()=\"retInutNFe\"]",      "//*[local-name()=\"retConsCad\"]",
       "./soap:Envelope/soap:Body/*",           nullptr};
-  return ExtrairPor(resposta, expressoes);
+  return ExtrairPor(std::move(resposta), expressoes);
 }
 
 std::unique_ptr<TqbkNFEInterface> CriarInterfaceNFe(TVersaoManual versao, TNFeData* dados,

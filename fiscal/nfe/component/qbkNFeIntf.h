@@ -73,7 +73,7 @@ class TqbkNFEInterface {
   // layout-4.00 class).
   virtual std::string MontarEnvelope(const std::string& modelo, const std::string& mensagem) const;
   // The reply as the caller receives it (the layout 3.10 and 4.00 classes cut it down).
-  virtual std::string TratarRetorno(const std::string& resposta) const { return resposta; }
+  virtual std::string TratarRetorno(std::string resposta) const { return resposta; }
   std::string Chamar(const TServico& s, const std::string& mensagem);
 
   TNFeData* dados_;
@@ -139,11 +139,11 @@ class TqbkNFE50aIntf : public TqbkNFE50Intf {
   std::string ConsultarCadastro(const std::string& uf, const std::string& grupoDocumento) override;
   // The ret* element of the reply (or the SOAP Body's first child); the reply unchanged when
   // none is found or the reply is not XML.
-  virtual std::string ExtrairRetorno(const std::string& resposta) const;
+  virtual std::string ExtrairRetorno(std::string resposta) const;
 
  protected:
-  std::string TratarRetorno(const std::string& resposta) const override { return ExtrairRetorno(resposta); }
-  std::string ExtrairPor(const std::string& resposta, const char* const* expressoes) const;
+  std::string TratarRetorno(std::string resposta) const override { return ExtrairRetorno(std::move(resposta)); }
+  std::string ExtrairPor(std::string resposta, const char* const* expressoes) const;
   std::string Enviar(const TServico& normal, const TServico& compactado, const std::string& xmlLote, bool compactar);
 };
 
@@ -158,7 +158,7 @@ class TqbkNFE60Intf : public TqbkNFE50aIntf {
   std::string EnviarLote(const std::string& lote, const std::string& xmlLote, bool compactar) override;
   std::string ConsultarRecibo(const std::string& recibo) override;
   std::string ConsultarCadastro(const std::string& uf, const std::string& grupoDocumento) override;
-  std::string ExtrairRetorno(const std::string& resposta) const override;
+  std::string ExtrairRetorno(std::string resposta) const override;
 
  protected:
   std::string MontarEnvelope(const std::string& modelo, const std::string& mensagem) const override;

@@ -198,7 +198,7 @@ class Handler(BaseHTTPRequestHandler):
                 '</nfeResultMsg>' % (NFE_NS, NFE_NS)))
         if p == "/soap/resultado":
             return self.send(200, envelope12(
-                '<ns2:nfeResultado xmlns:ns2="urn:x">&lt;ret&gt;a &amp; b&lt;/ret&gt;<![CDATA[<cdata/>]]>'
+                '<ns2:nfeResultado xmlns:ns2="urn:x">&lt;ret&gt;a &amp;amp; b&lt;/ret&gt;'
                 '</ns2:nfeResultado>'))
         if p == "/soap/latin1":
             return self.send(200, '<?xml version="1.0" encoding="ISO-8859-1"?><r>Servi\xe7o</r>'.encode("latin-1"),
