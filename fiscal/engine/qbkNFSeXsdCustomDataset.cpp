@@ -9,6 +9,8 @@
 #include "fiscal/engine/qbkNFSeXsdDataset.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 
@@ -279,13 +281,24 @@ bool TqbkCustomXsdDataset::isIgnored(const std::string& path) const {
   return std::binary_search(ignoredXPaths_.begin(), ignoredXPaths_.end(), path, ILess());
 }
 
-int TqbkCustomXsdDataset::stringSize(fb::xml::Node node) const {
-  if (!UseFieldLength) return 255;
+int TqbkCustomXsdDataset::schemaMaxLength(fb::xml::Node node) const {
   // The value of the first maxLength facet below the node.
   fb::xml::Node facet =
       firstDescendant(node, [](fb::xml::Node n) { return n.localName() == "maxLength" && n.attribute("value"); });
   auto size = facet ? parseInteger(*facet.attribute("value")) : std::nullopt;
-  return size && *size > 0 ? static_cast<int>(*size) : 255;
+  return size && *size > 0 && *size <= INT32_MAX ? static_cast<int>(*size) : 0;
+}
+
+int TqbkCustomXsdDataset::stringSize(fb::xml::Node node) const {
+  if (!UseFieldLength) return 255;
+  const int size = schemaMaxLength(node);
+  return size > 0 ? size : 255;
+}
+
+void TqbkCustomXsdDataset::createValueField(const std::string& name, fb::xml::Node node, bool bidirectional,
+                                            const std::string& xpath, const std::string& kind) {
+  TField* f = CreateField(currentDataSet_, name, stringSize(node), bidirectional, xpath, kind);
+  if (IqbkXSDField* x = f ? XsdField(f) : nullptr) x->SetTamanhoEsquema(schemaMaxLength(node));
 }
 
 TField* TqbkCustomXsdDataset::CreateField(TQbkXSDClientDataSet* dataSet, const std::string& name, int size,
@@ -399,7 +412,7 @@ void TqbkCustomXsdDataset::ProcessNode(fb::xml::Node node, const std::string& na
       std::string ck = c.localName();
       if (ck == "restriction") {
         if (auto base = c.attribute("base")) {
-          if (IsBuiltInType(*base)) CreateField(currentDataSet_, name, stringSize(node), false, xpath, *base);
+          if (IsBuiltInType(*base)) createValueField(name, node, false, xpath, *base);
           else processReference(*base, name, xpath, true);
         }
       } else if (ck == "union") {
@@ -537,7 +550,7 @@ void TqbkCustomXsdDataset::processElement(fb::xml::Node node, std::string xpath)
       path = JoinXPath(xpath, name);
     }
     if (IsBuiltInType(type)) {
-      CreateField(currentDataSet_, name, stringSize(node), bidirectional, path, type);
+      createValueField(name, node, bidirectional, path, type);
     } else {
       std::string savedPrefix = currentPrefix_;
       if (currentPrefix_.empty()) currentPrefix_ = GetPrefix(type);
@@ -1057,6 +1070,42 @@ int TQbkConvertTx2ToDataSet::ExecuteCommand(int commandIndex) {
   return index;
 }
 
+namespace {
+
+// A TX2 value the document could not carry is refused, naming the field, before anything is
+// written: bytes that are no UTF-8 text, characters XML 1.0 does not allow (the control
+// characters other than tab, line feed and carriage return, U+FFFE and U+FFFF), and more
+// characters than the field holds or the schema allows (nothing is cut silently).
+void checkTx2Value(TField& field, const TQbkXSDClientDataSet& dataSet, const std::string& value) {
+  const std::string onde = "Campo \"" + field.FieldName() + "\" do DataSet \"" + dataSet.Name() + "\": ";
+  if (!fb::isValidUtf8(value)) throw EqbkXSDException(onde + "o valor não é um texto UTF-8 válido.");
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    const bool proibido = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+                          (c == 0xEF && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0xBF &&
+                           static_cast<unsigned char>(value[i + 2]) >= 0xBE);
+    if (!proibido) continue;
+    char codigo[16];
+    std::snprintf(codigo, sizeof codigo, "U+%04X", c < 0x20 ? static_cast<unsigned>(c)
+                                                            : 0xFFFEu + (static_cast<unsigned char>(value[i + 2]) - 0xBE));
+    throw EqbkXSDException(onde + "o valor contém o caractere " + codigo + ", que o XML não admite.");
+  }
+  const std::size_t caracteres = fb::utf8Length(value);
+  // A fixed-size text field would cut what does not fit.
+  const TFieldType tipo = field.DataType();
+  int limite = tipo == TFieldType::ftString || tipo == TFieldType::ftWideString || tipo == TFieldType::ftFixedChar ||
+                       tipo == TFieldType::ftUnknown
+                   ? field.Size()
+                   : 0;
+  if (const IqbkXSDField* x = XsdField(&field); x && x->GetTamanhoEsquema() > 0)
+    limite = limite > 0 ? std::min(limite, x->GetTamanhoEsquema()) : x->GetTamanhoEsquema();
+  if (limite > 0 && caracteres > static_cast<std::size_t>(limite))
+    throw EqbkXSDException(onde + "o valor tem " + std::to_string(caracteres) + " caracteres, mais que os " +
+                           std::to_string(limite) + " permitidos.");
+}
+
+}  // namespace
+
 bool TQbkConvertTx2ToDataSet::SetFieldValue(int dataSetIndex, const std::string& line) {
   CheckDataSet(xsdDataset_, "");
   auto eq = line.find('=');
@@ -1067,6 +1116,7 @@ bool TQbkConvertTx2ToDataSet::SetFieldValue(int dataSetIndex, const std::string&
   TField* field = d->FindField(name);
   if (!field)
     throw EqbkXSDException(formatMessage(xsdDataset_->GetProfile().Tx2FieldNotFound, name, d->Name(), d->XPath()));
+  checkTx2Value(*field, *d, value);
   field->SetAsString(value);
   return true;
 }

@@ -258,6 +258,12 @@ class TqbkCustomXsdDataset {
   void createAssociativeDataSet(const std::string& element, const std::string& type);
   bool typeHasMember(const std::string& type) const;
   int stringSize(fb::xml::Node node) const;
+  // The maxLength facet of a simple type or element (0 when it has none).
+  int schemaMaxLength(fb::xml::Node node) const;
+  // A value field of the current dataset, sized from the schema node, that knows the schema's
+  // maxLength.
+  void createValueField(const std::string& name, fb::xml::Node node, bool bidirectional, const std::string& xpath,
+                        const std::string& kind);
   bool isIgnored(const std::string& path) const;
   void processChildren(fb::xml::Node node, const std::string& name, const std::string& xpath);
   void processReference(const std::string& qualifiedName, const std::string& name, const std::string& xpath,

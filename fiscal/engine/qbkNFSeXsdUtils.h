@@ -44,6 +44,9 @@ class IqbkXSDField {
   virtual void SetGenerateFieldInXML(bool value) = 0;
   // The XPath list joined by commas, trimmed, without double quotes.
   virtual std::string GetXPathText() const = 0;
+  // The most characters the schema allows the value (its maxLength facet); 0 when it sets none.
+  virtual int GetTamanhoEsquema() const = 0;
+  virtual void SetTamanhoEsquema(int tamanho) = 0;
 };
 
 // The XSD field interface of a field, or nullptr for a plain field.
@@ -65,12 +68,15 @@ class TXsdFieldImpl : public Base, public IqbkXSDField {
   bool GetGenerateFieldInXML() const override { return generate_; }
   void SetGenerateFieldInXML(bool value) override { generate_ = value; }
   std::string GetXPathText() const override { return DelimitedTextWithoutQuotes(xpath_); }
+  int GetTamanhoEsquema() const override { return tamanhoEsquema_; }
+  void SetTamanhoEsquema(int tamanho) override { tamanhoEsquema_ = tamanho; }
 
  protected:
   std::vector<std::string> xpath_;
   std::string xsdType_;
   bool geraTagVazia_ = false;
   bool generate_ = true;
+  int tamanhoEsquema_ = 0;
 };
 
 class TQbkXSDCustomStringField : public TStringField {

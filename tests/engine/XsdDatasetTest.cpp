@@ -407,6 +407,13 @@ TEST(Tx2, LinesCommandsAndTheirErrors) {
       {"INCLUIR\nlinha sem igual\n", "Campo inválido: \rLinha 3"},
       {"INCLUIRFANTASMA\n", "DataSet \"fantasma\" não encontrado na lista."},
       {"INCLUIR\nNumero=1\nVazio=x\n", "O campo \"Vazio\" é um campo de tag obrigatória e não deve conter valor"},
+      // Values the document could not carry, whole and well-formed, are refused naming the field.
+      {"INCLUIR\nNumero=a\x01" "b\n", "Campo \"Numero\" do DataSet \"Pedido\": o valor contém o caractere U+0001, que o XML não admite."},
+      {std::string("INCLUIR\nNumero=a\0b\n", 19), "Campo \"Numero\" do DataSet \"Pedido\": o valor contém o caractere U+0000, que o XML não admite."},
+      {"INCLUIR\nNumero=\xEF\xBF\xBF\n", "Campo \"Numero\" do DataSet \"Pedido\": o valor contém o caractere U+FFFF, que o XML não admite."},
+      {"INCLUIR\nNumero=S\xE3o Paulo\n", "Campo \"Numero\" do DataSet \"Pedido\": o valor não é um texto UTF-8 válido."},
+      {"INCLUIR\nObservacao=" + std::string(100000, 'x') + "\n",
+       "Campo \"Observacao\" do DataSet \"Pedido\": o valor tem 100000 caracteres, mais que os 255 permitidos."},
       {"INCLUIR\nDesconhecido=2\nlinha sem igual\nINCLUIRFANTASMA\nCampoFantasma=1\nNumero=3\nSALVAR\n", "", true},
   };
   for (const auto& c : cases) {
@@ -424,6 +431,17 @@ TEST(Tx2, LinesCommandsAndTheirErrors) {
   auto mentions = open(folder, "ENVIO");  // a value that names a file is still a value
   mentions->LoadFromTx2("formato=tx2\nINCLUIR\nNumero=anexo.txt\nSALVAR\n");
   EXPECT_EQ(mentions->GetHandler("Pedido")->FieldByName("Numero")->AsString(), "anexo.txt");
+
+  // A value of exactly the size allowed, tabs and accents included, is kept whole.
+  auto cheio = open(folder, "ENVIO");
+  const std::string longo = "\t" + std::string(253, 'x') + "ç";
+  cheio->LoadFromTx2("formato=tx2\nINCLUIR\nObservacao=" + longo + "\nSALVAR\n");
+  EXPECT_EQ(cheio->GetHandler("Pedido")->FieldByName("Observacao")->AsString(), longo);
+  // With the field sized from the schema, the schema's maxLength is the limit.
+  auto esquema = open(folder, "ENVIO");
+  esquema->UseFieldLength = true;
+  EXPECT_EQ(messageOf([&] { esquema->LoadFromTx2("formato=tx2\nINCLUIR\nObservacao=" + std::string(301, 'x') + "\n"); }),
+            "Campo \"Observacao\" do DataSet \"Pedido\": o valor tem 301 caracteres, mais que os 300 permitidos.");
 
   // Commands in any case, values as written after the first "=" (their own name included).
   auto ok = open(folder, "ENVIO");

@@ -273,4 +273,12 @@ TEST_F(NFSeGerarXmlTx2, Failures) {
   EXPECT_EQ(MensagemDaExcecao<fb::engine::EqbkXSDException>(
                 [&] { gerar("GerarXMLPorTX2_ViaProxy", "formato=tx2\nINCLUIR\nCampoDesconhecido=1\nSALVAR\n"); }),
             "Campo inválido: CampoDesconhecido\rLinha 3");
+  // A description over what the layout's schema allows (its field holds more) fails before any
+  // lot is made; the longest allowed passes whole.
+  EXPECT_EQ(MensagemDaExcecao<fb::engine::EqbkXSDException>(
+                [&] { gerar("GerarXMLPorTX2_ViaProxy", Tx2Lote(l, 1, std::string(100000, 'x'))); }),
+            "Campo \"DiscriminacaoServico\" do DataSet \"Rps\": o valor tem 100000 caracteres, mais que os 2000 "
+            "permitidos.");
+  const std::string lote = gerar("GerarXMLPorTX2_ViaProxy", Tx2Lote(l, 1, std::string(2000, 'x')));
+  EXPECT_EQ(erroEsquema(l, lote), "") << lote.substr(0, 200);
 }
