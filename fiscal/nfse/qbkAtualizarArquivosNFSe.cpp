@@ -326,7 +326,11 @@ fs::path TqbkAtualizarAquivosNFSe::BaseDaExclusao(const std::string& aElemento) 
 
 std::string TqbkAtualizarAquivosNFSe::BaixarRoteiro() {
   const std::string roteiro = ArquivoRoteiro().string();
-  Buscar("Roteiro", ArquivoRoteiro(), false);
+  try {
+    Buscar("Roteiro", ArquivoRoteiro(), false);
+  } catch (const std::exception& e) {
+    throw EqbkException(std::string("Erro ao atualizar o Roteiro, Erro: ") + e.what());
+  }
   VerificarAtualizacaoServidor(roteiro);
   ValidarRoteiro(roteiro);
   std::string versao;

@@ -72,8 +72,9 @@ bool looksLikeZip(const fs::path& file) {
          ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
 }
 
-std::vector<fs::path> extractZip(const fs::path& zipFile, const std::string& targetText, const ZipLimits& limits) {
-  std::string archive = zipFile.filename().string();
+std::vector<fs::path> extractZip(const fs::path& zipFile, const std::string& targetText, const ZipLimits& limits,
+                                 const std::string& archiveName) {
+  std::string archive = archiveName.empty() ? zipFile.filename().string() : archiveName;
   std::unique_ptr<void, decltype(&unzClose)> zf(unzOpen64(zipFile.c_str()), unzClose);
   if (!zf) throw zipError("Arquivo zip inválido ou corrompido: " + archive);
 

@@ -23,9 +23,11 @@ ZipLimits currentZipLimits();
 // - otherwise an archive with exactly one file becomes that file, when the target is an existing
 //   file or has an extension ("nfeServidoresHom.ini", "CURITIBA.jpg");
 // - otherwise the target becomes a folder holding every entry.
-// Returns the paths written. Throws EKarstError naming the archive and the cause.
+// Returns the paths written. Throws EKarstError naming the archive (`archiveName`, or the file's
+// name when it is empty: a downloaded archive is named by its address, never by its temporary
+// file) and the cause.
 std::vector<std::filesystem::path> extractZip(const std::filesystem::path& zipFile, const std::string& target,
-                                              const ZipLimits& limits);
+                                              const ZipLimits& limits, const std::string& archiveName = {});
 
 bool looksLikeZip(const std::filesystem::path& file);
 

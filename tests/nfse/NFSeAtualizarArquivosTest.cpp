@@ -406,6 +406,7 @@ TEST_F(NFSeAtualizarArquivos, RefusedArchivesLeaveTheirStepAsItWas) {
     reescreverResumos();
     EXPECT_EQ(erro.rfind(passos()[caso.passo].mensagem, 0), 0u) << erro;
     EXPECT_TRUE(contem(erro, caso.motivo)) << erro;
+    EXPECT_FALSE(contem(erro, "download-")) << "the temporary file, not the archive: " << erro;
     EXPECT_EQ(desdeOPasso(arvore(nfs), caso.passo), antes);
     EXPECT_FALSE(fs::exists(tmp.path() / "home" / "fora.txt"));
     EXPECT_FALSE(fs::exists(fora));
@@ -421,6 +422,16 @@ TEST_F(NFSeAtualizarArquivos, AnArchiveUnlistedOrDifferingFromTheListIsNeverUnpa
   EXPECT_EQ(erro.rfind(passos()[kComponente].mensagem, 0), 0u) << erro;
   EXPECT_TRUE(contem(erro, "SHA-256")) << erro;
   EXPECT_EQ(desdeOPasso(arvore(nfs), kComponente), antes);
+
+  // The script first of all: its step, the archive and both digests are named.
+  cenario("[arquivo:Roteiro]\nadulterado=1\n");
+  const Arvore todas = arvore(nfs);
+  erro = executar();
+  EXPECT_EQ(erro.rfind("Erro ao atualizar o Roteiro, Erro: O arquivo baixado de ", 0), 0u) << erro;
+  EXPECT_TRUE(contem(erro, "Roteiro.zip")) << erro;
+  EXPECT_TRUE(contem(erro, "não confere com o resumo SHA-256 esperado (esperado ")) << erro;
+  EXPECT_FALSE(contem(erro, "inesperado")) << erro;
+  EXPECT_EQ(arvore(nfs), todas);
 
   // Unlisted.
   cenario("");
