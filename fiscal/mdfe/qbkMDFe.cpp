@@ -132,6 +132,10 @@ fb::platform::TqbkMDFeKarstX& TqbkMDFe::ObterKarstX() {
   http.PinCode = PinCode;
   sig.PinCode = PinCode;
   http.TimeOut = TimeOut;
+  // The proxy and its credentials, as the NF-e component hands them over.
+  http.Proxy = Proxy;
+  http.Usuario = UsuarioProxy;
+  http.Senha = SenhaProxy;
   if (!CaminhoCertificado.empty()) {
     http.CaminhoCertificado = CaminhoCertificado;
     sig.CaminhoCertificado = CaminhoCertificado;
@@ -378,16 +382,30 @@ std::string TqbkMDFe::ObterArquivoEsquema(const std::string& comando) {
 
 void TqbkMDFe::ValidarEsquemaXml(const std::string& xml, const std::string& comando) {
   auto& u = ObterKarstUtils();
-  std::string xsd;
+  const std::string xsd = esquemaDoComando(comando);
   try {
-    xsd = ObterArquivoEsquema(comando);
+    u.ValidarPorXsd(xml, kNamespaceMDFe, xsd);
+  } catch (const std::exception& e) {
+    errosValidador_ = linhas(u.ObterErrosValidacao());
+    throw EqbkMDFeFalhaEsquemaException(e.what());
+  }
+}
+
+std::string TqbkMDFe::esquemaDoComando(const std::string& comando) {
+  try {
+    return ObterArquivoEsquema(comando);
   } catch (const std::exception& e) {
     // No validation ran: no error lines of an earlier one stay behind.
     errosValidador_.clear();
     throw EqbkMDFeFalhaEsquemaException(e.what());
   }
+}
+
+void TqbkMDFe::ValidarEsquemaDocumento(const fb::xml::Document& doc, const std::string& comando) {
+  auto& u = ObterKarstUtils();
+  const std::string xsd = esquemaDoComando(comando);
   try {
-    u.ValidarPorXsd(xml, kNamespaceMDFe, xsd);
+    u.ValidarDocumentoPorXsd(doc, kNamespaceMDFe, xsd);
   } catch (const std::exception& e) {
     errosValidador_ = linhas(u.ObterErrosValidacao());
     throw EqbkMDFeFalhaEsquemaException(e.what());

@@ -17,6 +17,10 @@
 #include "fiscal/mdfe/qbkMDFeTypes.h"
 #include "platform/server/KarstFamilies.h"
 
+namespace fb::xml {
+class Document;
+}
+
 namespace fb {
 class IniFile;
 }
@@ -130,7 +134,8 @@ class TqbkMDFe {
   // "chMDFe=<key>&tpAmb=<tpAmb>", with "&sign=<signature of the key>" in contingency (tpEmis 2).
   std::string MontarUrlQrCode(const std::string& xml);
   std::string InserirIdLote(const std::string& xml, const std::string& numLote);
-  void ValidarLoteParaEnvio(const std::string& lote);
+  // The schema checks are skipped for a lot that AssinarMDFe validated on its signing parse.
+  void ValidarLoteParaEnvio(const std::string& lote, bool validadoNaAssinatura = false);
   void ValidarTamanhoArquivoEnvio(const std::string& lote);
   void VerificarAssinatura(const std::string& xml);
   // The temporary key file of every infMDFe of the send log (a full path).
@@ -221,6 +226,12 @@ class TqbkMDFe {
   std::string ObterArquivoEsquema(const std::string& comando);
   // Validates against it with the MDF-e namespace; EqbkMDFeFalhaEsquemaException on failure.
   void ValidarEsquemaXml(const std::string& xml, const std::string& comando);
+  // The same check on a parsed document.
+  void ValidarEsquemaDocumento(const fb::xml::Document& doc, const std::string& comando);
+  // ObterArquivoEsquema, its failure as EqbkMDFeFalhaEsquemaException.
+  std::string esquemaDoComando(const std::string& comando);
+  // The lot's schema checks of EnviarMDFe ("ENVIO", then its first modal) on a parsed lot.
+  void ValidarEsquemasLote(const fb::xml::Document& lote);
   void DoProgress(const std::string& mensagem);
   template <typename... Args>
   void DoProgressFmt(std::string_view formato, const Args&... args) {
@@ -280,6 +291,9 @@ class TqbkMDFe {
   std::unique_ptr<TDAMDFESettings> damdfeSettings_;
   std::unique_ptr<TqbkEmailSettings> emailSettings_;
   std::vector<std::string> errosValidador_;
+  // The signed lot AssinarMDFe validated on the parse that signed it: EnviarMDFe does not check
+  // that text again.
+  std::string loteValidado_;
   std::vector<std::string> ufs_;
   std::unique_ptr<fb::IniFile> servidoresIni_;
   std::unique_ptr<fb::platform::TqbkMDFeKarstX> karstX_;

@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/TagEnd.h"
+#include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeConsts.h"
@@ -232,7 +233,17 @@ std::string TqbkMDFe::AssinarMDFe(const std::string& aXml) {
   xml = InserirQrCode(xml);
   const std::string id = ObterId(xml, "infMDFe");
   if (id.empty()) throw EqbkMDFeXMLInvalidoException("Campo Id não encontrado na MDF-e");
-  std::string assinado = ObterKarstX().AssinarXml(xml, id);
+  // With the check before sending on, the signed lot is validated on the parse that signed it
+  // (a schema failure raises EqbkMDFeFalhaEsquemaException with its lines) and EnviarMDFe takes
+  // it without a second check.
+  loteValidado_.clear();
+  std::string assinado;
+  if (ValidarEsquemaAntesEnvio) {
+    assinado = ObterKarstX().AssinarEValidarXml(xml, id, [this](const fb::xml::Document& d) { ValidarEsquemasLote(d); });
+    loteValidado_ = assinado;
+  } else {
+    assinado = ObterKarstX().AssinarXml(xml, id);
+  }
   DoProgress("AssinarMDFe: Assinatura concluída");
   return assinado;
 }
@@ -307,16 +318,29 @@ void TqbkMDFe::VerificarAssinatura(const std::string& xml) {
   if (fb::trim(assinatura).empty()) throw EqbkMDFeAssinaturaException("O MDFe não possui assinatura");
 }
 
-void TqbkMDFe::ValidarLoteParaEnvio(const std::string& lote) {
+// The modal elements in the order the lot's check looks for them, with their schema commands.
+constexpr std::pair<const char*, const char*> kModaisEsquema[] = {
+    {"rodo", "RODO"}, {"aereo", "AEREO"}, {"aquav", "AQUAV"}, {"ferrov", "FERROV"}};
+
+void TqbkMDFe::ValidarEsquemasLote(const fb::xml::Document& lote) {
+  ValidarEsquemaDocumento(lote, "ENVIO");
+  fb::xml::XPath xp(lote);
+  for (const auto& [nome, comando] : kModaisEsquema) {
+    const fb::xml::Node modal = xp.selectFirst(std::string("//*[local-name()=\"") + nome + "\"]");
+    if (!modal) continue;
+    ValidarEsquemaXml(modal.xml(), comando);
+    return;
+  }
+}
+
+void TqbkMDFe::ValidarLoteParaEnvio(const std::string& lote, bool validadoNaAssinatura) {
   CheckCertificate();
   ValidarTamanhoArquivoEnvio(lote);
   VerificarAssinatura(lote);
-  if (!ValidarEsquemaAntesEnvio) return;
+  if (!ValidarEsquemaAntesEnvio || validadoNaAssinatura) return;
   ValidarEsquemaXml(lote, "ENVIO");
   auto& u = ObterKarstUtils();
-  const std::pair<const char*, const char*> modais[] = {
-      {"rodo", "RODO"}, {"aereo", "AEREO"}, {"aquav", "AQUAV"}, {"ferrov", "FERROV"}};
-  for (const auto& [nome, comando] : modais) {
+  for (const auto& [nome, comando] : kModaisEsquema) {
     std::string modal;
     if (u.ConsultarXPath(lote, std::string("//*[local-name()=\"") + nome + "\"]", false, "", modal) && !modal.empty()) {
       ValidarEsquemaXml(modal, comando);
@@ -360,11 +384,14 @@ std::string TqbkMDFe::EnviarMDFe(const std::string& aNumLote, const std::string&
   UpdateIniServidores();
   DoProgress("EnviarMDFe: aNumLote = " + aNumLote);
   auto& u = ObterKarstUtils();
+  // The lot AssinarMDFe just validated: only its idLote changes below (digits, at most the 15
+  // of its type), and it has no accents left to remove.
+  const bool validado = !loteValidado_.empty() && aXmlMDFe == loteValidado_ && aNumLote.size() <= 15;
   std::string lote = InserirIdLote(aXmlMDFe, aNumLote);
   // Without accents, and as it goes inside the envelope: no XML declaration, no outer blanks.
   lote = u.PrepararXml(u.RemoverAcentos(lote, CaracteresRemoverAcentos));
   DoProgress("EnviarMDFe: Iniciando validação do lote");
-  ValidarLoteParaEnvio(lote);
+  ValidarLoteParaEnvio(lote, validado);
   const std::string nomeLog = u.NomearLog("env-lot", aNumLote);
   const std::string arquivoLog = u.SalvarLog(lote, "env-lot", DiretorioLog(), nomeLog, aNumLote);
   GerarChavesTemporarias(arquivoLog);

@@ -2,6 +2,7 @@
 // recipient XML the receipt query writes and the temporary key files that tie them.
 #include "fiscal/mdfe/qbkMDFeTemplates.h"
 #include "tests/mdfe/MDFeSimulacaoTeste.h"
+#include "tests/platform/TestServers.h"
 
 using namespace fb::mdfe;
 namespace fs = std::filesystem;
@@ -249,4 +250,45 @@ TEST_F(MDFeEnvioTest, WithoutTheReceiptsKeyFileTheRecipientXmlComesFromTheKeysOw
   EXPECT_EQ(mdfeteste::VerificarAssinatura(proc, tmp.path(), "infMDFe").first, 0);
   // Numbers that name no file are not looked up.
   EXPECT_EQ(mdfe.GerarXMLDestinatarioMDFe("../" + chave.substr(3), toConsultarMDFe, r), "");
+}
+
+TEST_F(MDFeEnvioTest, TheLotGoesThroughAProxyThatAsksForTheConfiguredUserAndPassword) {
+  TestServer proxy("tests/platform/servers/proxy.py",
+                   {"--user", "usuario-proxy", "--password", "senha-proxy-42", "--log", p("proxy.log")});
+  mdfe.Proxy = "127.0.0.1:" + std::to_string(proxy.port());
+  mdfe.UsuarioProxy = "usuario-proxy";
+  mdfe.SenhaProxy = "senha-proxy-42";
+  const std::string assinado = mdfe.AssinarMDFe(mr::mdfe(Manifesto(81)));
+  const std::string r = mdfe.EnviarMDFe("81", assinado);
+  EXPECT_NE(r.find("<cStat>103</cStat>"), std::string::npos) << r;
+  EXPECT_TRUE(fb::startsWith(fb::readFile(p("proxy.log")), "usuario-proxy 127.0.0.1:")) << fb::readFile(p("proxy.log"));
+
+  mdfe.SenhaProxy = "senha-errada-proxy";
+  const std::string m = Mensagem<EqbkMDFeEnviarMDFeException>([&] { mdfe.EnviarMDFe("82", assinado); });
+  EXPECT_NE(m.find("proxy recusou"), std::string::npos) << m;
+  EXPECT_EQ(m.find("senha-errada-proxy"), std::string::npos) << m;
+}
+
+TEST_F(MDFeEnvioTest, TheSchemaCheckRunsOnTheSigningParseAndTheSendChecksOnlyWhatItWasNotGiven) {
+  const std::string xml = mr::mdfe(Manifesto(91));
+  // A manifest the schema refuses fails at signing, with the validator's lines, and nothing goes out.
+  const std::string m =
+      Mensagem<EqbkMDFeFalhaEsquemaException>([&] { mdfe.AssinarMDFe(fb::replaceAll(xml, "<tpEmit>1</tpEmit>", "")); });
+  EXPECT_NE(m, "nada lançado");
+  EXPECT_FALSE(mdfe.ErrosValidador().empty());
+  // The modal is checked against its own schema too.
+  EXPECT_NE(Mensagem<EqbkMDFeFalhaEsquemaException>([&] {
+              mdfe.AssinarMDFe(fb::replaceAll(xml, "<RNTRC>", "<RNTRC>X"));
+            }),
+            "nada lançado");
+  EXPECT_TRUE(Pedidos().empty());
+
+  // The lot it signed goes out as it is; the same lot changed afterwards is checked by the send.
+  const std::string assinado = mdfe.AssinarMDFe(xml);
+  EXPECT_NE(Mensagem<EqbkMDFeFalhaEsquemaException>([&] {
+              mdfe.EnviarMDFe("91", fb::replaceAll(assinado, "<tpEmit>1</tpEmit>", ""));
+            }),
+            "nada lançado");
+  EXPECT_TRUE(Pedidos().empty());
+  EXPECT_NE(mdfe.EnviarMDFe("91", assinado).find("<cStat>103</cStat>"), std::string::npos);
 }
