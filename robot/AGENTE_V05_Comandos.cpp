@@ -489,6 +489,7 @@ std::vector<TFAgente::FonteVarredura> TFAgente::fontesVarredura(const db::SqlDia
       documento("NFS_CANCELAMENTOS", "'CANCELAR_NFS='", "NFS_CANCELAMENTO", hoje("C.STATUS = 2")),
       eventoMdfe("'CANCELAR_MDF='", "110111"),
       eventoMdfe("'ENCERRAR_MDF='", "110112"),
+      eventoMdfe("'INCLUSAO_MDF='", "110115"),
   };
 }
 

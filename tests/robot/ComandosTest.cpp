@@ -648,6 +648,7 @@ TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
   s.executar("INSERT INTO MANAGER_EDOCS (DATA_HORA, STATUS, EMPRESA, NF_ESPECIE, NF_SERIE, NF_NUMERO, EMISSAO, TIPO_EMISSAO)"
              " VALUES (datetime('now', 'localtime'), 2, 1, 'MDF', '1', 1, datetime('now'), 1)");
   s.executar("INSERT INTO MDFE_EVENTOS (REGISTRO_eDOC, EVENTO, STATUS) VALUES (1, '110112', 2)");
+  s.executar("INSERT INTO MDFE_EVENTOS (REGISTRO_eDOC, EVENTO, STATUS) VALUES (1, '110115', 2)");
   r->gravarPendente("TESTAR_ROBO=30");
   r->gravarPendente("PROCESSAR_NFE=10");
   s.executar("INSERT INTO NFE_ROBO_PENDENTES (COMANDO, IP, PORTA, PORTA_HTTP) VALUES ('TESTAR_ROBO=31', 'x', '9', '9')");
@@ -658,7 +659,7 @@ TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
 
   r->Button4Click();
   EXPECT_EQ(r.lista(), (QStringList{"CANCELAR_NFE=20", "PROCESSAR_NFE=10", "PROCESSAR_MDF=1", "ENCERRAR_MDF=1",
-                                    "TESTAR_ROBO=30", "TESTAR_ROBO=32"}));
+                                    "INCLUSAO_MDF=1", "TESTAR_ROBO=30", "TESTAR_ROBO=32"}));
   EXPECT_FALSE(r->ProcessandoPendentes);
   // The rows it listed are now this robot's; another port's row is left alone.
   EXPECT_EQ(r.contar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES WHERE IP = '10.0.0.5' AND PORTA_HTTP = ?",
@@ -687,7 +688,7 @@ TEST(Scans, FullScanFollowsTheRoutingRuleAndListsLeftOverRows) {
 TEST(Scans, SqlServerQueriesPassTheSyntaxCheck) {
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   const auto fontes = TFAgente::fontesVarredura(*d);
-  ASSERT_EQ(fontes.size(), 12u);
+  ASSERT_EQ(fontes.size(), 13u);
   EXPECT_TRUE(fontes[1].sql.contains("FROM NFE_CANCELAMENTOS C WITH(NOLOCK) JOIN EMPRESAS_USUARIAS E WITH(NOLOCK)"))
       << fontes[1].sql.toStdString();
   // The sources of the same shape (another table, key and command) are checked once: the parser
