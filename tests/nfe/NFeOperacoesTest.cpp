@@ -284,6 +284,8 @@ TEST_F(NFeOperacoesTest, EmissionTypeRules) {
       {vm60, moNormal, doc("6", ""), "557 - Rejeição: A Justificativa de entrada em contingência deve ser informada"},
       {vm60, moNormal, doc("6", "<xJust>CURTA</xJust>"),
        "A justificativa para entrada em contingência deve ter no mínimo 15 dígitos."},
+      {vm60, moNormal, doc("6", "<dhCont>2024-05-10T10:00:00-03:00</dhCont>"),
+       "A justificativa para entrada em contingência deve ter no mínimo 15 dígitos."},
       {vm60, moNormal, doc("9", ""), "Tipo de Emissão 9 é válido. Utilize (1,2,3,4 ou 5)"},
       {vm60, moSVCAN, doc("7", justa), "No Modo Operação SVCAN (SVC-AN), o tipo emissão (tpEmis) deve ser igual a 6."},
       {vm60, moSVCAN, doc("6", justa), ""},

@@ -162,8 +162,9 @@ void TqbkNFe::ValidarTipoEmissao(const std::string& doc) {
     } else if (tpEmis.size() == 1 && tpEmis[0] >= '2' && tpEmis[0] <= '7') {
       if (!xJust && !dhCon)
         throw EqbkNFeException("557 - Rejeição: A Justificativa de entrada em contingência deve ser informada", log);
+      // A dhCont without its xJust has an empty justification: too short as well.
       std::string texto = ObterValorTag("xJust", doc);
-      if (xJust && caracteres(texto) < 15)
+      if (caracteres(texto) < 15)
         throw EqbkNFeException("A justificativa para entrada em contingência deve ter no mínimo 15 dígitos.", log);
     } else {
       throw CreateFmt<EqbkNFeException>("Tipo de Emissão %s é válido. Utilize (1,2,3,4 ou 5)", log,
