@@ -181,6 +181,15 @@ TEST_F(NFeEventosTest, CancellationWritesItsFileAndRebuildsIt) {
   EXPECT_EQ(nfeteste::ErrosEsquema(proc, "PL_009_V4/procEventoCancNFe_v1.00.xsd"), "");
   // The robot rebuilds it from the files OnLog named.
   EXPECT_EQ(nfe->GerarXMLCancelamentoDestinatario(chave, logs[0].arquivo, logs[1].arquivo, "") + "\r\n", proc);
+  // So does its e-mail from the logs, which reports the file written into the recipients' folder
+  // before it mails it (no mail server here: the send itself fails).
+  avisados.clear();
+  fs::remove(arquivo);
+  EXPECT_TRUE(Mensagem<EqbkNFeEnviarNotaCanceladaDestinatario>([&] {
+                nfe->EnviarNotaCanceladaDestinatario(chave, logs[0].arquivo, logs[1].arquivo, "cliente@cliente.com.br");
+              }).starts_with("Erro ao enviar e-mail ao destinatário: "));
+  EXPECT_EQ(avisados, std::vector<std::string>{arquivo});
+  EXPECT_EQ(fb::readFile(arquivo) + "\r\n", proc);  // written as GerarXMLCancelamentoDestinatario writes it
 
   // The same cancellation again: 573, no file.
   fs::remove(arquivo);

@@ -356,6 +356,8 @@ void TqbkNFe::EnviarNotaCanceladaDestinatario(const std::string& chave, const st
       std::error_code ec;
       fs::create_directories(pasta, ec);
       copiarSobre(arquivo, pasta + chave + sufixo);
+      // A cancellation's recipient XML written into the recipients' folder.
+      if (OnXmlCanDestinatario) OnXmlCanDestinatario(pasta + chave + sufixo);
     } else {
       if (std::string p = existente(pasta + chave + "-can.xml"); !p.empty())
         copiarSobre(p, canTemp);
