@@ -331,6 +331,18 @@ TEST_F(EventosNFeTest, ReenvioDeEmailEntregueRecusadoESemXml) {
   EXPECT_EQ(logsNota(nota.registro).last(), "ERRO");
   EXPECT_EQ(linha("NFE_REENVIO_EMAIL", "REENVIO_EMAIL", fila).value("EMAIL").toString(), "recusado@cliente.com.br");
 
+  // With the NF-e e-mail switched off nothing goes out: the queue's failure status and the reason,
+  // never "sent".
+  a().CheckBox2->setChecked(false);
+  const int antesDesligado = recebidas();
+  comando("ENVIAREMAIL_NFE", nota.registro);
+  EXPECT_EQ(TextoColuna(linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_EMAIL")), "8");
+  EXPECT_EQ(logsNota(nota.registro).last(), "ERRO");
+  EXPECT_TRUE(coluna("SELECT MENSAGEM FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", {nota.registro})
+                  .value(0)
+                  .contains("E-mail da DANFE não enviado: sem destinatário ou envio de e-mail da NF-e desligado"));
+  EXPECT_EQ(recebidas(), antesDesligado);
+
   // A note without a stored recipient XML.
   const qlonglong semXml = amb->inserirNota(802);
   comando("ENVIAREMAIL_NFE", semXml);

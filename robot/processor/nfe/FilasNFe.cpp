@@ -92,6 +92,9 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
     const QString email = texto(col("EMAIL"));
     nfe_->email->EnviarEmailNFe(c, email, texto(col("EMAIL_CC")), texto(col("EMAIL_CCO")), texto(col("OBSERVACAO")), xml,
                                 dados);
+    // Nothing sent is never recorded as sent.
+    if (c.ErroEmail.isEmpty() && !c.EmailEntregue)
+      c.ErroEmail = "E-mail da DANFE não enviado: sem destinatário ou envio de e-mail da NF-e desligado";
     if (!c.ErroEmail.isEmpty()) {
       proc_.GravarLogErro(c, log, c.ErroEmail);
       falhou();
