@@ -126,6 +126,52 @@ TEST_F(ImpressaoNFeTest, FilaDoCupsImpressoraDesconhecidaEPularImpressao) {
   EXPECT_TRUE(logImpressao().contains("Emissão DANFE Simplificado via Robô de Etiquetas."));
 }
 
+// A DPEC note of the layout 4.00, registered: its DANFE with the registration, through the DPEC
+// component, exported on "PDF" and printed on a queue.
+TEST_F(ImpressaoNFeTest, DanfeDpecExportadaEImpressaComORegistro) {
+  printtest::CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.addQueue("DANFE_TESTE"));
+  a().ImpressorasRobo[1] = "DANFE_TESTE";
+  const qlonglong reg = amb->inserirNota(303, "4");
+  banco().executar("UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
+                   {QDateTime::currentDateTime().addSecs(-600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
+                    "Falha de comunicacao com a SEFAZ autorizadora", reg});
+  a().Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+  ASSERT_EQ(db::textoNumero(coluna(reg, "STATUS")), "11") << amb->a.tela().toStdString();
+  ASSERT_EQ(amb->fluxo->NumeroRegistroDPEC.size(), 15);
+
+  ContextoComando c;
+  c.registro = static_cast<double>(reg);
+  c.TipoEmissao = 4;
+  c.XmlContingencia = coluna(reg, "XML_CONTINGENCIA").toString();
+  c.ChaveAcesso = coluna(reg, "CHAVE_NFE").toString();
+  c.GuardarPdfBanco = false;
+  NotaImpressao n;
+  n.registro = reg;
+  n.numero = 303;
+  n.numeroDPEC = amb->fluxo->NumeroRegistroDPEC;
+  n.dataDPEC = amb->fluxo->DataRegistroDPEC;
+  for (const char* impressora : {"PDF", "DANFE_TESTE"}) {
+    SCOPED_TRACE(impressora);
+    n.impressora = impressora;
+    a().Processador->StatusImpressao = situacao::ImpressaoPendente;
+    amb->fluxo->impressao->ImprimirNFe(c, n);
+    EXPECT_EQ(a().Processador->StatusImpressao, "9") << amb->a.tela().toStdString() << logImpressao().toStdString();
+    EXPECT_FALSE(c.ErroImpressao);
+  }
+  const fs::path pdf = amb->a.home() / "PDF" / (c.ChaveAcesso.toStdString() + "-nfe.PDF");
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::string texto = semBrancos(printtest::pdfText(pdf));
+  EXPECT_NE(texto.find(c.ChaveAcesso.toStdString()), std::string::npos);
+  EXPECT_NE(texto.find(n.numeroDPEC.toStdString()), std::string::npos) << texto;
+  auto* motor = dynamic_cast<fb::report::ReportRenderer*>(fb::platform::TqbkKarstX::DefaultReportRenderer().get());
+  ASSERT_NE(motor, nullptr);
+  ASSERT_GT(motor->LastJob(), 0);
+  ASSERT_TRUE(cups.waitForJob(motor->LastJob()));
+  EXPECT_TRUE(fs::exists(cups.output("DANFE_TESTE")));
+}
+
 TEST_F(ImpressaoNFeTest, RelatoriosVinculadosComMestreEDetalhesEmPdf) {
   a().CheckBox13->setChecked(true);
   const std::string layout = R"({"layout": 1, "master": "Master", "bands": [

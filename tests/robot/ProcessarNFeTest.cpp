@@ -420,19 +420,14 @@ TEST_F(ProcessarNFeTest, RetomadasPorReciboEPorRecuperacaoDoXmlDestinatario) {
   }
 }
 
-// A DPEC note (type 4) is registered at the contingency service and ends "11": no recipient XML,
-// its registration kept.
+// A DPEC note (type 4) of the layout 4.00 is registered at the contingency service and ends "11":
+// no recipient XML, its registration kept.
 TEST_F(ProcessarNFeTest, NotaDpecRegistradaTerminaEmOnzeSemXmlDestinatario) {
   const qlonglong reg = inserirNota(1201, "4");
-  // Built on the contingency's layout (3.10), which asks for the payment indicator: an ERP of that
-  // layout has its column.
-  agente()->Servidor.executar("ALTER TABLE NFE_CABECALHO ADD COLUMN XML_indPag_B05 VARCHAR(1)");
   agente()->Servidor.executar(
-      "UPDATE NFE_CABECALHO SET XML_versao_A02 = '3.10', XML_indPag_B05 = '0', XML_dhCont_B28 = ?, XML_xJust_B29 = ? "
-      "WHERE REGISTRO_NFE = ?",
+      "UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
       {QDateTime::currentDateTime().addSecs(-600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
        "Falha de comunicacao com a SEFAZ autorizadora", reg});
-  agente()->Servidor.executar("UPDATE NFE_ITENS SET XML_cEAN_I03 = '', XML_cEANTrib_I12 = '' WHERE REGISTRO_NFE = ?", {reg});
   processar(reg);
   const QVariantMap cab = cabecalho(reg);
   EXPECT_EQ(status(reg), "11") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString()
@@ -449,12 +444,25 @@ TEST_F(ProcessarNFeTest, NotaDpecRegistradaTerminaEmOnzeSemXmlDestinatario) {
   EXPECT_FALSE(fluxo->DataRegistroDPEC.isEmpty());
   EXPECT_EQ(cab.value("CHAVE_NFE").toString().size(), 44);
   EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_NFE"}));
-  // The DPEC set-up: the schemas and manual of the contingency, the production servers file's own
-  // name, the company's state.
-  EXPECT_EQ(agente()->qbkNFeDataSets1->GetVersaoEsquema(), fb::nfe::pl_008h);
-  EXPECT_EQ(agente()->qbkNFe1->VersaoManual(), fb::nfe::vm50a);
-  EXPECT_TRUE(agente()->qbkNFeDPEC1->ArquivoServidoresProd().ends_with("nfeServidoresProDPEC.ini"));
+  EXPECT_TRUE(cab.value("XML_CONTINGENCIA").toString().contains("versao=\"4.00\""));
+  // The DPEC set-up: the note's own layout and manual, the servers files the component and the
+  // stand-in name.
+  EXPECT_EQ(agente()->qbkNFeDataSets1->GetVersaoEsquema(), fb::nfe::pl_009);
+  EXPECT_EQ(agente()->qbkNFe1->VersaoManual(), fb::nfe::vm60);
+  EXPECT_EQ(agente()->qbkNFeDPEC1->VersaoManual(), fb::nfe::vm60);
+  EXPECT_TRUE(agente()->qbkNFeDPEC1->ArquivoServidoresProd().ends_with("nfeServidoresProdDPEC.ini"));
   EXPECT_TRUE(agente()->qbkNFeDPEC1->ArquivoServidoresHom().ends_with("nfeServidoresHomDPEC.ini"));
+}
+
+// The SCAN contingency (type 3) is refused before the note is built or signed, naming it.
+TEST_F(ProcessarNFeTest, TipoDeEmissaoTresRecusadoAntesDeAssinar) {
+  const qlonglong reg = inserirNota(1202, "3");
+  processar(reg);
+  EXPECT_EQ(status(reg), "3");
+  EXPECT_EQ(logs(reg), QStringList({"ERRO", "MENSAGEM"}));
+  EXPECT_TRUE(mensagens(reg).join("|").contains("Tipo de Emissão 3 (SCAN) não suportado")) << mensagens(reg).join("|").toStdString();
+  EXPECT_EQ(finais(reg), QStringList({"ERRO_PROCESSAR_NFE"}));
+  EXPECT_TRUE(cabecalho(reg).value("CHAVE_NFE").toString().isEmpty());
 }
 
 // The component set-up's choices, read back from the components after each call.

@@ -190,16 +190,12 @@ void TFluxoNFe::ConfigurarDPEC(ContextoComando& c, const QVariant& empresa, cons
   const ParametrosPagina par = form_.parametros();
   const fs::path h = home();
   dpec.Ambiente = par.ambienteProducao ? fb::nfe::akProducao : fb::nfe::akHomologacao;
-  // A DPEC note is built with the schemas and manual of its time.
-  if (par.versaoEsquemaPrimeira) form_.qbkNFeDataSets1->SetVersaoEsquema(fb::nfe::pl_008h);
-  if (par.versaoNFePrimeira) {
-    form_.qbkNFe1->SetVersaoManual(fb::nfe::vm50a);
-    form_.qbkNFeDataSets1->SetXMLDicionario(
-        fb::nfe::CaminhoDicionarioNFe(h, fb::nfe::vm50a, form_.DicionarioNFe == "NFeDataSets_Exportacao.xml").string());
-  }
+  // A DPEC note is built, signed and printed on the layout the NF-e set-up chose for every note:
+  // the declaration lists its key and totals whatever its version.
+  dpec.SetVersaoManual(form_.qbkNFe1->VersaoManual());
   dpec.TipoCertificado = tipoCertificado(par.tipoCertificado);
   dpec.SetArquivoServidoresHom((h / "NFE" / "nfeServidoresHomDPEC.ini").string());
-  dpec.SetArquivoServidoresProd((h / "NFE" / "nfeServidoresProDPEC.ini").string());
+  dpec.SetArquivoServidoresProd((h / "NFE" / "nfeServidoresProdDPEC.ini").string());
   const db::Resultado emp = form_.Servidor.consultar(sql_empresa::empresa(form_.Servidor.dialeto()), {empresa});
   if (emp.vazio()) throw ERobo("Empresa " + empresa.toString() + " não encontrada em EMPRESAS_USUARIAS");
   const QString pin = emp.valor(0, "PIN").toString();

@@ -318,6 +318,21 @@ void TFluxoNFe::executar(ContextoComando& c, Estado& e) {
   proc_.StatusImpressao = situacao::ImpressaoPendente;
   c.StatusEmail = situacao::EmailPendente;
 
+  // The SCAN contingency (type 3) has no service any more and no component is set up for it:
+  // the note is refused before it is built or signed, saying why.
+  if (c.TipoEmissao == 3) {
+    const QString motivo = "Tipo de Emissão 3 (SCAN) não suportado: a contingência SCAN foi desativada, utilize o tipo "
+                           "6 (SVC-AN) ou 7 (SVC-RS)";
+    proc_.IncluirLog(c, log_, e.registro, "Tipo de Emissão da Nota Fiscal");
+    proc_.GravarLog(c, log_, "ERRO", motivo);
+    proc_.PostarLog(log_);
+    proc_.GravarLogInconsistencia(log_, e.registro, motivo);
+    tela(c.registroTexto() + " " + motivo);
+    c.Situacao = situacao::Falha;
+    finalizar(c, e);
+    return;
+  }
+
   // 2. Set the components up, tried twice.
   proc_.MostrarStatus(c, "Selecionando Certificado Digital");
   const QString modelo = texto(col("MODELO_DANFE")), tpImp = texto(col("XML_tpImp_B21")),
