@@ -208,6 +208,10 @@ std::string TqbkCTeEventos::MontarEPEC(const std::string& xml, const std::string
   if (uf.empty()) uf = LerTexto(xml, participante() + "//" + porNome("UF"));
   std::string ie = LerTexto(xml, toma4 + porNome("IE"));
   if (ie.empty() && temToma3) ie = LerTexto(xml, participante() + "/" + porNome("IE"));
+  // The schema makes the taker's IE optional and refuses an empty one: a taker without IE
+  // (not a contributor) has no element.
+  if (!fb::trim(ie).empty()) ie = "<IE>" + ie + "</IE>";
+  else ie.clear();
 
   std::string documento;
   if (digitos(cnpjCpf, 14))

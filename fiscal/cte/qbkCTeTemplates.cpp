@@ -67,11 +67,11 @@ constexpr std::pair<std::string_view, std::string_view> kEpec[] = {
     {"assinarEpec.xml", kAssinarEvento},
     // cUF, the full version text, the signed EPEC.
     {"pedido_enviarepeccte.soap", FB_CTE_ENVELOPE("CteRecepcaoEvento")},
-    // xJust, vICMS, vTPrest, vCarga, taker code, taker UF, taker document element, taker IE,
-    // modal, UFIni, UFFim, tpCTe, dhEmi.
+    // xJust, vICMS, vTPrest, vCarga, taker code, taker UF, taker document element, taker IE
+    // element (empty for a taker without IE), modal, UFIni, UFFim, tpCTe, dhEmi.
     {"envioxml_epec.xml",
      "<evEPECCTe><descEvento>EPEC</descEvento><xJust>%s</xJust><vICMS>%s</vICMS><vTPrest>%s</vTPrest>"
-     "<vCarga>%s</vCarga><toma4><toma>%s</toma><UF>%s</UF>%s<IE>%s</IE></toma4><modal>%s</modal><UFIni>%s</UFIni>"
+     "<vCarga>%s</vCarga><toma4><toma>%s</toma><UF>%s</UF>%s%s</toma4><modal>%s</modal><UFIni>%s</UFIni>"
      "<UFFim>%s</UFFim><tpCTe>%s</tpCTe><dhEmi>%s</dhEmi></evEPECCTe>"},
     {"envioEpec_cnpj.xml", "<CNPJ>%s</CNPJ>"},
     {"envioEpec_cpf.xml", "<CPF>%s</CPF>"},

@@ -38,6 +38,9 @@ QString TDataModule1::notasVersao() { return textoEsquema("LeiameVersaoZizuZIz.t
 
 void criarErpDemo(Conexao& conexao) {
   Transacao t(conexao);
+  // The CT-e header is the table the shipped upkeep script makes, as an ERP gets it from the
+  // robot: the demo's rows go into it.
+  aplicarSqliteNaTransacaoAberta(conexao, TDataModule1::carregar(TDataModule1::scripts()[1]));
   conexao.executarLote(textoEsquema("demo/erp-demo.sql"));
   for (const char* rotina : {"SP_FINAL_NFE", "USP_NF_PROCESSAR_PENDENTES", "PROCESSAMENTO_NFE"})
     gravarRotinaSqlite(conexao, rotina, textoEsquema(QString("demo/%1.sql").arg(rotina)), true);

@@ -33,7 +33,8 @@ class TDataModule1 {
   static QString notasVersao();
 };
 
-// Creates the demo ERP (its tables, rows and procedures) in an empty SQLite database.
+// Creates the demo ERP (its tables, rows and procedures) in an empty SQLite database; its CT-e
+// header is the table of the shipped CT-e upkeep script.
 void criarErpDemo(Conexao& conexao);
 
 }  // namespace robo::db

@@ -326,13 +326,20 @@ std::vector<ComandoTsql> comandosTsql(const ScriptEsquema& s) {
         break;
       }
       case Tipo::Alargar: {
-        // A text column by its characters, a number by its digits; nullability as written.
+        // A text column by its characters, a number by its digits; nullability as written. A
+        // text type also takes a whole-number column of at most its width (its values become
+        // their digits).
         const ColunaEsquema& c = p.colunas[0];
         const bool numero = c.tipo.startsWith("numeric", Qt::CaseInsensitive);
+        const int largura = larguraTipo(c.tipo);
+        const QString deNumero =
+            numero ? QString()
+                   : QString(" OR system_type_id = TYPE_ID('numeric') AND scale = 0 AND precision <= %1").arg(largura);
         r.push_back({QString("EXISTS (SELECT 1 FROM sys.columns WHERE object_id = OBJECT_ID('%1') AND name = '%2'"
-                             " AND system_type_id = TYPE_ID('%3') AND %4 BETWEEN 1 AND %5)")
+                             " AND (system_type_id = TYPE_ID('%3') AND %4 BETWEEN 1 AND %5%6))")
                          .arg(p.tabela, c.nome, numero ? "numeric" : "varchar", numero ? "precision" : "max_length")
-                         .arg(larguraTipo(c.tipo) - 1),
+                         .arg(largura - 1)
+                         .arg(deNumero),
                      QString("ALTER TABLE %1 ALTER COLUMN %2 %3 %4")
                          .arg(p.tabela, c.nome, c.tipo, c.naoNulo ? "NOT NULL" : "NULL"),
                      true, {}});
@@ -481,10 +488,12 @@ void gravarRotinaSqlite(Conexao& c, const QString& nome, const QString& corpo, b
     c.executar("INSERT INTO PROCEDIMENTOS_SQL (NOME, PASSO, CORPO) VALUES (?, ?, ?)", {nome, i + 1, passos[i]});
 }
 
-void aplicarSqlite(Conexao& conexao, const ScriptEsquema& script) {
+namespace {
+
+// Every step, a failing one skipped; the first failure, if any.
+std::optional<ErroBanco> aplicarPassosSqlite(Conexao& conexao, const ScriptEsquema& script) {
   auto adicionadas = colunasAdicionadas(script);
   std::optional<ErroBanco> primeiro;
-  Transacao transacao(conexao);
   for (std::size_t i = 0; i < script.passos.size(); ++i) {
     try {
       aplicarPasso(conexao, script.passos[i], adicionadas[i]);
@@ -494,8 +503,20 @@ void aplicarSqlite(Conexao& conexao, const ScriptEsquema& script) {
       if (!primeiro) primeiro = ErroBanco(QString::fromStdString(e.what()));
     }
   }
+  return primeiro;
+}
+
+}  // namespace
+
+void aplicarSqlite(Conexao& conexao, const ScriptEsquema& script) {
+  Transacao transacao(conexao);
+  const std::optional<ErroBanco> primeiro = aplicarPassosSqlite(conexao, script);
   transacao.confirmar();
   if (primeiro) throw *primeiro;
+}
+
+void aplicarSqliteNaTransacaoAberta(Conexao& conexao, const ScriptEsquema& script) {
+  if (const std::optional<ErroBanco> primeiro = aplicarPassosSqlite(conexao, script)) throw *primeiro;
 }
 
 }  // namespace robo::db

@@ -12,7 +12,9 @@
 //   narrow TABLE COLUMN TYPE from N        shorten a text column of N characters, only when
 //                                          every stored value fits
 //   widen TABLE COLUMN TYPE [not null]     lengthen an existing shorter text column (varchar) or
-//                                          number (numeric, by its digits)
+//                                          number (numeric, by its digits); a varchar TYPE also
+//                                          turns a whole-number column of at most that many
+//                                          digits into text
 //   rows TABLE [key K] [next C] [requires OTHER] (C1, ...)
 //       value, ...                         insert each missing row (by its key, the first column
 //                                          unless "key" says otherwise; only when OTHER exists);
@@ -83,6 +85,8 @@ QStringList comandosDinamicosTsql(const ScriptEsquema& script);
 // Steps run in one transaction; a failing step is skipped and the others still run; the first
 // error is raised at the end, after what succeeded has been committed.
 void aplicarSqlite(Conexao& conexao, const ScriptEsquema& script);
+// The same inside a transaction the caller holds (nothing committed here).
+void aplicarSqliteNaTransacaoAberta(Conexao& conexao, const ScriptEsquema& script);
 
 // A text kept with the scripts (":/esquema/<name>"), such as a routine body
 // "mssql/NAME.sql" or "sqlite/NAME.sql".

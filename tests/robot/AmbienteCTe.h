@@ -45,8 +45,11 @@ class AmbienteCTe : public AmbienteNFe {
     for (const QString& c : modelo.colunas)
       if (c != "REGISTRO_CTE") colunas << c;
     const QString lista = colunas.join(", ");
-    const QVariant reg =
-        b.inserir("INSERT INTO CTE_CABECALHO (" + lista + ") SELECT " + lista + " FROM CTE_CABECALHO WHERE REGISTRO_CTE = 1");
+    // The ERP numbers its rows: the upkeep's table has no identity.
+    const QVariant reg = b.consultar("SELECT COALESCE(MAX(REGISTRO_CTE), 0) + 1 FROM CTE_CABECALHO").valor(0, 0);
+    b.executar("INSERT INTO CTE_CABECALHO (REGISTRO_CTE, " + lista + ") SELECT ?, " + lista +
+                   " FROM CTE_CABECALHO WHERE REGISTRO_CTE = 1",
+               {reg});
     const QString dh = QDateTime::currentDateTime().addSecs(-3600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
     b.executar("UPDATE CTE_CABECALHO SET STATUS = '2', XML_nCT_12 = ?, XML_cCT_6 = ?, XML_dhEmi_13 = ?, XML_tpEmis_15 = ?, "
                "XML_dhCont_602 = ?, XML_xJust_603 = ? WHERE REGISTRO_CTE = ?",

@@ -6,6 +6,9 @@
 #include "robot/db/EsquemaScript.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -41,6 +44,66 @@ QByteArray retrato(Conexao& c) {
 QString tipoColuna(Conexao& c, const QString& tabela, const QString& coluna) {
   Resultado r = c.consultar("SELECT type FROM pragma_table_info(?) WHERE name = ?", {tabela, coluna});
   return r.vazio() ? QString() : r.valor(0, 0).toString();
+}
+
+// The columns a script gives a table (its creation and every step that adds to it): upper-case
+// name -> type.
+QMap<QString, QString> colunasDoScript(const ScriptEsquema& s, const QString& tabela) {
+  QMap<QString, QString> r;
+  for (const PassoEsquema& p : s.passos)
+    if ((p.tipo == PassoEsquema::Tipo::Tabela || p.tipo == PassoEsquema::Tipo::Colunas) &&
+        p.tabela.compare(tabela, Qt::CaseInsensitive) == 0)
+      for (const ColunaEsquema& c : p.colunas)
+        if (!r.contains(c.nome.toUpper())) r[c.nome.toUpper()] = c.tipo;
+  return r;
+}
+
+QString arquivoFonte(const char* caminho) {
+  QFile f(QString(FISCO_SOURCE_DIR) + "/" + caminho);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The CT-e header's fields of the 3.00 reader: the field table's rows of the dataset "CTe" under
+// enviCTe. The access key's Id and check digit are the robot's, the QR code the component's.
+QStringList camposCabecalhoCTe() {
+  QStringList r;
+  const QString texto = arquivoFonte("docs/cte-fields.md");
+  const QString secao = texto.mid(texto.indexOf("## enviCTe"), texto.indexOf("## rodo") - texto.indexOf("## enviCTe"));
+  static const QRegularExpression linha(R"(^\| (\w+) \| CTe \| )", QRegularExpression::MultilineOption);
+  for (auto it = linha.globalMatch(secao); it.hasNext();) {
+    const QString nome = it.next().captured(1);
+    if (nome != "Id_3" && nome != "cDV_16" && nome != "qrCodCTe_1500") r << nome;
+  }
+  return r;
+}
+
+// The MDF-e fields whose XPath in the mapping starts with `grupo` (only its own elements when
+// `diretos`).
+QStringList camposMDFe(const QString& grupo, bool diretos = false) {
+  QStringList r;
+  static const QRegularExpression linha(R"(^(\w+)=(\S+)$)", QRegularExpression::MultilineOption);
+  const QString texto = arquivoFonte("fiscal/mdfe/dados/Mapping.txt");
+  for (auto it = linha.globalMatch(texto.left(texto.indexOf("[mdfeProc]"))); it.hasNext();) {
+    const auto m = it.next();
+    const QString xpath = m.captured(2);
+    if (xpath.startsWith(grupo) && !(diretos && xpath.mid(grupo.size()).contains('/')) && !r.contains(m.captured(1)))
+      r << m.captured(1);
+  }
+  return r;
+}
+
+// The fields of a part of the NF-e 4.00 dictionary whose name holds `marca`.
+QStringList camposNFe(const QString& parte, const QString& marca) {
+  const QString texto = arquivoFonte("fiscal/nfe/model/templates/vm60/Conversor/NFeDataSets.xml");
+  const int inicio = texto.indexOf("<" + parte + ">");
+  const QString bloco = texto.mid(inicio, texto.indexOf("</" + parte + ">", inicio) - inicio);
+  QStringList r;
+  static const QRegularExpression campo(R"re(<campo nome="(\w+)")re");
+  for (auto it = campo.globalMatch(bloco); it.hasNext();) {
+    const QString nome = it.next().captured(1);
+    if (nome.contains(marca) && !nome.startsWith("handle")) r << nome;
+  }
+  return r;
 }
 
 }  // namespace
@@ -132,6 +195,51 @@ TEST(Dicionario, DemoErpGetsTheColumnsAndGroupsAndASecondRunChangesNothing) {
   QByteArray antes = retrato(*b);
   EXPECT_EQ(atualizar(*b).join("\n").toStdString(), "");
   EXPECT_EQ(retrato(*b), antes);
+}
+
+// Each table that the upkeep makes for a reader has a column for every field that reader fills
+// from it (the header of a 3.00 CT-e, the NF-e's and the MDF-e's group tables), and every CEP,
+// access key, IE, phone, CNPJ and CPF column of the scripts is text: a number column would drop
+// the leading zeros the layouts require.
+TEST(Dicionario, EveryFieldTheReadersFillHasItsColumnAndLeadingZerosAreKept) {
+  struct Tabela {
+    int script;
+    QString nome;
+    QStringList campos;
+  };
+  const QString ide = "enviMDFe/MDFe/infMDFe/";
+  const Tabela tabelas[] = {
+      {1, "CTE_CABECALHO", camposCabecalhoCTe()},
+      {0, "NFE_REFERENCIADAS", camposNFe("NREF", "_BA")},
+      {0, "NFE_FORMAS_PAGAMENTOS", camposNFe("YA", "_YA")},
+      {0, "NFE_RASTROS", camposNFe("I80", "_I8")},
+      {0, "NFE_OBSCONTRIBUINTES", camposNFe("OBSCONT", "_Z")},
+      {4, "MDFe_PERI_CTE", camposMDFe(ide + "infDoc/infMunDescarga/infCTe/peri/")},
+      {4, "MDFe_PERI_NFE", camposMDFe(ide + "infDoc/infMunDescarga/infNFe/peri/")},
+      {4, "MDFe_infMDFeTransp", camposMDFe(ide + "infDoc/infMunDescarga/infMDFeTransp/", true)},
+      {4, "MDFE_INFRESP", camposMDFe(ide + "seg/infResp/")},
+      {4, "MDFE_INFSEG", camposMDFe(ide + "seg/infSeg/")},
+      {4, "MDFE_LACRODO", camposMDFe("rodo/lacRodo/")},
+  };
+  for (const Tabela& t : tabelas) {
+    SCOPED_TRACE(t.nome.toStdString());
+    EXPECT_GE(t.campos.size(), 1);
+    const auto colunas = colunasDoScript(TDataModule1::carregar(TDataModule1::scripts()[t.script]), t.nome);
+    for (const QString& campo : t.campos) EXPECT_TRUE(colunas.contains("XML_" + campo.toUpper())) << campo.toStdString();
+  }
+  EXPECT_GE(camposCabecalhoCTe().size(), 220);
+
+  static const QRegularExpression zeros(R"(^XML_(CEP|IE|fone|CNPJ|CPF|ISUF|ch[A-Z]|chave|ref)\w*_)");
+  int conferidas = 0;
+  for (const auto& s : TDataModule1::scripts())
+    for (const PassoEsquema& p : TDataModule1::carregar(s).passos)
+      for (const ColunaEsquema& c : p.colunas)
+        if (zeros.match(c.nome).hasMatch()) {
+          ++conferidas;
+          EXPECT_TRUE(c.tipo.startsWith("varchar")) << p.tabela.toStdString() << "." << c.nome.toStdString() << " "
+                                                    << c.tipo.toStdString();
+        }
+  EXPECT_GT(conferidas, 100);
 }
 
 TEST(Dicionario, AFailingScriptIsLoggedAndTheNextOnesStillRun) {
@@ -306,14 +414,21 @@ TEST(Dicionario, TsqlGuardsEveryStepAndNarrowsOnlyWhenTheDataFits) {
 
   // The NFS-e number and protocol columns of an older database are widened once, a number by its
   // digits, a required column staying required.
-  EXPECT_TRUE(lote.contains("OBJECT_ID('MANAGER_EDOCS') AND name = 'NF_NUMERO' AND system_type_id = TYPE_ID('numeric') "
-                            "AND precision BETWEEN 1 AND 14)\nBEGIN\n    EXEC sp_executesql "
+  EXPECT_TRUE(lote.contains("OBJECT_ID('MANAGER_EDOCS') AND name = 'NF_NUMERO' AND (system_type_id = TYPE_ID('numeric') "
+                            "AND precision BETWEEN 1 AND 14))\nBEGIN\n    EXEC sp_executesql "
                             "N'ALTER TABLE MANAGER_EDOCS ALTER COLUMN NF_NUMERO numeric(15) NOT NULL'"));
   EXPECT_TRUE(lote.contains("N'ALTER TABLE NFS_CABECALHO ALTER COLUMN NF_NUMERO numeric(15) NULL'"));
-  EXPECT_TRUE(lote.contains("OBJECT_ID('NFS_CABECALHO') AND name = 'PROTOCOLO' AND system_type_id = TYPE_ID('varchar') "
-                            "AND max_length BETWEEN 1 AND 49)\nBEGIN\n    EXEC sp_executesql "
+  EXPECT_TRUE(lote.contains("OBJECT_ID('NFS_CABECALHO') AND name = 'PROTOCOLO' AND (system_type_id = TYPE_ID('varchar') "
+                            "AND max_length BETWEEN 1 AND 49 OR system_type_id = TYPE_ID('numeric') AND scale = 0 "
+                            "AND precision <= 50))\nBEGIN\n    EXEC sp_executesql "
                             "N'ALTER TABLE NFS_CABECALHO ALTER COLUMN PROTOCOLO varchar(50) NULL'"));
   EXPECT_TRUE(lote.contains("N'ALTER TABLE MANAGER_EDOCS ALTER COLUMN PROTOCOLO varchar(50) NULL'"));
+  // A CEP that an older CT-e table keeps as a number becomes text.
+  const QString cte = gerarTsql(TDataModule1::carregar(TDataModule1::scripts()[1]));
+  EXPECT_TRUE(cte.contains("OBJECT_ID('CTE_CABECALHO') AND name = 'XML_CEP_106' AND (system_type_id = TYPE_ID('varchar') "
+                           "AND max_length BETWEEN 1 AND 7 OR system_type_id = TYPE_ID('numeric') AND scale = 0 AND "
+                           "precision <= 8))\nBEGIN\n    EXEC sp_executesql "
+                           "N'ALTER TABLE CTE_CABECALHO ALTER COLUMN XML_CEP_106 varchar(8) NULL'"));
 
   // SQL Server refuses an identity on a nullable column, also in a table without a key.
   for (const auto& s : TDataModule1::scripts()) {

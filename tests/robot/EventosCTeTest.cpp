@@ -186,14 +186,21 @@ TEST_F(EventosCTeTest, CancelamentoInexistenteEChamadaQueFalha) {
   EXPECT_TRUE(agente().tela().contains(" ERRO ao Cancelar CT-e"));
 }
 
-// Under the layouts before 1.04 no cancellation is sent: the row ends 3 and the CT-e is still
-// there to be cancelled by event under 3.00.
+// Under the layout 1.04 (nothing of it is installed) and the ones before it no cancellation is
+// sent: the row ends 3 with the error, and the CT-e is still there to be cancelled by event under
+// 3.00.
 TEST_F(EventosCTeTest, CancelamentoSemServicoNoLayoutAntigo) {
   const auto [chave, protocolo] = autorizar(311);
-  agente()->RadioGroup5->setItemIndex(4);  // vm103
-  const QVariant antigo = cancelamento(chave, protocolo);
-  comando("CANCELAR_CTE", antigo);
-  EXPECT_EQ(TextoColuna(linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", antigo).value("STATUS")), "3");
+  for (int indice : {3, 4}) {  // vm104, vm103
+    agente()->RadioGroup5->setItemIndex(indice);
+    const QVariant antigo = cancelamento(chave, protocolo);
+    comando("CANCELAR_CTE", antigo);
+    const QVariantMap l = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", antigo);
+    EXPECT_EQ(TextoColuna(l.value("STATUS")), "3") << indice;
+    if (indice == 3)
+      EXPECT_TRUE(l.value("RETORNO").toString().startsWith("ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:"))
+          << l.value("RETORNO").toString().toStdString();
+  }
 
   agente()->RadioGroup5->setItemIndex(0);  // vm300
   const QVariant n = cancelamento(chave, protocolo);

@@ -222,6 +222,7 @@ class ProcessarCTeTest : public ::testing::Test {
 
 }  // namespace
 
+// The demo ERP's CT-e header is the upkeep script's table: its CEP keeps the leading zero.
 TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssinado) {
   // Texts with "&", "<", accents and a "ç" once read as Windows-1252.
   banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', XML_xNome_115 = ? WHERE REGISTRO_CTE = 1",
@@ -256,7 +257,8 @@ TEST_F(ProcessarCTeTest, CTeRodoviarioDeDemonstracaoAutorizadoComXmlValidoEAssin
   // Values by the rule; texts escaped once, their accents removed by the signature.
   for (const char* trecho : {"<vTPrest>500.00</vTPrest>", "<pICMS>12.00</pICMS>", "<vComp>400.00</vComp>",
                              "<qCarga>1500.0000</qCarga>", "Entrega &amp; coleta &lt; 10 dias", "P-001 &amp; &lt;urgente&gt;",
-                             "LOJA DA PRAcA &amp; CIA", "<xNome>PEDAGIO</xNome>", "<nOcc>101</nOcc>", "<RNTRC>12345678</RNTRC>"})
+                             "LOJA DA PRAcA &amp; CIA", "<xNome>PEDAGIO</xNome>", "<nOcc>101</nOcc>", "<RNTRC>12345678</RNTRC>",
+                             "<CEP>01001000</CEP>", "<indIEToma>1</indIEToma>"})
     EXPECT_NE(xml.find(trecho), std::string::npos) << trecho << "\n" << xml;
   EXPECT_EQ(xml.find("amp;amp;"), std::string::npos);
 }
@@ -519,9 +521,11 @@ TEST_F(ProcessarCTeTest, EpecNaoRegistradaNaoGuardaContingencia) {
 }
 
 // An EPEC (type 4) registered (136) keeps the signed CT-e as contingency, writes "-EPEC.XML" and
-// ends "11"; the next run sends the CT-e itself and ends "4".
+// ends "11"; the next run sends the CT-e itself and ends "4". Its taker (the sender) has no IE:
+// the event leaves the element out.
 TEST_F(ProcessarCTeTest, EpecRegistradaGuardaContingenciaEDepoisEnviaOCTe) {
   const qlonglong reg = amb->inserirCTe(82, "4");
+  banco().executar("UPDATE CTE_CABECALHO SET XML_IE_114 = NULL, XML_indIEToma_1406 = 9 WHERE REGISTRO_CTE = ?", {reg});
   processar(reg);
   QVariantMap row = amb->linha(reg);
   ASSERT_EQ(status(reg), "11") << diagnostico(reg);
@@ -533,6 +537,9 @@ TEST_F(ProcessarCTeTest, EpecRegistradaGuardaContingenciaEDepoisEnviaOCTe) {
   EXPECT_EQ(logs(reg).mid(0, 5), QStringList({"XML GERADO", "XML ASSINADO", "XML EPEC MONTADO", "XML EPEC ASSINADA",
                                               "XML ENVIADO EPEC"}))
       << diagnostico(reg);
+  const QString evento = coluna(reg, "CONTEUDO").value(3);
+  EXPECT_TRUE(evento.contains("<toma4><toma>0</toma><UF>SP</UF><CNPJ>98765432000198</CNPJ></toma4>"))
+      << evento.toStdString();
 
   banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2' WHERE REGISTRO_CTE = ?", {reg});
   processar(reg);

@@ -340,95 +340,9 @@ CREATE TABLE NFE_FORNECEDORES (
     SITUACAO NUMERIC(2)
 );
 
--- The CT-e: the header (the upkeep adds the columns of the layouts before 3.00), the group table
--- that names the detail tables of each layout version, and the detail tables of a road CT-e.
-CREATE TABLE CTE_CABECALHO (
-    REGISTRO_CTE INTEGER PRIMARY KEY AUTOINCREMENT,
-    STATUS VARCHAR(2),
-    EMPRESA NUMERIC(15),
-    XML_versao_2 VARCHAR(20),
-    XML_cUF_5 NUMERIC(2),
-    XML_cCT_6 VARCHAR(9),
-    XML_CFOP_7 NUMERIC(4),
-    XML_natOp_8 VARCHAR(60),
-    XML_mod_10 VARCHAR(2),
-    XML_serie_11 NUMERIC(3),
-    XML_nCT_12 NUMERIC(9),
-    XML_dhEmi_13 VARCHAR(30),
-    XML_tpImp_14 NUMERIC(1),
-    XML_tpEmis_15 NUMERIC(1),
-    XML_tpAmb_17 NUMERIC(1),
-    XML_tpCTe_18 NUMERIC(1),
-    XML_procEmi_19 NUMERIC(1),
-    XML_verProc_20 VARCHAR(20),
-    XML_cMunEnv_672 NUMERIC(7),
-    XML_xMunEnv_673 VARCHAR(60),
-    XML_UFEnv_674 VARCHAR(2),
-    XML_modal_25 VARCHAR(2),
-    XML_tpServ_26 NUMERIC(1),
-    XML_cMunIni_27 NUMERIC(7),
-    XML_xMunIni_28 VARCHAR(60),
-    XML_UFIni_29 VARCHAR(2),
-    XML_cMunFim_30 NUMERIC(7),
-    XML_xMunFim_31 VARCHAR(60),
-    XML_UFFim_32 VARCHAR(2),
-    XML_retira_33 NUMERIC(1),
-    XML_indIEToma_1406 NUMERIC(1),
-    XML_toma_36 NUMERIC(1),
-    XML_dhCont_602 VARCHAR(30),
-    XML_xJust_603 VARCHAR(256),
-    XML_xObs_87 VARCHAR(2000),
-    XML_CNPJ_95 VARCHAR(14),
-    XML_IE_96 VARCHAR(14),
-    XML_xNome_97 VARCHAR(60),
-    XML_xFant_98 VARCHAR(60),
-    XML_xLgr_100 VARCHAR(60),
-    XML_nro_101 VARCHAR(60),
-    XML_xBairro_103 VARCHAR(60),
-    XML_cMun_104 NUMERIC(7),
-    XML_xMun_105 VARCHAR(60),
-    XML_CEP_106 VARCHAR(8),
-    XML_UF_107 VARCHAR(2),
-    XML_CNPJ_112 VARCHAR(14),
-    XML_IE_114 VARCHAR(14),
-    XML_xNome_115 VARCHAR(60),
-    XML_xLgr_119 VARCHAR(255),
-    XML_nro_120 VARCHAR(60),
-    XML_xBairro_122 VARCHAR(60),
-    XML_cMun_123 NUMERIC(7),
-    XML_xMun_124 VARCHAR(60),
-    XML_UF_126 VARCHAR(2),
-    XML_email_604 VARCHAR(60),
-    XML_CNPJ_199 VARCHAR(14),
-    XML_IE_201 VARCHAR(14),
-    XML_xNome_202 VARCHAR(60),
-    XML_xLgr_206 VARCHAR(255),
-    XML_nro_207 VARCHAR(60),
-    XML_xBairro_209 VARCHAR(60),
-    XML_cMun_210 NUMERIC(7),
-    XML_xMun_211 VARCHAR(60),
-    XML_UF_213 VARCHAR(2),
-    XML_vTPrest_228 NUMERIC(15,2),
-    XML_vRec_229 NUMERIC(15,2),
-    XML_CST_609 VARCHAR(2),
-    XML_vBC_610 NUMERIC(15,2),
-    XML_pICMS_611 NUMERIC(5,2),
-    XML_vICMS_612 NUMERIC(15,2),
-    XML_vCarga_671 NUMERIC(15,2),
-    XML_proPred_271 VARCHAR(60),
-    XML_versaoModal_636 VARCHAR(60),
-    XML_RNTRC_305 VARCHAR(14),
-    STATUS_IMPRESSAO VARCHAR(2) DEFAULT '5',
-    STATUS_EMAIL VARCHAR(2) DEFAULT '7',
-    IMPRESSORA VARCHAR(255),
-    PDF BLOB,
-    CHAVE_CTE VARCHAR(50),
-    RECIBO VARCHAR(20),
-    PROTOCOLO VARCHAR(20),
-    XML_CONTINGENCIA TEXT,
-    DATA_HORA DATETIME DEFAULT (datetime('now', 'localtime'))
-);
-
+-- The CT-e: the header is the robot's upkeep script's own table (created before this text runs),
+-- the group table that names the detail tables of each layout version, and the detail tables of a
+-- road CT-e.
 CREATE TABLE CTE (
     REGISTRO INTEGER PRIMARY KEY AUTOINCREMENT,
     EMPRESA NUMERIC(15),
@@ -935,7 +849,8 @@ INSERT INTO CTE (Grupo, TABELA, ORDEM, VM104, VM200, VM300) VALUES
 
 -- A road CT-e of the demo company, not yet released (STATUS null: the ERP's pending-command scan
 -- leaves it alone until it is set to 2): from São Paulo to Rio de Janeiro, one NF-e, two components
--- of the price, two quantities, an observation and an order of collection.
+-- of the price, two quantities, an observation and an order of collection. The values the upkeep
+-- keeps as text are written as the layout spells them.
 INSERT INTO CTE_CABECALHO (REGISTRO_CTE, STATUS, EMPRESA, XML_versao_2, XML_cUF_5, XML_cCT_6, XML_CFOP_7, XML_natOp_8,
     XML_mod_10, XML_serie_11, XML_nCT_12, XML_dhEmi_13, XML_tpImp_14, XML_tpEmis_15, XML_tpAmb_17, XML_tpCTe_18,
     XML_procEmi_19, XML_verProc_20, XML_cMunEnv_672, XML_xMunEnv_673, XML_UFEnv_674, XML_modal_25, XML_tpServ_26,
@@ -952,8 +867,8 @@ VALUES (1, NULL, 1, '3.00', 35, '01234567', 5353, 'PRESTACAO DE SERVICO DE TRANS
     '111111111111', 'EMPRESA DEMONSTRACAO LTDA', 'DEMONSTRAÇÃO', 'RUA DAS FLORES', '100', 'CENTRO', 3550308, 'SÃO PAULO',
     '01001000', 'SP', '98765432000198', '987654321098', 'REMETENTE & FILHOS LTDA', 'AVENIDA BRASIL', '200', 'JARDIM',
     3550308, 'SÃO PAULO', 'SP', 'tomador@example.com', '45382175000149', 'ISENTO', 'DESTINATÁRIO LTDA',
-    'RUA DO PORTO', '10', 'CENTRO', 3304557, 'RIO DE JANEIRO', 'RJ', 500, 500, '00', 500, 12, 60, 10000,
-    'MERCADORIAS DIVERSAS', '3.00', '12345678');
+    'RUA DO PORTO', '10', 'CENTRO', 3304557, 'RIO DE JANEIRO', 'RJ', '500.00', '500.00', '00', '500.00', '12.00',
+    '60.00', '10000.00', 'MERCADORIAS DIVERSAS', '3.00', '12345678');
 INSERT INTO CTE_OBSCONT (REGISTRO_CTE, XML_xCampo_89, XML_xTexto_90) VALUES (1, 'Pedido', 'P-001 & <urgente>');
 INSERT INTO CTE_COMP (REGISTRO_CTE, XML_xNome_231, XML_vComp_232) VALUES (1, 'FRETE PESO', 400), (1, 'PEDÁGIO', 100);
 INSERT INTO CTE_INFQ (REGISTRO_CTE, XML_cUnid_274, XML_tpMed_275, XML_qCarga_276)
