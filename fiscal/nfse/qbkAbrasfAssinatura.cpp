@@ -201,14 +201,23 @@ void TqbkAssinar_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
   const TConfiguracoesWebService& w = aComponente->GetConfiguracoesWebService();
   // Every Id checked before the first signature.
-  const char* const declaracao = "InfDeclaracaoPrestacaoServico";
+  const std::string rps = w.GerarAssinaturaRps ? RetornaElementoRps(aComponente, xml) : std::string();
   const char* const lote = "LoteRps";
   std::vector<std::string> idsRps, idsLote;
-  if (w.GerarAssinaturaRps) idsRps = ObterIdsElementos(aComponente, xml, declaracao);
+  if (w.GerarAssinaturaRps) idsRps = ObterIdsElementos(aComponente, xml, rps);
   if (w.GerarAssinaturaXml) idsLote = ObterIdsElementos(aComponente, xml, lote);
-  xml = AssinarElementos(aComponente, xml, declaracao, idsRps);
+  xml = AssinarElementos(aComponente, xml, rps, idsRps);
   xml = AssinarElementos(aComponente, xml, lote, idsLote);
   SetResponse(xml);
+}
+
+std::string TqbkAssinar_ProxyNFSeAbrasf::RetornaElementoRps(TqbkCustomNFSe*, const std::string& aXml) {
+  // The RPS of a 1.x lot is InfRps; a message of the 2.x layout given to this set (a provider's
+  // own) holds InfDeclaracaoPrestacaoServico instead.
+  std::vector<fb::xml::Node> achados;
+  const fb::xml::Document doc = carregar(aXml, "A mensagem", "InfRps");
+  elementos(doc.root(), "InfRps", achados);
+  return achados.empty() ? "InfDeclaracaoPrestacaoServico" : "InfRps";
 }
 
 }  // namespace fb::nfse

@@ -4,8 +4,8 @@
 //   message that "EnviarLoteRPS" sends;
 // - TqbkXMLNodeSigner signs one element, named by element name and Id, its signature placed
 //   beside it under its parent (the ABRASF arrangement of InfRps and Signature inside Rps);
-// - "AssinarXML_ViaProxy" (TqbkAssinar_ProxyNFSeAbrasf) signs every RPS declaration and then
-//   every lot of a message given whole.
+// - "AssinarXML_ViaProxy" (TqbkAssinar_ProxyNFSeAbrasf) signs every RPS (InfRps in a 1.x lot)
+//   and then every lot of a message given whole.
 // Nothing is ever returned unsigned as if it were signed: a block or a signed text that does not
 // load, an element without its Id and a repeated Id raise EqbkNFSeSignatureException.
 #pragma once
@@ -66,12 +66,17 @@ class TqbkXMLNodeSigner : public TqbkXMLItem {
 };
 
 // "AssinarXML_ViaProxy": parameters "XML" (required) and "Extras" (read by no step). The message
-// after "CorrigirXml", compaction and the character treatment; with GerarAssinaturaRps every
-// InfDeclaracaoPrestacaoServico signed, then with GerarAssinaturaXml every LoteRps.
+// after "CorrigirXml", compaction and the character treatment; with GerarAssinaturaRps every RPS
+// element of the message's layout signed (RetornaElementoRps), then with GerarAssinaturaXml every
+// LoteRps.
 class TqbkAssinar_ProxyNFSeAbrasf : public TqbkXMLNodeSigner {
  public:
   void RegisterParams() override;
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
+
+  // The local name of the signed RPS element: InfRps when the message holds one (the 1.x
+  // layout), else InfDeclaracaoPrestacaoServico (a 2.x message).
+  virtual std::string RetornaElementoRps(TqbkCustomNFSe* aComponente, const std::string& aXml);
 };
 
 }  // namespace fb::nfse

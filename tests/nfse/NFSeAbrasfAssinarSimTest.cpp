@@ -145,6 +145,25 @@ TEST_F(NFSeAbrasfAssinarSim, TheNodeSignerSignsTheElementOfThatIdBesideItOnly) {
   EXPECT_THROW(executar("AssinarNo", {{"XML", xml}, {"ElementoXML", ""}, {"IdElementoXML", "rps1A"}}), EqbkNFSeCheckParams);
 }
 
+TEST_F(NFSeAbrasfAssinarSim, TheProxySignerSignsEachInfRpsOfA1xLotThenTheLotAndTheCityAcceptsIt) {
+  std::string lista;
+  for (long long n : {1, 2}) {
+    nr::Rps r;
+    r.prestador = testpki::kCnpjEmpresa;
+    r.numero = n;
+    lista += nr::rps1(r);
+  }
+  const std::string assinada =
+      executar("AssinarXML_ViaProxy", {{"XML", nr::lote1(testpki::kCnpjEmpresa, "31", lista, 2)}, {"Extras", ""}});
+  verificarAssinaturas(assinada, 3, {"InfRps", "LoteRps"});
+  EXPECT_EQ(fb::engine::ContarOcorrencias("<Reference URI=\"#rps", assinada), 2) << assinada;
+  EXPECT_EQ(erroEsquema(assinada), "");
+  // The city requires the RPS's own signatures.
+  const std::string protocolo = executar("Enviar_ViaProxy", {{"XML", assinada}, {"Extras", ""}});
+  EXPECT_EQ(protocolo, protocoloDoUltimoLote());
+  EXPECT_FALSE(protocolo.empty());
+}
+
 TEST_F(NFSeAbrasfAssinarSim, TheProxySignerSignsEveryDeclarationThenTheLot) {
   std::string lista;
   for (long long n : {1, 2, 3}) {

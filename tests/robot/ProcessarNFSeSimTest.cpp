@@ -48,11 +48,15 @@ class ProcessarNFSeSim : public ::testing::Test {
   std::string diagEdoc(qlonglong reg) { return diagnostico(amb->logsEdoc(reg)); }
 
   // xmlsec1 on every signature of the text, trusting only the test CA: the empty text when each
-  // verifies, else what failed.
+  // verifies and every RPS and lot element has one, else what failed.
   std::string verificarAssinaturas(const QString& xml) {
     std::size_t n = 0;
     const std::string falhas = nfsetest::FalhasDeAssinatura(
         agente().home() / "assinado.xml", xml.toStdString(), {"InfRps", "LoteRps", "InfDeclaracaoPrestacaoServico"}, &n);
+    const auto elementos = static_cast<std::size_t>(
+        xml.count(QRegularExpression("<([A-Za-z0-9_]+:)?(InfRps|InfDeclaracaoPrestacaoServico|LoteRps)[ >]")));
+    if (n != elementos)
+      return std::to_string(n) + " assinaturas para " + std::to_string(elementos) + " elementos assináveis " + falhas;
     return n == 0 ? "sem assinatura" : falhas;
   }
 
