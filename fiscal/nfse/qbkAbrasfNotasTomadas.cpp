@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
@@ -163,8 +164,9 @@ std::string TqbkConsultarNotasTomadasAbrasf::MontarRequisicaoFamilia(TqbkCustomN
         v_.Senha = fb::trim(v_.Senha);
         if (v_.Login.empty()) throw EqbkNFSeCheckParams("Parâmetro Extra \"Login\" não possui valor");
         if (v_.Senha.empty()) throw EqbkNFSeCheckParams("Parâmetro Extra \"Senha\" não possui valor");
-        // The request carries it; no log, reply log or exception log may.
+        // The request carries it (as XML text); no log, reply log or exception log may.
         RegistrarSegredo(v_.Senha);
+        RegistrarSegredo(fb::xml::escapeText(v_.Senha));
         break;
     }
   }
@@ -196,7 +198,8 @@ std::string TqbkConsultarNotasTomadasAbrasf::MontarRequisicaoFamilia(TqbkCustomN
       break;
     case TqbkEnvelopeTomadas::EnvSoapLoginSenha:
       envelope = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, "envelope_soap.xml", true), "envelope_soap.xml",
-                                                   v_.Login, v_.Senha, mensagem);
+                                                   fb::xml::escapeText(v_.Login), fb::xml::escapeText(v_.Senha),
+                                                   mensagem);
       break;
   }
   return envelope;
@@ -210,7 +213,7 @@ std::string TqbkConsultarNotasTomadasAbrasf::Modelo(TqbkCustomNFSe* aComponente,
 }
 
 std::string TqbkConsultarNotasTomadasAbrasf::Doc(TqbkCustomNFSe* aComponente, const std::string& aDocumento,
-                                                 bool aDoc2) {
+                                                 const std::string& aTexto, bool aDoc2) {
   std::string nome;
   if (aDocumento.size() == 14)
     nome = "Cnpj.xml";
@@ -218,7 +221,7 @@ std::string TqbkConsultarNotasTomadasAbrasf::Doc(TqbkCustomNFSe* aComponente, co
     nome = "Cpf.xml";
   else
     return std::string();
-  return TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome, true), nome, aDocumento);
+  return TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome, true), nome, aTexto);
 }
 
 std::string TqbkConsultarNotasTomadasAbrasf::FormaPropria(const TqbkFamiliaTomadas& f, const std::string& aForma,
@@ -229,54 +232,62 @@ std::string TqbkConsultarNotasTomadasAbrasf::FormaPropria(const TqbkFamiliaTomad
 std::string TqbkConsultarNotasTomadasAbrasf::Valor(TqbkCustomNFSe* c, const TqbkFamiliaTomadas& f,
                                                    TqbkValorTomadas aValor) {
   using V = TqbkValorTomadas;
-  auto im = [](const std::string& x) {
-    return x.empty() ? std::string() : "<InscricaoMunicipal>" + x + "</InscricaoMunicipal>";
+  // Every value of the caller goes in as XML text (a "&" or "<" in a registration stays a
+  // character of it); a family whose message is itself escaped text takes it escaped once more.
+  const auto x = [&](const std::string& aTexto) {
+    std::string t = fb::xml::escapeText(aTexto);
+    return f.MensagemEscapada ? fb::xml::escapeText(t) : t;
   };
-  auto periodo = [&](const char* nome) {
-    return TqbkCustomNFSe::PreencherTemplate(Modelo(c, nome, true), nome, v_.DI, v_.DF);
+  const auto im = [&](const std::string& v) {
+    return v.empty() ? std::string() : "<InscricaoMunicipal>" + x(v) + "</InscricaoMunicipal>";
+  };
+  // The period templates are filled as XML; PeriodoEmissaoEscapado escapes the filled text.
+  const auto periodo = [&](const char* nome) {
+    return TqbkCustomNFSe::PreencherTemplate(Modelo(c, nome, true), nome, fb::xml::escapeText(v_.DI),
+                                             fb::xml::escapeText(v_.DF));
   };
   std::string r;
   switch (aValor) {
-    case V::Prestador: return v_.P;
-    case V::InscricaoPrestador: return v_.PI;
-    case V::Tomador: return v_.T;
-    case V::DataInicial: return v_.DI;
-    case V::DataFinal: return v_.DF;
-    case V::Pagina: return v_.G;
+    case V::Prestador: return x(v_.P);
+    case V::InscricaoPrestador: return x(v_.PI);
+    case V::Tomador: return x(v_.T);
+    case V::DataInicial: return x(v_.DI);
+    case V::DataFinal: return x(v_.DF);
+    case V::Pagina: return x(v_.G);
     case V::Vazio: return std::string();
-    case V::DocPrestador: return Doc(c, v_.P, false);
-    case V::DocTomador: return Doc(c, v_.T, false);
-    case V::Doc2Prestador: return Doc(c, v_.P, true);
-    case V::Doc2Tomador: return Doc(c, v_.T, true);
+    case V::DocPrestador: return Doc(c, v_.P, x(v_.P), false);
+    case V::DocTomador: return Doc(c, v_.T, x(v_.T), false);
+    case V::Doc2Prestador: return Doc(c, v_.P, x(v_.P), true);
+    case V::Doc2Tomador: return Doc(c, v_.T, x(v_.T), true);
     case V::ImPrestador: return im(v_.PI);
     case V::ImTomador: return im(v_.TI);
-    case V::InscricaoPropriaPrestador: return v_.PI.empty() ? std::string() : FormaPropria(f, f.FormaInscricao, v_.PI);
-    case V::InscricaoPropriaTomador: return v_.TI.empty() ? std::string() : FormaPropria(f, f.FormaInscricao, v_.TI);
-    case V::DocumentoProprioPrestador: return FormaPropria(f, v_.P.size() == 14 ? f.FormaCnpj : f.FormaCpf, v_.P);
-    case V::DocumentoProprioTomador: return FormaPropria(f, v_.T.size() == 14 ? f.FormaCnpj : f.FormaCpf, v_.T);
+    case V::InscricaoPropriaPrestador: return v_.PI.empty() ? std::string() : FormaPropria(f, f.FormaInscricao, x(v_.PI));
+    case V::InscricaoPropriaTomador: return v_.TI.empty() ? std::string() : FormaPropria(f, f.FormaInscricao, x(v_.TI));
+    case V::DocumentoProprioPrestador: return FormaPropria(f, v_.P.size() == 14 ? f.FormaCnpj : f.FormaCpf, x(v_.P));
+    case V::DocumentoProprioTomador: return FormaPropria(f, v_.T.size() == 14 ? f.FormaCnpj : f.FormaCpf, x(v_.T));
     case V::PeriodoEmissao: return periodo("PeriodoEmissao.xml");
     case V::PeriodoEmissaoEscapado: return TqbkCustomNFSe::EscaparXml(periodo("PeriodoEmissao.xml"));
     case V::PeriodoCompetencia: return periodo("PeriodoCompetencia.xml");
     case V::FiltroPeriodoEmissao:
-      MontarFiltroPeriodoEmissao(c, v_.DI, r, v_.DF);
+      MontarFiltroPeriodoEmissao(c, x(v_.DI), r, x(v_.DF));
       return fb::replaceAll(fb::replaceAll(r, " xmlns=\"\"", ""), "xmlns=\"\"", "");
     case V::FiltroTomador:
       if (v_.T.size() == 14)
-        MontarFiltroTomador(c, v_.T, r, v_.TI);
+        MontarFiltroTomador(c, x(v_.T), r, x(v_.TI));
       else
-        MontarFiltroTomadorCpf(c, v_.T, r);
+        MontarFiltroTomadorCpf(c, x(v_.T), r);
       return r;
-    case V::Remetente: return fb::trim(v_.P).empty() ? v_.T : v_.P;
+    case V::Remetente: return x(fb::trim(v_.P).empty() ? v_.T : v_.P);
     case V::DocTomadorMaiusculo: {
       const char* nome = v_.T.size() == 11 ? "CPF.xml" : "CNPJ.xml";
-      return TqbkCustomNFSe::PreencherTemplate(Modelo(c, nome, false), nome, v_.T);
+      return TqbkCustomNFSe::PreencherTemplate(Modelo(c, nome, false), nome, x(v_.T));
     }
     case V::InscricaoTomadorPedido:
       if (v_.TI.empty()) return std::string();
       return TqbkCustomNFSe::RemoverQuebrasDeLinha(
-          TqbkCustomNFSe::PreencherTemplate(Modelo(c, "Inscricao.xml", false), "Inscricao.xml", v_.TI));
-    case V::Login: return v_.Login;
-    case V::Senha: return v_.Senha;
+          TqbkCustomNFSe::PreencherTemplate(Modelo(c, "Inscricao.xml", false), "Inscricao.xml", x(v_.TI)));
+    case V::Login: return x(v_.Login);
+    case V::Senha: return x(v_.Senha);
   }
   return std::string();
 }

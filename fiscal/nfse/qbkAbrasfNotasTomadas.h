@@ -81,7 +81,8 @@ class TqbkConsultarNotasTomadasAbrasf : public TqbkSOAPItem {
   std::string ObterChaveCidade(TqbkCustomNFSe* aComponente, const std::string& aNomeCidade);
   std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome, bool aSemQuebras);
   std::string Valor(TqbkCustomNFSe* aComponente, const TqbkFamiliaTomadas& aFamilia, TqbkValorTomadas aValor);
-  std::string Doc(TqbkCustomNFSe* aComponente, const std::string& aDocumento, bool aDoc2);
+  // The document's fragment ("Cnpj.xml" or "Cpf.xml", chosen by aDocumento) holding aTexto.
+  std::string Doc(TqbkCustomNFSe* aComponente, const std::string& aDocumento, const std::string& aTexto, bool aDoc2);
   std::string FormaPropria(const TqbkFamiliaTomadas& aFamilia, const std::string& aForma, const std::string& aValor);
   std::string Assinar(TqbkCustomNFSe* aComponente, const TqbkFamiliaTomadas& aFamilia, const std::string& aXml);
 

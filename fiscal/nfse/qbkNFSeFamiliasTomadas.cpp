@@ -123,6 +123,7 @@ std::vector<TqbkFamiliaTomadas> montar() {
   x.Valores = {V::DocPrestador, V::InscricaoPropriaPrestador, V::PeriodoEmissaoEscapado, V::DocTomador,
                V::InscricaoPropriaTomador};
   x.FormaInscricao = "&lt;InscricaoMunicipal&gt;%s&lt;/InscricaoMunicipal&gt;";
+  x.MensagemEscapada = true;
   f.push_back(x);
 
   x = {};

@@ -12,7 +12,7 @@
 namespace fb::nfse {
 
 // A value that fills a place of a family's message. P and T are the prestador's and the taker's
-// documents (digits only), PI and TI their municipal registrations.
+// documents (digits only), PI and TI their municipal registrations. Each goes in as XML text.
 enum class TqbkValorTomadas {
   Prestador,            // P
   InscricaoPrestador,   // PI
@@ -86,6 +86,9 @@ struct TqbkFamiliaTomadas {
   std::string Namespace = {};
   // Templates taken as loaded, their line breaks removed only after they are filled.
   bool QuebrasAposPreencher = false;
+  // The message is XML written as escaped text (its templates hold "&lt;" for "<"): each value
+  // goes in escaped twice, so that it reads as itself once the message is unescaped.
+  bool MensagemEscapada = false;
   // The signature of the message: TipoNo of the signer (-1: no signature), its Id attribute and
   // the reference; ModoAssinatura2 1.
   int TipoNo = -1;

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -413,6 +415,56 @@ TEST_F(NFSeNotasTomadas, ThePasswordReachesThePeerButNoLog) {
   const fs::path excecoes = home / "LogErro" / "nfse_exception.log";
   ASSERT_TRUE(fs::exists(excecoes));
   EXPECT_EQ(fb::readFile(excecoes).find(kSenha), std::string::npos);
+}
+
+// The text of the first element `nome` under an element `pai`, in the document or in a document
+// that one of its elements carries as text (escaped or in CDATA); nullopt when there is none.
+// A text that is no well-formed XML fails the test.
+static std::optional<std::string> textoEm(const std::string& xml, const std::string& pai,
+                                          const std::string& nome) {
+  const fb::xml::Document doc = fb::xml::Document::parse(fb::trim(xml));
+  std::optional<std::string> achado;
+  std::function<void(const fb::xml::Node&)> visitar = [&](const fb::xml::Node& n) {
+    for (const fb::xml::Node& f : n.childElements()) {
+      if (achado) return;
+      if (f.localName() == nome && n.localName() == pai) {
+        achado = f.text();
+      } else if (f.childElements().empty() && fb::startsWith(fb::trim(f.text()), "<")) {
+        achado = textoEm(f.text(), pai, nome);
+      } else {
+        visitar(f);
+      }
+    }
+  };
+  visitar(doc.documentNode());
+  return achado;
+}
+
+TEST_F(NFSeNotasTomadas, ValuesWithMarkupCharactersGoInAsTextAndReachThePeerIntact) {
+  const std::string im = "TI&<5>\"'";
+  const std::string senha = "S3nh@&<x>";
+  struct Caso {
+    std::string familia, pai, nome, valor;
+  };
+  const std::vector<Caso> casos = {
+      {"THEMA", "Tomador", "InscricaoMunicipal", im},
+      {"ABACO", "Tomador", "InscricaoMunicipal", im},  // the message as escaped text
+      {"SAOPAULO", "Cabecalho", "Inscricao", im},      // signed, in CDATA
+      {"FIORILLI", "Tomador", "InscricaoMunicipal", im},
+      {"FIORILLI", "ConsultarNfseServicoTomadoEnvio", "password", senha},
+      {"SAATRI", "Header", "Senha", senha},
+      {"SAATRI", "Prestador", "InscricaoMunicipal", "PI&<4"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.familia + " " + k.nome);
+    consultar(k.familia, {{"IMTomador", im}, {"IMPrestador", "PI&<4"}, {"Extras", "Login=usuario;Senha=" + senha}});
+    const std::string corpo = ultimo().second;
+    std::optional<std::string> valor;
+    ASSERT_NO_THROW(valor = textoEm(corpo, k.pai, k.nome)) << corpo;
+    EXPECT_EQ(valor, k.valor) << corpo;
+    // The password as the request carries it is masked in the log too.
+    EXPECT_EQ(fb::readFile(c.GetUltimoLogEnvio()).find("S3nh@&amp;"), std::string::npos);
+  }
 }
 
 TEST_F(NFSeNotasTomadas, TheProxyPassesTheConsulenteAsThePrestadorAndAnswersTheQuerysReply) {
