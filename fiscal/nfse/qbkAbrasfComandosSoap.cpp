@@ -1,11 +1,14 @@
 #include "fiscal/nfse/qbkAbrasfComandosSoap.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <utility>
 
 #include "common/Format.h"
 #include "common/Text.h"
 #include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
@@ -25,6 +28,26 @@ std::string documento(TqbkCustomNFSe* aComponente) {
 // A template of the city without its line breaks.
 std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
+}
+
+// A 1.x identification (taker, intermediary) filled from a template that writes the document in
+// Cnpj: a document of 11 digits is a CPF and goes in Cpf.
+std::string documentoIdentificacao(std::string aFiltro, const std::string& aDocumento) {
+  const bool cpf =
+      aDocumento.size() == 11 && std::all_of(aDocumento.begin(), aDocumento.end(), [](unsigned char ch) {
+        return std::isdigit(ch) != 0;
+      });
+  const std::string cnpj = "<Cnpj>" + aDocumento + "</Cnpj>";
+  if (const auto p = aFiltro.find(cnpj); cpf && p != std::string::npos)
+    aFiltro.replace(p, cnpj.size(), "<Cpf>" + aDocumento + "</Cpf>");
+  return aFiltro;
+}
+
+// The registration is optional in the 1.x identifications, never empty: an empty one is left out.
+std::string semInscricaoVazia(std::string aFiltro) {
+  static const std::string vazio = "<InscricaoMunicipal></InscricaoMunicipal>";
+  if (const auto p = fb::ifind(aFiltro, vazio); p != std::string::npos) aFiltro.erase(p, vazio.size());
+  return aFiltro;
 }
 
 // The request of a query by protocol: template (the document, IM, protocol), wrapped.
@@ -179,42 +202,45 @@ std::string TqbkConsultarNFSeAbrasf::MontarFiltroPeriodoEmissao(TqbkCustomNFSe* 
 
 std::string TqbkConsultarNFSeAbrasf::MontarFiltroTomador(TqbkCustomNFSe* aComponente, const std::string& aCpfCnpj,
                                                          const std::string& aInscricaoMunicipal) {
-  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "Tomador.xml"), "Tomador.xml", aCpfCnpj,
-                                           aInscricaoMunicipal);
+  return documentoIdentificacao(TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "Tomador.xml"), "Tomador.xml",
+                                                                  aCpfCnpj, aInscricaoMunicipal),
+                                aCpfCnpj);
 }
 
 std::string TqbkConsultarNFSeAbrasf::MontarFiltroIntermediario(TqbkCustomNFSe* aComponente,
                                                                const std::string& aRazaoSocial,
                                                                const std::string& aCpfCnpj,
                                                                const std::string& aInscricaoMunicipal) {
-  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "IntermediarioServico.xml"), "IntermediarioServico.xml",
-                                           aRazaoSocial, aCpfCnpj, aInscricaoMunicipal);
+  return documentoIdentificacao(TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "IntermediarioServico.xml"),
+                                                                  "IntermediarioServico.xml", aRazaoSocial, aCpfCnpj,
+                                                                  aInscricaoMunicipal),
+                                aCpfCnpj);
 }
 
 std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   return ComoExcecaoNFSe([&] {
+    // Every value goes in as XML text.
     TqbkParams& p = Parametros();
-    std::string numero = p.GetValue("NumeroNFSe");
-    const std::string dataInicial = p.GetValue("DataInicial"), dataFinal = p.GetValue("DataFinal");
-    const std::string tomadorDocumento = p.GetValue("TomadorCPFCNPJ"), tomadorIM = p.GetValue("TomadorIM");
-    const std::string intermediarioNome = p.GetValue("IntermediarioRazaoSocial");
-    const std::string intermediarioDocumento = p.GetValue("IntermediarioCPFCNPJ");
-    const std::string intermediarioIM = p.GetValue("IntermediarioIM");
+    const auto texto = [&](const char* aNome) { return fb::xml::escapeText(p.GetValue(aNome)); };
+    std::string numero = texto("NumeroNFSe");
+    const std::string dataInicial = texto("DataInicial"), dataFinal = texto("DataFinal");
+    const std::string tomadorDocumento = texto("TomadorCPFCNPJ"), tomadorIM = texto("TomadorIM");
+    const std::string intermediarioNome = texto("IntermediarioRazaoSocial");
+    const std::string intermediarioDocumento = texto("IntermediarioCPFCNPJ");
+    const std::string intermediarioIM = texto("IntermediarioIM");
 
     if (!numero.empty()) numero = MontarFiltroNumeroNfse(aComponente, numero);
     std::string periodo;
     if (!dataInicial.empty() && !dataFinal.empty())
       periodo = MontarFiltroPeriodoEmissao(aComponente, dataInicial, dataFinal);
+    // An empty IM of the taker or the intermediary leaves no empty element.
     std::string tomador;
-    if (!tomadorDocumento.empty()) {
-      tomador = MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM);
-      // An empty taker IM leaves no empty element.
-      static const std::string vazio = "<InscricaoMunicipal></InscricaoMunicipal>";
-      if (const auto p = fb::ifind(tomador, vazio); p != std::string::npos) tomador.erase(p, vazio.size());
-    }
+    if (!tomadorDocumento.empty())
+      tomador = semInscricaoVazia(MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM));
     std::string intermediario;
     if (!intermediarioDocumento.empty())
-      intermediario = MontarFiltroIntermediario(aComponente, intermediarioNome, intermediarioDocumento, intermediarioIM);
+      intermediario = semInscricaoVazia(
+          MontarFiltroIntermediario(aComponente, intermediarioNome, intermediarioDocumento, intermediarioIM));
 
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x =

@@ -247,6 +247,13 @@ TEST_F(NFSeAbrasfComandos, NFSeQueryFilters) {
        "<IntermediarioServico><RazaoSocial>INTERMEDIARIO</RazaoSocial><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj>"
        "<InscricaoMunicipal>9</InscricaoMunicipal></IntermediarioServico>"},
       {"name without document: no intermediary", {{"IntermediarioRazaoSocial", "INTERMEDIARIO"}}, ""},
+      // A CPF in Cpf; an intermediary without IM has none; values go in as text.
+      {"CPF taker", {{"TomadorCPFCNPJ", "12345678909"}, {"TomadorIM", "5&5"}},
+       "<Tomador><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj><InscricaoMunicipal>5&amp;5</InscricaoMunicipal></Tomador>"},
+      {"CPF intermediary without IM",
+       {{"IntermediarioRazaoSocial", "A & B <C>"}, {"IntermediarioCPFCNPJ", "12345678909"}},
+       "<IntermediarioServico><RazaoSocial>A &amp; B &lt;C&gt;</RazaoSocial><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>"
+       "</IntermediarioServico>"},
   };
   const char* const todos[] = {"NumeroNFSe",     "DataInicial", "DataFinal", "TomadorCPFCNPJ", "TomadorIM",
                                "IntermediarioRazaoSocial", "IntermediarioCPFCNPJ", "IntermediarioIM"};
