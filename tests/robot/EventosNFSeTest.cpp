@@ -301,7 +301,8 @@ TEST_F(EventosNFSeTest, TheResendOfACancelledNoteSendsBothNotes) {
 // ----------------------------------------------------------------------------- delivery types
 
 // The NFS-e e-mail through the types that do not use the component: the hand-off row for another
-// system ("Nimbra") and the mail API ("Microsoft"), whose refusal is a failed attempt.
+// system ("Nimbra") and the mail API ("Microsoft"), whose refusal is a failed attempt. Neither
+// needs the SMTP port.
 TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   const qlonglong reg = emitir(770);
   const QString n = numero(reg);
@@ -309,7 +310,7 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   ASSERT_FALSE(xml.isEmpty());
   a().CBEmail_NFS->setChecked(true);
   a().Edit19->setText("copia@empresa.com.br");
-  a().Edit3->setText("25");
+  a().Edit3->setText("");
   ContextoComando c;
   const auto enviar = [&] {
     c.StatusEmail = situacao::EmailPendente;
@@ -378,4 +379,10 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   EXPECT_EQ(depois.count(" ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO:"), 1) << depois.toStdString();
   EXPECT_FALSE(depois.contains(" Enviado E-Mail com XML e RPS/NFS-e para o Destinatário"));
   EXPECT_TRUE(semAnexos());
+
+  // The SMTP type does need the port.
+  a().rdbPadrao->setChecked(true);
+  const std::size_t ate = tela().size();
+  EXPECT_EQ(enviar(), situacao::EmailFalhou);
+  EXPECT_NE(tela().find(" Erro ao Enviar E-Mail.'' is not a valid integer value", ate), std::string::npos) << tela();
 }

@@ -196,9 +196,11 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     conf.Autenticacao = par.requerAutenticacao;
     conf.Assunto = s(e.assunto);
     conf.Mensagem = s(e.corpo);
+    // Only the SMTP type (the component's own e-mail) uses the port.
     bool ok = false;
     conf.Porta = par.portaSmtp.trimmed().toInt(&ok);
-    if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+    if (!ok && par.tipoEmail == ParametrosPagina::TipoEmail::Padrao)
+      throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
 
     ConfigurarImpressaoNFSe(c, empresa, xml, cabecalho);
     const fs::path pasta = form_.inicio().home / "PDF";
