@@ -7,6 +7,11 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace fb::xml {
@@ -50,7 +55,119 @@ std::string joinMessages(const detail::ErrorCapture& cap) {
   return out;
 }
 
+// One compilation of a schema (one file, or an umbrella importing several); `schema` is null
+// when it failed, with the compiler's messages.
+struct Compiled {
+  xmlSchemaPtr schema = nullptr;
+  std::string messages;
+  std::vector<fs::path> files;     // every file read
+  std::vector<fs::path> repaired;  // the files read with the known defect dropped
+};
+
+Compiled compile(const std::vector<std::pair<std::string, fs::path>>& schemas, bool repair) {
+  detail::ErrorCapture cap;
+  detail::LocalFileAccess access;
+  access.repairGlobalOccurs = repair;
+  xmlSchemaParserCtxtPtr pctxt;
+  std::string umbrella;
+  if (schemas.size() == 1) {
+    std::string url = detail::fileUrl(schemas[0].second);
+    pctxt = xmlSchemaNewParserCtxt(url.c_str());
+  } else {
+    // One schema that imports each file for its namespace (or includes a file without one).
+    umbrella = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    for (const auto& [ns, file] : schemas) {
+      std::string loc = escapeText(detail::fileUrl(file));
+      if (ns.empty()) umbrella += "<xs:include schemaLocation=\"" + loc + "\"/>";
+      else umbrella += "<xs:import namespace=\"" + escapeText(ns) + "\" schemaLocation=\"" + loc + "\"/>";
+    }
+    umbrella += "</xs:schema>";
+    pctxt = xmlSchemaNewMemParserCtxt(umbrella.data(), static_cast<int>(umbrella.size()));
+  }
+  if (!pctxt) throw std::bad_alloc();
+  Compiled c;
+  c.schema = xmlSchemaParse(pctxt);
+  xmlSchemaFreeParserCtxt(pctxt);
+  if (!c.schema) c.messages = joinMessages(cap);
+  c.files = access.files();
+  c.repaired = access.repaired();
+  return c;
+}
+
+std::mutex noticeMutex;
+std::function<void(const std::string&)>& noticeHandler() {
+  static std::function<void(const std::string&)> h;
+  return h;
+}
+
+// Says once per file, for the life of the process, that it was compiled repaired.
+void announceRepair(const std::vector<fs::path>& files) {
+  static std::set<std::string> announced;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(noticeMutex);
+    for (const auto& f : files)
+      if (announced.insert(f.string()).second)
+        lines.push_back("Schema " + f.string() +
+                        " não compila como publicado (minOccurs/maxOccurs em declaração global de elemento): "
+                        "compilado sem esses atributos");
+    handler = noticeHandler();
+  }
+  for (const auto& l : lines) {
+    if (handler) handler(l);
+    else std::fprintf(stderr, "%s\n", l.c_str());
+  }
+}
+
 }  // namespace
+
+namespace detail {
+
+bool dropGlobalOccurs(std::string& data) {
+  if (data.find("Occurs") == std::string::npos || data.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  ErrorCapture cap;  // this read's messages stay out of the compilation's
+  xmlDocPtr doc = xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, XML_PARSE_NONET);
+  if (!doc) return false;
+  static const auto isXsd = [](xmlNodePtr n, const char* name) {
+    return n && n->type == XML_ELEMENT_NODE && n->ns && n->ns->href &&
+           std::string_view(reinterpret_cast<const char*>(n->ns->href)) == "http://www.w3.org/2001/XMLSchema" &&
+           std::string_view(reinterpret_cast<const char*>(n->name)) == name;
+  };
+  bool changed = false;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  if (isXsd(root, "schema")) {
+    for (xmlNodePtr n = root->children; n; n = n->next) {
+      if (!isXsd(n, "element")) continue;
+      for (const char* a : {"minOccurs", "maxOccurs"}) {
+        if (xmlAttrPtr attr = xmlHasNsProp(n, reinterpret_cast<const xmlChar*>(a), nullptr)) {
+          xmlRemoveProp(attr);
+          changed = true;
+        }
+      }
+    }
+  }
+  if (changed) {
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &mem, &size);
+    if (!mem) {
+      xmlFreeDoc(doc);
+      throw std::bad_alloc();
+    }
+    data.assign(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+    xmlFree(mem);
+  }
+  xmlFreeDoc(doc);
+  return changed;
+}
+
+}  // namespace detail
+
+void SchemaCache::setNoticeHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(noticeMutex);
+  noticeHandler() = std::move(handler);
+}
 
 struct SchemaCache::Entry {
   std::string key;
@@ -128,34 +245,22 @@ std::shared_ptr<const Schema> SchemaCache::lookup(const std::string& key,
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->key == key; });
   if (it != entries_.end() && (*it)->fresh(recheck_)) return (*it)->schema;
 
-  detail::ErrorCapture cap;
-  detail::LocalFileAccess access;
-  xmlSchemaParserCtxtPtr pctxt;
-  std::string umbrella;
-  if (schemas.size() == 1) {
-    std::string url = detail::fileUrl(schemas[0].second);
-    pctxt = xmlSchemaNewParserCtxt(url.c_str());
-  } else {
-    // One schema that imports each file for its namespace (or includes a file without one).
-    umbrella = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
-    for (const auto& [ns, file] : schemas) {
-      std::string loc = escapeText(detail::fileUrl(file));
-      if (ns.empty()) umbrella += "<xs:include schemaLocation=\"" + loc + "\"/>";
-      else umbrella += "<xs:import namespace=\"" + escapeText(ns) + "\" schemaLocation=\"" + loc + "\"/>";
-    }
-    umbrella += "</xs:schema>";
-    pctxt = xmlSchemaNewMemParserCtxt(umbrella.data(), static_cast<int>(umbrella.size()));
-  }
-  if (!pctxt) throw std::bad_alloc();
-  xmlSchemaPtr compiled = xmlSchemaParse(pctxt);
-  xmlSchemaFreeParserCtxt(pctxt);
   std::string names;
   for (const auto& s : schemas) names += (names.empty() ? "" : ", ") + s.second.string();
-  if (!compiled) {
-    std::string msgs = joinMessages(cap);
-    throw XmlError("Schema XML inválido (" + names + ")" + (msgs.empty() ? std::string() : ": " + msgs));
+  Compiled c = compile(schemas, false);
+  if (!c.schema) {
+    // A package that fails as published may fail only for a known defect: compiled again with
+    // that defect repaired in what is read (the files on disk stay as they are). Anything else
+    // keeps the first failure.
+    Compiled repaired = compile(schemas, true);
+    if (!repaired.schema || repaired.repaired.empty()) {
+      if (repaired.schema) xmlSchemaFree(repaired.schema);
+      throw XmlError("Schema XML inválido (" + names + ")" + (c.messages.empty() ? std::string() : ": " + c.messages));
+    }
+    announceRepair(repaired.repaired);
+    c = std::move(repaired);
   }
-
+  xmlSchemaPtr compiled = c.schema;
   std::shared_ptr<Schema> schema(new Schema());
   schema->schema_ = compiled;
   if (compiled->targetNamespace) schema->targetNamespace_ = reinterpret_cast<const char*>(compiled->targetNamespace);
@@ -165,7 +270,7 @@ std::shared_ptr<const Schema> SchemaCache::lookup(const std::string& key,
 
   auto entry = std::make_unique<Entry>();
   entry->key = key;
-  for (const auto& f : access.files()) {
+  for (const auto& f : c.files) {
     if (std::none_of(entry->stamps.begin(), entry->stamps.end(), [&](const FileStamp& s) { return s.path == f; })) {
       entry->stamps.push_back(FileStamp::of(f));
       schema->files_.push_back(f);

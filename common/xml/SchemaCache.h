@@ -2,13 +2,17 @@
 // set of files, one per namespace), safe for several threads, that compiles a schema again when
 // any file it was built from changed on disk. Relative includes and imports are resolved against
 // the folder of the file that names them; nothing is fetched from the network and the process's
-// current folder is never touched.
+// current folder is never touched. A package that does not compile as published only because its
+// top-level element declarations carry minOccurs or maxOccurs (a known defect of some official
+// packages) is compiled with those attributes dropped from what is read, and that is said once
+// per file through the notice handler.
 #pragma once
 
 #include "common/xml/XmlDocument.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +67,8 @@ class SchemaCache {
 
   // Drops every cached schema (schemas in use stay alive with their users).
   void clear();
+  // Where the notices of repaired packages go (one line each); without a handler, standard error.
+  static void setNoticeHandler(std::function<void(const std::string&)> handler);
   // How long a schema is used without looking at its files again (1 second by default; 0 looks
   // at every lookup). Looking costs a file-status call per file, which a validation of a small
   // document would otherwise notice.

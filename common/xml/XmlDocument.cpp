@@ -75,6 +75,8 @@ xmlParserInputPtr entityLoader(const char* url, const char* /*id*/, xmlParserCtx
   } catch (...) {
     return nullptr;
   }
+  if (tlsFileAccess->repairGlobalOccurs && detail::dropGlobalOccurs(data))
+    tlsFileAccess->recordRepaired(std::filesystem::path(path));
   if (data.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
   xmlParserInputBufferPtr buf =
       xmlParserInputBufferCreateMem(data.data(), static_cast<int>(data.size()), XML_CHAR_ENCODING_NONE);
@@ -253,7 +255,10 @@ LocalFileAccess::LocalFileAccess() : previous_(tlsFileAccess) {
 }
 
 LocalFileAccess::~LocalFileAccess() {
-  if (previous_) previous_->files_.insert(previous_->files_.end(), files_.begin(), files_.end());
+  if (previous_) {
+    previous_->files_.insert(previous_->files_.end(), files_.begin(), files_.end());
+    previous_->repaired_.insert(previous_->repaired_.end(), repaired_.begin(), repaired_.end());
+  }
   tlsFileAccess = previous_;
 }
 

@@ -48,10 +48,23 @@ class LocalFileAccess {
   const std::vector<std::filesystem::path>& files() const { return files_; }
   void record(const std::filesystem::path& p) { files_.push_back(p); }
 
+  // When set, each schema document read is passed through dropGlobalOccurs, and the files it
+  // changed are listed in repaired().
+  bool repairGlobalOccurs = false;
+  const std::vector<std::filesystem::path>& repaired() const { return repaired_; }
+  void recordRepaired(const std::filesystem::path& p) { repaired_.push_back(p); }
+
  private:
   LocalFileAccess* previous_;
   std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> repaired_;
 };
+
+// Some published schema packages put occurrence bounds (minOccurs, maxOccurs) on top-level
+// element declarations, which XSD forbids and libxml2 refuses to compile. Drops them from such a
+// schema document (they say nothing on a global declaration) and returns true; returns false,
+// leaving `data` as it is, for a document without them or that is no schema.
+bool dropGlobalOccurs(std::string& data);
 
 // "file:///..." with every byte that may not stand in a URI path percent-escaped, so that
 // libxml2 can resolve relative references against it (paths with blanks included).

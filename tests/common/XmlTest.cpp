@@ -1,4 +1,5 @@
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
@@ -8,7 +9,9 @@
 #include <libxml/parser.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace fb::xml;
 namespace fs = std::filesystem;
@@ -242,6 +245,49 @@ TEST(SchemaCache, BrokenSchemasAndRemoteReferencesFailWithTheirMessages) {
       EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
   }
+}
+
+// Some official packages declare occurrence bounds on a top-level element, which XSD forbids:
+// such a package is compiled without them (its files left as they are) and said once; a package
+// that fails for any other reason as well keeps its first failure.
+TEST(SchemaCache, APackageFailingOnlyForBoundsOnGlobalElementsCompilesRepairedAndIsSaidOnce) {
+  TempDir dir;
+  const std::string parte =
+      "<?xml version=\"1.0\"?>\n<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:r\" "
+      "xmlns=\"urn:r\" elementFormDefault=\"qualified\"><xs:element name=\"nota\" type=\"xs:int\"\n"
+      "  minOccurs=\"1\" maxOccurs=\"1\"/><xs:complexType name=\"t\"><xs:sequence>"
+      "<xs:element name=\"v\" type=\"xs:int\" minOccurs=\"0\" maxOccurs=\"2\"/></xs:sequence></xs:complexType>"
+      "<xs:element name=\"lista\" type=\"t\"/></xs:schema>";
+  fb::writeFileAtomic(dir / "parte.xsd", parte);
+  fb::writeFileAtomic(dir / "pacote.xsd",
+                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:r\">"
+                      "<xs:include schemaLocation=\"parte.xsd\"/></xs:schema>");
+  fb::writeFileAtomic(dir / "outro.xsd", fb::replaceAll(parte, "type=\"t\"", "type=\"naoExiste\""));
+
+  std::vector<std::string> avisos;
+  SchemaCache::setNoticeHandler([&](const std::string& l) { avisos.push_back(l); });
+  auto& cache = SchemaCache::instance();
+  auto schema = cache.get(dir / "pacote.xsd");
+  EXPECT_TRUE(schema->validate(Document::parse("<nota xmlns=\"urn:r\">7</nota>")).empty());
+  EXPECT_EQ(schema->validate(Document::parse("<nota xmlns=\"urn:r\">x</nota>")).size(), 1u);
+  // The local bounds stay.
+  EXPECT_EQ(schema->validate(Document::parse("<lista xmlns=\"urn:r\"><v>1</v><v>2</v><v>3</v></lista>")).size(), 1u);
+  EXPECT_EQ(fb::readFile(dir / "parte.xsd"), parte);
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_NE(avisos[0].find("parte.xsd"), std::string::npos) << avisos[0];
+  EXPECT_NE(avisos[0].find("minOccurs/maxOccurs"), std::string::npos) << avisos[0];
+  cache.clear();
+  EXPECT_TRUE(cache.get(dir / "pacote.xsd")->validate(Document::parse("<nota xmlns=\"urn:r\">7</nota>")).empty());
+  EXPECT_EQ(avisos.size(), 1u) << "said once";
+
+  try {
+    cache.get(dir / "outro.xsd");
+    ADD_FAILURE() << "compiled";
+  } catch (const XmlError& e) {
+    EXPECT_NE(std::string(e.what()).find("minOccurs"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(avisos.size(), 1u);
+  SchemaCache::setNoticeHandler({});
 }
 
 TEST(SchemaCache, SeveralNamespacesAndThreads) {

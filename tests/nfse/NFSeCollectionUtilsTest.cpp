@@ -203,6 +203,24 @@ TEST_F(NFSeValidarXmlEnvio, APerCallMappingFileNamesTheSchemaOfThatCheckOnly) {
   EXPECT_NO_THROW(TqbkCollectionUtils::ValidarXmlEnvio(&c, lote()));
 }
 
+// The official 2.04 package does not compile as published (bounds on a top-level element): the
+// component's check compiles it repaired and validates against it.
+TEST_F(NFSeValidarXmlEnvio, A204LotAgainstTheOfficial204Package) {
+  const fs::path cidade = dir.path() / "Esquemas/CURITIBA";
+  fs::create_directories(cidade);
+  for (const auto& e : fs::directory_iterator(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.04"))
+    fs::copy_file(e.path(), cidade / e.path().filename());
+  gravar(cidade / "Mapping.txt", "[ENVIAR]\nXSDFile=nfse_v204.xsd\n");
+  nr::Rps r;
+  r.prestador = "11222333000181";
+  const std::string lote204 =
+      nr::lote2("EnviarLoteRpsEnvio", "2.04", r.prestador, "1", nr::rps2(r, "4106902", "2.04"), 1);
+  EXPECT_NO_THROW(TqbkCollectionUtils::ValidarXmlEnvio(&c, lote204));
+  const std::string quebrado = fb::replaceAll(lote204, "<QuantidadeRps>1<", "<QuantidadeRps>um<");
+  EXPECT_TRUE(fb::startsWith(MensagemDaExcecao<EqbkException>([&] { TqbkCollectionUtils::ValidarXmlEnvio(&c, quebrado); }),
+                             "O arquivo contém 1 ou mais erros na validação de esquema:\r\n"));
+}
+
 TEST_F(NFSeValidarXmlEnvio, WithValidationOffAnyTextPasses) {
   c.SetValidarEsquemaAntesEnvio(false);
   fs::remove(dir.path() / "Esquemas/ColecaoTeste/Mapping.txt");

@@ -130,10 +130,8 @@ class NfseSimTest : public SimTest {
                                                              {"2.02", "2.02/nfse v202.xsd"},
                                                              {"2.03", "2.03/nfse_v203.xsd"},
                                                              {"2.04", "2.04/nfse_v204.xsd"}};
-    fs::path file = fs::path(FISCO_SCHEMAS_DIR) / "nfse" / "ABRASF" / files.at(version);
-    // 2.04's official package does not compile as published: validate with the stand-in's copy.
-    fs::path package = authsim::compilablePackage(file.parent_path(), file.filename().string(), tmp.path() / "esquemas");
-    auto schema = fb::xml::SchemaCache::instance().get(package / file.filename());
+    auto schema =
+        fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse" / "ABRASF" / files.at(version));
     auto errors = schema->validate(fb::xml::Document::parse(msg));
     return errors.empty() ? std::string() : errors.front().message;
   }

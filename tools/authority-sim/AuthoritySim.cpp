@@ -652,29 +652,6 @@ std::string schemaError(const fs::path& package, const std::string& xsd, const f
   }
 }
 
-fs::path compilablePackage(const fs::path& package, const std::string& xsd, const fs::path& scratch) {
-  constexpr std::string_view kXsd = "http://www.w3.org/2001/XMLSchema";
-  fb::xml::Document d = fb::xml::Document::parseFile(package / xsd);
-  bool changed = false;
-  for (Node n : d.root().childElements()) {
-    if (!n.matches("element", kXsd)) continue;
-    for (const char* a : {"minOccurs", "maxOccurs"}) {
-      if (n.attribute(a)) {
-        n.removeAttribute(a);
-        changed = true;
-      }
-    }
-  }
-  if (!changed) return package;
-  fs::path out = scratch / package.filename();
-  fs::create_directories(out);
-  for (const auto& e : fs::directory_iterator(package))
-    if (e.is_regular_file() && e.path().filename() != xsd)
-      fs::copy_file(e.path(), out / e.path().filename(), fs::copy_options::overwrite_existing);
-  fb::writeFileAtomic(out / xsd, d.toString());
-  return out;
-}
-
 std::string partSchemaError(const fs::path& package, Node part, const std::string& xsd) {
   try {
     fb::xml::Document d = fb::xml::Document::parse(part.xml(true));

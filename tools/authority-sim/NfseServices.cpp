@@ -235,13 +235,6 @@ void NfseServices::loadData() {
       l.prestadorIdentificado = ini.readBool(name, "PrestadorIdentificado", true);
       l.paginaSempre = ini.readBool(name, "PaginaSempre", false);
       l.pasta = options_.schemasDir / "nfse" / "ABRASF" / l.pacote;
-      if (!l.esquema.empty() && fs::exists(l.pasta / l.esquema)) {
-        try {
-          l.pasta = compilablePackage(l.pasta, l.esquema, options_.dir / "esquemas-nfse");
-        } catch (const std::exception& e) {
-          log_("NFS-e: pacote " + l.pacote + " ilegível: " + e.what());
-        }
-      }
       layouts_.push_back(std::move(l));
     }
     for (auto& [k, v] : ini.sectionValues("operacoes")) operations_[fb::trim(k)] = fb::trim(v);

@@ -85,12 +85,6 @@ std::string schemaError(const std::filesystem::path& package, const std::string&
 // The same for one element on its own (a part that the main schema leaves open), the error
 // preceded by the element's name.
 std::string partSchemaError(const std::filesystem::path& package, fb::xml::Node part, const std::string& xsd);
-// Some official packages put occurrence bounds (minOccurs, maxOccurs) on top-level element
-// declarations, which XSD forbids and libxml2 refuses to compile. Such a package is copied into
-// `scratch` with those attributes dropped (they say nothing on a global declaration) and the
-// copy's folder is returned; any other package is used where it stands.
-std::filesystem::path compilablePackage(const std::filesystem::path& package, const std::string& xsd,
-                                        const std::filesystem::path& scratch);
 // A new 15-digit protocol number of the state (or of the national environment).
 std::string nProtFor(SimStore& store, const std::string& cUF);
 

@@ -50,9 +50,9 @@ As recusas vêm em ListaMensagemRetorno com os códigos de nfse/codigos.ini. A r
 aninhada, no charset do pedido. Cidades, leiautes, códigos e respostas prontas são arquivos de
 dados (--dados-nfse, padrão tools/authority-sim/nfse): SIMABRASFSP (1.00, ABRASF),
 SIMABRASF22SP (2.02, ABRASF22), SIMABRASF21SP (2.01, Abrasf21, RPS sem assinatura),
-SIMABRASF23SP (2.03) e SIMABRASF24SP (2.04; o pacote oficial, que não compila como publicado, é
-usado numa cópia corrigida) e as cidades
-de demonstração DEMOABRASFSP, DEMOABRASF22SP, DEMOABRASF21SP.
+SIMABRASF23SP (2.03) e SIMABRASF24SP (2.04; o pacote oficial não compila como publicado e o
+carregador de esquemas o compila corrigido, docs/schema-packages.md) e as cidades de
+demonstração DEMOABRASFSP, DEMOABRASF22SP, DEMOABRASF21SP.
 
 Servidor de arquivos da NFS-e (sem certificado): https://127.0.0.1:PORTA/nfse-arquivos/ serve
 "<caminho>.zip?versionId=null" (Roteiro, nfseLocais, nfseServidoresHom, nfseServidoresProd,
