@@ -53,10 +53,10 @@ IniFile::IniFile(std::filesystem::path file, Options options) : file_(std::move(
   readFromDisk();
 }
 
-IniFile::Stamp IniFile::currentStamp() const {
+IniFile::Stamp IniFile::stampOf(const std::filesystem::path& file) {
   Stamp st;
   struct ::stat buf {};
-  if (file_.empty() || ::stat(file_.c_str(), &buf) != 0) return st;
+  if (file.empty() || ::stat(file.c_str(), &buf) != 0) return st;
   st.exists = true;
   st.size = static_cast<std::uintmax_t>(buf.st_size);
   st.mtimeNs = static_cast<long long>(buf.st_mtim.tv_sec) * 1000000000LL + buf.st_mtim.tv_nsec;
@@ -64,9 +64,12 @@ IniFile::Stamp IniFile::currentStamp() const {
   return st;
 }
 
+IniFile::Stamp IniFile::currentStamp() const { return stampOf(file_); }
+
 void IniFile::readFromDisk() const {
   Stamp st = currentStamp();
   sections_.clear();
+  index_.clear();
   if (st.exists) {
     std::string bytes = readFile(file_);
     // The text parser fills sections_; it is a member that does not touch the file.
@@ -82,6 +85,7 @@ void IniFile::refresh() const {
 
 void IniFile::loadFromText(std::string_view text) {
   sections_.clear();
+  index_.clear();
   Section* current = nullptr;
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -96,10 +100,7 @@ void IniFile::loadFromText(std::string_view text) {
       auto close = line.find(']');
       std::string name = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       current = find(name);
-      if (!current) {
-        sections_.push_back(Section{name, {}});
-        current = &sections_.back();
-      }
+      if (!current) current = addSection(std::move(name));
       continue;
     }
     if (!current) continue;
@@ -125,9 +126,21 @@ std::string IniFile::toText() const {
 }
 
 IniFile::Section* IniFile::find(std::string_view section) {
-  for (auto& s : sections_)
-    if (iequals(s.name, section)) return &s;
-  return nullptr;
+  // Section names are found without regard to case: the index holds them upper-cased, as
+  // iequals compares them.
+  auto it = index_.find(upper(section));
+  return it == index_.end() ? nullptr : &sections_[it->second];
+}
+
+IniFile::Section* IniFile::addSection(std::string name) {
+  index_.emplace(upper(name), sections_.size());
+  sections_.push_back(Section{std::move(name), {}});
+  return &sections_.back();
+}
+
+void IniFile::reindex() {
+  index_.clear();
+  for (std::size_t i = 0; i < sections_.size(); ++i) index_.emplace(upper(sections_[i].name), i);
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {
@@ -215,8 +228,7 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     std::string name = cleanName(section);
     for (char& c : name)
       if (c == '[' || c == ']') c = '_';
-    sections_.push_back(Section{name, {}});
-    s = &sections_.back();
+    s = addSection(std::move(name));
   }
   for (auto& e : s->entries)
     if (iequals(e.key, k)) {
@@ -239,6 +251,7 @@ void IniFile::writeBool(std::string_view section, std::string_view key, bool val
 void IniFile::eraseSection(std::string_view section) {
   refresh();
   std::erase_if(sections_, [&](const Section& s) { return iequals(s.name, section); });
+  reindex();
   changed();
 }
 
@@ -253,6 +266,7 @@ void IniFile::deleteKey(std::string_view section, std::string_view key) {
 void IniFile::clear() {
   refresh();
   sections_.clear();
+  index_.clear();
   changed();
 }
 
@@ -287,6 +301,43 @@ void IniFile::save() const {
   else
     writeFileAtomic(file_, text);
   stamp_ = currentStamp();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct IniFileCache::Entry {
+  IniFile::Stamp state;
+  std::shared_ptr<const IniFile> ini;
+};
+
+IniFileCache& IniFileCache::instance() {
+  static IniFileCache cache;
+  return cache;
+}
+
+std::shared_ptr<const IniFile> IniFileCache::get(const std::filesystem::path& file, TextEncoding encoding) {
+  const std::string key = std::string(encoding == TextEncoding::Utf8 ? "u:" : "w:") + file.string();
+  // The state is taken before the read: a file changed meanwhile is read again next time.
+  const IniFile::Stamp state = IniFile::stampOf(file);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second->state == state) return it->second->ini;
+  IniFile::Options o;
+  o.encoding = encoding;
+  auto entry = std::make_shared<Entry>(Entry{state, std::make_shared<const IniFile>(file, o)});
+  ++reads_;
+  entries_[key] = entry;
+  return entry->ini;
+}
+
+std::uint64_t IniFileCache::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+void IniFileCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
 }
 
 }  // namespace fb

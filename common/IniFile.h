@@ -15,8 +15,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,9 +107,15 @@ class IniFile {
     bool operator==(const Stamp&) const = default;
   };
 
+  friend class IniFileCache;
+
   Section* find(std::string_view section);
   const Section* find(std::string_view section) const;
+  // Appends a section (its name not yet in the object) and indexes it.
+  Section* addSection(std::string name);
+  void reindex();
   void changed();
+  static Stamp stampOf(const std::filesystem::path& file);
   Stamp currentStamp() const;
   void readFromDisk() const;
   // Reads the file again when it changed on disk (reloadOnChange only).
@@ -115,9 +125,35 @@ class IniFile {
   Options options_;
   // Mutable: a read of a reloading object may first take in the file's new content.
   mutable std::vector<Section> sections_;
+  // Upper-cased section name -> its position in sections_.
+  mutable std::unordered_map<std::string, std::size_t> index_;
   mutable Stamp stamp_;
   int updateDepth_ = 0;
   bool pendingSave_ = false;
+};
+
+// Parsed INI files shared read-only while unchanged on disk, for files read far more often than
+// they change (the NFS-e city and servers files, looked up before every NFS-e operation): one
+// read per state of a file, whatever the number of readers. Each lookup costs one file-status
+// call; a file whose size, modification time (nanoseconds) or inode changed is read again (a
+// replaced file too). Safe for several threads.
+class IniFileCache {
+ public:
+  static IniFileCache& instance();
+
+  // The parsed file, never to be written (a missing file gives an empty object); throws
+  // std::runtime_error, as IniFile does, when the file exists but cannot be read.
+  std::shared_ptr<const IniFile> get(const std::filesystem::path& file,
+                                     TextEncoding encoding = TextEncoding::Windows1252);
+  // How many times a file was read from disk through the cache.
+  std::uint64_t reads() const;
+  void clear();
+
+ private:
+  struct Entry;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+  std::uint64_t reads_ = 0;
 };
 
 }  // namespace fb

@@ -26,9 +26,25 @@ std::optional<fs::path> findInFolderNoCase(const fs::path& folder, std::string_v
   return std::nullopt;
 }
 
-fs::path resolveNoCase(const fs::path& path) {
+fs::path resolveNoCase(const fs::path& path, fs::file_status* status) {
   std::error_code ec;
-  if (fs::exists(path, ec)) return path;
+  if (const fs::file_status st = fs::status(path, ec); fs::exists(st)) {
+    if (status) *status = st;
+    return path;
+  }
+  const auto achado = [&](const fs::path& p) {
+    if (status) *status = fs::status(p, ec);
+    return p;
+  };
+  if (status) *status = fs::file_status(fs::file_type::not_found);
+  // The usual miss: the folder is there as written, only the last name differs (or is absent).
+  const fs::path folder = path.parent_path();
+  if (path.has_filename() && !folder.empty() && fs::is_directory(folder, ec)) {
+    const std::string name = path.filename().string();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (iequals(it->path().filename().string(), name)) return achado(it->path());
+    return path;
+  }
   fs::path current;
   for (const auto& part : path) {
     fs::path candidate = current.empty() ? part : current / part;
@@ -40,7 +56,7 @@ fs::path resolveNoCase(const fs::path& path) {
     if (!found) return path;
     current = current.empty() ? found->filename() : current / found->filename();
   }
-  return current;
+  return achado(current);
 }
 
 fs::path executableDir() {

@@ -18,8 +18,10 @@ std::string toPosixPath(std::string_view path);
 std::optional<fs::path> findInFolderNoCase(const fs::path& folder, std::string_view name);
 
 // Resolves every component of `path` without regard to case, from the first component that
-// does not exist as written. Returns the path as written when no such entry exists.
-fs::path resolveNoCase(const fs::path& path);
+// does not exist as written. Returns the path as written when no such entry exists. With
+// `status`, also the status of the path returned (not_found when there is no such entry), so
+// that a caller that asks what it is need not look again.
+fs::path resolveNoCase(const fs::path& path, fs::file_status* status = nullptr);
 
 // The folder of the running executable.
 fs::path executableDir();

@@ -1,11 +1,12 @@
 // The city settings load before every operation: a city file of 5,000 sections and a servers file
-// of the same size, read the first time (a new component) and then again while both files are
-// unchanged (the same component, whose parsed files are reused until a file changes).
+// of the same size, read the first time (both files parsed: the shared cache emptied first) and
+// then again while both files are unchanged (the parsed files reused until a file changes).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
+#include "common/IniFile.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "tests/nfse/NFSeComponenteTeste.h"
 #include "bench/nfse/PastaCidades.h"
@@ -27,6 +28,7 @@ const fs::path& pasta() {
 void BM_PrimeiraCarga(benchmark::State& state) {
   pasta();
   for (auto _ : state) {
+    fb::IniFileCache::instance().clear();
     Componente c;
     c.SetCidade("CURITIBA");
     c.CarregarConfiguracoesCidade();

@@ -11,12 +11,17 @@ namespace fb::engine {
 
 std::filesystem::path programFolder() { return fb::platform::currentPlatformSettings().effectiveProgramDir(); }
 
-std::string resolvePath(std::string_view path) {
+std::string resolvePath(std::string_view path, std::filesystem::file_status* status) {
   std::string expanded = fb::platform::TqbkKarstUtils().ExpandirCaminho(std::string(path));
-  if (expanded.size() <= 1) return expanded;
+  if (expanded.size() <= 1) {
+    std::error_code ec;
+    if (status) *status = expanded.empty() ? std::filesystem::file_status(std::filesystem::file_type::not_found)
+                                           : std::filesystem::status(expanded, ec);
+    return expanded;
+  }
   // A folder written with its final separator is found the same way, and keeps the separator.
-  if (expanded.back() == '/') return resolveNoCase(expanded.substr(0, expanded.size() - 1)).string() + "/";
-  return resolveNoCase(expanded).string();
+  if (expanded.back() == '/') return resolveNoCase(expanded.substr(0, expanded.size() - 1), status).string() + "/";
+  return resolveNoCase(expanded, status).string();
 }
 
 std::string readTextFile(const std::filesystem::path& file) {

@@ -15,8 +15,9 @@ std::filesystem::path programFolder();
 
 // A path as the components write it ("\" or "/") made absolute: a relative path is taken
 // relative to the program folder; an existing entry written in another letter case is found.
-// No existence check; an empty path stays empty.
-std::string resolvePath(std::string_view path);
+// No existence check; an empty path stays empty. With `status`, also the status of the path
+// returned (not_found when there is no such entry).
+std::string resolvePath(std::string_view path, std::filesystem::file_status* status = nullptr);
 
 // A text file's content as UTF-8 (a UTF-8 file as it is, anything else read as Windows-1252).
 // Throws std::runtime_error naming the file when it cannot be read.

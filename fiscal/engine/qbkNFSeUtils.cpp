@@ -544,15 +544,6 @@ std::string FormatarDataXsd(std::string_view data, std::string_view formato) {
 // =============================================================================================
 // Files, folders and INI files
 
-namespace {
-
-bool existsNoCase(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
-
-}  // namespace
-
 std::string ObterDiretorioPrograma() {
   std::string folder = IncluirBarraFinal(programFolder().string());
   if (!DiretorioExiste(folder))
@@ -561,10 +552,10 @@ std::string ObterDiretorioPrograma() {
 }
 
 std::string ResolverCaminhoPrograma(std::string_view path) {
-  const std::string candidate = resolvePath(path);
-  if (!existsNoCase(candidate)) return std::string(path);
-  std::error_code ec;
-  return fs::is_directory(candidate, ec) ? IncluirBarraFinal(candidate) : candidate;
+  fs::file_status st;
+  const std::string candidate = resolvePath(path, &st);
+  if (candidate.empty() || !fs::exists(st)) return std::string(path);
+  return fs::is_directory(st) ? IncluirBarraFinal(candidate) : candidate;
 }
 
 std::string ResolverCaminho(std::string_view path) { return resolvePath(path); }
@@ -591,8 +582,11 @@ std::string CalcularDigitoModulo11(std::string_view digitos, int pesoMaximo, boo
 
 bool DiretorioExiste(std::string_view path) {
   if (path.empty()) return false;
+  fs::file_status encontrado;
+  const std::string resolvido = resolvePath(path, &encontrado);
+  if (fs::is_directory(encontrado)) return true;
   std::error_code ec;
-  auto st = fs::status(resolvePath(path), ec);
+  auto st = fs::status(resolvido, ec);
   if (ec) {
     // Not found, bad names and unreachable paths say no; any other failure (a folder we may not
     // look into) says yes, the folder is there.
@@ -658,8 +652,8 @@ std::string LocalizarArquivo(std::string_view pastaTemplates, std::string_view p
 }
 
 void ValidarArquivoPropriedade(std::string_view arquivo, std::string_view propriedade) {
-  std::error_code ec;
-  if (!arquivo.empty() && fs::is_regular_file(resolvePath(arquivo), ec)) return;
+  fs::file_status st;
+  if (!arquivo.empty() && (resolvePath(arquivo, &st), fs::is_regular_file(st))) return;
   throw CreateFmt<EqbkNFSeFileNotFoundException>("Arquivo configurado na propriedade \"%s\" não foi encontrado: \"%s\"",
                                                  propriedade, arquivo);
 }
@@ -676,8 +670,9 @@ std::string LerIni(std::string_view secao, std::string_view arquivo, std::string
 
 std::string LerIniMemoria(std::string_view arquivo, std::string_view secao, std::string_view chave,
                           std::string_view padrao) {
-  // The whole file is read into memory; a missing file reads as empty.
-  return fb::IniFile(resolvePath(arquivo)).readString(secao, chave, padrao);
+  // The whole file, parsed once while unchanged (shared with the other readers of the same file);
+  // a missing file reads as empty.
+  return fb::IniFileCache::instance().get(resolvePath(arquivo))->readString(secao, chave, padrao);
 }
 
 void GravarIniMemoria(std::string_view arquivo, std::string_view secao, std::string_view chave, std::string_view valor) {

@@ -107,12 +107,12 @@ std::string TqbkConsultarNotasTomadasAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aCom
     const TqbkParams& p = Parametros();
     const TqbkFamiliaTomadas* familia = nullptr;
     {
-      const fb::IniFile locais(ResolverCaminho(aComponente->GetArquivoLocais()));
+      const auto locais = fb::IniFileCache::instance().get(ResolverCaminho(aComponente->GetArquivoLocais()));
       std::string nomeCidade;
       p.GetValueChecked("NomeCidade", true, nomeCidade, "");
       chaveCidade_ = ObterChaveCidade(aComponente, nomeCidade);
-      nomeColecao_ = locais.valueExists(chaveCidade_, "CollectionName")
-                         ? locais.readString(chaveCidade_, "CollectionName", "")
+      nomeColecao_ = locais->valueExists(chaveCidade_, "CollectionName")
+                         ? locais->readString(chaveCidade_, "CollectionName", "")
                          : chaveCidade_;
       familia = FamiliaTomadas(nomeColecao_);
       if (!familia)
@@ -372,18 +372,19 @@ void TqbkConsultarNotasTomadasAbrasf::EnviarSoapCidade(TqbkCustomNFSe* aComponen
                                                        const std::string& aAcao, const std::string& aServico,
                                                        const std::string& aRequisicao) {
   try {
-    const fb::IniFile locais(ResolverCaminho(aComponente->GetArquivoLocais()));
-    const fb::IniFile servidores(aComponente->GetAmbiente() != akProducao ? aComponente->GetArquivoServidoresHom()
-                                                                          : aComponente->GetArquivoServidoresProd());
+    fb::IniFileCache& cache = fb::IniFileCache::instance();
+    const auto locais = cache.get(ResolverCaminho(aComponente->GetArquivoLocais()));
+    const auto servidores = cache.get(aComponente->GetAmbiente() != akProducao ? aComponente->GetArquivoServidoresHom()
+                                                                               : aComponente->GetArquivoServidoresProd());
     TConfiguracoesWebService w;
-    TqbkCustomNFSe::LerConfiguracoesWebService(locais, servidores, chaveCidade_, w);
+    TqbkCustomNFSe::LerConfiguracoesWebService(*locais, *servidores, chaveCidade_, w);
     TqbkDestinoSoap d;
     d.Cidade = chaveCidade_;
     d.Configuracoes = &w;
-    d.Locais = &locais;
-    d.Servidores = &servidores;
+    d.Locais = locais.get();
+    d.Servidores = servidores.get();
     d.HttpLibsPadrao = aComponente->GetHttpLibs();
-    ObterUrlServicoColecao(aTipo, servidores, d.Url, aServico);
+    ObterUrlServicoColecao(aTipo, *servidores, d.Url, aServico);
     ConfigurarConexao(aComponente);
     aResposta = TqbkCustomNFSe::EnviarSoapDestino(GetKarstX(), d, aTipo, aRequisicao, aServico, aAcao,
                                                   RetornaOpcoesEnvio());

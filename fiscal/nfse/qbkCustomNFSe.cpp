@@ -50,12 +50,6 @@ std::string semBarraFinal(std::string p) {
   return p;
 }
 
-fb::IniFile::Options opcoesRecarga() {
-  fb::IniFile::Options o;
-  o.reloadOnChange = true;
-  return o;
-}
-
 }  // namespace
 
 // ---- TConfiguracoesImpressao --------------------------------------------------------------------
@@ -258,8 +252,8 @@ void TqbkCustomNFSe::SetCidade(const std::string& v) {
   const int i = lista_.IndexOfName(v);
   if (i < 0) {
     AtualizarArquivoLocais();
-    fb::IniFile locais(ResolverCaminho(GetArquivoLocais()));
-    if (!locais.sectionExists(fb::upper(v)))
+    const auto locais = fb::IniFileCache::instance().get(ResolverCaminho(GetArquivoLocais()));
+    if (!locais->sectionExists(fb::upper(v)))
       throw CreateFmt<EqbkException>(
           "Valor inválido para Local: %s. A cidade deve ser configurada com NomeCidade+UF, sem acentos e/ou espaços. "
           "Por exemplo \"SaoPauloSP\" ou \"SalvadorBA\".",
@@ -274,12 +268,10 @@ void TqbkCustomNFSe::SetCidade(const std::string& v) {
 std::string TqbkCustomNFSe::ObterCodigoIBGE() { return lista_.Values(cidade_); }
 
 void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
-  // 1. The city file, parsed; the object is kept while the file is the same and takes in a
-  //    changed file at its next read.
+  // 1. The city file, parsed: read again only when it changed since its last read by any reader.
   const std::string locais = ResolverCaminho(GetArquivoLocais());
   try {
-    if (!locaisIni_ || locaisIni_->fileName() != fs::path(locais))
-      locaisIni_ = std::make_unique<fb::IniFile>(locais, opcoesRecarga());
+    locaisIni_ = fb::IniFileCache::instance().get(locais);
   } catch (const std::exception&) {
     locaisIni_.reset();
     throw CreateFmt<EqbkNFSeLocaisIniException>("Erro ao carregar ArquivoNFSeLocais: %s", locais);
@@ -287,33 +279,49 @@ void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
 
   // 2. The paths in their absolute forms.
   SetArquivoLocais(locais);
-  SetArquivoServidoresHom(ResolverCaminho(GetArquivoServidoresHom()));
-  SetArquivoServidoresProd(ResolverCaminho(GetArquivoServidoresProd()));
+  const std::string hom = ResolverCaminho(GetArquivoServidoresHom());
+  const std::string prod = ResolverCaminho(GetArquivoServidoresProd());
+  SetArquivoServidoresHom(hom);
+  SetArquivoServidoresProd(prod);
   const std::string esquemas = semBarraFinal(ResolverCaminho(GetDiretorioEsquemas()));
-  SetArquivoCamposCustomizados(esquemas + "/QuillNFSe/nfseCustomizadosImpressao.ini");
+  const std::string campos = esquemas + "/QuillNFSe/nfseCustomizadosImpressao.ini";
+  SetArquivoCamposCustomizados(campos);
   SetDiretorioEsquemas(esquemas + "/");
-  SetDiretorioTemplates(semBarraFinal(GetDiretorioTemplates()));
+  const std::string templates = semBarraFinal(GetDiretorioTemplates());
+  SetDiretorioTemplates(templates);
 
-  // 3. The configured files and folders exist.
-  ValidarArquivoPropriedade(GetArquivoLocais(), "ArquivoLocais");
-  ValidarArquivoPropriedade(GetArquivoServidoresHom(), "ArquivoServidoresHom");
-  ValidarArquivoPropriedade(GetArquivoServidoresProd(), "ArquivoServidoresProd");
-  ValidarArquivoPropriedade(GetArquivoCamposCustomizados(), "ArquivoCamposCustomizados");
-  ValidarPastaPropriedade(GetDiretorioEsquemas(), "DiretorioEsquemas");
-  ValidarPastaPropriedade(GetDiretorioTemplates(), "DiretorioTemplates");
+  // 3. The configured files and folders exist (each as step 2 left it: absolute, already found
+  //    without regard to case).
+  ValidarArquivoPropriedade(locais, "ArquivoLocais");
+  ValidarArquivoPropriedade(hom, "ArquivoServidoresHom");
+  ValidarArquivoPropriedade(prod, "ArquivoServidoresProd");
+  ValidarArquivoPropriedade(campos, "ArquivoCamposCustomizados");
+  ValidarPastaPropriedade(esquemas + "/", "DiretorioEsquemas");
+  ValidarPastaPropriedade(IncluirBarraFinal(templates), "DiretorioTemplates");
 
   // 4. "LOCAIS" amends the city list: a known key takes the new value (first entry), a new key
   //    is appended, an empty value removes the key's first entry.
-  std::vector<std::string> linhas = lista_.Strings();
-  for (const auto& [chave, valor] : locaisIni_->sectionValues("LOCAIS")) {
-    const int i = lista_.IndexOfName(chave);
-    if (i >= 0) {
-      if (valor.empty())
-        linhas.erase(linhas.begin() + i);
-      else
-        linhas[static_cast<std::size_t>(i)] = chave + "=" + valor;
-    } else if (!valor.empty()) {
-      linhas.push_back(chave + "=" + valor);
+  //    Each line applies to the list as the lines before it left it; the list is rebuilt once.
+  if (const auto emendas = locaisIni_->sectionValues("LOCAIS"); !emendas.empty()) {
+    std::vector<std::string> linhas = lista_.Strings();
+    const auto indice = [&](const std::string& aNome) -> std::ptrdiff_t {
+      for (std::size_t i = 0; i < linhas.size(); ++i) {
+        const auto igual = linhas[i].find('=');
+        if (igual != std::string::npos && fb::iequals(std::string_view(linhas[i]).substr(0, igual), aNome))
+          return static_cast<std::ptrdiff_t>(i);
+      }
+      return -1;
+    };
+    for (const auto& [chave, valor] : emendas) {
+      const std::ptrdiff_t i = indice(chave);
+      if (i >= 0) {
+        if (valor.empty())
+          linhas.erase(linhas.begin() + i);
+        else
+          linhas[static_cast<std::size_t>(i)] = chave + "=" + valor;
+      } else if (!valor.empty()) {
+        linhas.push_back(chave + "=" + valor);
+      }
     }
     lista_.Clear();
     for (const auto& l : linhas) lista_.Add(l);
@@ -324,7 +332,8 @@ void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
 
   // 6. and 7. The city's settings.
   const std::string cidade = cidade_;
-  const fb::IniFile& servidores = GetIniServidores();
+  CarregarArquivoServidores(GetAmbiente() == akProducao ? prod : hom);
+  const fb::IniFile& servidores = *iniServidores_;
   SetConexaoSegura(locaisIni_->readBool(cidade, "ConexaoSegura", false));
   LerConfiguracoesWebService(*locaisIni_, servidores, cidade, *configuracoesWebService_);
 }

@@ -220,9 +220,10 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
 
   // ---- new operations ------------------------------------------------------------------------
   virtual int GetQuantidadeRPS() const { return quantidadeRPS_; }
-  // The parsed city file (null before the first city load).
-  virtual fb::IniFile* GetArquivoLocaisIni() const { return locaisIni_.get(); }
-  virtual void SetArquivoLocaisIni(std::unique_ptr<fb::IniFile> v) { locaisIni_ = std::move(v); }
+  // The parsed city file (null before the first city load), shared read-only with every other
+  // reader while the file is unchanged (fb::IniFileCache).
+  virtual const fb::IniFile* GetArquivoLocaisIni() const { return locaisIni_.get(); }
+  virtual void SetArquivoLocaisIni(std::shared_ptr<const fb::IniFile> v) { locaisIni_ = std::move(v); }
   virtual void SetSalvarLogsEmDisco(bool v) { salvarLogsEmDisco_ = v; }
   virtual bool GetSalvarLogsEmDisco() const { return salvarLogsEmDisco_; }
   virtual std::string GetMappingFileName() const { return mappingFileName_; }
@@ -382,7 +383,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::unique_ptr<TConfiguracoesImpressao> configuracoesImpressao_;
   std::unique_ptr<TConfiguracoesWebService> configuracoesWebService_;
   std::unique_ptr<IPrintNfseDatasets> printDatasets_;
-  std::unique_ptr<fb::IniFile> locaisIni_;
+  std::shared_ptr<const fb::IniFile> locaisIni_;
   std::string inscricaoMunicipal_;
   int quantidadeRPS_ = 0;
   std::string mappingFileName_;

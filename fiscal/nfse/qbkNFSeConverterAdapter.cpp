@@ -317,7 +317,7 @@ std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aO
   // "|" in a value is a line break: the city's marker, else the profile's.
   std::string marcador;
   if (!conversor_.ArquivoLocais.empty() && fs::exists(conversor_.ArquivoLocais, ec))
-    marcador = fb::IniFile(conversor_.ArquivoLocais).readString(conversor_.Cidade, "LineBreak");
+    marcador = fb::IniFileCache::instance().get(conversor_.ArquivoLocais)->readString(conversor_.Cidade, "LineBreak");
   if (marcador.empty()) marcador = fb::platform::DecodificarMarcador(perfis.Texto({"TX2"}, fb::platform::kChaveQuebraDeLinha));
   // A carriage return goes in as a reference: a parser would fold a literal CR LF into LF.
   return fb::replaceAll(xml, "|", fb::replaceAll(marcador, "\r", "&#xD;"));

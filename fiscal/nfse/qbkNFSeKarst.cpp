@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/Text.h"
+#include "fiscal/engine/KarstUtils.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/KarstError.h"
 
@@ -15,8 +16,9 @@ namespace {
 
 bool existeArquivo(const std::string& caminho) {
   if (fb::trim(caminho).empty()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(ResolverCaminho(caminho), ec);
+  fs::file_status st;
+  fb::engine::resolvePath(caminho, &st);
+  return fs::is_regular_file(st);
 }
 
 // The folder part of a path, with its final separator ("/" or "\").
@@ -102,10 +104,13 @@ void TqbkNFSeKarst::SetDiretorioLog(const std::string& v) { diretorioLog_ = v.em
 
 std::string TqbkNFSeKarst::GetDiretorioTemplates() {
   if (diretorioTemplates_.empty()) diretorioTemplates_ = "Templates\\";
-  return pastaDe(ResolverCaminho(diretorioTemplates_));
+  // The folder of the stored file name (which need not exist), found without regard to case.
+  return ResolverCaminho(pastaDe(diretorioTemplates_));
 }
 void TqbkNFSeKarst::SetDiretorioTemplates(const std::string& v) {
-  diretorioTemplates_ = ResolverCaminho(IncluirBarraFinal(v) + "ElementosPermitidos.bin");
+  const std::string arquivo = IncluirBarraFinal(v) + "ElementosPermitidos.bin";
+  // Every city load sets the folder again: the same name as stored needs no new search.
+  if (arquivo != diretorioTemplates_) diretorioTemplates_ = ResolverCaminho(arquivo);
 }
 
 TqbkEmailSettings& TqbkNFSeKarst::GetEmailSettings() {
@@ -157,7 +162,7 @@ std::string TqbkNFSeKarst::GetCidade() const { return cidade_; }
 TqbkStringList& TqbkNFSeKarst::GetLista() { return lista_; }
 void TqbkNFSeKarst::SetLista(const TqbkStringList& v) { lista_ = v; }
 
-fb::IniFile& TqbkNFSeKarst::GetIniServidores() {
+const fb::IniFile& TqbkNFSeKarst::GetIniServidores() {
   CarregarServidores();
   return *iniServidores_;
 }
@@ -259,14 +264,12 @@ void TqbkNFSeKarst::VerificarCertificado() {
 
 void TqbkNFSeKarst::CarregarArquivoServidores(const std::string& aFileName) {
   // A relative name is taken against the program folder, and found without regard to case.
-  const std::string arquivo = ResolverCaminho(aFileName);
-  if (!existeArquivo(arquivo))
+  fs::file_status st;
+  const std::string arquivo = fb::engine::resolvePath(aFileName, &st);
+  if (fb::trim(aFileName).empty() || !fs::is_regular_file(st))
     throw CreateFmt<EqbkNFSeFileNotFoundException>("O arquivo de servidores informado não existe: %s", arquivo);
-  if (iniServidores_ && iniServidores_->fileName() == fs::path(arquivo)) return;
-  // The file updater replaces the file while the object is held: it is read again when it changes.
-  fb::IniFile::Options o;
-  o.reloadOnChange = true;
-  iniServidores_ = std::make_unique<fb::IniFile>(arquivo, o);
+  // Read again only when the file changed (the updater replaces it while the component runs).
+  iniServidores_ = fb::IniFileCache::instance().get(arquivo);
 }
 
 void TqbkNFSeKarst::CarregarServidores() {

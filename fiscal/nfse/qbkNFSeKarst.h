@@ -132,8 +132,9 @@ class TqbkNFSeKarst {
   virtual void SetCidade(const std::string& v) = 0;
   virtual TqbkStringList& GetLista();
   virtual void SetLista(const TqbkStringList& v);
-  // The servers INI of the current environment (CarregarServidores first).
-  virtual fb::IniFile& GetIniServidores();
+  // The servers INI of the current environment (CarregarServidores first), parsed once while the
+  // file is unchanged and shared with every other reader (fb::IniFileCache).
+  virtual const fb::IniFile& GetIniServidores();
   virtual std::string GetCaminhoCertificado() const;
   // An empty value is ignored; a value naming no file raises EqbkNFSeFileNotFoundException
   // "Caminho do certificado não existe"; an accepted value also empties the certificate names.
@@ -249,7 +250,7 @@ class TqbkNFSeKarst {
   TqbkStringList parametrosImpressao_;
   std::unique_ptr<fb::IniFile> configIniProprio_;
   fb::IniFile* configIni_ = nullptr;
-  std::unique_ptr<fb::IniFile> iniServidores_;
+  std::shared_ptr<const fb::IniFile> iniServidores_;
   std::unique_ptr<fb::platform::TqbkNFSeKarstUtils> karstUtils_;
   std::unique_ptr<fb::platform::TqbkNFSeKarstX> karstX_;
 };

@@ -230,10 +230,10 @@ void TqbkNfsePrint::CarregarXml(const std::string& aNFSe, const std::string& aRp
 void TqbkNfsePrint::AplicarCamposImpressaoCidade() {
   const std::string arquivo = componente_.GetArquivoLocais();
   if (!arquivoExiste(arquivo)) return;
-  const fb::IniFile ini(fs::path(noDisco(arquivo)));
+  const auto ini = fb::IniFileCache::instance().get(fs::path(noDisco(arquivo)));
   const std::string cidade = componente_.GetCidade();
-  if (cidade.empty() || !ini.sectionExists(cidade)) return;
-  for (const auto& [chave, valor] : ini.sectionValues(cidade))
+  if (cidade.empty() || !ini->sectionExists(cidade)) return;
+  for (const auto& [chave, valor] : ini->sectionValues(cidade))
     if (fb::ifind(chave, "CampoImpressao_") != std::string::npos)
       DefinirValorConfig(fb::replaceAll(chave, "CampoImpressao_", ""), valor);
 }

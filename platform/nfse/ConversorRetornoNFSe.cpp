@@ -627,7 +627,7 @@ std::string TConversorRetornoNFSe::Colecao() const {
   if (ArquivoLocais.empty() || Cidade.empty()) return {};
   std::error_code ec;
   if (!fs::exists(ArquivoLocais, ec)) return {};
-  return fb::trim(fb::IniFile(ArquivoLocais).readString(Cidade, "CollectionName"));
+  return fb::trim(fb::IniFileCache::instance().get(ArquivoLocais)->readString(Cidade, "CollectionName"));
 }
 
 TPerfisConversaoNFSe TConversorRetornoNFSe::Perfis() const {

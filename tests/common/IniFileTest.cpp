@@ -1,5 +1,6 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <cstring>
 
 using fb::IniFile;
 
@@ -197,4 +199,50 @@ TEST(IniFile, UpdateGroupSavesOnce) {
   ini.endUpdate();
   IniFile check(file);
   EXPECT_EQ(check.readString("A", "k2"), "2");
+}
+
+// The shared cache reads a file once per state of it: the same object while the file is
+// unchanged, the file read again when it changed in place (same size, another time), was
+// replaced (another inode) or appeared.
+TEST(IniFileCache, ReadsAFileOncePerStateOfIt) {
+  TempDir dir;
+  auto file = dir / "locais.ini";
+  fb::writeFileAtomic(file, "[CIDADE1]\r\nCollectionName=A\r\n[Cidade2]\r\nCollectionName=B\r\n");
+  auto& cache = fb::IniFileCache::instance();
+  const auto antes = cache.reads();
+  const auto primeiro = cache.get(file);
+  EXPECT_EQ(primeiro->readString("cidade2", "collectionname"), "B");
+  EXPECT_EQ(cache.get(file), primeiro);
+  EXPECT_EQ(cache.reads(), antes + 1);
+
+  // Changed in place, to a text of the same size.
+  {
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::fseek(f, std::strlen("[CIDADE1]\r\nCollectionName="), SEEK_SET);
+    std::fputc('Z', f);
+    std::fclose(f);
+    struct timespec ts[2] = {{1000000000, 456}, {1000000000, 456}};
+    ::utimensat(AT_FDCWD, file.c_str(), ts, 0);
+  }
+  const auto alterado = cache.get(file);
+  EXPECT_EQ(alterado->readString("CIDADE1", "CollectionName"), "Z");
+  EXPECT_EQ(primeiro->readString("CIDADE1", "CollectionName"), "A") << "a reader holding the old state keeps it";
+  EXPECT_EQ(cache.reads(), antes + 2);
+
+  // Replaced by another file of the same size and time.
+  auto outro = dir / "novo.ini";
+  fb::writeFileAtomic(outro, fb::replaceAll(fb::readFile(file), "=Z", "=Y"));
+  struct timespec ts[2] = {{1000000000, 456}, {1000000000, 456}};
+  ::utimensat(AT_FDCWD, outro.c_str(), ts, 0);
+  std::filesystem::rename(outro, file);
+  EXPECT_EQ(cache.get(file)->readString("CIDADE1", "CollectionName"), "Y");
+  EXPECT_EQ(cache.get(file)->readString("CIDADE1", "CollectionName"), "Y");
+  EXPECT_EQ(cache.reads(), antes + 3);
+
+  // A missing file is empty until it exists.
+  auto faltando = dir / "faltando.ini";
+  EXPECT_FALSE(cache.get(faltando)->sectionExists("A"));
+  fb::writeFileAtomic(faltando, "[A]\r\nk=1\r\n");
+  EXPECT_EQ(cache.get(faltando)->readString("A", "k"), "1");
 }

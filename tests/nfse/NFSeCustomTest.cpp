@@ -149,6 +149,26 @@ TEST_F(NFSeCustom, CityKeysComeFromTheLoadedCityFileElseTheirDefaults) {
   EXPECT_EQ(LerChaveCidadeAmbiente(&c, "Link", "d"), "d");
 }
 
+// The city and servers files are read once while unchanged, whatever the number of loads and
+// components; a changed file is read again at the next load.
+TEST_F(NFSeCustom, CityFilesAreReadOncePerStateAcrossLoadsAndComponents) {
+  Componente c;
+  c.SetCidade("CURITIBA");
+  c.CarregarConfiguracoesCidade();
+  auto& cache = fb::IniFileCache::instance();
+  const auto leituras = cache.reads();
+  for (int i = 0; i < 3; ++i) c.CarregarConfiguracoesCidade();
+  Componente outro;
+  outro.SetCidade("CURITIBA");
+  outro.CarregarConfiguracoesCidade();
+  EXPECT_EQ(cache.reads(), leituras);
+
+  gravar(dir.path() / "nfseLocais.ini", "[CURITIBA]\nCollectionName=OutraColecao\n");
+  c.CarregarConfiguracoesCidade();
+  EXPECT_EQ(c.GetConfiguracoesWebService().CollectionName, "OutraColecao");
+  EXPECT_EQ(cache.reads(), leituras + 1);
+}
+
 TEST_F(NFSeCustom, LoadConfigPathsBecomeAbsoluteAndMissingFilesNameTheProperty) {
   Componente c;
   c.SetCidade("CURITIBA");

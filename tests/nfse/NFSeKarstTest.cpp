@@ -504,7 +504,7 @@ TEST_F(NFSeKarst, ServersFileFollowsTheEnvironment) {
   c.SetArquivoServidoresHom("servidores\\hom.ini");  // found without regard to case
   c.SetArquivoServidoresProd(raiz + "Servidores/Prod.ini");
 
-  fb::IniFile* hom = &c.GetIniServidores();
+  const fb::IniFile* hom = &c.GetIniServidores();
   EXPECT_EQ(hom->readString("CURITIBA", "RecepcionarLoteRps"), "https://hom.curitiba/ws");
   EXPECT_EQ(&c.GetIniServidores(), hom) << "the same environment keeps the object";
   c.SetAmbiente(akProducao);
