@@ -168,7 +168,7 @@ TEST_F(NFeOperacoesTest, AReplyThatIsNoXmlIsACommunicationFailure) {
   for (const char* corpo : {"html", "vazio", "binario"}) {
     SCOPED_TRACE(corpo);
     cenario(std::string("[servico:consulta]\ncorpo=") + corpo + "\n");
-    const std::string m = Mensagem<EqbkNFeException>([&] { nfe->ConsultarNF(chave); });
+    const std::string m = Mensagem<EqbkNFeComunicacaoException>([&] { nfe->ConsultarNF(chave); });
     EXPECT_TRUE(m.starts_with("Erro ao consultar NF-e: A resposta de ")) << m;
     EXPECT_NE(m.find("não é uma resposta do serviço"), std::string::npos) << m;
   }

@@ -83,7 +83,7 @@ TEST_F(NFSeAbrasfFimAFim, TwoRpsFromTx2ThroughTheProxyToThePdfAndTheCancellation
   // Signed: every RPS and the lot, each signature verified by xmlsec1.
   const std::string assinado = proxy.Assinar(xml, "");
   EXPECT_EQ(erroEsquema(assinado), "");
-  verificarAssinaturas(assinado, 1, {"LoteRps"});
+  verificarAssinaturas(assinado, 3, {"InfRps", "LoteRps"});
   golden("respostas/assinar.xml", assinado);
 
   // Sent: the protocol, and one pointer file per RPS naming the request log.

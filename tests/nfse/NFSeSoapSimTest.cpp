@@ -215,9 +215,10 @@ TEST_F(NFSeSoapSim, AFaultIsAReplyAndEveryOtherFailureRaisesWithTheCommunication
   EXPECT_TRUE(fb::startsWith(indisponivel, kPrefixo)) << indisponivel;
   EXPECT_NE(indisponivel.find("503"), std::string::npos) << indisponivel;
 
-  // A 200 that is no reply: a page, nothing, bytes of no text.
+  // A 200 that is no reply: a page, nothing, bytes of no text. (Without "vezes": the stand-in
+  // counts a section's uses of a key across rewrites, and each body is asked for once.)
   for (const char* corpo : {"html", "vazio", "binario"}) {
-    cenario(std::string("[cidade:SIMABRASFSP]\ncorpo=") + corpo + "\nvezes=1\n");
+    cenario(std::string("[cidade:SIMABRASFSP]\ncorpo=") + corpo + "\n");
     const std::string m = MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] { executar(); });
     EXPECT_TRUE(fb::startsWith(m, kPrefixo + "a resposta não é uma resposta do serviço: ")) << corpo << ": " << m;
   }

@@ -311,6 +311,12 @@ TEST_F(ProcessarNFeTest, RespostasVaziasDaConsultaGravamInstabilidadeDeErro) {
   processar(reg);
   EXPECT_EQ(status(reg), "3") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
   EXPECT_EQ(instaveis(), QStringList{"ERRO"});
+  // Each try that got no reply says why in its row.
+  const auto tentativas = agente()->Servidor.consultar(
+      "SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'PROCESSANDO NO SEFAZ'", {reg});
+  ASSERT_EQ(tentativas.linhas.size(), 5u);
+  for (const auto& r : tentativas.linhas)
+    EXPECT_TRUE(r.value(0).toString().contains("não é uma resposta do serviço")) << r.value(0).toString().toStdString();
 }
 
 TEST_F(ProcessarNFeTest, ContingenciaFsdaGuardaOXmlEDepoisEnviaComoNormal) {

@@ -100,6 +100,9 @@ FB_EXCEPTION_CLASS(EqbkNFeDPecException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeGerarIdCCeException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkNFeExportarPreverDanfeException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkSoapException, EqbkNFeException);
+// The service could not be reached or gave no reply of its own (connection, TLS, time-out, an
+// HTTP error status, a 200 that is no reply): the call may be tried again later.
+FB_EXCEPTION_CLASS(EqbkNFeComunicacaoException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkFileNotFoundException, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkCheckParams, EqbkNFeException);
 FB_EXCEPTION_CLASS(EqbkTemplateNotFoundException, EqbkNFeException);

@@ -32,11 +32,17 @@ std::size_t caracteres(const std::string& s) {
   return n;
 }
 
-// A call to the service: any failure becomes the operation's exception with its prefix.
+// A call to the service: any failure becomes the operation's exception with its prefix; a
+// failure to reach the service or to get a reply of its own keeps that meaning in its class.
 template <typename F>
 std::string chamar(const char* prefixo, const std::string& logErro, F&& f) {
   try {
     return f();
+  } catch (const fb::platform::EKarstError& e) {
+    using K = fb::platform::EKarstError::Kind;
+    if (e.kind() == K::Comunicacao || e.kind() == K::Http)
+      throw EqbkNFeComunicacaoException(std::string(prefixo) + e.what(), logErro);
+    throw EqbkNFeException(std::string(prefixo) + e.what(), logErro);
   } catch (const std::exception& e) {
     throw EqbkNFeException(std::string(prefixo) + e.what(), logErro);
   }

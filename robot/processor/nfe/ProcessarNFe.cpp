@@ -3,6 +3,7 @@
 #include "common/Encoding.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "fiscal/nfe/component/qbkNFeDPEC.h"
@@ -903,21 +904,34 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
       do {
         proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo da Nota Fiscal no SEFAZ");
         e.consultarNovamente = false;
+        // A query that reaches no service or gets no reply of its own is an empty reply: it is
+        // asked again, and after the last try the note is left to the instability queue (its lot
+        // may well have been authorised), the failure kept in the row.
+        QString semResposta;
+        const auto consulta = [&](auto&& chamada) {
+          try {
+            e.resposta = q(chamada());
+          } catch (const fb::nfe::EqbkNFeComunicacaoException& ex) {
+            e.resposta.clear();
+            semResposta = QString::fromUtf8(ex.what());
+          }
+        };
         if (e.contadorChave == 0) {
-          if (t == 1 || t == 6 || t == 7) e.resposta = q(form_.qbkNFe1->ConsultarRecibo(s(e.reciboConsulta)));
+          if (t == 1 || t == 6 || t == 7)
+            consulta([&] { return form_.qbkNFe1->ConsultarRecibo(s(e.reciboConsulta)); });
           else if (t == 4) e.resposta = q(form_.qbkNFeDPEC1->ConsultarDPEC(0, s(e.reciboConsulta)));
           memo("Consulta do Recibo da NFE", e.resposta);
           tela(" Consulta do Recibo da NFE no SEFAZ");
           vazia = e.resposta.isEmpty();
         } else if (t == 1 || t == 6 || t == 7) {
-          e.resposta = q(form_.qbkNFe1->ConsultarNF(s(c.ChaveAcesso)));
+          consulta([&] { return form_.qbkNFe1->ConsultarNF(s(c.ChaveAcesso)); });
           memo("Consulta da Chave da NFE", e.resposta);
           tela(" Consulta da Chave da NFE no SEFAZ");
           vazia = e.resposta.isEmpty();
         }
         const bool processando = contem(e.resposta, "<xMotivo>Lote em processamento</xMotivo>");
         if (processando || vazia) {
-          proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
+          proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", semResposta.isEmpty() ? e.resposta : semResposta);
           proc_.PostarLog(log_);
           tela(" PROCESSANDO NO SEFAZ");
           ++c.ContadorTentativas;
