@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include <algorithm>
+
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
@@ -667,8 +669,9 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
     TimeOutDaChamada tempo(x.HttpSettings(), aOpcoes.TimeOut);
     std::string texto = x.ChamarServico(url, aXml, soapAction, std::string(), ns);
     // The result element's content is the reply, as the provider writes it; a fault body is the
-    // peer's answer too. Anything else must at least be an XML document: a page of a proxy or of
-    // the server, an empty body or bytes of no text that came with a 200 are no reply.
+    // peer's answer too. A page of a proxy or of the server, an empty body or bytes of no text that
+    // came with a 200 are no reply; any other text is (some providers answer in plain text or in
+    // escaped markup, and treat it themselves).
     const std::string tag = fb::trim(resultTag);
     if (!tag.empty())
       if (auto inner = fb::platform::extractElementInner(texto, tag)) return std::move(*inner);
@@ -680,7 +683,14 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
       try {
         if (fb::iequals(fb::xml::wellFormedRoot(texto), "html")) motivo = "a resposta é uma página HTML";
       } catch (const fb::xml::XmlError& e) {
-        motivo = "a resposta não é um XML (" + e.reason() + ")";
+        const std::string inicio = fb::lower(fb::trim(texto).substr(0, 64));
+        const bool controle = std::any_of(texto.begin(), texto.end(), [](unsigned char ch) {
+          return (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F;
+        });
+        if (fb::startsWith(inicio, "<!doctype html") || fb::startsWith(inicio, "<html"))
+          motivo = "a resposta é uma página HTML";
+        else if (controle)
+          motivo = "a resposta não é um texto (" + e.reason() + ")";
       }
     }
     if (!motivo.empty())
