@@ -1,7 +1,9 @@
 #include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 
 #include <memory>
 
+#include "common/Encoding.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlInternal.h"
@@ -14,6 +16,8 @@
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
+
+#include <iconv.h>
 
 #include <algorithm>
 #include <climits>
@@ -96,6 +100,21 @@ bool startsWithDeclaration(std::string_view text) {
          (text[5] == ' ' || text[5] == '\t' || text[5] == '\r' || text[5] == '\n' || text[5] == '?');
 }
 
+// True when the declaration at the start of the text names an encoding other than UTF-8.
+bool declaresOtherEncoding(std::string_view text) {
+  const auto end = text.find("?>");
+  if (end == std::string_view::npos) return false;
+  const std::string decl = fb::lower(std::string(text.substr(0, end)));
+  auto p = decl.find("encoding");
+  if (p == std::string::npos) return false;
+  p = decl.find_first_of("\"'", p);
+  if (p == std::string::npos) return false;
+  const auto q = decl.find(decl[p], p + 1);
+  if (q == std::string::npos) return false;
+  const std::string enc = decl.substr(p + 1, q - p - 1);
+  return enc != "utf-8" && enc != "utf8";
+}
+
 std::string_view dropBom(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;
@@ -115,10 +134,27 @@ std::string lineOf(std::string_view text, int line) {
   return std::string(r);
 }
 
+// At most about 120 bytes of the line around the column (a document written on one line is
+// never quoted whole), cut at character boundaries, with "..." where it was cut.
+std::string excerptOf(std::string_view text, int line, int column) {
+  std::string full = lineOf(text, line);
+  constexpr std::size_t kWidth = 120;
+  if (full.size() <= kWidth) return full;
+  std::size_t at = column > 0 ? static_cast<std::size_t>(column - 1) : 0;
+  std::size_t from = at > kWidth / 2 ? at - kWidth / 2 : 0;
+  if (from + kWidth > full.size()) from = full.size() - kWidth;
+  auto boundary = [&](std::size_t i) {
+    while (i > 0 && i < full.size() && (static_cast<unsigned char>(full[i]) & 0xC0) == 0x80) --i;
+    return i;
+  };
+  const std::size_t a = boundary(from), b = boundary(std::min(full.size(), from + kWidth));
+  return (a > 0 ? "..." : "") + full.substr(a, b - a) + (b < full.size() ? "..." : "");
+}
+
 [[noreturn]] void throwParseError(const detail::ErrorCapture& cap, std::string_view text) {
   const detail::CapturedError* e = cap.firstError();
   if (!e) throw XmlError("Document is empty");
-  throw XmlError(e->message, lineOf(text, e->line), e->line, e->column);
+  throw XmlError(e->message, excerptOf(text, e->line, e->column), e->line, e->column);
 }
 
 // The caller holds an ErrorCapture that receives the parser's messages.
@@ -621,7 +657,12 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
-  xmlDocPtr doc = parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC);
+  // A text is UTF-8 already, whatever its declaration says; only bytes that are no UTF-8 under a
+  // declaration naming another encoding (a document handed over as it came) are decoded as
+  // declared.
+  const bool asDeclared = startsWithDeclaration(text) && !fb::isValidUtf8(text) && declaresOtherEncoding(text);
+  xmlDocPtr doc = asDeclared ? parseMemory(text, options, nullptr, 0)
+                             : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC);
   if (!doc) throwParseError(cap, text);
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(text);
@@ -678,6 +719,73 @@ Document Document::parseFile(const std::filesystem::path& file, ParseOptions opt
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(dropBom(bytes));
   return d;
+}
+
+namespace {
+void textOnly(xmlNodePtr node) {
+  for (xmlNodePtr c = node->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_COMMENT_NODE || c->type == XML_PI_NODE) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    } else if (c->type == XML_CDATA_SECTION_NODE) {
+      xmlNodePtr t = xmlNewDocTextLen(c->doc, c->content, xmlStrlen(c->content));
+      xmlReplaceNode(c, t);
+      xmlFreeNode(c);
+    } else if (c->type == XML_ELEMENT_NODE) {
+      textOnly(c);
+    }
+    c = next;
+  }
+  // Neighbouring texts become one.
+  for (xmlNodePtr c = node->children; c && c->next;) {
+    if (c->type == XML_TEXT_NODE && c->next->type == XML_TEXT_NODE) {
+      xmlNodePtr n = c->next;
+      xmlNodeAddContent(c, n->content);
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+    } else {
+      c = c->next;
+    }
+  }
+}
+}  // namespace
+
+void keepTextOnly(Document& doc) {
+  if (!doc.get()) return;
+  for (xmlNodePtr c = doc.get()->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_COMMENT_NODE || c->type == XML_PI_NODE) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    } else if (c->type == XML_ELEMENT_NODE) {
+      textOnly(c);
+    }
+    c = next;
+  }
+}
+
+std::string toUtf8(std::string_view text) {
+  text = dropBom(text);
+  if (!startsWithDeclaration(text) || fb::isValidUtf8(text) || !declaresOtherEncoding(text)) return std::string(text);
+  const auto end = text.find("?>");
+  std::string decl = std::string(text.substr(0, end + 2));
+  const std::string lowered = fb::lower(decl);
+  auto p = lowered.find_first_of("\"'", lowered.find("encoding"));
+  auto q = decl.find(decl[p], p + 1);
+  const std::string encoding = decl.substr(p + 1, q - p - 1);
+  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);  // unknown: the parser will say so
+  std::string in(text), out(in.size() * 4 + 16, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  std::size_t left = in.size(), room = out.size();
+  const std::size_t rc = iconv(cd, &src, &left, &dst, &room);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) return std::string(text);
+  out.resize(out.size() - room);
+  // The declaration now names what the text is.
+  return decl.substr(0, p + 1) + "UTF-8" + decl.substr(q) + out.substr(decl.size());
 }
 
 bool Document::isWellFormed(std::string_view text) {

@@ -3,6 +3,7 @@
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,42 @@ TEST(XmlDocument, TextIsUtf8WhateverTheDeclarationSays) {
   EXPECT_TRUE(doc.hadDeclaration());
   EXPECT_EQ(doc.toString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>ação</a>");
   EXPECT_EQ(Document::parse("<a>x</a>").toString(), "<a>x</a>");
+}
+
+// Bytes a Windows system wrote under their own declaration (no UTF-8) read as declared, in memory
+// as from a file; the text form then names UTF-8. Any other text stays as it is.
+TEST(XmlDocument, BytesOfAnotherDeclaredEncodingReadAsDeclared) {
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"\xE9\">a\xE7\xE3o</a>";
+  auto doc = Document::parse(latin);
+  EXPECT_EQ(doc.root().text(), "ação");
+  EXPECT_EQ(doc.root().attribute("t").value_or(""), "é");
+  EXPECT_EQ(toUtf8(latin), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"é\">ação</a>");
+  EXPECT_EQ(toUtf8("<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>"),
+            "<?xml version='1.0' encoding='UTF-8'?><a>€</a>");
+  for (const std::string& texto : {std::string("<a>ação</a>"), std::string("<?xml version=\"1.0\"?><a>\xE7</a>")})
+    EXPECT_EQ(toUtf8(texto), texto);
+  EXPECT_EQ(toUtf8("\xEF\xBB\xBF<a/>"), "<a/>");
+}
+
+// An error names its position and quotes at most a short piece of the line, however long the
+// line (a document written on one line is never quoted whole).
+TEST(XmlDocument, ErrorsQuoteAPieceOfTheLineOnly) {
+  const std::string longo = "<a>" + std::string(5000, 'x') + "<b></c>" + std::string(5000, 'y') + "</a>";
+  try {
+    Document::parse(longo);
+    FAIL() << "parsed";
+  } catch (const XmlError& e) {
+    EXPECT_LE(e.sourceText().size(), 130u);
+    EXPECT_NE(e.sourceText().find("<b></c>"), std::string::npos) << e.sourceText();
+    EXPECT_EQ(e.line(), 1);
+  }
+}
+
+// Comments, processing instructions and CDATA sections give way to the text they hold.
+TEST(XmlDocument, KeepTextOnly) {
+  auto doc = Document::parse("<!-- c --><a><?pi x?><b><!-- d -->EMPRESA <![CDATA[A & B]]> LTDA</b></a>");
+  keepTextOnly(doc);
+  EXPECT_EQ(doc.root().xml(), "<a><b>EMPRESA A &amp; B LTDA</b></a>");
 }
 
 TEST(XmlDocument, FilesAreDecodedByTheirDeclaration) {

@@ -1,0 +1,26 @@
+// Documents that come from outside (another system's files, an ERP's texts) as this system reads
+// them.
+//
+// Document::parse reads a text as UTF-8 whatever its declaration says, unless the text is no valid
+// UTF-8 and its declaration names another encoding: such bytes (a document handed over as it
+// came, "ISO-8859-1" and the like) are decoded as declared. A parse error quotes at most about
+// 120 bytes of the line around its position, however long the line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/xml/XmlDocument.h"
+
+namespace fb::xml {
+
+// A document from outside as UTF-8 text: bytes that are no UTF-8 under an XML declaration naming
+// another encoding are decoded as declared, and the declaration then names UTF-8; any other text
+// comes back as it is (without a byte-order mark).
+std::string toUtf8(std::string_view text);
+
+// Leaves only elements, attributes and text: comments and processing instructions go, CDATA
+// sections become the text they hold (a value written by another system prints as its text).
+void keepTextOnly(Document& doc);
+
+}  // namespace fb::xml
