@@ -21,9 +21,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
+#include "common/Decimal.h"
+#include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 
@@ -210,34 +213,102 @@ std::string pattern(const std::string& digits, const std::string& pat) {
   }
   return out;
 }
+
+// A number as the documents write it ("1100.00", "-0.5") or already in the Brazilian form
+// ("1.100,00"): a text holding a comma takes it as the decimal separator and its dots as
+// thousands separators. nullopt for anything else.
+std::optional<fb::Decimal> readNumber(const std::string& value) {
+  std::string t = trimmed(value);
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ',' || c == '-' || c == '+'))
+      return std::nullopt;
+  if (t.find(',') != std::string::npos) {
+    // Thousands dots only in groups of three before the comma.
+    const size_t comma = t.find(',');
+    std::string head = t.substr(0, comma), tail = t.substr(comma + 1);
+    if (head.find('.') != std::string::npos) {
+      size_t start = (head[0] == '-' || head[0] == '+') ? 1 : 0;
+      auto groups = fb::split(head.substr(start), '.');
+      for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].empty() || groups[i].size() > 3 || (i > 0 && groups[i].size() != 3)) return std::nullopt;
+      head = head.substr(0, start) + fb::replaceAll(head.substr(start), ".", "");
+    }
+    return fb::Decimal::parse(head + "," + tail, ',');
+  }
+  return fb::Decimal::parse(t, '.');
+}
+
+// "-1234567.5" with 2 decimals -> "-1.234.567,50".
+std::string brazilian(const fb::Decimal& d, int decimals) {
+  std::string fixed = d.toFixed(decimals);  // "." separator, "-" only below zero
+  std::string sign;
+  if (!fixed.empty() && fixed[0] == '-') {
+    sign = "-";
+    fixed.erase(0, 1);
+  }
+  const size_t dot = fixed.find('.');
+  std::string whole = fixed.substr(0, dot), frac = dot == std::string::npos ? std::string() : fixed.substr(dot + 1);
+  std::string grouped;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i && (whole.size() - i) % 3 == 0) grouped += '.';
+    grouped += whole[i];
+  }
+  if (sign == "-" && digitsOf(grouped + frac).find_first_not_of('0') == std::string::npos) sign.clear();
+  return sign + grouped + (frac.empty() ? std::string() : "," + frac);
+}
+
+// The date and time of "yyyy-mm-dd[Thh:mm:ss[.fff][Z|±hh:mm]]", as written (the document's own
+// offset); nullopt for any other text.
+std::optional<fb::DateTime> readIsoDate(const std::string& value, bool* hasTime) {
+  std::string t = trimmed(value);
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  auto dt = fb::parseIso(t);
+  if (!dt) return std::nullopt;
+  if (hasTime) *hasTime = t.size() > 10;
+  return dt;
+}
+
+// The name and the number after it ("valor:3" -> "valor", 3); -1 when there is none, -2 when
+// what follows is no small number.
+std::pair<std::string, int> maskParts(const std::string& mask) {
+  auto colon = mask.find(':');
+  if (colon == std::string::npos) return {mask, -1};
+  auto n = fb::parseInteger(mask.substr(colon + 1));
+  if (!n || *n < 0 || *n > 10) return {mask.substr(0, colon), -2};
+  return {mask.substr(0, colon), static_cast<int>(*n)};
+}
 }  // namespace
 
+bool knownMask(const std::string& mask) {
+  static const char* const plain[] = {"",     "upper", "cnpj",       "cpf",  "cnpjcpf",  "cep", "fone",
+                                      "chave", "quatro", "quantidade", "numero", "data", "datahora", "hora"};
+  auto [name, n] = maskParts(mask);
+  if (name == "valor") return n != -2;
+  if (name == "quantidade") return n != -2;
+  if (n != -1) return false;
+  return std::find(std::begin(plain), std::end(plain), name) != std::end(plain);
+}
+
 bool applyMask(const std::string& mask, const std::string& value, std::string& out) {
-  std::string d = digitsOf(value);
   out = value;
   if (mask.empty()) return true;
-  if (mask == "upper") {
+  if (!knownMask(mask)) return false;
+  std::string d = digitsOf(value);
+  auto [name, arg] = maskParts(mask);
+  if (name == "upper") {
     out = QString::fromStdString(value).toUpper().toStdString();
-    return true;
-  }
-  bool onlyDigitsAndPunct = d.size() == value.size() || d.size() > 0;
-  if (mask == "cnpj" || mask == "cpf" || mask == "cnpjcpf") {
-    if (d.size() == 14 && mask != "cpf") out = pattern(d, "99.999.999/9999-99");
-    else if (d.size() == 11 && mask != "cnpj") out = pattern(d, "999.999.999-99");
-    return true;
-  }
-  if (mask == "cep") {
+  } else if (name == "cnpj" || name == "cpf" || name == "cnpjcpf") {
+    if (d.size() == 14 && name != "cpf") out = pattern(d, "99.999.999/9999-99");
+    else if (d.size() == 11 && name != "cnpj") out = pattern(d, "999.999.999-99");
+  } else if (name == "cep") {
     if (d.size() == 8) out = pattern(d, "99999-999");
-    return true;
-  }
-  if (mask == "fone") {
+  } else if (name == "fone") {
     if (d.size() == 11) out = pattern(d, "(99) 99999-9999");
     else if (d.size() == 10) out = pattern(d, "(99) 9999-9999");
     else if (d.size() == 9) out = pattern(d, "99999-9999");
     else if (d.size() == 8) out = pattern(d, "9999-9999");
-    return true;
-  }
-  if (mask == "chave" || mask == "quatro") {
+  } else if (name == "chave" || name == "quatro") {
     std::string compact;
     for (char c : value)
       if (c != ' ') compact += c;
@@ -246,10 +317,35 @@ bool applyMask(const std::string& mask, const std::string& value, std::string& o
       if (i && i % 4 == 0) out += ' ';
       out += compact[i];
     }
-    return true;
+  } else if (name == "valor") {
+    if (auto n = readNumber(value)) out = brazilian(*n, arg < 0 ? 2 : arg);
+  } else if (name == "quantidade") {
+    // The value's own decimals, without the zeros that end them, and at least two; a number
+    // after the name caps them (rounded).
+    if (auto n = readNumber(value)) {
+      fb::Decimal v = arg >= 0 ? n->rounded(arg) : *n;
+      out = brazilian(v, std::max(2, v.decimals()));
+    }
+  } else if (name == "numero") {
+    // A document number of up to nine digits in groups of three ("000.873.848").
+    const std::string t = trimmed(value);
+    if (!t.empty() && d.size() == t.size()) {
+      std::string n = d.size() < 9 ? std::string(9 - d.size(), '0') + d : d;
+      out.clear();
+      for (size_t i = 0; i < n.size(); ++i) {
+        if (i && (n.size() - i) % 3 == 0) out += '.';
+        out += n[i];
+      }
+    }
+  } else if (name == "data" || name == "datahora" || name == "hora") {
+    bool hasTime = false;
+    if (auto dt = readIsoDate(value, &hasTime)) {
+      if (name == "data") out = fb::formatDateTime("dd/mm/yyyy", *dt);
+      else if (name == "hora") out = hasTime ? fb::formatDateTime("hh:nn:ss", *dt) : std::string();
+      else out = fb::formatDateTime(hasTime ? "dd/mm/yyyy hh:nn:ss" : "dd/mm/yyyy", *dt);
+    }
   }
-  (void)onlyDigitsAndPunct;
-  return false;
+  return true;
 }
 
 // --- Laying out ---------------------------------------------------------------------------------------
@@ -503,30 +599,76 @@ struct Layouter {
     if (el.grow) h = std::max(h, bandH - el.y);
     if (!el.fill.empty()) addRect(x, y, w, h, 0, 0xFFFFFFFF, parseColor(el.fill, 0xFFFFFF));
     if (el.border) addRect(x, y, w, h, el.lineWidth, 0, 0xFFFFFFFF);
+    // A text turned a quarter reads from bottom to top: it is laid out in a frame whose width is
+    // the element's height, then each line is turned about the element's bottom-left corner.
+    const bool turned = el.angle == 90;
+    const double fw = turned ? h : w, fh = turned ? w : h;
+    auto put = [&](double lx, double ly, const std::string& line, const FontSpec& font) {
+      if (turned) addText(x + ly, y + h - lx, line, font, color, 90);
+      else addText(x + lx, y + ly, line, font, color);
+    };
     double th = titleHeight(el);
     if (th > 0) {
       FontSpec tf{layout.fontFamily, kTitleSize, false, false};
-      addText(x + kPad, y + 0.2 + ascentMm(tf), el.title, tf, color);
+      put(kPad, 0.2 + ascentMm(tf), el.title, tf);
     }
     if (text.empty()) return;
-    double innerW = std::max(0.1, w - 2 * kPad);
-    double innerH = std::max(0.1, h - th - (el.border ? 0.3 : 0));
-    Fitted f = fit(el, text, innerW, innerH, true);
+    double innerW = std::max(0.1, fw - 2 * kPad);
+    double innerH = std::max(0.1, fh - th - (el.border ? 0.3 : 0));
+    Fitted f;
+    if (!el.overflow.empty()) {
+      // Never shrunk nor cut: what does not fit goes, from the first line that does not, to the
+      // overflow band, which wraps it again in its own width.
+      f.font = {layout.fontFamily, el.fontSize > 0 ? el.fontSize : layout.fontSize, el.bold, el.italic};
+      const double lh = lineHeightMm(f.font);
+      const size_t room = static_cast<size_t>(std::max(0.0, std::floor((innerH + 1e-6) / lh)));
+      std::string rest;
+      bool over = false;
+      for (auto para : fb::split(fb::replaceAll(text, "\r", ""), '\n')) {
+        if (over) {
+          rest += "\n" + para;
+          continue;
+        }
+        const auto lines = wrapLines(para, f.font, innerW, true);
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (f.lines.size() < room) {
+            f.lines.push_back(lines[i]);
+            continue;
+          }
+          over = true;
+          rest = fb::join(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end()), " ");
+          break;
+        }
+      }
+      f.height = lh * f.lines.size();
+      while (over && !rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+      if (over && !rest.empty() && !overflows.count(el.overflow)) overflows[el.overflow] = {pageInGroup, rest};
+    } else {
+      f = fit(el, text, innerW, innerH, true);
+    }
     double lh = lineHeightMm(f.font);
-    double top = y + th + (el.border ? 0.15 : 0);
+    double top = th + (el.border ? 0.15 : 0);
     if (el.valign == "middle") top += (innerH - f.height) / 2;
     else if (el.valign == "bottom") top += innerH - f.height;
     double asc = ascentMm(f.font);
     for (size_t i = 0; i < f.lines.size(); ++i) {
       const std::string& line = f.lines[i];
-      double lx = x + kPad;
+      double lx = kPad;
       if (el.align != "left") {
         double tw = textWidth(f.font, line.find(kPagesToken) == std::string::npos ? line : fb::replaceAll(line, kPagesToken, "999"));
-        lx = el.align == "center" ? x + (w - tw) / 2 : x + w - kPad - tw;
+        lx = el.align == "center" ? (fw - tw) / 2 : fw - kPad - tw;
       }
-      addText(lx, top + i * lh + asc, line, f.font, color);
+      put(lx, top + i * lh + asc, line, f.font);
     }
   }
+
+  // Lines an element's box could not hold, by the band that prints them, with the page of the
+  // document they came from.
+  struct Overflow {
+    int page = 0;
+    std::string text;
+  };
+  std::map<std::string, Overflow> overflows;
 
   void placeStamp(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
     std::string text = elementText(el, scope, where);
@@ -629,9 +771,10 @@ struct Layouter {
   }
 
   // `part`: element index and the text it prints instead of its own (a split band's part).
+  // `dx`: how far right of the body's left edge the band's elements start (a column).
   void placeBand(const Band& band, double top, double h, const Scope& scope,
-                 const std::pair<size_t, std::string>* part = nullptr) {
-    double ox = left();
+                 const std::pair<size_t, std::string>* part = nullptr, double dx = 0) {
+    double ox = left() + dx;
     for (size_t i = 0; i < band.elements.size(); ++i) {
       const Element& el = band.elements[i];
       std::string where = "bands/" + (band.id.empty() ? std::string("?") : band.id) + "/elements/" +
@@ -770,7 +913,25 @@ struct Layouter {
     }
     openDetails.emplace_back(&band, scope);
     frameTops.push_back(cursor - hh);
+    if (band.columns > 1) {
+      // Rows side by side, left to right, a line of them at a time; a line is as tall as its
+      // tallest row and moves to the next page whole.
+      const double colWidth = bodyWidth() / band.columns;
+      for (size_t first = 0; first < rows.size(); first += static_cast<size_t>(band.columns)) {
+        const size_t last = std::min(rows.size(), first + static_cast<size_t>(band.columns));
+        double h = 0;
+        for (size_t i = first; i < last; ++i) h = std::max(h, bandHeight(band, rows[i]));
+        if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
+          closeFrames();
+          newPage();
+        }
+        for (size_t i = first; i < last; ++i)
+          placeBand(band, cursor, std::min(h, bodyBottom - cursor), rows[i], nullptr, colWidth * static_cast<double>(i - first));
+        cursor = std::min(cursor + h, bodyBottom);
+      }
+    }
     for (const auto& row : rows) {
+      if (band.columns > 1) break;
       double h = bandHeight(band, row);
       if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
         closeFrames();
@@ -826,17 +987,22 @@ struct Layouter {
   // A split band whose growing text does not fit: the lines that fit in the rest of the body
   // print here, the others continue in the same band at the top of the next body, page after
   // page, each line once and in order. False when the band has no growing text to split.
-  bool flowSplit(const Band& band, const Scope& scope) {
+  // `given`: the text the band's first growing text prints in place of its own (an overflow).
+  bool flowSplit(const Band& band, const Scope& scope, const std::string* given = nullptr) {
     size_t g = band.elements.size();
     double tallest = 0;
     for (size_t i = 0; i < band.elements.size(); ++i) {
+      if (given) {
+        if (band.elements[i].type == Element::Type::Text && band.elements[i].grow) { g = i; break; }
+        continue;
+      }
       double need = neededHeight(band.elements[i], scope, "bands/" + band.id + "/elements/" + std::to_string(i));
       if (need > tallest) { tallest = need; g = i; }
     }
     if (g == band.elements.size()) return false;
     const Element& el = band.elements[g];
     const std::string where = "bands/" + band.id + "/elements/" + (el.id.empty() ? std::to_string(g) : el.id);
-    Fitted f = fit(el, elementText(el, scope, where), std::max(0.1, el.w - 2 * kPad), 1e9, false);
+    Fitted f = fit(el, given ? *given : elementText(el, scope, where), std::max(0.1, el.w - 2 * kPad), 1e9, false);
     const double lh = lineHeightMm(f.font);
     // Room the element's frame and title take around its lines.
     const double extra = el.y + titleHeight(el) + (el.border ? 0.3 : 0) + 0.4;
@@ -872,9 +1038,26 @@ struct Layouter {
     masterScope.push_back(master);
     groupFirstPage = doc.pages.size();
     pageInGroup = 0;
+    overflows.clear();
     newPage();
+    auto isOverflowBand = [&](const Band& b) {
+      return std::find(layout.overflowBands.begin(), layout.overflowBands.end(), b.id) != layout.overflowBands.end();
+    };
     for (const auto& band : layout.bands)
-      if (band.kind == Band::Kind::Body || band.kind == Band::Kind::Detail) flowBand(band, masterScope);
+      if ((band.kind == Band::Kind::Body || band.kind == Band::Kind::Detail) && !isOverflowBand(band))
+        flowBand(band, masterScope);
+    // What the boxes could not hold continues after the body, on a page after the one it came
+    // from.
+    for (const auto& band : layout.bands) {
+      auto it = overflows.find(band.id);
+      if (!isOverflowBand(band) || it == overflows.end()) continue;
+      const Overflow rest = it->second;
+      if (pageInGroup == rest.page) {
+        closeFrames();
+        newPage();
+      }
+      flowSplit(band, masterScope, &rest.text);
+    }
     std::string total = std::to_string(pageInGroup);
     for (size_t p = groupFirstPage; p < doc.pages.size(); ++p)
       for (auto& item : doc.pages[p].items)

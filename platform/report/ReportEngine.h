@@ -89,7 +89,9 @@ std::string htmlExport(const ReportDocument& doc);
 // One page as a picture.
 QImage renderPageImage(const ReportDocument& doc, int page, double dpi);
 
-// Masks of the layout format; an unknown mask name returns nullopt-like empty flag.
+// Masks of the layout format (docs/layout-format.md): `out` receives the value as the mask prints
+// it; a value the mask does not fit is left as it is. False for a mask this engine does not know.
 bool applyMask(const std::string& mask, const std::string& value, std::string& out);
+bool knownMask(const std::string& mask);
 
 }  // namespace fb::report

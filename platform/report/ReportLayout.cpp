@@ -1,5 +1,8 @@
 #include "platform/report/ReportLayout.h"
 
+#include "platform/report/ReportEngine.h"
+
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -174,6 +177,21 @@ struct Reader {
     return o[key].get<bool>();
   }
 
+  // Every "{Campo:máscara}" of a template names a mask the engine knows.
+  void checkTemplateMasks(const std::string& tpl, const std::string& where) const {
+    for (size_t i = 0; i < tpl.size(); ++i) {
+      if ((tpl[i] == '{' || tpl[i] == '}') && i + 1 < tpl.size() && tpl[i + 1] == tpl[i]) { ++i; continue; }
+      if (tpl[i] != '{') continue;
+      size_t close = tpl.find('}', i);
+      if (close == std::string::npos) return;  // reported when the text is laid out
+      std::string expr = tpl.substr(i + 1, close - i - 1);
+      size_t colon = expr.find(':');
+      if (colon != std::string::npos && !knownMask(expr.substr(colon + 1)))
+        fail(src, where, "máscara desconhecida \"" + expr.substr(colon + 1) + "\"");
+      i = close;
+    }
+  }
+
   Condition condition(const json& c, const std::string& where) const {
     Condition r;
     if (c.is_null()) return r;
@@ -231,6 +249,8 @@ struct Reader {
     if (e.contains("param")) el.text = "{$" + str(e, "param", "", w) + "}";
     el.title = str(e, "title", "", w);
     el.mask = str(e, "mask", "", w);
+    if (!knownMask(el.mask)) fail(src, w + "/mask", "máscara desconhecida \"" + el.mask + "\"");
+    checkTemplateMasks(el.text, w + "/text");
     el.lookup = str(e, "lookup", "", w);
     el.fontSize = num(e, "size", 0, w);
     el.minFontSize = num(e, "minSize", 0, w);
@@ -251,6 +271,10 @@ struct Reader {
         el.source.rfind("file:", 0) != 0)
       fail(src, w + "/source", "imagem deve vir de \"logo\", \"field:NOME\" ou \"file:NOME\"");
     el.angle = num(e, "angle", 0, w);
+    if (el.type == Element::Type::Text && el.angle != 0 && el.angle != 90)
+      fail(src, w + "/angle", "textos giram 0 ou 90 graus");
+    el.overflow = str(e, "overflow", "", w);
+    if (!el.overflow.empty() && el.type != Element::Type::Text) fail(src, w + "/overflow", "só textos transbordam");
     if (e.contains("when")) el.when = condition(e["when"], w + "/when");
     return el;
   }
@@ -285,6 +309,9 @@ struct Reader {
     band.printEmpty = flag(b, "printEmpty", false, w);
     band.frame = flag(b, "frame", false, w);
     band.split = flag(b, "split", false, w);
+    band.columns = static_cast<int>(num(b, "columns", 1, w));
+    if (band.columns < 1 || band.columns > 20) fail(src, w + "/columns", "de 1 a 20 colunas");
+    if (band.columns > 1 && band.kind != Band::Kind::Detail) fail(src, w + "/columns", "só bandas de detalhe têm colunas");
     if (b.contains("columnHeader")) {
       band.columnHeader = std::make_shared<Band>(band_plain(b["columnHeader"], w + "/columnHeader"));
     }
@@ -293,6 +320,7 @@ struct Reader {
       for (size_t i = 0; i < b["children"].size(); ++i)
         band.children.push_back(readBand(b["children"][i], w + "/children/" + std::to_string(i), true));
     }
+    if (band.columns > 1 && !band.children.empty()) fail(src, w + "/children", "uma banda em colunas não tem filhas");
     return band;
   }
 
@@ -346,6 +374,20 @@ Layout build(const json& doc, const Source& src) {
   if (!doc.contains("bands") || !doc["bands"].is_array()) fail(src, "bands", "o layout não tem a lista \"bands\"");
   for (size_t i = 0; i < doc["bands"].size(); ++i)
     l.bands.push_back(r.readBand(doc["bands"][i], "bands/" + std::to_string(i), false));
+  // A band an element overflows into: a body band of the layout with a growing text.
+  for (const auto& band : l.bands)
+    for (const auto& el : band.elements) {
+      if (el.overflow.empty()) continue;
+      const std::string where = "bands/" + band.id + "/elements/" + el.id + "/overflow";
+      auto target = std::find_if(l.bands.begin(), l.bands.end(), [&](const Band& b) { return b.id == el.overflow; });
+      if (target == l.bands.end() || target->kind != Band::Kind::Body)
+        fail(src, where, "\"" + el.overflow + "\" não é uma banda do corpo deste layout");
+      if (std::none_of(target->elements.begin(), target->elements.end(),
+                       [](const Element& t) { return t.type == Element::Type::Text && t.grow; }))
+        fail(src, where, "a banda \"" + el.overflow + "\" não tem texto que cresce");
+      if (std::find(l.overflowBands.begin(), l.overflowBands.end(), el.overflow) == l.overflowBands.end())
+        l.overflowBands.push_back(el.overflow);
+    }
   return l;
 }
 

@@ -58,7 +58,9 @@ struct Element {
   std::string color = "#000000";
   std::string fill;                       // rectangle fill colour; empty: none
   std::string source;                     // image: "logo", "field:NAME" or "file:NAME"
-  double angle = 0;                       // stamp rotation, degrees counter-clockwise
+  double angle = 0;                       // stamp rotation, degrees counter-clockwise; texts: 0 or 90
+  // Texts: the body band (by id) that prints the lines that do not fit this element's box.
+  std::string overflow;
   Condition when;
 };
 
@@ -79,6 +81,7 @@ struct Band {
   std::vector<Band> children;
   bool printEmpty = false;
   bool frame = false;                     // detail: a frame from the column header to the body's bottom
+  int columns = 1;                        // detail: rows side by side, this many across the body
   // Body bands: a growing text that does not fit in the rest of the page continues in the same
   // band at the top of the next page's body (never cut, never shrunk).
   bool split = false;
@@ -97,6 +100,8 @@ struct Layout {
   std::string master;                     // top dataset whose records each start a document
   std::string imagesFolder = "imagens";   // relative to the layout's folder
   std::vector<Band> bands;
+  // Ids of the bands that print only what an element's "overflow" hands them.
+  std::vector<std::string> overflowBands;
 
   double width() const { return landscape ? pageHeight : pageWidth; }
   double height() const { return landscape ? pageWidth : pageHeight; }

@@ -186,7 +186,7 @@ TEST_F(ReportEngine, HtmlExportHoldsEachPageAsInlineSvgWithItsText) {
   EXPECT_EQ(html.find("\x01"), std::string::npos) << "page total left unresolved";
 }
 
-TEST_F(ReportEngine, MasksLeaveValuesOfAnotherLengthAlone) {
+TEST_F(ReportEngine, MasksPrintTheBrazilianFormsAndLeaveWhatDoesNotFitAlone) {
   struct Case {
     const char* mask;
     const char* in;
@@ -195,6 +195,26 @@ TEST_F(ReportEngine, MasksLeaveValuesOfAnotherLengthAlone) {
       {"cnpjcpf", "12345678901", "123.456.789-01"}, {"cnpj", "12345678901", "12345678901"},
       {"cep", "1234", "1234"},                      {"fone", "11987654321", "(11) 98765-4321"},
       {"chave", "123456", "1234 56"},               {"cpf", "", ""},
+      // Amounts: the decimals the mask names (2 by default), thousands grouped; the XML form and
+      // the Brazilian form read alike; what is no number stays as it is.
+      {"valor", "1100.00", "1.100,00"},             {"valor", "1234567.891", "1.234.567,89"},
+      {"valor", "1.100,5", "1.100,50"},             {"valor:3", "0.5", "0,500"},
+      {"valor:0", "2.5", "3"},                      {"valor", "-1100", "-1.100,00"},
+      {"valor", "", ""},                            {"valor", "ISENTO", "ISENTO"},
+      {"valor", "1.2.3", "1.2.3"},
+      // Quantities and unit values: their own decimals without the zeros that end them, at
+      // least two.
+      {"quantidade", "12.5000", "12,50"},           {"quantidade", "100.0000000000", "100,00"},
+      {"quantidade", "1234.12345", "1.234,12345"},  {"quantidade:4", "0.1234567890", "0,1235"},
+      {"quantidade", "100,0000000000", "100,00"},
+      // Document numbers, dates and times as written (the document's own offset).
+      {"numero", "873848", "000.873.848"},          {"numero", "000000123", "000.000.123"},
+      {"numero", "1234567890", "1.234.567.890"},    {"numero", "12A", "12A"},
+      {"data", "2026-12-14", "14/12/2026"},         {"data", "2026-12-14T17:27:28-03:00", "14/12/2026"},
+      {"data", "14/12/2026", "14/12/2026"},         {"datahora", "2026-12-14T17:27:28-03:00", "14/12/2026 17:27:28"},
+      {"datahora", "2026-12-14T20:27:28Z", "14/12/2026 20:27:28"},
+      {"datahora", "2026-12-14", "14/12/2026"},     {"hora", "2026-12-14T08:05:00-02:00", "08:05:00"},
+      {"datahora", "amanhã", "amanhã"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -203,6 +223,16 @@ TEST_F(ReportEngine, MasksLeaveValuesOfAnotherLengthAlone) {
   }
   std::string out;
   EXPECT_FALSE(applyMask("desconhecida", "1", out));
+  EXPECT_FALSE(applyMask("valor:x", "1", out));
+  // A layout naming a mask the engine does not know is refused when read, wherever the mask is.
+  for (const char* elemento : {R"({"field": "A", "mask": "moeda"})", R"({"text": "R$ {A:moeda}"})"}) {
+    try {
+      loadLayoutBytes(std::string(R"({"layout": 1, "bands": [{"id": "b", "elements": [)") + elemento + "]}]}");
+      ADD_FAILURE() << elemento;
+    } catch (const ELayoutError& e) {
+      EXPECT_NE(std::string(e.what()).find("máscara desconhecida \"moeda\""), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(ReportEngineSplit, AGrowingTextOfASplitBandContinuesOnTheNextPagesEachLineOnce) {
@@ -275,4 +305,74 @@ TEST(ReportEngineFiles, ImagesAndLookupsNamedByTheProgramOnly) {
   EXPECT_EQ(textos, std::vector<std::string>{"UM"});
   EXPECT_THROW(loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "elements": [{"type": "image", "source": "/etc/x"}]}]})"),
                ELayoutError);
+}
+
+// A footer box that overflows: its words wrap at its own size across its width, what it cannot
+// hold continues after the body on the next page in the band it names (each word once, in
+// order); rows of a band in columns stand side by side; a turned box reads from bottom to top.
+TEST(ReportEngineOverflow, TextsOverflowIntoTheirBandRowsStandInColumnsAndBoxesTurn) {
+  ensureGuiApplication();
+  std::string t, dups;
+  for (int i = 1; i <= 400; ++i) t += (i > 1 ? " " : "") + std::string("palavra") + std::to_string(1000 + i);
+  for (int i = 1; i <= 7; ++i) dups += "<Registro><N>D" + std::to_string(i) + "</N></Registro>";
+  const ReportData d = ReportData::fromPrintXml("<Impressao><D><Registro><T>" + t + "</T></Registro></D><Dup>" + dups +
+                                                "</Dup></Impressao>");
+  const Layout l = loadLayoutBytes(R"({"layout": 1, "page": {"size": "A5", "margins": [25, 5, 5, 5]}, "master": "D",
+    "bands": [
+      {"id": "canhoto", "kind": "overlay", "pages": "first", "height": 100, "elements": [
+        {"id": "stub", "type": "box", "angle": 90, "title": "RECEBEMOS", "x": -20, "y": 10, "w": 8, "h": 80, "text": "CANHOTO"}]},
+      {"id": "dups", "kind": "detail", "dataset": "Dup", "height": 5, "columns": 3, "elements": [
+        {"id": "n", "field": "N", "x": 0, "y": 0, "w": 30, "h": 5}]},
+      {"id": "rodape", "kind": "footer", "pages": "first", "height": 30, "elements": [
+        {"id": "info", "type": "box", "title": "INFORMAÇÕES", "x": 0, "y": 0, "w": 60, "h": 30, "size": 7, "wrap": true,
+         "field": "T", "overflow": "resto"}]},
+      {"id": "resto", "kind": "body", "height": 10, "elements": [
+        {"text": "CONTINUAÇÃO", "x": 0, "y": 0, "w": 50, "h": 4},
+        {"id": "mais", "type": "box", "x": 0, "y": 4, "w": 118, "h": 6, "size": 7, "wrap": true, "grow": true, "text": "não impresso"}]}]})");
+  const ReportDocument doc = layoutReport(l, d, ReportParams());
+  ASSERT_GE(doc.pages.size(), 2u);
+  std::vector<std::string> palavras;
+  std::vector<const Primitive*> dupsVistas;
+  const Primitive* canhoto = nullptr;
+  double larguraRodape = 0;
+  std::vector<size_t> continuacoes;
+  for (size_t p = 0; p < doc.pages.size(); ++p)
+    for (const auto& it : doc.pages[p].items) {
+      if (it.kind != Primitive::Kind::Text) continue;
+      EXPECT_NE(it.text, "não impresso");
+      if (it.text == "CONTINUAÇÃO") continuacoes.push_back(p);
+      for (const auto& w : fb::split(it.text, ' '))
+        if (w.rfind("palavra", 0) == 0) palavras.push_back(w);
+      if (p == 0 && it.text.rfind("palavra", 0) == 0) larguraRodape = std::max(larguraRodape, textWidth(it.font, it.text));
+      if (it.text.size() == 2 && it.text[0] == 'D') dupsVistas.push_back(&it);
+      if (it.text == "CANHOTO") canhoto = &it;
+    }
+  std::vector<std::string> esperadas;
+  for (int i = 1; i <= 400; ++i) esperadas.push_back("palavra" + std::to_string(1000 + i));
+  EXPECT_EQ(palavras, esperadas);
+  // The rest starts on the page after the box, with the band's title on each of its pages.
+  ASSERT_FALSE(continuacoes.empty());
+  EXPECT_EQ(continuacoes.front(), 1u);
+  EXPECT_EQ(continuacoes.back(), doc.pages.size() - 1);
+  // The first page's lines use the box's width (60 mm less its padding), not a count of letters.
+  EXPECT_GT(larguraRodape, 50);
+  EXPECT_LE(larguraRodape, 59);
+  // Seven rows in three columns: D1 D2 D3 on one line, D4 below D1, D7 on a third line.
+  ASSERT_EQ(dupsVistas.size(), 7u);
+  EXPECT_NEAR(dupsVistas[1]->y, dupsVistas[0]->y, 0.01);
+  EXPECT_NEAR(dupsVistas[1]->x - dupsVistas[0]->x, 118.0 / 3, 0.01);
+  EXPECT_NEAR(dupsVistas[3]->x, dupsVistas[0]->x, 0.01);
+  EXPECT_NEAR(dupsVistas[3]->y - dupsVistas[0]->y, 5, 0.01);
+  EXPECT_NEAR(dupsVistas[6]->y - dupsVistas[0]->y, 10, 0.01);
+  // The turned text stands in the left margin, reading upwards from inside its box.
+  ASSERT_NE(canhoto, nullptr);
+  EXPECT_EQ(canhoto->angle, 90);
+  EXPECT_GT(canhoto->x, 5);
+  EXPECT_LT(canhoto->x, 13);
+  EXPECT_GT(canhoto->y, 15);
+  EXPECT_LE(canhoto->y, 95);
+
+  // A band an element overflows into must be a body band with a growing text.
+  EXPECT_THROW(loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "kind": "footer", "elements": [
+      {"field": "T", "overflow": "nenhuma"}]}]})"), ELayoutError);
 }
