@@ -33,7 +33,8 @@ const char* const kDados =
     "vICMSUFRemet TarjaCancelada vRetPIS vRetCOFINS vRetCSLL vBCIRRF vIRRF vBCRetPrev vRetPrev vTroco "
     "imprimirLocalRetiradaEntrega xMsg ConfigTextoRodapeEsq ConfigTextoRodapeDir TarjaDenegada cNF "
     "TotalItemBCalcIcms TotalItemBCalcPIS TotalItemBCalcCOFINS TotalItemBCalcIcmsST TotalItemBcalcFCP "
-    "TotalItemBcalcFCPST TotalItemBcalcFCPSTRet TotalItemVBcEfet TotalItemVBCSTRet TotalItemIIvBC EmailEmitente";
+    "TotalItemBcalcFCPST TotalItemBcalcFCPSTRet TotalItemVBcEfet TotalItemVBCSTRet TotalItemIIvBC EmailEmitente "
+    "InformacoesComplementares cStat";
 
 const char* const kItens1a31 =
     "nNF Item ItemCodigo ItemEAN ItemNCM ItemCEST ItemDescricao ItemCST ItemORIG ItemCFOP ItemUnidade "
@@ -122,7 +123,7 @@ TEST(DanfeDados, DatasetsFieldsSizesAndLinksByVersion) {
       EXPECT_EQ(campos(*ds), palavras(t.campos));
       for (const auto& f : ds->FieldList()) {
         const bool blob = f->FieldName() == "ObsContribuinte" || f->FieldName() == "ContinuaObsContribuinte" ||
-                          f->FieldName() == "ItemObs";
+                          f->FieldName() == "InformacoesComplementares" || f->FieldName() == "ItemObs";
         const int tamanho = f->FieldName() == "ItemObs" ? 500 : blob ? 8000 : 255;
         EXPECT_EQ(f->Size(), tamanho) << f->FieldName();
         EXPECT_EQ(f->isTextType() && !blob, !blob) << f->FieldName();
@@ -131,7 +132,7 @@ TEST(DanfeDados, DatasetsFieldsSizesAndLinksByVersion) {
       EXPECT_TRUE(ds->Active());
       EXPECT_TRUE(ds->IsEmpty());
     }
-    EXPECT_EQ(dados->DataSetPorNome("Dados")->FieldCount(), 133);
+    EXPECT_EQ(dados->DataSetPorNome("Dados")->FieldCount(), 135);
     EXPECT_EQ(dados->DataSetPorNome("DadosItens")->FieldCount(), v60 ? 85 : 67);
     EXPECT_EQ(dados->DataSetPorNome(v60 ? "DadosLotesMedicamento" : "DadosLotesRastreabilidade"), nullptr);
     EXPECT_EQ(v60 ? dados->DataSourceMed() : dados->DataSourceRastro(), nullptr);

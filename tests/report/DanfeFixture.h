@@ -31,7 +31,7 @@ inline const std::vector<std::string> kDados = {
     "vBCRetPrev", "vRetPrev", "vTroco", "imprimirLocalRetiradaEntrega", "xMsg", "ConfigTextoRodapeEsq",
     "ConfigTextoRodapeDir", "TarjaDenegada", "cNF", "TotalItemBCalcIcms", "TotalItemBCalcPIS", "TotalItemBCalcCOFINS",
     "TotalItemBCalcIcmsST", "TotalItemBcalcFCP", "TotalItemBcalcFCPST", "TotalItemBcalcFCPSTRet", "TotalItemVBcEfet",
-    "TotalItemVBCSTRet", "TotalItemIIvBC", "EmailEmitente"};
+    "TotalItemVBCSTRet", "TotalItemIIvBC", "EmailEmitente", "InformacoesComplementares", "cStat"};
 
 inline const std::vector<std::string> kItens = {
     "nNF", "Item", "ItemCodigo", "ItemEAN", "ItemNCM", "ItemCEST", "ItemDescricao", "ItemCST", "ItemORIG", "ItemCFOP",
@@ -59,6 +59,10 @@ inline const std::map<std::string, std::vector<std::string>> kDetalhes = {
                             "condVeic", "cMod", "cilin", "lota", "cCorDENATRAN"}},
     {"DadosNFeReferenciada", {"nNF", "ChaveNFeRef"}},
     {"DadosObsCont", {"nNF", "xCampo", "xTexto"}},
+    {"DadosLocalRetirada", {"nNF", "CnpjCpf", "xNome", "xLgr", "nro", "xCpl", "xBairro", "cMun", "xMun", "UF", "CEP",
+                            "cPais", "xPais", "fone", "email", "IE"}},
+    {"DadosLocalEntrega", {"nNF", "CnpjCpf", "xNome", "xLgr", "nro", "xCpl", "xBairro", "cMun", "xMun", "UF", "CEP",
+                           "cPais", "xPais", "fone", "email", "IE"}},
     {"DadosPagamento", {"nNF", "indPag", "tPag", "xPag", "vPag", "tpIntegra", "CNPJ", "tBand", "cAut"}},
 };
 
@@ -129,6 +133,7 @@ inline std::string danfeJson(const Nota& n) {
       {"TraNome", "TRANSPORTES RAPIDOS LTDA"}, {"TraCNPJ", "11222333000181"}, {"TraDescMod", "0-EMITENTE"},
       {"VolQuantidade", "3"}, {"VolEspecie", "CAIXA"}, {"VolPesoBruto", "12,500"}, {"VolPesoLiquido", "11,000"},
       {"ObsContribuinte", "Documento emitido por ME ou EPP optante pelo Simples Nacional. Pedido 12345."},
+      {"InformacoesComplementares", "Documento emitido por ME ou EPP optante pelo Simples Nacional. Pedido 12345."},
       {"nProt", "135260000000001"}, {"dhRecbto", "13/12/2026 10:00:00"}, {"hSaida", "10:30:00"},
       {"imprimirDuplicata", "1"}};
   for (const auto& [k, v] : n.dados) d[k] = v;
@@ -152,7 +157,10 @@ inline std::string danfeJson(const Nota& n) {
                          detalhe("DadosCobranca", "nNF",
                                  {registro(kDetalhes.at("DadosCobranca"), {{"nNF", d["nNF"]}, {"NumDuplicata", "001"}, {"DtVencimento", "13/01/2027"}, {"ValorDuplicata", "525,00"}}),
                                   registro(kDetalhes.at("DadosCobranca"), {{"nNF", d["nNF"]}, {"NumDuplicata", "002"}, {"DtVencimento", "13/02/2027"}, {"ValorDuplicata", "525,00"}})}) +
-                         vazio("DadosFatura") + vazio("DadosPagamento") + vazio("DadosObsCont");
+                         detalhe("DadosFatura", "nNF",
+                                 {registro(kDetalhes.at("DadosFatura"), {{"nNF", d["nNF"]}, {"NumeroFatura", "001"}, {"valorOriginalFatura", "1.050,00"},
+                                                                         {"ValorDesconto", "0,00"}, {"ValorLiquido", "1.050,00"}})}) +
+                         vazio("DadosPagamento") + vazio("DadosObsCont");
   return "[{\"Items\":[" + registro(kDados, d, detalhes) + "],\"Name\":\"Dados\"}]";
 }
 

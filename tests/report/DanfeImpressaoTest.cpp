@@ -9,6 +9,7 @@
 #include "../common/TempDir.h"
 #include "../nfe/DanfeFixtures.h"
 #include "CupsServer.h"
+#include "LayoutTools.h"
 #include "PrintTools.h"
 #include "common/Text.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
@@ -305,6 +306,134 @@ TEST_F(DanfeImpressao, PrintsToTheQueueWithTheCopiesAndSidesOfItsParameters) {
 
   danfe_.SetParams(params({{"Impressora", "Nenhuma"}}));
   EXPECT_NE(falha([&] { danfe_.Imprimir(); }).find("Nenhuma"), std::string::npos);
+}
+
+// A rich note with the print front's default parameters reads as the national DANFE: the test
+// mark, the invoice and its instalments, the pick-up and delivery places, every observation field
+// in the additional information (none in the box reserved to the tax authority), the tax boxes of
+// layout 4.00, the additional information wrapped at words across its box, and the values in the
+// Brazilian forms.
+TEST_F(DanfeImpressao, DefaultParametersPrintTheNationalDanfeInBrazilianForms) {
+  danfe_.SetXML(NotaRica());
+  danfe_.SetParams(params({}, "nacional.pdf"));
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  const fs::path pdf = saida("nacional.pdf");
+  const std::string texto = fb::replaceAll(printtest::pdfText(pdf), "\n", " ");
+  for (const char* trecho : {"SEM VALOR FISCAL", "FATURA / DUPLICATA", "LOCAL DE RETIRADA", "DEPOSITO CENTRAL",
+                             "12.345.678/0001-95", "LOCAL DE ENTREGA", "JOÃO DA SILVA", "123.456.789-09",
+                             "V. ICMS UF DEST.", "V. ICMS UF REMET.", "V. FCP UF DEST.", "V. ICMS DESONERADO",
+                             "VALOR DO PIS", "VALOR DA COFINS", "V. APROX. TRIBUTOS", "Não aceitamos devoluções"})
+    EXPECT_NE(texto.find(trecho), std::string::npos) << trecho;
+
+  // (XML value, printed text): the print data's and the layout's masks.
+  struct Caso {
+    const char* xml;
+    const char* impresso;
+  } casos[] = {
+      {"2019-05-10T10:05:00-03:00", "135190000000001 10/05/2019 10:05:00"},  // authorisation time beside the protocol
+      {"1234", "Nº 000.001.234"},                                           // nNF
+      {"2019-06-10", "VENC. 10/06/2019"},                                   // dVenc of an instalment
+      {"2000.00", "R$ 2.000,00"},                                           // vDup
+      {"6000.00", "6.000,00"},                                              // vOrig of the invoice
+      {"12.34", "12,34"},                                                   // vICMSUFDest
+      {"100.0000000000", "100,00"},                                         // vUnCom, its own decimals
+  };
+  for (const auto& c : casos) EXPECT_NE(texto.find(c.impresso), std::string::npos) << c.xml << " -> " << c.impresso;
+  for (const char* cru : {"2019-05-10T10:05:00", "100,0000000000", "2000.00"})
+    EXPECT_EQ(texto.find(cru), std::string::npos) << cru;
+
+  // The observation fields sit in INFORMAÇÕES COMPLEMENTARES, left of RESERVADO AO FISCO, whose
+  // box holds nothing; no word of the additional information is cut.
+  const auto ws = layouttest::words(pdf, 1);
+  double fisco = 0, topoFisco = 0;
+  for (const auto& w : ws)
+    if (w.text == "RESERVADO") {
+      fisco = w.x0;
+      topoFisco = w.y0;
+    }
+  ASSERT_GT(fisco, 100);
+  for (const char* obs : {"MARIA", "4711"})
+    EXPECT_TRUE(layouttest::inside(ws, obs, 0, topoFisco, fisco, 40)) << obs;
+  for (const auto& w : ws) {
+    EXPECT_FALSE(w.x0 > fisco + 1 && w.y0 > topoFisco + 2 && w.y0 < topoFisco + 29) << w.text;
+    EXPECT_NE(w.text, "aceit") << "a word cut in two";
+  }
+}
+
+// The protocol decides: an authorised note prints (also one authorised late, 150); one whose
+// protocol says it was cancelled prints under the cancelled stamp; any other status is refused.
+TEST_F(DanfeImpressao, TheProtocolStatusDecidesWhetherAndHowTheNotePrints) {
+  struct Caso {
+    const char* cStat;
+    const char* resultado;  // "" printed; "CANCELADA" printed with that stamp; else the refusal
+  } casos[] = {
+      {"100", ""}, {"150", ""}, {"101", "CANCELADA"}, {"151", "CANCELADA"}, {"110", "Danfe não autorizada para Impressão."},
+      {"204", "Danfe não autorizada para Impressão."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.cStat);
+    danfe_.SetXML(fb::replaceAll(NotaItens(1), "<cStat>100</cStat>", std::string("<cStat>") + c.cStat + "</cStat>"));
+    danfe_.SetParams(params({}, std::string("estado-") + c.cStat + ".pdf"));
+    const std::string m = falha([&] { danfe_.Exportar(); });
+    const bool imprime = std::string(c.resultado).empty() || std::string(c.resultado) == "CANCELADA";
+    if (!imprime) {
+      EXPECT_EQ(m, c.resultado);
+      continue;
+    }
+    ASSERT_EQ(m, "");
+    // In reading order, the stamp drawn at an angle too.
+    const std::string t = fb::replaceAll(
+        printtest::run({"pdftotext", "-raw", saida(std::string("estado-") + c.cStat + ".pdf").string(), "-"}), "\n", " ");
+    EXPECT_NE(t.find("PROD1"), std::string::npos);
+    EXPECT_EQ(t.find("CANCELADA") != std::string::npos, std::string(c.resultado) == "CANCELADA");
+    // A cancellation protocol is not shown as the authorisation of use.
+    EXPECT_EQ(t.find("PROTOCOLO DE AUTORIZAÇÃO DE USO") != std::string::npos, std::string(c.resultado).empty());
+  }
+}
+
+// Notes written by other systems: a comment or a CDATA section inside a value prints as its text
+// only, in the DANFE and its receipt stub; a contingency note without a justification prints the
+// phrase alone.
+TEST_F(DanfeImpressao, NotesOfOtherSystemsPrintTheTextOfTheirValues) {
+  std::string nota = fb::replaceAll(NotaItens(1), "<xNome>EMPRESA TESTE LTDA</xNome>",
+                                    "<xNome><!-- razão social -->EMPRESA <![CDATA[TESTE & ]]>FILHOS LTDA</xNome>");
+  ASSERT_NE(nota, NotaItens(1));
+  danfe_.SetXML(nota);
+  danfe_.SetParams(params({}, "outro-sistema.pdf"));
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  const std::string t = fb::replaceAll(printtest::pdfText(saida("outro-sistema.pdf")), "\n", " ");
+  EXPECT_NE(t.find("RECEBEMOS DE EMPRESA TESTE & FILHOS LTDA"), std::string::npos) << t;
+  EXPECT_NE(t.find("EMPRESA TESTE & FILHOS"), t.rfind("EMPRESA TESTE & FILHOS"));  // the stub and the issuer's box
+  for (const char* marca : {"<!--", "razão social", "CDATA", "]]>", "&amp;"}) EXPECT_EQ(t.find(marca), std::string::npos) << marca;
+
+  OpcoesNota o;
+  o.tpEmis = "2";
+  o.xJust = "Falha de comunicação com a SEFAZ autorizadora";
+  std::string contingencia = NFeAssinada(o);
+  const std::string just = "<xJust>" + o.xJust + "</xJust>";
+  ASSERT_NE(contingencia.find(just), std::string::npos);
+  danfe_.SetXML(fb::replaceAll(contingencia, just, ""));
+  danfe_.SetParams(params({}, "sem-justificativa.pdf"));
+  ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+  const std::string c = fb::replaceAll(printtest::pdfText(saida("sem-justificativa.pdf")), "\n", " ");
+  EXPECT_NE(c.find("DANFE em Contingência - impresso em decorrência de problemas técnicos"), std::string::npos) << c;
+  EXPECT_EQ(c.find("[]"), std::string::npos);
+
+  // An NFC-e on the A4 DANFE, online or issued offline (tpEmis 9) and authorised afterwards,
+  // with its supplementary group: its protocol prints.
+  for (const char* tpEmis : {"1", "9"}) {
+    SCOPED_TRACE(tpEmis);
+    std::string nfce = fb::replaceAll(NotaItens(1), "<mod>55</mod>", "<mod>65</mod>");
+    nfce = fb::replaceAll(nfce, "<tpEmis>1</tpEmis>", std::string("<tpEmis>") + tpEmis + "</tpEmis>");
+    nfce = fb::replaceAll(nfce, "</infNFe>",
+                          "</infNFe><infNFeSupl><qrCode>https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=1</qrCode>"
+                          "<urlChave>https://www.homologacao.nfce.fazenda.sp.gov.br/consulta</urlChave></infNFeSupl>");
+    danfe_.SetXML(nfce);
+    danfe_.SetParams(params({}, "nfce.pdf"));
+    ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+    EXPECT_NE(fb::replaceAll(printtest::pdfText(saida("nfce.pdf")), "\n", " ").find("135190000000001 10/05/2019 10:05:00"),
+              std::string::npos);
+  }
 }
 
 TEST(DanfeFabrica, TheNFeComponentPrintsThroughTheRegisteredFrontOnItsOwnObjects) {

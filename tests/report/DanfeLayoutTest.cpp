@@ -91,7 +91,6 @@ TEST_F(Danfe, LayoutsInstallOnceIntoEveryFolderAndBindOnlyPrintDataFields) {
 
 TEST_F(Danfe, RichNotePrintsItsBlocksInTheirBoxesWithEmbeddedFontsAndReadableKey) {
   Nota n;
-  n.dados["ContinuaObsContribuinte"] = "";
   auto o = render("Retrato.rtm", danfeJson(n), "rica.pdf");
   screenshot(o.doc, 0, "danfe-retrato.png");
   std::string info = printtest::run({"pdfinfo", o.pdf.string()});
@@ -132,7 +131,10 @@ TEST_F(Danfe, ContingencyPrintsTheSecondCodeAndItsPhrase) {
 TEST_F(Danfe, NineHundredNinetyItemsRunOverNumberedPagesOnceEachInOrder) {
   Nota n;
   n.itens = 990;
-  n.dados["ContinuaObsContribuinte"] = "TEXTO QUE CONTINUA DAS INFORMACOES COMPLEMENTARES";
+  // Additional information longer than its box: the rest follows the items.
+  std::string info;
+  for (int i = 0; i < 120; ++i) info += "Observação " + std::to_string(i) + " do pedido do cliente. ";
+  n.dados["InformacoesComplementares"] = info + "TEXTO QUE CONTINUA DAS INFORMACOES COMPLEMENTARES";
   for (const char* name : {"Retrato.rtm", "paisagem.rtm"}) {
     SCOPED_TRACE(name);
     auto o = render(name, danfeJson(n), std::string(name) + ".pdf");
@@ -151,7 +153,19 @@ TEST_F(Danfe, NineHundredNinetyItemsRunOverNumberedPagesOnceEachInOrder) {
       }
     }
     EXPECT_EQ(next, 991);
-    EXPECT_NE(pages.back().find("TEXTO QUE CONTINUA DAS INFORMACOES COMPLEMENTARES"), std::string::npos);
+    // The additional information: each of its sentences once and in order, the first in its box
+    // on the first page, the last after the items on the last page.
+    std::regex frase(R"(Observação\s+(\d+)\s+do)");
+    int proxima = 0;
+    for (size_t p = 0; p < pages.size(); ++p)
+      for (std::sregex_iterator it(pages[p].begin(), pages[p].end(), frase), end; it != end; ++it) {
+        EXPECT_EQ(std::stoi((*it)[1]), proxima) << "page " << p + 1;
+        proxima = std::stoi((*it)[1]) + 1;
+      }
+    EXPECT_EQ(proxima, 120);
+    EXPECT_NE(pages.front().find("Observação 0 do"), std::string::npos);
+    EXPECT_NE(pages.back().find("Observação 119 do"), std::string::npos);
+    EXPECT_NE(pages.back().find("DADOS ADICIONAIS (CONTINUAÇÃO)"), std::string::npos);
     if (std::string(name) == "paisagem.rtm") {
       std::string info = printtest::run({"pdfinfo", o.pdf.string()});
       EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+84[12](\.\d+)? x 595)"))) << info;

@@ -4,6 +4,8 @@
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/engine/qbkSerializer5.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/print/DanfeNumeros.h"
@@ -74,7 +76,7 @@ const std::vector<std::string> kCamposDados = {
     "imprimirLocalRetiradaEntrega", "xMsg", "ConfigTextoRodapeEsq", "ConfigTextoRodapeDir", "TarjaDenegada",
     "cNF", "TotalItemBCalcIcms", "TotalItemBCalcPIS", "TotalItemBCalcCOFINS", "TotalItemBCalcIcmsST",
     "TotalItemBcalcFCP", "TotalItemBcalcFCPST", "TotalItemBcalcFCPSTRet", "TotalItemVBcEfet",
-    "TotalItemVBCSTRet", "TotalItemIIvBC", "EmailEmitente"};
+    "TotalItemVBCSTRet", "TotalItemIIvBC", "EmailEmitente", "InformacoesComplementares", "cStat"};
 
 // DadosItens of manual 6.0; the other versions take positions 1-31 and 33-68.
 const std::vector<std::string> kCamposItens = {
@@ -137,7 +139,9 @@ std::vector<std::string> CamposDe(DanfeDS ds, bool vm60) {
 }
 
 int TamanhoDe(DanfeDS ds, const std::string& campo) {
-  if (ds == DanfeDS::Dados && (campo == "ObsContribuinte" || campo == "ContinuaObsContribuinte")) return 8000;
+  if (ds == DanfeDS::Dados &&
+      (campo == "ObsContribuinte" || campo == "ContinuaObsContribuinte" || campo == "InformacoesComplementares"))
+    return 8000;
   if (ds == DanfeDS::DadosItens && campo == "ItemObs") return 500;
   return 255;
 }
@@ -246,6 +250,14 @@ int StrToInt(const std::string& texto) {
     throw std::invalid_argument("'" + texto + "' is not a valid integer value");
   return static_cast<int>(*v);
 }
+
+bool ProtocoloImprimivel(const std::string& cStat) {
+  for (const char* c : {"100", "150", "301", "302", "101", "151"})
+    if (cStat == c) return true;
+  return false;
+}
+
+bool ProtocoloCancelamento(const std::string& cStat) { return cStat == "101" || cStat == "151"; }
 
 bool ContemVersao(const std::string& texto, const char* versao) {
   return fb::ifind(texto, std::string("versao=\"") + versao + "\"") != std::string::npos;
@@ -557,6 +569,12 @@ std::string TqbkNFeDanfeDados::ObterNota(int indice) {
         return nota;
       }
       return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+    case 9: {
+      // An NFC-e issued offline and authorised afterwards prints with its protocol.
+      std::string nota = Xml().find("protNFe") != std::string::npos ? TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), true)
+                                                                     : std::string();
+      return nota.empty() ? TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false) : nota;
+    }
     default: return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
   }
 }
@@ -591,7 +609,19 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     if (instrucao.empty()) break;
     xml = RemoverTodosSemCaixa(xml, instrucao);
   }
-  SetXml("<root>" + xml + "</root>");
+  xml = "<root>" + xml + "</root>";
+  // Notes written by other systems may carry comments or CDATA sections inside values: only
+  // their text prints.
+  if (xml.find("<!--") != std::string::npos || fb::ifind(xml, "<![CDATA[") != std::string::npos) {
+    try {
+      fb::xml::Document d = fb::xml::Document::parse(xml);
+      fb::xml::keepTextOnly(d);
+      xml = d.root().xml();
+    } catch (const fb::xml::XmlError&) {
+      // Refused below as XML that is not well formed.
+    }
+  }
+  SetXml(xml);
   TqbkKarstUtils& u = ObterKarstUtils();
   if (!u.XmlValido(Xml())) throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
   u.IniciarXml(Xml());
@@ -620,7 +650,12 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     PreencherRetencoes();
     PreencherTroco();
     if (!ValidarRegrasNegocio()) Gravar(DanfeDS::Dados, "FraseHomologacao", "PREVISÃO DE DANFE. SEM VALOR FISCAL");
-    if (ImprimirTarjaCancelada() && VerificarEventoCancelamento(Ler(DanfeDS::Dados, "CodBarra"), Xml()))
+    // The status of the note's protocol; one that says the note was cancelled prints the stamp.
+    const std::size_t prot = nota_.find("<protNFe");
+    const std::string cStat = prot == std::string::npos ? std::string() : fb::trim(ObterValorTag("cStat", nota_.substr(prot)));
+    Gravar(DanfeDS::Dados, "cStat", cStat);
+    if ((ImprimirTarjaCancelada() && VerificarEventoCancelamento(Ler(DanfeDS::Dados, "CodBarra"), Xml())) ||
+        ProtocoloCancelamento(cStat))
       Gravar(DanfeDS::Dados, "TarjaCancelada", "CANCELADA");
     if (ImprimirTarjaDenegada())
       Gravar(DanfeDS::Dados, "TarjaDenegada", "NFe SEM VALOR FISCAL\r\n" + Raw("xMotivo"));
@@ -664,8 +699,13 @@ void TqbkNFeDanfeDados::PreencherDados() {
 }
 
 void TqbkNFeDanfeDados::PreencherFrases(const std::string& ide) {
-  if (ObterValorTag("tpAmb", ide) == "2") Gravar(DanfeDS::Dados, "FraseHomologacao", FraseHomologacao());
-  if (ObterValorTag("tpEmis", ide) != "1") Gravar(DanfeDS::Dados, "FraseContingencia", FraseContingencia());
+  // A test note or a contingency note never prints without its mark: a phrase the parameters
+  // leave empty takes the print front's default.
+  if (ObterValorTag("tpAmb", ide) == "2")
+    Gravar(DanfeDS::Dados, "FraseHomologacao", FraseHomologacao().empty() ? kFraseHomologacaoPadrao : FraseHomologacao());
+  if (ObterValorTag("tpEmis", ide) != "1")
+    Gravar(DanfeDS::Dados, "FraseContingencia",
+           FraseContingencia().empty() ? kFraseContingenciaPadrao : FraseContingencia());
 }
 
 void TqbkNFeDanfeDados::PreencherEmitente() {
@@ -1123,6 +1163,7 @@ void TqbkNFeDanfeDados::PreencherInfCpl() {
   std::string infAdFisco = ObterValorTag("infAdFisco", infAdic);
   const std::string infCpl = ObterValorTag("infCpl", infAdic);
   std::string obsCont = ObterKarstUtils().DecodificarXml(RemoverCData(PreencherObsCont(infAdic)));
+  const std::string obsContTodas = ObterKarstUtils().DecodificarXml(RemoverCData(obsContTodas_));
   infAdFisco = RemoverCData(infAdFisco);
   const std::string duplicatas =
       (!Raw("nDup").empty() && ImprimirDuplicata()) ? TextoDuplicatas() : std::string();
@@ -1131,11 +1172,18 @@ void TqbkNFeDanfeDados::PreencherInfCpl() {
   const std::string desonerado = MensagemIcmsDesonerado() ? TextoIcmsDesonerado() : std::string();
   const std::string fisco =
       infAdFisco.empty() ? std::string() : "\r\nObservações destinadas ao Fisco:\r\n" + infAdFisco;
-  const std::string texto = TextoVolumes() + duplicatas + infCpl + fisco + partilha + obsCont + fcp + desonerado;
+  const std::string volumes = TextoVolumes();
+  const std::string texto = volumes + duplicatas + infCpl + fisco + partilha + obsCont + fcp + desonerado;
   std::string mantido, continuacao;
   SepararInfCpl(texto, mantido, continuacao, InfCplMaxRow(), InfCplMaxCol());
   Gravar(DanfeDS::Dados, "ObsContribuinte", RemoverCData(mantido));
   Gravar(DanfeDS::Dados, "ContinuaObsContribuinte", RemoverCData(continuacao));
+  // The whole text, its lines as written, for layouts that wrap it in the box's own width and
+  // carry what does not fit to the next page; the observation fields always belong to it.
+  std::string inteiro = volumes + duplicatas + infCpl + fisco + partilha + obsContTodas + fcp + desonerado;
+  inteiro = fb::replaceAll(RemoverCData(inteiro), "\r\n", "\n");
+  inteiro = fb::trim(fb::replaceAll(inteiro, "\r", "\n"));
+  Gravar(DanfeDS::Dados, "InformacoesComplementares", inteiro);
 }
 
 std::string TqbkNFeDanfeDados::TextosPartilha(std::string& msgDest, std::string& msgFcpDest, std::string& msgRemet) {
@@ -1182,6 +1230,7 @@ std::string TqbkNFeDanfeDados::EscaparInfAdic(const std::string& infAdic) {
 
 std::string TqbkNFeDanfeDados::PreencherObsCont(const std::string& infAdic) {
   std::string texto;
+  obsContTodas_.clear();
   const std::string escapado = EscaparInfAdic(infAdic);
   const std::vector<std::string> lista = Listar(escapado, "//*[local-name()=\"obsCont\"]", kNsKvx);
   bool primeiro = true;
@@ -1190,6 +1239,7 @@ std::string TqbkNFeDanfeDados::PreencherObsCont(const std::string& infAdic) {
     // The box text is decoded as a whole afterwards; the fields get the decoded value now.
     const std::string bruto = ObterValorTag("xTexto", obs);
     const std::string xTexto = ObterKarstUtils().DecodificarXml(bruto);
+    obsContTodas_ += " " + xCampo + ": " + bruto + kCRLF;
     if (ImprimirObsCont()) texto += " " + xCampo + ": " + bruto + kCRLF;
     if (primeiro) {
       Gravar(DanfeDS::Dados, "IdentCampo", xCampo);
@@ -1347,7 +1397,7 @@ void TqbkNFeDanfeDados30::PreencherDados() {
       Gravar(DanfeDS::Dados, "nProt", "");
       Gravar(DanfeDS::Dados, "dhRecbto", "");
     }
-  } else if (tpEmis == "1" || tpEmis == "3" || tpEmis == "6" || tpEmis == "7") {
+  } else if (tpEmis == "1" || tpEmis == "3" || tpEmis == "6" || tpEmis == "7" || tpEmis == "9") {
     Gravar(DanfeDS::Dados, "nProt", Raw("nProt"));
     Gravar(DanfeDS::Dados, "dhRecbto", Raw("dhRecbto"));
     Gravar(DanfeDS::Dados, "xMsg", Raw("xMsg"));
@@ -1375,8 +1425,10 @@ void TqbkNFeDanfeDados30::ValidarAutorizacao() {
     const std::string proc = TqbkNFeXmlUtils::ObterNoNFe(i, Xml(), true);
     if (proc.find("protNFe") == std::string::npos)
       throw EqbkNFeReportException("O Xml não é válido para impressão em modo Normal / SCAN", DiretorioLogErro());
+    // Authorised (also late, 150), denied (301, 302), or authorised and since cancelled (101,
+    // 151: printed with the cancelled stamp).
     const std::string cStat = ObterValorTag("cStat", proc);
-    if (cStat != "100" && cStat != "301" && cStat != "302")
+    if (!ProtocoloImprimivel(cStat))
       throw EqbkNFeReportException("Danfe não autorizada para Impressão.", DiretorioLogErro());
     if (ObterValorTag("nProt", proc).empty())
       throw EqbkNFeReportException("Número de Protocolo não encontrado.", DiretorioLogErro());
@@ -1411,8 +1463,10 @@ void TqbkNFeDanfeDados40::PreencherDados() {
   if (LeiauteComFuso()) Gravar(DanfeDS::Dados, "hSaida", ValidarHoraUTC(Raw("dhSaiEnt"), DiretorioLogErro()));
   else Gravar(DanfeDS::Dados, "hSaida", Raw("hSaiEnt"));
   if (ObterTipoEmissao() > 1) {
+    // The justification in brackets after the phrase, when the note gives one.
+    const std::string frase = Ler(DanfeDS::Dados, "FraseContingencia");
     Gravar(DanfeDS::Dados, "FraseContingencia",
-           fb::formatMessage("%s [%s]", Ler(DanfeDS::Dados, "FraseContingencia"), Raw("xJust")));
+           fb::trim(Raw("xJust")).empty() ? frase : fb::formatMessage("%s [%s]", frase, Raw("xJust")));
     Gravar(DanfeDS::Dados, "dhContingencia", Raw("dhCont"));
     Gravar(DanfeDS::Dados, "JustContingencia", Raw("xJust"));
   }
@@ -1755,8 +1809,8 @@ void TqbkNFeDanfe::SetVersao(TVersaoManual v) {
   versao_ = v;
   dados_.reset();
   dados_ = CriarDanfeDados(v);
-  dados_->SetFraseContingencia("DANFE em Contingência - impresso em decorrência de problemas técnicos");
-  dados_->SetFraseHomologacao("SEM VALOR FISCAL");
+  dados_->SetFraseContingencia(kFraseContingenciaPadrao);
+  dados_->SetFraseHomologacao(kFraseHomologacaoPadrao);
 }
 
 TqbkNFeDanfeDados& TqbkNFeDanfe::Dados() {

@@ -61,6 +61,11 @@ enum class DanfeDS {
 };
 inline constexpr int kDanfeDataSets = 18;
 
+// The phrases the print front gives a new DANFE data object.
+inline constexpr const char* kFraseContingenciaPadrao =
+    "DANFE em Contingência - impresso em decorrência de problemas técnicos";
+inline constexpr const char* kFraseHomologacaoPadrao = "SEM VALOR FISCAL";
+
 // The DANFE print data. The manual version decides the shape (vm60: 17 datasets; others: 15).
 class TqbkNFeDanfeDados {
  public:
@@ -226,6 +231,7 @@ class TqbkNFeDanfeDados {
   std::vector<std::string> Listar(const std::string& xml, const std::string& xpath, const std::string& ns = {});
 
   std::string nota_;  // the text of the note being filled
+  std::string obsContTodas_;  // every observation field of the note, whatever ImprimirObsCont says
 
  private:
   void CriarCampos();
