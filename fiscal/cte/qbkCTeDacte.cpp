@@ -6,9 +6,13 @@
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
 #include "fiscal/engine/KarstUtils.h"
+#include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/engine/qbkSerializer5.h"
 #include "platform/server/KarstFamilies.h"
 #include "platform/server/KarstX.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -247,7 +251,7 @@ void TqbkCTeDacte::AoCriarDataSet(TQbkXSDClientDataSetCTe* dataSet) {
   if (!dataSet) return;
   const std::string& nome = dataSet->Name();
   if (fb::iequals(nome, "CteProc")) {
-    for (const char* campo : {"FraseHomologacao", "FraseContingencia", "CodBarAdicional"}) {
+    for (const char* campo : {"FraseHomologacao", "FraseContingencia", "CodBarAdicional", "TarjaCancelada"}) {
       auto f = std::make_unique<TQbkXSDStringField>(100);
       f->SetFieldName(campo);
       f->SetXPath({nome + "/" + campo});
@@ -270,6 +274,7 @@ void TqbkCTeDacte::AntesDeGravarCteProc(TClientDataSet& dataSet) {
   gravar(dataSet, "FraseContingencia", dados_->FraseContingencia);
   // The field of infCTeSupl/qrCodCTe.
   gravar(dataSet, "qrCodCTe_1500", dados_->QrCode);
+  gravar(dataSet, "TarjaCancelada", dados_->TarjaCancelada);
 }
 
 TQbkXSDClientDataSetCTe* TqbkCTeDacte::Principal() const {
@@ -578,46 +583,130 @@ void TqbkCTeDacte::CalcularCodBarAdicional() {
 // ---- the XML ------------------------------------------------------------------------------------
 
 std::string TqbkCTeDacte::TextoCTe(int indice, bool comProtocolo) const {
-  std::string texto;
-  TqbkCTeXmlUtils::ExtrairCTe(indice, ObterXML(), texto, comProtocolo);
+  if (indice < 0 || indice >= static_cast<int>(ctes_.size())) return {};
+  return comProtocolo ? ctes_[indice].documento : ctes_[indice].infCte;
+}
+
+namespace {
+
+// The text without its XML declarations (a batch joined from files may carry one per document).
+std::string semDeclaracoes(std::string texto) {
+  for (std::size_t p = 0; (p = texto.find("<?xml", p)) != std::string::npos;) {
+    const char depois = p + 5 < texto.size() ? texto[p + 5] : '?';
+    if (depois != ' ' && depois != '\t' && depois != '\r' && depois != '\n' && depois != '?') {
+      p += 5;
+      continue;
+    }
+    const std::size_t fim = texto.find("?>", p);
+    if (fim == std::string::npos) break;
+    texto.erase(p, fim + 2 - p);
+  }
   return texto;
 }
 
-void TqbkCTeDacte::CarregarXML() {
-  const std::string xml = ObterXML();
-  const int n = TqbkCTeXmlUtils::ContarCTe(xml);
-  if (n < 1) throw EqbkCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão");
-  const std::string inicio = std::string("<cteProc xmlns=\"") + kNamespaceCTe + "\"><CTe>";
-  const bool semProtocolo = xml.find("<nProt>") == std::string::npos;
-  const bool temQrCode = fb::lower(xml).find("qrcodcte") != std::string::npos;
+// An element's text without the declaration of the document's default namespace on its first tag:
+// inside the mdfeProc/cteProc built around it the element is in that namespace already, and its
+// groups read alone (the modal) stay as the documents write them.
+std::string semNamespacePadrao(std::string xml, const char* ns) {
+  const std::string declaracao = std::string(" xmlns=\"") + ns + "\"";
+  const auto fim = xml.find('>');
+  const auto p = xml.find(declaracao);
+  if (p != std::string::npos && p < fim) xml.erase(p, declaracao.size());
+  return xml;
+}
 
-  // The CT-e elements of the text, to find each one's own supplementary group.
-  std::vector<std::string> ctes;
-  if (semProtocolo && temQrCode && TqbkCTeXmlUtils::XmlValido(xml))
-    utils_.ListarXPath(xml, "//*[local-name()=\"CTe\"]", false, "", ctes);
+void elementos(fb::xml::Node no, std::string_view nome, std::vector<fb::xml::Node>& achados) {
+  for (fb::xml::Node f = no.firstChild(); f; f = f.nextSibling()) {
+    if (f.type() != fb::xml::NodeType::Element) continue;
+    if (f.localName() == nome) achados.push_back(f);
+    else elementos(f, nome, achados);
+  }
+}
+
+std::string textoFilho(fb::xml::Node no, std::initializer_list<std::string_view> caminho) {
+  for (std::string_view nome : caminho) {
+    if (!no) return {};
+    no = no.childElement(nome);
+  }
+  return no ? fb::trim(no.text()) : std::string();
+}
+
+// Keys of the CT-e whose cancellation event the text carries with the authority's registration.
+std::vector<std::string> cancelamentosRegistrados(fb::xml::Node raiz) {
+  std::vector<fb::xml::Node> eventos;
+  elementos(raiz, "procEventoCTe", eventos);
+  std::vector<std::string> chaves;
+  for (fb::xml::Node proc : eventos) {
+    fb::xml::Node evento = proc.childElement("eventoCTe");
+    if (!evento || textoFilho(evento, {"infEvento", "tpEvento"}) != "110111") continue;
+    const std::string cStat = textoFilho(proc, {"retEventoCTe", "infEvento", "cStat"});
+    if (cStat == "135" || cStat == "136" || cStat == "134") chaves.push_back(textoFilho(evento, {"infEvento", "chCTe"}));
+  }
+  return chaves;
+}
+
+}  // namespace
+
+void TqbkCTeDacte::LerCTes() {
+  ctes_.clear();
+  const std::string xml = fb::xml::toUtf8(ObterXML());
+  fb::xml::Document doc;
+  try {
+    doc = fb::xml::Document::parse("<root>" + semDeclaracoes(xml) + "</root>");
+  } catch (const fb::xml::XmlError& e) {
+    throw EqbkCTeReportException(
+        "XML para impressão do Dacte está vazio, ou não é um XML válido para impressão: " + e.reason() +
+        (e.line() > 0 ? " (linha " + std::to_string(e.line()) + ", coluna " + std::to_string(e.column()) + ")" : std::string()));
+  }
+  // Only the text of each value prints (comments and CDATA sections of other systems).
+  fb::xml::keepTextOnly(doc);
+  std::vector<fb::xml::Node> os;
+  elementos(doc.root(), "CTeOS", os);
+  if (!os.empty())
+    throw EqbkCTeReportException("O CT-e OS (modelo 67) não é impresso por este Dacte, que imprime o CT-e (modelo 57).");
+  std::vector<fb::xml::Node> lista;
+  elementos(doc.root(), "CTe", lista);
+  const auto cancelados = cancelamentosRegistrados(doc.root());
+  for (fb::xml::Node cte : lista) {
+    fb::xml::Node infCte = cte.childElement("infCte");
+    if (!infCte) continue;
+    if (textoFilho(infCte, {"ide", "mod"}) == "67")
+      throw EqbkCTeReportException("O CT-e OS (modelo 67) não é impresso por este Dacte, que imprime o CT-e (modelo 57).");
+    // The protocol of this CT-e: the protCTe that follows it, before any other CT-e.
+    fb::xml::Node prot;
+    for (fb::xml::Node irmao = cte.nextSibling(); irmao && !prot; irmao = irmao.nextSibling()) {
+      if (irmao.type() != fb::xml::NodeType::Element) continue;
+      if (irmao.localName() == "CTe") break;
+      if (irmao.localName() == "protCTe") prot = irmao;
+    }
+    CTeImpressao c;
+    c.infCte = semNamespacePadrao(infCte.xml(), kNamespaceCTe);
+    c.documento = std::string("<cteProc xmlns=\"") + kNamespaceCTe + "\"><CTe>";
+    for (fb::xml::Node f = cte.firstChild(); f; f = f.nextSibling())
+      if (f.type() == fb::xml::NodeType::Element) c.documento += semNamespacePadrao(f.xml(), kNamespaceCTe);
+    c.documento += "</CTe>" + (prot ? semNamespacePadrao(prot.xml(), kNamespaceCTe) : std::string()) + "</cteProc>";
+    c.qrCode = textoFilho(cte, {"infCTeSupl", "qrCodCTe"});
+    const std::string chave = prot ? textoFilho(prot, {"infProt", "chCTe"}) : std::string();
+    const std::string id = infCte.attribute("Id").value_or("");
+    const std::string chaveId = id.size() > 3 ? id.substr(3) : id;
+    const std::string cStat = prot ? textoFilho(prot, {"infProt", "cStat"}) : std::string();
+    c.cancelado = cStat == "101" || std::find(cancelados.begin(), cancelados.end(), chaveId) != cancelados.end() ||
+                  (!chave.empty() && std::find(cancelados.begin(), cancelados.end(), chave) != cancelados.end());
+    ctes_.push_back(std::move(c));
+  }
+}
+
+void TqbkCTeDacte::CarregarXML() {
+  LerCTes();
+  const int n = static_cast<int>(ctes_.size());
+  if (n < 1) throw EqbkCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão");
 
   for (int i = 0; i < n; ++i) {
-    std::string texto;
-    if (semProtocolo) {
-      texto = TextoCTe(i, false);
-      if (temQrCode) {
-        const std::string& origem = static_cast<int>(ctes.size()) == n ? ctes[i] : xml;
-        std::string supl;
-        if (TqbkCTeXmlUtils::XmlValido(origem) &&
-            utils_.ConsultarXPath(origem, ".//*[local-name()=\"infCTeSupl\"]", false, "", supl))
-          texto += supl;
-      }
-      texto = inicio + texto + "</CTe></cteProc>";
-    } else {
-      texto = inicio + TextoCTe(i, true) + "</cteProc>";
-    }
-
-    // The QR code of this CT-e, ready before its main record is stored.
-    dados_->QrCode.clear();
-    if (versao_ == vm300a && fb::lower(texto).find("qrcodcte") != std::string::npos && TqbkCTeXmlUtils::XmlValido(texto)) {
-      std::string qr;
-      if (utils_.ConsultarXPath(texto, ".//*[local-name()=\"qrCodCTe\"]", true, "", qr)) dados_->QrCode = fb::trim(qr);
-    }
+    const std::string& texto = ctes_[i].documento;
+    // This CT-e's QR code and state, ready before its main record is stored; every version
+    // prints the QR code the CT-e carries.
+    dados_->QrCode = ctes_[i].qrCode;
+    dados_->TarjaCancelada = ctes_[i].cancelado ? kTarjaCancelado : "";
 
     dados_->LoadFromXml(texto);
 
@@ -683,6 +772,7 @@ void TqbkCTeDacte::QuebrarLinhas() {
     for (principal->First(); !principal->Eof(); principal->Next()) {
       // Each record keeps its own QR code when stored again.
       dados_->QrCode = valor(principal, "qrCodCTe_1500");
+      dados_->TarjaCancelada = valor(principal, "TarjaCancelada");
       linhas("ObsCont", "xTexto_90");
       linhas("ObsFisco", "xTexto_93");
       principal->Edit();

@@ -35,6 +35,8 @@ namespace fb::cte {
 class TqbkXsdCTeDados : public TqbkXSDDatasetCTe {
  public:
   std::string QrCode;
+  // The cancelled stamp of the CT-e being loaded (empty: not cancelled).
+  std::string TarjaCancelada;
   std::string FraseContingencia;
   std::string FraseHomologacao;
 };
@@ -47,6 +49,8 @@ class TqbkCTeDacte {
   // Lines of DocumentosOriginarios kept on the first page (the rest go to the continuation).
   static constexpr int kLimiteDocumentos = 8;
   static constexpr int kLimiteDocumentos103 = 12;
+  // A CT-e whose protocol or registered event says it was cancelled prints under this stamp.
+  static constexpr const char* kTarjaCancelado = "CANCELADO";
 
   TqbkCTeDacte(fb::platform::TqbkKarstX& servidor, fb::platform::TqbkCTeKarstUtils& utils);
   virtual ~TqbkCTeDacte();
@@ -110,7 +114,18 @@ class TqbkCTeDacte {
   TQbkXSDClientDataSetCTe* NovoDataSet(const std::string& nome, const std::string& campoLigacao,
                                        const std::vector<std::string>& campos);
   void QuebrarLinhas();
+  // Reads the CT-e of the print XML by parsing it: each one's cteProc text, its infCte, QR code
+  // and whether it was cancelled. Refuses a text that does not parse and the CT-e OS.
+  void LerCTes();
   std::string TextoCTe(int indice, bool comProtocolo) const;
+
+  struct CTeImpressao {
+    std::string documento;  // cteProc with the CT-e and, when the text has it, its protocol
+    std::string infCte;
+    std::string qrCode;
+    bool cancelado = false;
+  };
+  std::vector<CTeImpressao> ctes_;
 
   fb::platform::TqbkKarstX& servidor_;
   fb::platform::TqbkCTeKarstUtils& utils_;

@@ -7,6 +7,8 @@
 
 #include "common/Format.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkSerializer5.h"
@@ -57,13 +59,47 @@ std::string substituirDelimitador(const std::string& texto, const std::string& d
   return out;
 }
 
-// The text without the XML declarations a print XML may carry (any case).
-std::string semDeclaracoes(std::string texto, const std::vector<std::string>& declaracoes) {
-  for (const auto& d : declaracoes) {
-    std::size_t p;
-    while ((p = fb::ifind(texto, d)) != std::string::npos) texto.erase(p, d.size());
+// The text without the XML declarations a print XML may carry (a lot joined from files carries
+// one per manifest, in whatever encoding or form they were written).
+std::string semDeclaracoes(std::string texto) {
+  for (std::size_t p = 0; (p = fb::ifind(texto, "<?xml", p)) != std::string::npos;) {
+    const char depois = p + 5 < texto.size() ? texto[p + 5] : '?';
+    if (depois != ' ' && depois != '\t' && depois != '\r' && depois != '\n' && depois != '?') {
+      p += 5;
+      continue;
+    }
+    const std::size_t fim = texto.find("?>", p);
+    if (fim == std::string::npos) break;
+    texto.erase(p, fim + 2 - p);
   }
   return texto;
+}
+
+// An element's text without the declaration of the document's default namespace on its first tag:
+// inside the mdfeProc/cteProc built around it the element is in that namespace already, and its
+// groups read alone (the modal) stay as the documents write them.
+std::string semNamespacePadrao(std::string xml, const char* ns) {
+  const std::string declaracao = std::string(" xmlns=\"") + ns + "\"";
+  const auto fim = xml.find('>');
+  const auto p = xml.find(declaracao);
+  if (p != std::string::npos && p < fim) xml.erase(p, declaracao.size());
+  return xml;
+}
+
+void elementos(fb::xml::Node no, std::string_view nome, std::vector<fb::xml::Node>& achados) {
+  for (fb::xml::Node f = no.firstChild(); f; f = f.nextSibling()) {
+    if (f.type() != fb::xml::NodeType::Element) continue;
+    if (f.localName() == nome) achados.push_back(f);
+    else elementos(f, nome, achados);
+  }
+}
+
+std::string textoFilho(fb::xml::Node no, std::initializer_list<std::string_view> caminho) {
+  for (std::string_view nome : caminho) {
+    if (!no) return {};
+    no = no.childElement(nome);
+  }
+  return no ? fb::trim(no.text()) : std::string();
 }
 
 }  // namespace
@@ -155,6 +191,8 @@ std::string TqbkMDFeDamdfe::ObterModelo() {
 
 void TqbkMDFeDamdfe::NormalizarXML() {
   auto& ps = servidor_.PrintSettings();
+  // A manifest written in another encoding is read as its declaration says.
+  ps.Xml = fb::xml::toUtf8(ps.Xml);
   if (!utils_.XmlValido(ps.Xml)) return;
   std::string raiz;
   if (utils_.ConsultarXPath(ps.Xml, "/*[local-name()=\"mdfeProc\"]", false, "", raiz)) return;
@@ -226,7 +264,7 @@ void TqbkMDFeDamdfe::ValidarConfiguracao() {
 void TqbkMDFeDamdfe::PreencherFrases(TQbkXSDMDFeClientDataSet* dataSet) {
   if (!dataSet || dataSet->Name() != "mdfeProc") return;
   for (const char* nome : {"FraseHomologacao", "FraseContingencia", "ImprimirComposicaoCarga",
-                           "ImprimirTarjaCanceladaEncerrada"}) {
+                           "ImprimirTarjaCanceladaEncerrada", "TarjaCancelada"}) {
     auto f = std::make_unique<TqbkXSDMDFeStringField>(100);
     f->SetFieldName(nome);
     f->SetXPath({dataSet->Name() + "/" + nome});
@@ -246,6 +284,7 @@ void TqbkMDFeDamdfe::PreencherDadosAdicionais(TClientDataSet& dataSet) {
   gravar("FraseContingencia", dados_->FraseContingencia);
   gravar("QrCodMDFe", dados_->QrCodMDFe);
   gravar("ImprimirComposicaoCarga", dados_->ImprimirComposicaoCarga);
+  gravar("TarjaCancelada", dados_->TarjaCancelada);
   if (dados_->ImprimirTarjaCanceladaEncerrada) gravar("ImprimirTarjaCanceladaEncerrada", dados_->FraseCanceladaEncerrada);
 }
 
@@ -260,29 +299,67 @@ std::string TqbkMDFeDamdfe::PastaDepuracao() const {
   }
 }
 
+void TqbkMDFeDamdfe::LerMDFes(const std::string& xml) {
+  mdfes_.clear();
+  fb::xml::Document doc;
+  try {
+    doc = fb::xml::Document::parse("<root>" + semDeclaracoes(fb::xml::toUtf8(xml)) + "</root>");
+  } catch (const fb::xml::XmlError& e) {
+    throw EqbkMDFeReportException(
+        "Conteúdo do XML é inválido: " + e.reason() +
+        (e.line() > 0 ? " (linha " + std::to_string(e.line()) + ", coluna " + std::to_string(e.column()) + ")" : std::string()));
+  }
+  // Only the text of each value prints (comments and CDATA sections of other systems).
+  fb::xml::keepTextOnly(doc);
+  // Keys whose cancellation event the text carries with the authority's registration.
+  std::vector<fb::xml::Node> eventos;
+  elementos(doc.root(), "procEventoMDFe", eventos);
+  std::vector<std::string> cancelados;
+  for (fb::xml::Node proc : eventos) {
+    fb::xml::Node evento = proc.childElement("eventoMDFe");
+    if (!evento || textoFilho(evento, {"infEvento", "tpEvento"}) != "110111") continue;
+    const std::string cStat = textoFilho(proc, {"retEventoMDFe", "infEvento", "cStat"});
+    if (cStat == "135" || cStat == "136") cancelados.push_back(textoFilho(evento, {"infEvento", "chMDFe"}));
+  }
+  std::vector<fb::xml::Node> lista;
+  elementos(doc.root(), "MDFe", lista);
+  for (fb::xml::Node mdfe : lista) {
+    fb::xml::Node inf = mdfe.childElement("infMDFe");
+    if (!inf) continue;
+    // The protocol of this manifest: the protMDFe that follows it, before any other manifest.
+    fb::xml::Node prot;
+    for (fb::xml::Node irmao = mdfe.nextSibling(); irmao && !prot; irmao = irmao.nextSibling()) {
+      if (irmao.type() != fb::xml::NodeType::Element) continue;
+      if (irmao.localName() == "MDFe") break;
+      if (irmao.localName() == "protMDFe") prot = irmao;
+    }
+    MDFeImpressao m;
+    m.infMDFe = semNamespacePadrao(inf.xml(), kNamespaceMDFe);
+    m.documento = std::string("<mdfeProc xmlns=\"") + kNamespaceMDFe + "\"><MDFe>";
+    for (fb::xml::Node f = mdfe.firstChild(); f; f = f.nextSibling())
+      if (f.type() == fb::xml::NodeType::Element) m.documento += semNamespacePadrao(f.xml(), kNamespaceMDFe);
+    m.documento += "</MDFe>" + (prot ? semNamespacePadrao(prot.xml(), kNamespaceMDFe) : std::string()) + "</mdfeProc>";
+    m.qrCode = textoFilho(mdfe, {"infMDFeSupl", "qrCodMDFe"});
+    const std::string id = inf.attribute("Id").value_or("");
+    const std::string chave = id.size() > 4 ? id.substr(4) : id;
+    m.cancelado = (prot && textoFilho(prot, {"infProt", "cStat"}) == "101") ||
+                  std::find(cancelados.begin(), cancelados.end(), chave) != cancelados.end();
+    mdfes_.push_back(std::move(m));
+  }
+}
+
 void TqbkMDFeDamdfe::CarregarXML() {
   const std::string original = Xml();
   if (fb::trim(original).empty()) throw EqbkMDFeReportException("XML para impressão do Damdfe está vazio.");
-  const std::string xml = "<root>" +
-                          semDeclaracoes(original, {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-                                                    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>",
-                                                    "<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\"?>"}) +
-                          "</root>";
-  const int quantos = ContarMDFe(xml);
-  const bool comProtocolo = xml.find("<nProt>") != std::string::npos;
+  LerMDFes(original);
+  const int quantos = static_cast<int>(mdfes_.size());
 
-  // Each manifest's own QR code: the n-th of the text when every manifest has one (a lot), else
-  // the one PrepararConfiguracao read.
-  std::vector<std::string> qrCodes;
-  if (tipoDados_ >= 2 && IsValidXml(xml)) utils_.ListarXPath(xml, "//*[local-name()=\"qrCodMDFe\"]", true, "", qrCodes);
+  // Each manifest's own QR code (from manual 3.00a on), else the one PrepararConfiguracao read.
   const std::string qrGeral = dados_->QrCodMDFe;
-
-  const std::string inicio = std::string("<mdfeProc xmlns=\"") + kNamespaceMDFe + "\"><MDFe>";
   for (int i = 0; i < quantos; ++i) {
-    const std::string bloco = ExtrairMDFe(i, xml, comProtocolo);
-    const std::string documento = inicio + bloco + (comProtocolo ? "</mdfeProc>" : "</MDFe></mdfeProc>");
-    if (tipoDados_ >= 2 && static_cast<int>(qrCodes.size()) == quantos) dados_->QrCodMDFe = qrCodes[i];
-    else dados_->QrCodMDFe = qrGeral;
+    const std::string& documento = mdfes_[i].documento;
+    dados_->QrCodMDFe = tipoDados_ >= 2 && !mdfes_[i].qrCode.empty() ? mdfes_[i].qrCode : qrGeral;
+    dados_->TarjaCancelada = mdfes_[i].cancelado ? kTarjaCancelada : "";
     TQbkXSDMDFeClientDataSet* proc = dados_->FindDataSet("mdfeProc");
     const int antes = proc ? proc->RecordCount() : 0;
     dados_->LoadFromXml(documento);
@@ -345,10 +422,9 @@ void TqbkMDFeDamdfe::PrepararModal() {
     }
   }
 
-  const std::string xml = Xml();
   int i = 0;
   for (principal->First(); !principal->Eof(); principal->Next(), ++i) {
-    const std::string bloco = ExtrairMDFe(i, xml, false);
+    const std::string bloco = i < static_cast<int>(mdfes_.size()) ? mdfes_[i].infMDFe : std::string();
     if (!IsValidXml(bloco))
       throw CreateFmt<EqbkMDFeReportException>("Conteúdo do %dº MDF-e do lote é inválido", i + 1);
     TqbkXPath xp;

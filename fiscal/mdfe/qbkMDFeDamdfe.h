@@ -40,11 +40,16 @@ class TqbkXsdMDFeDados : public TqbkXSDMDFeDataset {
   std::string QrCodMDFe;
   std::string ImprimirComposicaoCarga;
   bool ImprimirTarjaCanceladaEncerrada = false;
+  // The cancelled stamp of the manifest being loaded (empty: not cancelled).
+  std::string TarjaCancelada;
 };
 
 class TqbkMDFeDamdfe {
  public:
   static constexpr const char* kFrasePrevisao = "PREVISÃO DE DAMDFE";
+  // A manifest whose protocol or registered event says it was cancelled prints under this stamp
+  // (the word of the family's stamp of a cancelled manifest).
+  static constexpr const char* kTarjaCancelada = "CANCELADA";
   // The mode names, in the order of their "modal" codes 1 to 4.
   static const std::array<const char*, 4>& Modais();
 
@@ -102,6 +107,17 @@ class TqbkMDFeDamdfe {
   void CriarModais();
   std::string Xml() const;
   std::string PastaDepuracao() const;
+  // Reads the manifests of the print XML by parsing it: each one's mdfeProc text, its infMDFe, QR
+  // code and whether it was cancelled. Refuses a text that does not parse.
+  void LerMDFes(const std::string& xml);
+
+  struct MDFeImpressao {
+    std::string documento;  // mdfeProc with the manifest and, when the text has it, its protocol
+    std::string infMDFe;
+    std::string qrCode;
+    bool cancelado = false;
+  };
+  std::vector<MDFeImpressao> mdfes_;
 
   fb::platform::TqbkMDFeKarstX& servidor_;
   fb::platform::TqbkMDFeKarstUtils& utils_;

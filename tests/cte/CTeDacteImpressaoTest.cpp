@@ -3,9 +3,12 @@
 // continuation page holds the lines beyond eight; tpImp 2 prints landscape; the layouts bind only
 // fields of the print datasets.
 #include "tests/cte/CTeDacteSupport.h"
+#include "tests/cte/CTeTestSupport.h"
 
+#include "common/Encoding.h"
 #include "fiscal/cte/layouts/qbkCTeLayouts.h"
 #include "platform/report/ReportRenderer.h"
+#include "platform/server/XmlSigner.h"
 #include "tests/report/LayoutTools.h"
 
 #include <gtest/gtest.h>
@@ -117,9 +120,9 @@ TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
   EXPECT_TRUE(inside(ws, "55.666.777/0001-88", tomador.x0 - 1, tomador.y0, 200, 11)) << "taker";
   // (boxes: x as the layout places them, plus the 5 mm margin; y from their titles)
   const Word receber = palavra(ws, "RECEBER");
-  EXPECT_TRUE(inside(ws, "500.00", 155, receber.y0, 50, 8)) << "value to receive";
+  EXPECT_TRUE(inside(ws, "500,00", 155, receber.y0, 50, 8)) << "value to receive";
   const Word bruto = palavra(ws, "BRUTO");
-  EXPECT_TRUE(inside(ws, "1500", 5, bruto.y0, 25, 8)) << "gross weight sum";
+  EXPECT_TRUE(inside(ws, "1.500,00", 5, bruto.y0, 25, 8)) << "gross weight sum";
   // Eight document lines on the first page between their heading and the observations, two on
   // the continuation page.
   const Word docs = palavra(ws, "ORIGINÁRIOS");
@@ -163,7 +166,7 @@ TEST_F(DacteImpressao, LandscapeQrCodeAndFsdaCode) {
   EXPECT_TRUE(inside(ws, "AVENIDA", rem.x0 - 1, rem.y0, 72, 17)) << "sender";
   EXPECT_TRUE(inside(ws, "RIO", receb.x0 - 1, receb.y0, 72, 17)) << "receiver";
   const Word receber = palavra(ws, "RECEBER");
-  EXPECT_TRUE(inside(ws, "500.00", 39, receber.y0, 34, 8)) << "value to receive";
+  EXPECT_TRUE(inside(ws, "500,00", 39, receber.y0, 34, 8)) << "value to receive";
   const Word docs = palavra(ws, "ORIGINÁRIOS");
   for (int k = 1; k <= 3; ++k)
     EXPECT_TRUE(inside(ws, "3524019876543200019855001" + fb::padLeft(std::to_string(k), 9, '0') + "1000000019", 46, docs.y0,
@@ -179,8 +182,12 @@ TEST_F(DacteImpressao, LandscapeQrCodeAndFsdaCode) {
   r.insert(r.end() - 1, Passo{Passo::Campo, "qrCodCTe_1500", qr});
   std::string cte = ctesAssinados(r)[0];
   cte = "<CTe xmlns=\"" + kNs + "\">" + cte.substr(5);
-  const fs::path comQr = exportar(cte, "qrcode.pdf", "3.00a");
-  EXPECT_NE(printtest::readCodes(comQr, 1, home.path()).find(qr), std::string::npos);
+  // Any version prints the QR code the CT-e carries.
+  for (const char* versao : {"3.00a", "3.00"}) {
+    SCOPED_TRACE(versao);
+    const fs::path comQr = exportar(cte, std::string("qrcode-") + versao + ".pdf", versao);
+    EXPECT_NE(printtest::readCodes(comQr, 1, home.path()).find(qr), std::string::npos);
+  }
 
   // FS-DA: the second bar code, and the contingency phrase.
   const std::string fsda = processado(ctesAssinados(com(rodoviario(1), "tpEmis_15", "5"))[0]);
@@ -219,5 +226,107 @@ TEST_F(DacteImpressao, LayoutsInstallPerVersionAndBindOnlyPrintDataFields) {
       EXPECT_FALSE(usados.empty());
       for (const auto& f : usados) EXPECT_TRUE(campos.count(f)) << "campo desconhecido " << f;
     }
+  }
+}
+
+// What the XML writes ("500.00", "2024-01-15T10:30:00-03:00") prints in the Brazilian forms.
+TEST_F(DacteImpressao, ValuesDatesAndNumbersPrintInTheBrazilianForms) {
+  const std::string proc = processado(ctesAssinados(rodoviario(1))[0]);
+  const fs::path pdf = exportar(proc, "formas.pdf");
+  const std::string texto = fb::replaceAll(printtest::pdfText(pdf), "\n", " ");
+  struct Caso {
+    const char* campo;
+    const char* xml;
+    const char* impresso;
+  } casos[] = {
+      {"vRec", "500.00", "500,00"},          {"vComp", "400.00", "400,00"},
+      {"vCarga", "10000.00", "10.000,00"},   {"pICMS", "12.00", "12,00"},
+      {"qCarga (PESO BRUTO)", "1500.0000", "1.500,00"}, {"qCarga (UNIDADES)", "12.0000", "12,00"},
+      {"dhEmi", "2024-01-15T10:30:00-03:00", "15/01/2024 10:30:00"},
+      {"occ/dEmi", "2024-01-14", "14/01/2024"}, {"nCT", "", "000.000.001"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_NE(texto.find(c.impresso), std::string::npos) << c.campo << ": " << c.impresso;
+    if (*c.xml) EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml;
+  }
+  // The authorisation time beside its protocol, in the document's own offset.
+  const std::string dhRecbto = fb::trim(fb::cte::TqbkCTEUtils::ObterValorSubTag("infProt", "dhRecbto", proc));
+  ASSERT_GE(dhRecbto.size(), 19u);
+  const std::string esperado = protocoloDe(proc) + " " + dhRecbto.substr(8, 2) + "/" + dhRecbto.substr(5, 2) + "/" +
+                               dhRecbto.substr(0, 4) + " " + dhRecbto.substr(11, 8);
+  EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;
+}
+
+// A cancelled CT-e never prints as a valid one: a protocol of cancellation (101) or an authorised
+// cancellation event beside it prints the CT-e under the CANCELADO stamp, and a cancellation
+// protocol is not shown as the authorisation of use.
+TEST_F(DacteImpressao, ACancelledCTePrintsUnderTheCancelledStamp) {
+  const std::string proc = processado(ctesAssinados(rodoviario(1))[0]);
+  const std::string chave = proc.substr(proc.find("Id=\"CTe") + 7, 44);
+  const std::string evento =
+      "<procEventoCTe xmlns=\"" + kNs + "\" versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID110111" + chave +
+      "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>12345678000195</CNPJ><chCTe>" + chave +
+      "</chCTe><dhEvento>2024-01-15T11:00:00-03:00</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
+      "<detEvento versaoEvento=\"3.00\"><evCancCTe><descEvento>Cancelamento</descEvento><nProt>" + protocoloDe(proc) +
+      "</nProt><xJust>Erro na emissao do conhecimento</xJust></evCancCTe></detEvento></infEvento></eventoCTe>"
+      "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>"
+      "<cStat>CSTAT</cStat><xMotivo>Evento registrado e vinculado a CT-e</xMotivo><chCTe>" + chave +
+      "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2024-01-15T11:00:05-03:00"
+      "</dhRegEvento><nProt>135240000009999</nProt></infEvento></retEventoCTe></procEventoCTe>";
+  struct Caso {
+    std::string nome, xml;
+    bool cancelado;
+  } casos[] = {
+      {"autorizado", proc, false},
+      {"protocolo 101", fb::replaceAll(proc, "<cStat>100</cStat>", "<cStat>101</cStat>"), true},
+      {"evento registrado", proc + fb::replaceAll(evento, "CSTAT", "135"), true},
+      {"evento recusado", proc + fb::replaceAll(evento, "CSTAT", "573"), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pdf = exportar(c.xml, "estado.pdf");
+    const std::string t = fb::replaceAll(printtest::run({"pdftotext", "-raw", pdf.string(), "-"}), "\n", " ");
+    EXPECT_NE(t.find("DACTE"), std::string::npos);
+    EXPECT_EQ(t.find("CANCELADO") != std::string::npos, c.cancelado);
+    EXPECT_EQ(t.find("PROTOCOLO DE CANCELAMENTO") != std::string::npos, c.nome == "protocolo 101");
+    EXPECT_EQ(t.find("PROTOCOLO DE AUTORIZAÇÃO DE USO") != std::string::npos, c.nome != "protocolo 101");
+  }
+}
+
+// CT-e written by other systems: a line break inside a start tag, comments and CDATA sections in
+// values, a document declared ISO-8859-1 (validated, its signature verified, printed with its
+// accents); a CT-e OS is refused with a message naming its model.
+TEST_F(DacteImpressao, CTeWrittenByOtherSystemsPrintAsTheirText) {
+  const std::string cte = ctesAssinados(com(rodoviario(1), "xNome_115", "REMETENTE SÃO JOÃO"))[0];
+  const std::string proc = processado(cte);
+
+  std::string quebrado = fb::replaceAll(proc, "<infCte ", "<infCte\n\t");
+  quebrado = fb::replaceAll(quebrado, "<xNome>REMETENTE SÃO JOÃO</xNome>",
+                            "<xNome><!-- remetente -->REMETENTE <![CDATA[SÃO & ]]>JOÃO</xNome>");
+  ASSERT_NE(quebrado.find("<infCte\n\t"), std::string::npos);
+  std::string t = fb::replaceAll(printtest::pdfText(exportar(quebrado, "quebrado.pdf")), "\n", " ");
+  EXPECT_NE(t.find("REMETENTE SÃO & JOÃO"), std::string::npos) << t;
+  for (const char* marca : {"<!--", "CDATA", "]]>"}) EXPECT_EQ(t.find(marca), std::string::npos) << marca;
+
+  // ISO-8859-1: the same bytes a Windows system writes.
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + fb::utf8ToWindows1252(proc);
+  ASSERT_FALSE(fb::isValidUtf8(latin));
+  EXPECT_EQ(schemaErrors(latin, "procCTe_v3.00.xsd"), std::vector<std::string>{});
+  const auto assinaturas = fb::platform::verifyXmlSignatures(latin);
+  ASSERT_FALSE(assinaturas.empty());
+  for (const auto& a : assinaturas) EXPECT_TRUE(a.valid) << a.reason;
+  t = fb::replaceAll(printtest::pdfText(exportar(latin, "latin1.pdf")), "\n", " ");
+  EXPECT_NE(t.find("REMETENTE SÃO JOÃO"), std::string::npos) << t;
+
+  // A CT-e OS: its model named, no quote of the document.
+  const std::string os = fb::replaceAll(
+      fb::replaceAll(fb::replaceAll(proc, "<CTe ", "<CTeOS "), "<CTe>", "<CTeOS>"), "</CTe>", "</CTeOS>");
+  ASSERT_NE(os.find("<CTeOS"), std::string::npos);
+  try {
+    exportar(os, "os.pdf");
+    ADD_FAILURE() << "CT-e OS impresso";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("CT-e OS (modelo 67) não é impresso"), std::string::npos) << e.what();
+    EXPECT_LT(std::string(e.what()).size(), 300u);
   }
 }

@@ -299,8 +299,8 @@ TEST_F(Dacte, UnauthorisedCTeWithQrCodeAndThePhrases) {
     if (c.extra.find("PreverDacte") != std::string::npos && c.homologacao == "SEM VALOR FISCAL")
       conferirGolden("qrcode-sem-protocolo.json", semAssinatura(texto));
   }
-  // Manual 3.00 prints no QR code.
-  EXPECT_EQ(campo(registros(Json::parse(json(cte)), "cteProc").at(0), "qrCodCTe_1500"), "");
+  // Manual 3.00 prints the QR code the CT-e carries too.
+  EXPECT_EQ(campo(registros(Json::parse(json(cte)), "cteProc").at(0), "qrCodCTe_1500"), qr);
 }
 
 // ---- the modals and the line delimiter

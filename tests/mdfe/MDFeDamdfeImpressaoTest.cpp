@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Encoding.h"
 #include "fiscal/mdfe/layouts/qbkMDFeLayouts.h"
 #include "platform/report/ReportRenderer.h"
 #include "tests/mdfe/MDFeDamdfeTeste.h"
@@ -124,6 +125,55 @@ TEST_F(DamdfeImpressao, CancelledAndClosedManifestsCarryTheirStamp) {
   EXPECT_NE(encerrada.find("ENCERRADA"), std::string::npos);
   EXPECT_EQ(printtest::pdfText(exportar(procA, "normal.pdf")).find("CANCELADA"), std::string::npos);
   screenshot(paginas(), 0, "damdfe-normal.png");
+  // A protocol that says the manifest was cancelled (101): the stamp, and the protocol is not
+  // shown as the authorisation of use.
+  const fs::path pdf101 = exportar(fb::replaceAll(procA, "<cStat>100</cStat>", "<cStat>101</cStat>"), "protocolo-101.pdf");
+  const std::string cancelamento101 = printtest::run({"pdftotext", "-raw", pdf101.string(), "-"});  // the stamp at its angle too
+  EXPECT_NE(cancelamento101.find("CANCELADA"), std::string::npos);
+  EXPECT_NE(cancelamento101.find("PROTOCOLO DE CANCELAMENTO"), std::string::npos);
+  EXPECT_EQ(cancelamento101.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
+}
+
+// Values, dates and numbers in the Brazilian forms; and manifests written by other systems: a line
+// break inside a start tag, a comment and a CDATA section inside a value, a document declared
+// ISO-8859-1 with accents.
+TEST_F(DamdfeImpressao, ValuesInBrazilianFormsAndManifestsOfOtherSystems) {
+  const std::string proc = Autorizado(Manifesto(1301));
+  const std::string texto = fb::replaceAll(printtest::pdfText(exportar(proc, "formas.pdf")), "\n", " ");
+  struct Caso {
+    const char* campo;
+    const char* xml;
+    const char* impresso;
+  } casos[] = {
+      {"vCarga", "10000.00", "10.000,00"},
+      {"qCarga", "1500.0000", "1.500,00"},
+      {"dhEmi", "2024-01-15T10:30:00-03:00", "15/01/2024 10:30:00"},
+      {"nMDF", "", "000.001.301"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_NE(texto.find(c.impresso), std::string::npos) << c.campo << ": " << c.impresso;
+    if (*c.xml) EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml;
+  }
+  const std::string dh = ExtrairValorTag("dhRecbto", proc);
+  ASSERT_GE(dh.size(), 19u);
+  EXPECT_NE(texto.find(ExtrairValorTag("nProt", proc) + " " + dh.substr(8, 2) + "/" + dh.substr(5, 2) + "/" + dh.substr(0, 4) +
+                       " " + dh.substr(11, 8)),
+            std::string::npos);
+
+  std::string outro = fb::replaceAll(proc, "<infMDFe ", "<infMDFe\n\t");
+  outro = fb::replaceAll(outro, "<xNome>TRANSPORTADORA DE TESTE LTDA</xNome>",
+                         "<xNome><!-- emitente -->TRANSPORTADORA <![CDATA[DE TESTE & ]]>CIA</xNome>");
+  ASSERT_NE(outro.find("<infMDFe\n\t"), std::string::npos);
+  std::string t = fb::replaceAll(printtest::pdfText(exportar(outro, "outro.pdf")), "\n", " ");
+  EXPECT_NE(t.find("TRANSPORTADORA DE TESTE & CIA"), std::string::npos) << t;
+  for (const char* marca : {"<!--", "CDATA", "]]>"}) EXPECT_EQ(t.find(marca), std::string::npos) << marca;
+
+  const std::string corpo = proc.rfind("<?", 0) == 0 ? proc.substr(proc.find("?>") + 2) : proc;
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                            fb::utf8ToWindows1252(fb::replaceAll(corpo, "TRANSPORTADORA DE TESTE", "TRANSPORTADORA SÃO JOÃO"));
+  ASSERT_FALSE(fb::isValidUtf8(latin));
+  t = fb::replaceAll(printtest::pdfText(exportar(latin, "latin1.pdf")), "\n", " ");
+  EXPECT_NE(t.find("TRANSPORTADORA SÃO JOÃO"), std::string::npos) << t;
 }
 
 TEST_F(DamdfeImpressao, PrintingReachesTheQueueWithItsCopiesAndTheEditorReturnsHeadless) {

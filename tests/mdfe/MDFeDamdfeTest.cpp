@@ -344,7 +344,7 @@ TEST_F(Damdfe, EveryPrintFieldIsNamedByTheMapping) {
     for (const auto& f : ds->FieldList()) {
       if (fb::engine::IsHandleOrLinkField(f.get())) continue;
       const std::string nome = f->FieldName();
-      if (nome.rfind("Frase", 0) == 0 || nome.rfind("Imprimir", 0) == 0) continue;
+      if (nome.rfind("Frase", 0) == 0 || nome.rfind("Imprimir", 0) == 0 || nome == "TarjaCancelada") continue;
       ++campos;
       EXPECT_TRUE(nomes.count(nome)) << ds->Name() << "." << nome;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "common/xml/XPath.h"
@@ -98,10 +99,48 @@ TEST_F(ImpressaoPdf, A202NoteThroughTheSameLayout) {
   EXPECT_TRUE(dentro(ws, "OFICINA", retangulo(layout, "prestador", "razaoSocial", kTopoPrestador)));
   EXPECT_TRUE(dentro(ws, "EXEMPLAR", retangulo(layout, "tomador", "razaoSocial", kTopoTomador)));
   EXPECT_TRUE(dentro(ws, "CONSULTORIA", retangulo(layout, "discriminacao", "texto", kTopoDiscriminacao)));
-  EXPECT_TRUE(dentro(ws, "1500.00", retangulo(layout, "valores", "servicos", kTopoValores)));
-  EXPECT_TRUE(dentro(ws, "1393.31", retangulo(layout, "valores", "liquido", kTopoValores)));
+  EXPECT_TRUE(dentro(ws, "1.500,00", retangulo(layout, "valores", "servicos", kTopoValores)));
+  EXPECT_TRUE(dentro(ws, "1.393,31", retangulo(layout, "valores", "liquido", kTopoValores)));
   EXPECT_TRUE(dentro(ws, "Simulada/SP", retangulo(layout, "cabecalho", "municipio", kTopoCabecalho)));
   EXPECT_TRUE(dentro(ws, "6204000", retangulo(layout, "servico", "cnae", kTopoServico)));
+}
+
+// (field, XML value, printed text): amounts, the rate, dates and date-times in the Brazilian
+// forms, of a 1.00 note and of a 2.02 one.
+TEST_F(ImpressaoPdf, ValuesAndDatesPrintInTheBrazilianForms) {
+  struct Caso {
+    const char* campo;
+    const char* xml;
+    const char* impresso;
+  };
+  const Caso comuns[] = {
+      {"ValorServicos", "1500.00", "1.500,00"}, {"ValorLiquidoNfse", "1393.31", "1.393,31"},
+      {"BaseCalculo", "1490.00", "1.490,00"},   {"ValorIss", "74.50", "74,50"},
+      {"OutrasRetencoes", "3.33", "3,33"},      {"DataEmissao", "2024-01-15T10:30:00", "15/01/2024 10:30:00"},
+  };
+  struct Versao {
+    const char* nome;
+    std::function<std::string()> xml;
+    Caso aliquota;
+  };
+  const Versao versoes[] = {
+      {"1.00", [&] { return resposta({comp1(Nota{})}); }, {"Aliquota", "0.05", "0,05"}},
+      {"2.02", [&] {
+         usarMapping("ABRASF22");
+         return resposta({comp2(Nota{})}, "http://www.abrasf.org.br/nfse.xsd");
+       }, {"Aliquota", "5.00", "5,00"}},
+  };
+  for (const auto& v : versoes) {
+    SCOPED_TRACE(v.nome);
+    const std::string texto = fb::replaceAll(printtest::pdfText(exportar(v.xml(), std::string("formas-") + v.nome + ".pdf")), "\n", " ");
+    std::vector<Caso> casos(std::begin(comuns), std::end(comuns));
+    casos.push_back(v.aliquota);
+    for (const auto& c : casos) {
+      EXPECT_NE(texto.find(c.impresso), std::string::npos) << c.campo << ": " << c.impresso << "\n" << texto;
+      EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml;
+    }
+    EXPECT_NE(texto.find("15/01/2024"), std::string::npos) << "competência and the RPS date";
+  }
 }
 
 TEST_F(ImpressaoPdf, CancellationAndHomologationStamps) {
@@ -157,7 +196,7 @@ TEST_F(ImpressaoPdf, ALongDiscriminationCarriesOverPagesEachLineOnce) {
   EXPECT_EQ(vistas, esperadas);
   // The values follow the text on the last page, with the continuation header above.
   EXPECT_NE(paginas.back().find("(continuação)"), std::string::npos);
-  EXPECT_NE(paginas.back().find("1393.31"), std::string::npos);
+  EXPECT_NE(paginas.back().find("1.393,31"), std::string::npos);
 }
 
 TEST_F(ImpressaoPdf, FreeTextPrintsAsWritten) {
@@ -247,7 +286,7 @@ TEST_F(ImpressaoSim, AnIssuedNoteReadBackByALotQueryIsExportedAsAnA4Pdf) {
   EXPECT_TRUE(dentro(ws, "11.222.333/0001-81", retangulo(layout, "prestador", "documento", kTopoPrestador)));
   EXPECT_TRUE(dentro(ws, "TOMADOR", retangulo(layout, "tomador", "razaoSocial", kTopoTomador)));
   EXPECT_TRUE(dentro(ws, "SERVICO", retangulo(layout, "discriminacao", "texto", kTopoDiscriminacao)));
-  EXPECT_TRUE(dentro(ws, "100.00", retangulo(layout, "valores", "servicos", kTopoValores)));
+  EXPECT_TRUE(dentro(ws, "100,00", retangulo(layout, "valores", "servicos", kTopoValores)));
   EXPECT_TRUE(dentro(ws, "Simulada/SP", retangulo(layout, "cabecalho", "municipio", kTopoCabecalho)));
   EXPECT_TRUE(dentro(ws, "71", retangulo(layout, "rpsDaNota", "texto", kTopoValores + 21 + 13)));
   capturarTela(pdf, "nfse-impressao-nfse");
