@@ -300,6 +300,23 @@ TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {
   EXPECT_EQ(lote(cartao).value("CHAVE_CLE").toString().size(), 44) << diagnostico(cartao);
 }
 
+// With no default printer the cover's printing fails and says so; its PDF is exported all the same.
+TEST_F(ProcessarCLeTest, SemImpressoraPadraoOPdfDaCapaEExportadoAssimMesmo) {
+  printtest::CupsServer cups;  // a scheduler without a default queue
+  ASSERT_TRUE(cups.running());
+  a().CheckBox1->setChecked(true);
+  const qlonglong n = inserirLote({chave(40)});
+  processar(n);
+  const QString chaveCLe = lote(n).value("CHAVE_CLE").toString();
+  ASSERT_EQ(chaveCLe.size(), 44) << diagnostico(n);
+  const std::string diag = diagnostico(n);
+  EXPECT_FALSE(logs(n).contains("Emissão Capa Lote | XML IMPRESSO")) << diag;
+  EXPECT_NE(diag.find("Impressora padrão"), std::string::npos) << diag;
+  const fs::path pdf = home() / "XmlDestinatario" / (chaveCLe.toStdString() + "-" + std::to_string(n) + "-cle.pdf");
+  ASSERT_TRUE(fs::exists(pdf)) << diag;
+  EXPECT_NE(semBrancos(printtest::pdfText(pdf)).find(chave(40).toStdString()), std::string::npos);
+}
+
 TEST_F(ProcessarCLeTest, LogoDeUmaEmpresaNaoFicaParaAOutra) {
   printtest::CupsServer cups;
   ASSERT_TRUE(cups.running());

@@ -216,19 +216,27 @@ void TFluxoCLe::enviar(ContextoComando& c, Estado& e) {
 }
 
 // Step 7. The cover prints with the component's own layout (the templates folder's
-// Impressao/ModeloCLe.rtm): no setting of the page names a cover layout.
+// Impressao/ModeloCLe.rtm): no setting of the page names a cover layout. Its PDF is exported
+// whatever happened to the printing: a printer that fails never costs the cover's file.
 void TFluxoCLe::imprimir(ContextoComando& c, Estado& e) {
   fb::cle::TqbkCle& cle = *form_.qbkCle1;
   proc_.IncluirLog(c, log_, e.numero, "Emissão Capa Lote");
+  bool impresso = false;
   try {
     fb::cle::TCLeSettings& ps = cle.ImpressaoSettings();
     ps.ModeloRTM.clear();
     ps.QtdeCopias = form_.parametros().copiasDanfe;
     cle.Imprimir(s(e.xml), s(e.resposta), std::string());
+    impresso = true;
+  } catch (const std::exception& ex) {
+    erroEtapa(c, erro(ex));
+  }
+  try {
     const fs::path pasta = home() / "XmlDestinatario";
     fs::create_directories(pasta);
     const fs::path pdf = pasta / s(e.chaveCLe + "-" + c.registroTexto() + "-cle.pdf");
     cle.ExportarPDF(s(e.xml), s(e.resposta), pdf.string());
+    if (!impresso) return;
     tela(" Emissão da Capa Lote");
     proc_.GravarLog(c, log_, "XML IMPRESSO", e.resposta);
     proc_.PostarLog(log_);
