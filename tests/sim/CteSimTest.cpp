@@ -132,6 +132,9 @@ TEST_F(CteSimTest, TheAuthoritysChecksRejectBadCtes) {
          return assinarCte(fb::replaceAll(c, "<cDV>" + key.substr(43) + "</cDV>", "<cDV>" + bad.substr(43) + "</cDV>"));
        },
        "253", false},
+      {"issued in the future",
+       [&](long long n) { return assinarCte(fb::replaceAll(plain(n), "<dhEmi>2024-01-15T10:30:00-03:00</dhEmi>", "<dhEmi>" + futuro() + "</dhEmi>")); },
+       "212", false},
   };
   long long n = 40;
   for (const auto& c : cases) {

@@ -205,6 +205,9 @@ TEST_F(MdfeSimTest, TheAuthoritysChecksRejectBadRequests) {
   };
   const Case cases[] = {
       {"main schema", [&](mr::Manifesto m) { return withText(m, "<verProc>fiscobot 1.0</verProc>", ""); }, "215", true},
+      {"issued in the future",
+       [&](mr::Manifesto m) { return withText(m, "<dhEmi>2024-01-15T10:30:00-03:00</dhEmi>", "<dhEmi>" + futuro() + "</dhEmi>"); },
+       "212", false},
       {"mode schema", [&](mr::Manifesto m) { return withText(m, "<tara>8000</tara>", "<tara>X</tara>"); }, "215", true},
       {"tampered", [&](mr::Manifesto m) { return fb::replaceAll(lote(m), "<vCarga>10000.00", "<vCarga>10.00"); }, "297",
        false},

@@ -22,6 +22,12 @@
 #include "tests/platform/TestPki.h"
 #include "tests/sim/NFeRequests.h"
 #include "tools/authority-sim/AuthoritySim.h"
+#include "tools/authority-sim/SimChecks.h"
+
+// Brasília time a day from now: an issue time no authority accepts yet.
+inline std::string futuro() {
+  return fb::formatIsoWithOffset(fb::DateTime::nowUtc().addSeconds(24 * 3600 - 3 * 3600), -180);
+}
 
 class SimTest : public ::testing::Test {
  protected:

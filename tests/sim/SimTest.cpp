@@ -111,6 +111,23 @@ TEST_F(SimTest, VoidingARange) {
   EXPECT_NE(voidRange("29", "31").find("<cStat>241</cStat>"), std::string::npos) << "holds an issued number";
 }
 
+// An issue time later than the moment it arrives, beyond five minutes of clock difference, in any
+// offset; what is no time is left to the schema.
+TEST(SimChecks, AnIssueTimeLaterThanItsArrivalIsInTheFuture) {
+  auto em = [](long long segundos, int offset) {
+    const fb::DateTime local = fb::DateTime::nowUtc().addSeconds(segundos + offset * 60LL);
+    return fb::formatIsoWithOffset(local, offset);
+  };
+  struct Caso {
+    std::string dhEmi;
+    bool futuro;
+  } casos[] = {
+      {em(3600, -180), true}, {em(10 * 60, -180), true}, {em(2 * 60, -180), false}, {em(-3600, -180), false},
+      {em(3600, 0), true},    {em(-60, -120), false},     {"2024-05-10T10:00:00-03:00", false}, {"amanhã", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(authsim::emitidoNoFuturo(c.dhEmi), c.futuro) << c.dhEmi;
+}
+
 TEST_F(SimTest, TheAuthoritysChecksRejectBadNotes) {
   // Tampered signature.
   std::string signed_ = assinarNota(nfesample::nfe(testpki::kCnpjEmpresa, 2));
@@ -133,6 +150,13 @@ TEST_F(SimTest, TheAuthoritysChecksRejectBadNotes) {
   nfe = fb::replaceAll(nfe, "<cDV>" + key.substr(43) + "</cDV>", "<cDV>" + badKey.substr(43) + "</cDV>");
   r = consultarRecibo(tag(enviar("0000004", assinarNota(nfe)), "nRec"));
   EXPECT_NE(r.find("<cStat>253</cStat>"), std::string::npos) << r;
+
+  // Issued later than it arrives (a clock fault): refused as the authorities refuse it.
+  nfe = fb::replaceAll(nfesample::nfe(testpki::kCnpjEmpresa, 7), "<dhEmi>2024-05-10T10:00:00-03:00</dhEmi>",
+                       "<dhEmi>" + futuro() + "</dhEmi>");
+  r = consultarRecibo(tag(enviar("0000007", assinarNota(nfe)), "nRec"));
+  EXPECT_NE(r.find("<cStat>703</cStat><xMotivo>Rejeição: Data-Hora de Emissão posterior ao horário de recebimento</xMotivo>"),
+            std::string::npos) << r;
 
   // A note that breaks the schema: the batch is refused at once.
   nfe = fb::replaceAll(nfesample::nfe(testpki::kCnpjEmpresa, 5), "<natOp>VENDA DE MERCADORIA</natOp>", "");

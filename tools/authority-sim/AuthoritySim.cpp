@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <zlib.h>
 #include <minizip/zip.h>
@@ -42,6 +43,15 @@ std::string el(const std::string& name, const std::string& v) { return "<" + nam
 
 // Now in Brasília time, as the authorities write their time stamps.
 std::string agora() { return fb::formatIsoWithOffset(fb::DateTime::nowUtc().addSeconds(-3 * 3600), -180); }
+
+bool emitidoNoFuturo(const std::string& dhEmi) {
+  std::optional<int> offset;
+  auto dt = fb::parseIso(fb::trim(dhEmi), &offset);
+  if (!dt) return false;
+  // The instant in UTC: the time written minus its offset (a time without one is Brasília's).
+  const long long utc = dt->toEpochSeconds() - static_cast<long long>(offset.value_or(-180)) * 60;
+  return utc > fb::DateTime::nowUtc().toEpochSeconds() + 5 * 60;
+}
 
 std::string motivoDe(const std::map<std::string, std::string>& own, const std::string& cStat) {
   // The texts that the NF-e and CT-e services share.
@@ -91,6 +101,7 @@ std::string motivo(const std::string& cStat) {
       {"256", "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ"},
       {"502", "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos correspondentes"},
       {"573", "Rejeição: Duplicidade de Evento"},
+      {"703", "Rejeição: Data-Hora de Emissão posterior ao horário de recebimento"},
   };
   return motivoDe(m, cStat);
 }
@@ -728,6 +739,7 @@ std::string AuthoritySim::batchSend(const Message& m, const Scenario& batchScena
     if (!sig.cStat.empty()) cStat = sig.cStat;
     else if (!sameHolder(sig.documento, emit)) cStat = "213";
     else if (!keyDigitOk(key)) cStat = "253";
+    else if (emitidoNoFuturo(at(ide, {"dhEmi"}))) cStat = "703";
     else if (composed != key) cStat = "502";
     else if (existing) {
       cStat = "204";

@@ -53,6 +53,7 @@ std::string motivo(const std::string& cStat) {
       {"135", "Evento registrado e vinculado a CT-e"},
       {"136", "Evento registrado, mas não vinculado a CT-e"},
       {"204", "Rejeição: Duplicidade de CT-e"},
+      {"212", "Rejeição: Data de emissão do CT-e posterior a data de recebimento"},
       {"217", "Rejeição: CT-e não consta na base de dados da SEFAZ"},
       {"218", "Rejeição: CT-e já está cancelado na base de dados da SEFAZ"},
       {"256", "Rejeição: Um número da faixa já está inutilizado na Base de dados da SEFAZ"},
@@ -215,6 +216,7 @@ CteServices::Processed CteServices::process(Node cte, const std::string& service
   if (!sig.cStat.empty()) p.cStat = sig.cStat;
   else if (!sameHolder(sig.documento, emit)) p.cStat = "213";
   else if (!keyDigitOk(p.key)) p.cStat = "253";
+  else if (emitidoNoFuturo(at(ide, {"dhEmi"}))) p.cStat = "212";
   else if (composed != p.key) p.cStat = "502";
   else if (existing) {
     p.cStat = "204";

@@ -55,6 +55,7 @@ std::string motivo(const std::string& cStat) {
       {"135", "Evento registrado e vinculado a MDF-e"},
       {"136", "Evento registrado, mas não vinculado a MDF-e"},
       {"204", "Rejeição: Duplicidade de MDF-e"},
+      {"212", "Rejeição: Data de emissão do MDF-e posterior a data de recebimento"},
       {"217", "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
       {"218", "Rejeição: MDF-e já está cancelado na base de dados da SEFAZ"},
       {"464", "Rejeição: QR Code do MDF-e não confere com a chave de acesso ou o ambiente do MDF-e"},
@@ -269,6 +270,7 @@ std::string MdfeServices::lotSend(const SimMessage& m, const Scenario& lotScenar
     if (!sig.cStat.empty()) cStat = sig.cStat;
     else if (!sameHolder(sig.documento, emit)) cStat = "213";
     else if (!keyDigitOk(key)) cStat = "253";
+    else if (emitidoNoFuturo(at(ide, {"dhEmi"}))) cStat = "212";
     else if (composed != key) cStat = "502";
     else if (supl && (qr["chMDFe"] != key || qr["tpAmb"] != tpAmb)) cStat = kQrCodeDivergente;
     else if (supl && tpEmis == "2" && !rsaSha1Verifies(key, qr["sign"], cert)) cStat = kQrCodeAssinatura;

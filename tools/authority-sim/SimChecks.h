@@ -69,6 +69,11 @@ void addKey(ScenarioQuery& q, const std::string& key);
 // the number element, tpEmis, the code element and cDV.
 std::string composedKey(fb::xml::Node ide, const std::string& issuer, const char* numberElement, const char* codeElement);
 
+// True when an issue time ("yyyy-mm-ddThh:mm:ss±hh:mm") lies later than the moment it is
+// received, beyond five minutes of clock difference, as the authorities refuse it (a text
+// without a readable time is left to the schema).
+bool emitidoNoFuturo(const std::string& dhEmi);
+
 // The outcome of the signature checks of one signed element.
 struct SigOutcome {
   std::string cStat;      // empty when the signature is sound; 297 or 298 otherwise
