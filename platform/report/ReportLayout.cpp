@@ -2,8 +2,12 @@
 
 #include "platform/report/ReportEngine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -391,18 +395,19 @@ Layout build(const json& doc, const Source& src) {
   return l;
 }
 
-Layout loadFrom(const std::string& bytes, const Source& src, const std::vector<fs::path>& folders, const fs::path& file) {
+// `read` receives every file the layout was made of (the file and its bases).
+Layout loadFrom(const std::string& bytes, const Source& src, const std::vector<fs::path>& folders, const fs::path& file,
+                std::set<fs::path>* read = nullptr) {
   std::set<fs::path> seen;
   if (!file.empty()) seen.insert(fs::weakly_canonical(file));
   json doc = resolveExtends(parseText(bytes, src), src, folders, seen, 0);
   Layout l = build(doc, src);
   l.file = file;
+  if (read) *read = std::move(seen);
   return l;
 }
 
-}  // namespace
-
-Layout loadLayoutFile(const fs::path& file, const std::vector<fs::path>& searchFolders) {
+Layout loadFile(const fs::path& file, const std::vector<fs::path>& searchFolders, std::set<fs::path>* read) {
   fs::path p = fb::resolveNoCase(file);
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) throw ELayoutError(file.string(), "", "arquivo não encontrado");
@@ -412,7 +417,58 @@ Layout loadLayoutFile(const fs::path& file, const std::vector<fs::path>& searchF
   } catch (const std::exception& e) {
     throw ELayoutError(file.string(), "", std::string("não foi possível ler o arquivo: ") + e.what());
   }
-  return loadFrom(bytes, {p.string(), p.parent_path()}, searchFolders, p);
+  return loadFrom(bytes, {p.string(), p.parent_path()}, searchFolders, p, read);
+}
+
+// What tells a file's versions apart: its inode, size and modification time (in nanoseconds).
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  long long mtime = 0, ctime = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+struct CachedLayout {
+  std::shared_ptr<const Layout> layout;
+  std::vector<std::pair<fs::path, Stamp>> files;
+};
+
+}  // namespace
+
+Layout loadLayoutFile(const fs::path& file, const std::vector<fs::path>& searchFolders) {
+  return loadFile(file, searchFolders, nullptr);
+}
+
+std::shared_ptr<const Layout> cachedLayoutFile(const fs::path& file, const std::vector<fs::path>& searchFolders) {
+  static std::mutex mutex;
+  static std::map<std::string, CachedLayout> cache;
+  std::string key = file.string();
+  for (const auto& f : searchFolders) key += '\n' + f.string();
+  {
+    std::lock_guard lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end() && std::all_of(it->second.files.begin(), it->second.files.end(),
+                                         [](const auto& f) { return stampOf(f.first) == f.second; }))
+      return it->second.layout;
+  }
+  // Stamps taken before reading: a file changed while it is read is read again next time.
+  std::set<fs::path> read;
+  const fs::path resolved = fb::resolveNoCase(file);
+  const Stamp before = stampOf(resolved);
+  auto layout = std::make_shared<const Layout>(loadFile(file, searchFolders, &read));
+  CachedLayout entry{layout, {}};
+  for (const auto& f : read) entry.files.emplace_back(f, f == fs::weakly_canonical(resolved) ? before : stampOf(f));
+  std::lock_guard lock(mutex);
+  cache[key] = std::move(entry);
+  return layout;
 }
 
 Layout loadLayoutBytes(const std::string& bytes, const std::string& name, const std::vector<fs::path>& searchFolders) {

@@ -111,6 +111,10 @@ struct Layout {
 // "extends" is looked for after the layout's own folder.
 Layout loadLayoutFile(const std::filesystem::path& file,
                       const std::vector<std::filesystem::path>& searchFolders = {});
+// The same layout kept for the process: read once, and read again only when the file or one of
+// its bases has changed (another inode, size or modification time) since it was read.
+std::shared_ptr<const Layout> cachedLayoutFile(const std::filesystem::path& file,
+                                               const std::vector<std::filesystem::path>& searchFolders = {});
 // Reads a layout from bytes; `name` appears in messages.
 Layout loadLayoutBytes(const std::string& bytes, const std::string& name = "(modelo)",
                        const std::vector<std::filesystem::path>& searchFolders = {});

@@ -1,5 +1,6 @@
 #include "platform/report/ReportRenderer.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -38,10 +40,32 @@ std::string uniqueSuffix() {
 
 std::string printData(const TPrintSettings& s) { return s.DadosImpressao.empty() ? s.Xml : s.DadosImpressao; }
 
-Layout loadLayout(const TPrintSettings& s) {
-  if (!s.ModeloBytes.empty()) return loadLayoutBytes(s.ModeloBytes, s.Titulo.empty() ? "(modelo)" : s.Titulo);
+// A layout file is read once and kept while it is unchanged; layout bytes are read every time.
+std::shared_ptr<const Layout> loadLayout(const TPrintSettings& s) {
+  if (!s.ModeloBytes.empty())
+    return std::make_shared<const Layout>(loadLayoutBytes(s.ModeloBytes, s.Titulo.empty() ? "(modelo)" : s.Titulo));
   if (fb::trim(s.Modelo).empty()) throw ELayoutError("", "", "modelo de relatório não informado");
-  return loadLayoutFile(fb::toPosixPath(fb::trim(s.Modelo)));
+  return cachedLayoutFile(fb::toPosixPath(fb::trim(s.Modelo)));
+}
+
+// A PDF read at once by the spooler or the viewer and made again when lost: written whole under a
+// private temporary name, then renamed, without waiting for the disk.
+void writeTransient(const fs::path& file, const std::string& bytes) {
+  const fs::path tmp = file.parent_path() / ("." + file.filename().string() + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("Não foi possível gravar o arquivo " + file.string());
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+  const bool ok = ::close(fd) == 0 && off == bytes.size() && ::rename(tmp.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("Erro ao gravar o arquivo " + file.string());
+  }
 }
 
 // Writes through a temporary file beside the target, then renames it over the target.
@@ -85,7 +109,7 @@ int ReportRenderer::LastJob() const {
 
 ReportDocument ReportRenderer::Render(const TPrintSettings& s) const {
   ensureGuiApplication();
-  Layout layout = loadLayout(s);
+  const std::shared_ptr<const Layout> layout = loadLayout(s);
   ReportData data;
   try {
     data = ReportData::parse(printData(s));
@@ -95,7 +119,7 @@ ReportDocument ReportRenderer::Render(const TPrintSettings& s) const {
   RenderContext ctx;
   if (!fb::trim(s.Logotipo).empty()) ctx.logoFile = fb::trim(s.Logotipo);
   ctx.files = s.Arquivos;
-  ReportDocument doc = layoutReport(layout, data, ReportParams::parse(s.Parametros), ctx);
+  ReportDocument doc = layoutReport(*layout, data, ReportParams::parse(s.Parametros), ctx);
   if (!s.Titulo.empty()) doc.title = s.Titulo;
   if (!s.Autor.empty()) doc.author = s.Autor;
   return doc;
@@ -108,7 +132,7 @@ void ReportRenderer::Imprimir(const TPrintSettings& s) {
     std::lock_guard lock(mutex_);
     tmp = scratch_.path() / ("impressao-" + uniqueSuffix() + ".pdf");
   }
-  fb::writeFileAtomic(tmp, pdfBytes(doc), fs::perms(0600));
+  writeTransient(tmp, pdfBytes(doc));
   struct Cleanup {
     fs::path p;
     ~Cleanup() {
@@ -149,7 +173,7 @@ fs::path ReportRenderer::writePreview(const TPrintSettings& s) {
   fs::create_directories(folder, ec);
   ::chmod(folder.c_str(), 0700);
   fs::path file = folder / ("visualizacao-" + uniqueSuffix() + ".pdf");
-  fb::writeFileAtomic(file, pdfBytes(doc), fs::perms(0600));
+  writeTransient(file, pdfBytes(doc));
   {
     std::lock_guard lock(mutex_);
     lastPreview_ = file;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "../common/TempDir.h"
+#include "common/Text.h"
 #include "platform/report/ReportLayout.h"
 
 using namespace fb::report;
@@ -60,6 +61,33 @@ TEST(ReportLayout, VariantReplacesMergesRemovesAndAddsBandsOfItsBase) {
   EXPECT_EQ(l.bands[0].elements[0].text, "VARIANTE");
   EXPECT_DOUBLE_EQ(l.bands[0].elements[0].w, 100);  // kept from the base
   EXPECT_EQ(l.bands[0].elements[1].id, "novo");
+}
+
+// A layout file is kept for the process while it is unchanged, and read again when it or its base
+// changes (even to the same size).
+TEST(ReportLayout, KeptLayoutIsReadAgainWhenItsFileOrItsBaseChanges) {
+  TempDir dir;
+  write(dir / "Base.rtm", kBase);
+  auto variante = [&](const char* titulo) {
+    write(dir / "variante.rtm", std::string(R"({"layout": 1, "extends": "Base.rtm", "title": ")") + titulo + "\"}");
+  };
+  variante("Um");
+  auto primeiro = cachedLayoutFile(dir / "variante.rtm");
+  EXPECT_EQ(primeiro->title, "Um");
+  EXPECT_EQ(cachedLayoutFile(dir / "variante.rtm"), primeiro) << "read again though unchanged";
+
+  variante("Do");  // same size
+  auto segundo = cachedLayoutFile(dir / "variante.rtm");
+  EXPECT_EQ(segundo->title, "Do");
+  EXPECT_EQ(segundo->bands.size(), 3u);
+
+  write(dir / "Base.rtm", fb::replaceAll(kBase, "\"height\": 20", "\"height\": 30"));
+  auto terceiro = cachedLayoutFile(dir / "variante.rtm");
+  EXPECT_NE(terceiro, segundo);
+  EXPECT_DOUBLE_EQ(terceiro->bands[0].height, 30);
+
+  std::filesystem::remove(dir / "variante.rtm");
+  EXPECT_THROW(cachedLayoutFile(dir / "variante.rtm"), ELayoutError);
 }
 
 TEST(ReportLayout, UnusableLayoutsRaiseTheirOwnErrorNamingFileElementAndCause) {
