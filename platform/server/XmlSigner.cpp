@@ -6,6 +6,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 #include <libxml/valid.h>
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
@@ -164,12 +165,20 @@ void stripWhitespace(xmlNode* n) {
   if (out != s) xmlNodeSetContent(n, BAD_CAST out.c_str());
 }
 
+// The signed text: a short XML declaration, then the document, written straight after it into one
+// buffer (a signed lot can be megabytes; it is copied once, into the returned text).
 std::string serialize(const fb::xml::Document& doc) {
-  fb::xml::SaveOptions o;
-  o.declaration = false;
-  std::string body = doc.toString(o);
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-  return "<?xml version=\"1.0\"?>" + body;
+  static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>";
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buf(xmlBufferCreate(), &xmlBufferFree);
+  if (!buf) throw std::bad_alloc();
+  xmlBufferAdd(buf.get(), reinterpret_cast<const xmlChar*>(kDeclaration.data()), static_cast<int>(kDeclaration.size()));
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
+  if (!ctx) throw std::bad_alloc();
+  xmlSaveDoc(ctx, doc.get());
+  xmlSaveClose(ctx);
+  std::string_view text(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
+  while (text.size() > kDeclaration.size() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
 }
 
 struct KeyFree {
