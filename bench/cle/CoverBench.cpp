@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "bench/CasaTemporaria.h"
 #include "common/Text.h"
 #include "fiscal/cle/qbkCLe.h"
 #include "platform/server/PlatformSettings.h"
@@ -21,8 +22,7 @@ std::string keys(int n) {
 
 void BM_GerarXML(benchmark::State& state) {
   static const bool ready = [] {
-    auto dir = std::filesystem::temp_directory_path() / "bench-cle";
-    std::filesystem::create_directories(dir);
+    const auto& dir = benchcasa::casaTemporaria("cle");
     fb::platform::PlatformSettings s;
     s.homeDir = dir;
     s.programDir = dir;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/TempoComponente.h"
 #include "common/Format.h"
 #include "common/IniFile.h"
@@ -42,8 +43,7 @@ struct Ambiente {
   long long proximo = 1000;
 
   Ambiente() {
-    dir = fs::path(FISCO_BINARY_DIR) / "bench-cte-emissao";
-    fs::remove_all(dir);
+    dir = benchcasa::casaTemporaria("cte-emissao");
     fb::platform::PlatformSettings s;
     s.homeDir = dir / "home";
     s.programDir = dir / "home";

@@ -16,12 +16,15 @@
 #include <memory>
 #include <string>
 
+#include "bench/PdfArquivo.h"
 #include "bench/PdfPaginas.h"
+#include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/cte/layouts/qbkCTeLayouts.h"
 #include "fiscal/cte/qbkCTeArquivos.h"
 #include "fiscal/cte/qbkCTeDacte.h"
 #include "platform/report/ReportEngine.h"
+#include "platform/report/ReportRenderer.h"
 #include "platform/server/KarstFamilies.h"
 #include "platform/server/KarstX.h"
 #include "tests/report/RenderizadorGravador.h"
@@ -100,5 +103,32 @@ void BM_DactePdf(benchmark::State& state) {
   benchmemoria::medirPdf(state, layout, json);
 }
 BENCHMARK(BM_DactePdf)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The user's road: the processed CT-e's XML text to the PDF file through the DACTE and the print
+// engine, one print object exporting again and again (what a program that prints one CT-e after
+// another does); the first export of the process is made before the timing.
+void BM_DacteXmlParaPdf(benchmark::State& state) {
+  fb::report::ensureGuiApplication();
+  const std::string xml = cteProc(static_cast<int>(state.range(0)));
+  const fs::path pdf = casa().home / ("dacte-" + std::to_string(state.range(0)) + ".pdf");
+  fb::writeFileAtomic(casa().home / "retrato.rtm", std::string(LayoutDacte("retrato.rtm")));
+  fb::platform::TqbkKarstX servidor;
+  fb::platform::TqbkCTeKarstUtils utils;
+  auto renderer = std::make_shared<fb::report::ReportRenderer>(casa().home);
+  renderer->SetLogger([](const std::string&) {});
+  servidor.SetReportRenderer(renderer);
+  TqbkCTeDacte dacte(servidor, utils);
+  const std::string params = "VersaoManual=3.00\r\nModeloRetrato=" + (casa().home / "retrato.rtm").string() +
+                             "\r\nMappingFileName=" + casa().mapeamento.string() + "\r\nSalvarComo=" + pdf.string();
+  auto exportar = [&] {
+    dacte.DefinirParametros(params);
+    dacte.DefinirXML(xml);
+    dacte.Exportar();
+  };
+  exportar();
+  benchmemoria::medirArquivo(state, pdf, exportar);
+}
+BENCHMARK(BM_DacteXmlParaPdf)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace

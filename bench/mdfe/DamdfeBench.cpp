@@ -14,11 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/PdfArquivo.h"
 #include "bench/PdfPaginas.h"
 #include "fiscal/mdfe/layouts/qbkMDFeLayouts.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeDamdfe.h"
 #include "platform/report/ReportEngine.h"
+#include "platform/report/ReportRenderer.h"
 #include "platform/server/KarstFamilies.h"
 #include "tests/report/RenderizadorGravador.h"
 #include "tests/sim/MDFeRequests.h"
@@ -90,5 +92,32 @@ void BM_DamdfePdf(benchmark::State& state) {
   benchmemoria::medirPdf(state, layout, json);
 }
 BENCHMARK(BM_DamdfePdf)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The user's road: the processed manifest's XML text to the PDF file through the DAMDFE and the
+// print engine, one print object exporting again and again; the first export of the process is
+// made before the timing.
+void BM_DamdfeXmlParaPdf(benchmark::State& state) {
+  fb::report::ensureGuiApplication();
+  const std::string xml = mdfeProc(static_cast<int>(state.range(0)));
+  const fs::path pdf = casa().home / ("damdfe-" + std::to_string(state.range(0)) + ".pdf");
+  fb::platform::TqbkMDFeKarstX servidor;
+  fb::platform::TqbkMDFeKarstUtils utils;
+  auto renderer = std::make_shared<fb::report::ReportRenderer>(casa().home);
+  renderer->SetLogger([](const std::string&) {});
+  servidor.SetReportRenderer(renderer);
+  TqbkMDFeDamdfe damdfe(servidor, utils);
+  const std::string params = "MappingFile=" + casa().mapeamento().string() + "\r\nModeloRetrato=" +
+                             casa().retrato().string() + "\r\nVersaoManual=3.00a\r\nQtdeCopias=1\r\n"
+                             "ModeloImpressao=Retrato\r\nLinedelimiter=|\r\nSalvarComo=" + pdf.string() + "\r\n";
+  auto exportar = [&] {
+    servidor.PrintSettings().Parametros = params;
+    servidor.PrintSettings().Xml = xml;
+    damdfe.Exportar();
+  };
+  exportar();
+  benchmemoria::medirArquivo(state, pdf, exportar);
+}
+BENCHMARK(BM_DamdfeXmlParaPdf)->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/TempoComponente.h"
 #include "common/Encoding.h"
 #include "common/Format.h"
@@ -42,8 +43,7 @@ struct Ambiente {
   long long proximo = 1000;
 
   Ambiente() {
-    dir = fs::path(FISCO_BINARY_DIR) / "bench-mdfe-operacoes";
-    fs::remove_all(dir);
+    dir = benchcasa::casaTemporaria("mdfe-operacoes");
     nfeteste::PrepararAmbiente(dir);
     sim = nfeteste::IniciarSimulador(dir / "sim");
     auto s = fb::platform::currentPlatformSettings();

@@ -4,6 +4,7 @@
 // should cost less than signing it.
 #include <benchmark/benchmark.h>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/platform/SignValidatePairs.h"
 
 #include <filesystem>
@@ -25,9 +26,7 @@ struct Ambiente {
   fs::path home;
   fb::platform::CredentialPtr credencial;
   Ambiente() {
-    home = fs::path(FISCO_BINARY_DIR) / "bench-nfe-home";
-    fs::remove_all(home);
-    fs::create_directories(home);
+    home = benchcasa::casaTemporaria("nfe");
     fb::platform::PlatformSettings s;
     s.homeDir = home;
     s.programDir = home;

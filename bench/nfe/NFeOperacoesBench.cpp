@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/TempoComponente.h"
 #include "common/Format.h"
 #include "common/Paths.h"
@@ -34,8 +35,7 @@ struct Ambiente {
   long long proximo = 1000;
 
   Ambiente() {
-    dir = fs::path(FISCO_BINARY_DIR) / "bench-nfe-operacoes";
-    fs::remove_all(dir);
+    dir = benchcasa::casaTemporaria("nfe-operacoes");
     nfeteste::PrepararAmbiente(dir);
     InstalarEsquemasNFe(dir / "home", FISCO_SCHEMAS_DIR);
     sim = nfeteste::IniciarSimulador(dir / "sim");

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/MemoriaPico.h"
 #include "common/Paths.h"
 #include "fiscal/nfe/component/qbkNFe.h"
@@ -77,7 +78,7 @@ class SimuladorExterno {
 
 void BM_ConsultarNFRespostaGrande(benchmark::State& st) {
   const long long tamanho = st.range(0) << 20;
-  const fs::path dir = fs::path(FISCO_BINARY_DIR) / "bench-nfe-resposta-grande";
+  const fs::path dir = benchcasa::casaTemporaria("nfe-resposta-grande") / std::to_string(st.range(0));
   fs::remove_all(dir);
   nfeteste::PrepararAmbiente(dir);
   SimuladorExterno sim(dir / "sim", "[servico:consulta]\npreenchimento=" + std::to_string(tamanho) + "\n");

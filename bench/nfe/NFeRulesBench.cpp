@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/CasaTemporaria.h"
 #include "common/Format.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
@@ -22,9 +23,7 @@ namespace {
 
 const fs::path& home() {
   static const fs::path h = [] {
-    fs::path p = fs::path(FISCO_BINARY_DIR) / "bench-nfe-rules-home";
-    fs::remove_all(p);
-    fs::create_directories(p);
+    fs::path p = benchcasa::casaTemporaria("nfe-rules");
     fb::platform::PlatformSettings s;
     s.homeDir = p;
     s.programDir = p;

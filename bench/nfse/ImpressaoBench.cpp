@@ -39,7 +39,8 @@ struct Cenario {
     CollectionFactory().RegistrarColecao("TesteImpressao", ColecaoPorLinhas(&linhas));
     InstalarArquivosNFSe(home, "");
     nfsetest::gravar(home / "nfseLocais.ini", "[LOCAIS]\nTESTEIMPRESSAO=9999901\n[TESTEIMPRESSAO]\nCollectionName=TesteImpressao\n");
-    nfsetest::gravar(home / "nfseServidoresHom.ini", "[TESTEIMPRESSAO]\nNFSe=https://127.0.0.1:1/nfse\n");
+    for (const char* servidores : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"})
+      nfsetest::gravar(home / servidores, "[TESTEIMPRESSAO]\nNFSe=https://127.0.0.1:1/nfse\n");
     nfsetest::gravar(home / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini", "");
     nfsetest::gravar(home / "municipios.txt", "9999901=Cidade Simulada/SP\n");
     c = std::make_unique<nfsetest::ComponenteNFSe>();

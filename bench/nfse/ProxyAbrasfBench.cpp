@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/TempoComponente.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -47,8 +48,7 @@ struct Ambiente {
   long long proximoRps = 1;
 
   Ambiente() {
-    const fs::path dir = fs::path(FISCO_BINARY_DIR) / "bench-nfse-proxy-abrasf";
-    fs::remove_all(dir);
+    const fs::path dir = benchcasa::casaTemporaria("nfse-proxy-abrasf");
     home = dir / "home";
     authsim::SimOptions o;
     o.nfseDataDir = nfsebase::DadosSimulador(dir / "nfse-dados", {"ABRASF"});

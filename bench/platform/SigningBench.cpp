@@ -7,6 +7,7 @@
 // the PKCS#11 session and the module's round trips cost.
 #include <filesystem>
 
+#include "bench/CasaTemporaria.h"
 #include "bench/platform/SignValidatePairs.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
@@ -20,9 +21,7 @@ namespace {
 
 void prepararHome() {
   static bool feito = [] {
-    auto h = std::filesystem::path(FISCO_BINARY_DIR) / "bench-home";
-    std::filesystem::remove_all(h);
-    std::filesystem::create_directories(h);
+    auto h = benchcasa::casaTemporaria("platform");
     PlatformSettings s;
     s.homeDir = h;
     s.pkcs11Modulo = testtoken::sharedToken().modulo.string();
