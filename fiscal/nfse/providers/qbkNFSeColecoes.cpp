@@ -9,6 +9,7 @@
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
+#include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
 
@@ -26,6 +27,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Actcon", ClasseColecao<actcon::TqbkActconCollection>());
   f.RegistrarColecao("Manaus", ClasseColecao<manaus::TqbkManausCollection>());
   f.RegistrarColecao("ABACO", ClasseColecao<abaco::TqbkAbacoCollection>());
+  f.RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
 }
 
 }  // namespace
