@@ -12,6 +12,7 @@
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
+#include "fiscal/nfse/providers/qbkSIL20Collection.h"
 
 namespace fb::nfse {
 
@@ -28,6 +29,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Manaus", ClasseColecao<manaus::TqbkManausCollection>());
   f.RegistrarColecao("ABACO", ClasseColecao<abaco::TqbkAbacoCollection>());
   f.RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
+  f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
 }
 
 }  // namespace
