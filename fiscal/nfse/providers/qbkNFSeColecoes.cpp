@@ -12,6 +12,8 @@
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
+#include "fiscal/nfse/providers/qbkEmbrasCollection.h"
+#include "fiscal/nfse/providers/qbkWebIss20Collection.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
 
 namespace fb::nfse {
@@ -29,6 +31,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Manaus", ClasseColecao<manaus::TqbkManausCollection>());
   f.RegistrarColecao("ABACO", ClasseColecao<abaco::TqbkAbacoCollection>());
   f.RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
+  f.RegistrarColecao("WebIss20", ClasseColecao<webiss20::TqbkWebIss20Collection>());
+  f.RegistrarColecao("Embras", ClasseColecao<embras::TqbkEmbrasCollection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
 }
 
