@@ -15,6 +15,7 @@
 #include "fiscal/nfse/providers/qbkEmbrasCollection.h"
 #include "fiscal/nfse/providers/qbkWebIss20Collection.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
+#include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 
 namespace fb::nfse {
 
@@ -34,6 +35,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("WebIss20", ClasseColecao<webiss20::TqbkWebIss20Collection>());
   f.RegistrarColecao("Embras", ClasseColecao<embras::TqbkEmbrasCollection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
+  f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
 }
 
 }  // namespace
