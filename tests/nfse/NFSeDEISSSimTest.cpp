@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/xml/SchemaCache.h"
-#include "fiscal/nfse/providers/qbkDEISSCollection.h"
-#include "fiscal/nfse/qbkNFSeColecoes.h"
-#include "tests/nfse/NFSeAssinaturaTeste.h"
-#include "tests/nfse/NFSeProvedorTeste.h"
-#include "tests/platform/TestPki.h"
+#include "tests/nfse/NFSeDEISSFamiliaTeste.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -22,69 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kAcaoServicos = "http://nfse.deiss.example/servicos/";
-using Parametros = std::vector<std::pair<std::string, std::string>>;
 
-class NFSeDEISSSim : public nfseprovedor::ProvedorSim {
+class NFSeDEISSSim : public nfsedeiss::FamiliaSim {
  protected:
-  void SetUp() override { RegistrarColecoesNFSe(); }
-
-  void iniciar(const std::string& cidade = "TESTEDEISS") {
-    iniciarProvedor({"DEISS", "ABRASF22"}, cidade);
-    c.CarregarConfiguracoesCidade();
-  }
-
-  std::string executar(const std::string& alias, const Parametros& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (int i = 0; i < cmd->Parametros().Count(); ++i)
-      cmd->Parametros().SetItem(i, fb::split(cmd->Parametros().GetItem(i), '=')[0] + "=");
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
-
-  static std::string tx2(const std::string& nome) {
-    return (nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string();
-  }
-
-  // The message the stand-in received last: the text of its nfseDadosMsg.
-  std::string mensagemRecebida() {
-    const auto r = requisicoes();
-    if (r.empty()) return {};
-    return deiss::ValorDadosMsg(r.back().corpo);
-  }
-
-  static std::string erroEsquema(const std::string& xml) {
-    auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.02/nfse v202.xsd");
-    auto erros = esquema->validate(fb::xml::Document::parse(xml));
-    return erros.empty() ? std::string() : erros.front().message;
-  }
-
-  // Every signature of the text verified (on "Id"); their number.
-  std::size_t assinaturasValidas(const std::string& xml, const std::vector<std::string>& elementos) {
-    std::size_t quantas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "assinado.xml", xml, elementos, &quantas), "");
-    return quantas;
-  }
-
-  static std::string valor(const std::string& xml, const std::string& xpath) {
-    std::string v;
-    fb::engine::LerValorXPath(xml, xpath, v);
-    return v;
-  }
-
-  std::string parametroEnvioSincrono() { return c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"); }
-
-  // The class of the family exception f raised and its message ("" when it raised none).
-  template <typename E>
-  std::string recusa(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const E& e) {
-      return e.what();
-    } catch (const std::exception& e) {
-      return std::string("outra exceção: ") + e.what();
-    }
-    return {};
-  }
+  void iniciar(const std::string& cidade = "TESTEDEISS") { FamiliaSim::iniciar("DEISS", cidade); }
 };
 
 TEST_F(NFSeDEISSSim, RefusesTheAsynchronousSendAndTheLotQueryBeforeSendingAnything) {

@@ -326,6 +326,12 @@ std::string TqbkEnviarSincrono_ProxyNFSeDEISS::MontarRetornoSincrono(TqbkCustomN
   return MontarRetornoSincronoDEISS(*this, aComponente, aResposta, aComando);
 }
 
+std::string TqbkEnviarSincrono_ProxyNFSeFamiliaDEISS::MontarRetornoSincrono(TqbkCustomNFSe* aComponente,
+                                                                            const std::string& aResposta,
+                                                                            TqbkCollectionItem* aComando) {
+  return MontarRetornoSincronoDEISS(*this, aComponente, aResposta, aComando);
+}
+
 std::string TqbkCancelarNota_ProxyNFSeDEISS::RetornaXPathMensagemRetorno() {
   return "//*[local-name()=\"ListaMensagemRetorno\"]";
 }

@@ -175,6 +175,14 @@ class TqbkEnviarSincrono_ProxyNFSeDEISS : public TqbkEnviarSincrono_ProxyNFSeAbr
                                     TqbkCollectionItem* aComando) override;
 };
 
+// The family's synchronous send without the replacement branch (System, SigIss20, Smarapd): the
+// 2.x synchronous send with MontarRetornoSincronoDEISS.
+class TqbkEnviarSincrono_ProxyNFSeFamiliaDEISS : public TqbkEnviarSincrono_ProxyNFSeAbrasf22 {
+ public:
+  std::string MontarRetornoSincrono(TqbkCustomNFSe* aComponente, const std::string& aResposta,
+                                    TqbkCollectionItem* aComando) override;
+};
+
 // "CancelarNota_ViaProxy": the 1.x flow; failure when the reply has a ListaMensagemRetorno, its
 // reason the Mensagem of a MensagemRetorno.
 class TqbkCancelarNota_ProxyNFSeDEISS : public TqbkCancelarNota_ProxyNFSeAbrasf {

@@ -16,6 +16,8 @@
 #include "fiscal/nfse/providers/qbkWebIss20Collection.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
+#include "fiscal/nfse/providers/qbkSigIss20Collection.h"
+#include "fiscal/nfse/providers/qbkSystemCollection.h"
 
 namespace fb::nfse {
 
@@ -36,6 +38,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Embras", ClasseColecao<embras::TqbkEmbrasCollection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
   f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
+  f.RegistrarColecao("System", ClasseColecao<system::TqbkSystemCollection>());
+  f.RegistrarColecao("SigIss20", ClasseColecao<sigiss20::TqbkSigIss20Collection>());
 }
 
 }  // namespace
