@@ -1,4 +1,5 @@
-// The "MaisISS" collection against the stand-in (its test data in tests/nfse/provedores/MaisISS/):
+// The "MaisISS" and "MaisISS20" collections against the stand-in (their test data in
+// tests/nfse/provedores/MaisISS/ and MaisISS20/):
 // whole SOAP messages with the requester block, each signed the WS-Security way and verified by
 // xmlsec1; the lot with its password, the lot number as the proxy's answer, its pointer files and
 // the print register; the replies' CompNfse/Xml emptied; the refusals and the help texts; the
@@ -16,6 +17,7 @@
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/providers/qbkMaisISS20Collection.h"
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/common/MensagemExcecao.h"
@@ -50,8 +52,9 @@ class NFSeMaisISS : public nfseprovedor::ProvedorSim {
   void SetUp() override {
     static std::once_flag feito;
     std::call_once(feito, [] { RegistrarColecoesNFSe(); });
-    iniciarProvedor({kPasta}, "TESTEMAISISS");
+    iniciar();
   }
+  virtual void iniciar() { iniciarProvedor({kPasta}, "TESTEMAISISS"); }
   std::string executar(const std::string& alias, const Parametros& parametros) {
     TqbkCollectionItem* cmd = c.ObterComando(alias);
     for (const auto& [nome, v] : parametros) cmd->Parametros().SetValue(nome, v);
@@ -291,6 +294,75 @@ TEST_F(NFSeMaisISS, TheUsualFailuresOfEachSendingCommand) {
     nfseprovedor::OpcoesCenarios o;
     o.alias = alias;
     CenariosPadrao(executarConsulta, o);
+  }
+  SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+}
+
+// ---- MaisISS 2.0 ------------------------------------------------------------------------------------
+
+class NFSeMaisISS20 : public NFSeMaisISS {
+ protected:
+  void iniciar() override { iniciarProvedor({"MaisISS20", kPasta}, "TESTEMAISISS20"); }
+};
+
+TEST_F(NFSeMaisISS20, TheCancellationNamesTheCompanyAndTheCityAndGoesSignedWhole) {
+  for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
+    c.SetAmbiente(ambiente);
+    const bool homologacao = ambiente == akHomologacao;
+    SCOPED_TRACE(homologacao ? "homologação" : "produção");
+    proxy.CancelarNota("15_k9&z", kExtras);
+    const authsim::NfseRequisicao r = requisicoes().back();
+    EXPECT_EQ(r.raiz, "CancelarNfseEnvio");
+    EXPECT_EQ(verificar(r.corpo), 1u);
+    EXPECT_EQ(r.resposta.find("S02"), std::string::npos) << r.resposta;
+    EXPECT_EQ(valor(r.corpo, "Homologa"), homologacao ? "true" : "false");
+    golden("requisicoes/cancelar-nfse.xml",
+           fb::replaceAll(r.corpo, "<Homologa>false</Homologa>", "<Homologa>true</Homologa>"));
+  }
+  const std::string m = requisicoes().back().corpo;
+  EXPECT_EQ(valor(m, "CodigoMunicipio"), "9999973");
+  EXPECT_EQ(valor(m, "ChaveAcesso"), "k9&z");
+  EXPECT_EQ(valor(m, "CodigoCancelamento"), "2") << "code 2 by default";
+
+  // Without the key in ChaveNota both credentials come from the Extras.
+  proxy.CancelarNota("15", "ChaveAcesso=k7;Senha=p;CodigoCancelamento=3");
+  EXPECT_EQ(valor(requisicoes().back().corpo, "ChaveAcesso"), "k7");
+  EXPECT_EQ(valor(requisicoes().back().corpo, "CodigoCancelamento"), "3");
+  const std::size_t recebidas = requisicoes().size();
+  EXPECT_NE(MensagemDaExcecao<EqbkNFSeProxyException>([&] { proxy.CancelarNota("15", "Senha=p"); })
+                .find("Chave de Acesso e a Senha"),
+            std::string::npos);
+  EXPECT_EQ(requisicoes().size(), recebidas);
+  SemSegredos({kSenha, kSenhaXml, "k9&z", "k9&amp;z", "k7"}, {kSenhaXml, "k9&amp;z"});
+}
+
+TEST_F(NFSeMaisISS20, TheLotQueryRunsUnlessTheCitySwitchesItOffAndNoLotIsSentAsynchronously) {
+  const std::string r = proxy.ConsultarLote("987", kExtras);
+  EXPECT_EQ(requisicoes().back().raiz, "ConsultarLoteRpsEnvio");
+  EXPECT_EQ(verificar(requisicoes().back().corpo), 1u);
+  EXPECT_NE(r.find("ConsultarLoteRpsResposta"), std::string::npos) << "the query's reply itself: " << r;
+  EXPECT_EQ(r.find("<ConsultarLote>"), std::string::npos) << r;
+  EXPECT_EQ(executar("ExtractEscapedContent", {{"XML", "&lt;a&gt;1&lt;/a&gt;"}}), "<a>1</a>");
+
+  const std::size_t recebidas = requisicoes().size();
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeOperacaoIndisponivelException>([&] { proxy.Enviar(loteAssinado(), ""); }),
+            "Envio Assíncrono de NFS-e não disponível para este padrão.");
+  c.SetCidade("TESTEMAISISS20SEMLOTE");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeOperacaoIndisponivelException>([&] { proxy.ConsultarLote("987", kExtras); }),
+            "Essa operação não é suportada para esta cidade.");
+  EXPECT_EQ(requisicoes().size(), recebidas);
+}
+
+TEST_F(NFSeMaisISS20, TheUsualFailuresOfItsOwnSendingCommands) {
+  const std::vector<std::pair<std::string, std::function<std::string()>>> comandos = {
+      {"ConsultarLote_ViaProxy", [&] { return proxy.ConsultarLote("9", kExtras); }},
+      {"CancelarNFSe", [&] { return proxy.CancelarNota("1_k", kExtras); }},
+  };
+  for (const auto& [alias, executarComando] : comandos) {
+    SCOPED_TRACE(alias);
+    nfseprovedor::OpcoesCenarios o;
+    o.alias = alias;
+    CenariosPadrao(executarComando, o);
   }
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
 }

@@ -18,6 +18,7 @@
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/providers/qbkSigIss20Collection.h"
 #include "fiscal/nfse/providers/qbkSystemCollection.h"
+#include "fiscal/nfse/providers/qbkMaisISS20Collection.h"
 
 namespace fb::nfse {
 
@@ -40,6 +41,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
   f.RegistrarColecao("System", ClasseColecao<system::TqbkSystemCollection>());
   f.RegistrarColecao("SigIss20", ClasseColecao<sigiss20::TqbkSigIss20Collection>());
+  f.RegistrarColecao("MaisISS20", ClasseColecao<maisiss20::TqbkMaisISS20Collection>());
 }
 
 }  // namespace
