@@ -31,8 +31,7 @@ void TqbkEnviar_ProxyNFSeEmbras::InternalExecute(TqbkCustomNFSe*) {
 }
 
 bool TqbkEnviarSincrono_ProxyNFSeEmbras::SucessoSincrono(const std::string& aTexto) {
-  if (webiss20::TemValor(aTexto, RetornaXPathCodigoErro())) return false;
-  return fb::ifind(aTexto, "MensagemRetorno") == std::string::npos || fb::ifind(aTexto, "Element ") == std::string::npos;
+  return !webiss20::TemValor(aTexto, RetornaXPathCodigoErro()) && !webiss20::MensagemDeEsquema(aTexto);
 }
 
 void TqbkConsultarLote_ProxyNFSeEmbras::InternalExecute(TqbkCustomNFSe*) {

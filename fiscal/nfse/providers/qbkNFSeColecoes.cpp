@@ -14,6 +14,8 @@
 #include "fiscal/nfse/providers/qbkManausCollection.h"
 #include "fiscal/nfse/providers/qbkEmbrasCollection.h"
 #include "fiscal/nfse/providers/qbkWebIss20Collection.h"
+#include "fiscal/nfse/providers/qbkSaturno20Collection.h"
+#include "fiscal/nfse/providers/qbkSimpliss20Collection.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/providers/qbkSigIss20Collection.h"
@@ -37,6 +39,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
   f.RegistrarColecao("WebIss20", ClasseColecao<webiss20::TqbkWebIss20Collection>());
   f.RegistrarColecao("Embras", ClasseColecao<embras::TqbkEmbrasCollection>());
+  f.RegistrarColecao("Saturno20", ClasseColecao<saturno20::TqbkSaturno20Collection>());
+  f.RegistrarColecao("Simpliss20", ClasseColecao<simpliss20::TqbkSimpliss20Collection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
   f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
   f.RegistrarColecao("System", ClasseColecao<system::TqbkSystemCollection>());

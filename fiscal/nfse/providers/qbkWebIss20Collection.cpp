@@ -67,6 +67,10 @@ std::string DelimitarListaRps(const std::string& aXml, const std::string& aDelim
 
 bool TemValor(const std::string& aXml, const std::string& aXPath) { return !ValorXPath(aXml, aXPath).empty(); }
 
+bool MensagemDeEsquema(const std::string& aTexto) {
+  return fb::ifind(aTexto, "MensagemRetorno") != std::string::npos && fb::ifind(aTexto, "Element ") != std::string::npos;
+}
+
 std::string ValorXPath(const std::string& aXml, const std::string& aXPath) {
   std::string v;
   try {

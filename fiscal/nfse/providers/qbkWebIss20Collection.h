@@ -55,6 +55,9 @@ std::string IdentificadorDadosMsg(const std::string& aXml, const std::string& aE
 std::string DelimitarListaRps(const std::string& aXml, const std::string& aDelimitador);
 // True when the selection finds a node with a text (false for a text that does not load).
 bool TemValor(const std::string& aXml, const std::string& aXPath);
+// True when the reply holds both "MensagemRetorno" and "Element " (any case): a schema message
+// listed without an error code.
+bool MensagemDeEsquema(const std::string& aTexto);
 // The text of the first node the selection finds; empty when none (or the text does not load).
 std::string ValorXPath(const std::string& aXml, const std::string& aXPath);
 
