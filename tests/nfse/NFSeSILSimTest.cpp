@@ -1,7 +1,11 @@
-// The SHA-1 digest in Base64 and the "SIL20" collection against the stand-in over TLS
-// (tests/nfse/provedores/SIL20/): its aliases and refusals, one RPS generated, signed with the Ids
-// "1", sent (the protocol carrying the RPS number), its lot queried and its note picked out by
-// that number, the RPS query, the usual failures of the send.
+// The SHA-1 digest in Base64, and the "SIL" and "SIL20" collections against the stand-in over TLS
+// (tests/nfse/provedores/SIL/ and SIL20/).
+// SIL: its aliases and refusals (no homologation servers), the lot answered by a receipt or the
+// simplified protocol, the lot and note queries, the signed cancellation, the print link and
+// register, the credentials of the Extras and their secrecy, the usual failures of the send.
+// SIL20: its aliases and refusals, one RPS generated, signed with the Ids "1", sent (the protocol
+// carrying the RPS number), its lot queried and its note picked out by that number, the RPS query,
+// the usual failures of the send.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/xml/SchemaCache.h"
 #include "fiscal/nfse/providers/qbkHashUtils.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
+#include "fiscal/nfse/providers/qbkSILCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -76,6 +82,344 @@ TEST(NFSeSILDigest, IsTheSha1OfTheUtf8BytesInBase64) {
   }
   // The non-ASCII letters are hashed as their two UTF-8 bytes, not as one Latin-1 byte each.
   EXPECT_NE(CalcularSHA1Base64("SENHA\xC3\x87\xC3\x83O"), CalcularSHA1Base64("SENHA\xC7\xC3O"));
+}
+
+// ---- SIL -------------------------------------------------------------------------------------------
+
+const std::string kSenhaSil = "Segredo-Sil-9";
+const std::string kExtrasSil = "CpfUsuario=55566677788;Senha=" + kSenhaSil;
+const std::string kLoteSil =
+    "<tbnfd><nfd><numeronfd>0</numeronfd><codseriedocumento>7</codseriedocumento><inscricaomunicipalemissor>454.656-5"
+    "</inscricaomunicipalemissor><numerort>45</numerort><codigoseriert>7</codigoseriert><cpfcnpjtomador>98765432000198"
+    "</cpfcnpjtomador><razaotomador>CLIENTE DE TESTE LTDA</razaotomador></nfd></tbnfd>";
+const std::string kProtocoloSimplificado = "123456789_14/03/2025 10:30:00_1_4546565";
+
+class NFSeSILSim : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override { RegistrarColecoesNFSe(); }
+
+  void iniciar(const std::string& cidade = "TESTESIL") {
+    iniciarProvedor({"SIL"}, cidade);
+    c.SetAmbiente(akProducao);
+    c.CarregarConfiguracoesCidade();
+    respostas();
+  }
+
+  // The canned reply of each operation (the message's root element): the receipt, the notes,
+  // the link and the cancellation.
+  void respostas(const std::string& recibo = "recibo.xml", const std::string& lote = "nfdok.xml",
+                 const std::string& cancelamento = "cancelada.xml") {
+    cenario("[servico:EnviarNfd]\nmensagem=SIL/" + recibo + "\n[servico:ConsultarNfdSaida]\nmensagem=SIL/" + lote +
+            "\n[servico:ConsultarUrlNfd]\nmensagem=SIL/url.xml\n[servico:CancelarNfd]\nmensagem=SIL/" + cancelamento + "\n");
+  }
+
+  std::string executar(const std::string& alias, const Parametros& parametros) {
+    TqbkCollectionItem* cmd = c.ObterComando(alias);
+    for (int i = 0; i < cmd->Parametros().Count(); ++i)
+      cmd->Parametros().SetItem(i, fb::split(cmd->Parametros().GetItem(i), '=')[0] + "=");
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return c.ExecutarComando(alias);
+  }
+
+  void limparPonteiros() { fs::remove_all(home / "Ponteiros"); }
+
+  static std::string hashSil() { return CalcularSHA1Base64("SEGREDO-SIL-9"); }
+};
+
+TEST_F(NFSeSILSim, RegistersItsAliasesAndRefusesWhatItHasNotBeforeSendingAnything) {
+  iniciar();
+  EXPECT_EQ(fb::join(apelidosListados("SIL"), ","), c.ObterColecao()->GetItems().ObterApelidos());
+
+  const std::string homologacao = sil::MensagemHomologacaoSIL();
+  const std::string nota = fb::readFile(nfsebase::Pasta("SIL") / "retornos" / "nfdok.xml");
+  struct Recusa {
+    const char* cidade;
+    TAmbienteKind ambiente;
+    const char* caso;
+    std::function<void()> executar;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"TESTESIL", akHomologacao, "Enviar_ViaProxy", [&] { proxy.Enviar(kLoteSil, kExtrasSil); }, homologacao},
+      {"TESTESIL", akHomologacao, "EnviarLoteRPS", [&] { executar("EnviarLoteRPS", {{"XML", kLoteSil}, {"Extras", kExtrasSil}}); },
+       homologacao},
+      {"TESTESIL", akHomologacao, "ConsultarLote_ViaProxy", [&] { proxy.ConsultarLote(kProtocoloSimplificado, kExtrasSil); },
+       homologacao},
+      {"TESTESIL", akHomologacao, "ConsultarNota_ViaProxy", [&] { proxy.ConsultarNota("555", kExtrasSil); }, homologacao},
+      {"TESTESIL", akHomologacao, "ObterLinkImpressaoNfse", [&] { executar("ObterLinkImpressaoNfse", {{"XML", nota}}); },
+       "Não existem servidores de Homologação para + TESTESIL"},
+      {"TESTESIL", akProducao, "envio síncrono", [&] { proxy.EnviarSincrono(kLoteSil, kExtrasSil); }, sil::kMensagemSincrono},
+      {"TESTESIL", akProducao, "consulta por RPS", [&] { proxy.ConsultarNFSePorRPS("45", "7", "1", kExtrasSil); },
+       sil::kMensagemNaoSuportada},
+      {"TESTESILSEMCANC", akProducao, "cancelamento sem CancelamentoHabilitado",
+       [&] { proxy.CancelarNota("555", kExtrasSil); }, sil::kMensagemNaoSuportada},
+      {"TESTESIL", akProducao, "sem usuário", [&] { proxy.Enviar(kLoteSil, "Senha=" + kSenhaSil); },
+       sil::MensagemCredenciaisSIL()},
+      {"TESTESIL", akProducao, "sem senha nem hash", [&] { proxy.Enviar(kLoteSil, "CpfUsuario=55566677788"); },
+       sil::MensagemCredenciaisSIL()},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    c.SetCidade(r.cidade);
+    c.SetAmbiente(r.ambiente);
+    c.CarregarConfiguracoesCidade();
+    EXPECT_EQ(capturar(r.executar), r.mensagem);
+  }
+  EXPECT_TRUE(requisicoes().empty());
+  EXPECT_TRUE(ponteiros().empty());
+  // Seven lines, the last without a line break.
+  EXPECT_EQ(fb::split(fb::replaceAll(homologacao, "\r\n", "\n"), '\n').size(), 7u);
+  EXPECT_FALSE(fb::endsWith(homologacao, "\n"));
+  EXPECT_NE(homologacao.find("\r\nCpfUsuario=55555555555;HashSenha=Wm3qT8vYc1NzK5rHd2LpX7gJs4E="), std::string::npos);
+}
+
+// The lot's answer by the receipt the service gave: the receipt itself, or the simplified
+// protocol, a missing part completed as a bare code is; no receipt code is "-1;" and the reply
+// log, with no pointer file.
+TEST_F(NFSeSILSim, SendsALotAndAnswersItsReceiptOrTheSimplifiedProtocol) {
+  iniciar();
+  struct Linha {
+    const char* recibo;
+    const char* extras;
+    std::string esperado;  // "-1;": no protocol
+    bool ponteiro;
+  };
+  const std::string recibo = "<nfd><recibo><codrecibo>123456789</codrecibo><datahora>14/03/2025 10:30:00</datahora>"
+                             "<numeronotas>1</numeronotas><codmunicipio>4546565</codmunicipio></recibo></nfd>";
+  const std::vector<Linha> linhas = {
+      {"recibo.xml", "", recibo, true},
+      {"recibo.xml", ";ProtocoloSimplificado= true ", kProtocoloSimplificado, true},
+      {"recibo.xml", ";ProtocoloSimplificado=True", kProtocoloSimplificado, true},
+      {"recibo.xml", ";ProtocoloSimplificado=TRUE", recibo, true},
+      {"recibo-sem-numeronotas.xml", ";ProtocoloSimplificado=true", "123456789_14/03/2025 10:30:00_0_4546565", true},
+      {"recibo-sem-codrecibo.xml", "", "-1;", false},
+      {"recibo-sem-codrecibo.xml", ";ProtocoloSimplificado=true", "-1;", false},
+  };
+  for (const auto& l : linhas) {
+    SCOPED_TRACE(std::string(l.recibo) + l.extras);
+    limparPonteiros();
+    respostas(l.recibo);
+    const std::string r = proxy.Enviar(kLoteSil, kExtrasSil + l.extras);
+    if (l.esperado == "-1;") {
+      EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
+    } else {
+      EXPECT_EQ(r, l.esperado);
+    }
+    EXPECT_EQ(ponteiros(), l.ponteiro ? std::vector<std::string>{"4546565_45.txt"} : std::vector<std::string>{});
+  }
+  const std::string corpo = requisicoes().front().corpo;
+  EXPECT_NE(corpo.find("<hashSenha>" + hashSil() + "</hashSenha>"), std::string::npos) << corpo;
+  golden("requisicoes/enviar_lote.xml", corpo);
+  // A key missing from an nfd: the lot was accepted, the failure is recorded.
+  limparPonteiros();
+  respostas();
+  EXPECT_EQ(proxy.Enviar(fb::replaceAll(kLoteSil, "numerort>", "numero>"), kExtrasSil), recibo);
+  EXPECT_TRUE(ponteiros().empty());
+  EXPECT_NE(fb::readFile(home / "LogErro" / "nfse_exception.log")
+                .find("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"numerort\""),
+            std::string::npos);
+}
+
+TEST_F(NFSeSILSim, QueriesTheLotByItsReceiptOrTheSimplifiedProtocol) {
+  iniciar();
+  const std::string recibo = "<nfd><recibo><codrecibo>123456789</codrecibo><datahora>14/03/2025 10:30:00</datahora>"
+                             "<numeronotas>1</numeronotas><codmunicipio>4546565</codmunicipio></recibo></nfd>";
+  const std::string r = proxy.ConsultarLote(recibo, kExtrasSil + ";Cabecalho=true");
+  EXPECT_NE(r.find("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"), std::string::npos) << r;
+  const std::string porRecibo = requisicoes().back().corpo;
+  golden("requisicoes/consultar_lote.xml", porRecibo);
+  // The simplified protocol asks the same.
+  proxy.ConsultarLote(kProtocoloSimplificado, kExtrasSil + ";ProtocoloSimplificado=true");
+  EXPECT_EQ(requisicoes().back().corpo, porRecibo);
+  // A bare code completed.
+  proxy.ConsultarLote("123456789", kExtrasSil + ";ProtocoloSimplificado=true");
+  EXPECT_NE(requisicoes().back().corpo.find("<codrecibo>123456789</codrecibo><datahora>00/00/0000 00:00:00</datahora>"
+                                            "<numeronotas>0</numeronotas><codmunicipio>0000000</codmunicipio>"),
+            std::string::npos)
+      << requisicoes().back().corpo;
+  const auto recebidas = requisicoes().size();
+  struct Erro {
+    const char* protocolo;
+    const char* extras;
+    const char* mensagem;
+  };
+  for (const Erro& e : std::vector<Erro>{
+           {"123456789", "", "Protocolo Inválido"},
+           {kProtocoloSimplificado.c_str(), ";ProtocoloSimplificado=TRUE", "Protocolo Inválido"},
+           {"1_2", ";ProtocoloSimplificado=true", "Parâmetro inválido: ProtocoloSimplificado"},
+       }) {
+    SCOPED_TRACE(e.protocolo);
+    EXPECT_EQ(capturar([&] { proxy.ConsultarLote(e.protocolo, kExtrasSil + e.extras); }), e.mensagem);
+  }
+  EXPECT_EQ(requisicoes().size(), recebidas);
+  // The service finds no note: an error list.
+  respostas("recibo.xml", "nao-localizada.xml");
+  const std::string naoLocalizada = proxy.ConsultarLote(recibo, kExtrasSil + ";Cabecalho=true");
+  EXPECT_NE(naoLocalizada.find("<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote>"), std::string::npos)
+      << naoLocalizada;
+}
+
+TEST_F(NFSeSILSim, QueriesANoteWithTheSeriesSevenUnlessTheExtrasSayOtherwise) {
+  iniciar();
+  const std::string r = proxy.ConsultarNota("555", kExtrasSil);
+  EXPECT_NE(r.find("urlNfd"), std::string::npos) << r;
+  golden("requisicoes/consultar_nota.xml", requisicoes().back().corpo);
+  proxy.ConsultarNota("555", "Serie= 3 ;CodigoMunicipio=4106902;InscricaoMunicipal=777");
+  const std::string corpo = requisicoes().back().corpo;
+  for (const char* t : {"<codigoMunicipio>4106902</codigoMunicipio>", "<numeroNfd>555</numeroNfd>", "<serieNfd>3</serieNfd>",
+                        "<inscricaoMunicipal>777</inscricaoMunicipal>"})
+    EXPECT_NE(corpo.find(t), std::string::npos) << t << "\n" << corpo;
+}
+
+// The cancellation order signed on its own (verified alone), its reason written as XML text; the
+// signer's element is empty again afterwards, so a later signature signs the tbnfd.
+TEST_F(NFSeSILSim, CancelsWhereTheCityAllowsItWithASignedOrder) {
+  iniciar();
+  const std::string extras = kExtrasSil + ";motivocancelamento=Erro & <teste>;datacancelamento=14/03/2025;Cabecalho=true";
+  const std::string r = proxy.CancelarNota("555_1", extras);
+  EXPECT_NE(r.find("<Cancelada>true</Cancelada>"), std::string::npos) << r;
+  const std::string corpo = requisicoes().back().corpo;
+  golden("requisicoes/cancelar_nfse.xml", corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
+  EXPECT_NE(corpo.find("<motivocancelamento>Erro &amp; &lt;teste&gt;</motivocancelamento>"), std::string::npos) << corpo;
+  const std::string pedido = corpo.substr(corpo.find("<nfd>"), corpo.find("</nfd>") + 6 - corpo.find("<nfd>"));
+  std::size_t quantas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "pedido.xml", pedido, {}, &quantas), "");
+  EXPECT_EQ(quantas, 1u);
+  EXPECT_EQ(c.ObterComando("AssinarXML_ViaProxy")->Parametros().GetValue("ElementoAssinar"), "");
+
+  respostas("recibo.xml", "nfdok.xml", "cancelamento-erro.xml");
+  const std::string falha = proxy.CancelarNota("555", extras);
+  EXPECT_NE(falha.find("<Cancelada>false</Cancelada><Obs>Erro: Nota fiscal já cancelada</Obs>"), std::string::npos)
+      << falha;
+
+  const std::string assinado = proxy.Assinar(kLoteSil, "");
+  EXPECT_NE(assinado.find("</Signature></tbnfd>"), std::string::npos) << assinado;
+}
+
+TEST_F(NFSeSILSim, GivesThePrintLinkOfANote) {
+  iniciar();
+  const auto servidores = fb::IniFileCache::instance().get(home / "nfseServidoresProd.ini");
+  const std::string endereco =
+      fb::replaceAll(servidores->readString("TESTESIL", "NFSe", ""), "services/WSEntrada", "") +
+      "loginWeb.jsp?execobj=NFENotaFiscalBuscarDireto&cnpj=11.222.333/0001-81&numero=";
+  const std::string nota = fb::readFile(nfsebase::Pasta("SIL") / "retornos" / "nfdok.xml");
+  struct Linha {
+    const char* caso;
+    std::string xml;
+    std::string link;
+  };
+  const std::vector<Linha> linhas = {
+      {"urlNfd", fb::readFile(nfsebase::Pasta("SIL") / "retornos" / "url.xml"),
+       "https://nfse.sil.example/visualizar?nota=555&chave=AB12"},
+      {"NOTA_FISCAL", nota, endereco + "555&chave=AB12"},
+      {"NOTA_FISCAL escapada", "<r>" + TqbkCustomNFSe::EscaparXml(nota) + "</r>", endereco + "555&chave=AB12"},
+      {"número e chave com & e =",
+       fb::replaceAll(fb::replaceAll(nota, "<NumeroNota>555<", "<NumeroNota>5&amp;x=1<"), ">AB12<", "> A/B <"),
+       endereco + "5%26x%3d1&chave=+A%2fB+"},
+  };
+  for (const auto& l : linhas) {
+    SCOPED_TRACE(l.caso);
+    EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", l.xml}}), l.link);
+  }
+  EXPECT_EQ(capturar([&] { executar("ObterLinkImpressaoNfse", {{"XML", "<nfdok/>"}}); }),
+            "Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
+}
+
+// The note printed with the nfd of its registration and RPS number, found through the pointer
+// file of the send or in the log given; the common fields of an nfd and an nfdok.
+TEST_F(NFSeSILSim, PrintsTheNoteWithItsRpsAndReadsTheCommonFields) {
+  iniciar();
+  ASSERT_EQ(proxy.Enviar(kLoteSil, kExtrasSil).rfind("<nfd>", 0), 0u);
+  const std::string nota = fb::readFile(nfsebase::Pasta("SIL") / "retornos" / "nfdok.xml");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string reg = executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", ""}});
+  // The lot's registration is written with a mask: the key drops it, the comparison too.
+  EXPECT_NE(reg.find("<numerort>45</numerort>"), std::string::npos) << reg;
+  EXPECT_EQ(reg.find("<Rps>"), std::string::npos) << reg;
+  EXPECT_EQ(reg.find("<tbnfd>"), std::string::npos) << reg;
+  // A log without the key's nfd: its last nfd, in a tbnfd.
+  const std::string outro = fb::replaceAll(kLoteSil, "<numerort>45<", "<numerort>46<");
+  const std::string doLog = executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", outro}});
+  EXPECT_NE(doLog.find("<tbnfd>"), std::string::npos) << doLog;
+  EXPECT_NE(doLog.find("<numerort>46</numerort>"), std::string::npos) << doLog;
+  EXPECT_EQ(capturar([&] { executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", "<vazio/>"}}); }),
+            "Não foi possível encontrar o RPS no arquivo de log");
+
+  struct Campo {
+    TqbkCampoComum campo;
+    std::string xml;
+    const char* valor;
+  };
+  for (const Campo& k : std::vector<Campo>{{cacNumeroRps, kLoteSil, "45"},
+                                           {cacSerieRps, kLoteSil, "7"},
+                                           {cacTipoRps, kLoteSil, "<NULL>"},
+                                           {cacCpfCnpjTomador, kLoteSil, "98765432000198"},
+                                           {cacCpfCnpjTomador, nota, "98765432000198"},
+                                           {cacNomeTomador, nota, "CLIENTE DE TESTE LTDA"},
+                                           {cacNumeroNFSe, nota, "555"},
+                                           {cacDataAutorizacao, nota, "14/03/2025"}}) {
+    SCOPED_TRACE(k.campo);
+    EXPECT_EQ(executar("RetornaCampoComum", {{"XML", k.xml}, {"CampoComum", std::to_string(k.campo)}, {"Indice", "1"}}),
+              k.valor);
+  }
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+}
+
+// The credentials of the Extras, one row each; every SOAP command with its own long time-out and
+// the component's untouched, failing runs too; the usual failures of the send; no secret left.
+TEST_F(NFSeSILSim, TakesTheCredentialsOfTheExtrasAndKeepsThemSecret) {
+  iniciar();
+  struct Credencial {
+    const char* extras;
+    const char* usuario;
+    std::string hash;
+  };
+  const std::vector<Credencial> credenciais = {
+      {"Login=login1;Senha=abc", "login1", CalcularSHA1Base64("ABC")},
+      {"Login=login1;CpfUsuario= 111 ;Senha=abc", "111", CalcularSHA1Base64("ABC")},
+      {"CpfUsuario=111;Senha=aBc", "111", CalcularSHA1Base64("ABC")},
+      {"CpfUsuario=111;Senha=çaBc", "111", CalcularSHA1Base64("çABC")},
+      {"CpfUsuario=111;HashSenha=jaPronto=;Senha=outra", "111", "jaPronto="},
+  };
+  for (const auto& k : credenciais) {
+    SCOPED_TRACE(k.extras);
+    std::string usuario, hash;
+    sil::ObterCredenciaisSIL(k.extras, usuario, hash);
+    EXPECT_EQ(usuario, k.usuario);
+    EXPECT_EQ(hash, k.hash);
+  }
+
+  // The registration of a note's letterhead line: item 3 when it is a whole number, else item 1.
+  EXPECT_EQ(sil::ObterInscricaoTimbreSIL("Inscrição 1, Centro, 4546565"), "4546565");
+  EXPECT_EQ(sil::ObterInscricaoTimbreSIL("045.465-65, Centro, Rua 7"), "4546565");
+
+  const int timeOut = c.GetTimeOut();
+  for (const char* alias : {"EnviarLoteRPS", "ConsultarLoteRPS", "ConsultarNFSe", "ConsultarNota_ViaProxy", "CancelarNFSe"}) {
+    auto* soap = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
+    ASSERT_NE(soap, nullptr) << alias;
+    EXPECT_EQ(soap->GetDados().TimeOut, std::optional<int>(sil::kTimeOutSIL)) << alias;
+  }
+  const std::vector<std::function<void()>> comandos = {
+      [&] { proxy.Enviar(kLoteSil, kExtrasSil); },
+      [&] { proxy.ConsultarLote(kProtocoloSimplificado, kExtrasSil + ";ProtocoloSimplificado=true"); },
+      [&] { proxy.ConsultarNota("555", kExtrasSil); },
+      [&] { proxy.CancelarNota("555", kExtrasSil); },
+      [&] { proxy.Enviar(kLoteSil, ""); },
+      [&] { proxy.ConsultarLote("x", kExtrasSil); },
+  };
+  for (const auto& f : comandos) {
+    capturar(f);
+    EXPECT_EQ(c.GetTimeOut(), timeOut);
+  }
+
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  o.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) {
+    EXPECT_TRUE(fb::startsWith(r, "-1;")) << r;
+  };
+  CenariosPadrao([&] { return proxy.Enviar(kLoteSil, kExtrasSil); }, o);
+  EXPECT_EQ(c.GetTimeOut(), timeOut);
+  SemSegredos({kSenhaSil, hashSil()}, {hashSil()});
 }
 
 // ---- SIL20 -----------------------------------------------------------------------------------------

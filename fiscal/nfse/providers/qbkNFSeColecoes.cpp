@@ -21,6 +21,7 @@
 #include "fiscal/nfse/providers/qbkSigIss20Collection.h"
 #include "fiscal/nfse/providers/qbkSystemCollection.h"
 #include "fiscal/nfse/providers/qbkMaisISS20Collection.h"
+#include "fiscal/nfse/providers/qbkSILCollection.h"
 
 namespace fb::nfse {
 
@@ -41,6 +42,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Embras", ClasseColecao<embras::TqbkEmbrasCollection>());
   f.RegistrarColecao("Saturno20", ClasseColecao<saturno20::TqbkSaturno20Collection>());
   f.RegistrarColecao("Simpliss20", ClasseColecao<simpliss20::TqbkSimpliss20Collection>());
+  f.RegistrarColecao("SIL", ClasseColecao<sil::TqbkSILCollection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
   f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
   f.RegistrarColecao("System", ClasseColecao<system::TqbkSystemCollection>());
