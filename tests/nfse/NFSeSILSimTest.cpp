@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/IniFile.h"
@@ -21,6 +22,7 @@
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
 #include "fiscal/nfse/providers/qbkSILCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -422,6 +424,47 @@ TEST_F(NFSeSILSim, TakesTheCredentialsOfTheExtrasAndKeepsThemSecret) {
   SemSegredos({kSenhaSil, hashSil()}, {hashSil()});
 }
 
+// The canned replies through the provider's conversion profile (and SIL 2.0's lot answers through
+// the common one): one golden text.
+TEST_F(NFSeSILSim, TheCannedRepliesThroughTheProvidersProfile) {
+  iniciar();
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTESIL");
+  auto retorno = [](const std::string& nome) {
+    // As the stand-in answers: the message escaped in the result element of a SOAP envelope.
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><r:EnviarNfdResponse "
+           "xmlns:r=\"http://nfse.sil.example/ws\"><r:EnviarNfdResult>" +
+           TqbkCustomNFSe::EscaparXml(fb::readFile(nfsebase::Pasta("SIL") / "retornos" / nome)) +
+           "</r:EnviarNfdResult></r:EnviarNfdResponse></soap:Body></soap:Envelope>";
+  };
+  std::string resultado;
+  auto linha = [&](const std::string& nome, const IqbkRetCustom& r, const std::string& resto) {
+    resultado += nome + ": Status=" + std::to_string(r.Status()) + " Motivo=" + r.Motivo() + resto + "\n";
+  };
+  for (const char* nome : {"recibo.xml", "recibo-sem-codrecibo.xml", "nao-localizada.xml"}) {
+    const auto r = t.ConverterEnvio(retorno(nome));
+    linha(std::string("envio ") + nome, *r, " Protocolo=" + r->Protocolo());
+  }
+  for (const char* nome : {"nfdok.xml", "nao-localizada.xml"}) {
+    const auto r = t.ConverterConsultaLote(retorno(nome));
+    std::string notas = " Notas=" + std::to_string(r->Notas()->Count());
+    for (int i = 0; i < r->Notas()->Count(); ++i) {
+      const auto n = r->Notas()->Item(i);
+      notas += " [" + n->NumeroNFSe() + " RPS " + n->NumeroRPS() + " " + n->CodigoVerificacao() + " chave " +
+               n->ChaveCancelamento() + "]";
+    }
+    linha(std::string("lote ") + nome, *r, notas);
+  }
+  for (const char* nome : {"cancelada.xml", "cancelamento-erro.xml"}) {
+    const auto r = t.ConverterCancelamento(retorno(nome));
+    linha(std::string("cancelamento ") + nome, *r, "");
+  }
+  golden("respostas/conversoes.txt", resultado);
+}
+
 // ---- SIL20 -----------------------------------------------------------------------------------------
 
 class NFSeSIL20Sim : public nfseprovedor::ProvedorSim {
@@ -611,6 +654,18 @@ TEST_F(NFSeSIL20Sim, TheLotQueryAnswersTheNoteOfTheProtocolsRpsOrAnErrorList) {
   const std::string semCabecalho = proxy.ConsultarLote("123_47", "");
   EXPECT_EQ(semCabecalho.rfind("<ConsultarLoteRpsResposta><SituacaoLoteRps>4</SituacaoLoteRps><ListaNfse><CompNfse", 0), 0u)
       << semCabecalho;
+  // Both answers read by the common conversion profile: the note, or the error.
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTESIL20");
+  for (const auto& [protocolo, status, notas] : std::vector<std::tuple<std::string, int, int>>{{"123_45", 0, 1}, {"123_99", 2, 0}}) {
+    SCOPED_TRACE(protocolo);
+    const auto r = t.ConverterConsultaLote(proxy.ConsultarLote(protocolo, ""));
+    EXPECT_EQ(r->Status(), status) << r->Motivo();
+    EXPECT_EQ(r->Notas()->Count(), notas);
+  }
   // A SOAP fault is answered as it came.
   cenario("[padrao]\nfalha=soap\n");
   EXPECT_NE(proxy.ConsultarLote("123_45", "").find("</faultstring>"), std::string::npos);
