@@ -424,6 +424,22 @@ TEST_F(NFSeSILSim, TakesTheCredentialsOfTheExtrasAndKeepsThemSecret) {
   SemSegredos({kSenhaSil, hashSil()}, {hashSil()});
 }
 
+// A lot generated from TX2 with the provider's mapping file: one nfd per RPS, valid by its schema,
+// sent with a pointer file per RPS.
+TEST_F(NFSeSILSim, GeneratesTheNfdLotFromTx2AndSendsIt) {
+  iniciar();
+  const std::string lote = proxy.GerarXMLPorTX2((nfsebase::Pasta("SIL") / "tx2" / "dois-rps.tx2").string(), "");
+  auto esquema = fb::xml::SchemaCache::instance().get(home / "NFS/Esquemas/SIL/sil_nfd.xsd");
+  const auto erros = esquema->validate(fb::xml::Document::parse(lote));
+  EXPECT_TRUE(erros.empty()) << (erros.empty() ? std::string() : erros.front().message) << "\n" << lote;
+  for (const char* t : {"<numerort>45</numerort>", "<numerort>46</numerort>", "<codatividade>0709</codatividade>",
+                        "<inscricaomunicipalemissor>454.656-5</inscricaomunicipalemissor>"})
+    EXPECT_NE(lote.find(t), std::string::npos) << t << "\n" << lote;
+  EXPECT_EQ(fb::xml::Document::parse(lote).root().localName(), "tbnfd");
+  proxy.Enviar(lote, kExtrasSil);
+  EXPECT_EQ(ponteiros(), (std::vector<std::string>{"4546565_45.txt", "4546565_46.txt"}));
+}
+
 // The canned replies through the provider's conversion profile (and SIL 2.0's lot answers through
 // the common one): one golden text.
 TEST_F(NFSeSILSim, TheCannedRepliesThroughTheProvidersProfile) {
