@@ -22,6 +22,7 @@
 #include "fiscal/nfse/providers/qbkSystemCollection.h"
 #include "fiscal/nfse/providers/qbkMaisISS20Collection.h"
 #include "fiscal/nfse/providers/qbkSILCollection.h"
+#include "fiscal/nfse/providers/qbkAbaco20Collection.h"
 
 namespace fb::nfse {
 
@@ -48,6 +49,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("System", ClasseColecao<system::TqbkSystemCollection>());
   f.RegistrarColecao("SigIss20", ClasseColecao<sigiss20::TqbkSigIss20Collection>());
   f.RegistrarColecao("MaisISS20", ClasseColecao<maisiss20::TqbkMaisISS20Collection>());
+  f.RegistrarColecao("ABACO20", ClasseColecao<abaco20::TqbkAbaco20Collection>());
 }
 
 }  // namespace
