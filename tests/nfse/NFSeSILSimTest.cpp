@@ -296,6 +296,15 @@ TEST_F(NFSeSILSim, CancelsWhereTheCityAllowsItWithASignedOrder) {
 
   const std::string assinado = proxy.Assinar(kLoteSil, "");
   EXPECT_NE(assinado.find("</Signature></tbnfd>"), std::string::npos) << assinado;
+
+  // A signature that fails leaves the element empty too, and nothing is sent.
+  const auto enviadas = requisicoes().size();
+  // (a city's own order template without the nfd to sign)
+  nfsetest::gravar(home / "NFS/Templates/TESTESIL/PedidoCancelamento.xml", "<pedido><a>%s</a><b>%s</b><c>%s</c><d>%s</d></pedido>");
+  const std::string erro = capturar([&] { proxy.CancelarNota("555", extras); });
+  EXPECT_TRUE(fb::startsWith(erro, "Erro ao assinar o xml: ")) << erro;
+  EXPECT_EQ(c.ObterComando("AssinarXML_ViaProxy")->Parametros().GetValue("ElementoAssinar"), "");
+  EXPECT_EQ(requisicoes().size(), enviadas);
 }
 
 TEST_F(NFSeSILSim, GivesThePrintLinkOfANote) {
@@ -585,6 +594,7 @@ TEST_F(NFSeSIL20Sim, RegistersItsAliasesAndRefusesWhatItHasNotBeforeSendingAnyth
   EXPECT_TRUE(requisicoes().empty());
   EXPECT_TRUE(ponteiros().empty());
   EXPECT_EQ(sil20::TqbkUtilsSIL20::Dividir("a_b__c", "_"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "&#xd;");
   // Every RPS Id generated is "1": why a lot of two is refused.
   sil20::TqbkQuoinSIL20 assinador;
   const std::string ids = assinador.AssinarRpsComplementar(&c, doisRps);
