@@ -10,6 +10,8 @@
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
+#include "fiscal/nfse/providers/qbkAbaseCollection.h"
+#include "fiscal/nfse/providers/qbkSmarapdCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
 #include "fiscal/nfse/providers/qbkEmbrasCollection.h"
@@ -50,6 +52,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SigIss20", ClasseColecao<sigiss20::TqbkSigIss20Collection>());
   f.RegistrarColecao("MaisISS20", ClasseColecao<maisiss20::TqbkMaisISS20Collection>());
   f.RegistrarColecao("ABACO20", ClasseColecao<abaco20::TqbkAbaco20Collection>());
+  f.RegistrarColecao("Smarapd", ClasseColecao<smarapd::TqbkSmarapdCollection>());
+  f.RegistrarColecao("Abase", ClasseColecao<abase::TqbkAbaseCollection>());
 }
 
 }  // namespace
