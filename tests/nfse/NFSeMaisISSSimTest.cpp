@@ -179,6 +179,20 @@ TEST_F(NFSeMaisISS, EveryQueryAndTheCancellationGoSignedWholeWithTheRequesterBlo
   EXPECT_EQ(valor(cancelamento, "CodigoCancelamento"), "2");
   EXPECT_EQ(valor(cancelamento, "ChaveAcesso"), "0a1b2c&d");
   EXPECT_EQ(valor(cancelamento, "Numero"), "15");
+
+  // A document of 11 characters goes as a CPF, every other length as a CNPJ.
+  for (const auto& [documento, elemento] : std::vector<std::pair<std::string, std::string>>{
+           {"12345678909", "Cpf"}, {"11222333000181", "Cnpj"}, {"123", "Cpf"}}) {
+    SCOPED_TRACE(documento);
+    c.SetCNPJ(documento);
+    auto* consulta = dynamic_cast<TqbkSOAPItem*>(c.ObterComando("ConsultarLoteRPS"));
+    ASSERT_NE(consulta, nullptr);
+    consulta->Parametros().SetValue("Protocolo", "1");
+    consulta->Parametros().SetValue("Extras", kExtras);
+    const std::string m = consulta->MontarXMLEnvio(&c);
+    EXPECT_NE(m.find("<CpfCnpj><" + elemento + ">" + documento + "</" + elemento + "></CpfCnpj>"), std::string::npos) << m;
+  }
+  c.SetCNPJ(testpki::kCnpjEmpresa);
   SemSegredos({kSenha, kSenhaXml, "0a1b2c&d", "0a1b2c&amp;d"}, {kSenhaXml, "0a1b2c&amp;d"});
 }
 

@@ -9,6 +9,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkAbacoCollection.h"
 
 namespace fb::nfse::abaco20 {
 
@@ -112,18 +113,11 @@ std::string AplicarAlternativasDocumento(const std::string& aModelo, const std::
   return aModelo;
 }
 
-std::string ExtrairDadosMsg(const std::string& aTexto) {
-  const std::string t =
-      fb::ifind(aTexto, "<InfRps") != std::string::npos ? aTexto : TqbkCustomNFSe::DesescaparXml(aTexto);
-  if (!fb::xml::Document::isWellFormed(t)) return aTexto;
-  fb::engine::TqbkXPath doc;
-  doc.LoadXML(t);
-  return doc.SelectNode("//*[local-name()=\"Nfsedadosmsg\"]") ? doc.GetNode().xml() : aTexto;
-}
+std::string ExtrairDadosMsg(const std::string& aTexto) { return abaco::ExtrairNfsedadosmsgAbaco(aTexto); }
 
 fb::engine::PartesChavePonteiro PartesChaveAbaco20(const std::string& aDocumento, const std::string& aNumero,
                                                    const std::string& aSerie) {
-  return {{aDocumento, 14, '0'}, {aNumero}, {aSerie}};
+  return abaco::PartesChaveAbaco(aDocumento, aNumero, aSerie);
 }
 
 std::string AtribuirIdsRps(TqbkCustomNFSe* aComponente, const std::string& aXml) {

@@ -41,7 +41,8 @@ std::string AplicarAlternativasDocumento(const std::string& aModelo, const std::
 // The data message of a request (the text read as it is when it holds "<InfRps" in any case, else
 // unescaped first): its Nfsedadosmsg element's XML, else the text.
 std::string ExtrairDadosMsg(const std::string& aTexto);
-// The three-part pointer key: the prestador's document padded with "0" to 14, number, series.
+// The three-part pointer key (the ABACO form): the prestador's document padded with "0" to 14,
+// number, series.
 fb::engine::PartesChavePonteiro PartesChaveAbaco20(const std::string& aDocumento, const std::string& aNumero,
                                                    const std::string& aSerie);
 

@@ -7,8 +7,7 @@ namespace fb::nfse::maisiss20 {
 namespace {
 
 std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::vector<std::string>& aValores) {
-  return TqbkCustomNFSe::PreencherTemplateArgs(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome)),
-                                               aNome, aValores);
+  return maisiss::PreencherModeloMaisISS(aComponente, aNome, aValores);
 }
 
 std::string texto(const std::string& aValor) { return fb::engine::EscaparXml(aValor); }

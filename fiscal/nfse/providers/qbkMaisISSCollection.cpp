@@ -16,10 +16,8 @@ const char* const kXPathNumeroLote = "//*[local-name()=\"NumeroLote\"]";
 const char* const kXPathProtocolo = "//*[local-name()=\"Protocolo\"]";
 const char* const kXPathCompNfseXml = "//*[local-name()=\"CompNfse\"]/*[local-name()=\"Xml\"]";
 
-// A template of the city without its line breaks, filled with the values in order.
 std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::vector<std::string>& aValores) {
-  return TqbkCustomNFSe::PreencherTemplateArgs(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome)),
-                                               aNome, aValores);
+  return PreencherModeloMaisISS(aComponente, aNome, aValores);
 }
 
 std::string texto(const std::string& aValor) { return fb::engine::EscaparXml(aValor); }
@@ -73,6 +71,12 @@ std::string TqbkUtilsMaisIss::ObterCodigoCancelamentoMaisISS(const std::string& 
 }
 
 // ---- routines of the unit --------------------------------------------------------------------------
+
+std::string PreencherModeloMaisISS(TqbkCustomNFSe* aComponente, const std::string& aNome,
+                                   const std::vector<std::string>& aValores) {
+  return TqbkCustomNFSe::PreencherTemplateArgs(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome)),
+                                               aNome, aValores);
+}
 
 void RegistrarSegredoMaisISS(const std::string& aSegredo) {
   if (aSegredo.empty()) return;

@@ -40,6 +40,9 @@ class TqbkUtilsMaisIss {
   static std::string ObterCodigoCancelamentoMaisISS(const std::string& aExtras);
 };
 
+// A template of the city without its line breaks, filled once with the values in order.
+std::string PreencherModeloMaisISS(TqbkCustomNFSe* aComponente, const std::string& aNome,
+                                   const std::vector<std::string>& aValores);
 // The request signed whole by the signing server with the component's certificate: kind aTipoNo,
 // ModoAssinatura2 3, ModoAssinatura 0, no IdTag and no reference.
 std::string AssinarRequisicaoMaisISS(TqbkCustomNFSe* aComponente, const std::string& aXml, int aTipoNo);
