@@ -18,6 +18,8 @@
 #include "fiscal/nfse/providers/qbkWebIss20Collection.h"
 #include "fiscal/nfse/providers/qbkSaturno20Collection.h"
 #include "fiscal/nfse/providers/qbkSimpliss20Collection.h"
+#include "fiscal/nfse/providers/qbkNEACollection.h"
+#include "fiscal/nfse/providers/qbkModPublicaCollection.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/providers/qbkSigIss20Collection.h"
@@ -45,6 +47,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Embras", ClasseColecao<embras::TqbkEmbrasCollection>());
   f.RegistrarColecao("Saturno20", ClasseColecao<saturno20::TqbkSaturno20Collection>());
   f.RegistrarColecao("Simpliss20", ClasseColecao<simpliss20::TqbkSimpliss20Collection>());
+  f.RegistrarColecao("NEA", ClasseColecao<nea::TqbkNEACollection>());
+  f.RegistrarColecao("ModPublica", ClasseColecao<modpublica::TqbkModPublicaCollection>());
   f.RegistrarColecao("SIL", ClasseColecao<sil::TqbkSILCollection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
   f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
