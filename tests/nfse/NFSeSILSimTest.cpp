@@ -45,6 +45,15 @@ std::vector<std::string> apelidosListados(const std::string& aPasta) {
   return r;
 }
 
+// Runs a command of the component's collection with every parameter blank but those given.
+std::string executarComando(TqbkNFSe& c, const std::string& alias, const Parametros& parametros) {
+  TqbkCollectionItem* cmd = c.ObterComando(alias);
+  for (int i = 0; i < cmd->Parametros().Count(); ++i)
+    cmd->Parametros().SetItem(i, fb::split(cmd->Parametros().GetItem(i), '=')[0] + "=");
+  for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+  return c.ExecutarComando(alias);
+}
+
 std::string erroEsquema202(const std::string& xml) {
   auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.02/nfse v202.xsd");
   auto erros = esquema->validate(fb::xml::Document::parse(xml));
@@ -115,13 +124,7 @@ class NFSeSILSim : public nfseprovedor::ProvedorSim {
             "\n[servico:ConsultarUrlNfd]\nmensagem=SIL/url.xml\n[servico:CancelarNfd]\nmensagem=SIL/" + cancelamento + "\n");
   }
 
-  std::string executar(const std::string& alias, const Parametros& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (int i = 0; i < cmd->Parametros().Count(); ++i)
-      cmd->Parametros().SetItem(i, fb::split(cmd->Parametros().GetItem(i), '=')[0] + "=");
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
+  std::string executar(const std::string& alias, const Parametros& parametros) { return executarComando(c, alias, parametros); }
 
   void limparPonteiros() { fs::remove_all(home / "Ponteiros"); }
 
@@ -502,13 +505,7 @@ class NFSeSIL20Sim : public nfseprovedor::ProvedorSim {
     c.CarregarConfiguracoesCidade();
   }
 
-  std::string executar(const std::string& alias, const Parametros& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (int i = 0; i < cmd->Parametros().Count(); ++i)
-      cmd->Parametros().SetItem(i, fb::split(cmd->Parametros().GetItem(i), '=')[0] + "=");
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
+  std::string executar(const std::string& alias, const Parametros& parametros) { return executarComando(c, alias, parametros); }
 
   static std::string tx2(const std::string& nome) { return (nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string(); }
 
