@@ -689,6 +689,13 @@ TEST_F(NFSeSIL20Sim, TheLotQueryAnswersTheNoteOfTheProtocolsRpsOrAnErrorList) {
     EXPECT_EQ(r->Status(), status) << r->Motivo();
     EXPECT_EQ(r->Notas()->Count(), notas);
   }
+  // A request that cannot be built (a city's template with a place too many) is a parameter
+  // error, and nothing goes out.
+  const auto enviadas = requisicoes().size();
+  nfsetest::gravar(home / "NFS/Templates/TESTESIL20/ConsultarLoteRps.xml", "<a>%s%s%s%s</a>");
+  EXPECT_THROW(proxy.ConsultarLote("123_45", ""), EqbkNFSeCheckParams);
+  EXPECT_EQ(requisicoes().size(), enviadas);
+  fs::remove(home / "NFS/Templates/TESTESIL20/ConsultarLoteRps.xml");
   // A SOAP fault is answered as it came.
   cenario("[padrao]\nfalha=soap\n");
   EXPECT_NE(proxy.ConsultarLote("123_45", "").find("</faultstring>"), std::string::npos);
