@@ -44,6 +44,10 @@ TEST_F(NFSeAbaseSim, SendsALotQueriesItByItsProtocolAndCancels) {
 
   const std::string numero = valor(lote, "(//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"])[1]");
   ASSERT_FALSE(numero.empty()) << lote;
+  const std::string porRps = proxy.ConsultarNFSePorRPS("1", "A1", "1", "");
+  EXPECT_NE(porRps.find("<Numero>" + numero + "</Numero>"), std::string::npos) << porRps;
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
   const std::string cancelada = proxy.CancelarNota(numero, "Cabecalho=true");
   EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
   const std::string pedido = mensagemRecebida();

@@ -28,6 +28,9 @@ TEST_F(NFSeSigIss20Sim, SendsSynchronouslyCancelsAndPrintsWhateverTheRpsType) {
   EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
   golden("requisicoes/enviar_sincrono.xml", envio.corpo);
   const std::string logEnvio = fb::readFile(c.GetUltimoLogEnvio());
+  EXPECT_NE(proxy.ConsultarNFSePorRPS("3", "A1", "1", "").find("InfNfse"), std::string::npos);
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
 
   // The RPS of the note found by CNPJ, number and series though the note names another type; a
   // value holding a quote selects none.

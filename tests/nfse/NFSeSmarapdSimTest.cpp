@@ -31,6 +31,10 @@ TEST_F(NFSeSmarapdSim, SendsToTheBaseServiceKeepsTheReplyAndCancels) {
   EXPECT_EQ(ponteiros().size(), 1u);
 
   const std::string numero = valor(emitida, "//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]");
+  const std::string porRps = proxy.ConsultarNFSePorRPS("3", "A1", "1", "");
+  EXPECT_NE(porRps.find("<Numero>" + numero + "</Numero>"), std::string::npos) << porRps;
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
   const std::string cancelada = proxy.CancelarNota(numero, "Cabecalho=true");
   EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
   const std::string pedido = mensagemRecebida();
@@ -38,6 +42,7 @@ TEST_F(NFSeSmarapdSim, SendsToTheBaseServiceKeepsTheReplyAndCancels) {
   EXPECT_EQ(erroEsquema(pedido), "");
   EXPECT_EQ(assinaturasValidas(pedido, {"InfPedidoCancelamento"}), 1u);
   EXPECT_NE(fs::path(c.GetUltimoLogEnvio()).filename().string().find("_" + numero + "_"), std::string::npos);
+  golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
 
   nfseprovedor::OpcoesCenarios o;
   o.alias = "EnviarLoteRPS";

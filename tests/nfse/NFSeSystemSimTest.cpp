@@ -48,6 +48,7 @@ TEST_F(NFSeSystemSim, SendsUnderItsOwnServiceWithAnEmptyActionAndPrintsTheOuterR
   EXPECT_EQ(valor(pedido, "//*[local-name()=\"CodigoCancelamento\"]"), "2");
   EXPECT_EQ(erroEsquema(pedido), "");
   EXPECT_EQ(assinaturasValidas(pedido, {"InfPedidoCancelamento"}), 1u);
+  golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
 }
 
 TEST_F(NFSeSystemSim, RefusesTheQueryByRpsProxyButNotTheQuery) {
@@ -62,6 +63,7 @@ TEST_F(NFSeSystemSim, RefusesTheQueryByRpsProxyButNotTheQuery) {
   executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
   EXPECT_EQ(requisicoes().size(), 1u);
   EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
 }
 
 TEST_F(NFSeSystemSim, TheUsualFailuresOfTheSynchronousSend) {
