@@ -2,7 +2,8 @@
 // the RPS on one parse of the lot) and AssinarListaRps (each RPS given its Id and signed by its
 // skeleton), on lots of 1, 50 and 500 RPS; and the GINFES provider's lot: its "AssinarXML" (e-mails
 // and reserved characters taken out, then AssinarXmlLote) and the pointer files of the lot it sent
-// (GerarPonteirosRps, one file per RPS). Each benchmark runs 9 times, the runs of all of them in a
+// (GerarPonteirosRps, one file per RPS); the DEISS provider's "AssinarXML" on an ABRASF 2.x lot
+// (each RPS given the Id "RPS_" + its number, then every RPS and the lot signed). Each benchmark runs 9 times, the runs of all of them in a
 // random order; the medians are reported, with per RPS:
 //   us_por_rps   the wall time of one RPS
 //   pico_kb      the most memory one run added to the process (resident, peak over baseline)
@@ -23,6 +24,7 @@
 #include "common/Paths.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 #include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
@@ -51,12 +53,15 @@ void preparar() {
   static const bool feito = [] {
     CollectionFactory().RegistrarColecao("BenchAssinatura", ColecaoPorLinhas(&linhas));
     CollectionFactory().RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
+    CollectionFactory().RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
     const fs::path d = fs::temp_directory_path() / ("fisco-bench-assinatura-" + std::to_string(::getpid()));
     fs::create_directories(d / "Esquemas/QuillNFSe");
     fs::create_directories(d / "Templates");
     fb::writeFileAtomic(d / "nfseLocais.ini",
-                        "[LOCAIS]\nBENCHASSINA=9999901\nBENCHGINFES=9999941\n[BENCHASSINA]\nCollectionName=BenchAssinatura\n"
-                        "[BENCHGINFES]\nCollectionName=GINFES\nIdTag=Id\n");
+                        "[LOCAIS]\nBENCHASSINA=9999901\nBENCHGINFES=9999941\nBENCHDEISS=9999931\n[BENCHASSINA]\n"
+                        "CollectionName=BenchAssinatura\n[BENCHGINFES]\nCollectionName=GINFES\nIdTag=Id\n[BENCHDEISS]\n"
+                        "CollectionName=DEISS\nIdTag=Id\nGerarAssinaturaRps=1\nGerarAssinaturaXml=1\nIdRpsAutomatico=1\n"
+                        "UsarIdLoteRps=1\n");
     fs::create_directories(d / "Ponteiros");
     TqbkCustomNFSe::CarregarDiretorioXmlImpressao((d / "Ponteiros").string());
     fb::writeFileAtomic(d / "nfseServidoresHom.ini", "");
@@ -213,6 +218,43 @@ void BM_GerarPonteirosRpsGinfes(benchmark::State& st) {
   medir(st, n, [&] { cmd.Gerar(&g.c, requisicao, resposta); });
 }
 BENCHMARK(BM_GerarPonteirosRpsGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An ABRASF 2.02 lot of n RPS without identifiers (the lot without its Id: "L1" is given).
+std::string lote22(int n) {
+  std::string l = "<EnviarLoteRpsSincronoEnvio xmlns=\"" + kNs + "\"><LoteRps versao=\"2.02\"><NumeroLote>1</NumeroLote>"
+                  "<CpfCnpj><Cnpj>" + std::string(testpki::kCnpjEmpresa) + "</Cnpj></CpfCnpj><QuantidadeRps>" +
+                  std::to_string(n) + "</QuantidadeRps><ListaRps>";
+  for (int i = 1; i <= n; ++i) {
+    const std::string numero = std::to_string(i);
+    l += "<Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>" + numero +
+         "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps><DataEmissao>2024-01-15</DataEmissao><Status>1</Status>"
+         "</Rps><Competencia>2024-01-15</Competencia><Servico><Valores><ValorServicos>100.00</ValorServicos></Valores>"
+         "<IssRetido>2</IssRetido><ItemListaServico>01.01</ItemListaServico><Discriminacao>SERVICO " + numero +
+         "</Discriminacao><CodigoMunicipio>9999931</CodigoMunicipio><ExigibilidadeISS>1</ExigibilidadeISS></Servico>"
+         "<Prestador><CpfCnpj><Cnpj>" + std::string(testpki::kCnpjEmpresa) +
+         "</Cnpj></CpfCnpj></Prestador><OptanteSimplesNacional>2</OptanteSimplesNacional>"
+         "<IncentivoFiscal>2</IncentivoFiscal></InfDeclaracaoPrestacaoServico></Rps>";
+  }
+  return l + "</ListaRps></LoteRps></EnviarLoteRpsSincronoEnvio>";
+}
+
+void BM_AssinarXmlDEISS(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  Componente c;
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade("BENCHDEISS");
+  c.CarregarConfiguracoesCidade();
+  c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  TqbkCollectionItem& cmd = *c.ObterComando("AssinarXML");
+  const std::string entrada = lote22(n);
+  medir(st, n, [&] {
+    cmd.Parametros().SetValue("XML", entrada);
+    cmd.InternalExecute(&c);
+    benchmark::DoNotOptimize(cmd.GetResponse());
+  });
+}
+BENCHMARK(BM_AssinarXmlDEISS)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
 class Relator : public benchmark::ConsoleReporter {
