@@ -20,6 +20,7 @@
 #include "fiscal/nfse/providers/qbkMaisISS20Collection.h"
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -318,6 +319,25 @@ class NFSeMaisISS20 : public NFSeMaisISS {
  protected:
   void iniciar() override { iniciarProvedor({"MaisISS20", kPasta}, "TESTEMAISISS20"); }
 };
+
+TEST_F(NFSeMaisISS20, TheCannedRepliesThroughTheProvidersProfile) {
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  // MaisISS 2.0's profile names MaisISS's as its base.
+  std::string resultado;
+  for (const char* cidade : {"TESTEMAISISS", "TESTEMAISISS20"}) {
+    TqbkNFSeTrellis t;
+    t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+    t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+    t.SetCidade(cidade);
+    const auto erro = t.ConverterEnvioSincrono(nb::Fixture(kPasta, "retornos/sincrono-erro.xml"));
+    resultado += std::string(cidade) + " sincrono-erro.xml: Status=" + std::to_string(erro->Status()) +
+                 " Motivo=" + erro->Motivo() + "\n";
+    const auto nota = t.ConverterConsultaNota(nb::Fixture(kPasta, "retornos/duas-notas.xml"));
+    resultado += std::string(cidade) + " duas-notas.xml: Status=" + std::to_string(nota->Status()) +
+                 " NumeroNFSe=" + nota->NumeroNFSe() + "\n";
+  }
+  golden("respostas/conversoes.txt", resultado);
+}
 
 TEST_F(NFSeMaisISS20, TheCancellationNamesTheCompanyAndTheCityAndGoesSignedWhole) {
   for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
