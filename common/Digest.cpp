@@ -23,6 +23,7 @@ std::string digest(const EVP_MD* md, std::string_view data) {
 std::string md5Raw(std::string_view data) { return digest(EVP_md5(), data); }
 std::string sha1Raw(std::string_view data) { return digest(EVP_sha1(), data); }
 std::string sha256Raw(std::string_view data) { return digest(EVP_sha256(), data); }
+std::string sha512Raw(std::string_view data) { return digest(EVP_sha512(), data); }
 
 std::string sha256FileRaw(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

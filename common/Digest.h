@@ -10,6 +10,7 @@ namespace fb {
 std::string md5Raw(std::string_view data);
 std::string sha1Raw(std::string_view data);
 std::string sha256Raw(std::string_view data);
+std::string sha512Raw(std::string_view data);
 // SHA-256 of a file's bytes, read in blocks (the file is never held whole); throws
 // std::runtime_error naming a file that cannot be read.
 std::string sha256FileRaw(const std::filesystem::path& file);

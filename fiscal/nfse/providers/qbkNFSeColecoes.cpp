@@ -11,6 +11,7 @@
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkAbaseCollection.h"
+#include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
 #include "fiscal/nfse/providers/qbkSmarapdCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
@@ -60,6 +61,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ABACO20", ClasseColecao<abaco20::TqbkAbaco20Collection>());
   f.RegistrarColecao("Smarapd", ClasseColecao<smarapd::TqbkSmarapdCollection>());
   f.RegistrarColecao("Abase", ClasseColecao<abase::TqbkAbaseCollection>());
+  f.RegistrarColecao("iiBrasil", ClasseColecao<iibrasil::TqbkiiBrasilCollection>());
 }
 
 }  // namespace
