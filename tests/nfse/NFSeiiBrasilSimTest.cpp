@@ -20,6 +20,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -233,6 +234,19 @@ TEST_F(NFSeiiBrasil, TheRegisterGivesEachNoteItsOwnDataAndItsOwnRps) {
       << "a log of one RPS: that one";
   EXPECT_EQ(capturar([&] { registro("<Resposta><Outra/></Resposta>", ""); }),
             "Não foi possível encontrar NFSe na consulta");
+}
+
+TEST_F(NFSeiiBrasil, TheConverterReadsEachInformacoesNfseAsANote) {
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTEIIBRASILSP");
+  const auto nota = t.ConverterConsultaNota(nb::Fixture(kPasta, "retornos/duas-notas.xml"));
+  EXPECT_EQ(nota->Status(), 0) << nota->Motivo();
+  EXPECT_EQ(nota->NumeroNFSe(), "101");
+  EXPECT_EQ(nota->CodigoVerificacao(), "AAA111");
+  EXPECT_EQ(nota->NumeroRPS(), "8");
 }
 
 }  // namespace
