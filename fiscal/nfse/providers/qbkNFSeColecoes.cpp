@@ -22,6 +22,7 @@
 #include "fiscal/nfse/providers/qbkNEACollection.h"
 #include "fiscal/nfse/providers/qbkModPublicaCollection.h"
 #include "fiscal/nfse/providers/qbkGovBR20Collection.h"
+#include "fiscal/nfse/providers/qbkJoinvilleCollection.h"
 #include "fiscal/nfse/providers/qbkSIL20Collection.h"
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/providers/qbkSigIss20Collection.h"
@@ -52,6 +53,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("NEA", ClasseColecao<nea::TqbkNEACollection>());
   f.RegistrarColecao("ModPublica", ClasseColecao<modpublica::TqbkModPublicaCollection>());
   f.RegistrarColecao("GovBR20", ClasseColecao<govbr20::TqbkGovBR20Collection>());
+  f.RegistrarColecao("JoinvilleSC", ClasseColecao<joinvillesc::TqbkJoinvilleSCollection>());
   f.RegistrarColecao("SIL", ClasseColecao<sil::TqbkSILCollection>());
   f.RegistrarColecao("SIL20", ClasseColecao<sil20::TqbkSIL20Collection>());
   f.RegistrarColecao("MaisISS", ClasseColecao<maisiss::TqbkMaisISSCollection>());
