@@ -110,6 +110,21 @@ std::string NumeroLotePadrao(const std::string& aXml) {
   return fb::trim(numero);
 }
 
+bool SelecoesRpsDaMensagem(const std::string& aRaiz, const std::string& aXPathNoRps,
+                           const std::string& aXPathIdentificacao, std::string& aNos, std::string& aIdentificacao) {
+  for (const char* r : {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio", "SubstituirNfseEnvio",
+                        "RecepcionarLoteRps"})
+    if (fb::iequals(aRaiz, r)) {
+      aNos = aXPathNoRps;
+      aIdentificacao = aXPathIdentificacao;
+      return true;
+    }
+  if (!fb::iequals(aRaiz, "EnvioDadosComplementares")) return false;
+  aNos = "//*[local-name()=\"InfRPSComplementar\"]";
+  aIdentificacao = "//*[local-name()=\"RPSComplementar\"][%d]//*[local-name()=\"IdentificacaoRps\"]";
+  return true;
+}
+
 // ---- TqbkQuoin ----------------------------------------------------------------------------------
 
 TqbkQuoin::TqbkQuoin() : assinador_(std::make_unique<fb::platform::TNFSeAssinador>()) {}
@@ -180,21 +195,10 @@ std::string TqbkQuoin::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, const
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
   const fb::xml::Node raiz = doc.GetRootNode();
-  const std::string nome = raiz ? raiz.localName() : std::string();
   std::string xpathNos, xpathIdentificacao;
-  bool lote = false;
-  for (const char* r : {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio", "SubstituirNfseEnvio",
-                        "RecepcionarLoteRps"})
-    lote = lote || fb::iequals(nome, r);
-  if (lote) {
-    xpathNos = XPathNoRps;
-    xpathIdentificacao = XPathIdentificacaoRps;
-  } else if (fb::iequals(nome, "EnvioDadosComplementares")) {
-    xpathNos = "//*[local-name()=\"InfRPSComplementar\"]";
-    xpathIdentificacao = "//*[local-name()=\"RPSComplementar\"][%d]//*[local-name()=\"IdentificacaoRps\"]";
-  } else {
+  if (!SelecoesRpsDaMensagem(raiz ? raiz.localName() : std::string(), XPathNoRps, XPathIdentificacaoRps, xpathNos,
+                             xpathIdentificacao))
     return doc.GetXML();
-  }
 
   const std::string idTag = aComponente->GetConfiguracoesWebService().IdTag;
   if (doc.SelectNodes(xpathNos)) {

@@ -26,6 +26,14 @@ const std::vector<std::string>& ElementosTipoNo();
 // Numero of its first RPS identification; empty when it has neither (or does not load).
 std::string NumeroLotePadrao(const std::string& aXml);
 
+// The selections of a message's RPS elements and of the n-th RPS's identification ("%d" takes the
+// position) by the local name of its document element: a lot or single-RPS message
+// ("EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio", "SubstituirNfseEnvio",
+// "RecepcionarLoteRps", any case) gives aXPathNoRps and aXPathIdentificacao, an
+// "EnvioDadosComplementares" its InfRPSComplementar of each RPSComplementar; false for any other.
+bool SelecoesRpsDaMensagem(const std::string& aRaiz, const std::string& aXPathNoRps,
+                           const std::string& aXPathIdentificacao, std::string& aNos, std::string& aIdentificacao);
+
 class TqbkQuoin {
  public:
   TqbkQuoin();

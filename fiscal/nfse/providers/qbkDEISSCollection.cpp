@@ -76,21 +76,11 @@ std::string TqbkQuoinDEISS::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, 
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
   const fb::xml::Node raiz = doc.GetRootNode();
-  const std::string nome = raiz ? raiz.localName() : std::string();
   std::string xpathNos, xpathIdentificacao;
-  bool lote = false;
-  for (const char* r : {"EnviarLoteRpsEnvio", "GerarNfseEnvio", "EnviarLoteRpsSincronoEnvio", "SubstituirNfseEnvio",
-                        "RecepcionarLoteRps"})
-    lote = lote || fb::iequals(nome, r);
-  if (lote) {
-    xpathNos = kXPathInfDeclaracao;
-    xpathIdentificacao = kXPathIdentificacaoRps;
-  } else if (fb::iequals(nome, "EnvioDadosComplementares")) {
-    xpathNos = "//*[local-name()=\"InfRPSComplementar\"]";
-    xpathIdentificacao = "//*[local-name()=\"RPSComplementar\"][%d]//*[local-name()=\"IdentificacaoRps\"]";
-  } else {
+  // A message that carries no RPS comes back as it was given.
+  if (!SelecoesRpsDaMensagem(raiz ? raiz.localName() : std::string(), kXPathInfDeclaracao, kXPathIdentificacaoRps,
+                             xpathNos, xpathIdentificacao))
     return aXml;
-  }
   if (!doc.SelectNodes(xpathNos)) return doc.GetXML();
 
   const std::string idTag = aComponente->GetConfiguracoesWebService().IdTag;
