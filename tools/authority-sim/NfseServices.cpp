@@ -90,8 +90,9 @@ void writePrefixed(Node n, const std::string& ns, const std::string& prefix, std
   out += "</" + prefix + ":" + n.localName() + ">";
 }
 
-// The message element on its own: with the namespaces in scope that it uses, without those of
-// the envelope around it (they would enter the canonical form of what it signs).
+// The message element on its own: with the namespaces in scope that it uses and those it declares
+// itself (they were in scope when it was signed), without the others of the envelope around it
+// (they would enter the canonical form of what it signs).
 std::string standalone(Node n) {
   std::string x = n.xml(true);
   std::set<std::string> used;
@@ -103,8 +104,11 @@ std::string standalone(Node n) {
   walk(n);
   auto end = x.find('>');
   std::string head = x.substr(0, end), tail = x.substr(end);
+  std::set<std::pair<std::string, std::string>> herdadas;
+  if (Node pai = n.parent(); pai && pai.type() == fb::xml::NodeType::Element)
+    for (const auto& d : pai.namespacesInScope()) herdadas.insert(d);
   for (const auto& [prefix, uri] : n.namespacesInScope()) {
-    if (used.count(prefix)) continue;
+    if (used.count(prefix) || !herdadas.count({prefix, uri})) continue;
     std::string decl = prefix.empty() ? " xmlns=\"" + uri + "\"" : " xmlns:" + prefix + "=\"" + uri + "\"";
     if (auto p = head.find(decl); p != std::string::npos) head.erase(p, decl.size());
   }
