@@ -30,6 +30,7 @@
 #include "fiscal/nfse/providers/qbkMaisISS20Collection.h"
 #include "fiscal/nfse/providers/qbkSILCollection.h"
 #include "fiscal/nfse/providers/qbkAbaco20Collection.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 
 namespace fb::nfse {
 
@@ -64,6 +65,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Smarapd", ClasseColecao<smarapd::TqbkSmarapdCollection>());
   f.RegistrarColecao("Abase", ClasseColecao<abase::TqbkAbaseCollection>());
   f.RegistrarColecao("iiBrasil", ClasseColecao<iibrasil::TqbkiiBrasilCollection>());
+  f.RegistrarColecao("Blumenau", ClasseColecao<blumenau::TqbkBlumenauCollection>());
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
+
+#include <filesystem>
+#include <regex>
+
+#include "common/Text.h"
+#include "fiscal/engine/KarstUtils.h"
+#include "fiscal/nfse/NFSeEngine.h"
+
+namespace fb::nfse::blumenau {
+
+namespace {
+
+const char* const kNaoSuportada = "Essa operação não é suportada para esta cidade.";
+const char* const kXPathNumero = "//*[local-name()=\"Numero\"]";
+const char* const kXPathRpsDeclaracao = "//*[local-name()=\"Rps\"][*[local-name()=\"InfDeclaracaoPrestacaoServico\"]]";
+
+// "Cnpj.xml" for a document of exactly 14 characters, else "Cpf.xml", filled with the component's
+// CNPJ as it holds it (no adjustment by city); the fragments as they are loaded.
+std::string BlocoDocumento(TqbkCustomNFSe* aComponente) {
+  const std::string& documento = aComponente->GetCNPJ();
+  const std::string nome = documento.size() == 14 ? "Cnpj.xml" : "Cpf.xml";
+  return TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate(nome), nome, documento);
+}
+
+std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
+  return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
+}
+
+}  // namespace
+
+// ---- routines the one-RPS providers share --------------------------------------------------------
+
+bool EnvioSincronoPedido(const std::string& aExtras) {
+  std::string valor;
+  LerParametroExtra(aExtras, "EnvioSincrono", false, valor);
+  return fb::iequals(fb::trim(valor), "true");
+}
+
+int ContarInclusoesRps(const std::string& aArquivoOuTexto) {
+  std::string texto;
+  if (fb::ifind(aArquivoOuTexto, "formato=tx2") != std::string::npos) {
+    texto = aArquivoOuTexto;
+  } else {
+    std::error_code ec;
+    const std::string caminho = fb::engine::resolvePath(aArquivoOuTexto);
+    if (!caminho.empty() && std::filesystem::is_regular_file(caminho, ec)) texto = fb::engine::readTextFile(caminho);
+  }
+  texto = fb::upper(texto);
+  int quantos = 0;
+  for (std::size_t p = texto.find("INCLUIRRPS"); p != std::string::npos; p = texto.find("INCLUIRRPS", p + 1)) ++quantos;
+  return quantos;
+}
+
+void RecusarTx2ComVariosRps(const std::string& aArquivoOuTexto, const std::string& aMensagem) {
+  if (ContarInclusoesRps(aArquivoOuTexto) > 1) throw EqbkNFSeException(aMensagem);
+}
+
+std::string TratarRespostaSincronaUmRps(const std::string& aResposta) {
+  if (fb::ifind(aResposta, "</faultstring>") != std::string::npos) return aResposta;
+  std::string r = TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta);
+  r = fb::replaceAll(r, "(&amp;lt;", "(");
+  r = fb::replaceAll(r, "&amp;gt;)", ")");
+  for (const char* br : {"&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;"}) r = SubstituirSemCaixa(r, br, br);
+  return r;
+}
+
+std::string DeclararRaizGerarNfse(const std::string& aXml, bool aPrefixo) {
+  // The declarations of the opening tag: the three the service wants, in its order, in place of
+  // any of those names the generation wrote (a repeated attribute would leave the message
+  // malformed).
+  static const std::regex kAbertura(R"(<GerarNfseEnvio(\s[^>]*)?(/?)>)");
+  static const std::regex kDeclaracao(R"re(\s+xmlns(:xsd|:xsi|:sis)?\s*=\s*("[^"]*"|'[^']*'))re");
+  std::string declaracoes = std::string(" xmlns:xsd=\"") + kNamespaceXsd + "\" xmlns:xsi=\"" + kNamespaceXsi + "\" xmlns=\"" +
+                            kNamespaceAbrasf2 + "\"";
+  if (aPrefixo) declaracoes += std::string(" xmlns:sis=\"") + kNamespaceAbrasf2 + "\"";
+  const std::string raiz = aPrefixo ? "<sis:GerarNfseEnvio" : "<GerarNfseEnvio";
+  std::string r;
+  auto inicio = aXml.cbegin();
+  for (std::sregex_iterator it(aXml.begin(), aXml.end(), kAbertura), fim; it != fim; ++it) {
+    const std::smatch& m = *it;
+    r.append(inicio, m[0].first);
+    r += raiz + declaracoes + std::regex_replace(m[1].str(), kDeclaracao, "") + m[2].str() + ">";
+    inicio = m[0].second;
+  }
+  r.append(inicio, aXml.cend());
+  if (aPrefixo) r = fb::replaceAll(r, "</GerarNfseEnvio", "</sis:GerarNfseEnvio");
+  return r;
+}
+
+// ---- the collection --------------------------------------------------------------------------------
+
+TqbkLinhasColecao LinhasBlumenau() {
+  return {
+      {"EnviarLoteRPS", Comando<TqbkEnviarLoteRPSBlumenau>(), true},
+      {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRPSBlumenau>(), true},
+      {"CancelarNFSe", Comando<TqbkCancelarNFSeBlumenau>(), true},
+      {"ExtractEscapedContent", Comando<TqbkExtractEscapedContentBlumenau>(), true},
+      {"GerarRegisterXml", Comando<TqbkGerarRegisterXmlNFSeBlumenau>(), true},
+      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaBlumenau>(), true},
+      {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSeBlumenau>(), true},
+      {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeBlumenau>(), true},
+      {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeBlumenau>(), true},
+      {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeBlumenau>(), true},
+      {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeBlumenau>(), true},
+      {"AssinarXML_ViaProxy", Comando<TqbkAssinarXMLBlumenau>(), true},
+  };
+}
+
+void TqbkBlumenauCollection::RegisterItems() {
+  TqbkAbrasfCollection::RegisterItems();
+  AdicionarLinhas(LinhasBlumenau());
+}
+
+// ---- EnviarLoteRPS ---------------------------------------------------------------------------------
+
+std::string TqbkEnviarLoteRPSBlumenau::TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  // The service takes no accents, whatever the component's RemoverAcentos says.
+  return TqbkEnviarLoteRPSAbrasf::TratarXmlEntrada(aComponente, TratarCaracteres(aXml, true));
+}
+
+std::string TqbkEnviarLoteRPSBlumenau::ObterIdentificadorEnvio(const std::string& aXml) {
+  std::string numero;
+  try {
+    LerValorXPath(TqbkCustomNFSe::DesescaparXml(aXml), kXPathNumero, numero);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return numero;
+}
+
+std::string TqbkEnviarLoteRPSBlumenau::NormalizarRetornoEnvio(TqbkCustomNFSe*, const std::string& aResposta) {
+  return aResposta;
+}
+
+std::string TqbkEnviarLoteRPSBlumenau::RetornaXPathProtocolo() { return kXPathNumero; }
+
+void TqbkEnviarLoteRPSBlumenau::GerarPonteirosRps(TqbkCustomNFSe*, const std::string& aRequisicao,
+                                                  const std::string& aResposta) {
+  const std::string resposta = fb::replaceAll(aResposta, "&#xD;", "");
+  std::string numero;
+  if (!LerValorXPath(resposta, RetornaXPathProtocolo(), numero)) return;
+  numero = fb::trim(numero);
+  if (numero.empty() || numero == "0") return;
+  std::vector<std::string> chaves;
+  ObterChavesRps(aRequisicao, chaves);
+  GerarArquivosPonteiro(GetArquivoLogEnvio(), chaves);
+}
+
+void TqbkEnviarLoteRPSBlumenau::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
+  aChaves.clear();
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(aXml);
+  if (!doc.SelectNodes(kXPathRpsDeclaracao)) return;
+  // Each RPS's values are read under its own element.
+  const fb::xml::XPath& xpath = doc.XPathContext();
+  for (const fb::xml::Node& rps : doc.GetNodeList()) {
+    const fb::xml::Node cnpj = xpath.selectFirst(".//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", rps);
+    if (!cnpj)
+      throw EqbkNFSeException(
+          "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
+    std::string valores[3];
+    const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
+    for (int i = 0; i < 3; ++i) {
+      const fb::xml::Node no = xpath.selectFirst(
+          std::string(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"") + nomes[i] + "\"]", rps);
+      if (!no)
+        throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
+                                           nomes[i]);
+      valores[i] = no.text();
+    }
+    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj.text(), valores[0], valores[1], valores[2]));
+  }
+}
+
+// ---- the query by RPS and the cancellation ---------------------------------------------------------
+
+std::string TqbkConsultarNFSePorRPSBlumenau::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  const std::string numero = Parametros().GetValue("NumeroRPS");
+  const std::string serie = Parametros().GetValue("SerieRPS");
+  const std::string tipo = Parametros().GetValue("TipoRPS");
+  return ComoExcecaoNFSe([&] {
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, numero, serie, tipo,
+                                                            BlocoDocumento(aComponente), aComponente->GetInscricaoMunicipal());
+    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+  });
+}
+
+std::string TqbkCancelarNFSeBlumenau::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  std::string numero;
+  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
+  std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
+  std::string codigo = Parametros().GetValue("CodigoCancelamento");
+  return ComoExcecaoNFSe([&] {
+    if (codigo == "0") codigo = "2";
+    if (ibge.empty()) ibge = aComponente->ObterCodigoIBGE();
+    const std::string nome = "CancelarNfse.xml";
+    const std::string pedido = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, "C1", numero,
+                                                                 BlocoDocumento(aComponente),
+                                                                 aComponente->GetInscricaoMunicipal(), ibge, codigo);
+    return EnveloparSoap(aComponente, AssinarPedidoCancelamentoAbrasf22(aComponente, pedido));
+  });
+}
+
+// ---- small commands ------------------------------------------------------------------------------
+
+void TqbkExtractEscapedContentBlumenau::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkCollectionItem::InternalExecute(aComponente);
+  std::string xml;
+  Parametros().GetValueChecked("XML", true, xml, std::string());
+  SetResponse(xml);
+}
+
+std::string TqbkRetornaStringQuebraDeLinhaBlumenau::RetornaQuebraDeLinhaPadrao() { return "\\s\\n"; }
+
+std::string TqbkGerarRegisterXmlNFSeBlumenau::ComandoNodeRps() {
+  return "//*[local-name()=\"Rps\"]//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]";
+}
+
+void TqbkGerarRegisterXmlNFSeBlumenau::ObterChaveRps(TqbkCustomNFSe*, fb::engine::TqbkXPath&, int,
+                                                     const std::string& aRpsLogEnvio) {
+  AbrirTag("Rps");
+  if (!aRpsLogEnvio.empty()) AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(aRpsLogEnvio)));
+  FecharTag("Rps");
+}
+
+// ---- the TX2 generation ----------------------------------------------------------------------------
+
+void TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::InternalExecute(TqbkCustomNFSe* aComponente) {
+  LerArquivoTx2(aComponente);
+  // Asked before anything is generated, so a refused run reads no mapping file.
+  if (!EnvioSincronoPedido(Parametros().GetValue("Extras")))
+    throw EqbkNFSeOperacaoIndisponivelException("Geração de XML Assíncrono não disponível para o padrão Blumenau.");
+  SetArquivoMappingChamada(kMappingEnvioSincrono);
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::InternalExecute(aComponente);
+}
+
+void TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
+  RecusarTx2ComVariosRps(GetArquivoTx2(), "Padrão Blumenau não aceita inclusão em lote.");
+}
+
+void TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
+  TqbkGerarXMLPorTX2_Abrasf::SubstituirDelimitadorLinha(aComponente, aXml);
+}
+
+// ---- the proxies ---------------------------------------------------------------------------------
+
+void TqbkEnviar_ProxyNFSeBlumenau::InternalExecute(TqbkCustomNFSe*) {
+  throw EqbkNFSeOperacaoIndisponivelException("Envio Assíncrono não disponível.\rUse o serviço de Envio Síncrono.");
+}
+
+std::string TqbkEnviarSincrono_ProxyNFSeBlumenau::RetornaNomeArquivoTemplate() { return "RecepcionarRpsSincrono.xml"; }
+
+std::string TqbkEnviarSincrono_ProxyNFSeBlumenau::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {
+  return TratarRespostaSincronaUmRps(aResposta);
+}
+
+void TqbkConsultarLote_ProxyNFSeBlumenau::InternalExecute(TqbkCustomNFSe*) {
+  throw EqbkNFSeOperacaoIndisponivelException(kNaoSuportada);
+}
+
+void TqbkConsultarNota_ProxyNFSeBlumenau::InternalExecute(TqbkCustomNFSe*) {
+  throw EqbkNFSeOperacaoIndisponivelException(kNaoSuportada);
+}
+
+// ---- the signer ----------------------------------------------------------------------------------
+
+void TqbkAssinarXMLBlumenau::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkCollectionItem::InternalExecute(aComponente);
+  std::string xml;
+  Parametros().GetValueChecked("XML", true, xml, std::string());
+  try {
+    AssinarXmlLote(xml, aComponente);
+    SetResponse(xml);
+  } catch (const EqbkNFSeSignatureException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeSignatureException(e.what());
+  }
+}
+
+void TqbkAssinarXMLBlumenau::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) {
+  TqbkAssinarXMLAbrasf22::ConfigurarAssinador(aAssinador, aComponente);
+  aAssinador->ModoAssinatura2 = 3;
+  aAssinador->ModoAssinatura = 0;
+}
+
+void TqbkAssinarXMLBlumenau::AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* aComponente) {
+  std::unique_ptr<TqbkQuoin> assinador = CriarAssinador();
+  ConfigurarAssinador(assinador.get(), aComponente);
+  assinador->RemoverAcentos = false;
+  std::string xml = CorrigirXml(aComponente, aXml);
+  const TConfiguracoesWebService& w = aComponente->GetConfiguracoesWebService();
+  if (!w.GerarAssinaturaRps) {
+    aXml = xml;
+    return;
+  }
+  assinador->TipoNo = RetornaTipoNoRps();
+  if (w.IdRpsAutomatico) xml = assinador->AssinarRpsComplementar(aComponente, xml);
+  std::vector<std::string> ids;
+  aComponente->ObterIdsRps(xml, ids, RetornaXPathIdRps());
+  xml = DeclararRaizGerarNfse(xml, LerChaveCidade(aComponente, "UsarPrefixo", "0") == "1");
+  if (!ids.empty()) xml = assinador->AssinarVarios(xml, ids);
+  aXml = xml;
+}
+
+}  // namespace fb::nfse::blumenau
