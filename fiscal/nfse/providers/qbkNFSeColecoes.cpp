@@ -12,6 +12,7 @@
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkAbaseCollection.h"
 #include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
+#include "fiscal/nfse/providers/qbkSIAPPACollection.h"
 #include "fiscal/nfse/providers/qbkSmarapdCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
@@ -66,6 +67,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Abase", ClasseColecao<abase::TqbkAbaseCollection>());
   f.RegistrarColecao("iiBrasil", ClasseColecao<iibrasil::TqbkiiBrasilCollection>());
   f.RegistrarColecao("Blumenau", ClasseColecao<blumenau::TqbkBlumenauCollection>());
+  f.RegistrarColecao("SIAPPA", ClasseColecao<siappa::TqbkSIAPPACollection>());
 }
 
 }  // namespace
