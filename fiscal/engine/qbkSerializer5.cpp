@@ -72,7 +72,37 @@ void writeItems(std::string& out, TClientDataSet& ds) {
   out += ']';
 }
 
+// The records as writeItems writes them, from the first to the end (one record of empty values
+// for an empty dataset), each with its details.
+void readItems(TClientDataSet& ds, fb::report::ReportDataset& out) {
+  ds.First();
+  do {
+    fb::report::ReportRecord& r = out.records.emplace_back();
+    r.fields.reserve(ds.FieldList().size());
+    for (const auto& f : ds.FieldList()) r.fields.emplace_back(f->FieldName(), f->Text());
+    for (TClientDataSet* detail : ds.GetDetailDataSets()) {
+      fb::report::ReportDataset& d = r.details.emplace_back();
+      d.name = detail->Name();
+      readItems(*detail, d);
+      d.markEmptyRecords(detail->IndexFieldNames() + ";" + detail->MasterFields());
+    }
+    ds.Next();
+  } while (!ds.Eof());
+}
+
 }  // namespace
+
+fb::report::ReportData DataSetsToReportData(const std::vector<TDataSource*>& list) {
+  fb::report::ReportData data;
+  for (TDataSource* s : list) {
+    if (!s || !s->DataSet() || IsDetailDataSet(list, s->DataSet())) continue;
+    fb::report::ReportDataset& ds = data.datasets().emplace_back();
+    ds.name = s->DataSet()->Name();
+    readItems(*s->DataSet(), ds);
+    ds.markEmptyRecords("");
+  }
+  return data;
+}
 
 std::string DataSetToJson(TClientDataSet& dataSet) {
   std::string out = "{";

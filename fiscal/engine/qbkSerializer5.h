@@ -14,6 +14,7 @@
 #pragma once
 
 #include "fiscal/engine/qbkDataSet2.h"
+#include "platform/report/ReportData.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ namespace fb::engine {
 // Writes the JSON of the listed data sources' datasets into text; a missing or empty list
 // leaves text as it was. The datasets end positioned past their last record.
 void SerializeDataSets(const std::vector<TDataSource*>* list, std::string& text);
+// The same datasets as the print engine's data, without a text in between: what the engine reads
+// from the JSON, record for record.
+fb::report::ReportData DataSetsToReportData(const std::vector<TDataSource*>& list);
 // The object of one dataset ({"Items":[...],"Name":...}).
 std::string DataSetToJson(TClientDataSet& dataSet);
 // True when the dataset is a detail of a dataset of the list.

@@ -64,6 +64,13 @@ void recordsFromXml(const fb::xml::Node& dsElement, ReportDataset& ds) {
 
 }  // namespace
 
+void ReportDataset::markEmptyRecords(std::string_view linkFields) {
+  std::vector<std::string> links;
+  for (const auto& l : fb::split(std::string(linkFields), ';'))
+    if (!l.empty()) links.push_back(l);
+  for (auto& r : records) markBlank(r, links);
+}
+
 const std::string* ReportRecord::field(std::string_view name) const {
   auto* p = findByName(fields, name, [](const auto& f) -> const std::string& { return f.first; });
   return p ? &p->second : nullptr;

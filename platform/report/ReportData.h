@@ -1,7 +1,8 @@
 // The data a report prints: named datasets of records, each record a list of text fields in
 // order and its detail datasets. Read from the print-data JSON the fiscal engine writes (members
 // read by name, in whatever order they come) or from the print XML of the municipal notes
-// ("Impressao", one element per dataset, one "Registro" per record).
+// ("Impressao", one element per dataset, one "Registro" per record), or built in memory by a
+// print front and handed over as it is.
 #pragma once
 
 #include <memory>
@@ -33,6 +34,9 @@ struct ReportRecord {
 struct ReportDataset {
   std::string name;
   std::vector<ReportRecord> records;
+  // Sets each record's empty(): `linkFields` are the dataset's link field names (its index and
+  // master fields, ";" between names), whose values do not count. For data built in memory.
+  void markEmptyRecords(std::string_view linkFields);
 };
 
 class ReportDataError : public std::runtime_error {

@@ -110,12 +110,16 @@ int ReportRenderer::LastJob() const {
 ReportDocument ReportRenderer::Render(const TPrintSettings& s) const {
   ensureGuiApplication();
   const std::shared_ptr<const Layout> layout = loadLayout(s);
-  ReportData data;
-  try {
-    data = ReportData::parse(printData(s));
-  } catch (const ReportDataError& e) {
-    throw EKarstError(std::string("Dados de impressão inválidos: ") + e.what(), EKarstError::Kind::Impressao);
+  // Data a front built in memory are printed as they are; a text is read here.
+  ReportData parsed;
+  if (!s.Dados) {
+    try {
+      parsed = ReportData::parse(printData(s));
+    } catch (const ReportDataError& e) {
+      throw EKarstError(std::string("Dados de impressão inválidos: ") + e.what(), EKarstError::Kind::Impressao);
+    }
   }
+  const ReportData& data = s.Dados ? *s.Dados : parsed;
   RenderContext ctx;
   if (!fb::trim(s.Logotipo).empty()) ctx.logoFile = fb::trim(s.Logotipo);
   ctx.files = s.Arquivos;

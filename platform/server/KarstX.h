@@ -18,6 +18,10 @@
 #include "platform/server/KarstUtils.h"
 #include "platform/server/XmlSigner.h"
 
+namespace fb::report {
+class ReportData;
+}
+
 namespace fb::platform {
 
 struct TSignerSettings {
@@ -67,6 +71,8 @@ struct TPrintSettings {
   std::string Parametros;             // one "key=value" a line
   std::string Xml;                    // the document's XML (or print data, when DadosImpressao is empty)
   std::string DadosImpressao;         // print data: JSON datasets or the print XML
+  // Print data a front built in memory; when set, it is printed instead of DadosImpressao.
+  std::shared_ptr<const fb::report::ReportData> Dados;
   std::string Modelo;                 // template file
   std::string ModeloBytes;            // template given as its bytes (linked reports); wins over Modelo
   int FormatoExportacao = 1;          // 2: HTML; any other value: PDF

@@ -298,14 +298,19 @@ struct PrintData {
   }
 };
 
-}  // namespace
-
-TEST(PrintDataSerializer, TwoLevelGolden) {
-  PrintData p;
+// A note of two items with quotes, a line break and a backslash, and a note without items.
+void duasNotas(PrintData& p) {
   p.addNota(1, "001/A", "diz \"olá\"\nsegunda linha\\fim");
   p.addItem("Parafuso 1/2\"");
   p.addItem("Porca");
   p.addNota(2, "002", "");
+}
+
+}  // namespace
+
+TEST(PrintDataSerializer, TwoLevelGolden) {
+  PrintData p;
+  duasNotas(p);
   std::vector<TDataSource*> list{&p.notaSource, &p.itensSource};
   std::string json = "antes";
   SerializeDataSets(&list, json);
@@ -356,4 +361,40 @@ TEST(PrintDataSerializer, ListsAndEmptyDatasets) {
   std::vector<TDataSource*> one{&s};
   SerializeDataSets(&one, json);
   EXPECT_EQ(json, R"([{"Items":[[{"Value":"a\u0001b\tc","Type":"string","Size":5,"Name":"c"}]],"Name":"Controle"}])");
+}
+
+namespace {
+// A dataset as a comparable text: names, fields, details and the empty marks, in order.
+void descrever(const fb::report::ReportDataset& ds, std::string& out) {
+  out += ds.name + "[";
+  for (const auto& r : ds.records) {
+    out += r.empty() ? "(vazio " : "(";
+    for (const auto& [nome, valor] : r.fields) out += nome + "=" + valor + ";";
+    for (const auto& d : r.details) descrever(d, out);
+    out += ")";
+  }
+  out += "]";
+}
+std::string descrever(const fb::report::ReportData& data) {
+  std::string out;
+  for (const auto& ds : data.datasets()) descrever(ds, out);
+  return out;
+}
+}  // namespace
+
+// The print data handed over in memory are what the engine reads from the JSON text: the same
+// records, fields, details and empty records (a master without items).
+TEST(PrintDataSerializer, InMemoryDataAreWhatTheJsonReadsAs) {
+  PrintData p;
+  duasNotas(p);
+  std::vector<TDataSource*> list{&p.notaSource, &p.itensSource};
+  std::string json;
+  SerializeDataSets(&list, json);
+  const std::string esperado = descrever(fb::report::ReportData::fromJson(json));
+  EXPECT_EQ(descrever(DataSetsToReportData(list)), esperado);
+  EXPECT_NE(esperado.find("(vazio NotaId=;Descricao=;)"), std::string::npos) << esperado;
+
+  std::vector<TDataSource*> onlyDetail{&p.itensSource};
+  SerializeDataSets(&onlyDetail, json);
+  EXPECT_EQ(descrever(DataSetsToReportData(onlyDetail)), descrever(fb::report::ReportData::fromJson(json)));
 }

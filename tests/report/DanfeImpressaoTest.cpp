@@ -225,9 +225,11 @@ TEST_F(DanfeImpressao, EachDocumentPrintsWithItsTemplate) {
     EXPECT_NE(info.find(c.paisagem ? "842 x 595 pts (A4)" : "595 x 842 pts (A4)"), std::string::npos) << info;
     const std::string t = printtest::pdfText(saida(c.nome));
     for (const auto& trecho : c.textos) EXPECT_NE(t.find(trecho), std::string::npos) << trecho << "\n" << t;
-    // The stamp (drawn at an angle) is in the print data.
-    EXPECT_EQ(ps().DadosImpressao.find("\"CANCELADA\"") != std::string::npos, c.nome == "cancelada.pdf");
-    // The operation empties the datasets it filled.
+    // The stamp (drawn at an angle: read in reading order) prints.
+    const std::string cru = printtest::run({"pdftotext", "-raw", saida(c.nome).string(), "-"});
+    EXPECT_EQ(cru.find("CANCELADA") != std::string::npos, c.nome == "cancelada.pdf") << cru;
+    // The operation empties the datasets it filled and lets its print data go.
+    EXPECT_FALSE(ps().Dados);
     EXPECT_EQ(danfe_.Dados().DataSetPorNome("Dados")->RecordCount(), 0);
     EXPECT_EQ(danfe_.DadosCCe().DataSet().RecordCount(), 0);
   }

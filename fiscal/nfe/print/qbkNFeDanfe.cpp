@@ -1988,9 +1988,10 @@ void TqbkNFeDanfe::PrepararDadosImpressao() {
     PrepararDanfe();
     lista = Dados().ListaImpressao();
   }
-  std::string json;
-  fb::engine::SerializeDataSets(&lista, json);
-  ObterKarstX().PrintSettings().DadosImpressao = std::move(json);
+  // Handed to the engine as data: no JSON text is written and read back.
+  auto& ps = ObterKarstX().PrintSettings();
+  ps.Dados = std::make_shared<const fb::report::ReportData>(fb::engine::DataSetsToReportData(lista));
+  ps.DadosImpressao.clear();
 }
 
 void TqbkNFeDanfe::LimparDadosImpressao() {
@@ -2010,6 +2011,8 @@ void TqbkNFeDanfe::LimparDadosImpressao() {
 }
 
 void TqbkNFeDanfe::Executar(void (fb::platform::TqbkKarstX::*operacao)()) {
+  // The print data live as long as the operation.
+  AoSair soltarDados{[this] { ObterKarstX().PrintSettings().Dados.reset(); }};
   try {
     CarregarParametros();
     PrepararDadosImpressao();

@@ -1,7 +1,7 @@
 // The print data of an NF-e: the datasets the DANFE layouts read, filled from an authorised note
 // (one or several, nfeProc or bare NFe), and the small datasets of a correction letter, a
-// cancellation event and a note summary. The print front hands their data sources to
-// SerializeDataSets (fiscal/engine) and the resulting JSON to the print engine.
+// cancellation event and a note summary. The print front hands their records to the print engine
+// as data (DataSetsToReportData, fiscal/engine); GerarJson writes the same as print-data JSON.
 //
 // The dataset names, their field names, order and sizes and the order of the master-detail links
 // are an exchange format with the layouts: they never change. Every field holds text as the
@@ -99,7 +99,7 @@ class TqbkNFeDanfeDados {
   TDataSource* DataSourceObsCont() const { return Fonte(DanfeDS::DadosObsCont); }
   // The existing datasets, by name (without regard to case); null when absent.
   TqbkDataSet* DataSetPorNome(const std::string& nome) const;
-  // The data sources in the order the print front hands them to SerializeDataSets (the volume
+  // The data sources in the order the print front hands them to the engine (the volume
   // dataset travels as a detail of Dados and is not listed).
   std::vector<TDataSource*> ListaImpressao() const;
   // SerializeDataSets of ListaImpressao.
