@@ -32,6 +32,24 @@ namespace {
 
 constexpr const char* kNamespaceCTe = "http://www.portalfiscal.inf.br/cte";
 
+std::string resolverMapeamento(const std::string& parametro) {
+  return parametro.empty() ? std::string() : fb::engine::resolvePath(parametro);
+}
+
+// What tells the files' versions apart: each one's path, inode, size and change times.
+std::string seloArquivos(const std::string& a, const std::string& b) {
+  std::string selo;
+  for (const std::string* f : {&a, &b}) {
+    struct stat st {};
+    selo += *f + '\n';
+    if (!f->empty() && ::stat(f->c_str(), &st) == 0)
+      selo += std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+              std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ':' +
+              std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + '\n';
+  }
+  return selo;
+}
+
 std::string valor(const TClientDataSet* ds, std::string_view campo) {
   if (!ds) return {};
   TField* f = ds->FindField(campo);
@@ -164,7 +182,9 @@ void TqbkCTeDacte::Executar(TOperacao operacao) {
   } catch (...) {
     erro = "Erro desconhecido";
   }
-  LiberarDataSets();
+  // A failure leaves nothing half loaded behind.
+  if (erro.empty()) EsvaziarDataSets();
+  else LiberarDataSets();
   if (!erro.empty()) throw EqbkCTeException(erro);
 }
 
@@ -175,13 +195,43 @@ void TqbkCTeDacte::LiberarDataSets() {
   if (dados_) dados_->ClearDataSets();
   idDocAntPap_ = nullptr;
   dcl_ = nullptr;
+  gerados_ = -1;
+  seloGerado_.clear();
+  ligacoesGeradas_.clear();
+}
+
+void TqbkCTeDacte::EsvaziarDataSets() {
+  if (!dados_ || gerados_ < 0) {
+    LiberarDataSets();
+    return;
+  }
+  dataSetsModais_.clear();
+  // Those added while loading stay too: the next export refills them under the same names. Every
+  // one of them is emptied at once, so their records are numbered from 1 again, as in new ones.
+  auto esvaziar = [](fb::engine::TqbkXsdDatasetList& lista) {
+    for (const auto& ds : lista) {
+      ds->EmptyDataSet();
+      ds->RestartHandles();
+    }
+  };
+  esvaziar(dados_->GetDataSets());
+  for (auto& m : modais_)
+    if (m) esvaziar(m->GetDataSets());
+  // A master hands its details over in the order they were linked, and loading links and moves
+  // some: the links go back to where the schema left them, and those made while loading go.
+  for (int i = gerados_; i < dados_->GetDataSets().Count(); ++i) dados_->GetDataSets().GetItem(i)->SetMasterSource(nullptr);
+  for (auto& m : modais_)
+    if (m && m->GetMainDataSet()) m->GetMainDataSet()->SetMasterSource(nullptr);
+  for (const auto& [ds, fonte] : ligacoesGeradas_) ds->SetMasterSource(nullptr);
+  for (const auto& [ds, fonte] : ligacoesGeradas_) ds->SetMasterSource(fonte);
 }
 
 // ---- version and model ------------------------------------------------------------------------
 
 void TqbkCTeDacte::SetVersaoManual(TVersaoManualCTe versao) {
+  const bool outra = versao != versao_;
   versao_ = versao;
-  if (versao != vm100 || !dados_) {
+  if (outra || !dados_) {
     LiberarDataSets();
     dados_ = std::make_unique<TqbkXsdCTeDados>();
     dados_->OnBeforeCreateNewDataSet = [this](TQbkXSDClientDataSetCTe* ds) { AoCriarDataSet(ds); };
@@ -211,6 +261,12 @@ void TqbkCTeDacte::CarregarParametros() {
   if (const std::string impressora = Parametro("Impressora"); !impressora.empty()) ps.Impressora = impressora;
   if (const std::string destino = Parametro("SalvarComo"); !destino.empty()) ps.ArquivoDestino = destino;
   ps.FormatoExportacao = numero(Parametro("FormatoExportacao")) == 2 ? 2 : 1;
+  // Datasets kept from an earlier export are made again when the mapping file named now, or
+  // the file itself or its schema, is no longer what they were made from.
+  if (dados_ && gerados_ >= 0 && seloArquivos(resolverMapeamento(Parametro("MappingFileName")), dados_->GetXsdFile()) != seloGerado_) {
+    LiberarDataSets();
+    dados_.reset();
+  }
   modeloRetrato_ = Parametro("ModeloRetrato");
   modeloPaisagem_ = Parametro("ModeloPaisagem");
   const std::string rtm = Parametro("ArquivoRtm");
@@ -225,13 +281,15 @@ void TqbkCTeDacte::CarregarParametros() {
   if (const std::string frase = Parametro("FraseHomologacao"); !fb::trim(frase).empty())
     dados_->FraseHomologacao = prever ? "PREVISÃO DACTE" : frase;
 
-  dados_->SetConfigSection("DACTE");
-  const std::string mapeamento = Parametro("MappingFileName");
-  const std::string arquivo = mapeamento.empty() ? std::string() : fb::engine::resolvePath(mapeamento);
+  const std::string arquivo = resolverMapeamento(Parametro("MappingFileName"));
   std::error_code ec;
   if (arquivo.empty() || !fs::is_regular_file(arquivo, ec))
     throw EqbkCTeCheckParams("MappingFile não configurado ou arquivo inexistente.");
-  dados_->SetMappingFileName(arquivo);
+  // Kept datasets were made from this very file: it is not read again.
+  if (gerados_ < 0) {
+    dados_->SetConfigSection("DACTE");
+    dados_->SetMappingFileName(arquivo);
+  }
   debugMode_ = fb::iequals(fb::trim(Parametro("DebugMode")), "true");
   ValidarConfiguracao();
 }
@@ -298,6 +356,14 @@ std::vector<TQbkXSDClientDataSetCTe*> TqbkCTeDacte::DataSetsImpressao() const {
 TQbkXSDClientDataSetCTe* TqbkCTeDacte::NovoDataSet(const std::string& nome, const std::string& campoLigacao,
                                                    const std::vector<std::string>& campos) {
   TQbkXSDClientDataSetCTe* principal = Principal();
+  // Kept from an earlier export (emptied and unlinked): linked again as when it was made.
+  if (TQbkXSDClientDataSetCTe* mantido = Procurar(nome)) {
+    mantido->EmptyDataSet();
+    mantido->SetMasterSource(principal->DataSource());
+    mantido->SetMasterFields("HANDLE");
+    mantido->SetIndexFieldNames(campoLigacao);
+    return mantido;
+  }
   auto ds = std::make_unique<TQbkXSDClientDataSetCTe>();
   ds->SetName(nome);
   for (const std::string& handle : {std::string("HANDLE"), campoLigacao}) {
@@ -318,10 +384,21 @@ TQbkXSDClientDataSetCTe* TqbkCTeDacte::NovoDataSet(const std::string& nome, cons
   return dados_->GetDataSets().Add(std::move(ds));
 }
 
+TQbkXSDClientDataSetCTe* TqbkCTeDacte::CopiaVazia(const TQbkXSDClientDataSetCTe& origem, const std::string& nome) {
+  if (TQbkXSDClientDataSetCTe* mantida = Procurar(nome)) {
+    mantida->SetMasterSource(nullptr);
+    mantida->SetMasterFields("");
+    mantida->SetIndexFieldNames("");
+    mantida->EmptyDataSet();
+    return mantida;
+  }
+  return dados_->GetDataSets().Add(copiarEstrutura(origem, nome));
+}
+
 void TqbkCTeDacte::CriarContinuacao(TQbkXSDClientDataSetCTe* dataSet, int limite) {
   if (!dataSet) return;
   TQbkXSDClientDataSetCTe* principal = Principal();
-  auto copia = copiarEstrutura(*dataSet, dataSet->Name() + "Continuacao");
+  TQbkXSDClientDataSetCTe* copia = CopiaVazia(*dataSet, dataSet->Name() + "Continuacao");
   copiarLinhas(*dataSet, *copia);
   copia->MasterName = dataSet->MasterName;
   const std::string indice = dataSet->IndexFieldNames();
@@ -339,7 +416,6 @@ void TqbkCTeDacte::CriarContinuacao(TQbkXSDClientDataSetCTe* dataSet, int limite
     }
   }
   copia->SetIndexFieldNames(indice);
-  dados_->GetDataSets().Add(std::move(copia));
 }
 
 void TqbkCTeDacte::CriarDocumentosOriginarios(int limite) {
@@ -414,13 +490,12 @@ void TqbkCTeDacte::CriarDocumentosOriginarios(int limite) {
 
 void TqbkCTeDacte::CriarDCLContinuacao() {
   if (!dcl_) return;
-  auto copia = copiarEstrutura(*dcl_, "DCLContinuacao");
+  TQbkXSDClientDataSetCTe* copia = CopiaVazia(*dcl_, "DCLContinuacao");
   copiarLinhas(*dcl_, *copia);
   for (int k = 0; k < 8 && !copia->IsEmpty(); ++k) {
     copia->First();
     copia->Delete();
   }
-  dados_->GetDataSets().Add(std::move(copia));
 }
 
 void TqbkCTeDacte::CriarContinuacaoSeg() { CriarContinuacao(Procurar("seg"), 1); }
@@ -428,6 +503,8 @@ void TqbkCTeDacte::CriarContinuacaoSeg() { CriarContinuacao(Procurar("seg"), 1);
 void TqbkCTeDacte::CriarDataSetsModais() {
   const int quantos = versao_ >= vm200 ? 6 : 5;
   for (int i = 0; i < 6; ++i) {
+    // Kept from an earlier export: made from the same files.
+    if (i < quantos && modais_[i] && gerados_ >= 0) continue;
     modais_[i].reset();
     if (i >= quantos) continue;
     auto modal = std::make_unique<TqbkXSDDatasetCTe>();
@@ -449,9 +526,11 @@ void TqbkCTeDacte::CarregarModais() {
   if (!modais_[0]) CriarDataSetsModais();
   for (int i = 0; i < quantos; ++i) {
     TqbkXSDDatasetCTe& modal = *modais_[i];
-    modal.SetConfigSection("MODAL_" + fb::upper(kModais[i]));
-    modal.SetMappingFileName(dados_->GetMappingFileName());
-    modal.GenerateDataSets();
+    if (!modal.GetGenerated()) {
+      modal.SetConfigSection("MODAL_" + fb::upper(kModais[i]));
+      modal.SetMappingFileName(dados_->GetMappingFileName());
+      modal.GenerateDataSets();
+    }
     if (TQbkXSDClientDataSetCTe* raiz = modal.GetMainDataSet()) {
       raiz->MasterName = principal->Name();
       raiz->SetMasterSource(principal->DataSource());
@@ -700,6 +779,16 @@ void TqbkCTeDacte::CarregarXML() {
   LerCTes();
   const int n = static_cast<int>(ctes_.size());
   if (n < 1) throw EqbkCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão");
+  // The datasets made from the schema, once: later exports load into them.
+  if (gerados_ < 0) {
+    if (!dados_->GetGenerated()) dados_->GenerateDataSets();
+    gerados_ = dados_->GetDataSets().Count();
+    seloGerado_ = seloArquivos(dados_->GetMappingFileName(), dados_->GetXsdFile());
+    ligacoesGeradas_.clear();
+    for (const auto& mestre : dados_->GetDataSets())
+      for (fb::engine::TClientDataSet* detalhe : mestre->GetDetailDataSets())
+        ligacoesGeradas_.emplace_back(detalhe, detalhe->MasterSource());
+  }
 
   for (int i = 0; i < n; ++i) {
     const std::string& texto = ctes_[i].documento;

@@ -71,8 +71,8 @@ class TqbkCTeDacte {
 
   // ---- virtual operations, in slot order
   virtual TVersaoManualCTe GetVersaoManual() const { return versao_; }
-  // Stores the version, replaces the print datasets object (any version but vm100) and resets
-  // the phrases to their defaults.
+  // Stores the version, replaces the print datasets object when the version changes (or there is
+  // none) and resets the phrases to their defaults.
   virtual void SetVersaoManual(TVersaoManualCTe versao);
   // The landscape model when the XML's tpImp is "2", else the portrait model.
   virtual std::string ObterModelo();
@@ -93,6 +93,10 @@ class TqbkCTeDacte {
   void CarregarXML();
   // Frees every print dataset (the list emptied) and the modal datasets.
   void LiberarDataSets();
+  // After an export: the print datasets (those made from the schema and the mapping file, the
+  // modal ones and those added while loading) are kept, emptied, for the next export while those
+  // files are unchanged.
+  void EsvaziarDataSets();
 
   // ---- state
   TqbkXsdCTeDados* Dados() const { return dados_.get(); }
@@ -113,6 +117,9 @@ class TqbkCTeDacte {
   // string fields of 255 characters.
   TQbkXSDClientDataSetCTe* NovoDataSet(const std::string& nome, const std::string& campoLigacao,
                                        const std::vector<std::string>& campos);
+  // An empty dataset of the list with the fields of `origem`, unlinked: the one of that name kept
+  // from an earlier export, or a new one.
+  TQbkXSDClientDataSetCTe* CopiaVazia(const TQbkXSDClientDataSetCTe& origem, const std::string& nome);
   void QuebrarLinhas();
   // Reads the CT-e of the print XML by parsing it: each one's cteProc text, its infCte, QR code
   // and whether it was cancelled. Refuses a text that does not parse and the CT-e OS.
@@ -138,6 +145,12 @@ class TqbkCTeDacte {
   TQbkXSDClientDataSetCTe* idDocAntPap_ = nullptr;
   TQbkXSDClientDataSetCTe* dcl_ = nullptr;
   bool debugMode_ = false;
+  // Datasets of dados_ made from the schema, kept across exports; -1: none made yet.
+  int gerados_ = -1;
+  // The mapping and schema files they were made from, as they were then.
+  std::string seloGerado_;
+  // Each detail of those datasets with its master's source, in the order generation linked them.
+  std::vector<std::pair<fb::engine::TClientDataSet*, fb::engine::TDataSource*>> ligacoesGeradas_;
 };
 
 }  // namespace fb::cte

@@ -119,8 +119,11 @@ class TQbkXSDClientDataSet : public TqbkDataSet {
   void SetXPath(std::string xpath) { xpath_ = std::move(xpath); }
   const std::string& TypeName() const { return typeName_; }
   void SetTypeName(std::string t) { typeName_ = std::move(t); }
-  // Inserts made so far; never goes back.
+  // Inserts made so far (since RestartHandles); emptying the dataset does not set it back.
   int LastHandle() const { return lastHandle_; }
+  // The next record's handle is 1 again: only for a dataset emptied together with every dataset
+  // that points at its records, so that no old link meets a new record of the same handle.
+  void RestartHandles() { lastHandle_ = 0; }
   // Points at this dataset; detail datasets take it as their master source.
   TDataSource* DataSource() const { return dataSource_.get(); }
   bool Abstrato = false;

@@ -181,12 +181,45 @@ TEST_F(Dacte, RoadCTeWithTenDocumentsKeepsEightLinesAndContinuesTheRest) {
   EXPECT_EQ(campo(r, "CodBarAdicional"), "");
   EXPECT_EQ(coluna(r, "DataSetCount", "CountComp"), std::vector<std::string>{"2"});
   EXPECT_EQ(coluna(r, "rodo", "RNTRC_305"), std::vector<std::string>{"12345678"});
-  // The operation ran the export with the portrait model and freed every dataset.
+  // The operation ran the export with the portrait model and emptied every dataset it kept.
   ASSERT_EQ(gravador->chamadas.size(), 1u);
   EXPECT_EQ(gravador->chamadas[0].first, "Exportar");
   EXPECT_EQ(fs::path(gravador->chamadas[0].second.Modelo).filename(), "retrato.rtm");
-  EXPECT_TRUE(dacte.DataSetsImpressao().empty());
+  for (const auto* ds : dacte.DataSetsImpressao()) EXPECT_TRUE(ds->IsEmpty()) << ds->Name();
   conferirGolden("rodoviario-dez-documentos.json", semAssinatura(texto));
+}
+
+// One print object prints one CT-e after another on the datasets it keeps: each export's print
+// data are what a new object gives for that CT-e alone, whatever came before; a mapping file
+// that changes between exports is read again.
+TEST_F(Dacte, KeptDatasetsPrintEachCTeAsANewObjectWould) {
+  const std::string dez = processado(ctesAssinados(rodoviarioDezDocumentos())[0]);
+  const std::string notas = processado(ctesAssinados(rodoviarioNotasEQuantidades())[0]);
+  auto novo = [&](const std::string& xml) {
+    fb::platform::TqbkKarstX s;
+    auto g = std::make_shared<RenderizadorGravador>();
+    s.SetReportRenderer(g);
+    TqbkCTeDacte d{s, utils};
+    d.DefinirParametros(parametros());
+    d.DefinirXML(xml);
+    d.Exportar();
+    return g->chamadas.back().second.DadosImpressao;
+  };
+  const std::string sozinhoDez = novo(dez), sozinhoNotas = novo(notas);
+  for (const std::string* xml : {&dez, &notas, &notas, &dez})
+    EXPECT_EQ(json(*xml), xml == &dez ? sozinhoDez : sozinhoNotas);
+
+  // The mapping file changed (a field of the main record renamed): its datasets are made again.
+  const std::string mapeamento = fb::readFile(casa().mapping);
+  struct Restaurar {
+    std::string texto;
+    ~Restaurar() { fb::writeFileAtomic(casa().mapping, texto); }
+  } restaurar{mapeamento};
+  const std::string alterado = fb::replaceAll(mapeamento, "RNTRC_305", "RNTRC_ALTERADO");
+  ASSERT_NE(alterado, mapeamento);
+  fb::writeFileAtomic(casa().mapping, alterado);
+  const Json j = Json::parse(json(dez));
+  EXPECT_EQ(coluna(registros(j, "cteProc")[0], "rodo", "RNTRC_ALTERADO"), std::vector<std::string>{"12345678"});
 }
 
 TEST_F(Dacte, NotesOtherDocumentsAndQuantitySumsReadTheSameUnderAnyLocale) {
