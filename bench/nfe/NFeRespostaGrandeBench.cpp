@@ -22,6 +22,7 @@
 #include "bench/MemoriaPico.h"
 #include "common/Paths.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/component/qbkNFeEsquemas.h"
 #include "tests/nfe/NFeComponentSupport.h"
 
 extern char** environ;
@@ -81,6 +82,8 @@ void BM_ConsultarNFRespostaGrande(benchmark::State& st) {
   const fs::path dir = benchcasa::casaTemporaria("nfe-resposta-grande") / std::to_string(st.range(0));
   fs::remove_all(dir);
   nfeteste::PrepararAmbiente(dir);
+  // The query is checked against its schema before it is sent.
+  InstalarEsquemasNFe(dir / "home", FISCO_SCHEMAS_DIR);
   SimuladorExterno sim(dir / "sim", "[servico:consulta]\npreenchimento=" + std::to_string(tamanho) + "\n");
   auto s = fb::platform::currentPlatformSettings();
   s.caBundle = sim.ca().string();
@@ -95,6 +98,7 @@ void BM_ConsultarNFRespostaGrande(benchmark::State& st) {
   nfe.SetArquivoServidoresProd((sim.servidores() / "nfeServidoresProd.ini").string());
   nfe.SetDiretorioLog((dir / "log").string());
   nfe.SetDiretorioXmlDestinatario((dir / "dest").string());
+  nfe.SetDiretorioEsquemas((dir / "home" / "NFE" / "Esquemas").string());
   nfe.ObterKarstX();
   nfe.NomeCertificado().SetText(testpki::kNomeEmpresa);
   const std::string chave = "35240112345678000195550010000000011000000011";
