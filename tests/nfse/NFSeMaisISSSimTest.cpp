@@ -359,15 +359,17 @@ TEST_F(NFSeMaisISS20, TheCancellationNamesTheCompanyAndTheCityAndGoesSignedWhole
   EXPECT_EQ(valor(m, "CodigoCancelamento"), "2") << "code 2 by default";
 
   // Without the key in ChaveNota both credentials come from the Extras.
-  proxy.CancelarNota("15", "ChaveAcesso=k7;Senha=p;CodigoCancelamento=3");
-  EXPECT_EQ(valor(requisicoes().back().corpo, "ChaveAcesso"), "k7");
+  // The key holds a character outside Base64, so the secret check cannot meet it by chance
+  // inside a signature value or a certificate.
+  proxy.CancelarNota("15", "ChaveAcesso=k7-chave;Senha=p;CodigoCancelamento=3");
+  EXPECT_EQ(valor(requisicoes().back().corpo, "ChaveAcesso"), "k7-chave");
   EXPECT_EQ(valor(requisicoes().back().corpo, "CodigoCancelamento"), "3");
   const std::size_t recebidas = requisicoes().size();
   EXPECT_NE(MensagemDaExcecao<EqbkNFSeProxyException>([&] { proxy.CancelarNota("15", "Senha=p"); })
                 .find("Chave de Acesso e a Senha"),
             std::string::npos);
   EXPECT_EQ(requisicoes().size(), recebidas);
-  SemSegredos({kSenha, kSenhaXml, "k9&z", "k9&amp;z", "k7"}, {kSenhaXml, "k9&amp;z"});
+  SemSegredos({kSenha, kSenhaXml, "k9&z", "k9&amp;z", "k7-chave"}, {kSenhaXml, "k9&amp;z"});
 }
 
 TEST_F(NFSeMaisISS20, TheLotQueryRunsUnlessTheCitySwitchesItOffAndNoLotIsSentAsynchronously) {
