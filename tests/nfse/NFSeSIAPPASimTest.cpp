@@ -21,6 +21,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkSIAPPACollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -201,6 +202,19 @@ TEST_F(NFSeSIAPPA, TheCancellationSendsItsThirteenValuesAndSummarisesTheReturnCo
     if (ambiente == akHomologacao) golden("requisicoes/cancelamento.xml", r.corpo);
   }
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+}
+
+TEST_F(NFSeSIAPPA, AConvertedQueryReplyGivesTheFivePartCancellationKey) {
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTESIAPPASP");
+  const auto nota = t.ConverterConsultaNota(nb::Fixture(kPasta, "retornos/consulta-nota.xml"));
+  EXPECT_EQ(nota->Status(), 0) << nota->Motivo();
+  EXPECT_EQ(nota->NumeroNFSe(), "123");
+  EXPECT_EQ(nota->CodigoVerificacao(), "AB12CD");
+  EXPECT_EQ(nota->ChaveCancelamento(), "123_1401_9_03_2025");
 }
 
 }  // namespace
