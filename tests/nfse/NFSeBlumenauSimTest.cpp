@@ -13,6 +13,7 @@
 
 #include "common/xml/SchemaCache.h"
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
+#include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -55,8 +56,10 @@ class NFSeBlumenauSim : public nfseprovedor::ProvedorSim {
  protected:
   void SetUp() override { RegistrarColecoesNFSe(); }
 
-  void iniciar(const std::string& cidade) {
-    iniciarProvedor({"Blumenau", "ABRASF22"}, cidade);
+  // DSF20 takes the canned replies of the Blumenau folder.
+  void iniciar(const std::string& cidade, const std::string& pasta = "Blumenau") {
+    if (pasta == "Blumenau") iniciarProvedor({pasta, "ABRASF22"}, cidade);
+    else iniciarProvedor({pasta, "Blumenau", "ABRASF22"}, cidade);
     c.SetAmbiente(akHomologacao);
     c.CarregarConfiguracoesCidade();
   }
@@ -289,6 +292,113 @@ TEST_F(NFSeBlumenauSim, EdgeCasesOfTheBuildersSignerGenerationAndReplies) {
             "<sis:GerarNfseEnvio xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/"
             "XMLSchema-instance\" xmlns=\"http://www.abrasf.org.br/nfse.xsd\" xmlns:sis=\"http://www.abrasf.org.br/"
             "nfse.xsd\" Id='1'><Rps/></sis:GerarNfseEnvio>");
+}
+
+// DSF20: the same road with the message namespace taken off before signing, its own messages, the
+// lot situation refused and "&#xD;" as the marker.
+class NFSeDSF20Sim : public NFSeBlumenauSim {
+ protected:
+  void iniciarDSF20(const std::string& cidade = "TESTEDSF20") { iniciar(cidade, "DSF20"); }
+};
+
+TEST_F(NFSeDSF20Sim, RegistersItsAliasesAndRefusesWhatItHasNotBeforeAnythingIsSentOrGenerated) {
+  iniciarDSF20();
+  EXPECT_EQ(fb::join(apelidosListados("DSF20"), ","), c.ObterColecao()->GetItems().ObterApelidos());
+  const std::string doisRps = fb::readFile(tx2("dois-rps"));
+  struct Recusa {
+    const char* caso;
+    std::function<void()> executar;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"envio assíncrono", [&] { proxy.Enviar("<EnviarLoteRpsEnvio/>", ""); },
+       "Envio Assíncrono não disponível.\rUse o serviço de Envio Síncrono."},
+      {"consulta de lote", [&] { proxy.ConsultarLote("123", ""); }, "Essa operação não é suportada para esta cidade."},
+      {"consulta de nota", [&] { proxy.ConsultarNota("123", ""); }, "Essa operação não é suportada para esta cidade."},
+      {"situação do lote", [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", "1"}}); },
+       "Essa operação não é suportada para esta cidade."},
+      {"TX2 sem EnvioSincrono", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), ""); },
+       "Geração de XML Assíncrono não disponível para o padrão DSF20."},
+      {"dois INCLUIRRPS num arquivo", [&] { proxy.GerarXMLPorTX2(tx2("dois-rps"), "EnvioSincrono=true"); },
+       "Padrão DSF20 não aceita inclusão em lote."},
+      {"dois INCLUIRRPS no texto", [&] { proxy.GerarXMLPorTX2(doisRps, "EnvioSincrono=true"); },
+       "Padrão DSF20 não aceita inclusão em lote."},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    EXPECT_EQ(capturar(r.executar), r.mensagem);
+  }
+  EXPECT_TRUE(requisicoes().empty());
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "&#xD;");
+}
+
+TEST_F(NFSeDSF20Sim, IssuesOneRpsWithoutNamespaceQueriesItAndCancelsTheNote) {
+  iniciarDSF20();
+  const std::string mapping = c.GetMappingFileName();
+  const std::string assinado = proxy.Assinar(gerar(), "");
+  EXPECT_EQ(c.GetMappingFileName(), mapping);
+  EXPECT_NE(assinado.find("<GerarNfseEnvio><Rps>"), std::string::npos) << assinado;
+  std::size_t quantas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "assinado.xml", assinado, {"InfDeclaracaoPrestacaoServico"}, &quantas), "");
+  EXPECT_EQ(quantas, 1u);
+  // Valid once the namespace is put back.
+  EXPECT_EQ(erroEsquema202(fb::replaceAll(assinado, "<GerarNfseEnvio>",
+                                          "<GerarNfseEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">")),
+            "");
+
+  const std::string emitida = proxy.EnviarSincrono(assinado, "Cabecalho=true");
+  ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u)
+      << emitida << "\n" << requisicoes().back().resposta;
+  golden("requisicoes/enviar_sincrono.xml", requisicoes().back().corpo);
+  EXPECT_EQ(ponteiros(), std::vector<std::string>{std::string(testpki::kCnpjEmpresa) + "_3_A1_1.txt"});
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string reg = executar("GerarRegisterXml", {{"XML", emitida}, {"RpsLogEnvio", assinado}});
+  EXPECT_NE(reg.find("<Rps>\n<GerarNfseEnvio>"), std::string::npos) << reg;
+
+  const std::string porRps = executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
+  const std::string numero = tag(porRps, "Numero");
+  ASSERT_FALSE(numero.empty()) << porRps;
+  const std::string cancelada = proxy.CancelarNota(numero, "Cabecalho=true");
+  EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
+  const std::string pedido = mensagemDoCorpo(requisicoes().back().corpo, "CancelarNfseEnvio");
+  EXPECT_NE(pedido.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << pedido;
+  EXPECT_EQ(erroEsquema202(pedido), "");
+  quantas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", pedido, {"InfPedidoCancelamento"}, &quantas), "");
+  EXPECT_EQ(quantas, 1u);
+  golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
+
+  // Unsigned: the namespace taken off all the same.
+  cidade("TESTEDSF20SEM");
+  const std::string semAssinatura = proxy.Assinar(gerar(), "");
+  EXPECT_EQ(semAssinatura.find("Signature"), std::string::npos);
+  EXPECT_NE(semAssinatura.find("<GerarNfseEnvio><Rps>"), std::string::npos) << semAssinatura;
+  EXPECT_EQ(dsf20::RemoverNamespaceGerarNfse("<GerarNfseEnvio xmlns='https://outro.example/nfse.xsd'><a/></GerarNfseEnvio>"),
+            "<GerarNfseEnvio><a/></GerarNfseEnvio>");
+}
+
+TEST_F(NFSeDSF20Sim, TheUsualFailuresAnErrorCodeAndRepliesWithoutANumber) {
+  iniciarDSF20();
+  const std::string assinado = proxy.Assinar(gerar(), "");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  CenariosPadrao([&] { return proxy.EnviarSincrono(assinado, ""); }, o);
+  o.alias = "ConsultarNFSePorRPS";
+  CenariosPadrao([&] { return executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}}); },
+                 o);
+  o.alias = "CancelarNFSe";
+  CenariosPadrao([&] { return executar("CancelarNFSe", {{"NumeroNFSe", "7"}, {"CodigoCancelamento", "1"}}); }, o);
+  cenario("[padrao]\nmensagem=Blumenau/erro.xml\n");
+  const std::string recusada = proxy.EnviarSincrono(assinado, "");
+  EXPECT_EQ(recusada, "-1;" + c.GetUltimoLogResposta());
+  for (const char* resposta : {"numero-zero.xml", "sem-numero.xml"}) {
+    SCOPED_TRACE(resposta);
+    cenario(std::string("[padrao]\nmensagem=Blumenau/") + resposta + "\n");
+    EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(assinado, ""); }), "");
+  }
+  EXPECT_TRUE(ponteiros().empty());
+  cenario("");
 }
 
 }  // namespace

@@ -231,14 +231,20 @@ void TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::InternalExecute(TqbkCustomNFSe* aComp
   LerArquivoTx2(aComponente);
   // Asked before anything is generated, so a refused run reads no mapping file.
   if (!EnvioSincronoPedido(Parametros().GetValue("Extras")))
-    throw EqbkNFSeOperacaoIndisponivelException("Geração de XML Assíncrono não disponível para o padrão Blumenau.");
+    throw EqbkNFSeOperacaoIndisponivelException(MensagemAssincrono());
   SetArquivoMappingChamada(kMappingEnvioSincrono);
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
 
 void TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
-  RecusarTx2ComVariosRps(GetArquivoTx2(), "Padrão Blumenau não aceita inclusão em lote.");
+  RecusarTx2ComVariosRps(GetArquivoTx2(), MensagemLote());
+}
+
+std::string TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::MensagemLote() { return "Padrão Blumenau não aceita inclusão em lote."; }
+
+std::string TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::MensagemAssincrono() {
+  return "Geração de XML Assíncrono não disponível para o padrão Blumenau.";
 }
 
 void TqbkGerarXMLPorTX2_ProxyNFSeBlumenau::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
@@ -301,9 +307,13 @@ void TqbkAssinarXMLBlumenau::AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* a
   if (w.IdRpsAutomatico) xml = assinador->AssinarRpsComplementar(aComponente, xml);
   std::vector<std::string> ids;
   aComponente->ObterIdsRps(xml, ids, RetornaXPathIdRps());
-  xml = DeclararRaizGerarNfse(xml, LerChaveCidade(aComponente, "UsarPrefixo", "0") == "1");
+  xml = PrepararRaiz(aComponente, xml);
   if (!ids.empty()) xml = assinador->AssinarVarios(xml, ids);
   aXml = xml;
+}
+
+std::string TqbkAssinarXMLBlumenau::PrepararRaiz(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  return DeclararRaizGerarNfse(aXml, LerChaveCidade(aComponente, "UsarPrefixo", "0") == "1");
 }
 
 }  // namespace fb::nfse::blumenau

@@ -112,6 +112,11 @@ class TqbkGerarXMLPorTX2_ProxyNFSeBlumenau : public TqbkGerarXMLPorTX2_ProxyNFSe
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
   void LerArquivoTx2(TqbkCustomNFSe* aComponente) override;
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
+
+ protected:
+  // The refusals of a TX2 of several RPS and of an asynchronous generation.
+  virtual std::string MensagemLote();
+  virtual std::string MensagemAssincrono();
 };
 
 // "Enviar_ViaProxy": no asynchronous send.
@@ -146,6 +151,11 @@ class TqbkAssinarXMLBlumenau : public TqbkAssinarXMLAbrasf22 {
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
   void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) override;
   void AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* aComponente) override;
+
+ protected:
+  // The message as it is signed, its RPS Ids already read: DeclararRaizGerarNfse by the city's
+  // "UsarPrefixo".
+  virtual std::string PrepararRaiz(TqbkCustomNFSe* aComponente, const std::string& aXml);
 };
 
 }  // namespace fb::nfse::blumenau

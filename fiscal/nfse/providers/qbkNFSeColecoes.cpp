@@ -32,6 +32,7 @@
 #include "fiscal/nfse/providers/qbkSILCollection.h"
 #include "fiscal/nfse/providers/qbkAbaco20Collection.h"
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
+#include "fiscal/nfse/providers/qbkDSF20Collection.h"
 
 namespace fb::nfse {
 
@@ -68,6 +69,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("iiBrasil", ClasseColecao<iibrasil::TqbkiiBrasilCollection>());
   f.RegistrarColecao("Blumenau", ClasseColecao<blumenau::TqbkBlumenauCollection>());
   f.RegistrarColecao("SIAPPA", ClasseColecao<siappa::TqbkSIAPPACollection>());
+  f.RegistrarColecao("DSF20", ClasseColecao<dsf20::TqbkDSF20Collection>());
 }
 
 }  // namespace
