@@ -33,6 +33,7 @@
 #include "fiscal/nfse/providers/qbkAbaco20Collection.h"
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
+#include "fiscal/nfse/providers/qbkConsistCollection.h"
 
 namespace fb::nfse {
 
@@ -70,6 +71,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Blumenau", ClasseColecao<blumenau::TqbkBlumenauCollection>());
   f.RegistrarColecao("SIAPPA", ClasseColecao<siappa::TqbkSIAPPACollection>());
   f.RegistrarColecao("DSF20", ClasseColecao<dsf20::TqbkDSF20Collection>());
+  f.RegistrarColecao("Consist", ClasseColecao<consist::TqbkConsistCollection>());
 }
 
 }  // namespace
