@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSource = FISCO_SOURCE_DIR;
-const std::string kSchemas = FISCO_SCHEMAS_DIR;
+const std::string kDatasetSchemas = FISCO_SCHEMAS_DIR;
 const std::string kAbrasfNs = "http://www.abrasf.org.br/nfse.xsd";
 
 // A folder with copies of a test data folder (and, for the ABRASF mapping, of its schemas).
@@ -25,7 +25,7 @@ struct DataFolder {
     for (const auto& e : fs::directory_iterator(kSource + "/tests/engine/data/" + name))
       fs::copy_file(e.path(), dir.path() / e.path().filename());
     if (name == "abrasf202")
-      for (const auto& e : fs::directory_iterator(kSchemas + "/nfse/ABRASF/2.02"))
+      for (const auto& e : fs::directory_iterator(kDatasetSchemas + "/nfse/ABRASF/2.02"))
         fs::copy_file(e.path(), dir.path() / e.path().filename());
   }
   std::string operator/(const std::string& f) const { return (dir.path() / f).string(); }
@@ -56,7 +56,7 @@ std::string tree(const std::string& xml) {
 
 std::vector<std::string> validate(const std::string& xml) {
   TqbkSchemaValidator v;
-  v.SetSchemaFolder(kSchemas + "/nfse/ABRASF/2.02");
+  v.SetSchemaFolder(kDatasetSchemas + "/nfse/ABRASF/2.02");
   v.AddSchema(kAbrasfNs, "nfse v202.xsd");
   v.LoadXML(xml);
   std::vector<std::string> errors;
@@ -147,7 +147,7 @@ TEST(AbrasfBatch, NamespacePrefixesOfADefaultOnlyNamespaceStayValid) {
 
 TEST(XsdGeneration, SnapshotsOfTheNFeAndAbrasfTrees) {
   TqbkCustomXsdDataset nfe;
-  nfe.SetXsdFile(kSchemas + "/nfe/PL_009_V4/nfe_v4.00.xsd");
+  nfe.SetXsdFile(kDatasetSchemas + "/nfe/PL_009_V4/nfe_v4.00.xsd");
   nfe.Generate("NFe");
   EXPECT_EQ(nfe.GetDataSets().Count(), 23);
   expectSnapshot("nfe_v4.00.txt", snapshot(nfe));

@@ -26,6 +26,9 @@
 
 namespace nfeteste {
 
+// The namespace of the NF-e messages and files.
+inline const std::string kNs = "http://www.portalfiscal.inf.br/nfe";
+
 // What a DANFE object was given and asked to do (a recording double of the DANFE interface).
 struct RegistroDanfe {
   std::vector<std::string> chamadas;

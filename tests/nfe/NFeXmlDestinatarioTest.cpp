@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNs = "http://www.portalfiscal.inf.br/nfe";
+using nfeteste::kNs;
 
 class NFeXmlDestinatarioTest : public nfeteste::NFeOperacoesTest {
  protected:

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNs = kNamespaceAbrasf100;
+const std::string kNsAbrasf = kNamespaceAbrasf100;
 const std::string kCnpj = "12345678000195";
 
 // An RPS of the 1.x layout, with the taker's documents given.
@@ -39,8 +39,8 @@ std::string rps(const std::string& numero, const std::string& tomador = "<Cnpj>9
          "</Cnpj></Prestador><Tomador><IdentificacaoTomador><CpfCnpj>" + tomador +
          "</CpfCnpj></IdentificacaoTomador><RazaoSocial>TOMADOR " + numero + "</RazaoSocial></Tomador></InfRps></Rps>";
 }
-std::string lote(const std::string& lista, int quantidade = 2) {
-  return "<EnviarLoteRpsEnvio xmlns=\"" + kNs + "\"><LoteRps Id=\"L1\" versao=\"1.00\"><NumeroLote>7</NumeroLote><Cnpj>" +
+std::string loteAbrasf(const std::string& lista, int quantidade = 2) {
+  return "<EnviarLoteRpsEnvio xmlns=\"" + kNsAbrasf + "\"><LoteRps Id=\"L1\" versao=\"1.00\"><NumeroLote>7</NumeroLote><Cnpj>" +
          kCnpj + "</Cnpj><QuantidadeRps>" + std::to_string(quantidade) + "</QuantidadeRps><ListaRps>" + lista +
          "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
 }
@@ -137,11 +137,11 @@ TEST_F(NFSeAbrasfComandos, TheLineBreakMarkerIsTheCitysElseOneBlank) {
 }
 
 TEST_F(NFSeAbrasfComandos, CommonFieldsOfALotACancellationAndAReply) {
-  const std::string l = lote(rps("11") + rps("12", "<Cpf>12345678909</Cpf>"));
-  const std::string cancelamento = "<CancelarNfseEnvio xmlns=\"" + kNs +
+  const std::string l = loteAbrasf(rps("11") + rps("12", "<Cpf>12345678909</Cpf>"));
+  const std::string cancelamento = "<CancelarNfseEnvio xmlns=\"" + kNsAbrasf +
                                    "\"><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>321</Numero><Cnpj>" +
                                    kCnpj + "</Cnpj></IdentificacaoNfse></InfPedidoCancelamento></Pedido></CancelarNfseEnvio>";
-  const std::string resposta = "<ConsultarLoteRpsResposta xmlns=\"" + kNs + "\"><ListaNfse>" +
+  const std::string resposta = "<ConsultarLoteRpsResposta xmlns=\"" + kNsAbrasf + "\"><ListaNfse>" +
                                comp("501", "2026-12-01T10:00:00") + comp("502", "2026-12-02T11:00:00") +
                                "</ListaNfse></ConsultarLoteRpsResposta>";
   // The reply as the city's envelope carries it: escaped inside the result element.
@@ -167,14 +167,14 @@ TEST_F(NFSeAbrasfComandos, CommonFieldsOfALotACancellationAndAReply) {
       {"second NFS-e's date", resposta, cacDataAutorizacao, 2, "2026-12-02T11:00:00"},
       {"NFS-e number inside an envelope", envelope, cacNumeroNFSe, 1, "501"},
       {"RPS of an NFS-e inside an envelope", envelope, cacNumeroRps, 2, "5020"},
-      {"a lot whose text holds escaped markup", lote(rps("21", "<Cnpj>1</Cnpj>", "A &lt;b&gt;x&lt;/b&gt;")), cacNumeroRps,
+      {"a lot whose text holds escaped markup", loteAbrasf(rps("21", "<Cnpj>1</Cnpj>", "A &lt;b&gt;x&lt;/b&gt;")), cacNumeroRps,
        1, "21"},
   };
   for (const auto& k : casos) EXPECT_EQ(campo(k.xml, k.campo, k.indice), k.esperado) << k.nome;
 }
 
 TEST_F(NFSeAbrasfComandos, CommonFieldFailuresAreNFSeExceptions) {
-  const std::string tomadorDuplo = lote(rps("1", "<Cpf>12345678909</Cpf><Cnpj>98765432000198</Cnpj>"), 1);
+  const std::string tomadorDuplo = loteAbrasf(rps("1", "<Cpf>12345678909</Cpf><Cnpj>98765432000198</Cnpj>"), 1);
   TqbkRetornaCampoComumAbrasf selecao;
   const std::string esperado =
       "Erro na seleção do campo comum: encontrado mais de um campo para o comando de seleção.\rComando: " +
@@ -192,7 +192,7 @@ TEST_F(NFSeAbrasfComandos, CommonFieldFailuresAreNFSeExceptions) {
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar("RetornaCampoComum", {{"XML", ""}}); }),
             "Parâmetro \"XML\" não possui valor");
   // "Indice" left empty takes its default.
-  EXPECT_EQ(executar("RetornaCampoComum", {{"XML", lote(rps("5"), 1)}, {"CampoComum", "0"}, {"Indice", ""}}), "5");
+  EXPECT_EQ(executar("RetornaCampoComum", {{"XML", loteAbrasf(rps("5"), 1)}, {"CampoComum", "0"}, {"Indice", ""}}), "5");
 }
 
 // ---- the request builders ---------------------------------------------------------------------------
@@ -262,7 +262,7 @@ TEST_F(NFSeAbrasfComandos, NFSeQueryFilters) {
     for (const char* n : todos) p.emplace_back(n, "");
     p.insert(p.end(), k.parametros.begin(), k.parametros.end());
     const std::string m = mensagem(montar("ConsultarNFSe", p));
-    EXPECT_EQ(m, "<ConsultarNfseEnvio xmlns=\"" + kNs + "\"><Prestador><Cnpj>" + kCnpj +
+    EXPECT_EQ(m, "<ConsultarNfseEnvio xmlns=\"" + kNsAbrasf + "\"><Prestador><Cnpj>" + kCnpj +
                      "</Cnpj><InscricaoMunicipal>12345</InscricaoMunicipal></Prestador>" + k.filtros +
                      "</ConsultarNfseEnvio>")
         << k.nome;
@@ -279,8 +279,8 @@ TEST_F(NFSeAbrasfComandos, LogIdentifiersOfTheRequests) {
   EXPECT_EQ(id("ConsultarNFSePorRPS", "<ConsultarNfseRpsEnvio><Serie>B</Serie></ConsultarNfseRpsEnvio>"), "")
       << "no number: no identifier";
   EXPECT_EQ(id("ConsultarSituacaoLoteRPS", montar("ConsultarSituacaoLoteRPS", {{"Protocolo", "P-9"}})), "P-9");
-  EXPECT_EQ(id("EnviarLoteRPS", "<x><![CDATA[" + lote(rps("1"), 1) + "]]></x>"), "7") << "a lot carried as CDATA";
-  EXPECT_EQ(id("EnviarLoteRPS", lote(rps("1", "<Cnpj>1</Cnpj>", "a &lt; b"), 1)), "7") << "a text holding \"&lt;\"";
+  EXPECT_EQ(id("EnviarLoteRPS", "<x><![CDATA[" + loteAbrasf(rps("1"), 1) + "]]></x>"), "7") << "a lot carried as CDATA";
+  EXPECT_EQ(id("EnviarLoteRPS", loteAbrasf(rps("1", "<Cnpj>1</Cnpj>", "a &lt; b"), 1)), "7") << "a text holding \"&lt;\"";
   EXPECT_EQ(id("CancelarNFSe", "<CancelarNfseEnvio><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>88"
                                "</Numero></IdentificacaoNfse></InfPedidoCancelamento></Pedido></CancelarNfseEnvio>"),
             "88");
@@ -289,19 +289,19 @@ TEST_F(NFSeAbrasfComandos, LogIdentifiersOfTheRequests) {
 TEST_F(NFSeAbrasfComandos, PointerKeysOfTheLotsRps) {
   auto& enviar = dynamic_cast<TqbkEnviarLoteRPSAbrasf&>(*c.ObterComando("EnviarLoteRPS"));
   std::vector<std::string> chaves = {"antiga"};
-  enviar.ObterChavesRps(lote(rps("1") + rps("2")), chaves);
+  enviar.ObterChavesRps(loteAbrasf(rps("1") + rps("2")), chaves);
   EXPECT_EQ(chaves, (std::vector<std::string>{kCnpj + "_1_A_1", kCnpj + "_2_A_1"}));
   enviar.ObterChavesRps("<EnviarLoteRpsEnvio/>", chaves);
   EXPECT_TRUE(chaves.empty());
   // A shorter document is padded as the print's reader pads it.
-  const std::string curto = fb::replaceAll(lote(rps("3"), 1), kCnpj, "1234567000199");
+  const std::string curto = fb::replaceAll(loteAbrasf(rps("3"), 1), kCnpj, "1234567000199");
   enviar.ObterChavesRps(curto, chaves);
   EXPECT_EQ(chaves, (std::vector<std::string>{"01234567000199_3_A_1"}));
 
-  const std::string semTipo = fb::replaceAll(lote(rps("4"), 1), "<Tipo>1</Tipo>", "");
+  const std::string semTipo = fb::replaceAll(loteAbrasf(rps("4"), 1), "<Tipo>1</Tipo>", "");
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { enviar.ObterChavesRps(semTipo, chaves); }),
             "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"Tipo\"");
-  const std::string semPrestador = fb::replaceAll(lote(rps("5"), 1), "<Prestador><Cnpj>" + kCnpj + "</Cnpj></Prestador>", "");
+  const std::string semPrestador = fb::replaceAll(loteAbrasf(rps("5"), 1), "<Prestador><Cnpj>" + kCnpj + "</Cnpj></Prestador>", "");
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { enviar.ObterChavesRps(semPrestador, chaves); }),
             "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
 }

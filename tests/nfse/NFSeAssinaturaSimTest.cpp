@@ -37,7 +37,7 @@ using nfsetest::gravar;
 using nfsetest::kC14N;
 using nfsetest::kEnveloped;
 
-class Corrigir : public TqbkXMLItem {
+class CorrigirDevolvido : public TqbkXMLItem {
  public:
   void InternalExecute(TqbkCustomNFSe* c) override {
     TqbkXMLItem::InternalExecute(c);
@@ -45,15 +45,15 @@ class Corrigir : public TqbkXMLItem {
   }
 };
 
-TqbkLinhasColecao linhas() { return {{"CorrigirXml", Comando<Corrigir>()}, {"AssinarXML", Comando<nfsetest::Assinar2<TqbkAssinarXML>>()}}; }
+TqbkLinhasColecao linhasAssinaturaSim() { return {{"CorrigirXml", Comando<CorrigirDevolvido>()}, {"AssinarXML", Comando<nfsetest::Assinar2<TqbkAssinarXML>>()}}; }
 
-class Componente : public TqbkNFSe {};
+class ComponenteSim : public TqbkNFSe {};
 
 class NFSeAssinaturaSim : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::once_flag registrada;
-    std::call_once(registrada, [] { CollectionFactory().RegistrarColecao("TesteAssinaturaSim", ColecaoPorLinhas(&linhas)); });
+    std::call_once(registrada, [] { CollectionFactory().RegistrarColecao("TesteAssinaturaSim", ColecaoPorLinhas(&linhasAssinaturaSim)); });
     home = tmp / "home";
     sim = nfsetest::IniciarSimulador(tmp / "sim", home);
     fb::platform::clearCredentialCache();
@@ -129,7 +129,7 @@ class NFSeAssinaturaSim : public ::testing::Test {
   fs::path home;
   std::unique_ptr<authsim::AuthoritySim> sim;
   fb::IniFile servidores;
-  Componente c;
+  ComponenteSim c;
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ using nfsetest::kEnveloped;
 
 const std::string kNs = "http:/www.abrasf.org.br/nfse.xsd";
 // The robot's component with the signing of the component class.
-class Componente : public TqbkNFSe {};
+class ComponenteAssinatura : public TqbkNFSe {};
 
 class NFSeAssinatura : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ class NFSeAssinatura : public ::testing::Test {
   }
 
   TempDir dir;
-  Componente c;
+  ComponenteAssinatura c;
 };
 
 std::string lote(const std::string& conteudo) {

@@ -22,7 +22,7 @@ namespace {
 using nfsetest::Componente;
 
 template <typename E, typename F>
-std::string erro(F&& f) {
+std::string erroDe(F&& f) {
   try {
     f();
   } catch (const E& e) {
@@ -180,10 +180,10 @@ TEST_F(NFSeCustom, LoadConfigPathsBecomeAbsoluteAndMissingFilesNameTheProperty) 
   EXPECT_EQ(c.GetArquivoLocaisIni()->readString("CURITIBA", "CollectionName"), "Curitiba");
 
   fs::remove(dir.path() / "Esquemas/QuillNFSe/nfseCustomizadosImpressao.ini");
-  std::string m = erro<EqbkNFSeFileNotFoundException>([&] { c.CarregarConfiguracoesCidade(); });
+  std::string m = erroDe<EqbkNFSeFileNotFoundException>([&] { c.CarregarConfiguracoesCidade(); });
   EXPECT_NE(m.find("ArquivoCamposCustomizados"), std::string::npos) << m;
   fs::remove(dir.path() / "nfseServidoresProd.ini");
-  m = erro<EqbkNFSeFileNotFoundException>([&] { c.CarregarConfiguracoesCidade(); });
+  m = erroDe<EqbkNFSeFileNotFoundException>([&] { c.CarregarConfiguracoesCidade(); });
   EXPECT_NE(m.find("ArquivoServidoresProd"), std::string::npos) << m;
 }
 
@@ -199,7 +199,7 @@ TEST_F(NFSeCustom, ChoosingTheCity) {
   EXPECT_EQ(c.GetCidade(), "aracaju");
 
   // Unknown keys ask for a refresh, which, with no file server configured, fails at once.
-  const std::string falha = erro<EqbkException>([&] { c.SetCidade("NOVACIDADEXX"); });
+  const std::string falha = erroDe<EqbkException>([&] { c.SetCidade("NOVACIDADEXX"); });
   EXPECT_EQ(falha.rfind("Erro ao atualizar o nfseLocais.ini, Erro: ", 0), 0u) << falha;
   EXPECT_EQ(c.GetCidade(), "aracaju");
 
@@ -210,11 +210,11 @@ TEST_F(NFSeCustom, ChoosingTheCity) {
   c.SetCidade("NOVACIDADEXX");
   EXPECT_EQ(c.ObterCodigoIBGE(), "9999999");
   EXPECT_EQ(c.GetLista().IndexOfName("ARACAJU"), -1);
-  EXPECT_NE(erro<EqbkException>([&] { c.SetCidade("ARACAJU"); }), "(nenhum erro)");
+  EXPECT_NE(erroDe<EqbkException>([&] { c.SetCidade("ARACAJU"); }), "(nenhum erro)");
 
   // An http address is refused like an empty one: nothing is fetched.
   c.SetEnderecoServidorArquivos("http://127.0.0.1:9/");
-  const std::string http = erro<EqbkException>([&] { c.AtualizarArquivoLocais(); });
+  const std::string http = erroDe<EqbkException>([&] { c.AtualizarArquivoLocais(); });
   EXPECT_NE(http.find("somente https"), std::string::npos) << http;
   EXPECT_TRUE(fs::exists(dir.path() / "nfseLocais.ini"));
 }
@@ -234,7 +234,7 @@ TEST_F(NFSeCustom, LoadConfigDefaultsAndDoubleWrap) {
   EXPECT_EQ(c.GetConfiguracoesWebService().CollectionName, "ARACAJU");
 
   fs::remove(dir.path() / "nfseLocais.ini");
-  const std::string m = erro<EqbkNFSeException>([&] { c.LoadConfig(raiz + "nfseConfig.ini"); });
+  const std::string m = erroDe<EqbkNFSeException>([&] { c.LoadConfig(raiz + "nfseConfig.ini"); });
   EXPECT_EQ(m.rfind("Um problema foi encontrado durante o carregamento do arquivo de configuração: \"", 0), 0u) << m;
   EXPECT_NE(m.find("ArquivoLocais"), std::string::npos) << m;
   EXPECT_EQ(c.GetConfigINI(), nullptr);
@@ -328,9 +328,9 @@ TEST_F(NFSeCustom, PrintEntryHandsTheParametersToTheEngine) {
   EXPECT_EQ(r->chamadas[2].first, "Visualizar");
   EXPECT_EQ(r->chamadas[3].first, "Editar");
 
-  EXPECT_EQ(erro<EqbkNFSeCheckParams>([&] { c.ExecutarFuncaoImpressao("", "Imprimir", ""); }),
+  EXPECT_EQ(erroDe<EqbkNFSeCheckParams>([&] { c.ExecutarFuncaoImpressao("", "Imprimir", ""); }),
             "Driver de impressão não está configurado.");
-  EXPECT_EQ(erro<EqbkException>([&] { c.ExecutarFuncaoImpressao("x", "Salvar", ""); }),
+  EXPECT_EQ(erroDe<EqbkException>([&] { c.ExecutarFuncaoImpressao("x", "Salvar", ""); }),
             "Função de impressão desconhecida: \"Salvar\"");
   EXPECT_EQ(r->chamadas.size(), 4u);
 }

@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Falha {
+struct FalhaDespacho {
   std::type_index classe = typeid(void);
   std::string mensagem;
 };
 template <typename F>
-Falha falha(F&& f) {
+FalhaDespacho falhaDe(F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
@@ -242,7 +242,7 @@ TEST_F(NFSeDespacho, FailuresOfTheDispatch) {
     registro.acao = nullptr;
     Componente c;
     c.SetCidade(k.cidade);
-    Falha f = falha([&] { k.operacao(c); });
+    FalhaDespacho f = falhaDe([&] { k.operacao(c); });
     EXPECT_EQ(f.classe, k.classe) << f.mensagem;
     EXPECT_EQ(f.mensagem, k.mensagem);
   }
@@ -252,10 +252,10 @@ TEST_F(NFSeDespacho, FamilyFailuresPassAndStandardOperationsLetEverythingThrough
   Componente c;
   c.SetCidade("CURITIBA");
   registro.acao = [] { throw EqbkNFSeAddressException("Servidor para NFSe não definido no arquivo: x"); };
-  Falha f = falha([&] { c.ExecutarComando("Enviar_ViaProxy"); });
+  FalhaDespacho f = falhaDe([&] { c.ExecutarComando("Enviar_ViaProxy"); });
   EXPECT_EQ(f.classe, typeid(EqbkNFSeAddressException));
   registro.acao = [] { throw std::runtime_error("falha de fora"); };
-  f = falha([&] { c.ConsultarLoteRPS("1"); });
+  f = falhaDe([&] { c.ConsultarLoteRPS("1"); });
   EXPECT_EQ(f.classe, typeid(std::runtime_error));
   EXPECT_EQ(f.mensagem, "falha de fora");
   // A failed command leaves the collection in place.
@@ -273,7 +273,7 @@ TEST_F(NFSeDespacho, CertificateIsLoadedForEveryAliasButTheLineBreakQuery) {
   EXPECT_EQ(c.ExecutarComando("retornastringquebradelinha"), "<br>");
   EXPECT_EQ(c.ExecutarComando("RETORNASTRINGQUEBRADELINHA"), "<br>");
   c.consultas.clear();
-  Falha f = falha([&] { c.ExecutarComando("ConsultarLote_ViaProxy"); });
+  FalhaDespacho f = falhaDe([&] { c.ExecutarComando("ConsultarLote_ViaProxy"); });
   EXPECT_EQ(f.classe, typeid(EqbkCertStoreException));
   EXPECT_TRUE(c.consultas.empty());  // nothing looked up
 
@@ -407,7 +407,7 @@ TEST_F(NFSeDespacho, ProxyChecksItsArgumentsBeforeAnyLookup) {
     SCOPED_TRACE(k.mensagem ? k.mensagem : "runs");
     c.consultas.clear();
     registro.execucoes.clear();
-    Falha f = falha(k.operacao);
+    FalhaDespacho f = falhaDe(k.operacao);
     if (k.mensagem) {
       EXPECT_EQ(f.classe, typeid(EqbkNFSeCheckParams));
       EXPECT_EQ(f.mensagem, k.mensagem);
@@ -422,10 +422,10 @@ TEST_F(NFSeDespacho, ProxyChecksItsArgumentsBeforeAnyLookup) {
 TEST_F(NFSeDespacho, ProxyWithoutItsComponentRaisesInsteadOfTouchingIt) {
   TqbkProxyNFSe proxy, outro;
   auto semComponente = [&](TqbkProxyNFSe& p) {
-    Falha f = falha([&] { p.ConsultarLote("1", ""); });
+    FalhaDespacho f = falhaDe([&] { p.ConsultarLote("1", ""); });
     EXPECT_EQ(f.classe, typeid(EqbkNFSeProxyException));
     EXPECT_EQ(f.mensagem, "Componente NFSe não instanciado");
-    f = falha([&] { p.ConsultarNota("", ""); });  // before the argument checks
+    f = falhaDe([&] { p.ConsultarNota("", ""); });  // before the argument checks
     EXPECT_EQ(f.classe, typeid(EqbkNFSeProxyException));
   };
   semComponente(proxy);
@@ -468,7 +468,7 @@ TEST_F(NFSeDespacho, CitySetterFollowsAnAliasOnceAndNeverDownloads) {
   for (const auto& k : casos) {
     SCOPED_TRACE(k.valor);
     const std::string antes = c.GetCidade();
-    Falha f = falha([&] { c.SetCidade(k.valor); });
+    FalhaDespacho f = falhaDe([&] { c.SetCidade(k.valor); });
     if (k.cidade) {
       EXPECT_EQ(f.mensagem, "");
       EXPECT_EQ(c.GetCidade(), k.cidade);

@@ -51,7 +51,7 @@ TqbkLinhasColecao linhas() {
   };
 }
 
-std::size_t contar(const std::string& texto, const std::string& trecho) {
+std::size_t contarTrechos(const std::string& texto, const std::string& trecho) {
   std::size_t n = 0;
   for (auto p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
   return n;
@@ -121,7 +121,7 @@ TEST_F(NFSeGerarXmlTx2, ProxyGenerationGivesMessagesTheSchemasAccept) {
     EXPECT_EQ(erroEsquema(l, lote), "") << lote;
     EXPECT_EQ(fb::xml::Document::parse(lote).root().localName(), "EnviarLoteRpsEnvio");
     // Accents, "&", "<" and quotes arrive intact.
-    EXPECT_EQ(contar(lote, "<Discriminacao>Suporte técnico &amp; &lt;manutenção&gt; \"mensal\"</Discriminacao>"), 3u);
+    EXPECT_EQ(contarTrechos(lote, "<Discriminacao>Suporte técnico &amp; &lt;manutenção&gt; \"mensal\"</Discriminacao>"), 3u);
   }
   // The synchronous file, given for this call only, found in the collection's folder.
   const Leiaute& l = Leiautes()[1];
@@ -213,9 +213,9 @@ TEST_F(NFSeGerarXmlTx2, DelimiterGoesBeforeEachRpsOfTheListAndBeforeItsEnd) {
     SCOPED_TRACE(l.colecao);
     c.SetMappingFileName(home.mapping(l));
     const std::string xml = gerar("GerarXMLPorTX2_ViaProxy", Tx2Lote(l, 3), "Delimitador=##");
-    EXPECT_EQ(contar(xml, "##"), 4u);
-    EXPECT_EQ(contar(xml, "##<Rps>"), 3u);
-    EXPECT_EQ(contar(xml, "##</ListaRps>"), 1u);
+    EXPECT_EQ(contarTrechos(xml, "##"), 4u);
+    EXPECT_EQ(contarTrechos(xml, "##<Rps>"), 3u);
+    EXPECT_EQ(contarTrechos(xml, "##</ListaRps>"), 1u);
     // Cut at each delimiter, the batch gives its head, three whole RPS and its tail.
     const auto partes = cortar(xml, "##");
     ASSERT_EQ(partes.size(), 5u);
@@ -251,10 +251,10 @@ TEST_F(NFSeGerarXmlTx2, ProxyWithoutDelimiterOnlyUndoesTheDoubledAmpersand) {
   c.SetMappingFileName(home.mapping(l));
   const std::string tx2 = Tx2Lote(l, 2, "A &amp; B");
   const std::string proxy = gerar("GerarXMLPorTX2_ViaProxy", tx2);
-  EXPECT_EQ(contar(proxy, "<Discriminacao>A &amp; B</Discriminacao>"), 2u);
+  EXPECT_EQ(contarTrechos(proxy, "<Discriminacao>A &amp; B</Discriminacao>"), 2u);
   EXPECT_EQ(proxy.find("##"), std::string::npos);
   const std::string direto = gerar("GerarXMLPorTX2", tx2);
-  EXPECT_EQ(contar(direto, "<Discriminacao>A &amp;amp; B</Discriminacao>"), 2u);
+  EXPECT_EQ(contarTrechos(direto, "<Discriminacao>A &amp;amp; B</Discriminacao>"), 2u);
 }
 
 TEST_F(NFSeGerarXmlTx2, Failures) {

@@ -16,9 +16,9 @@ using fb::platform::TPrintSettings;
 
 namespace {
 
-const char* kLayout = R"({"layout": 1, "title": "Impressao de teste",
+const char* kLayoutImpressao = R"({"layout": 1, "title": "Impressao de teste",
   "bands": [{"id": "b", "height": 10, "elements": [{"text": "NOTA {nNF} IMPRESSA", "x": 0, "y": 0, "w": 100, "h": 6}]}]})";
-const char* kData = R"([{"Items":[[{"Value":"777","Type":"string","Size":9,"Name":"nNF"}]],"Name":"Dados"}])";
+const char* kDadosImpressao = R"([{"Items":[[{"Value":"777","Type":"string","Size":9,"Name":"nNF"}]],"Name":"Dados"}])";
 
 std::string messageOf(const std::function<void()>& f) {
   try {
@@ -37,10 +37,10 @@ TEST(ReportPrint, JobsReachTheQueueNamedInAnyCaseWithCopiesAndSides) {
   printtest::CupsServer cups;
   ASSERT_TRUE(cups.running());
   TempDir dir;
-  std::ofstream(dir / "nota.rtm") << kLayout;
+  std::ofstream(dir / "nota.rtm") << kLayoutImpressao;
   TPrintSettings s;
   s.Modelo = (dir / "nota.rtm").string();
-  s.DadosImpressao = kData;
+  s.DadosImpressao = kDadosImpressao;
   ReportRenderer r(dir.path());
   r.SetLogger([](const std::string&) {});
 

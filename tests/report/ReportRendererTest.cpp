@@ -18,17 +18,17 @@ using fb::platform::TqbkKarstX;
 
 namespace {
 
-const char* kLayout = R"({"layout": 1, "title": "Nota",
+const char* kLayoutNota = R"({"layout": 1, "title": "Nota",
   "bands": [{"id": "b", "height": 10, "elements": [{"text": "NUMERO {nNF} {$Extra}", "x": 0, "y": 0, "w": 100, "h": 6}]}]})";
-const char* kData = R"([{"Items":[[{"Value":"4321","Type":"string","Size":9,"Name":"nNF"}]],"Name":"Dados"}])";
+const char* kDadosNota = R"([{"Items":[[{"Value":"4321","Type":"string","Size":9,"Name":"nNF"}]],"Name":"Dados"}])";
 
 struct Fixture {
   TempDir dir;
   TPrintSettings s;
   Fixture() {
-    std::ofstream(dir / "Nota.rtm") << kLayout;
+    std::ofstream(dir / "Nota.rtm") << kLayoutNota;
     s.Modelo = (dir / "NOTA.RTM").string();  // found without regard to case
-    s.DadosImpressao = kData;
+    s.DadosImpressao = kDadosNota;
     s.Parametros = "Extra=ok";
   }
 };

@@ -14,8 +14,8 @@ namespace mr = mdferequests;
 
 namespace {
 
-const std::string kDh = "2024-01-16T09:00:00-03:00";
-const std::string kJust = "Cancelamento por erro de digitacao";
+const std::string kDhMdfe = "2024-01-16T09:00:00-03:00";
+const std::string kJustMdfe = "Cancelamento por erro de digitacao";
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -71,7 +71,7 @@ class MdfeSimTest : public SimTest {
   std::string assinarEvento(const std::string& tp, const std::string& k, int seq, const std::string& detail,
                             const std::string& id = {}) {
     std::string doc = fb::formatMessage(mr::kEvento, id.empty() ? eventoId(tp, k, seq) : id, "35", "2",
-                                        testpki::kCnpjEmpresa, k, kDh, tp, std::to_string(seq), detail);
+                                        testpki::kCnpjEmpresa, k, kDhMdfe, tp, std::to_string(seq), detail);
     return assinar(doc, "infEvento");
   }
   std::string enviarEvento(const std::string& signedEvent) {
@@ -79,7 +79,7 @@ class MdfeSimTest : public SimTest {
                     "retEventoMDFe");
   }
   std::string cancelar(const std::string& k, int seq, const std::string& nProt) {
-    return enviarEvento(assinarEvento("110111", k, seq, fb::formatMessage(mr::kDetCancelamento, nProt, kJust)));
+    return enviarEvento(assinarEvento("110111", k, seq, fb::formatMessage(mr::kDetCancelamento, nProt, kJustMdfe)));
   }
   std::string encerrar(const std::string& k, int seq, const std::string& nProt) {
     return enviarEvento(
@@ -266,21 +266,21 @@ TEST_F(MdfeSimTest, TheAuthoritysChecksRejectBadRequests) {
     const char* cStat;
   };
   const EventCase events[] = {
-      {"main schema", [&] { return assinarEvento("110111", k, 0, fb::formatMessage(mr::kDetCancelamento, nProt, kJust)); }, "215"},
+      {"main schema", [&] { return assinarEvento("110111", k, 0, fb::formatMessage(mr::kDetCancelamento, nProt, kJustMdfe)); }, "215"},
       {"detail schema", [&] { return assinarEvento("110112", k, 1, fb::formatMessage(mr::kDetEncerramento, nProt, "16/01/2024", "33", "3304557")); }, "215"},
       {"detail of another type", [&] { return assinarEvento("110111", k, 1, detInclusao(nProt)); }, "215"},
-      {"wrong Id", [&] { return assinarEvento("110111", k, 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJust), "ID110111" + k + "07"); }, "502"},
+      {"wrong Id", [&] { return assinarEvento("110111", k, 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJustMdfe), "ID110111" + k + "07"); }, "502"},
       {"foreign certificate",
        [&] {
          useCertificate(testpki::kNomeOutra);
-         std::string s = assinarEvento("110111", k, 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJust));
+         std::string s = assinarEvento("110111", k, 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJustMdfe));
          useCertificate(testpki::kNomeEmpresa);
          return s;
        },
        "213"},
-      {"check digit", [&] { return assinarEvento("110111", badKey, 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJust)); }, "236"},
-      {"unknown manifest", [&] { return assinarEvento("110111", key(51), 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJust)); }, "217"},
-      {"another protocol", [&] { return assinarEvento("110111", k, 1, fb::formatMessage(mr::kDetCancelamento, "135240000000001", kJust)); }, "222"},
+      {"check digit", [&] { return assinarEvento("110111", badKey, 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJustMdfe)); }, "236"},
+      {"unknown manifest", [&] { return assinarEvento("110111", key(51), 1, fb::formatMessage(mr::kDetCancelamento, nProt, kJustMdfe)); }, "217"},
+      {"another protocol", [&] { return assinarEvento("110111", k, 1, fb::formatMessage(mr::kDetCancelamento, "135240000000001", kJustMdfe)); }, "222"},
   };
   for (const auto& e : events) {
     std::string r = enviarEvento(e.signedEvent());
