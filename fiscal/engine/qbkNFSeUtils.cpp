@@ -266,14 +266,10 @@ std::string DesescaparXml(std::string_view text) {
   return replaceAll(s, "&bull;", "\u2022");
 }
 
-namespace {
-
-bool xmlCharAllowed(char32_t c) {
+bool CaractereXmlPermitido(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
 }
-
-}  // namespace
 
 std::string DecodificarEntidades(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> named{{
@@ -299,7 +295,7 @@ std::string DecodificarEntidades(std::string_view text) {
         } else if (n <= 0x10FFFF) {
           c = static_cast<char32_t>(n);
         }
-        if (c != 0 && xmlCharAllowed(c)) {
+        if (c != 0 && CaractereXmlPermitido(c)) {
           utf8Append(out, c);
           i += j + 1;
           continue;

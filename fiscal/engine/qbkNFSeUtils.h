@@ -68,6 +68,9 @@ std::string DesescaparXml(std::string_view text);
 // A reference to a character XML 1.0 forbids, an "&" that begins no such reference and a
 // numeric reference without ";" are copied as they are.
 std::string DecodificarEntidades(std::string_view text);
+// Whether XML 1.0 allows the character in a document (tab, line feed, carriage return and the
+// characters from U+0020 on, less the surrogates, U+FFFE and U+FFFF).
+bool CaractereXmlPermitido(char32_t c);
 
 // ---- parameters and checks
 

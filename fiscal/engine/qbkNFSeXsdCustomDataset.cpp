@@ -289,16 +289,12 @@ int TqbkCustomXsdDataset::schemaMaxLength(fb::xml::Node node) const {
   return size && *size > 0 && *size <= INT32_MAX ? static_cast<int>(*size) : 0;
 }
 
-int TqbkCustomXsdDataset::stringSize(fb::xml::Node node) const {
-  if (!UseFieldLength) return 255;
-  const int size = schemaMaxLength(node);
-  return size > 0 ? size : 255;
-}
-
 void TqbkCustomXsdDataset::createValueField(const std::string& name, fb::xml::Node node, bool bidirectional,
                                             const std::string& xpath, const std::string& kind) {
-  TField* f = CreateField(currentDataSet_, name, stringSize(node), bidirectional, xpath, kind);
-  if (IqbkXSDField* x = f ? XsdField(f) : nullptr) x->SetTamanhoEsquema(schemaMaxLength(node));
+  // 255 characters unless UseFieldLength takes the schema's maxLength.
+  const int maximo = schemaMaxLength(node);
+  TField* f = CreateField(currentDataSet_, name, UseFieldLength && maximo > 0 ? maximo : 255, bidirectional, xpath, kind);
+  if (IqbkXSDField* x = f ? XsdField(f) : nullptr) x->SetTamanhoEsquema(maximo);
 }
 
 TField* TqbkCustomXsdDataset::CreateField(TQbkXSDClientDataSet* dataSet, const std::string& name, int size,
@@ -1079,18 +1075,14 @@ namespace {
 void checkTx2Value(TField& field, const TQbkXSDClientDataSet& dataSet, const std::string& value) {
   const std::string onde = "Campo \"" + field.FieldName() + "\" do DataSet \"" + dataSet.Name() + "\": ";
   if (!fb::isValidUtf8(value)) throw EqbkXSDException(onde + "o valor não é um texto UTF-8 válido.");
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    const bool proibido = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-                          (c == 0xEF && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0xBF &&
-                           static_cast<unsigned char>(value[i + 2]) >= 0xBE);
-    if (!proibido) continue;
+  const std::u32string texto = fb::utf8Decode(value);
+  for (const char32_t c : texto) {
+    if (CaractereXmlPermitido(c)) continue;
     char codigo[16];
-    std::snprintf(codigo, sizeof codigo, "U+%04X", c < 0x20 ? static_cast<unsigned>(c)
-                                                            : 0xFFFEu + (static_cast<unsigned char>(value[i + 2]) - 0xBE));
+    std::snprintf(codigo, sizeof codigo, "U+%04X", static_cast<unsigned>(c));
     throw EqbkXSDException(onde + "o valor contém o caractere " + codigo + ", que o XML não admite.");
   }
-  const std::size_t caracteres = fb::utf8Length(value);
+  const std::size_t caracteres = texto.size();
   // A fixed-size text field would cut what does not fit.
   const TFieldType tipo = field.DataType();
   int limite = tipo == TFieldType::ftString || tipo == TFieldType::ftWideString || tipo == TFieldType::ftFixedChar ||

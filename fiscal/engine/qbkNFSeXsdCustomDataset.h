@@ -257,11 +257,10 @@ class TqbkCustomXsdDataset {
   void closeDataSet(const Opened& o);
   void createAssociativeDataSet(const std::string& element, const std::string& type);
   bool typeHasMember(const std::string& type) const;
-  int stringSize(fb::xml::Node node) const;
   // The maxLength facet of a simple type or element (0 when it has none).
   int schemaMaxLength(fb::xml::Node node) const;
-  // A value field of the current dataset, sized from the schema node, that knows the schema's
-  // maxLength.
+  // A value field of the current dataset, 255 characters or (UseFieldLength) the schema's
+  // maxLength, that knows the schema's maxLength.
   void createValueField(const std::string& name, fb::xml::Node node, bool bidirectional, const std::string& xpath,
                         const std::string& kind);
   bool isIgnored(const std::string& path) const;
