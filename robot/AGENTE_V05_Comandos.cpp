@@ -43,6 +43,12 @@ QString nomeClasse(const std::exception& e) {
   return p < 0 ? texto : texto.mid(p + 2);
 }
 
+// A line for the screen and the main log alike.
+void telaELog(TFAgente& f, const QString& linha) {
+  f.adicionarTela(linha);
+  f.logs().LogDebugFile(linha);
+}
+
 }  // namespace
 
 class TIndiceLista : public QObject {
@@ -307,9 +313,7 @@ void TFAgente::lerConcluidos() {
   try {
     d = QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(arquivoConcluidos())));
   } catch (const std::exception& e) {
-    const QString linha = QString("Falha ao ler ") + e.what();
-    adicionarTela(linha);
-    logs_.LogDebugFile(linha);
+    telaELog(*this, QString("Falha ao ler ") + e.what());
   }
   for (const QJsonValue& v : d.array())
     if (v.isString() && !concluidos_.contains(v.toString())) concluidos_ << v.toString();
@@ -334,9 +338,7 @@ void TFAgente::gravarConcluidos(bool duravel) {
     if (!f.flush()) throw std::runtime_error("não foi possível gravar o arquivo");
   } catch (const std::exception& e) {
     // The list in memory still keeps the command from running again while the robot runs.
-    const QString linha = "Falha ao gravar " + QString::fromStdString(arquivoConcluidos().string()) + ": " + e.what();
-    adicionarTela(linha);
-    logs_.LogDebugFile(linha);
+    telaELog(*this, "Falha ao gravar " + QString::fromStdString(arquivoConcluidos().string()) + ": " + e.what());
   }
 }
 
@@ -349,8 +351,7 @@ bool TFAgente::apagarConcluido(const QString& comando) {
     const QString linha = "ERRO ao apagar de NFE_ROBO_PENDENTES o comando já executado " + comando + ": " + e.what() +
                           QString(" (nova tentativa em %1 s; o comando não será executado de novo)")
                               .arg((esperaApagarConcluidosMs + 999) / 1000);
-    adicionarTela(linha);
-    logs_.LogDebugFile(linha);
+    telaELog(*this, linha);
     return false;
   }
   concluidos_.removeAll(comando);
@@ -384,9 +385,7 @@ void TFAgente::Timer1Timer() {
       } else {
         // Listed by a scan (the ERP's procedure, rows left from an older robot): removed with its
         // rows, and said so.
-        const QString linha = "Comando não reconhecido, removido sem executar: " + comando;
-        adicionarTela(linha);
-        logs_.LogDebugFile(linha);
+        telaELog(*this, "Comando não reconhecido, removido sem executar: " + comando);
       }
       if (ListBox1->count() > 0) delete ListBox1->takeItem(0);
       // Put back for a retry (by the dispatcher, or by the processor at the fifth attempt), the

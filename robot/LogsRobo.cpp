@@ -11,6 +11,23 @@ namespace robo {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A line as the files hold it: Windows-1252, with its line end.
+std::string textoDaLinha(const QString& linha) { return fb::utf8ToWindows1252((linha + "\r\n").toStdString()); }
+
+int contarLinhas(const std::string& texto) {
+  const int n = static_cast<int>(std::count(texto.begin(), texto.end(), '\n'));
+  return !texto.empty() && texto.back() != '\n' ? n + 1 : n;
+}
+
+void anexar(const fs::path& arquivo, const std::string& texto) {
+  if (!texto.empty() && !fb::appendFile(arquivo, texto))
+    throw std::runtime_error("Não foi possível gravar o arquivo " + arquivo.string());
+}
+
+}  // namespace
+
 QString dataHoraLog(const fb::DateTime& dt) {
   return QString::fromStdString(fb::formatDateTime("dd/mm/yyyy hh:nn:ss", dt));
 }
@@ -32,7 +49,7 @@ fs::path TLogsRobo::arquivoPrincipal() const { return home_ / ("Log_" + exe_.toS
 fs::path TLogsRobo::arquivoCopia() const { return home_ / ("Log_" + exe_.toStdString() + "_01.txt"); }
 
 void TLogsRobo::enfileirar(fs::path arquivo, const QString& linha) {
-  std::string texto = fb::utf8ToWindows1252((linha + "\r\n").toStdString());
+  std::string texto = textoDaLinha(linha);
   {
     std::lock_guard lock(mutex_);
     fila_.push_back({std::move(arquivo), std::move(texto)});
@@ -81,20 +98,6 @@ void TLogsRobo::gravarLote(std::vector<Linha>& lote) {
   for (const auto& [arquivo, texto] : outros) fb::appendFile(arquivo, texto);
 }
 
-namespace {
-
-int contarLinhas(const std::string& texto) {
-  const int n = static_cast<int>(std::count(texto.begin(), texto.end(), '\n'));
-  return !texto.empty() && texto.back() != '\n' ? n + 1 : n;
-}
-
-void anexar(const fs::path& arquivo, const std::string& texto) {
-  if (!texto.empty() && !fb::appendFile(arquivo, texto))
-    throw std::runtime_error("Não foi possível gravar o arquivo " + arquivo.string());
-}
-
-}  // namespace
-
 void TLogsRobo::gravarPrincipal(const std::vector<std::string>& linhas) {
   try {
     const fs::path arquivo = arquivoPrincipal();
@@ -130,10 +133,7 @@ void TLogsRobo::gravarPrincipal(const std::vector<std::string>& linhas) {
 
 void TLogsRobo::LogDebugFile(const QString& mensagem) { enfileirar({}, dataHoraLog() + " " + mensagem); }
 
-void TLogsRobo::acrescentar(const fs::path& arquivo, const QString& linha) {
-  if (!fb::appendFile(arquivo, fb::utf8ToWindows1252((linha + "\r\n").toStdString())))
-    throw std::runtime_error("Não foi possível gravar o arquivo " + arquivo.string());
-}
+void TLogsRobo::acrescentar(const fs::path& arquivo, const QString& linha) { anexar(arquivo, textoDaLinha(linha)); }
 
 void TLogsRobo::LogErroConexao(const QString& mensagem) {
   acrescentar(home_ / "logErroConexao.log", dataHoraLog() + " | " + mensagem);
