@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 extern char** environ;
 
@@ -57,19 +58,6 @@ void gravarPrivado(const fs::path& arquivo, const std::string& bytes) {
 // ----------------------------------------------------------------------------- job files
 
 void TPostwickIO::Gravar(const fs::path& pasta, const QString& nome, const RNFeEmailSettings& c) {
-  // One field a line: a field holding a line break would shift every line after it, and the mail
-  // program would read the wrong field (or name the wrong one in its error).
-  const std::pair<const char*, const std::string*> campos[] = {
-      {"CC", &c.CC},           {"CCo", &c.CCo},        {"Senha", &c.Senha},
-      {"Usuario", &c.Usuario}, {"Assunto", &c.Assunto}, {"ServidorSmtp", &c.ServidorSmtp},
-      {"EmailRemetente", &c.EmailRemetente}, {"EmailDestinatario", &c.EmailDestinatario}};
-  for (const auto& [campo, valor] : campos) {
-    // Written as it is (the password) or trimmed (the others).
-    const QString escrito = valor == &c.Senha ? QString::fromStdString(*valor) : aparado(*valor);
-    if (escrito.contains('\r') || escrito.contains('\n'))
-      throw std::runtime_error(std::string("O campo ") + campo +
-                               " do e-mail contém uma quebra de linha: o envio pelo programa de e-mail não foi gravado");
-  }
   const QStringList linhas = {aparado(c.CC),
                               aparado(c.CCo),
                               QString::number(c.Porta),
@@ -82,6 +70,16 @@ void TPostwickIO::Gravar(const fs::path& pasta, const QString& nome, const RNFeE
                               aparado(c.ServidorSmtp),
                               aparado(c.EmailRemetente),
                               aparado(c.EmailDestinatario)};
+  // One field a line: a field holding a line break would shift every line after it, and the mail
+  // program would read the wrong field (or name the wrong one in its error). The lines the robot
+  // writes itself have no name here.
+  static const char* const campos[] = {"CC", "CCo", nullptr, "Senha", "Usuario", "Assunto", nullptr, nullptr, nullptr,
+                                       "ServidorSmtp", "EmailRemetente", "EmailDestinatario"};
+  static_assert(std::size(campos) == 12);
+  for (qsizetype i = 0; i < linhas.size(); ++i)
+    if (campos[i] && (linhas[i].contains('\r') || linhas[i].contains('\n')))
+      throw std::runtime_error(std::string("O campo ") + campos[i] +
+                               " do e-mail contém uma quebra de linha: o envio pelo programa de e-mail não foi gravado");
   fs::create_directories(pasta);
   gravarPrivado(pasta / s(nome + ".cfg"), fb::utf8ToWindows1252(s(linhas.join("\r\n"))));
   gravarPrivado(pasta / s(nome + ".msg"), fb::utf8ToWindows1252(c.Mensagem));
