@@ -80,7 +80,6 @@ QString TServidorRemoto::lerChamada(const QByteArray& corpo) {
   QList<Valor> parametros;
   while (!x.atEnd()) {
     x.readNext();
-    if (x.tokenType() == QXmlStreamReader::DTD) invalido("documento com DTD não é aceito");
     if (!x.isStartElement()) continue;
     if (x.name() == u"methodName") metodo = x.readElementText().trimmed();
     else if (x.name() == u"value") parametros.append(lerValor(x));
