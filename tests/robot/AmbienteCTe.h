@@ -50,7 +50,7 @@ class AmbienteCTe : public AmbienteNFe {
     b.executar("INSERT INTO CTE_CABECALHO (REGISTRO_CTE, " + lista + ") SELECT ?, " + lista +
                    " FROM CTE_CABECALHO WHERE REGISTRO_CTE = 1",
                {reg});
-    const QString dh = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 3600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
+    const QString dh = dataHoraBrasilia(3600);
     b.executar("UPDATE CTE_CABECALHO SET STATUS = '2', XML_nCT_12 = ?, XML_cCT_6 = ?, XML_dhEmi_13 = ?, XML_tpEmis_15 = ?, "
                "XML_dhCont_602 = ?, XML_xJust_603 = ? WHERE REGISTRO_CTE = ?",
                {nCT, QString("0%1").arg(1000000 + nCT, 7, 10, QChar('0')), dh, tpEmis.toInt(),

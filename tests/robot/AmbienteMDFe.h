@@ -33,7 +33,7 @@ class AmbienteMDFe : public AmbienteNFe {
   // for a single key). Returns its REGISTRO_eDOC.
   qlonglong inserirManifesto(int nMDF, const QString& tpEmis = "1", int nfes = 2) {
     robo::db::Conexao& b = a->Servidor;
-    const QString dh = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 3600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
+    const QString dh = dataHoraBrasilia(3600);
     const QVariant reg = b.inserir(
         "INSERT INTO MANAGER_EDOCS (DATA_HORA, STATUS, EMPRESA, NF_ESPECIE, NF_SERIE, NF_NUMERO, EMISSAO, TIPO_EMISSAO) "
         "VALUES (datetime('now', 'localtime'), 2, 1, 'MDF', '1', ?, datetime('now', 'localtime'), ?)",

@@ -26,6 +26,11 @@
 #include <memory>
 #include <stdexcept>
 
+// A moment the given seconds ago, written as the documents write it in the ERP's zone (-03:00).
+inline QString dataHoraBrasilia(int segundosAtras) {
+  return QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - segundosAtras).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
+}
+
 class AmbienteNFe {
  public:
   AmbienteNFe() {
@@ -94,7 +99,7 @@ class AmbienteNFe {
   // a reference and observations; returns its REGISTRO_NFE.
   qlonglong inserirNota(int nNF, const QString& tpEmis = "1", int itens = 2) {
     robo::db::Conexao& b = a->Servidor;
-    const QString dh = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 3600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
+    const QString dh = dataHoraBrasilia(3600);
     const QVariant reg = b.inserir(
         "INSERT INTO NFE_CABECALHO (EMPRESA, STATUS, XML_versao_A02, XML_cUF_B02, XML_cNF_B03, XML_natOp_B04, XML_mod_B06, "
         "XML_serie_B07, XML_nNF_B08, XML_dhEmi_B09, XML_tpNF_B11, XML_idDest_B11a, XML_cMunFG_B12, XML_tpImp_B21, "

@@ -135,8 +135,7 @@ TEST_F(ImpressaoNFeTest, DanfeDpecExportadaEImpressaComORegistro) {
   a().ImpressorasRobo[1] = "DANFE_TESTE";
   const qlonglong reg = amb->inserirNota(303, "4");
   banco().executar("UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
-                   {QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
-                    "Falha de comunicacao com a SEFAZ autorizadora", reg});
+                   {dataHoraBrasilia(600), "Falha de comunicacao com a SEFAZ autorizadora", reg});
   a().Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
   ASSERT_EQ(db::textoNumero(coluna(reg, "STATUS")), "11") << amb->a.tela().toStdString();
   ASSERT_EQ(amb->fluxo->NumeroRegistroDPEC.size(), 15);

@@ -322,8 +322,7 @@ TEST_F(ProcessarNFeTest, RespostasVaziasDaConsultaGravamInstabilidadeDeErro) {
 TEST_F(ProcessarNFeTest, ContingenciaFsdaGuardaOXmlEDepoisEnviaComoNormal) {
   const qlonglong reg = inserirNota(401, "5");
   agente()->Servidor.executar("UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
-                       {QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
-                        "Falha de comunicacao com a SEFAZ autorizadora", reg});
+                       {dataHoraBrasilia(600), "Falha de comunicacao com a SEFAZ autorizadora", reg});
   processar(reg);
   QVariantMap cab = cabecalho(reg);
   ASSERT_EQ(status(reg), "11") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
@@ -432,8 +431,7 @@ TEST_F(ProcessarNFeTest, NotaDpecRegistradaTerminaEmOnzeSemXmlDestinatario) {
   const qlonglong reg = inserirNota(1201, "4");
   agente()->Servidor.executar(
       "UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
-      {QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00",
-       "Falha de comunicacao com a SEFAZ autorizadora", reg});
+      {dataHoraBrasilia(600), "Falha de comunicacao com a SEFAZ autorizadora", reg});
   processar(reg);
   const QVariantMap cab = cabecalho(reg);
   EXPECT_EQ(status(reg), "11") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString()
