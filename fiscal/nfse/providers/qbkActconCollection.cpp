@@ -5,6 +5,7 @@
 
 #include "common/Format.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
@@ -156,33 +157,29 @@ void TqbkEnviarLoteRPSActcon::ObterChavesRps(const std::string& aXml, std::vecto
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
   if (!doc.SelectNodes("//*[local-name()=\"ListaRps\"]/*[local-name()=\"Rps\"]")) return;
-  const int quantidade = static_cast<int>(doc.GetNodeList().size());
-  for (int i = 1; i <= quantidade; ++i) {
-    std::string documento;
-    bool achado = false;
+  // Each RPS's values are read from its own node, so the lot is walked once.
+  const fb::xml::XPath& xpath = doc.XPathContext();
+  for (const fb::xml::Node& rps : doc.GetNodeList()) {
+    fb::xml::Node documento;
     for (const char* elemento : {"Cnpj", "Cpf"}) {
-      if (doc.SelectNode(fb::formatMessage(
-              "(//*[local-name()=\"ListaRps\"]/*[local-name()=\"Rps\"])[%d]//*[local-name()=\"Prestador\"]//*[local-name()=\"%s\"]",
-              i, elemento))) {
-        documento = doc.GetNode().text();
-        achado = true;
-        break;
-      }
+      documento = xpath.selectFirst(
+          fb::formatMessage(".//*[local-name()=\"Prestador\"]//*[local-name()=\"%s\"]", elemento), rps);
+      if (documento) break;
     }
-    if (!achado)
+    if (!documento)
       throw EqbkNFSeException(
           "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ ou CPF do Prestador no XML de envio");
     std::string valores[2];
     const char* const nomes[2] = {"Numero", "Tipo"};
     for (int k = 0; k < 2; ++k) {
-      if (!doc.SelectNode(fb::formatMessage("(//*[local-name()=\"ListaRps\"]/*[local-name()=\"Rps\"])[%d]//*[local-name()="
-                                            "\"IdentificacaoRps\"]/*[local-name()=\"%s\"]",
-                                            i, nomes[k])))
+      const fb::xml::Node valor = xpath.selectFirst(
+          fb::formatMessage(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", nomes[k]), rps);
+      if (!valor)
         throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
                                            nomes[k]);
-      valores[k] = doc.GetNode().text();
+      valores[k] = valor.text();
     }
-    aChaves.push_back(fb::engine::ChavePonteiro(PartesChaveActcon(documento, valores[0], valores[1])));
+    aChaves.push_back(fb::engine::ChavePonteiro(PartesChaveActcon(documento.text(), valores[0], valores[1])));
   }
 }
 
