@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +28,7 @@ namespace nb = nfsebase;
 namespace {
 
 const char* const kPasta = "ABACO";
-using Parametros = std::vector<std::pair<std::string, std::string>>;
+using nfseprovedor::Parametros;
 
 // The message a request carried: its Nfsedadosmsg's element, or its text when escaped.
 std::string mensagem(const std::string& corpo) { return abaco::ExtrairNfsedadosmsgAbaco(corpo); }
@@ -41,29 +40,14 @@ std::string interior(const std::string& corpo) {
 }
 
 std::string erroEsquema(const std::string& xml) {
-  const fb::xml::Document doc = fb::xml::Document::parse(xml);
-  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
-  const auto erros = esquema->validate(doc);
-  return erros.empty() ? std::string() : erros.front().message;
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/1.00/nfse.xsd");
 }
 
 class NFSeAbaco : public nfseprovedor::ProvedorSim {
  protected:
   void SetUp() override {
-    static std::once_flag feito;
-    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEABACO");
-  }
-  std::string executar(const std::string& alias, const Parametros& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
-  std::string montar(const std::string& alias, const Parametros& parametros) {
-    auto* cmd = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
-    EXPECT_NE(cmd, nullptr) << alias;
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return cmd->MontarXMLEnvio(&c);
   }
   // The robot's road: the TX2's "ENVIAR" message signed by "AssinarXML" without a lot number.
   std::string loteDoRobo() {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kAbrasf = "http://www.abrasf.org.br/nfse.xsd";
-using Parametros = std::vector<std::pair<std::string, std::string>>;
+using nfseprovedor::Parametros;
 
 class NFSeActconSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -62,9 +62,7 @@ class NFSeActconSim : public nfseprovedor::ProvedorSim {
 
   static std::string erroEsquema(const std::string& xml, const std::string& versao) {
     const std::string xsd = versao == "2.01" ? "nfse/ABRASF/2.01/nfse v201.xsd" : "nfse/ABRASF/2.02/nfse v202.xsd";
-    auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / xsd);
-    auto erros = esquema->validate(fb::xml::Document::parse(xml));
-    return erros.empty() ? std::string() : erros.front().message;
+    return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), xsd);
   }
 
   std::string registro(const std::string& nfse) {

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,22 +34,10 @@ namespace {
 
 const char* const kPasta = "GINFES";
 const char* const kAcao = "https://nfse.ginfes.example/servico/";
-using Parametros = std::vector<std::pair<std::string, std::string>>;
+using nfseprovedor::Parametros;
 
 // The message a request carried: what its nfseDadosMsg holds, as an element or as text.
-std::string mensagem(const std::string& corpo) {
-  const fb::xml::Document doc = fb::xml::Document::parse(corpo);
-  std::function<fb::xml::Node(fb::xml::Node)> dados = [&](fb::xml::Node n) -> fb::xml::Node {
-    if (n.localName() == "nfseDadosMsg") return n;
-    for (const fb::xml::Node& f : n.childElements())
-      if (fb::xml::Node d = dados(f)) return d;
-    return {};
-  };
-  const fb::xml::Node d = dados(doc.root());
-  if (!d) return {};
-  const auto filhos = d.childElements();
-  return filhos.empty() ? fb::trim(d.text()) : filhos.front().xml();
-}
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "nfseDadosMsg"); }
 
 // The 1.00 schema's first complaint about a message, a signature of the whole message (its root's
 // last child) left out as the municipal layout declares it.
@@ -59,9 +46,7 @@ std::string erroEsquema(const std::string& xml) {
   const auto filhos = doc.root().childElements();
   if (!filhos.empty() && filhos.back().localName() == "Signature" && doc.root().localName() != "EnviarLoteRpsEnvio")
     fb::xml::Node(filhos.back()).remove();
-  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
-  const auto erros = esquema->validate(doc);
-  return erros.empty() ? std::string() : erros.front().message;
+  return nfseprovedor::ErroEsquema(doc, "nfse/ABRASF/1.00/nfse.xsd");
 }
 
 std::string chavePonteiro(const std::string& rps) {
@@ -71,25 +56,11 @@ std::string chavePonteiro(const std::string& rps) {
 class NFSeGinfes : public nfseprovedor::ProvedorSim {
  protected:
   void SetUp() override {
-    static std::once_flag feito;
-    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEGINFES");
     c.SetRemoverAcentos(false);
   }
 
-  // Runs the command of the alias with these parameters set (the others as they were).
-  std::string executar(const std::string& alias, const Parametros& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
-  // The request the SOAP command of the alias builds, not sent.
-  std::string montar(const std::string& alias, const Parametros& parametros) {
-    auto* cmd = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
-    EXPECT_NE(cmd, nullptr) << alias;
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return cmd->MontarXMLEnvio(&c);
-  }
   // The folder's TX2 lot through the proxy: generated, signed.
   std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture(kPasta, "tx2/dois-rps.tx2"), ""), ""); }
   // Writes the city file with these keys added to TESTEGINFES's section, and reloads it.

@@ -160,11 +160,6 @@ class NFSeKitTeste : public nfseprovedor::ProvedorSim {
     // The collection's templates are the ABRASF set's.
     nfsetest::gravar(home / "NFS/Templates/KITTESTE/colecao.ini", "[Colecao]\nBase=ABRASF\n");
   }
-  std::string executar(const std::string& alias, const std::vector<std::pair<std::string, std::string>>& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
   std::string enviarNota(const std::string& numero, const std::string& adulterar = "") {
     return executar("EnviarNota", {{"Numero", numero}, {"Senha", kit::kSenha}, {"Adulterar", adulterar}});
   }

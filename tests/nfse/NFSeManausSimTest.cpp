@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,29 +28,14 @@ namespace nb = nfsebase;
 namespace {
 
 const char* const kPasta = "Manaus";
-using Parametros = std::vector<std::pair<std::string, std::string>>;
+using nfseprovedor::Parametros;
 
 // The message a request carried: its Nfsedadosmsg's element, or its text when escaped.
-std::string mensagem(const std::string& corpo) {
-  const fb::xml::Document doc = fb::xml::Document::parse(corpo);
-  std::function<fb::xml::Node(fb::xml::Node)> dados = [&](fb::xml::Node n) -> fb::xml::Node {
-    if (n.localName() == "Nfsedadosmsg") return n;
-    for (const fb::xml::Node& f : n.childElements())
-      if (fb::xml::Node d = dados(f)) return d;
-    return {};
-  };
-  const fb::xml::Node d = dados(doc.root());
-  if (!d) return {};
-  const auto filhos = d.childElements();
-  return filhos.empty() ? fb::trim(d.text()) : filhos.front().xml();
-}
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Nfsedadosmsg"); }
 
 // The 1.00 schema's first complaint about a message.
 std::string erroEsquema(const std::string& xml) {
-  const fb::xml::Document doc = fb::xml::Document::parse(xml);
-  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd");
-  const auto erros = esquema->validate(doc);
-  return erros.empty() ? std::string() : erros.front().message;
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/1.00/nfse.xsd");
 }
 
 std::string chavePonteiro(const std::string& rps) {
@@ -61,23 +45,10 @@ std::string chavePonteiro(const std::string& rps) {
 class NFSeManaus : public nfseprovedor::ProvedorSim {
  protected:
   void SetUp() override {
-    static std::once_flag feito;
-    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEMANAUS");
   }
 
-  std::string executar(const std::string& alias, const Parametros& parametros) {
-    TqbkCollectionItem* cmd = c.ObterComando(alias);
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return c.ExecutarComando(alias);
-  }
-  // The request the SOAP command of the alias builds, not sent.
-  std::string montar(const std::string& alias, const Parametros& parametros) {
-    auto* cmd = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
-    EXPECT_NE(cmd, nullptr) << alias;
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return cmd->MontarXMLEnvio(&c);
-  }
   // The robot's road: the TX2's "ENVIAR" message signed by "AssinarXML" without a lot number.
   std::string loteDoRobo() {
     const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");

@@ -22,11 +22,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/SchemaCache.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 #include "fiscal/nfse/qbkNFSe.h"
@@ -41,6 +44,33 @@ using namespace fb::nfse;
 namespace fs = std::filesystem;
 
 class Componente : public TqbkNFSe {};
+
+// A command's parameters, by name, in the order they are set.
+using Parametros = std::vector<std::pair<std::string, std::string>>;
+
+// What the first element of the local name aElemento in a request's body holds: its first child
+// element, or its text (trimmed) when it has none; empty when the body has no such element.
+inline std::string ConteudoDoElemento(const std::string& aCorpo, const std::string& aElemento) {
+  const fb::xml::Document doc = fb::xml::Document::parse(aCorpo);
+  const std::function<fb::xml::Node(fb::xml::Node)> achar = [&](fb::xml::Node n) -> fb::xml::Node {
+    if (n.localName() == aElemento) return n;
+    for (const fb::xml::Node& f : n.childElements())
+      if (fb::xml::Node d = achar(f)) return d;
+    return {};
+  };
+  const fb::xml::Node d = achar(doc.root());
+  if (!d) return {};
+  const auto filhos = d.childElements();
+  return filhos.empty() ? fb::trim(d.text()) : filhos.front().xml();
+}
+
+// The first complaint of the schema aXsd (relative to the schema folder) about the document;
+// empty when it has none.
+inline std::string ErroEsquema(const fb::xml::Document& aDoc, const std::string& aXsd) {
+  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / aXsd);
+  const auto erros = esquema->validate(aDoc);
+  return erros.empty() ? std::string() : erros.front().message;
+}
 
 // The failures every municipal service shows, run by CenariosPadrao.
 enum class Cenario {
@@ -87,6 +117,20 @@ class ProvedorSim : public nfsesim::ComponenteSim {
   void TearDown() override {
     proxy.SetComponenteNFSe(nullptr);
     nfsesim::ComponenteSim::TearDown();
+  }
+
+  // Runs the command of the alias with these parameters set (the others as they were).
+  std::string executar(const std::string& alias, const Parametros& parametros) {
+    TqbkCollectionItem* cmd = c.ObterComando(alias);
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return c.ExecutarComando(alias);
+  }
+  // The request the SOAP command of the alias builds, not sent.
+  std::string montar(const std::string& alias, const Parametros& parametros) {
+    auto* cmd = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias));
+    EXPECT_NE(cmd, nullptr) << alias;
+    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
+    return cmd->MontarXMLEnvio(&c);
   }
 
   // The provider folder's golden file, compared with the text normalised (the elements named
