@@ -110,17 +110,6 @@ std::string TqbkCancelarNFSe::RetornaCodigoCancelamentoPadrao(TqbkCustomNFSe* aC
 
 // ---- GerarRegisterXml ----------------------------------------------------------------------------
 
-std::string TqbkGerarRegisterXmlNFSe::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
-                                                          const std::string& aRpsLogEnvio) {
-  // A request log named by several pointer files is read and parsed once per run.
-  logsAbaco_.Limpar();
-  struct Limpar {
-    TqbkLogsRpsLidos& logs;
-    ~Limpar() { logs.Limpar(); }
-  } limpar{logsAbaco_};
-  return TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(aComponente, aXml, aRpsLogEnvio);
-}
-
 void TqbkGerarRegisterXmlNFSe::ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
                                              const std::string& aRpsLogEnvio) {
   AbrirTag("Rps");
@@ -148,7 +137,7 @@ bool TqbkGerarRegisterXmlNFSe::CompararChaveRpsAbaco(const fb::xml::Node& aNo, c
 std::string TqbkGerarRegisterXmlNFSe::ObterRpsDoArquivoDeLogAbaco(const std::string& aLog, const std::string& aCnpj,
                                                                   const std::string& aNumero,
                                                                   const std::string& aSerie) {
-  fb::engine::TqbkXPath& log = logsAbaco_.Documento(ExtrairNfsedadosmsgAbaco(aLog), ComandoSelecaoRpsChaveAbaco());
+  fb::engine::TqbkXPath& log = LogsLidos().Documento(ExtrairNfsedadosmsgAbaco(aLog), ComandoSelecaoRpsChaveAbaco());
   if (!log.SelectNodes(ComandoSelecaoRpsChaveAbaco())) return {};
   for (const fb::xml::Node& no : log.GetNodeList())
     if (CompararChaveRpsAbaco(no, aCnpj, aNumero, aSerie)) return no.xml(true);
@@ -174,7 +163,7 @@ std::string TqbkGerarRegisterXmlNFSe::ExtrairRpsDosArquivosDeLogAbaco(const std:
   try {
     if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLogAbaco(aRpsLogEnvio, aCnpj, aNumero, aSerie);
     const std::string nome = LerArquivoPonteiroAbaco(aCnpj, aNumero, aSerie, aComponente);
-    const std::string* log = nome.empty() ? nullptr : logsAbaco_.Texto(nome, GetKarstUtils());
+    const std::string* log = nome.empty() ? nullptr : LogsLidos().Texto(nome, GetKarstUtils());
     return log ? ObterRpsDoArquivoDeLogAbaco(*log, aCnpj, aNumero, aSerie) : std::string();
   } catch (const EqbkNFSeImpressaoException&) {
     throw;

@@ -61,12 +61,11 @@ class TqbkCancelarNFSe : public manaus::TqbkCancelarNFSe {
 };
 
 // "GerarRegisterXml": each NFS-e's RPS found by CNPJ, number and series: in "RpsLogEnvio" when
-// given, else in the request log the three-part pointer file names. Candidates are the Rps
-// elements (by local names); the values are compared in code.
+// given, else in the request log the three-part pointer file names (each log read and parsed once
+// per run, in the base's LogsLidos). Candidates are the Rps elements (by local names); the values
+// are compared in code.
 class TqbkGerarRegisterXmlNFSe : public TqbkGerarRegisterXmlNFSeAbrasf {
  public:
-  std::string GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
-                                   const std::string& aRpsLogEnvio) override;
   void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
                      const std::string& aRpsLogEnvio) override;
 
@@ -84,9 +83,6 @@ class TqbkGerarRegisterXmlNFSe : public TqbkGerarRegisterXmlNFSeAbrasf {
   // Number and series of the candidate's IdentificacaoRps, and its prestador's CNPJ padded to 14.
   virtual bool CompararChaveRpsAbaco(const fb::xml::Node& aNo, const std::string& aCnpj, const std::string& aNumero,
                                      const std::string& aSerie);
-
- private:
-  TqbkLogsRpsLidos logsAbaco_;
 };
 
 class TqbkRetornaStringQuebraDeLinhaAbaco : public manaus::TqbkRetornaStringQuebraDeLinhaManaus {};
