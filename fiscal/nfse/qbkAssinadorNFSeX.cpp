@@ -146,16 +146,21 @@ void TqbkQuoin::UsarCertificadoDe(TqbkCustomNFSe* aComponente) {
   SenhaCertificado = aComponente->GetSenhaCertificado();
 }
 
-void TqbkQuoin::ConfigurarServidor() {
-  if (TipoNo < 0 || TipoNo >= static_cast<int>(ElementosTipoNo().size()))
-    throw CreateFmt<EqbkNFSeSignatureException>("TipoNo %d inválido: os tipos de nó vão de 0 a 35", TipoNo);
+void TqbkQuoin::EntregarCertificado() {
   fb::platform::TNFSeAssinador& a = *assinador_;
-  a.SetWsSecurity(TipoNo == kTipoNoWsSecurity);
   a.SetTipoCertificado(TipoCertificado);
   a.SetPinCode(PinCode);
   a.SetNomeCertificado(NomeCertificado);
   a.SetCaminhoCertificado(CaminhoCertificado);
   a.SetSenhaCertificado(SenhaCertificado);
+}
+
+void TqbkQuoin::ConfigurarServidor() {
+  if (TipoNo < 0 || TipoNo >= static_cast<int>(ElementosTipoNo().size()))
+    throw CreateFmt<EqbkNFSeSignatureException>("TipoNo %d inválido: os tipos de nó vão de 0 a 35", TipoNo);
+  fb::platform::TNFSeAssinador& a = *assinador_;
+  a.SetWsSecurity(TipoNo == kTipoNoWsSecurity);
+  EntregarCertificado();
   a.SetIdTag(IdTag);
   if (entreZeroETres(ModoAssinatura)) a.SetModoAssinatura(ModoAssinatura);
   if (TipoNo != kTipoNoSemElemento && TipoNo != kTipoNoWsSecurity) a.SetNomeElemento(ElementosTipoNo()[TipoNo]);
@@ -178,14 +183,9 @@ std::string TqbkQuoin::AssinarVarios(const std::string& aXml, const std::vector<
 }
 
 std::string TqbkQuoin::ProcessarTexto(const std::string& aTexto) {
-  fb::platform::TNFSeAssinador& a = *assinador_;
-  a.SetTipoCertificado(TipoCertificado);
-  a.SetPinCode(PinCode);
-  a.SetNomeCertificado(NomeCertificado);
-  a.SetCaminhoCertificado(CaminhoCertificado);
-  a.SetSenhaCertificado(SenhaCertificado);
+  EntregarCertificado();
   try {
-    return a.AssinarTexto(aTexto);
+    return assinador_->AssinarTexto(aTexto);
   } catch (const std::exception& e) {
     throw EqbkNFSeSignatureException(e.what());
   }

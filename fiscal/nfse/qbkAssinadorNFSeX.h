@@ -85,6 +85,9 @@ class TqbkQuoin {
   virtual void ConfigurarServidor();
 
  private:
+  // The certificate settings (kind, PIN, name, file, password) handed to the signer.
+  void EntregarCertificado();
+
   std::unique_ptr<fb::platform::TNFSeAssinador> assinador_;
   std::unique_ptr<fb::platform::TqbkNFSeKarstUtils> karstUtils_;
 };
