@@ -1,7 +1,5 @@
 #include "fiscal/nfse/qbkAbrasfComandosSoap.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <utility>
 
@@ -33,10 +31,7 @@ std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
 // A 1.x identification (taker, intermediary) filled from a template that writes the document in
 // Cnpj: a document of 11 digits is a CPF and goes in Cpf.
 std::string documentoIdentificacao(std::string aFiltro, const std::string& aDocumento) {
-  const bool cpf =
-      aDocumento.size() == 11 && std::all_of(aDocumento.begin(), aDocumento.end(), [](unsigned char ch) {
-        return std::isdigit(ch) != 0;
-      });
+  const bool cpf = aDocumento.size() == 11 && fb::onlyDigits(aDocumento) == aDocumento;
   const std::string cnpj = "<Cnpj>" + aDocumento + "</Cnpj>";
   if (const auto p = aFiltro.find(cnpj); cpf && p != std::string::npos)
     aFiltro.replace(p, cnpj.size(), "<Cpf>" + aDocumento + "</Cpf>");
