@@ -361,28 +361,26 @@ class TLeitor {
   const std::function<void(const std::string&)>& progresso_;
 };
 
-std::string textoDe(const fb::xml::XPath& xp, const std::vector<std::string>& caminhos, fb::xml::Node contexto) {
-  for (const auto& c : caminhos)
-    for (fb::xml::Node n : xp.select(c, contexto)) {
-      std::string t = fb::trim(n.text());
-      if (!t.empty()) return t;
+// The first text the path selects that is not blank (with "apos:", the part after its literal),
+// trimmed.
+std::string textoDe(const fb::xml::XPath& xp, const TCaminhoTexto& c, fb::xml::Node contexto) {
+  for (fb::xml::Node n : xp.select(c.xpath, contexto)) {
+    std::string t = n.text();
+    if (c.apos) {
+      const auto a = t.find(c.literal);
+      if (a == std::string::npos) continue;
+      t = t.substr(a + c.literal.size());
+      if (!c.delimitador.empty()) t = t.substr(0, t.find(c.delimitador));
     }
+    t = fb::trim(t);
+    if (!t.empty()) return t;
+  }
   return {};
 }
 
 std::string textoDe(const fb::xml::XPath& xp, const std::vector<TCaminhoTexto>& caminhos, fb::xml::Node contexto) {
   for (const auto& c : caminhos)
-    for (fb::xml::Node n : xp.select(c.xpath, contexto)) {
-      std::string t = n.text();
-      if (c.apos) {
-        const auto a = t.find(c.literal);
-        if (a == std::string::npos) continue;
-        t = t.substr(a + c.literal.size());
-        if (!c.delimitador.empty()) t = t.substr(0, t.find(c.delimitador));
-      }
-      t = fb::trim(t);
-      if (!t.empty()) return t;
-    }
+    if (std::string t = textoDe(xp, c, contexto); !t.empty()) return t;
   return {};
 }
 
@@ -416,8 +414,7 @@ struct TParteChave {
   enum class TTipo { Campo, Protocolo, Envio, Nota };
   TTipo tipo = TTipo::Campo;
   std::size_t campo = 0;  // index in kCamposNota
-  std::string xpath;
-  TCaminhoTexto texto;
+  TCaminhoTexto texto;    // the path of Envio and Nota
 };
 
 std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
@@ -434,8 +431,8 @@ std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TS
     } else if (fb::istartsWith(texto, "envio:")) {
       p.tipo = TParteChave::TTipo::Envio;
       std::string e;
-      p.xpath = compilarCaminho(fb::trim(texto.substr(6)), e);
-      if (p.xpath.empty()) throw erro(e);
+      p.texto.xpath = compilarCaminho(fb::trim(texto.substr(6)), e);
+      if (p.texto.xpath.empty()) throw erro(e);
     } else if (fb::iequals(texto, "Protocolo")) {
       p.tipo = TParteChave::TTipo::Protocolo;
     } else {
@@ -809,7 +806,7 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
     if (const TSecaoPerfil::TValor* v = perfis.Valor(nota, "ChaveCancelamento", &origem))
       chave = lerPartesChave(*origem, *v);
     else
-      chave.push_back({TParteChave::TTipo::Campo, 4, {}, {}});  // NumeroNFSe
+      chave.push_back({TParteChave::TTipo::Campo, 4, {}});  // NumeroNFSe
   }
   const bool usaEnvio = std::any_of(chave.begin(), chave.end(),
                                     [](const TParteChave& p) { return p.tipo == TParteChave::TTipo::Envio; });
@@ -840,8 +837,8 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
       std::string v;
       if (p.tipo == TParteChave::TTipo::Campo) v = *destinos[p.campo];
       else if (p.tipo == TParteChave::TTipo::Protocolo) v = r.Protocolo;
-      else if (p.tipo == TParteChave::TTipo::Nota) v = textoDe(xp, std::vector<TCaminhoTexto>{p.texto}, n);
-      else if (rps && rps->root()) v = textoDe(fb::xml::XPath(*rps), {p.xpath}, rps->root());
+      else if (p.tipo == TParteChave::TTipo::Nota) v = textoDe(xp, p.texto, n);
+      else if (rps && rps->root()) v = textoDe(fb::xml::XPath(*rps), p.texto, rps->root());
       algum = algum || !v.empty();
       valores.push_back(std::move(v));
     }
