@@ -63,6 +63,14 @@ void gravar(const fs::path& f, const std::string& texto) {
   fb::writeFileAtomic(f, texto);
 }
 
+// A scripts folder of its own in the temporary folder, holding the shipped COMUNS profiles.
+fs::path pastaScripts(const TempDir& aTmp) {
+  const fs::path s = aTmp.path() / "Scripts";
+  fs::create_directories(s);
+  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  return s;
+}
+
 }  // namespace
 
 TEST(ConversorRetornoNFSe, EveryStandInScenarioConvertsToItsGoldenResult) {
@@ -172,9 +180,7 @@ TEST(ConversorRetornoNFSe, ARepliesDeclaredEncodingIsUsedOnlyWhenTheTextIsNotUtf
 
 TEST(ConversorRetornoNFSe, TheMostSpecificProfileWinsKeyByKey) {
   TempDir tmp;
-  const fs::path s = tmp.path() / "Scripts";
-  fs::create_directories(s);
-  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  const fs::path s = pastaScripts(tmp);
   // Each level sets the keys of its level and the ones below it; the city folder is written in
   // other letter cases than the city key.
   gravar(s / "Cidade" / "conversao.ini", "[TX2]\nA=Cidade\n");
@@ -223,9 +229,7 @@ TEST(ConversorRetornoNFSe, TheMostSpecificProfileWinsKeyByKey) {
 
 TEST(ConversorRetornoNFSe, FaultyChainsAndProfilesAreRefusedWithFileAndLine) {
   TempDir tmp;
-  const fs::path s = tmp.path() / "Scripts";
-  fs::create_directories(s);
-  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  const fs::path s = pastaScripts(tmp);
   struct Caso {
     const char* oque;
     std::vector<std::pair<std::string, std::string>> perfis;  // folder, text
@@ -276,9 +280,7 @@ TEST(ConversorRetornoNFSe, FaultyChainsAndProfilesAreRefusedWithFileAndLine) {
 
 TEST(ConversorRetornoNFSe, NothingInTheScriptsFolderIsEverRun) {
   TempDir tmp;
-  const fs::path s = tmp.path() / "Scripts";
-  fs::create_directories(s);
-  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  const fs::path s = pastaScripts(tmp);
   const fs::path marcador = tmp.path() / "executado";
   const std::string script = "#!/bin/sh\ntouch '" + marcador.string() + "'\n";
   // An executable beside a profile, and one in the place of a profile.
@@ -296,9 +298,7 @@ TEST(ConversorRetornoNFSe, NothingInTheScriptsFolderIsEverRun) {
 
 TEST(ConversorRetornoNFSe, ProviderRulesOnTextsAndAttributesAndAComposedCancellationKey) {
   TempDir tmp;
-  const fs::path s = tmp.path() / "Scripts";
-  fs::create_directories(s);
-  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  const fs::path s = pastaScripts(tmp);
   gravar(s / "PROVEDOR" / "conversao.ini",
          "[Retorno]\nNotas=//Nota\nProtocolo=//Lote\nProcessando=//Situacao/@codigo=2\n"
          "Sucesso=contem://Retorno=sucesso,aceito\nErro=terminacom://Retorno=falhou;codigo:E1\n"
@@ -352,9 +352,7 @@ TEST(ConversorRetornoNFSe, ProviderRulesOnTextsAndAttributesAndAComposedCancella
 // parts read from the note element.
 TEST(ConversorRetornoNFSe, ValuesAfterALiteralInsideATextAndKeyPartsFromTheNote) {
   TempDir tmp;
-  const fs::path s = tmp.path() / "Scripts";
-  fs::create_directories(s);
-  fs::copy(kScripts / "COMUNS", s / "COMUNS", fs::copy_options::recursive);
+  const fs::path s = pastaScripts(tmp);
   gravar(s / "PROVEDOR" / "conversao.ini",
          "[Retorno]\nNotas=//retorno\nSucesso=contem://retorno=Nota:\nProtocolo=apos://retorno|Protocolo:\\s|\\;\n"
          "[Nota]\nNumeroNFSe=apos://retorno|Nota:|cod.;//Numero\nCodigoVerificacao=apos://retorno|cod.Autenticação:|\n"
