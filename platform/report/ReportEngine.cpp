@@ -239,6 +239,16 @@ std::optional<fb::Decimal> readNumber(const std::string& value) {
   return fb::Decimal::parse(t, '.');
 }
 
+// Digits in groups of three from the right, joined by dots ("1234567" -> "1.234.567").
+std::string groupedInThrees(const std::string& digits) {
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return out;
+}
+
 // "-1234567.5" with 2 decimals -> "-1.234.567,50".
 std::string brazilian(const fb::Decimal& d, int decimals) {
   std::string fixed = d.toFixed(decimals);  // "." separator, "-" only below zero
@@ -249,11 +259,7 @@ std::string brazilian(const fb::Decimal& d, int decimals) {
   }
   const size_t dot = fixed.find('.');
   std::string whole = fixed.substr(0, dot), frac = dot == std::string::npos ? std::string() : fixed.substr(dot + 1);
-  std::string grouped;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (i && (whole.size() - i) % 3 == 0) grouped += '.';
-    grouped += whole[i];
-  }
+  std::string grouped = groupedInThrees(whole);
   if (sign == "-" && digitsOf(grouped + frac).find_first_not_of('0') == std::string::npos) sign.clear();
   return sign + grouped + (frac.empty() ? std::string() : "," + frac);
 }
@@ -281,11 +287,11 @@ std::pair<std::string, int> maskParts(const std::string& mask) {
 }  // namespace
 
 bool knownMask(const std::string& mask) {
-  static const char* const plain[] = {"",     "upper", "cnpj",       "cpf",  "cnpjcpf",  "cep", "fone",
-                                      "chave", "quatro", "quantidade", "numero", "data", "datahora", "hora"};
+  static const char* const plain[] = {"",      "upper",  "cnpj",   "cpf",  "cnpjcpf",  "cep",
+                                      "fone",  "chave",  "quatro", "numero", "data", "datahora", "hora"};
   auto [name, n] = maskParts(mask);
-  if (name == "valor") return n != -2;
-  if (name == "quantidade") return n != -2;
+  // Only the number masks take a number after the name.
+  if (name == "valor" || name == "quantidade") return n != -2;
   if (n != -1) return false;
   return std::find(std::begin(plain), std::end(plain), name) != std::end(plain);
 }
@@ -330,12 +336,7 @@ bool applyMask(const std::string& mask, const std::string& value, std::string& o
     // A document number of up to nine digits in groups of three ("000.873.848").
     const std::string t = trimmed(value);
     if (!t.empty() && d.size() == t.size()) {
-      std::string n = d.size() < 9 ? std::string(9 - d.size(), '0') + d : d;
-      out.clear();
-      for (size_t i = 0; i < n.size(); ++i) {
-        if (i && (n.size() - i) % 3 == 0) out += '.';
-        out += n[i];
-      }
+      out = groupedInThrees(d.size() < 9 ? std::string(9 - d.size(), '0') + d : d);
     }
   } else if (name == "data" || name == "datahora" || name == "hora") {
     bool hasTime = false;
@@ -913,34 +914,25 @@ struct Layouter {
     }
     openDetails.emplace_back(&band, scope);
     frameTops.push_back(cursor - hh);
-    if (band.columns > 1) {
-      // Rows side by side, left to right, a line of them at a time; a line is as tall as its
-      // tallest row and moves to the next page whole.
-      const double colWidth = bodyWidth() / band.columns;
-      for (size_t first = 0; first < rows.size(); first += static_cast<size_t>(band.columns)) {
-        const size_t last = std::min(rows.size(), first + static_cast<size_t>(band.columns));
-        double h = 0;
-        for (size_t i = first; i < last; ++i) h = std::max(h, bandHeight(band, rows[i]));
-        if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
-          closeFrames();
-          newPage();
-        }
-        for (size_t i = first; i < last; ++i)
-          placeBand(band, cursor, std::min(h, bodyBottom - cursor), rows[i], nullptr, colWidth * static_cast<double>(i - first));
-        cursor = std::min(cursor + h, bodyBottom);
-      }
-    }
-    for (const auto& row : rows) {
-      if (band.columns > 1) break;
-      double h = bandHeight(band, row);
+    // Rows side by side, `columns` of them across, left to right, a line of them at a time: a line
+    // is as tall as its tallest row and moves to the next page whole. A row taller than the whole
+    // body is cut at the body's bottom.
+    const size_t across = static_cast<size_t>(band.columns);
+    const double colWidth = bodyWidth() / band.columns;
+    for (size_t first = 0; first < rows.size(); first += across) {
+      const size_t last = std::min(rows.size(), first + across);
+      double h = 0;
+      for (size_t i = first; i < last; ++i) h = std::max(h, bandHeight(band, rows[i]));
       if (cursor + h > bodyBottom + 1e-6 && cursor > bodyTop + 1e-6) {
         closeFrames();
         newPage();
       }
-      // A row taller than the whole body is cut at the body's bottom.
-      placeBand(band, cursor, std::min(h, bodyBottom - cursor), row);
+      for (size_t i = first; i < last; ++i)
+        placeBand(band, cursor, std::min(h, bodyBottom - cursor), rows[i], nullptr, colWidth * static_cast<double>(i - first));
       cursor = std::min(cursor + h, bodyBottom);
-      for (const auto& child : band.children) flowBand(child, row);
+      // Only a band of one column has children.
+      for (size_t i = first; i < last; ++i)
+        for (const auto& child : band.children) flowBand(child, rows[i]);
     }
     openDetails.pop_back();
     double frameTop = frameTops.back();
