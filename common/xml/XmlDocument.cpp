@@ -788,6 +788,56 @@ std::string toUtf8(std::string_view text) {
   return decl.substr(0, p + 1) + "UTF-8" + decl.substr(q) + out.substr(decl.size());
 }
 
+Document parseJoined(std::string_view text) {
+  std::string joined = toUtf8(text);
+  for (std::size_t p = 0; (p = fb::ifind(joined, "<?xml", p)) != std::string::npos;) {
+    const char after = p + 5 < joined.size() ? joined[p + 5] : '?';
+    if (after != ' ' && after != '\t' && after != '\r' && after != '\n' && after != '?') {
+      p += 5;
+      continue;
+    }
+    const std::size_t end = joined.find("?>", p);
+    if (end == std::string::npos) break;
+    joined.erase(p, end + 2 - p);
+  }
+  Document doc = Document::parse("<root>" + joined + "</root>");
+  keepTextOnly(doc);
+  return doc;
+}
+
+namespace {
+void collectNamed(Node node, std::string_view localName, std::vector<Node>& found) {
+  for (Node c = node.firstChild(); c; c = c.nextSibling()) {
+    if (c.type() != NodeType::Element) continue;
+    if (c.localName() == localName) found.push_back(c);
+    else collectNamed(c, localName, found);
+  }
+}
+}  // namespace
+
+std::vector<Node> elementsNamed(Node node, std::string_view localName) {
+  std::vector<Node> found;
+  if (node) collectNamed(node, localName, found);
+  return found;
+}
+
+std::string childText(Node node, std::initializer_list<std::string_view> path) {
+  for (std::string_view name : path) {
+    if (!node) return {};
+    node = node.childElement(name);
+  }
+  return node ? fb::trim(node.text()) : std::string();
+}
+
+std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri) {
+  std::string xml = element.xml();
+  const std::string declaration = " xmlns=\"" + std::string(nsUri) + "\"";
+  const auto end = xml.find('>');
+  const auto p = xml.find(declaration);
+  if (p != std::string::npos && p < end) xml.erase(p, declaration.size());
+  return xml;
+}
+
 bool Document::isWellFormed(std::string_view text) {
   try {
     parse(text);

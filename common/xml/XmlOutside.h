@@ -7,8 +7,10 @@
 // 120 bytes of the line around its position, however long the line.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/xml/XmlDocument.h"
 
@@ -22,5 +24,23 @@ std::string toUtf8(std::string_view text);
 // Leaves only elements, attributes and text: comments and processing instructions go, CDATA
 // sections become the text they hold (a value written by another system prints as its text).
 void keepTextOnly(Document& doc);
+
+// Documents from outside joined in one text (files put one after another, each with its XML
+// declaration, in whatever case) as one document under an element "root": the text decoded as
+// toUtf8 does, every declaration dropped, only text kept (keepTextOnly). Throws XmlError when the
+// text does not parse.
+Document parseJoined(std::string_view text);
+
+// The elements of this local name (any namespace) below `node`, in document order; the inside of
+// an element found is not searched.
+std::vector<Node> elementsNamed(Node node, std::string_view localName);
+
+// The trimmed text of the element reached from `node` through child elements of these local names
+// (empty when one of them is missing).
+std::string childText(Node node, std::initializer_list<std::string_view> path);
+
+// An element's XML text without the declaration of `nsUri` as default namespace on its first tag:
+// to be put inside an element of that namespace built around it.
+std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri);
 
 }  // namespace fb::xml

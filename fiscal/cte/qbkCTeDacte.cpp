@@ -668,58 +668,14 @@ std::string TqbkCTeDacte::TextoCTe(int indice, bool comProtocolo) const {
 
 namespace {
 
-// The text without its XML declarations (a batch joined from files may carry one per document).
-std::string semDeclaracoes(std::string texto) {
-  for (std::size_t p = 0; (p = texto.find("<?xml", p)) != std::string::npos;) {
-    const char depois = p + 5 < texto.size() ? texto[p + 5] : '?';
-    if (depois != ' ' && depois != '\t' && depois != '\r' && depois != '\n' && depois != '?') {
-      p += 5;
-      continue;
-    }
-    const std::size_t fim = texto.find("?>", p);
-    if (fim == std::string::npos) break;
-    texto.erase(p, fim + 2 - p);
-  }
-  return texto;
-}
-
-// An element's text without the declaration of the document's default namespace on its first tag:
-// inside the mdfeProc/cteProc built around it the element is in that namespace already, and its
-// groups read alone (the modal) stay as the documents write them.
-std::string semNamespacePadrao(std::string xml, const char* ns) {
-  const std::string declaracao = std::string(" xmlns=\"") + ns + "\"";
-  const auto fim = xml.find('>');
-  const auto p = xml.find(declaracao);
-  if (p != std::string::npos && p < fim) xml.erase(p, declaracao.size());
-  return xml;
-}
-
-void elementos(fb::xml::Node no, std::string_view nome, std::vector<fb::xml::Node>& achados) {
-  for (fb::xml::Node f = no.firstChild(); f; f = f.nextSibling()) {
-    if (f.type() != fb::xml::NodeType::Element) continue;
-    if (f.localName() == nome) achados.push_back(f);
-    else elementos(f, nome, achados);
-  }
-}
-
-std::string textoFilho(fb::xml::Node no, std::initializer_list<std::string_view> caminho) {
-  for (std::string_view nome : caminho) {
-    if (!no) return {};
-    no = no.childElement(nome);
-  }
-  return no ? fb::trim(no.text()) : std::string();
-}
-
 // Keys of the CT-e whose cancellation event the text carries with the authority's registration.
 std::vector<std::string> cancelamentosRegistrados(fb::xml::Node raiz) {
-  std::vector<fb::xml::Node> eventos;
-  elementos(raiz, "procEventoCTe", eventos);
   std::vector<std::string> chaves;
-  for (fb::xml::Node proc : eventos) {
+  for (fb::xml::Node proc : fb::xml::elementsNamed(raiz, "procEventoCTe")) {
     fb::xml::Node evento = proc.childElement("eventoCTe");
-    if (!evento || textoFilho(evento, {"infEvento", "tpEvento"}) != "110111") continue;
-    const std::string cStat = textoFilho(proc, {"retEventoCTe", "infEvento", "cStat"});
-    if (cStat == "135" || cStat == "136" || cStat == "134") chaves.push_back(textoFilho(evento, {"infEvento", "chCTe"}));
+    if (!evento || fb::xml::childText(evento, {"infEvento", "tpEvento"}) != "110111") continue;
+    const std::string cStat = fb::xml::childText(proc, {"retEventoCTe", "infEvento", "cStat"});
+    if (cStat == "135" || cStat == "136" || cStat == "134") chaves.push_back(fb::xml::childText(evento, {"infEvento", "chCTe"}));
   }
   return chaves;
 }
@@ -728,28 +684,24 @@ std::vector<std::string> cancelamentosRegistrados(fb::xml::Node raiz) {
 
 void TqbkCTeDacte::LerCTes() {
   ctes_.clear();
-  const std::string xml = fb::xml::toUtf8(ObterXML());
   fb::xml::Document doc;
   try {
-    doc = fb::xml::Document::parse("<root>" + semDeclaracoes(xml) + "</root>");
+    // A batch joined from files carries one declaration per document; only the text of each value
+    // prints (comments and CDATA sections of other systems).
+    doc = fb::xml::parseJoined(ObterXML());
   } catch (const fb::xml::XmlError& e) {
     throw EqbkCTeReportException(
         "XML para impressão do Dacte está vazio, ou não é um XML válido para impressão: " + e.reason() +
         (e.line() > 0 ? " (linha " + std::to_string(e.line()) + ", coluna " + std::to_string(e.column()) + ")" : std::string()));
   }
-  // Only the text of each value prints (comments and CDATA sections of other systems).
-  fb::xml::keepTextOnly(doc);
-  std::vector<fb::xml::Node> os;
-  elementos(doc.root(), "CTeOS", os);
-  if (!os.empty())
+  if (!fb::xml::elementsNamed(doc.root(), "CTeOS").empty())
     throw EqbkCTeReportException("O CT-e OS (modelo 67) não é impresso por este Dacte, que imprime o CT-e (modelo 57).");
-  std::vector<fb::xml::Node> lista;
-  elementos(doc.root(), "CTe", lista);
+  const std::vector<fb::xml::Node> lista = fb::xml::elementsNamed(doc.root(), "CTe");
   const auto cancelados = cancelamentosRegistrados(doc.root());
   for (fb::xml::Node cte : lista) {
     fb::xml::Node infCte = cte.childElement("infCte");
     if (!infCte) continue;
-    if (textoFilho(infCte, {"ide", "mod"}) == "67")
+    if (fb::xml::childText(infCte, {"ide", "mod"}) == "67")
       throw EqbkCTeReportException("O CT-e OS (modelo 67) não é impresso por este Dacte, que imprime o CT-e (modelo 57).");
     // The protocol of this CT-e: the protCTe that follows it, before any other CT-e.
     fb::xml::Node prot;
@@ -759,16 +711,16 @@ void TqbkCTeDacte::LerCTes() {
       if (irmao.localName() == "protCTe") prot = irmao;
     }
     CTeImpressao c;
-    c.infCte = semNamespacePadrao(infCte.xml(), kNamespaceCTe);
+    c.infCte = fb::xml::xmlWithoutDefaultNamespace(infCte, kNamespaceCTe);
     c.documento = std::string("<cteProc xmlns=\"") + kNamespaceCTe + "\"><CTe>";
     for (fb::xml::Node f = cte.firstChild(); f; f = f.nextSibling())
-      if (f.type() == fb::xml::NodeType::Element) c.documento += semNamespacePadrao(f.xml(), kNamespaceCTe);
-    c.documento += "</CTe>" + (prot ? semNamespacePadrao(prot.xml(), kNamespaceCTe) : std::string()) + "</cteProc>";
-    c.qrCode = textoFilho(cte, {"infCTeSupl", "qrCodCTe"});
-    const std::string chave = prot ? textoFilho(prot, {"infProt", "chCTe"}) : std::string();
+      if (f.type() == fb::xml::NodeType::Element) c.documento += fb::xml::xmlWithoutDefaultNamespace(f, kNamespaceCTe);
+    c.documento += "</CTe>" + (prot ? fb::xml::xmlWithoutDefaultNamespace(prot, kNamespaceCTe) : std::string()) + "</cteProc>";
+    c.qrCode = fb::xml::childText(cte, {"infCTeSupl", "qrCodCTe"});
+    const std::string chave = prot ? fb::xml::childText(prot, {"infProt", "chCTe"}) : std::string();
     const std::string id = infCte.attribute("Id").value_or("");
     const std::string chaveId = id.size() > 3 ? id.substr(3) : id;
-    const std::string cStat = prot ? textoFilho(prot, {"infProt", "cStat"}) : std::string();
+    const std::string cStat = prot ? fb::xml::childText(prot, {"infProt", "cStat"}) : std::string();
     c.cancelado = cStat == "101" || std::find(cancelados.begin(), cancelados.end(), chaveId) != cancelados.end() ||
                   (!chave.empty() && std::find(cancelados.begin(), cancelados.end(), chave) != cancelados.end());
     ctes_.push_back(std::move(c));

@@ -59,49 +59,6 @@ std::string substituirDelimitador(const std::string& texto, const std::string& d
   return out;
 }
 
-// The text without the XML declarations a print XML may carry (a lot joined from files carries
-// one per manifest, in whatever encoding or form they were written).
-std::string semDeclaracoes(std::string texto) {
-  for (std::size_t p = 0; (p = fb::ifind(texto, "<?xml", p)) != std::string::npos;) {
-    const char depois = p + 5 < texto.size() ? texto[p + 5] : '?';
-    if (depois != ' ' && depois != '\t' && depois != '\r' && depois != '\n' && depois != '?') {
-      p += 5;
-      continue;
-    }
-    const std::size_t fim = texto.find("?>", p);
-    if (fim == std::string::npos) break;
-    texto.erase(p, fim + 2 - p);
-  }
-  return texto;
-}
-
-// An element's text without the declaration of the document's default namespace on its first tag:
-// inside the mdfeProc/cteProc built around it the element is in that namespace already, and its
-// groups read alone (the modal) stay as the documents write them.
-std::string semNamespacePadrao(std::string xml, const char* ns) {
-  const std::string declaracao = std::string(" xmlns=\"") + ns + "\"";
-  const auto fim = xml.find('>');
-  const auto p = xml.find(declaracao);
-  if (p != std::string::npos && p < fim) xml.erase(p, declaracao.size());
-  return xml;
-}
-
-void elementos(fb::xml::Node no, std::string_view nome, std::vector<fb::xml::Node>& achados) {
-  for (fb::xml::Node f = no.firstChild(); f; f = f.nextSibling()) {
-    if (f.type() != fb::xml::NodeType::Element) continue;
-    if (f.localName() == nome) achados.push_back(f);
-    else elementos(f, nome, achados);
-  }
-}
-
-std::string textoFilho(fb::xml::Node no, std::initializer_list<std::string_view> caminho) {
-  for (std::string_view nome : caminho) {
-    if (!no) return {};
-    no = no.childElement(nome);
-  }
-  return no ? fb::trim(no.text()) : std::string();
-}
-
 }  // namespace
 
 const std::array<const char*, 4>& TqbkMDFeDamdfe::Modais() {
@@ -303,27 +260,23 @@ void TqbkMDFeDamdfe::LerMDFes(const std::string& xml) {
   mdfes_.clear();
   fb::xml::Document doc;
   try {
-    doc = fb::xml::Document::parse("<root>" + semDeclaracoes(fb::xml::toUtf8(xml)) + "</root>");
+    // A lot joined from files carries one declaration per manifest; only the text of each value
+    // prints (comments and CDATA sections of other systems).
+    doc = fb::xml::parseJoined(xml);
   } catch (const fb::xml::XmlError& e) {
     throw EqbkMDFeReportException(
         "Conteúdo do XML é inválido: " + e.reason() +
         (e.line() > 0 ? " (linha " + std::to_string(e.line()) + ", coluna " + std::to_string(e.column()) + ")" : std::string()));
   }
-  // Only the text of each value prints (comments and CDATA sections of other systems).
-  fb::xml::keepTextOnly(doc);
   // Keys whose cancellation event the text carries with the authority's registration.
-  std::vector<fb::xml::Node> eventos;
-  elementos(doc.root(), "procEventoMDFe", eventos);
   std::vector<std::string> cancelados;
-  for (fb::xml::Node proc : eventos) {
+  for (fb::xml::Node proc : fb::xml::elementsNamed(doc.root(), "procEventoMDFe")) {
     fb::xml::Node evento = proc.childElement("eventoMDFe");
-    if (!evento || textoFilho(evento, {"infEvento", "tpEvento"}) != "110111") continue;
-    const std::string cStat = textoFilho(proc, {"retEventoMDFe", "infEvento", "cStat"});
-    if (cStat == "135" || cStat == "136") cancelados.push_back(textoFilho(evento, {"infEvento", "chMDFe"}));
+    if (!evento || fb::xml::childText(evento, {"infEvento", "tpEvento"}) != "110111") continue;
+    const std::string cStat = fb::xml::childText(proc, {"retEventoMDFe", "infEvento", "cStat"});
+    if (cStat == "135" || cStat == "136") cancelados.push_back(fb::xml::childText(evento, {"infEvento", "chMDFe"}));
   }
-  std::vector<fb::xml::Node> lista;
-  elementos(doc.root(), "MDFe", lista);
-  for (fb::xml::Node mdfe : lista) {
+  for (fb::xml::Node mdfe : fb::xml::elementsNamed(doc.root(), "MDFe")) {
     fb::xml::Node inf = mdfe.childElement("infMDFe");
     if (!inf) continue;
     // The protocol of this manifest: the protMDFe that follows it, before any other manifest.
@@ -334,15 +287,15 @@ void TqbkMDFeDamdfe::LerMDFes(const std::string& xml) {
       if (irmao.localName() == "protMDFe") prot = irmao;
     }
     MDFeImpressao m;
-    m.infMDFe = semNamespacePadrao(inf.xml(), kNamespaceMDFe);
+    m.infMDFe = fb::xml::xmlWithoutDefaultNamespace(inf, kNamespaceMDFe);
     m.documento = std::string("<mdfeProc xmlns=\"") + kNamespaceMDFe + "\"><MDFe>";
     for (fb::xml::Node f = mdfe.firstChild(); f; f = f.nextSibling())
-      if (f.type() == fb::xml::NodeType::Element) m.documento += semNamespacePadrao(f.xml(), kNamespaceMDFe);
-    m.documento += "</MDFe>" + (prot ? semNamespacePadrao(prot.xml(), kNamespaceMDFe) : std::string()) + "</mdfeProc>";
-    m.qrCode = textoFilho(mdfe, {"infMDFeSupl", "qrCodMDFe"});
+      if (f.type() == fb::xml::NodeType::Element) m.documento += fb::xml::xmlWithoutDefaultNamespace(f, kNamespaceMDFe);
+    m.documento += "</MDFe>" + (prot ? fb::xml::xmlWithoutDefaultNamespace(prot, kNamespaceMDFe) : std::string()) + "</mdfeProc>";
+    m.qrCode = fb::xml::childText(mdfe, {"infMDFeSupl", "qrCodMDFe"});
     const std::string id = inf.attribute("Id").value_or("");
     const std::string chave = id.size() > 4 ? id.substr(4) : id;
-    m.cancelado = (prot && textoFilho(prot, {"infProt", "cStat"}) == "101") ||
+    m.cancelado = (prot && fb::xml::childText(prot, {"infProt", "cStat"}) == "101") ||
                   std::find(cancelados.begin(), cancelados.end(), chave) != cancelados.end();
     mdfes_.push_back(std::move(m));
   }
