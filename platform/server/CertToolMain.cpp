@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
       const std::filesystem::path modulo = module.empty() ? defaultPkcs11Module() : std::filesystem::absolute(module);
       if (!modulo.empty())
         for (const auto& t : listTokenCertificates(modulo, token))
-          std::cout << t.name << "\t" << fb::formatDateTime("dd/mm/yyyy", t.notAfter) << "\t" << t.thumbprint
-                    << "\tcartão/token \"" << t.tokenLabel << "\" (série " << t.tokenSerial << "), módulo " << t.module
-                    << "\t" << t.subject << ", válido de " << fb::formatDateTime("dd/mm/yyyy", t.notBefore) << "\n";
+          std::cout << t.name << "\t" << fb::formatDateTime("dd/mm/yyyy", t.notAfter) << "\t" << t.thumbprint << "\t"
+                    << t.place() << "\t" << t.subject << ", válido de " << fb::formatDateTime("dd/mm/yyyy", t.notBefore)
+                    << "\n";
       return 0;
     }
     if (command == "remover" && !argument.empty()) {

@@ -107,6 +107,14 @@ std::string normalizeThumb(std::string_view s) {
   return r;
 }
 
+// The SHA-1 thumbprint, upper-case hex.
+std::string thumbprintOf(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  X509_digest(cert, EVP_sha1(), md, &n);
+  return fb::toHex(std::string_view(reinterpret_cast<char*>(md), n), true);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -170,11 +178,8 @@ std::vector<std::string> certificateNameLines(std::string_view nameText) {
 }
 
 bool certificateMatches(X509* cert, const std::vector<std::string>& lines) {
-  const std::string name = certificateName(cert), subject = nameToText(X509_get_subject_name(cert));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  X509_digest(cert, EVP_sha1(), md, &n);
-  const std::string thumb = fb::toHex(std::string_view(reinterpret_cast<char*>(md), n), true);
+  const std::string name = certificateName(cert), subject = nameToText(X509_get_subject_name(cert)),
+                    thumb = thumbprintOf(cert);
   std::string serial;
   if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr)) {
     if (char* hex = BN_bn2hex(bn)) {
@@ -228,12 +233,7 @@ std::string Credential::name() const { return certificateName(cert_.get()); }
 std::string Credential::subject() const { return nameToText(X509_get_subject_name(cert_.get())); }
 std::string Credential::issuer() const { return nameToText(X509_get_issuer_name(cert_.get())); }
 
-std::string Credential::thumbprint() const {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  X509_digest(cert_.get(), EVP_sha1(), md, &n);
-  return fb::toHex(std::string_view(reinterpret_cast<char*>(md), n), true);
-}
+std::string Credential::thumbprint() const { return thumbprintOf(cert_.get()); }
 
 fb::DateTime Credential::notBefore() const { return asn1ToLocal(X509_get0_notBefore(cert_.get())); }
 fb::DateTime Credential::notAfter() const { return asn1ToLocal(X509_get0_notAfter(cert_.get())); }
@@ -434,6 +434,21 @@ std::string stamp(const fs::path& p) {
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "." +
          std::to_string(st.st_size) + "." + std::to_string(st.st_ino);
 }
+
+// The credential cached under the key, else the one `load` gives, then kept under it.
+template <typename Load>
+CredentialPtr cached(const std::string& key, Load load) {
+  {
+    std::lock_guard lock(g_cacheMutex);
+    auto it = cache().find(key);
+    if (it != cache().end()) return it->second;
+  }
+  CredentialPtr c = load();
+  std::lock_guard lock(g_cacheMutex);
+  if (cache().size() > 32) cache().clear();
+  cache()[key] = c;
+  return c;
+}
 }  // namespace
 
 void clearCredentialCache() {
@@ -454,26 +469,16 @@ CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
     if (fb::trim(certSpec.nome).empty())
       throw certError("Nenhum certificado configurado: informe o nome, o CNPJ/CPF ou o número de série do certificado do "
                       "cartão ou token");
-    fs::path module = fb::trim(settings.pkcs11Modulo).empty() ? defaultPkcs11Module()
-                                                              : fs::path(fb::toPosixPath(fb::trim(settings.pkcs11Modulo)));
+    const fs::path module = configuredPkcs11Module(settings);
     if (module.empty())
       throw certError("Nenhum módulo PKCS#11 configurado para o certificado em cartão ou token (A3), e o módulo do OpenSC "
                       "não está instalado: informe o módulo do cartão ou token nas configurações do robô");
     const std::string& pin = certSpec.pin.empty() ? settings.pkcs11Pin : certSpec.pin;
     // The PIN is part of the key (as a digest) so that a new PIN is tried; the credential keeps
     // its session, which reconnects by itself.
-    const std::string key = "P|" + module.string() + "|" + fb::trim(settings.pkcs11Token) + "|" + certSpec.nome + "|" +
-                            fb::toHex(fb::sha256Raw(pin));
-    {
-      std::lock_guard lock(g_cacheMutex);
-      auto it = cache().find(key);
-      if (it != cache().end()) return it->second;
-    }
-    CredentialPtr c = openTokenCredential(module, fb::trim(settings.pkcs11Token), certSpec.nome, pin);
-    std::lock_guard lock(g_cacheMutex);
-    if (cache().size() > 32) cache().clear();
-    cache()[key] = c;
-    return c;
+    const std::string token = fb::trim(settings.pkcs11Token);
+    const std::string key = "P|" + module.string() + "|" + token + "|" + certSpec.nome + "|" + fb::toHex(fb::sha256Raw(pin));
+    return cached(key, [&] { return openTokenCredential(module, token, certSpec.nome, pin); });
   }
   std::string key;
   bool fromFile = !fb::trim(certSpec.arquivo).empty();
@@ -489,16 +494,9 @@ CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
       throw certError("Nenhum certificado configurado: informe o nome do certificado ou o arquivo do certificado");
     key = "S|" + storeDir.string() + "|" + stamp(storeDir) + "|" + certSpec.nome;
   }
-  {
-    std::lock_guard lock(g_cacheMutex);
-    auto it = cache().find(key);
-    if (it != cache().end()) return it->second;
-  }
-  CredentialPtr c = fromFile ? loadPkcs12File(file, certSpec.senha) : CertificateStore(storeDir).find(certSpec.nome);
-  std::lock_guard lock(g_cacheMutex);
-  if (cache().size() > 32) cache().clear();
-  cache()[key] = c;
-  return c;
+  return cached(key, [&] {
+    return fromFile ? loadPkcs12File(file, certSpec.senha) : CertificateStore(storeDir).find(certSpec.nome);
+  });
 }
 
 namespace {

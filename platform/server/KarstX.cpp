@@ -252,14 +252,13 @@ std::vector<std::string> TqbkKarstX::ObterCertificados() const {
   // line of where it is and how long it holds. A module named in the settings that fails says so;
   // OpenSC's, looked at by default, only when it lists something.
   const bool configured = !fb::trim(settings.pkcs11Modulo).empty();
-  const fs::path module = configured ? fs::path(fb::toPosixPath(fb::trim(settings.pkcs11Modulo))) : defaultPkcs11Module();
+  const fs::path module = configuredPkcs11Module(settings);
   if (module.empty()) return names;
   try {
     for (const auto& t : listTokenCertificates(module, configured ? fb::trim(settings.pkcs11Token) : std::string())) {
       names.push_back(t.name);
-      names.push_back("** cartão/token \"" + t.tokenLabel + "\" (série " + t.tokenSerial + "), módulo " + t.module + ": " +
-                      t.subject + ", válido de " + fb::formatDateTime("dd/mm/yyyy", t.notBefore) + " a " +
-                      fb::formatDateTime("dd/mm/yyyy", t.notAfter));
+      names.push_back("** " + t.place() + ": " + t.subject + ", válido de " + fb::formatDateTime("dd/mm/yyyy", t.notBefore) +
+                      " a " + fb::formatDateTime("dd/mm/yyyy", t.notAfter));
     }
   } catch (const EKarstError& e) {
     if (configured) names.push_back(std::string("ERRO AO LISTAR CARTÕES E TOKENS: ") + e.what());

@@ -597,6 +597,8 @@ bool hasMechanism(const Module& m, CK_SLOT_ID slot, CK_MECHANISM_TYPE wanted) {
 
 // ---------------------------------------------------------------------------------------------
 
+std::string TokenCertificateEntry::place() const { return describe(tokenLabel, tokenSerial) + ", módulo " + module; }
+
 fs::path defaultPkcs11Module() {
   for (const char* p : {"/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", "/usr/lib/aarch64-linux-gnu/opensc-pkcs11.so",
                         "/usr/lib/opensc-pkcs11.so", "/usr/lib64/opensc-pkcs11.so", "/usr/local/lib/opensc-pkcs11.so"}) {
@@ -604,6 +606,11 @@ fs::path defaultPkcs11Module() {
     if (fs::is_regular_file(p, ec)) return p;
   }
   return {};
+}
+
+fs::path configuredPkcs11Module(const PlatformSettings& settings) {
+  const std::string configured = fb::trim(settings.pkcs11Modulo);
+  return configured.empty() ? defaultPkcs11Module() : fs::path(fb::toPosixPath(configured));
 }
 
 void closeTokenSessions() {

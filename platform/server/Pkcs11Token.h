@@ -20,8 +20,12 @@
 
 namespace fb::platform {
 
+struct PlatformSettings;
+
 // OpenSC's module where it is installed; empty when it is not.
 std::filesystem::path defaultPkcs11Module();
+// The module the settings name (pkcs11Modulo), else OpenSC's; empty when there is neither.
+std::filesystem::path configuredPkcs11Module(const PlatformSettings& settings);
 
 // A certificate found on a token, as the lists show it.
 struct TokenCertificateEntry {
@@ -32,6 +36,9 @@ struct TokenCertificateEntry {
   std::string subject;
   std::string thumbprint;
   fb::DateTime notBefore, notAfter;
+
+  // Where the lists say it is: cartão/token "LABEL" (série SERIAL), módulo PATH.
+  std::string place() const;
 };
 
 // The certificates on the tokens present in the module (every initialised token, or the one that
