@@ -100,10 +100,15 @@ void TqbkEnviarLoteRPSAbrasf::GerarPonteirosRps(TqbkCustomNFSe*, const std::stri
 }
 
 void TqbkEnviarLoteRPSAbrasf::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
+  ObterChavesRpsSelecionados(aXml, kXPathRps, aChaves);
+}
+
+void TqbkEnviarLoteRPSAbrasf::ObterChavesRpsSelecionados(const std::string& aXml, const char* aXPathRps,
+                                                         std::vector<std::string>& aChaves) {
   aChaves.clear();
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
-  if (!doc.SelectNodes(kXPathRps)) return;
+  if (!doc.SelectNodes(aXPathRps)) return;
   // Each RPS's values are read from its own node: a query from the document's top per RPS would
   // walk the whole lot once for each of them.
   const fb::xml::XPath& xpath = doc.XPathContext();

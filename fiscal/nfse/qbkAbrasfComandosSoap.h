@@ -37,6 +37,12 @@ class TqbkEnviarLoteRPSAbrasf : public TqbkSOAPItem {
   // RPS's number, series and type); a missing value raises EqbkNFSeException.
   void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) override;
 
+ protected:
+  // The same keys, one per element that aXPathRps selects in aXml (each read under its own node).
+  static void ObterChavesRpsSelecionados(const std::string& aXml, const char* aXPathRps,
+                                         std::vector<std::string>& aChaves);
+
+ public:
   // The reply through ExtrairConteudoEscapado.
   virtual std::string NormalizarRetornoEnvio(TqbkCustomNFSe* aComponente, const std::string& aResposta);
   // Every "&#xD;" removed from the reply; with a protocol that is neither empty nor "0", the keys

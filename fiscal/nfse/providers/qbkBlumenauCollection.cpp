@@ -148,29 +148,8 @@ void TqbkEnviarLoteRPSBlumenau::GerarPonteirosRps(TqbkCustomNFSe*, const std::st
 }
 
 void TqbkEnviarLoteRPSBlumenau::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
-  aChaves.clear();
-  fb::engine::TqbkXPath doc;
-  doc.LoadXML(aXml);
-  if (!doc.SelectNodes(kXPathRpsDeclaracao)) return;
-  // Each RPS's values are read under its own element.
-  const fb::xml::XPath& xpath = doc.XPathContext();
-  for (const fb::xml::Node& rps : doc.GetNodeList()) {
-    const fb::xml::Node cnpj = xpath.selectFirst(".//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", rps);
-    if (!cnpj)
-      throw EqbkNFSeException(
-          "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
-    std::string valores[3];
-    const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
-    for (int i = 0; i < 3; ++i) {
-      const fb::xml::Node no = xpath.selectFirst(
-          std::string(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"") + nomes[i] + "\"]", rps);
-      if (!no)
-        throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
-                                           nomes[i]);
-      valores[i] = no.text();
-    }
-    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj.text(), valores[0], valores[1], valores[2]));
-  }
+  // Only the outer Rps, the one holding the declaration, carries a whole RPS.
+  ObterChavesRpsSelecionados(aXml, kXPathRpsDeclaracao, aChaves);
 }
 
 // ---- the query by RPS and the cancellation ---------------------------------------------------------
