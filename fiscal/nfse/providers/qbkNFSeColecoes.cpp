@@ -34,6 +34,7 @@
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
+#include "fiscal/nfse/providers/qbkSiamCollection.h"
 
 namespace fb::nfse {
 
@@ -72,6 +73,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SIAPPA", ClasseColecao<siappa::TqbkSIAPPACollection>());
   f.RegistrarColecao("DSF20", ClasseColecao<dsf20::TqbkDSF20Collection>());
   f.RegistrarColecao("Consist", ClasseColecao<consist::TqbkConsistCollection>());
+  f.RegistrarColecao("Siam", ClasseColecao<siam::TqbkSiamCollection>());
 }
 
 }  // namespace
