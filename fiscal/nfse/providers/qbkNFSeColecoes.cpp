@@ -35,6 +35,7 @@
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
+#include "fiscal/nfse/providers/qbkEL20Collection.h"
 
 namespace fb::nfse {
 
@@ -74,6 +75,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("DSF20", ClasseColecao<dsf20::TqbkDSF20Collection>());
   f.RegistrarColecao("Consist", ClasseColecao<consist::TqbkConsistCollection>());
   f.RegistrarColecao("Siam", ClasseColecao<siam::TqbkSiamCollection>());
+  f.RegistrarColecao("EL20", ClasseColecao<el20::TqbkEL20Collection>());
 }
 
 }  // namespace
