@@ -12,9 +12,14 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <optional>
 
 using namespace robo::db;
 
@@ -470,4 +475,71 @@ TEST(Dialeto, ColumnsWithDecimalsOnTheEmbeddedDatabase) {
   QStringList campos;
   for (int i = 0; i < r.tamanho(); ++i) campos << r.valor(i, "CAMPO").toString() + "=" + r.valor(i, "DECIMAL").toString();
   EXPECT_EQ(campos, QStringList({"XML_Valor=2", "XML_Aliquota=4"}));
+}
+
+namespace {
+
+// Sets an environment variable for one scope and puts back what was there.
+class VariavelTemporaria {
+ public:
+  VariavelTemporaria(const char* nome, const std::optional<std::string>& valor) : nome_(nome) {
+    if (const char* v = std::getenv(nome)) antes_ = v;
+    if (valor) setenv(nome, valor->c_str(), 1);
+    else unsetenv(nome);
+  }
+  ~VariavelTemporaria() {
+    if (antes_) setenv(nome_, antes_->c_str(), 1);
+    else unsetenv(nome_);
+  }
+
+ private:
+  const char* nome_;
+  std::optional<std::string> antes_;
+};
+
+}  // namespace
+
+TEST(VerificacaoTsql, VerdictsAreKeptInTheUsersCacheFolderOrElseInTheBuildTree) {
+  TempDir casa;
+  const std::filesystem::path arquivo = casa / "arquivo";
+  std::ofstream(arquivo) << "x";
+  const std::filesystem::path doBuild = std::filesystem::path(FISCO_BINARY_DIR) / "tsql-verificadas";
+  VariavelTemporaria home("HOME", casa.path().string());
+  struct Caso {
+    std::optional<std::string> cache, xdg;
+    std::filesystem::path esperada;
+  } casos[] = {
+      {(casa / "proprio").string(), (casa / "xdg").string(), casa / "proprio"},
+      {std::nullopt, (casa / "xdg").string(), casa / "xdg" / "fisco" / "tsql-verificadas"},
+      {"", "relativa/cache", casa / ".cache" / "fisco" / "tsql-verificadas"},
+      {(arquivo / "sob-um-arquivo").string(), std::nullopt, doBuild},
+      {std::nullopt, (arquivo / "sob-um-arquivo").string(), doBuild},
+  };
+  for (const Caso& c : casos) {
+    VariavelTemporaria cache("FISCO_TSQL_CACHE", c.cache), xdg("XDG_CACHE_HOME", c.xdg);
+    EXPECT_EQ(PastaVeredictosTsql(), c.esperada) << c.cache.value_or("-") << " " << c.xdg.value_or("-");
+    EXPECT_TRUE(std::filesystem::is_directory(c.esperada));
+  }
+}
+
+TEST(VerificacaoTsql, ATextThatDoesNotParseFailsAtTheCallerAndOnlyTextsThatParseAreRemembered) {
+  TempDir cache;
+  VariavelTemporaria variavel("FISCO_TSQL_CACHE", (cache / "v").string());
+  testing::TestPartResultArray falhas;
+  int linha = 0;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                       &falhas);
+    linha = __LINE__ + 1;
+    VerificarTextosTsql({"SELECT CODIGO FROM NFE_ROBO WHERE CODIGO = 1", "SELECT CODIGO\nFROM NFE_ROBO WHERE CODIGO = = 1"});
+  }
+  ASSERT_EQ(falhas.size(), 1);
+  const testing::TestPartResult& f = falhas.GetTestPartResult(0);
+  EXPECT_TRUE(f.nonfatally_failed());
+  EXPECT_TRUE(std::string(f.file_name()).ends_with("EsquemaTest.cpp")) << f.file_name();
+  EXPECT_EQ(f.line_number(), linha);
+  EXPECT_THAT(f.message(), testing::HasSubstr("T-SQL text 1 does not parse: t1.sql:2:"));
+  EXPECT_THAT(f.message(), testing::HasSubstr("WHERE CODIGO = = 1"));
+  // Only the text that parsed has a verdict; the broken one is parsed again next time.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache / "v"), std::filesystem::directory_iterator()), 1);
 }

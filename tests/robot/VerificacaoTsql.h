@@ -1,9 +1,10 @@
 // The T-SQL syntax check of the statements the robot sends to SQL Server: each text is parsed by
 // sqlfluff's T-SQL dialect (installed by scripts/install-deps) through verificar_tsql.py, which
 // parses the texts of one call in parallel worker processes. A text that parsed once is
-// remembered by its digest in the build tree (tsql-verificadas/), so a later run parses only new
-// or changed texts. Each text that does not parse fails the calling test with its file, line and
-// position and the text itself.
+// remembered by its digest in the user's cache folder (PastaVeredictosTsql), so a later run, in
+// this clone or another one on the same machine, parses only new or changed texts. Each text that
+// does not parse fails the calling test, at the caller's file and line, with the line and
+// position inside the text and the text itself.
 #pragma once
 
 #include "../common/TempDir.h"
@@ -16,14 +17,47 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <source_location>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-inline void VerificarTextosTsql(const QStringList& textos) {
+// Where the verdicts are kept: $FISCO_TSQL_CACHE, else $XDG_CACHE_HOME/fisco/tsql-verificadas,
+// else ~/.cache/fisco/tsql-verificadas; the build tree's tsql-verificadas/ when that folder
+// cannot be made or written. A verdict's name holds the text, the checker and sqlfluff, so clones
+// of other versions sharing the folder never take each other's verdicts.
+inline std::filesystem::path PastaVeredictosTsql() {
+  namespace fs = std::filesystem;
+  const auto variavel = [](const char* nome) {
+    const char* v = std::getenv(nome);
+    return fs::path(v ? v : "");
+  };
+  fs::path pasta = variavel("FISCO_TSQL_CACHE");
+  if (pasta.empty()) {
+    const fs::path xdg = variavel("XDG_CACHE_HOME");  // only an absolute path counts
+    const fs::path casa = variavel("HOME");
+    if (xdg.is_absolute())
+      pasta = xdg / "fisco" / "tsql-verificadas";
+    else if (!casa.empty())
+      pasta = casa / ".cache" / "fisco" / "tsql-verificadas";
+  }
+  std::error_code ec;
+  if (!pasta.empty() && (fs::create_directories(pasta, ec), fs::is_directory(pasta, ec)) &&
+      access(pasta.c_str(), W_OK | X_OK) == 0)
+    return pasta;
+  pasta = fs::path(FISCO_BINARY_DIR) / "tsql-verificadas";
+  fs::create_directories(pasta, ec);
+  return pasta;
+}
+
+inline void VerificarTextosTsql(const QStringList& textos,
+                                const std::source_location chamada = std::source_location::current()) {
   namespace fs = std::filesystem;
   const QString sqlfluff = QStandardPaths::findExecutable("sqlfluff");
   ASSERT_FALSE(sqlfluff.isEmpty()) << "sqlfluff is installed by scripts/install-deps";
@@ -41,8 +75,7 @@ inline void VerificarTextosTsql(const QStringList& textos) {
   const QFileInfo info(sqlfluff);
   const QByteArray versao = arquivoScript.readAll() + "\n" + QByteArray::number(info.lastModified().toMSecsSinceEpoch()) +
                             " " + QByteArray::number(info.size()) + "\n";
-  const fs::path veredictos = fs::path(FISCO_BINARY_DIR) / "tsql-verificadas";
-  fs::create_directories(veredictos);
+  const fs::path veredictos = PastaVeredictosTsql();
 
   TempDir pasta;
   std::map<QString, std::pair<int, std::string>> pendentes;  // file name -> text index, digest
@@ -75,18 +108,20 @@ inline void VerificarTextosTsql(const QStringList& textos) {
     if (ok) {
       std::ofstream(veredictos / chave);
     } else {
-      ADD_FAILURE() << "T-SQL text " << indice << " does not parse: " << resto.toStdString() << "\n"
+      ADD_FAILURE_AT(chamada.file_name(), chamada.line()) << "T-SQL text " << indice << " does not parse: " << resto.toStdString() << "\n"
                     << textos[indice].left(4000).toStdString();
     }
     pendentes.erase(it);
   }
-  EXPECT_TRUE(pendentes.empty()) << pendentes.size() << " texts without a verdict; sqlfluff said:\n"
+  if (!pendentes.empty())
+    ADD_FAILURE_AT(chamada.file_name(), chamada.line()) << pendentes.size() << " texts without a verdict; sqlfluff said:\n"
                                  << erros.right(4000).toStdString();
 }
 
 // Each statement, its "?" markers replaced by a literal.
-inline void VerificarTsql(const QStringList& consultas, const QString& literal = "'1'") {
+inline void VerificarTsql(const QStringList& consultas, const QString& literal = "'1'",
+                          const std::source_location chamada = std::source_location::current()) {
   QStringList textos;
   for (const QString& c : consultas) textos << QString(c).replace("?", literal);
-  VerificarTextosTsql(textos);
+  VerificarTextosTsql(textos, chamada);
 }
