@@ -21,6 +21,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkSIAPPACollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkMappingDataset.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -163,6 +164,48 @@ TEST_F(NFSeSIAPPA, TheIssueFillsTheLoginAndAnswersByItsReturnCode) {
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
 }
 
+// The TX2 through the provider's mapping files: the robot's generation, the synchronous one and the
+// collection's own give one message, the service's operation, valid by the provider's schema; its
+// "?" login is filled by the send.
+TEST_F(NFSeSIAPPA, TheTx2GivesTheIssueOperationValidByItsSchemaAndTheSendFillsTheLogin) {
+  const std::string tx2 = (nb::Pasta(kPasta) / "tx2" / "uma-pre-nota.tx2").string();
+  const std::string gerada = proxy.GerarXMLPorTX2(tx2, "");
+  for (const auto& [caso, xml] :
+       std::vector<std::pair<const char*, std::string>>{
+           {"EnvioSincrono=true", proxy.GerarXMLPorTX2(tx2, "EnvioSincrono=true")},
+           {"GerarXMLPorTX2", executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2}, {"Extras", ""}})}}) {
+    SCOPED_TRACE(caso);
+    EXPECT_EQ(xml, gerada);
+  }
+  const fb::xml::Document doc = fb::xml::Document::parse(gerada);
+  EXPECT_EQ(doc.root().localName(), "ws_gera_nfse_x_pnfse.Execute") << gerada;
+  auto esquema = fb::xml::SchemaCache::instance().get(home / "NFS/Esquemas/SIAPPA/siappa_gera_nfse.xsd");
+  const auto erros = esquema->validate(doc);
+  EXPECT_TRUE(erros.empty()) << (erros.empty() ? std::string() : erros.front().message) << "\n" << gerada;
+  for (const auto& [campo, esperado] : std::vector<std::pair<const char*, const char*>>{
+           {"ws_001_in_pnfse_senha", "?"},
+           {"ws_001_in_prest_insc_seq", "?"},
+           {"ws_001_in_pnfse_bloco_seq", "7"},
+           {"ws_001_in_pnfse_det_seq", "41"},
+           {"ws_001_in_tom_razao_social", "CLIENTE & FILHOS LTDA"},
+           {"ws_001_in_opcao_execucao", "T"}})
+    EXPECT_EQ(valor(gerada, campo), esperado) << campo;
+  const std::string semDescricao = fb::replaceAll(
+      gerada, "<ws_001_in_serv_desc>" + valor(gerada, "ws_001_in_serv_desc") + "</ws_001_in_serv_desc>", "");
+  EXPECT_FALSE(esquema->validate(fb::xml::Document::parse(semDescricao)).empty()) << "the description is required";
+
+  responder("ws_gera_nfse_x_pnfse.Execute", "emitida.xml");
+  proxy.EnviarSincrono(proxy.Assinar(gerada, kLogin), kLogin);
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, "ws_gera_nfse_x_pnfse.Execute");
+  EXPECT_EQ(valor(r.corpo, "ws_001_in_pnfse_senha"), kSenha);
+  EXPECT_EQ(valor(r.corpo, "ws_001_in_prest_insc_seq"), "555");
+  EXPECT_EQ(arquivosPonteiro(),
+            (std::set<std::string>{fb::engine::ChavePonteiro(siappa::PartesChaveSiappa(testpki::kCnpjEmpresa, "7", "41")) +
+                                   ".txt"}));
+  SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+}
+
 TEST_F(NFSeSIAPPA, TheQueryByRpsComesBackWellFormedWhateverItsDescriptionHolds) {
   const std::string extras = kLogin + ";CodigoPreNota=88;EnvioEmail=N";
   responder("ws_cons_nfse_x_pnfse.Execute", "consulta-bruta.xml");
@@ -186,6 +229,24 @@ TEST_F(NFSeSIAPPA, TheQueryByRpsComesBackWellFormedWhateverItsDescriptionHolds) 
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
   const std::string registro = executar("GerarRegisterXml", {{"XML", ExtrairCorpoSoap(bruta)}, {"RpsLogEnvio", ""}});
   EXPECT_EQ(valor(registro, "ws_003_out_nfse_numero"), "123") << registro;
+  // The provider's print sections read that register, through either mapping file.
+  for (const char* mapa : {"Mapping.txt", "MappingEnvioSincrono.txt"}) {
+    SCOPED_TRACE(mapa);
+    TqbkMappingDatasets m;
+    m.SetMappingFileName((home / "NFS/Esquemas/SIAPPA" / mapa).string());
+    m.GenerateDataSets("DadosNFSe");
+    m.LoadFromXml(registro);
+    fb::engine::TQbkXSDClientDataSet* d = m.FindDataSet("DadosNFSe");
+    ASSERT_NE(d, nullptr);
+    d->First();
+    EXPECT_EQ(d->FieldByName("NumeroNfse")->AsString(), "123");
+    EXPECT_EQ(d->FieldByName("DiscriminacaoServico")->AsString(), "Pe&cas <2> & R$ 5 > 3");
+  }
+
+  cenario("");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "ConsultarNFSePorRPS";
+  CenariosPadrao([&] { return proxy.ConsultarNFSePorRPS("41", "7", "1", extras); }, o);
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
 }
 
@@ -201,6 +262,12 @@ TEST_F(NFSeSIAPPA, TheCancellationSendsItsThirteenValuesAndSummarisesTheReturnCo
     EXPECT_EQ(valor(r.corpo, "ws_002_in_opcao_execucao"), ambiente == akProducao ? "D" : "T");
     if (ambiente == akHomologacao) golden("requisicoes/cancelamento.xml", r.corpo);
   }
+
+  c.SetAmbiente(akHomologacao);
+  cenario("");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "CancelarNFSe";
+  CenariosPadrao([&] { return proxy.CancelarNota("123_1401_9_03_2025", extras); }, o);
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
 }
 

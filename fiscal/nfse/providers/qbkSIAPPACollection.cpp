@@ -20,6 +20,13 @@ const char* const kDescricao = "ws_003_out_nfse_desc_detalhada";
 
 std::string texto(const std::string& aValor) { return fb::engine::EscaparXml(aValor); }
 
+// The generated root (the mapping's element, whose name cannot hold the ".") as the service's
+// operation.
+std::string nomearOperacao(const std::string& aXml) {
+  std::string r = fb::replaceAll(aXml, std::string("<") + kRaiz + ">", std::string("<") + kRaiz + ".Execute>");
+  return fb::replaceAll(r, std::string("</") + kRaiz + ">", std::string("</") + kRaiz + ".Execute>");
+}
+
 std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::vector<std::string>& aValores) {
   return TqbkCustomNFSe::PreencherTemplateArgs(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome)),
                                                aNome, aValores);
@@ -108,6 +115,7 @@ std::string EscaparDescricaoDetalhada(const std::string& aResposta) {
 TqbkLinhasColecao LinhasSIAPPA() {
   return {
       {"GerarXMLPorTX2", Comando<TqbkGerarXMLPorTX2_Siappa>(), true},
+      {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSeSiappa>(), true},
       {"EnviarLoteRPS", Comando<TqbkEnviarLoteRPSSiappa>(), true},
       {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRpsSiappa>(), true},
       {"CancelarNFSe", Comando<TqbkCancelarNFSeSiappa>(), true},
@@ -132,9 +140,13 @@ void TqbkSIAPPACollection::RegisterItems() {
 // ---- GerarXMLPorTX2 ------------------------------------------------------------------------------
 
 void TqbkGerarXMLPorTX2_Siappa::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
-  aXml = fb::replaceAll(aXml, std::string("<") + kRaiz + ">", std::string("<") + kRaiz + ".Execute>");
-  aXml = fb::replaceAll(aXml, std::string("</") + kRaiz + ">", std::string("</") + kRaiz + ".Execute>");
+  aXml = nomearOperacao(aXml);
   TqbkGerarXMLPorTX2_Abrasf22::SubstituirDelimitadorLinha(aComponente, aXml);
+}
+
+void TqbkGerarXMLPorTX2_ProxyNFSeSiappa::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
+  aXml = nomearOperacao(aXml);
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf22::SubstituirDelimitadorLinha(aComponente, aXml);
 }
 
 // ---- EnviarLoteRPS -------------------------------------------------------------------------------

@@ -55,6 +55,13 @@ class TqbkGerarXMLPorTX2_Siappa : public TqbkGerarXMLPorTX2_Abrasf22 {
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
 };
 
+// "GerarXMLPorTX2_ViaProxy": the 2.x proxy generation with the same renaming of the root, so that
+// the message the robot generates, signs and sends is the operation the service takes.
+class TqbkGerarXMLPorTX2_ProxyNFSeSiappa : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf22 {
+ public:
+  void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
+};
+
 // "EnviarLoteRPS": kind 0 always; the message's characters treated (accents removed), the "?"
 // placeholders of the password and registration filled (as XML text), "T" made "D" in
 // production. Pointer files when the reply's validation code is neither empty nor "0", keyed by
