@@ -8,6 +8,7 @@
 
 #include "common/Digest.h"
 #include "common/Encoding.h"
+#include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "tools/authority-sim/AuthoritySim.h"
@@ -261,11 +262,17 @@ HttpResponse NfseServices::printService(const HttpRequest& req) {
     text = "NFS-e " + first.substr(0, first.find('\n'));
   }
   log_("POST " + req.path + " -> PDF");
+  // The body as posted, so that a test or a person reads what the print service was given.
+  if (options_.logBodies) {
+    const std::string stamp = fb::formatDateTime("yyyymmdd-hhnnss-zzz", fb::DateTime::now());
+    fb::writeFileAtomic(options_.dir / "log" / (stamp + "-nfse-impressao-pedido.txt"), req.body);
+  }
   return {200, "application/pdf", pdfWithText(text)};
 }
 
 HttpResponse NfseServices::printLink(const HttpRequest& req) {
-  // /nfse-links/pdf/<text>, /redirecionar/<text>, /pagina/<text> (a page linking to the PDF),
+  // /nfse-links/pdf/<text>, /redirecionar/<text>, /pagina/<text> (a page linking to the PDF, with
+  // two images by paths relative to the site, as municipal print pages have them),
   // /arquivo, /ausente, /tamanho/<bytes>
   std::string rest = req.path.substr(std::string("/nfse-links/").size());
   std::string kind = rest.substr(0, rest.find('/'));
@@ -281,7 +288,9 @@ HttpResponse NfseServices::printLink(const HttpRequest& req) {
     const std::string alvo = baseUrl_ + "/nfse-links/pdf/" + rest.substr(rest.find('/') + 1);
     r = {200, "text/html; charset=utf-8",
          "<html><head><title>NFS-e</title></head><body><p>Nota fiscal de serviço: " + esc(arg) +
-             "</p><a id=\"link-pdf\" href=\"" + esc(alvo) + "\">Baixar o PDF</a></body></html>"};
+             "</p><img src=\"/sistemas/saces/imagem/brasao.gif\" alt=\"Brasão\"/>"
+             "<img src=\"/sistemas/snfse/imagem/email_link.png\" alt=\"E-mail\"/>"
+             "<a id=\"link-pdf\" href=\"" + esc(alvo) + "\">Baixar o PDF</a></body></html>"};
   } else if (kind == "arquivo") {
     r = {302, "text/html; charset=utf-8", "<html><body>Movido</body></html>"};
     r.headers.emplace_back("Location", "file:///etc/passwd");

@@ -64,9 +64,9 @@ existe: 403 com "AccessDenied". Os pacotes de modelos, scripts e impressão vêm
 Maliciosos/: caminho-pai, caminho-absoluto, link, entrada-grande (600 MiB, feito no primeiro
 pedido), roteiro-fora, scripts-executavel, scripts-estranho, esquema-doctype, esquema-include.
 Impressão: POST em /nfse-impressao responde um PDF com o texto do cenário (chave texto); o corpo
-recebido fica registrado. Links de impressão: GET /nfse-links/pdf/<texto> (PDF),
+recebido fica registrado (e gravado em log/ com --log-corpos). Links de impressão: GET /nfse-links/pdf/<texto> (PDF),
 /nfse-links/redirecionar/<texto> (302 para o PDF), /nfse-links/pagina/<texto> (página HTML com um
-link para o PDF), /nfse-links/arquivo (302 para "file:"), /nfse-links/ausente (404),
+link para o PDF e duas imagens de caminho relativo), /nfse-links/arquivo (302 para "file:"), /nfse-links/ausente (404),
 /nfse-links/tamanho/<bytes> (corpo desse tamanho).
 
 Onde está a mensagem: SimCarga da cidade nomeia o elemento (ou o campo de um formulário

@@ -33,6 +33,7 @@
 #include "fiscal/nfse/providers/qbkAbaco20Collection.h"
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
+#include "fiscal/nfse/providers/qbkGoianiaCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
 #include "fiscal/nfse/providers/qbkEL20Collection.h"
@@ -76,6 +77,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Consist", ClasseColecao<consist::TqbkConsistCollection>());
   f.RegistrarColecao("Siam", ClasseColecao<siam::TqbkSiamCollection>());
   f.RegistrarColecao("EL20", ClasseColecao<el20::TqbkEL20Collection>());
+  f.RegistrarColecao("GOIANIA", ClasseColecao<goiania::TqbkGoianiaCollection>());
 }
 
 }  // namespace
