@@ -37,6 +37,7 @@
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
 #include "fiscal/nfse/providers/qbkEL20Collection.h"
+#include "fiscal/nfse/providers/qbkSemfazOnlineCollection.h"
 
 namespace fb::nfse {
 
@@ -78,6 +79,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Siam", ClasseColecao<siam::TqbkSiamCollection>());
   f.RegistrarColecao("EL20", ClasseColecao<el20::TqbkEL20Collection>());
   f.RegistrarColecao("GOIANIA", ClasseColecao<goiania::TqbkGoianiaCollection>());
+  f.RegistrarColecao("SEMFAZONLINE", ClasseColecao<semfazonline::TqbkSemfazOnlineCollection>());
 }
 
 }  // namespace
