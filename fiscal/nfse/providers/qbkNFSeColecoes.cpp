@@ -38,6 +38,7 @@
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
 #include "fiscal/nfse/providers/qbkEL20Collection.h"
 #include "fiscal/nfse/providers/qbkSemfazOnlineCollection.h"
+#include "fiscal/nfse/providers/qbkSIMCollection.h"
 
 namespace fb::nfse {
 
@@ -80,6 +81,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("EL20", ClasseColecao<el20::TqbkEL20Collection>());
   f.RegistrarColecao("GOIANIA", ClasseColecao<goiania::TqbkGoianiaCollection>());
   f.RegistrarColecao("SEMFAZONLINE", ClasseColecao<semfazonline::TqbkSemfazOnlineCollection>());
+  f.RegistrarColecao("SIM", ClasseColecao<sim::TqbkSIMCollection>());
 }
 
 }  // namespace
