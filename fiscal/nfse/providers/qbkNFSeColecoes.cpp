@@ -39,6 +39,7 @@
 #include "fiscal/nfse/providers/qbkEL20Collection.h"
 #include "fiscal/nfse/providers/qbkSemfazOnlineCollection.h"
 #include "fiscal/nfse/providers/qbkSIMCollection.h"
+#include "fiscal/nfse/providers/qbkCecamCollection.h"
 
 namespace fb::nfse {
 
@@ -82,6 +83,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("GOIANIA", ClasseColecao<goiania::TqbkGoianiaCollection>());
   f.RegistrarColecao("SEMFAZONLINE", ClasseColecao<semfazonline::TqbkSemfazOnlineCollection>());
   f.RegistrarColecao("SIM", ClasseColecao<sim::TqbkSIMCollection>());
+  f.RegistrarColecao("Cecam", ClasseColecao<cecam::TqbkCecamCollection>());
 }
 
 }  // namespace
