@@ -40,6 +40,7 @@
 #include "fiscal/nfse/providers/qbkSemfazOnlineCollection.h"
 #include "fiscal/nfse/providers/qbkSIMCollection.h"
 #include "fiscal/nfse/providers/qbkCecamCollection.h"
+#include "fiscal/nfse/providers/qbkElCollection.h"
 
 namespace fb::nfse {
 
@@ -84,6 +85,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SEMFAZONLINE", ClasseColecao<semfazonline::TqbkSemfazOnlineCollection>());
   f.RegistrarColecao("SIM", ClasseColecao<sim::TqbkSIMCollection>());
   f.RegistrarColecao("Cecam", ClasseColecao<cecam::TqbkCecamCollection>());
+  f.RegistrarColecao("El", ClasseColecao<el::TqbkElCollection>());
 }
 
 }  // namespace
