@@ -41,6 +41,8 @@
 #include "fiscal/nfse/providers/qbkSIMCollection.h"
 #include "fiscal/nfse/providers/qbkCecamCollection.h"
 #include "fiscal/nfse/providers/qbkElCollection.h"
+#include "fiscal/nfse/providers/qbkSIGISSCollection.h"
+#include "fiscal/nfse/providers/qbkBauruCollection.h"
 
 namespace fb::nfse {
 
@@ -86,6 +88,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SIM", ClasseColecao<sim::TqbkSIMCollection>());
   f.RegistrarColecao("Cecam", ClasseColecao<cecam::TqbkCecamCollection>());
   f.RegistrarColecao("El", ClasseColecao<el::TqbkElCollection>());
+  f.RegistrarColecao("SIGISS", ClasseColecao<sigiss::TqbkSIGISSCollection>());
+  f.RegistrarColecao("BAURU", ClasseColecao<bauru::TqbkBauruCollection>());
 }
 
 }  // namespace
