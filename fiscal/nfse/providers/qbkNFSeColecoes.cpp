@@ -43,6 +43,7 @@
 #include "fiscal/nfse/providers/qbkElCollection.h"
 #include "fiscal/nfse/providers/qbkSIGISSCollection.h"
 #include "fiscal/nfse/providers/qbkBauruCollection.h"
+#include "fiscal/nfse/providers/qbkAtivCollection.h"
 
 namespace fb::nfse {
 
@@ -90,6 +91,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("El", ClasseColecao<el::TqbkElCollection>());
   f.RegistrarColecao("SIGISS", ClasseColecao<sigiss::TqbkSIGISSCollection>());
   f.RegistrarColecao("BAURU", ClasseColecao<bauru::TqbkBauruCollection>());
+  f.RegistrarColecao("Ativ", ClasseColecao<ativ::TqbkAtivCollection>());
 }
 
 }  // namespace
