@@ -44,6 +44,8 @@
 #include "fiscal/nfse/providers/qbkSIGISSCollection.h"
 #include "fiscal/nfse/providers/qbkBauruCollection.h"
 #include "fiscal/nfse/providers/qbkAtivCollection.h"
+#include "fiscal/nfse/providers/qbkIssDigitalCollection.h"
+#include "fiscal/nfse/providers/qbkISSDigital20Collection.h"
 
 namespace fb::nfse {
 
@@ -92,6 +94,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SIGISS", ClasseColecao<sigiss::TqbkSIGISSCollection>());
   f.RegistrarColecao("BAURU", ClasseColecao<bauru::TqbkBauruCollection>());
   f.RegistrarColecao("Ativ", ClasseColecao<ativ::TqbkAtivCollection>());
+  f.RegistrarColecao("ISSDIGITAL", ClasseColecao<issdigital::TqbkIssDigitalCollection>());
+  f.RegistrarColecao("ISSDIGITAL20", ClasseColecao<issdigital20::TqbkISSDIGITAL20Collection>());
 }
 
 }  // namespace
