@@ -90,7 +90,16 @@ TEST_F(NFSeSiam, RegistersItsAliasesAndRefusesWhatItHasNotBeforeSendingAnything)
 }
 
 TEST_F(NFSeSiam, PreparesTheMessageUnsignedAndIssuesItOnTheLotKind) {
-  const std::string gerado = proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true");
+  // The city issues one RPS per message only: its generation gives GerarNfseEnvio with or without
+  // "EnvioSincrono", through the proxy and through its own command (section "ENVIAR").
+  for (const char* extras : {"", "EnvioSincrono=true"}) {
+    SCOPED_TRACE(extras);
+    EXPECT_EQ(ObterElementoRaiz(proxy.GerarXMLPorTX2(tx2("um-rps"), extras)).rfind("<GerarNfseEnvio", 0), 0u);
+    EXPECT_EQ(ObterElementoRaiz(executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2("um-rps")}, {"Extras", extras}}))
+                  .rfind("<GerarNfseEnvio", 0),
+              0u);
+  }
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2("um-rps"), "");
   const std::string preparado = proxy.Assinar(gerado, "");
   EXPECT_EQ(preparado.find("Signature"), std::string::npos) << preparado;
   EXPECT_EQ(preparado, fb::engine::CompactXml(preparado)) << "compacted";
