@@ -1,8 +1,9 @@
-// The MD5 text digest the providers send for a password, and the "Ativ" collection against the
-// stand-in (tests/nfse/provedores/Ativ/): its own commands and the operations it refuses before
-// anything is sent; the issue inside the operation message with the digest, answered by its text;
-// the cancellation and the query with the RPS number formed; a register giving each note its own
-// RPS; the usual failures and no password or digest left behind.
+// The MD5 text digest the providers send for a password, and the "Ativ" and "D2TI" collections
+// against the stand-in (tests/nfse/provedores/Ativ/, D2TI/): their commands and the operations they
+// refuse before anything is sent; Ativ's issue inside the operation message with the digest,
+// answered by its text, its cancellation and query with the RPS number formed, a register giving
+// each note its own RPS; D2TI's lot with its token and status "100", its cancellation by the SIAFI
+// code; the usual failures and no password, digest or token left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkAtivCollection.h"
+#include "fiscal/nfse/providers/qbkD2TICollection.h"
 #include "fiscal/nfse/providers/qbkMD5.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
@@ -73,8 +75,8 @@ std::string valor(const std::string& xml, const std::string& nome) {
 // The message of a request: the operation's CDATA.
 std::string mensagemDe(const std::string& corpo) { return valor(corpo, "MENSAGEM"); }
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nb::Pasta(kPasta) / "apelidos.txt");
+std::vector<std::string> apelidosListados(const char* aPasta = kPasta) {
+  std::ifstream f(nb::Pasta(aPasta) / "apelidos.txt");
   std::vector<std::string> r;
   for (std::string linha; std::getline(f, linha);) {
     std::istringstream s(linha);
@@ -257,6 +259,156 @@ TEST_F(NFSeAtiv, TheRepliesConvertAndTheQuerysKeyCancelsItsRps) {
   const std::string pedido = mensagemDe(requisicoes().back().corpo);
   EXPECT_EQ(valor(pedido, "RPS"), "0000-0000-0123");
   EXPECT_EQ(valor(pedido, "LOTE"), "12");
+}
+
+// ---- D2TI ----------------------------------------------------------------------------------------
+
+const char* const kPastaD2TI = "D2TI";
+const std::string kToken = "Tk&1";
+const std::string kTokenXml = "Tk&amp;1";
+
+class NFSeD2TI : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    static std::once_flag feito;
+    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    iniciarProvedor({kPastaD2TI}, "TESTED2TIGO");
+    c.SetAmbiente(akHomologacao);
+    c.CarregarConfiguracoesCidade();
+    timeOut = c.GetTimeOut();
+    mapping = c.GetMappingFileName();
+  }
+  void TearDown() override {
+    // No command changes the component's settings, failing ones included.
+    EXPECT_EQ(c.GetTimeOut(), timeOut);
+    EXPECT_EQ(c.GetMappingFileName(), mapping);
+    nfseprovedor::ProvedorSim::TearDown();
+  }
+  void responder(const std::string& raiz, const std::string& arquivo) {
+    cenario("[servico:" + raiz + "]\nmensagem=D2TI/" + arquivo + "\n");
+  }
+  static std::string mensagem() { return fb::trim(nb::Fixture(kPastaD2TI, "mensagens/emissao.xml")); }
+  int timeOut = 0;
+  std::string mapping;
+};
+
+TEST_F(NFSeD2TI, KeepsTheAbrasfListAndRefusesWhatItHasNotBeforeSendingAnything) {
+  EXPECT_EQ(fb::join(apelidosListados(kPastaD2TI), ","), c.ObterColecao()->GetItems().ObterApelidos());
+  const std::string doisRps = "formato=tx2\nINCLUIRRPS\nNumeroRps=1\nSALVARRPS\nINCLUIRRPS\nNumeroRps=2\nSALVARRPS\n";
+  struct Recusa {
+    const char* caso;
+    std::function<void()> executar;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"envio assíncrono", [&] { proxy.Enviar(mensagem(), "Senha=" + kToken); }, d2ti::kMensagemAssincrono},
+      {"consulta de lote", [&] { proxy.ConsultarLote("12", ""); }, d2ti::kMensagemNaoSuportada},
+      {"consulta por RPS", [&] { proxy.ConsultarNFSePorRPS("55", "A", "1", ""); }, d2ti::kMensagemNaoSuportada},
+      {"consulta de nota", [&] { proxy.ConsultarNota("900", ""); }, d2ti::kMensagemNaoSuportada},
+      {"TX2 sem EnvioSincrono", [&] { proxy.GerarXMLPorTX2(doisRps, ""); }, d2ti::kMensagemGeracaoAssincrona},
+      {"TX2 de dois RPS no texto", [&] { proxy.GerarXMLPorTX2(doisRps, "EnvioSincrono=true"); }, d2ti::kMensagemLote},
+      {"envio sem senha", [&] { proxy.EnviarSincrono(mensagem(), ""); }, d2ti::kMensagemSenha},
+      {"chave sem código", [&] { proxy.CancelarNota("55", "Senha=" + kToken); },
+       "Erro ao obter valor da chave do Cancelamento de NFSe"},
+      {"município desconhecido", [&] { proxy.CancelarNota("55_AB12", "Senha=" + kToken + ";CodigoMunicipioIBGE=1234567"); },
+       "Problema ao buscar informações da cidades no arquivos Cidades.db: Informação do município não encontrada: "
+       "CodIBGE; Valor buscado: 1234567"},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    EXPECT_EQ(capturar(r.executar), r.mensagem);
+  }
+  EXPECT_TRUE(requisicoes().empty()) << "nothing is sent";
+}
+
+TEST_F(NFSeD2TI, TheLotCarriesItsTokenAndOnlyStatus100IsASuccess) {
+  const std::string raiz = "RecepcionarRpsSincrono";
+  responder(raiz, "emitida.xml");
+  EXPECT_EQ(proxy.Assinar(mensagem(), ""), mensagem()) << "nothing is signed";
+  const std::string resposta = proxy.EnviarSincrono(mensagem(), "Senha=" + kToken + ";Cabecalho=true");
+  EXPECT_NE(resposta.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << resposta;
+  authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, raiz);
+  EXPECT_EQ(valor(r.corpo, "ambiente"), "2");
+  EXPECT_EQ(valor(r.corpo, "token"), kToken) << "the token reaches the city intact";
+  golden("requisicoes/enviar_sincrono_homologacao.xml", r.corpo);
+  EXPECT_EQ(arquivosPonteiro().size(), 1u) << "one pointer file for the lot's RPS";
+
+  c.SetAmbiente(akProducao);
+  proxy.EnviarSincrono(mensagem(), "Senha=" + kToken);
+  EXPECT_EQ(valor(requisicoes().back().corpo, "ambiente"), "1");
+  c.SetAmbiente(akHomologacao);
+
+  // Another status, or none at all, is no issue.
+  for (const char* arquivo : {"recusada.xml", "sem-status.xml"}) {
+    SCOPED_TRACE(arquivo);
+    responder(raiz, arquivo);
+    const std::string recusada = proxy.EnviarSincrono(mensagem(), "Senha=" + kToken + ";Cabecalho=true");
+    EXPECT_EQ(recusada, "-1;" + c.GetUltimoLogResposta());
+  }
+
+  cenario("");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  CenariosPadrao([&] { return proxy.EnviarSincrono(mensagem(), "Senha=" + kToken); }, o);
+  SemSegredos({kToken, kTokenXml}, {kTokenXml});
+}
+
+TEST_F(NFSeD2TI, TheCancellationSendsTheSiafiCodeAndTheTimeAndSummarisesTheStatus) {
+  const std::string raiz = "cancelarNfseEnvio";
+  const std::string extras = "Senha=" + kToken + ";Cabecalho=true";
+  responder(raiz, "cancelada.xml");
+  std::string resposta = proxy.CancelarNota("55_AB12", extras);
+  EXPECT_NE(resposta.find("<Cancelada>true</Cancelada>"), std::string::npos) << resposta;
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(valor(r.corpo, "codigoMunicipio"), "1050") << "the SIAFI code of the city's 5200050";
+  EXPECT_EQ(valor(r.corpo, "numeroNota"), "55");
+  EXPECT_EQ(valor(r.corpo, "codigoVerificacao"), "AB12");
+  EXPECT_EQ(valor(r.corpo, "dataHora"), "2025-03-14T10:30:00");
+  EXPECT_EQ(valor(r.corpo, "token"), kToken);
+  golden("requisicoes/cancelamento.xml", r.corpo);
+  EXPECT_NE(c.GetUltimoLogEnvio().find("_55_cancelar_nfse"), std::string::npos) << c.GetUltimoLogEnvio();
+
+  responder(raiz, "cancelamento-recusado.xml");
+  resposta = proxy.CancelarNota("55_AB12", extras);
+  EXPECT_NE(resposta.find("<Cancelada>false</Cancelada><Obs>Nota já cancelada</Obs>"), std::string::npos) << resposta;
+
+  cenario("");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "CancelarNFSe";
+  CenariosPadrao([&] { return proxy.CancelarNota("55_AB12", "Senha=" + kToken); }, o);
+  SemSegredos({kToken, kTokenXml}, {kTokenXml});
+}
+
+TEST_F(NFSeD2TI, TheRegisterTakesTheNoteOfTheReplyAndTheLotOfTheLog) {
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string registro = executar(
+      "GerarRegisterXml", {{"XML", nb::Fixture(kPastaD2TI, "retornos/emitida.xml")}, {"RpsLogEnvio", mensagem()}});
+  std::string numero, discriminacao;
+  LerValorXPath(registro, "/Impressao/Registro/Nfse/retornoNfseLote/numeroNota", numero);
+  LerValorXPath(registro, "/Impressao/Registro/Rps/nfseLote//Discriminacao", discriminacao);
+  EXPECT_EQ(numero, "900") << registro;
+  EXPECT_EQ(discriminacao, "Serviço de manutenção") << registro;
+  EXPECT_EQ(capturar([&] { executar("GerarRegisterXml", {{"XML", "<retornoNfseLote/>"}, {"RpsLogEnvio", ""}}); }),
+            "Não foi possível encontrar NFSe na consulta");
+}
+
+TEST_F(NFSeD2TI, TheRepliesConvertAndTheKeyIsTheNumberAndTheCode) {
+  namespace fs = std::filesystem;
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTED2TIGO");
+  const auto emitida = t.ConverterEnvioSincrono(nb::Fixture(kPastaD2TI, "retornos/emitida.xml"));
+  EXPECT_EQ(emitida->Status(), 0) << emitida->Motivo();
+  ASSERT_EQ(emitida->Notas()->Count(), 1);
+  EXPECT_EQ(emitida->Notas()->Item(0)->ChaveCancelamento(), "900_AB12");
+  const auto recusada = t.ConverterEnvioSincrono(nb::Fixture(kPastaD2TI, "retornos/recusada.xml"));
+  EXPECT_EQ(recusada->Status(), 2);
+  EXPECT_NE(recusada->Motivo().find("E1 - Token inválido"), std::string::npos) << recusada->Motivo();
+  EXPECT_EQ(t.ConverterCancelamento(nb::Fixture(kPastaD2TI, "retornos/cancelada.xml"))->Status(), 0);
+  EXPECT_EQ(t.ConverterCancelamento(nb::Fixture(kPastaD2TI, "retornos/cancelamento-recusado.xml"))->Status(), 2);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "fiscal/nfse/providers/qbkAtivCollection.h"
 #include "fiscal/nfse/providers/qbkIssDigitalCollection.h"
 #include "fiscal/nfse/providers/qbkISSDigital20Collection.h"
+#include "fiscal/nfse/providers/qbkD2TICollection.h"
 
 namespace fb::nfse {
 
@@ -96,6 +97,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Ativ", ClasseColecao<ativ::TqbkAtivCollection>());
   f.RegistrarColecao("ISSDIGITAL", ClasseColecao<issdigital::TqbkIssDigitalCollection>());
   f.RegistrarColecao("ISSDIGITAL20", ClasseColecao<issdigital20::TqbkISSDIGITAL20Collection>());
+  f.RegistrarColecao("D2TI", ClasseColecao<d2ti::TqbkD2TICollection>());
 }
 
 }  // namespace
