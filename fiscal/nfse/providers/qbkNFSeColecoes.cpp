@@ -34,6 +34,7 @@
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/providers/qbkGoianiaCollection.h"
+#include "fiscal/nfse/providers/qbkIssWebCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
 #include "fiscal/nfse/providers/qbkEL20Collection.h"
@@ -98,6 +99,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSDIGITAL", ClasseColecao<issdigital::TqbkIssDigitalCollection>());
   f.RegistrarColecao("ISSDIGITAL20", ClasseColecao<issdigital20::TqbkISSDIGITAL20Collection>());
   f.RegistrarColecao("D2TI", ClasseColecao<d2ti::TqbkD2TICollection>());
+  f.RegistrarColecao("ISSWEB", ClasseColecao<issweb::TqbkIssWebCollection>());
 }
 
 }  // namespace
