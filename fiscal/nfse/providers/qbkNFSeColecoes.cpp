@@ -48,6 +48,7 @@
 #include "fiscal/nfse/providers/qbkIssDigitalCollection.h"
 #include "fiscal/nfse/providers/qbkISSDigital20Collection.h"
 #include "fiscal/nfse/providers/qbkD2TICollection.h"
+#include "fiscal/nfse/providers/qbkOsascoCollection.h"
 
 namespace fb::nfse {
 
@@ -100,6 +101,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSDIGITAL20", ClasseColecao<issdigital20::TqbkISSDIGITAL20Collection>());
   f.RegistrarColecao("D2TI", ClasseColecao<d2ti::TqbkD2TICollection>());
   f.RegistrarColecao("ISSWEB", ClasseColecao<issweb::TqbkIssWebCollection>());
+  f.RegistrarColecao("Osasco", ClasseColecao<osasco::TqbkOsascoCollection>());
 }
 
 }  // namespace
