@@ -49,6 +49,7 @@
 #include "fiscal/nfse/providers/qbkISSDigital20Collection.h"
 #include "fiscal/nfse/providers/qbkD2TICollection.h"
 #include "fiscal/nfse/providers/qbkOsascoCollection.h"
+#include "fiscal/nfse/providers/qbkLondrinaCollection.h"
 
 namespace fb::nfse {
 
@@ -102,6 +103,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("D2TI", ClasseColecao<d2ti::TqbkD2TICollection>());
   f.RegistrarColecao("ISSWEB", ClasseColecao<issweb::TqbkIssWebCollection>());
   f.RegistrarColecao("Osasco", ClasseColecao<osasco::TqbkOsascoCollection>());
+  f.RegistrarColecao("LONDRINA", ClasseColecao<londrina::TqbkLondrinaCollection>());
 }
 
 }  // namespace
