@@ -50,6 +50,7 @@
 #include "fiscal/nfse/providers/qbkD2TICollection.h"
 #include "fiscal/nfse/providers/qbkOsascoCollection.h"
 #include "fiscal/nfse/providers/qbkLondrinaCollection.h"
+#include "fiscal/nfse/providers/qbkFGMaissCollection.h"
 
 namespace fb::nfse {
 
@@ -104,6 +105,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSWEB", ClasseColecao<issweb::TqbkIssWebCollection>());
   f.RegistrarColecao("Osasco", ClasseColecao<osasco::TqbkOsascoCollection>());
   f.RegistrarColecao("LONDRINA", ClasseColecao<londrina::TqbkLondrinaCollection>());
+  f.RegistrarColecao("FGMAISS", ClasseColecao<fgmaiss::TqbkFGMaissCollection>());
 }
 
 }  // namespace
