@@ -1525,7 +1525,7 @@ std::string TqbkGerarRegisterXmlNFSeItem::GerarRegisterXmlRps(TqbkCustomNFSe*, c
   erroAbstrato(*this, "GerarRegisterXmlRps");
 }
 
-std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador) {
+std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador, bool aEltBrEgt) {
   // A blank marker (the ABRASF 1.x default is one blank) would turn every blank into a break.
   const bool marcador = !fb::trim(aMarcador).empty();
   const std::string formas[] = {marcador ? aMarcador : std::string(),
@@ -1537,10 +1537,15 @@ std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string&
                                 "\n",
                                 "\\s\\n",
                                 "\\n",
-                                "Elt;brEgt;"};
+                                aEltBrEgt ? "Elt;brEgt;" : ""};
   for (const auto& forma : formas)
     if (!forma.empty() && fb::ifind(aTexto, forma) != std::string::npos) aTexto = SubstituirSemCaixa(aTexto, forma, "|");
   return aTexto;
+}
+
+std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinhaNoTexto(const std::string& aTexto,
+                                                                         const std::string& aMarcador) {
+  return SubstituirQuebrasDeLinhaTexto(aTexto, aMarcador);
 }
 
 std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml) {
@@ -1558,7 +1563,7 @@ std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinha(TqbkCustomNFS
       const fb::xml::NodeType t = filho.type();
       if (t != fb::xml::NodeType::Text && t != fb::xml::NodeType::CData) continue;
       const std::string valor = filho.text();
-      const std::string novo = SubstituirQuebrasDeLinhaTexto(valor, marcador);
+      const std::string novo = SubstituirQuebrasDeLinhaNoTexto(valor, marcador);
       if (novo != valor) filho.setText(novo);
     }
   };

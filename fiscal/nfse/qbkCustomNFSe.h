@@ -721,6 +721,8 @@ class TqbkGerarRegisterXmlNFSeItem : public TqbkXMLItem {
   // marker (unless blank), "&lt;br /&gt;", "&lt;br&gt;", "<br />", the marker unescaped, CR LF,
   // LF, "\\n" and "\n" as written, and "Elt;brEgt;", without regard to case, in this order.
   virtual std::string SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // One text of the document with its line breaks as "|" (SubstituirQuebrasDeLinhaTexto).
+  virtual std::string SubstituirQuebrasDeLinhaNoTexto(const std::string& aTexto, const std::string& aMarcador);
 
   std::string RetornaSecaoImpressao();
   std::string RetornaSecaoRegistro();
@@ -735,8 +737,8 @@ class TqbkGerarRegisterXmlNFSeItem : public TqbkXMLItem {
 };
 
 // The line breaks of a text as the print delimiter "|" (SubstituirQuebrasDeLinha on one text),
-// the marker skipped when blank.
-std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador);
+// the marker skipped when blank; "Elt;brEgt;" only when aEltBrEgt.
+std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador, bool aEltBrEgt = true);
 // Every occurrence of `aDe` (ASCII letters without regard to case) replaced by `aPara`.
 std::string SubstituirSemCaixa(std::string_view aTexto, std::string_view aDe, std::string_view aPara);
 

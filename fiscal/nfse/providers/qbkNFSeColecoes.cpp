@@ -51,6 +51,7 @@
 #include "fiscal/nfse/providers/qbkOsascoCollection.h"
 #include "fiscal/nfse/providers/qbkLondrinaCollection.h"
 #include "fiscal/nfse/providers/qbkFGMaissCollection.h"
+#include "fiscal/nfse/providers/qbkSaturnoCollection.h"
 
 namespace fb::nfse {
 
@@ -106,6 +107,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Osasco", ClasseColecao<osasco::TqbkOsascoCollection>());
   f.RegistrarColecao("LONDRINA", ClasseColecao<londrina::TqbkLondrinaCollection>());
   f.RegistrarColecao("FGMAISS", ClasseColecao<fgmaiss::TqbkFGMaissCollection>());
+  f.RegistrarColecao("Saturno", ClasseColecao<saturno::TqbkSaturnoCollection>());
 }
 
 }  // namespace
