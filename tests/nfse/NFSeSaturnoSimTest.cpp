@@ -188,6 +188,24 @@ TEST_F(NFSeSaturnoSim, PrintsFromTheNoteLinkAndRegistersTheRpsOfABatch) {
   EXPECT_EQ(fb::engine::ContarOcorrencias("<Registro>", cdata), 2) << cdata;
 }
 
+// A batch generated from TX2 in the provider's layout, valid by its schema, issued as it is.
+TEST_F(NFSeSaturnoSim, GeneratesTheNotasBatchFromTx2AndIssuesIt) {
+  c.SetValidarEsquemaAntesEnvio(true);
+  const std::string tx2 = (nfsebase::Pasta("Saturno") / "tx2" / "duas-notas.tx2").string();
+  const std::string lote = proxy.GerarXMLPorTX2(tx2, "");
+  golden("respostas/gerar-xml-tx2.xml", lote);
+  EXPECT_EQ(fb::engine::ContarOcorrencias("<nota>", lote), 2) << lote;
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote),
+                                      (fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Esquemas/Saturno/saturno_notas.xsd")
+                                          .string()),
+            "");
+  const std::string delimitado = proxy.GerarXMLPorTX2(tx2, "Delimitador=|#|");
+  EXPECT_EQ(fb::engine::ContarOcorrencias("|#|<nota>", delimitado), 2) << delimitado;
+  cenario("[padrao]\nmensagem=Saturno/emitida.xml\n");
+  EXPECT_NE(proxy.EnviarSincrono(lote, "Senha=" + kSenha).find("<numero>12</numero>"), std::string::npos);
+  EXPECT_NE(requisicoes().back().corpo.find("<inscricao>12345</inscricao><chave>"), std::string::npos);
+}
+
 TEST_F(NFSeSaturnoSim, TheTx2DelimiterMarksEachNoteButNotTheList) {
   auto* cmd = dynamic_cast<saturno::TqbkGerarXMLPorTX2_ProxyNFSeSaturno*>(c.ObterComando("GerarXMLPorTX2_ViaProxy"));
   ASSERT_NE(cmd, nullptr);
