@@ -687,7 +687,12 @@ std::string wellFormedRoot(std::string_view text) {
   };
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &estado, nullptr, 0, nullptr);
   if (!ctxt) throw std::bad_alloc();
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC);
+  // An authority's reply may be far larger than libxml2's default bounds (a text node, a comment
+  // or a look-ahead of 10 MB): a distribution or lot reply of many documents is. The caller bounds
+  // the text's size (the transport refuses a reply over TamanhoMaximoResposta). Lifting the bounds
+  // lifts the parser's guard on entity expansion too, but this handler declares no entity: a
+  // reference is never expanded, it is an undeclared entity and the text is not well-formed.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
   // In pieces, so that the parser's own buffer stays small.
   constexpr std::size_t kPedaco = 1 << 20;
   std::size_t feito = 0;

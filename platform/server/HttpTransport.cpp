@@ -298,7 +298,11 @@ HttpResponse httpPerform(const HttpRequest& r) {
     sink.file = out.get();
   }
   sink.limit = r.maxBodyBytes ? r.maxBodyBytes
-                              : (r.outputFile.empty() ? 256ull * 1024 * 1024 : settings.tamanhoMaximoDescompactado);
+                              : (r.outputFile.empty() ? settings.tamanhoMaximoResposta : settings.tamanhoMaximoDescompactado);
+  // The setting that bounds the body, named in the message when a body goes over it.
+  const char* chaveLimite = r.maxBodyBytes       ? ""
+                            : r.outputFile.empty() ? " (TamanhoMaximoResposta)"
+                                                   : " (TamanhoMaximoDescompactado)";
   HeaderInfo hi;
   hi.follow = r.followRedirects.value_or(method == "GET");
   hi.https = https;
@@ -325,7 +329,8 @@ HttpResponse httpPerform(const HttpRequest& r) {
         if (hi.downgrade)
           throw EKarstError("Redirecionamento recusado a partir de " + shownUrl + ": de https para http", K::Comunicacao);
         if (sink.overflow)
-          throw EKarstError("A resposta de " + shownUrl + " excede o limite de " + std::to_string(sink.limit) + " bytes",
+          throw EKarstError("A resposta de " + shownUrl + " excede o limite de " + std::to_string(sink.limit) +
+                                " bytes" + chaveLimite,
                             K::Comunicacao);
         if (sink.writeFailed) throw EKarstError("Erro ao gravar o arquivo " + r.outputFile, K::Arquivo);
         break;

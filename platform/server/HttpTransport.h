@@ -47,7 +47,7 @@ struct HttpRequest {
   bool ignoreInvalidCertificates = false;
   bool requireTls = false;           // refuse plain http:// addresses
   std::string outputFile;            // stream the body to this file instead of memory
-  std::uint64_t maxBodyBytes = 0;    // 0: 256 MiB in memory, the unzip bound for files
+  std::uint64_t maxBodyBytes = 0;    // 0: the settings' reply bound in memory, the unzip bound for files
 };
 
 struct HttpResponse {

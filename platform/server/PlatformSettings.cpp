@@ -44,6 +44,10 @@ void PlatformSettings::loadFromIni(const IniFile& ini, const std::string& sectio
   }
   if (ini.valueExists(section, "PermitirIgnorarCertificadosInvalidos"))
     permitirIgnorarCertificadosInvalidos = ini.readBool(section, "PermitirIgnorarCertificadosInvalidos", false);
+  if (ini.valueExists(section, "TamanhoMaximoResposta")) {
+    long long v = ini.readInteger(section, "TamanhoMaximoResposta", 0);
+    if (v > 0) tamanhoMaximoResposta = static_cast<std::uint64_t>(v);
+  }
   if (ini.valueExists(section, "TamanhoMaximoDescompactado")) {
     long long v = ini.readInteger(section, "TamanhoMaximoDescompactado", 0);
     if (v > 0) tamanhoMaximoDescompactado = static_cast<std::uint64_t>(v);

@@ -30,6 +30,9 @@ struct PlatformSettings {
   int timeoutPadraoMs = 60000;
   // Limit for establishing a connection, in milliseconds (never more than the whole time-out).
   int timeoutConexaoMs = 20000;
+  // Largest reply of a service held in memory, in bytes: a longer one fails the call. An
+  // authority's distribution or lot reply can run to tens of MB.
+  std::uint64_t tamanhoMaximoResposta = 256ull * 1024 * 1024;
   // Bounds of an unpacked zip archive.
   std::uint64_t tamanhoMaximoDescompactado = 512ull * 1024 * 1024;
   std::size_t quantidadeMaximaEntradasZip = 20000;
@@ -49,8 +52,8 @@ struct PlatformSettings {
   std::filesystem::path effectivePinKeyFile() const;
 
   // Reads the keys of section "Plataforma" (PastaCertificados, CABundle, TimeOutPadrao,
-  // PermitirIgnorarCertificadosInvalidos, TamanhoMaximoDescompactado, ArquivoChavePin); keys that
-  // are absent keep the values already held.
+  // PermitirIgnorarCertificadosInvalidos, TamanhoMaximoResposta, TamanhoMaximoDescompactado,
+  // ArquivoChavePin); keys that are absent keep the values already held.
   void loadFromIni(const IniFile& ini, const std::string& section = "Plataforma");
 };
 

@@ -129,6 +129,23 @@ TEST(XmlDocument, ExternalEntitiesDtdsAndNetworkAreNeverLoaded) {
   EXPECT_THROW(Document::parse(laughs), XmlError);
 }
 
+TEST(XmlDocument, WellFormedRootReadsLargeTextsAndExpandsNoEntity) {
+  // A comment and a text node each over libxml2's default bound of 10 MB on one node.
+  const std::string big(11'000'000, 'x');
+  EXPECT_EQ(wellFormedRoot("<r><!--" + big + "--><d>" + big + "</d></r>"), "r");
+  EXPECT_THROW(wellFormedRoot("<r><!--" + big + "</r>"), XmlError);
+  // Lifting the bounds must not let entities grow: a reference is never expanded.
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i <= 12; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  EXPECT_THROW(wellFormedRoot(laughs + "]><a>&l12;</a>"), XmlError);
+  EXPECT_THROW(wellFormedRoot(laughs + "]><a b=\"&l12;\"/>"), XmlError);
+  EXPECT_EQ(wellFormedRoot("<!DOCTYPE html><html><body/></html>"), "html");
+}
+
 TEST(XmlDocument, NodeReadingAndEditing) {
   auto doc = Document::parse("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:x a=\"1\" p:b=\"2\">t</p:x><y/></r>");
   Node x = doc.root().firstChild();

@@ -56,6 +56,28 @@ TEST_F(TransportTest, Soap12CallWithClientCertificate) {
   EXPECT_EQ(reply, "&lt;ret&gt;a &amp;amp; b&lt;/ret&gt;");
 }
 
+TEST_F(TransportTest, LargeRepliesAreReadUpToTheSettingsBound) {
+  auto settings = currentPlatformSettings();
+  settings.tamanhoMaximoResposta = 12u << 20;
+  setPlatformSettings(settings);
+  auto s = nfe();
+  // A comment of 11 MB inside the result: over libxml2's own bounds on one node, under ours. The
+  // whole envelope and the result element alone are both checked as XML.
+  for (const std::string result : {"", "nfeResultMsg"}) {
+    const std::string reply = s.ChamarServico(url("/soap/grande/11000000"), "<e/>", "a", result, "");
+    EXPECT_GT(reply.size(), 11000000u) << result;
+    EXPECT_NE(reply.find("<cStat>138</cStat>"), std::string::npos) << result;
+  }
+  try {
+    s.ChamarServico(url("/soap/grande/13000000"), "<e/>", "a", "", "");
+    ADD_FAILURE() << "a reply over the bound was read";
+  } catch (const EKarstError& e) {
+    EXPECT_NE(std::string(e.what()).find("excede o limite de 12582912 bytes (TamanhoMaximoResposta)"), std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.kind(), EKarstError::Kind::Comunicacao);
+  }
+}
+
 TEST_F(TransportTest, Soap11CallOfTheMunicipalFamily) {
   TqbkNFSeKarstX s;
   s.HttpSettings().NomeCertificado = testpki::kNomeEmpresa;

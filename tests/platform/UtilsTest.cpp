@@ -273,16 +273,18 @@ TEST_F(UtilsTest, PinsAreStoredEncryptedUnderAHomeKey) {
 TEST_F(UtilsTest, SettingsFromTheRobotsIni) {
   fb::IniFile ini;
   ini.loadFromText("[Plataforma]\nPastaCertificados=C:\\certs\nCABundle=/etc/ca.pem\nTimeOutPadrao=30000\n"
-                   "PermitirIgnorarCertificadosInvalidos=1\nTimeOutPadrao=0\n");
+                   "PermitirIgnorarCertificadosInvalidos=1\nTimeOutPadrao=0\nTamanhoMaximoResposta=1048576\n");
   PlatformSettings s;
   s.loadFromIni(ini);
   EXPECT_EQ(s.certStoreDir, "C:/certs");
   EXPECT_EQ(s.caBundle, "/etc/ca.pem");
   EXPECT_EQ(s.timeoutPadraoMs, 30000);
   EXPECT_TRUE(s.permitirIgnorarCertificadosInvalidos);
+  EXPECT_EQ(s.tamanhoMaximoResposta, 1048576u);
   fb::IniFile zero;
   zero.loadFromText("[Plataforma]\nTimeOutPadrao=0\n");
   PlatformSettings t;
   t.loadFromIni(zero);
   EXPECT_EQ(t.timeoutPadraoMs, 60000) << "a time-out of 0 keeps the bounded default";
+  EXPECT_EQ(t.tamanhoMaximoResposta, 256u << 20);
 }

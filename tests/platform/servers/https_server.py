@@ -200,6 +200,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, envelope12(
                 '<ns2:nfeResultado xmlns:ns2="urn:x">&lt;ret&gt;a &amp;amp; b&lt;/ret&gt;'
                 '</ns2:nfeResultado>'))
+        if p.startswith("/soap/grande/"):
+            # A reply of the service padded with a comment of the size asked, in bytes.
+            n = int(p.rsplit("/", 1)[1])
+            return self.send(200, envelope12(
+                '<nfeResultMsg><!--%s--><retDistDFeInt><cStat>138</cStat></retDistDFeInt></nfeResultMsg>'
+                % ("x" * n)))
         if p == "/soap/latin1":
             return self.send(200, '<?xml version="1.0" encoding="ISO-8859-1"?><r>Servi\xe7o</r>'.encode("latin-1"),
                              "text/xml; charset=ISO-8859-1")
