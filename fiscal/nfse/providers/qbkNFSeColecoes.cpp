@@ -35,6 +35,7 @@
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/providers/qbkGoianiaCollection.h"
 #include "fiscal/nfse/providers/qbkIssWebCollection.h"
+#include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
 #include "fiscal/nfse/providers/qbkEL20Collection.h"
@@ -108,6 +109,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("LONDRINA", ClasseColecao<londrina::TqbkLondrinaCollection>());
   f.RegistrarColecao("FGMAISS", ClasseColecao<fgmaiss::TqbkFGMaissCollection>());
   f.RegistrarColecao("Saturno", ClasseColecao<saturno::TqbkSaturnoCollection>());
+  f.RegistrarColecao("TecnoSistemas", ClasseColecao<tecnosistemas::TqbkTecnoSistemasCollection>());
 }
 
 }  // namespace
