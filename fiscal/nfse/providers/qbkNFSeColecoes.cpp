@@ -53,6 +53,7 @@
 #include "fiscal/nfse/providers/qbkLondrinaCollection.h"
 #include "fiscal/nfse/providers/qbkFGMaissCollection.h"
 #include "fiscal/nfse/providers/qbkSaturnoCollection.h"
+#include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 
 namespace fb::nfse {
 
@@ -110,6 +111,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("FGMAISS", ClasseColecao<fgmaiss::TqbkFGMaissCollection>());
   f.RegistrarColecao("Saturno", ClasseColecao<saturno::TqbkSaturnoCollection>());
   f.RegistrarColecao("TecnoSistemas", ClasseColecao<tecnosistemas::TqbkTecnoSistemasCollection>());
+  f.RegistrarColecao("Salvador", ClasseColecao<salvador::TqbkSalvadorCollection>());
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The "Salvador" collection against the stand-in (tests/nfse/provedores/Salvador/): the refused
+// operations; the provider's own services with their actions and values; the joined queries (both
+// lists under a root of their own, the main list alone, nothing without it) and the parameters
+// they hand to the ordinary queries.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fiscal/nfse/providers/qbkSalvadorCollection.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+
+using namespace fb::nfse;
+
+namespace {
+
+using nfseprovedor::Parametros;
+
+const char* const kNsComplementar = "http://nfse.salvador.example/complementar.xsd";
+
+class NFSeSalvadorSim : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({"Salvador"}, "TESTESALVADOR");
+  }
+  // The requests the stand-in received whose message root is aRaiz.
+  std::vector<authsim::NfseRequisicao> recebidas(const std::string& aRaiz) {
+    std::vector<authsim::NfseRequisicao> r;
+    for (const auto& q : requisicoes())
+      if (q.raiz == aRaiz) r.push_back(q);
+    return r;
+  }
+};
+
+TEST_F(NFSeSalvadorSim, RefusesBeforeAnythingIsSent) {
+  struct Recusa {
+    const char* caso;
+    std::function<void()> executar;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"cancelamento", [&] { executar("CancelarNFSe", {{"NumeroNFSe", "7"}}); }, salvador::kCancelamentoIndisponivel},
+      {"envio síncrono", [&] { proxy.EnviarSincrono("<EnviarLoteRpsEnvio/>", ""); }, salvador::kEnvioSincronoIndisponivel},
+      {"lote vazio",
+       [&] { executar("EnviarLoteRpsComplementar", {{"LoteXML", ""}, {"DadosComplementares", "<D/>"}}); },
+       ""},
+      {"situação sem número",
+       [&] { executar("ConsultarSituacaoNfse", {{"Numero", ""}, {"CodigoMunicipio", "9999105"}}); }, ""},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    const std::string m = capturar(r.executar);
+    EXPECT_FALSE(m.empty());
+    if (!r.mensagem.empty()) EXPECT_EQ(m, r.mensagem);
+  }
+  EXPECT_THROW(executar("CancelarNFSe", {}), EqbkNFSeUnavailableService);
+  EXPECT_THROW(proxy.EnviarSincrono("<EnviarLoteRpsEnvio/>", ""), EqbkNFSeEnvioSincronoInexistente);
+  EXPECT_THROW(executar("ConsultarSituacaoNfse", {{"Numero", ""}, {"CodigoMunicipio", "1"}}), EqbkNFSeCheckParams);
+  EXPECT_TRUE(requisicoes().empty());
+  EXPECT_EQ(c.GetLogsGravados(), 0u);
+}
+
+TEST_F(NFSeSalvadorSim, OwnServicesGoWithTheirActionsAndValuesInOrder) {
+  struct Caso {
+    const char* apelido;
+    Parametros parametros;
+    std::string raiz, acao;
+    std::vector<std::pair<std::string, std::string>> valores;  // element -> text
+  };
+  const std::vector<Caso> casos = {
+      {"ConsultarSituacaoNfse",
+       {{"Numero", "15"}, {"CodigoMunicipio", "2927408"}},
+       "ConsultarSituacaoNfseEnvio",
+       "IConsultaSituacaoNfse/ConsultarSituacaoNfse",
+       {{"Numero", "15"}, {"Cnpj", c.GetCNPJ()}, {"InscricaoMunicipal", c.GetInscricaoMunicipal()},
+        {"CodigoMunicipio", "2927408"}}},
+      {"EnviarLoteRpsComplementar",
+       {{"LoteXML", "<L>lote</L>"}, {"DadosComplementares", "<D>dados</D>"}},
+       "EnviarLoteRpsComplementarEnvio",
+       "IEnvioLoteRPS/EnviarLoteRPSComplementar",
+       {{"L", "lote"}, {"D", "dados"}}},
+      {"ConsultarLoteRpsComplementar",
+       {{"Protocolo", "PROT-1"}},
+       "ConsultarLoteRpsComplementarEnvio",
+       "IConsultaLoteRPS/ConsultarLoteRPSComplementar",
+       {{"Protocolo", "PROT-1"}, {"Cnpj", c.GetCNPJ()}}},
+      {"ConsultarNfseComplementar",
+       {{"NumeroNFSe", "7"}, {"DataInicial", ""}, {"DataFinal", ""}},
+       "ConsultarNfseComplementarEnvio",
+       "IConsultaNfse/ConsultarNfseComplementar",
+       {{"NumeroNfse", "7"}}},
+      {"ConsultarNfsePorRPSComplementar",
+       {{"NumeroRPS", "3"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}},
+       "ConsultarNfseRpsComplementarEnvio",
+       "IConsultaNfseRPS/ConsultarNfseRPSComplementar",
+       {{"Numero", "3"}, {"Serie", "A"}, {"Tipo", "1"}}},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.apelido);
+    cenario("[servico:" + k.raiz + "]\nmensagem=Salvador/recebido.xml\n");
+    executar(k.apelido, k.parametros);
+    const auto r = recebidas(k.raiz);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0].acao.find(k.acao), std::string::npos) << r[0].acao;
+    for (const auto& [elemento, texto] : k.valores) EXPECT_EQ(tag(r[0].corpo, elemento), texto) << elemento;
+  }
+}
+
+TEST_F(NFSeSalvadorSim, JoinedQueryPutsBothListsUnderItsRootTheMainAloneOrNothing) {
+  struct Caso {
+    const char* caso;
+    std::string principal, complementar;
+    bool lista, listaComplementar;
+  };
+  const std::vector<Caso> casos = {
+      {"as duas listas", "nfse.xml", "nfse-complementar.xml", true, true},
+      {"sem lista complementar", "nfse.xml", "sem-lista.xml", true, false},
+      {"sem lista principal", "sem-nfse.xml", "nfse-complementar.xml", false, false},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caso);
+    cenario("[servico:ConsultarNfseEnvio]\nmensagem=Salvador/" + k.principal +
+            "\n[servico:ConsultarNfseComplementarEnvio]\nmensagem=Salvador/" + k.complementar + "\n");
+    const std::string r = executar("ConsultarNFSeComDadosComplementares", {{"NumeroNFSe", "7"}});
+    if (!k.lista) {
+      EXPECT_EQ(r, "");
+      continue;
+    }
+    const fb::xml::Document doc = fb::xml::Document::parse(r);
+    EXPECT_EQ(doc.root().localName(), "ConsultarNFSeComDadosComplementares");
+    EXPECT_EQ(doc.root().namespaceUri(), "http:/www.abrasf.org.br/nfse.xsd");
+    const auto filhos = doc.root().childElements();
+    ASSERT_EQ(filhos.size(), k.listaComplementar ? 2u : 1u) << r;
+    EXPECT_EQ(filhos[0].localName(), "ListaNfse");
+    if (k.listaComplementar) {
+      EXPECT_EQ(filhos[1].localName(), "ListaNfseComplementar");
+      EXPECT_EQ(filhos[1].namespaceUri(), kNsComplementar);
+    }
+  }
+}
+
+TEST_F(NFSeSalvadorSim, JoinedQueryHandsItsFiltersByNameAndNoEarlierValue) {
+  cenario("[servico:ConsultarNfseEnvio]\nmensagem=Salvador/nfse.xml\n"
+          "[servico:ConsultarNfseComplementarEnvio]\nmensagem=Salvador/nfse-complementar.xml\n");
+  // A value an earlier run left on the ordinary query.
+  c.ObterComando("ConsultarNFSe")->Parametros().SetValue("NumeroNFSe", "99");
+  executar("ConsultarNFSeComDadosComplementares", {{"NumeroNFSe", ""},
+                                                    {"DataInicial", "2026-12-01"},
+                                                    {"DataFinal", "2026-12-15"},
+                                                    {"TomadorCNPJ", "11222333000181"},
+                                                    {"TomadorIM", "777"},
+                                                    {"IntermediarioRazaoSocial", "Intermediária"},
+                                                    {"IntermediarioCNPJ", "44555666000122"},
+                                                    {"IntermediarioIM", "888"}});
+  for (const char* raiz : {"ConsultarNfseEnvio", "ConsultarNfseComplementarEnvio"}) {
+    SCOPED_TRACE(raiz);
+    const auto r = recebidas(raiz);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(tag(r[0].corpo, "NumeroNfse"), "");
+    EXPECT_NE(r[0].corpo.find("11222333000181"), std::string::npos) << r[0].corpo;
+    EXPECT_NE(r[0].corpo.find("44555666000122"), std::string::npos) << r[0].corpo;
+    EXPECT_NE(r[0].corpo.find("<DataInicial>2026-12-01</DataInicial>"), std::string::npos) << r[0].corpo;
+  }
+}
+
+TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+}
+
+}  // namespace
