@@ -49,6 +49,7 @@
 #include "fiscal/nfse/providers/qbkIssDigitalCollection.h"
 #include "fiscal/nfse/providers/qbkISSDigital20Collection.h"
 #include "fiscal/nfse/providers/qbkD2TICollection.h"
+#include "fiscal/nfse/providers/qbkIssOnLineCollection.h"
 #include "fiscal/nfse/providers/qbkOsascoCollection.h"
 #include "fiscal/nfse/providers/qbkLondrinaCollection.h"
 #include "fiscal/nfse/providers/qbkFGMaissCollection.h"
@@ -112,6 +113,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Saturno", ClasseColecao<saturno::TqbkSaturnoCollection>());
   f.RegistrarColecao("TecnoSistemas", ClasseColecao<tecnosistemas::TqbkTecnoSistemasCollection>());
   f.RegistrarColecao("Salvador", ClasseColecao<salvador::TqbkSalvadorCollection>());
+  f.RegistrarColecao("ISSONLINE", ClasseColecao<issonline::TqbkIssOnLineCollection>());
 }
 
 }  // namespace
