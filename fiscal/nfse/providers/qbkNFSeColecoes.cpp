@@ -55,6 +55,7 @@
 #include "fiscal/nfse/providers/qbkFGMaissCollection.h"
 #include "fiscal/nfse/providers/qbkSaturnoCollection.h"
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
+#include "fiscal/nfse/providers/qbkMaringaCollection.h"
 
 namespace fb::nfse {
 
@@ -114,6 +115,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("TecnoSistemas", ClasseColecao<tecnosistemas::TqbkTecnoSistemasCollection>());
   f.RegistrarColecao("Salvador", ClasseColecao<salvador::TqbkSalvadorCollection>());
   f.RegistrarColecao("ISSONLINE", ClasseColecao<issonline::TqbkIssOnLineCollection>());
+  f.RegistrarColecao("Maringa", ClasseColecao<maringa::TqbkMaringaCollection>());
 }
 
 }  // namespace
