@@ -10,9 +10,11 @@
 
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkMappingDataset.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
 using namespace fb::nfse;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -168,6 +170,90 @@ TEST_F(NFSeSalvadorSim, JoinedQueryHandsItsFiltersByNameAndNoEarlierValue) {
 
 TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+class NFSeSalvadorRegistro : public NFSeSalvadorSim {
+ protected:
+  // The fixture's text with the component's CNPJ in place of "{{CNPJ}}".
+  std::string fixture(const std::string& aNome) {
+    return fb::replaceAll(fb::readFile(nfsebase::Pasta("Salvador") / "registro" / aNome), "{{CNPJ}}", c.GetCNPJ());
+  }
+  // A request log of the three RPS and the pointer files of the RPS numbers given.
+  void gravarLog(const std::vector<std::string>& aNumeros) {
+    const fs::path log = fs::path(c.GetDiretorioXmlImpressao()) / "log-tres-rps.xml";
+    fs::create_directories(log.parent_path());
+    fb::writeFileAtomic(log, fixture("log-tres-rps.xml"));
+    for (const std::string& n : aNumeros) {
+      const fs::path ponteiro = ArquivoPonteiroDoRps(c.GetDiretorioXmlImpressao(), c.GetCNPJ(), n, "A", "1");
+      fs::create_directories(ponteiro.parent_path());
+      fb::writeFileAtomic(ponteiro, log.string());
+    }
+  }
+  std::string registro(const std::string& aNfse) {
+    c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+    return executar("GerarRegisterXml", {{"XML", aNfse}, {"RpsLogEnvio", ""}});
+  }
+  struct Registro {
+    std::string rps, rpsComplementar, nfseComplementar;
+    bool temRpsComplementar = false, temNfseComplementar = false;
+  };
+  static std::vector<Registro> registros(const std::string& aXml) {
+    std::vector<Registro> r;
+    const fb::xml::Document doc = fb::xml::Document::parse(aXml);
+    for (const fb::xml::Node& reg : doc.root().childElements()) {
+      Registro x;
+      for (const fb::xml::Node& parte : reg.childElements()) {
+        const std::string xml = parte.xml();
+        if (parte.localName() == "Rps") x.rps = tag(xml, "Discriminacao");
+        if (parte.localName() == "RpsComplementar") {
+          x.temRpsComplementar = true;
+          x.rpsComplementar = tag(xml, "Obra");
+        }
+        if (parte.localName() == "NfseComplementar") {
+          x.temNfseComplementar = true;
+          x.nfseComplementar = tag(xml, "Obra");
+        }
+      }
+      r.push_back(x);
+    }
+    return r;
+  }
+};
+
+TEST_F(NFSeSalvadorRegistro, EachNotePrintsItsOwnRpsAndComplementaryRps) {
+  gravarLog({"1", "2", "3"});
+  const auto r = registros(registro(fixture("consulta.xml")));
+  ASSERT_EQ(r.size(), 3u);
+  // Notes 101, 102 and 103 were issued from RPS 3, 1 and 2; only 101 and 103 have complementary notes.
+  const std::vector<std::vector<std::string>> esperado = {
+      {"Servico 3", "Obra 3", "Nota 101"}, {"Servico 1", "Obra 1", ""}, {"Servico 2", "Obra 2", "Nota 103"}};
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[i].rps, esperado[i][0]);
+    EXPECT_EQ(r[i].rpsComplementar, esperado[i][1]);
+    EXPECT_EQ(r[i].nfseComplementar, esperado[i][2]);
+    EXPECT_EQ(r[i].temNfseComplementar, !esperado[i][2].empty());
+  }
+}
+
+TEST_F(NFSeSalvadorRegistro, WithoutComplementaryNotesOrPointerFileTheBlocksStayOutOrEmpty) {
+  // No complementary note in the reply: no complementary block and no log read (there is none).
+  for (const auto& x : registros(registro(fixture("consulta-sem-complementar.xml")))) {
+    EXPECT_FALSE(x.temRpsComplementar);
+    EXPECT_FALSE(x.temNfseComplementar);
+  }
+  // RPS 1 has no pointer file: its complementary RPS block is empty, the others are filled.
+  gravarLog({"2", "3"});
+  const auto r = registros(registro(fixture("consulta.xml")));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_TRUE(r[1].temRpsComplementar);
+  EXPECT_EQ(r[1].rpsComplementar, "");
+  EXPECT_EQ(r[1].rps, "");
+  EXPECT_EQ(r[0].rpsComplementar, "Obra 3");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/Format.h"
+#include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -118,6 +120,7 @@ TqbkLinhasColecao LinhasSalvador() {
       {"ConsultarNFSePorRPSComDadosComplementares", Comando<TqbkConsultarNFSePorRPSComDadosComplementares>()},
       {"ConsultarNFSeComDadosComplementares", Comando<TqbkConsultarNFSeComDadosComplementares>()},
       {"EnviarLoteRpsComplementarTX2", Comando<TqbkEnviarLoteRpsComplementarTX2>()},
+      {"GerarRegisterXml", Comando<TqbkGerarRegisterXmlNFSe>(), true},
       {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaSalvador>(), true},
       {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSe_Quoin>(), true},
       {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeSalvador>(), true},
@@ -370,6 +373,109 @@ std::string TqbkConsultarNFSeComDadosComplementares::NomeParametroDestino(const 
   if (fb::iequals(aNome, "TomadorCNPJ")) return "TomadorCPFCNPJ";
   if (fb::iequals(aNome, "IntermediarioCNPJ")) return "IntermediarioCPFCNPJ";
   return aNome;
+}
+
+// ---- the print register --------------------------------------------------------------------------
+
+std::string TqbkGerarRegisterXmlNFSe::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                                           const std::string& aRpsLogEnvio) {
+  LogsLidos().Limpar();
+  struct Limpar {
+    TqbkLogsRpsLidos& logs;
+    ~Limpar() { logs.Limpar(); }
+  } limpar{LogsLidos()};
+
+  fb::engine::TqbkXPath selecao;
+  selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
+  if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
+  const int quantidade = ContarNfse(selecao);
+  const bool complementares = selecao.SelectNode("//*[local-name()=\"NfseComplementar\"]");
+
+  XmlRegistro = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  AbrirTag(RetornaSecaoImpressao());
+  for (int n = 1; n <= quantidade; ++n) {
+    AbrirTag(RetornaSecaoRegistro());
+    ObterChaveRps(aComponente, selecao, n, aRpsLogEnvio);
+    ObterNfsePorIndice(selecao, n);
+    if (complementares) {
+      AdicionarRpsComplementar(aComponente, selecao, n);
+      AdicionarNfseComplementar(selecao, n);
+    }
+    FecharTag(RetornaSecaoRegistro());
+  }
+  FecharTag(RetornaSecaoImpressao());
+  return fb::engine::NormalizeXml(XmlRegistro);
+}
+
+void TqbkGerarRegisterXmlNFSe::AdicionarRpsComplementar(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao,
+                                                        int aIndice) {
+  AbrirTag("RpsComplementar");
+  const std::string cnpj = ObterValorNo(aSelecao, "IdentificacaoPrestador", aIndice, "Cnpj");
+  const std::string numero = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Numero");
+  const std::string serie = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Serie");
+  const std::string tipo = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Tipo");
+  const std::string rps = ObterRpsComplementar(aComponente, cnpj, numero, serie, tipo);
+  if (!rps.empty()) AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(rps)));
+  FecharTag("RpsComplementar");
+}
+
+std::string TqbkGerarRegisterXmlNFSe::ObterRpsComplementar(TqbkCustomNFSe* aComponente, const std::string& aCnpj,
+                                                           const std::string& aNumero, const std::string& aSerie,
+                                                           const std::string& aTipo) {
+  const std::string arquivo = LerArquivoPonteiro(aCnpj, aNumero, aSerie, aTipo, aComponente);
+  std::error_code ec;
+  if (arquivo.empty() || !fs::is_regular_file(arquivo, ec)) return std::string();
+  return ExtrairRpsComplementarDoLog(GetKarstUtils().LerArquivo(arquivo), aNumero, aSerie, aTipo);
+}
+
+std::string TqbkGerarRegisterXmlNFSe::ExtrairRpsComplementarDoLog(const std::string& aLog, const std::string& aNumero,
+                                                                  const std::string& aSerie, const std::string& aTipo) {
+  fb::engine::TqbkXPath log;
+  log.LoadXML(aLog);
+  if (!log.SelectNode("//*[local-name()=\"pxmlDadosComplementares\"]"))
+    throw EqbkNFSeImpressaoException("Não foi possível encontrar os Dados Complementares no arquivo de log");
+  fb::engine::TqbkXPath dados;
+  dados.LoadXML(ExtrairCData(log.GetNode().xml()));
+  if (dados.SelectNodes(ComandoSelecaoRpsComplementar()))
+    for (const fb::xml::Node& no : dados.GetNodeList())
+      if (CompararRpsComplementar(no, aNumero, aSerie, aTipo)) return no.xml();
+  throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS Complementar no arquivo de log");
+}
+
+std::string TqbkGerarRegisterXmlNFSe::ComandoSelecaoRpsComplementar() {
+  return "//*[local-name()=\"RPSComplementar\"]";
+}
+
+bool TqbkGerarRegisterXmlNFSe::CompararRpsComplementar(const fb::xml::Node& aNo, const std::string& aNumero,
+                                                       const std::string& aSerie, const std::string& aTipo) {
+  const fb::xml::Node id = primeiroElemento(aNo, "IdentificacaoRps");
+  if (!id) return false;
+  auto texto = [&](const char* aNome) {
+    const fb::xml::Node n = primeiroElemento(id, aNome);
+    return n ? fb::trim(n.text()) : std::string();
+  };
+  return texto("Numero") == fb::trim(aNumero) && texto("Serie") == fb::trim(aSerie) && texto("Tipo") == fb::trim(aTipo);
+}
+
+void TqbkGerarRegisterXmlNFSe::AdicionarNfseComplementar(fb::engine::TqbkXPath& aSelecao, int aIndice) {
+  const std::string xpath = fb::formatMessage(
+      "//*[local-name()=\"CompNfse\"][%d]//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]", aIndice);
+  if (!aSelecao.SelectNode(xpath))
+    throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
+  const std::string numero = fb::trim(aSelecao.GetNode().text());
+  // The number is compared in code, never put into the XPath.
+  if (!aSelecao.SelectNodes("//*[local-name()=\"NfseComplementar\"]/*[local-name()=\"InfNfseComplementar\"]"))
+    return;
+  for (const fb::xml::Node& inf : aSelecao.GetNodeList()) {
+    for (const fb::xml::Node& f : inf.childElements()) {
+      if (f.localName() == "Numero" && fb::trim(f.text()) == numero) {
+        AbrirTag("NfseComplementar");
+        AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(inf.xml())));
+        FecharTag("NfseComplementar");
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace fb::nfse::salvador

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fiscal/nfse/qbkAbrasfCollection.h"
+#include "fiscal/nfse/qbkAbrasfRegisterXml.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
 namespace fb::nfse::salvador {
@@ -96,10 +97,12 @@ class TqbkConsultarSituacaoNFSe : public TqbkSOAPItem {
 };
 
 // "EnviarLoteRpsComplementar": parameters "XML", "LoteXML" and "DadosComplementares" (the last two
-// required); "RecepcionarLoteRpsComplementar.xml" (lot, complementary message). Own service.
-class TqbkEnviarLoteRpsComplementar : public TqbkSOAPItem {
+// required); "RecepcionarLoteRpsComplementar.xml" (lot, complementary message). Own service. As the
+// lot send does, a reply with a protocol writes a pointer file per RPS naming the request log, which
+// holds both documents the print register reads.
+class TqbkEnviarLoteRpsComplementar : public TqbkEnviarLoteRPSAbrasf {
  public:
-  using TqbkSOAPItem::TqbkSOAPItem;
+  using TqbkEnviarLoteRPSAbrasf::TqbkEnviarLoteRPSAbrasf;
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
 };
 
@@ -184,6 +187,28 @@ class TqbkEnviarLoteRpsComplementarTX2 : public TqbkXMLItem {
 class TqbkRetornaStringQuebraDeLinhaSalvador : public TqbkRetornaStringQuebraDeLinhaAbrasf {
  public:
   std::string RetornaQuebraDeLinhaPadrao() override;
+};
+
+// "GerarRegisterXml": the ABRASF register (each note's RPS found by its key) and, when the reply
+// holds complementary notes, per note its complementary RPS (from the request log its pointer file
+// names) and its complementary note.
+class TqbkGerarRegisterXmlNFSe : public TqbkGerarRegisterXmlNFSeAbrasf {
+ public:
+  std::string GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                   const std::string& aRpsLogEnvio) override;
+
+  virtual void AdicionarRpsComplementar(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice);
+  // Empty when the RPS has no pointer file or its request log is missing.
+  virtual std::string ObterRpsComplementar(TqbkCustomNFSe* aComponente, const std::string& aCnpj,
+                                           const std::string& aNumero, const std::string& aSerie,
+                                           const std::string& aTipo);
+  virtual std::string ExtrairRpsComplementarDoLog(const std::string& aLog, const std::string& aNumero,
+                                                  const std::string& aSerie, const std::string& aTipo);
+  // The candidate complementary RPS of a log, by local names only; CompararRpsComplementar picks.
+  virtual std::string ComandoSelecaoRpsComplementar();
+  virtual bool CompararRpsComplementar(const fb::xml::Node& aNo, const std::string& aNumero,
+                                       const std::string& aSerie, const std::string& aTipo);
+  virtual void AdicionarNfseComplementar(fb::engine::TqbkXPath& aSelecao, int aIndice);
 };
 
 // "Enviar_ViaProxy": the caller's XML sent unchanged.
