@@ -168,6 +168,29 @@ TEST_F(NFSeSalvadorSim, JoinedQueryHandsItsFiltersByNameAndNoEarlierValue) {
   }
 }
 
+TEST_F(NFSeSalvadorSim, ALotQueryFaultIsReportedAsAnErrorListWithTheHeader) {
+  cenario("[padrao]\nfalha=soap\n");
+  const std::string semCabecalho = proxy.ConsultarLote("PROT-1", "");
+  EXPECT_NE(semCabecalho.find("</faultstring>"), std::string::npos) << semCabecalho;
+  const std::string r = proxy.ConsultarLote("PROT-1", "Cabecalho=true");
+  EXPECT_NE(r.find("<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote>"), std::string::npos) << r;
+}
+
+TEST_F(NFSeSalvadorSim, SendsGoThroughTheFailuresEveryServiceShows) {
+  CenariosPadrao(
+      [&] {
+        return executar("EnviarLoteRpsComplementar", {{"LoteXML", "<L>lote</L>"}, {"DadosComplementares", "<D>dados</D>"}});
+      },
+      {"EnviarLoteRpsComplementar"});
+  CenariosPadrao(
+      [&] {
+        return executar("EnviarLoteRPS",
+                        {{"XML", "<EnviarLoteRpsEnvio xmlns=\"http:/www.abrasf.org.br/nfse.xsd\"><LoteRps Id=\"L1\">"
+                                 "<NumeroLote>1</NumeroLote></LoteRps></EnviarLoteRpsEnvio>"}});
+      },
+      {"EnviarLoteRPS"});
+}
+
 TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
 }

@@ -125,6 +125,7 @@ TqbkLinhasColecao LinhasSalvador() {
       {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSe_Quoin>(), true},
       {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeSalvador>(), true},
       {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeSalvador>(), true},
+      {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeSalvador>(), true},
   };
 }
 
@@ -172,6 +173,16 @@ void TqbkEnviarSincrono_ProxyNFSeSalvador::InternalExecute(TqbkCustomNFSe*) {
 }
 
 std::string TqbkEnviar_ProxyNFSeSalvador::PrepararXmlEnvio(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
+
+void TqbkConsultarLote_ProxyNFSeSalvador::ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                                                 std::string& aTipo, std::string& aSituacao) {
+  if (fb::ifind(aXml, "</faultstring>") != std::string::npos) {
+    aTipo = "ListaErros";
+    aSituacao = "3";
+    return;
+  }
+  TqbkConsultarLote_ProxyNFSeAbrasf::ClassificarRetornoLote(aComponente, aXml, aTipo, aSituacao);
+}
 
 std::string TqbkRetornaStringQuebraDeLinhaSalvador::RetornaQuebraDeLinhaPadrao() { return "\r\n"; }
 

@@ -217,6 +217,14 @@ class TqbkEnviar_ProxyNFSeSalvador : public TqbkEnviar_ProxyNFSeAbrasf {
   std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
 };
 
+// "ConsultarLote_ViaProxy": the ABRASF lot query; with "Cabecalho" a SOAP fault (kept in its
+// envelope) is reported as "ListaErros", situation "3".
+class TqbkConsultarLote_ProxyNFSeSalvador : public TqbkConsultarLote_ProxyNFSeAbrasf {
+ public:
+  void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
+                              std::string& aSituacao) override;
+};
+
 // "EnviarSincrono_ViaProxy": refused.
 class TqbkEnviarSincrono_ProxyNFSeSalvador : public TqbkEnviarSincrono_ProxyNFSeAbrasf {
  public:
