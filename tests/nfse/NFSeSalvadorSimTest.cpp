@@ -11,6 +11,7 @@
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkMappingDataset.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
 using namespace fb::nfse;
@@ -189,6 +190,21 @@ TEST_F(NFSeSalvadorSim, SendsGoThroughTheFailuresEveryServiceShows) {
                                  "<NumeroLote>1</NumeroLote></LoteRps></EnviarLoteRpsEnvio>"}});
       },
       {"EnviarLoteRPS"});
+}
+
+TEST_F(NFSeSalvadorSim, TheComplementaryMessageIsSignedPerRpsAndWhole) {
+  const std::string lista =
+      "<ListaRPSComplementar><RPSComplementar><InfRpsComplementar><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie>"
+      "<Tipo>1</Tipo></IdentificacaoRps><Obra>Obra 1</Obra></InfRpsComplementar></RPSComplementar><RPSComplementar>"
+      "<InfRpsComplementar><IdentificacaoRps><Numero>2</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
+      "<Obra>Obra 2</Obra></InfRpsComplementar></RPSComplementar></ListaRPSComplementar>";
+  const std::string assinado = executar("AssinarXMLComplementar", {{"XML", lista}, {"NumeroLote", "5"}});
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "complementar.xml", assinado, {"InfRpsComplementar", "DadosComplementares"},
+                                         &assinaturas),
+            "");
+  EXPECT_EQ(assinaturas, 3u) << assinado;
+  EXPECT_EQ(tag(assinado, "NumeroLote"), "5");
 }
 
 TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {

@@ -1,6 +1,7 @@
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -51,6 +52,35 @@ fb::xml::Node primeiroElemento(const fb::xml::Node& aNo, const std::string& aNom
   return {};
 }
 
+// Every InfRpsComplementar (written so or as "InfRPSComplementar") without the aIdTag attribute
+// given "<Numero>_<Serie>_<Tipo>" of its identification; one without a number is refused naming its
+// position. A text that does not load comes back unchanged (the signer reports it).
+std::string idsRpsComplementares(const std::string& aXml, const std::string& aIdTag) {
+  if (!fb::xml::Document::isWellFormed(aXml)) return aXml;
+  fb::xml::Document doc = fb::xml::Document::parse(aXml);
+  std::vector<fb::xml::Node> nos;
+  const std::function<void(fb::xml::Node)> visitar = [&](fb::xml::Node n) {
+    if (n.type() == fb::xml::NodeType::Element && fb::iequals(n.localName(), "InfRpsComplementar")) nos.push_back(n);
+    for (fb::xml::Node f = n.firstChild(); f; f = f.nextSibling()) visitar(f);
+  };
+  visitar(doc.root());
+  bool mudou = false;
+  for (std::size_t i = 0; i < nos.size(); ++i) {
+    fb::xml::Node& no = nos[i];
+    if (no.attribute(aIdTag)) continue;
+    const fb::xml::Node id = primeiroElemento(no, "IdentificacaoRps");
+    auto texto = [&](const char* aNome) {
+      const fb::xml::Node n = id ? primeiroElemento(id, aNome) : fb::xml::Node();
+      return n ? fb::trim(n.text()) : std::string();
+    };
+    if (texto("Numero").empty())
+      throw EqbkNFSeException("O RPS complementar " + std::to_string(i + 1) + " não tem identificação (IdentificacaoRps)");
+    no.setAttribute(aIdTag, texto("Numero") + "_" + texto("Serie") + "_" + texto("Tipo"));
+    mudou = true;
+  }
+  return mudou ? doc.toString() : aXml;
+}
+
 // A command made for one step and run on the component; freed by its owner in every outcome.
 template <typename T>
 std::string executar(TqbkCustomNFSe* aComponente, T& aComando) {
@@ -70,9 +100,12 @@ std::string AssinarDadosComplementares(TqbkCustomNFSe* aComponente, const std::s
   assinador->IdTag = cfg.IdTag;
   assinador->TipoNo = 6;  // InfRpsComplementar
   std::string xml = aXml;
-  if (cfg.IdRpsAutomatico) xml = assinador->AssinarRpsComplementar(aComponente, xml);
+  const std::string idTag = cfg.IdTag.empty() ? std::string("Id") : cfg.IdTag;
+  if (cfg.IdRpsAutomatico) xml = idsRpsComplementares(assinador->AssinarRpsComplementar(aComponente, xml), idTag);
+  // The element is written "InfRpsComplementar" or "InfRPSComplementar": both are signed.
   std::vector<std::string> ids;
-  aComponente->ObterIdsRps(xml, ids, std::string());
+  aComponente->ObterIdsRps(xml, ids,
+                           "//*[local-name()=\"InfRpsComplementar\" or local-name()=\"InfRPSComplementar\"]/@" + idTag);
   if (!ids.empty()) xml = assinador->AssinarVarios(xml, ids);
   assinador->TipoNo = 7;  // DadosComplementares
   return assinador->Assinar(xml, "D1");
