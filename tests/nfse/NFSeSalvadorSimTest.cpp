@@ -207,6 +207,16 @@ TEST_F(NFSeSalvadorSim, TheComplementaryMessageIsSignedPerRpsAndWhole) {
   EXPECT_EQ(tag(assinado, "NumeroLote"), "5");
 }
 
+TEST_F(NFSeSalvadorSim, AMissingTx2FileIsNamedAndNothingIsSent) {
+  const std::string arquivo = (tmp / "nao-existe.tx2").string();
+  for (const char* apelido : {"GerarXMLPorTX2", "GerarDadosComplementaresPorTX2", "EnviarLoteRpsComplementarTX2"}) {
+    SCOPED_TRACE(apelido);
+    EXPECT_EQ(capturar([&] { executar(apelido, {{"ArquivoTX2", arquivo}}); }),
+              "Arquivo TX2 não foi encontrado no caminho \"" + arquivo + "\"");
+  }
+  EXPECT_TRUE(requisicoes().empty());
+}
+
 TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
 }
