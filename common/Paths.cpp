@@ -87,7 +87,7 @@ std::string readFile(const fs::path& path) {
 namespace {
 
 // forcedMode < 0: an existing file keeps its mode and a new one gets newMode.
-void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode, int forcedMode) {
+void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode, int forcedMode, bool sync = true) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
@@ -113,7 +113,7 @@ void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode, in
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) fail("Erro ao gravar o arquivo");
+  if (sync && ::fsync(fd) != 0) fail("Erro ao gravar o arquivo");
   if (::close(fd) != 0) {
     ::unlink(tmpl.c_str());
     throw std::runtime_error("Erro ao gravar o arquivo " + path.string());
@@ -132,6 +132,10 @@ void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newM
 }
 
 void writeSecretFileAtomic(const fs::path& path, std::string_view data) { writeAtomic(path, data, 0600, 0600); }
+
+void writeRebuildableFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode) {
+  writeAtomic(path, data, static_cast<mode_t>(newMode), -1, false);
+}
 
 bool appendFile(const fs::path& path, std::string_view data) noexcept {
   // O_APPEND with one write() keeps concurrent lines whole; the lock covers writers of this

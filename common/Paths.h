@@ -38,6 +38,10 @@ void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newM
 // The same for a file that holds a secret: it is readable by its owner only (0600) after every
 // write, whatever mode an existing file had.
 void writeSecretFileAtomic(const fs::path& path, std::string_view data);
+// The same as writeFileAtomic without waiting for the disk: only for a file that is compared with
+// its source and written again whenever it differs (a shipped data file installed at every start),
+// so a crash can at worst leave a short file that the next start replaces.
+void writeRebuildableFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode = fs::perms(0644));
 // Adds data at the end of the file (created when missing) in one write; false on failure.
 bool appendFile(const fs::path& path, std::string_view data) noexcept;
 

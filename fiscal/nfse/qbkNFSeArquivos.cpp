@@ -60,7 +60,10 @@ std::vector<fs::path> InstalarArquivosNFSe(const fs::path& home, const fs::path&
       continue;
     fs::create_directories(destino.parent_path(), ec);
     if (ec) throw std::runtime_error("Não foi possível criar a pasta " + destino.parent_path().string() + ": " + ec.message());
-    fb::writeFileAtomic(destino, std::string(bytes));
+    // A shipped file is compared with its bytes at every start and written again when it differs,
+    // so it need not wait for the disk; the user's first copies do, since they are never rewritten.
+    if (arquivoDoUsuario(relativo)) fb::writeFileAtomic(destino, bytes);
+    else fb::writeRebuildableFileAtomic(destino, bytes);
     feitos.push_back(destino);
   }
   if (pastaEsquemas.empty()) return feitos;

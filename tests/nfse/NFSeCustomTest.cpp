@@ -361,4 +361,11 @@ TEST(NFSeArquivos, InstallFillsAFreshHomeAndASecondRunChangesNothing) {
   EXPECT_EQ(InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR), std::vector<fs::path>{municipios});
   EXPECT_NE(fb::readFile(locais).find("VersaoRoteiro=7"), std::string::npos);
   EXPECT_EQ(fb::readFile(campos), "[MINHACIDADE]\nCampo=1\n");
+
+  // Shipped files are written without waiting for the disk: one a crash left empty is written
+  // again at the next start.
+  std::filesystem::resize_file(municipios, 0);
+  EXPECT_EQ(InstalarArquivosNFSe(home.path(), FISCO_SCHEMAS_DIR), std::vector<fs::path>{municipios});
+  EXPECT_EQ(fb::readFile(municipios),
+            fb::readFile(fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Templates/Impressao/municipios.txt"));
 }
