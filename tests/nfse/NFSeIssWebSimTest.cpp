@@ -162,7 +162,8 @@ TEST_F(NFSeIssWebSim, IssuesQueriesAndCancelsWithTheCredentialsAndKeepsTheSecret
             std::string::npos)
       << escapado;
   EXPECT_NE(escapado.find("&lt;/chavePrivada&gt;&lt;/credenciais&gt;&lt;Rps&gt;"), std::string::npos) << escapado;
-  golden("requisicoes/enviar_sincrono_escapado.xml", requisicoes().back().corpo,
+  // Compared unescaped, so the signature values inside the escaped message are blanked.
+  golden("requisicoes/enviar_sincrono_escapado.xml", TqbkCustomNFSe::DesescaparXml(escapado),
          {"SignatureValue", "DigestValue", "X509Certificate"});
 
   SemSegredos({kSenha, kChave, issweb::EscaparTexto(kSenha), issweb::EscaparTexto(kChave)},
