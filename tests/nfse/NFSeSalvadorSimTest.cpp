@@ -217,6 +217,31 @@ TEST_F(NFSeSalvadorSim, AMissingTx2FileIsNamedAndNothingIsSent) {
   EXPECT_TRUE(requisicoes().empty());
 }
 
+TEST_F(NFSeSalvadorSim, TheTx2LotIsGeneratedFromTheCitysSchemaFolder) {
+  // The city's files: the 1.00 mapping and, under the provider's name, the 1.00 schema.
+  const fs::path pasta = fs::path(c.GetDiretorioEsquemas()) / c.GetCidade();
+  fs::create_directories(pasta);
+  fs::copy_file(fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Esquemas/ABRASF/Mapping.txt", pasta / "Mapping.txt");
+  for (const char* xsd : {"nfse.xsd", "xmldsig-core-schema20020212.xsd"})
+    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00" / xsd, pasta / xsd);
+  fs::copy_file(pasta / "nfse.xsd", pasta / "nfse_salvador.xsd");
+  c.SetMappingFileName("Mapping.txt");
+  const std::string tx2 = (nfsebase::Pasta("GINFES") / "tx2/dois-rps.tx2").string();
+  for (const char* remover : {"S", "n"}) {
+    SCOPED_TRACE(remover);
+    const std::string lista = executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2}, {"RemoverCaracteresEspeciais", remover}});
+    EXPECT_NE(lista.find("ListaRps"), std::string::npos) << lista;
+    EXPECT_NE(lista.find("InfRps"), std::string::npos) << lista;
+    EXPECT_EQ(lista.find("ção") == std::string::npos, std::string(remover) == "S") << "accents removed only with \"S\"";
+    // Signed by the city's "AssinarXML": a 1.00 lot whose RPS and lot signatures verify.
+    const std::string lote = c.AssinarXML(lista, "5");
+    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote), "nfse/ABRASF/1.00/nfse.xsd"), "");
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", lote, {"InfRps", "LoteRps"}, &assinaturas), "");
+    EXPECT_EQ(assinaturas, 3u);
+  }
+}
+
 TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
 }
