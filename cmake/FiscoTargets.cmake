@@ -17,19 +17,22 @@ set(FISCO_BENCH_COMPILE_OPTIONS "-g1" CACHE STRING "Compile options of the bench
 # then parsed, and their templates generated, once per batch instead of once per source.
 # 0 or 1 compiles each source on its own.
 set(FISCO_TEST_BATCH "8" CACHE STRING "Sources of a test program compiled together (0 or 1: each alone)")
+# The same for the sources of a library. Batches stay moderate, so that a large library is still
+# several compiler runs that go in parallel.
+set(FISCO_LIB_BATCH "6" CACHE STRING "Sources of a library compiled together (0 or 1: each alone)")
 
-# fisco_batch_sources(name VAR)
-# Replaces the sources in VAR by generated files that include them in batches of at most
-# FISCO_TEST_BATCH, spread evenly. The batch files include each source by its path from the
-# project root (found through the root include folder), so an object built in one clone is
-# reused by ccache in a clone in another folder, and no clone folder ends up in an object.
-function(fisco_batch_sources name var)
+# fisco_batch_sources(name VAR size)
+# Replaces the sources in VAR by generated files that include them in batches of at most `size`,
+# spread evenly. The batch files include each source by its path from the project root (found
+# through the root include folder), so an object built in one clone is reused by ccache in a
+# clone in another folder, and no clone folder ends up in an object.
+function(fisco_batch_sources name var size)
   set(sources ${${var}})
   list(LENGTH sources count)
-  if(FISCO_TEST_BATCH LESS 2 OR count LESS 2)
+  if(size LESS 2 OR count LESS 2)
     return()
   endif()
-  math(EXPR batches "(${count} + ${FISCO_TEST_BATCH} - 1) / ${FISCO_TEST_BATCH}")
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
   set(out)
   set(index 0)
   foreach(batch RANGE 1 ${batches})
@@ -66,6 +69,34 @@ function(fisco_add_library name)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
+  # Batched once the folder's list file has added every source (target_sources blocks included).
+  # (A deferred call's arguments are read when it runs: the name is written into its text now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL fisco_batch_library [[${name}]])")
+endfunction()
+
+# fisco_batch_library(name)
+# Compiles the library's C++ sources from the project tree in batches of FISCO_LIB_BATCH. The
+# sources stay in the target, marked as not compiled on their own, so that the Qt code generator
+# still finds the headers beside them.
+function(fisco_batch_library name)
+  get_target_property(all ${name} SOURCES)
+  set(cpp)
+  foreach(src IN LISTS all)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE full)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${full}" NORMALIZE in_tree)
+    if(src MATCHES "\\.cpp$" AND in_tree)
+      list(APPEND cpp "${src}")
+    endif()
+  endforeach()
+  set(batched ${cpp})
+  fisco_batch_sources(${name} batched ${FISCO_LIB_BATCH})
+  if(batched STREQUAL cpp)
+    return()
+  endif()
+  set_source_files_properties(${cpp} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${name} PRIVATE ${batched})
+  # As for the test programs: each source is still compiled exactly once.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # The folders of this build (source tree, build tree, schema packages) are compiled into one
@@ -103,7 +134,7 @@ function(fisco_add_test name)
     set(A_TIMEOUT 600)
   endif()
   set(sources ${A_SOURCES})
-  fisco_batch_sources(${name} sources)
+  fisco_batch_sources(${name} sources ${FISCO_TEST_BATCH})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${FISCO_TEST_COMPILE_OPTIONS})

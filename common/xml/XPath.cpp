@@ -10,7 +10,7 @@ namespace fb::xml {
 
 namespace {
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const xmlChar* xmlChars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -54,7 +54,7 @@ XPath::~XPath() { xmlXPathFreeContext(ctx_); }
 
 void XPath::registerNamespace(const std::string& prefix, const std::string& uri) {
   if (prefix.empty()) return;
-  xmlXPathRegisterNs(ctx_, X(prefix.c_str()), X(uri.c_str()));
+  xmlXPathRegisterNs(ctx_, xmlChars(prefix.c_str()), xmlChars(uri.c_str()));
   namespaces_[prefix] = uri;
 }
 
@@ -69,7 +69,7 @@ std::shared_ptr<_xmlXPathObject> XPath::evaluate(std::string_view expression, No
   detail::ErrorCapture cap;
   std::string expr(expression);
   ctx_->node = context ? context.get() : reinterpret_cast<xmlNodePtr>(doc_.get());
-  xmlXPathObjectPtr obj = xmlXPathEvalExpression(X(expr.c_str()), ctx_);
+  xmlXPathObjectPtr obj = xmlXPathEvalExpression(xmlChars(expr.c_str()), ctx_);
   if (!obj) {
     const detail::CapturedError* e = cap.firstError();
     throw XmlError("Expressão XPath inválida \"" + expr + "\"" + (e ? ": " + e->message : std::string()));

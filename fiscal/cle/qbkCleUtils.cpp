@@ -11,14 +11,14 @@ namespace fb::cle {
 
 namespace {
 
-constexpr const char* kKvx = "xmlns:kvx=\"http://www.portalfiscal.inf.br/nfe\"";
+constexpr const char* kKvxUtils = "xmlns:kvx=\"http://www.portalfiscal.inf.br/nfe\"";
 
 }  // namespace
 
 void TqbkCLeXMLUtils::ObterNo(int index, const std::string& name, std::string& result, const std::string& xml) {
   fb::platform::TqbkNFeKarstUtils u;
   std::vector<std::string> nodes;
-  if (u.ListarXPath(xml, ".//kvx:" + name, false, kKvx, nodes) && index >= 0 &&
+  if (u.ListarXPath(xml, ".//kvx:" + name, false, kKvxUtils, nodes) && index >= 0 &&
       static_cast<std::size_t>(index) < nodes.size())
     result = nodes[static_cast<std::size_t>(index)];
 }
@@ -26,7 +26,7 @@ void TqbkCLeXMLUtils::ObterNo(int index, const std::string& name, std::string& r
 int TqbkCLeXMLUtils::ContarEnviCLe(const std::string& xml) {
   fb::platform::TqbkNFeKarstUtils u;
   std::vector<std::string> nodes;
-  return u.ListarXPath(xml, ".//kvx:enviCLe", false, kKvx, nodes) ? static_cast<int>(nodes.size()) : 0;
+  return u.ListarXPath(xml, ".//kvx:enviCLe", false, kKvxUtils, nodes) ? static_cast<int>(nodes.size()) : 0;
 }
 
 std::string TqbkCLeXMLUtils::ExtrairConteudoTag(const std::string& name, const std::string& xml) {

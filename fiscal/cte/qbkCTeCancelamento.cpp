@@ -15,7 +15,7 @@ namespace fb::cte {
 
 namespace {
 
-bool temAcento(const std::string& texto) { return TqbkCTEUtils::RemoverAcentos(texto) != texto; }
+bool contemAcento(const std::string& texto) { return TqbkCTEUtils::RemoverAcentos(texto) != texto; }
 
 bool digitos(const std::string& texto, std::size_t tamanho) {
   return texto.size() == tamanho && TqbkCTEUtils::SomenteDigitos(texto);
@@ -33,10 +33,10 @@ std::string cStatDoLog(const std::string& log, const std::string& pastaLog) {
 
 void TqbkCTe::ValidarParametrosCancelamento(const std::string& chave, const std::string& justificativa,
                                             const std::string& protocolo) {
-  if (temAcento(chave)) throw CreateFmt<EqbkCTeCheckParams>("A chave do CTe não pode conter acento(s): %s", "", chave);
-  if (temAcento(justificativa))
+  if (contemAcento(chave)) throw CreateFmt<EqbkCTeCheckParams>("A chave do CTe não pode conter acento(s): %s", "", chave);
+  if (contemAcento(justificativa))
     throw CreateFmt<EqbkCTeCheckParams>("Justificativa não pode conter acentos: %s", "", justificativa);
-  if (temAcento(protocolo))
+  if (contemAcento(protocolo))
     throw CreateFmt<EqbkCTeCheckParams>("Número do Protocolo não pode conter acentos: %s", "", protocolo);
   if (fb::utf8Length(justificativa) < 15)
     throw CreateFmt<EqbkCTeCheckParams>("Justificativa deve conter no mínimo 15 caracteres: %s", "", justificativa);
@@ -106,12 +106,12 @@ std::string TqbkCTe::MontarIdInutilizacao(const std::string& cnpj, const std::st
 void TqbkCTe::ValidarParametrosInutilizacao(const std::string& id, const std::string& ano, const std::string& cnpj,
                                             const std::string& modelo, const std::string& serie,
                                             const std::string& justificativa) {
-  if (temAcento(id)) throw CreateFmt<EqbkCTeCheckParams>("Chave do CTe não pode conter acento(s): %s", "", id);
-  if (temAcento(ano)) throw CreateFmt<EqbkCTeCheckParams>("Ano não pode conter acento: %s", "", ano);
-  if (temAcento(cnpj)) throw CreateFmt<EqbkCTeCheckParams>("CNPJ não pode conter acento: %s", "", cnpj);
-  if (temAcento(modelo)) throw CreateFmt<EqbkCTeCheckParams>("Modelo não pode conter acento: %s", "", modelo);
-  if (temAcento(serie)) throw CreateFmt<EqbkCTeCheckParams>("Série não pode conter acento: %s", "", serie);
-  if (temAcento(justificativa))
+  if (contemAcento(id)) throw CreateFmt<EqbkCTeCheckParams>("Chave do CTe não pode conter acento(s): %s", "", id);
+  if (contemAcento(ano)) throw CreateFmt<EqbkCTeCheckParams>("Ano não pode conter acento: %s", "", ano);
+  if (contemAcento(cnpj)) throw CreateFmt<EqbkCTeCheckParams>("CNPJ não pode conter acento: %s", "", cnpj);
+  if (contemAcento(modelo)) throw CreateFmt<EqbkCTeCheckParams>("Modelo não pode conter acento: %s", "", modelo);
+  if (contemAcento(serie)) throw CreateFmt<EqbkCTeCheckParams>("Série não pode conter acento: %s", "", serie);
+  if (contemAcento(justificativa))
     throw CreateFmt<EqbkCTeCheckParams>("Justificativa não pode conter acento: %s", "", justificativa);
   const std::string atual = fb::padLeft(std::to_string(fb::DateTime::now().year % 100), 2, '0');
   // A year that is not a number is outside the range as well.

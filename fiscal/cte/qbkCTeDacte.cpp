@@ -30,7 +30,7 @@ using fb::engine::TField;
 
 namespace {
 
-constexpr const char* kNamespaceCTe = "http://www.portalfiscal.inf.br/cte";
+constexpr const char* kNsCTeDacte = "http://www.portalfiscal.inf.br/cte";
 
 std::string resolverMapeamento(const std::string& parametro) {
   return parametro.empty() ? std::string() : fb::engine::resolvePath(parametro);
@@ -711,11 +711,11 @@ void TqbkCTeDacte::LerCTes() {
       if (irmao.localName() == "protCTe") prot = irmao;
     }
     CTeImpressao c;
-    c.infCte = fb::xml::xmlWithoutDefaultNamespace(infCte, kNamespaceCTe);
-    c.documento = std::string("<cteProc xmlns=\"") + kNamespaceCTe + "\"><CTe>";
+    c.infCte = fb::xml::xmlWithoutDefaultNamespace(infCte, kNsCTeDacte);
+    c.documento = std::string("<cteProc xmlns=\"") + kNsCTeDacte + "\"><CTe>";
     for (fb::xml::Node f = cte.firstChild(); f; f = f.nextSibling())
-      if (f.type() == fb::xml::NodeType::Element) c.documento += fb::xml::xmlWithoutDefaultNamespace(f, kNamespaceCTe);
-    c.documento += "</CTe>" + (prot ? fb::xml::xmlWithoutDefaultNamespace(prot, kNamespaceCTe) : std::string()) + "</cteProc>";
+      if (f.type() == fb::xml::NodeType::Element) c.documento += fb::xml::xmlWithoutDefaultNamespace(f, kNsCTeDacte);
+    c.documento += "</CTe>" + (prot ? fb::xml::xmlWithoutDefaultNamespace(prot, kNsCTeDacte) : std::string()) + "</cteProc>";
     c.qrCode = fb::xml::childText(cte, {"infCTeSupl", "qrCodCTe"});
     const std::string chave = prot ? fb::xml::childText(prot, {"infProt", "chCTe"}) : std::string();
     const std::string id = infCte.attribute("Id").value_or("");

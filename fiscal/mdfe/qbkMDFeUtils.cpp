@@ -26,7 +26,7 @@ constexpr std::array<const char*, 28> kCodigosUF = {
 constexpr std::array<const char*, 3> kVersoes = {"1.00", "3.00", "3.00a"};
 
 // Code points of a UTF-8 text.
-std::vector<std::string> caracteres(const std::string& s) {
+std::vector<std::string> caracteresMDFe(const std::string& s) {
   std::vector<std::string> r;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = 1;
@@ -155,7 +155,7 @@ std::string MontarTagCNPJCPF(TVersaoManualMDFe versao, const std::string& docume
 }
 
 bool ValidarMascara(const std::string& texto, const std::string& mascara) {
-  const auto t = caracteres(texto), m = caracteres(mascara);
+  const auto t = caracteresMDFe(texto), m = caracteresMDFe(mascara);
   if (t.size() != m.size()) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const std::string& c = t[i];

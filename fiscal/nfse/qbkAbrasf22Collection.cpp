@@ -17,7 +17,7 @@ namespace {
 
 const char* const kInfDeclaracao = "//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]";
 
-std::string extra(const std::string& aExtras, const char* aNome) {
+std::string extraAbrasf22(const std::string& aExtras, const char* aNome) {
   std::string v;
   LerParametroExtra(aExtras, aNome, false, v);
   return fb::trim(v);
@@ -25,7 +25,7 @@ std::string extra(const std::string& aExtras, const char* aNome) {
 
 }  // namespace
 
-bool EnvioSincronoExtras(const std::string& aExtras) { return fb::iequals(extra(aExtras, "EnvioSincrono"), "true"); }
+bool EnvioSincronoExtras(const std::string& aExtras) { return fb::iequals(extraAbrasf22(aExtras, "EnvioSincrono"), "true"); }
 
 // ---- GerarXMLPorTX2 and its proxy form -------------------------------------------------------------
 
@@ -180,7 +180,7 @@ void TqbkConsultarNota_ProxyNFSeAbrasf22::InternalExecute(TqbkCustomNFSe* aCompo
   p.SetValue("NumeroNFSe", numero);
   for (const char* nome : {"DataInicial", "DataFinal", "CompetenciaDataInicial", "CompetenciaDataFinal", "TomadorCPFCNPJ",
                            "TomadorIM", "IntermediarioRazaoSocial", "IntermediarioCPFCNPJ", "IntermediarioIM", "Pagina"})
-    p.SetValue(nome, extra(extras, nome));
+    p.SetValue(nome, extraAbrasf22(extras, nome));
   consulta->InternalExecute(aComponente);
   SetResponse(consulta->GetResponse());
 }

@@ -13,19 +13,19 @@ namespace fb::nfse {
 
 namespace {
 
-const char* const kXPathProtocolo = "//*[local-name()=\"Protocolo\"]";
+const char* const kXPathProtocolo22 = "//*[local-name()=\"Protocolo\"]";
 const char* const kXPathListaRps = "//*[local-name()=\"ListaRps\"]/*[local-name()=\"Rps\"]";
 const char* const kXPathRpsUnico = "//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]/*[local-name()=\"Rps\"]";
 // The InfPedidoCancelamento kind of the signing server's element table.
 constexpr int kTipoNoPedidoCancelamento = 5;
 
 // A template of the city without its line breaks.
-std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
+std::string modeloAbrasf22(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
 }
 
 std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::vector<std::string>& aValores) {
-  return TqbkCustomNFSe::PreencherTemplateArgs(modelo(aComponente, aNome), aNome, aValores);
+  return TqbkCustomNFSe::PreencherTemplateArgs(modeloAbrasf22(aComponente, aNome), aNome, aValores);
 }
 
 // The message of a request as the identifiers are read from it: its CDATA markers removed, then
@@ -166,7 +166,7 @@ std::string TqbkConsultarLoteRpsAbrasf22::MontarXMLEnvio(TqbkCustomNFSe* aCompon
 }
 
 std::string TqbkConsultarLoteRpsAbrasf22::ObterIdentificadorEnvio(const std::string& aXml) {
-  return TextoXPathEnvio(mensagemEnvio(aXml), kXPathProtocolo);
+  return TextoXPathEnvio(mensagemEnvio(aXml), kXPathProtocolo22);
 }
 
 // ---- ConsultarNFSePorRPS -------------------------------------------------------------------------

@@ -16,7 +16,7 @@ namespace fb::nfse {
 namespace {
 
 // A template of the city without its line breaks.
-std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
+std::string modeloAssinatura(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
 }
 
@@ -61,7 +61,7 @@ void TqbkAssinarXMLAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   const std::string listaAssinada = aComponente->AssinarListaRps(xml);
 
   const char* const nomeLote = "EnviarLoteRpsEnvio.xml";
-  const std::string modeloLote = modelo(aComponente, nomeLote);
+  const std::string modeloLote = modeloAssinatura(aComponente, nomeLote);
   const TConfiguracoesWebService& w = aComponente->GetConfiguracoesWebService();
   const std::string quantidade = std::to_string(aComponente->GetQuantidadeRPS());
   auto preencher = [&](const std::string& aAssinatura) {
@@ -84,7 +84,7 @@ void TqbkAssinarXMLAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   if (w.EscaparXml) lote = TqbkCustomNFSe::EscaparXml(lote);
 
   const char* const nomeMensagem = "RecepcionarLoteRps.xml";
-  SetResponse(TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nomeMensagem), nomeMensagem, lote));
+  SetResponse(TqbkCustomNFSe::PreencherTemplate(modeloAssinatura(aComponente, nomeMensagem), nomeMensagem, lote));
 }
 
 // ---- TqbkXMLNodeSigner ---------------------------------------------------------------------------

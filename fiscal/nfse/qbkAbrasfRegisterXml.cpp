@@ -12,10 +12,10 @@ namespace fb::nfse {
 
 namespace {
 
-const char* const kDeclaracao = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const char* const kDeclaracaoRegistro = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 // The node's XML, its namespaces and prolog dropped.
-std::string elementoLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
+std::string elementoRegistroLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe*
   if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
   const int quantidade = ContarNfse(selecao);
 
-  XmlRegistro = kDeclaracao;
+  XmlRegistro = kDeclaracaoRegistro;
   AbrirTag(RetornaSecaoImpressao());
   for (int n = 1; n <= quantidade; ++n) {
     AbrirTag(RetornaSecaoRegistro());
@@ -70,7 +70,7 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlRps(TqbkCustomNFSe*,
   fb::engine::TqbkXPath selecao;
   selecao.LoadXML(RemoverNamespaces(aXml));
   ContarRps(selecao);
-  XmlRegistro = kDeclaracao;
+  XmlRegistro = kDeclaracaoRegistro;
   AbrirTag(RetornaSecaoImpressao());
   selecao.SelectNodes(ComandoNodeRps());
   for (const fb::xml::Node& no : selecao.GetNodeList()) {
@@ -109,7 +109,7 @@ void TqbkGerarRegisterXmlNFSeAbrasf::ObterNfsePorIndice(fb::engine::TqbkXPath& a
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   AbrirTag("Nfse");
-  AdicionarTexto(elementoLimpo(aSelecao.GetNode()));
+  AdicionarTexto(elementoRegistroLimpo(aSelecao.GetNode()));
   FecharTag("Nfse");
 }
 

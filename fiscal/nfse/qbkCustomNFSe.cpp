@@ -47,7 +47,7 @@ std::string& diretorioXmlImpressao() {
 }
 
 // The path with its final separators removed.
-std::string semBarraFinal(std::string p) {
+std::string semBarraFinalCustom(std::string p) {
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
   return p;
 }
@@ -285,11 +285,11 @@ void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
   const std::string prod = ResolverCaminho(GetArquivoServidoresProd());
   SetArquivoServidoresHom(hom);
   SetArquivoServidoresProd(prod);
-  const std::string esquemas = semBarraFinal(ResolverCaminho(GetDiretorioEsquemas()));
+  const std::string esquemas = semBarraFinalCustom(ResolverCaminho(GetDiretorioEsquemas()));
   const std::string campos = esquemas + "/QuillNFSe/nfseCustomizadosImpressao.ini";
   SetArquivoCamposCustomizados(campos);
   SetDiretorioEsquemas(esquemas + "/");
-  const std::string templates = semBarraFinal(GetDiretorioTemplates());
+  const std::string templates = semBarraFinalCustom(GetDiretorioTemplates());
   SetDiretorioTemplates(templates);
 
   // 3. The configured files and folders exist (each as step 2 left it: absolute, already found
@@ -712,10 +712,10 @@ const char* const kTransformEnveloped = "http://www.w3.org/2000/09/xmldsig#envel
 const char* const kTransformC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 
 // The elements below (and including) a node, in document order.
-void elementos(const fb::xml::Node& aNo, const std::function<void(const fb::xml::Node&)>& aVisitar) {
+void elementosCustom(const fb::xml::Node& aNo, const std::function<void(const fb::xml::Node&)>& aVisitar) {
   if (aNo.type() != fb::xml::NodeType::Element) return;
   aVisitar(aNo);
-  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) elementos(f, aVisitar);
+  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) elementosCustom(f, aVisitar);
 }
 
 fb::xml::Node elementoAnterior(const fb::xml::Node& aNo) {
@@ -744,7 +744,7 @@ void TqbkCustomNFSe::ValidarAssinaturaPorId(std::string& aXml, const std::string
 
     // The skeleton.
     std::vector<fb::xml::Node> esqueletos;
-    elementos(doc.root(), [&](const fb::xml::Node& n) {
+    elementosCustom(doc.root(), [&](const fb::xml::Node& n) {
       if (n.matches("Signature", kDSigNs) && (aId.empty() || n.attribute("Id").value_or(std::string()) == aId))
         esqueletos.push_back(n);
     });
@@ -757,7 +757,7 @@ void TqbkCustomNFSe::ValidarAssinaturaPorId(std::string& aXml, const std::string
     // Its reference and transforms (the skeleton's own, not another signature's of the document).
     std::optional<std::string> uri;
     bool envelopado = false, c14n = false;
-    elementos(esqueleto, [&](const fb::xml::Node& n) {
+    elementosCustom(esqueleto, [&](const fb::xml::Node& n) {
       if (!uri && n.localName() == "Reference") uri = n.attribute("URI");
       if (n.localName() == "Transform" && n.parent() && n.parent().localName() == "Transforms") {
         const std::string alg = n.attribute("Algorithm").value_or(std::string());
@@ -777,7 +777,7 @@ void TqbkCustomNFSe::ValidarAssinaturaPorId(std::string& aXml, const std::string
         throw EqbkNFSeSignatureException("Erro na assinatura: o atributo //Reference/@URI deve iniciar com \"#\"");
       const std::string ref = uri->substr(1);
       std::vector<fb::xml::Node> achados;
-      elementos(doc.root(), [&](const fb::xml::Node& n) {
+      elementosCustom(doc.root(), [&](const fb::xml::Node& n) {
         if (n.attribute(idTag) == ref) achados.push_back(n);
       });
       if (achados.empty())
@@ -1267,7 +1267,7 @@ namespace {
 const char* const kSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
 
 // A step a command must give (a value at registration or an override) and did not.
-[[noreturn]] void erroAbstrato(const TqbkCollectionItem& aItem, const char* aPasso) {
+[[noreturn]] void erroAbstratoCustom(const TqbkCollectionItem& aItem, const char* aPasso) {
   throw std::logic_error("Abstract Error: " + aItem.ClassName() + "." + aPasso);
 }
 
@@ -1325,12 +1325,12 @@ void TqbkSOAPItem::EscaparXmlEnvio(TqbkCustomNFSe* aComponente, std::string& aXm
 }
 
 std::string TqbkSOAPItem::RetornaNomeServico() {
-  if (!dados_.NomeServico) erroAbstrato(*this, "RetornaNomeServico");
+  if (!dados_.NomeServico) erroAbstratoCustom(*this, "RetornaNomeServico");
   return *dados_.NomeServico;
 }
 
 std::string TqbkSOAPItem::RetornaPrefixoArquivoLog() {
-  if (!dados_.PrefixoArquivoLog) erroAbstrato(*this, "RetornaPrefixoArquivoLog");
+  if (!dados_.PrefixoArquivoLog) erroAbstratoCustom(*this, "RetornaPrefixoArquivoLog");
   return *dados_.PrefixoArquivoLog;
 }
 
@@ -1339,7 +1339,7 @@ std::string TqbkSOAPItem::RetornaSoapActionName() { return dados_.SoapActionName
 std::string TqbkSOAPItem::RetornaNomeArquivoTemplate() { return dados_.NomeArquivoTemplate; }
 
 int TqbkSOAPItem::RetornaTipoServico() {
-  if (!dados_.TipoServico) erroAbstrato(*this, "RetornaTipoServico");
+  if (!dados_.TipoServico) erroAbstratoCustom(*this, "RetornaTipoServico");
   return *dados_.TipoServico;
 }
 
@@ -1518,11 +1518,11 @@ std::string TqbkGerarRegisterXmlNFSeItem::RetornaSecaoRegistro() {
 }
 
 std::string TqbkGerarRegisterXmlNFSeItem::GerarRegisterXmlNFSe(TqbkCustomNFSe*, const std::string&, const std::string&) {
-  erroAbstrato(*this, "GerarRegisterXmlNFSe");
+  erroAbstratoCustom(*this, "GerarRegisterXmlNFSe");
 }
 
 std::string TqbkGerarRegisterXmlNFSeItem::GerarRegisterXmlRps(TqbkCustomNFSe*, const std::string&) {
-  erroAbstrato(*this, "GerarRegisterXmlRps");
+  erroAbstratoCustom(*this, "GerarRegisterXmlRps");
 }
 
 std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador, bool aEltBrEgt) {

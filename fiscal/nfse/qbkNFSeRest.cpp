@@ -11,7 +11,7 @@ namespace fb::nfse {
 
 namespace {
 
-constexpr const char* kPrefixoComunicacao = "Ocorreu um erro durante a comunicação com o servidor: ";
+constexpr const char* kPrefixoComunicacaoRest = "Ocorreu um erro durante a comunicação com o servidor: ";
 
 // A path segment: CodificarUrl, with a blank as "%20" (a "+" in a path is a plus sign), the
 // backslash encoded too (some servers take it for "/"), and a segment of dots alone encoded, so
@@ -87,7 +87,7 @@ TqbkRespostaRest EnviarRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRes
   } catch (const EqbkException&) {
     throw;
   } catch (const std::exception& e) {
-    throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacao) + e.what());
+    throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacaoRest) + e.what());
   }
 }
 

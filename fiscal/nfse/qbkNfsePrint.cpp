@@ -23,7 +23,7 @@ using fb::engine::TQbkXSDClientDataSet;
 
 namespace {
 
-const char* const kDeclaracao = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const char* const kDeclaracaoImpressao = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 bool arquivoExiste(const std::string& aNome) {
   if (fb::trim(aNome).empty()) return false;
@@ -54,7 +54,7 @@ std::string TqbkPrintNfseDatasets::GerarXmlImpressao() {
   CheckGenerated();
   TQbkXSDClientDataSet* config = FindDataSet("Config");
   const std::string secao = GetPrintSection();
-  return fb::engine::NormalizeXml(fb::formatMessage("%s<%s>%s%s</%s>", kDeclaracao, secao,
+  return fb::engine::NormalizeXml(fb::formatMessage("%s<%s>%s%s</%s>", kDeclaracaoImpressao, secao,
                                                     DataSetToXml(GetDataSets().GetItem(0)),
                                                     config ? DataSetToXml(config) : std::string(), secao));
 }

@@ -16,13 +16,13 @@ using fb::xml::Node;
 
 namespace {
 
-constexpr const char* kNfeNs = "http://www.portalfiscal.inf.br/nfe";
+constexpr const char* kNfeNsCLe = "http://www.portalfiscal.inf.br/nfe";
 // The model written in the cover keys this stand-in makes (no fiscal document uses it).
 constexpr const char* kModeloCLe = "96";
 // A sender whose certificate names no CNPJ or CPF.
 constexpr const char* kCertificadoInvalido = "280";
 
-std::string motivo(const std::string& cStat) {
+std::string motivoCLe(const std::string& cStat) {
   static const std::map<std::string, std::string> m = {
       {"129", "CL-e autorizada"},
       {"236", "Rejeição: Chave de Acesso de NF-e com dígito verificador inválido"},
@@ -40,7 +40,7 @@ bool CleServices::serves(const std::string& root) { return root == "enviCLe"; }
 
 FamilyService CleServices::service(const std::string& root) {
   if (!serves(root)) return {};
-  return {"cle-cadastro", "cleCadastroLoteResponse", std::string(kNfeNs) + "/wsdl/CleCadastro"};
+  return {"cle-cadastro", "cleCadastroLoteResponse", std::string(kNfeNsCLe) + "/wsdl/CleCadastro"};
 }
 
 void CleServices::fillQuery(const SimMessage& m, ScenarioQuery& q) const {
@@ -65,20 +65,20 @@ std::string CleServices::retCadCLe(const SimMessage& m, const Scenario& sc, SimS
   std::string tpAmb = at(root, {"tpAmb"});
   if (tpAmb != "1") tpAmb = "2";
   auto ret = [&](const std::string& cStat, const std::string& xMotivo, const std::string& chave) {
-    return "<retCadCLe xmlns=\"" + std::string(kNfeNs) + "\" versao=\"1.00\">" + el("tpAmb", tpAmb) +
+    return "<retCadCLe xmlns=\"" + std::string(kNfeNsCLe) + "\" versao=\"1.00\">" + el("tpAmb", tpAmb) +
            el("verAplic", kVerAplic) + el("cStat", cStat) + el("xMotivo", xMotivo) +
            (chave.empty() ? std::string() : el("chvCLe", chave)) + el("dhRecbto", agora()) + "</retCadCLe>";
   };
   fs::path package = options_.cleSchemasDir;
   if (std::string err = schemaError(package, "enviCLe_v1.00.xsd", m.doc); !err.empty()) {
     log_("  esquema da CL-e: " + err);
-    return ret("215", motivo("215"), "");
+    return ret("215", motivoCLe("215"), "");
   }
-  if (m.transmissor.empty()) return ret(kCertificadoInvalido, motivo(kCertificadoInvalido), "");
+  if (m.transmissor.empty()) return ret(kCertificadoInvalido, motivoCLe(kCertificadoInvalido), "");
   for (Node k : children(root, "chvAcesso"))
-    if (!keyDigitOk(k.text())) return ret("236", motivo("236") + " [chave:" + k.text() + "]", "");
+    if (!keyDigitOk(k.text())) return ret("236", motivoCLe("236") + " [chave:" + k.text() + "]", "");
   std::string cStat = sc.resultado.empty() ? "129" : sc.resultado;
-  std::string xMotivo = !sc.motivo.empty() ? sc.motivo : motivo(cStat);
+  std::string xMotivo = !sc.motivo.empty() ? sc.motivo : motivoCLe(cStat);
   if (cStat != "129") return ret(cStat, xMotivo, "");
   // The cover's own key: state of origin, year and month, the sender, model, series 0, a
   // number of the stand-in's sequence, normal issue, a code, and the check digit.

@@ -46,7 +46,7 @@ const CteService* findService(const std::string& root) {
 constexpr const char* kSemEpec = "467";
 constexpr const char* kEpecForaDeContingencia = "468";
 
-std::string motivo(const std::string& cStat) {
+std::string motivoCTe(const std::string& cStat) {
   static const std::map<std::string, std::string> m = {
       {"100", "Autorizado o uso do CT-e"},
       {"101", "Cancelamento de CT-e homologado"},
@@ -65,8 +65,8 @@ std::string motivo(const std::string& cStat) {
   return motivoDe(m, cStat);
 }
 
-std::string motivoOu(const Scenario& sc, const std::string& cStat) {
-  return !sc.motivo.empty() && sc.resultado == cStat ? sc.motivo : motivo(cStat);
+std::string motivoOuCTe(const Scenario& sc, const std::string& cStat) {
+  return !sc.motivo.empty() && sc.resultado == cStat ? sc.motivo : motivoCTe(cStat);
 }
 
 std::string xmlns() { return " xmlns=\"" + std::string(kCteNs) + "\""; }
@@ -224,7 +224,7 @@ CteServices::Processed CteServices::process(Node cte, const std::string& service
   } else if (at(ide, {"tpEmis"}) == "4" && !store.dpecByKey(p.key)) p.cStat = kSemEpec;
   else if (!sc.resultado.empty()) p.cStat = sc.resultado;
   else p.cStat = "100";
-  if (p.xMotivo.empty()) p.xMotivo = motivoOu(sc, p.cStat);
+  if (p.xMotivo.empty()) p.xMotivo = motivoOuCTe(sc, p.cStat);
 
   std::string dh = agora();
   std::string cUF = ufOu35(at(ide, {"cUF"}));
@@ -240,7 +240,7 @@ CteServices::Processed CteServices::process(Node cte, const std::string& service
     // A duplicate by scenario: the CT-e counts as authorised earlier under another receipt.
     std::string oldRec = cUF + "1" + pad(store.next("nrec"), 12);
     std::string oldProt = nProtFor(store, cUF);
-    store.saveNote({p.key, emit, "100", oldProt, sig.digest, dh, oldRec, prot("100", motivo("100"), oldProt)});
+    store.saveNote({p.key, emit, "100", oldProt, sig.digest, dh, oldRec, prot("100", motivoCTe("100"), oldProt)});
     p.xMotivo = "Rejeição: Duplicidade de CT-e [nRec:" + oldRec + "]";
   }
   p.prot = prot(p.cStat, p.xMotivo, nProt);
@@ -256,7 +256,7 @@ std::string CteServices::batchSend(const SimMessage& m, const Scenario& sc, SimS
   std::string dh = agora();
   auto ret = [&](const std::string& cStat, const std::string& infRec) {
     return "<retEnviCte" + xmlns() + " versao=\"3.00\">" + el("tpAmb", tpAmb) + el("cUF", cUF) + el("verAplic", kVerAplic) +
-           el("cStat", cStat) + el("xMotivo", motivo(cStat)) + infRec + "</retEnviCte>";
+           el("cStat", cStat) + el("xMotivo", motivoCTe(cStat)) + infRec + "</retEnviCte>";
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
     log_("  esquema do lote de CT-e: " + err);
@@ -288,7 +288,7 @@ std::string CteServices::syncSend(const SimMessage& m, SimStore& store) {
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
     log_("  esquema do CT-e: " + err);
-    return ret("215", motivo("215"), "");
+    return ret("215", motivoCTe("215"), "");
   }
   // A receipt of its own, so that a later duplicate can name where the CT-e was authorised.
   std::string nRec = cUF + "1" + pad(store.next("nrec"), 12);
@@ -301,7 +301,7 @@ std::string CteServices::receiptQuery(const SimMessage& m, SimStore& store) {
   std::string tpAmb = ambiente(at(root, {"tpAmb"})), nRec = at(root, {"nRec"});
   auto ret = [&](const std::string& cStat, const std::string& cUF, const std::string& tail) {
     return "<retConsReciCTe" + xmlns() + " versao=\"3.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
-           el("nRec", nRec) + el("cStat", cStat) + el("xMotivo", motivo(cStat)) + el("cUF", ufOu35(cUF)) + tail +
+           el("nRec", nRec) + el("cStat", cStat) + el("xMotivo", motivoCTe(cStat)) + el("cUF", ufOu35(cUF)) + tail +
            "</retConsReciCTe>";
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
@@ -335,7 +335,7 @@ std::string CteServices::event(const SimMessage& m, SimStore& store) {
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
     log_("  esquema do evento: " + err);
-    return ret("215", motivo("215"), "");
+    return ret("215", motivoCTe("215"), "");
   }
   SigOutcome sig = checkSignature(m.xml, id);
   int seq = std::atoi(seqText.c_str());
@@ -367,7 +367,7 @@ std::string CteServices::event(const SimMessage& m, SimStore& store) {
   }
   auto registered = [](const std::string& c) { return c == "135" || c == "136"; };
   if (registered(cStat) && !sc.resultado.empty()) cStat = sc.resultado;
-  if (xMotivo.empty()) xMotivo = motivoOu(sc, cStat);
+  if (xMotivo.empty()) xMotivo = motivoOuCTe(sc, cStat);
   std::string dh = agora();
   std::string nProt = registered(cStat) ? nProtFor(store, cOrgao) : std::string();
   std::string out = ret(cStat, xMotivo,
@@ -389,7 +389,7 @@ std::string CteServices::voiding(const SimMessage& m, const Scenario& sc, SimSto
               mod = at(inf, {"mod"}), serie = at(inf, {"serie"}), ini = at(inf, {"nCTIni"}), fin = at(inf, {"nCTFin"});
   auto ret = [&](const std::string& cStat, const std::string& nProt) {
     std::string body = el("tpAmb", tpAmb) + el("verAplic", kVerAplic) + el("cStat", cStat) +
-                       el("xMotivo", motivoOu(sc, cStat)) + el("cUF", ufOu35(cUF));
+                       el("xMotivo", motivoOuCTe(sc, cStat)) + el("cUF", ufOu35(cUF));
     if (!nProt.empty())
       body += el("ano", ano) + el("CNPJ", cnpj) + el("mod", mod) + el("serie", serie) + el("nCTIni", ini) +
               el("nCTFin", fin);
@@ -429,7 +429,7 @@ std::string CteServices::oldCancellation(const SimMessage& m, const Scenario& sc
   std::string tpAmb = ambiente(at(inf, {"tpAmb"})), key = at(inf, {"chCTe"});
   auto ret = [&](const std::string& cStat, const std::string& nProt) {
     return "<retCancCTe" + xmlns() + " versao=\"1.04\"><infCanc>" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
-           el("cStat", cStat) + el("xMotivo", motivoOu(sc, cStat)) + el("cUF", ufOu35(key.substr(0, std::min<std::size_t>(2, key.size())))) +
+           el("cStat", cStat) + el("xMotivo", motivoOuCTe(sc, cStat)) + el("cUF", ufOu35(key.substr(0, std::min<std::size_t>(2, key.size())))) +
            el("chCTe", key) + el("dhRecbto", agora()) + (nProt.empty() ? std::string() : el("nProt", nProt)) +
            "</infCanc></retCancCTe>";
   };
@@ -457,7 +457,7 @@ std::string CteServices::oldCancellation(const SimMessage& m, const Scenario& sc
 std::string CteServices::directAnswer(const SimMessage& m, const Scenario& sc) {
   Node root = m.doc.root();
   std::string cStat = sc.retorno;
-  std::string common = el("cStat", cStat) + el("xMotivo", sc.motivo.empty() ? motivo(cStat) : sc.motivo);
+  std::string common = el("cStat", cStat) + el("xMotivo", sc.motivo.empty() ? motivoCTe(cStat) : sc.motivo);
   std::string v = " versao=\"3.00\">";
   if (m.root == "enviCTe" || m.root == "CTe") {
     Node ide = findDescendant(root, "ide");

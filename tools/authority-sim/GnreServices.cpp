@@ -10,17 +10,17 @@ namespace authsim {
 namespace {
 
 constexpr const char* kGnre = "http://www.gnre.pe.gov.br";
-constexpr const char* kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
+constexpr const char* kSoap12Gnre = "http://www.w3.org/2003/05/soap-envelope";
 
-std::string el(const std::string& nome, const std::string& valor) { return "<ns1:" + nome + ">" + valor + "</ns1:" + nome + ">"; }
+std::string elGnre(const std::string& nome, const std::string& valor) { return "<ns1:" + nome + ">" + valor + "</ns1:" + nome + ">"; }
 
 std::string envelope(const std::string& servico, const std::string& resultado) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + std::string(kSoap12) +
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + std::string(kSoap12Gnre) +
          "\"><soap:Body><gnreRespostaMsg xmlns=\"http://www.gnre.pe.gov.br/webservice/" + servico + "\">" + resultado +
          "</gnreRespostaMsg></soap:Body></soap:Envelope>";
 }
 
-std::string agora() { return fb::formatDateTime("yyyy-mm-dd hh:nn:ss", fb::DateTime::now()); }
+std::string agoraGnre() { return fb::formatDateTime("yyyy-mm-dd hh:nn:ss", fb::DateTime::now()); }
 
 // The text of the first element with that local name (any prefix) in the message.
 std::string texto(const std::string& xml, const std::string& nome) {
@@ -54,7 +54,7 @@ HttpResponse GnreServices::handle(const HttpRequest& req) {
   } catch (const std::exception& e) {
     log_("POST " + req.path + " -> falha: " + e.what());
     return {500, "application/soap+xml; charset=utf-8",
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + std::string(kSoap12) +
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + std::string(kSoap12Gnre) +
                 "\"><soap:Body><soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason>"
                 "<soap:Text xml:lang=\"pt-BR\">Mensagem GNRE não reconhecida</soap:Text></soap:Reason></soap:Fault>"
                 "</soap:Body></soap:Envelope>"};
@@ -66,15 +66,15 @@ std::string GnreServices::recepcao(const std::string& body, const Scenario& sc) 
   const std::string ambiente = texto(body, "ambiente").empty() ? "2" : texto(body, "ambiente");
   if (texto(body, "TDadosGNRE").empty() && body.find("TDadosGNRE") == std::string::npos) {
     log_("GNRE recepção -> lote sem guias");
-    return "<ns1:TRetLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + el("ambiente", ambiente) +
-           "<ns1:situacaoRecepcao>" + el("codigo", "200") + el("descricao", "Lote sem guias (TDadosGNRE)") +
+    return "<ns1:TRetLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + elGnre("ambiente", ambiente) +
+           "<ns1:situacaoRecepcao>" + elGnre("codigo", "200") + elGnre("descricao", "Lote sem guias (TDadosGNRE)") +
            "</ns1:situacaoRecepcao></ns1:TRetLote_GNRE>";
   }
   if (sc.retorno == "inconsistente") {
     log_("GNRE recepção -> inconsistente (cenário)");
-    return "<ns1:TRetLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + el("ambiente", ambiente) +
-           "<ns1:situacaoRecepcao>" + el("codigo", "201") +
-           el("descricao", sc.motivo.empty() ? "Lote com inconsistência de dados" : sc.motivo) +
+    return "<ns1:TRetLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + elGnre("ambiente", ambiente) +
+           "<ns1:situacaoRecepcao>" + elGnre("codigo", "201") +
+           elGnre("descricao", sc.motivo.empty() ? "Lote com inconsistência de dados" : sc.motivo) +
            "</ns1:situacaoRecepcao></ns1:TRetLote_GNRE>";
   }
   std::string numero;
@@ -84,18 +84,18 @@ std::string GnreServices::recepcao(const std::string& body, const Scenario& sc) 
     lotes_[numero] = {sc.processando, sc.resultado == "rejeitado"};
   }
   log_("GNRE recepção -> recibo " + numero);
-  return "<ns1:TRetLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + el("ambiente", ambiente) +
-         "<ns1:situacaoRecepcao>" + el("codigo", "100") + el("descricao", "Lote recebido com Sucesso") +
-         "</ns1:situacaoRecepcao><ns1:recibo>" + el("numero", numero) + el("dataHoraRecibo", agora()) +
-         el("tempoEstimadoProc", "1") + "</ns1:recibo></ns1:TRetLote_GNRE>";
+  return "<ns1:TRetLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + elGnre("ambiente", ambiente) +
+         "<ns1:situacaoRecepcao>" + elGnre("codigo", "100") + elGnre("descricao", "Lote recebido com Sucesso") +
+         "</ns1:situacaoRecepcao><ns1:recibo>" + elGnre("numero", numero) + elGnre("dataHoraRecibo", agoraGnre()) +
+         elGnre("tempoEstimadoProc", "1") + "</ns1:recibo></ns1:TRetLote_GNRE>";
 }
 
 std::string GnreServices::resultado(const std::string& body) {
   const std::string numero = texto(body, "numeroRecibo");
   const std::string ambiente = texto(body, "ambiente").empty() ? "2" : texto(body, "ambiente");
   auto ret = [&](const std::string& codigo, const std::string& descricao, const std::string& resto) {
-    return "<ns1:TResultLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + el("ambiente", ambiente) +
-           el("numeroRecibo", numero) + "<ns1:situacaoProcess>" + el("codigo", codigo) + el("descricao", descricao) +
+    return "<ns1:TResultLote_GNRE xmlns:ns1=\"" + std::string(kGnre) + "\">" + elGnre("ambiente", ambiente) +
+           elGnre("numeroRecibo", numero) + "<ns1:situacaoProcess>" + elGnre("codigo", codigo) + elGnre("descricao", descricao) +
            "</ns1:situacaoProcess>" + resto + "</ns1:TResultLote_GNRE>";
   };
   std::lock_guard lock(mutex_);
@@ -111,13 +111,13 @@ std::string GnreServices::resultado(const std::string& body) {
   }
   if (it->second.rejeitado) {
     log_("GNRE resultado " + numero + " -> rejeitado");
-    return ret("403", "Lote processado com pendência", "<ns1:resultado><ns1:motivosRejeicao>" + el("codigo", "999") +
-                                                             el("descricao", "Guia rejeitada pelo cenário") +
+    return ret("403", "Lote processado com pendência", "<ns1:resultado><ns1:motivosRejeicao>" + elGnre("codigo", "999") +
+                                                             elGnre("descricao", "Guia rejeitada pelo cenário") +
                                                              "</ns1:motivosRejeicao></ns1:resultado>");
   }
   log_("GNRE resultado " + numero + " -> processado");
   return ret("402", "Lote Processado com sucesso",
-             "<ns1:resultado><ns1:guia>" + el("situacaoGuia", "0") + el("codigoBarras", std::string(48, '8')) +
+             "<ns1:resultado><ns1:guia>" + elGnre("situacaoGuia", "0") + elGnre("codigoBarras", std::string(48, '8')) +
                  "</ns1:guia></ns1:resultado>");
 }
 

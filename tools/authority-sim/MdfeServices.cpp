@@ -29,14 +29,14 @@ struct MdfeService {
   const char* wsdl;     // service of the result element's namespace, and of the path
 };
 
-const MdfeService kServices[] = {
+const MdfeService kServicesMdfe[] = {
     {"enviMDFe", "mdfe-envio", "mdfeRecepcaoLoteResult", "MDFeRecepcao"},
     {"consReciMDFe", "mdfe-recibo", "mdfeRetRecepcaoResult", "MDFeRetRecepcao"},
     {"eventoMDFe", "mdfe-evento", "mdfeRecepcaoEventoResult", "MDFeRecepcaoEvento"},
 };
 
-const MdfeService* findService(const std::string& root) {
-  for (const auto& s : kServices)
+const MdfeService* findServiceMdfe(const std::string& root) {
+  for (const auto& s : kServicesMdfe)
     if (root == s.root) return &s;
   return nullptr;
 }
@@ -47,7 +47,7 @@ constexpr const char* kEncerrado = "609";
 constexpr const char* kQrCodeDivergente = "464";
 constexpr const char* kQrCodeAssinatura = "465";
 
-std::string motivo(const std::string& cStat) {
+std::string motivoMDFe(const std::string& cStat) {
   static const std::map<std::string, std::string> m = {
       {"100", "Autorizado o uso do MDF-e"},
       {"101", "Cancelamento de MDF-e homologado"},
@@ -67,11 +67,11 @@ std::string motivo(const std::string& cStat) {
   return motivoDe(m, cStat);
 }
 
-std::string motivoOu(const Scenario& sc, const std::string& cStat) {
-  return !sc.motivo.empty() && sc.resultado == cStat ? sc.motivo : motivo(cStat);
+std::string motivoOuMDFe(const Scenario& sc, const std::string& cStat) {
+  return !sc.motivo.empty() && sc.resultado == cStat ? sc.motivo : motivoMDFe(cStat);
 }
 
-std::string xmlns() { return " xmlns=\"" + std::string(kMdfeNs) + "\""; }
+std::string xmlnsMdfe() { return " xmlns=\"" + std::string(kMdfeNs) + "\""; }
 
 // The schema of each mode element that infModal may hold.
 const std::map<std::string, std::string>& modeSchemas() {
@@ -89,7 +89,7 @@ struct EventType {
   const char* detail;  // the detail group's element
   const char* xEvento;
 };
-const std::map<std::string, EventType>& eventTypes() {
+const std::map<std::string, EventType>& eventTypesMdfe() {
   static const std::map<std::string, EventType> m = {
       {"110111", {"evCancMDFe_v3.00.xsd", "evCancMDFe", "Cancelamento"}},
       {"110112", {"evEncMDFe_v3.00.xsd", "evEncMDFe", "Encerramento"}},
@@ -146,10 +146,10 @@ bool registered(const std::string& cStat) {
 MdfeServices::MdfeServices(const SimOptions& options, Scenarios& scenarios, LogFn log)
     : options_(options), scenarios_(scenarios), log_(std::move(log)) {}
 
-bool MdfeServices::serves(const std::string& root) { return findService(root) != nullptr; }
+bool MdfeServices::serves(const std::string& root) { return findServiceMdfe(root) != nullptr; }
 
 FamilyService MdfeServices::service(const std::string& root) {
-  const MdfeService* s = findService(root);
+  const MdfeService* s = findServiceMdfe(root);
   if (!s) return {};
   return {s->name, s->wrapper, std::string(kMdfeNs) + "/wsdl/" + s->wsdl};
 }
@@ -204,8 +204,8 @@ std::string MdfeServices::schemaProblem(const SimMessage& m) const {
   }
   if (m.root == "eventoMDFe") {
     Node det = findDescendant(root, "detEvento");
-    auto x = eventTypes().find(at(root, {"infEvento", "tpEvento"}));
-    if (det && x != eventTypes().end()) {
+    auto x = eventTypesMdfe().find(at(root, {"infEvento", "tpEvento"}));
+    if (det && x != eventTypesMdfe().end()) {
       auto kids = det.childElements();
       if (kids.size() != 1 || kids.front().localName() != x->second.detail)
         return std::string("detEvento: o grupo ") + x->second.detail + " é esperado";
@@ -222,8 +222,8 @@ std::string MdfeServices::lotSend(const SimMessage& m, const Scenario& lotScenar
   std::string cUF = ufOu35(at(firstIde, {"cUF"})), tpAmbLote = ambiente(at(firstIde, {"tpAmb"}));
   std::string dh = agora();
   auto ret = [&](const std::string& cStat, const std::string& infRec) {
-    return "<retEnviMDFe" + xmlns() + " versao=\"3.00\">" + el("tpAmb", tpAmbLote) + el("cUF", cUF) +
-           el("verAplic", kVerAplic) + el("cStat", cStat) + el("xMotivo", motivo(cStat)) + infRec + "</retEnviMDFe>";
+    return "<retEnviMDFe" + xmlnsMdfe() + " versao=\"3.00\">" + el("tpAmb", tpAmbLote) + el("cUF", cUF) +
+           el("verAplic", kVerAplic) + el("cStat", cStat) + el("xMotivo", motivoMDFe(cStat)) + infRec + "</retEnviMDFe>";
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
     log_("  esquema do lote de MDF-e: " + err);
@@ -277,7 +277,7 @@ std::string MdfeServices::lotSend(const SimMessage& m, const Scenario& lotScenar
     else if (existing) cStat = "204";
     else if (!sc.resultado.empty()) cStat = sc.resultado;
     else cStat = "100";
-    std::string xMotivo = motivoOu(sc, cStat);
+    std::string xMotivo = motivoOuMDFe(sc, cStat);
 
     bool authorised = cStat == "100";
     std::string nProt = authorised ? nProtFor(store, cUF) : std::string();
@@ -299,8 +299,8 @@ std::string MdfeServices::receiptQuery(const SimMessage& m, SimStore& store) {
   Node root = m.doc.root();
   std::string tpAmb = ambiente(at(root, {"tpAmb"})), nRec = at(root, {"nRec"});
   auto ret = [&](const std::string& cStat, const std::string& cUF, const std::string& tail) {
-    return "<retConsReciMDFe" + xmlns() + " versao=\"3.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
-           el("nRec", nRec) + el("cStat", cStat) + el("xMotivo", motivo(cStat)) + el("cUF", ufOu35(cUF)) + tail +
+    return "<retConsReciMDFe" + xmlnsMdfe() + " versao=\"3.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
+           el("nRec", nRec) + el("cStat", cStat) + el("xMotivo", motivoMDFe(cStat)) + el("cUF", ufOu35(cUF)) + tail +
            "</retConsReciMDFe>";
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
@@ -323,8 +323,8 @@ std::string MdfeServices::event(const SimMessage& m, SimStore& store) {
               tp = at(inf, {"tpEvento"}), seqText = at(inf, {"nSeqEvento"});
   std::string autor = at(inf, {"CNPJ"});
   if (autor.empty()) autor = at(inf, {"CPF"});
-  auto type = eventTypes().find(tp);
-  std::string xEvento = type != eventTypes().end() ? type->second.xEvento : std::string();
+  auto type = eventTypesMdfe().find(tp);
+  std::string xEvento = type != eventTypesMdfe().end() ? type->second.xEvento : std::string();
   ScenarioQuery eq;
   eq.servico = "mdfe-evento";
   eq.chaves = {key};
@@ -332,8 +332,8 @@ std::string MdfeServices::event(const SimMessage& m, SimStore& store) {
   eq.cnpj = autor;
   Scenario sc = scenarios_.lookup(eq, false);
   auto ret = [&](const std::string& cStat, const std::string& detail) {
-    return "<retEventoMDFe" + xmlns() + " versao=\"3.00\"><infEvento>" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
-           el("cOrgao", cOrgao.empty() ? "91" : cOrgao) + el("cStat", cStat) + el("xMotivo", motivoOu(sc, cStat)) + detail +
+    return "<retEventoMDFe" + xmlnsMdfe() + " versao=\"3.00\"><infEvento>" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
+           el("cOrgao", cOrgao.empty() ? "91" : cOrgao) + el("cStat", cStat) + el("xMotivo", motivoOuMDFe(sc, cStat)) + detail +
            "</infEvento></retEventoMDFe>";
   };
   if (std::string err = schemaProblem(m); !err.empty()) {
@@ -343,7 +343,7 @@ std::string MdfeServices::event(const SimMessage& m, SimStore& store) {
   SigOutcome sig = checkSignature(m.xml, id);
   int seq = std::atoi(seqText.c_str());
   auto note = store.note(key);
-  std::string nProtPedido = type != eventTypes().end() ? at(inf, {"detEvento", type->second.detail, "nProt"}) : "";
+  std::string nProtPedido = type != eventTypesMdfe().end() ? at(inf, {"detEvento", type->second.detail, "nProt"}) : "";
   std::string cStat;
   if (!sig.cStat.empty()) cStat = sig.cStat;
   else if (id != "ID" + tp + key + pad(seq, 2)) cStat = "502";
@@ -353,7 +353,7 @@ std::string MdfeServices::event(const SimMessage& m, SimStore& store) {
   else if (store.event(key, tp, seq)) cStat = "631";
   else if (note->situacao == "101") cStat = "218";
   else if (note->situacao == "132") cStat = kEncerrado;
-  else if (type != eventTypes().end() && nProtPedido != note->nProt) cStat = "222";
+  else if (type != eventTypesMdfe().end() && nProtPedido != note->nProt) cStat = "222";
   else cStat = "135";
   if (registered(cStat) && !sc.resultado.empty()) cStat = sc.resultado;
   std::string nProt = registered(cStat) ? nProtFor(store, cOrgao) : std::string();
@@ -371,18 +371,18 @@ std::string MdfeServices::event(const SimMessage& m, SimStore& store) {
 std::string MdfeServices::directAnswer(const SimMessage& m, const Scenario& sc) {
   Node root = m.doc.root();
   std::string cStat = sc.retorno;
-  std::string common = el("cStat", cStat) + el("xMotivo", sc.motivo.empty() ? motivo(cStat) : sc.motivo);
+  std::string common = el("cStat", cStat) + el("xMotivo", sc.motivo.empty() ? motivoMDFe(cStat) : sc.motivo);
   std::string v = " versao=\"3.00\">";
   if (m.root == "enviMDFe") {
     Node ide = findDescendant(root, "ide");
-    return "<retEnviMDFe" + xmlns() + v + el("tpAmb", ambiente(at(ide, {"tpAmb"}))) + el("cUF", ufOu35(at(ide, {"cUF"}))) +
+    return "<retEnviMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(ide, {"tpAmb"}))) + el("cUF", ufOu35(at(ide, {"cUF"}))) +
            el("verAplic", kVerAplic) + common + "</retEnviMDFe>";
   }
   if (m.root == "consReciMDFe")
-    return "<retConsReciMDFe" + xmlns() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
+    return "<retConsReciMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
            el("nRec", at(root, {"nRec"})) + common + el("cUF", "35") + "</retConsReciMDFe>";
   std::string cOrgao = at(root, {"infEvento", "cOrgao"});
-  return "<retEventoMDFe" + xmlns() + v + "<infEvento>" + el("tpAmb", ambiente(at(root, {"infEvento", "tpAmb"}))) +
+  return "<retEventoMDFe" + xmlnsMdfe() + v + "<infEvento>" + el("tpAmb", ambiente(at(root, {"infEvento", "tpAmb"}))) +
          el("verAplic", kVerAplic) + el("cOrgao", cOrgao.empty() ? "91" : cOrgao) + common + "</infEvento></retEventoMDFe>";
 }
 

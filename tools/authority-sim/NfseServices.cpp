@@ -115,7 +115,7 @@ std::string standalone(Node n) {
   return head + tail;
 }
 
-constexpr const char* kDsig = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char* kDsigNfse = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kWsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 
 bool inside(Node n, Node ancestor) {
@@ -645,7 +645,7 @@ std::string NfseServices::check(Call& c) {
     if (city.mensagemAssinada) {
       semAssinatura = c.doc.clone();
       std::vector<Node> filhos = semAssinatura.root().childElements();
-      if (!filhos.empty() && filhos.back().matches("Signature", kDsig)) {
+      if (!filhos.empty() && filhos.back().matches("Signature", kDsigNfse)) {
         filhos.back().remove();
         mensagem = &semAssinatura;
       }
@@ -721,7 +721,7 @@ std::vector<fb::platform::SignatureCheck> NfseServices::outerSignatures(const Ca
   std::vector<bool> outside;
   std::vector<std::string> ids{c.city->idTag, "Id", "id", "ID"};
   std::function<void(Node)> walk = [&](Node n) {
-    if (n.matches("Signature", kDsig)) outside.push_back(!inside(n, c.message));
+    if (n.matches("Signature", kDsigNfse)) outside.push_back(!inside(n, c.message));
     for (Node a : n.attributes())
       if (a.namespaceUri() == kWsu && !a.prefix().empty() &&
           std::find(ids.begin(), ids.end(), a.name()) == ids.end())

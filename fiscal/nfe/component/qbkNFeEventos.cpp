@@ -38,7 +38,7 @@ std::string quebrasEmBranco(const std::string& t) {
   return s;
 }
 
-std::string comBarra(std::string p) {
+std::string comBarraEventos(std::string p) {
   if (!p.empty() && p.back() != '/' && p.back() != '\\') p += '/';
   return p;
 }
@@ -151,7 +151,7 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
   try {
     std::string modelo;
     if (VersaoManual < vm50a) {
-      const std::string arquivo = utils_.ExpandirCaminho(comBarra(RaizTemplates) + "cce/" + GetUF() + "/eventoCCe.xml");
+      const std::string arquivo = utils_.ExpandirCaminho(comBarraEventos(RaizTemplates) + "cce/" + GetUF() + "/eventoCCe.xml");
       if (ArquivoExistenteNFe(arquivo).empty())
         throw CreateFmt<EqbkEventoFileNotFoundException>("Arquivo de template não encontrado: %s", log, arquivo);
       modelo = TqbkEventosXMLUtils::CarregarArquivoTemplate(utils_, arquivo, log);
@@ -187,12 +187,12 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
   } catch (const std::exception&) {
     cStat.clear();
   }
-  const std::string pastaLog = comBarra(utils_.ExpandirCaminho(DiretorioLog));
+  const std::string pastaLog = comBarraEventos(utils_.ExpandirCaminho(DiretorioLog));
   const bool logExiste = !ArquivoExistenteNFe(pastaLog + nomeRetorno).empty();
   // The file is named by the authority's key: only a key of 44 digits names one.
   if (cStat == "135" && (logExiste || fb::lower(nomeRetorno).find("retenvevento") != std::string::npos) &&
       chNFe.size() == 44 && soDigitos(chNFe)) {
-    const std::string pastaDest = comBarra(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
+    const std::string pastaDest = comBarraEventos(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
     std::error_code ec;
     fs::create_directories(fb::toPosixPath(pastaDest), ec);
     GerarXMLCCeDestinatario("ID" + ObterIdEvento(assinado), pastaLog + nomeEnvio, pastaDest + chNFe + "-cce.xml",
@@ -247,7 +247,7 @@ std::string TqbkNFeEventos::CancelarNFeEvento(const std::string& loteArg, const 
     b.SetIdEsperado("110111" + chave + "01");
     const std::string resultado = b.GerarXml();
     if (!fb::trim(resultado).empty()) {
-      const std::string pasta = comBarra(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
+      const std::string pasta = comBarraEventos(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
       std::error_code ec;
       fs::create_directories(fb::toPosixPath(pasta), ec);
       const std::string arquivo = pasta + chave + "-caneve.xml";
@@ -311,7 +311,7 @@ std::string TqbkNFeEventos::ManifestarDestinatario(int tipo, const std::string& 
       b.SetIdEsperado(tpEvento + chave + "01");
       const std::string resultado = b.GerarXml(DiretorioLogErro);
       if (!fb::trim(resultado).empty() && utils_.SalvarLogs()) {
-        const std::string pasta = comBarra(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
+        const std::string pasta = comBarraEventos(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
         std::error_code ec;
         fs::create_directories(fb::toPosixPath(pasta), ec);
         GravarArquivoDestinatario(resultado, pasta + chave + sufixos[tipo - 1]);
@@ -338,7 +338,7 @@ void TqbkNFeEventos::EnviarCCeDestinatario(const std::string& arquivo) {
     std::vector<std::string> anexos{achado};
     std::string pdf;
     if (AnexarDanfePDF) {
-      pdf = comBarra(DiretorioTemporario) + fs::path(achado).stem().string() + ".pdf";
+      pdf = comBarraEventos(DiretorioTemporario) + fs::path(achado).stem().string() + ".pdf";
       ExportarCCe(utils_.LerArquivo(achado), pdf);
       if (ArquivoExistenteNFe(pdf).empty())
         throw CreateFmt<EqbkFileNotFoundException>("Arquivo não Encontrado: %s ", DiretorioLogErro, pdf);
@@ -376,7 +376,7 @@ void TqbkNFeEventos::ObterParametrosCCe() {
   parametros_.emplace_back("QtdeCopias", std::to_string(c.QtdeCopias));
   parametros_.emplace_back("ArquivoRtm", !fb::trim(c.ModeloRTM).empty()
                                              ? c.ModeloRTM
-                                             : comBarra(RaizTemplates) + "cce/Impressao/ModeloCCe.rtm");
+                                             : comBarraEventos(RaizTemplates) + "cce/Impressao/ModeloCCe.rtm");
   parametros_.emplace_back("LogotipoEmitente", c.LogotipoEmitente);
   parametros_.emplace_back("LineDelimiter", c.LineDelimiter);
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existeArquivo(const std::string& caminho) {
+bool arquivoExiste(const std::string& caminho) {
   std::error_code ec;
   return !caminho.empty() && fs::is_regular_file(fb::toPosixPath(caminho), ec);
 }
@@ -98,7 +98,7 @@ std::string TqbkCustomNFe::ObterTemplate(const std::string& nomeTemplate) {
     return TqbkNFeTemplates::ObterTemplate(versaoManual_, uf_, nomeTemplate);
   std::string caminho = ObterDiretorioTemplatesUF() + nomeTemplate;
   fs::path achado = fb::resolveNoCase(caminho);
-  if (!existeArquivo(achado.string()))
+  if (!arquivoExiste(achado.string()))
     throw CreateFmt<EqbkTemplateNotFoundException>("Arquivo de template não encontrado: %s", DiretorioLogErro(),
                                                    caminho);
   return ObterKarstUtils().LerArquivo(achado.string());
@@ -107,7 +107,7 @@ std::string TqbkCustomNFe::ObterTemplate(const std::string& nomeTemplate) {
 std::string TqbkCustomNFe::ValidarXML(const std::string& comando) {
   const std::string pasta = DiretorioEsquemas();
   fs::path mapa = fb::resolveNoCase(pasta + "Mapping.txt");
-  if (!existeArquivo(mapa.string()))
+  if (!arquivoExiste(mapa.string()))
     throw CreateFmt<EqbkFileNotFoundException>("Arquivo %s utilizado na validação de esquema, não foi encontrado",
                                                DiretorioLogErro(), pasta + "Mapping.txt");
   fb::IniFile ini(mapa);
@@ -408,7 +408,7 @@ void TqbkNFe::GerarXMLDestinatarioAutomatico(const std::string& recibo, const st
 }
 
 void TqbkNFe::GerarXMLDestinatarioConsulta(const std::string& chave, const std::string& nomeLog) {
-  if (!existeArquivo(fb::resolveNoCase(DiretorioXmlDestinatario() + chave).string())) return;
+  if (!arquivoExiste(fb::resolveNoCase(DiretorioXmlDestinatario() + chave).string())) return;
   TqbkNFeXmlDestinatario x;
   PrepararXmlDestinatario(x, true);
   x.SetChave(chave);

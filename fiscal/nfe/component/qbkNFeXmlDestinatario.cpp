@@ -32,7 +32,7 @@ std::string arquivoExistente(const std::string& caminho) {
   return {};
 }
 
-bool absoluto(const std::string& log) {
+bool absolutoDestinatario(const std::string& log) {
   std::string t = fb::trim(log);
   return !t.empty() && t[0] == '/';
 }
@@ -168,7 +168,7 @@ void GravarArquivoDestinatario(const std::string& texto, const std::string& arqu
 
 std::string TqbkNFeXMLLogs::CarregarLog(const std::string& log, const std::string& pasta) {
   auto& u = utils();
-  if (absoluto(log)) {
+  if (absolutoDestinatario(log)) {
     std::string p = arquivoExistente(fb::trim(log));
     if (p.empty()) throw CreateFmt<EqbkNFeLogNotFoundException>("Arquivo de Log %s não existe.", "", log);
     return u.LerXml(u.LerArquivo(p));
@@ -482,7 +482,7 @@ std::string GerarXmlCancelamentoDestinatario(const std::string& chave, const std
   using E = EqbkNFeNotaCanceladaDestinatario;
   auto& u = utils();
   auto ler = [&](const std::string& log) {
-    std::string p = absoluto(log) ? arquivoExistente(fb::trim(log)) : std::string();
+    std::string p = absolutoDestinatario(log) ? arquivoExistente(fb::trim(log)) : std::string();
     if (p.empty() && !log.empty() && log.find('<') == std::string::npos) {
       std::string x = u.ExpandirCaminho(log);
       p = arquivoExistente(x);

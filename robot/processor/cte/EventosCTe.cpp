@@ -18,16 +18,16 @@ using namespace conversoes;
 
 namespace {
 
-QString texto(const QVariant& v) { return TextoColuna(v).trimmed(); }
+QString textoEvento(const QVariant& v) { return TextoColuna(v).trimmed(); }
 
 // A row the authority already answered with success is not sent again: a second reply (a
 // rejection as a duplicate) would overwrite the first.
-bool jaConcluida(const db::Resultado& r) { return texto(r.valor(0, "STATUS")) == situacao::Autorizada; }
+bool jaConcluida(const db::Resultado& r) { return textoEvento(r.valor(0, "STATUS")) == situacao::Autorizada; }
 
 // The company's CNPJ digits; empty when the company has no row.
 QString cnpjEmpresa(db::Conexao& b, const QVariant& empresa) {
   const db::Resultado emp = b.consultar(sql_empresa::cnpj(b.dialeto()), {empresa});
-  return emp.vazio() ? QString() : texto(emp.valor(0, "CNPJ"));
+  return emp.vazio() ? QString() : textoEvento(emp.valor(0, "CNPJ"));
 }
 
 }  // namespace
@@ -76,15 +76,15 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
     }
     auto col = [&](const QString& nome) { return r.valor(0, nome); };
     const QVariant empresa = col("EMPRESA");
-    linha(c, " Abrir tabela Empresas Cancelamento CT-e: " + texto(empresa));
+    linha(c, " Abrir tabela Empresas Cancelamento CT-e: " + textoEvento(empresa));
     const QString cnpj = cnpjEmpresa(b, empresa);
-    linha(c, " @p1 Cancelamento CT-e: " + texto(empresa));
-    c.TipoEmissao = texto(col("CTE_TIPO_EMISSAO")).toInt();
-    const QString chave = texto(col("IDNOTA")), protocolo = texto(col("PROTOCOLO")),
-                  justificativa = texto(col("JUSTIFICATIVA"));
+    linha(c, " @p1 Cancelamento CT-e: " + textoEvento(empresa));
+    c.TipoEmissao = textoEvento(col("CTE_TIPO_EMISSAO")).toInt();
+    const QString chave = textoEvento(col("IDNOTA")), protocolo = textoEvento(col("PROTOCOLO")),
+                  justificativa = textoEvento(col("JUSTIFICATIVA"));
     QString resposta;
     try {
-      linha(c, " @p2 Loadconfig Cancelamento CT-e: @e" + texto(empresa) + " @cnpj " + cnpj + " @Temissao " +
+      linha(c, " @p2 Loadconfig Cancelamento CT-e: @e" + textoEvento(empresa) + " @cnpj " + cnpj + " @Temissao " +
                    QString::number(c.TipoEmissao));
       fluxo_->ConfigurarCTe(c, empresa, c.TipoEmissao, cnpj);
       linha(c, " @p3 Enviando sefaz Cancelamento CT-e: @id " + chave + " @Protocolo " + protocolo + " @Jus " +
@@ -138,7 +138,7 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
       linha(c, " Inutilização CT-e já homologada: não enviada novamente");
       return;
     }
-    auto col = [&](const QString& nome) { return texto(r.valor(0, nome)); };
+    auto col = [&](const QString& nome) { return textoEvento(r.valor(0, nome)); };
     const QVariant empresa = r.valor(0, "EMPRESA");
     const QString cnpj = cnpjEmpresa(b, empresa);
     c.TipoEmissao = col("CTE_TIPO_EMISSAO").toInt();

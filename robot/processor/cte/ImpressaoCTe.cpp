@@ -21,21 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString texto(const QVariant& v) { return TextoColuna(v).trimmed(); }
+QString textoImpressao(const QVariant& v) { return TextoColuna(v).trimmed(); }
 
 // The issuer number the designer's DACTE item falls back on (check digits valid) when company 1
 // has none.
 const QString kCnpjEmissorExemplo = "11222333000181";
 
 // A CT-e header row that exists: its number is above 0.
-bool cteConhecido(const QVariant& registro) { return texto(registro).toDouble() > 0; }
+bool cteConhecido(const QVariant& registro) { return textoImpressao(registro).toDouble() > 0; }
 
 }  // namespace
 
 TImpressaoCTe::TImpressaoCTe(TFAgente& form, TFluxoCTe& cte, IEnvioEmail& email)
     : form_(form), cte_(cte), email_(email), proc_(*form.Processador) {}
 
-void TImpressaoCTe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
+void TImpressaoCTe::tela(const QString& textoImpressao) { form_.adicionarLinhaTela(dataHoraLog() + textoImpressao); }
 
 fs::path TImpressaoCTe::arquivoPdf(const QString& chave, const QVariant& registro) const {
   QString nome = chave;
@@ -94,8 +94,8 @@ void TImpressaoCTe::EnviarEmailCTe(ContextoComando& c, const QString& email, con
   if (!par.enviarEmailCTe || email.trimmed().isEmpty()) return;
   tela(" Enviando E-Mail com XML e DACTE para o Destinatário");
   fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
-  const auto falhou = [&](const QString& texto, const QString& mensagem) {
-    proc_.LogFalha(c, texto);
+  const auto falhou = [&](const QString& textoImpressao, const QString& mensagem) {
+    proc_.LogFalha(c, textoImpressao);
     c.ErroEmail = mensagem;
     c.StatusEmail = situacao::EmailFalhou;
   };
@@ -167,14 +167,14 @@ void TImpressaoCTe::ReimprimirCTe(ContextoComando& c) {
     c.ErroImpressao = false;
     try {
       // The CT-e's own emission type sets the component up (the print type is no emission type).
-      c.TipoEmissao = texto(col("TIPO_EMISSAO")).toInt();
+      c.TipoEmissao = textoImpressao(col("TIPO_EMISSAO")).toInt();
       const QString xml = col("CONTEUDO").toString();
       c.ChaveAcesso = ChaveDoCTe(xml);
       tela(" Capturando Chave CT-e. " + c.ChaveAcesso);
       tela(" Configurando Componente CT-e.");
-      cte_.ConfigurarCTe(c, col("EMPRESA"), c.TipoEmissao, texto(col("XML_CNPJ_95")));
+      cte_.ConfigurarCTe(c, col("EMPRESA"), c.TipoEmissao, textoImpressao(col("XML_CNPJ_95")));
       tela(" Enviando para Impressao CT-e.");
-      ImprimirCTe(c, col("IMPRESSORA").toString(), xml, texto(col("XML_nCT_12")), registro);
+      ImprimirCTe(c, col("IMPRESSORA").toString(), xml, textoImpressao(col("XML_nCT_12")), registro);
     } catch (const std::exception& ex) {
       proc_.LogFalha(c, " Erro ao Tentar Re-Imprimir " + erro(ex));
     }
@@ -211,9 +211,9 @@ void TImpressaoCTe::ReenviarEmailCTe(ContextoComando& c) {
     }
     auto col = [&](const QString& nome) { return r.valor(0, nome); };
     registro = col("REGISTRO_CTE");
-    c.TipoEmissao = texto(col("TIPO_EMISSAO")).toInt();
+    c.TipoEmissao = textoImpressao(col("TIPO_EMISSAO")).toInt();
     const QString xml = col("CONTEUDO").toString();
-    const QString email = texto(col("EMAIL"));
+    const QString email = textoImpressao(col("EMAIL"));
     const QString etapa = "Envio da DACTE e XML Destinatário por e-mail";
     TLogFamilia log(logs_familia::CTE_Log);
     try {
@@ -227,10 +227,10 @@ void TImpressaoCTe::ReenviarEmailCTe(ContextoComando& c) {
       fs::create_directories(pasta);
       fb::writeFileAtomic(pasta / s(chave + ".XML"), s(xml));
       // 2. The log step is the CT-e's.
-      proc_.MostrarStatus(c, "Processando CTe - Registro:" + texto(registro) + " -> Enviando e-mail para Destinatário");
+      proc_.MostrarStatus(c, "Processando CTe - Registro:" + textoImpressao(registro) + " -> Enviando e-mail para Destinatário");
       proc_.IncluirLog(c, log, registro, etapa);
       tela(" Configurando componente CT-e.");
-      cte_.ConfigurarCTe(c, col("EMPRESA"), c.TipoEmissao, texto(col("XML_CNPJ_95")));
+      cte_.ConfigurarCTe(c, col("EMPRESA"), c.TipoEmissao, textoImpressao(col("XML_CNPJ_95")));
       // The component mails what the taker folder holds: the stored XML when it has none.
       const fs::path tomador = fb::toPosixPath(form_.qbkCTe1->DiretorioXmlTomadorServico());
       if (!fb::findInFolderNoCase(tomador, s(chave + ".xml")) && !fb::findInFolderNoCase(tomador, s(chave + "-cte.xml"))) {

@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString texto(const QVariant& v) { return TextoColuna(v); }
+QString textoFila(const QVariant& v) { return TextoColuna(v); }
 
 // A document row that exists: its number is above 0.
-bool documentoConhecido(const QVariant& registro) { return texto(registro).toDouble() > 0; }
+bool documentoConhecido(const QVariant& registro) { return textoFila(registro).toDouble() > 0; }
 
 QString depois(const QString& xml, const QString& marca, int tamanho) {
   const int i = xml.indexOf(marca);
@@ -68,9 +68,9 @@ void TFilasGenericas::ProcessarReimpressao(ContextoComando& c) {
   }
   auto col = [&](const QString& nome) { return r.valor(0, nome); };
   const QVariant registro = col("REGISTRO_eDOC");
-  proc_.MostrarStatus(c, "Processando Reimpressão - Registro:" + texto(registro));
+  proc_.MostrarStatus(c, "Processando Reimpressão - Registro:" + textoFila(registro));
   TLogFamilia log(logs_familia::MANAGER_Log);
-  const QString impressora = texto(col("IMPRESSORA"));
+  const QString impressora = textoFila(col("IMPRESSORA"));
   const auto falha = [&](const QString& mensagem) {
     if (!log.pendente()) proc_.IncluirLog(c, log, registro, "Reimpressão da DAMDFE em: " + impressora);
     proc_.GravarLogErro(c, log, mensagem);
@@ -82,20 +82,20 @@ void TFilasGenericas::ProcessarReimpressao(ContextoComando& c) {
   };
   try {
     // 2.
-    const QString especie = texto(col("NF_ESPECIE")).trimmed().toUpper();
+    const QString especie = textoFila(col("NF_ESPECIE")).trimmed().toUpper();
     const QString xml = col("CONTEUDO").toString();
     c.ChaveAcesso = ChaveDocumentoGenerico(especie, xml);
-    proc_.DefinirLogoParceiro(texto(col("LOGO_PARCEIRO")));
+    proc_.DefinirLogoParceiro(textoFila(col("LOGO_PARCEIRO")));
     // 3. The company's numbers.
     const db::Resultado emp = b.consultar(sql_filas_genericas::empresa(b.dialeto()), {col("EMPRESA")});
-    const QString cnpj = emp.vazio() ? QString() : texto(emp.valor(0, "CNPJ"));
+    const QString cnpj = emp.vazio() ? QString() : textoFila(emp.valor(0, "CNPJ"));
     // 4.
     proc_.IncluirLog(c, log, registro, "Reimpressão da DAMDFE em: " + impressora);
-    c.TipoEmissao = texto(col("TIPO_EMISSAO")).toInt();
+    c.TipoEmissao = textoFila(col("TIPO_EMISSAO")).toInt();
     if (especie == "MDF") mdfe_.ConfigurarMDFe(c, col("EMPRESA"), c.TipoEmissao, cnpj);
     // 5.
     c.ArquivoPDF.clear();
-    impressao_.ImprimirMDFe(c, impressora, xml, texto(col("NF_NUMERO")), registro);
+    impressao_.ImprimirMDFe(c, impressora, xml, textoFila(col("NF_NUMERO")), registro);
     // 6.
     if (c.ArquivoPDF.isEmpty() || c.ErroImpressao) {
       proc_.GravarLogErro(c, log, "ERRO: ReImpressão Verifique log");
@@ -138,15 +138,15 @@ void TFilasGenericas::ProcessarReenvioEmail(ContextoComando& c) {
   auto col = [&](const QString& nome) { return r.valor(0, nome); };
   const QVariant registro = col("REGISTRO_eDOC");
   const QString etapa = "Envio da DAMDFE e XML Destinatário por e-mail";
-  const QString email = texto(col("EMAIL_DESTINATARIO"));
+  const QString email = textoFila(col("EMAIL_DESTINATARIO"));
   TLogFamilia log(logs_familia::MANAGER_Log);
   const auto statusEmail = [&](int status) {
     if (documentoConhecido(registro)) gravarDocumento(sql_filas_genericas::statusEmail(), {status, registro});
   };
   try {
     // 2. The stored XML beside the others (only a complete key names a file).
-    c.TipoEmissao = texto(col("TIPO_EMISSAO")).toInt();
-    const QString especie = texto(col("NF_ESPECIE")).trimmed().toUpper();
+    c.TipoEmissao = textoFila(col("TIPO_EMISSAO")).toInt();
+    const QString especie = textoFila(col("NF_ESPECIE")).trimmed().toUpper();
     const QString xml = col("CONTEUDO").toString();
     const QString chave = ChaveDocumentoGenerico(especie, xml);
     if (!ChaveAcesso44(chave))
@@ -159,14 +159,14 @@ void TFilasGenericas::ProcessarReenvioEmail(ContextoComando& c) {
     if (especie == "MDF" && !fb::findInFolderNoCase(pasta, s(chave + "-mdfe.xml")))
       fb::writeFileAtomic(pasta / s(chave + "-mdfe.xml"), s(xml));
     // 3.
-    proc_.MostrarStatus(c, "Processando Envio Email - Registro:" + texto(registro) +
+    proc_.MostrarStatus(c, "Processando Envio Email - Registro:" + textoFila(registro) +
                                " -> Enviando e-mail para Destinatário");
     proc_.IncluirLog(c, log, registro, etapa);
-    proc_.DefinirLogoParceiro(texto(col("LOGO_PARCEIRO")));
+    proc_.DefinirLogoParceiro(textoFila(col("LOGO_PARCEIRO")));
     // 4. Only a manifest is sent; nothing sent is never recorded as sent.
     c.ErroEmail.clear();
     if (especie == "MDF") {
-      mdfe_.ConfigurarMDFe(c, col("EMPRESA"), c.TipoEmissao, texto(col("INSCRICAO_FEDERAL")));
+      mdfe_.ConfigurarMDFe(c, col("EMPRESA"), c.TipoEmissao, textoFila(col("INSCRICAO_FEDERAL")));
       c.StatusEmail = situacao::EmailPendente;
       impressao_.EnviarEmailMDFe(c, email, chave);
       if (c.ErroEmail.isEmpty() && c.StatusEmail != situacao::EmailEnviado)

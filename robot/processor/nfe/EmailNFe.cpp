@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool chave44(const QString& t) { return ChaveAcesso44(t); }
+bool chave44Email(const QString& t) { return ChaveAcesso44(t); }
 
 // The 44 characters after `<infNFe Id="NFe` of a note's XML.
-QString chaveDoXml(const QString& xml) {
+QString chaveDoXmlEmail(const QString& xml) {
   const QString marca = "<infNFe Id=\"NFe";
   const int i = xml.indexOf(marca);
   if (i >= 0) return xml.mid(i + marca.size(), 44);
@@ -105,11 +105,11 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
     }
   }
   const QString registro = c.registroTexto();
-  const QString chaveXml = chaveDoXml(xmlDestinatario);
+  const QString chaveXml = chaveDoXmlEmail(xmlDestinatario);
 
   // The PDF the other delivery types attach (only a real key names a file).
   if (c.ArquivoPDF.isEmpty()) {
-    if (!chave44(chaveXml)) throw ERobo("Chave de acesso inválida no XML do destinatário: " + chaveXml);
+    if (!chave44Email(chaveXml)) throw ERobo("Chave de acesso inválida no XML do destinatário: " + chaveXml);
     const fs::path pdf = home() / "PDF" / s(chaveXml + ".pdf");
     fs::create_directories(pdf.parent_path());
     c.ArquivoPDF = QString::fromStdString(pdf.string());
@@ -129,8 +129,8 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
   try {
     QString chave;
     switch (c.TipoEmissao) {
-      case 1: case 6: case 7: chave = chaveDoXml(xmlDestinatario); break;
-      case 2: case 4: case 5: chave = chaveDoXml(c.XmlContingencia); break;
+      case 1: case 6: case 7: chave = chaveDoXmlEmail(xmlDestinatario); break;
+      case 2: case 4: case 5: chave = chaveDoXmlEmail(c.XmlContingencia); break;
       default: break;
     }
     if (chave.isEmpty()) return;
@@ -176,7 +176,7 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
 
         LogEnviosEmail(registro + " | Envio iniciado | Tipo : " + tipo);
         if (paralelo) {
-          if (!chave44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
+          if (!chave44Email(chave)) throw ERobo("Chave de acesso inválida: " + chave);
           const QString modelo = QString::fromStdString(fs::path(s(proc_.ArquivoModelo)).filename().string());
           fila_->IniciarJob(chave, job, n, registro, modelo);
         } else {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString texto(const QVariant& v) { return TextoColuna(v); }
+QString textoFila(const QVariant& v) { return TextoColuna(v); }
 
 // The 44 characters after `<infNFe Id="NFe` of a note's XML.
 QString chaveDoConteudo(const QString& xml) {
@@ -40,7 +40,7 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
   QVariant registroNfe;
   TLogFamilia log(logs_familia::NFE_Log);
   auto falhou = [&] {
-    if (texto(registroNfe).toDouble() > 0) gravar(sql_eventos_nfe::statusEmail(), {situacao::EmailFalhou, registroNfe});
+    if (textoFila(registroNfe).toDouble() > 0) gravar(sql_eventos_nfe::statusEmail(), {situacao::EmailFalhou, registroNfe});
   };
   db::Resultado r;
   try {
@@ -51,7 +51,7 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
       return;
     }
     registroNfe = r.valor(0, "REGISTRO_NFE");
-    c.TipoEmissao = texto(r.valor(0, "TIPO_EMISSAO")).toInt();
+    c.TipoEmissao = textoFila(r.valor(0, "TIPO_EMISSAO")).toInt();
     c.XmlContingencia = r.valor(0, "XML_CONTINGENCIA").toString();
   } catch (const std::exception& ex) {
     try {
@@ -75,9 +75,9 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
     fb::writeFileAtomic(pasta / s(chave + "-nfe.xml"), s(xml));
     proc_.MostrarStatus(c, "Processando NFe - Registro:" + c.registroTexto() + " -> Enviando e-mail para Destinatário");
     proc_.IncluirLog(c, log, registroNfe, "Envio da DANFE e XML Destinatário por e-mail");
-    logoParceiro(texto(col("LOGO_PARCEIRO")));
-    const QString modelo = texto(col("MODELO_DANFE")), tpImp = texto(col("XML_tpImp_B21")),
-                  cnpj = texto(col("XML_CNPJ_C02"));
+    logoParceiro(textoFila(col("LOGO_PARCEIRO")));
+    const QString modelo = textoFila(col("MODELO_DANFE")), tpImp = textoFila(col("XML_tpImp_B21")),
+                  cnpj = textoFila(col("XML_CNPJ_C02"));
     if (c.TipoEmissao == 4) {
       nfe_->ConfigurarDPEC(c, col("EMPRESA"), modelo, tpImp, cnpj);
     } else if (c.TipoEmissao == 1 || c.TipoEmissao == 2 || c.TipoEmissao == 5 || c.TipoEmissao == 6 ||
@@ -89,8 +89,8 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
       dados.colunasCabecalho << r.colunas[i];
       dados.cabecalho[r.colunas[i]] = r.valor(0, i);
     }
-    const QString email = texto(col("EMAIL"));
-    nfe_->email->EnviarEmailNFe(c, email, texto(col("EMAIL_CC")), texto(col("EMAIL_CCO")), texto(col("OBSERVACAO")), xml,
+    const QString email = textoFila(col("EMAIL"));
+    nfe_->email->EnviarEmailNFe(c, email, textoFila(col("EMAIL_CC")), textoFila(col("EMAIL_CCO")), textoFila(col("OBSERVACAO")), xml,
                                 dados);
     // Nothing sent is never recorded as sent.
     if (c.ErroEmail.isEmpty() && !c.EmailEntregue)
@@ -134,7 +134,7 @@ void TEventosNFe::ReimprimirFila(ContextoComando& c) {
     if (!obs.vazio()) {
       QStringList campos;
       for (int i = 0; i < obs.tamanho(); ++i) {
-        const QString campo = texto(obs.valor(i, "XML_xCampo_Z05")), valor = texto(obs.valor(i, "XML_xTexto_Z06"));
+        const QString campo = textoFila(obs.valor(i, "XML_xCampo_Z05")), valor = textoFila(obs.valor(i, "XML_xTexto_Z06"));
         if (!campo.isEmpty() && !valor.isEmpty()) campos << campo + "=" + valor;
       }
       nfe_->GravarCamposExtraDanfe(chave, campos);
@@ -145,21 +145,21 @@ void TEventosNFe::ReimprimirFila(ContextoComando& c) {
   }
   auto col = [&](const QString& nome) { return r.valor(0, nome); };
   try {
-    proc_.MostrarStatus(c, "Processando Reimpressão de NFe - Registro:" + texto(registroNfe));
-    c.TipoEmissao = texto(col("TIPO_EMISSAO")).toInt();
+    proc_.MostrarStatus(c, "Processando Reimpressão de NFe - Registro:" + textoFila(registroNfe));
+    c.TipoEmissao = textoFila(col("TIPO_EMISSAO")).toInt();
     c.XmlContingencia = col("XML_CONTINGENCIA").toString();
     c.ChaveAcesso = chave;
-    logoParceiro(texto(col("LOGO_PARCEIRO")));
-    const QString modelo = texto(col("MODELO_DANFE")), tpImp = texto(col("XML_tpImp_B21")),
-                  cnpj = texto(col("XML_CNPJ_C02"));
+    logoParceiro(textoFila(col("LOGO_PARCEIRO")));
+    const QString modelo = textoFila(col("MODELO_DANFE")), tpImp = textoFila(col("XML_tpImp_B21")),
+                  cnpj = textoFila(col("XML_CNPJ_C02"));
     // Types 6 and 7 are set up as type 1 too, so that no earlier command's company prints them.
     if (c.TipoEmissao == 4) nfe_->ConfigurarDPEC(c, col("EMPRESA"), modelo, tpImp, cnpj);
     else if (c.TipoEmissao == 1 || c.TipoEmissao == 2 || c.TipoEmissao == 5 || c.TipoEmissao == 6 || c.TipoEmissao == 7)
       nfe_->ConfigurarNFe(c, col("EMPRESA"), 1, "NFE", modelo, tpImp, cnpj);
-    if (texto(col("GUARDAR_PDF")) == "S") {
+    if (textoFila(col("GUARDAR_PDF")) == "S") {
       c.GuardarPdfBanco = true;
       // The queue's number as the subfolder (a number never leaves the PDF folder).
-      const QString pasta = texto(col("REIMPRESSAO"));
+      const QString pasta = textoFila(col("REIMPRESSAO"));
       c.PastaPDF = "PDF/" + pasta + "/";
       fs::create_directories(form_.inicio().home / "PDF" / s(pasta));
     } else {
@@ -167,7 +167,7 @@ void TEventosNFe::ReimprimirFila(ContextoComando& c) {
     }
     c.ArquivoPDF.clear();
     NotaImpressao n;
-    n.impressora = texto(col("IMPRESSORA"));
+    n.impressora = textoFila(col("IMPRESSORA"));
     n.xmlDestinatario = xml;
     n.numero = col("XML_nNF_B08").toDouble();
     n.registro = registroNfe;

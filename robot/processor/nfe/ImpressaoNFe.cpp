@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool chave44(const QString& t) { return ChaveAcesso44(t); }
+bool chave44Impressao(const QString& t) { return ChaveAcesso44(t); }
 
 QString numeroRegistro(const QVariant& registro) {
   const QString t = db::textoNumero(registro);
@@ -109,7 +109,7 @@ bool TImpressaoNFe::impressoraInstalada(const QString& p) const {
 }
 
 fs::path TImpressaoNFe::arquivoPdfDanfe(const ContextoComando& c, const QVariant& registro) const {
-  const QString nome = chave44(c.ChaveAcesso) ? c.ChaveAcesso : zeros(numeroRegistro(registro), 15);
+  const QString nome = chave44Impressao(c.ChaveAcesso) ? c.ChaveAcesso : zeros(numeroRegistro(registro), 15);
   return form_.inicio().home / fb::toPosixPath(s(c.PastaPDF)) / s(nome + "-nfe.PDF");
 }
 
@@ -287,7 +287,7 @@ QString TImpressaoNFe::ObterXMLDestinatario(const QVariant& registro) {
 }
 
 void TImpressaoNFe::GravarCamposExtraDanfe(const QString& chave, const QStringList& linhas) {
-  if (!chave44(chave)) return;
+  if (!chave44Impressao(chave)) return;
   try {
     const std::string pasta = form_.qbkNFe1 ? form_.qbkNFe1->DiretorioXmlDestinatario() : std::string();
     const fs::path dir = pasta.empty() ? form_.inicio().home / "XmlDestinatario" : fs::path(fb::toPosixPath(pasta));

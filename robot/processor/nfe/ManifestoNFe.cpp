@@ -17,7 +17,7 @@ using namespace conversoes;
 
 namespace {
 
-QString texto(const QVariant& v) { return TextoColuna(v); }
+QString textoManifesto(const QVariant& v) { return TextoColuna(v); }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void TEventosNFe::ConsultarMDe(ContextoComando& c) {
   c.Situacao = situacao::Autorizada;
   try {
     const db::Resultado emp = b.consultar(sql_eventos_nfe::empresaMde(d), {c.registroValor()});
-    const QString cnpj = emp.vazio() ? QString() : texto(emp.valor(0, "INSCRICAO_FEDERAL"));
+    const QString cnpj = emp.vazio() ? QString() : textoManifesto(emp.valor(0, "INSCRICAO_FEDERAL"));
     const int tpAmb = form_.parametros().ambienteProducao ? 1 : 2;
     // The new consultation is the row this insert made, whatever others insert meanwhile.
     const QVariant id =
@@ -39,8 +39,8 @@ void TEventosNFe::ConsultarMDe(ContextoComando& c) {
                   {QDateTime::currentDateTime(), tpAmb, QString("CONSULTAR NFE DEST"),
                    cnpj.isEmpty() ? QVariant() : QVariant(cnpj), 0, 1, 0});
     const db::Resultado consulta = b.consultar(sql_eventos_nfe::consultaMde(d), {id});
-    if (consulta.vazio()) throw ERobo("Consulta " + texto(id) + " não encontrada");
-    const QString numero = texto(id);
+    if (consulta.vazio()) throw ERobo("Consulta " + textoManifesto(id) + " não encontrada");
+    const QString numero = textoManifesto(id);
     c.registro = id.toDouble();
     try {
       nfe_->ConfigurarNFe(c, emp.vazio() ? QVariant() : emp.valor(0, "EMPRESA_USUARIA"), 1, "NFE", "1", "1", cnpj);
@@ -52,7 +52,7 @@ void TEventosNFe::ConsultarMDe(ContextoComando& c) {
     }
     QString resposta;
     try {
-      resposta = q(ConsultarNFeDestinadas(s(texto(consulta.valor(0, "aIndNFe"))), s(texto(consulta.valor(0, "aIndEmi"))),
+      resposta = q(ConsultarNFeDestinadas(s(textoManifesto(consulta.valor(0, "aIndNFe"))), s(textoManifesto(consulta.valor(0, "aIndEmi"))),
                                           "0"));
       form_.adicionarLinhaTela(dataHoraLog() + " consulta NF-e Destinadas");
     } catch (const std::exception& ex) {
@@ -90,7 +90,7 @@ bool TEventosNFe::carregarTransacao(ContextoComando& c, db::Resultado& r, TLogFa
   }
   proc_.MostrarStatus(c, "Iniciando o Processamento " + QString::number(r.tamanho()) + " NFe Manifesto");
   linhaMde(n, " realizando LoadConfig");
-  nfe_->ConfigurarNFe(c, r.valor(0, "EMPRESA"), 1, "NFE", QString(), "0", texto(r.valor(0, "XML_CNPJ_HP10")));
+  nfe_->ConfigurarNFe(c, r.valor(0, "EMPRESA"), 1, "NFE", QString(), "0", textoManifesto(r.valor(0, "XML_CNPJ_HP10")));
   return true;
 }
 
@@ -107,7 +107,7 @@ void TEventosNFe::importar(const QString& n, const QVariant& registro, const QSt
     // The new row is the one this insert made (not the table's highest number).
     const QVariant novo = b.inserir(sql_eventos_nfe::novoFornecedor(),
                                     {QDateTime::currentDateTime(), xml,
-                                     "Tabela NFE_MANIFESTO_LOG Status: Download NFe Registro: " + texto(registro), chave});
+                                     "Tabela NFE_MANIFESTO_LOG Status: Download NFe Registro: " + textoManifesto(registro), chave});
     linhaMde(n, " Executando procedure PROCESSAMENTO_NFE");
     b.chamarProcedimento("PROCESSAMENTO_NFE", {{QString(), novo}});
   } catch (const std::exception& ex) {
@@ -126,14 +126,14 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
     if (!carregarTransacao(c, r, log)) return;
     auto col = [&](const QString& nome) { return r.valor(0, nome); };
     const QVariant registro = col("REGISTRO");
-    const QString chave = texto(col("CHAVE_NFE")).trimmed();
+    const QString chave = textoManifesto(col("CHAVE_NFE")).trimmed();
     QString resposta;
     proc_.IncluirLog(c, log, registro, "Enviando Manifesto");
     linhaMde(n, " Enviando Manifesto");
     try {
       resposta = q(form_.qbkNFe1->EnviarManifestacaoDestinatario(
-          texto(col("TIPO_EVENTO")).trimmed().toInt(), s(chave), s(texto(col("XML_CNPJ_HP10"))),
-          s(texto(col("XML_xJust_HP20"))), s(proc_.DataEvento), 1, s(proc_.FusoHorario), "91"));
+          textoManifesto(col("TIPO_EVENTO")).trimmed().toInt(), s(chave), s(textoManifesto(col("XML_CNPJ_HP10"))),
+          s(textoManifesto(col("XML_xJust_HP20"))), s(proc_.DataEvento), 1, s(proc_.FusoHorario), "91"));
       proc_.MostrarXml("Retorno Manifesto", resposta);
       const QString evento = ExtrairEntreTags(resposta, "<infEvento>", "</infEvento>");
       if (ManifestoRegistrado(resposta)) {
@@ -152,7 +152,7 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
     }
     proc_.PostarLog(log);
 
-    const bool baixar = texto(col("DOWNLOAD_XML")).trimmed().toUpper() == "S";
+    const bool baixar = textoManifesto(col("DOWNLOAD_XML")).trimmed().toUpper() == "S";
     proc_.IncluirLog(c, log, registro, "Download NFe");
     if (baixar) {
       try {
@@ -190,9 +190,9 @@ void TEventosNFe::DownloadNFe(ContextoComando& c) {
     db::Resultado r;
     if (!carregarTransacao(c, r, log)) return;
     const QVariant registro = r.valor(0, "REGISTRO");
-    const QString chave = texto(r.valor(0, "CHAVE_NFE")).trimmed();
+    const QString chave = textoManifesto(r.valor(0, "CHAVE_NFE")).trimmed();
     proc_.IncluirLog(c, log, registro, "Download NFe");
-    if (texto(r.valor(0, "DOWNLOAD_XML")).trimmed().toUpper() != "S") {
+    if (textoManifesto(r.valor(0, "DOWNLOAD_XML")).trimmed().toUpper() != "S") {
       log.descartar();
       return;
     }
