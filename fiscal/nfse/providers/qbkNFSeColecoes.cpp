@@ -56,6 +56,20 @@
 #include "fiscal/nfse/providers/qbkSaturnoCollection.h"
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 #include "fiscal/nfse/providers/qbkMaringaCollection.h"
+#include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
+#include "fiscal/nfse/providers/qbkTributusCollection.h"
+#include "fiscal/nfse/providers/qbkPresconUPCollection.h"
+#include "fiscal/nfse/providers/qbkBauhausCollection.h"
+#include "fiscal/nfse/providers/qbkSIGISSWEBUPCollection.h"
+#include "fiscal/nfse/providers/qbkJoinvilleUPCollection.h"
+#include "fiscal/nfse/providers/qbkSolucaoPublicaCollection.h"
+#include "fiscal/nfse/providers/qbkSaoGoncaloDoAmaranteCollection.h"
+#include "fiscal/nfse/providers/qbkEmbrasUPCollection.h"
+#include "fiscal/nfse/providers/qbkPubliCenterCollection.h"
+#include "fiscal/nfse/providers/qbkDataPublicCollection.h"
+#include "fiscal/nfse/providers/qbkElmarCollection.h"
+#include "fiscal/nfse/providers/qbkNFEletronicaCollection.h"
+#include "fiscal/nfse/providers/qbkColumbiaUPCollection.h"
 
 namespace fb::nfse {
 
@@ -116,6 +130,20 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Salvador", ClasseColecao<salvador::TqbkSalvadorCollection>());
   f.RegistrarColecao("ISSONLINE", ClasseColecao<issonline::TqbkIssOnLineCollection>());
   f.RegistrarColecao("Maringa", ClasseColecao<maringa::TqbkMaringaCollection>());
+  f.RegistrarColecao("ABRASFRemessa", ClasseColecao<abrasfremessa::TqbkAbrasfRemessaCollection>());
+  f.RegistrarColecao("TRIBUTUS", ClasseColecao<tributus::TqbkTributusCollection>());
+  f.RegistrarColecao("PresconUP", ClasseColecao<presconup::TqbkPresconUPCollection>());
+  f.RegistrarColecao("Bauhaus", ClasseColecao<bauhaus::TqbkBauhausCollection>());
+  f.RegistrarColecao("SIGISSWEBUP", ClasseColecao<sigisswebup::TqbkSIGISSWEBUPCollection>());
+  f.RegistrarColecao("JoinvilleUP", ClasseColecao<joinvilleup::TqbkJoinvilleUPCollection>());
+  f.RegistrarColecao("SolucaoPublica", ClasseColecao<solucaopublica::TqbkSolucaoPublicaCollection>());
+  f.RegistrarColecao("SAOGONCALODOAMARANTECE", ClasseColecao<saogoncalodoamarante::TqbkSaoGoncaloDoAmaranteCollection>());
+  f.RegistrarColecao("EmbrasUP", ClasseColecao<embrasup::TqbkEmbrasUPCollection>());
+  f.RegistrarColecao("PubliCenter", ClasseColecao<publicenter::TqbkPubliCenterCollection>());
+  f.RegistrarColecao("DataPublic", ClasseColecao<datapublic::TqbkDataPublicCollection>());
+  f.RegistrarColecao("ELMAR", ClasseColecao<elmar::TqbkElmarCollection>());
+  f.RegistrarColecao("NFEletronica", ClasseColecao<nfeletronica::TqbkNFEletronicaCollection>());
+  f.RegistrarColecao("ColumbiaUP", ClasseColecao<columbiaup::TqbkColumbiaUPCollection>());
 }
 
 }  // namespace
