@@ -83,16 +83,7 @@ class NFSeActconSim : public nfseprovedor::ProvedorSim {
   }
 };
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nfsebase::Pasta("Actcon") / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("Actcon")); }
 
 TEST_F(NFSeActconSim, RegistersItsAliasesAndRefusesWhatItHasNotBeforeSendingAnything) {
   iniciar("TESTEACTCON");

@@ -75,16 +75,7 @@ std::string valor(const std::string& xml, const std::string& nome) {
 // The message of a request: the operation's CDATA.
 std::string mensagemDe(const std::string& corpo) { return valor(corpo, "MENSAGEM"); }
 
-std::vector<std::string> apelidosListados(const char* aPasta = kPasta) {
-  std::ifstream f(nb::Pasta(aPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados(const char* aPasta = kPasta) { return nfsebase::ApelidosListados(nb::Pasta(aPasta)); }
 
 class NFSeAtiv : public nfseprovedor::ProvedorSim {
  protected:

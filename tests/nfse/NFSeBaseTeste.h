@@ -23,8 +23,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,18 @@
 namespace nfsebase {
 
 namespace fs = std::filesystem;
+
+// The aliases a provider folder's "apelidos.txt" lists, in order (its comment lines left out).
+inline std::vector<std::string> ApelidosListados(const fs::path& aPasta) {
+  std::ifstream f(aPasta / "apelidos.txt");
+  std::vector<std::string> r;
+  for (std::string linha; std::getline(f, linha);) {
+    std::istringstream s(linha);
+    std::string apelido;
+    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
+  }
+  return r;
+}
 
 // The text with the values of a signature (SignatureValue, DigestValue, X509Certificate) and of
 // the elements named blanked to "*".

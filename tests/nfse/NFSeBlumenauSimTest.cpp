@@ -26,16 +26,7 @@ namespace {
 
 using Parametros = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> apelidosListados(const std::string& pasta) {
-  std::ifstream f(nfsebase::Pasta(pasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados(const std::string& pasta) { return nfsebase::ApelidosListados(nfsebase::Pasta(pasta)); }
 
 // The message of a SOAP request: the first element inside the body, with the element wrapping it
 // when that is an operation element of the service namespace.

@@ -32,16 +32,7 @@ const std::string kSenha = "Ch&<ve>";
 const std::string kSenhaXml = "Ch&amp;&lt;ve&gt;";
 const std::string kExtras = "Senha=" + kSenha;
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nb::Pasta(kPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
 // Every text of the elements of that local name, in document order.
 std::vector<std::string> textos(const std::string& xml, const std::string& nome) {

@@ -29,16 +29,7 @@ const char* const kNaoSuportada =
     "Operação não suportada para esse município. Operações disponíveis: Geração síncrona de NFS-e e Consulta "
     "síncrona de NFS-e por RPS";
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nfsebase::Pasta("GOIANIA") / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("GOIANIA")); }
 
 std::string mensagemDoCorpo(const std::string& corpo, const std::string& raiz) {
   const auto doc = fb::xml::Document::parse(corpo);

@@ -43,16 +43,7 @@ const std::string kFraseXml = "frase &quot;secreta&quot; &amp; longa";
 const std::string kComFrase = "Senha=" + kSenha + ";FraseSecreta=" + kFrase + ";Login=nunca-lido";
 const std::string kComLogin = "Senha=" + kSenha + ";Login=empresa01";
 
-std::vector<std::string> apelidosListados(const std::string& pasta = kPasta) {
-  std::ifstream f(nb::Pasta(pasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados(const std::string& pasta = kPasta) { return nfsebase::ApelidosListados(nb::Pasta(pasta)); }
 
 // The text of the first element of that local name (the message read as it is: the password's
 // escaped "<" must not be taken for escaped content).

@@ -43,16 +43,7 @@ std::string valor(const std::string& xml, const std::string& nome) {
 // The message of a request: the operation's escaped "Mensagem".
 std::string mensagemDe(const std::string& corpo) { return valor(corpo, "Mensagem"); }
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nb::Pasta(kPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
 class NFSeIssOnLine : public nfseprovedor::ProvedorSim {
  protected:

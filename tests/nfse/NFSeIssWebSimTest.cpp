@@ -28,16 +28,7 @@ const char* const kSenha = "s3nh@<segura>";
 const char* const kChave = "chave&privada-123";
 const char* const kNaoSuportada = "Essa operação não é suportada para esta cidade.";
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nfsebase::Pasta("ISSWEB") / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("ISSWEB")); }
 
 // The message a request carries in its nfseDadosMsg (or its body's first element).
 std::string dados(const std::string& corpo) {

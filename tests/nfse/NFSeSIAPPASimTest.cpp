@@ -44,16 +44,7 @@ std::string valor(const std::string& xml, const std::string& nome) {
   return v;
 }
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nb::Pasta(kPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
 class NFSeSIAPPA : public nfseprovedor::ProvedorSim {
  protected:

@@ -34,16 +34,7 @@ namespace {
 
 using Parametros = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> apelidosListados(const std::string& aPasta) {
-  std::ifstream f(nfsebase::Pasta(aPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados(const std::string& aPasta) { return nfsebase::ApelidosListados(nfsebase::Pasta(aPasta)); }
 
 // Runs a command of the component's collection with every parameter blank but those given.
 std::string executarComando(TqbkNFSe& c, const std::string& alias, const Parametros& parametros) {

@@ -29,16 +29,7 @@ namespace {
 const char* const kPasta = "Siam";
 const char* const kEsquema = "nfse/ABRASF/2.02/nfse v202.xsd";
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nb::Pasta(kPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
 // The message inside the request's nfseDadosMsg.
 std::string dadosMsg(const std::string& corpo) {

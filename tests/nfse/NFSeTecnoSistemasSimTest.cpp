@@ -25,16 +25,7 @@ using namespace fb::nfse;
 namespace fs = std::filesystem;
 using Parametros = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nfsebase::Pasta("TecnoSistemas") / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("TecnoSistemas")); }
 
 // The message a request carries in its nfseDadosMsg (else the body itself).
 std::string dados(const std::string& corpo) {

@@ -64,16 +64,7 @@ std::string erroEsquema(const std::string& xml) {
   return erros.empty() ? std::string() : erros.front().message;
 }
 
-std::vector<std::string> apelidosListados() {
-  std::ifstream f(nb::Pasta(kPasta) / "apelidos.txt");
-  std::vector<std::string> r;
-  for (std::string linha; std::getline(f, linha);) {
-    std::istringstream s(linha);
-    std::string apelido;
-    if (s >> apelido && apelido[0] != '#') r.push_back(apelido);
-  }
-  return r;
-}
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
 class NFSeiiBrasil : public nfseprovedor::ProvedorSim {
  protected:
