@@ -14,6 +14,7 @@
 #include "fiscal/nfse/providers/qbkIssWebCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -109,6 +110,10 @@ TEST_F(NFSeIssWebSim, RegistersItsAliasesAndRefusesWhatItHasNotOrCannotSendWithN
 
 TEST_F(NFSeIssWebSim, IssuesQueriesAndCancelsWithTheCredentialsAndKeepsTheSecretsMasked) {
   const std::string xml = assinado();
+  // The signing proxy's RPS signature verifies as signed, before the send cuts the declaration's Id.
+  std::size_t quantas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "rps.xml", xml, {"InfDeclaracaoPrestacaoServico"}, &quantas), "");
+  EXPECT_EQ(quantas, 1u);
   const std::string bloco = "<credenciais><usuario>" + usuario() +
                             "</usuario><senha>s3nh@&lt;segura&gt;</senha><chavePrivada>chave&amp;privada-123</chavePrivada>"
                             "</credenciais>";
@@ -117,6 +122,7 @@ TEST_F(NFSeIssWebSim, IssuesQueriesAndCancelsWithTheCredentialsAndKeepsTheSecret
       << emitida << "\n" << requisicoes().back().resposta;
   ASSERT_EQ(requisicoes().size(), 1u);
   const std::string enviado = dados(requisicoes().back().corpo);
+  EXPECT_NE(enviado.find("<InfDeclaracaoPrestacaoServico><Rps>"), std::string::npos) << enviado;
   EXPECT_NE(enviado.find("nfse.xsd\">" + bloco + "<Rps><InfDeclaracaoPrestacaoServico><Rps>"), std::string::npos) << enviado;
   // Valid 2.02 once the block is taken out (the signature's reference went with the Id).
   const std::string semBloco = fb::replaceAll(enviado, bloco, "");

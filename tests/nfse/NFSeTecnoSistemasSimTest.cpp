@@ -34,6 +34,13 @@ std::string dados(const std::string& corpo) {
   return msg.empty() ? corpo : msg;
 }
 
+// How many times `trecho` occurs in `texto`.
+std::size_t ocorrencias(const std::string& texto, const std::string& trecho) {
+  std::size_t n = 0;
+  for (auto i = texto.find(trecho); i != std::string::npos; i = texto.find(trecho, i + trecho.size())) ++n;
+  return n;
+}
+
 // The lot with the extra level taken out again.
 std::string semNivel(const std::string& xml) {
   static const std::regex nivel("</?tcDeclaracaoPrestacaoServico>");
@@ -59,16 +66,16 @@ class NFSeTecnoSistemasSim : public nfseprovedor::ProvedorSim {
     for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
     return c.ExecutarComando(alias);
   }
-  // The ABRASF 2.x lot of two RPS (generated on the base's city) with the extra level around each
-  // RPS and without the lot's Id.
+  std::string tx2() const { return (nfsebase::Pasta("ABRASF22") / "tx2" / "dois-rps.tx2").string(); }
+  // The lot of two RPS generated from TX2 with the city's own mapping file (the extra level around
+  // each RPS), without the lot's Id.
   std::string lote() {
-    cidade("DEMO22");
-    std::string xml = proxy.GerarXMLPorTX2((nfsebase::Pasta("ABRASF22") / "tx2" / "dois-rps.tx2").string(), "");
-    cidade("TESTETECNO");
-    xml = fb::replaceAll(xml, "<Rps><InfDeclaracaoPrestacaoServico", "<Rps><tcDeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico");
-    xml = fb::replaceAll(xml, "</InfDeclaracaoPrestacaoServico></Rps>", "</InfDeclaracaoPrestacaoServico></tcDeclaracaoPrestacaoServico></Rps>");
     static const std::regex idLote("<LoteRps( [^>]*)? Id=\"[^\"]*\"");
-    return std::regex_replace(xml, idLote, "<LoteRps$1");
+    return std::regex_replace(proxy.GerarXMLPorTX2(tx2(), ""), idLote, "<LoteRps$1");
+  }
+  std::string erroEsquemaDoLote(const std::string& xml) {
+    return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml),
+                                     (home / "NFS/Esquemas/TecnoSistemas/tecnosistemas_lote.xsd").string());
   }
 };
 
@@ -82,7 +89,21 @@ TEST_F(NFSeTecnoSistemasSim, RegistersItsAliasesAndRefusesWhatItHasNot) {
 }
 
 TEST_F(NFSeTecnoSistemasSim, SignsTheRpsOfALotWithItsOwnIdentifiersSendsItAndQueriesCancelsAndLinks) {
+  // The TX2 road writes the extra level: each RPS of the list, and of the list generated alone,
+  // holds its declaration inside tcDeclaracaoPrestacaoServico, valid against the city's schema.
   const std::string gerado = lote();
+  EXPECT_NE(gerado.find("<ListaRps><Rps><tcDeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico"), std::string::npos)
+      << gerado;
+  EXPECT_EQ(ocorrencias(gerado, "</InfDeclaracaoPrestacaoServico></tcDeclaracaoPrestacaoServico></Rps>"), 2u) << gerado;
+  EXPECT_EQ(erroEsquemaDoLote(gerado), "");
+  EXPECT_NE(erroEsquemaDoLote(semNivel(gerado)), "");
+  TqbkCollectionItem* gerar = c.ObterComando("GerarXMLPorTX2");
+  gerar->Parametros().SetValue("ArquivoTX2", tx2());
+  gerar->Parametros().SetValue("Extras", "");
+  const std::string lista = c.ExecutarComando("GerarXMLPorTX2");
+  EXPECT_EQ(lista.rfind("<ListaRps", 0), 0u) << lista;
+  EXPECT_EQ(ocorrencias(lista, "<Rps><tcDeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico"), 2u) << lista;
+
   const std::string assinado = proxy.Assinar(gerado, "");
   const std::string cnpj = testpki::kCnpjEmpresa;
   // The lot's identifier: "1", the year, the CNPJ and the lot number padded to 16; never signed.
@@ -95,9 +116,16 @@ TEST_F(NFSeTecnoSistemasSim, SignsTheRpsOfALotWithItsOwnIdentifiersSendsItAndQue
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "lote.xml", assinado, {"InfDeclaracaoPrestacaoServico"}, &quantas), "");
   EXPECT_EQ(quantas, 2u);
   EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(semNivel(assinado)), "nfse/ABRASF/2.02/nfse v202.xsd"), "");
+  EXPECT_EQ(erroEsquemaDoLote(assinado), "");
 
+  // The send's schema check takes the city's schema; a lot without the level is refused by it.
+  c.SetValidarEsquemaAntesEnvio(true);
+  const std::string semONivel = capturar([&] { proxy.Enviar(semNivel(assinado), ""); });
+  EXPECT_NE(semONivel.find("tcDeclaracaoPrestacaoServico"), std::string::npos) << semONivel;
+  EXPECT_TRUE(requisicoes().empty());
   cenario("[padrao]\nmensagem=TecnoSistemas/protocolo.xml\n");
   EXPECT_EQ(proxy.Enviar(assinado, ""), "PROTO123") << requisicoes().back().resposta;
+  c.SetValidarEsquemaAntesEnvio(false);
   golden("requisicoes/enviar_lote.xml", requisicoes().back().corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
   EXPECT_EQ(ponteiros(), (std::vector<std::string>{cnpj + "_1_A1_1.txt", cnpj + "_2_A1_1.txt"}));
 
