@@ -57,6 +57,7 @@
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 #include "fiscal/nfse/providers/qbkMaringaCollection.h"
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
+#include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -144,6 +145,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ELMAR", ClasseColecao<elmar::TqbkElmarCollection>());
   f.RegistrarColecao("NFEletronica", ClasseColecao<nfeletronica::TqbkNFEletronicaCollection>());
   f.RegistrarColecao("ColumbiaUP", ClasseColecao<columbiaup::TqbkColumbiaUPCollection>());
+  f.RegistrarColecao("BARUERISP", ClasseColecao<baruerisp::TqbkBarueriSPCollection>());
 }
 
 }  // namespace
