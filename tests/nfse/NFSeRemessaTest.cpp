@@ -307,4 +307,26 @@ TEST_F(NFSeRemessaBarueri, BothRegistersLoadIntoThePrintDatasets) {
   }
 }
 
+// The TX2 becomes the city's remessa through the city's mapping file (here one of XML shape), the
+// line delimiter, in any case, replaced by the city's line-break string, by both TX2 commands.
+TEST_F(NFSeRemessa, TheTx2BecomesTheCitysRemessaWithItsLineBreak) {
+  const std::string tx2 = (nfsebase::Pasta("ABRASFRemessa") / "tx2/remessa.tx2").string();
+  for (const auto& [cidade, quebra] : std::vector<std::pair<std::string, std::string>>{{"TESTEREM00", "|"},
+                                                                                      {"TESTEREMQUEBRA", "#Q#"}}) {
+    SCOPED_TRACE(cidade);
+    c.SetCidade(cidade);
+    c.CarregarConfiguracoesCidade();
+    c.SetMappingFileName((home / "NFS/Esquemas/ABRASF/Mapping.txt").string());
+    c.GetConfiguracoesImpressao().SetLineDelimiter("[QL]");
+    for (const char* alias : {"GerarXMLPorTX2", "GerarXMLPorTX2_ViaProxy"}) {
+      SCOPED_TRACE(alias);
+      const std::string x = executar(alias, {{"ArquivoTX2", tx2}});
+      EXPECT_EQ(textos(x, "//*[local-name()='Discriminacao']"),
+                std::vector<std::string>{"Primeira linha" + quebra + "segunda linha" + quebra + "terceira"});
+      if (cidade == "TESTEREM00" && std::string(alias) == "GerarXMLPorTX2") golden("respostas/remessa.xml", x);
+    }
+  }
+  EXPECT_TRUE(requisicoes().empty());
+}
+
 }  // namespace
