@@ -84,6 +84,17 @@ constexpr std::pair<std::string_view, std::string_view> kEpec[] = {
 };
 #undef FB_CTE_ENVELOPE
 
+// The templates are the program's own texts, installed again at every start: a file that already
+// holds its text is left alone, and one written need not wait for the disk, since a crash can at
+// worst leave a short file that the next start finds different and writes again.
+void instalarTemplate(const std::filesystem::path& arquivo, std::string_view texto) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(arquivo, ec) && std::filesystem::file_size(arquivo, ec) == texto.size() &&
+      fb::readFile(arquivo) == texto)
+    return;
+  fb::writeRebuildableFileAtomic(arquivo, texto);
+}
+
 }  // namespace
 
 std::string_view TemplateRequisicaoCTe(std::string_view nome) {
@@ -112,18 +123,18 @@ std::vector<std::filesystem::path> InstalarTemplatesCTe(const std::filesystem::p
       const auto pasta = home / "CTE" / "Templates" / versao / uf;
       std::filesystem::create_directories(pasta);
       for (const char* nome : {"envioxml_dest.xml", "evxml_dest.xml"}) {
-        fb::writeFileAtomic(pasta / nome, TemplateDestinatarioCTe(nome));
+        instalarTemplate(pasta / nome, TemplateDestinatarioCTe(nome));
         escritos.push_back(pasta / nome);
       }
       for (const auto& [nome, texto] : kRequisicoes) {
-        fb::writeFileAtomic(pasta / nome, texto);
+        instalarTemplate(pasta / nome, texto);
         escritos.push_back(pasta / nome);
       }
     }
     const auto epec = home / "CTE" / "Templates" / versao / "EPEC";
     std::filesystem::create_directories(epec);
     for (const auto& [nome, texto] : kEpec) {
-      fb::writeFileAtomic(epec / nome, texto);
+      instalarTemplate(epec / nome, texto);
       escritos.push_back(epec / nome);
     }
   }

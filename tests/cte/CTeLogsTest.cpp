@@ -400,4 +400,11 @@ TEST_F(CTeXmlUtilsTest, FieldSizesAndInstalledTemplates) {
     EXPECT_NE(t.find("%s%s"), std::string::npos);
   }
   EXPECT_EQ(fb::readFile(tmp / "CTE/Templates/3.00/AC/consultarecibo_soap.xml"), TemplateRequisicaoCTe("consultarecibo_soap.xml"));
+
+  // Installing again writes back a template a crash left short and one edited by hand.
+  std::filesystem::resize_file(tmp / "CTE/Templates/3.00/SP/enviarct_soap.xml", 0);
+  fb::writeFileAtomic(tmp / "CTE/Templates/3.00a/EPEC/Contingencia.ini", "[CONTINGENCIA]\r\nSP=35\r\n");
+  EXPECT_EQ(InstalarTemplatesCTe(tmp.path()).size(), escritos.size());
+  EXPECT_EQ(fb::readFile(tmp / "CTE/Templates/3.00/SP/enviarct_soap.xml"), TemplateRequisicaoCTe("enviarct_soap.xml"));
+  EXPECT_EQ(fb::readFile(tmp / "CTE/Templates/3.00a/EPEC/Contingencia.ini"), TemplateEpecCTe("Contingencia.ini"));
 }
