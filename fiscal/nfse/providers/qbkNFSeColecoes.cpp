@@ -53,6 +53,7 @@
 #include "fiscal/nfse/providers/qbkOsascoCollection.h"
 #include "fiscal/nfse/providers/qbkLondrinaCollection.h"
 #include "fiscal/nfse/providers/qbkFGMaissCollection.h"
+#include "fiscal/nfse/providers/qbkGovernaCollection.h"
 #include "fiscal/nfse/providers/qbkSaturnoCollection.h"
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 #include "fiscal/nfse/providers/qbkMaringaCollection.h"
@@ -126,6 +127,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Osasco", ClasseColecao<osasco::TqbkOsascoCollection>());
   f.RegistrarColecao("LONDRINA", ClasseColecao<londrina::TqbkLondrinaCollection>());
   f.RegistrarColecao("FGMAISS", ClasseColecao<fgmaiss::TqbkFGMaissCollection>());
+  f.RegistrarColecao("Governa", ClasseColecao<governa::TqbkGovernaCollection>());
   f.RegistrarColecao("Saturno", ClasseColecao<saturno::TqbkSaturnoCollection>());
   f.RegistrarColecao("TecnoSistemas", ClasseColecao<tecnosistemas::TqbkTecnoSistemasCollection>());
   f.RegistrarColecao("Salvador", ClasseColecao<salvador::TqbkSalvadorCollection>());
