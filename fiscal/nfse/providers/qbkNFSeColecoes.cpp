@@ -60,6 +60,7 @@
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
 #include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
+#include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
 #include "fiscal/nfse/providers/qbkSIGISSWEBUPCollection.h"
@@ -148,6 +149,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("NFEletronica", ClasseColecao<nfeletronica::TqbkNFEletronicaCollection>());
   f.RegistrarColecao("ColumbiaUP", ClasseColecao<columbiaup::TqbkColumbiaUPCollection>());
   f.RegistrarColecao("BARUERISP", ClasseColecao<baruerisp::TqbkBarueriSPCollection>());
+  f.RegistrarColecao("EQUIPLANO", ClasseColecao<equiplano::TqbkEquiplanoCollection>());
 }
 
 }  // namespace
