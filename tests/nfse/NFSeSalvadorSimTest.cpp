@@ -1,7 +1,8 @@
 // The "Salvador" collection against the stand-in (tests/nfse/provedores/Salvador/): the refused
 // operations; the provider's own services with their actions and values; the joined queries (both
 // lists under a root of their own, the main list alone, nothing without it) and the parameters
-// they hand to the ordinary queries.
+// they hand to the ordinary queries; the lot and the complementary data generated from one TX2 with
+// a test city's files (esquemas/), signed and sent together; the golden requests (requisicoes/).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,7 +72,7 @@ TEST_F(NFSeSalvadorSim, OwnServicesGoWithTheirActionsAndValuesInOrder) {
     const char* apelido;
     Parametros parametros;
     std::string raiz, acao;
-    std::vector<std::pair<std::string, std::string>> valores;  // element -> text
+    std::vector<std::pair<std::string, std::string>> valores;  // element -> text or first child
   };
   const std::vector<Caso> casos = {
       {"ConsultarSituacaoNfse",
@@ -84,7 +85,7 @@ TEST_F(NFSeSalvadorSim, OwnServicesGoWithTheirActionsAndValuesInOrder) {
        {{"LoteXML", "<L>lote</L>"}, {"DadosComplementares", "<D>dados</D>"}},
        "EnviarLoteRpsComplementarEnvio",
        "IEnvioLoteRPS/EnviarLoteRPSComplementar",
-       {{"L", "lote"}, {"D", "dados"}}},
+       {{"pxmlLoteRps", "<L>lote</L>"}, {"pxmlDadosComplementares", "<D>dados</D>"}}},
       {"ConsultarLoteRpsComplementar",
        {{"Protocolo", "PROT-1"}},
        "ConsultarLoteRpsComplementarEnvio",
@@ -108,7 +109,9 @@ TEST_F(NFSeSalvadorSim, OwnServicesGoWithTheirActionsAndValuesInOrder) {
     const auto r = recebidas(k.raiz);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_NE(r[0].acao.find(k.acao), std::string::npos) << r[0].acao;
-    for (const auto& [elemento, texto] : k.valores) EXPECT_EQ(tag(r[0].corpo, elemento), texto) << elemento;
+    for (const auto& [elemento, texto] : k.valores)
+      EXPECT_EQ(nfseprovedor::ConteudoDoElemento(r[0].corpo, elemento), texto) << elemento;
+    golden(std::string("requisicoes/") + k.apelido + ".xml", "SOAPAction: " + r[0].acao + "\n" + r[0].corpo);
   }
 }
 
@@ -217,29 +220,105 @@ TEST_F(NFSeSalvadorSim, AMissingTx2FileIsNamedAndNothingIsSent) {
   EXPECT_TRUE(requisicoes().empty());
 }
 
-TEST_F(NFSeSalvadorSim, TheTx2LotIsGeneratedFromTheCitysSchemaFolder) {
-  // The city's files: the 1.00 mapping and, under the provider's name, the 1.00 schema.
-  const fs::path pasta = fs::path(c.GetDiretorioEsquemas()) / c.GetCidade();
-  fs::create_directories(pasta);
-  fs::copy_file(fs::path(FISCO_SOURCE_DIR) / "fiscal/nfse/dados/Esquemas/ABRASF/Mapping.txt", pasta / "Mapping.txt");
-  for (const char* xsd : {"nfse.xsd", "xmldsig-core-schema20020212.xsd"})
-    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00" / xsd, pasta / xsd);
-  fs::copy_file(pasta / "nfse.xsd", pasta / "nfse_salvador.xsd");
-  c.SetMappingFileName("Mapping.txt");
-  const std::string tx2 = (nfsebase::Pasta("GINFES") / "tx2/dois-rps.tx2").string();
-  for (const char* remover : {"S", "n"}) {
-    SCOPED_TRACE(remover);
-    const std::string lista = executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2}, {"RemoverCaracteresEspeciais", remover}});
-    EXPECT_NE(lista.find("ListaRps"), std::string::npos) << lista;
-    EXPECT_NE(lista.find("InfRps"), std::string::npos) << lista;
-    EXPECT_EQ(lista.find("ção") == std::string::npos, std::string(remover) == "S") << "accents removed only with \"S\"";
-    // Signed by the city's "AssinarXML": a 1.00 lot whose RPS and lot signatures verify.
-    const std::string lote = c.AssinarXML(lista, "5");
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote), "nfse/ABRASF/1.00/nfse.xsd"), "");
-    std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", lote, {"InfRps", "LoteRps"}, &assinaturas), "");
-    EXPECT_EQ(assinaturas, 3u);
+// How many elements of the local name aNome the document holds.
+std::size_t quantos(const std::string& aXml, const std::string& aNome) {
+  std::size_t n = 0;
+  const std::function<void(const fb::xml::Node&)> contar = [&](const fb::xml::Node& no) {
+    if (no.localName() == aNome) ++n;
+    for (const fb::xml::Node& f : no.childElements()) contar(f);
+  };
+  contar(fb::xml::Document::parse(aXml).root());
+  return n;
+}
+
+class NFSeSalvadorTx2 : public NFSeSalvadorSim {
+ protected:
+  void SetUp() override {
+    NFSeSalvadorSim::SetUp();
+    // The city's files: the test mapping with both sections and the complementary schema, the
+    // 1.00 schema under the provider's name.
+    esquemas = fs::path(c.GetDiretorioEsquemas()) / c.GetCidade();
+    fs::create_directories(esquemas);
+    for (const char* f : {"Mapping.txt", "DadosComplementares.xsd"})
+      fs::copy_file(nfsebase::Pasta("Salvador") / "esquemas" / f, esquemas / f);
+    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd", esquemas / "nfse_salvador.xsd");
+    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/xmldsig-core-schema20020212.xsd",
+                  esquemas / "xmldsig-core-schema20020212.xsd");
+    c.SetMappingFileName("Mapping.txt");
   }
+  static std::string tx2(const char* aNome) { return (nfsebase::Pasta("Salvador") / "tx2" / aNome).string(); }
+  // A signed lot: the 1.00 schema accepts it and its RPS and lot signatures verify.
+  void loteValido(const std::string& aLote, std::size_t aRps) {
+    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(aLote), "nfse/ABRASF/1.00/nfse.xsd"), "");
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", aLote, {"InfRps", "LoteRps"}, &assinaturas), "");
+    EXPECT_EQ(assinaturas, aRps + 1);
+  }
+  // A signed complementary message: the city's schema accepts it and the signatures of each
+  // complementary RPS and of the whole ("D1") verify.
+  void complementarValido(const std::string& aDados, std::size_t aRps) {
+    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(aDados), (esquemas / "DadosComplementares.xsd").string()),
+              "");
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "complementar.xml", aDados,
+                                           {"InfRpsComplementar", "DadosComplementares"}, &assinaturas),
+              "");
+    EXPECT_EQ(assinaturas, aRps + 1);
+  }
+  fs::path esquemas;
+};
+
+TEST_F(NFSeSalvadorTx2, BothDocumentsAreGeneratedFromOneTx2AndSignIntoMessagesTheirSchemasAccept) {
+  struct Caso {
+    const char* arquivo;
+    std::size_t rps;
+    const char* remover;
+  };
+  for (const Caso& k : {Caso{"um-rps.tx2", 1, "S"}, Caso{"um-rps.tx2", 1, "n"}, Caso{"tres-rps.tx2", 3, "s"},
+                        Caso{"tres-rps.tx2", 3, ""}}) {
+    SCOPED_TRACE(std::string(k.arquivo) + " RemoverCaracteresEspeciais=" + k.remover);
+    const bool remove = std::string(k.remover) == "S" || std::string(k.remover) == "s";
+    const Parametros p = {{"ArquivoTX2", tx2(k.arquivo)}, {"RemoverCaracteresEspeciais", k.remover}};
+
+    const std::string lista = executar("GerarXMLPorTX2", p);
+    EXPECT_EQ(quantos(lista, "InfRps"), k.rps) << lista;
+    EXPECT_EQ(quantos(lista, "InfRpsComplementar"), 0u) << "the complementary lines stay out of the lot";
+    EXPECT_EQ(lista.find("ção") == std::string::npos, remove) << lista;
+    loteValido(c.AssinarXML(lista, "5"), k.rps);
+
+    const std::string dados = executar("GerarDadosComplementaresPorTX2", p);
+    EXPECT_EQ(quantos(dados, "InfRpsComplementar"), k.rps) << dados;
+    EXPECT_EQ(quantos(dados, "InfRps"), 0u) << "the RPS lines stay out of the complementary data";
+    EXPECT_EQ(dados.find("ção") == std::string::npos, remove) << dados;
+    EXPECT_EQ(tag(dados, "Obra"), remove ? "Edificacao Rua da Conceicao, 10" : "Edificação Rua da Conceição, 10");
+    complementarValido(executar("AssinarXMLComplementar", {{"XML", dados}, {"NumeroLote", "5"}}), k.rps);
+  }
+}
+
+TEST_F(NFSeSalvadorTx2, TheTx2SendGeneratesSignsAndSendsBothMessages) {
+  cenario("[servico:EnviarLoteRpsComplementarEnvio]\nmensagem=Salvador/recebido.xml\n");
+  const std::string r =
+      executar("EnviarLoteRpsComplementarTX2", {{"ArquivoTX2", tx2("tres-rps.tx2")}, {"NumeroLote", "7"}});
+  EXPECT_NE(r.find("PROT-105"), std::string::npos) << r;
+  const auto recebida = recebidas("EnviarLoteRpsComplementarEnvio");
+  ASSERT_EQ(recebida.size(), 1u);
+  EXPECT_EQ(requisicoes().size(), 1u) << "one request carries both messages";
+  EXPECT_NE(recebida[0].acao.find("IEnvioLoteRPS/EnviarLoteRPSComplementar"), std::string::npos) << recebida[0].acao;
+  const std::string lote = nfseprovedor::ConteudoDoElemento(recebida[0].corpo, "pxmlLoteRps");
+  const std::string dados = nfseprovedor::ConteudoDoElemento(recebida[0].corpo, "pxmlDadosComplementares");
+  EXPECT_EQ(nfseprovedor::ConteudoDoElemento(lote, "NumeroLote"), "7");
+  EXPECT_EQ(nfseprovedor::ConteudoDoElemento(dados, "NumeroLote"), "7");
+  loteValido(lote, 3);
+  complementarValido(dados, 3);
+  golden("requisicoes/enviar_lote_rps_complementar.xml", recebida[0].corpo);
+}
+
+TEST_F(NFSeSalvadorTx2, TheLotGoesInsideItsTemplateToTheLotService) {
+  const std::string lote = c.AssinarXML(executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2("um-rps.tx2")}}), "9");
+  executar("EnviarLoteRPS", {{"XML", lote}});
+  const auto recebida = recebidas("EnviarLoteRpsEnvio");
+  ASSERT_EQ(recebida.size(), 1u);
+  golden("requisicoes/enviar_lote_rps.xml", "SOAPAction: " + recebida[0].acao + "\n" + recebida[0].corpo);
 }
 
 TEST_F(NFSeSalvadorSim, LineBreakIsCrLfUnlessTheCitySaysOtherwise) {
