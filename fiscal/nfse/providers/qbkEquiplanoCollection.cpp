@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
+#include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
