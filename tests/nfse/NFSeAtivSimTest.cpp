@@ -328,6 +328,7 @@ TEST_F(NFSeD2TI, TheLotCarriesItsTokenAndOnlyStatus100IsASuccess) {
   c.SetAmbiente(akProducao);
   proxy.EnviarSincrono(mensagem(), "Senha=" + kToken);
   EXPECT_EQ(valor(requisicoes().back().corpo, "ambiente"), "1");
+  golden("requisicoes/enviar_sincrono_producao.xml", requisicoes().back().corpo);
   c.SetAmbiente(akHomologacao);
 
   // Another status, or none at all, is no issue.
@@ -342,6 +343,29 @@ TEST_F(NFSeD2TI, TheLotCarriesItsTokenAndOnlyStatus100IsASuccess) {
   nfseprovedor::OpcoesCenarios o;
   o.alias = "EnviarLoteRPS";
   CenariosPadrao([&] { return proxy.EnviarSincrono(mensagem(), "Senha=" + kToken); }, o);
+  SemSegredos({kToken, kTokenXml}, {kTokenXml});
+}
+
+TEST_F(NFSeD2TI, TheTx2GivesTheLotWithTheTokenPlaceholderThatTheSendFills) {
+  // The city's own synchronous mapping file: the lot holds the placeholder whatever token a TX2
+  // gives, and the one RPS, valid against the lot's schema.
+  const std::string tx2 = fb::replaceAll(nb::Fixture("ABRASF22", "tx2/um-rps.tx2"), "INCLUIRRPS\n",
+                                         "INCLUIRRPS\nToken=segredo\n");
+  const std::string lote = proxy.GerarXMLPorTX2(tx2, "EnvioSincrono=true");
+  EXPECT_EQ(lote.rfind("<nfseLote><token>@@@@@</token><Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps>"
+                       "<Numero>3</Numero><Serie>A1</Serie><Tipo>1</Tipo>",
+                       0),
+            0u)
+      << lote;
+  EXPECT_EQ(lote.find("segredo"), std::string::npos) << lote;
+  const fb::xml::Document doc = fb::xml::Document::parse(lote);
+  EXPECT_EQ(nfseprovedor::ErroEsquema(doc, (home / "NFS/Esquemas/D2TI/d2ti_nfselote.xsd").string()), "");
+
+  responder("RecepcionarRpsSincrono", "emitida.xml");
+  const std::string resposta = proxy.EnviarSincrono(lote, "Senha=" + kToken + ";Cabecalho=true");
+  EXPECT_NE(resposta.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << resposta;
+  EXPECT_EQ(valor(requisicoes().back().corpo, "token"), kToken);
+  EXPECT_EQ(arquivosPonteiro().size(), 1u) << "the pointer keys read the generated RPS";
   SemSegredos({kToken, kTokenXml}, {kTokenXml});
 }
 

@@ -10,6 +10,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkNFSeDataset.h"
 
 namespace fb::nfse::d2ti {
 
@@ -20,6 +21,8 @@ const char* const kXPathNumeroNota = "//*[local-name()=\"numeroNota\"]";
 const char* const kXPathRetornoLote = "//*[local-name()=\"retornoNfseLote\"]";
 const char* const kXPathNfseLote = "//*[local-name()=\"nfseLote\"]";
 const char* const kMappingEnvioSincrono = "MappingEnvioSincrono.txt";
+// The token's place in a generated lot, filled with the password when the lot is sent.
+const char* const kMarcadorToken = "@@@@@";
 
 std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::vector<std::string>& aValores) {
   return TqbkCustomNFSe::PreencherTemplateArgs(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome)),
@@ -220,6 +223,20 @@ void TqbkGerarXMLPorTX2_ProxyNFSeD2TI::LerArquivoTx2(TqbkCustomNFSe* aComponente
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
 }
 
+void TqbkGerarXMLPorTX2_ProxyNFSeD2TI::PrepararDatasetParaGeracaoDeXml(TqbkNFSeDataSet& aDataSet) {
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::PrepararDatasetParaGeracaoDeXml(aDataSet);
+  // Whatever a TX2 gave: the password never travels in the TX2 or the generated XML.
+  for (const auto& ds : aDataSet.Motor().GetDataSets()) {
+    fb::engine::TField* token = ds->FindField("Token");
+    if (!token) continue;
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      ds->Edit();
+      token->SetAsString(kMarcadorToken);
+      ds->Post();
+    }
+  }
+}
+
 void TqbkGerarXMLPorTX2_ProxyNFSeD2TI::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
   TqbkGerarXMLPorTX2_Abrasf::SubstituirDelimitadorLinha(aComponente, aXml);
   aXml = RealizarDelimitacaoLoteRps(aXml);
@@ -238,7 +255,8 @@ std::string TqbkEnviarSincrono_ProxyNFSeD2TI::EnveloparWSDL(TqbkCustomNFSe* aCom
   const std::string senha = senhaExtras(Parametros().GetValue("Extras"), false);
   if (senha.empty()) throw EqbkNFSeCheckParams(kMensagemSenha);
   // The token goes in as XML text: a "&" or "<" of it cannot break the lot.
-  const std::string lote = fb::replaceAll(aXml, "<token>@@@@@</token>", "<token>" + EscaparXml(senha) + "</token>");
+  const std::string lote = fb::replaceAll(aXml, std::string("<token>") + kMarcadorToken + "</token>",
+                                          "<token>" + EscaparXml(senha) + "</token>");
   return preencher(aComponente, "RecepcionarRpsSincrono.xml", {CodigoAmbienteD2TI(aComponente), lote});
 }
 

@@ -99,6 +99,8 @@ class TqbkGerarXMLPorTX2_ProxyNFSeD2TI : public TqbkGerarXMLPorTX2_ProxyNFSeAbra
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
   void LerArquivoTx2(TqbkCustomNFSe* aComponente) override;
+  // The lot's "Token" is always the placeholder the synchronous send fills from the Extras "Senha".
+  void PrepararDatasetParaGeracaoDeXml(TqbkNFSeDataSet& aDataSet) override;
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
   std::string RealizarDelimitacaoLoteRps(const std::string& aXml) override;
 };
