@@ -59,6 +59,7 @@
 #include "fiscal/nfse/providers/qbkMaringaCollection.h"
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
 #include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
+#include "fiscal/nfse/providers/qbkTinusCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
@@ -150,6 +151,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ColumbiaUP", ClasseColecao<columbiaup::TqbkColumbiaUPCollection>());
   f.RegistrarColecao("BARUERISP", ClasseColecao<baruerisp::TqbkBarueriSPCollection>());
   f.RegistrarColecao("EQUIPLANO", ClasseColecao<equiplano::TqbkEquiplanoCollection>());
+  f.RegistrarColecao("Tinus", ClasseColecao<tinus::TqbkTinusCollection>());
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+// The "Tinus" collection against the stand-in (its test data in tests/nfse/provedores/Tinus/): the
+// lot rewritten for the service's wrapper in both forms the city keys choose, signed and valid;
+// the RPS query's argument element; the cancellation signed whole; CDATA replies escaped; the
+// register's RPS number without leading zeros; the refused synchronous send and the usual failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/providers/qbkTinusCollection.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/MensagemExcecao.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+namespace nb = nfsebase;
+
+namespace {
+
+const char* const kPasta = "Tinus";
+
+// The SOAP body's first element of a request.
+std::string corpoSoap(const std::string& requisicao) {
+  const fb::xml::Document doc = fb::xml::Document::parse(requisicao);
+  fb::xml::Node n = doc.root();
+  if (n.localName() == "Envelope") n = n.childElement("Body");
+  return n.childElements().front().xml();
+}
+
+// The ABRASF lot inside the Arg wrapper with its root and namespace put back, as the 1.00 schema
+// knows it; its first complaint (empty when valid).
+std::string erroEsquemaLote(const std::string& wrapper) {
+  std::string lote = fb::replaceAll(wrapper, "<RecepcionarLoteRps><Arg>",
+                                    std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceAbrasf100 + "\">");
+  lote = fb::replaceAll(lote, "</Arg></RecepcionarLoteRps>", "</EnviarLoteRpsEnvio>");
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote), "nfse/ABRASF/1.00/nfse.xsd");
+}
+
+class NFSeTinus : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({kPasta}, "TESTETINUS");
+  }
+  void cidade(const std::string& nome) {
+    c.SetCidade(nome);
+    c.CarregarConfiguracoesCidade();
+  }
+  // The robot's road: the TX2's lot, signed through the proxy.
+  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), ""); }
+};
+
+TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
+  // The placeholder namespace in either form is wrapped; another namespace is not.
+  const std::string corpo = "<LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps></EnviarLoteRpsEnvio>";
+  const std::string nossa = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceAbrasf100 + "\">" + corpo;
+  const std::string arquivos = "<EnviarLoteRpsEnvio xmlns=\"https://prefeitura.example/ABRASF/arquivos/nfse.xsd\">" + corpo;
+  const std::string outra = "<EnviarLoteRpsEnvio xmlns=\"urn:outra\">" + corpo;
+  const std::string arg = "<RecepcionarLoteRps><Arg><LoteRps Id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
+                          "</Arg></RecepcionarLoteRps>";
+  const std::string semArg = std::string("<RecepcionarLoteRps xmlns=\"") + tinus::kNamespaceTinus +
+                             "\"><EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
+                             "</EnviarLoteRpsEnvio></RecepcionarLoteRps>";
+  const std::string semArgHom = fb::replaceAll(semArg, tinus::kNamespaceTinus, tinus::kNamespaceTinusHomologacao);
+  struct Caso {
+    const char* cidade;
+    TAmbienteKind ambiente;
+    std::string entrada, esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"TESTETINUS", akHomologacao, nossa, arg},
+      {"TESTETINUS", akProducao, arquivos, arg},
+      {"TESTETINUS", akProducao, outra,
+       "<EnviarLoteRpsEnvio xmlns=\"urn:outra\"><LoteRps Id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
+       "</Arg></RecepcionarLoteRps>"},
+      {"TESTETINUSLOTE", akProducao, nossa, semArg},
+      {"TESTETINUSLOTE", akHomologacao, nossa, semArgHom},
+      {"TESTETINUSLOTE", akHomologacao, arquivos, semArgHom},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(std::string(k.cidade) + " " + std::to_string(k.ambiente) + " " + k.entrada.substr(0, 60));
+    cidade(k.cidade);
+    c.SetAmbiente(k.ambiente);
+    const std::string uma = executar("CorrigirXml", {{"XML", k.entrada}});
+    EXPECT_EQ(uma, k.esperado);
+    EXPECT_EQ(executar("CorrigirXml", {{"XML", uma}}), uma) << "a second run changes nothing";
+  }
+
+  const std::vector<std::pair<std::string, std::string>> cdata = {
+      {"<a><![CDATA[x < y & z]]></a><b><![CDATA[<c>1</c>]]></b>", "<a>x &lt; y &amp; z</a><b>&lt;c&gt;1&lt;/c&gt;</b>"},
+      {"<a><![CDATA[1]]></a><b><![CDATA[1]]></b><c><![CDATA[sem fim", "<a>1</a><b>1</b><c><![CDATA[sem fim"},
+      {"<a>sem CDATA</a>", "<a>sem CDATA</a>"},
+  };
+  for (const auto& [entrada, esperado] : cdata) EXPECT_EQ(tinus::EscaparCDataTinus(entrada), esperado) << entrada;
+}
+
+// The lot in both forms: generated, signed, valid inside its wrapper, sent as signed; the
+// homologation namespace only in homologation and only for the city that asks.
+TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
+  struct Caso {
+    const char* nome;  // golden under requisicoes/
+    const char* cidade;
+    TAmbienteKind ambiente;
+    const char* atributoId;
+    const char* namespaceWrapper;  // empty: the Arg form
+  };
+  const std::vector<Caso> casos = {
+      {"enviar-lote-arg", "TESTETINUS", akHomologacao, "Id", ""},
+      {"enviar-lote-sem-arg", "TESTETINUSLOTE", akProducao, "id", tinus::kNamespaceTinus},
+      {"enviar-lote-sem-arg-homologacao", "TESTETINUSLOTE", akHomologacao, "id", tinus::kNamespaceTinusHomologacao},
+  };
+  cenario("[servico:RecepcionarLoteRps]\nmensagem=Tinus/lote.xml\n");
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    cidade(k.cidade);
+    c.SetAmbiente(k.ambiente);
+    // A city that keeps EnviarLoteRpsEnvio signs on "id": its mapping file writes that attribute.
+    std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
+    if (std::string(k.atributoId) == "id") gerado = fb::replaceAll(gerado, " Id=\"", " id=\"");
+    const std::string assinado = proxy.Assinar(gerado, "");
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, k.atributoId),
+              "");
+    EXPECT_GE(assinaturas, 1u) << assinado;
+    if (*k.namespaceWrapper == 0) {
+      EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
+      EXPECT_EQ(erroEsquemaLote(assinado), "");
+    } else {
+      EXPECT_NE(assinado.find(std::string("<RecepcionarLoteRps xmlns=\"") + k.namespaceWrapper + "\"><EnviarLoteRpsEnvio>"),
+                std::string::npos)
+          << assinado;
+    }
+    const std::string protocolo = proxy.Enviar(assinado, "");
+    EXPECT_EQ(protocolo, "PROT-TINUS-1") << fb::readFile(c.GetUltimoLogResposta());
+    const authsim::NfseRequisicao r = requisicoes().back();
+    EXPECT_EQ(r.raiz, "RecepcionarLoteRps");
+    EXPECT_EQ(nb::Normalizar(corpoSoap(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
+    golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
+  }
+}
+
+// The RPS query's argument element by the city; the signed cancellation; the CDATA of a query's
+// reply escaped.
+TEST_F(NFSeTinus, QueriesAndTheCancellationSignedWhole) {
+  for (const auto& [cidadeTeste, tag] : std::vector<std::pair<std::string, std::string>>{{"TESTETINUS", "Arg"},
+                                                                                         {"TESTETINUSLOTE", "Consulta"}}) {
+    SCOPED_TRACE(cidadeTeste);
+    cidade(cidadeTeste);
+    proxy.ConsultarNFSePorRPS("7", "A1", "1", "");
+    const authsim::NfseRequisicao r = requisicoes().back();
+    EXPECT_EQ(r.raiz, "ConsultarNfsePorRps");
+    EXPECT_NE(r.corpo.find("<" + tag + "><IdentificacaoRps><Numero>7</Numero>"), std::string::npos) << r.corpo;
+    if (tag == "Consulta") golden("requisicoes/consultar-nfse-por-rps-consulta.xml", r.corpo);
+  }
+
+  cidade("TESTETINUS");
+  cenario("[servico:CancelarNfse]\nmensagem=Tinus/cancelamento.xml\n");
+  executar("CancelarNFSe", {{"NumeroNFSe", "101"}, {"CodigoMunicipioIBGE", ""}, {"CodigoCancelamento", "1"}});
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, "CancelarNfse");
+  const std::string pedido = corpoSoap(r.corpo);
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", pedido, {}, &assinaturas), "");
+  EXPECT_EQ(assinaturas, 1u) << pedido;
+  EXPECT_NE(pedido.find("<CodigoMunicipio>0</CodigoMunicipio>"), std::string::npos) << pedido;
+  golden("requisicoes/cancelar-nfse.xml", r.corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
+
+  cenario("[servico:ConsultarNfse]\nmensagem=Tinus/cdata.xml\nresposta=corpo\n");
+  const std::string resposta = executar("ConsultarNFSe", {{"NumeroNFSe", "1"}});
+  EXPECT_EQ(resposta.find("<![CDATA["), std::string::npos) << resposta;
+  EXPECT_NE(resposta.find("<Mensagem>Valor &lt; mínimo &amp; sem &quot;lote&quot;</Mensagem>"), std::string::npos)
+      << resposta;
+  EXPECT_NE(resposta.find("<Correcao>&lt;b&gt;Reenvie&lt;/b&gt;</Correcao>"), std::string::npos) << resposta;
+}
+
+// The register finds the RPS of a note whose RPS number carries leading zeros; a number that is
+// no whole number fails the register.
+TEST_F(NFSeTinus, TheRegisterMatchesTheRpsNumberWithoutLeadingZeros) {
+  const std::string lote = loteAssinado();
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  std::string notas = fb::readFile(nb::Pasta("Manaus") / "retornos/lote-canceladas.xml");
+  notas = fb::replaceAll(notas, "<IdentificacaoRps><Numero>2</Numero>", "<IdentificacaoRps><Numero>0002</Numero>");
+  const std::string registro = executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", lote}});
+  std::string rps;
+  LerValorXPath(registro,
+                "(//*[local-name()=\"Registro\"])[2]/*[local-name()=\"Rps\"]//*[local-name()=\"IdentificacaoRps\"]/"
+                "*[local-name()=\"Numero\"]",
+                rps);
+  EXPECT_EQ(rps, "2") << registro;
+
+  const std::string invalido = fb::replaceAll(notas, "<Numero>0002</Numero>", "<Numero>2A</Numero>");
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeImpressaoException>(
+                [&] { executar("GerarRegisterXml", {{"XML", invalido}, {"RpsLogEnvio", lote}}); }),
+            "\"2A\" não é um número de RPS válido");
+}
+
+TEST_F(NFSeTinus, NoSynchronousSendAndTheUsualFailuresOfTheSend) {
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+  const std::string lote = loteAssinado();
+  const std::size_t recebidas = requisicoes().size();
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeEnvioSincronoInexistente>([&] { proxy.EnviarSincrono(lote, ""); }),
+            "Envio Síncrono de NFS-e não disponível para este padrão");
+  EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
+
+  nfseprovedor::OpcoesCenarios envio;
+  envio.alias = "EnviarLoteRPS";
+  envio.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) {
+    EXPECT_TRUE(fb::startsWith(r, "-1;")) << r;
+  };
+  CenariosPadrao([&] { return proxy.Enviar(lote, ""); }, envio);
+}
+
+}  // namespace
