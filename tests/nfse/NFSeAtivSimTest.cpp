@@ -159,6 +159,25 @@ TEST_F(NFSeAtiv, TheIssueGoesInsideTheOperationWithTheDigestAndIsAnsweredByItsTe
   SemSegredos({kSenha, kResumo}, {kResumo});
 }
 
+TEST_F(NFSeAtiv, TheTx2GivesTheNoteMessageWithItsLote) {
+  // The city's own mapping file: the lot's number from the lot lines, one NOTA from the RPS, valid
+  // against the message's schema and issued as it came.
+  const std::string tx2 = "formato=tx2\nINCLUIR\nNumeroLote=12\nINCLUIRRPS\nNumeroRps=123\nDataEmissao=2025-03-14\n"
+                          "CnpjTomador=98765432000198\nRazaoSocialTomador=Cliente & Filhos\n"
+                          "DiscriminacaoServico=Manutencao\nValorServicos=100.00\nSALVARRPS\nSALVAR\n";
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2, "");
+  EXPECT_EQ(gerado,
+            "<NFSE><LOTE>12</LOTE><NOTAS><NOTA><RPS>123</RPS><DATAEMISSAO>2025-03-14</DATAEMISSAO>"
+            "<CNPJTOMADOR>98765432000198</CNPJTOMADOR><TOMADOR>Cliente &amp; Filhos</TOMADOR><SERVICO>Manutencao</SERVICO>"
+            "<VALOR>100.00</VALOR></NOTA></NOTAS></NFSE>");
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), (home / "NFS/Esquemas/Ativ/ativ_nfse.xsd").string()),
+            "");
+  responder("emitida.xml");
+  const std::string resposta = proxy.EnviarSincrono(gerado, kLogin + ";Cabecalho=true");
+  EXPECT_NE(resposta.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << resposta;
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "RPS"), "123");
+}
+
 TEST_F(NFSeAtiv, TheCancellationAndTheQueryFormTheRpsNumberAndNameTheirLogsByIt) {
   const std::string extras = kLogin + ";Cabecalho=true";
   responder("cancelada.xml");

@@ -159,6 +159,28 @@ TEST_F(NFSeIssOnLine, TheBatchGoesInsideTheOperationAndOnlyAnAcceptedOneAnswersI
   SemSegredos({kSenha, kResumo}, {kResumo});
 }
 
+TEST_F(NFSeIssOnLine, TheTx2GivesTheNotasBatchWithItsLoteAndSequences) {
+  // The city's own mapping file: one NOTA per RPS of the TX2, each with its lot, sequence, date and
+  // time, valid against the batch's schema and sent as it came.
+  const std::string tx2 =
+      "formato=tx2\nINCLUIR\n"
+      "INCLUIRRPS\nNumeroLote=12\nNumeroRps=1\nDataEmissao=14/03/2025\nHoraEmissao=10:30:00\n"
+      "RazaoSocialTomador=Cliente & Filhos\nValorServicos=100.00\nSALVARRPS\n"
+      "INCLUIRRPS\nNumeroLote=12\nNumeroRps=2\nDataEmissao=14/03/2025\nHoraEmissao=10:31:00\n"
+      "RazaoSocialTomador=Outro Cliente\nValorServicos=50.00\nSALVARRPS\nSALVAR\n";
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2, "");
+  EXPECT_EQ(gerado, lote());
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado),
+                                      (home / "NFS/Esquemas/ISSONLINE/issonline_lote.xsd").string()),
+            "");
+  EXPECT_NE(nfseprovedor::ErroEsquema(fb::xml::Document::parse(fb::replaceAll(gerado, "<SEQUENCIA>2</SEQUENCIA>", "")),
+                                      (home / "NFS/Esquemas/ISSONLINE/issonline_lote.xsd").string()),
+            "");
+  responder("envio-aceito.xml");
+  EXPECT_EQ(proxy.Enviar(gerado, kLogin), "12");
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"12_1.txt", "12_2.txt"}));
+}
+
 TEST_F(NFSeIssOnLine, QueriesTheBatchByLoteOrSequenceAndANoteOutOfIt) {
   responder("consulta.xml");
   std::string resposta = proxy.ConsultarLote("12", kLogin + ";Sequencia=  ;Cabecalho=true");
