@@ -1,5 +1,6 @@
 // The file-import ("remessa") collections: the base "ABRASFRemessa", the keys that add nothing
-// to it, and BARUERISP's print registers from its fixed-width files. Every web-service operation is refused naming the city, before any parameter is read, any
+// to it, TinusUP's signing and RPS register, and BARUERISP's print registers from its
+// fixed-width files. Every web-service operation is refused naming the city, before any parameter is read, any
 // log written or any server reached; the aliases the list leaves out do not exist; the line-break
 // string is the city's, else "|".
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
 #include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
+#include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
 using namespace fb::nfse;
@@ -326,6 +329,57 @@ TEST_F(NFSeRemessa, TheTx2BecomesTheCitysRemessaWithItsLineBreak) {
       if (cidade == "TESTEREM00" && std::string(alias) == "GerarXMLPorTX2") golden("respostas/remessa.xml", x);
     }
   }
+  EXPECT_TRUE(requisicoes().empty());
+}
+
+// ---- TinusUP: the Tinus signers after the id correction, RPS prints only ---------------------------
+
+class NFSeRemessaTinusUP : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({"TinusUP"}, "TESTETINUSUP");
+    // The city's downloaded mapping file: here the ABRASF one.
+    c.SetMappingFileName((home / "NFS/Esquemas/ABRASF/Mapping.txt").string());
+  }
+};
+
+TEST_F(NFSeRemessaTinusUP, SignsWithTheTinusSignersAfterItsIdCorrectionAndPrintsRpsOnly) {
+  const std::vector<std::pair<std::string, std::string>> correcoes = {
+      {"<a id=\"1\"><b id=\"2\"/></a>", "<a Id=\"1\"><b Id=\"2\"/></a>"},
+      {"<a Id=\"1\" xid=\"2\" iD=\"3\"/>", "<a Id=\"1\" xid=\"2\" iD=\"3\"/>"},
+      {"<a\tid=\"1\" id='2'/>", "<a\tid=\"1\" id='2'/>"},
+  };
+  for (const auto& [entrada, esperado] : correcoes) EXPECT_EQ(executar("CorrigirXml", {{"XML", entrada}}), esperado);
+  EXPECT_NE(capturar([&] { executar("CorrigirXml", {{"XML", ""}}); }).find("XML"), std::string::npos);
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+
+  // The city's remessa lot writes "id": both signing aliases correct it and sign each RPS and the lot.
+  const std::string lote =
+      fb::replaceAll(proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), " Id=\"", " id=\"");
+  for (const char* alias : {"AssinarXML", "AssinarXML_ViaProxy"}) {
+    SCOPED_TRACE(alias);
+    const std::string assinado = executar(alias, {{"XML", lote}});
+    EXPECT_EQ(assinado.find(" id=\""), std::string::npos) << assinado;
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+    EXPECT_EQ(assinaturas, 3u);
+  }
+  EXPECT_EQ(capturar([&] { c.ExecutarComando("EnviarLoteRPS"); }), abrasfremessa::MensagemEnvio("TESTETINUSUP"));
+
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  try {
+    executar("GerarRegisterXml", {{"XML", lote}, {"RpsLogEnvio", lote}});
+    ADD_FAILURE() << "the NFS-e register was built";
+  } catch (const EqbkNFSeOperacaoIndisponivelException& e) {
+    EXPECT_STREQ(e.what(), tinusup::kImpressaoNFSeIndisponivel);
+  }
+  c.GetConfiguracoesImpressao().SetModoImpressao(printRPS);
+  const std::string registro = executar("GerarRegisterXml", {{"XML", executar("AssinarXML", {{"XML", lote}})}});
+  EXPECT_EQ(textos(registro, "//*[local-name()='Registro']/*[local-name()='Rps']//*[local-name()='IdentificacaoRps']/"
+                             "*[local-name()='Numero']"),
+            (std::vector<std::string>{"1", "2"}))
+      << registro;
   EXPECT_TRUE(requisicoes().empty());
 }
 

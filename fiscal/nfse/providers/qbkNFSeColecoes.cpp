@@ -60,6 +60,7 @@
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
 #include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
 #include "fiscal/nfse/providers/qbkTinusCollection.h"
+#include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
@@ -152,6 +153,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("BARUERISP", ClasseColecao<baruerisp::TqbkBarueriSPCollection>());
   f.RegistrarColecao("EQUIPLANO", ClasseColecao<equiplano::TqbkEquiplanoCollection>());
   f.RegistrarColecao("Tinus", ClasseColecao<tinus::TqbkTinusCollection>());
+  f.RegistrarColecao("TinusUP", ClasseColecao<tinusup::TqbkTinusUPCollection>());
 }
 
 }  // namespace
