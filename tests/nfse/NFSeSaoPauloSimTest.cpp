@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/Digest.h"
-#include "common/Paths.h"
 #include "fiscal/nfse/providers/qbkSaoPauloCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
-#include "tests/nfse/NFSeAssinaturaTeste.h"
-#include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/nfse/NFSeSaoPauloTeste.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -33,34 +30,7 @@ Parametros rpsExemplo() {
 const std::string kTextoExemplo =
     "01234567A    00000000001520240305TNN00000000010000000000000000000002658212345678000195";
 
-class NFSeSaoPauloTextos : public nfseprovedor::ProvedorSim {
- protected:
-  void SetUp() override {
-    RegistrarColecoesNFSe();
-    iniciarProvedor({"ABRASF"}, "TESTEABRASF");
-  }
-  template <typename T>
-  std::unique_ptr<T> comando(const Parametros& parametros) {
-    std::unique_ptr<T> cmd(NovoComando<T>());
-    for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
-    return cmd;
-  }
-  // Whether the signature (Base64) is the text's RSA-SHA1 under the test certificate's key.
-  std::string verificar(const std::string& texto, const std::string& assinatura) {
-    fb::writeFileAtomic(tmp / "texto.txt", texto);
-    fb::writeFileAtomic(tmp / "assinatura.bin", fb::base64Decode(assinatura));
-    auto chave = runProgram({"openssl", "pkcs12", "-in", testpki::sharedPki().empresaP12().string(), "-passin",
-                             std::string("pass:") + testpki::kSenhaEmpresa, "-nocerts", "-nodes", "-out",
-                             (tmp / "chave.pem").string()});
-    if (chave.first != 0) return chave.second;
-    auto publica = runProgram({"openssl", "pkey", "-in", (tmp / "chave.pem").string(), "-pubout", "-out",
-                               (tmp / "publica.pem").string()});
-    if (publica.first != 0) return publica.second;
-    auto [rc, saida] = runProgram({"openssl", "dgst", "-sha1", "-verify", (tmp / "publica.pem").string(), "-signature",
-                                   (tmp / "assinatura.bin").string(), (tmp / "texto.txt").string()});
-    return rc == 0 ? std::string() : saida;
-  }
-};
+using NFSeSaoPauloTextos = nfsesaopaulo::Textos;
 
 TEST_F(NFSeSaoPauloTextos, TheRpsAndCancellationTextsAndTheirSignatures) {
   using saopaulo::TqbkGerarAssinaturaAdicionalCancelamentoSaoPaulo;

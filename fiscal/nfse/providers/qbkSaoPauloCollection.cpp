@@ -73,9 +73,10 @@ int TqbkGerarAssinaturaAdicionalSaoPaulo::ValidarValorLista(const std::string& a
   return static_cast<int>(p - aLista.begin()) + 1;
 }
 
-std::string TqbkGerarAssinaturaAdicionalSaoPaulo::MontarTextoAssinatura() {
+std::string TqbkGerarAssinaturaAdicionalSaoPaulo::MontarTextoRps(bool aSerieMaiuscula) {
   std::string texto = zerosEsquerda(Obrigatorio("InscricaoPrestador"), 8);
-  texto += fb::upper(fb::engine::PreencherTexto(Obrigatorio("SerieRPS"), 5, ' ', false));
+  const std::string serie = fb::engine::PreencherTexto(Obrigatorio("SerieRPS"), 5, ' ', false);
+  texto += aSerieMaiuscula ? fb::upper(serie) : serie;
   texto += zerosEsquerda(Obrigatorio("NumeroRPS"), 12);
   texto += fb::formatDateTime("yyyymmdd", XsdDateTimeToDateTime(Obrigatorio("DataEmissao")));
   std::string valor;
@@ -90,6 +91,11 @@ std::string TqbkGerarAssinaturaAdicionalSaoPaulo::MontarTextoAssinatura() {
   const std::string tomador = Parametros().GetValue("CPFCNPJTomador");
   texto += tomador.empty() ? std::string("3") : tipoDocumento(tomador, "CPFCNPJTomador");
   texto += ObterValorNumerico("CPFCNPJTomador", 14);
+  return texto;
+}
+
+std::string TqbkGerarAssinaturaAdicionalSaoPaulo::MontarTextoAssinatura() {
+  std::string texto = MontarTextoRps(true);
   const std::string intermediario = Parametros().GetValue("CPFCNPJIntermediario");
   if (!intermediario.empty()) {
     texto += tipoDocumento(intermediario, "CPFCNPJIntermediario");

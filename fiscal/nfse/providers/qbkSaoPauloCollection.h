@@ -36,6 +36,9 @@ class TqbkGerarAssinaturaAdicionalSaoPaulo : public TqbkCollectionItem {
   // intermediary, its kind, its document (14) and its ISS flag. EqbkNFSeCollectionException for
   // a value outside its list or a document of another length. Filling never shortens a value.
   virtual std::string MontarTextoAssinatura();
+  // Its first twelve parts (to the taker's document): what the service-taker notes sign too, whose
+  // series keeps its case.
+  std::string MontarTextoRps(bool aSerieMaiuscula);
   // The parameter without ".", ",", "-" and "/", "0" on the left to aLargura.
   std::string ObterValorNumerico(const std::string& aNome, int aLargura);
   // The parameter's value (required), which must be one of aLista (case respected):
