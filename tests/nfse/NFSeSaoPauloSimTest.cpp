@@ -101,4 +101,23 @@ TEST_F(NFSeSaoPauloTextos, TheValueRules) {
   }
 }
 
+// Every pedido is signed whole, without a reference Id, by the element of its kind.
+TEST_F(NFSeSaoPauloTextos, EachPedidoIsSignedWholeByItsKind) {
+  const std::vector<std::pair<int, std::string>> pedidos = {
+      {14, "PedidoConsultaNFe"},     {15, "PedidoConsultaNFePeriodo"}, {16, "PedidoConsultaLote"},
+      {17, "PedidoInformacoesLote"}, {18, "PedidoCancelamentoNFe"},    {19, "PedidoConsultaCNPJ"},
+  };
+  for (const auto& [tipo, raiz] : pedidos) {
+    SCOPED_TRACE(raiz);
+    const std::string pedido = "<" + raiz + " xmlns=\"http://nfe.saopaulo.example/ws\"><Cabecalho Versao=\"1\">"
+                               "<CPFCNPJRemetente><CNPJ>11222333000181</CNPJ></CPFCNPJRemetente></Cabecalho></" + raiz + ">";
+    const std::string assinado = saopaulo::AssinarPedidoSaoPaulo(&c, pedido, "", tipo);
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml", assinado, {}, &assinaturas), "");
+    EXPECT_EQ(assinaturas, 1u) << assinado;
+    EXPECT_NE(assinado.find("<Reference URI=\"\">"), std::string::npos) << assinado;
+    EXPECT_NE(assinado.find("</Signature></" + raiz + ">"), std::string::npos) << "the pedido's last child: " << assinado;
+  }
+}
+
 }  // namespace

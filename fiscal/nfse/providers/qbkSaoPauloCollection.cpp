@@ -38,6 +38,17 @@ std::string AssinarTextoSaoPaulo(TqbkCustomNFSe* aComponente, const std::string&
   return assinador->ProcessarTexto(aTexto);
 }
 
+std::string AssinarPedidoSaoPaulo(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aId,
+                                  int aTipoNo) {
+  const auto assinador = std::make_unique<TqbkQuoin>();
+  assinador->UsarCertificadoDe(aComponente);
+  assinador->RemoverAcentos = aComponente->GetRemoverAcentos();
+  assinador->TipoNo = aTipoNo;
+  assinador->ModoAssinatura2 = 1;
+  assinador->IdTag = aId;
+  return assinador->Assinar(aXml, aId);
+}
+
 // ---- GerarAssinaturaAdicional ----------------------------------------------------------------------
 
 void TqbkGerarAssinaturaAdicionalSaoPaulo::RegisterParams() {

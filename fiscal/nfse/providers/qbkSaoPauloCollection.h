@@ -20,6 +20,14 @@ namespace fb::nfse::saopaulo {
 // call; failures as EqbkNFSeSignatureException).
 std::string AssinarTextoSaoPaulo(TqbkCustomNFSe* aComponente, const std::string& aTexto);
 
+// A pedido signed whole by the signing server: the element of kind aTipoNo (ElementosTipoNo: 14
+// PedidoConsultaNFe to 19 PedidoConsultaCNPJ, 30 to 32 the service-taker pedidos), transforms
+// "enveloped", the Id attribute and reference aId (empty: the element signed without a reference
+// Id), the component's certificate and RemoverAcentos. One signer per call; failures as
+// EqbkNFSeSignatureException.
+std::string AssinarPedidoSaoPaulo(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aId,
+                                  int aTipoNo);
+
 // "GerarAssinaturaAdicional": parameters "InscricaoPrestador", "SerieRPS", "NumeroRPS",
 // "DataEmissao", "TributacaoRPS", "StatusRPS", "ISSRetido", "ValorServicos", "ValorDeducoes",
 // "CodigoServico", "CPFCNPJTomador", "CPFCNPJIntermediario", "ISSRetidoIntermediario"; Response:
