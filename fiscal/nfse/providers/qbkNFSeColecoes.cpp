@@ -63,6 +63,7 @@
 #include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
+#include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
 #include "fiscal/nfse/providers/qbkSIGISSWEBUPCollection.h"
@@ -154,6 +155,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("EQUIPLANO", ClasseColecao<equiplano::TqbkEquiplanoCollection>());
   f.RegistrarColecao("Tinus", ClasseColecao<tinus::TqbkTinusCollection>());
   f.RegistrarColecao("TinusUP", ClasseColecao<tinusup::TqbkTinusUPCollection>());
+  f.RegistrarColecao("INFISC", ClasseColecao<infisc::TqbkInfiscCollection>());
 }
 
 }  // namespace
