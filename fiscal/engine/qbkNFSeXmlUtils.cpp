@@ -261,4 +261,32 @@ int CountOccurrences(std::string_view pattern, std::string_view text) {
   return n;
 }
 
+namespace {
+
+// Where the first empty element of the name stands and how long it is written; false when none.
+bool findEmptyElement(std::string_view text, std::string_view name, std::size_t& pos, std::size_t& length) {
+  const std::string open = "<" + std::string(name) + "></" + std::string(name) + ">";
+  const std::string closed = "<" + std::string(name) + "/>";
+  const std::size_t a = text.find(open), c = text.find(closed);
+  if (a == std::string_view::npos && c == std::string_view::npos) return false;
+  pos = a < c ? a : c;
+  length = a < c ? open.size() : closed.size();
+  return true;
+}
+
+}  // namespace
+
+bool HasEmptyElement(std::string_view text, std::string_view name) {
+  std::size_t pos = 0, length = 0;
+  return findEmptyElement(text, name, pos, length);
+}
+
+std::string FillFirstEmptyElement(std::string_view text, std::string_view name, std::string_view value) {
+  std::string r(text);
+  std::size_t pos = 0, length = 0;
+  if (!findEmptyElement(text, name, pos, length)) return r;
+  const std::string n(name);
+  return r.replace(pos, length, "<" + n + ">" + std::string(value) + "</" + n + ">");
+}
+
 }  // namespace fb::engine

@@ -149,5 +149,11 @@ std::string RemoveCData(std::string_view text);
 std::string RemoveMaskChars(std::string_view text);
 // Occurrences of pattern in text (case-sensitive); 0 when either is empty.
 int CountOccurrences(std::string_view pattern, std::string_view text);
+// Whether the text holds an empty element of the name (case-sensitive, no attributes), written
+// "<n></n>" or "<n/>": callers' XML and the TX2 generation write one form or the other.
+bool HasEmptyElement(std::string_view text, std::string_view name);
+// The text with the first empty element of the name (either form) holding value, written as it
+// is; unchanged when there is none.
+std::string FillFirstEmptyElement(std::string_view text, std::string_view name, std::string_view value);
 
 }  // namespace fb::engine

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkFGMaissCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -71,6 +72,26 @@ TEST_F(NFSeFGMaiss, SendsWithTheCredentialsAndTheMunicipalityAndReadsAReplyThePa
   EXPECT_EQ(c.ObterComando("ObterLinkImpressaoNfse") != nullptr, true);
   EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", "<r><okk>http://nfse.fgmaiss.example/nota/77</okk></r>"}}),
             "http://nfse.fgmaiss.example/nota/77");
+  SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+}
+
+// The note of a TX2: one EnvNfe of the messages' namespace with usuario, pass and prf written empty,
+// the delimiter once around it; sent as it came, the three are filled.
+TEST_F(NFSeFGMaiss, GeneratesItsNoteFromTx2AndSendsIt) {
+  const std::string tx2 = (nfsebase::Pasta("FGMAISS") / "tx2" / "nota.tx2").string();
+  const std::string delimitada = proxy.GerarXMLPorTX2(tx2, "Delimitador=##");
+  EXPECT_TRUE(fb::startsWith(delimitada, "##<EnvNfe xmlns=\"urn:fgmaiss:nfse\">")) << delimitada;
+  EXPECT_EQ(delimitada.rfind("</EnvNfe>##"), delimitada.size() - 11) << delimitada;
+  const std::string nota = proxy.GerarXMLPorTX2(tx2, "");
+  for (const char* vazio : {"usuario", "pass", "prf"}) EXPECT_TRUE(fb::engine::HasEmptyElement(nota, vazio)) << nota;
+
+  cenario("[padrao]\nmensagem=FGMAISS/enviar-ok.xml\n");
+  proxy.EnviarSincrono(nota, kExtras);
+  EXPECT_EQ(requisicoes().back().raiz, "EnvNfe");
+  for (const std::string& esperado : {std::string("<usuario>empresa</usuario>"), "<pass>" + kSenhaXml + "</pass>",
+                                      std::string("<prf>46523015000135</prf>"), std::string("<usr>11.222.333/0001-81</usr>"),
+                                      std::string("<ctr>77</ctr>")})
+    EXPECT_NE(corpo().find(esperado), std::string::npos) << esperado << "\n" << corpo();
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkGovernaCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
@@ -59,8 +60,8 @@ TEST_F(NFSeGoverna, IssuesOneRpsWithTheKeyAndTheVersionAndWritesItsPointerFile) 
   cenario("[padrao]\nmensagem=Governa/enviar-ok.xml\n");
   // The RPS generated from TX2 leaves the version and the key empty for the send to fill.
   const std::string gerado = proxy.GerarXMLPorTX2(tx2("um-rps.tx2"), "");
-  EXPECT_TRUE(governa::TemElementoVazio(gerado, "tsChvAcs")) << gerado;
-  EXPECT_TRUE(governa::TemElementoVazio(gerado, "tsVrsArq")) << gerado;
+  EXPECT_TRUE(fb::engine::HasEmptyElement(gerado, "tsChvAcs")) << gerado;
+  EXPECT_TRUE(fb::engine::HasEmptyElement(gerado, "tsVrsArq")) << gerado;
 
   const std::string r = proxy.EnviarSincrono(gerado, "ChaveAcesso=" + kChave);
   EXPECT_NE(r.find("RPS Importado com sucesso."), std::string::npos) << r;
@@ -95,8 +96,8 @@ TEST_F(NFSeGoverna, IssuesOneRpsWithTheKeyAndTheVersionAndWritesItsPointerFile) 
   proxy.EnviarSincrono(lote(infRps("41", "AB12", "PRONTA")), "");
   EXPECT_EQ(enviado("tsChvAcs"), "PRONTA");
   // The plain send fills the key of its own parameter; only the first empty version becomes "3".
-  for (const std::string& vazias : {"<tsVrsArq></tsVrsArq><tsVrsArq></tsVrsArq>", "<tsVrsArq/><tsVrsArq></tsVrsArq>"})
-    EXPECT_EQ(executar("CorrigirXml", {{"XML", "<a>" + vazias + "</a>"}}),
+  for (const char* vazias : {"<tsVrsArq></tsVrsArq><tsVrsArq></tsVrsArq>", "<tsVrsArq/><tsVrsArq></tsVrsArq>"})
+    EXPECT_EQ(executar("CorrigirXml", {{"XML", std::string("<a>") + vazias + "</a>"}}),
               "<a><tsVrsArq>3</tsVrsArq><tsVrsArq></tsVrsArq></a>");
   executar("EnviarLoteRPS", {{"XML", lote(infRps("41", "AB12"))}, {"ChaveAcesso", kChave}});
   EXPECT_EQ(enviado("tsChvAcs"), kChave);

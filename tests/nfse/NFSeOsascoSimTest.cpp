@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/providers/qbkOsascoCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -163,6 +164,29 @@ TEST_F(NFSeOsasco, RefusesBeforeAnythingIsSent) {
   c.SetRemoverAcentos(true);
   EXPECT_EQ(proxy.Assinar("<a>Serviço</a>", ""), "<a>Servico</a>");
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+}
+
+// The notes of a TX2: each NotaFiscal of the namespace, the delimiter before each; a note cut at the
+// delimiter and sent in homologation gets the flag before its InformacoesAdicionais (always written)
+// and the key after its CEP.
+TEST_F(NFSeOsasco, GeneratesItsNotesFromTx2AndSendsOneCutFromTheList) {
+  const std::string tx2 = (nfsebase::Pasta("Osasco") / "tx2" / "duas-notas.tx2").string();
+  const std::string notas = proxy.GerarXMLPorTX2(tx2, "Delimitador=##");
+  const std::string abertura = "<NotaFiscal xmlns=\"" + N + "\">";
+  EXPECT_EQ(fb::engine::ContarOcorrencias("##" + abertura, notas), 2) << notas;
+  EXPECT_NE(notas.find("<Atividade>0107</Atividade><CEPPrestacaoServico>06010000</CEPPrestacaoServico>"),
+            std::string::npos)
+      << notas;
+  const std::size_t inicio = notas.find("##") + 2;
+  const std::string primeira = notas.substr(inicio, notas.find("##", inicio) - inicio);
+
+  cenario("[padrao]\nmensagem=Osasco/emitir-ok.xml\n");
+  c.SetAmbiente(akHomologacao);
+  proxy.EnviarSincrono(primeira, "ChaveAutenticacao=" + kChave);
+  const std::string enviado = fb::replaceAll(fb::replaceAll(corpo(), "\r", ""), "\n", "");
+  EXPECT_NE(enviado.find(el("Homologacao", "true") + "<InformacoesAdicionais"), std::string::npos) << enviado;
+  EXPECT_NE(enviado.find("</CEPPrestacaoServico>" + el("ChaveAutenticacao", kChaveXml)), std::string::npos) << enviado;
+  EXPECT_NE(enviado.find(abertura), std::string::npos) << enviado;
 }
 
 }  // namespace

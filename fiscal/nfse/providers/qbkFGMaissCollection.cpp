@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
 namespace fb::nfse::fgmaiss {
@@ -141,9 +142,11 @@ std::string TqbkEnviarLoteRPSFGMAISS::TratarXmlEntrada(TqbkCustomNFSe* aComponen
   for (const char* c : {".", "/", "-"}) limpo = fb::replaceAll(limpo, c, "");
   limpo = MascararCnpj(limpo);
   std::string xml = substituirPrimeira(aXml, "<usr>" + usr + "</usr>", "<usr>" + limpo + "</usr>");
-  xml = substituirPrimeira(xml, "<usuario></usuario>", "<usuario>" + EscaparXml(login) + "</usuario>");
-  xml = substituirPrimeira(xml, "<pass></pass>", "<pass>" + EscaparXml(senha) + "</pass>");
-  return substituirPrimeira(xml, "<prf></prf>", "<prf>" + EscaparXml(prefeitura) + "</prf>");
+  // An empty element is filled whether it is written "<n></n>" or "<n/>" (as the TX2 generation
+  // writes it).
+  xml = fb::engine::FillFirstEmptyElement(xml, "usuario", EscaparXml(login));
+  xml = fb::engine::FillFirstEmptyElement(xml, "pass", EscaparXml(senha));
+  return fb::engine::FillFirstEmptyElement(xml, "prf", EscaparXml(prefeitura));
 }
 
 std::string TqbkEnviarLoteRPSFGMAISS::ObterIdentificadorEnvio(const std::string& aXml) {

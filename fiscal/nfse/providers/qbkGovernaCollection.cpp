@@ -1,6 +1,5 @@
 #include "fiscal/nfse/providers/qbkGovernaCollection.h"
 
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -39,29 +38,7 @@ std::string primeiroValor(const std::string& aXml, const char* aNome) {
   return TqbkSOAPItem::TextoXPathEnvio(aXml, fb::formatMessage("//*[local-name()=\"%s\"]", aNome));
 }
 
-// Where the first empty element of the name stands and how long it is written; false when none.
-bool acharVazio(const std::string& aXml, const std::string& aNome, std::size_t& aPos, std::size_t& aTam) {
-  const std::string aberto = "<" + aNome + "></" + aNome + ">", fechado = "<" + aNome + "/>";
-  const std::size_t a = aXml.find(aberto), f = aXml.find(fechado);
-  if (a == std::string::npos && f == std::string::npos) return false;
-  aPos = std::min(a, f);
-  aTam = a < f ? aberto.size() : fechado.size();
-  return true;
-}
-
 }  // namespace
-
-bool TemElementoVazio(const std::string& aXml, const std::string& aNome) {
-  std::size_t pos = 0, tam = 0;
-  return acharVazio(aXml, aNome, pos, tam);
-}
-
-std::string PreencherElementoVazio(const std::string& aXml, const std::string& aNome, const std::string& aTexto) {
-  std::size_t pos = 0, tam = 0;
-  if (!acharVazio(aXml, aNome, pos, tam)) return aXml;
-  std::string xml = aXml;
-  return xml.replace(pos, tam, "<" + aNome + ">" + aTexto + "</" + aNome + ">");
-}
 
 void VerificarLoteComUmRps(const std::string& aXml) {
   fb::engine::TqbkXPath doc;
@@ -75,7 +52,7 @@ void VerificarDatasetComUmRps(TqbkNFSeDataSet& aDataSet) {
 
 std::string PreencherChaveAcesso(const std::string& aXml, const std::string& aChave) {
   registrarChave(aChave);
-  return PreencherElementoVazio(aXml, "tsChvAcs", textoXml(aChave));
+  return fb::engine::FillFirstEmptyElement(aXml, "tsChvAcs", textoXml(aChave));
 }
 
 std::string ChaveAcessoExtras(const std::string& aExtras) {
@@ -140,7 +117,7 @@ void TqbkCorrigeXmlGoverna::InternalExecute(TqbkCustomNFSe* aComponente) {
   std::string xml;
   Parametros().GetValueChecked("XML", true, xml, std::string());
   VerificarLoteComUmRps(xml);
-  SetResponse(PreencherElementoVazio(xml, "tsVrsArq", kVersaoArquivo));
+  SetResponse(fb::engine::FillFirstEmptyElement(xml, "tsVrsArq", kVersaoArquivo));
 }
 
 void TqbkAssinarXMLGoverna::InternalExecute(TqbkCustomNFSe* aComponente) {
@@ -168,7 +145,7 @@ void TqbkEnviarLoteRPSGoverna::RegisterParams() {
 std::string TqbkEnviarLoteRPSGoverna::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string xml = Parametros().GetValue("XML");
   VerificarLoteComUmRps(xml);
-  if (TemElementoVazio(xml, "tsChvAcs")) {
+  if (fb::engine::HasEmptyElement(xml, "tsChvAcs")) {
     std::string chave;
     Parametros().GetValueChecked("ChaveAcesso", true, chave, std::string());
     xml = PreencherChaveAcesso(xml, chave);
@@ -369,7 +346,7 @@ std::string TqbkEnviarSincrono_ProxyNFSeGoverna::PrepararXmlEnvio(TqbkCustomNFSe
 void TqbkEnviarSincrono_ProxyNFSeGoverna::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
-  if (TemElementoVazio(xml, "tsChvAcs"))
+  if (fb::engine::HasEmptyElement(xml, "tsChvAcs"))
     xml = PreencherChaveAcesso(xml, ChaveAcessoExtras(Parametros().GetValue("Extras")));
   TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
   envio->Parametros().SetValue("XML", xml);

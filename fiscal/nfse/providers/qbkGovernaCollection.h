@@ -20,12 +20,6 @@ namespace fb::nfse::governa {
 inline constexpr const char* kMensagemUmRps = "Não é suportado o envio de mais de 1 RPS por lote";
 inline constexpr const char* kVersaoArquivo = "3";
 
-// Whether the XML holds an empty element of the name, written "<n></n>" or "<n/>" (the TX2
-// generation writes the second form).
-bool TemElementoVazio(const std::string& aXml, const std::string& aNome);
-// The XML with the first empty element of the name (either form) holding aTexto, written as it
-// is; unchanged when there is none.
-std::string PreencherElementoVazio(const std::string& aXml, const std::string& aNome, const std::string& aTexto);
 
 // EqbkNFSeCollectionException kMensagemUmRps when the XML (every "tem:" taken out) holds more than
 // one tcInfRps; none or one passes.

@@ -58,8 +58,14 @@ std::string MontarEnvioOsasco(TqbkCustomNFSe* aComponente, const std::string& aX
   std::string texto = preencher(aComponente, "Envio.xml", {aXml});
   if (aChave.empty()) throw EqbkNFSeCollectionException(kChaveVazia);
   registrarChave(aChave);
+  const std::string homologacao = elemento("Homologacao", FlagHomologacao(aComponente));
   const std::string adicionais = std::string("<InformacoesAdicionais xmlns=\"") + kNamespaceOsasco + "\">";
-  texto = fb::replaceAll(texto, adicionais, elemento("Homologacao", FlagHomologacao(aComponente)) + adicionais);
+  texto = fb::replaceAll(texto, adicionais, homologacao + adicionais);
+  // A note that declares the namespace once (as the TX2 generation writes it) has its members in it
+  // without an attribute of their own: they get the flag too.
+  if (texto.find(std::string("xmlns=\"") + kNamespaceOsasco + "\"") != std::string::npos)
+    for (const char* abertura : {"<InformacoesAdicionais>", "<InformacoesAdicionais/>"})
+      texto = fb::replaceAll(texto, abertura, homologacao + abertura);
   if (texto.find("</Atividade>") == std::string::npos)
     throw EqbkNFSeXmlInvalidoServico("O campo atividade deve ser informado");
   const std::string chave = elemento("ChaveAutenticacao", EscaparXml(aChave));
@@ -227,6 +233,14 @@ void TqbkAssinar_ProxyNFSeOsasco::InternalExecute(TqbkCustomNFSe* aComponente) {
 }
 
 std::string TqbkGerarXMLPorTX2_ProxyNFSeOsasco::RetornaXPathRps() { return "//*[local-name()=\"NotaFiscal\"]"; }
+
+std::string TqbkGerarXMLPorTX2_ProxyNFSeOsasco::RealizarDelimitacaoLoteRps(const std::string& aXml) {
+  const std::string declarado = std::string("<NotaFiscal xmlns=\"") + kNamespaceOsasco + "\">";
+  std::string xml = aXml;
+  if (xml.find(std::string("xmlns=\"") + kNamespaceOsasco + "\"") != std::string::npos)
+    xml = fb::replaceAll(xml, "<NotaFiscal>", declarado);
+  return TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::RealizarDelimitacaoLoteRps(xml);
+}
 
 std::string TqbkGerarRegisterXmlNFSeOsasco::ComandoNodeNfse() { return "//*[local-name()=\"Numero\"]"; }
 

@@ -39,7 +39,7 @@ class TqbkEnviarLoteRPSOsasco : public TqbkEnviarLoteRPSAbrasf {
  public:
   TqbkEnviarLoteRPSOsasco();
   std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
-  std::string ObterIdentificadorEnvio(const std::string& aXml) override { return {}; }
+  std::string ObterIdentificadorEnvio(const std::string&) override { return {}; }
   std::string RetornaXPathProtocolo() override;
 };
 
@@ -107,10 +107,14 @@ class TqbkRetornaStringQuebraDeLinhaOsasco : public TqbkRetornaStringQuebraDeLin
   std::string RetornaQuebraDeLinhaPadrao() override { return "\r\n"; }
 };
 
-// "GerarXMLPorTX2_ViaProxy": the delimiter goes around the NotaFiscal elements.
+// "GerarXMLPorTX2_ViaProxy": the delimiter goes around the NotaFiscal elements (the schema
+// Esquemas/Osasco/osasco_notas.xsd: NotasFiscais of NotaFiscal).
+// Each generated NotaFiscal declares the namespace itself, so that a note the caller cuts from the
+// list at the delimiter is still a note of the namespace.
 class TqbkGerarXMLPorTX2_ProxyNFSeOsasco : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
   std::string RetornaXPathRps() override;
+  std::string RealizarDelimitacaoLoteRps(const std::string& aXml) override;
 };
 
 // "GerarRegisterXml": the notes are the parents of the reply's Numero elements; their RPS is the
