@@ -35,6 +35,7 @@
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/providers/qbkGoianiaCollection.h"
 #include "fiscal/nfse/providers/qbkIssWebCollection.h"
+#include "fiscal/nfse/providers/qbkAEGCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -156,6 +157,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Tinus", ClasseColecao<tinus::TqbkTinusCollection>());
   f.RegistrarColecao("TinusUP", ClasseColecao<tinusup::TqbkTinusUPCollection>());
   f.RegistrarColecao("INFISC", ClasseColecao<infisc::TqbkInfiscCollection>());
+  f.RegistrarColecao("AEG", ClasseColecao<aeg::TqbkAEGCollection>());
 }
 
 }  // namespace
