@@ -1451,11 +1451,37 @@ fb::xml::Node selecionar(fb::engine::TqbkXPath& aDoc, const std::string& aTexto,
   }
 }
 
+// The first text or CDATA section of the document (in document order) that is itself a message
+// in which the XPath selects something; empty when none is. A wrapper may carry escaped texts
+// before the message (an escaped header), so the first escaped text is not taken blindly.
+std::string mensagemInterna(const std::string& aTexto, const std::string& aXPath) {
+  if (!fb::xml::Document::isWellFormed(aTexto)) return {};
+  const fb::xml::Document doc = fb::xml::Document::parse(aTexto);
+  std::string achada;
+  const std::function<bool(const fb::xml::Node&)> visitar = [&](const fb::xml::Node& n) {
+    if (n.type() == fb::xml::NodeType::Text || n.type() == fb::xml::NodeType::CData) {
+      const std::string t = n.text();
+      fb::engine::TqbkXPath interno;
+      if (t.find('<') != std::string::npos && selecionar(interno, t, aXPath)) {
+        achada = t;
+        return true;
+      }
+      return false;
+    }
+    for (fb::xml::Node f = n.firstChild(); f; f = f.nextSibling())
+      if (visitar(f)) return true;
+    return false;
+  };
+  visitar(doc.root());
+  return achada;
+}
+
 }  // namespace
 
 std::string TqbkSOAPItem::ConteudoMensagem(const std::string& aTexto, const std::string& aXPath) {
   fb::engine::TqbkXPath doc;
   if (selecionar(doc, aTexto, aXPath)) return aTexto;
+  if (std::string interna = mensagemInterna(aTexto, aXPath); !interna.empty()) return interna;
   return fb::engine::ExtrairCData(aTexto);
 }
 

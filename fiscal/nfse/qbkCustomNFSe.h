@@ -678,8 +678,10 @@ class TqbkSOAPItem : public TqbkXMLItem {
   std::string ArquivoLogResposta() const { return arquivoLogResposta_; }
 
   // The message of a request or reply that an XPath is read from: the text itself when it loads
-  // and the XPath selects something in it; else ExtrairCData of it (the message carried in a
-  // CDATA section or escaped). A message whose own texts hold an escaped "<" is so read whole.
+  // and the XPath selects something in it; else the first text or CDATA section of it that is a
+  // message in which the XPath selects something (the message carried escaped or in CDATA, after
+  // any other escaped text of a wrapper such as an escaped header); else ExtrairCData of it. A
+  // message whose own texts hold an escaped "<" is so read whole.
   static std::string ConteudoMensagem(const std::string& aTexto, const std::string& aXPath);
   // The text of the first node the XPath selects in ConteudoMensagem; empty when none does or
   // the text does not load.

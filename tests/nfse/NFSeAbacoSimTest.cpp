@@ -18,6 +18,7 @@
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeMensagemEnvTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -43,33 +44,19 @@ std::string erroEsquema(const std::string& xml) {
   return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/1.00/nfse.xsd");
 }
 
-class NFSeAbaco : public nfseprovedor::ProvedorSim {
+class NFSeAbaco : public nfseenv::MensagemEnvSim {
  protected:
   void SetUp() override {
     RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEABACO");
   }
-  // The robot's road: the TX2's "ENVIAR" message signed by "AssinarXML" without a lot number.
-  std::string loteDoRobo() {
-    const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
-    return executar("AssinarXML", {{"XML", gerado}, {"NumeroLote", ""}});
-  }
-  // The RPS numbers of the register's records, in order ("" for a record without its RPS).
-  std::vector<std::string> rpsDoRegistro(const std::string& notas, const std::string& rpsLogEnvio) {
-    c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
-    const std::string registro = executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", rpsLogEnvio}});
-    fb::engine::TqbkXPath doc;
-    doc.LoadXML(registro);
-    std::vector<std::string> r;
-    if (!doc.SelectNodes("//*[local-name()=\"Registro\"]")) return r;
-    for (std::size_t i = 1; i <= doc.GetNodeList().size(); ++i) {
-      std::string numero;
-      LerValorXPath(registro,
-                    fb::formatMessage("(//*[local-name()=\"Registro\"])[%d]/*[local-name()=\"Rps\"]//"
-                                      "*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"Numero\"]",
-                                      static_cast<int>(i)),
-                    numero);
-      r.push_back(numero);
+  // The ABRASF pointer files and ABACO's three-part ones of the RPS numbers given (series "A1").
+  static std::set<std::string> ponteirosAbaco(const std::vector<std::string>& aNumeros) {
+    const std::string cnpj = testpki::kCnpjEmpresa;
+    std::set<std::string> r;
+    for (const std::string& n : aNumeros) {
+      r.insert(fb::engine::ChavePonteiroRps(cnpj, n, "A1", "1") + ".txt");
+      r.insert(fb::engine::ChavePonteiro(abaco::PartesChaveAbaco(cnpj, n, "A1")) + ".txt");
     }
     return r;
   }
@@ -90,13 +77,7 @@ TEST_F(NFSeAbaco, TheRobotsLotIsSentPointedToInBothFormsAndPrintedWithItsRps) {
   EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsEnvio");
   const std::string log = c.GetUltimoLogEnvio();
   EXPECT_NE(log.find("_" + lote + "_enviar_lote_rps_envio"), std::string::npos) << log;
-  const std::string cnpj = testpki::kCnpjEmpresa;
-  std::set<std::string> esperados;
-  for (const char* n : {"1", "2"}) {
-    esperados.insert(fb::engine::ChavePonteiroRps(cnpj, n, "A1", "1") + ".txt");
-    esperados.insert(fb::engine::ChavePonteiro(abaco::PartesChaveAbaco(cnpj, n, "A1")) + ".txt");
-  }
-  EXPECT_EQ(arquivosPonteiro(), esperados);
+  EXPECT_EQ(arquivosPonteiro(), ponteirosAbaco({"1", "2"}));
 
   // The register: from the three-part pointer files and from the log given; a series holding a
   // quote selects no RPS.
@@ -209,5 +190,11 @@ TEST_F(NFSeAbaco, TheUsualFailuresOfEachSendingCommand) {
     CenariosPadrao(executarConsulta, o);
   }
 }
+
+TEST_F(NFSeAbaco, AnEscapingCityCarriesTheMessageAsTextFromTheSendToTheRegister) {
+  escapadoDoEnvioAoRegistro("TESTEABACOESC", ponteirosAbaco({"1", "2"}), nb::Fixture(kPasta, "retornos/lote-notas.xml"));
+}
+
+TEST_F(NFSeAbaco, ACertificateFromItsFileSignsAndSendsAndItsPasswordStaysOut) { certificadoEmArquivoSemSegredos(); }
 
 }  // namespace

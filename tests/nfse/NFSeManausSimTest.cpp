@@ -18,6 +18,7 @@
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeMensagemEnvTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -42,17 +43,11 @@ std::string chavePonteiro(const std::string& rps) {
   return fb::engine::ChavePonteiroRps(testpki::kCnpjEmpresa, rps, "A1", "1") + ".txt";
 }
 
-class NFSeManaus : public nfseprovedor::ProvedorSim {
+class NFSeManaus : public nfseenv::MensagemEnvSim {
  protected:
   void SetUp() override {
     RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEMANAUS");
-  }
-
-  // The robot's road: the TX2's "ENVIAR" message signed by "AssinarXML" without a lot number.
-  std::string loteDoRobo() {
-    const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
-    return executar("AssinarXML", {{"XML", gerado}, {"NumeroLote", ""}});
   }
   std::string numeroLote(const std::string& lote) {
     std::string numero;
@@ -299,5 +294,12 @@ TEST_F(NFSeManaus, RepliesAndTextsAsTheProviderTreatsThem) {
     }
   }
 }
+
+TEST_F(NFSeManaus, AnEscapingCityCarriesTheMessageAsTextFromTheSendToTheRegister) {
+  escapadoDoEnvioAoRegistro("TESTEMANAUSESC", {chavePonteiro("1"), chavePonteiro("2")},
+                            nb::Fixture(kPasta, "retornos/lote-canceladas.xml"));
+}
+
+TEST_F(NFSeManaus, ACertificateFromItsFileSignsAndSendsAndItsPasswordStaysOut) { certificadoEmArquivoSemSegredos(); }
 
 }  // namespace

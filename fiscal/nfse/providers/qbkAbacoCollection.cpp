@@ -180,6 +180,18 @@ bool TqbkConsultarLote_ProxyNFSeAbaco::ConsultarSituacaoPrimeiro(TqbkCustomNFSe*
 
 std::string TqbkConsultarLote_ProxyNFSeAbaco::MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente,
                                                                         const std::string& aResposta) {
+  // The reply was unescaped whole. When it already holds the lot answer as XML, the base's
+  // extraction of escaped content would take an escaped "<" of one of its texts (a description
+  // holding "<urgente>") for the message and return a fragment of it: the answer is read as it is.
+  fb::engine::TqbkXPath doc;
+  bool respostaXml = false;
+  try {
+    doc.LoadXML(TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta));
+    respostaXml = doc.SelectNode("//*[local-name()=\"ConsultarLoteRpsResposta\"]");
+  } catch (const std::exception&) {
+    respostaXml = false;
+  }
+  if (respostaXml) return manaus::TqbkConsultarLote_ProxyNFSeManaus::MontarRetornoConsultaLote(aComponente, aResposta);
   return TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(aComponente, aResposta);
 }
 
