@@ -418,6 +418,7 @@ void TClientDataSet::Close() {
   view_.clear();
   current_ = nullptr;
   eof_ = bof_ = true;
+  movePending_ = false;
   state_ = TDataSetState::dsInactive;
   invalidateView();
   if (AfterClose) AfterClose(*this);
@@ -575,6 +576,7 @@ bool TClientDataSet::linkIndexUsable(const std::vector<int>& link, const std::ve
 }
 
 void TClientDataSet::ensureView() const {
+  settle();
   if (viewDirty_) rebuildView();
 }
 
@@ -608,6 +610,7 @@ const Variant& TClientDataSet::readValue(int fieldIndex) const {
   static const Variant nullValue;
   if (filterRow_) return filterRow_->values[fieldIndex];
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return buffer_[fieldIndex];
+  settle();
   if (!current_) return nullValue;
   return current_->values[fieldIndex];
 }
@@ -648,14 +651,24 @@ void TClientDataSet::notifyDetails(int changedFieldIndex) {
         }
         if (!linked) continue;
       }
-      d->masterChanged();
+      d->masterChanged(true);
     }
   }
 }
 
-void TClientDataSet::masterChanged() {
+void TClientDataSet::masterChanged(bool mayWait) {
   invalidateView();
   if (!Active() || inMasterChange_) return;
+  // A master's moves over its records would otherwise rebuild every detail's view (and its
+  // details') at each step, read or not; a detail nobody watches scroll goes to its first record
+  // when it is next read, which gives the same record and the same view.
+  if (mayWait && state_ == TDataSetState::dsBrowse && !AfterScroll && !OnFilterRecord) {
+    if (movePending_) return;  // its details already wait
+    movePending_ = true;
+    notifyDetails(-1);
+    return;
+  }
+  movePending_ = false;
   inMasterChange_ = true;
   try {
     CheckBrowseMode();
@@ -668,6 +681,27 @@ void TClientDataSet::masterChanged() {
     throw;
   }
   inMasterChange_ = false;
+}
+
+void TClientDataSet::settleMove() const {
+  // The master's own pending move first: its record decides this dataset's range.
+  if (masterSource_)
+    if (const TClientDataSet* m = masterSource_->DataSet()) m->settle();
+  if (!movePending_) return;
+  movePending_ = false;
+  auto& self = const_cast<TClientDataSet&>(*this);
+  if (!Active()) return;
+  self.inMasterChange_ = true;
+  try {
+    self.invalidateView();
+    self.setFirst();
+    self.DoAfterScroll();
+    self.notifyDetails(-1);
+  } catch (...) {
+    self.inMasterChange_ = false;
+    throw;
+  }
+  self.inMasterChange_ = false;
 }
 
 void TClientDataSet::SetMasterSource(TDataSource* source) {
@@ -698,6 +732,7 @@ void TClientDataSet::SetMasterFields(std::string names) {
 }
 
 void TClientDataSet::SetIndexFieldNames(std::string names) {
+  settle();
   indexFieldNames_ = std::move(names);
   invalidateView();
   if (Active()) positionOn(current_);
@@ -772,6 +807,7 @@ void TClientDataSet::DoAfterScroll() {
 }
 
 void TClientDataSet::beginInsertAppend(bool append) {
+  settle();
   checkActive();
   CheckBrowseMode();
   DoBeforeInsert();
@@ -802,6 +838,7 @@ void TClientDataSet::Append() { beginInsertAppend(true); }
 void TClientDataSet::Insert() { beginInsertAppend(false); }
 
 void TClientDataSet::Edit() {
+  settle();
   checkActive();
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
   ensureView();
@@ -882,6 +919,7 @@ void TClientDataSet::Cancel() {
 }
 
 void TClientDataSet::Delete() {
+  settle();
   checkActive();
   if (state_ == TDataSetState::dsInsert) {
     Cancel();
@@ -934,6 +972,7 @@ void TClientDataSet::CheckBrowseMode() {
 // ---- navigation
 
 void TClientDataSet::First() {
+  settle();
   checkActive();
   CheckBrowseMode();
   const Row* before = current_;
@@ -943,6 +982,7 @@ void TClientDataSet::First() {
 }
 
 void TClientDataSet::Last() {
+  settle();
   checkActive();
   CheckBrowseMode();
   ensureView();
@@ -955,6 +995,7 @@ void TClientDataSet::Last() {
 }
 
 void TClientDataSet::MoveBy(int distance) {
+  settle();
   checkActive();
   CheckBrowseMode();
   ensureView();
@@ -1013,6 +1054,7 @@ std::size_t TClientDataSet::viewPosition(const Row* row) const {
 }
 
 void TClientDataSet::SetRecNo(int recNo) {
+  settle();
   checkActive();
   CheckBrowseMode();
   ensureView();
@@ -1025,6 +1067,7 @@ void TClientDataSet::SetRecNo(int recNo) {
 }
 
 bool TClientDataSet::Locate(std::string_view keyFields, const std::vector<Variant>& values, TLocateOptions options) {
+  settle();
   checkActive();
   CheckBrowseMode();
   std::vector<int> keys = fieldIndexes(keyFields);

@@ -314,8 +314,14 @@ class TClientDataSet {
   void Next();
   void Prior();
   void MoveBy(int distance);
-  bool Eof() const { return eof_; }
-  bool Bof() const { return bof_; }
+  bool Eof() const {
+    settle();
+    return eof_;
+  }
+  bool Bof() const {
+    settle();
+    return bof_;
+  }
   bool IsEmpty() const;
   int RecordCount() const;
   // 1-based position of the current record among the visible ones (0 when there is none).
@@ -392,7 +398,13 @@ class TClientDataSet {
   bool rowVisible(const Row& row) const;
   const Variant& readValue(int fieldIndex) const;
   void writeValue(TField& field, Variant v);
-  void masterChanged();
+  // The master moved (or its link changed). With mayWait, a dataset nobody watches scroll waits
+  // until it is next read to go to the first record of its new range (see settle).
+  void masterChanged(bool mayWait = false);
+  void settle() const {
+    if (movePending_) settleMove();
+  }
+  void settleMove() const;
   void notifyDetails(int changedFieldIndex);
   const std::vector<int>& fieldIndexes(std::string_view names) const;
   std::vector<Variant> masterValues() const;
@@ -446,6 +458,10 @@ class TClientDataSet {
   std::vector<TDataSource*> sources_;
   int controlsDisabled_ = 0;
   bool inMasterChange_ = false;
+  // The master moved while this dataset waited (browse mode, no AfterScroll or OnFilterRecord
+  // handler): its record and view are those of the first record of the master's new range once
+  // settled. Its details wait with it, so reading any of them settles the chain from the top.
+  mutable bool movePending_ = false;
   bool masterRecordTie_ = false;
 };
 

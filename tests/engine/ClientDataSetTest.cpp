@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace fb::engine;
 
 namespace {
@@ -444,4 +446,84 @@ TEST(ClientDataSet, RecordTieKeepsDetailsWithTheMasterRecordTheyWereAddedUnder) 
   item.FieldByName("nNF")->SetAsString("000000002");
   item.Post();
   EXPECT_EQ(item.RecordCount(), 0);
+}
+
+// Details nobody reads while their master moves catch up when they are read: whichever level is
+// read first shows the record, position and range of the master's last record, and an insert or
+// an edit lands under it; a detail with a scroll handler still follows each move as it happens.
+TEST(ClientDataSet, DetailsReadAfterTheirMasterMovedShowItsLastRecord) {
+  TqbkDataSet nota, item, lote, obs;
+  nota.AddFieldDef("nNF", TFieldType::ftString, 3);
+  nota.CreateDataSet();
+  item.AddFieldDef("nNF", TFieldType::ftString, 3);
+  item.AddFieldDef("Item", TFieldType::ftString, 3);
+  item.CreateDataSet();
+  lote.AddFieldDef("Item", TFieldType::ftString, 3);
+  lote.AddFieldDef("nLote", TFieldType::ftString, 5);
+  lote.CreateDataSet();
+  obs.AddFieldDef("nNF", TFieldType::ftString, 3);
+  obs.AddFieldDef("texto", TFieldType::ftString, 5);
+  obs.CreateDataSet();
+  TDataSource notaSource(&nota), itemSource(&item);
+  for (auto [detalhe, fonte, campo] : {std::tuple{&item, &notaSource, "nNF"}, std::tuple{&lote, &itemSource, "Item"},
+                                       std::tuple{&obs, &notaSource, "nNF"}}) {
+    detalhe->SetMasterSource(fonte);
+    detalhe->SetMasterFields(campo);
+    detalhe->SetIndexFieldNames(campo);
+  }
+  auto set = [](TClientDataSet& ds, const char* campo, const std::string& v) { ds.FieldByName(campo)->SetAsString(v); };
+  for (int n = 1; n <= 3; ++n) {
+    nota.Append();
+    set(nota, "nNF", std::to_string(n));
+    for (int i = 1; i <= n; ++i) {
+      item.Append();
+      set(item, "Item", std::to_string(n * 10 + i));
+      lote.Append();
+      set(lote, "nLote", "L" + std::to_string(n * 10 + i));
+      lote.Post();
+      item.Post();
+    }
+    obs.Append();
+    set(obs, "texto", "O" + std::to_string(n));
+    obs.Post();
+    nota.Post();
+  }
+  std::vector<std::string> vistos;
+  obs.AfterScroll = [&](TClientDataSet& ds) { vistos.push_back(ds.FieldByName("texto")->AsString()); };
+
+  nota.First();
+  item.Last();
+  nota.Next();
+  nota.Next();
+  EXPECT_EQ(vistos, (std::vector<std::string>{"O1", "O2", "O3"}));
+  EXPECT_TRUE(lote.Bof());  // the grandchild first
+  EXPECT_EQ(lote.FieldByName("nLote")->AsString(), "L31");
+  EXPECT_EQ(item.RecNo(), 1);
+  EXPECT_EQ(item.RecordCount(), 3);
+  EXPECT_EQ(names(item, "Item"), (std::vector<std::string>{"31", "32", "33"}));
+
+  nota.First();
+  item.Append();
+  EXPECT_EQ(item.FieldByName("nNF")->AsString(), "1");
+  set(item, "Item", "12");
+  item.Post();
+  nota.Last();
+  item.Edit();
+  set(item, "Item", "30");
+  item.Post();
+  nota.First();
+  EXPECT_EQ(names(item, "Item"), (std::vector<std::string>{"11", "12"}));
+  nota.Last();
+  EXPECT_EQ(names(item, "Item"), (std::vector<std::string>{"30", "32", "33"}));
+  nota.First();
+  nota.Last();
+  EXPECT_TRUE(lote.Eof());  // the note's first item, 30, has no lot
+
+  nota.Append();
+  set(nota, "nNF", "4");
+  nota.Post();
+  EXPECT_TRUE(lote.Eof());
+  EXPECT_TRUE(item.Eof());
+  EXPECT_TRUE(item.IsEmpty());
+  EXPECT_EQ(obs.FieldByName("texto")->AsString(), "");
 }
