@@ -4,10 +4,12 @@
 // only the aggregates are printed. At the end, for every pair "<operation>/<side>/<size>" with the
 // sides "camada" (our layer) and "direto" (the libraries called directly), or "cartao" (a
 // certificate on a token) and "arquivo" (the same key from a file), the ratios of the medians
-// (wall time and CPU time) are printed.
+// (wall time and CPU time) are printed, and for a benchmark run at several sizes
+// ("<operation>/<size>") the ratio of the medians from each size to the next.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +50,32 @@ class PairedReporter : public benchmark::ConsoleReporter {
         std::string pair = name.substr(0, at) + name.substr(at + first.size() + 1);
         std::printf("%-28s %13.1f %-2s %13.1f %-2s %10.3f %13.1f %-2s %13.1f %-2s %10.3f\n", pair.c_str(), a.real, a.unit,
                     b.real, b.unit, a.real / b.real, a.cpu, a.unit, b.cpu, b.unit, a.cpu / b.cpu);
+      }
+    }
+    // How each benchmark measured at several sizes grows: the ratio of the medians of each size
+    // to the next smaller one, beside the ratio of the sizes (a cost that grows linearly has the
+    // two equal).
+    std::map<std::string, std::map<long, Median>> sizes;
+    for (const auto& [name, m] : medians_) {
+      auto slash = name.rfind('/');
+      if (slash == std::string::npos || slash + 1 == name.size()) continue;
+      std::string arg = name.substr(slash + 1);
+      if (arg.find_first_not_of("0123456789") != std::string::npos || arg.size() > 9) continue;
+      sizes[name.substr(0, slash)][std::stol(arg)] = m;
+    }
+    bool header = false;
+    for (const auto& [name, bySize] : sizes) {
+      if (bySize.size() < 2) continue;
+      if (!header) {
+        std::printf("\n%-28s %12s %10s %12s %12s\n", "growth (medians)", "sizes", "size ratio", "time ratio", "CPU ratio");
+        header = true;
+      }
+      for (auto a = bySize.begin(), b = std::next(a); b != bySize.end(); ++a, ++b) {
+        if (a->first <= 0 || a->second.real <= 0 || a->second.cpu <= 0) continue;
+        std::string span = std::to_string(a->first) + "->" + std::to_string(b->first);
+        std::printf("%-28s %12s %10.3f %12.3f %12.3f\n", name.c_str(), span.c_str(),
+                    static_cast<double>(b->first) / static_cast<double>(a->first), b->second.real / a->second.real,
+                    b->second.cpu / a->second.cpu);
       }
     }
     std::fflush(stdout);

@@ -1,8 +1,8 @@
 // The official rules of manual version 4 (ValidarRegras(1) with pl_008h) over notes of 1, 50,
 // 500 and 990 items (the layout's maximum), beside filling and saving the same notes. The rules
-// walk the items once per rule, so their cost should grow with the items as filling does.
-// Pairs are best compared with --benchmark_enable_random_interleaving=true; each runs five
-// repetitions and reports the median.
+// walk the items once per rule, so their cost should grow with the items as filling does. The
+// runs are interleaved and repeated (bench/PairedMain.cpp); the end of the output gives the ratio
+// of the medians from each size to the next (990 against 500 items).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -118,7 +118,5 @@ void BM_RegrasTabela4(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PreencherESalvar)->Arg(1)->Arg(50)->Arg(500)->Arg(990)->Repetitions(5)->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegrasTabela4)->Arg(1)->Arg(50)->Arg(500)->Arg(990)->Repetitions(5)->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreencherESalvar)->Arg(1)->Arg(50)->Arg(500)->Arg(990)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegrasTabela4)->Arg(1)->Arg(50)->Arg(500)->Arg(990)->Unit(benchmark::kMillisecond);
