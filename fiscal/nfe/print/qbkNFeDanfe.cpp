@@ -4,6 +4,7 @@
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
 #include "fiscal/engine/qbkSerializer5.h"
@@ -517,6 +518,7 @@ std::pair<std::string, std::string> TqbkNFeDanfeDados::QuebrarTextoInfCpl(int la
 }
 
 int TqbkNFeDanfeDados::ContarNotas() {
+  if (notasLidas_) return static_cast<int>(notasLidas_->infNFe.size());
   try {
     return TqbkNFeXmlUtils::ObterNoInfNFe(Xml());
   } catch (const std::exception&) {
@@ -551,31 +553,52 @@ std::vector<std::string> TqbkNFeDanfeDados::Listar(const std::string& xml, const
   return out;
 }
 
+// The infNFe and nfeProc elements of the text, each as its own text, from one parse; null when
+// the text is not XML.
+std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const std::string& xml) {
+  try {
+    fb::xml::Document doc = fb::xml::Document::parse(xml);
+    fb::xml::XPath xpath(doc);
+    auto notas = std::make_unique<NotasLidas>();
+    for (const auto& n : xpath.select("//*[local-name()=\"infNFe\"]")) notas->infNFe.push_back(n.xml());
+    for (const auto& n : xpath.select("//*[local-name()=\"nfeProc\"]")) notas->nfeProc.push_back(n.xml());
+    return notas;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string TqbkNFeDanfeDados::NoNFe(int indice, bool nfeProc) const {
+  if (!notasLidas_) return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), nfeProc);
+  const auto& nos = nfeProc ? notasLidas_->nfeProc : notasLidas_->infNFe;
+  return indice < 0 || static_cast<std::size_t>(indice) >= nos.size() ? std::string() : nos[indice];
+}
+
 // =============================================================================================
 // Fill cycle
 
 std::string TqbkNFeDanfeDados::ObterNota(int indice) {
-  if (!ValidarRegrasNegocio()) return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+  if (!ValidarRegrasNegocio()) return NoNFe(indice, false);
   switch (ObterTipoEmissao()) {
     case 1:
     case 3:
     case 6:
-    case 7: return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), true);
+    case 7: return NoNFe(indice, true);
     case 4:
       if (Xml().find("nProt") != std::string::npos) {
-        std::string nota = TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), true);
+        std::string nota = NoNFe(indice, true);
         SetProtocoloDPEC(ObterValorTag("nProt", nota));
         SetDataHoraDPEC(ObterValorTag("dhRecbto", nota));
         return nota;
       }
-      return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+      return NoNFe(indice, false);
     case 9: {
       // An NFC-e issued offline and authorised afterwards prints with its protocol.
-      std::string nota = Xml().find("protNFe") != std::string::npos ? TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), true)
+      std::string nota = Xml().find("protNFe") != std::string::npos ? NoNFe(indice, true)
                                                                      : std::string();
-      return nota.empty() ? TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false) : nota;
+      return nota.empty() ? NoNFe(indice, false) : nota;
     }
-    default: return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), false);
+    default: return NoNFe(indice, false);
   }
 }
 
@@ -625,6 +648,10 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
   TqbkKarstUtils& u = ObterKarstUtils();
   if (!u.XmlValido(Xml())) throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
   u.IniciarXml(Xml());
+  // The notes are cut out of the text once for the whole fill (a text libxml2 refuses keeps the
+  // readers' own handling of it) and let go when it ends, whatever way it ends.
+  notasLidas_ = LerNotas(Xml());
+  AoSair fimNotas{[&] { notasLidas_.reset(); }};
   if (ValidarRegrasNegocio()) ValidarAutorizacao();
   const int n = ContarNotas();
   AoSair fimCiclo{[&] { u.FinalizarXml(Xml()); }};
@@ -662,7 +689,7 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     if (!ConfigTextoRodapeEsq().empty()) Gravar(DanfeDS::Dados, "ConfigTextoRodapeEsq", ConfigTextoRodapeEsq());
     if (!ConfigTextoRodapeDir().empty()) Gravar(DanfeDS::Dados, "ConfigTextoRodapeDir", ConfigTextoRodapeDir());
     if (!EmailEmitente().empty()) Gravar(DanfeDS::Dados, "EmailEmitente", EmailEmitente());
-    const std::string infNFe = TqbkNFeXmlUtils::ObterNoNFe(i, Xml(), false);
+    const std::string infNFe = NoNFe(i, false);
     PreencherListaItens(infNFe);
     dados.Post();
     PreencherReferencias(infNFe);
@@ -1422,7 +1449,7 @@ void TqbkNFeDanfeDados30::ValidarAutorizacao() {
   if (tipo != 1 && tipo != 3) return;
   const int n = ContarNotas();
   for (int i = 0; i < n; ++i) {
-    const std::string proc = TqbkNFeXmlUtils::ObterNoNFe(i, Xml(), true);
+    const std::string proc = NoNFe(i, true);
     if (proc.find("protNFe") == std::string::npos)
       throw EqbkNFeReportException("O Xml não é válido para impressão em modo Normal / SCAN", DiretorioLogErro());
     // Authorised (also late, 150), denied (301, 302), or authorised and since cancelled (101,

@@ -229,6 +229,8 @@ class TqbkNFeDanfeDados {
   // True when the note text is of layout 3.10 or 4.00.
   bool LeiauteComFuso() const;
   std::vector<std::string> Listar(const std::string& xml, const std::string& xpath, const std::string& ns = {});
+  // The index-th infNFe (or, with nfeProc, nfeProc) element of Xml as text; "" when there is none.
+  std::string NoNFe(int indice, bool nfeProc) const;
 
   std::string nota_;  // the text of the note being filled
   std::string obsContTodas_;  // every observation field of the note, whatever ImprimirObsCont says
@@ -236,6 +238,14 @@ class TqbkNFeDanfeDados {
  private:
   void CriarCampos();
   void AdicionarCampo(TqbkDataSet& ds, const std::string& nome, int tamanho);
+
+  // While PreencherDanfe fills, the infNFe and nfeProc elements of Xml cut out by one reading of
+  // it (the count of notes, the validation, each note and its items read them many times).
+  struct NotasLidas {
+    std::vector<std::string> infNFe, nfeProc;
+  };
+  static std::unique_ptr<NotasLidas> LerNotas(const std::string& xml);
+  std::unique_ptr<NotasLidas> notasLidas_;
 
   TVersaoManual versao_;
   std::array<std::unique_ptr<TqbkDataSet>, kDanfeDataSets> dataSets_;
