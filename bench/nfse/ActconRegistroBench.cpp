@@ -83,6 +83,9 @@ Cenario& cenario(int aNotas) {
   static std::map<int, std::unique_ptr<Cenario>> cenarios;
   auto& c = cenarios[aNotas];
   if (!c) c = std::make_unique<Cenario>(aNotas);
+  // The XML-print folder is one for the process: make this size's current again (the other
+  // benchmarks of the program set their own).
+  c->componente.SetDiretorioXmlImpressao((c->pasta / "Ponteiros").string());
   return *c;
 }
 

@@ -74,8 +74,11 @@ struct Cenario {
   }
 };
 
+// The XML-print folder is one for the process: the other benchmarks of this program set their own,
+// so each run makes this scenario's current again before it starts.
 Cenario& cenario() {
   static Cenario c;
+  c.componente.SetDiretorioXmlImpressao((c.pasta / "Ponteiros").string());
   return c;
 }
 
