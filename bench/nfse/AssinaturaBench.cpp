@@ -3,7 +3,9 @@
 // skeleton), on lots of 1, 50 and 500 RPS; and the GINFES provider's lot: its "AssinarXML" (e-mails
 // and reserved characters taken out, then AssinarXmlLote) and the pointer files of the lot it sent
 // (GerarPonteirosRps, one file per RPS); the DEISS provider's "AssinarXML" on an ABRASF 2.x lot
-// (each RPS given the Id "RPS_" + its number, then every RPS and the lot signed). Each benchmark runs 9 times, the runs of all of them in a
+// (each RPS given the Id "RPS_" + its number, then every RPS and the lot signed); the PontaGrossa
+// provider's "AssinarXML" on an ABRASF 2.01 lot (each inner Rps given the Id of its identification,
+// every RPS signed in the one parsed lot, then the lot). Each benchmark runs 9 times, the runs of all of them in a
 // random order; the medians are reported, with per RPS:
 //   us_por_rps   the wall time of one RPS
 //   pico_kb      the most memory one run added to the process (resident, peak over baseline)
@@ -26,6 +28,7 @@
 #include "fiscal/nfse/qbkNFSe.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
+#include "fiscal/nfse/providers/qbkPontaGrossaCollection.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/platform/TestPki.h"
@@ -54,11 +57,13 @@ void preparar() {
     CollectionFactory().RegistrarColecao("BenchAssinatura", ColecaoPorLinhas(&linhas));
     CollectionFactory().RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
     CollectionFactory().RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
+    CollectionFactory().RegistrarColecao("PontaGrossa", ClasseColecao<pontagrossa::TqbkPontaGrossaCollection>());
     const fs::path d = fs::temp_directory_path() / ("fisco-bench-assinatura-" + std::to_string(::getpid()));
     fs::create_directories(d / "Esquemas/QuillNFSe");
     fs::create_directories(d / "Templates");
     fb::writeFileAtomic(d / "nfseLocais.ini",
-                        "[LOCAIS]\nBENCHASSINA=9999901\nBENCHGINFES=9999941\nBENCHDEISS=9999931\n[BENCHASSINA]\n"
+                        "[LOCAIS]\nBENCHASSINA=9999901\nBENCHGINFES=9999941\nBENCHDEISS=9999931\nBENCHPG=9999185\n"
+                        "[BENCHPG]\nCollectionName=PontaGrossa\nIdTag=Id\nIdRpsAutomatico=1\n[BENCHASSINA]\n"
                         "CollectionName=BenchAssinatura\n[BENCHGINFES]\nCollectionName=GINFES\nIdTag=Id\n[BENCHDEISS]\n"
                         "CollectionName=DEISS\nIdTag=Id\nGerarAssinaturaRps=1\nGerarAssinaturaXml=1\nIdRpsAutomatico=1\n"
                         "UsarIdLoteRps=1\n");
@@ -255,6 +260,30 @@ void BM_AssinarXmlDEISS(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_AssinarXmlDEISS)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AssinarXmlPG(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  Componente c;
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade("BENCHPG");
+  c.CarregarConfiguracoesCidade();
+  c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  TqbkCollectionItem& cmd = *c.ObterComando("AssinarXML");
+  // The 2.01 lot root, its LoteRps with the Id the lot signature references.
+  std::string entrada = lote22(n);
+  for (const char* raiz : {"<EnviarLoteRpsSincronoEnvio ", "</EnviarLoteRpsSincronoEnvio>"}) {
+    const std::string r = raiz;
+    entrada.replace(entrada.find(r), r.size(), r[1] == '/' ? "</EnviarLoteRpsEnvio>" : "<EnviarLoteRpsEnvio ");
+  }
+  entrada.replace(entrada.find("<LoteRps versao=\"2.02\">"), 23, "<LoteRps Id=\"L1\" versao=\"2.01\">");
+  medir(st, n, [&] {
+    cmd.Parametros().SetValue("XML", entrada);
+    cmd.InternalExecute(&c);
+    benchmark::DoNotOptimize(cmd.GetResponse());
+  });
+}
+BENCHMARK(BM_AssinarXmlPG)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
 class Relator : public benchmark::ConsoleReporter {

@@ -88,6 +88,12 @@ SignatureOptions TNFSeAssinador::Opcoes(const std::string& aNomeElemento, const 
 
   o.elementName = aNomeElemento;
 
+  if (!fb::trim(caminhoNo_).empty()) {
+    o.signatureParentXPath = caminhoNo_;
+    o.signatureParentFromTarget = true;
+    o.signatureLastInParent = true;
+    return o;
+  }
   switch (modoAssinatura_) {
     case 1: {
       // The signed element itself holds the signature, as its last child.

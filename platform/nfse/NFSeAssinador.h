@@ -16,6 +16,7 @@
 // WS-Security (SetWsSecurity): the text is a whole SOAP envelope; its Body is signed by its
 // wsu:Id (the one it carries, else the reference id, else "Body" given to it) and the signature
 // goes into the header's wsse:Security (both made when missing), with ModoAssinatura2's transforms.
+// A node path (SetCaminhoNo) names the element the signature goes into instead.
 // A provider that needs another placement adds a value here rather than a second signer.
 #pragma once
 
@@ -48,6 +49,12 @@ class TNFSeAssinador {
   void SetModoAssinatura2(int v);
   void SetWsSecurity(bool v) { wsSecurity_ = v; }
   bool GetWsSecurity() const { return wsSecurity_; }
+  // The node path: an XPath of the element the signature goes into, as its last child, in place
+  // of ModoAssinatura's placement, evaluated from the signed element (a relative path such as
+  // "ancestor::*[local-name()='Rps'][1]" puts an RPS signed on its inner Rps under the outer one);
+  // among several matches the nearest ancestor of the signed element. Empty: none.
+  void SetCaminhoNo(const std::string& v) { caminhoNo_ = v; }
+  const std::string& GetCaminhoNo() const { return caminhoNo_; }
 
   const std::string& GetNomeElemento() const { return nomeElemento_; }
   const std::string& GetIdTag() const { return idTag_; }
@@ -78,7 +85,7 @@ class TNFSeAssinador {
   int tipoCertificado_ = static_cast<int>(TipoCertificado::ckFile);
   std::string pinCode_;
   std::string nomeCertificado_, caminhoCertificado_, senhaCertificado_;
-  std::string idTag_, nomeElemento_;
+  std::string idTag_, nomeElemento_, caminhoNo_;
   int modoAssinatura_ = 0;
   int modoAssinatura2_ = 0;
   bool wsSecurity_ = false;

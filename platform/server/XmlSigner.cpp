@@ -407,6 +407,19 @@ void signBesideTarget(fb::xml::Document& doc, xmlNode* target, xmlAttr* idAttr, 
   registerId(doc.get(), idAttr, o.referenceId);
 }
 
+// Whether a signature placed in `parent`, an ancestor of the target above its parent, canonicalises
+// as it would beside the target: no element from the target's parent up to `parent` (excluded)
+// declares a namespace or carries an xml: attribute.
+bool sameContextAsTargetParent(const xmlNode* target, const xmlNode* parent) {
+  for (const xmlNode* n = target->parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+    if (n == parent) return true;
+    if (n->nsDef) return false;
+    for (const xmlAttr* a = n->properties; a; a = a->next)
+      if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) return false;
+  }
+  return false;
+}
+
 void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index) {
   xmlNode* root = doc.root().get();
 
@@ -439,7 +452,8 @@ void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Creden
     std::vector<xmlNode*> matches;
     try {
       fb::xml::XPath xp(doc);
-      for (fb::xml::Node n : xp.select(o.signatureParentXPath))
+      const fb::xml::Node contexto = o.signatureParentFromTarget ? fb::xml::Node(target) : fb::xml::Node();
+      for (fb::xml::Node n : xp.select(o.signatureParentXPath, contexto))
         if (n.type() == fb::xml::NodeType::Element) matches.push_back(n.get());
     } catch (const fb::xml::XmlError& e) {
       throw sigError("Expressão XPath inválida para o local da assinatura: " + o.signatureParentXPath + " (" + e.reason() + ")");
@@ -459,9 +473,10 @@ void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Creden
 
   if (o.signatureLastInParent) afterTarget = false;
 
-  // Among several elements of one document, a referenced element signed beside or inside itself
-  // is signed on a copy of it alone.
-  if (index && targetId && target != root && (parent == target->parent || parent == target)) {
+  // Among several elements of one document, a referenced element signed beside or inside itself,
+  // or in an ancestor that adds nothing to the canonical context, is signed on a copy of it alone.
+  if (index && targetId && target != root &&
+      (parent == target->parent || parent == target || sameContextAsTargetParent(target, parent))) {
     signBesideTarget(doc, target, targetId, parent, afterTarget, o, credential);
     return;
   }

@@ -33,6 +33,10 @@ struct SignatureOptions {
   // its children (the CT-e 3.00a and MDF-e 3.00 layouts put their QR-code group between the
   // signed element and the signature).
   bool signatureLastInParent = false;
+  // signatureParentXPath is evaluated with the signed element as its context node, so a relative
+  // path ("ancestor::*[local-name()='Rps'][1]") costs the element's depth instead of a walk of the
+  // whole document for each signature of a lot.
+  bool signatureParentFromTarget = false;
 };
 
 // Signs and returns the document as text: "<?xml version=\"1.0\"?>" followed by the document

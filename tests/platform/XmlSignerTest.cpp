@@ -307,3 +307,34 @@ TEST_F(XmlSignerTest, SeveralElementsOnOneParseGiveTheTextOfSigningThemOneAfterA
   EXPECT_NE(errorOf([&] { signDocumentElements(doc, each, *c); }).find("Modo de transformação inválido: 9"), std::string::npos);
   EXPECT_EQ(doc.root().xml().find("Signature"), std::string::npos);
 }
+
+TEST_F(XmlSignerTest, SignaturesInAnAncestorOfTheSignedElementOnOneParseGiveTheTextOfSigningThemOneAfterAnother) {
+  importEmpresa();
+  CredentialPtr c = resolveCredential({static_cast<int>(TipoCertificado::ckFile), testpki::kNomeEmpresa, "", ""});
+  // Each inner Rps signed, its signature under the outer Rps found from it; the second declaration
+  // declares a prefix of its own and the third carries an xml: attribute between the two, which
+  // the signature under the outer Rps does not see.
+  const std::string lote =
+      "<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "<LoteRps Id=\"L1\"><ListaRps>"
+      "<Rps><Inf><Rps Id=\"R1\"><Numero>1</Numero></Rps></Inf></Rps>"
+      "<Rps><Inf xmlns:x=\"urn:x\"><Rps Id=\"R2\"><Numero>2</Numero></Rps></Inf></Rps>"
+      "<Rps><Inf xml:lang=\"pt\"><Rps Id=\"R3\"><Numero>3</Numero></Rps></Inf></Rps>"
+      "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+  std::vector<SignatureOptions> each(3);
+  for (int i = 0; i < 3; ++i) {
+    each[i].elementName = "Rps";
+    each[i].referenceId = "R" + std::to_string(i + 1);
+    each[i].signatureParentXPath = "ancestor::*[local-name()='Rps'][1]";
+    each[i].signatureParentFromTarget = true;
+    each[i].signatureLastInParent = true;
+  }
+  std::string oneByOne = lote;
+  for (const auto& o : each) oneByOne = signXml(oneByOne, o, *c);
+  const std::string together = signXmlElements(lote, each, *c);
+  EXPECT_EQ(together, oneByOne);
+  EXPECT_EQ(count(together, "</Inf><Signature"), 3u) << together;
+  auto checks = verifyXmlSignatures(together);
+  ASSERT_EQ(checks.size(), 3u);
+  for (const auto& k : checks) EXPECT_TRUE(k.valid) << k.referenceUri << ": " << k.reason;
+}

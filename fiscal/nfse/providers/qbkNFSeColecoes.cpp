@@ -58,6 +58,7 @@
 #include "fiscal/nfse/providers/qbkSaturnoCollection.h"
 #include "fiscal/nfse/providers/qbkSalvadorCollection.h"
 #include "fiscal/nfse/providers/qbkMaringaCollection.h"
+#include "fiscal/nfse/providers/qbkPontaGrossaCollection.h"
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
 #include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
 #include "fiscal/nfse/providers/qbkTinusCollection.h"
@@ -138,6 +139,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Salvador", ClasseColecao<salvador::TqbkSalvadorCollection>());
   f.RegistrarColecao("ISSONLINE", ClasseColecao<issonline::TqbkIssOnLineCollection>());
   f.RegistrarColecao("Maringa", ClasseColecao<maringa::TqbkMaringaCollection>());
+  f.RegistrarColecao("PontaGrossa", ClasseColecao<pontagrossa::TqbkPontaGrossaCollection>());
   f.RegistrarColecao("ABRASFRemessa", ClasseColecao<abrasfremessa::TqbkAbrasfRemessaCollection>());
   f.RegistrarColecao("TRIBUTUS", ClasseColecao<tributus::TqbkTributusCollection>());
   f.RegistrarColecao("PresconUP", ClasseColecao<presconup::TqbkPresconUPCollection>());
