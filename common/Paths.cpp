@@ -137,6 +137,11 @@ void writeRebuildableFileAtomic(const fs::path& path, std::string_view data, fs:
   writeAtomic(path, data, static_cast<mode_t>(newMode), -1, false);
 }
 
+bool fileHolds(const fs::path& path, std::string_view data) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) == data.size() && readFile(path) == data;
+}
+
 bool appendFile(const fs::path& path, std::string_view data) noexcept {
   // O_APPEND with one write() keeps concurrent lines whole; the lock covers writers of this
   // process that hit a short write.

@@ -42,6 +42,9 @@ void writeSecretFileAtomic(const fs::path& path, std::string_view data);
 // its source and written again whenever it differs (a shipped data file installed at every start),
 // so a crash can at worst leave a short file that the next start replaces.
 void writeRebuildableFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode = fs::perms(0644));
+// Whether the path is a regular file holding exactly these bytes (size first, so a file of another
+// size is not read).
+bool fileHolds(const fs::path& path, std::string_view data);
 // Adds data at the end of the file (created when missing) in one write; false on failure.
 bool appendFile(const fs::path& path, std::string_view data) noexcept;
 

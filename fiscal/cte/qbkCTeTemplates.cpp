@@ -88,11 +88,7 @@ constexpr std::pair<std::string_view, std::string_view> kEpec[] = {
 // holds its text is left alone, and one written need not wait for the disk, since a crash can at
 // worst leave a short file that the next start finds different and writes again.
 void instalarTemplate(const std::filesystem::path& arquivo, std::string_view texto) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(arquivo, ec) && std::filesystem::file_size(arquivo, ec) == texto.size() &&
-      fb::readFile(arquivo) == texto)
-    return;
-  fb::writeRebuildableFileAtomic(arquivo, texto);
+  if (!fb::fileHolds(arquivo, texto)) fb::writeRebuildableFileAtomic(arquivo, texto);
 }
 
 }  // namespace

@@ -55,9 +55,7 @@ std::vector<fs::path> InstalarArquivosNFSe(const fs::path& home, const fs::path&
     const fs::path destino = nfs / fs::path(std::string(relativo));
     std::error_code ec;
     if (arquivoDoUsuario(relativo) && fs::exists(fs::symlink_status(destino, ec))) continue;
-    if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) == bytes.size() &&
-        fb::readFile(destino) == bytes)
-      continue;
+    if (fb::fileHolds(destino, bytes)) continue;
     fs::create_directories(destino.parent_path(), ec);
     if (ec) throw std::runtime_error("Não foi possível criar a pasta " + destino.parent_path().string() + ": " + ec.message());
     // A shipped file is compared with its bytes at every start and written again when it differs,
