@@ -36,6 +36,8 @@
 #include "fiscal/nfse/providers/qbkGoianiaCollection.h"
 #include "fiscal/nfse/providers/qbkIssWebCollection.h"
 #include "fiscal/nfse/providers/qbkAEGCollection.h"
+#include "fiscal/nfse/providers/qbkDesenvolveCollection.h"
+#include "fiscal/nfse/providers/qbkSH3Collection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -160,6 +162,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("TinusUP", ClasseColecao<tinusup::TqbkTinusUPCollection>());
   f.RegistrarColecao("INFISC", ClasseColecao<infisc::TqbkInfiscCollection>());
   f.RegistrarColecao("AEG", ClasseColecao<aeg::TqbkAEGCollection>());
+  f.RegistrarColecao("Desenvolve", ClasseColecao<desenvolve::TqbkDesenvolveCollection>());
+  f.RegistrarColecao("SH3", ClasseColecao<sh3::TqbkSH3Collection>());
 }
 
 }  // namespace
