@@ -1,5 +1,8 @@
 // The collections whose lot signer gives each RPS the Id "RPS_" and its number, against the
-// stand-in: Desenvolve and SH3 (tests/nfse/provedores/Desenvolve/, SH3/). The synchronous lot
+// stand-in: Futurize, Desenvolve and SH3 (tests/nfse/provedores/Futurize/, Desenvolve/, SH3/).
+// Futurize: one RPS generated, signed and issued through the 1.x send, its pointer file only for a
+// note number, the reply's escaped line breaks, the query by RPS, the signed cancellation and the
+// TX2 checks. The synchronous lot
 // generated, signed RPS by RPS and whole, checked by the 2.02 schema and sent under the
 // synchronous action; its pointer files and print register; the signed cancellation; SH3's
 // escaped header in a reply; the edge cases of the Ids, the repeated numbers and the character
@@ -11,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/nfse/providers/qbkDesenvolveCollection.h"
+#include "fiscal/nfse/providers/qbkFuturizeCollection.h"
 #include "fiscal/nfse/providers/qbkSH3Collection.h"
 #include "tests/nfse/NFSeWebIss20Familia.h"
 
@@ -284,6 +289,136 @@ TEST_F(NFSeSH3, RefusesBeforeAnythingIsSent) {
   EXPECT_EQ(capturar([&] { proxy.ConsultarNota("1", ""); }), "Essa operação não é suportada para esta cidade.");
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\\n");
   EXPECT_TRUE(requisicoes().empty());
+}
+
+// ---- Futurize -----------------------------------------------------------------------------------------
+
+class NFSeFuturize : public FamiliaIdsRps {
+ protected:
+  void SetUp() override {
+    FamiliaIdsRps::SetUp();
+    iniciarColecao("Futurize", "TESTEFUTURIZE");
+  }
+  std::string umRps() { return proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true"); }
+};
+
+TEST_F(NFSeFuturize, IssuesOneSignedRpsAndPrintsTheNoteWithIt) {
+  const std::string mapping = c.GetMappingFileName();
+  const std::string gerado = umRps();
+  EXPECT_EQ(c.GetMappingFileName(), mapping);
+  const std::string assinado = assinar(gerado, 1);
+  EXPECT_EQ(fb::xml::Document::parse(assinado).root().localName(), "GerarNfseEnvio");
+  EXPECT_EQ(idsRps(assinado), (std::vector<std::string>{"RPS_3"}));
+  EXPECT_EQ(erroEsquema(assinado), "");
+
+  const std::string r = proxy.EnviarSincrono(assinado, "Cabecalho=true");
+  ASSERT_EQ(r.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << r;
+  ASSERT_EQ(requisicoes().size(), 1u);
+  EXPECT_EQ(requisicoes()[0].raiz, "GerarNfseEnvio");
+  EXPECT_EQ(requisicoes()[0].acao, kSoapUri + "/GerarNfse");
+  golden("requisicoes/enviar_sincrono.xml", requisicoes()[0].corpo, kValoresAssinatura);
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"11222333000181_3_A1_1.txt"}));
+
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string registro = executar("GerarRegisterXml", {{"XML", r}, {"RpsLogEnvio", ""}});
+  const auto rps = registro.find("<Rps>");
+  ASSERT_NE(rps, std::string::npos) << registro;
+  EXPECT_NE(registro.find("<Numero>3</Numero>", rps), std::string::npos) << registro;
+  EXPECT_NE(registro.find("<Discriminacao>"), std::string::npos) << registro;
+
+  // The query by RPS, as the city receives it.
+  const std::string consulta = executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
+  EXPECT_NE(consulta.find("Numero"), std::string::npos) << consulta;
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+}
+
+TEST_F(NFSeFuturize, WritesPointersOnlyForANoteNumberAndTreatsTheReplysLineBreaks) {
+  const std::string assinado = executar("AssinarXML_ViaProxy", {{"XML", umRps()}});
+  struct Caso {
+    const char* arquivo;
+    const char* modo;
+    std::function<void(const std::string&)> verificar;
+  };
+  const std::vector<Caso> casos = {
+      {"numero-zero.xml", "aninhado", [&](const std::string& r) { EXPECT_NE(r.find("<Numero>0</Numero>"), std::string::npos) << r; }},
+      {"erro.xml", "aninhado", [&](const std::string& r) { EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta()); }},
+      {"nota-br.xml", "cdata",
+       [&](const std::string& r) {
+         EXPECT_NE(r.find("Linha 1&lt;br&gt;Linha 2&lt;br /&gt;Linha 3 (nota)"), std::string::npos) << r;
+       }},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.arquivo);
+    cenario(std::string("[padrao]\nresposta=") + k.modo + "\nmensagem=Futurize/" + k.arquivo + "\n");
+    const std::string r = proxy.EnviarSincrono(assinado, "");
+    k.verificar(r);
+    if (std::string(k.arquivo) != "nota-br.xml") {
+      EXPECT_TRUE(arquivosPonteiro().empty());
+    }
+  }
+  // A CDATA reply is read for its note when the header is asked for.
+  cenario("[padrao]\nresposta=cdata\nmensagem=Futurize/nota-br.xml\n");
+  const std::string r = proxy.EnviarSincrono(assinado, "Cabecalho=true");
+  EXPECT_EQ(r.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << r;
+
+  cenario("");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  CenariosPadrao([&] { return proxy.EnviarSincrono(assinado, ""); }, o);
+}
+
+TEST_F(NFSeFuturize, CancelsWithTheSignedRequestInItsOwnEnvelope) {
+  const std::string r = proxy.CancelarNota("7781", "");
+  ASSERT_EQ(requisicoes().size(), 1u);
+  EXPECT_EQ(requisicoes()[0].raiz, "CancelarNfseEnvio");
+  golden("requisicoes/cancelar_nfse.xml", requisicoes()[0].corpo, kValoresAssinatura);
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  EXPECT_NE(r.find("CancelarNfseResposta"), std::string::npos) << r;
+
+  auto codigo = [&](const std::string& dado) {
+    const std::string x = montar("CancelarNFSe", {{"NumeroNFSe", "7781"}, {"CodigoCancelamento", dado}});
+    if (x.find("<CodigoCancelamento/>") != std::string::npos) return std::string();
+    const auto a = x.find("<CodigoCancelamento>");
+    return a == std::string::npos ? std::string("?") : x.substr(a + 20, x.find("</CodigoCancelamento>") - a - 20);
+  };
+  EXPECT_EQ(codigo("0"), "2");
+  EXPECT_EQ(codigo(""), "");
+  EXPECT_EQ(codigo("1"), "1");
+
+  // The reply that quotes the cut request loses the cut texts and is read.
+  cenario("[padrao]\nresposta=escapado\nmensagem=Futurize/problema-cancelar.xml\n");
+  const std::string problema = proxy.CancelarNota("7781", "Cabecalho=true");
+  EXPECT_NE(problema.find("<Cancelada>false</Cancelada>"), std::string::npos) << problema;
+  EXPECT_EQ(problema.find("<CancelarNfseEn..."), std::string::npos) << problema;
+}
+
+TEST_F(NFSeFuturize, RefusesBeforeAnythingIsSent) {
+  const std::string texto = fb::readFile(tx2Tres());
+  struct Caso {
+    const char* nome;
+    std::function<void()> f;
+    std::string mensagem;
+  };
+  const std::vector<Caso> casos = {
+      {"a TX2 file of several RPS", [&] { proxy.GerarXMLPorTX2(tx2Tres(), "EnvioSincrono=true"); },
+       "Padrão Futurize não aceita inclusão em lote."},
+      {"a TX2 text of several RPS", [&] { proxy.GerarXMLPorTX2(texto, "EnvioSincrono=true"); },
+       "Padrão Futurize não aceita inclusão em lote."},
+      {"asynchronous generation", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), ""); },
+       "Geração de XML Assíncrono não disponível para o padrão Futurize."},
+      {"asynchronous send", [&] { proxy.Enviar("<EnviarLoteRpsEnvio/>", ""); },
+       "Envio Assíncrono de NFS-e não disponível para o padrão Futurize"},
+      {"lot query", [&] { proxy.ConsultarLote("1", ""); }, "Essa operação não é suportada para esta cidade."},
+      {"note query", [&] { proxy.ConsultarNota("1", ""); }, "Essa operação não é suportada para esta cidade."},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    EXPECT_EQ(capturar(k.f), k.mensagem);
+  }
+  EXPECT_TRUE(requisicoes().empty());
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "&#xD;&#xA;");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "fiscal/nfse/providers/qbkAEGCollection.h"
 #include "fiscal/nfse/providers/qbkDesenvolveCollection.h"
 #include "fiscal/nfse/providers/qbkSH3Collection.h"
+#include "fiscal/nfse/providers/qbkFuturizeCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -164,6 +165,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("AEG", ClasseColecao<aeg::TqbkAEGCollection>());
   f.RegistrarColecao("Desenvolve", ClasseColecao<desenvolve::TqbkDesenvolveCollection>());
   f.RegistrarColecao("SH3", ClasseColecao<sh3::TqbkSH3Collection>());
+  f.RegistrarColecao("Futurize", ClasseColecao<futurize::TqbkFuturizeCollection>());
 }
 
 }  // namespace
