@@ -65,6 +65,8 @@
 #include "fiscal/nfse/providers/qbkAbrasfRemessaCollection.h"
 #include "fiscal/nfse/providers/qbkBarueriSPCollection.h"
 #include "fiscal/nfse/providers/qbkTinusCollection.h"
+#include "fiscal/nfse/providers/qbkSimplissCollection.h"
+#include "fiscal/nfse/providers/qbkCSMCollection.h"
 #include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
@@ -166,6 +168,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Desenvolve", ClasseColecao<desenvolve::TqbkDesenvolveCollection>());
   f.RegistrarColecao("SH3", ClasseColecao<sh3::TqbkSH3Collection>());
   f.RegistrarColecao("Futurize", ClasseColecao<futurize::TqbkFuturizeCollection>());
+  f.RegistrarColecao("SIMPLISS", ClasseColecao<simpliss::TqbkSimplissCollection>());
+  f.RegistrarColecao("CSM", ClasseColecao<csm::TqbkCSMCollection>());
 }
 
 }  // namespace
