@@ -9,6 +9,7 @@
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
+#include "fiscal/nfse/providers/qbkSaatriCollection.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkAbaseCollection.h"
 #include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
@@ -170,6 +171,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Futurize", ClasseColecao<futurize::TqbkFuturizeCollection>());
   f.RegistrarColecao("SIMPLISS", ClasseColecao<simpliss::TqbkSimplissCollection>());
   f.RegistrarColecao("CSM", ClasseColecao<csm::TqbkCSMCollection>());
+  f.RegistrarColecao("SAATRI", ClasseColecao<saatri::TqbkSaatriCollection>());
 }
 
 }  // namespace
