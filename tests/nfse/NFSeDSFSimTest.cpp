@@ -1,15 +1,38 @@
-// The DSF provider.
+// The "DSF" collection (tests/nfse/provedores/DSF/) against the stand-in: the digest text of each
+// RPS and its SHA-1, the lot signed on its Lote and sent escaped in the city's envelope, the pointer
+// files of an accepted lot, the messages of the municipality lookup and of the envelope, the
+// queries and the cancellation, and the line-break marker.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/Text.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/providers/qbkDSFCollection.h"
+#include "fiscal/nfse/providers/qbkHashTexto.h"
 #include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
 
 namespace {
 
 using namespace fb::nfse;
+namespace nb = nfsebase;
+
+const char* const kPasta = "DSF";
+
+std::string valor(const std::string& xml, const std::string& nome) {
+  std::string v;
+  LerValorXPath(xml, "//*[local-name()=\"" + nome + "\"]", v);
+  return v;
+}
+
+// The message a request carries in its "mensagemXml", unescaped.
+std::string mensagemDe(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "mensagemXml"); }
 
 TEST(NFSeDSFQuebraDeLinha, IsTheCityMarkerElseAnEscapedBr) {
   TqbkNFSe c;
@@ -20,6 +43,226 @@ TEST(NFSeDSFQuebraDeLinha, IsTheCityMarkerElseAnEscapedBr) {
   c.GetConfiguracoesWebService().StringQuebraDeLinha = "#BR#";
   cmd->Execute(&c);
   EXPECT_EQ(cmd->Response(), "#BR#");
+}
+
+TEST(NFSeDSFAssinaturaAdicional, ShapesEachPartToItsWidth) {
+  auto cmd = NovoComando<dsf::TqbkGerarAssinaturaAdicionalDSF>();
+  auto definir = [&](const std::vector<std::pair<const char*, std::string>>& valores) {
+    for (const auto& [nome, v] : valores) cmd->Parametros().SetValue(nome, v);
+  };
+  definir({{"InscMunPrestador", "123"},
+           {"SerieRPS", "A"},
+           {"NumeroRPS", "11"},
+           {"DataEmissaoRPS", "2024-03-05T10:20:30"},
+           {"Tributacao", "T"},
+           {"SituacaoRPS", "N"},
+           {"TipoRecolhimento", "A"},
+           {"ValorServico", "100.00"},
+           {"ValorDeducao", "10.00"},
+           {"CodigoAtividade", "412040000"},
+           {"CPFCNPJTomador", "98.765.432/0001-98"}});
+  const std::string base = dsf::TextoAssinaturaAdicional(cmd->Parametros());
+  EXPECT_EQ(base, "00000000123A    00000000001120240305T NN000000000009000000000000001000041204000098765432000198");
+
+  struct Caso {
+    const char* recolhimento;
+    const char* esperado;
+  };
+  for (const Caso& k : {Caso{"A", "N"}, Caso{"N", "N"}, Caso{"", "S"}, Caso{"R", "S"}}) {
+    SCOPED_TRACE(k.recolhimento);
+    definir({{"TipoRecolhimento", k.recolhimento}});
+    EXPECT_EQ(dsf::TextoAssinaturaAdicional(cmd->Parametros()).substr(39, 1), k.esperado);
+  }
+  definir({{"TipoRecolhimento", "A"}});
+  std::string sha1;
+  CalcularHashTexto(base, true, sha1);
+  EXPECT_EQ(cmd->Parametros().GetValue("TipoRecolhimento"), "A");
+  TqbkNFSe c;
+  cmd->Execute(&c);
+  EXPECT_EQ(cmd->Response(), sha1);
+  EXPECT_EQ(sha1.size(), 40u);
+}
+
+class NFSeDSF : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    static std::once_flag feito;
+    std::call_once(feito, [] { RegistrarColecoesNFSe(); });
+    iniciarProvedor({kPasta}, "TESTEDSF");
+    c.SetAmbiente(akHomologacao);
+    c.SetInscricaoMunicipal("123");
+    c.CarregarConfiguracoesCidade();
+  }
+  void responder(const std::string& raiz, const std::string& arquivo) {
+    cenario("[servico:" + raiz + "]\nmensagem=DSF/" + arquivo + "\n");
+  }
+  static std::string lote() { return fb::trim(nb::Fixture(kPasta, "mensagens/lote.xml")); }
+  void cidade(const std::string& aCidade) {
+    c.SetCidade(aCidade);
+    c.CarregarConfiguracoesCidade();
+  }
+};
+
+TEST_F(NFSeDSF, RegistersItsOwnList) {
+  EXPECT_EQ(fb::join(nb::ApelidosListados(nb::Pasta(kPasta)), ","), c.ObterColecao()->GetItems().ObterApelidos());
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "&amp;lt;br /&amp;gt;");
+  EXPECT_FALSE(capturar([&] { c.ObterComando("ConsultarLoteRPS"); }).empty());
+}
+
+TEST_F(NFSeDSF, SignsTheLotWithEachRpsDigestAndSendsItEscapedWithPointerFiles) {
+  const std::string cnpj = c.GetCNPJ();
+  const std::string assinado = proxy.Assinar(lote(), "CnpjMatriz=11222333000181");
+  EXPECT_EQ(c.GetCNPJ(), cnpj) << "the head office's CNPJ only for the signing";
+  // RPS 1: its fields, the items summed (100.00) and the deductions (10.00).
+  std::string esperado;
+  CalcularHashTexto("00000000123NF   00000000001120250314T NN000000000009000000000000001000041204000098765432000198",
+                    true, esperado);
+  const fb::xml::Document doc = fb::xml::Document::parse(assinado);
+  std::vector<std::string> assinaturas;
+  for (const auto& rps : doc.root().childElement("Lote").childElements()) {
+    const auto a = rps.childElement("Assinatura");
+    assinaturas.push_back(a ? a.text() : "(none)");
+  }
+  EXPECT_EQ(assinaturas, (std::vector<std::string>{esperado, "(none)"}));
+  EXPECT_NE(assinado.find("Cliente Avila"), std::string::npos) << "accents removed";
+  std::size_t quantas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "lote.xml", assinado, {"Lote"}, &quantas), "");
+  EXPECT_EQ(quantas, 1u);
+  EXPECT_EQ(doc.root().lastChild().localName(), "Signature") << "after the Lote, in its parent";
+
+  responder("ReqEnvioLoteRPS", "envio-aceito.xml");
+  EXPECT_EQ(proxy.Enviar(assinado, ""), "4711");
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, "ReqEnvioLoteRPS");
+  EXPECT_NE(r.caminho.find("enviar"), std::string::npos) << r.caminho;
+  EXPECT_NE(r.corpo.find("&lt;ns1:ReqEnvioLoteRPS"), std::string::npos) << "the lot goes escaped";
+  EXPECT_NE(r.corpo.find("xmlns:dsf=\"http://proces.dsf.example/ws\""), std::string::npos) << r.corpo;
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"000000123_11_NF_RPS.txt", "000000123_12_NF_RPS.txt"}));
+
+  // A refused lot: no pointer file, "-1;" and the reply log.
+  const auto antes = arquivosPonteiro();
+  responder("ReqEnvioLoteRPS", "envio-recusado.xml");
+  const std::string outro = fb::replaceAll(fb::replaceAll(assinado, ">11<", ">21<"), ">12<", ">22<");
+  const std::string recusado = proxy.Enviar(outro, "");
+  EXPECT_EQ(recusado, "-1;" + c.GetUltimoLogResposta());
+  EXPECT_EQ(arquivosPonteiro(), antes);
+
+  // Homologation without homologation servers: the test service.
+  cidade("TESTEDSFHOM");
+  responder("ReqEnvioLoteRPS", "envio-aceito.xml");
+  EXPECT_EQ(proxy.Enviar(assinado, ""), "4711");
+  EXPECT_NE(requisicoes().back().caminho.find("testeEnviar"), std::string::npos) << requisicoes().back().caminho;
+  c.SetAmbiente(akProducao);
+  EXPECT_EQ(proxy.Enviar(assinado, ""), "4711");
+  EXPECT_EQ(requisicoes().back().caminho.find("testeEnviar"), std::string::npos) << requisicoes().back().caminho;
+}
+
+TEST_F(NFSeDSF, RefusesBeforeSendingWhatTheCityOrTheLotLacks) {
+  const std::string assinado = proxy.Assinar(lote(), "");
+  struct Caso {
+    const char* cidade;
+    std::function<void()> executar;
+    std::string mensagem;
+  };
+  const std::string prefixo = "Problema ao buscar informações da cidades no arquivos Cidades.db: ";
+  const std::vector<Caso> casos = {
+      {"TESTEDSFSEMNS", [&] { proxy.Enviar(assinado, ""); }, "NameSpaceCidade não encontrado no arquivo nfseLocais.ini."},
+      {"TESTEDSFDESC", [&] { proxy.ConsultarLote("4711", ""); },
+       prefixo + "Informação do município não encontrada: CodIBGE; Valor buscado: 9999196"},
+      {"TESTEDSFSIAFI", [&] { proxy.ConsultarLote("4711", ""); },
+       prefixo + "Informação do município não encontrada: CodIBGE; Valor buscado: 3550308"},
+      {"TESTEDSFHOM", [&] { proxy.ConsultarLote("4711", ""); }, dsf::kMensagemHomologacao},
+      {"TESTEDSFHOM", [&] { proxy.ConsultarNota("7", ""); }, dsf::kMensagemHomologacao},
+      {"TESTEDSFHOM", [&] { proxy.ConsultarNFSePorRPS("11", "NF", "RPS", ""); }, dsf::kMensagemHomologacao},
+      {"TESTEDSFHOM", [&] { proxy.CancelarNota("7", ""); }, dsf::kMensagemHomologacao},
+      {"TESTEDSF", [&] { proxy.Assinar("<a><Lote><RPS/></Lote></a>", ""); },
+       "Não foi possível encontrar o atributo \"Id\" do Lote para efetuar a assinatura"},
+      {"TESTEDSF",
+       [&] { executar("AssinarXML", {{"XML", lote()}, {"ElementoXML", "Lote"}, {"IdElementoXML", "lote:9"}}); },
+       "Não foi possível encontrar o elemento \"Lote\" com Id \"lote:9\" para assinar"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.mensagem);
+    cidade(k.cidade);
+    EXPECT_EQ(capturar(k.executar), k.mensagem);
+  }
+  EXPECT_TRUE(requisicoes().empty()) << "nothing is sent";
+}
+
+TEST_F(NFSeDSF, TheSynchronousSendGoesUnescapedAndIsSetBackAfterAFailure) {
+  // One RPS: the lot goes as elements in the synchronous envelope.
+  const std::string umRps = proxy.Assinar(fb::replaceAll(lote(), lote().substr(lote().find("<RPS Id=\"rps:2\">"),
+                                                                            lote().find("</Lote>") - lote().find("<RPS Id=\"rps:2\">")),
+                                                         ""),
+                                          "");
+  responder("ReqEnvioLoteRPS", "envio-aceito.xml");
+  const std::string sincrono = proxy.EnviarSincrono(umRps, "Cabecalho=true");
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_NE(r.corpo.find("<dsf:enviarSincrono><mensagemXml><ns1:ReqEnvioLoteRPS"), std::string::npos) << r.corpo;
+  EXPECT_NE(sincrono.find("<TipoRetorno>"), std::string::npos) << sincrono;
+  EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+  responder("ReqEnvioLoteRPS", "envio-recusado.xml");
+  const std::string recusado = proxy.EnviarSincrono(umRps, "");
+  EXPECT_EQ(recusado, "-1;" + c.GetUltimoLogResposta());
+  cenario("");
+
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  o.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& x) {
+    EXPECT_TRUE(fb::startsWith(x, "-1;")) << x;
+  };
+  CenariosPadrao([&] { return proxy.EnviarSincrono(umRps, ""); }, o);
+  EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+  o.alias = "Enviar";
+  o.substituidos[nfseprovedor::Cenario::NaoXml] = [](const std::string& x) {
+    EXPECT_TRUE(fb::startsWith(x, "-1")) << x;
+  };
+  CenariosPadrao([&] { return proxy.Enviar(umRps, ""); }, o);
+
+  const std::size_t antes = requisicoes().size();
+  const std::string assinado = proxy.Assinar(lote(), "");
+  std::string resultado;
+  const std::string falha = capturar([&] { resultado = proxy.EnviarSincrono(assinado, ""); });
+  EXPECT_NE(falha.find("Envio de lote síncrono com mais de 1 Rps"), std::string::npos) << falha << resultado;
+  EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+  EXPECT_EQ(requisicoes().size(), antes) << "nothing sent";
+}
+
+TEST_F(NFSeDSF, QueriesAndCancellationCarryTheSiafiCodeAndTheirSignedBlocks) {
+  // Cancellation: the three-digit IM with three leading zeros, a long reason replaced.
+  responder("ReqCancelamentoNFSe", "envio-aceito.xml");
+  proxy.CancelarNota("77_1", "MotivoCancelamento=" + std::string(81, 'x'));
+  authsim::NfseRequisicao r = requisicoes().back();
+  std::string m = mensagemDe(r.corpo);
+  EXPECT_EQ(valor(m, "CodCidade"), "1050");
+  EXPECT_EQ(valor(m, "InscricaoMunicipalPrestador"), "000123");
+  EXPECT_EQ(valor(m, "MotivoCancelamento"), "CANCELAMENTO");
+  EXPECT_EQ(valor(m, "CodigoVerificacao"), "CANCELARNOTA");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", m, {"Lote"}), "");
+  EXPECT_NE(r.corpo.find("<dsf:cancelar><mensagemXml>&lt;ns1:ReqCancelamentoNFSe"), std::string::npos) << r.corpo;
+  golden("requisicoes/cancelamento.xml", m, {"DigestValue", "SignatureValue", "X509Certificate"});
+
+  // A masked IM is only unmasked.
+  c.SetInscricaoMunicipal("12.345-6");
+  proxy.CancelarNota("77", "");
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "InscricaoMunicipalPrestador"), "123456");
+
+  // By RPS: the registration padded to the city's width; no note part.
+  c.SetInscricaoMunicipal("123");
+  responder("ReqConsultaNFSeRPS", "envio-aceito.xml");
+  proxy.ConsultarNFSePorRPS("11", "NF", "RPS", "");
+  m = mensagemDe(requisicoes().back().corpo);
+  EXPECT_EQ(valor(m, "NumeroRPS"), "11");
+  EXPECT_EQ(valor(m, "SeriePrestacao"), "99");
+  EXPECT_EQ(valor(m, "InscricaoMunicipalPrestador"), "000000123");
+  EXPECT_EQ(valor(m, "NumeroNota"), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "rps.xml", m, {"Lote"}), "");
+  golden("requisicoes/consulta-rps.xml", m, {"DigestValue", "SignatureValue", "X509Certificate"});
+  // By note: no RPS part.
+  proxy.ConsultarNota("77", "");
+  m = mensagemDe(requisicoes().back().corpo);
+  EXPECT_EQ(valor(m, "NumeroNota"), "77");
+  EXPECT_EQ(valor(m, "NumeroRPS"), "");
 }
 
 }  // namespace

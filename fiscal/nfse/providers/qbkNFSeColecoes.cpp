@@ -51,6 +51,7 @@
 #include "fiscal/nfse/providers/qbkSIGISSCollection.h"
 #include "fiscal/nfse/providers/qbkBauruCollection.h"
 #include "fiscal/nfse/providers/qbkAtivCollection.h"
+#include "fiscal/nfse/providers/qbkDSFCollection.h"
 #include "fiscal/nfse/providers/qbkIssDigitalCollection.h"
 #include "fiscal/nfse/providers/qbkISSDigital20Collection.h"
 #include "fiscal/nfse/providers/qbkD2TICollection.h"
@@ -172,6 +173,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SIMPLISS", ClasseColecao<simpliss::TqbkSimplissCollection>());
   f.RegistrarColecao("CSM", ClasseColecao<csm::TqbkCSMCollection>());
   f.RegistrarColecao("SAATRI", ClasseColecao<saatri::TqbkSaatriCollection>());
+  f.RegistrarColecao("DSF", ClasseColecao<dsf::TqbkDSFCollection>());
 }
 
 }  // namespace
