@@ -16,6 +16,24 @@ namespace nfsesaopaulo {
 
 using namespace fb::nfse;
 using nfseprovedor::Parametros;
+namespace fs = std::filesystem;
+
+// Empty when the signature (Base64) is the text's RSA-SHA1 under the test certificate's key; else
+// what openssl said.
+inline std::string VerificarTexto(const fs::path& pasta, const std::string& texto, const std::string& assinatura) {
+  fb::writeFileAtomic(pasta / "texto.txt", texto);
+  fb::writeFileAtomic(pasta / "assinatura.bin", fb::base64Decode(assinatura));
+  auto chave = runProgram({"openssl", "pkcs12", "-in", testpki::sharedPki().empresaP12().string(), "-passin",
+                           std::string("pass:") + testpki::kSenhaEmpresa, "-nocerts", "-nodes", "-out",
+                           (pasta / "chave.pem").string()});
+  if (chave.first != 0) return chave.second;
+  auto publica = runProgram({"openssl", "pkey", "-in", (pasta / "chave.pem").string(), "-pubout", "-out",
+                             (pasta / "publica.pem").string()});
+  if (publica.first != 0) return publica.second;
+  auto [rc, saida] = runProgram({"openssl", "dgst", "-sha1", "-verify", (pasta / "publica.pem").string(), "-signature",
+                                 (pasta / "assinatura.bin").string(), (pasta / "texto.txt").string()});
+  return rc == 0 ? std::string() : saida;
+}
 
 class Textos : public nfseprovedor::ProvedorSim {
  protected:
@@ -29,20 +47,8 @@ class Textos : public nfseprovedor::ProvedorSim {
     for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
     return cmd;
   }
-  // Empty when the signature (Base64) is the text's RSA-SHA1 under the test certificate's key.
   std::string verificar(const std::string& texto, const std::string& assinatura) {
-    fb::writeFileAtomic(tmp / "texto.txt", texto);
-    fb::writeFileAtomic(tmp / "assinatura.bin", fb::base64Decode(assinatura));
-    auto chave = runProgram({"openssl", "pkcs12", "-in", testpki::sharedPki().empresaP12().string(), "-passin",
-                             std::string("pass:") + testpki::kSenhaEmpresa, "-nocerts", "-nodes", "-out",
-                             (tmp / "chave.pem").string()});
-    if (chave.first != 0) return chave.second;
-    auto publica = runProgram({"openssl", "pkey", "-in", (tmp / "chave.pem").string(), "-pubout", "-out",
-                               (tmp / "publica.pem").string()});
-    if (publica.first != 0) return publica.second;
-    auto [rc, saida] = runProgram({"openssl", "dgst", "-sha1", "-verify", (tmp / "publica.pem").string(), "-signature",
-                                   (tmp / "assinatura.bin").string(), (tmp / "texto.txt").string()});
-    return rc == 0 ? std::string() : saida;
+    return VerificarTexto(tmp.path(), texto, assinatura);
   }
 };
 

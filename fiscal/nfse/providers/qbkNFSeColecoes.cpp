@@ -72,6 +72,7 @@
 #include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
+#include "fiscal/nfse/providers/qbkSaoPauloCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -174,6 +175,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("CSM", ClasseColecao<csm::TqbkCSMCollection>());
   f.RegistrarColecao("SAATRI", ClasseColecao<saatri::TqbkSaatriCollection>());
   f.RegistrarColecao("DSF", ClasseColecao<dsf::TqbkDSFCollection>());
+  f.RegistrarColecao("SaoPaulo", ClasseColecao<saopaulo::TqbkSaoPauloCollection>());
 }
 
 }  // namespace
