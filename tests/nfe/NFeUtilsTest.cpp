@@ -221,6 +221,12 @@ TEST_F(NFeUtils, TextSearches) {
   EXPECT_EQ(ObterValorTag("cStat", reply), "100");
   EXPECT_EQ(ObterValorTag("retConsSitNFe", "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">x</retConsSitNFe>"), "x");
   EXPECT_EQ(ObterValorTag("retConsSitNFe", reply), "");  // a start tag with other attributes
+  // A longer name that starts with the tag's is another tag; a declaration inside the value is
+  // dropped from it as from the tag itself.
+  EXPECT_EQ(ObterValorTag("cStat", "<cStatus>9</cStatus><cStat>100</cStat>"), "100");
+  EXPECT_EQ(ObterValorTag("det", "<det><prod xmlns=\"http://www.portalfiscal.inf.br/nfe\"><vProd>1</vProd></prod></det>"),
+            "<prod><vProd>1</vProd></prod>");
+  EXPECT_EQ(ObterValorTag("vProd", "<vProd>1"), "");
   EXPECT_EQ(ObterValorSubTag("infProt", "digVal", reply), "abc=");
   EXPECT_EQ(ObterCStat(reply), "100");
   EXPECT_EQ(ObterChNFe(reply), "35080599999090910270550010000000015180051273");

@@ -389,16 +389,32 @@ std::string ValidarHoraUTC(const std::string& texto, const std::string& diretori
 
 // ---- text searches --------------------------------------------------------------------------
 
+// The value reads the text as if each default NF-e namespace declaration (the one that closes a
+// start tag) were a bare ">", so "<tag xmlns=...>" counts as "<tag>". The declaration holds no "<"
+// and ends in the only ">" it has, so the search is made in place on the text itself: a name
+// followed by ">" or by the declaration, and only the value found is copied.
 std::string ObterValorTag(const std::string& tag, const std::string& xml) {
-  const std::string texto = fb::replaceAll(xml, kNFeDefaultNs, ">");
-  const std::string abre = "<" + tag + ">";
-  const std::string fecha = "</" + tag + ">";
-  auto p = texto.find(abre);
-  if (p == std::string::npos) return {};
-  p += abre.size();
-  auto e = texto.find(fecha, p);
+  const std::string_view ns = kNFeDefaultNs;
+  auto marca = [&](const std::string& inicio, std::size_t de, std::size_t& depois) {
+    for (auto p = xml.find(inicio, de); p != std::string::npos; p = xml.find(inicio, p + 1)) {
+      const std::size_t q = p + inicio.size();
+      if (q < xml.size() && xml[q] == '>') {
+        depois = q + 1;
+        return p;
+      }
+      if (xml.compare(q, ns.size(), ns) == 0) {
+        depois = q + ns.size();
+        return p;
+      }
+    }
+    return std::string::npos;
+  };
+  std::size_t inicio = 0, fim = 0;
+  if (marca("<" + tag, 0, inicio) == std::string::npos) return {};
+  const std::size_t e = marca("</" + tag, inicio, fim);
   if (e == std::string::npos) return {};
-  return texto.substr(p, e - p);
+  const std::string_view valor(xml.data() + inicio, e - inicio);
+  return valor.find(ns) == std::string_view::npos ? std::string(valor) : fb::replaceAll(valor, ns, ">");
 }
 
 std::string ObterValorSubTag(const std::string& tagExterna, const std::string& tagInterna, const std::string& xml) {

@@ -12,7 +12,12 @@
 #include "fiscal/nfe/print/DanfeNumeros.h"
 #include "platform/server/KarstX.h"
 
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace fb::nfe {
@@ -166,13 +171,48 @@ std::string RemoverTodos(std::string texto, const std::string& alvo) {
   return alvo.empty() ? texto : fb::replaceAll(texto, alvo, "");
 }
 
+// An element as text where it stands in its document, without a copy of it: unlike
+// fb::xml::Node::xml, the namespaces it takes from its ancestors are not declared on it.
+std::string TextoNoLugar(const fb::xml::Node& no) {
+  xmlBufferPtr buf = xmlBufferCreate();
+  if (!buf) throw std::bad_alloc();
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL);
+  if (!ctx) {
+    xmlBufferFree(buf);
+    throw std::bad_alloc();
+  }
+  xmlSaveTree(ctx, no.get());
+  xmlSaveClose(ctx);
+  std::string texto(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+  xmlBufferFree(buf);
+  return texto;
+}
+
+bool Ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char MaiusculaAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// The first position from `de` where `agulha` occurs without regard to case. An ASCII needle is
+// compared byte by byte in place: a letter outside ASCII never folds to one inside it, so this is
+// what a search in the upper-cased copies finds, without making them.
+std::size_t BuscarSemCaixa(std::string_view texto, std::string_view agulha, std::size_t de = 0) {
+  if (!Ascii(agulha)) return fb::ifind(texto, agulha, de);
+  if (de > texto.size() || agulha.size() > texto.size() - de) return std::string::npos;
+  auto igual = [](char a, char b) { return MaiusculaAscii(a) == MaiusculaAscii(b); };
+  const auto it = std::search(texto.begin() + static_cast<std::ptrdiff_t>(de), texto.end(), agulha.begin(),
+                              agulha.end(), igual);
+  return it == texto.end() && !agulha.empty() ? std::string::npos : static_cast<std::size_t>(it - texto.begin());
+}
+
 // Removes every occurrence without regard to case.
 std::string RemoverTodosSemCaixa(const std::string& texto, const std::string& alvo) {
   if (alvo.empty()) return texto;
   std::string out;
   std::size_t p = 0;
   for (;;) {
-    auto q = fb::ifind(texto, alvo, p);
+    auto q = BuscarSemCaixa(texto, alvo, p);
     if (q == std::string::npos) break;
     out.append(texto, p, q - p);
     p = q + alvo.size();
@@ -261,7 +301,7 @@ bool ProtocoloImprimivel(const std::string& cStat) {
 bool ProtocoloCancelamento(const std::string& cStat) { return cStat == "101" || cStat == "151"; }
 
 bool ContemVersao(const std::string& texto, const char* versao) {
-  return fb::ifind(texto, std::string("versao=\"") + versao + "\"") != std::string::npos;
+  return BuscarSemCaixa(texto, std::string("versao=\"") + versao + "\"") != std::string::npos;
 }
 
 }  // namespace
@@ -528,12 +568,31 @@ int TqbkNFeDanfeDados::ContarNotas() {
 
 // ---- reader helpers
 
+TField* TqbkNFeDanfeDados::Campo(DanfeDS ds, const std::string& campo, bool obrigatorio) const {
+  // The readers write a few hundred fields per item by name: the position of each name is
+  // remembered per dataset, and taken only while the field there still has that name.
+  TqbkDataSet& d = D(ds);
+  auto& posicoes = posicoesCampos_[static_cast<int>(ds)];
+  if (auto it = posicoes.find(campo); it != posicoes.end() && it->second < d.FieldCount()) {
+    TField* f = d.Fields(it->second);
+    if (fb::iequals(f->FieldName(), campo)) return f;
+  }
+  TField* f = obrigatorio ? d.FieldByName(campo) : d.FindField(campo);
+  if (!f) return nullptr;
+  for (int i = 0; i < d.FieldCount(); ++i)
+    if (d.Fields(i) == f) {
+      posicoes[campo] = i;
+      break;
+    }
+  return f;
+}
+
 void TqbkNFeDanfeDados::Gravar(DanfeDS ds, const std::string& campo, const std::string& valor) const {
-  D(ds).FieldByName(campo)->SetAsString(valor);
+  Campo(ds, campo)->SetAsString(valor);
 }
 
 std::string TqbkNFeDanfeDados::Ler(DanfeDS ds, const std::string& campo) const {
-  return D(ds).FieldByName(campo)->AsString();
+  return Campo(ds, campo)->AsString();
 }
 
 std::string TqbkNFeDanfeDados::Raw(const std::string& tag) const { return ObterValorTag(tag, nota_); }
@@ -553,19 +612,38 @@ std::vector<std::string> TqbkNFeDanfeDados::Listar(const std::string& xml, const
   return out;
 }
 
-// The infNFe and nfeProc elements of the text, each as its own text, from one parse; null when
-// the text is not XML.
-std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const std::string& xml) {
-  try {
-    fb::xml::Document doc = fb::xml::Document::parse(xml);
-    fb::xml::XPath xpath(doc);
-    auto notas = std::make_unique<NotasLidas>();
-    for (const auto& n : xpath.select("//*[local-name()=\"infNFe\"]")) notas->infNFe.push_back(n.xml());
-    for (const auto& n : xpath.select("//*[local-name()=\"nfeProc\"]")) notas->nfeProc.push_back(n.xml());
-    return notas;
-  } catch (const std::exception&) {
-    return nullptr;
+std::vector<std::string> TqbkNFeDanfeDados::ListarSeHouver(const std::string& xml, const std::string& xpath,
+                                                           const char* elemento) {
+  // A text the fill cut out of its parse is well formed: where the name does not occur there is
+  // nothing to select, and no parse is needed to know it.
+  if (xml.find(elemento) == std::string::npos) return {};
+  return Listar(xml, xpath);
+}
+
+// The infNFe and nfeProc elements of the document, each as its own text, and each infNFe's det
+// and NFref elements: the texts and numbers the item and reference readers take, as a parse of
+// the infNFe's text would give them.
+std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const fb::xml::Document& doc) {
+  fb::xml::XPath xpath(doc);
+  xpath.setNamespaces(kNsKvx);
+  auto notas = std::make_unique<NotasLidas>();
+  for (const auto& n : xpath.select("//*[local-name()=\"infNFe\"]")) {
+    notas->infNFe.push_back(n.xml());
+    auto& itens = notas->itens.emplace_back();
+    for (const auto& det : xpath.select("kvx:det", n)) {
+      // The item without the declaration of the NF-e namespace on its start tag, whether it was
+      // written there or taken from the note.
+      std::string item = TextoNoLugar(det);
+      if (const auto p = item.find(kNsDefault); p != std::string::npos && p < item.find('>'))
+        item.erase(p, std::string_view(kNsDefault).size());
+      const auto atributos = det.attributes();
+      itens.push_back({std::move(item), atributos.empty() ? std::string() : atributos.front().text()});
+    }
+    auto& referencias = notas->referencias.emplace_back();
+    for (const auto& ref : xpath.select(".//*[local-name()=\"NFref\"]", n)) referencias.push_back(TextoNoLugar(ref));
   }
+  for (const auto& n : xpath.select("//*[local-name()=\"nfeProc\"]")) notas->nfeProc.push_back(n.xml());
+  return notas;
 }
 
 std::string TqbkNFeDanfeDados::NoNFe(int indice, bool nfeProc) const {
@@ -646,12 +724,19 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
   }
   SetXml(xml);
   TqbkKarstUtils& u = ObterKarstUtils();
-  if (!u.XmlValido(Xml())) throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
-  u.IniciarXml(Xml());
-  // The notes are cut out of the text once for the whole fill (a text libxml2 refuses keeps the
-  // readers' own handling of it) and let go when it ends, whatever way it ends.
-  notasLidas_ = LerNotas(Xml());
+  // One parse for the whole fill: what the readers take of the notes is cut out of it, and it is
+  // let go before the notes are read; so are the cut texts when the fill ends, whatever way.
+  {
+    std::optional<fb::xml::Document> doc;
+    try {
+      doc.emplace(fb::xml::Document::parse(Xml()));
+    } catch (const fb::xml::XmlError&) {
+      throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
+    }
+    notasLidas_ = LerNotas(*doc);
+  }
   AoSair fimNotas{[&] { notasLidas_.reset(); }};
+  u.IniciarXml(Xml());
   if (ValidarRegrasNegocio()) ValidarAutorizacao();
   const int n = ContarNotas();
   AoSair fimCiclo{[&] { u.FinalizarXml(Xml()); }};
@@ -689,10 +774,9 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     if (!ConfigTextoRodapeEsq().empty()) Gravar(DanfeDS::Dados, "ConfigTextoRodapeEsq", ConfigTextoRodapeEsq());
     if (!ConfigTextoRodapeDir().empty()) Gravar(DanfeDS::Dados, "ConfigTextoRodapeDir", ConfigTextoRodapeDir());
     if (!EmailEmitente().empty()) Gravar(DanfeDS::Dados, "EmailEmitente", EmailEmitente());
-    const std::string infNFe = NoNFe(i, false);
-    PreencherListaItens(infNFe);
+    PreencherListaItens(i);
     dados.Post();
-    PreencherReferencias(infNFe);
+    PreencherReferencias(i);
     PreencherDuplicatas();
     PreencherFatura();
     if (versao_ == vm60) PreencherPagamento();
@@ -910,7 +994,7 @@ void TqbkNFeDanfeDados::PreencherDuplicatas() {
 
 void TqbkNFeDanfeDados::PreencherPagamento() {
   TqbkDataSet& ds = D(DanfeDS::DadosPagamento);
-  const auto lista = Listar(nota_, "//*[local-name()=\"detPag\"]");
+  const auto lista = ListarSeHouver(nota_, "//*[local-name()=\"detPag\"]", "detPag");
   if (lista.empty()) {
     ds.Append();
     ds.Post();
@@ -929,16 +1013,12 @@ void TqbkNFeDanfeDados::PreencherPagamento() {
 // =============================================================================================
 // Item readers
 
-void TqbkNFeDanfeDados::PreencherListaItens(const std::string& infNFe) {
-  if (infNFe.empty()) return;
-  const auto dets = Listar(infNFe, ".//kvx:infNFe/kvx:det", kNsKvx);
+void TqbkNFeDanfeDados::PreencherListaItens(int indice) {
+  if (!notasLidas_ || indice < 0 || static_cast<std::size_t>(indice) >= notasLidas_->itens.size()) return;
   TqbkDataSet& itens = D(DanfeDS::DadosItens);
-  for (const auto& det : dets) {
+  for (const auto& det : notasLidas_->itens[indice]) {
     itens.Append();
-    std::string item = det;
-    if (auto p = item.find(kNsDefault); p != std::string::npos) item.erase(p, std::string(kNsDefault).size());
-    const std::string numero = ObterKarstUtils().ObterPrimeiroAtributo(item, kNsKvx, 0);
-    PreencherItens(item, numero);
+    PreencherItens(det.xml, det.numero);
     itens.Post();
   }
 }
@@ -1087,7 +1167,7 @@ void TqbkNFeDanfeDados::PreencherObservacaoItem(const std::string& item) {
 
 void TqbkNFeDanfeDados::PreencherLotesMedicamento(const std::string& prod) {
   TqbkDataSet& ds = D(DanfeDS::DadosLotesMedicamento);
-  const auto meds = Listar(prod, "/prod/med");
+  const auto meds = ListarSeHouver(prod, "/prod/med", "med");
   for (const auto& med : meds) {
     ds.Append();
     Gravar(DanfeDS::DadosLotesMedicamento, "Item", Ler(DanfeDS::DadosItens, "Item"));
@@ -1124,7 +1204,7 @@ void TqbkNFeDanfeDados::SomarTotaisItens() {
 }
 
 void TqbkNFeDanfeDados::SomarTotalItem(const std::string& campoSoma, const std::string& campoItem) {
-  if (!D(DanfeDS::DadosItens).FindField(campoItem)) return;
+  if (!Campo(DanfeDS::DadosItens, campoItem, false)) return;
   const danfe::Moeda soma =
       LerBrasileiro(Ler(DanfeDS::Dados, campoSoma)) + LerBrasileiro(Ler(DanfeDS::DadosItens, campoItem));
   Gravar(DanfeDS::Dados, campoSoma, danfe::FormatarMoeda(soma, 2, true));
@@ -1133,9 +1213,9 @@ void TqbkNFeDanfeDados::SomarTotalItem(const std::string& campoSoma, const std::
 // =============================================================================================
 // References
 
-void TqbkNFeDanfeDados::PreencherReferencias(const std::string& infNFe) {
-  if (infNFe.empty()) return;
-  const auto refs = Listar(infNFe, "//*[local-name()=\"NFref\"]", kNsKvx);
+void TqbkNFeDanfeDados::PreencherReferencias(int indice) {
+  if (!notasLidas_ || indice < 0 || static_cast<std::size_t>(indice) >= notasLidas_->referencias.size()) return;
+  const auto& refs = notasLidas_->referencias[indice];
   const std::string nNF = Ler(DanfeDS::Dados, "nNF");
   for (const auto& ref : refs) {
     auto v = [&](const char* tag) { return ObterValorTag(tag, ref); };
@@ -1285,7 +1365,7 @@ std::string TqbkNFeDanfeDados::PreencherObsCont(const std::string& infAdic) {
 
 std::string TqbkNFeDanfeDados::TextoDuplicatas() {
   std::string texto;
-  for (const auto& dup : Listar(nota_, "//*[local-name()=\"dup\"]")) {
+  for (const auto& dup : ListarSeHouver(nota_, "//*[local-name()=\"dup\"]", "dup")) {
     const std::string venc = ObterValorTag("dVenc", dup);
     texto += fb::formatMessage("Parcela Num.: %s, Venc.: %s, Valor: %s\r\n", ObterValorTag("nDup", dup),
                                Copiar(venc, 9, 2) + "/" + Copiar(venc, 6, 2) + "/" + Copiar(venc, 1, 4),
@@ -1515,7 +1595,7 @@ void TqbkNFeDanfeDados60::PreencherMedicamentoItem(const std::string& item) {
 
 void TqbkNFeDanfeDados60::PreencherRastreabilidade(const std::string& prod) {
   TqbkDataSet& ds = D(DanfeDS::DadosLotesRastreabilidade);
-  const auto lista = Listar(RemoverCData(prod), "/prod/rastro");
+  const auto lista = ListarSeHouver(RemoverCData(prod), "/prod/rastro", "rastro");
   for (const auto& r : lista) {
     ds.Append();
     Gravar(DanfeDS::DadosLotesRastreabilidade, "Item", Ler(DanfeDS::DadosItens, "Item"));
@@ -1534,7 +1614,7 @@ void TqbkNFeDanfeDados60::PreencherRastreabilidade(const std::string& prod) {
 void TqbkNFeDanfeDados60::PreencherDeclaracoesImportacao(const std::string& prod) {
   TqbkDataSet& ds = D(DanfeDS::DadosDeclaracoesImportacao);
   const DanfeDS d = DanfeDS::DadosDeclaracoesImportacao;
-  const auto dis = Listar(RemoverCData(prod), "/prod/DI");
+  const auto dis = ListarSeHouver(RemoverCData(prod), "/prod/DI", "DI");
   for (const auto& di : dis) {
     auto v = [&](const char* tag) { return ObterValorTag(tag, di); };
     auto cabecalho = [&] {

@@ -20,8 +20,13 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace fb::xml {
+class Document;
+}
 
 namespace fb::nfe {
 
@@ -192,7 +197,8 @@ class TqbkNFeDanfeDados {
   void PreencherDuplicatas();
   void PreencherPagamento();
   // ---- item readers
-  void PreencherListaItens(const std::string& infNFe);
+  // The items of the indice-th note of the fill.
+  void PreencherListaItens(int indice);
   void PreencherIcmsItem(const std::string& item);
   void PreencherPisItem(const std::string& item);
   void PreencherCofinsItem(const std::string& item);
@@ -202,7 +208,7 @@ class TqbkNFeDanfeDados {
   void SomarTotaisItens();
   void SomarTotalItem(const std::string& campoSoma, const std::string& campoItem);
   // ---- references
-  void PreencherReferencias(const std::string& infNFe);
+  void PreencherReferencias(int indice);
   // ---- complementary information
   void PreencherInfCpl();
   std::string TextosPartilha(std::string& msgDest, std::string& msgFcpDest, std::string& msgRemet);
@@ -223,12 +229,18 @@ class TqbkNFeDanfeDados {
   // Writes a field of the dataset (looked up without regard to case).
   void Gravar(DanfeDS ds, const std::string& campo, const std::string& valor) const;
   std::string Ler(DanfeDS ds, const std::string& campo) const;
+  // The field of that name (without regard to case); with obrigatorio, one that is absent throws
+  // as FieldByName does, else it is null.
+  fb::engine::TField* Campo(DanfeDS ds, const std::string& campo, bool obrigatorio = true) const;
   // Values of the note text (raw) and of a group.
   std::string Raw(const std::string& tag) const;
   std::string Grupo(const std::string& nome, bool substituir = false);
   // True when the note text is of layout 3.10 or 4.00.
   bool LeiauteComFuso() const;
   std::vector<std::string> Listar(const std::string& xml, const std::string& xpath, const std::string& ns = {});
+  // The same for an expression that selects only elements named `elemento`, in a text cut out of
+  // the fill's parse (well formed).
+  std::vector<std::string> ListarSeHouver(const std::string& xml, const std::string& xpath, const char* elemento);
   // The index-th infNFe (or, with nfeProc, nfeProc) element of Xml as text; "" when there is none.
   std::string NoNFe(int indice, bool nfeProc) const;
 
@@ -239,17 +251,25 @@ class TqbkNFeDanfeDados {
   void CriarCampos();
   void AdicionarCampo(TqbkDataSet& ds, const std::string& nome, int tamanho);
 
-  // While PreencherDanfe fills, the infNFe and nfeProc elements of Xml cut out by one reading of
-  // it (the count of notes, the validation, each note and its items read them many times).
+  // While PreencherDanfe fills, what it reads of Xml, cut out by one parse of it: the infNFe and
+  // nfeProc elements (the count of notes, the validation and each note read them many times) and,
+  // for each infNFe, its det elements with their number and its NFref elements.
+  struct ItemLido {
+    std::string xml;     // without the NF-e namespace declaration on its start tag
+    std::string numero;  // its first attribute (nItem)
+  };
   struct NotasLidas {
     std::vector<std::string> infNFe, nfeProc;
+    std::vector<std::vector<ItemLido>> itens;
+    std::vector<std::vector<std::string>> referencias;
   };
-  static std::unique_ptr<NotasLidas> LerNotas(const std::string& xml);
+  static std::unique_ptr<NotasLidas> LerNotas(const fb::xml::Document& doc);
   std::unique_ptr<NotasLidas> notasLidas_;
 
   TVersaoManual versao_;
   std::array<std::unique_ptr<TqbkDataSet>, kDanfeDataSets> dataSets_;
   std::array<std::unique_ptr<TDataSource>, kDanfeDataSets> fontes_;
+  mutable std::array<std::unordered_map<std::string, int>, kDanfeDataSets> posicoesCampos_;
   std::unique_ptr<TqbkKarstUtils> utils_;
 };
 
