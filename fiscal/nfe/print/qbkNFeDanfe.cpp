@@ -2024,23 +2024,37 @@ std::string TqbkNFeDanfe::ObterArquivoModelo() {
   return modelo.empty() ? modelo : ObterKarstUtils().ExpandirCaminho(modelo);
 }
 
-bool TqbkNFeDanfe::IsCCe() {
+std::optional<std::string> TqbkNFeDanfe::LerTipoEvento() {
+  if (tipoEventoLido_) return *tipoEventoLido_;
+  std::optional<std::string> tipo;
   try {
     const std::string xml = XML();
-    return !xml.empty() && ObterKarstUtils().LerTag("tpEvento", xml, 0, "evento") == "110110";
+    tipo = xml.empty() ? std::string() : ObterKarstUtils().LerTag("tpEvento", xml, 0, "evento");
   } catch (const std::exception&) {
-    throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é uma CCe", diretorioLogErro_);
+    tipo.reset();
   }
+  // Within an operation the text does not change: the template choice and the kind of document
+  // take the one reading.
+  if (emOperacao_) tipoEventoLido_ = tipo;
+  return tipo;
+}
+
+bool TqbkNFeDanfe::IsCCe() {
+  const auto tipo = LerTipoEvento();
+  if (!tipo) throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é uma CCe", diretorioLogErro_);
+  return *tipo == "110110";
 }
 
 bool TqbkNFeDanfe::IsCancelamento() {
+  const char* const falha = "Foi encontrado um erro ao verificar se o XML é um Cancelamento";
   try {
     if (Dados().ImprimirTarjaCancelada()) return false;
-    const std::string xml = XML();
-    return !xml.empty() && ObterKarstUtils().LerTag("tpEvento", xml, 0, "evento") == "110111";
   } catch (const std::exception&) {
-    throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é um Cancelamento", diretorioLogErro_);
+    throw EqbkNFeReportException(falha, diretorioLogErro_);
   }
+  const auto tipo = LerTipoEvento();
+  if (!tipo) throw EqbkNFeReportException(falha, diretorioLogErro_);
+  return *tipo == "110111";
 }
 
 bool TqbkNFeDanfe::IsResumo() {
@@ -2120,6 +2134,11 @@ void TqbkNFeDanfe::LimparDadosImpressao() {
 void TqbkNFeDanfe::Executar(void (fb::platform::TqbkKarstX::*operacao)()) {
   // The print data live as long as the operation.
   AoSair soltarDados{[this] { ObterKarstX().PrintSettings().Dados.reset(); }};
+  emOperacao_ = true;
+  AoSair fimOperacao{[this] {
+    emOperacao_ = false;
+    tipoEventoLido_.reset();
+  }};
   try {
     CarregarParametros();
     PrepararDadosImpressao();

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -470,6 +471,9 @@ class TqbkNFeDanfe : public IqbkNFeDanfe {
   void PrepararCCe();
   void PrepararCancelamento();
   void PrepararResumo();
+  // The text of the first tpEvento inside an evento of the XML ("" for an empty XML or none);
+  // nothing when the XML cannot be read.
+  std::optional<std::string> LerTipoEvento();
 
   fb::platform::TqbkKarstX* karstX_ = nullptr;
   TqbkKarstUtils* karstUtils_ = nullptr;
@@ -483,6 +487,9 @@ class TqbkNFeDanfe : public IqbkNFeDanfe {
   std::string modeloPaisagem_;
   std::string modeloRetrato_;
   std::string diretorioLogErro_;
+  // During an operation, the XML's event type once read (nothing inside: unreadable).
+  bool emOperacao_ = false;
+  std::optional<std::optional<std::string>> tipoEventoLido_;
 };
 
 // Makes TqbkNFeDanfe the DANFE print object of every NF-e component of the process.
