@@ -558,7 +558,7 @@ std::pair<std::string, std::string> TqbkNFeDanfeDados::QuebrarTextoInfCpl(int la
 }
 
 int TqbkNFeDanfeDados::ContarNotas() {
-  if (notasLidas_) return static_cast<int>(notasLidas_->infNFe.size());
+  if (notasLidas_) return static_cast<int>(notasLidas_->itens.size());
   try {
     return TqbkNFeXmlUtils::ObterNoInfNFe(Xml());
   } catch (const std::exception&) {
@@ -623,12 +623,14 @@ std::vector<std::string> TqbkNFeDanfeDados::ListarSeHouver(const std::string& xm
 // The infNFe and nfeProc elements of the document, each as its own text, and each infNFe's det
 // and NFref elements: the texts and numbers the item and reference readers take, as a parse of
 // the infNFe's text would give them.
-std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const fb::xml::Document& doc) {
+std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const fb::xml::Document& doc,
+                                                                           bool comInfNFe) {
   fb::xml::XPath xpath(doc);
   xpath.setNamespaces(kNsKvx);
   auto notas = std::make_unique<NotasLidas>();
+  notas->comInfNFe = comInfNFe;
   for (const auto& n : xpath.select("//*[local-name()=\"infNFe\"]")) {
-    notas->infNFe.push_back(n.xml());
+    if (comInfNFe) notas->infNFe.push_back(n.xml());
     auto& itens = notas->itens.emplace_back();
     for (const auto& det : xpath.select("kvx:det", n)) {
       // The item without the declaration of the NF-e namespace on its start tag, whether it was
@@ -647,7 +649,7 @@ std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const
 }
 
 std::string TqbkNFeDanfeDados::NoNFe(int indice, bool nfeProc) const {
-  if (!notasLidas_) return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), nfeProc);
+  if (!notasLidas_ || (!nfeProc && !notasLidas_->comInfNFe)) return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), nfeProc);
   const auto& nos = nfeProc ? notasLidas_->nfeProc : notasLidas_->infNFe;
   return indice < 0 || static_cast<std::size_t>(indice) >= nos.size() ? std::string() : nos[indice];
 }
@@ -733,7 +735,18 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     } catch (const fb::xml::XmlError&) {
       throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
     }
-    notasLidas_ = LerNotas(*doc);
+    // A note that prints with its protocol is read from its nfeProc: its infNFe text is cut out
+    // only for the ways of printing that read it.
+    bool comInfNFe = true;
+    if (ValidarRegrasNegocio()) {
+      try {
+        const int tipo = ObterTipoEmissao();
+        comInfNFe = !(tipo == 1 || tipo == 3 || tipo == 6 || tipo == 7);
+      } catch (const std::exception&) {
+        // Read as before, where the type is asked for again.
+      }
+    }
+    notasLidas_ = LerNotas(*doc, comInfNFe);
   }
   AoSair fimNotas{[&] { notasLidas_.reset(); }};
   u.IniciarXml(Xml());

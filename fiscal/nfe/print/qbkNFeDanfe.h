@@ -260,11 +260,12 @@ class TqbkNFeDanfeDados {
     std::string numero;  // its first attribute (nItem)
   };
   struct NotasLidas {
+    bool comInfNFe = true;  // false: the infNFe texts were not cut out (nor kept)
     std::vector<std::string> infNFe, nfeProc;
     std::vector<std::vector<ItemLido>> itens;
     std::vector<std::vector<std::string>> referencias;
   };
-  static std::unique_ptr<NotasLidas> LerNotas(const fb::xml::Document& doc);
+  static std::unique_ptr<NotasLidas> LerNotas(const fb::xml::Document& doc, bool comInfNFe);
   std::unique_ptr<NotasLidas> notasLidas_;
 
   TVersaoManual versao_;
