@@ -727,7 +727,8 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
   SetXml(xml);
   TqbkKarstUtils& u = ObterKarstUtils();
   // One parse for the whole fill: what the readers take of the notes is cut out of it, and it is
-  // let go before the notes are read; so are the cut texts when the fill ends, whatever way.
+  // let go before the notes are read; so are the cut texts and the last note read when the fill
+  // ends, whatever way.
   {
     std::optional<fb::xml::Document> doc;
     try {
@@ -748,7 +749,10 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     }
     notasLidas_ = LerNotas(*doc, comInfNFe);
   }
-  AoSair fimNotas{[&] { notasLidas_.reset(); }};
+  AoSair fimNotas{[&] {
+    notasLidas_.reset();
+    std::string().swap(nota_);
+  }};
   u.IniciarXml(Xml());
   if (ValidarRegrasNegocio()) ValidarAutorizacao();
   const int n = ContarNotas();
@@ -2155,8 +2159,10 @@ void TqbkNFeDanfe::Executar(void (fb::platform::TqbkKarstX::*operacao)()) {
   try {
     CarregarParametros();
     PrepararDadosImpressao();
-    (ObterKarstX().*operacao)();
+    // The engine prints from the data handed to it: the datasets are emptied before it lays out
+    // the pages, so that the filled records and their copy are not held through the whole print.
     LimparDadosImpressao();
+    (ObterKarstX().*operacao)();
   } catch (const std::exception& e) {
     throw EqbkException(e.what(), diretorioLogErro_);
   }
