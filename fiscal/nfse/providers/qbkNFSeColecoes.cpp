@@ -40,6 +40,7 @@
 #include "fiscal/nfse/providers/qbkDesenvolveCollection.h"
 #include "fiscal/nfse/providers/qbkSH3Collection.h"
 #include "fiscal/nfse/providers/qbkFuturizeCollection.h"
+#include "fiscal/nfse/providers/qbkPublicSoftCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -176,6 +177,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SAATRI", ClasseColecao<saatri::TqbkSaatriCollection>());
   f.RegistrarColecao("DSF", ClasseColecao<dsf::TqbkDSFCollection>());
   f.RegistrarColecao("SaoPaulo", ClasseColecao<saopaulo::TqbkSaoPauloCollection>());
+  f.RegistrarColecao("PublicSoft", ClasseColecao<publicsoft::TqbkPublicSoftCollection>());
 }
 
 }  // namespace
