@@ -41,6 +41,7 @@
 #include "fiscal/nfse/providers/qbkSH3Collection.h"
 #include "fiscal/nfse/providers/qbkFuturizeCollection.h"
 #include "fiscal/nfse/providers/qbkPublicSoftCollection.h"
+#include "fiscal/nfse/providers/qbkArrecadaNetCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -178,6 +179,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("DSF", ClasseColecao<dsf::TqbkDSFCollection>());
   f.RegistrarColecao("SaoPaulo", ClasseColecao<saopaulo::TqbkSaoPauloCollection>());
   f.RegistrarColecao("PublicSoft", ClasseColecao<publicsoft::TqbkPublicSoftCollection>());
+  f.RegistrarColecao("ArrecadaNet", ClasseColecao<arrecadanet::TqbkArrecadaNetCollection>());
 }
 
 }  // namespace
