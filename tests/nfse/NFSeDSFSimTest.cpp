@@ -4,6 +4,7 @@
 // queries and the cancellation, and the line-break marker.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace fb::nfse;
 namespace nb = nfsebase;
+namespace fs = std::filesystem;
 
 const char* const kPasta = "DSF";
 
@@ -263,6 +265,118 @@ TEST_F(NFSeDSF, QueriesAndCancellationCarryTheSiafiCodeAndTheirSignedBlocks) {
   m = mensagemDe(requisicoes().back().corpo);
   EXPECT_EQ(valor(m, "NumeroNota"), "77");
   EXPECT_EQ(valor(m, "NumeroRPS"), "");
+}
+
+TEST_F(NFSeDSF, TheLotQuerySummarisesTheReplyAndExpandsItsNotesOnlyWhenAskedInLowerCase) {
+  struct Caso {
+    const char* arquivo;
+    const char* tipo;
+    const char* situacao;
+  };
+  for (const Caso& k : {Caso{"consulta-lote.xml", "LoteNotas", "4"}, Caso{"consulta-lote-erro.xml", "ListaErros", "3"},
+                        Caso{"consulta-lote-indefinida.xml", "undefined", "1"},
+                        Caso{"consulta-lote-vazia.xml", "ListaErros", "3"}}) {
+    SCOPED_TRACE(k.arquivo);
+    responder("ReqConsultaLote", k.arquivo);
+    const std::string r = proxy.ConsultarLote("4711", "Cabecalho=true");
+    EXPECT_NE(r.find(std::string("<Header><TipoRetorno>") + k.tipo + "</TipoRetorno><SituacaoLote>" + k.situacao +
+                     "</SituacaoLote></Header>"),
+              std::string::npos)
+        << r;
+  }
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "NumeroLote"), "4711");
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "CodCidade"), "1050");
+
+  // An earlier note query for another company leaves its Extras in its command: the nested
+  // queries of this lot query run with this query's own.
+  cenario("[servico:ReqConsultaLote]\nmensagem=DSF/consulta-lote.xml\n[servico:ReqConsultaNFSeRPS]\nmensagem=DSF/"
+          "consulta-nota-cancelada.xml\n");
+  proxy.ConsultarNota("9", "CnpjMatriz=99888777000166");
+  const std::size_t antes = requisicoes().size();
+  const std::string completa = proxy.ConsultarLote("4711", "ConsultaCompleta=true;Cabecalho=true");
+  const auto todas = requisicoes();
+  ASSERT_EQ(todas.size(), antes + 3) << "the lot and one query per note";
+  for (std::size_t i = antes + 1; i < todas.size(); ++i) {
+    EXPECT_EQ(todas[i].raiz, "ReqConsultaNFSeRPS");
+    EXPECT_EQ(valor(mensagemDe(todas[i].corpo), "CPFCNPJRemetente"), c.GetCNPJ());
+  }
+  EXPECT_EQ(valor(mensagemDe(todas[antes + 1].corpo), "NumeroNota"), "501");
+  EXPECT_EQ(completa.find("<ConsultaNFSe>"), std::string::npos) << completa;
+  EXPECT_NE(completa.find("<NotasCanceladas><NumeroNfse>501</NumeroNfse><NumeroNfse>501</NumeroNfse></NotasCanceladas>"),
+            std::string::npos)
+      << completa;
+
+  const std::string maiusculas = proxy.ConsultarLote("4711", "ConsultaCompleta=TRUE");
+  EXPECT_EQ(requisicoes().size(), antes + 4) << "not expanded";
+  EXPECT_NE(maiusculas.find("<ConsultaNFSe>"), std::string::npos);
+}
+
+TEST_F(NFSeDSF, TheCancellationIsReadByItsCancelledNotesOrItsErrors) {
+  responder("ReqCancelamentoNFSe", "cancelada.xml");
+  std::string r = proxy.CancelarNota("77_AB12", "Cabecalho=true;CodigoVerificacao=AB12");
+  EXPECT_NE(r.find("<Cancelada>true</Cancelada>"), std::string::npos) << r;
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "NumeroNota"), "77");
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "CodigoVerificacao"), "AB12");
+  responder("ReqCancelamentoNFSe", "cancelamento-recusado.xml");
+  r = proxy.CancelarNota("77", "Cabecalho=true");
+  EXPECT_NE(r.find("<Cancelada>false</Cancelada><Obs>Nota já cancelada</Obs>"), std::string::npos) << r;
+}
+
+TEST_F(NFSeDSF, ThePrintRegisterFindsEachNotesRpsThroughItsPointerFileAndComparesItsKeyInCode) {
+  const std::string assinado = proxy.Assinar(lote(), "");
+  responder("ReqEnvioLoteRPS", "envio-aceito.xml");
+  ASSERT_EQ(proxy.Enviar(assinado, ""), "4711");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string nota = nb::Fixture(kPasta, "retornos/consulta-nota.xml");
+  auto registrar = [&](const std::string& xml, const std::string& log = "") {
+    return executar("GerarRegisterXml", {{"XML", xml}, {"RpsLogEnvio", log}});
+  };
+  // The pointer file written with the padded registration.
+  std::string r = registrar(nota);
+  EXPECT_NE(r.find("<NumeroRPS>11</NumeroRPS>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<Nfse>"), std::string::npos) << r;
+  EXPECT_NE(r.find("Linha um|Linha dois"), std::string::npos) << "an escaped BR in capitals: " << r;
+  EXPECT_EQ(r.find("<NumeroRPS>12</NumeroRPS>"), std::string::npos) << "only the note's RPS";
+
+  // One written without filling is found at the second try.
+  const fs::path pasta = fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual());
+  fs::rename(pasta / "000000123_11_NF_RPS.txt", pasta / "123_11_NF_RPS.txt");
+  r = registrar(nota);
+  EXPECT_NE(r.find("<NumeroRPS>11</NumeroRPS>"), std::string::npos) << r;
+
+  // A reply number holding a quote selects no other RPS.
+  const std::string aspas = fb::replaceAll(nota, "<NumeroRPS>11</NumeroRPS>", "<NumeroRPS>11\" or \"1\"=\"1</NumeroRPS>");
+  EXPECT_EQ(capturar([&] { registrar(aspas, assinado); }), "Não foi possível encontrar o RPS no arquivo de log");
+
+  // Lot replies print only for a city that says so.
+  const std::string lote = nb::Fixture(kPasta, "retornos/consulta-lote.xml");
+  EXPECT_EQ(capturar([&] { registrar(lote); }), "Não foi possível encontrar NFSe na consulta");
+  cidade("TESTEDSFDIN");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  r = registrar(lote, assinado);
+  EXPECT_NE(r.find("<NumeroRPS>11</NumeroRPS>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<RetornoConsultaLote"), std::string::npos) << r;
+  EXPECT_LT(r.find("<Nfse>"), r.find("<RetornoConsultaLote")) << r;
+}
+
+TEST_F(NFSeDSF, TheTx2GivesTheLotWithTheHeadOfficeAsSenderAndAPlaceForEachDigest) {
+  const std::string tx2 = "formato=tx2\nINCLUIR\nIdLote=lote:1\nCodigoCidade=1050\nCPFCNPJRemetente=11222333000181\n"
+                          "QuantidadeRps=1\nVersao=1\nINCLUIRRPS\nIdRps=rps:1\nInscricaoMunicipalPrestador=123\n"
+                          "TipoRps=RPS\nSerieRps=NF\nNumeroRps=11\nDataEmissao=2025-03-14T10:20:30\nSituacaoRps=N\n"
+                          "CodigoAtividade=412040000\nTributacao=T\nTipoRecolhimento=A\n"
+                          "CpfCnpjTomador=98765432000198\nINCLUIRITEM\nDiscriminacaoServico=Servico\nValorServicos=60.00\n"
+                          "SALVARITEM\nINCLUIRITEM\nDiscriminacaoServico=Pecas\nValorServicos=40.00\nSALVARITEM\n"
+                          "INCLUIRDEDUCAO\nValorDeducoes=10.00\nSALVARDEDUCAO\nSALVARRPS\nSALVAR\n";
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2, "CnpjMatriz=99888777000166");
+  EXPECT_EQ(valor(gerado, "CPFCNPJRemetente"), "99888777000166") << gerado;
+  EXPECT_EQ(valor(gerado, "Assinatura"), std::string(40, '0')) << gerado;
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), (home / "NFS/Esquemas/DSF/dsf_lote.xsd").string()),
+            "");
+  const std::string assinado = proxy.Assinar(gerado, "");
+  std::string esperado;
+  CalcularHashTexto("00000000123NF   00000000001120250314T NN000000000009000000000000001000041204000098765432000198",
+                    true, esperado);
+  EXPECT_EQ(valor(assinado, "Assinatura"), esperado);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "fiscal/nfse/providers/qbkDSFCollection.h"
 
 #include <cctype>
+#include <filesystem>
 #include <exception>
 #include <functional>
 #include <stdexcept>
 
+#include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
@@ -105,7 +107,7 @@ bool temNo(const std::string& aXml, const std::string& aXPath) {
 
 std::string AjustarInscricaoMunicipal(const TqbkCustomNFSe* aComponente, const std::string& aCidade,
                                       const std::string& aInscricao) {
-  const fb::IniFile* locais = aComponente->GetArquivoLocaisIni();
+  const fb::IniFile* locais = aComponente ? aComponente->GetArquivoLocaisIni() : nullptr;
   const std::string valor = locais ? locais->readString(aCidade, "TamanhoInscricaoMunicipal", "") : std::string();
   const long long largura = inteiro(valor);
   if (largura == 0) throw EqbkNFSeCollectionException(kCidadeNaoSuportada);
@@ -194,6 +196,24 @@ void TqbkDSFCollection::RegisterItems() {
 void TqbkGerarXMLPorTX2DSF::RegisterParams() {
   TqbkGerarXMLPorTX2_Abrasf::RegisterParams();
   Parametros().RegistrarParametro("CnpjMatriz");
+}
+
+void TqbkGerarXMLPorTX2DSF::PrepararDatasetParaGeracaoDeXml(TqbkNFSeDataSet& aDataSet) {
+  TqbkGerarXMLPorTX2_Abrasf::PrepararDatasetParaGeracaoDeXml(aDataSet);
+  const std::string matriz = Parametros().GetValue("CnpjMatriz");
+  if (!matriz.empty()) {
+    aDataSet.Editar();
+    aDataSet.Campo("CPFCNPJRemetente")->SetAsString(matriz);
+    aDataSet.Salvar();
+  }
+  fb::engine::TqbkXsdClientDatasetHandler* rps = aDataSet.Parte("RPS");
+  for (rps->First(); !rps->Eof(); rps->Next()) {
+    fb::engine::TField* assinatura = rps->FieldByName("Assinatura");
+    if (!fb::trim(assinatura->AsString()).empty()) continue;
+    rps->Edit();
+    assinatura->SetAsString(std::string(40, '0'));
+    rps->Post();
+  }
 }
 
 // ---- AssinarXML --------------------------------------------------------------------------------------
@@ -443,7 +463,12 @@ void TqbkEnviarDSF::GerarPonteirosRps(const std::string& aRequisicao, const std:
 }
 
 void TqbkEnviarDSF::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
-  aChaves.clear();
+  aChaves = ChavesPonteiroRps(Componente(), cidadeEnvio_, aXml);
+}
+
+std::vector<std::string> ChavesPonteiroRps(const TqbkCustomNFSe* aComponente, const std::string& aCidade,
+                                           const std::string& aXml) {
+  std::vector<std::string> chaves;
   const fb::xml::Document doc = fb::xml::Document::parse(aXml);
   for (const Node& rps : descendentes(doc.root(), "RPS")) {
     std::vector<std::string> partes;
@@ -460,9 +485,10 @@ void TqbkEnviarDSF::ObterChavesRps(const std::string& aXml, std::vector<std::str
     } catch (const std::exception&) {
       im = 0;
     }
-    const std::string inscricao = AjustarInscricaoMunicipal(Componente(), cidadeEnvio_, std::to_string(im));
-    aChaves.push_back(fb::engine::ChavePonteiro({{inscricao}, {partes[1]}, {partes[2]}, {partes[3]}}));
+    const std::string inscricao = AjustarInscricaoMunicipal(aComponente, aCidade, std::to_string(im));
+    chaves.push_back(fb::engine::ChavePonteiro({{inscricao}, {partes[1]}, {partes[2]}, {partes[3]}}));
   }
+  return chaves;
 }
 
 // ---- the queries and the cancellation ----------------------------------------------------------------
@@ -580,6 +606,136 @@ std::string TqbkConsultarNFSeRpsDSF::TratarRespostaServidor(TqbkCustomNFSe*, con
   r = fb::replaceAll(r, "<</RazaoSocialTomador>", "</RazaoSocialTomador>");
   r = fb::replaceAll(r, "&amp;GT;", "&amp;gt;");
   return fb::replaceAll(r, "&amp;LT;", "&amp;lt;");
+}
+
+// ---- GerarRegisterXml --------------------------------------------------------------------------------
+
+std::string TqbkGerarRegisterXmlNFSeDSF::ComandoNodeRps() { return "//*[local-name()=\"RPS\"]"; }
+std::string TqbkGerarRegisterXmlNFSeDSF::ComandoNodeNfse() { return "//*[local-name()=\"Nota\"]"; }
+std::string TqbkGerarRegisterXmlNFSeDSF::ComandoNodeNfsePorIndice() { return ComandoNodeNfse() + "[%d]"; }
+std::string TqbkGerarRegisterXmlNFSeDSF::ComandoSelecaoRpsChave() { return ComandoNodeRps(); }
+std::string TqbkGerarRegisterXmlNFSeDSF::ComandoNodeRetornoConsultaLote() {
+  return "//*[local-name()=\"RetornoConsultaLote\"]";
+}
+std::string TqbkGerarRegisterXmlNFSeDSF::ComandoNodeRetornoEnvioLote() {
+  return "//*[local-name()=\"RetornoEnvioLoteRPS\"]";
+}
+std::string TqbkGerarRegisterXmlNFSeDSF::NormalizarInfNfse(const std::string& aXml) { return aXml; }
+
+int TqbkGerarRegisterXmlNFSeDSF::ContarNfse(fb::engine::TqbkXPath& aSelecao) {
+  int n = aSelecao.SelectNodes(ComandoNodeNfse()) ? static_cast<int>(aSelecao.GetNodeList().size()) : 0;
+  if (n == 0 && Componente() && LerChaveCidade(Componente(), "ImpressaoDinamica") == "1") {
+    for (const std::string& xpath : {ComandoNodeRetornoConsultaLote(), ComandoNodeRetornoEnvioLote()}) {
+      n = aSelecao.SelectNodes(xpath) ? static_cast<int>(aSelecao.GetNodeList().size()) : 0;
+      if (n > 0) break;
+    }
+  }
+  if (n == 0) throw EqbkNFSeImpressaoException("Não foi possível encontrar NFSe na consulta");
+  return n;
+}
+
+void TqbkGerarRegisterXmlNFSeDSF::ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) {
+  for (const std::string& xpath :
+       {ComandoNodeNfsePorIndice(), ComandoNodeRetornoConsultaLote() + "[%d]", ComandoNodeRetornoEnvioLote() + "[%d]"}) {
+    if (!aSelecao.SelectNode(fb::formatMessage(xpath, aIndice))) continue;
+    AdicionarTexto("<Nfse>" + ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true))) + "</Nfse>");
+    return;
+  }
+  throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
+}
+
+std::string TqbkGerarRegisterXmlNFSeDSF::ObterValorChaveNota(fb::engine::TqbkXPath& aSelecao, const std::string& aCampo,
+                                                             int aIndice) {
+  for (const std::string& xpath :
+       {ComandoNodeNfse() + "[%d]//*[local-name()=\"%s\"]", ComandoNodeRetornoConsultaLote() + "[%d]//*[local-name()=\"%s\"]",
+        ComandoNodeRetornoEnvioLote() +
+            "[%d]//*[local-name()=\"ChavesNFSeRPS\"]//*[local-name()=\"ChaveNFSeRPS\"]//*[local-name()=\"ChaveRPS\"]"
+            "//*[local-name()=\"%s\"]"})
+    if (aSelecao.SelectNode(fb::formatMessage(xpath, aIndice, aCampo))) return aSelecao.GetNode().text();
+  throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar o nó \"%s\" na NFSe", aCampo);
+}
+
+void TqbkGerarRegisterXmlNFSeDSF::ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao,
+                                               int aIndice, const std::string& aRpsLogEnvio) {
+  const bool lote = aSelecao.SelectNode(ComandoNodeRetornoEnvioLote()) || aSelecao.SelectNode(ComandoNodeRetornoConsultaLote());
+  const std::string inscricao =
+      ObterValorChaveNota(aSelecao, lote ? "InscricaoPrestador" : "InscricaoMunicipalPrestador", aIndice);
+  const std::string numero = ObterValorChaveNota(aSelecao, "NumeroRPS", aIndice);
+  const std::string serie = ObterValorChaveNota(aSelecao, "SerieRPS", aIndice);
+  const std::string rps = ObterRpsDaNota(aComponente, inscricao, numero, serie, "RPS", aRpsLogEnvio);
+  if (!rps.empty()) AdicionarTexto(SubstituirQuebrasDeLinha(aComponente, ObterElementoRaiz(RemoverNamespaces(rps))));
+}
+
+bool TqbkGerarRegisterXmlNFSeDSF::CompararChaveRps(const fb::xml::Node& aNo, const std::string&, const std::string& aNumero,
+                                                   const std::string&, const std::string& aTipo) {
+  const Node numero = aNo.childElement("NumeroRPS");
+  const Node tipo = aNo.childElement("TipoRPS");
+  return numero && tipo && fb::trim(numero.text()) == aNumero && fb::trim(tipo.text()) == aTipo;
+}
+
+std::string TqbkGerarRegisterXmlNFSeDSF::ObterRpsDaNota(TqbkCustomNFSe* aComponente, const std::string& aInscricao,
+                                                        const std::string& aNumero, const std::string& aSerie,
+                                                        const std::string& aTipo, const std::string& aRpsLogEnvio) {
+  try {
+    if (!aRpsLogEnvio.empty()) return SelecionarRpsDoLog(aComponente, aRpsLogEnvio, aInscricao, aNumero, aTipo);
+    const std::string arquivo = LerArquivoPonteiroDSF(aComponente, aNumero, aInscricao, aTipo, aSerie);
+    if (arquivo.empty()) return {};
+    return SelecionarRpsDoLog(aComponente, fb::readFile(arquivo), aInscricao, aNumero, aTipo);
+  } catch (const EqbkNFSeImpressaoException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeImpressaoException(e.what());
+  }
+}
+
+std::string TqbkGerarRegisterXmlNFSeDSF::LerArquivoPonteiroDSF(TqbkCustomNFSe* aComponente, const std::string& aNumero,
+                                                               const std::string& aInscricao, const std::string& aTipo,
+                                                               const std::string& aSerie) {
+  const std::string pasta = TqbkCustomNFSe::DiretorioXmlImpressaoAtual();
+  long long im = 0;
+  try {
+    im = inteiro(aInscricao);
+  } catch (const std::exception&) {
+    im = 0;
+  }
+  for (const std::string& inscricao :
+       {AjustarInscricaoMunicipal(aComponente, aComponente->GetCidade(), aInscricao), std::to_string(im)}) {
+    // A part outside the key characters names no file (ArquivoPonteiro gives none).
+    const std::string arquivo = fb::engine::ArquivoPonteiro(pasta, {{inscricao}, {aNumero}, {aSerie}, {aTipo}});
+    std::error_code ec;
+    if (!arquivo.empty() && std::filesystem::is_regular_file(arquivo, ec)) return fb::trim(fb::readFile(arquivo));
+  }
+  return {};
+}
+
+std::string TqbkGerarRegisterXmlNFSeDSF::SelecionarRpsDoLog(TqbkCustomNFSe* aComponente, const std::string& aLog,
+                                                            const std::string& aInscricao, const std::string& aNumero,
+                                                            const std::string& aTipo) {
+  const fb::xml::Document doc = fb::xml::Document::parse(ExtrairCData(TqbkSOAPItem::ConteudoMensagem(aLog, ComandoNodeRps())));
+  AjustarInscricaoMunicipal(aComponente, aComponente->GetCidade(), aInscricao);
+  for (const Node& rps : descendentes(doc.root(), "RPS"))
+    if (CompararChaveRps(rps, aInscricao, aNumero, std::string(), aTipo)) return rps.xml(true);
+  throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
+}
+
+std::string TqbkGerarRegisterXmlNFSeDSF::SubstituirQuebrasDeLinha(TqbkCustomNFSe*, const std::string& aXml) {
+  if (!fb::xml::Document::isWellFormed(aXml)) return aXml;
+  fb::xml::Document doc = fb::xml::Document::parse(aXml);
+  const std::function<void(Node)> visitar = [&](Node n) {
+    for (Node f = n.firstChild(); f; f = f.nextSibling()) {
+      if (f.type() == fb::xml::NodeType::Element) {
+        visitar(f);
+      } else if (f.type() == fb::xml::NodeType::Text || f.type() == fb::xml::NodeType::CData) {
+        std::string t = f.text();
+        // The forms as written escaped in the reply and as its text reads once unescaped.
+        for (const char* forma : {"&amp;lt;br /&amp;gt;", "&lt;br /&gt;", "&lt;br&gt;", "<br />", "<br>", "\r\n", "\n"})
+          t = SubstituirSemCaixa(t, forma, "|");
+        if (t != f.text()) f.setText(t);
+      }
+    }
+  };
+  visitar(doc.root());
+  return doc.toString();
 }
 
 // ---- common fields and the line-break marker ---------------------------------------------------------

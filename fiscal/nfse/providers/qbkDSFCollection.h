@@ -31,6 +31,11 @@ std::string AjustarInscricaoMunicipal(const TqbkCustomNFSe* aComponente, const s
 // "GerarAssinaturaAdicional" (blank when unset).
 std::string TextoAssinaturaAdicional(const TqbkParams& aParametros);
 
+// The pointer keys of a lot's RPS, in document order: the registration (read as a number) padded
+// to the city's width, number, serie and type. A missing key field raises EqbkNFSeException.
+std::vector<std::string> ChavesPonteiroRps(const TqbkCustomNFSe* aComponente, const std::string& aCidade,
+                                           const std::string& aXml);
+
 // The collection's 28 rows; the ABRASF aliases it leaves out are not registered.
 TqbkLinhasColecao LinhasDSF();
 
@@ -40,10 +45,12 @@ class TqbkDSFCollection : public TqbkNFSeCollection {
   void RegisterItems() override;
 };
 
-// "GerarXMLPorTX2": the ABRASF generation with "CnpjMatriz" declared.
+// "GerarXMLPorTX2": the ABRASF generation with "CnpjMatriz" as the lot's sender when given, and
+// forty "0" in every blank `Assinatura`, so that each RPS carries the element its digest goes in.
 class TqbkGerarXMLPorTX2DSF : public TqbkGerarXMLPorTX2_Abrasf {
  public:
   void RegisterParams() override;
+  void PrepararDatasetParaGeracaoDeXml(TqbkNFSeDataSet& aDataSet) override;
 };
 
 // "CorrigirXml": the XML unchanged.
@@ -165,8 +172,47 @@ class TqbkConsultarNFSeRpsDSF : public TqbkBaseDSFItem {
   std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
-// "GerarRegisterXml": the ABRASF register.
-class TqbkGerarRegisterXmlNFSeDSF : public TqbkGerarRegisterXmlNFSeAbrasf {};
+// "GerarRegisterXml": one record per `Nota` of the reply or, for a city with "ImpressaoDinamica"
+// "1", per `RetornoConsultaLote` (else `RetornoEnvioLoteRPS`). The RPS of a note comes from the
+// caller's "RpsLogEnvio" or from the request log its pointer file names (the registration padded
+// to the city's width first, then unpadded); the `RPS` candidates of the log are compared with the
+// note's number and type in code, never through a selection built from them.
+class TqbkGerarRegisterXmlNFSeDSF : public TqbkGerarRegisterXmlNFSeAbrasf {
+ public:
+  std::string ComandoNodeRps() override;
+  std::string ComandoNodeNfse() override;
+  std::string ComandoNodeNfsePorIndice() override;
+  std::string ComandoSelecaoRpsChave() override;
+  std::string NormalizarInfNfse(const std::string& aXml) override;
+  int ContarNfse(fb::engine::TqbkXPath& aSelecao) override;
+  void ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) override;
+  void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
+                     const std::string& aRpsLogEnvio) override;
+  bool CompararChaveRps(const fb::xml::Node& aNo, const std::string& aCnpj, const std::string& aNumero,
+                        const std::string& aSerie, const std::string& aTipo) override;
+  // In the text of every leaf below the root, the escaped and plain BR forms, CR LF and LF as "|".
+  std::string SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+
+  std::string ComandoNodeRetornoConsultaLote();
+  std::string ComandoNodeRetornoEnvioLote();
+  // The value of the field in note aIndice (a `Nota`, a `RetornoConsultaLote`, or the RPS key of a
+  // `RetornoEnvioLoteRPS`); none raises EqbkNFSeImpressaoException.
+  virtual std::string ObterValorChaveNota(fb::engine::TqbkXPath& aSelecao, const std::string& aCampo, int aIndice);
+  // The RPS XML of the note; empty when no pointer file names a log. Failures as
+  // EqbkNFSeImpressaoException.
+  virtual std::string ObterRpsDaNota(TqbkCustomNFSe* aComponente, const std::string& aInscricao,
+                                     const std::string& aNumero, const std::string& aSerie, const std::string& aTipo,
+                                     const std::string& aRpsLogEnvio);
+  // The request-log file a pointer file names: the registration padded, then unpadded; empty when
+  // neither exists.
+  virtual std::string LerArquivoPonteiroDSF(TqbkCustomNFSe* aComponente, const std::string& aNumero,
+                                            const std::string& aInscricao, const std::string& aTipo,
+                                            const std::string& aSerie);
+  // The XML of the log's `RPS` of that number and type; none raises EqbkNFSeImpressaoException.
+  virtual std::string SelecionarRpsDoLog(TqbkCustomNFSe* aComponente, const std::string& aLog,
+                                         const std::string& aInscricao, const std::string& aNumero,
+                                         const std::string& aTipo);
+};
 
 // "RetornaCampoComum": the DSF fields of requests and replies.
 class TqbkRetornaCampoComumDSF : public TqbkRetornaCampoComumAbrasf {
