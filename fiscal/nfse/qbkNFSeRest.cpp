@@ -13,23 +13,23 @@ namespace {
 
 constexpr const char* kPrefixoComunicacaoRest = "Ocorreu um erro durante a comunicação com o servidor: ";
 
+}  // namespace
+
 // A path segment: CodificarUrl, with a blank as "%20" (a "+" in a path is a plus sign), the
 // backslash encoded too (some servers take it for "/"), and a segment of dots alone encoded, so
 // that no value becomes "." or ".." (which the transport would resolve against the path).
-std::string CodificarSegmento(const std::string& aValor) {
+std::string CodificarSegmentoRest(const std::string& aValor) {
   if (aValor == "." || aValor == "..") return aValor == "." ? "%2e" : "%2e%2e";
   std::string r = fb::replaceAll(CodificarUrl(aValor), "+", "%20");
   return fb::replaceAll(r, "\\", "%5c");
 }
-
-}  // namespace
 
 std::string MontarUrlRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRest& aRequisicao) {
   std::string url = fb::trim(aRequisicao.Url);
   if (url.empty()) url = aComponente->ObterUrlServico(aRequisicao.TipoServico, aRequisicao.NomeServico);
   for (const auto& s : aRequisicao.Segmentos) {
     if (!url.empty() && url.back() != '/') url += '/';
-    url += CodificarSegmento(s);
+    url += CodificarSegmentoRest(s);
   }
   char separador = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [nome, valor] : aRequisicao.Consulta) {

@@ -68,6 +68,11 @@ struct TqbkRespostaRest {
 // servidor: <cause>"; an address missing from the servers file raises as ObterUrlServico does.
 TqbkRespostaRest EnviarRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRest& aRequisicao);
 
+// A value written into an address as one path segment (or in a place a template marks): every
+// character but the unreserved ones percent-encoded, a blank as "%20", and "." or ".." alone
+// encoded, so that no value becomes a separator or a step up the path.
+std::string CodificarSegmentoRest(const std::string& aValor);
+
 // The address of the request: Url (or the servers file's), the encoded segments and query.
 std::string MontarUrlRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRest& aRequisicao);
 

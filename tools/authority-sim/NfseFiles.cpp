@@ -106,9 +106,13 @@ void NfseServices::writeFiles(const std::string& baseUrl, const fs::path& server
   for (const auto& c : cities_) {
     std::string u = baseUrl + "/nfse/" + c.key + "/" + c.versao + "/";
     servers += "[" + c.key + "]\r\nNFSe=" + u + "NFSe\r\n";
+    // A key the city's REST routes name is written once, with the route's address.
+    auto rota = [&](const std::string& chave) {
+      return std::any_of(c.rest.begin(), c.rest.end(), [&](const auto& r) { return r.first == chave; });
+    };
     for (const char* op : {"RecepcionarLoteRps", "ConsultarSituacaoLoteRps", "ConsultarLoteRps", "ConsultarNfsePorRps",
                            "ConsultarNfse", "CancelarNfse"})
-      servers += "NFSe" + std::string(op) + "=" + u + op + "\r\n";
+      if (!rota("NFSe" + std::string(op))) servers += "NFSe" + std::string(op) + "=" + u + op + "\r\n";
     for (const auto& s : c.servicos) servers += s + "=" + u + s + "\r\n";
     for (const auto& [chave, rota] : c.rest) servers += chave + "=" + baseUrl + "/nfse-rest/" + c.key + "/" + rota + "\r\n";
     servers += "SoapURI=" + c.soapUri + "\r\n";

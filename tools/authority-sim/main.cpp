@@ -92,7 +92,7 @@ com o tipo de conteúdo pela extensão (.json, .xml, .html, .pdf, senão texto);
 Uma cidade com SimCertificado=0 aceita nos seus serviços requisições sem certificado de cliente.
 Cada requisição entra no registro como as de SOAP, com a autorização registrada só pelo esquema
 ("Bearer", "Basic"). SimRest=Chave:rota,... escreve essas chaves no arquivo de servidores da
-cidade com o endereço da rota. Consulta de notas tomadas: POST em
+cidade com o endereço da rota (no lugar do endereço SOAP da mesma chave). Consulta de notas tomadas: POST em
 /nfse-tomadas/<nome> é gravado byte a byte em nfse/tomadas/ (a ação SOAP e o tipo de conteúdo no
 registro de requisições) e recebe a resposta pronta
 <dados-nfse>/tomadas/<nome>.xml (ou padrao.xml).

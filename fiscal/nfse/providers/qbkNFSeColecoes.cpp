@@ -42,6 +42,8 @@
 #include "fiscal/nfse/providers/qbkFuturizeCollection.h"
 #include "fiscal/nfse/providers/qbkPublicSoftCollection.h"
 #include "fiscal/nfse/providers/qbkArrecadaNetCollection.h"
+#include "fiscal/nfse/providers/qbkSoftplanCollection.h"
+#include "fiscal/nfse/providers/qbkSigIssWebCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -180,6 +182,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SaoPaulo", ClasseColecao<saopaulo::TqbkSaoPauloCollection>());
   f.RegistrarColecao("PublicSoft", ClasseColecao<publicsoft::TqbkPublicSoftCollection>());
   f.RegistrarColecao("ArrecadaNet", ClasseColecao<arrecadanet::TqbkArrecadaNetCollection>());
+  f.RegistrarColecao("Softplan", ClasseColecao<softplan::TqbkSoftplanCollection>());
+  f.RegistrarColecao("SigIssWeb", ClasseColecao<sigissweb::TqbkSigIssWebCollection>());
 }
 
 }  // namespace
