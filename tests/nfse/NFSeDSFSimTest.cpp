@@ -379,4 +379,59 @@ TEST_F(NFSeDSF, TheTx2GivesTheLotWithTheHeadOfficeAsSenderAndAPlaceForEachDigest
   EXPECT_EQ(valor(assinado, "Assinatura"), esperado);
 }
 
+TEST_F(NFSeDSF, TheNoteQueryAndTheSequenceQuerySignAndNameWhatTheyAsk) {
+  // The note query signs its Cabecalho ("Consulta:notas") with the head office's CNPJ standing in.
+  const std::string cnpj = c.GetCNPJ();
+  const std::string x = montar("ConsultarNota", {{"dtInicio", "2025-03-01"}, {"dtFim", "2025-03-14"},
+                                                 {"NotaInicial", "501"}, {"CnpjMatriz", "99888777000166"}});
+  EXPECT_EQ(c.GetCNPJ(), cnpj);
+  std::string m = nfseprovedor::ConteudoDoElemento(x, "mensagemXml");
+  EXPECT_NE(x.find("<dsf:consultarNota>"), std::string::npos) << x;
+  EXPECT_EQ(valor(m, "CPFCNPJRemetente"), cnpj) << "the query names the component's CNPJ";
+  EXPECT_EQ(valor(m, "InscricaoMunicipalPrestador"), "123");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "notas.xml", m, {"Cabecalho"}), "");
+  golden("requisicoes/consulta-notas.xml", m, {"DigestValue", "SignatureValue", "X509Certificate"});
+
+  m = nfseprovedor::ConteudoDoElemento(montar("ConsultaSequencialRps", {{"SeriePrestacao", "99"}}), "mensagemXml");
+  golden("requisicoes/consulta-sequencial.xml", m);
+  EXPECT_FALSE(capturar([&] { montar("ConsultaSequencialRps", {{"SeriePrestacao", ""}}); }).empty());
+
+  // Neither note nor RPS: both parts empty.
+  m = nfseprovedor::ConteudoDoElemento(montar("ConsultarNFSeRps", {{"IdLote", "Lote"}, {"NumeroNota", ""}, {"NumeroRps", ""}}),
+                                       "mensagemXml");
+  EXPECT_NE(m.find("<NotaConsulta/><RPSConsulta/>"), std::string::npos) << m;
+}
+
+TEST_F(NFSeDSF, ASigningThatFailsLeavesTheCnpjAndSendsNothing) {
+  const std::string cnpj = c.GetCNPJ();
+  // A signature template that does not load.
+  fs::create_directories(home / "NFS/Templates/DSF");
+  fb::writeFileAtomic(home / "NFS/Templates/DSF/signature_infoCustom.xml", "<Signature><SignedInfo>%s");
+  const std::string m = capturar([&] { proxy.Assinar(lote(), "CnpjMatriz=99888777000166"); });
+  EXPECT_TRUE(fb::startsWith(m, "Não foi possível carregar o modelo de assinatura: ")) << m;
+  EXPECT_EQ(c.GetCNPJ(), cnpj);
+  EXPECT_TRUE(requisicoes().empty());
+}
+
+TEST_F(NFSeDSF, TheCommonFieldsOfRequestsAndReplies) {
+  struct Caso {
+    const char* arquivo;
+    int campo, indice;
+    const char* esperado;
+  };
+  const std::string nota = nb::Fixture(kPasta, "retornos/consulta-nota.xml");
+  for (const Caso& k : {Caso{"mensagens/lote.xml", 0, 2, "12"}, Caso{"mensagens/lote.xml", 1, 1, "NF"},
+                        Caso{"mensagens/lote.xml", 2, 1, "RPS"}, Caso{"retornos/consulta-nota.xml", 3, 1, "501"},
+                        Caso{"mensagens/lote.xml", 4, 1, "12345678000195"},
+                        Caso{"mensagens/lote.xml", 5, 2, "98765432000198"},
+                        Caso{"retornos/consulta-nota.xml", 5, 1, "98765432000198"}, Caso{"mensagens/lote.xml", 7, 1, "2"},
+                        Caso{"retornos/consulta-nota.xml", 8, 1, "2025-03-14T10:31:00"}}) {
+    SCOPED_TRACE(std::string(k.arquivo) + " " + std::to_string(k.campo));
+    EXPECT_EQ(executar("RetornaCampoComum", {{"XML", nb::Fixture(kPasta, k.arquivo)},
+                                             {"CampoComum", std::to_string(k.campo)},
+                                             {"Indice", std::to_string(k.indice)}}),
+              k.esperado);
+  }
+}
+
 }  // namespace
