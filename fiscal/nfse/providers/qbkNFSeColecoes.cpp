@@ -10,6 +10,8 @@
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkSaatriCollection.h"
+#include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
+#include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkAbaseCollection.h"
 #include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
@@ -184,6 +186,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ArrecadaNet", ClasseColecao<arrecadanet::TqbkArrecadaNetCollection>());
   f.RegistrarColecao("Softplan", ClasseColecao<softplan::TqbkSoftplanCollection>());
   f.RegistrarColecao("SigIssWeb", ClasseColecao<sigissweb::TqbkSigIssWebCollection>());
+  f.RegistrarColecao("MAKERPLANET", ClasseColecao<makerplanet::TqbkMakerPlanetCollection>());
+  f.RegistrarColecao("SISTEMAS4R", ClasseColecao<sistemas4r::TqbkSistemas4RCollection>());
 }
 
 }  // namespace

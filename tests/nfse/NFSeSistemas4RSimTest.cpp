@@ -1,0 +1,140 @@
+// The "SISTEMAS4R" collection against the stand-in (tests/nfse/provedores/SISTEMAS4R/): its aliases
+// and refusals (nothing received); the TX2 generation only when asked for synchronously; the
+// synchronous lot unsigned with one pointer key per RPS; the cancellation in the city's envelope
+// with its code and IBGE defaults; the lot query outside homologation; the register finding each
+// note's RPS without the CNPJ.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/platform/TestPki.h"
+
+// A namespace of its own: the test sources are compiled in batches.
+namespace nfsesistemas4r {
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+
+const char* const kNaoSuportada = "Essa operação não é suportada para esta cidade.";
+
+class NFSeSistemas4RSim : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({"SISTEMAS4R", "ABRASF22"}, "TESTESISTEMAS4R");
+    cidade("TESTESISTEMAS4R");
+  }
+  void cidade(const std::string& nome) {
+    c.SetCidade(nome);
+    c.SetAmbiente(akHomologacao);
+    c.CarregarConfiguracoesCidade();
+  }
+  std::string tx2(const std::string& nome) { return (nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string(); }
+  // A lot of 2.x RPS (InfDeclaracaoPrestacaoServico), unsigned: the ABRASF 2.x generation.
+  std::string lote(const std::string& nome) {
+    cidade("DEMO22");
+    const std::string xml = proxy.GerarXMLPorTX2(tx2(nome), "");
+    cidade("TESTESISTEMAS4R");
+    return xml;
+  }
+};
+
+TEST_F(NFSeSistemas4RSim, RegistersItsAliasesAndRefusesWhatItDoesNotOffer) {
+  EXPECT_EQ(fb::join(nfsebase::ApelidosListados(nfsebase::Pasta("SISTEMAS4R")), ","),
+            c.ObterColecao()->GetItems().ObterApelidos());
+  EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
+  const std::string xml = lote("um-rps");
+  EXPECT_EQ(proxy.Assinar(xml, ""), xml);
+  const std::string assincrono = "Geração de Xml Assíncrono não suportado pelo padrão Sistemas4R.";
+  struct Recusa {
+    const char* caso;
+    std::function<void()> executar;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"envio assíncrono", [&] { proxy.Enviar(xml, ""); }, "Envio Assíncrono de NFS-e não disponível para este padrão"},
+      {"consulta de nota", [&] { proxy.ConsultarNota("1", ""); }, kNaoSuportada},
+      {"consulta de lote em homologação", [&] { proxy.ConsultarLote("1", ""); },
+       "Consulta de Lote não disponível no ambiente de homologação."},
+      {"geração sem EnvioSincrono", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), ""); }, assincrono},
+      {"EnvioSincrono com brancos", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono = true"); }, assincrono},
+      {"EnvioSincrono=false", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=false"); }, assincrono},
+  };
+  for (const auto& r : recusas) {
+    SCOPED_TRACE(r.caso);
+    EXPECT_EQ(capturar(r.executar), r.mensagem);
+  }
+  // The pair among others, in upper case, is accepted: the ABRASF 1.x generation runs.
+  const std::string gerado = proxy.GerarXMLPorTX2(
+      (nfsebase::Pasta("ABRASF") / "tx2" / "dois-rps.tx2").string(), "Delimitador=;ENVIOSINCRONO=TRUE;x=1");
+  EXPECT_NE(gerado.find("<ListaRps>"), std::string::npos) << gerado;
+  EXPECT_TRUE(requisicoes().empty());
+}
+
+TEST_F(NFSeSistemas4RSim, IssuesUnsignedWritesAKeyPerRpsAndCancelsInItsEnvelope) {
+  const std::string xml = lote("dois-rps");
+  const std::string r = proxy.EnviarSincrono(xml, "");
+  ASSERT_EQ(requisicoes().size(), 1u);
+  EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsEnvio");
+  EXPECT_EQ(requisicoes().back().corpo.find("Signature"), std::string::npos);
+  EXPECT_EQ(r.find("-1;"), std::string::npos) << r << "\n" << requisicoes().back().resposta;
+  golden("requisicoes/enviar_sincrono.xml", requisicoes().back().corpo);
+  const std::string cnpj = testpki::kCnpjEmpresa;
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{cnpj + "_1_A1_1.txt", cnpj + "_2_A1_1.txt"}));
+
+  // The cancellation: the city's IBGE code, "0" as "1", other codes as given.
+  struct Caso {
+    const char* caso;
+    const char* cidade;
+    std::string extras, codigo, municipio;
+  };
+  const std::vector<Caso> casos = {
+      {"código 0", "TESTESISTEMAS4R", "CodigoCancelamento=0", "1", "9999846"},
+      {"sem código", "TESTESISTEMAS4R", "", "1", "9999846"},
+      {"código 2", "TESTESISTEMAS4R", "CodigoCancelamento=2;CodigoMunicipio=3550308", "2", "9999846"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caso);
+    cidade(k.cidade);
+    capturar([&] { proxy.CancelarNota("5_X", k.extras); });
+    const std::string corpo = requisicoes().back().corpo;
+    EXPECT_NE(corpo.find("<CodigoCancelamento>" + k.codigo + "</CodigoCancelamento>"), std::string::npos) << corpo;
+    EXPECT_NE(corpo.find("<CodigoMunicipio>" + k.municipio + "</CodigoMunicipio>"), std::string::npos) << corpo;
+    EXPECT_EQ(corpo.find("Signature"), std::string::npos);
+    EXPECT_EQ(fb::xml::Document::parse(corpo).root().localName(), "Envelope");
+  }
+  golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
+
+  // In production the lot query goes.
+  cidade("TESTESISTEMAS4R");
+  c.SetAmbiente(akProducao);
+  capturar([&] { proxy.ConsultarLote("123", ""); });
+  EXPECT_EQ(requisicoes().back().raiz, "ConsultarLoteRpsEnvio");
+}
+
+TEST_F(NFSeSistemas4RSim, TheRegisterFindsEachNotesRpsByNumberSeriesAndType) {
+  const std::string xml = lote("dois-rps");
+  // The second RPS of the log, by its identification alone (a CNPJ of the reply is not compared).
+  const std::string resposta =
+      "<ConsultarNfseRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><CompNfse><Nfse><InfNfse>"
+      "<Numero>9</Numero><DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps>"
+      "<Numero>2</Numero><Serie>A1</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps></InfDeclaracaoPrestacaoServico>"
+      "</DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></ConsultarNfseRpsResposta>";
+  auto* registro = dynamic_cast<TqbkGerarRegisterXmlNFSeAbrasf*>(c.ObterComando("GerarRegisterXml"));
+  ASSERT_NE(registro, nullptr);
+  const std::string rps = registro->ObterRpsDoArquivoDeLog(xml, "", "2", "A1", "1");
+  EXPECT_NE(rps.find("<Numero>2</Numero>"), std::string::npos) << rps;
+  EXPECT_EQ(rps.find("<Numero>1</Numero>"), std::string::npos) << rps;
+  EXPECT_EQ(registro->ObterRpsDoArquivoDeLog("<![CDATA[" + xml + "]]>", "99", "2", "A1", "1"), rps);
+  EXPECT_EQ(registro->ObterRpsDoArquivoDeLog(xml, "", "2", "B", "1"), "");
+  const std::string r = registro->GerarRegisterXmlNFSe(&c, resposta, xml);
+  EXPECT_NE(r.find("<Rps>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<Numero>9</Numero>"), std::string::npos) << r;
+}
+
+}  // namespace nfsesistemas4r
