@@ -188,6 +188,17 @@ std::string TextoNoLugar(const fb::xml::Node& no) {
   return texto;
 }
 
+// An element as its own text, as fb::xml::Node::xml gives it. When none of its ancestors declares
+// a namespace, the element declares every one it and its content use, and it is written where it
+// stands, without the copy of its whole tree that taking it out of its document costs.
+std::string TextoDoElemento(const fb::xml::Node& no) {
+  const xmlNodePtr n = no.get();
+  if (!n || n->type != XML_ELEMENT_NODE) return no.xml();
+  for (xmlNodePtr a = n->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent)
+    if (a->nsDef) return no.xml();
+  return TextoNoLugar(no);
+}
+
 bool Ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -630,7 +641,7 @@ std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const
   auto notas = std::make_unique<NotasLidas>();
   notas->comInfNFe = comInfNFe;
   for (const auto& n : xpath.select("//*[local-name()=\"infNFe\"]")) {
-    if (comInfNFe) notas->infNFe.push_back(n.xml());
+    if (comInfNFe) notas->infNFe.push_back(TextoDoElemento(n));
     auto& itens = notas->itens.emplace_back();
     for (const auto& det : xpath.select("kvx:det", n)) {
       // The item without the declaration of the NF-e namespace on its start tag, whether it was
@@ -644,7 +655,7 @@ std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const
     auto& referencias = notas->referencias.emplace_back();
     for (const auto& ref : xpath.select(".//*[local-name()=\"NFref\"]", n)) referencias.push_back(TextoNoLugar(ref));
   }
-  for (const auto& n : xpath.select("//*[local-name()=\"nfeProc\"]")) notas->nfeProc.push_back(n.xml());
+  for (const auto& n : xpath.select("//*[local-name()=\"nfeProc\"]")) notas->nfeProc.push_back(TextoDoElemento(n));
   return notas;
 }
 
