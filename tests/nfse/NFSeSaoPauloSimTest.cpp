@@ -138,21 +138,10 @@ TEST_F(NFSeSaoPauloTextos, EachPedidoIsSignedWholeByItsKind) {
 
 namespace nb = nfsebase;
 const char* const kPasta = "SaoPaulo";
-// What a signature puts in the requests, the text signatures of the RPS and the cancellation
-// included.
-const std::vector<std::string> kVariaveis = {"DigestValue", "SignatureValue", "X509Certificate", "Assinatura",
-                                             "AssinaturaCancelamento"};
-
-std::string valorEm(const std::string& xml, const std::string& nome) {
-  std::string v;
-  LerValorXPath(xml, "//*[local-name()=\"" + nome + "\"]", v);
-  return v;
-}
-
-// The pedido a request carried: the text of its MensagemXML.
-std::string pedido(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "MensagemXML"); }
-
-std::string umaLinha(const std::string& xml) { return fb::replaceAll(fb::replaceAll(xml, "\r", ""), "\n", ""); }
+using nfsesaopaulo::kVariaveis;
+using nfsesaopaulo::Pedido;
+using nfsesaopaulo::UmaLinha;
+using nfsesaopaulo::ValorEm;
 
 class NFSeSaoPaulo : public nfseprovedor::ProvedorSim {
  protected:
@@ -204,7 +193,7 @@ TEST_F(NFSeSaoPaulo, TheTx2LotCarriesEachRpsTextSignatureIsSignedWholeAndIsPoint
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "PedidoEnvioLoteRPS");
   EXPECT_EQ(r.acao, "envioLoteRPS");
-  EXPECT_EQ(nb::Normalizar(pedido(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
+  EXPECT_EQ(nb::Normalizar(Pedido(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
   golden("requisicoes/envio-lote.xml", r.corpo, kVariaveis);
   EXPECT_NE(c.GetUltimoLogEnvio().find("_101_enviar_lote_rps_envio"), std::string::npos) << c.GetUltimoLogEnvio();
   // The 7-digit registration padded to 8 in the pointer names.
@@ -299,7 +288,7 @@ TEST_F(NFSeSaoPaulo, EachPedidoIsSignedWholeInItsRequest) {
     const authsim::NfseRequisicao& r = rs.back();
     EXPECT_EQ(r.raiz, k.raiz);
     EXPECT_EQ(r.acao, k.acao);
-    const std::string m = pedido(r.corpo);
+    const std::string m = Pedido(r.corpo);
     std::size_t assinaturas = 0;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml", m, {}, &assinaturas), "");
     EXPECT_EQ(assinaturas, 1u);
@@ -307,11 +296,11 @@ TEST_F(NFSeSaoPaulo, EachPedidoIsSignedWholeInItsRequest) {
   }
   // The cancellation carries the signature of the registration and the note's number.
   EXPECT_EQ(nfsesaopaulo::VerificarTexto(tmp.path(), "04546565000000000502",
-                                         valorEm(pedido(requisicoes().at(6).corpo), "AssinaturaCancelamento")),
+                                         ValorEm(Pedido(requisicoes().at(6).corpo), "AssinaturaCancelamento")),
             "");
   // The blank page went as "1"; the note query by RPS carried no note part.
-  EXPECT_EQ(valorEm(pedido(requisicoes().at(2).corpo), "NumeroPagina"), "1");
-  EXPECT_EQ(valorEm(pedido(requisicoes().at(1).corpo), "NumeroNFe"), "");
+  EXPECT_EQ(ValorEm(Pedido(requisicoes().at(2).corpo), "NumeroPagina"), "1");
+  EXPECT_EQ(ValorEm(Pedido(requisicoes().at(1).corpo), "NumeroNFe"), "");
 }
 
 TEST_F(NFSeSaoPaulo, HomologationAndBadValuesAreRefusedBeforeAnythingIsSent) {
@@ -347,8 +336,8 @@ TEST_F(NFSeSaoPaulo, HomologationAndBadValuesAreRefusedBeforeAnythingIsSent) {
   }
   EXPECT_TRUE(requisicoes().empty()) << "nothing sent";
   // A note number with an RPS number but no series: only the note part.
-  const std::string m = pedido(montar("ConsultaNFe", {{"NumeroNFe", "502"}, {"NumeroRPS", "101"}, {"SerieRPS", ""}}));
-  EXPECT_EQ(valorEm(m, "NumeroNFe"), "502");
+  const std::string m = Pedido(montar("ConsultaNFe", {{"NumeroNFe", "502"}, {"NumeroRPS", "101"}, {"SerieRPS", ""}}));
+  EXPECT_EQ(ValorEm(m, "NumeroNFe"), "502");
   EXPECT_EQ(m.find("ChaveRPS"), std::string::npos) << m;
 }
 
@@ -389,14 +378,14 @@ TEST_F(NFSeSaoPaulo, TheRegistersFindEachNotesOwnRps) {
   const std::string assinado = loteAssinado();
   auto* registro = dynamic_cast<TqbkGerarRegisterXmlNFSeItem*>(c.ObterComando("GerarRegisterXml"));
   ASSERT_NE(registro, nullptr);
-  const std::string rps = umaLinha(registro->GerarRegisterXmlRps(&c, assinado));
+  const std::string rps = UmaLinha(registro->GerarRegisterXmlRps(&c, assinado));
   EXPECT_EQ(fb::split(rps, '\n').size(), 1u);
   EXPECT_NE(rps.find("<NumeroRPS>101</NumeroRPS>"), std::string::npos) << rps;
   EXPECT_NE(rps.find("<NumeroRPS>102</NumeroRPS>"), std::string::npos) << rps;
 
   const std::string consulta = nb::Fixture(kPasta, "retornos/consulta-notas.xml");
   auto verificarNotas = [&](const std::string& registroNfse) {
-    const std::string r = umaLinha(registroNfse);
+    const std::string r = UmaLinha(registroNfse);
     // Note 503 is RPS 102's, note 502 RPS 101's, each record its own.
     const std::size_t rps102 = r.find("<NumeroRPS>102</NumeroRPS>");
     const std::size_t nota503 = r.find("<NumeroNFe>503</NumeroNFe>");

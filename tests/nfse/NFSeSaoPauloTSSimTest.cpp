@@ -2,8 +2,15 @@
 // from, and their signatures (the text itself is never sent as the signature).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "common/Text.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
 #include "tests/nfse/NFSeSaoPauloTeste.h"
 
@@ -45,6 +52,180 @@ TEST_F(NFSeSaoPauloTSTextos, TheNftsAndCancellationTextsAreSigned) {
   EXPECT_EQ(cancelamento->MontarTextoAssinatura(), "07654321000000000099");
   cancelamento->InternalExecute(&c);
   EXPECT_EQ(verificar("07654321000000000099", cancelamento->GetResponse()), "");
+}
+
+
+// ---- the collection against the stand-in ----------------------------------------------------------------
+
+namespace fs = std::filesystem;
+namespace nb = nfsebase;
+const char* const kPastaTS = "SaoPauloTS";
+using nfsesaopaulo::kVariaveis;
+using nfsesaopaulo::Pedido;
+using nfsesaopaulo::UmaLinha;
+using nfsesaopaulo::ValorEm;
+
+class NFSeSaoPauloTS : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({kPastaTS}, "TESTESAOPAULOTS");
+    c.SetAmbiente(akProducao);
+    c.SetInscricaoMunicipal("4546565");
+    c.SetRemoverAcentos(false);
+    c.CarregarConfiguracoesCidade();
+  }
+  void responder(const std::string& raiz, const std::string& arquivo) {
+    cenario("[servico:" + raiz + "]\nmensagem=SaoPauloTS/" + arquivo + "\n");
+  }
+  std::string gerado() { return proxy.GerarXMLPorTX2(nb::Fixture(kPastaTS, "tx2/dois-nfts.tx2"), ""); }
+};
+
+TEST_F(NFSeSaoPauloTS, TheNftsLotCarriesEachTextSignatureIsSignedWholeAndSent) {
+  EXPECT_EQ(fb::join(nb::ApelidosListados(nb::Pasta(kPastaTS)), ","), c.ObterColecao()->GetItems().ObterApelidos());
+  const std::string lote = gerado();
+  EXPECT_NE(lote.find("<Assinatura>" + std::string(40, '0') + "</Assinatura>"), std::string::npos) << lote;
+  const std::string assinado = proxy.Assinar(lote, "");
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {}, &assinaturas), "");
+  EXPECT_EQ(assinaturas, 1u) << "the lot whole";
+  // Each NFTS's text: its own fields (the series in its case) and the lot's sender as the taker.
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(assinado);
+  ASSERT_TRUE(doc.SelectNodes("//*[local-name()=\"NFTS\"]/*[local-name()=\"Assinatura\"]"));
+  const std::vector<std::string> textos = {
+      "04546565a    00000000004520261215TNS00000000015000000000000000000001234211222333000181",
+      "04546565a    00000000004620261215TNN00000000002000000000000000000001234211222333000181"};
+  ASSERT_EQ(doc.GetNodeList().size(), textos.size());
+  for (std::size_t i = 0; i < textos.size(); ++i)
+    EXPECT_EQ(nfsesaopaulo::VerificarTexto(tmp.path(), textos[i], doc.GetNodeList()[i].text()), "") << i;
+
+  responder("PedidoEnvioLoteNFTS", "lote-aceito.xml");
+  EXPECT_EQ(proxy.Enviar(assinado, ""), "27");
+  authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, "PedidoEnvioLoteNFTS");
+  EXPECT_EQ(r.acao, "envioLoteRPS");
+  EXPECT_EQ(nb::Normalizar(Pedido(r.corpo)), nb::Normalizar(assinado));
+  golden("requisicoes/envio-lote.xml", r.corpo, kVariaveis);
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"04546565_45_a_01.txt", "04546565_46_a_01.txt"}));
+
+  // Homologation: the test service; an Alerta 224 in production: "-1;" and the reply log.
+  c.SetAmbiente(akHomologacao);
+  EXPECT_EQ(proxy.Enviar(assinado, ""), "27");
+  r = requisicoes().back();
+  EXPECT_EQ(r.acao, "testeenvio");
+  EXPECT_NE(r.corpo.find("<TesteEnvioLoteRPSRequest"), std::string::npos) << r.corpo;
+  c.SetAmbiente(akProducao);
+  responder("PedidoEnvioLoteNFTS", "lote-alerta-224.xml");
+  const std::string alerta = proxy.Enviar(assinado, "");
+  EXPECT_EQ(alerta, "-1;" + c.GetUltimoLogResposta());
+  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(assinado, ""); }),
+            "Envio Síncrono de NFS-e não disponível para este padrão");
+}
+
+TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation) {
+  const std::string servico = saopaulots::kHostServicoNFTS;
+  struct Caso {
+    const char* nome;
+    const char* raiz;
+    std::string acao;
+    std::function<void()> executar;
+  };
+  const std::vector<Caso> casos = {
+      {"consulta-nfts", "PedidoConsultaNFTS", servico + "/nfts/ws/ConsultaNFTS",
+       [&] { proxy.ConsultarNota("900", "CodigoVerificacao=AS56DF78"); }},
+      {"consulta-lote", "PedidoConsultaLoteNFTS", servico + "/nfts/ws/ConsultaLoteNFTS",
+       [&] { proxy.ConsultarLote("27", ""); }},
+      {"cancelamento", "PedidoCancelamentoNFTS", servico + "/nfts/ws/CancelaNFTS",
+       [&] { proxy.CancelarNota("900_x", "CodigoVerificacao=AS56DF78"); }},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    responder(k.raiz, "consulta-notas.xml");
+    k.executar();
+    const authsim::NfseRequisicao r = requisicoes().back();
+    EXPECT_EQ(r.raiz, k.raiz);
+    EXPECT_EQ(r.acao, k.acao);
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml", Pedido(r.corpo), {}, &assinaturas), "");
+    EXPECT_EQ(assinaturas, 1u);
+    golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo, kVariaveis);
+  }
+  const std::string cancelamento = Pedido(requisicoes().back().corpo);
+  EXPECT_EQ(ValorEm(cancelamento, "CodigoVerificacao"), "AS56DF78");
+  EXPECT_EQ(nfsesaopaulo::VerificarTexto(tmp.path(), "04546565000000000900",
+                                         ValorEm(cancelamento, "AssinaturaCancelamento")),
+            "");
+
+  const std::size_t enviadas = requisicoes().size();
+  EXPECT_EQ(capturar([&] { proxy.ConsultarNota("900", ""); }), "Parâmetro Extra \"CodigoVerificacao\" não possui valor");
+  EXPECT_EQ(capturar([&] { proxy.ConsultarNFSePorRPS("45", "a", "01", ""); }),
+            "Essa operação não é suportada para esta cidade.");
+  c.SetAmbiente(akHomologacao);
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    EXPECT_EQ(capturar(k.executar), "Esta operação não está mais disponível para o ambiente de homologação.");
+  }
+  EXPECT_EQ(requisicoes().size(), enviadas) << "nothing sent";
+}
+
+TEST_F(NFSeSaoPauloTS, TheLotSituationFollowsTheErrorCode) {
+  const struct {
+    const char* retorno;
+    const char* cabecalho;
+  } casos[] = {
+      {"consulta-lote-1105.xml", "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>1</SituacaoLote>"},
+      {"consulta-lote-erro.xml", "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote>"},
+      {"consulta-notas.xml", "<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.retorno);
+    responder("PedidoConsultaLoteNFTS", k.retorno);
+    const std::string r = proxy.ConsultarLote("27", "Cabecalho=true");
+    EXPECT_NE(r.find("<ConsultarLote><Header>" + std::string(k.cabecalho)), std::string::npos) << r;
+  }
+  responder("PedidoCancelamentoNFTS", "cancelamento-sucesso.xml");
+  const std::string r = proxy.CancelarNota("900_x", "CodigoVerificacao=AS56DF78;Cabecalho=true");
+  EXPECT_NE(r.find("<Cancelada>true</Cancelada>"), std::string::npos) << r;
+}
+
+TEST_F(NFSeSaoPauloTS, TheRegistersAndTheLink) {
+  const std::string assinado = proxy.Assinar(gerado(), "");
+  auto* registro = dynamic_cast<TqbkGerarRegisterXmlNFSeItem*>(c.ObterComando("GerarRegisterXml"));
+  ASSERT_NE(registro, nullptr);
+  const std::string rps = UmaLinha(registro->GerarRegisterXmlRps(&c, assinado));
+  EXPECT_NE(rps.find("<Registro><Nota><Cabecalho"), std::string::npos) << rps;
+  EXPECT_NE(rps.find("<NumeroDocumento>46</NumeroDocumento>"), std::string::npos) << rps;
+
+  const std::string consulta = nb::Fixture(kPastaTS, "retornos/consulta-notas.xml");
+  // Note 901 is NFTS 46's, note 900 NFTS 45's: each record the lot's own NFTS (it carries the
+  // Assinatura), then the note.
+  auto verificarNotas = [&](const std::string& registroNfse) {
+    const std::string r = UmaLinha(registroNfse);
+    const std::size_t fim = r.find("</Registro>");
+    ASSERT_NE(fim, std::string::npos) << r;
+    const std::vector<std::tuple<std::string, std::string, std::string>> registros = {
+        {r.substr(0, fim), "46", "901"}, {r.substr(fim), "45", "900"}};
+    for (const auto& [texto, documento, nota] : registros) {
+      const std::size_t nfse = texto.find("<Nfse><Nota><NFTS>");
+      EXPECT_LT(texto.find("<Assinatura>"), nfse) << texto;
+      EXPECT_LT(texto.find("<NumeroDocumento>" + documento + "</NumeroDocumento>"), nfse) << texto;
+      EXPECT_NE(texto.find("<NumeroNFTS>" + nota + "</NumeroNFTS>", nfse), std::string::npos) << texto;
+    }
+  };
+  verificarNotas(registro->GerarRegisterXmlNFSe(&c, consulta, assinado));
+  responder("PedidoEnvioLoteNFTS", "lote-aceito.xml");
+  ASSERT_EQ(proxy.Enviar(assinado, ""), "27");
+  verificarNotas(registro->GerarRegisterXmlNFSe(&c, consulta, ""));
+  // A reply value holding a quote selects no NFTS: the note is printed without one.
+  const std::string aspas =
+      fb::replaceAll(consulta, "<NumeroDocumento>46</NumeroDocumento>", "<NumeroDocumento>46\" or \"1\"=\"1</NumeroDocumento>");
+  const std::string semNfts = UmaLinha(registro->GerarRegisterXmlNFSe(&c, aspas, assinado));
+  EXPECT_NE(semNfts.find("<Registro><Nfse><Nota>"), std::string::npos) << semNfts;
+
+  EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", consulta}}),
+            std::string(saopaulo::kHostPortalSaoPaulo) + saopaulo::kPaginaImpressaoSaoPaulo +
+                "?nf=901&inscricao=4546565&verificacao=QW12ER34&imprimir=1");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "common/Text.h"
 
 #include "common/Digest.h"
 #include "common/Paths.h"
@@ -17,6 +20,26 @@ namespace nfsesaopaulo {
 using namespace fb::nfse;
 using nfseprovedor::Parametros;
 namespace fs = std::filesystem;
+
+// What a signature puts in the requests, the text signatures of the RPS, the notes and the
+// cancellations included: blanked in the golden requests.
+inline const std::vector<std::string> kVariaveis = {"DigestValue", "SignatureValue", "X509Certificate", "Assinatura",
+                                                    "AssinaturaCancelamento"};
+
+// The value of the first element of that local name; empty when there is none.
+inline std::string ValorEm(const std::string& xml, const std::string& nome) {
+  std::string v;
+  LerValorXPath(xml, "//*[local-name()=\"" + nome + "\"]", v);
+  return v;
+}
+
+// The pedido a request carried: the text of its MensagemXML.
+inline std::string Pedido(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "MensagemXML"); }
+
+// The text without its line breaks.
+inline std::string UmaLinha(const std::string& xml) {
+  return fb::replaceAll(fb::replaceAll(xml, "\r", ""), "\n", "");
+}
 
 // Empty when the signature (Base64) is the text's RSA-SHA1 under the test certificate's key; else
 // what openssl said.

@@ -79,6 +79,7 @@
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
 #include "fiscal/nfse/providers/qbkSaoPauloCollection.h"
+#include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -188,6 +189,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SigIssWeb", ClasseColecao<sigissweb::TqbkSigIssWebCollection>());
   f.RegistrarColecao("MAKERPLANET", ClasseColecao<makerplanet::TqbkMakerPlanetCollection>());
   f.RegistrarColecao("SISTEMAS4R", ClasseColecao<sistemas4r::TqbkSistemas4RCollection>());
+  f.RegistrarColecao("SaoPauloTS", ClasseColecao<saopaulots::TqbkSaoPauloTSCollection>());
 }
 
 }  // namespace

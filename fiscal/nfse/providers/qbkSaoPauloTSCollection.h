@@ -8,6 +8,20 @@
 
 namespace fb::nfse::saopaulots {
 
+// The host of the NFTS web service's SOAP actions: each action is a path on it ("/nfts/ws/...").
+inline constexpr const char* kHostServicoNFTS = "http://nfe.saopaulo.example";
+// The message namespace of the NFTS lot and requests (Esquemas/SaoPauloTS/).
+inline constexpr const char* kNamespaceNFTS = "http://nfe.saopaulo.example/nfts";
+
+// The collection's 27 rows, in order.
+TqbkLinhasColecao LinhasSaoPauloTS();
+
+// Registered as "SaoPauloTS": LinhasSaoPauloTS only.
+class TqbkSaoPauloTSCollection : public TqbkNFSeCollection {
+ public:
+  void RegisterItems() override;
+};
+
 // "GerarAssinaturaAdicional": parameters "InscricaoPrestador", "SerieRPS", "NumeroRPS",
 // "DataEmissao", "TributacaoRPS", "StatusRPS", "ISSRetido", "ValorServicos", "ValorDeducoes",
 // "CodigoServico", "CPFCNPJTomador"; the 86-character text of the RPS notes without an
@@ -24,6 +38,159 @@ class TqbkGerarAssinaturaAdicionalCancelamentoSaoPauloTS : public TqbkGerarAssin
  public:
   void RegisterParams() override;
   std::string MontarTextoAssinatura() override;
+};
+
+// ---- the SOAP commands ------------------------------------------------------------------------------
+
+// The base of the NFTS service's commands: kind 8, the request signed whole by the request signer
+// (AssinarRequisicao: ModoAssinatura2 3, no Id) and put into the command's envelope template.
+class TqbkBaseSaoPauloTSItem : public TqbkSOAPItem {
+ public:
+  using TqbkSOAPItem::TqbkSOAPItem;
+  int RetornaTipoServico() override { return 8; }
+  virtual std::string AssinarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aId,
+                                        int aTipoNo);
+  virtual std::string RetornaTemplateMensagem() { return GetDados().NomeArquivoTemplate; }
+
+ protected:
+  // The verification code: the key "CodigoVerificacao" of the parameter's text read as Extras
+  // (required there).
+  std::string LerCodigoVerificacao();
+  // aModelo filled (stripped of its line breaks when aSemQuebras), signed as aTipoNo, in the
+  // envelope template, in the SOAP envelope.
+  std::string MontarRequisicaoAssinada(TqbkCustomNFSe* aComponente, const std::string& aModelo,
+                                       const std::vector<std::string>& aValores, int aTipoNo, bool aSemQuebras);
+};
+
+// "EnvioLoteRPS": the NFTS lot ("XML", signed before) to "envioLoteRPS", in homologation to
+// "testeenvio"; an accepted lot writes one pointer file per NFTS: registration (8), number,
+// series and type, the key the print register reads.
+class TqbkEnvioLoteNFTSSaoPauloTS : public TqbkBaseSaoPauloTSItem {
+ public:
+  TqbkEnvioLoteNFTSSaoPauloTS();
+  std::string RetornaNomeServico() override;
+  std::string RetornaSoapActionName() override { return RetornaNomeServico(); }
+  std::string RetornaPrefixoArquivoLog() override;
+  std::string RetornaTemplateMensagem() override;
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  void ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
+  std::string ObterIdentificadorEnvio(const std::string& aXml) override;
+  void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) override;
+
+ private:
+  bool homologacao_ = false;
+};
+
+// "ConsultaNFe": "NumeroNFTS", "CodigoVerificacao" (an Extras text).
+class TqbkConsultaNFTSSaoPauloTS : public TqbkBaseSaoPauloTSItem {
+ public:
+  TqbkConsultaNFTSSaoPauloTS();
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+};
+
+// "ConsultaLote": "NumeroLote".
+class TqbkConsultaLoteSaoPauloTS : public TqbkBaseSaoPauloTSItem {
+ public:
+  TqbkConsultaLoteSaoPauloTS();
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+};
+
+// "CancelamentoNFe": "NumeroNFTS", "CodigoVerificacao" (an Extras text); the cancellation text's
+// signature of the component's registration and the note.
+class TqbkCancelamentoNFeSaoPauloTS : public TqbkBaseSaoPauloTSItem {
+ public:
+  TqbkCancelamentoNFeSaoPauloTS();
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+};
+
+// ---- signing and TX2 --------------------------------------------------------------------------------
+
+// "AssinarXML": every NFTS with an Assinatura gets its text's signature ("GerarAssinaturaAdicional"
+// from its own element names and the lot's Remetente), then the lot is signed as the city says
+// (PedidoEnvioLoteNFTS, option 1). Failures as EqbkNFSeSignatureException.
+class TqbkAssinarXMLSaoPauloTS : public TqbkAssinarXML {
+ public:
+  void RegisterParams() override;
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) override;
+  int RetornaTipoNoLote() override { return 33; }
+  virtual std::string GerarAssinaturasNfts(TqbkCustomNFSe* aComponente, const std::string& aXml);
+};
+
+// "GerarXMLPorTX2" and "GerarXMLPorTX2_ViaProxy": the notes are "NFTS"; a blank Assinatura gets
+// forty "0".
+class TqbkGerarXMLPorTX2SaoPauloTS : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
+ public:
+  std::string RetornaXPathRps() override;
+  void PrepararDatasetParaGeracaoDeXml(TqbkNFSeDataSet& aDataSet) override;
+};
+
+// ---- small commands, register and link --------------------------------------------------------------
+
+class TqbkRetornaStringQuebraDeLinhaSaoPauloTS : public saopaulo::TqbkRetornaStringQuebraDeLinhaSaoPaulo {};
+class TqbkRetornaCampoComumSaoPauloTS : public saopaulo::TqbkRetornaCampoComumSaoPaulo {};
+class TqbkObterLinkImpressaoSaoPauloTS : public saopaulo::TqbkObterLinkImpressaoSaoPaulo {};
+
+// "GerarRegisterXml": notes and RPS are "NFTS". A reply's note gets the lot's NFTS with the same
+// registration (padded to 8), number, series and type, compared in code, from "RpsLogEnvio" or the
+// pointer file's log; a note whose NFTS is not in the log gets no RPS part (recorded in the
+// exception log). Each note's part is "<Nota>" and the NFTS.
+class TqbkGerarRegisterXmlNFSeSaoPauloTS : public TqbkGerarRegisterXmlNFSeAbrasf {
+ public:
+  std::string ComandoNodeRps() override;
+  std::string ComandoNodeNfse() override;
+  std::string ComandoNodeNfsePorIndice() override;
+  std::string ComandoSelecaoRpsChave() override;
+  bool CompararChaveRps(const fb::xml::Node& aNo, const std::string& aInscricao, const std::string& aNumero,
+                        const std::string& aSerie, const std::string& aTipo) override;
+  void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
+                     const std::string& aRpsLogEnvio) override;
+  void ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) override;
+  std::string LerArquivoPonteiro(const std::string& aInscricao, const std::string& aNumero, const std::string& aSerie,
+                                 const std::string& aTipo, TqbkCustomNFSe* aComponente) override;
+  std::string GerarRegisterXmlRps(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+
+  std::string ObterValorNota(fb::engine::TqbkXPath& aSelecao, const std::string& aCampo, int aIndice);
+};
+
+// ---- proxy commands ---------------------------------------------------------------------------------
+
+// "AssinarXML_ViaProxy": "AssinarXML" with ElementoXML "PedidoEnvioLoteNFTS".
+class TqbkAssinar_ProxyNFSeSaoPauloTS : public TqbkAssinar_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+class TqbkEnviar_ProxyNFSeSaoPauloTS : public saopaulo::TqbkEnviar_ProxyNFSeSaoPaulo {};
+class TqbkEnviarSincrono_ProxyNFSeSaoPauloTS : public saopaulo::TqbkEnviarSincrono_ProxyNFSeSaoPaulo {};
+
+// "ConsultarLote_ViaProxy": the situation "1" for the error code 1105, "3" for another code;
+// without a code "4" when Sucesso is "true", else "3".
+class TqbkConsultarLote_ProxyNFSeSaoPauloTS : public saopaulo::TqbkConsultarLote_ProxyNFSeSaoPaulo {
+ public:
+  void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
+                              std::string& aSituacao) override;
+};
+
+// "ConsultarNota_ViaProxy": "ConsultaNFe" with the note's number and the Extras as the
+// verification code's text.
+class TqbkConsultarNota_ProxyNFSeSaoPauloTS : public TqbkConsultarNota_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+// "ConsultarNFSePorRPS_ViaProxy": the NFTS service has no query by RPS: refused at once
+// (EqbkNFSeOperacaoIndisponivelException), nothing sent.
+class TqbkConsultarNFSePorRPS_ProxyNFSeSaoPauloTS : public TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+// "CancelarNota_ViaProxy": "CancelamentoNFe" with the key's number and the Extras as the
+// verification code's text; answered as the RPS notes' cancellation.
+class TqbkCancelarNota_ProxyNFSeSaoPauloTS : public saopaulo::TqbkCancelarNota_ProxyNFSeSaoPaulo {
+ public:
+  void PreencherParametrosCancelamento(TqbkCustomNFSe* aComponente) override;
 };
 
 }  // namespace fb::nfse::saopaulots
