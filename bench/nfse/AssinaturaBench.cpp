@@ -5,7 +5,9 @@
 // (GerarPonteirosRps, one file per RPS); the DEISS provider's "AssinarXML" on an ABRASF 2.x lot
 // (each RPS given the Id "RPS_" + its number, then every RPS and the lot signed); the PontaGrossa
 // provider's "AssinarXML" on an ABRASF 2.01 lot (each inner Rps given the Id of its identification,
-// every RPS signed in the one parsed lot, then the lot). Each benchmark runs 9 times, the runs of all of them in a
+// every RPS signed in the one parsed lot, then the lot); the SaoPaulo provider's
+// GerarAssinaturasRps (each RPS's fixed-width text built from its elements and signed RSA-SHA1 into
+// its Assinatura). Each benchmark runs 9 times, the runs of all of them in a
 // random order; the medians are reported, with per RPS:
 //   us_por_rps   the wall time of one RPS
 //   pico_kb      the most memory one run added to the process (resident, peak over baseline)
@@ -29,6 +31,7 @@
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/providers/qbkPontaGrossaCollection.h"
+#include "fiscal/nfse/providers/qbkSaoPauloCollection.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/platform/TestPki.h"
@@ -58,11 +61,13 @@ void preparar() {
     CollectionFactory().RegistrarColecao("GINFES", ClasseColecao<ginfes::TqbkGinfesCollection>());
     CollectionFactory().RegistrarColecao("DEISS", ClasseColecao<deiss::TqbkDEISSCollection>());
     CollectionFactory().RegistrarColecao("PontaGrossa", ClasseColecao<pontagrossa::TqbkPontaGrossaCollection>());
+    CollectionFactory().RegistrarColecao("SaoPaulo", ClasseColecao<saopaulo::TqbkSaoPauloCollection>());
     const fs::path d = fs::temp_directory_path() / ("fisco-bench-assinatura-" + std::to_string(::getpid()));
     fs::create_directories(d / "Esquemas/QuillNFSe");
     fs::create_directories(d / "Templates");
     fb::writeFileAtomic(d / "nfseLocais.ini",
                         "[LOCAIS]\nBENCHASSINA=9999901\nBENCHGINFES=9999941\nBENCHDEISS=9999931\nBENCHPG=9999185\n"
+                        "BENCHSP=9935501\n[BENCHSP]\nCollectionName=SaoPaulo\n"
                         "[BENCHPG]\nCollectionName=PontaGrossa\nIdTag=Id\nIdRpsAutomatico=1\n[BENCHASSINA]\n"
                         "CollectionName=BenchAssinatura\n[BENCHGINFES]\nCollectionName=GINFES\nIdTag=Id\n[BENCHDEISS]\n"
                         "CollectionName=DEISS\nIdTag=Id\nGerarAssinaturaRps=1\nGerarAssinaturaXml=1\nIdRpsAutomatico=1\n"
@@ -284,6 +289,37 @@ void BM_AssinarXmlPG(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_AssinarXmlPG)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A São Paulo lot of n RPS, each with the forty "0" of the TX2 generation in its Assinatura.
+std::string loteSaoPaulo(int n) {
+  std::string l = "<PedidoEnvioLoteRPS xmlns=\"http://nfe.saopaulo.example/nfe\"><Cabecalho Versao=\"1\"><CPFCNPJRemetente>"
+                  "<CNPJ>" + std::string(testpki::kCnpjEmpresa) + "</CNPJ></CPFCNPJRemetente><QtdRPS>" + std::to_string(n) +
+                  "</QtdRPS></Cabecalho>";
+  for (int i = 1; i <= n; ++i)
+    l += "<RPS><Assinatura>" + std::string(40, '0') + "</Assinatura><ChaveRPS><InscricaoPrestador>4546565"
+         "</InscricaoPrestador><SerieRPS>A</SerieRPS><NumeroRPS>" + std::to_string(i) + "</NumeroRPS></ChaveRPS>"
+         "<TipoRPS>RPS</TipoRPS><DataEmissao>2026-12-15</DataEmissao><StatusRPS>N</StatusRPS><TributacaoRPS>T"
+         "</TributacaoRPS><ValorServicos>1000.00</ValorServicos><ValorDeducoes>0</ValorDeducoes><CodigoServico>2658"
+         "</CodigoServico><AliquotaServicos>0.05</AliquotaServicos><ISSRetido>false</ISSRetido><CPFCNPJTomador><CNPJ>"
+         "98765432000198</CNPJ></CPFCNPJTomador><Discriminacao>SERVICO " + std::to_string(i) + "</Discriminacao></RPS>";
+  return l + "</PedidoEnvioLoteRPS>";
+}
+
+void BM_GerarAssinaturasRpsSaoPaulo(benchmark::State& st) {
+  preparar();
+  const int n = static_cast<int>(st.range(0));
+  Componente c;
+  c.CarregarConfiguracoesCidade();
+  c.SetCidade("BENCHSP");
+  c.CarregarConfiguracoesCidade();
+  c.GetCertStrings().SetText(testpki::kNomeEmpresa);
+  auto& cmd = *dynamic_cast<saopaulo::TqbkAssinarXMLSaoPaulo*>(c.ObterComando("AssinarXML"));
+  const std::string entrada = loteSaoPaulo(n);
+  if (cmd.GerarAssinaturasRps(&c, entrada).find(std::string(40, '0')) != std::string::npos)
+    st.SkipWithError("an RPS was left without its signature");
+  medir(st, n, [&] { benchmark::DoNotOptimize(cmd.GerarAssinaturasRps(&c, entrada)); });
+}
+BENCHMARK(BM_GerarAssinaturasRpsSaoPaulo)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
 class Relator : public benchmark::ConsoleReporter {

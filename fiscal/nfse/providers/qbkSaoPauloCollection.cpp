@@ -226,6 +226,14 @@ void TqbkSaoPauloCollection::RegisterItems() {
 
 // ---- routines of the unit --------------------------------------------------------------------------
 
+fb::xml::Node PrimeiroDescendenteSaoPaulo(const fb::xml::Node& aNo, const std::string& aNome) {
+  for (const fb::xml::Node& f : aNo.childElements()) {
+    if (f.localName() == aNome) return f;
+    if (fb::xml::Node d = PrimeiroDescendenteSaoPaulo(f, aNome)) return d;
+  }
+  return {};
+}
+
 void RecusarHomologacaoSaoPaulo(TqbkCustomNFSe* aComponente) {
   if (aComponente->GetAmbiente() == akHomologacao)
     throw EqbkNFSeCollectionException("Esta operação não está mais disponível para o ambiente de homologação.");
@@ -503,17 +511,20 @@ std::string TqbkAssinarXMLSaoPaulo::GerarAssinaturasRps(TqbkCustomNFSe* aCompone
                                         "ISSRetidoIntermediario"};
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
-  const std::size_t quantidade = doc.SelectNodes(kXPathRps) ? doc.GetNodeList().size() : 0;
-  for (std::size_t i = 1; i <= quantidade; ++i) {
-    const std::string rps = fb::formatMessage("//*[local-name()=\"RPS\"][%d]", static_cast<int>(i));
-    if (!doc.SelectNode(rps + "//*[local-name()=\"Assinatura\"]")) continue;
-    fb::xml::Node assinatura = doc.GetNode();
-    TqbkCollectionItem* comando = aComponente->ObterComando("GerarAssinaturaAdicional");
-    for (const char* campo : kCampos) {
-      const std::string xpath = rps + "//*[local-name()=\"" + campo + "\"]";
-      comando->Parametros().SetValue(campo, doc.SelectNode(xpath) ? doc.GetNode().text() : std::string());
+  // One pass over the RPS, each read below itself (the first element of each name, as a selection
+  // inside that RPS gives it): the cost of an RPS does not grow with the lot.
+  if (doc.SelectNodes(kXPathRps)) {
+    const fb::xml::NodeList lista = doc.GetNodeList();
+    for (const fb::xml::Node& rps : lista) {
+      fb::xml::Node assinatura = PrimeiroDescendenteSaoPaulo(rps, "Assinatura");
+      if (!assinatura) continue;
+      TqbkCollectionItem* comando = aComponente->ObterComando("GerarAssinaturaAdicional");
+      for (const char* campo : kCampos) {
+        const fb::xml::Node no = PrimeiroDescendenteSaoPaulo(rps, campo);
+        comando->Parametros().SetValue(campo, no ? no.text() : std::string());
+      }
+      assinatura.setText(aComponente->ExecutarComando("GerarAssinaturaAdicional"));
     }
-    assinatura.setText(aComponente->ExecutarComando("GerarAssinaturaAdicional"));
   }
   return TratarCaracteres(doc.GetXML(), aComponente->GetRemoverAcentos());
 }

@@ -15,6 +15,7 @@
 #include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 #include "fiscal/nfse/qbkCollectionUtils.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
 
 namespace fb::nfse::saopaulo {
@@ -42,6 +43,9 @@ class TqbkSaoPauloCollection : public TqbkNFSeCollection {
 // EqbkNFSeCollectionException "Esta operação não está mais disponível para o ambiente de
 // homologação.".
 void RecusarHomologacaoSaoPaulo(TqbkCustomNFSe* aComponente);
+
+// The first element named aNome below aNo, in document order (a null node when there is none).
+fb::xml::Node PrimeiroDescendenteSaoPaulo(const fb::xml::Node& aNo, const std::string& aNome);
 
 // The registration of a pointer key and of a key comparison: "0" on the left to 8.
 std::string InscricaoChaveSaoPaulo(const std::string& aInscricao);

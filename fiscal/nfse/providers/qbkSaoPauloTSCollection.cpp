@@ -292,16 +292,20 @@ std::string TqbkAssinarXMLSaoPauloTS::GerarAssinaturasNfts(TqbkCustomNFSe* aComp
   const std::string remetente = "//*[local-name()=\"Remetente\"]//*[local-name()=\"CPFCNPJ\"]//*[local-name()=\"";
   std::string tomador = valor(remetente + "CNPJ\"]");
   if (tomador.empty()) tomador = valor(remetente + "CPF\"]");
-  const std::size_t quantidade = doc.SelectNodes(kXPathNfts) ? doc.GetNodeList().size() : 0;
-  for (std::size_t i = 1; i <= quantidade; ++i) {
-    const std::string nfts = fb::formatMessage("//*[local-name()=\"NFTS\"][%d]", static_cast<int>(i));
-    if (!doc.SelectNode(nfts + "//*[local-name()=\"Assinatura\"]")) continue;
-    fb::xml::Node assinatura = doc.GetNode();
-    TqbkCollectionItem* comando = aComponente->ObterComando("GerarAssinaturaAdicional");
-    for (const auto& [parametro, elemento] : kCampos)
-      comando->Parametros().SetValue(parametro, valor(nfts + "//*[local-name()=\"" + elemento + "\"]"));
-    comando->Parametros().SetValue("CPFCNPJTomador", tomador);
-    assinatura.setText(aComponente->ExecutarComando("GerarAssinaturaAdicional"));
+  // One pass over the NFTS, each read below itself: the cost of a note does not grow with the lot.
+  if (doc.SelectNodes(kXPathNfts)) {
+    const fb::xml::NodeList lista = doc.GetNodeList();
+    for (const fb::xml::Node& nfts : lista) {
+      fb::xml::Node assinatura = saopaulo::PrimeiroDescendenteSaoPaulo(nfts, "Assinatura");
+      if (!assinatura) continue;
+      TqbkCollectionItem* comando = aComponente->ObterComando("GerarAssinaturaAdicional");
+      for (const auto& [parametro, elemento] : kCampos) {
+        const fb::xml::Node no = saopaulo::PrimeiroDescendenteSaoPaulo(nfts, elemento);
+        comando->Parametros().SetValue(parametro, no ? no.text() : std::string());
+      }
+      comando->Parametros().SetValue("CPFCNPJTomador", tomador);
+      assinatura.setText(aComponente->ExecutarComando("GerarAssinaturaAdicional"));
+    }
   }
   return TratarCaracteres(doc.GetXML(), aComponente->GetRemoverAcentos());
 }
