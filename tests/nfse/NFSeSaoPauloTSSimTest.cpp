@@ -228,4 +228,15 @@ TEST_F(NFSeSaoPauloTS, TheRegistersAndTheLink) {
                 "?nf=901&inscricao=4546565&verificacao=QW12ER34&imprimir=1");
 }
 
+
+TEST_F(NFSeSaoPauloTS, TheUsualFailuresOfTheLotSend) {
+  const std::string assinado = proxy.Assinar(gerado(), "");
+  CenariosPadrao([&] { return proxy.Enviar(assinado, ""); },
+                 {.alias = "EnvioLoteRPS",
+                  .substituidos = {{nfseprovedor::Cenario::FalhaSoap,
+                                    [&](const std::string& r) { EXPECT_TRUE(fb::startsWith(r, "-1")) << r; }},
+                                   {nfseprovedor::Cenario::NaoXml,
+                                    [&](const std::string& r) { EXPECT_TRUE(fb::startsWith(r, "-1")) << r; }}}});
+}
+
 }  // namespace
