@@ -46,6 +46,8 @@
 #include "fiscal/nfse/providers/qbkArrecadaNetCollection.h"
 #include "fiscal/nfse/providers/qbkSoftplanCollection.h"
 #include "fiscal/nfse/providers/qbkSigIssWebCollection.h"
+#include "fiscal/nfse/providers/qbkCPQDCollection.h"
+#include "fiscal/nfse/providers/qbkCOPLANCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -190,6 +192,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("MAKERPLANET", ClasseColecao<makerplanet::TqbkMakerPlanetCollection>());
   f.RegistrarColecao("SISTEMAS4R", ClasseColecao<sistemas4r::TqbkSistemas4RCollection>());
   f.RegistrarColecao("SaoPauloTS", ClasseColecao<saopaulots::TqbkSaoPauloTSCollection>());
+  f.RegistrarColecao("CPQD", ClasseColecao<cpqd::TqbkCPQDCollection>());
+  f.RegistrarColecao("COPLAN", ClasseColecao<coplan::TqbkCOPLANCollection>());
 }
 
 }  // namespace
