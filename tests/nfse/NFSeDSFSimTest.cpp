@@ -16,6 +16,7 @@
 #include "fiscal/nfse/providers/qbkHashTexto.h"
 #include "fiscal/nfse/qbkNFSe.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
@@ -432,6 +433,32 @@ TEST_F(NFSeDSF, TheCommonFieldsOfRequestsAndReplies) {
                                              {"Indice", std::to_string(k.indice)}}),
               k.esperado);
   }
+}
+
+// The canned replies through the provider's conversion profile; the key the converted query gives
+// cancels that note.
+TEST_F(NFSeDSF, TheRepliesConvertAndTheQuerysKeyCancelsItsNote) {
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTEDSF");
+  const auto aceito = t.ConverterEnvio(nb::Fixture(kPasta, "retornos/envio-aceito.xml"));
+  EXPECT_EQ(aceito->Status(), 0) << aceito->Motivo();
+  EXPECT_EQ(aceito->Protocolo(), "4711");
+  const auto recusado = t.ConverterEnvio(nb::Fixture(kPasta, "retornos/envio-recusado.xml"));
+  EXPECT_EQ(recusado->Status(), 2);
+  EXPECT_NE(recusado->Motivo().find("Assinatura do RPS inválida"), std::string::npos) << recusado->Motivo();
+  const auto nota = t.ConverterConsultaNota(nb::Fixture(kPasta, "retornos/consulta-nota.xml"));
+  EXPECT_EQ(nota->Status(), 0) << nota->Motivo();
+  EXPECT_EQ(nota->NumeroNFSe(), "501");
+  EXPECT_EQ(nota->ChaveCancelamento(), "501_AB12");
+  EXPECT_EQ(t.ConverterCancelamento(nb::Fixture(kPasta, "retornos/cancelada.xml"))->Status(), 0);
+  EXPECT_EQ(t.ConverterCancelamento(nb::Fixture(kPasta, "retornos/cancelamento-recusado.xml"))->Status(), 2);
+
+  responder("ReqCancelamentoNFSe", "cancelada.xml");
+  proxy.CancelarNota(nota->ChaveCancelamento(), "CodigoVerificacao=AB12");
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "NumeroNota"), "501");
 }
 
 }  // namespace
