@@ -48,6 +48,7 @@
 #include "fiscal/nfse/providers/qbkSigIssWebCollection.h"
 #include "fiscal/nfse/providers/qbkCPQDCollection.h"
 #include "fiscal/nfse/providers/qbkCOPLANCollection.h"
+#include "fiscal/nfse/providers/qbkEddyDataCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -194,6 +195,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SaoPauloTS", ClasseColecao<saopaulots::TqbkSaoPauloTSCollection>());
   f.RegistrarColecao("CPQD", ClasseColecao<cpqd::TqbkCPQDCollection>());
   f.RegistrarColecao("COPLAN", ClasseColecao<coplan::TqbkCOPLANCollection>());
+  f.RegistrarColecao("EddyData", ClasseColecao<eddydata::TqbkEddyDataCollection>());
 }
 
 }  // namespace
