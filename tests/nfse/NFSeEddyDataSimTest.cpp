@@ -82,6 +82,20 @@ TEST_F(NFSeEddyData, TheRpsGoesAsAFlatJsonObjectWithItsTokenAndAnAcceptedSendWri
   SemSegredos({kSenha}, {kSenha});
 }
 
+TEST_F(NFSeEddyData, ANotesRpsIsFoundAtPrintByItsPaddedDocumentAndItsNumber) {
+  cenario("[servico:enviar]\nmensagem=EddyData/envio-aceito.json\n");
+  proxy.EnviarSincrono(Rps("0007", "123.456.789-01"), kExtras);
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"00012345678901_7.txt"}));
+  const std::string nota = "<Nota><numero>321</numero><rps_numero>7</rps_numero>"
+                           "<prestador_cnpj_cpf>12345678901</prestador_cnpj_cpf></Nota>";
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string registro = executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", ""}});
+  EXPECT_NE(registro.find("<Rps>\n<Rps>\n<prestador_cnpjcpf>123.456.789-01</prestador_cnpjcpf>\n<rps_numero>0007"),
+            std::string::npos)
+      << registro;
+  EXPECT_NE(registro.find("<numero>321</numero>"), std::string::npos) << registro;
+}
+
 TEST_F(NFSeEddyData, TheQueryReadsTheNoteAndItsServicesEscaped) {
   cenario("[servico:consultar]\nmensagem=EddyData/nota.json\n");
   const std::string r = proxy.ConsultarNota("AB12", kExtras);

@@ -1,5 +1,6 @@
 #include "fiscal/nfse/providers/qbkEddyDataCollection.h"
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -216,10 +217,7 @@ void TqbkEnviarLoteRPSEddyData::ExecutarEnvio(TqbkCustomNFSe* aComponente, const
               xml, fb::formatMessage("//*[local-name()=\"Rps\"][%d]/*[local-name()=\"%s\"]", i, "rps_numero"), numero))
         throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
                                            "rps_numero");
-      std::string digitos;
-      for (char ch : cnpj)
-        if (ch != '/' && ch != '-' && ch != '.') digitos += ch;
-      chaves.push_back(fb::engine::ChavePonteiro({{digitos, 14, '0'}, {std::to_string(std::stoll(fb::trim(numero)))}}));
+      chaves.push_back(ChaveRpsEddyData(cnpj, numero));
     } catch (const std::exception& e) {
       EqbkNFSeXmlInvalidoServico registro(e.what());
     }
@@ -261,6 +259,68 @@ void TqbkExtractEscapedContentEddyData::InternalExecute(TqbkCustomNFSe* aCompone
     SetResponse(xml);
   } catch (const EqbkNFSeException&) {
     SetResponse("Consulta de NFSe não retornou nota, verifique o número informado.");
+  }
+}
+
+std::string ChaveRpsEddyData(const std::string& aDocumento, const std::string& aNumero) {
+  std::string digitos;
+  for (char ch : aDocumento)
+    if (ch != '/' && ch != '-' && ch != '.') digitos += ch;
+  return fb::engine::ChavePonteiro({{fb::trim(digitos), 14, '0'}, {std::to_string(std::stoll(fb::trim(aNumero)))}});
+}
+
+std::string TqbkGerarRegisterXmlNFSeEddyData::ComandoSelecaoRpsChave() { return "//*[local-name()=\"Rps\"]"; }
+
+void TqbkGerarRegisterXmlNFSeEddyData::ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao,
+                                                     int aIndice, const std::string& aRpsLogEnvio) {
+  auto valor = [&](const char* aCampo) {
+    const std::string xpath =
+        fb::formatMessage("(//*[local-name()=\"Nota\"])[%d]/*[local-name()=\"%s\"]", aIndice, aCampo);
+    return aSelecao.SelectNode(xpath) ? fb::trim(aSelecao.GetNode().text()) : std::string();
+  };
+  AbrirTag("Rps");
+  const std::string rps =
+      ExtrairRpsDosArquivosDeLog(valor("prestador_cnpj_cpf"), valor("rps_numero"), "", "", aComponente, aRpsLogEnvio);
+  if (!rps.empty()) AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(rps)));
+  FecharTag("Rps");
+}
+
+std::string TqbkGerarRegisterXmlNFSeEddyData::LerArquivoPonteiro(const std::string& aCnpj, const std::string& aNumero,
+                                                                 const std::string&, const std::string&,
+                                                                 TqbkCustomNFSe* aComponente) {
+  const std::string pasta =
+      aComponente ? aComponente->GetDiretorioXmlImpressao() : TqbkCustomNFSe::DiretorioXmlImpressaoAtual();
+  const std::string arquivo = fb::engine::ArquivoPonteiroDaChave(pasta, ChaveRpsEddyData(aCnpj, aNumero));
+  std::error_code ec;
+  if (arquivo.empty() || !std::filesystem::is_regular_file(arquivo, ec)) return {};
+  return fb::trim(GetKarstUtils().LerArquivo(arquivo));
+}
+
+std::string TqbkGerarRegisterXmlNFSeEddyData::ExtrairRpsDosArquivosDeLog(const std::string& aCnpj,
+                                                                         const std::string& aNumero, const std::string&,
+                                                                         const std::string&, TqbkCustomNFSe* aComponente,
+                                                                         const std::string& aRpsLogEnvio) {
+  if (aCnpj.empty() || aNumero.empty()) return {};
+  try {
+    if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(aRpsLogEnvio, aCnpj, aNumero, "", "");
+    const std::string nome = LerArquivoPonteiro(aCnpj, aNumero, "", "", aComponente);
+    const std::string* log = nome.empty() ? nullptr : LogsLidos().Texto(nome, GetKarstUtils());
+    return log ? ObterRpsDoArquivoDeLog(*log, aCnpj, aNumero, "", "") : std::string();
+  } catch (const EqbkNFSeImpressaoException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeImpressaoException(e.what());
+  }
+}
+
+bool TqbkGerarRegisterXmlNFSeEddyData::CompararChaveRps(const fb::xml::Node& aNo, const std::string& aCnpj,
+                                                        const std::string& aNumero, const std::string&,
+                                                        const std::string&) {
+  try {
+    return ChaveRpsEddyData(TextoFilho(aNo, "prestador_cnpjcpf"), TextoFilho(aNo, "rps_numero")) ==
+           ChaveRpsEddyData(aCnpj, aNumero);
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -71,12 +71,28 @@ class TqbkExtractEscapedContentEddyData : public TqbkExtractEscapedContentAbrasf
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "GerarRegisterXml": notes in "Nota", RPS in "Rps".
+// The pointer key of an RPS, for the send that writes it and the print that reads it: the
+// document's digits padded with "0" to 14, then the number as an integer ("0007" is "7"). A number
+// that is no integer raises.
+std::string ChaveRpsEddyData(const std::string& aDocumento, const std::string& aNumero);
+
+// "GerarRegisterXml": notes in "Nota", RPS in "Rps"; a note's RPS is found by its provider's
+// document and its "rps_numero", compared as padded digits and as integers.
 class TqbkGerarRegisterXmlNFSeEddyData : public TqbkGerarRegisterXmlNFSeAbrasf {
  public:
   std::string ComandoNodeRps() override;
   std::string ComandoNodeNfse() override;
   std::string ComandoNodeNfsePorIndice() override;
+  std::string ComandoSelecaoRpsChave() override;
+  void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
+                     const std::string& aRpsLogEnvio) override;
+  std::string LerArquivoPonteiro(const std::string& aCnpj, const std::string& aNumero, const std::string& aSerie,
+                                 const std::string& aTipo, TqbkCustomNFSe* aComponente) override;
+  std::string ExtrairRpsDosArquivosDeLog(const std::string& aCnpj, const std::string& aNumero, const std::string& aSerie,
+                                         const std::string& aTipo, TqbkCustomNFSe* aComponente,
+                                         const std::string& aRpsLogEnvio) override;
+  bool CompararChaveRps(const fb::xml::Node& aNo, const std::string& aCnpj, const std::string& aNumero,
+                        const std::string& aSerie, const std::string& aTipo) override;
 };
 
 // "GerarXMLPorTX2_ViaProxy": the Extras "Delimitador" around the whole XML.
