@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fiscal/nfse/qbkAbrasfCollection.h"
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
 namespace fb::nfse::eddydata {
 

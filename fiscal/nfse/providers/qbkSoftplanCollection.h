@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fiscal/nfse/qbkAbrasfCollection.h"
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
 namespace fb::nfse::softplan {
 
