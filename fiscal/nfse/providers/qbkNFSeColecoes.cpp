@@ -49,6 +49,8 @@
 #include "fiscal/nfse/providers/qbkCPQDCollection.h"
 #include "fiscal/nfse/providers/qbkCOPLANCollection.h"
 #include "fiscal/nfse/providers/qbkEddyDataCollection.h"
+#include "fiscal/nfse/providers/qbkObaratecCollection.h"
+#include "fiscal/nfse/providers/qbkGiapCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -196,6 +198,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("CPQD", ClasseColecao<cpqd::TqbkCPQDCollection>());
   f.RegistrarColecao("COPLAN", ClasseColecao<coplan::TqbkCOPLANCollection>());
   f.RegistrarColecao("EddyData", ClasseColecao<eddydata::TqbkEddyDataCollection>());
+  f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
+  f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
 }
 
 }  // namespace
