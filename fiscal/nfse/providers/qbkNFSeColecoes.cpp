@@ -12,6 +12,7 @@
 #include "fiscal/nfse/providers/qbkSaatriCollection.h"
 #include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
+#include "fiscal/nfse/providers/qbkProdataCollection.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkAbaseCollection.h"
 #include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
@@ -200,6 +201,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("EddyData", ClasseColecao<eddydata::TqbkEddyDataCollection>());
   f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
   f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
+  f.RegistrarColecao("Prodata", ClasseColecao<prodata::TqbkProdataCollection>());
 }
 
 }  // namespace
