@@ -52,6 +52,8 @@
 #include "fiscal/nfse/providers/qbkEddyDataCollection.h"
 #include "fiscal/nfse/providers/qbkObaratecCollection.h"
 #include "fiscal/nfse/providers/qbkGiapCollection.h"
+#include "fiscal/nfse/providers/qbkBetha20Collection.h"
+#include "fiscal/nfse/providers/qbkAstenNFSeCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -202,6 +204,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
   f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
   f.RegistrarColecao("Prodata", ClasseColecao<prodata::TqbkProdataCollection>());
+  f.RegistrarColecao("Betha20", ClasseColecao<betha20::TqbkBetha20Collection>());
+  f.RegistrarColecao("AstenNFSe", ClasseColecao<astennfse::TqbkAstenNFSeCollection>());
 }
 
 }  // namespace
