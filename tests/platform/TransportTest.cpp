@@ -61,6 +61,9 @@ TEST_F(TransportTest, LargeRepliesAreReadUpToTheSettingsBound) {
   settings.tamanhoMaximoResposta = 12u << 20;
   setPlatformSettings(settings);
   auto s = nfe();
+  // Three replies of 11 to 13 MB come from the test server: on a loaded machine that takes longer
+  // than the usual ten seconds, and the time-out is not what this test is about.
+  s.HttpSettings().TimeOut = 120000;
   // A comment of 11 MB inside the result: over libxml2's own bounds on one node, under ours. The
   // whole envelope and the result element alone are both checked as XML.
   for (const std::string result : {"", "nfeResultMsg"}) {

@@ -4,6 +4,7 @@
 #include "tests/sim/SimFixture.h"
 
 #include <map>
+#include <thread>
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 
@@ -460,6 +461,36 @@ TEST_F(NfseSimTest, HeaderScenarioAndADelayPastTheClientsWait) {
   auto taken = send("", 0, 3);
   EXPECT_EQ(taken.status, 200);
   EXPECT_NE(taken.body.find("Protocolo"), std::string::npos) << taken.body;
+}
+
+// The requests are listed in the order they arrived, even when the first is answered after the
+// second: a test reading the last request after a delayed scenario gets its own.
+class NfseSimOrdemTest : public NfseSimTest {
+ protected:
+  NfseSimOrdemTest() { simOptions.logBodies = true; }
+};
+
+TEST_F(NfseSimOrdemTest, ADelayedRequestStaysBeforeTheOnesThatCameAfterIt) {
+  auto send = [&](const std::string& cenario, int timeoutMs, long long n) {
+    fb::platform::HttpRequest r;
+    r.url = url("SIMABRASFSP", "NFSeRecepcionarLoteRps");
+    r.body = nr::envelope1("RecepcionarLoteRps", signedLot1({rps(n)}, std::to_string(n)), nr::Form::Bare);
+    r.headers = {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"RecepcionarLoteRps\""};
+    if (!cenario.empty()) r.headers.push_back("X-Cenario: " + cenario);
+    r.clientCertificate = nkarst.ObterCredencial();
+    r.timeoutMs = timeoutMs;
+    return fb::platform::httpPerform(r);
+  };
+  EXPECT_THROW(send("atraso=1500", 300, 1), fb::platform::EKarstError);
+  EXPECT_EQ(send("", 0, 2).status, 200);
+  // The delayed one is kept once its answer is made; wait for it (bounded).
+  std::vector<authsim::NfseRequisicao> r;
+  for (int i = 0; i < 300 && (r = sim->nfseRequisicoes()).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].cabecalhos.count("x-cenario"), 1u);
+  EXPECT_EQ(r[1].cabecalhos.count("x-cenario"), 0u);
+  EXPECT_NE(r[1].resposta.find("Protocolo"), std::string::npos) << r[1].resposta;
 }
 
 TEST_F(NfseSimTest, BareMessageRepliesUnderTheOperationItsActionNames) {

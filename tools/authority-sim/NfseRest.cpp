@@ -3,6 +3,7 @@
 // replies, the canned replies themselves and the requests kept for the tests and the probe.
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "common/Digest.h"
@@ -157,7 +158,10 @@ std::string NfseServices::cannedReply(const std::string& name) const {
 void NfseServices::keep(NfseRequisicao rec) {
   if (!options_.logBodies) return;
   std::lock_guard lock(requestsMutex_);
-  requests_.push_back(std::move(rec));
+  // Kept by arrival: a late answer goes in before the requests that arrived after it.
+  auto pos = requests_.end();
+  while (pos != requests_.begin() && std::prev(pos)->chegada > rec.chegada) --pos;
+  requests_.insert(pos, std::move(rec));
   while (requests_.size() > kMaxRequisicoes) requests_.pop_front();
 }
 

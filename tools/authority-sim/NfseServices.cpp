@@ -296,6 +296,7 @@ bool NfseServices::exigeCertificado(const std::string& path) const {
 HttpResponse NfseServices::handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
   if (fb::startsWith(req.path, "/nfse-arquivos/")) return files(req, server);
   NfseRequisicao rec;
+  rec.chegada = ++arrivals_;
   rec.metodo = req.method;
   rec.caminho = req.path;
   rec.consulta = req.query;

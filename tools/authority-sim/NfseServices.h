@@ -15,6 +15,7 @@
 // memory (the last kMaxRequisicoes), as received: the tests and the probe read them back.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ struct NfseRequisicao {
   std::vector<Parte> partes;  // every part of a multipart/form-data body, in order
   int status = 0;
   std::string resposta;  // the answer's body
+  // Its place in the order of arrival: a request answered late (a delayed scenario) is still
+  // listed before the requests that came after it.
+  unsigned long long chegada = 0;
 };
 
 // The most fields or parts a form is read for: a body beyond it is read no further.
@@ -88,7 +92,8 @@ class NfseServices {
   static bool claims(const std::string& path);
   HttpResponse handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server);
 
-  // The requests kept (oldest first; none without SimOptions::logBodies).
+  // The requests kept, in the order they arrived (oldest first; none without
+  // SimOptions::logBodies).
   static constexpr std::size_t kMaxRequisicoes = 1000;
   std::vector<NfseRequisicao> requisicoes() const;
 
@@ -227,6 +232,7 @@ class NfseServices {
   std::string baseUrl_;
   mutable std::mutex requestsMutex_;
   std::deque<NfseRequisicao> requests_;
+  std::atomic<unsigned long long> arrivals_{0};
   std::map<std::string, std::string> tokens_;  // token or authorization issued -> its city
   std::once_flag credentialOnce_;
   std::shared_ptr<const fb::platform::Credential> cityCredential_;
