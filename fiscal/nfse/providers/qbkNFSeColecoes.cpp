@@ -88,6 +88,7 @@
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
 #include "fiscal/nfse/providers/qbkSaoPauloCollection.h"
 #include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
+#include "fiscal/nfse/providers/qbkGovDigitalCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -206,6 +207,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Prodata", ClasseColecao<prodata::TqbkProdataCollection>());
   f.RegistrarColecao("Betha20", ClasseColecao<betha20::TqbkBetha20Collection>());
   f.RegistrarColecao("AstenNFSe", ClasseColecao<astennfse::TqbkAstenNFSeCollection>());
+  f.RegistrarColecao("GovDigital", ClasseColecao<govdigital::TqbkGovDigitalCollection>());
 }
 
 }  // namespace
