@@ -13,6 +13,7 @@
 #include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
 #include "fiscal/nfse/providers/qbkProdataCollection.h"
+#include "fiscal/nfse/providers/qbkIssSimplesCollection.h"
 #include "fiscal/nfse/providers/qbkDEISSCollection.h"
 #include "fiscal/nfse/providers/qbkAbaseCollection.h"
 #include "fiscal/nfse/providers/qbkiiBrasilCollection.h"
@@ -208,6 +209,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Betha20", ClasseColecao<betha20::TqbkBetha20Collection>());
   f.RegistrarColecao("AstenNFSe", ClasseColecao<astennfse::TqbkAstenNFSeCollection>());
   f.RegistrarColecao("GovDigital", ClasseColecao<govdigital::TqbkGovDigitalCollection>());
+  f.RegistrarColecao("ISSSIMPLES", ClasseColecao<isssimples::TqbkISSSimplesCollection>());
 }
 
 }  // namespace
