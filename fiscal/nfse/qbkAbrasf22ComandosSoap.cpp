@@ -111,21 +111,26 @@ void TqbkEnviarLoteRPSAbrasf22::GerarPonteirosRps(TqbkCustomNFSe*, const std::st
   GerarArquivosPonteiro(GetArquivoLogEnvio(), chaves);
 }
 
-std::string TqbkEnviarLoteRPSAbrasf22::ObterDocumentoPrestador(fb::engine::TqbkXPath& aDoc,
-                                                               const std::string& aXPathDocumento) {
+namespace {
+
+// The text of "Cnpj", else of "Cpf", under the CpfCnpj of the selection (its "%s" takes the
+// element name); EqbkNFSeException when it has neither.
+std::string documentoPrestador(fb::engine::TqbkXPath& aDoc, const std::string& aXPathDocumento) {
   for (const char* elemento : {"Cnpj", "Cpf"})
     if (aDoc.SelectNode(fb::formatMessage(aXPathDocumento, elemento))) return aDoc.GetNode().text();
   throw EqbkNFSeException(
       "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
 }
 
-void TqbkEnviarLoteRPSAbrasf22::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
+}  // namespace
+
+void ChavesRpsAbrasf2x(const std::string& aXml, std::vector<std::string>& aChaves) {
   aChaves.clear();
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
   // The selections of one RPS's document and identification values: "%s" takes the element name.
   auto chave = [&](const std::string& aXPathDocumento, const std::string& aXPathIdentificacao) {
-    const std::string documento = ObterDocumentoPrestador(doc, aXPathDocumento);
+    const std::string documento = documentoPrestador(doc, aXPathDocumento);
     std::string valores[3];
     const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
     for (int k = 0; k < 3; ++k) {
@@ -149,6 +154,15 @@ void TqbkEnviarLoteRPSAbrasf22::ObterChavesRps(const std::string& aXml, std::vec
     chave(rps + "/*[local-name()=\"Prestador\"]/*[local-name()=\"CpfCnpj\"]/*[local-name()=\"%s\"]",
           rps + "/*[local-name()=\"Rps\"]/*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]");
   }
+}
+
+std::string TqbkEnviarLoteRPSAbrasf22::ObterDocumentoPrestador(fb::engine::TqbkXPath& aDoc,
+                                                               const std::string& aXPathDocumento) {
+  return documentoPrestador(aDoc, aXPathDocumento);
+}
+
+void TqbkEnviarLoteRPSAbrasf22::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
+  ChavesRpsAbrasf2x(aXml, aChaves);
 }
 
 // ---- ConsultarLoteRPS ----------------------------------------------------------------------------

@@ -39,6 +39,11 @@ std::string MontarPrestadorConsulta(TqbkCustomNFSe* aComponente, const std::stri
 // Failures are EqbkNFSeSignatureException with the signer's message.
 std::string AssinarPedidoCancelamentoAbrasf22(TqbkCustomNFSe* aComponente, const std::string& aXml);
 
+// One pointer key per RPS of a 2.x lot (each ListaRps/Rps, else the single RPS of the message):
+// the prestador's Cnpj, else its Cpf, and the RPS's Numero, Serie and Tipo
+// (fb::engine::ChavePonteiroRps). A missing value raises EqbkNFSeException.
+void ChavesRpsAbrasf2x(const std::string& aXml, std::vector<std::string>& aChaves);
+
 // "EnviarLoteRPS": parameters "XML" and "EnvioSincrono". With "EnvioSincrono" "true" (any case)
 // the request goes to the service "GerarNfse" with its own action (kind 8); otherwise as the 1.x
 // lot (kind 0). Pointer files are written when the reply carries a protocol other than "0", or

@@ -84,6 +84,7 @@
 #include "fiscal/nfse/providers/qbkTinusCollection.h"
 #include "fiscal/nfse/providers/qbkSimplissCollection.h"
 #include "fiscal/nfse/providers/qbkCSMCollection.h"
+#include "fiscal/nfse/providers/qbkFiorilliCollection.h"
 #include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
 #include "fiscal/nfse/providers/qbkEquiplanoCollection.h"
@@ -210,6 +211,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("AstenNFSe", ClasseColecao<astennfse::TqbkAstenNFSeCollection>());
   f.RegistrarColecao("GovDigital", ClasseColecao<govdigital::TqbkGovDigitalCollection>());
   f.RegistrarColecao("ISSSIMPLES", ClasseColecao<isssimples::TqbkISSSimplesCollection>());
+  f.RegistrarColecao("Fiorilli", ClasseColecao<fiorilli::TqbkFiorilliCollection>());
 }
 
 }  // namespace
