@@ -5,6 +5,7 @@
 // summary of each provider and the RPS-query proxy's escaped texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/Text.h"
 #include "fiscal/nfse/providers/qbkCOPLANCollection.h"
 #include "fiscal/nfse/providers/qbkCPQDCollection.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeWebIss20Familia.h"
 
 using namespace fb::nfse;
@@ -153,6 +155,16 @@ TEST_F(NFSeCPQD, TheLotSummaryTellsAStillProcessingLotByItsCodeAndSituacao) {
   EXPECT_NE(r.find("Lote &amp;lt;1&amp;gt; recusado."), std::string::npos) << r;
 }
 
+TEST_F(NFSeCPQD, TheUsualFailuresOfTheSend) {
+  const std::string assinado = loteAssinado();
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  o.substituidos[nfseprovedor::Cenario::FalhaSoap] = [&](const std::string& r) {
+    EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
+  };
+  CenariosPadrao([&] { return proxy.Enviar(assinado, ""); }, o);
+}
+
 TEST_F(NFSeCPQD, TheRpsQueryProxyKeepsTheEscapedTextsEscaped) {
   const std::string r = proxy.ConsultarNFSePorRPS("7", "A1", "1", "");
   EXPECT_EQ(r.find("&lt;"), std::string::npos) << r;
@@ -210,6 +222,42 @@ TEST_F(NFSeCOPLAN, SendsCancelsAndQueriesWithoutRenamingAndTellsE178AsProcessing
   for (const auto& r : requisicoes()) EXPECT_EQ(r.corpo.find("xmlns:nfse="), std::string::npos);
   EXPECT_EQ(cabecalhoLote("COPLAN/lote-e178.xml"), cabecalho("ListaErros", "2"));
   EXPECT_EQ(cabecalhoLote("CPQD/lote-l000-situacao.xml"), cabecalho("ListaErros", "3"));
+}
+
+TEST_F(NFSeCOPLAN, TheUsualFailuresOfTheSend) {
+  const std::string assinado = loteAssinado();
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  o.substituidos[nfseprovedor::Cenario::FalhaSoap] = [&](const std::string& r) {
+    EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
+  };
+  CenariosPadrao([&] { return proxy.Enviar(assinado, ""); }, o);
+}
+
+// The reply profiles: COPLAN's reads "E178" as a lot still being processed; CPQD needs none of its
+// own, since the common profile reads its "L000" by the Situacao 2 beside it and takes a bare
+// "L000" as an error.
+TEST_F(NFSeCOPLAN, TheReplyProfilesReadTheLotsStillBeingProcessed) {
+  namespace fs = std::filesystem;
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  const std::string e178 = nfsebase::Fixture("COPLAN", "retornos/lote-e178.xml");
+  const std::string l000 = nfsebase::Fixture("CPQD", "retornos/lote-l000.xml");
+  const std::string l000Situacao = nfsebase::Fixture("CPQD", "retornos/lote-l000-situacao.xml");
+
+  t.SetCidade("TESTECPQD");
+  const auto erro = t.ConverterConsultaLote(l000);
+  const auto processando = t.ConverterConsultaLote(l000Situacao);
+  EXPECT_NE(processando->Status(), erro->Status()) << processando->Motivo() << " / " << erro->Motivo();
+  EXPECT_EQ(t.ConverterConsultaLote(e178)->Status(), erro->Status()) << "E178 is an error outside COPLAN";
+
+  t.SetCidade("TESTECOPLAN");
+  EXPECT_EQ(t.ConverterConsultaLote(e178)->Status(), processando->Status());
+  EXPECT_EQ(t.ConverterConsultaLote(l000)->Status(), erro->Status());
+  fs::remove(home / "NFS/Scripts/COPLAN/conversao.ini");
+  EXPECT_EQ(t.ConverterConsultaLote(e178)->Status(), erro->Status()) << "without the profile E178 is an error";
 }
 
 }  // namespace
