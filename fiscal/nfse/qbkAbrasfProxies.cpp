@@ -138,6 +138,15 @@ void TqbkEnviarSincrono_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aCompon
   SetResponse(MontarRetornoSincrono(aComponente, resposta, comando));
 }
 
+void TqbkEnviarSincrono_ProxyNFSeAbrasf::RepassarAoEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                                         const std::string& aExtras) {
+  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
+  envio->Parametros().SetValue("XML", aXml);
+  envio->Parametros().SetValue("Extras", aExtras);
+  envio->InternalExecute(aComponente);
+  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+}
+
 std::string TqbkEnviarSincrono_ProxyNFSeAbrasf::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {
   return falhaSoap(aResposta) ? aResposta : semEnvelope(aResposta);
 }

@@ -80,6 +80,11 @@ class TqbkEnviarSincrono_ProxyNFSeAbrasf : public TqbkEnviar_ProxyNFSeAbrasf {
   virtual std::string RetornaXPathCodigoErro();
   virtual std::string RetornaXPathNumeroNfseSincrono();
   virtual std::string MontarRetornoEnvioSincrono(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+
+ protected:
+  // For providers whose send command builds its own message: runs ObterComandoEnvio with aXml as
+  // given and aExtras, and leaves MontarRetornoSincrono of its reply as this command's response.
+  void RepassarAoEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aExtras);
 };
 
 // The base of the query proxies (no alias of its own). Its two last steps have no value here:

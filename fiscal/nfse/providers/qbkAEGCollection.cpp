@@ -229,11 +229,7 @@ void TqbkEnviarSincrono_ProxyNFSeAEG::InternalExecute(TqbkCustomNFSe* aComponent
   TqbkCollectionItem::InternalExecute(aComponente);
   const std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
   // "EnvioSincrono" is left as it is: the lot goes under the city's lot service and action.
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, xml, Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeAEG::RetornaNomeArquivoTemplate() { return "RecepcionarRpsSincrono.xml"; }

@@ -222,11 +222,7 @@ void TqbkEnviarSincrono_ProxyNFSeCecam::InternalExecute(TqbkCustomNFSe* aCompone
   const std::string extras = Parametros().GetValue("Extras");
   const std::string senha = TqbkUtilsCecam::LerSenha(extras, true);
   const std::string xml = PrepararXmlEnvio(aComponente, TqbkUtilsCecam::InserirSenha(Parametros().GetValue("XML"), senha));
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", extras);
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, xml, extras);
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeCecam::EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) {

@@ -346,11 +346,7 @@ void TqbkAssinar_ProxyNFSe_QuoinEddyData::InternalExecute(TqbkCustomNFSe* aCompo
 
 void TqbkEnviarSincrono_ProxyNFSeEddyData::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, Parametros().GetValue("XML"), Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeEddyData::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {

@@ -512,11 +512,7 @@ void TqbkEnviarSincrono_ProxyNFSeFiorilli::InternalExecute(TqbkCustomNFSe* aComp
   const std::string xml = Parametros().GetValue("XML");
   if (xml.find("EnviarLoteRpsEnvio") != std::string::npos)
     throw EqbkNFSeCollectionException("XML de Envio de Lote RPS não corresponde ao Envio Síncrono.");
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, xml, Parametros().GetValue("Extras"));
 }
 
 void TqbkConsultarLote_ProxyNFSeFiorilli::InternalExecute(TqbkCustomNFSe* aComponente) {

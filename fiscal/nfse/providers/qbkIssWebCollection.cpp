@@ -299,11 +299,7 @@ void TqbkEnviarSincrono_ProxyNFSeIssWeb::InternalExecute(TqbkCustomNFSe* aCompon
   TqbkCollectionItem::InternalExecute(aComponente);
   const std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
   // "EnvioSincrono" is left as it is: the issue goes under the city's send service and action.
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, xml, Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeIssWeb::EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) {

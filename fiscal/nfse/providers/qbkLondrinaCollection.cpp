@@ -282,11 +282,7 @@ std::string TqbkObterLinkImpressaoLondrina::RetornaXPathLink() { return "LinkImp
 
 void TqbkEnviarSincrono_ProxyNFSeLondrina::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, Parametros().GetValue("XML"), Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeLondrina::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {

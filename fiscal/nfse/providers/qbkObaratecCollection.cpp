@@ -210,11 +210,7 @@ void TqbkAssinar_ProxyNFSeOBaratec::InternalExecute(TqbkCustomNFSe* aComponente)
 
 void TqbkEnviarSincrono_ProxyNFSeOBaratec::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, Parametros().GetValue("XML"), Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeOBaratec::MontarRetornoSincrono(TqbkCustomNFSe* aComponente,

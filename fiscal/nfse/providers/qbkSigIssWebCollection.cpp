@@ -309,11 +309,7 @@ void TqbkConsultarNota_ProxyNFSeSigIssWeb::InternalExecute(TqbkCustomNFSe*) {
 
 void TqbkEnviarSincrono_ProxyNFSeSigIssWeb::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, Parametros().GetValue("XML"), Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeSigIssWeb::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {

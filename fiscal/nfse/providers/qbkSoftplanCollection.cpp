@@ -421,11 +421,7 @@ void TqbkConsultarLote_ProxyNFSeSoftPlan::InternalExecute(TqbkCustomNFSe*) {
 
 void TqbkEnviarSincrono_ProxyNFSeSoftplan::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));
+  RepassarAoEnvio(aComponente, Parametros().GetValue("XML"), Parametros().GetValue("Extras"));
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeSoftplan::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {
