@@ -51,6 +51,7 @@
 #include "fiscal/nfse/providers/qbkCPQDCollection.h"
 #include "fiscal/nfse/providers/qbkCOPLANCollection.h"
 #include "fiscal/nfse/providers/qbkEddyDataCollection.h"
+#include "fiscal/nfse/providers/qbkPresconCollection.h"
 #include "fiscal/nfse/providers/qbkObaratecCollection.h"
 #include "fiscal/nfse/providers/qbkGiapCollection.h"
 #include "fiscal/nfse/providers/qbkBetha20Collection.h"
@@ -204,6 +205,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("CPQD", ClasseColecao<cpqd::TqbkCPQDCollection>());
   f.RegistrarColecao("COPLAN", ClasseColecao<coplan::TqbkCOPLANCollection>());
   f.RegistrarColecao("EddyData", ClasseColecao<eddydata::TqbkEddyDataCollection>());
+  f.RegistrarColecao("Prescon", ClasseColecao<prescon::TqbkPresconCollection>());
   f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
   f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
   f.RegistrarColecao("Prodata", ClasseColecao<prodata::TqbkProdataCollection>());
