@@ -330,6 +330,11 @@ std::string TqbkCancelarNFSeAbrasf22::AssinarPedidoCancelamento(TqbkCustomNFSe* 
   return AssinarPedidoCancelamentoAbrasf22(aComponente, aXml);
 }
 
+std::vector<std::string> TqbkCancelarNFSeAbrasf22::ValoresCancelarNfse(TqbkCustomNFSe*,
+                                                                       const std::string& aPedidoAssinado) {
+  return {aPedidoAssinado};
+}
+
 std::string TqbkCancelarNFSeAbrasf22::ObterIdentificadorEnvio(const std::string& aXml) {
   return TqbkCancelarNFSeAbrasf::ObterIdentificadorEnvio(fb::engine::RemoveCData(aXml));
 }
@@ -356,7 +361,7 @@ std::string TqbkCancelarNFSeAbrasf22::MontarXMLEnvio(TqbkCustomNFSe* aComponente
     const std::string pedido = preencher(aComponente, "CancelarNfseEnvio.xml",
                                          {"C1", numero, documento, aComponente->GetInscricaoMunicipal(), municipio, codigo});
     const std::string assinado = AssinarPedidoCancelamento(aComponente, pedido);
-    const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(), {assinado});
+    const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(), ValoresCancelarNfse(aComponente, assinado));
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   } catch (const EqbkNFSeSignatureException&) {
     throw;  // the signing server's failure as it came

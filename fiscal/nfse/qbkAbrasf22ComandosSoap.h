@@ -156,6 +156,8 @@ class TqbkCancelarNFSeAbrasf22 : public TqbkCancelarNFSeAbrasf {
   virtual std::string RetornaCodigoCancelamentoPadrao();
   // AssinarPedidoCancelamentoAbrasf22.
   virtual std::string AssinarPedidoCancelamento(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // The values of "CancelarNfse.xml": the signed pedido alone.
+  virtual std::vector<std::string> ValoresCancelarNfse(TqbkCustomNFSe* aComponente, const std::string& aPedidoAssinado);
 };
 
 }  // namespace fb::nfse

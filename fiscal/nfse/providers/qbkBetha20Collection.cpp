@@ -56,7 +56,7 @@ std::string TqbkSubstituirNFSeBetha20::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   std::string numero, codigo;
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
   Parametros().GetValueChecked("CodigoCancelamento", true, codigo, "2");
-  const std::string xml = Parametros().GetValue("XML");
+  const std::string xml = PrepararXmlSubstituicao(aComponente, Parametros().GetValue("XML"));
   const std::string municipio = aComponente->ObterCodigoIBGE();
   const std::string documento = webiss20::BlocoDocumento(aComponente);
 
@@ -79,7 +79,14 @@ std::string TqbkSubstituirNFSeBetha20::MontarXMLEnvio(TqbkCustomNFSe* aComponent
                         : AssinarPedidoCancelamentoAbrasf22(aComponente, requisicao);
   requisicao = AssinarSubstituicao(aComponente, requisicao);
   const char* const nome = "SubstituirNfse.xml";
-  return EnveloparSoap(aComponente, TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate(nome), nome, requisicao));
+  return EnveloparSoap(aComponente, TqbkCustomNFSe::PreencherTemplateArgs(aComponente->LoadTemplate(nome), nome,
+                                                                          ValoresSubstituirNfse(aComponente, requisicao)));
+}
+
+std::string TqbkSubstituirNFSeBetha20::PrepararXmlSubstituicao(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
+
+std::vector<std::string> TqbkSubstituirNFSeBetha20::ValoresSubstituirNfse(TqbkCustomNFSe*, const std::string& aAssinado) {
+  return {aAssinado};
 }
 
 std::string TqbkSubstituirNFSeBetha20::ObterIdentificadorEnvio(const std::string& aXml) {
@@ -106,11 +113,13 @@ std::string TqbkSubstituirNFSeBetha20::AssinarSubstituicao(TqbkCustomNFSe* aComp
     if (doc.SelectNode(fb::formatMessage(kXPathIdentificacaoRps, 1)))
       for (const fb::xml::Node& filho : doc.GetNode().childElements())
         referencia += (referencia.empty() ? "" : "_") + fb::trim(filho.text());
-    if (referencia.empty())
-      throw EqbkNFSeSignatureException(
-          "O RPS do XML de substituição não possui IdentificacaoRps para formar o seu identificador");
-    rps.setAttribute("Id", referencia);
-    texto = doc.GetXML();
+    if (DarIdAoRps()) {
+      if (referencia.empty())
+        throw EqbkNFSeSignatureException(
+            "O RPS do XML de substituição não possui IdentificacaoRps para formar o seu identificador");
+      rps.setAttribute("Id", referencia);
+      texto = doc.GetXML();
+    }
   }
   texto = assinador->Assinar(texto, referencia);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fiscal/nfse/providers/qbkWebIss20Collection.h"
@@ -46,6 +47,16 @@ class TqbkSubstituirNFSeBetha20 : public TqbkSubstituirNFSeAbrasf21 {
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
   std::string AssinarSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+
+  // The "XML" parameter as it goes into the request: unchanged here.
+  virtual std::string PrepararXmlSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // The values of "SubstituirNfse.xml": the signed substitution alone.
+  virtual std::vector<std::string> ValoresSubstituirNfse(TqbkCustomNFSe* aComponente, const std::string& aAssinado);
+  // True: an RPS without Id is given one (its identification's values) so its reference names it.
+  virtual bool DarIdAoRps() { return true; }
+
+ protected:
+  explicit TqbkSubstituirNFSeBetha20(TqbkDadosSoap aDados) : TqbkSubstituirNFSeAbrasf21(std::move(aDados)) {}
 };
 
 // "ObterLinkImpressaoNfse": the link in the note's OutrasInformacoes (the CDATA content of "XML"
