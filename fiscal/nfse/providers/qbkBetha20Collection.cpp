@@ -58,7 +58,7 @@ std::string TqbkSubstituirNFSeBetha20::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   Parametros().GetValueChecked("CodigoCancelamento", true, codigo, "2");
   const std::string xml = PrepararXmlSubstituicao(aComponente, Parametros().GetValue("XML"));
   const std::string municipio = aComponente->ObterCodigoIBGE();
-  const std::string documento = webiss20::BlocoDocumento(aComponente);
+  const std::string documento = DocumentoSubstituicao(aComponente);
 
   // Exactly one RPS, and one with content: anything else is refused before anything is signed.
   if (fb::trim(xml).empty()) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
@@ -81,6 +81,10 @@ std::string TqbkSubstituirNFSeBetha20::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   const char* const nome = "SubstituirNfse.xml";
   return EnveloparSoap(aComponente, TqbkCustomNFSe::PreencherTemplateArgs(aComponente->LoadTemplate(nome), nome,
                                                                           ValoresSubstituirNfse(aComponente, requisicao)));
+}
+
+std::string TqbkSubstituirNFSeBetha20::DocumentoSubstituicao(TqbkCustomNFSe* aComponente) {
+  return webiss20::BlocoDocumento(aComponente);
 }
 
 std::string TqbkSubstituirNFSeBetha20::PrepararXmlSubstituicao(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
@@ -136,14 +140,14 @@ std::string TqbkObterLinkImpressaoBetha20::ObterLinkImpressao(const std::string&
                                                                                                  : ExtrairCData(aXml));
 }
 
-void TqbkConsultarLote_ProxyNFSeBetha20::ClassificarRetornoLote(TqbkCustomNFSe*, const std::string& aXml,
-                                                                std::string& aTipo, std::string& aSituacao) {
-  if (webiss20::TemValor(aXml, RetornaXPathNumeroNfseLote())) {
+void ClassificarLoteE92(const std::string& aXml, const std::string& aXPathNumero, const std::string& aXPathCodigo,
+                        std::string& aTipo, std::string& aSituacao) {
+  if (webiss20::TemValor(aXml, aXPathNumero)) {
     aTipo = "LoteNotas";
     aSituacao = "4";
     return;
   }
-  const std::string codigo = webiss20::ValorXPath(aXml, RetornaXPathCodigoErro());
+  const std::string codigo = webiss20::ValorXPath(aXml, aXPathCodigo);
   if (!codigo.empty()) {
     aTipo = "ListaErros";
     aSituacao = codigo == "E92" ? "2" : "3";
@@ -151,6 +155,11 @@ void TqbkConsultarLote_ProxyNFSeBetha20::ClassificarRetornoLote(TqbkCustomNFSe*,
     aTipo = "undefined";
     aSituacao = "1";
   }
+}
+
+void TqbkConsultarLote_ProxyNFSeBetha20::ClassificarRetornoLote(TqbkCustomNFSe*, const std::string& aXml,
+                                                                std::string& aTipo, std::string& aSituacao) {
+  ClassificarLoteE92(aXml, RetornaXPathNumeroNfseLote(), RetornaXPathCodigoErro(), aTipo, aSituacao);
 }
 
 }  // namespace fb::nfse::betha20

@@ -17,6 +17,12 @@ namespace fb::nfse::betha20 {
 // The collection's own 8 rows.
 TqbkLinhasColecao LinhasBetha20();
 
+// The lot-query header of a reply whose "E92" tells a lot still processing: an NFS-e number at
+// aXPathNumero gives "LoteNotas"/"4", the code "E92" at aXPathCodigo "ListaErros"/"2", another
+// code "ListaErros"/"3", none "undefined"/"1".
+void ClassificarLoteE92(const std::string& aXml, const std::string& aXPathNumero, const std::string& aXPathCodigo,
+                        std::string& aTipo, std::string& aSituacao);
+
 // Registered as "Betha20": the rows of LinhasAbrasf22, then those of LinhasBetha20.
 class TqbkBetha20Collection : public TqbkAbrasf22Collection {
  public:
@@ -48,6 +54,8 @@ class TqbkSubstituirNFSeBetha20 : public TqbkSubstituirNFSeAbrasf21 {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
   std::string AssinarSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
 
+  // The company's document in "SubstituirNfseEnvio.xml": the family's document block.
+  virtual std::string DocumentoSubstituicao(TqbkCustomNFSe* aComponente);
   // The "XML" parameter as it goes into the request: unchanged here.
   virtual std::string PrepararXmlSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml);
   // The values of "SubstituirNfse.xml": the signed substitution alone.
