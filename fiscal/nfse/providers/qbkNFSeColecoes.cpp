@@ -58,6 +58,7 @@
 #include "fiscal/nfse/providers/qbkAstenNFSeCollection.h"
 #include "fiscal/nfse/providers/qbkJGBaiaoCollection.h"
 #include "fiscal/nfse/providers/qbkEReceitaCollection.h"
+#include "fiscal/nfse/providers/qbkFintelCollection.h"
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
@@ -215,6 +216,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("AstenNFSe", ClasseColecao<astennfse::TqbkAstenNFSeCollection>());
   f.RegistrarColecao("JGBaiao", ClasseColecao<jgbaiao::TqbkJGBaiaoCollection>());
   f.RegistrarColecao("EReceita", ClasseColecao<ereceita::TqbkEReceitaCollection>());
+  f.RegistrarColecao("Fintel", ClasseColecao<fintel::TqbkFintelCollection>());
   f.RegistrarColecao("GovDigital", ClasseColecao<govdigital::TqbkGovDigitalCollection>());
   f.RegistrarColecao("ISSSIMPLES", ClasseColecao<isssimples::TqbkISSSimplesCollection>());
   f.RegistrarColecao("Fiorilli", ClasseColecao<fiorilli::TqbkFiorilliCollection>());
