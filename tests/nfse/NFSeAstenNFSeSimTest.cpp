@@ -108,4 +108,17 @@ TEST_F(NFSeAstenNFSe, RefusesBeforeAnythingIsSentAndStillCancelsThroughThePlainC
   EXPECT_NE(r.find("CancelarNfseResposta"), std::string::npos) << r;
 }
 
+TEST_F(NFSeAstenNFSe, TheUsualFailuresOfItsSendingCommands) {
+  const std::string assinado = proxy.Assinar(proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true"), "");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  CenariosPadrao([&] { return proxy.EnviarSincrono(assinado, ""); }, o);
+  o.alias = "ConsultarNFSePorRPS";
+  CenariosPadrao([&] { return proxy.ConsultarNFSePorRPS("3", "A1", "1", ""); }, o);
+  o.alias = "CancelarNFSe";
+  CenariosPadrao([&] { return executar("CancelarNFSe", {{"NumeroNFSe", "7"}, {"CodigoCancelamento", "1"}}); }, o);
+  o.alias = "SubstituirNFSe";
+  CenariosPadrao([&] { return executar("SubstituirNFSe", {{"XML", assinado}, {"NumeroNFSe", "7"}}); }, o);
+}
+
 }  // namespace

@@ -120,4 +120,19 @@ TEST_F(NFSeBetha20, RefusesASubstitutionOfNoneOrSeveralRpsBeforeAnythingIsSent) 
   EXPECT_TRUE(requisicoes().empty());
 }
 
+TEST_F(NFSeBetha20, TheUsualFailuresOfItsSendingCommands) {
+  const std::string assinado = proxy.Assinar(proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true"), "");
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "EnviarLoteRPS";
+  CenariosPadrao([&] { return proxy.EnviarSincrono(assinado, ""); }, o);
+  o.alias = "ConsultarNFSe";
+  CenariosPadrao([&] { return proxy.ConsultarNota("7", ""); }, o);
+  o.alias = "ConsultarNFSePorRPS";
+  CenariosPadrao([&] { return proxy.ConsultarNFSePorRPS("3", "A1", "1", ""); }, o);
+  o.alias = "CancelarNFSe";
+  CenariosPadrao([&] { return proxy.CancelarNota("7", "CodigoCancelamento=2"); }, o);
+  o.alias = "SubstituirNFSe";
+  CenariosPadrao([&] { return executar("SubstituirNFSe", {{"XML", rpsSubstituto()}, {"NumeroNFSe", "7"}}); }, o);
+}
+
 }  // namespace
