@@ -85,6 +85,18 @@ TEST_F(NFSeEReceita, IssuesAndReplacesThroughTheSynchronousSend) {
                               {"CodigoCancelamento", "1"}});
   EXPECT_EQ(valor(mensagemRecebida(), "//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]/@Id"), "11_A_1");
   EXPECT_EQ(valor(mensagemRecebida(), "//*[local-name()=\"CodigoCancelamento\"]"), "1");
+
+  // The query by RPS and the cancellation, logs named by their values.
+  const std::string consulta = proxy.ConsultarNFSePorRPS("3", "A1", "1", "");
+  EXPECT_NE(consulta.find(numero), std::string::npos) << consulta;
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
+  EXPECT_NE(std::filesystem::path(c.GetUltimoLogEnvio()).filename().string().find("3-A1-1"), std::string::npos);
+  executar("CancelarNFSe", {{"NumeroNFSe", numero}, {"CodigoCancelamento", "0"}});
+  EXPECT_EQ(valor(mensagemRecebida(), "//*[local-name()=\"CodigoCancelamento\"]"), "1");
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  EXPECT_EQ(assinaturas(mensagemRecebida(), {"InfPedidoCancelamento"}), 1u);
+  golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
 }
 
 TEST_F(NFSeEReceita, RefusesQueriesAndAnAsynchronousSubstitutionBeforeAnythingIsSent) {

@@ -144,6 +144,8 @@ TEST_F(NFSeFintel, IssuesWithItsOwnActionAndTimeOutAndSucceedsOnlyWithANumber) {
   executar("CancelarNFSe", {{"NumeroNFSe", numero}, {"CodigoCancelamento", "0"}});
   EXPECT_EQ(valor(mensagemRecebida(), "//*[local-name()=\"CodigoCancelamento\"]"), "1");
   EXPECT_EQ(assinaturas(mensagemRecebida(), {"InfPedidoCancelamento"}), 1u);
+  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\\s\\n");
 }
 
