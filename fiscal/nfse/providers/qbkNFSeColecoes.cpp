@@ -108,6 +108,7 @@
 #include "fiscal/nfse/providers/qbkElmarCollection.h"
 #include "fiscal/nfse/providers/qbkNFEletronicaCollection.h"
 #include "fiscal/nfse/providers/qbkColumbiaUPCollection.h"
+#include "fiscal/nfse/providers/qbkSinSoftCollection.h"
 
 namespace fb::nfse {
 
@@ -220,6 +221,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("GovDigital", ClasseColecao<govdigital::TqbkGovDigitalCollection>());
   f.RegistrarColecao("ISSSIMPLES", ClasseColecao<isssimples::TqbkISSSimplesCollection>());
   f.RegistrarColecao("Fiorilli", ClasseColecao<fiorilli::TqbkFiorilliCollection>());
+  f.RegistrarColecao("SinSoft", ClasseColecao<sinsoft::TqbkSinSoftCollection>());
 }
 
 }  // namespace
