@@ -109,6 +109,8 @@
 #include "fiscal/nfse/providers/qbkNFEletronicaCollection.h"
 #include "fiscal/nfse/providers/qbkColumbiaUPCollection.h"
 #include "fiscal/nfse/providers/qbkSinSoftCollection.h"
+#include "fiscal/nfse/providers/qbkMemoryCollection.h"
+#include "fiscal/nfse/providers/qbkAuadCollection.h"
 
 namespace fb::nfse {
 
@@ -222,6 +224,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSSIMPLES", ClasseColecao<isssimples::TqbkISSSimplesCollection>());
   f.RegistrarColecao("Fiorilli", ClasseColecao<fiorilli::TqbkFiorilliCollection>());
   f.RegistrarColecao("SinSoft", ClasseColecao<sinsoft::TqbkSinSoftCollection>());
+  f.RegistrarColecao("Memory", ClasseColecao<memory::TqbkMemoryCollection>());
+  f.RegistrarColecao("AUAD", ClasseColecao<auad::TqbkAuadCollection>());
 }
 
 }  // namespace
