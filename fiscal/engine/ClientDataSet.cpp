@@ -640,7 +640,34 @@ std::vector<TClientDataSet*> TClientDataSet::GetDetailDataSets() const {
   return out;
 }
 
+namespace {
+
+// Whether one of the ';'-separated names of a master field list is `name`, as FindField matches
+// names (blanks around each name ignored, case not regarded).
+bool masterListNamesField(std::string_view fieldList, std::string_view name) {
+  for (std::size_t from = 0;;) {
+    const std::size_t end = fieldList.find(';', from);
+    if (iequals(trim(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)),
+                name))
+      return true;
+    if (end == std::string_view::npos) return false;
+    from = end + 1;
+  }
+}
+
+}  // namespace
+
 void TClientDataSet::notifyDetails(int changedFieldIndex) {
+  // A field write concerns only the details that link that field; most writes change a field no
+  // detail names, and are known as such without looking every linked name up among the fields.
+  if (changedFieldIndex >= 0 && static_cast<std::size_t>(changedFieldIndex) < fields_.size() &&
+      fields_[changedFieldIndex]->Index() == changedFieldIndex) {
+    const std::string& name = fields_[changedFieldIndex]->FieldName();
+    bool named = false;
+    for (TDataSource* s : sources_)
+      for (TClientDataSet* d : s->details_) named = named || masterListNamesField(d->masterFields_, name);
+    if (!named) return;
+  }
   for (TDataSource* s : sources_) {
     for (TClientDataSet* d : std::vector<TClientDataSet*>(s->details_)) {
       if (changedFieldIndex >= 0) {

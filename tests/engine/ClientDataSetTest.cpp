@@ -311,6 +311,42 @@ TEST(ClientDataSet, LinksSurviveEitherSideGoingFirst) {
 
 // Text links are looked up through an index kept with the rows: appends, inserts in the middle,
 // edits of the link value and deletions must all show in the detail's range, in row order.
+// A write to the master's link field shows the detail its new range at once, whatever the case
+// and the blanks of the names in MasterFields; a write to any other field leaves the detail where
+// it stands.
+TEST(ClientDataSet, DetailsFollowOnlyWritesToTheFieldsTheyLink) {
+  TqbkDataSet master, detail;
+  master.AddFieldDef("nome", TFieldType::ftString, 10);
+  master.AddFieldDef("codigo", TFieldType::ftString, 5);
+  master.CreateDataSet();
+  TDataSource source(&master);
+  detail.AddFieldDef("codigo_m", TFieldType::ftString, 5);
+  detail.AddFieldDef("item", TFieldType::ftString, 5);
+  detail.CreateDataSet();
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields(" CODIGO ");
+  detail.SetIndexFieldNames("codigo_m");
+  for (auto [codigo, itens] : {std::pair{"A", std::vector<const char*>{"a1", "a2"}}, std::pair{"B", std::vector<const char*>{"b1"}}}) {
+    master.Append();
+    master.FieldByName("codigo")->SetAsString(codigo);
+    master.Post();
+    for (const char* item : itens) {
+      detail.Append();
+      detail.FieldByName("item")->SetAsString(item);
+      detail.Post();
+    }
+  }
+  master.Locate("codigo", {std::string("A")});
+  detail.Last();
+  master.Edit();
+  master.FieldByName("nome")->SetAsString("outro");
+  EXPECT_EQ(detail.FieldByName("item")->AsString(), "a2");
+  master.FieldByName("codigo")->SetAsString("B");
+  EXPECT_EQ(detail.FieldByName("item")->AsString(), "b1");
+  EXPECT_EQ(detail.RecordCount(), 1);
+  master.Cancel();
+}
+
 TEST(ClientDataSet, TextLinkedDetailsFollowEveryChangeOfTheRows) {
   TqbkDataSet master, detail;
   master.AddFieldDef("codigo", TFieldType::ftString, 5);
