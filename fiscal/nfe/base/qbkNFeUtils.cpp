@@ -7,6 +7,8 @@
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "platform/server/CertificateStore.h"
 
+#include <string.h>
+
 #include <array>
 #include <charconv>
 #include <filesystem>
@@ -393,10 +395,22 @@ std::string ValidarHoraUTC(const std::string& texto, const std::string& diretori
 // start tag) were a bare ">", so "<tag xmlns=...>" counts as "<tag>". The declaration holds no "<"
 // and ends in the only ">" it has, so the search is made in place on the text itself: a name
 // followed by ">" or by the declaration, and only the value found is copied.
+namespace {
+
+// std::string::find with the C library's substring search: the tag searches run a few hundred
+// times per item, and a search that stops at every "<" to compare costs several times more.
+std::size_t AcharTexto(const std::string& texto, const std::string& agulha, std::size_t de) {
+  if (de > texto.size()) return std::string::npos;
+  const void* achado = ::memmem(texto.data() + de, texto.size() - de, agulha.data(), agulha.size());
+  return achado ? static_cast<std::size_t>(static_cast<const char*>(achado) - texto.data()) : std::string::npos;
+}
+
+}  // namespace
+
 std::string ObterValorTag(const std::string& tag, const std::string& xml) {
   const std::string_view ns = kNFeDefaultNs;
   auto marca = [&](const std::string& inicio, std::size_t de, std::size_t& depois) {
-    for (auto p = xml.find(inicio, de); p != std::string::npos; p = xml.find(inicio, p + 1)) {
+    for (auto p = AcharTexto(xml, inicio, de); p != std::string::npos; p = AcharTexto(xml, inicio, p + 1)) {
       const std::size_t q = p + inicio.size();
       if (q < xml.size() && xml[q] == '>') {
         depois = q + 1;

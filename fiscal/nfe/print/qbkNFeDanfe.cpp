@@ -631,38 +631,96 @@ std::vector<std::string> TqbkNFeDanfeDados::ListarSeHouver(const std::string& xm
   return Listar(xml, xpath);
 }
 
+namespace {
+
+constexpr const char* kNsNFeDanfe = "http://www.portalfiscal.inf.br/nfe";
+
+bool NomeLocal(xmlNodePtr n, const char* nome) { return xmlStrEqual(n->name, BAD_CAST nome) != 0; }
+
+bool NoNamespaceNFe(xmlNodePtr n) { return n->ns && n->ns->href && xmlStrEqual(n->ns->href, BAD_CAST kNsNFeDanfe); }
+
+// Each element of the subtree of `raiz` (itself included) in document order: what the XPath
+// descendant-or-self axis gives, without evaluating an expression at every node.
+template <typename F>
+void PercorrerElementos(xmlNodePtr raiz, F&& visitar) {
+  if (!raiz) return;
+  for (xmlNodePtr n = raiz;;) {
+    if (n->type == XML_ELEMENT_NODE) visitar(n);
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE) && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != raiz && !n->next) n = n->parent;
+    if (n == raiz) return;
+    n = n->next;
+  }
+}
+
+}  // namespace
+
 // The infNFe and nfeProc elements of the document, each as its own text, and each infNFe's det
 // and NFref elements: the texts and numbers the item and reference readers take, as a parse of
 // the infNFe's text would give them.
 std::unique_ptr<TqbkNFeDanfeDados::NotasLidas> TqbkNFeDanfeDados::LerNotas(const fb::xml::Document& doc,
                                                                            bool comInfNFe) {
-  fb::xml::XPath xpath(doc);
-  xpath.setNamespaces(kNsKvx);
   auto notas = std::make_unique<NotasLidas>();
   notas->comInfNFe = comInfNFe;
-  for (const auto& n : xpath.select("//*[local-name()=\"infNFe\"]")) {
-    if (comInfNFe) notas->infNFe.push_back(TextoDoElemento(n));
+  // What the bar code and the payments take of the text of `no` (".//kvx:infNFe/@Id", first, and
+  // every element named detPag).
+  auto lerNo = [](xmlNodePtr no) {
+    NoLido lido;
+    bool comId = false;
+    PercorrerElementos(no, [&](xmlNodePtr n) {
+      if (!comId && NomeLocal(n, "infNFe") && NoNamespaceNFe(n))
+        if (xmlChar* id = xmlGetNoNsProp(n, BAD_CAST "Id")) {
+          lido.id = reinterpret_cast<const char*>(id);
+          xmlFree(id);
+          comId = true;
+        }
+      if (NomeLocal(n, "detPag")) lido.detPag.push_back(TextoNoLugar(fb::xml::Node(n)));
+    });
+    return lido;
+  };
+  std::vector<xmlNodePtr> infNFe, nfeProc;
+  PercorrerElementos(doc.documentNode().get(), [&](xmlNodePtr n) {
+    if (NomeLocal(n, "infNFe")) infNFe.push_back(n);
+    if (NomeLocal(n, "nfeProc")) nfeProc.push_back(n);
+  });
+  for (xmlNodePtr n : infNFe) {
+    const fb::xml::Node no(n);
+    if (comInfNFe) notas->infNFe.push_back(TextoDoElemento(no));
+    notas->infNFeLidos.push_back(lerNo(n));
     auto& itens = notas->itens.emplace_back();
-    for (const auto& det : xpath.select("kvx:det", n)) {
+    for (xmlNodePtr det = n->children; det; det = det->next) {
+      if (det->type != XML_ELEMENT_NODE || !NomeLocal(det, "det") || !NoNamespaceNFe(det)) continue;
       // The item without the declaration of the NF-e namespace on its start tag, whether it was
       // written there or taken from the note.
-      std::string item = TextoNoLugar(det);
+      const fb::xml::Node d(det);
+      std::string item = TextoNoLugar(d);
       if (const auto p = item.find(kNsDefault); p != std::string::npos && p < item.find('>'))
         item.erase(p, std::string_view(kNsDefault).size());
-      const auto atributos = det.attributes();
+      const auto atributos = d.attributes();
       itens.push_back({std::move(item), atributos.empty() ? std::string() : atributos.front().text()});
     }
     auto& referencias = notas->referencias.emplace_back();
-    for (const auto& ref : xpath.select(".//*[local-name()=\"NFref\"]", n)) referencias.push_back(TextoNoLugar(ref));
+    PercorrerElementos(n, [&](xmlNodePtr ref) {
+      if (ref != n && NomeLocal(ref, "NFref")) referencias.push_back(TextoNoLugar(fb::xml::Node(ref)));
+    });
   }
-  for (const auto& n : xpath.select("//*[local-name()=\"nfeProc\"]")) notas->nfeProc.push_back(TextoDoElemento(n));
+  for (xmlNodePtr n : nfeProc) {
+    notas->nfeProc.push_back(TextoDoElemento(fb::xml::Node(n)));
+    notas->nfeProcLidos.push_back(lerNo(n));
+  }
   return notas;
 }
 
 std::string TqbkNFeDanfeDados::NoNFe(int indice, bool nfeProc) const {
+  notaLida_ = nullptr;
   if (!notasLidas_ || (!nfeProc && !notasLidas_->comInfNFe)) return TqbkNFeXmlUtils::ObterNoNFe(indice, Xml(), nfeProc);
   const auto& nos = nfeProc ? notasLidas_->nfeProc : notasLidas_->infNFe;
-  return indice < 0 || static_cast<std::size_t>(indice) >= nos.size() ? std::string() : nos[indice];
+  if (indice < 0 || static_cast<std::size_t>(indice) >= nos.size()) return std::string();
+  notaLida_ = &(nfeProc ? notasLidas_->nfeProcLidos : notasLidas_->infNFeLidos)[indice];
+  return nos[indice];
 }
 
 // =============================================================================================
@@ -761,6 +819,7 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     notasLidas_ = LerNotas(*doc, comInfNFe);
   }
   AoSair fimNotas{[&] {
+    notaLida_ = nullptr;
     notasLidas_.reset();
     std::string().swap(nota_);
   }};
@@ -782,7 +841,10 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
     ResumirVolumes();
     PreencherVeiculoTransporte();
     PreencherInfCpl();
-    nota_ = RemoverCData(nota_);
+    if (std::string semCData = RemoverCData(nota_); semCData.size() != nota_.size()) {
+      nota_ = std::move(semCData);
+      notaLida_ = nullptr;
+    }
     PreencherEntrega();
     PreencherTotais();
     PreencherTransporte();
@@ -893,7 +955,9 @@ void TqbkNFeDanfeDados::PreencherDestinatario() {
 }
 
 void TqbkNFeDanfeDados::PreencherCodBarra() {
-  const std::string id = nota_.empty() ? std::string() : TqbkNFeXmlUtils::ObterIdInfNFe(nota_, true);
+  const std::string id = notaLida_        ? notaLida_->id
+                         : nota_.empty() ? std::string()
+                                         : TqbkNFeXmlUtils::ObterIdInfNFe(nota_, true);
   Gravar(DanfeDS::Dados, "CodBarra", id.size() > 3 ? id.substr(3) : std::string());
 }
 
@@ -965,6 +1029,7 @@ bool TqbkNFeDanfeDados::ExtrairPlacaInfCpl(std::string& placa, std::string& uf) 
   std::string colchete = infCpl.substr(a, b - a + 1);
   if (fb::ifind(colchete, "placa") == std::string::npos) return false;
   nota_ = RemoverTodos(nota_, colchete);
+  notaLida_ = nullptr;
   std::string t = fb::upper(colchete);
   for (const char* alvo : {"[", "]", "PLACA", "VEICULO"}) t = fb::trim(RemoverTodos(t, alvo));
   const auto hifen = t.find('-');
@@ -1022,7 +1087,8 @@ void TqbkNFeDanfeDados::PreencherDuplicatas() {
 
 void TqbkNFeDanfeDados::PreencherPagamento() {
   TqbkDataSet& ds = D(DanfeDS::DadosPagamento);
-  const auto lista = ListarSeHouver(nota_, "//*[local-name()=\"detPag\"]", "detPag");
+  const auto lista =
+      notaLida_ ? notaLida_->detPag : ListarSeHouver(nota_, "//*[local-name()=\"detPag\"]", "detPag");
   if (lista.empty()) {
     ds.Append();
     ds.Post();

@@ -259,14 +259,24 @@ class TqbkNFeDanfeDados {
     std::string xml;     // without the NF-e namespace declaration on its start tag
     std::string numero;  // its first attribute (nItem)
   };
+  // What the bar code and the payments read of a note's text, taken from the same parse: the Id
+  // of its first infNFe of the NF-e namespace that has one, and its detPag elements.
+  struct NoLido {
+    std::string id;
+    std::vector<std::string> detPag;
+  };
   struct NotasLidas {
     bool comInfNFe = true;  // false: the infNFe texts were not cut out (nor kept)
     std::vector<std::string> infNFe, nfeProc;
+    std::vector<NoLido> infNFeLidos, nfeProcLidos;  // one for each of infNFe / nfeProc
     std::vector<std::vector<ItemLido>> itens;
     std::vector<std::vector<std::string>> referencias;
   };
   static std::unique_ptr<NotasLidas> LerNotas(const fb::xml::Document& doc, bool comInfNFe);
   std::unique_ptr<NotasLidas> notasLidas_;
+  // What was read of nota_ while it is the text NoNFe gave; null once it was changed, or when it
+  // came from elsewhere.
+  mutable const NoLido* notaLida_ = nullptr;
 
   TVersaoManual versao_;
   std::array<std::unique_ptr<TqbkDataSet>, kDanfeDataSets> dataSets_;
