@@ -95,6 +95,8 @@
 #include "fiscal/nfse/providers/qbkSaoPauloCollection.h"
 #include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
 #include "fiscal/nfse/providers/qbkGovDigitalCollection.h"
+#include "fiscal/nfse/providers/qbkIssMapCollection.h"
+#include "fiscal/nfse/providers/qbkFiscoCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -226,6 +228,8 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("SinSoft", ClasseColecao<sinsoft::TqbkSinSoftCollection>());
   f.RegistrarColecao("Memory", ClasseColecao<memory::TqbkMemoryCollection>());
   f.RegistrarColecao("AUAD", ClasseColecao<auad::TqbkAuadCollection>());
+  f.RegistrarColecao("ISSMAP", ClasseColecao<issmap::TqbkIssMapCollection>());
+  f.RegistrarColecao("Fisco", ClasseColecao<fisco::TqbkFiscoCollection>());
 }
 
 }  // namespace

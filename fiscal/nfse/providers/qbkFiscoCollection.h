@@ -1,0 +1,132 @@
+// The "Fisco" collection: the ABRASF 1.x set for a municipal system that takes the ABRASF 2.x lot
+// with a login block after the municipal registration, inside SOAP envelopes of its own, issues
+// synchronously only, and queries and cancels by NFS-e number with the login and password of the
+// Extras and the registration masked. Nothing is signed. The password is a secret of the run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fiscal/nfse/qbkAbrasf22Collection.h"
+#include "fiscal/nfse/qbkAbrasfCollection.h"
+
+namespace fb::nfse::fisco {
+
+extern const char* const kMensagemCredenciais;
+extern const char* const kMensagemCodigoCancelamento;
+
+// The text laid out by an edit mask of the "000.000.000/000-00;0;0" kind (the mask; literals not
+// in the text; the blank character): each "0" of the mask takes the next character of the text,
+// every other mask character is written as it is. A shorter text leaves the remaining places as the
+// blank character, so the result keeps the mask's shape; a longer one has its characters left over
+// written at the end, so nothing of it is lost.
+std::string AplicarMascara(const std::string& aTexto, const std::string& aMascara);
+// The municipal registration as the Fisco service reads it: AplicarMascara with
+// "000.000.000/000-00;0;0".
+std::string InscricaoFisco(const std::string& aInscricao);
+// The cancellation code as sent: "1" to "4" as they are, "0" as "1"; anything else
+// EqbkNFSeCheckParams kMensagemCodigoCancelamento.
+std::string CodigoCancelamentoFisco(const std::string& aCodigo);
+
+TqbkLinhasColecao LinhasFisco();
+
+// Registered as "Fisco": the rows of LinhasAbrasf, then those of LinhasFisco.
+class TqbkFiscoCollection : public TqbkAbrasfCollection {
+ public:
+  void RegisterItems() override;
+};
+
+// "EnviarLoteRPS": "XML", "EnvioSincrono", "Extras"; the login block after every
+// InscricaoMunicipal like the lot's first, the message in "envelope_soap.xml".
+class TqbkEnviarLoteRPSFisco : public TqbkEnviarLoteRPSAbrasf22 {
+ public:
+  void RegisterParams() override;
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+  std::string ObterIdentificadorEnvio(const std::string& aXml) override;
+};
+
+// "ConsultarNFSe": the 2.x query parameters and "Extras"; "ConsultarNfse.xml" (IBGE code, masked
+// registration, login, password, number) in "envelope_soap2.xml".
+class TqbkConsultarNFSeFisco : public TqbkConsultarNFSeAbrasf22 {
+ public:
+  TqbkConsultarNFSeFisco();
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+  std::string RetornaXPathNumeroNfse() override;
+};
+
+// "CancelarNFSe": "cancelarNfse.xml" (IBGE code, masked registration, login, password, number,
+// code) in "envelope_soap2.xml", unsigned.
+class TqbkCancelarNFSeFisco : public TqbkCancelarNFSeAbrasf22 {
+ public:
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
+  std::string ComandoIdentificadorCancelamento() override;
+};
+
+class TqbkGerarRegisterXmlNFSeFisco : public TqbkGerarRegisterXmlNFSeAbrasf {
+ public:
+  std::string ComandoNodeRps() override;
+  std::string ComandoNodeNfse() override;
+  std::string ComandoNodeNfsePorIndice() override;
+  void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
+                     const std::string& aRpsLogEnvio) override;
+};
+
+// "RetornaStringQuebraDeLinha": the city's marker, else "|".
+class TqbkRetornaStringQuebraDeLinhaFisco : public TqbkRetornaStringQuebraDeLinhaAbrasf {
+ public:
+  std::string RetornaQuebraDeLinhaPadrao() override;
+};
+
+// "GerarXMLPorTX2_ViaProxy": the first DescricaoServico's "|" as "&lt;br /&gt;" and the first
+// Observacao's as "&#xD;", then the lot's delimiter.
+class TqbkGerarXMLPorTX2_ProxyNFSeFisco : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
+ public:
+  void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
+};
+
+// "Enviar_ViaProxy", "ConsultarLote_ViaProxy", "ConsultarNFSePorRPS_ViaProxy": refused.
+class TqbkEnviar_ProxyNFSeFisco : public TqbkEnviar_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+class TqbkConsultarLote_ProxyNFSeFisco : public TqbkConsultarLote_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+class TqbkConsultarNFSePorRPS_ProxyNFSeFisco : public TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+// "EnviarSincrono_ViaProxy": "XML" and "Extras" to "EnviarLoteRPS" as they are; the ABRASF
+// synchronous answer.
+class TqbkEnviarSincrono_ProxyNFSeFisco : public TqbkEnviarSincrono_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+// "ConsultarNota_ViaProxy": "NumeroNota" and "Extras" (both required) to "ConsultarNFSe".
+class TqbkConsultarNota_ProxyNFSeFisco : public TqbkConsultarNota_ProxyNFSeAbrasf {
+ public:
+  void RegisterParams() override;
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+// "CancelarNota_ViaProxy": cancelled by a CancelarNfseEnvioResult "000", failed by another value.
+class TqbkCancelarNota_ProxyNFSeFisco : public TqbkCancelarNota_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  bool CancelamentoSucesso(const std::string& aResposta) override;
+  bool CancelamentoFalha(const std::string& aResposta) override;
+};
+
+// "AssinarXML_ViaProxy": the required "XML" unchanged.
+class TqbkAssinar_ProxyNFSeFisco : public TqbkAssinar_ProxyNFSeAbrasf {
+ public:
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+}  // namespace fb::nfse::fisco
