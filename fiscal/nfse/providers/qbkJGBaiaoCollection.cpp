@@ -1,6 +1,5 @@
 #include "fiscal/nfse/providers/qbkJGBaiaoCollection.h"
 
-#include <cctype>
 #include <exception>
 
 #include "common/Text.h"
@@ -8,6 +7,7 @@
 #include "fiscal/engine/qbkNFSeException.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkSIAPPACollection.h"
 
 namespace fb::nfse::jgbaiao {
 
@@ -15,26 +15,6 @@ namespace {
 
 const char* const kEnvioAssincrono = "Envio Assíncrono não disponível.\rUse o serviço de Envio Síncrono.";
 const char* const kOperacaoNaoSuportada = "Essa operação não é suportada para esta cidade.";
-
-// True when the "&" at aPos begins an entity or character reference ("&name;", "&#10;", "&#xA;").
-bool ComecaReferencia(const std::string& aTexto, std::size_t aPos) {
-  std::size_t p = aPos + 1;
-  if (p < aTexto.size() && aTexto[p] == '#') {
-    ++p;
-    const bool hex = p < aTexto.size() && (aTexto[p] == 'x' || aTexto[p] == 'X');
-    if (hex) ++p;
-    const std::size_t inicio = p;
-    while (p < aTexto.size() && (hex ? std::isxdigit(static_cast<unsigned char>(aTexto[p])) != 0
-                                     : std::isdigit(static_cast<unsigned char>(aTexto[p])) != 0))
-      ++p;
-    return p > inicio && p < aTexto.size() && aTexto[p] == ';';
-  }
-  const std::size_t inicio = p;
-  while (p < aTexto.size() && (std::isalnum(static_cast<unsigned char>(aTexto[p])) != 0 || aTexto[p] == '_' ||
-                               aTexto[p] == '-' || aTexto[p] == '.'))
-    ++p;
-  return p > inicio && p < aTexto.size() && aTexto[p] == ';';
-}
 
 }  // namespace
 
@@ -62,7 +42,7 @@ std::string EscaparEComercialJGBaiao(const std::string& aXml) {
   std::string r;
   r.reserve(texto.size());
   for (std::size_t i = 0; i < texto.size(); ++i) {
-    if (texto[i] == '&' && !ComecaReferencia(texto, i))
+    if (texto[i] == '&' && !siappa::ComecaReferencia(texto, i))
       r += "&amp;";
     else
       r += texto[i];

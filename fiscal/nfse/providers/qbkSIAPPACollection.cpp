@@ -46,8 +46,9 @@ std::string valorXPath(const std::string& aXml, const std::string& aXPath) {
   return fb::trim(v);
 }
 
-// Whether the text at aPos ("&...") begins a character or entity reference.
-bool comecaReferencia(const std::string& aTexto, std::size_t aPos) {
+}  // namespace
+
+bool ComecaReferencia(const std::string& aTexto, std::size_t aPos) {
   std::size_t p = aPos + 1;
   if (p < aTexto.size() && aTexto[p] == '#') {
     ++p;
@@ -63,8 +64,6 @@ bool comecaReferencia(const std::string& aTexto, std::size_t aPos) {
   while (p < aTexto.size() && (std::isalnum(static_cast<unsigned char>(aTexto[p])) || aTexto[p] == '_')) ++p;
   return p > inicio && p < aTexto.size() && aTexto[p] == ';';
 }
-
-}  // namespace
 
 LoginSiappa ObterLoginSiappa(const std::string& aExtras) {
   LoginSiappa l;
@@ -102,7 +101,7 @@ std::string EscaparDescricaoDetalhada(const std::string& aResposta) {
       const char ch = aResposta[i];
       if (ch == '<') r += "&lt;";
       else if (ch == '>') r += "&gt;";
-      else if (ch == '&' && !comecaReferencia(aResposta.substr(0, b), i)) r += "&amp;";
+      else if (ch == '&' && !ComecaReferencia(aResposta.substr(0, b), i)) r += "&amp;";
       else r.push_back(ch);
     }
     r += fecha;

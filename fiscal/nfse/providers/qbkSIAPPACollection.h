@@ -6,6 +6,7 @@
 // is "D" in production and "T" otherwise.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ std::string OpcaoExecucao(const TqbkCustomNFSe* aComponente);
 // The pointer key parts of an issue: CNPJ, block sequence, detail sequence.
 fb::engine::PartesChavePonteiro PartesChaveSiappa(const std::string& aCnpj, const std::string& aBloco,
                                                   const std::string& aDetalhe);
+// Whether the "&" at aPos of the text begins a character reference ("&#10;", "&#xA;") or an
+// entity reference ("&name;", the name of letters, digits and "_").
+bool ComecaReferencia(const std::string& aTexto, std::size_t aPos);
 // aResposta with the text of every ws_003_out_nfse_desc_detalhada made well-formed: a "&" that
 // begins no character or entity reference, "<" and ">" escaped; everything else as it came.
 std::string EscaparDescricaoDetalhada(const std::string& aResposta);
