@@ -303,6 +303,51 @@ TEST_F(NFSeSimpliss, TheSynchronousIssueGoesToGerarNfseAndLeavesTheLotSendAsItWa
   SemSegredos({kSenha, "S3nh@&lt;x&gt;"}, {"S3nh@&lt;x&gt;"});
 }
 
+// The synchronous road from TX2: both generation aliases make one GerarNovaNfseEnvio with the
+// synchronous mapping (valid against its schema; the component's mapping file stays), the
+// delimiter goes around it, and the synchronous issue sends it rewritten.
+TEST_F(NFSeSimpliss, TheSynchronousTx2MakesAGerarNovaNfseEnvioThatTheIssueSends) {
+  c.SetCidade("TESTESIMPLISSSINC");
+  c.CarregarConfiguracoesCidade();
+  const std::string tx2 = (nb::Pasta("SIMPLISS") / "tx2" / "um-rps.tx2").string();
+  const std::string esquema = c.LocalizarArquivo("simpliss_gerar_nova_nfse.xsd", 0);
+  const std::string mapping = c.GetMappingFileName();
+  std::string gerado;
+  for (const char* alias : {"GerarXMLPorTX2", "GerarXMLPorTX2_ViaProxy"}) {
+    SCOPED_TRACE(alias);
+    const std::string xml = executar(alias, {{"ArquivoTX2", tx2}, {"Extras", "EnvioSincrono=true"}});
+    const fb::xml::Document doc = fb::xml::Document::parse(xml);
+    EXPECT_EQ(doc.root().localName(), "GerarNovaNfseEnvio") << xml;
+    EXPECT_EQ(doc.root().namespaceUri(), sp::kNamespaceDadosSimpliss);
+    EXPECT_EQ(nfseprovedor::ErroEsquema(doc, esquema), "") << xml;
+    EXPECT_EQ(c.GetMappingFileName(), mapping);
+    if (gerado.empty()) gerado = xml;
+    else EXPECT_EQ(xml, gerado) << "both aliases make the same message";
+  }
+  EXPECT_NE(gerado.find("<InformacaoNfse id=\"rps7\">"), std::string::npos) << gerado;
+  EXPECT_NE(gerado.find("Manutenção &amp; reparo &lt;urgente&gt;"), std::string::npos) << gerado;
+  EXPECT_EQ(executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2}, {"Extras", "EnvioSincrono=true;Delimitador=@@"}}),
+            "@@" + gerado + "@@");
+  const std::string lote = executar("GerarXMLPorTX2_ViaProxy", {{"ArquivoTX2", tx2}, {"Extras", ""}});
+  EXPECT_EQ(fb::xml::Document::parse(lote).root().localName(), "EnviarLoteRpsEnvio") << "the lot without the switch";
+
+  cenario("[servico:GerarNfse]\nmensagem=SIMPLISS/gerar-nfse.xml\n");
+  const std::string resposta = proxy.EnviarSincrono(gerado, kExtras);
+  EXPECT_NE(resposta.find("<Numero>101</Numero>"), std::string::npos) << resposta;
+  const authsim::NfseRequisicao r = requisicoes().back();
+  EXPECT_EQ(r.raiz, "GerarNfse");
+  golden("requisicoes/gerar-nfse-tx2.xml", r.corpo);
+  // The message as sent, its service namespace made the data one again, is still valid.
+  const fb::xml::Document enviado = fb::xml::Document::parse(r.corpo);
+  const fb::xml::Node mensagem = enviado.root().childElement("Body").childElements().front().childElements().front();
+  EXPECT_EQ(mensagem.localName(), "GerarNovaNfseEnvio");
+  const std::string comoGerado =
+      fb::replaceAll(mensagem.xml(), sp::kNamespaceServicoSimpliss, sp::kNamespaceDadosSimpliss);
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(comoGerado), esquema), "") << comoGerado;
+  EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+  SemSegredos({kSenha, "S3nh@&lt;x&gt;"}, {"S3nh@&lt;x&gt;"});
+}
+
 TEST_F(NFSeSimpliss, TheUsualFailuresOfTheSend) {
   const std::string lote = loteAssinado();
   nfseprovedor::OpcoesCenarios envio;
