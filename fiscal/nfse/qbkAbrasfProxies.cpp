@@ -223,6 +223,8 @@ void TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aCompone
   const std::string protocolo = Parametros().GetValue("Protocolo");
   TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
   consulta->Parametros().SetValue("Protocolo", protocolo);
+  // A lot query that declares "Extras" (credentials, options of the city) reads the caller's.
+  if (consulta->Parametros().Exists("Extras")) consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
   SetResponse(MontarRetornoConsultaLote(aComponente, executar(aComponente, consulta)));
 }
 

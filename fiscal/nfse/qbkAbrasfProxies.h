@@ -109,7 +109,8 @@ class TqbkConsultaBase_ProxyNFSeAbrasf : public TqbkCollectionItem {
   virtual std::vector<std::string> RetornaValoresXPathResultado();
 };
 
-// "ConsultarLote_ViaProxy": parameters "Protocolo" and "Extras"; runs "ConsultarLoteRPS". The
+// "ConsultarLote_ViaProxy": parameters "Protocolo" and "Extras"; runs "ConsultarLoteRPS" with the
+// protocol and, when that command declares "Extras", with this command's Extras. The
 // response is the reply without envelope and escaping, "&" written "&amp;" (a SOAP fault as it
 // came), or with Cabecalho the lot-query document.
 class TqbkConsultarLote_ProxyNFSeAbrasf : public TqbkConsultaBase_ProxyNFSeAbrasf {

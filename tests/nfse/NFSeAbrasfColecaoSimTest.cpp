@@ -183,20 +183,46 @@ class EnviarLoteDoProvedor : public TqbkEnviarLoteRPSAbrasf {
     TqbkEnviarLoteRPSAbrasf::InternalExecute(aComponente);
   }
 };
+// Its lot query declares "Extras" (as a provider whose query carries credentials does) and keeps
+// what it was given.
+std::vector<std::string>& extrasConsultas() {
+  static std::vector<std::string> v;
+  return v;
+}
+class ConsultarLoteDoProvedor : public TqbkConsultarLoteRpsAbrasf {
+ public:
+  void RegisterParams() override {
+    TqbkConsultarLoteRpsAbrasf::RegisterParams();
+    Parametros().RegistrarParametro("Extras");
+  }
+  void InternalExecute(TqbkCustomNFSe* aComponente) override {
+    extrasConsultas().push_back(Parametros().GetValue("Extras"));
+    TqbkConsultarLoteRpsAbrasf::InternalExecute(aComponente);
+  }
+};
 class ColecaoDoProvedor : public TqbkAbrasfCollection {
  public:
   void RegisterItems() override {
     TqbkAbrasfCollection::RegisterItems();
-    AdicionarLinhas({{"EnviarLoteRPS", Comando<EnviarLoteDoProvedor>(), true}});
+    AdicionarLinhas({{"EnviarLoteRPS", Comando<EnviarLoteDoProvedor>(), true},
+                     {"ConsultarLoteRPS", Comando<ConsultarLoteDoProvedor>(), true}});
   }
 };
 
-TEST_F(NFSeAbrasfFimAFim, AProviderThatReplacesTheLotSendRunsItForTheDirectSendAndTheProxys) {
-  static std::once_flag feito;
-  std::call_once(feito, [] { CollectionFactory().RegistrarColecao("TesteProvedorAbrasf", ClasseColecao<ColecaoDoProvedor>()); });
-  locais(fb::replaceAll(cidades.locais, "[TESTEABRASF]\nCollectionName=ABRASF", "[TESTEABRASF]\nCollectionName=TesteProvedorAbrasf"));
-  nfsetest::gravar(home / "NFS/Templates/TesteProvedorAbrasf/colecao.ini", "[Colecao]\nBase=ABRASF\n");
-  envios().clear();
+class NFSeAbrasfProvedor : public NFSeAbrasfFimAFim {
+ protected:
+  void SetUp() override {
+    NFSeAbrasfFimAFim::SetUp();
+    static std::once_flag feito;
+    std::call_once(feito, [] { CollectionFactory().RegistrarColecao("TesteProvedorAbrasf", ClasseColecao<ColecaoDoProvedor>()); });
+    locais(fb::replaceAll(cidades.locais, "[TESTEABRASF]\nCollectionName=ABRASF", "[TESTEABRASF]\nCollectionName=TesteProvedorAbrasf"));
+    nfsetest::gravar(home / "NFS/Templates/TesteProvedorAbrasf/colecao.ini", "[Colecao]\nBase=ABRASF\n");
+    envios().clear();
+    extrasConsultas().clear();
+  }
+};
+
+TEST_F(NFSeAbrasfProvedor, AProviderThatReplacesTheLotSendRunsItForTheDirectSendAndTheProxys) {
 
   EXPECT_FALSE(tag(enviar(lote("1", {1})), "Protocolo").empty());
   EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->ClassName(), "EnviarLoteDoProvedor");
@@ -204,6 +230,21 @@ TEST_F(NFSeAbrasfFimAFim, AProviderThatReplacesTheLotSendRunsItForTheDirectSendA
   EXPECT_NE(protocolo, "-1");
   EXPECT_EQ(envios(), (std::vector<std::string>{"EnviarLoteDoProvedor", "EnviarLoteDoProvedor"}));
   EXPECT_EQ(recebidos().size(), 2u);
+}
+
+// The lot-query proxy hands its Extras to a lot query that declares them, every run its own (an
+// empty one too); the base's query, which declares none, runs as before.
+TEST_F(NFSeAbrasfProvedor, TheLotQueryProxyHandsItsExtrasToALotQueryThatDeclaresThem) {
+  const std::string protocolo = proxy.Enviar(lote("1", {1}), "");
+  ASSERT_NE(protocolo, "-1");
+  for (const std::string& extras : {std::string("Login=1;Senha=2;Cabecalho=true"), std::string()}) {
+    proxy.ConsultarLote(protocolo, extras);
+    ASSERT_FALSE(extrasConsultas().empty());
+    EXPECT_EQ(extrasConsultas().back(), extras);
+  }
+  EXPECT_EQ(extrasConsultas().size(), 2u);
+  ASSERT_EQ(recebidos().size(), 3u) << "the lot and its two queries";
+  EXPECT_NE(recebidos().back().find("ConsultarLoteRpsEnvio"), std::string::npos);
 }
 
 TEST_F(NFSeAbrasfFimAFim, TheDirectOperationsServeTheOlderCitiesOnly) {

@@ -51,13 +51,4 @@ void TqbkEnviarSincrono_ProxyNFSeCSM::InternalExecute(TqbkCustomNFSe* aComponent
   throw EqbkNFSeEnvioSincronoInexistente("Envio Síncrono de NFS-e não disponível para este padrão");
 }
 
-void TqbkConsultarLote_ProxyNFSeCSM::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* lote = aComponente->ObterComando("ConsultarLoteRPS");
-  lote->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  lote->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  lote->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente, lote->GetResponse()));
-}
-
 }  // namespace fb::nfse::csm

@@ -82,12 +82,9 @@ class TqbkEnviarSincrono_ProxyNFSeCSM : public TqbkEnviarSincrono_ProxyNFSeAbras
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarLote_ViaProxy": "ConsultarLoteRPS" with this command's "Protocolo" and "Extras"; the
-// 1.x answer.
-class TqbkConsultarLote_ProxyNFSeCSM : public TqbkConsultarLote_ProxyNFSeAbrasf {
- public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
-};
+// "ConsultarLote_ViaProxy": the 1.x proxy ("ConsultarLoteRPS" with this command's "Protocolo" and
+// "Extras"), the 1.x answer.
+class TqbkConsultarLote_ProxyNFSeCSM : public TqbkConsultarLote_ProxyNFSeAbrasf {};
 
 class TqbkCancelarNota_ProxyNFSeCSM : public simpliss::TqbkCancelarNota_ProxyNFSePadraoSimpliss {};
 

@@ -515,15 +515,6 @@ void TqbkEnviarSincrono_ProxyNFSeFiorilli::InternalExecute(TqbkCustomNFSe* aComp
   RepassarAoEnvio(aComponente, xml, Parametros().GetValue("Extras"));
 }
 
-void TqbkConsultarLote_ProxyNFSeFiorilli::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente, consulta->GetResponse()));
-}
-
 void TqbkConsultarLote_ProxyNFSeFiorilli::ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                  std::string& aTipo, std::string& aSituacao) {
   TqbkConsultarLote_ProxyNFSeAbrasf::ClassificarRetornoLote(aComponente, aXml, aTipo, aSituacao);

@@ -187,11 +187,10 @@ class TqbkEnviarSincrono_ProxyNFSeFiorilli : public TqbkEnviarSincrono_ProxyNFSe
   TqbkCollectionItem* ObterComandoEnvio(TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarLote_ViaProxy": "ConsultarLoteRPS" with this command's "Protocolo" and "Extras"; the
-// header's "E178" is "ListaErros"/"2", another code "ListaErros"/"3".
+// "ConsultarLote_ViaProxy": the 1.x proxy ("ConsultarLoteRPS" with this command's "Protocolo" and
+// "Extras"); the header's "E178" is "ListaErros"/"2", another code "ListaErros"/"3".
 class TqbkConsultarLote_ProxyNFSeFiorilli : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
                               std::string& aSituacao) override;
 };
