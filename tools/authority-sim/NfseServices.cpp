@@ -394,7 +394,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
       ownNode = false;
     };
     const NfseFormulario form = lerFormularioNfse(req.header("content-type"), c.body);
-    if (form.valido) {
+    // A client that posts plain XML without naming its type is labelled a url-encoded form by
+    // its HTTP layer: a body that begins with markup is that XML, not a form.
+    const bool xmlSemTipo = fb::startsWith(fb::trim(c.body), "<") && form.partes.empty();
+    if (form.valido && !xmlSemTipo) {
       // A form: the message is the field or part the city names, else the first one.
       const std::optional<std::string> campo = form.valor(cty->carga);
       if (!campo) throw fb::xml::XmlError("formulário sem o campo " + cty->carga);

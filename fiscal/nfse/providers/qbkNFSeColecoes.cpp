@@ -52,6 +52,7 @@
 #include "fiscal/nfse/providers/qbkCOPLANCollection.h"
 #include "fiscal/nfse/providers/qbkEddyDataCollection.h"
 #include "fiscal/nfse/providers/qbkPresconCollection.h"
+#include "fiscal/nfse/providers/qbkAgiliCollection.h"
 #include "fiscal/nfse/providers/qbkObaratecCollection.h"
 #include "fiscal/nfse/providers/qbkGiapCollection.h"
 #include "fiscal/nfse/providers/qbkBetha20Collection.h"
@@ -214,6 +215,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("COPLAN", ClasseColecao<coplan::TqbkCOPLANCollection>());
   f.RegistrarColecao("EddyData", ClasseColecao<eddydata::TqbkEddyDataCollection>());
   f.RegistrarColecao("Prescon", ClasseColecao<prescon::TqbkPresconCollection>());
+  f.RegistrarColecao("Agili", ClasseColecao<agili::TqbkAgiliCollection>());
   f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
   f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
   f.RegistrarColecao("Prodata", ClasseColecao<prodata::TqbkProdataCollection>());
