@@ -14,6 +14,7 @@
 #include <QPdfWriter>
 #include <QTransform>
 
+#include <malloc.h>
 #include <zint.h>
 
 #include <algorithm>
@@ -1218,8 +1219,26 @@ std::string hex(unsigned c) {
 
 }  // namespace
 
+namespace {
+
+// Qt's PDF writer compresses each page through two buffers of 16 MiB. Past glibc's default limits
+// each one is mapped fresh from the system and handed back after the page, so every page faults
+// its memory in again: about a third of a one-page document's time. The limits are raised once
+// per process, so that these buffers are taken again from the heap; a trim of the heap (the
+// robot's memory-trim setting) still hands everything free back.
+void keepPdfBuffersInHeap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  });
+}
+
+}  // namespace
+
 std::string pdfBytes(const ReportDocument& doc) {
   registerFonts();
+  keepPdfBuffersInHeap();
   QByteArray bytes;
   QBuffer buf(&bytes);
   buf.open(QIODevice::WriteOnly);
