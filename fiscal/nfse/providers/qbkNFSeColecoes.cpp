@@ -54,6 +54,7 @@
 #include "fiscal/nfse/providers/qbkPresconCollection.h"
 #include "fiscal/nfse/providers/qbkAgiliCollection.h"
 #include "fiscal/nfse/providers/qbkObaratecCollection.h"
+#include "fiscal/nfse/providers/qbkConamCollection.h"
 #include "fiscal/nfse/providers/qbkGiapCollection.h"
 #include "fiscal/nfse/providers/qbkBetha20Collection.h"
 #include "fiscal/nfse/providers/qbkAstenNFSeCollection.h"
@@ -217,6 +218,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Prescon", ClasseColecao<prescon::TqbkPresconCollection>());
   f.RegistrarColecao("Agili", ClasseColecao<agili::TqbkAgiliCollection>());
   f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
+  f.RegistrarColecao("Conam", ClasseColecao<conam::TqbkConamCollection>());
   f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
   f.RegistrarColecao("Prodata", ClasseColecao<prodata::TqbkProdataCollection>());
   f.RegistrarColecao("Betha20", ClasseColecao<betha20::TqbkBetha20Collection>());
