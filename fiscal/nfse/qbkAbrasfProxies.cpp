@@ -119,6 +119,8 @@ std::string TqbkEnviar_ProxyNFSeAbrasf::ExecutarEnvio(TqbkCustomNFSe* aComponent
   const std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
   aComando = ObterComandoEnvio(aComponente);
   aComando->Parametros().SetValue("XML", xml);
+  // A send command that reads Extras gets this call's, empty when none is given: never an earlier one.
+  if (aComando->Parametros().Exists("Extras")) aComando->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
   return executar(aComponente, aComando);
 }
 

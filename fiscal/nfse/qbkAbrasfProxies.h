@@ -61,8 +61,8 @@ class TqbkEnviar_ProxyNFSeAbrasf : public TqbkCollectionItem {
   virtual std::string ObterProtocolo(const std::string& aResposta);
 
  protected:
-  // Reads "XML", prepares it and runs ObterComandoEnvio with it; the command's response, and the
-  // command in aComando.
+  // Reads "XML", prepares it and runs ObterComandoEnvio with it (and with this call's "Extras" when
+  // that command declares it); the command's response, and the command in aComando.
   std::string ExecutarEnvio(TqbkCustomNFSe* aComponente, TqbkCollectionItem*& aComando);
 };
 

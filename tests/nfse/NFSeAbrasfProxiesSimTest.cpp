@@ -27,6 +27,15 @@ TEST_F(NFSeAbrasfProxiesSim, EnviarAnswersTheProtocolOrTheReplyLog) {
   EXPECT_TRUE(fs::exists(c.GetUltimoLogResposta()));
 }
 
+TEST_F(NFSeAbrasfProxiesSim, TheSendAndTheLotQueryHandOnlyThisCallsExtrasToCommandsThatReadThem) {
+  const std::string doLote = executar("Enviar_ViaProxy", {{"XML", lote("5", {51})}, {"Extras", "Senha=a"}});
+  executar("ConsultarLote_ViaProxy", {{"Protocolo", doLote}, {"Extras", "Senha=b"}});
+  executar("Enviar_ViaProxy", {{"XML", lote("6", {61})}, {"Extras", ""}});
+  executar("ConsultarLote_ViaProxy", {{"Protocolo", doLote}, {"Extras", ""}});
+  EXPECT_EQ(extrasLidos(), (std::vector<std::string>{"EnviarLoteRPS:Senha=a", "ConsultarLoteRPS:Senha=b", "EnviarLoteRPS:",
+                                                     "ConsultarLoteRPS:"}));
+}
+
 TEST_F(NFSeAbrasfProxiesSim, EnviarEscapesTheLotInsideTheCitysMessageWhenAsked) {
   chaves("TESTESEMESQUEMA", "EscapeXml=1\n");
   c.SetCidade("TESTESEMESQUEMA");

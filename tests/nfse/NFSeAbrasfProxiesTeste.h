@@ -43,10 +43,42 @@ class CancelarComExtras : public TqbkCancelarNFSeAbrasf {
   }
 };
 
+// The Extras the send and the lot query saw, in order, each after the command's name.
+inline std::vector<std::string>& extrasLidos() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+// A send and a lot query that declare "Extras", as several providers' do.
+class EnviarComExtras : public TqbkEnviarLoteRPSAbrasf {
+ public:
+  void RegisterParams() override {
+    TqbkEnviarLoteRPSAbrasf::RegisterParams();
+    Parametros().RegistrarParametro("Extras");
+  }
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override {
+    extrasLidos().push_back("EnviarLoteRPS:" + Parametros().GetValue("Extras"));
+    return TqbkEnviarLoteRPSAbrasf::MontarXMLEnvio(aComponente);
+  }
+};
+class ConsultarLoteComExtras : public TqbkConsultarLoteRpsAbrasf {
+ public:
+  void RegisterParams() override {
+    TqbkConsultarLoteRpsAbrasf::RegisterParams();
+    Parametros().RegistrarParametro("Extras");
+  }
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override {
+    extrasLidos().push_back("ConsultarLoteRPS:" + Parametros().GetValue("Extras"));
+    return TqbkConsultarLoteRpsAbrasf::MontarXMLEnvio(aComponente);
+  }
+};
+
 inline TqbkLinhasColecao linhasProxies() {
   return nfseabrasfsim::linhas() +
          TqbkLinhasColecao{
              {"CancelarNFSe", Comando<CancelarComExtras>(), true},
+             {"EnviarLoteRPS", Comando<EnviarComExtras>(), true},
+             {"ConsultarLoteRPS", Comando<ConsultarLoteComExtras>(), true},
              {"AssinarNo", Comando<TqbkXMLNodeSigner>()},
              {"AssinarXMLServidor", Comando<TqbkAssinarXML>()},
          };
@@ -67,6 +99,7 @@ class NFSeAbrasfProxiesSim : public NFSeAbrasfSoapSim {
     fs::copy(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00", esquemas);
     locais(fb::readFile(home / "nfseLocais.ini"));
     extrasVistos().clear();
+    extrasLidos().clear();
   }
   // The city file given, every city on the proxies' collection.
   void locais(const std::string& texto) {
