@@ -260,16 +260,6 @@ void TqbkGerarXMLPorTX2_ProxyNFSeConam::SubstituirDelimitadorLinha(TqbkCustomNFS
 
 std::string TqbkEnviar_ProxyNFSeConam::EnveloparWSDL(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
 
-void TqbkEnviar_ProxyNFSeConam::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  const std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoEnvio(envio->GetResponse(), envio));
-}
-
 void TqbkEnviarSincrono_ProxyNFSeConam::InternalExecute(TqbkCustomNFSe*) {
   throw EqbkNFSeOperacaoIndisponivelException("Envio Síncrono não disponível.\rUse o serviço de Envio Assíncrono.");
 }
@@ -277,15 +267,6 @@ void TqbkEnviarSincrono_ProxyNFSeConam::InternalExecute(TqbkCustomNFSe*) {
 void TqbkAssinar_ProxyNFSeConam::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   SetResponse(Parametros().GetValue("XML"));
-}
-
-void TqbkConsultarLote_ProxyNFSeConam::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente, consulta->GetResponse()));
 }
 
 std::string TqbkConsultarLote_ProxyNFSeConam::RetornaXPathNumeroNfseLote() { return kXPathXmlNotas; }

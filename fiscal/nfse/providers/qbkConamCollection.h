@@ -95,11 +95,10 @@ class TqbkGerarXMLPorTX2_ProxyNFSeConam : public TqbkGerarXMLPorTX2_ProxyNFSeAbr
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
 };
 
-// "Enviar_ViaProxy": the lot checked like the base's, unwrapped, to "EnviarLoteRPS" with "Extras".
+// "Enviar_ViaProxy": the lot checked like the base's and handed with "Extras", unwrapped.
 class TqbkEnviar_ProxyNFSeConam : public TqbkEnviar_ProxyNFSeAbrasf {
  public:
   std::string EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
 // "EnviarSincrono_ViaProxy": refused ("Envio Síncrono não disponível." CR "Use o serviço de Envio
@@ -120,7 +119,6 @@ class TqbkAssinar_ProxyNFSeConam : public TqbkAssinar_ProxyNFSeAbrasf {
 // Carga" "ListaErros"/"2", anything else "ListaErros"/"3".
 class TqbkConsultarLote_ProxyNFSeConam : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string RetornaXPathNumeroNfseLote() override;
   std::string RetornaXPathCodigoErro() override;
   void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
