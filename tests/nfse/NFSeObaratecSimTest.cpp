@@ -5,6 +5,7 @@
 // note's IdBloco; the edge cases of the code and the delimiter.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fiscal/nfse/providers/qbkObaratecCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -176,6 +178,42 @@ TEST_F(NFSeObaratecSim, TheDelimiterGoesAtTheFirstOpeningEveryBoundaryAndTheFirs
     gerar->Parametros().SetValue("Extras", extras);
     EXPECT_EQ(gerar->RealizarDelimitacaoLoteRps(tres), esperado) << extras;
   }
+}
+
+TEST_F(NFSeObaratecSim, GeneratesTheLotFromTheTx2AndIssuesIt) {
+  const std::string arquivo = (nfsebase::Pasta("Obaratec") / "tx2" / "dois-rps.tx2").string();
+  const std::string xml = proxy.GerarXMLPorTX2(arquivo, "EnvioSincrono=true");
+  EXPECT_NE(xml.find("<Nfse><EmissaoNota InscricaoMunicipal=\"12345\" NumeroRps=\"3\" IdBloco=\"3\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<DescricaoObservacao>OUTRO SERVIÇO</DescricaoObservacao>"), std::string::npos) << xml;
+  const std::string delimitado = proxy.GerarXMLPorTX2(arquivo, "EnvioSincrono=true;Delimitador=#");
+  EXPECT_NE(delimitado.find("<Nfse>#<EmissaoNota"), std::string::npos) << delimitado;
+  EXPECT_NE(delimitado.find("</EmissaoNota>#<EmissaoNota"), std::string::npos) << delimitado;
+  EXPECT_NE(delimitado.find("</EmissaoNota>#</Nfse>"), std::string::npos) << delimitado;
+  responder("nota.xml");
+  proxy.EnviarSincrono(xml, extras());
+  EXPECT_EQ(mensagem(requisicoes().back().corpo).find("SERVIÇO"), std::string::npos) << "accents removed";
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"12345_3.txt", "12345_4.txt"}));
+}
+
+TEST_F(NFSeObaratecSim, TheReplyProfileReadsTheNotesAndTheCancellationAnswer) {
+  namespace fs = std::filesystem;
+  fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
+  TqbkNFSeTrellis t;
+  t.SetDiretorioScripts((home / "NFS/Scripts/").string());
+  t.SetArquivoLocais((home / "NFS/nfseLocais.ini").string());
+  t.SetCidade("TESTEOBARATEC");
+  const auto retorno = [](const char* nome) { return nfsebase::Fixture("Obaratec", std::string("retornos/") + nome); };
+  const auto nota = t.ConverterEnvioSincrono(retorno("nota.xml"));
+  EXPECT_EQ(nota->Status(), 0) << nota->Motivo();
+  ASSERT_EQ(nota->Notas()->Count(), 1);
+  EXPECT_EQ(nota->Notas()->Item(0)->NumeroNFSe(), "501");
+  EXPECT_EQ(nota->Notas()->Item(0)->ChaveCancelamento(), "501_3") << "the key the cancellation reads";
+  const auto erro = t.ConverterEnvioSincrono(retorno("erro.xml"));
+  EXPECT_EQ(erro->Status(), 2);
+  EXPECT_NE(erro->Motivo().find("Senha inválida."), std::string::npos) << erro->Motivo();
+  EXPECT_EQ(t.ConverterCancelamento(retorno("cancelada.xml"))->Status(), 0);
+  const auto recusado = t.ConverterCancelamento(retorno("nao-cancelada.xml"));
+  EXPECT_EQ(recusado->Status(), 2) << recusado->Motivo();
 }
 
 // Giap: the Obaratec collection keyed by IdBloco.
