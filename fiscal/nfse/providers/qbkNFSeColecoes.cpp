@@ -99,6 +99,7 @@
 #include "fiscal/nfse/providers/qbkGovDigitalCollection.h"
 #include "fiscal/nfse/providers/qbkIssMapCollection.h"
 #include "fiscal/nfse/providers/qbkFiscoCollection.h"
+#include "fiscal/nfse/providers/qbkGeisWebCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -234,6 +235,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("AUAD", ClasseColecao<auad::TqbkAuadCollection>());
   f.RegistrarColecao("ISSMAP", ClasseColecao<issmap::TqbkIssMapCollection>());
   f.RegistrarColecao("Fisco", ClasseColecao<fisco::TqbkFiscoCollection>());
+  f.RegistrarColecao("GeisWeb", ClasseColecao<geisweb::TqbkGeisWebCollection>());
 }
 
 }  // namespace
