@@ -1,0 +1,159 @@
+// The "DEVEL" collection against the stand-in (its test data in tests/nfse/provedores/DEVEL/): the
+// GINFES lot signed by the Fiorilli signer, the four queries signed on their message (reference
+// "C1") in the GINFES outer template of each environment, the registration asked for by every query
+// but the RPS query, and the log identifiers read from "arg1" in the Devel types namespace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/providers/qbkDevelCollection.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/MensagemExcecao.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+namespace nb = nfsebase;
+namespace dv = fb::nfse::devel;
+
+namespace nfsedevel {
+
+const char* const kAcao = "https://nfse.ginfes.example/servico/";
+using nfseprovedor::Parametros;
+
+// The message a request carried in its nfseDadosMsg.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "nfseDadosMsg"); }
+
+class NFSeDevel : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({"DEVEL"}, "TESTEDEVEL");
+    c.SetRemoverAcentos(false);
+  }
+  std::string loteAssinado() {
+    return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("GINFES", "tx2/dois-rps.tx2"), ""), "");
+  }
+};
+
+// The lot (signed on LoteRps only: its RPS are InfRps) and each query, signed on its message and
+// placed in the outer template of the environment; the lot valid against the 1.00 schema.
+TEST_F(NFSeDevel, TheLotAndEachQueryAreSignedAndGoInTheOuterTemplateOfTheirEnvironment) {
+  struct Caso {
+    const char* acao;
+    const char* raiz;
+    std::function<void()> executar;
+  };
+  std::string protocolo;
+  const std::vector<Caso> casos = {
+      {"RecepcionarLoteRps", "EnviarLoteRpsEnvio", [&] { protocolo = proxy.Enviar(loteAssinado(), ""); }},
+      {"ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio",
+       [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}}); }},
+      {"ConsultarLoteRps", "ConsultarLoteRpsEnvio", [&] { proxy.ConsultarLote(protocolo, ""); }},
+      {"ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
+      {"ConsultarNfse", "ConsultarNfseEnvio", [&] { proxy.ConsultarNota("1", ""); }},
+  };
+  for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
+    c.SetAmbiente(ambiente);
+    const bool homologacao = ambiente == akHomologacao;
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(std::string(k.raiz) + (homologacao ? " (homologação)" : " (produção)"));
+      const std::size_t antes = requisicoes().size();
+      k.executar();
+      const auto rs = requisicoes();
+      ASSERT_EQ(rs.size(), antes + 1);
+      const authsim::NfseRequisicao& r = rs.back();
+      EXPECT_EQ(r.acao, std::string(kAcao) + k.acao);
+      EXPECT_EQ(r.raiz, k.raiz);
+      EXPECT_NE(r.corpo.find(homologacao ? "https://homologacao.ginfes.example/nfse" : "https://producao.ginfes.example/nfse"),
+                std::string::npos);
+      const std::string m = mensagem(r.corpo);
+      const bool lote = k.raiz == std::string("EnviarLoteRpsEnvio");
+      std::size_t assinaturas = 0;
+      EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, lote ? std::vector<std::string>{"LoteRps"}
+                                                                             : std::vector<std::string>{k.raiz},
+                                             &assinaturas),
+                "");
+      EXPECT_EQ(assinaturas, 1u);
+      if (lote) {
+        EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse/ABRASF/1.00/nfse.xsd"), "");
+        ASSERT_FALSE(protocolo.empty());
+        EXPECT_NE(protocolo.substr(0, 3), "-1;") << r.resposta;
+      } else {
+        EXPECT_NE(m.find(std::string("<") + k.raiz + " xmlns=\"" + kNamespaceAbrasf100 + "\" Id=\"C1\">"),
+                  std::string::npos)
+            << m;
+      }
+    }
+  }
+}
+
+// Every query but the RPS query asks for the municipal registration before anything is sent; the
+// RPS query goes without it.
+TEST_F(NFSeDevel, TheRpsQueryIsTheOnlyQuerySentWithoutARegistration) {
+  c.SetInscricaoMunicipal("");
+  const std::size_t recebidas = requisicoes().size();
+  const std::string recusa = "Para essa operação é obrigatório informar a Inscrição Municipal.";
+  const std::vector<std::pair<std::string, Parametros>> comandos = {
+      {"ConsultarSituacaoLoteRPS", {{"Protocolo", "1"}}},
+      {"ConsultarLoteRPS", {{"Protocolo", "1"}}},
+      {"ConsultarNFSe", {{"NumeroNFSe", "1"}}},
+  };
+  for (const auto& [alias, parametros] : comandos) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar(alias, parametros); }), recusa);
+  }
+  EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
+  executar("ConsultarNFSePorRPS", {{"NumeroRPS", "2"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
+  ASSERT_EQ(requisicoes().size(), recebidas + 1);
+  EXPECT_EQ(requisicoes().back().raiz, "ConsultarNfseRpsEnvio");
+}
+
+// The identifiers of "arg1": the values of the Devel types namespace only, escaped or in CDATA.
+TEST_F(NFSeDevel, TheArg1IdentifiersReadTheDevelTypesNamespaceOnly) {
+  const std::string tipos = dv::kNamespaceTiposDevel;
+  const std::string lote = "<EnviarLoteRpsEnvio xmlns:t=\"" + tipos + "\"><t:NumeroLote>15</t:NumeroLote></EnviarLoteRpsEnvio>";
+  const std::string outro = "<EnviarLoteRpsEnvio xmlns=\"" + std::string(kNamespaceAbrasf100) +
+                            "\"><NumeroLote>15</NumeroLote></EnviarLoteRpsEnvio>";
+  const std::string rps = "<ConsultarNfseRpsEnvio xmlns:t=\"" + tipos +
+                          "\"><t:Numero>7</t:Numero><t:Serie>A1</t:Serie><t:Tipo>1</t:Tipo></ConsultarNfseRpsEnvio>";
+  const auto arg1 = [](const std::string& x) { return "<s:Body><op><arg0>c</arg0><arg1>" + x + "</arg1></op></s:Body>"; };
+  struct Caso {
+    std::string requisicao;
+    std::initializer_list<const char*> nomes;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {arg1(fb::xml::escapeText(lote)), {"NumeroLote"}, "15"},
+      {arg1("<![CDATA[" + lote + "]]>"), {"NumeroLote"}, "15"},
+      {arg1(fb::xml::escapeText(outro)), {"NumeroLote"}, ""},
+      {arg1(fb::xml::escapeText(rps)), {"Numero", "Serie", "Tipo"}, "7-A1-1"},
+      {arg1(""), {"NumeroLote"}, ""},
+      {"<s:Body><nfseDadosMsg>" + fb::xml::escapeText(lote) + "</nfseDadosMsg></s:Body>", {"NumeroLote"}, ""},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.requisicao);
+    EXPECT_EQ(dv::IdentificadorArg1Devel(k.requisicao, k.nomes), k.esperado);
+  }
+}
+
+TEST_F(NFSeDevel, TheUsualFailuresOfTheSend) {
+  const std::string lote = loteAssinado();
+  nfseprovedor::OpcoesCenarios envio;
+  envio.alias = "EnviarLoteRPS";
+  envio.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) {
+    EXPECT_TRUE(fb::startsWith(r, "-1")) << r;
+  };
+  CenariosPadrao([&] { return proxy.Enviar(lote, ""); }, envio);
+}
+
+}  // namespace nfsedevel
