@@ -90,6 +90,8 @@ struct OpcoesCenarios {
   // Rows a provider's Parts turn into an answer (an error element, "-1;"): the check of the run's
   // result there instead of the row's (the run must then return).
   std::map<Cenario, std::function<void(const std::string&)>> substituidos;
+  // Rows that do not apply to the provider's transport (a SOAP fault on a REST route): not run.
+  std::set<Cenario> ignorados;
   // The shortened time-out and the stand-in's delay past it.
   int timeOutMs = 300;
   int atrasoMs = 2000;
@@ -183,6 +185,7 @@ class ProvedorSim : public nfsesim::ComponenteSim {
         {Cenario::NaoXml, "resposta que não é XML", "mensagem=COMUNS/nao-xml.txt\nresposta=corpo\n"},
     };
     for (const auto& l : linhas) {
+      if (o.ignorados.count(l.cenario)) continue;
       SCOPED_TRACE(l.nome);
       cenario(antes + "\n[" + o.secao + "]\n" + l.chaves);
       const std::set<std::string> ponteirosAntes = arquivosPonteiro();

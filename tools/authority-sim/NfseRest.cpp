@@ -244,6 +244,10 @@ HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec
     if (!senhaBoa) return responder({401, "text/plain; charset=utf-8", "Login ou senha inválidos"});
     return responder({200, "text/plain; charset=utf-8", "Bearer " + emitir()});
   }
+  if (!cty->credencial.empty() && fb::trim(req.header("authorization")) != "Basic " + fb::base64Encode(cty->credencial))
+    return responder({401, "text/html; charset=utf-8",
+                      "<html><head><title>HTTP Status 401 - Unauthorized</title></head><body><h1>HTTP Status 401 - "
+                      "Unauthorized</h1></body></html>"});
   if (cty->restExige) {
     const std::string a = fb::trim(req.header("authorization"));
     bool valido = false;

@@ -210,6 +210,7 @@ void NfseServices::loadData() {
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
       if (!c.sim["rotaautenticacao"].empty()) c.rotaAutenticacao = c.sim["rotaautenticacao"];
       c.restExige = flag("restexige", false);
+      c.credencial = c.sim["credencial"];
       c.certificado = flag("certificado", true);
       for (auto& item : fb::split(c.sim["rest"], ',')) {
         const auto colon = item.find(':');

@@ -117,6 +117,9 @@ class NfseServices {
     // keys "Key:path,..." written as addresses of this city's routes).
     std::string senha, campoSenha, rotaToken = "token", rotaAutenticacao = "autenticacao";
     bool restExige = false;
+    // SimCredencial: the credential text every other route requires as "Authorization: Basic
+    // <Base64 of it>" (else 401 with a servlet container's page); empty: none required.
+    std::string credencial;
     // SimCertificado=0: the city's web services take requests without a client certificate (its
     // clients authenticate otherwise; the prestador check then has no connection holder).
     bool certificado = true;

@@ -88,7 +88,8 @@ senha SimSenha (credencial Basic, campo de formulário ou membro JSON SimCampoSe
 "password" ou "senha"), senão 401 em JSON; a rota SimRotaAutenticacao (padrão "autenticacao")
 responde o texto "Bearer ..." à mesma senha, senão 401. Com SimRestExige=1 as demais rotas exigem
 "Authorization: Bearer <token ou autorização emitidos para a cidade>" (senão 401 com uma página
-HTML) e respondem o arquivo do cenário mensagem= da seção [servico:<último segmento da rota>],
+HTML); com SimCredencial=<texto> exigem "Authorization: Basic <Base64 do texto>" (senão 401 com a
+página "HTTP Status 401 - Unauthorized") e respondem o arquivo do cenário mensagem= da seção [servico:<último segmento da rota>],
 com o tipo de conteúdo pela extensão (.json, .xml, .html, .pdf, senão texto); sem cenário, 404.
 Uma cidade com SimCertificado=0 aceita nos seus serviços requisições sem certificado de cliente.
 Cada requisição entra no registro como as de SOAP, com a autorização registrada só pelo esquema

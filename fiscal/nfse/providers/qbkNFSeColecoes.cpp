@@ -117,6 +117,7 @@
 #include "fiscal/nfse/providers/qbkSinSoftCollection.h"
 #include "fiscal/nfse/providers/qbkMemoryCollection.h"
 #include "fiscal/nfse/providers/qbkAuadCollection.h"
+#include "fiscal/nfse/providers/qbkCotiaCollection.h"
 
 namespace fb::nfse {
 
@@ -238,6 +239,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSMAP", ClasseColecao<issmap::TqbkIssMapCollection>());
   f.RegistrarColecao("Fisco", ClasseColecao<fisco::TqbkFiscoCollection>());
   f.RegistrarColecao("GeisWeb", ClasseColecao<geisweb::TqbkGeisWebCollection>());
+  f.RegistrarColecao("Cotia", ClasseColecao<cotia::TqbkCotiaCollection>());
 }
 
 }  // namespace
