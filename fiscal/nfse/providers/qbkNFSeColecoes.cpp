@@ -101,6 +101,7 @@
 #include "fiscal/nfse/providers/qbkIssMapCollection.h"
 #include "fiscal/nfse/providers/qbkFiscoCollection.h"
 #include "fiscal/nfse/providers/qbkGeisWebCollection.h"
+#include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -240,6 +241,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Fisco", ClasseColecao<fisco::TqbkFiscoCollection>());
   f.RegistrarColecao("GeisWeb", ClasseColecao<geisweb::TqbkGeisWebCollection>());
   f.RegistrarColecao("Cotia", ClasseColecao<cotia::TqbkCotiaCollection>());
+  f.RegistrarColecao("Curitiba", ClasseColecao<curitiba::TqbkCuritibaCollection>());
 }
 
 }  // namespace
