@@ -102,6 +102,7 @@
 #include "fiscal/nfse/providers/qbkFiscoCollection.h"
 #include "fiscal/nfse/providers/qbkGeisWebCollection.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
+#include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -242,6 +243,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("GeisWeb", ClasseColecao<geisweb::TqbkGeisWebCollection>());
   f.RegistrarColecao("Cotia", ClasseColecao<cotia::TqbkCotiaCollection>());
   f.RegistrarColecao("Curitiba", ClasseColecao<curitiba::TqbkCuritibaCollection>());
+  f.RegistrarColecao("RioDeJaneiro", ClasseColecao<riodejaneiro::TqbkRioDeJaneiroCollection>());
 }
 
 }  // namespace
