@@ -103,6 +103,7 @@
 #include "fiscal/nfse/providers/qbkGeisWebCollection.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
+#include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -244,6 +245,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Cotia", ClasseColecao<cotia::TqbkCotiaCollection>());
   f.RegistrarColecao("Curitiba", ClasseColecao<curitiba::TqbkCuritibaCollection>());
   f.RegistrarColecao("RioDeJaneiro", ClasseColecao<riodejaneiro::TqbkRioDeJaneiroCollection>());
+  f.RegistrarColecao("BETHA", ClasseColecao<betha::TqbkBethaCollection>());
 }
 
 }  // namespace
