@@ -13,17 +13,6 @@ namespace fb::nfse::betha {
 
 namespace {
 
-// Every occurrence of aDe (in any case) as aPara.
-std::string substituirSemCaixa(const std::string& aTexto, std::string_view aDe, std::string_view aPara) {
-  std::string r;
-  std::size_t inicio = 0;
-  for (std::size_t i = fb::ifind(aTexto, aDe); i != std::string::npos; i = fb::ifind(aTexto, aDe, inicio)) {
-    r.append(aTexto, inicio, i - inicio).append(aPara);
-    inicio = i + aDe.size();
-  }
-  return r.append(aTexto, inicio);
-}
-
 // The note's first OutrasInformacoes as a CDATA section of its content as written.
 std::string outrasInformacoesEmCData(const std::string& aXml) {
   static constexpr std::string_view kAbre = "<OutrasInformacoes>", kFecha = "</OutrasInformacoes>";
@@ -76,7 +65,7 @@ std::string TqbkGerarRegisterXmlNFSeBetha::ComandoNodeNfse() { return "//*[local
 
 std::string TqbkGerarRegisterXmlNFSeBetha::NormalizarInfNfse(const std::string& aXml) {
   if (fb::ifind(aXml, "<InfNfse>") == std::string::npos) return aXml;
-  return substituirSemCaixa(substituirSemCaixa(aXml, "<InfNfse>", "<ComplNfse><Nfse><InfNfse>"), "</InfNfse>",
+  return SubstituirSemCaixa(SubstituirSemCaixa(aXml, "<InfNfse>", "<ComplNfse><Nfse><InfNfse>"), "</InfNfse>",
                             "</InfNfse></Nfse></ComplNfse>");
 }
 

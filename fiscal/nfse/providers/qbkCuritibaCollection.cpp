@@ -1,7 +1,5 @@
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 
-#include <string_view>
-
 #include "common/Format.h"
 #include "common/Text.h"
 #include "fiscal/nfse/NFSeEngine.h"
@@ -29,17 +27,7 @@ const char* const kNota = "//*[local-name()=\"tcCompNfse\" or local-name()=\"Con
 
 std::string IdMaiusculo(const std::string& aXml) { return fb::replaceAll(aXml, " id=\"", " Id=\""); }
 
-std::string ReferenciasDesescapadas(const std::string& aTexto) {
-  static constexpr std::string_view kEscapada = "&amp;#";
-  std::string r;
-  r.reserve(aTexto.size());
-  std::size_t inicio = 0;
-  for (std::size_t i = fb::ifind(aTexto, kEscapada); i != std::string::npos; i = fb::ifind(aTexto, kEscapada, inicio)) {
-    r.append(aTexto, inicio, i - inicio).append("&#");
-    inicio = i + kEscapada.size();
-  }
-  return r.append(aTexto, inicio);
-}
+std::string ReferenciasDesescapadas(const std::string& aTexto) { return SubstituirSemCaixa(aTexto, "&amp;#", "&#"); }
 
 TqbkLinhasColecao LinhasCuritiba() {
   return {
