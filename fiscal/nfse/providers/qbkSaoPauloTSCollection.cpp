@@ -255,31 +255,7 @@ std::string TqbkCancelamentoNFeSaoPauloTS::MontarXMLEnvio(TqbkCustomNFSe* aCompo
 
 // ---- AssinarXML ------------------------------------------------------------------------------------
 
-void TqbkAssinarXMLSaoPauloTS::RegisterParams() {
-  TqbkCollectionItem::RegisterParams();
-  Parametros().RegistrarParametro("XML");
-  Parametros().RegistrarParametro("ElementoXML");
-}
-
-void TqbkAssinarXMLSaoPauloTS::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  try {
-    std::string xml = GerarAssinaturasNfts(aComponente, fb::engine::CompactXml(parametroTS(*this, "XML", true)));
-    AssinarXmlLote(xml, aComponente);
-    SetResponse(xml);
-  } catch (const EqbkNFSeSignatureException&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw EqbkNFSeSignatureException(e.what());
-  }
-}
-
-void TqbkAssinarXMLSaoPauloTS::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) {
-  TqbkAssinarXML::ConfigurarAssinador(aAssinador, aComponente);
-  aAssinador->ModoAssinatura2 = 1;
-}
-
-std::string TqbkAssinarXMLSaoPauloTS::GerarAssinaturasNfts(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+std::string TqbkAssinarXMLSaoPauloTS::GerarAssinaturasRps(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   // The signature's parameters and the NFTS elements they are read from.
   static const std::pair<const char*, const char*> kCampos[] = {
       {"InscricaoPrestador", "InscricaoMunicipal"}, {"SerieRPS", "SerieNFTS"},       {"NumeroRPS", "NumeroDocumento"},

@@ -108,13 +108,13 @@ class TqbkCancelamentoNFeSaoPauloTS : public TqbkBaseSaoPauloTSItem {
 // "AssinarXML": every NFTS with an Assinatura gets its text's signature ("GerarAssinaturaAdicional"
 // from its own element names and the lot's Remetente), then the lot is signed as the city says
 // (PedidoEnvioLoteNFTS, option 1). Failures as EqbkNFSeSignatureException.
-class TqbkAssinarXMLSaoPauloTS : public TqbkAssinarXML {
+// The parameters, the failures and the signer's settings are SaoPaulo's; only the lot kind and the
+// elements each text signature is read from differ.
+class TqbkAssinarXMLSaoPauloTS : public saopaulo::TqbkAssinarXMLSaoPaulo {
  public:
-  void RegisterParams() override;
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
-  void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) override;
   int RetornaTipoNoLote() override { return 33; }
-  virtual std::string GerarAssinaturasNfts(TqbkCustomNFSe* aComponente, const std::string& aXml);
+  // The lot with the Assinatura of each NFTS that has one filled from that NFTS's elements.
+  std::string GerarAssinaturasRps(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
 };
 
 // "GerarXMLPorTX2" and "GerarXMLPorTX2_ViaProxy": the notes are "NFTS"; a blank Assinatura gets
