@@ -104,6 +104,7 @@
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
+#include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -246,6 +247,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Curitiba", ClasseColecao<curitiba::TqbkCuritibaCollection>());
   f.RegistrarColecao("RioDeJaneiro", ClasseColecao<riodejaneiro::TqbkRioDeJaneiroCollection>());
   f.RegistrarColecao("BETHA", ClasseColecao<betha::TqbkBethaCollection>());
+  f.RegistrarColecao("Lexsom", ClasseColecao<lexsom::TqbkLexsomCollection>());
 }
 
 }  // namespace
