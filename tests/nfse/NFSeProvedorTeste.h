@@ -89,9 +89,9 @@ struct OpcoesCenarios {
   std::string secao = "padrao";
   // Rows a provider's Parts turn into an answer (an error element, "-1;"): the check of the run's
   // result there instead of the row's (the run must then return).
-  std::map<Cenario, std::function<void(const std::string&)>> substituidos;
+  std::map<Cenario, std::function<void(const std::string&)>> substituidos = {};
   // Rows that do not apply to the provider's transport (a SOAP fault on a REST route): not run.
-  std::set<Cenario> ignorados;
+  std::set<Cenario> ignorados = {};
   // The shortened time-out and the stand-in's delay past it.
   int timeOutMs = 300;
   int atrasoMs = 2000;
