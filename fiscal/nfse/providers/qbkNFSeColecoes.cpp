@@ -105,6 +105,7 @@
 #include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
+#include "fiscal/nfse/providers/qbkGovBRCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -248,6 +249,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("RioDeJaneiro", ClasseColecao<riodejaneiro::TqbkRioDeJaneiroCollection>());
   f.RegistrarColecao("BETHA", ClasseColecao<betha::TqbkBethaCollection>());
   f.RegistrarColecao("Lexsom", ClasseColecao<lexsom::TqbkLexsomCollection>());
+  f.RegistrarColecao("GOVBR", ClasseColecao<govbr::TqbkGovBRCollection>());
 }
 
 }  // namespace
