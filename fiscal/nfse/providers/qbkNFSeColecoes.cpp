@@ -106,6 +106,7 @@
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
+#include "fiscal/nfse/providers/qbkThemaCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -250,6 +251,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("BETHA", ClasseColecao<betha::TqbkBethaCollection>());
   f.RegistrarColecao("Lexsom", ClasseColecao<lexsom::TqbkLexsomCollection>());
   f.RegistrarColecao("GOVBR", ClasseColecao<govbr::TqbkGovBRCollection>());
+  f.RegistrarColecao("THEMA", ClasseColecao<thema::TqbkThemaCollection>());
 }
 
 }  // namespace
