@@ -9,6 +9,7 @@
 #include "fiscal/nfse/qbkNfsePrint.h"
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
+#include "fiscal/nfse/providers/qbkPublicaCollection.h"
 #include "fiscal/nfse/providers/qbkSaatriCollection.h"
 #include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
@@ -252,6 +253,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Lexsom", ClasseColecao<lexsom::TqbkLexsomCollection>());
   f.RegistrarColecao("GOVBR", ClasseColecao<govbr::TqbkGovBRCollection>());
   f.RegistrarColecao("THEMA", ClasseColecao<thema::TqbkThemaCollection>());
+  f.RegistrarColecao("PUBLICA", ClasseColecao<publica::TqbkPublicaCollection>());
 }
 
 }  // namespace

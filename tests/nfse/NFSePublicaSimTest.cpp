@@ -1,0 +1,214 @@
+// The "PUBLICA" collection against the stand-in (its test data in tests/nfse/provedores/PUBLICA/):
+// the four queries signed on Prestador and the cancellation signed on its order, each inside the
+// operation's outer template; the cancellation's reason and the proxy's defaults; the situation
+// reply and the print link read out of CDATA; the synchronous send's template; the received-notes
+// query.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
+#include "fiscal/nfse/providers/qbkPublicaCollection.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
+#include "tests/nfse/NFSeBaseTeste.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/platform/TestPki.h"
+
+using namespace fb::nfse;
+namespace fs = std::filesystem;
+namespace pb = fb::nfse::publica;
+
+namespace nfsepublica {
+
+using nfseprovedor::Parametros;
+
+// The message a request carried in the CDATA of its XML element.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "XML"); }
+
+class NFSePublica : public nfseprovedor::ProvedorSim {
+ protected:
+  void SetUp() override {
+    RegistrarColecoesNFSe();
+    iniciarProvedor({"PUBLICA"}, "TESTEPUBLICA");
+    c.CarregarConfiguracoesCidade();
+    c.SetRemoverAcentos(false);
+  }
+
+  // The last request the stand-in received: its message, with every signature verified on "id".
+  std::string ultimaMensagem(const std::vector<std::string>& elementos, const std::string& raizEsperada) {
+    const auto rs = requisicoes();
+    if (rs.empty()) {
+      ADD_FAILURE() << "nada recebido";
+      return {};
+    }
+    EXPECT_EQ(rs.back().raiz, raizEsperada);
+    const std::string m = mensagem(rs.back().corpo);
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, elementos, &assinaturas, "id"), "");
+    EXPECT_EQ(assinaturas, 1u) << m;
+    return m;
+  }
+
+  std::string cancelar(const std::string& motivo) {
+    return executar("CancelarNFSe", {{"NumeroNFSe", "77"},
+                                     {"CodigoMunicipioIBGE", ""},
+                                     {"CodigoCancelamento", "C001"},
+                                     {"MotivoCancelamento", motivo}});
+  }
+};
+
+std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("PUBLICA")); }
+
+TEST_F(NFSePublica, RegistersTheAbrasfAliasesAndItsOwnRows) {
+  EXPECT_EQ(fb::join(apelidosListados(), ","), c.ObterColecao()->GetItems().ObterApelidos());
+  EXPECT_EQ(executar("RetornaStringQuebraDeLinha", {}), "\r\n");
+}
+
+// Each query's message is signed on its Prestador ("P1" on "id") and goes, whole, in the CDATA of
+// its operation's outer template; the NFS-e query carries the number in both range positions.
+TEST_F(NFSePublica, EachQueryIsSignedOnPrestadorInsideItsOuterTemplate) {
+  struct Caso {
+    const char* golden;
+    const char* raiz;
+    std::function<void()> executar;
+  };
+  const std::vector<Caso> casos = {
+      {"requisicoes/consultar-situacao-lote.xml", "ConsultarSituacaoLoteRpsEnvio",
+       [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", "PROT-1"}}); }},
+      {"requisicoes/consultar-lote.xml", "ConsultarLoteRpsEnvio",
+       [&] { executar("ConsultarLoteRPS", {{"Protocolo", "PROT-1"}}); }},
+      {"requisicoes/consultar-nfse-por-rps.xml", "ConsultarNfseRpsEnvio",
+       [&] { executar("ConsultarNFSePorRPS", {{"NumeroRPS", "12"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}}); }},
+      {"requisicoes/consultar-nfse.xml", "ConsultarNfseEnvio",
+       [&] { executar("ConsultarNFSe", {{"NumeroNFSe", "345"}}); }},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.raiz);
+    k.executar();
+    const std::string m = ultimaMensagem({"Prestador"}, k.raiz);
+    EXPECT_NE(m.find("<Prestador id=\"P1\"><Cnpj>" + std::string(testpki::kCnpjEmpresa) + "</Cnpj>"),
+              std::string::npos)
+        << m;
+    golden(k.golden, requisicoes().back().corpo);
+  }
+  const std::string nfse = mensagem(requisicoes().back().corpo);
+  EXPECT_NE(nfse.find("<NumeroNfseInicial>345</NumeroNfseInicial><NumeroNfseFinal>345</NumeroNfseFinal>"),
+            std::string::npos)
+      << nfse;
+}
+
+// The reason: a fixed text when none or only blanks are given, a given one untrimmed, its markup
+// escaped once so that it stays the text of the signed order.
+TEST_F(NFSePublica, TheCancellationReasonIsSignedInsideTheOrder) {
+  struct Caso {
+    std::string motivo;
+    std::string esperado;
+  };
+  const std::string fixo = std::string("<MotivoCancelamento>") + pb::kMotivoCancelamentoPadrao + "</MotivoCancelamento>";
+  const std::vector<Caso> casos = {
+      {"", fixo},
+      {"   ", fixo},
+      {"  Erro de digitação  ", "<MotivoCancelamento>  Erro de digitação  </MotivoCancelamento>"},
+      {"Valor & serviço <errado></MotivoCancelamento><CodigoCancelamento>9",
+       "<MotivoCancelamento>Valor &amp; serviço &lt;errado&gt;&lt;/MotivoCancelamento&gt;&lt;CodigoCancelamento&gt;9"
+       "</MotivoCancelamento>"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.motivo);
+    const std::string resposta = cancelar(k.motivo);
+    EXPECT_EQ(resposta.find("S02"), std::string::npos) << resposta;
+    EXPECT_EQ(resposta.find("S03"), std::string::npos) << resposta;
+    const std::string m = ultimaMensagem({"InfPedidoCancelamento"}, "CancelarNfseEnvio");
+    EXPECT_NE(m.find(k.esperado + "</InfPedidoCancelamento>"), std::string::npos) << m;
+    EXPECT_EQ(m.find("<CodigoCancelamento>"), m.rfind("<CodigoCancelamento>")) << m;
+  }
+  golden("requisicoes/cancelar-nfse.xml", requisicoes().back().corpo);
+}
+
+// The proxy: "C001" and the city's IBGE code when the Extras give none; the Extras' values otherwise.
+TEST_F(NFSePublica, TheCancellationProxyFillsItsDefaultsFromEmptyExtras) {
+  struct Caso {
+    std::string extras;
+    std::vector<std::string> trechos;
+  };
+  const std::vector<Caso> casos = {
+      {"", {"<Numero>88</Numero>", "<CodigoMunicipio>9999961</CodigoMunicipio>",
+            "<CodigoCancelamento>C001</CodigoCancelamento>", pb::kMotivoCancelamentoPadrao}},
+      {"CodigoCancelamento= ;CodigoMunicipioIBGE=", {"<CodigoMunicipio>9999961</CodigoMunicipio>",
+                                                     "<CodigoCancelamento>C001</CodigoCancelamento>"}},
+      {"CodigoCancelamento=C002;CodigoMunicipioIBGE=3550308;MotivoCancelamento=Duplicada",
+       {"<CodigoMunicipio>3550308</CodigoMunicipio>", "<CodigoCancelamento>C002</CodigoCancelamento>",
+        "<MotivoCancelamento>Duplicada</MotivoCancelamento>"}},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.extras);
+    proxy.CancelarNota("88_1", k.extras);
+    const std::string m = ultimaMensagem({"InfPedidoCancelamento"}, "CancelarNfseEnvio");
+    for (const auto& t : k.trechos) EXPECT_NE(m.find(t), std::string::npos) << t << "\n" << m;
+  }
+}
+
+// The situation reply and the print link are read out of CDATA.
+TEST_F(NFSePublica, ReadsTheSituationAndTheLinkOutOfCData) {
+  cenario("[servico:ConsultarSituacaoLoteRpsEnvio]\nmensagem=PUBLICA/situacao.xml\n");
+  const std::string situacao = executar("ConsultarSituacaoLoteRPS", {{"Protocolo", "PROT-1"}});
+  EXPECT_EQ(fb::trim(situacao).substr(0, 39), "<ConsultarSituacaoLoteRpsResposta xmlns") << situacao;
+  EXPECT_NE(situacao.find("<Situacao>4</Situacao>"), std::string::npos) << situacao;
+
+  const std::string link = "https://nfse.publica.example/visualizar?n=345&c=AB12";
+  const std::string nota = "<CompNfse><Nfse><InfNfse><Numero>345</Numero><LinkVisualizacaoNfse>" +
+                           fb::engine::EscaparXml(link) + "</LinkVisualizacaoNfse></InfNfse></Nfse></CompNfse>";
+  for (const std::string& xml : {nota, "<Resposta><![CDATA[" + nota + "]]></Resposta>"}) {
+    SCOPED_TRACE(xml);
+    EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", xml}}), link);
+  }
+}
+
+// The synchronous send wraps the lot in "GerarNfse.xml".
+TEST_F(NFSePublica, TheSynchronousSendGoesInItsOwnTemplate) {
+  const std::string lote = proxy.Assinar(proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), "");
+  proxy.EnviarSincrono(lote, "");
+  const auto rs = requisicoes();
+  ASSERT_FALSE(rs.empty());
+  EXPECT_NE(rs.back().corpo.find("<GerarNfseRequest xmlns=\"http://ws.publica.example/nfse\"><XML><![CDATA["),
+            std::string::npos)
+      << rs.back().corpo;
+  EXPECT_EQ(rs.back().raiz, "EnviarLoteRpsEnvio");
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", mensagem(rs.back().corpo), {"LoteRps", "InfRps"}, &assinaturas),
+            "");
+  EXPECT_EQ(assinaturas, 3u);
+}
+
+TEST_F(NFSePublica, TheUsualFailuresOfAQuery) {
+  nfseprovedor::OpcoesCenarios o;
+  o.alias = "ConsultarNFSe";
+  CenariosPadrao([&] { return executar("ConsultarNFSe", {{"NumeroNFSe", "345"}}); }, o);
+}
+
+TEST_F(NFSePublica, QueriesTheReceivedNotesWithItsShippedTemplates) {
+  for (const char* arquivo : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"}) {
+    const fs::path servidores = home / arquivo;
+    nfsetest::gravar(servidores, fb::replaceAll(fb::readFile(servidores), "[TESTEPUBLICA]\n",
+                                                "[TESTEPUBLICA]\nNFSeConsultarNfse=" + sim->baseUrl() + "/nfse-tomadas/PUBLICA\n"));
+  }
+  c.CarregarConfiguracoesCidade();
+  proxy.ConsultarNotasTomadas("TESTEPUBLICA", "98765432000198", "", testpki::kCnpjEmpresa, "12345", "01/02/2026", "",
+                              "1", "");
+  const auto r = requisicoes();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r.back().caminho, "/nfse-tomadas/PUBLICA");
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "tomadas.xml", mensagem(r.back().corpo), {"ConsultaNfseRecebida"},
+                                         &assinaturas, "id"),
+            "");
+  EXPECT_EQ(assinaturas, 1u);
+  golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
+}
+
+}  // namespace nfsepublica
