@@ -289,10 +289,11 @@ void TqbkAssinarXML::AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* aComponen
     assinador->TipoNo = RetornaTipoNoLote();
     if (w.UsarIdLoteRps) {
       std::string id;
-      if (!LerValorXPath(xml, "//*[local-name()=\"LoteRps\"]/@" + assinador->IdTag, id)) {
+      const std::string lote = "//*[local-name()=\"" + RetornaElementoLote() + "\"]";
+      if (!LerValorXPath(xml, lote + "/@" + assinador->IdTag, id)) {
         fb::engine::TqbkXPath doc;
         doc.LoadXML(xml);
-        if (!doc.SelectNode("//*[local-name()=\"LoteRps\"]"))
+        if (!doc.SelectNode(lote))
           throw EqbkNFSeSignatureException("Não foi possível localizar a tag do lote (LoteRps) no XML");
         fb::xml::Node lote = doc.GetNode();
         lote.setAttribute(assinador->IdTag, "L1");

@@ -102,6 +102,8 @@ class TqbkAssinarXML : public TqbkXMLItem {
   virtual void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente);
   virtual int RetornaTipoNoRps() { return 1; }
   virtual int RetornaTipoNoLote() { return 2; }
+  // The local name of the lot element signed with UsarIdLoteRps (its IdTag attribute the reference).
+  virtual std::string RetornaElementoLote() { return "LoteRps"; }
   // Empty: the component's own selection of RPS Ids.
   virtual std::string RetornaXPathIdRps() { return std::string(); }
   // Signs the RPS (GerarAssinaturaRps) and then the lot (GerarAssinaturaXml) in place, after the

@@ -4,8 +4,10 @@
 
 #include "common/Digest.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "platform/nfse/NFSeBramble.h"
+#include "platform/server/SoapMessage.h"
 
 namespace fb::nfse {
 
@@ -13,7 +15,21 @@ namespace {
 
 constexpr const char* kPrefixoComunicacaoRest = "Ocorreu um erro durante a comunicação com o servidor: ";
 
+// Well-formed XML whose root is not an HTML page.
+bool RespostaXml(const std::string& aTexto) {
+  if (!fb::xml::Document::isWellFormed(aTexto)) return false;
+  return !fb::iequals(fb::xml::Document::parse(aTexto).root().localName(), "html");
+}
+
 }  // namespace
+
+std::string CorpoXmlDaResposta(const TqbkRespostaRest& aResposta) {
+  if ((aResposta.Status < 200 || aResposta.Status > 299) && !RespostaXml(aResposta.Corpo))
+    throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacaoRest) + "HTTP " +
+                                                   std::to_string(aResposta.Status) + " (\"" +
+                                                   fb::platform::replyExcerpt(aResposta.Corpo) + "\")");
+  return aResposta.Corpo;
+}
 
 // A path segment: CodificarUrl, with a blank as "%20" (a "+" in a path is a plus sign), the
 // backslash encoded too (some servers take it for "/"), and a segment of dots alone encoded, so

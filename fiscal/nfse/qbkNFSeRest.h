@@ -68,6 +68,12 @@ struct TqbkRespostaRest {
 // servidor: <cause>"; an address missing from the servers file raises as ObterUrlServico does.
 TqbkRespostaRest EnviarRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRest& aRequisicao);
 
+// The service's reply in an answer: its body as it came, whatever the status, when that body is
+// XML (not an HTML page); a failed status with any other body (a server's or a proxy's error
+// page, nothing) raises EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a
+// comunicação com o servidor: HTTP <status> (...)" with an excerpt of the body.
+std::string CorpoXmlDaResposta(const TqbkRespostaRest& aResposta);
+
 // A value written into an address as one path segment (or in a place a template marks): every
 // character but the unreserved ones percent-encoded, a blank as "%20", and "." or ".." alone
 // encoded, so that no value becomes a separator or a step up the path.

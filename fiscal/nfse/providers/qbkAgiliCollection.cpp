@@ -12,7 +12,6 @@
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkDSFCollection.h"
 #include "fiscal/nfse/qbkNFSeRest.h"
-#include "platform/server/SoapMessage.h"
 
 namespace fb::nfse::agili {
 
@@ -43,12 +42,6 @@ std::string TextoDescendente(const fb::xml::Node& aNo, const std::string& aNome)
   for (const fb::xml::Node& f : aNo.childElements())
     if (std::string t = TextoDescendente(f, aNome); !t.empty()) return t;
   return {};
-}
-
-// Well-formed XML whose root is not an HTML page.
-bool RespostaXml(const std::string& aTexto) {
-  if (!fb::xml::Document::isWellFormed(aTexto)) return false;
-  return !fb::iequals(fb::xml::Document::parse(aTexto).root().localName(), "html");
 }
 
 fb::xml::Node Descendente(const fb::xml::Node& aNo, const std::string& aNome) {
@@ -94,14 +87,9 @@ std::string TqbkAgiliItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const s
     r.Url = url;
     r.Corpo = aRequisicao;
     r.TimeOut = GetDados().TimeOut.value_or(kTimeOutAgili);
-    const TqbkRespostaRest resposta = EnviarRest(aComponente, r);
     // The reply is kept as the city wrote it, whatever its status; a failed status whose body is
     // no XML of the service (a server's or a proxy's error page, nothing) is no reply.
-    if ((resposta.Status < 200 || resposta.Status > 299) && !RespostaXml(resposta.Corpo))
-      throw EqbkNFSeComunicationServerErrorException(
-          "Ocorreu um erro durante a comunicação com o servidor: HTTP " + std::to_string(resposta.Status) + " (\"" +
-          fb::platform::replyExcerpt(resposta.Corpo) + "\")");
-    return resposta.Corpo;
+    return CorpoXmlDaResposta(EnviarRest(aComponente, r));
   } catch (const EqbkNFSeComunicationServerErrorException&) {
     throw;
   } catch (const std::exception& e) {
