@@ -54,6 +54,7 @@
 #include "fiscal/nfse/providers/qbkEddyDataCollection.h"
 #include "fiscal/nfse/providers/qbkPresconCollection.h"
 #include "fiscal/nfse/providers/qbkAgiliCollection.h"
+#include "fiscal/nfse/providers/qbkIPMCollection.h"
 #include "fiscal/nfse/providers/qbkObaratecCollection.h"
 #include "fiscal/nfse/providers/qbkConamCollection.h"
 #include "fiscal/nfse/providers/qbkGiapCollection.h"
@@ -227,6 +228,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("EddyData", ClasseColecao<eddydata::TqbkEddyDataCollection>());
   f.RegistrarColecao("Prescon", ClasseColecao<prescon::TqbkPresconCollection>());
   f.RegistrarColecao("Agili", ClasseColecao<agili::TqbkAgiliCollection>());
+  f.RegistrarColecao("IPM", ClasseColecao<ipm::TqbkIPMCollection>());
   f.RegistrarColecao("Obaratec", ClasseColecao<obaratec::TqbkObaratecCollection>());
   f.RegistrarColecao("Conam", ClasseColecao<conam::TqbkConamCollection>());
   f.RegistrarColecao("Giap", ClasseColecao<giap::TqbkGiapCollection>());
