@@ -109,6 +109,7 @@
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
 #include "fiscal/nfse/providers/qbkThemaCollection.h"
+#include "fiscal/nfse/providers/qbkWebIssCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -256,6 +257,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("GOVBR", ClasseColecao<govbr::TqbkGovBRCollection>());
   f.RegistrarColecao("THEMA", ClasseColecao<thema::TqbkThemaCollection>());
   f.RegistrarColecao("PUBLICA", ClasseColecao<publica::TqbkPublicaCollection>());
+  f.RegistrarColecao("WebIss", ClasseColecao<webiss::TqbkWebIssCollection>());
 }
 
 }  // namespace
