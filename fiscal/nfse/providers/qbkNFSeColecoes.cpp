@@ -110,6 +110,7 @@
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
 #include "fiscal/nfse/providers/qbkThemaCollection.h"
 #include "fiscal/nfse/providers/qbkWebIssCollection.h"
+#include "fiscal/nfse/providers/qbkFissLexCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -258,6 +259,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("THEMA", ClasseColecao<thema::TqbkThemaCollection>());
   f.RegistrarColecao("PUBLICA", ClasseColecao<publica::TqbkPublicaCollection>());
   f.RegistrarColecao("WebIss", ClasseColecao<webiss::TqbkWebIssCollection>());
+  f.RegistrarColecao("FissLex", ClasseColecao<fisslex::TqbkFissLexCollection>());
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+#include "fiscal/nfse/providers/qbkFissLexCollection.h"
+
+#include <exception>
+#include <string>
+
+#include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkCuritibaCollection.h"
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
+
+namespace fb::nfse::fisslex {
+
+namespace {
+
+std::string modeloFissLex(TqbkCustomNFSe* aComponente, const std::string& aNome) {
+  return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
+}
+
+// The reply out of its SOAP envelope, its escaped message as XML. Only a message carried as
+// escaped text is unescaped, once: a reply that already is the message keeps the escaped
+// characters of its texts ("&lt;", "&amp;"), which unescaping again would turn into markup.
+std::string respostaDesescapada(const std::string& aResposta) {
+  const std::string corpo = TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta);
+  try {
+    const fb::xml::Document doc = fb::xml::Document::parse(corpo);
+    const fb::xml::Node raiz = doc.root();
+    const std::string texto = fb::trim(raiz.text());
+    if (raiz.childElements().empty() && fb::startsWith(texto, "<")) return texto;
+    return corpo;
+  } catch (const std::exception&) {
+    // Not XML: an escaped message given bare.
+      return fb::startsWith(fb::trim(corpo), "&lt;") ? TqbkCustomNFSe::DesescaparXml(corpo) : corpo;
+  }
+}
+
+}  // namespace
+
+TqbkLinhasColecao LinhasFissLex() {
+  return {
+      {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaFissLex>(), true},
+      {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSe_Quoin>(), true},
+      {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeFissLex>(), true},
+      {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeFissLex>(), true},
+      {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeFissLex>(), true},
+      {"ConsultarLoteRPS", Comando<TqbkConsultarLoteRpsFissLex>(), true},
+      {"ConsultarNFSePorRPS", Comando<TqbkConsultarNFSePorRpsFissLex>(), true},
+      {"ConsultarNFSe", Comando<TqbkConsultarNFSeFizzLex>(), true},
+      {"CancelarNFSe", Comando<TqbkCancelarNFSeFissLex>(), true},
+      {"ExtractEscapedContent", Comando<TqbkExtractEscapedContentFissLex>(), true},
+  };
+}
+
+void TqbkFissLexCollection::RegisterItems() {
+  TqbkAbrasfCollection::RegisterItems();
+  AdicionarLinhas(LinhasFissLex());
+}
+
+void TqbkEnviarSincrono_ProxyNFSeFissLex::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkCollectionItem::InternalExecute(aComponente);
+  throw EqbkNFSeEnvioSincronoInexistente(curitiba::kEnvioSincronoIndisponivel);
+}
+
+void TqbkConsultarNota_ProxyNFSeFissLex::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkConsultaBase_ProxyNFSeAbrasf::InternalExecute(aComponente);
+  const std::string numero = Parametros().GetValue("NumeroNota");
+  std::string tomador;
+  LerParametroExtra(Parametros().GetValue("Extras"), "TomadorCPFCNPJ", false, tomador);
+  if (fb::trim(tomador).empty()) throw EqbkNFSeException(kTomadorObrigatorio);
+  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarNFSe");
+  consulta->Parametros().SetValue("NumeroNFSe", numero);
+  consulta->Parametros().SetValue("TomadorCPFCNPJ", tomador);
+  consulta->InternalExecute(aComponente);
+  SetResponse(consulta->GetResponse());
+}
+
+std::string TqbkConsultarLote_ProxyNFSeFissLex::RetornaXPathCodigoErro() {
+  return "//*[local-name()=\"tcMensagemRetorno\"]/*[local-name()=\"Codigo\"]";
+}
+
+std::string TqbkConsultarLoteRpsFissLex::TratarRetorno(TqbkCustomNFSe*, const std::string& aResposta) {
+  return respostaDesescapada(aResposta);
+}
+
+std::string TqbkConsultarNFSePorRpsFissLex::TratarRetorno(TqbkCustomNFSe*, const std::string& aResposta) {
+  return respostaDesescapada(aResposta);
+}
+
+std::string TqbkConsultarNFSeFizzLex::TratarRetorno(TqbkCustomNFSe*, const std::string& aResposta) {
+  return respostaDesescapada(aResposta);
+}
+
+std::string TqbkConsultarNFSeFizzLex::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  return ComoExcecaoNFSe([&] {
+    // Every value goes in as XML text.
+    TqbkParams& p = Parametros();
+    const auto texto = [&](const char* aNome) { return fb::xml::escapeText(p.GetValue(aNome)); };
+    std::string numero = texto("NumeroNFSe");
+    const std::string dataInicial = texto("DataInicial"), dataFinal = texto("DataFinal");
+    const std::string tomadorDocumento = texto("TomadorCPFCNPJ"), tomadorIM = texto("TomadorIM");
+    const std::string intermediarioDocumento = texto("IntermediarioCPFCNPJ");
+
+    if (!numero.empty()) numero = MontarFiltroNumeroNfse(aComponente, numero);
+    std::string periodo;
+    if (!dataInicial.empty() && !dataFinal.empty())
+      periodo = MontarFiltroPeriodoEmissao(aComponente, dataInicial, dataFinal);
+    // The taker's filter as the template writes it, an empty registration included.
+    std::string tomador;
+    if (!tomadorDocumento.empty()) tomador = MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM);
+    std::string intermediario;
+    if (!intermediarioDocumento.empty()) {
+      intermediario = MontarFiltroIntermediario(aComponente, texto("IntermediarioRazaoSocial"), intermediarioDocumento,
+                                                texto("IntermediarioIM"));
+      static const std::string vazio = "<InscricaoMunicipal></InscricaoMunicipal>";
+      if (const auto q = fb::ifind(intermediario, vazio); q != std::string::npos) intermediario.erase(q, vazio.size());
+    }
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string cnpj = fb::xml::escapeText(aComponente->GetCNPJ());
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(modeloFissLex(aComponente, nome), nome, cnpj,
+                                                            aComponente->GetInscricaoMunicipal(), numero, periodo, tomador,
+                                                            intermediario);
+    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+  });
+}
+
+std::string TqbkCancelarNFSeFissLex::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  std::string numero;
+  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
+  std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
+  const std::string codigo = Parametros().GetValue("CodigoCancelamento");
+  if (ibge.empty()) ibge.push_back('0');
+  return ComoExcecaoNFSe([&] {
+    const char* const nomePedido = "PedidoCancelamento.xml";
+    const std::string pedido = modeloFissLex(aComponente, nomePedido);
+    const bool usarId = aComponente->GetConfiguracoesWebService().UsarIdCancelamento;
+    const std::string id = std::string("Cancelamento_").append(numero);
+    const std::string assinatura = TqbkCustomNFSe::RemoverQuebrasDeLinha(
+        TqbkCustomNFSe::PreencherTemplate(aComponente->GetSignatureInfo(), "signature_info.xml",
+                                          "Assinatura_Cancelamento", usarId ? std::string("#").append(id) : std::string()));
+    const std::string cnpj = aComponente->GetCNPJ(), im = aComponente->GetInscricaoMunicipal();
+    std::string requisicao =
+        usarId ? TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, id, numero, cnpj, im, ibge, codigo, assinatura)
+               : TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, numero, cnpj, im, ibge, codigo, assinatura);
+    requisicao = TqbkCustomNFSe::RemoverQuebrasDeLinha(requisicao);
+    aComponente->ValidarAssinatura(requisicao);
+
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(modeloFissLex(aComponente, nome), nome,
+                                                            TqbkCustomNFSe::EscaparXml(requisicao));
+    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+  });
+}
+
+void TqbkExtractEscapedContentFissLex::InternalExecute(TqbkCustomNFSe* aComponente) {
+  TqbkCollectionItem::InternalExecute(aComponente);
+  std::string xml;
+  Parametros().GetValueChecked("XML", true, xml, std::string());
+  try {
+    if (!fb::xml::Document::parse(xml).root().childElements().empty()) {
+      SetResponse(xml);
+      return;
+    }
+  } catch (const std::exception&) {
+    // Not a message of its own: the base's reading below.
+  }
+  SetResponse(TqbkCustomNFSe::ExtrairConteudoXml(xml));
+}
+
+std::string TqbkCancelarNFSeFissLex::ObterIdentificadorEnvio(const std::string& aXml) {
+  // The order travels escaped: its number is read inside that text.
+  return TextoXPathEnvio(aXml, ComandoIdentificadorCancelamento());
+}
+
+}  // namespace fb::nfse::fisslex
