@@ -10,6 +10,7 @@
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkPublicaCollection.h"
+#include "fiscal/nfse/providers/qbkNatalCollection.h"
 #include "fiscal/nfse/providers/qbkSaatriCollection.h"
 #include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
@@ -260,6 +261,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("PUBLICA", ClasseColecao<publica::TqbkPublicaCollection>());
   f.RegistrarColecao("WebIss", ClasseColecao<webiss::TqbkWebIssCollection>());
   f.RegistrarColecao("FissLex", ClasseColecao<fisslex::TqbkFissLexCollection>());
+  f.RegistrarColecao("NATAL", ClasseColecao<natal::TqbkNatalCollection>());
 }
 
 }  // namespace
