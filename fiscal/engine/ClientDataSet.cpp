@@ -497,16 +497,17 @@ void TClientDataSet::rebuildView() const {
   std::size_t n = std::min(link.size(), wanted.size());
   if (ranged && linkIndexUsable(link, wanted)) {
     if (!linkIndexValid_ || linkIndexFields_ != link) {
-      linkIndex_.clear();
+      linkClear();
       linkIndexFields_ = link;
-      for (const auto& r : rows_) linkIndex_[rowLinkKey(*r)].push_back(r.get());
+      for (const auto& r : rows_) linkAdd(rowLinkKey(*r), r.get());
       linkIndexValid_ = true;
     }
     // Only the key's rows are read: reserving for the whole table here would make every move of
     // the master cost as much as the table is long.
-    if (auto it = linkIndex_.find(linkKey(wanted)); it != linkIndex_.end()) {
-      view.reserve(it->second.size());
-      for (Row* r : it->second)
+    if (const LinkEntry* e = linkFind(linkKey(wanted))) {
+      view.reserve(1 + e->more.size());
+      if (underMaster(*e->first) && rowVisible(*e->first)) view.push_back(e->first);
+      for (Row* r : e->more)
         if (underMaster(*r) && rowVisible(*r)) view.push_back(r);
     }
     view_ = std::move(view);
@@ -555,6 +556,61 @@ std::string TClientDataSet::linkKey(const std::vector<Variant>& values) {
     }
   }
   return key;
+}
+
+void TClientDataSet::linkClear() const {
+  linkEntries_.clear();
+  linkSlots_.clear();
+  linkNext_ = 0;
+}
+
+void TClientDataSet::linkAdd(std::string key, Row* row) const {
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  if (!linkSlots_.empty()) {
+    const std::size_t mask = linkSlots_.size() - 1;
+    for (std::size_t i = hash & mask; linkSlots_[i].entry != 0; i = (i + 1) & mask) {
+      LinkEntry& e = linkEntries_[linkSlots_[i].entry - 1];
+      if (linkSlots_[i].check == check && e.key == key) {
+        e.more.push_back(row);
+        return;
+      }
+    }
+  }
+  // A new key: grow the table first if it would be more than half full.
+  if (2 * (linkEntries_.size() + 1) > linkSlots_.size()) {
+    std::size_t size = 16;
+    while (size < 4 * (linkEntries_.size() + 1)) size *= 2;
+    std::vector<LinkSlot> slots(size);
+    for (std::size_t n = 0; n < linkEntries_.size(); ++n) {
+      const std::size_t h = std::hash<std::string_view>{}(linkEntries_[n].key);
+      std::size_t i = h & (size - 1);
+      while (slots[i].entry != 0) i = (i + 1) & (size - 1);
+      slots[i] = {static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(h >> 32)};
+    }
+    linkSlots_ = std::move(slots);
+  }
+  const std::size_t mask = linkSlots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (linkSlots_[i].entry != 0) i = (i + 1) & mask;
+  linkEntries_.push_back({std::move(key), row, {}});
+  linkSlots_[i] = {static_cast<std::uint32_t>(linkEntries_.size()), check};
+}
+
+const TClientDataSet::LinkEntry* TClientDataSet::linkFind(std::string_view key) const {
+  if (linkNext_ < linkEntries_.size() && linkEntries_[linkNext_].key == key) return &linkEntries_[linkNext_++];
+  if (linkSlots_.empty()) return nullptr;
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  const std::size_t mask = linkSlots_.size() - 1;
+  for (std::size_t i = hash & mask; linkSlots_[i].entry != 0; i = (i + 1) & mask) {
+    const LinkEntry& e = linkEntries_[linkSlots_[i].entry - 1];
+    if (linkSlots_[i].check == check && e.key == key) {
+      linkNext_ = linkSlots_[i].entry;
+      return &e;
+    }
+  }
+  return nullptr;
 }
 
 std::string TClientDataSet::rowLinkKey(const Row& row) const {
@@ -902,7 +958,7 @@ void TClientDataSet::Post() {
     const bool atEnd = pos == rows_.end();
     rows_.insert(pos, std::move(r));
     // An appended row goes to the end of its key's list, which keeps the index in row order.
-    if (atEnd && linkIndexValid_) linkIndex_[rowLinkKey(*row)].push_back(row);
+    if (atEnd && linkIndexValid_) linkAdd(rowLinkKey(*row), row);
     else rowsChanged();
   } else {
     row = editing_;

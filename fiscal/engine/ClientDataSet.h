@@ -427,8 +427,28 @@ class TClientDataSet {
   TDataSetState state_ = TDataSetState::dsInactive;
 
   // Link index (see linkKey): valid for linkIndexFields_ until the rows change otherwise than by
-  // an append.
-  mutable std::unordered_map<std::string, std::vector<Row*>> linkIndex_;
+  // an append. A master's moves look a key up for every detail read, at each record: the entries
+  // sit side by side in the order their keys first came (usually the master's order), with the
+  // key's first row in the entry itself, and an open-addressed table of entry numbers finds them.
+  // A lookup thus reads one slot and one entry, where a node-based map chased several pointers
+  // to places all over the heap (a large note no longer fits the cache that way).
+  struct LinkEntry {
+    std::string key;
+    Row* first = nullptr;
+    std::vector<Row*> more;  // the key's other rows, in row order
+  };
+  struct LinkSlot {
+    std::uint32_t entry = 0;  // entry number + 1; 0: free
+    std::uint32_t check = 0;  // high bits of the key's hash, to skip most keys without reading them
+  };
+  void linkClear() const;
+  void linkAdd(std::string key, Row* row) const;
+  const LinkEntry* linkFind(std::string_view key) const;
+  mutable std::vector<LinkEntry> linkEntries_;
+  mutable std::vector<LinkSlot> linkSlots_;  // a power of two long, at most half full
+  // The entry after the last one found: a master walked in order asks for it next, which spares
+  // the table (a random place in it for every lookup) on the usual road.
+  mutable std::size_t linkNext_ = 0;
   mutable std::vector<int> linkIndexFields_;
   mutable bool linkIndexValid_ = false;
 

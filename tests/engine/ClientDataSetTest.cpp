@@ -426,6 +426,63 @@ TEST(ClientDataSet, TextLinkedDetailsFollowEveryChangeOfTheRows) {
   EXPECT_EQ(names(textos, "n_m"), (std::vector<std::string>{"7"}));
 }
 
+// Many masters, their details added round-robin (so a key's rows are not side by side), read with
+// the master walked forwards, backwards and out of order, and rows appended to old keys after the
+// master has been walked: every range holds its rows in row order, and a master without details
+// shows none.
+TEST(ClientDataSet, TextLinkedRangesHoldOverManyKeysInAnyWalkingOrder) {
+  TqbkDataSet master, detail;
+  master.AddFieldDef("codigo", TFieldType::ftString, 5);
+  master.CreateDataSet();
+  TDataSource source(&master);
+  detail.AddFieldDef("codigo_m", TFieldType::ftString, 5);
+  detail.AddFieldDef("item", TFieldType::ftString, 10);
+  detail.CreateDataSet();
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("codigo");
+  detail.SetIndexFieldNames("codigo_m");
+  const int kMestres = 150;
+  std::vector<std::vector<std::string>> esperado(kMestres);
+  for (int m = 0; m < kMestres; ++m) {
+    master.Append();
+    master.FieldByName("codigo")->SetAsString("M" + std::to_string(m));
+    master.Post();
+  }
+  auto incluir = [&](int m, int n) {
+    master.Locate("codigo", {"M" + std::to_string(m)});
+    detail.Append();
+    std::string item = std::to_string(m) + "." + std::to_string(n);
+    detail.FieldByName("item")->SetAsString(item);
+    detail.Post();
+    esperado[m].push_back(item);
+  };
+  for (int n = 0; n < 3; ++n)
+    for (int m = 0; m < kMestres; ++m)
+      if (m % 4 > n) incluir(m, n);  // 0, 1, 2 or 3 rows a master
+  auto conferir = [&](const std::vector<int>& ordem) {
+    for (int m : ordem) {
+      ASSERT_TRUE(master.Locate("codigo", {"M" + std::to_string(m)}));
+      EXPECT_EQ(names(detail, "item"), esperado[m]) << "M" << m;
+    }
+  };
+  std::vector<int> frente, tras, salteado;
+  for (int m = 0; m < kMestres; ++m) frente.push_back(m);
+  tras.assign(frente.rbegin(), frente.rend());
+  for (int m = 0; m < kMestres; ++m) salteado.push_back((m * 37) % kMestres);
+  conferir(frente);
+  conferir(tras);
+  conferir(salteado);
+  // Walking the master with Next reads each range in turn.
+  int m = 0;
+  for (master.First(); !master.Eof(); master.Next(), ++m) EXPECT_EQ(names(detail, "item"), esperado[m]) << "M" << m;
+  EXPECT_EQ(m, kMestres);
+  incluir(0, 9);
+  incluir(148, 9);
+  incluir(4, 9);  // a master that had no details
+  conferir(salteado);
+  conferir(frente);
+}
+
 // Two master records with the same link value: untied they share their details; tied, each
 // keeps the details added under it, also one level further down and while the master record is
 // still being inserted.
