@@ -217,6 +217,10 @@ std::string TqbkConsultarNFSeAbrasf::MontarFiltroIntermediario(TqbkCustomNFSe* a
                                 aCpfCnpj);
 }
 
+std::string TqbkConsultarNFSeAbrasf::DocumentoPrestador(TqbkCustomNFSe* aComponente) { return documento(aComponente); }
+
+std::string TqbkConsultarNFSeAbrasf::TratarFiltroTomador(const std::string& aFiltro) { return semInscricaoVazia(aFiltro); }
+
 std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   return ComoExcecaoNFSe([&] {
     // Every value goes in as XML text.
@@ -236,7 +240,7 @@ std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
     // An empty IM of the taker or the intermediary leaves no empty element.
     std::string tomador;
     if (!tomadorDocumento.empty())
-      tomador = semInscricaoVazia(MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM));
+      tomador = TratarFiltroTomador(MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM));
     std::string intermediario;
     if (!intermediarioDocumento.empty())
       intermediario = semInscricaoVazia(
@@ -244,7 +248,7 @@ std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
 
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x =
-        TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, documento(aComponente),
+        TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, DocumentoPrestador(aComponente),
                                           aComponente->GetInscricaoMunicipal(), numero, periodo, tomador, intermediario);
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
@@ -284,9 +288,12 @@ std::string TqbkCancelarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
     aComponente->ValidarAssinatura(requisicao);
 
     const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, requisicao);
+    const std::string x =
+        TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, TratarPedidoAssinado(aComponente, requisicao));
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
+
+std::string TqbkCancelarNFSeAbrasf::TratarPedidoAssinado(TqbkCustomNFSe*, const std::string& aPedido) { return aPedido; }
 
 }  // namespace fb::nfse

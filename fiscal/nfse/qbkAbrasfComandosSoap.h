@@ -100,6 +100,10 @@ class TqbkConsultarNFSeAbrasf : public TqbkSOAPItem {
   // "IntermediarioServico.xml" (name, document, IM).
   virtual std::string MontarFiltroIntermediario(TqbkCustomNFSe* aComponente, const std::string& aRazaoSocial,
                                                 const std::string& aCpfCnpj, const std::string& aInscricaoMunicipal);
+  // The prestador's document of the request: the component's CNPJ through AjustarDocumentoCidade.
+  virtual std::string DocumentoPrestador(TqbkCustomNFSe* aComponente);
+  // The taker's filter as it goes: without an empty InscricaoMunicipal.
+  virtual std::string TratarFiltroTomador(const std::string& aFiltro);
 };
 
 // "CancelarNFSe": "PedidoCancelamento.xml" with its signature block ("signature_info.xml", Id
@@ -115,6 +119,8 @@ class TqbkCancelarNFSeAbrasf : public TqbkSOAPItem {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 
   virtual std::string ComandoIdentificadorCancelamento();
+  // The signed order as it goes into "CancelarNfse.xml": as it is.
+  virtual std::string TratarPedidoAssinado(TqbkCustomNFSe* aComponente, const std::string& aPedido);
 };
 
 }  // namespace fb::nfse

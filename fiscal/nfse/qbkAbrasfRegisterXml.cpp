@@ -101,9 +101,11 @@ void TqbkGerarRegisterXmlNFSeAbrasf::ObterChaveRps(TqbkCustomNFSe* aComponente, 
   const std::string serie = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Serie");
   const std::string tipo = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Tipo");
   const std::string rps = ExtrairRpsDosArquivosDeLog(cnpj, numero, serie, tipo, aComponente, aRpsLogEnvio);
-  if (!rps.empty()) AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(rps)));
+  if (!rps.empty()) AdicionarTexto(TratarRpsRegistro(aComponente, ObterElementoRaiz(RemoverNamespaces(rps))));
   FecharTag("Rps");
 }
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::TratarRpsRegistro(TqbkCustomNFSe*, const std::string& aRps) { return aRps; }
 
 void TqbkGerarRegisterXmlNFSeAbrasf::ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) {
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))

@@ -59,6 +59,8 @@ class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
   // Appends the "Rps" part of the n-th record.
   virtual void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
                              const std::string& aRpsLogEnvio);
+  // The RPS found for a record (its root, without namespaces) as the record holds it: as it is.
+  virtual std::string TratarRpsRegistro(TqbkCustomNFSe* aComponente, const std::string& aRps);
   // Appends the "Nfse" part of the n-th record; EqbkNFSeImpressaoException
   // "Não foi possível encontrar a NFSe nº %d na consulta" when the indexed selection finds none.
   virtual void ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice);

@@ -13,10 +13,6 @@ namespace fb::nfse::fisslex {
 
 namespace {
 
-std::string modeloFissLex(TqbkCustomNFSe* aComponente, const std::string& aNome) {
-  return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
-}
-
 // The reply out of its SOAP envelope, its escaped message as XML. Only a message carried as
 // escaped text is unescaped, once: a reply that already is the message keeps the escaped
 // characters of its texts ("&lt;", "&amp;"), which unescaping again would turn into markup.
@@ -90,65 +86,14 @@ std::string TqbkConsultarNFSeFizzLex::TratarRetorno(TqbkCustomNFSe*, const std::
   return respostaDesescapada(aResposta);
 }
 
-std::string TqbkConsultarNFSeFizzLex::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  return ComoExcecaoNFSe([&] {
-    // Every value goes in as XML text.
-    TqbkParams& p = Parametros();
-    const auto texto = [&](const char* aNome) { return fb::xml::escapeText(p.GetValue(aNome)); };
-    std::string numero = texto("NumeroNFSe");
-    const std::string dataInicial = texto("DataInicial"), dataFinal = texto("DataFinal");
-    const std::string tomadorDocumento = texto("TomadorCPFCNPJ"), tomadorIM = texto("TomadorIM");
-    const std::string intermediarioDocumento = texto("IntermediarioCPFCNPJ");
-
-    if (!numero.empty()) numero = MontarFiltroNumeroNfse(aComponente, numero);
-    std::string periodo;
-    if (!dataInicial.empty() && !dataFinal.empty())
-      periodo = MontarFiltroPeriodoEmissao(aComponente, dataInicial, dataFinal);
-    // The taker's filter as the template writes it, an empty registration included.
-    std::string tomador;
-    if (!tomadorDocumento.empty()) tomador = MontarFiltroTomador(aComponente, tomadorDocumento, tomadorIM);
-    std::string intermediario;
-    if (!intermediarioDocumento.empty()) {
-      intermediario = MontarFiltroIntermediario(aComponente, texto("IntermediarioRazaoSocial"), intermediarioDocumento,
-                                                texto("IntermediarioIM"));
-      static const std::string vazio = "<InscricaoMunicipal></InscricaoMunicipal>";
-      if (const auto q = fb::ifind(intermediario, vazio); q != std::string::npos) intermediario.erase(q, vazio.size());
-    }
-    const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string cnpj = fb::xml::escapeText(aComponente->GetCNPJ());
-    const std::string x = TqbkCustomNFSe::PreencherTemplate(modeloFissLex(aComponente, nome), nome, cnpj,
-                                                            aComponente->GetInscricaoMunicipal(), numero, periodo, tomador,
-                                                            intermediario);
-    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
-  });
+std::string TqbkConsultarNFSeFizzLex::DocumentoPrestador(TqbkCustomNFSe* aComponente) {
+  return fb::xml::escapeText(aComponente->GetCNPJ());
 }
 
-std::string TqbkCancelarNFSeFissLex::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  std::string numero;
-  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
-  std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
-  const std::string codigo = Parametros().GetValue("CodigoCancelamento");
-  if (ibge.empty()) ibge.push_back('0');
-  return ComoExcecaoNFSe([&] {
-    const char* const nomePedido = "PedidoCancelamento.xml";
-    const std::string pedido = modeloFissLex(aComponente, nomePedido);
-    const bool usarId = aComponente->GetConfiguracoesWebService().UsarIdCancelamento;
-    const std::string id = std::string("Cancelamento_").append(numero);
-    const std::string assinatura = TqbkCustomNFSe::RemoverQuebrasDeLinha(
-        TqbkCustomNFSe::PreencherTemplate(aComponente->GetSignatureInfo(), "signature_info.xml",
-                                          "Assinatura_Cancelamento", usarId ? std::string("#").append(id) : std::string()));
-    const std::string cnpj = aComponente->GetCNPJ(), im = aComponente->GetInscricaoMunicipal();
-    std::string requisicao =
-        usarId ? TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, id, numero, cnpj, im, ibge, codigo, assinatura)
-               : TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, numero, cnpj, im, ibge, codigo, assinatura);
-    requisicao = TqbkCustomNFSe::RemoverQuebrasDeLinha(requisicao);
-    aComponente->ValidarAssinatura(requisicao);
+std::string TqbkConsultarNFSeFizzLex::TratarFiltroTomador(const std::string& aFiltro) { return aFiltro; }
 
-    const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x = TqbkCustomNFSe::PreencherTemplate(modeloFissLex(aComponente, nome), nome,
-                                                            TqbkCustomNFSe::EscaparXml(requisicao));
-    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
-  });
+std::string TqbkCancelarNFSeFissLex::TratarPedidoAssinado(TqbkCustomNFSe*, const std::string& aPedido) {
+  return TqbkCustomNFSe::EscaparXml(aPedido);
 }
 
 void TqbkExtractEscapedContentFissLex::InternalExecute(TqbkCustomNFSe* aComponente) {

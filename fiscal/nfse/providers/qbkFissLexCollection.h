@@ -67,7 +67,8 @@ class TqbkConsultarNFSePorRpsFissLex : public TqbkConsultarNFSePorRpsAbrasf {
 // InscricaoMunicipal kept; the reply unescaped as above.
 class TqbkConsultarNFSeFizzLex : public TqbkConsultarNFSeAbrasf {
  public:
-  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string DocumentoPrestador(TqbkCustomNFSe* aComponente) override;
+  std::string TratarFiltroTomador(const std::string& aFiltro) override;
   std::string TratarRetorno(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
@@ -75,7 +76,7 @@ class TqbkConsultarNFSeFizzLex : public TqbkConsultarNFSeAbrasf {
 // order's number read inside that escaped text.
 class TqbkCancelarNFSeFissLex : public TqbkCancelarNFSeAbrasf {
  public:
-  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string TratarPedidoAssinado(TqbkCustomNFSe* aComponente, const std::string& aPedido) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 

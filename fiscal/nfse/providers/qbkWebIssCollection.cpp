@@ -165,17 +165,8 @@ std::string TqbkGerarRegisterXmlNFSeWebIss::ObterRpsDoArquivoDeLog(const std::st
   return TqbkGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(ExtrairMsg(aLog), aCnpj, aNumero, aSerie, aTipo);
 }
 
-void TqbkGerarRegisterXmlNFSeWebIss::ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao,
-                                                   int aIndice, const std::string& aRpsLogEnvio) {
-  AbrirTag("Rps");
-  std::string cnpj = ObterValorNo(aSelecao, "IdentificacaoPrestador", aIndice, "Cnpj");
-  if (cnpj.empty()) cnpj = ObterValorNo(aSelecao, "IdentificacaoPrestador", aIndice, "Cpf");
-  const std::string numero = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Numero");
-  const std::string serie = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Serie");
-  const std::string tipo = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Tipo");
-  const std::string rps = ExtrairRpsDosArquivosDeLog(cnpj, numero, serie, tipo, aComponente, aRpsLogEnvio);
-  if (!rps.empty()) AdicionarTexto(SubstituirQuebrasDeLinha(aComponente, ObterElementoRaiz(RemoverNamespaces(rps))));
-  FecharTag("Rps");
+std::string TqbkGerarRegisterXmlNFSeWebIss::TratarRpsRegistro(TqbkCustomNFSe* aComponente, const std::string& aRps) {
+  return SubstituirQuebrasDeLinha(aComponente, aRps);
 }
 
 // ---- the proxies ----------------------------------------------------------------------------------

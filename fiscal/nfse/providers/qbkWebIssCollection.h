@@ -87,8 +87,7 @@ class TqbkGerarRegisterXmlNFSeWebIss : public TqbkGerarRegisterXmlNFSeAbrasf {
  public:
   std::string ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj, const std::string& aNumero,
                                      const std::string& aSerie, const std::string& aTipo) override;
-  void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
-                     const std::string& aRpsLogEnvio) override;
+  std::string TratarRpsRegistro(TqbkCustomNFSe* aComponente, const std::string& aRps) override;
 };
 
 // "AssinarXML_ViaProxy": the lot given whole to the signer without accents, whatever the
