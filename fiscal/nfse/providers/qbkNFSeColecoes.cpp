@@ -11,6 +11,7 @@
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/providers/qbkPublicaCollection.h"
 #include "fiscal/nfse/providers/qbkNatalCollection.h"
+#include "fiscal/nfse/providers/qbkMetropolisCollection.h"
 #include "fiscal/nfse/providers/qbkSaatriCollection.h"
 #include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
@@ -262,6 +263,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("WebIss", ClasseColecao<webiss::TqbkWebIssCollection>());
   f.RegistrarColecao("FissLex", ClasseColecao<fisslex::TqbkFissLexCollection>());
   f.RegistrarColecao("NATAL", ClasseColecao<natal::TqbkNatalCollection>());
+  f.RegistrarColecao("METROPOLIS", ClasseColecao<metropolis::TqbkMetropolisCollection>());
 }
 
 }  // namespace
