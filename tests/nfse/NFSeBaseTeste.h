@@ -54,7 +54,7 @@ inline std::vector<std::string> ApelidosListados(const fs::path& aPasta) {
 }
 
 // The text with the values of a signature (SignatureValue, DigestValue, X509Certificate) and of
-// the elements named blanked to "*".
+// the elements named blanked to "*", also where the message is carried as escaped text.
 inline std::string Normalizar(const std::string& aXml, const std::vector<std::string>& aElementos = {}) {
   std::string r = aXml;
   std::vector<std::string> nomes = {"SignatureValue", "DigestValue", "X509Certificate"};
@@ -62,6 +62,10 @@ inline std::string Normalizar(const std::string& aXml, const std::vector<std::st
   for (const auto& nome : nomes) {
     const std::regex e("(<(?:[A-Za-z0-9_]+:)?" + nome + "(?:\\s[^>]*)?>)[^<]*(</(?:[A-Za-z0-9_]+:)?" + nome + ">)");
     r = std::regex_replace(r, e, "$1*$2");
+    // The same element inside a message carried as escaped text.
+    const std::regex escapado("(&lt;(?:[A-Za-z0-9_]+:)?" + nome + "(?:\\s(?:(?!&gt;)[^<])*)?&gt;)[^&<]*(&lt;/(?:[A-Za-z0-9_]+:)?" +
+                              nome + "&gt;)");
+    r = std::regex_replace(r, escapado, "$1*$2");
   }
   return r;
 }

@@ -256,8 +256,11 @@ TEST(Processo, StopDuringActivationRecordsWhatTheListenerAccepted) {
   for (auto& c : clientes) c.join();
   for (const QByteArray& r : respostas) EXPECT_TRUE(r.startsWith("Registro entrou")) << r.toStdString();
   EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
-  EXPECT_EQ(pendentes(home / "fiscobot.db").join(",").toStdString(),
-            "TESTAR_ROBO=1,TESTAR_ROBO=2,TESTAR_ROBO=3,TESTAR_ROBO=4,TESTAR_ROBO=5");
+  // The five clients run on threads of their own: under load two of them can reach the listener
+  // in either order, so the recorded commands are compared as a set.
+  QStringList gravados = pendentes(home / "fiscobot.db");
+  gravados.sort();
+  EXPECT_EQ(gravados.join(",").toStdString(), "TESTAR_ROBO=1,TESTAR_ROBO=2,TESTAR_ROBO=3,TESTAR_ROBO=4,TESTAR_ROBO=5");
 }
 
 namespace {
