@@ -22,13 +22,6 @@ std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
                                                aNome, aValores);
 }
 
-// The password masked, as given and as XML text, in every log and message of the run.
-void mascarar(const std::string& aSenha) {
-  if (fb::trim(aSenha).empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  if (const std::string texto = fb::xml::escapeText(aSenha); texto != aSenha) fb::engine::RegistrarSegredoNFSe(texto);
-}
-
 }  // namespace
 
 std::string ExtrairLinkPdfMakerPlanet(const std::string& aTexto, const std::string& aServidor) {
