@@ -53,6 +53,11 @@ fb::xml::Node Descendente(const fb::xml::Node& aNo, const std::string& aNome) {
 
 }  // namespace
 
+bool RespostaXml(const std::string& aTexto) {
+  if (!fb::xml::Document::isWellFormed(aTexto)) return false;
+  return !fb::iequals(fb::xml::Document::parse(aTexto).root().localName(), "html");
+}
+
 // ---- the collection --------------------------------------------------------------------------------
 
 TqbkLinhasColecao LinhasAgili() {

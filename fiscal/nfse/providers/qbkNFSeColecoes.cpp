@@ -130,6 +130,7 @@
 #include "fiscal/nfse/providers/qbkMemoryCollection.h"
 #include "fiscal/nfse/providers/qbkAuadCollection.h"
 #include "fiscal/nfse/providers/qbkCotiaCollection.h"
+#include "fiscal/nfse/providers/qbkCentiCollection.h"
 
 namespace fb::nfse {
 
@@ -253,6 +254,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("Fisco", ClasseColecao<fisco::TqbkFiscoCollection>());
   f.RegistrarColecao("GeisWeb", ClasseColecao<geisweb::TqbkGeisWebCollection>());
   f.RegistrarColecao("Cotia", ClasseColecao<cotia::TqbkCotiaCollection>());
+  f.RegistrarColecao("Centi", ClasseColecao<centi::TqbkCentiCollection>());
   f.RegistrarColecao("Curitiba", ClasseColecao<curitiba::TqbkCuritibaCollection>());
   f.RegistrarColecao("RioDeJaneiro", ClasseColecao<riodejaneiro::TqbkRioDeJaneiroCollection>());
   f.RegistrarColecao("BETHA", ClasseColecao<betha::TqbkBethaCollection>());
