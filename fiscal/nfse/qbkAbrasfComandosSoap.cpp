@@ -46,13 +46,14 @@ std::string semInscricaoVazia(std::string aFiltro) {
 }
 
 // The request of a query by protocol: template (the document, IM, protocol), wrapped.
-std::string consultaPorProtocolo(TqbkSOAPItem& aItem, TqbkCustomNFSe* aComponente, const std::string& aParametro) {
+std::string consultaPorProtocolo(TqbkSOAPItemInscricaoAbrasf& aItem, TqbkCustomNFSe* aComponente,
+                                 const std::string& aParametro) {
   std::string protocolo;
   aItem.Parametros().GetValueChecked(aParametro, true, protocolo, std::string());
   return ComoExcecaoNFSe([&] {
     const std::string nome = aItem.RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, documento(aComponente),
-                                                            aComponente->GetInscricaoMunicipal(), protocolo);
+                                                            aItem.InscricaoMunicipalRequisicao(aComponente), protocolo);
     return aItem.EnveloparSoap(aComponente, aItem.TratarXmlEntrada(aComponente, x));
   });
 }
@@ -123,27 +124,34 @@ void TqbkEnviarLoteRPSAbrasf::ObterChavesRpsSelecionados(const std::string& aXml
       const fb::xml::Node valor = xpath.selectFirst(
           fb::formatMessage(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", nomes[k]), rps);
       if (!valor)
-        throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
-                                           nomes[k]);
+        throw CreateFmt<EqbkNFSeException>(
+            "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"", nomes[k]);
       valores[k] = valor.text();
     }
     aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj.text(), valores[0], valores[1], valores[2]));
   }
 }
 
+// ---- the registration of the query and cancel requests -------------------------------------------
+
+std::string TqbkSOAPItemInscricaoAbrasf::InscricaoMunicipalRequisicao(TqbkCustomNFSe* aComponente) {
+  return aComponente->GetInscricaoMunicipal();
+}
+
 // ---- ConsultarSituacaoLoteRPS and ConsultarLoteRPS -------------------------------------------------
 
 TqbkConsultarSituacaoLoteRpsAbrasf::TqbkConsultarSituacaoLoteRpsAbrasf()
-    : TqbkSOAPItem({"ConsultarSituacaoLoteRps", "consultar_situacao_lote_rps_", "", "ConsultarSituacaoLoteRps.xml", 1,
-                    std::vector<std::string>{"Protocolo"}, kXPathProtocolo}) {}
+    : TqbkSOAPItemInscricaoAbrasf({"ConsultarSituacaoLoteRps", "consultar_situacao_lote_rps_", "",
+                                   "ConsultarSituacaoLoteRps.xml", 1, std::vector<std::string>{"Protocolo"},
+                                   kXPathProtocolo}) {}
 
 std::string TqbkConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   return consultaPorProtocolo(*this, aComponente, "Protocolo");
 }
 
 TqbkConsultarLoteRpsAbrasf::TqbkConsultarLoteRpsAbrasf()
-    : TqbkSOAPItem({"ConsultarLoteRps", "consultar_lote_rps_", "", "ConsultarLoteRPS.xml", 2,
-                    std::vector<std::string>{"Protocolo"}, kXPathProtocolo}) {}
+    : TqbkSOAPItemInscricaoAbrasf({"ConsultarLoteRps", "consultar_lote_rps_", "", "ConsultarLoteRPS.xml", 2,
+                                   std::vector<std::string>{"Protocolo"}, kXPathProtocolo}) {}
 
 std::string TqbkConsultarLoteRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   // Parameter names are matched without regard to case.
@@ -153,8 +161,8 @@ std::string TqbkConsultarLoteRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponen
 // ---- ConsultarNFSePorRPS -------------------------------------------------------------------------
 
 TqbkConsultarNFSePorRpsAbrasf::TqbkConsultarNFSePorRpsAbrasf()
-    : TqbkSOAPItem({"ConsultarNFsePorRps", "consultar_nfse_rps_", "", "ConsultarNfsePorRps.xml", 3,
-                    std::vector<std::string>{"NumeroRPS", "SerieRPS", "TipoRPS"}, ""}) {}
+    : TqbkSOAPItemInscricaoAbrasf({"ConsultarNFsePorRps", "consultar_nfse_rps_", "", "ConsultarNfsePorRps.xml", 3,
+                                   std::vector<std::string>{"NumeroRPS", "SerieRPS", "TipoRPS"}, ""}) {}
 
 std::string TqbkConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   const std::string numero = Parametros().GetValue("NumeroRPS");
@@ -162,8 +170,9 @@ std::string TqbkConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aCompo
   const std::string tipo = Parametros().GetValue("TipoRPS");
   return ComoExcecaoNFSe([&] {
     const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, numero, serie, tipo,
-                                                            documento(aComponente), aComponente->GetInscricaoMunicipal());
+    const std::string x =
+        TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, numero, serie, tipo, documento(aComponente),
+                                          InscricaoMunicipalRequisicao(aComponente));
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -178,10 +187,11 @@ std::string TqbkConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(const std::st
 // ---- ConsultarNFSe -------------------------------------------------------------------------------
 
 TqbkConsultarNFSeAbrasf::TqbkConsultarNFSeAbrasf()
-    : TqbkSOAPItem({"ConsultarNFSe", "consultar_nfse_", "", "ConsultarNfse.xml", 4,
-                    std::vector<std::string>{"NumeroNFSe", "DataInicial", "DataFinal", "TomadorCPFCNPJ", "TomadorIM",
-                                             "IntermediarioRazaoSocial", "IntermediarioCPFCNPJ", "IntermediarioIM"},
-                    ""}) {}
+    : TqbkSOAPItemInscricaoAbrasf(
+          {"ConsultarNFSe", "consultar_nfse_", "", "ConsultarNfse.xml", 4,
+           std::vector<std::string>{"NumeroNFSe", "DataInicial", "DataFinal", "TomadorCPFCNPJ", "TomadorIM",
+                                    "IntermediarioRazaoSocial", "IntermediarioCPFCNPJ", "IntermediarioIM"},
+           ""}) {}
 
 std::string TqbkConsultarNFSeAbrasf::RetornaXPathNumeroNfse() { return "//*[local-name()=\"NumeroNfse\"]"; }
 
@@ -211,10 +221,10 @@ std::string TqbkConsultarNFSeAbrasf::MontarFiltroIntermediario(TqbkCustomNFSe* a
                                                                const std::string& aRazaoSocial,
                                                                const std::string& aCpfCnpj,
                                                                const std::string& aInscricaoMunicipal) {
-  return documentoIdentificacao(TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "IntermediarioServico.xml"),
-                                                                  "IntermediarioServico.xml", aRazaoSocial, aCpfCnpj,
-                                                                  aInscricaoMunicipal),
-                                aCpfCnpj);
+  return documentoIdentificacao(
+      TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "IntermediarioServico.xml"), "IntermediarioServico.xml",
+                                        aRazaoSocial, aCpfCnpj, aInscricaoMunicipal),
+      aCpfCnpj);
 }
 
 std::string TqbkConsultarNFSeAbrasf::DocumentoPrestador(TqbkCustomNFSe* aComponente) { return documento(aComponente); }
@@ -247,9 +257,9 @@ std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
           MontarFiltroIntermediario(aComponente, intermediarioNome, intermediarioDocumento, intermediarioIM));
 
     const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x =
-        TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome), nome, DocumentoPrestador(aComponente),
-                                          aComponente->GetInscricaoMunicipal(), numero, periodo, tomador, intermediario);
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(
+        modelo(aComponente, nome), nome, DocumentoPrestador(aComponente), InscricaoMunicipalRequisicao(aComponente),
+        numero, periodo, tomador, intermediario);
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -257,8 +267,9 @@ std::string TqbkConsultarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
 // ---- CancelarNFSe --------------------------------------------------------------------------------
 
 TqbkCancelarNFSeAbrasf::TqbkCancelarNFSeAbrasf()
-    : TqbkSOAPItem({"CancelarNFSe", "cancelar_nfse_", "", "CancelarNfse.xml", 5,
-                    std::vector<std::string>{"NumeroNFSe", "CodigoMunicipioIBGE", "CodigoCancelamento"}, ""}) {}
+    : TqbkSOAPItemInscricaoAbrasf({"CancelarNFSe", "cancelar_nfse_", "", "CancelarNfse.xml", 5,
+                                   std::vector<std::string>{"NumeroNFSe", "CodigoMunicipioIBGE", "CodigoCancelamento"},
+                                   ""}) {}
 
 std::string TqbkCancelarNFSeAbrasf::ComandoIdentificadorCancelamento() { return kXPathNumero; }
 
@@ -277,10 +288,10 @@ std::string TqbkCancelarNFSeAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
     const std::string pedido = modelo(aComponente, nomePedido);
     const bool usarId = aComponente->GetConfiguracoesWebService().UsarIdCancelamento;
     const std::string id = std::string("Cancelamento_").append(numero);
-    const std::string assinatura = TqbkCustomNFSe::RemoverQuebrasDeLinha(
-        TqbkCustomNFSe::PreencherTemplate(aComponente->GetSignatureInfo(), "signature_info.xml",
-                                          "Assinatura_Cancelamento", usarId ? std::string("#").append(id) : std::string()));
-    const std::string cnpj = aComponente->GetCNPJ(), im = aComponente->GetInscricaoMunicipal();
+    const std::string assinatura = TqbkCustomNFSe::RemoverQuebrasDeLinha(TqbkCustomNFSe::PreencherTemplate(
+        aComponente->GetSignatureInfo(), "signature_info.xml", "Assinatura_Cancelamento",
+        usarId ? std::string("#").append(id) : std::string()));
+    const std::string cnpj = aComponente->GetCNPJ(), im = InscricaoMunicipalRequisicao(aComponente);
     std::string requisicao =
         usarId ? TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, id, numero, cnpj, im, ibge, codigo, assinatura)
                : TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, numero, cnpj, im, ibge, codigo, assinatura);

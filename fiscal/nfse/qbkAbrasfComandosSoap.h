@@ -53,38 +53,47 @@ class TqbkEnviarLoteRPSAbrasf : public TqbkSOAPItem {
   virtual std::string RetornaXPathProtocolo();
 };
 
+// The five query and cancel commands: the municipal registration their requests carry is the
+// component's unless a provider gives it in another form (a city that wants it without its mask).
+class TqbkSOAPItemInscricaoAbrasf : public TqbkSOAPItem {
+ public:
+  using TqbkSOAPItem::TqbkSOAPItem;
+  // The component's InscricaoMunicipal.
+  virtual std::string InscricaoMunicipalRequisicao(TqbkCustomNFSe* aComponente);
+};
+
 // "ConsultarSituacaoLoteRPS": template (the document, IM, "Protocolo").
-class TqbkConsultarSituacaoLoteRpsAbrasf : public TqbkSOAPItem {
+class TqbkConsultarSituacaoLoteRpsAbrasf : public TqbkSOAPItemInscricaoAbrasf {
  public:
   TqbkConsultarSituacaoLoteRpsAbrasf();
-  explicit TqbkConsultarSituacaoLoteRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  explicit TqbkConsultarSituacaoLoteRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItemInscricaoAbrasf(std::move(aDados)) {}
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
 };
 
 // "ConsultarLoteRPS": template (the document, IM, "Protocolo").
-class TqbkConsultarLoteRpsAbrasf : public TqbkSOAPItem {
+class TqbkConsultarLoteRpsAbrasf : public TqbkSOAPItemInscricaoAbrasf {
  public:
   TqbkConsultarLoteRpsAbrasf();
-  explicit TqbkConsultarLoteRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  explicit TqbkConsultarLoteRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItemInscricaoAbrasf(std::move(aDados)) {}
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
 };
 
 // "ConsultarNFSePorRPS": template ("NumeroRPS", "SerieRPS", "TipoRPS", the document, IM); the logs
 // are named "<number>-<series>-<type>" of the request (empty without a number).
-class TqbkConsultarNFSePorRpsAbrasf : public TqbkSOAPItem {
+class TqbkConsultarNFSePorRpsAbrasf : public TqbkSOAPItemInscricaoAbrasf {
  public:
   TqbkConsultarNFSePorRpsAbrasf();
-  explicit TqbkConsultarNFSePorRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  explicit TqbkConsultarNFSePorRpsAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItemInscricaoAbrasf(std::move(aDados)) {}
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 
 // "ConsultarNFSe": template (the document, IM, number, period, taker, intermediary), each filter a
 // fragment of its own template or empty.
-class TqbkConsultarNFSeAbrasf : public TqbkSOAPItem {
+class TqbkConsultarNFSeAbrasf : public TqbkSOAPItemInscricaoAbrasf {
  public:
   TqbkConsultarNFSeAbrasf();
-  explicit TqbkConsultarNFSeAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  explicit TqbkConsultarNFSeAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItemInscricaoAbrasf(std::move(aDados)) {}
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 
@@ -111,10 +120,10 @@ class TqbkConsultarNFSeAbrasf : public TqbkSOAPItem {
 // "CancelarNfse.xml". With the city's UsarIdCancelamento the request carries the Id
 // "Cancelamento_<number>" and the signature references it (seven places); without, six places and
 // an empty reference. An empty "CodigoMunicipioIBGE" goes as "0"; the CNPJ goes unadjusted.
-class TqbkCancelarNFSeAbrasf : public TqbkSOAPItem {
+class TqbkCancelarNFSeAbrasf : public TqbkSOAPItemInscricaoAbrasf {
  public:
   TqbkCancelarNFSeAbrasf();
-  explicit TqbkCancelarNFSeAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItem(std::move(aDados)) {}
+  explicit TqbkCancelarNFSeAbrasf(TqbkDadosSoap aDados) : TqbkSOAPItemInscricaoAbrasf(std::move(aDados)) {}
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 
