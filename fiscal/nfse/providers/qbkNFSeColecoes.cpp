@@ -113,6 +113,7 @@
 #include "fiscal/nfse/providers/qbkThemaCollection.h"
 #include "fiscal/nfse/providers/qbkWebIssCollection.h"
 #include "fiscal/nfse/providers/qbkFissLexCollection.h"
+#include "fiscal/nfse/providers/qbkBeloHorizonteCollection.h"
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/providers/qbkPresconUPCollection.h"
 #include "fiscal/nfse/providers/qbkBauhausCollection.h"
@@ -266,6 +267,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("FissLex", ClasseColecao<fisslex::TqbkFissLexCollection>());
   f.RegistrarColecao("NATAL", ClasseColecao<natal::TqbkNatalCollection>());
   f.RegistrarColecao("METROPOLIS", ClasseColecao<metropolis::TqbkMetropolisCollection>());
+  f.RegistrarColecao("BeloHorizonte", ClasseColecao<belohorizonte::TqbkBeloHorizonteCollection>());
 }
 
 }  // namespace
