@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "common/Format.h"
 #include "common/IniFile.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
+#include "fiscal/nfse/NFSeEngine.h"
 #include "platform/nfse/NFSeBramble.h"
 #include "platform/server/HttpTransport.h"
 
@@ -56,6 +60,20 @@ void ComoFalhaDeImpressao(F&& aPassos) {
 }  // namespace
 
 // ---- TqbkCollectionUtils ------------------------------------------------------------------------
+
+void TqbkCollectionUtils::ValidarEsquemaCidade(TqbkCustomNFSe* aComponente, const std::string& aXml,
+                                               const std::string& aNamespace, const std::string& aEsquema) {
+  if (!aComponente->GetValidarEsquemaAntesEnvio()) return;
+  fb::engine::TqbkSchemaValidator validador;
+  validador.SetSchemaFolder(
+      (std::filesystem::path(ResolverCaminho(aComponente->GetDiretorioEsquemas())) / aComponente->GetCidade()).string());
+  validador.AddSchema(aNamespace, (std::filesystem::path(validador.GetSchemaFolder()) / aEsquema).string());
+  validador.LoadXML(aXml);
+  std::vector<std::string> erros;
+  validador.GetErrorList(erros);
+  if (!erros.empty())
+    throw EqbkException(fb::formatMessage("O arquivo contém 1 ou mais erros na validação de esquema %s", erros.front()));
+}
 
 void TqbkCollectionUtils::ValidarXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                           const std::string& aArquivoMapping) {

@@ -34,6 +34,11 @@ class TqbkCollectionUtils : public TqbkCollectionItem {
                               const std::string& aArquivoMapping = std::string());
   // The command's slot of the class operation (component by reference): calls the one above.
   virtual void ValidarXmlEnvio(TqbkCustomNFSe& aComponente, const std::string& aXml);
+  // Only while the component's ValidarEsquemaAntesEnvio is set: the XML against the XSD aEsquema
+  // of the city's own schema folder (DiretorioEsquemas + Cidade) for aNamespace; the first error
+  // raises EqbkException "O arquivo contém 1 ou mais erros na validação de esquema <error>".
+  static void ValidarEsquemaCidade(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aNamespace,
+                                   const std::string& aEsquema);
 };
 
 class TqbkObterLinkImpressao : public TqbkCollectionUtils {

@@ -10,10 +10,9 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkCollectionUtils.h"
 
 namespace fb::nfse::fiorilli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,19 +36,6 @@ std::string extra(TqbkCollectionItem& aItem, const char* aNome) {
 }
 
 bool envioSincrono(TqbkCollectionItem& aItem) { return fb::iequals(extra(aItem, "EnvioSincrono"), "true"); }
-
-// The lot against the city's "nfse v2 01.xsd" when the component asks for the check.
-void validarEsquemaLote(TqbkCustomNFSe* aComponente, const std::string& aXml) {
-  if (!aComponente->GetValidarEsquemaAntesEnvio()) return;
-  fb::engine::TqbkSchemaValidator validador;
-  validador.SetSchemaFolder((fs::path(ResolverCaminho(aComponente->GetDiretorioEsquemas())) / aComponente->GetCidade()).string());
-  validador.AddSchema(kNamespaceNfse, (fs::path(validador.GetSchemaFolder()) / kEsquemaLote).string());
-  validador.LoadXML(aXml);
-  std::vector<std::string> erros;
-  validador.GetErrorList(erros);
-  if (!erros.empty())
-    throw EqbkException(fb::formatMessage("O arquivo contém 1 ou mais erros na validação de esquema %s", erros.front()));
-}
 
 // A signer with the component's certificate.
 void configurarAssinador(TqbkQuoin& aAssinador, TqbkCustomNFSe* aComponente) {
@@ -212,7 +198,7 @@ std::string TqbkEnviarLoteRPSFiorilli::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   const std::string xml = Parametros().GetValue("XML");
   std::string login, senha;
   LerLoginSenhaFiorilli(Parametros().GetValue("Extras"), "Envio", login, senha);
-  validarEsquemaLote(aComponente, xml);
+  TqbkCollectionUtils::ValidarEsquemaCidade(aComponente, xml, kNamespaceNfse, kEsquemaLote);
   const std::string requisicao =
       TqbkCustomNFSe::PreencherTemplate(CarregarTemplateEnvio(aComponente), RetornaNomeArquivoTemplate(), xml, login, senha);
   return EnveloparSoap(aComponente, requisicao);
