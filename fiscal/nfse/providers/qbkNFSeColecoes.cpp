@@ -107,6 +107,7 @@
 #include "fiscal/nfse/providers/qbkGeisWebCollection.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
+#include "fiscal/nfse/providers/qbkIssNetOnlineCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
@@ -268,6 +269,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("NATAL", ClasseColecao<natal::TqbkNatalCollection>());
   f.RegistrarColecao("METROPOLIS", ClasseColecao<metropolis::TqbkMetropolisCollection>());
   f.RegistrarColecao("BeloHorizonte", ClasseColecao<belohorizonte::TqbkBeloHorizonteCollection>());
+  f.RegistrarColecao("ISSNETONLINE", ClasseColecao<issnetonline::TqbkIssNetOnlineCollection>());
 }
 
 }  // namespace
