@@ -108,6 +108,7 @@
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
 #include "fiscal/nfse/providers/qbkIssNetOnlineCollection.h"
+#include "fiscal/nfse/providers/qbkISSIntelCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
@@ -270,6 +271,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("METROPOLIS", ClasseColecao<metropolis::TqbkMetropolisCollection>());
   f.RegistrarColecao("BeloHorizonte", ClasseColecao<belohorizonte::TqbkBeloHorizonteCollection>());
   f.RegistrarColecao("ISSNETONLINE", ClasseColecao<issnetonline::TqbkIssNetOnlineCollection>());
+  f.RegistrarColecao("ISSIntel", ClasseColecao<issintel::TqbkISSIntelCollection>());
 }
 
 }  // namespace
