@@ -109,6 +109,7 @@
 #include "fiscal/nfse/providers/qbkRioDeJaneiroCollection.h"
 #include "fiscal/nfse/providers/qbkIssNetOnlineCollection.h"
 #include "fiscal/nfse/providers/qbkISSIntelCollection.h"
+#include "fiscal/nfse/providers/qbkDBSellerCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
@@ -272,6 +273,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("BeloHorizonte", ClasseColecao<belohorizonte::TqbkBeloHorizonteCollection>());
   f.RegistrarColecao("ISSNETONLINE", ClasseColecao<issnetonline::TqbkIssNetOnlineCollection>());
   f.RegistrarColecao("ISSIntel", ClasseColecao<issintel::TqbkISSIntelCollection>());
+  f.RegistrarColecao("DBSeller", ClasseColecao<dbseller::TqbkDBSellerCollection>());
 }
 
 }  // namespace
