@@ -111,11 +111,11 @@ const std::vector<TqbkFamiliaTomadas>& FamiliasTomadas();
 // received-notes query.
 const TqbkFamiliaTomadas* FamiliaTomadas(std::string_view aColecao);
 
-// The namespaces of the families' own element forms: the ones their types schemas declare (the
-// ISSNETONLINE provider's "tc:" types), or stand-ins until the providers of these families set them.
+// The namespaces of the families' own element forms: the ones the ISSNETONLINE and INTERSOL
+// providers' types declare, or stand-ins until the providers of the other families set theirs.
 inline constexpr const char* kNamespaceTomadasIssNetOnline =
     "http://nfse.issnetonline.example/webserviceabrasf/vsd/tipos_complexos.xsd";
-inline constexpr const char* kNamespaceTomadasIntersol = "urn:nfse:tomadas:intersol:tipos";
+inline constexpr const char* kNamespaceTomadasIntersol = "http://nfse.intersol.example/tipos_complexos.xsd";
 inline constexpr const char* kNamespaceTomadasDevel = "urn:nfse:tomadas:devel:tipos-v03";
 
 }  // namespace fb::nfse

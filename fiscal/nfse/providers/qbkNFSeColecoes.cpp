@@ -110,6 +110,7 @@
 #include "fiscal/nfse/providers/qbkIssNetOnlineCollection.h"
 #include "fiscal/nfse/providers/qbkISSIntelCollection.h"
 #include "fiscal/nfse/providers/qbkDBSellerCollection.h"
+#include "fiscal/nfse/providers/qbkIntersolCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
@@ -274,6 +275,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSNETONLINE", ClasseColecao<issnetonline::TqbkIssNetOnlineCollection>());
   f.RegistrarColecao("ISSIntel", ClasseColecao<issintel::TqbkISSIntelCollection>());
   f.RegistrarColecao("DBSeller", ClasseColecao<dbseller::TqbkDBSellerCollection>());
+  f.RegistrarColecao("INTERSOL", ClasseColecao<intersol::TqbkIntersolCollection>());
 }
 
 }  // namespace
