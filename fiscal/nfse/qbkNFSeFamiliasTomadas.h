@@ -111,11 +111,12 @@ const std::vector<TqbkFamiliaTomadas>& FamiliasTomadas();
 // received-notes query.
 const TqbkFamiliaTomadas* FamiliaTomadas(std::string_view aColecao);
 
-// The namespaces of the families' own element forms: the ones the ISSNETONLINE and INTERSOL
-// providers' types declare, or stand-ins until the providers of the other families set theirs.
+// The namespaces of the families' own element forms, as the ISSNETONLINE, INTERSOL and Devel
+// providers' types schemas declare them.
 inline constexpr const char* kNamespaceTomadasIssNetOnline =
     "http://nfse.issnetonline.example/webserviceabrasf/vsd/tipos_complexos.xsd";
 inline constexpr const char* kNamespaceTomadasIntersol = "http://nfse.intersol.example/tipos_complexos.xsd";
-inline constexpr const char* kNamespaceTomadasDevel = "urn:nfse:tomadas:devel:tipos-v03";
+// The Devel types schema's namespace (path "tipos_v03.xsd"), which the DEVEL collection reads too.
+inline constexpr const char* kNamespaceTomadasDevel = "http://www.devel.example/nfse/tipos_v03.xsd";
 
 }  // namespace fb::nfse

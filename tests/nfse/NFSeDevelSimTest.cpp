@@ -84,6 +84,9 @@ TEST_F(NFSeDevel, TheLotAndEachQueryAreSignedAndGoInTheOuterTemplateOfTheirEnvir
                                              &assinaturas),
                 "");
       EXPECT_EQ(assinaturas, 1u);
+      // The whole request (signature values blanked, the lot's protocol named).
+      valores["PROTOCOLO"] = protocolo;
+      golden(std::string("requisicoes/") + k.acao + (homologacao ? "-homologacao.xml" : "-producao.xml"), r.corpo);
       if (lote) {
         EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse/ABRASF/1.00/nfse.xsd"), "");
         ASSERT_FALSE(protocolo.empty());
@@ -143,6 +146,33 @@ TEST_F(NFSeDevel, TheArg1IdentifiersReadTheDevelTypesNamespaceOnly) {
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.requisicao);
     EXPECT_EQ(dv::IdentificadorArg1Devel(k.requisicao, k.nomes), k.esperado);
+  }
+}
+
+// The received-notes query with the shipped message: the registrations in the Devel types
+// namespace, the taker's document by its length.
+TEST_F(NFSeDevel, QueriesTheReceivedNotesWithItsShippedMessage) {
+  for (const char* arquivo : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"}) {
+    const fs::path servidores = home / arquivo;
+    nfsetest::gravar(servidores, fb::replaceAll(fb::readFile(servidores), "[TESTEDEVEL]\n",
+                                                "[TESTEDEVEL]\nNFSeConsultarNfse=" + sim->baseUrl() + "/nfse-tomadas/DEVEL\n"));
+  }
+  c.CarregarConfiguracoesCidade();
+  for (const auto& [tomador, arquivo] : {std::pair<const char*, const char*>{"98765432000198", "consultar-notas-tomadas.xml"},
+                                         {"12345678909", "consultar-notas-tomadas-cpf.xml"}}) {
+    SCOPED_TRACE(tomador);
+    proxy.ConsultarNotasTomadas("TESTEDEVEL", tomador, "T-9", testpki::kCnpjEmpresa, "12345", "2026-02-01",
+                                "2026-02-28", "1", "");
+    const auto r = requisicoes();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().caminho, "/nfse-tomadas/DEVEL");
+    golden(std::string("requisicoes/") + arquivo, r.back().corpo);
+    std::string inscricao;
+    EXPECT_TRUE(fb::engine::LerValorXPath(r.back().corpo,
+                                          std::string("//*[namespace-uri()=\"") + dv::kNamespaceTiposDevel +
+                                              "\" and local-name()=\"InscricaoMunicipal\"]",
+                                          inscricao));
+    EXPECT_EQ(inscricao, "12345");
   }
 }
 

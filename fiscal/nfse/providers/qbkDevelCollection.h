@@ -14,11 +14,13 @@
 
 #include "fiscal/nfse/providers/qbkFiorilliCollection.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
+#include "fiscal/nfse/qbkNFSeFamiliasTomadas.h"
 
 namespace fb::nfse::devel {
 
-// The namespace of the Devel type schema (path "tipos_v03.xsd").
-inline constexpr const char* kNamespaceTiposDevel = "http://www.devel.example/nfse/tipos_v03.xsd";
+// The namespace of the Devel type schema (path "tipos_v03.xsd"): the one the received-notes query
+// writes its registrations in.
+inline constexpr const char* kNamespaceTiposDevel = kNamespaceTomadasDevel;
 
 // The collection's own 8 rows, registered after the GINFES rows, each replacing its alias.
 TqbkLinhasColecao LinhasDevel();
