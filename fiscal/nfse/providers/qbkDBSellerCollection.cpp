@@ -10,6 +10,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkIssWebCollection.h"
 
 namespace fb::nfse::dbseller {
 
@@ -115,27 +116,8 @@ std::string TqbkEnviarLoteRPSDBSeller::MontarXMLEnvio(TqbkCustomNFSe* aComponent
 
 void TqbkEnviarLoteRPSDBSeller::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
   aChaves.clear();
-  fb::engine::TqbkXPath doc;
-  doc.LoadXML(aXml);
-  if (!doc.SelectNodes("//*[local-name()=\"Rps\"]")) return;
-  const fb::xml::XPath& xpath = doc.XPathContext();
-  for (const fb::xml::Node& rps : doc.GetNodeList()) {
-    const fb::xml::Node cnpj = xpath.selectFirst(".//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", rps);
-    if (!cnpj)
-      throw EqbkNFSeException(
-          "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
-    std::string valores[2];
-    const char* const nomes[2] = {"Numero", "Tipo"};
-    for (int k = 0; k < 2; ++k) {
-      const fb::xml::Node valor = xpath.selectFirst(
-          fb::formatMessage(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", nomes[k]), rps);
-      if (!valor)
-        throw CreateFmt<EqbkNFSeException>("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"",
-                                           nomes[k]);
-      valores[k] = valor.text();
-    }
-    aChaves.push_back(ChaveRpsDBSeller(cnpj.text(), valores[0], valores[1]));
-  }
+  for (const issweb::ChaveRpsCnpjNumeroTipo& c : issweb::LerChavesRpsCnpjNumeroTipo(aXml, "Rps"))
+    aChaves.push_back(ChaveRpsDBSeller(c.Cnpj, c.Numero, c.Tipo));
 }
 
 void TqbkEnviarLoteRPSDBSeller::GerarArquivosPonteiro(const std::string& aTexto, const std::vector<std::string>& aChaves) {

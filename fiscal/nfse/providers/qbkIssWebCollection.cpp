@@ -148,11 +148,11 @@ std::string TqbkEnviarLoteRPSIssWeb::ObterIdentificadorEnvio(const std::string& 
   return PrimeiroNumero(DesescaparXml(aXml));
 }
 
-void TqbkEnviarLoteRPSIssWeb::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
-  aChaves.clear();
+std::vector<ChaveRpsCnpjNumeroTipo> LerChavesRpsCnpjNumeroTipo(const std::string& aXml, const char* aElementoRps) {
+  std::vector<ChaveRpsCnpjNumeroTipo> r;
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
-  if (!doc.SelectNodes("//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]")) return;
+  if (!doc.SelectNodes(fb::formatMessage("//*[local-name()=\"%s\"]", aElementoRps))) return r;
   const fb::xml::XPath& xpath = doc.XPathContext();
   for (const fb::xml::Node& rps : doc.GetNodeList()) {
     const fb::xml::Node cnpj = xpath.selectFirst(".//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", rps);
@@ -169,8 +169,15 @@ void TqbkEnviarLoteRPSIssWeb::ObterChavesRps(const std::string& aXml, std::vecto
                                            nomes[k]);
       valores[k] = valor.text();
     }
-    aChaves.push_back(fb::engine::ChavePonteiro({{cnpj.text()}, {valores[0]}, {valores[1]}}));
+    r.push_back({cnpj.text(), valores[0], valores[1]});
   }
+  return r;
+}
+
+void TqbkEnviarLoteRPSIssWeb::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
+  aChaves.clear();
+  for (const ChaveRpsCnpjNumeroTipo& c : LerChavesRpsCnpjNumeroTipo(aXml, "InfDeclaracaoPrestacaoServico"))
+    aChaves.push_back(fb::engine::ChavePonteiro({{c.Cnpj}, {c.Numero}, {c.Tipo}}));
 }
 
 // ---- ConsultarNFSePorRPS ---------------------------------------------------------------------------

@@ -16,6 +16,13 @@
 
 namespace fb::nfse::issweb {
 
+// The prestador's CNPJ and the IdentificacaoRps Numero and Tipo of each element of a lot named
+// aElementoRps (local name), in document order; a missing one raises the send's message.
+struct ChaveRpsCnpjNumeroTipo {
+  std::string Cnpj, Numero, Tipo;
+};
+std::vector<ChaveRpsCnpjNumeroTipo> LerChavesRpsCnpjNumeroTipo(const std::string& aXml, const char* aElementoRps);
+
 // The text with every "&", "<", ">" and quote written as its entity (an entity already in the
 // text is escaped again, so the text reads back as it was given).
 std::string EscaparTexto(const std::string& aTexto);
