@@ -12,6 +12,7 @@
 #include "fiscal/nfse/providers/qbkPublicaCollection.h"
 #include "fiscal/nfse/providers/qbkNatalCollection.h"
 #include "fiscal/nfse/providers/qbkMetropolisCollection.h"
+#include "fiscal/nfse/providers/qbkTecSystemCollection.h"
 #include "fiscal/nfse/providers/qbkSaatriCollection.h"
 #include "fiscal/nfse/providers/qbkMakerPlanetCollection.h"
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
@@ -276,6 +277,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSIntel", ClasseColecao<issintel::TqbkISSIntelCollection>());
   f.RegistrarColecao("DBSeller", ClasseColecao<dbseller::TqbkDBSellerCollection>());
   f.RegistrarColecao("INTERSOL", ClasseColecao<intersol::TqbkIntersolCollection>());
+  f.RegistrarColecao("TECSYSTEM", ClasseColecao<tecsystem::TqbkTecSystemCollection>());
 }
 
 }  // namespace
