@@ -124,24 +124,36 @@ std::string TqbkConsultarLoteRpsMetropolis::ObterIdentificadorEnvio(const std::s
 
 // ---- the cancellation ------------------------------------------------------------------------------
 
-std::string TqbkCancelarNFSeMetropolis::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+TqbkValoresCancelamento LerValoresCancelamento(TqbkCancelarNFSeAbrasf22& aComando, TqbkCustomNFSe* aComponente) {
   std::string numero, codigo;
-  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
-  std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
-  Parametros().GetValueChecked("CodigoCancelamento", true, codigo, std::string());
+  aComando.Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
+  std::string ibge = aComando.Parametros().GetValue("CodigoMunicipioIBGE");
+  aComando.Parametros().GetValueChecked("CodigoCancelamento", true, codigo, std::string());
   const std::string inscricao = aComponente->GetInscricaoMunicipal();
   return ComoExcecaoNFSe([&] {
     if (ibge.empty()) ibge = aComponente->ObterCodigoIBGE();
-    if (fb::trim(codigo) == "0") codigo = RetornaCodigoCancelamentoPadrao();
+    if (fb::trim(codigo) == "0") codigo = aComando.RetornaCodigoCancelamentoPadrao();
     const std::string cnpj = aComponente->GetCNPJ();
     const char* const nomeDocumento = cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml";
-    const std::string documento = TqbkCustomNFSe::RemoverQuebrasDeLinha(TqbkCustomNFSe::PreencherTemplate(
-        aComponente->LoadTemplate(nomeDocumento), nomeDocumento, fb::xml::escapeText(cnpj)));
-    const std::string nome = RetornaNomeArquivoTemplate();
     const auto texto = [](const std::string& v) { return fb::xml::escapeText(v); };
-    const std::string requisicao = TqbkCustomNFSe::PreencherTemplate(
-        TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome)), nome, "C1", texto(numero), documento,
-        texto(inscricao), texto(ibge), texto(codigo));
+    TqbkValoresCancelamento v;
+    v.numero = texto(numero);
+    v.documento = TqbkCustomNFSe::RemoverQuebrasDeLinha(
+        TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate(nomeDocumento), nomeDocumento, texto(cnpj)));
+    v.inscricao = texto(inscricao);
+    v.ibge = texto(ibge);
+    v.codigo = texto(codigo);
+    return v;
+  });
+}
+
+std::string TqbkCancelarNFSeMetropolis::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  const TqbkValoresCancelamento v = LerValoresCancelamento(*this, aComponente);
+  return ComoExcecaoNFSe([&] {
+    const std::string nome = RetornaNomeArquivoTemplate();
+    const std::string requisicao =
+        TqbkCustomNFSe::PreencherTemplate(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome)), nome,
+                                          "C1", v.numero, v.documento, v.inscricao, v.ibge, v.codigo);
     std::size_t inicio = 0, fim = 0;
     if (!spanNfseDadosMsg(requisicao, inicio, fim))
       throw EqbkNFSeException("O modelo \"" + nome + "\" não tem o elemento nfseDadosMsg com o pedido de cancelamento.");

@@ -74,6 +74,16 @@ class TqbkConsultarLoteRpsMetropolis : public TqbkConsultarLoteRpsAbrasf {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 
+// The values a cancellation order of this family is filled with, each as XML text: "NumeroNFSe"
+// and "CodigoCancelamento" (required: their absence raises the parameter's own exception),
+// "CodigoMunicipioIBGE" (empty: the city's), a code "0" as the command's
+// RetornaCodigoCancelamentoPadrao, the registration, and the document block of "Cnpj.xml" (a CNPJ
+// of 14 characters) or "Cpf.xml" without line breaks. Any other failure is an EqbkNFSeException.
+struct TqbkValoresCancelamento {
+  std::string numero, documento, inscricao, ibge, codigo;
+};
+TqbkValoresCancelamento LerValoresCancelamento(TqbkCancelarNFSeAbrasf22& aComando, TqbkCustomNFSe* aComponente);
+
 // "CancelarNFSe": the ABRASF 2.x parameters; "CancelarNfse.xml" filled with ("C1", number, the
 // document block of "Cnpj.xml" or "Cpf.xml", registration, municipality (empty: the city's), code
 // ("0": RetornaCodigoCancelamentoPadrao)); the order its nfseDadosMsg holds signed and put back

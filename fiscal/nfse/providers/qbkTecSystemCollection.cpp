@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/Text.h"
-#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
@@ -74,23 +73,12 @@ std::string TqbkRetornaStringQuebraDeLinhaTecSystem::RetornaQuebraDeLinhaPadrao(
 // ---- the cancellation ------------------------------------------------------------------------------
 
 std::string TqbkCancelarNFSeTecSystem::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  std::string numero, codigo;
-  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
-  std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
-  Parametros().GetValueChecked("CodigoCancelamento", true, codigo, std::string());
-  const std::string inscricao = aComponente->GetInscricaoMunicipal();
+  const metropolis::TqbkValoresCancelamento v = metropolis::LerValoresCancelamento(*this, aComponente);
   return ComoExcecaoNFSe([&] {
-    if (ibge.empty()) ibge = aComponente->ObterCodigoIBGE();
-    if (fb::trim(codigo) == "0") codigo = RetornaCodigoCancelamentoPadrao();
-    const std::string cnpj = aComponente->GetCNPJ();
-    const char* const nomeDocumento = cnpj.size() == 14 ? "Cnpj.xml" : "Cpf.xml";
-    const auto texto = [](const std::string& v) { return fb::xml::escapeText(v); };
-    const std::string documento = TqbkCustomNFSe::RemoverQuebrasDeLinha(
-        TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate(nomeDocumento), nomeDocumento, texto(cnpj)));
     const char* const nomePedido = "CancelarNfse.xml";
-    const std::string pedido = TqbkCustomNFSe::PreencherTemplate(
-        TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nomePedido)), nomePedido, texto(numero),
-        documento, texto(inscricao), texto(ibge), texto(codigo));
+    const std::string pedido =
+        TqbkCustomNFSe::PreencherTemplate(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nomePedido)),
+                                          nomePedido, v.numero, v.documento, v.inscricao, v.ibge, v.codigo);
     const std::string assinado = AssinarXmlTecSystem(aComponente, pedido, 12);
     const char* const nomeCabecalho = "CabecalhoCancelamentoNFSe.xml";
     const std::string requisicao =
