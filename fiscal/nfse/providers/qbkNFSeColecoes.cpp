@@ -96,6 +96,7 @@
 #include "fiscal/nfse/providers/qbkSimplissCollection.h"
 #include "fiscal/nfse/providers/qbkCSMCollection.h"
 #include "fiscal/nfse/providers/qbkDevelCollection.h"
+#include "fiscal/nfse/providers/qbkSaoJoseDosCamposCollection.h"
 #include "fiscal/nfse/providers/qbkFiorilliCollection.h"
 #include "fiscal/nfse/providers/qbkTinusUPCollection.h"
 #include "fiscal/nfse/providers/qbkTributusCollection.h"
@@ -253,6 +254,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("ISSSIMPLES", ClasseColecao<isssimples::TqbkISSSimplesCollection>());
   f.RegistrarColecao("Fiorilli", ClasseColecao<fiorilli::TqbkFiorilliCollection>());
   f.RegistrarColecao("DEVEL", ClasseColecao<devel::TqbkDevelCollection>());
+  f.RegistrarColecao("SaoJoseDosCampos", ClasseColecao<saojosedoscampos::TqbkSaoJoseDosCamposCollection>());
   f.RegistrarColecao("SinSoft", ClasseColecao<sinsoft::TqbkSinSoftCollection>());
   f.RegistrarColecao("Memory", ClasseColecao<memory::TqbkMemoryCollection>());
   f.RegistrarColecao("AUAD", ClasseColecao<auad::TqbkAuadCollection>());
