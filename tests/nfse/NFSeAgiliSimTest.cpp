@@ -1,7 +1,8 @@
 // The "Agili" collection against the stand-in over TLS (tests/nfse/provedores/Agili/): plain XML
 // posts with the municipality's CNPJ and the provider's password inside, the request posted from
 // memory while its log on disk is masked, the synchronous issue refused in homologation, the
-// query, the cancellation's defaults, the refusals and the register finding the note's RPS.
+// query, the cancellation's defaults, the refusals, the TX2's own message and the register
+// finding the note's RPS.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -181,6 +182,52 @@ TEST_F(NFSeAgiliSim, TheRegisterFindsTheNotesRpsInTheRequestLogGiven) {
   EXPECT_NE(registro.find("<Numero>901</Numero>"), std::string::npos) << registro;
   // The note's RPS (number 15), not the other one of the log.
   EXPECT_NE(registro.find("<Rps>\n<DeclaracaoPrestacaoServico>"), std::string::npos) << registro;
+  EXPECT_EQ(registro.find("<Numero>14</Numero>"), std::string::npos) << registro;
+}
+
+TEST_F(NFSeAgiliSim, TheTx2GivesTheCitysOwnMessageWhichIsIssuedWithItsMarks) {
+  // Each RPS of the TX2 is an Rps with its DeclaracaoPrestacaoServico, the provider in
+  // IdentificacaoPrestador, valid against the collection's own schema before and after the send
+  // adds the municipality and the password.
+  const auto rps = [](const std::string& numero) {
+    return "INCLUIRRPS\nNumeroRps=" + numero + "\nSerieRps=A1\nTipoRps=1\nDataEmissao=2025-03-14\n"
+           "CnpjPrestador=11222333000181\nInscricaoMunicipalPrestador=12345\nCpfTomador=12345678909\n"
+           "RazaoSocialTomador=Cliente & Filhos\nValorServicos=100.00\nAliquotaISS=2.00\n"
+           "DiscriminacaoServico=Análise\nSALVARRPS\n";
+  };
+  const std::string tx2 = "formato=tx2\nINCLUIR\nNumeroLote=12\n" + rps("14") + rps("15") + "SALVAR\n";
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2, "");
+  const auto declaracao = [](const std::string& numero) {
+    return "<Rps><DeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>" + numero +
+           "</Numero><Serie>A1</Serie><Tipo>1</Tipo></IdentificacaoRps><DataEmissao>2025-03-14</DataEmissao></Rps>"
+           "<IdentificacaoPrestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj><InscricaoMunicipal>12345"
+           "</InscricaoMunicipal></IdentificacaoPrestador><Tomador><IdentificacaoTomador><CpfCnpj><Cpf>12345678909</Cpf>"
+           "</CpfCnpj></IdentificacaoTomador><RazaoSocial>Cliente &amp; Filhos</RazaoSocial></Tomador><Servico><Valores>"
+           "<ValorServicos>100.00</ValorServicos><Aliquota>2.00</Aliquota></Valores><Discriminacao>Análise</Discriminacao>"
+           "</Servico></DeclaracaoPrestacaoServico></Rps>";
+  };
+  EXPECT_EQ(gerado, "<GerarNfseEnvio>" + declaracao("14") + declaracao("15") + "</GerarNfseEnvio>");
+  const std::string xsd = (home / "NFS/Esquemas/Agili/agili_nfse.xsd").string();
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), xsd), "");
+
+  responder("GerarNfseEnvio", "gerar-nfse.xml");
+  const std::string r = proxy.EnviarSincrono(gerado, kExtras + ";Cabecalho=true");
+  EXPECT_NE(r.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << r;
+  const std::string corpo = requisicoes().back().corpo;
+  const auto vezes = [&](const std::string& parte) {
+    std::size_t n = 0;
+    for (std::size_t p = corpo.find(parte); p != std::string::npos; p = corpo.find(parte, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(vezes("<UnidadeGestora>04034583000122</UnidadeGestora><DeclaracaoPrestacaoServico>"), 2u) << corpo;
+  EXPECT_EQ(vezes("<IdentificacaoPrestador><ChaveDigital>"), 2u) << corpo;
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(corpo), xsd), "");
+
+  // The register finds the note's own RPS (15, with its taker) in the message generated.
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const std::string consulta = fb::readFile(nfsebase::Pasta("Agili") / "retornos" / "consultar-nfse.xml");
+  const std::string registro = executarLimpo("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", gerado}});
+  EXPECT_NE(registro.find("<RazaoSocial>Cliente &amp; Filhos</RazaoSocial>"), std::string::npos) << registro;
   EXPECT_EQ(registro.find("<Numero>14</Numero>"), std::string::npos) << registro;
 }
 

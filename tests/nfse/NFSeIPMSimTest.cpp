@@ -1,7 +1,8 @@
 // The "IPM" collection against the stand-in over TLS (tests/nfse/provedores/IPM/): the request
 // posted from memory as the file part of a multipart form with login, password and city code,
 // the lot in ISO-8859-1 under its declaration, the homologation marker and the optional
-// signatures, the queries, the cancellation's answer, the print commands and the refusals.
+// signatures, the queries, the cancellation's answer, the print commands, the TX2's own document and
+// the refusals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -360,6 +361,43 @@ TEST_F(NFSeIPMSim, PostsThroughTheComponentsProxy) {
   EXPECT_TRUE(fb::startsWith(msg, "Ocorreu um erro durante a comunicação com o servidor: ")) << msg;
   EXPECT_EQ(requisicoes().size(), 1u);
   SemSegredos({kSenha, "senha-proxy-9"}, {});
+}
+
+TEST_F(NFSeIPMSim, TheTx2GivesTheCitysOwnDocumentWhichIsIssuedAsItCame) {
+  // The lot's lines are skipped; the RPS gives one nfse of the collection's own schema, its
+  // identifier, values, provider, taker and service item where the send and the signer read them.
+  const std::string tx2 =
+      "formato=tx2\nINCLUIR\nNumeroLote=12\nSALVAR\nINCLUIRRPS\nIdRps=lote-9\nNumeroRps=123\nSerieRps=A1\n"
+      "DataEmissao=14/03/2025\nValorServicos=150,00\nCpfCnpjPrestador=11222333000181\nCodigoMunicipioPrestador=8357\n"
+      "CpfCnpjTomador=98765432000198\nRazaoSocialTomador=Cliente & Filhos\nCodigoItemListaServico=0107\n"
+      "DiscriminacaoServico=Análise e consultoria\nAliquotaISS=2,00\nBaseCalculo=150,00\nSALVARRPS\n";
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2, "");
+  EXPECT_EQ(gerado,
+            "<nfse><identificador>lote-9</identificador><rps><numero_rps>123</numero_rps><serie_rps>A1</serie_rps>"
+            "<data_emissao_rps>14/03/2025</data_emissao_rps></rps><nf><valor_total>150,00</valor_total></nf><prestador>"
+            "<cpfcnpj>11222333000181</cpfcnpj><cidade>8357</cidade></prestador><tomador><cpfcnpj>98765432000198</cpfcnpj>"
+            "<nome_razao_social>Cliente &amp; Filhos</nome_razao_social></tomador><itens><lista>"
+            "<codigo_item_lista_servico>0107</codigo_item_lista_servico><descritivo>Análise e consultoria</descritivo>"
+            "<aliquota_item_lista_servico>2,00</aliquota_item_lista_servico><valor_tributavel>150,00</valor_tributavel>"
+            "</lista></itens></nfse>");
+  const std::string xsd = (home / "NFS/Esquemas/IPM/ipm_nfse.xsd").string();
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), xsd), "");
+  // The homologation marker lands where the schema allows it.
+  c.SetAmbiente(akHomologacao);
+  const std::string marcado = executarLimpo("AssinarXML_ViaProxy", {{"XML", gerado}});
+  EXPECT_NE(marcado.find("<nfse><nfse_teste>1</nfse_teste><identificador>"), std::string::npos) << marcado;
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(marcado), xsd), "");
+
+  c.SetAmbiente(akProducao);
+  responder("sucesso.xml");
+  EXPECT_NE(proxy.EnviarSincrono(gerado, kExtras).find("<numero_nfse>77</numero_nfse>"), std::string::npos);
+  const auto q = requisicoes().back();
+  EXPECT_EQ(q.raiz, "nfse");
+  EXPECT_EQ(Arquivo(q).conteudo, ipm::ParaLatin1(std::string(ipm::kDeclaracaoIPM) + gerado));
+
+  // A document holds one note: a second RPS is refused, not dropped.
+  EXPECT_EQ(capturar([&] { proxy.GerarXMLPorTX2(tx2 + "INCLUIRRPS\nNumeroRps=124\nSALVARRPS\n", "Delimitador=#"); }),
+            ipm::kMensagemLoteIPM);
 }
 
 TEST_F(NFSeIPMSim, TheUsualFailuresOfTheIssueTheQueryAndTheCancellation) {

@@ -11,6 +11,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkDSFCollection.h"
 #include "fiscal/nfse/qbkNFSeRest.h"
 
@@ -342,6 +343,12 @@ std::string TqbkObterPDFImpressaoIPM::MontarCorpoRequisicaoPdf(const std::string
 }
 
 // ---- the proxies ------------------------------------------------------------------------------------
+
+void TqbkGerarXMLPorTX2_ProxyNFSeIPM::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
+  // The generation keeps one document: a second RPS would be dropped without a word.
+  blumenau::RecusarTx2ComVariosRps(GetArquivoTx2(), kMensagemLoteIPM);
+}
 
 void TqbkGerarXMLPorTX2_ProxyNFSeIPM::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::SubstituirDelimitadorLinha(aComponente, aXml);

@@ -23,6 +23,8 @@ inline constexpr const char* kDeclaracaoIPM = "<?xml version='1.0' encoding='iso
 inline constexpr const char* kSucessoIPM = "00001 - Sucesso";
 // The reason of a cancellation that names none.
 inline constexpr const char* kMotivoPadraoIPM = "NFSe cancelada a pedido do prestador.";
+// The refusal of a TX2 that holds more than one RPS.
+inline constexpr const char* kMensagemLoteIPM = "Padrão IPM não aceita inclusão em lote.";
 
 // The 26 rows of the collection, in registration order.
 TqbkLinhasColecao LinhasIPM();
@@ -141,9 +143,12 @@ class TqbkObterPDFImpressaoIPM : public TqbkObterPDFImpressao {
   std::string MontarCorpoRequisicaoPdf(const std::string& aHtml) override;
 };
 
-// "GerarXMLPorTX2_ViaProxy": the Extras' "Delimitador" around the whole trimmed document.
+// "GerarXMLPorTX2_ViaProxy": one "nfse" document of the collection's mapping file (a TX2 of
+// more than one RPS is refused, kMensagemLoteIPM, before anything is generated: the document holds
+// one note), the Extras' "Delimitador" around the whole trimmed document.
 class TqbkGerarXMLPorTX2_ProxyNFSeIPM : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
+  void LerArquivoTx2(TqbkCustomNFSe* aComponente) override;
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
   std::string RealizarDelimitacaoLoteRps(const std::string& aXml) override;
 };
