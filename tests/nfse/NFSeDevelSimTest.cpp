@@ -1,7 +1,8 @@
 // The "DEVEL" collection against the stand-in (its test data in tests/nfse/provedores/DEVEL/): the
 // GINFES lot signed by the Fiorilli signer, the four queries signed on their message (reference
-// "C1") in the GINFES outer template of each environment, the registration asked for by every query
-// but the RPS query, and the log identifiers read from "arg1" in the Devel types namespace.
+// "C1") in the GINFES outer template of each environment, GINFES's cancellation pinned beside them,
+// the registration asked for by every query but the RPS query, and the log identifiers read from
+// "arg1" in the Devel types namespace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,9 +46,10 @@ class NFSeDevel : public nfseprovedor::ProvedorSim {
   }
 };
 
-// The lot (signed on LoteRps only: its RPS are InfRps) and each query, signed on its message and
-// placed in the outer template of the environment; the lot valid against the 1.00 schema.
-TEST_F(NFSeDevel, TheLotAndEachQueryAreSignedAndGoInTheOuterTemplateOfTheirEnvironment) {
+// The lot (signed on LoteRps only: its RPS are InfRps), each query, signed on its message, and the
+// cancellation, each placed in the outer template of the environment; the lot valid against the
+// 1.00 schema.
+TEST_F(NFSeDevel, TheLotEachQueryAndTheCancellationAreSignedAndGoInTheOuterTemplateOfTheirEnvironment) {
   struct Caso {
     const char* acao;
     const char* raiz;
@@ -61,7 +63,10 @@ TEST_F(NFSeDevel, TheLotAndEachQueryAreSignedAndGoInTheOuterTemplateOfTheirEnvir
       {"ConsultarLoteRps", "ConsultarLoteRpsEnvio", [&] { proxy.ConsultarLote(protocolo, ""); }},
       {"ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
       {"ConsultarNfse", "ConsultarNfseEnvio", [&] { proxy.ConsultarNota("1", ""); }},
+      // GINFES's cancellation, unchanged: its own order, signed whole.
+      {"CancelarNfse", "CancelarNfseEnvio", [&] { proxy.CancelarNota("1", ""); }},
   };
+  cenario("[servico:CancelarNfseEnvio]\nmensagem=GINFES/cancelamento-sucesso.xml\n");
   for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
     c.SetAmbiente(ambiente);
     const bool homologacao = ambiente == akHomologacao;
@@ -91,7 +96,7 @@ TEST_F(NFSeDevel, TheLotAndEachQueryAreSignedAndGoInTheOuterTemplateOfTheirEnvir
         EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse/ABRASF/1.00/nfse.xsd"), "");
         ASSERT_FALSE(protocolo.empty());
         EXPECT_NE(protocolo.substr(0, 3), "-1;") << r.resposta;
-      } else {
+      } else if (k.raiz != std::string("CancelarNfseEnvio")) {
         EXPECT_NE(m.find(std::string("<") + k.raiz + " xmlns=\"" + kNamespaceAbrasf100 + "\" Id=\"C1\">"),
                   std::string::npos)
             << m;
