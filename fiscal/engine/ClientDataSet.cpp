@@ -698,14 +698,36 @@ std::vector<TClientDataSet*> TClientDataSet::GetDetailDataSets() const {
 
 namespace {
 
+// The name without the blanks around it, as trim cuts them, without a copy: every field write
+// asks this of each linked name.
+std::string_view trimmedView(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
 // Whether one of the ';'-separated names of a master field list is `name`, as FindField matches
 // names (blanks around each name ignored, case not regarded).
 bool masterListNamesField(std::string_view fieldList, std::string_view name) {
   for (std::size_t from = 0;;) {
     const std::size_t end = fieldList.find(';', from);
-    if (iequals(trim(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)),
+    if (iequals(trimmedView(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)),
                 name))
       return true;
+    if (end == std::string_view::npos) return false;
+    from = end + 1;
+  }
+}
+
+// Whether one of the ';'-separated names of a master field list is, among the master's fields,
+// the field at that index.
+bool masterListLinksField(const TClientDataSet& master, std::string_view fieldList, int fieldIndex) {
+  for (std::size_t from = 0;;) {
+    const std::size_t end = fieldList.find(';', from);
+    const TField* f =
+        master.FindField(trimmedView(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)));
+    if (f && f->Index() == fieldIndex) return true;
     if (end == std::string_view::npos) return false;
     from = end + 1;
   }
@@ -724,16 +746,26 @@ void TClientDataSet::notifyDetails(int changedFieldIndex) {
       for (TClientDataSet* d : s->details_) named = named || masterListNamesField(d->masterFields_, name);
     if (!named) return;
   }
-  for (TDataSource* s : sources_) {
-    for (TClientDataSet* d : std::vector<TClientDataSet*>(s->details_)) {
-      if (changedFieldIndex >= 0) {
-        bool linked = false;
-        for (const auto& n : split(d->masterFields_, ';')) {
-          TField* f = FindField(trim(n));
-          if (f && f->Index() == changedFieldIndex) linked = true;
-        }
-        if (!linked) continue;
-      }
+  // Each source's details as they were when its turn came: a detail notified may attach, detach
+  // or destroy other details, or move a master again. The usual few are copied on the stack, so
+  // that a master walked record by record allocates nothing at each move.
+  constexpr std::size_t kOnStack = 64;
+  TClientDataSet* onStack[kOnStack];
+  std::vector<TClientDataSet*> onHeap;
+  // By position: a detail notified may add or remove a data source of this dataset.
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const std::vector<TClientDataSet*>& live = sources_[i]->details_;
+    const std::size_t count = live.size();
+    TClientDataSet* const* details = onStack;
+    if (count <= kOnStack) {
+      std::copy(live.begin(), live.end(), onStack);
+    } else {
+      onHeap.assign(live.begin(), live.end());
+      details = onHeap.data();
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      TClientDataSet* d = details[k];
+      if (changedFieldIndex >= 0 && !masterListLinksField(*this, d->masterFields_, changedFieldIndex)) continue;
       d->masterChanged(true);
     }
   }

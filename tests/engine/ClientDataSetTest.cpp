@@ -620,3 +620,79 @@ TEST(ClientDataSet, DetailsReadAfterTheirMasterMovedShowItsLastRecord) {
   EXPECT_TRUE(item.IsEmpty());
   EXPECT_EQ(obs.FieldByName("texto")->AsString(), "");
 }
+
+// A detail's scroll handler may move another master (whose details are notified in turn), take a
+// sibling off the master or put a new one on while its master's move is being notified: every
+// detail that was on the master when it moved follows that move, and one put on meanwhile shows
+// the master's record when read.
+TEST(ClientDataSet, DetailsFollowAMoveWhateverTheirHandlersDoMeanwhile) {
+  // With a few details on the master, and with more than a notification keeps on the stack.
+  for (int quietos : {0, 70}) {
+    SCOPED_TRACE(quietos);
+    auto tabela = [](std::initializer_list<const char*> campos) {
+      auto ds = std::make_unique<TqbkDataSet>();
+      for (const char* c : campos) ds->AddFieldDef(c, TFieldType::ftString, 5);
+      ds->CreateDataSet();
+      return ds;
+    };
+    auto linha = [](TClientDataSet& ds, std::initializer_list<std::pair<const char*, std::string>> valores) {
+      ds.Append();
+      for (const auto& [campo, valor] : valores) ds.FieldByName(campo)->SetAsString(valor);
+      ds.Post();
+    };
+    auto nota = tabela({"nNF"}), outra = tabela({"nNF"});
+    std::vector<std::unique_ptr<TqbkDataSet>> detalhes, daOutra;
+    for (int i = 0; i < 4; ++i) detalhes.push_back(tabela({"nNF", "texto"}));
+    for (int i = 0; i < 2; ++i) daOutra.push_back(tabela({"nNF", "texto"}));
+    auto novo = tabela({"nNF", "texto"});
+    for (const char* n : {"1", "2"}) {
+      linha(*nota, {{"nNF", n}});
+      linha(*outra, {{"nNF", n}});
+      for (std::size_t i = 0; i < detalhes.size(); ++i)
+        linha(*detalhes[i], {{"nNF", n}, {"texto", "d" + std::to_string(i) + "-" + n}});
+      for (std::size_t i = 0; i < daOutra.size(); ++i)
+        linha(*daOutra[i], {{"nNF", n}, {"texto", "o" + std::to_string(i) + "-" + n}});
+      linha(*novo, {{"nNF", n}, {"texto", std::string("n-") + n}});
+    }
+    TDataSource fonte(nota.get()), fonteOutra(outra.get());
+    auto ligar = [](TClientDataSet& detalhe, TDataSource* f) {
+      detalhe.SetMasterSource(f);
+      detalhe.SetMasterFields("nNF");
+      detalhe.SetIndexFieldNames("nNF");
+    };
+    for (auto& d : detalhes) ligar(*d, &fonte);
+    std::vector<std::unique_ptr<TqbkDataSet>> semHandler;
+    for (int i = 0; i < quietos; ++i) ligar(*semHandler.emplace_back(tabela({"nNF", "texto"})), &fonte);
+    for (auto& d : daOutra) ligar(*d, &fonteOutra);
+
+    std::vector<std::string> vistos;
+    auto registrar = [&](TClientDataSet& ds) { vistos.push_back(ds.FieldByName("texto")->AsString()); };
+    for (auto& d : detalhes) d->AfterScroll = registrar;
+    for (auto& d : daOutra) d->AfterScroll = registrar;
+    // The first detail moves the other master; the second takes the fourth off and puts a new one on.
+    detalhes[0]->AfterScroll = [&](TClientDataSet& ds) {
+      registrar(ds);
+      if (outra->FieldByName("nNF")->AsString() == "1") outra->Next();
+    };
+    detalhes[1]->AfterScroll = [&](TClientDataSet& ds) {
+      registrar(ds);
+      if (detalhes[3]->MasterSource()) {
+        detalhes[3]->SetMasterSource(nullptr);
+        ligar(*novo, &fonte);
+      }
+    };
+    nota->First();
+    outra->First();
+    vistos.clear();
+
+    nota->Next();
+    // What the detail taken off shows is no longer the master's business.
+    std::erase_if(vistos, [](const std::string& v) { return v.rfind("d3-", 0) == 0; });
+    EXPECT_EQ(vistos, (std::vector<std::string>{"d0-2", "o0-2", "o1-2", "d1-2", "d2-2"}));
+    EXPECT_EQ(detalhes[2]->FieldByName("texto")->AsString(), "d2-2");
+    EXPECT_EQ(names(*novo, "texto"), (std::vector<std::string>{"n-2"}));
+    nota->First();
+    EXPECT_EQ(names(*novo, "texto"), (std::vector<std::string>{"n-1"}));
+    EXPECT_EQ(names(*detalhes[2], "texto"), (std::vector<std::string>{"d2-1"}));
+  }
+}
