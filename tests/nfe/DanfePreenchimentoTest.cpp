@@ -4,7 +4,9 @@
 #include "DanfeFixtures.h"
 #include "NFeTestSupport.h"
 
+#include "common/Encoding.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/print/qbkNFeDanfe.h"
 
@@ -424,6 +426,51 @@ TEST(DanfePreenchimento, ReaderEdgeCases) {
     auto d30 = encher(vm30, com({{"<tpNF>1</tpNF>", "<tpNF>0</tpNF>"}}), nada);
     EXPECT_EQ(valor(*d30, "Dados", "nTpNF"), "0");
   }
+}
+
+// Handed a parse of the text (the one that read the event type), the fill gives what its own parse
+// gives: it takes the parse where both read the same elements, parses again where they may not
+// (comments, CDATA, a second processing instruction, another declared encoding), refuses what it
+// refuses on its own, and lets the parse go either way.
+TEST(DanfePreenchimento, AParseOfTheTextFillsAsTheFillsOwnParse) {
+  std::string nota = NotaRica();
+  if (nota.rfind("<?", 0) == 0) nota.erase(0, nota.find("?>") + 2);
+  const std::string declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const auto xProd = nota.find("</xProd>");
+  ASSERT_NE(xProd, std::string::npos);
+  auto inserir = [&](std::size_t onde, const std::string& texto) {
+    std::string xml = nota;
+    return declaracao + xml.insert(onde, texto);
+  };
+  const std::vector<std::pair<const char*, std::string>> casos = {
+      {"with its declaration", declaracao + nota},
+      {"without a declaration", nota},
+      {"with a comment in a value", inserir(xProd, "<!-- nota interna -->")},
+      {"with a CDATA section in a value", inserir(xProd, "<![CDATA[ & <b>]]>")},
+      {"with a second processing instruction", inserir(xProd, "<?marca x?>")},
+      {"under a declared Latin-1 encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + nota},
+  };
+  for (const auto& [nome, xml] : casos) {
+    SCOPED_TRACE(nome);
+    auto proprio = dadosPadrao(vm60);
+    const std::string esperado = preencher(*proprio, xml);
+    auto comParse = dadosPadrao(vm60);
+    comParse->SetXml(xml);
+    fb::xml::Document lido = fb::xml::Document::parse(xml);
+    comParse->PreencherDanfe(&lido);
+    EXPECT_EQ(comParse->GerarJson(), esperado);
+    EXPECT_EQ(lido.documentNode().get(), nullptr);
+  }
+  // Bytes that are no UTF-8 under a declaration of another encoding: the parse handed over read
+  // them as declared, the fill's own parse refuses them.
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                             fb::utf8ToWindows1252(std::string(nota).insert(xProd, " ação"));
+  ASSERT_FALSE(fb::isValidUtf8(latin1));
+  fb::xml::Document lido = fb::xml::Document::parse(latin1);
+  auto d = dadosPadrao(vm60);
+  d->SetXml(latin1);
+  EXPECT_THROW(d->PreencherDanfe(&lido), EqbkNFeExportarPreverDanfeException);
+  EXPECT_THROW(d->PreencherDanfe(), EqbkNFeExportarPreverDanfeException);
 }
 
 TEST(DanfePreenchimento, EventDatasetsKeepTheirFieldTablesAndFailSoundly) {

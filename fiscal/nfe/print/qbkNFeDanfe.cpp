@@ -16,6 +16,7 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -212,6 +213,21 @@ std::size_t BuscarSemCaixa(std::string_view texto, std::string_view agulha, std:
   if (!Ascii(agulha)) return fb::ifind(texto, agulha, de);
   if (de > texto.size() || agulha.size() > texto.size() - de) return std::string::npos;
   auto igual = [](char a, char b) { return MaiusculaAscii(a) == MaiusculaAscii(b); };
+  // A needle that starts with a character case does not change ("<", "]") is looked for by that
+  // character first: the notes are searched whole, a megabyte and more at 990 items.
+  if (!agulha.empty() && MaiusculaAscii(agulha[0]) == agulha[0] &&
+      !(agulha[0] >= 'A' && agulha[0] <= 'Z')) {
+    const std::string_view resto = agulha.substr(1);
+    const std::size_t ultimo = texto.size() - agulha.size();
+    for (std::size_t p = de; p <= ultimo;) {
+      const void* achado = std::memchr(texto.data() + p, agulha[0], ultimo - p + 1);
+      if (!achado) break;
+      p = static_cast<std::size_t>(static_cast<const char*>(achado) - texto.data());
+      if (std::equal(resto.begin(), resto.end(), texto.begin() + static_cast<std::ptrdiff_t>(p + 1), igual)) return p;
+      ++p;
+    }
+    return std::string::npos;
+  }
   const auto it = std::search(texto.begin() + static_cast<std::ptrdiff_t>(de), texto.end(), agulha.begin(),
                               agulha.end(), igual);
   return it == texto.end() && !agulha.empty() ? std::string::npos : static_cast<std::size_t>(it - texto.begin());
@@ -310,6 +326,12 @@ bool ProtocoloImprimivel(const std::string& cStat) {
 }
 
 bool ProtocoloCancelamento(const std::string& cStat) { return cStat == "101" || cStat == "151"; }
+
+// Whether the text holds a mark RemoverCData takes out: both begin with characters case does not
+// change, so a text without "<![" and "]]>" has none of them in any case.
+bool TemMarcaCData(std::string_view texto) {
+  return texto.find("<![") != std::string_view::npos || texto.find("]]>") != std::string_view::npos;
+}
 
 bool ContemVersao(const std::string& texto, const char* versao) {
   return BuscarSemCaixa(texto, std::string("versao=\"") + versao + "\"") != std::string::npos;
@@ -472,6 +494,7 @@ bool TqbkNFeDanfeDados::ValorPositivo(const std::string& texto) {
 }
 
 std::string TqbkNFeDanfeDados::RemoverCData(const std::string& texto) {
+  if (!TemMarcaCData(texto)) return texto;
   return RemoverTodosSemCaixa(RemoverTodosSemCaixa(texto, "<![CDATA["), "]]>");
 }
 
@@ -579,30 +602,30 @@ int TqbkNFeDanfeDados::ContarNotas() {
 
 // ---- reader helpers
 
-TField* TqbkNFeDanfeDados::Campo(DanfeDS ds, const std::string& campo, bool obrigatorio) const {
+TField* TqbkNFeDanfeDados::Campo(DanfeDS ds, std::string_view campo, bool obrigatorio) const {
   // The readers write a few hundred fields per item by name: the position of each name is
   // remembered per dataset, and taken only while the field there still has that name.
   TqbkDataSet& d = D(ds);
   auto& posicoes = posicoesCampos_[static_cast<int>(ds)];
   if (auto it = posicoes.find(campo); it != posicoes.end() && it->second < d.FieldCount()) {
     TField* f = d.Fields(it->second);
-    if (fb::iequals(f->FieldName(), campo)) return f;
+    if (f->FieldName() == campo || fb::iequals(f->FieldName(), campo)) return f;
   }
   TField* f = obrigatorio ? d.FieldByName(campo) : d.FindField(campo);
   if (!f) return nullptr;
   for (int i = 0; i < d.FieldCount(); ++i)
     if (d.Fields(i) == f) {
-      posicoes[campo] = i;
+      posicoes.insert_or_assign(std::string(campo), i);
       break;
     }
   return f;
 }
 
-void TqbkNFeDanfeDados::Gravar(DanfeDS ds, const std::string& campo, const std::string& valor) const {
+void TqbkNFeDanfeDados::Gravar(DanfeDS ds, std::string_view campo, const std::string& valor) const {
   Campo(ds, campo)->SetAsString(valor);
 }
 
-std::string TqbkNFeDanfeDados::Ler(DanfeDS ds, const std::string& campo) const {
+std::string TqbkNFeDanfeDados::Ler(DanfeDS ds, std::string_view campo) const {
   return Campo(ds, campo)->AsString();
 }
 
@@ -654,6 +677,32 @@ void PercorrerElementos(xmlNodePtr raiz, F&& visitar) {
     if (n == raiz) return;
     n = n->next;
   }
+}
+
+// The element's name without the prefix, as fb::xml::Node::localName gives it: a name written
+// with a prefix nothing declared is kept whole by the tree.
+bool NomeLocalSemPrefixo(xmlNodePtr n, std::string_view nome) {
+  std::string_view s = reinterpret_cast<const char*>(n->name);
+  if (!n->ns)
+    if (const auto c = s.find(':'); c != std::string_view::npos) s.remove_prefix(c + 1);
+  return s == nome;
+}
+
+// The text of the first tpEvento element, in document order, that lies inside an evento element
+// ("" when there is none).
+std::string PrimeiroTipoEvento(const fb::xml::Document& doc) {
+  std::string tipo;
+  bool achado = false;
+  PercorrerElementos(doc.documentNode().get(), [&](xmlNodePtr n) {
+    if (achado || !NomeLocalSemPrefixo(n, "tpEvento")) return;
+    for (xmlNodePtr a = n->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent)
+      if (NomeLocalSemPrefixo(a, "evento")) {
+        tipo = fb::xml::Node(n).text();
+        achado = true;
+        return;
+      }
+  });
+  return tipo;
 }
 
 }  // namespace
@@ -761,6 +810,23 @@ std::string ObterInstrucaoXml(const std::string& xml) {
   return xml.substr(a, b + 2 - a);
 }
 
+// Whether a parse of the text as it is gives the elements the fill's own parse gives (every
+// processing instruction cut out of the text, the notes put under one root): so it is when the
+// only processing instruction is one at the very start, the text holds no comment, CDATA section
+// or document type ("<!"), and the start declares no encoding but UTF-8 (a text under another
+// encoding may have been decoded as declared, which the fill's parse does not do).
+bool MesmaLeitura(const std::string& texto) {
+  if (texto.find("<!") != std::string::npos) return false;
+  const std::size_t inicio = texto.find("<?");
+  if (inicio == std::string::npos) return true;
+  const std::size_t fim = texto.find("?>");
+  if (inicio != 0 || fim == std::string::npos || texto.find("<?", fim + 2) != std::string::npos) return false;
+  const std::string_view instrucao(texto.data(), fim + 2);
+  return BuscarSemCaixa(instrucao, "encoding") == std::string::npos ||
+         BuscarSemCaixa(instrucao, "encoding=\"UTF-8\"") != std::string::npos ||
+         BuscarSemCaixa(instrucao, "encoding='UTF-8'") != std::string::npos;
+}
+
 // Runs the closing step however the scope is left.
 template <typename F>
 struct AoSair {
@@ -772,7 +838,15 @@ AoSair(F) -> AoSair<F>;
 
 }  // namespace
 
-void TqbkNFeDanfeDados::PreencherDanfe() {
+void TqbkNFeDanfeDados::PreencherDanfe() { PreencherDanfe(nullptr); }
+
+void TqbkNFeDanfeDados::PreencherDanfe(fb::xml::Document* lido) {
+  std::optional<fb::xml::Document> doc;
+  if (lido) {
+    // Taken out of the caller's hands here, so that it is let go with the fill's own parse.
+    fb::xml::Document tomado = std::move(*lido);
+    if (MesmaLeitura(Xml())) doc.emplace(std::move(tomado));
+  }
   LimparDatasets();
   // Every processing instruction out, then one root around the notes.
   std::string xml = Xml();
@@ -784,7 +858,7 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
   xml = "<root>" + xml + "</root>";
   // Notes written by other systems may carry comments or CDATA sections inside values: only
   // their text prints.
-  if (xml.find("<!--") != std::string::npos || fb::ifind(xml, "<![CDATA[") != std::string::npos) {
+  if (xml.find("<!--") != std::string::npos || BuscarSemCaixa(xml, "<![CDATA[") != std::string::npos) {
     try {
       fb::xml::Document d = fb::xml::Document::parse(xml);
       fb::xml::keepTextOnly(d);
@@ -799,9 +873,8 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
   // let go before the notes are read; so are the cut texts and the last note read when the fill
   // ends, whatever way.
   {
-    std::optional<fb::xml::Document> doc;
     try {
-      doc.emplace(fb::xml::Document::parse(Xml()));
+      if (!doc) doc.emplace(fb::xml::Document::parse(Xml()));
     } catch (const fb::xml::XmlError&) {
       throw EqbkNFeExportarPreverDanfeException("XML para exportação do Danfe inválido.");
     }
@@ -817,6 +890,7 @@ void TqbkNFeDanfeDados::PreencherDanfe() {
       }
     }
     notasLidas_ = LerNotas(*doc, comInfNFe);
+    doc.reset();
   }
   AoSair fimNotas{[&] {
     notaLida_ = nullptr;
@@ -1118,7 +1192,8 @@ void TqbkNFeDanfeDados::PreencherListaItens(int indice) {
 }
 
 void TqbkNFeDanfeDados::PreencherItens(const std::string& recebido, const std::string& numeroItem) {
-  const std::string item = RemoverCData(recebido);
+  std::string semCData;
+  const std::string& item = TemMarcaCData(recebido) ? (semCData = RemoverCData(recebido)) : recebido;
   auto raw = [&](const char* tag) { return ObterValorTag(tag, item); };
   auto gravar = [&](const char* campo, const std::string& valor) { Gravar(DanfeDS::DadosItens, campo, valor); };
   gravar("Item", numeroItem);
@@ -1297,7 +1372,7 @@ void TqbkNFeDanfeDados::SomarTotaisItens() {
     SomarTotalItem(soma, campo);
 }
 
-void TqbkNFeDanfeDados::SomarTotalItem(const std::string& campoSoma, const std::string& campoItem) {
+void TqbkNFeDanfeDados::SomarTotalItem(std::string_view campoSoma, std::string_view campoItem) {
   if (!Campo(DanfeDS::DadosItens, campoItem, false)) return;
   const danfe::Moeda soma =
       LerBrasileiro(Ler(DanfeDS::Dados, campoSoma)) + LerBrasileiro(Ler(DanfeDS::DadosItens, campoItem));
@@ -2122,8 +2197,18 @@ std::optional<std::string> TqbkNFeDanfe::LerTipoEvento() {
   if (tipoEventoLido_) return *tipoEventoLido_;
   std::optional<std::string> tipo;
   try {
-    const std::string xml = XML();
-    tipo = xml.empty() ? std::string() : ObterKarstUtils().LerTag("tpEvento", xml, 0, "evento");
+    std::string xml = XML();
+    if (xml.empty()) {
+      tipo = std::string();
+    } else {
+      auto doc = std::make_unique<fb::xml::Document>(fb::xml::Document::parse(xml));
+      tipo = PrimeiroTipoEvento(*doc);
+      // The DANFE's fill reads the notes from this parse (the operation lets it go at its end).
+      if (emOperacao_) {
+        documentoLido_ = std::move(doc);
+        textoLido_ = std::move(xml);
+      }
+    }
   } catch (const std::exception&) {
     tipo.reset();
   }
@@ -2153,7 +2238,7 @@ bool TqbkNFeDanfe::IsCancelamento() {
 
 bool TqbkNFeDanfe::IsResumo() {
   try {
-    return fb::ifind(XML(), "<resNFe") != std::string::npos;
+    return BuscarSemCaixa(XML(), "<resNFe") != std::string::npos;
   } catch (const std::exception&) {
     throw EqbkNFeReportException("Foi encontrado um erro ao verificar se o XML é Resumo", diretorioLogErro_);
   }
@@ -2163,7 +2248,10 @@ void TqbkNFeDanfe::PrepararDanfe() {
   const std::string xml = XML();
   if (xml.empty()) throw EqbkNFeReportException("XML para impressão da Danfe está vazio.", diretorioLogErro_);
   Dados().SetXml(xml);
-  Dados().PreencherDanfe();
+  std::unique_ptr<fb::xml::Document> lido = std::move(documentoLido_);
+  if (lido && textoLido_ != xml) lido.reset();
+  std::string().swap(textoLido_);
+  Dados().PreencherDanfe(lido.get());
 }
 
 void TqbkNFeDanfe::PrepararCCe() {
@@ -2232,6 +2320,8 @@ void TqbkNFeDanfe::Executar(void (fb::platform::TqbkKarstX::*operacao)()) {
   AoSair fimOperacao{[this] {
     emOperacao_ = false;
     tipoEventoLido_.reset();
+    documentoLido_.reset();
+    std::string().swap(textoLido_);
   }};
   try {
     CarregarParametros();

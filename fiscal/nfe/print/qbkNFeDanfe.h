@@ -18,9 +18,12 @@
 #include "platform/server/KarstUtils.h"
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -116,6 +119,10 @@ class TqbkNFeDanfeDados {
   // EqbkNFeExportarPreverDanfeException for XML that is not well formed, EqbkNFeReportException
   // for a note that may not be printed, and the date and conversion failures of the readers.
   void PreencherDanfe();
+  // The same with a parse of Xml as it is: the fill reads the notes from it instead of parsing
+  // them again wherever both parses give the same elements, and lets it go (empties it) once it
+  // read them, whether it took it or not.
+  void PreencherDanfe(fb::xml::Document* lido);
   // Empties every dataset of the version.
   void LimparDatasets();
   // Number of infNFe elements of Xml.
@@ -207,7 +214,7 @@ class TqbkNFeDanfeDados {
   void PreencherVeiculoItem(const std::string& item);
   void PreencherObservacaoItem(const std::string& item);
   void SomarTotaisItens();
-  void SomarTotalItem(const std::string& campoSoma, const std::string& campoItem);
+  void SomarTotalItem(std::string_view campoSoma, std::string_view campoItem);
   // ---- references
   void PreencherReferencias(int indice);
   // ---- complementary information
@@ -228,11 +235,11 @@ class TqbkNFeDanfeDados {
   // ---- helpers for the readers
   TqbkDataSet& D(DanfeDS ds) const { return *DataSet(ds); }
   // Writes a field of the dataset (looked up without regard to case).
-  void Gravar(DanfeDS ds, const std::string& campo, const std::string& valor) const;
-  std::string Ler(DanfeDS ds, const std::string& campo) const;
+  void Gravar(DanfeDS ds, std::string_view campo, const std::string& valor) const;
+  std::string Ler(DanfeDS ds, std::string_view campo) const;
   // The field of that name (without regard to case); with obrigatorio, one that is absent throws
   // as FieldByName does, else it is null.
-  fb::engine::TField* Campo(DanfeDS ds, const std::string& campo, bool obrigatorio = true) const;
+  fb::engine::TField* Campo(DanfeDS ds, std::string_view campo, bool obrigatorio = true) const;
   // Values of the note text (raw) and of a group.
   std::string Raw(const std::string& tag) const;
   std::string Grupo(const std::string& nome, bool substituir = false);
@@ -281,7 +288,12 @@ class TqbkNFeDanfeDados {
   TVersaoManual versao_;
   std::array<std::unique_ptr<TqbkDataSet>, kDanfeDataSets> dataSets_;
   std::array<std::unique_ptr<TDataSource>, kDanfeDataSets> fontes_;
-  mutable std::array<std::unordered_map<std::string, int>, kDanfeDataSets> posicoesCampos_;
+  // Looked up by the name as the readers write it, without making a string of it.
+  struct HashNome {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::array<std::unordered_map<std::string, int, HashNome, std::equal_to<>>, kDanfeDataSets> posicoesCampos_;
   std::unique_ptr<TqbkKarstUtils> utils_;
 };
 
@@ -501,6 +513,10 @@ class TqbkNFeDanfe : public IqbkNFeDanfe {
   // During an operation, the XML's event type once read (nothing inside: unreadable).
   bool emOperacao_ = false;
   std::optional<std::optional<std::string>> tipoEventoLido_;
+  // During an operation, the parse that read the event type and the text it parsed: the DANFE's
+  // fill reads the notes from it instead of parsing the text once more.
+  std::unique_ptr<fb::xml::Document> documentoLido_;
+  std::string textoLido_;
 };
 
 // Makes TqbkNFeDanfe the DANFE print object of every NF-e component of the process.
