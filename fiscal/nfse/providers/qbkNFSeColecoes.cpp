@@ -138,6 +138,7 @@
 #include "fiscal/nfse/providers/qbkAuadCollection.h"
 #include "fiscal/nfse/providers/qbkCotiaCollection.h"
 #include "fiscal/nfse/providers/qbkCentiCollection.h"
+#include "fiscal/nfse/providers/qbkSafeWebCollection.h"
 
 namespace fb::nfse {
 
@@ -280,6 +281,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("DBSeller", ClasseColecao<dbseller::TqbkDBSellerCollection>());
   f.RegistrarColecao("INTERSOL", ClasseColecao<intersol::TqbkIntersolCollection>());
   f.RegistrarColecao("TECSYSTEM", ClasseColecao<tecsystem::TqbkTecSystemCollection>());
+  f.RegistrarColecao("SafeWeb", ClasseColecao<safeweb::TqbkSafeWebCollection>());
 }
 
 }  // namespace
