@@ -37,7 +37,7 @@ bool EnvioSincronoPedido(const std::string& aExtras) {
   return fb::iequals(fb::trim(valor), "true");
 }
 
-int ContarInclusoesRps(const std::string& aArquivoOuTexto) {
+int ContarInclusoesRps(const std::string& aArquivoOuTexto, const std::string& aComando) {
   std::string texto;
   if (fb::ifind(aArquivoOuTexto, "formato=tx2") != std::string::npos) {
     texto = aArquivoOuTexto;
@@ -47,13 +47,15 @@ int ContarInclusoesRps(const std::string& aArquivoOuTexto) {
     if (!caminho.empty() && std::filesystem::is_regular_file(caminho, ec)) texto = fb::engine::readTextFile(caminho);
   }
   texto = fb::upper(texto);
+  const std::string comando = fb::upper(aComando);
   int quantos = 0;
-  for (std::size_t p = texto.find("INCLUIRRPS"); p != std::string::npos; p = texto.find("INCLUIRRPS", p + 1)) ++quantos;
+  for (std::size_t p = texto.find(comando); p != std::string::npos; p = texto.find(comando, p + 1)) ++quantos;
   return quantos;
 }
 
-void RecusarTx2ComVariosRps(const std::string& aArquivoOuTexto, const std::string& aMensagem) {
-  if (ContarInclusoesRps(aArquivoOuTexto) > 1) throw EqbkNFSeException(aMensagem);
+void RecusarTx2ComVariosRps(const std::string& aArquivoOuTexto, const std::string& aMensagem,
+                            const std::string& aComando) {
+  if (ContarInclusoesRps(aArquivoOuTexto, aComando) > 1) throw EqbkNFSeException(aMensagem);
 }
 
 std::string TratarRespostaSincronaUmRps(const std::string& aResposta) {

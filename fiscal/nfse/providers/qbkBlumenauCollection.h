@@ -28,12 +28,13 @@ inline constexpr const char* kNamespaceXsi = "http://www.w3.org/2001/XMLSchema-i
 
 // True when the Extras value "EnvioSincrono", trimmed, is "true" without regard to case.
 bool EnvioSincronoPedido(const std::string& aExtras);
-// How many times "INCLUIRRPS" (any case) occurs in a TX2 given as a file name or as its text (a
-// text holds "formato=tx2" in any case); a name of no file counts none. A relative name is taken
-// as the TX2 generation takes it.
-int ContarInclusoesRps(const std::string& aArquivoOuTexto);
-// Raises EqbkNFSeException aMensagem when the TX2 holds more than one "INCLUIRRPS".
-void RecusarTx2ComVariosRps(const std::string& aArquivoOuTexto, const std::string& aMensagem);
+// How many times the TX2 command aComando (any case) occurs in a TX2 given as a file name or as
+// its text (a text holds "formato=tx2" in any case); a name of no file counts none. A relative name
+// is taken as the TX2 generation takes it.
+int ContarInclusoesRps(const std::string& aArquivoOuTexto, const std::string& aComando = "INCLUIRRPS");
+// Raises EqbkNFSeException aMensagem when the TX2 holds aComando more than once.
+void RecusarTx2ComVariosRps(const std::string& aArquivoOuTexto, const std::string& aMensagem,
+                            const std::string& aComando = "INCLUIRRPS");
 // A synchronous reply: a SOAP fault ("</faultstring>" in any case) as it came; otherwise without
 // its SOAP envelope, "(&amp;lt;" made "(", "&amp;gt;)" made ")" and every escaped line-break tag
 // ("&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;" in any case) written in that lower-case form.
