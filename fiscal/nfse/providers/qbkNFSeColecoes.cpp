@@ -113,6 +113,7 @@
 #include "fiscal/nfse/providers/qbkISSIntelCollection.h"
 #include "fiscal/nfse/providers/qbkDBSellerCollection.h"
 #include "fiscal/nfse/providers/qbkIntersolCollection.h"
+#include "fiscal/nfse/providers/qbkTiplanCollection.h"
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkLexsomCollection.h"
 #include "fiscal/nfse/providers/qbkGovBRCollection.h"
@@ -282,6 +283,7 @@ void registrarTodas(TqbkCollectionFactory& f) {
   f.RegistrarColecao("INTERSOL", ClasseColecao<intersol::TqbkIntersolCollection>());
   f.RegistrarColecao("TECSYSTEM", ClasseColecao<tecsystem::TqbkTecSystemCollection>());
   f.RegistrarColecao("SafeWeb", ClasseColecao<safeweb::TqbkSafeWebCollection>());
+  f.RegistrarColecao("TIPLAN", ClasseColecao<tiplan::TqbkTiplanCollection>());
 }
 
 }  // namespace
