@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -246,6 +247,45 @@ TEST_F(NFeUtils, TextSearches) {
             "35080599999090910270550010000000015180051273");
 }
 
+
+// The one pass over a text gives for every tag what a search of the text for that tag gives:
+// over texts of NF-e shapes and over texts made of pieces that can fool a pass (a start with
+// attributes, the namespace declaration on a start or an end, self-closed and unclosed elements,
+// a name inside another, ends before starts, a start inside a start, line breaks in tags).
+TEST_F(NFeUtils, OnePassOverATextGivesWhatEachTagSearchGives) {
+  const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\">";
+  std::vector<std::string> textos = {
+      "<retConsSitNFe versao=\"4.00\"" + ns + "<tpAmb>2</tpAmb><cStat>100</cStat><protNFe><infProt>"
+      "<digVal>abc=</digVal></infProt></protNFe></retConsSitNFe>",
+      "<det nItem=\"1\"><prod" + ns + "<vProd>1</vProd></prod><vProd>2</vProd></det>",
+      "<a><b>1</b><a>2</a></a>",
+      "</x><x>7</x><x>8</x>",
+      "<x/><x></x><y />",
+      "<z>1</z" + ns + "<z" + ns + "2</z>",
+      "<a b=\">\">v</a><a>w</a>",
+      "<a<b>c</b></a>",
+      "<ns:x>1</ns:x><x>2</x>",
+      "<a\n>1</a><a>2</a\n><a>3</a>",
+      "<vProd>1",
+      "",
+  };
+  // Texts made of such pieces, the same on every run.
+  const std::vector<std::string> pecas = {"<a>", "</a>", "<b>", "</b>", "<a", "</a", "<b", ns, ">", " ", "a", "b",
+                                          "1", "<a/>", "<", "/", "\n", "<ab>", "</ab>", "<a x=\"1\">"};
+  std::uint32_t semente = 12345;
+  for (int t = 0; t < 3000; ++t) {
+    std::string texto;
+    const int n = 1 + static_cast<int>((semente = semente * 1103515245u + 12345u) >> 16) % 14;
+    for (int i = 0; i < n; ++i) texto += pecas[((semente = semente * 1103515245u + 12345u) >> 16) % pecas.size()];
+    textos.push_back(texto);
+  }
+  const std::vector<std::string> tags = {"a",      "b",   "ab",   "x",     "y",  "z", "ns:x", "det", "prod", "vProd",
+                                         "cStat",  "digVal", "infProt", "retConsSitNFe", "a b", "/a", "", "a>"};
+  for (const auto& texto : textos) {
+    const TqbkValoresTag valores(texto);
+    for (const auto& tag : tags) EXPECT_EQ(valores.Valor(tag), ObterValorTag(tag, texto)) << tag << " in " << texto;
+  }
+}
 TEST_F(NFeUtils, XmlTools) {
   const std::string lote =
       "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe Id=\"NFe35080599999090910270550010000000015180051273\" "

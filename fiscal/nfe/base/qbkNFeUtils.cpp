@@ -10,6 +10,8 @@
 #include <string.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <charconv>
 #include <filesystem>
 #include <stdexcept>
@@ -428,6 +430,79 @@ std::string ObterValorTag(const std::string& tag, const std::string& xml) {
   const std::size_t e = marca("</" + tag, inicio, fim);
   if (e == std::string::npos) return {};
   const std::string_view valor(xml.data() + inicio, e - inicio);
+  return valor.find(ns) == std::string_view::npos ? std::string(valor) : fb::replaceAll(valor, ns, ">");
+}
+
+namespace {
+
+// A tag the one pass finds as ObterValorTag's search finds it: not empty, without ">", "<" or
+// blanks, not starting with "/" (which would be an end tag's). Every tag the readers use is one.
+bool TagDaPassagem(std::string_view tag) {
+  return !tag.empty() && tag.front() != '/' && tag.find_first_of("<> ") == std::string_view::npos;
+}
+
+}  // namespace
+
+// The pass: at each "<", the name that follows it (after the "/" of an end tag) runs to the first
+// ">" or blank. Such a name is one ObterValorTag's search matches there exactly when it is closed
+// by ">" or by the default namespace declaration (the search wants one of them right after the
+// tag, and a tag has no ">" or blank in it); the first start of a name gives where its value
+// begins, and the first end of that name after it where the value ends.
+TqbkValoresTag::TqbkValoresTag(const std::string& xml) : xml_(xml) {
+  const std::string_view ns = kNFeDefaultNs;
+  const char* const d = xml.data();
+  const std::size_t n = xml.size();
+  marcas_.reserve(128);
+  tabela_.assign(256, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    const void* achado = std::memchr(d + p, '<', n - p);
+    if (!achado) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(achado) - d);
+    const bool fim = p + 1 < n && d[p + 1] == '/';
+    const std::size_t inicioNome = p + (fim ? 2 : 1);
+    std::size_t fimNome = inicioNome;
+    while (fimNome < n && d[fimNome] != '>' && d[fimNome] != ' ') ++fimNome;
+    std::size_t valor = 0;
+    if (fimNome < n && d[fimNome] == '>') valor = fimNome + 1;
+    else if (xml.compare(fimNome, ns.size(), ns) == 0) valor = fimNome + ns.size();
+    else continue;
+    const std::string_view nome(d + inicioNome, fimNome - inicioNome);
+    const Marca* marca = Achar(nome);
+    if (fim) {
+      if (marca && marca->fim == std::string::npos) marcas_[static_cast<std::size_t>(marca - marcas_.data())].fim = p;
+      continue;
+    }
+    if (marca) continue;
+    if ((marcas_.size() + 1) * 2 > tabela_.size()) {
+      tabela_.assign(tabela_.size() * 2, 0);
+      for (std::size_t i = 0; i < marcas_.size(); ++i) {
+        std::size_t slot = std::hash<std::string_view>{}(marcas_[i].nome) & (tabela_.size() - 1);
+        while (tabela_[slot]) slot = (slot + 1) & (tabela_.size() - 1);
+        tabela_[slot] = static_cast<std::uint32_t>(i + 1);
+      }
+    }
+    marcas_.push_back({nome, valor, std::string::npos});
+    std::size_t slot = std::hash<std::string_view>{}(nome) & (tabela_.size() - 1);
+    while (tabela_[slot]) slot = (slot + 1) & (tabela_.size() - 1);
+    tabela_[slot] = static_cast<std::uint32_t>(marcas_.size());
+  }
+}
+
+const TqbkValoresTag::Marca* TqbkValoresTag::Achar(std::string_view nome) const {
+  for (std::size_t slot = std::hash<std::string_view>{}(nome) & (tabela_.size() - 1); tabela_[slot];
+       slot = (slot + 1) & (tabela_.size() - 1)) {
+    const Marca& m = marcas_[tabela_[slot] - 1];
+    if (m.nome == nome) return &m;
+  }
+  return nullptr;
+}
+
+std::string TqbkValoresTag::Valor(const std::string& tag) const {
+  if (!TagDaPassagem(tag)) return ObterValorTag(tag, xml_);
+  const Marca* m = Achar(tag);
+  if (!m || m->fim == std::string::npos) return {};
+  const std::string_view ns = kNFeDefaultNs;
+  const std::string_view valor(xml_.data() + m->valor, m->fim - m->valor);
   return valor.find(ns) == std::string_view::npos ? std::string(valor) : fb::replaceAll(valor, ns, ">");
 }
 

@@ -13,6 +13,8 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfe/base/qbkNFeType.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +101,29 @@ std::string ValidarHoraUTC(const std::string& texto, const std::string& diretori
 
 std::string ObterValorTag(const std::string& tag, const std::string& xml);
 std::string ObterValorSubTag(const std::string& tagExterna, const std::string& tagInterna, const std::string& xml);
+// What ObterValorTag gives for a text read for many tags (a note's item is read for about a
+// hundred), found by one pass over the text instead of one search of it per tag. The text must
+// stay as it is while the object lives.
+class TqbkValoresTag {
+ public:
+  explicit TqbkValoresTag(const std::string& xml);
+  // ObterValorTag(tag, xml).
+  std::string Valor(const std::string& tag) const;
+  const std::string& Texto() const { return xml_; }
+
+ private:
+  // The first start of each name (a name closed by ">" or by the default namespace declaration),
+  // where its value begins, and the first end of that name after it.
+  struct Marca {
+    std::string_view nome;
+    std::size_t valor;
+    std::size_t fim;
+  };
+  const Marca* Achar(std::string_view nome) const;
+  const std::string& xml_;
+  std::vector<Marca> marcas_;
+  std::vector<std::uint32_t> tabela_;  // open addressing over marcas_ (index + 1; 0 is free)
+};
 std::string ObterConteudoTag(const std::string& tag, const std::string& xml);
 std::string ObterChaveInfNFe(const std::string& xml);
 std::string ObterChNFe(const std::string& xml);

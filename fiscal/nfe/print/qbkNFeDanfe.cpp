@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <tuple>
 #include <stdexcept>
 
 namespace fb::nfe {
@@ -471,7 +473,7 @@ std::string TqbkNFeDanfeDados::FormatarValor(const std::string& valor) {
 }
 
 std::string TqbkNFeDanfeDados::ObterElemento(const std::string& nome, const std::string& xml, bool substituir) {
-  std::string resultado = "<" + nome + ">" + ObterValorTag(nome, xml) + "</" + nome + ">";
+  std::string resultado = "<" + nome + ">" + ValorTag(nome, xml) + "</" + nome + ">";
   if (substituir && !LineDelimiter().empty()) resultado = fb::replaceAll(resultado, LineDelimiter(), "&#xD;");
   return ObterKarstUtils().DecodificarXml(resultado);
 }
@@ -630,6 +632,10 @@ std::string TqbkNFeDanfeDados::Ler(DanfeDS ds, std::string_view campo) const {
 }
 
 std::string TqbkNFeDanfeDados::Raw(const std::string& tag) const { return ObterValorTag(tag, nota_); }
+
+std::string TqbkNFeDanfeDados::ValorTag(const std::string& tag, const std::string& texto) const {
+  return tagsItem_ && &tagsItem_->Texto() == &texto ? tagsItem_->Valor(tag) : ObterValorTag(tag, texto);
+}
 
 std::string TqbkNFeDanfeDados::Grupo(const std::string& nome, bool substituir) {
   return ObterElemento(nome, nota_, substituir);
@@ -1184,17 +1190,23 @@ void TqbkNFeDanfeDados::PreencherPagamento() {
 void TqbkNFeDanfeDados::PreencherListaItens(int indice) {
   if (!notasLidas_ || indice < 0 || static_cast<std::size_t>(indice) >= notasLidas_->itens.size()) return;
   TqbkDataSet& itens = D(DanfeDS::DadosItens);
+  AoSair fim{[this] { tagsItem_ = nullptr; }};
+  somasItens_.fill(std::nullopt);
   for (const auto& det : notasLidas_->itens[indice]) {
+    const TqbkValoresTag tags(det.xml);
+    tagsItem_ = &tags;
     itens.Append();
     PreencherItens(det.xml, det.numero);
     itens.Post();
+    tagsItem_ = nullptr;
   }
+  GravarTotaisItens();
 }
 
 void TqbkNFeDanfeDados::PreencherItens(const std::string& recebido, const std::string& numeroItem) {
   std::string semCData;
   const std::string& item = TemMarcaCData(recebido) ? (semCData = RemoverCData(recebido)) : recebido;
-  auto raw = [&](const char* tag) { return ObterValorTag(tag, item); };
+  auto raw = [&](const char* tag) { return ValorTag(tag, item); };
   auto gravar = [&](const char* campo, const std::string& valor) { Gravar(DanfeDS::DadosItens, campo, valor); };
   gravar("Item", numeroItem);
   gravar("ItemCodigo", raw("cProd"));
@@ -1225,7 +1237,7 @@ void TqbkNFeDanfeDados::PreencherItens(const std::string& recebido, const std::s
   gravar("ItemVTotTrib", FormatarValor(raw("vTotTrib")));
   gravar("ItemNFCI", raw("nFCI"));
 
-  PreencherLotesMedicamento("<prod>" + ObterValorTag("prod", recebido) + "</prod>");
+  PreencherLotesMedicamento("<prod>" + ValorTag("prod", recebido) + "</prod>");
   PreencherMedicamentoItem(item);
   PreencherVeiculoItem(item);
 
@@ -1354,7 +1366,7 @@ void TqbkNFeDanfeDados::PreencherLotesMedicamento(const std::string& prod) {
 }
 
 void TqbkNFeDanfeDados::PreencherMedicamentoItem(const std::string& item) {
-  const std::string med = ObterValorTag("med", item);
+  const std::string med = ValorTag("med", item);
   Gravar(DanfeDS::DadosItens, "ItemNLote", ObterValorTag("nLote", med));
   Gravar(DanfeDS::DadosItens, "ItemQLote", ObterValorTag("qLote", med));
   Gravar(DanfeDS::DadosItens, "ItemDFab", ObterValorTag("dFab", med));
@@ -1362,21 +1374,33 @@ void TqbkNFeDanfeDados::PreencherMedicamentoItem(const std::string& item) {
   Gravar(DanfeDS::DadosItens, "ItemVPMC", FormatarValor(ObterValorTag("vPMC", med)));
 }
 
+namespace {
+
+// The note's sums of the item fields: the Dados field each one goes to and the item field.
+constexpr std::pair<const char*, const char*> kSomasItens[] = {
+    {"TotalItemBCalcIcms", "ItemBCalcIcms"},       {"TotalItemBCalcPIS", "ItemBCalcPIS"},
+    {"TotalItemBCalcCOFINS", "ItemBCalcCOFINS"},   {"TotalItemBCalcIcmsST", "ItemBCalcIcmsST"},
+    {"TotalItemBcalcFCP", "ItemBcalcFCP"},         {"TotalItemBcalcFCPST", "ItemBcalcFCPST"},
+    {"TotalItemBcalcFCPSTRet", "ItemBcalcFCPSTRet"}, {"TotalItemVBcEfet", "ItemVBcEfet"},
+    {"TotalItemVBCSTRet", "ItemVBCSTRet"},         {"TotalItemIIvBC", "ItemIIVBC"}};
+
+}  // namespace
+
+// Each item adds its value to the note's sum as the sum shows (two decimals), as if the sum were
+// read back from its field at every item; the fields are written once, after the last item.
 void TqbkNFeDanfeDados::SomarTotaisItens() {
-  for (auto [soma, campo] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"TotalItemBCalcIcms", "ItemBCalcIcms"}, {"TotalItemBCalcPIS", "ItemBCalcPIS"},
-           {"TotalItemBCalcCOFINS", "ItemBCalcCOFINS"}, {"TotalItemBCalcIcmsST", "ItemBCalcIcmsST"},
-           {"TotalItemBcalcFCP", "ItemBcalcFCP"}, {"TotalItemBcalcFCPST", "ItemBcalcFCPST"},
-           {"TotalItemBcalcFCPSTRet", "ItemBcalcFCPSTRet"}, {"TotalItemVBcEfet", "ItemVBcEfet"},
-           {"TotalItemVBCSTRet", "ItemVBCSTRet"}, {"TotalItemIIvBC", "ItemIIVBC"}})
-    SomarTotalItem(soma, campo);
+  static_assert(std::size(kSomasItens) == std::tuple_size_v<decltype(somasItens_)>);
+  for (std::size_t i = 0; i < std::size(kSomasItens); ++i) {
+    const char* campo = kSomasItens[i].second;
+    if (!Campo(DanfeDS::DadosItens, campo, false)) continue;
+    const danfe::Moeda soma = somasItens_[i].value_or(danfe::Moeda{}) + LerBrasileiro(Ler(DanfeDS::DadosItens, campo));
+    somasItens_[i] = danfe::Moeda{soma.valor.rounded(2)};
+  }
 }
 
-void TqbkNFeDanfeDados::SomarTotalItem(std::string_view campoSoma, std::string_view campoItem) {
-  if (!Campo(DanfeDS::DadosItens, campoItem, false)) return;
-  const danfe::Moeda soma =
-      LerBrasileiro(Ler(DanfeDS::Dados, campoSoma)) + LerBrasileiro(Ler(DanfeDS::DadosItens, campoItem));
-  Gravar(DanfeDS::Dados, campoSoma, danfe::FormatarMoeda(soma, 2, true));
+void TqbkNFeDanfeDados::GravarTotaisItens() {
+  for (std::size_t i = 0; i < std::size(kSomasItens); ++i)
+    if (somasItens_[i]) Gravar(DanfeDS::Dados, kSomasItens[i].first, danfe::FormatarMoeda(*somasItens_[i], 2, true));
 }
 
 // =============================================================================================
@@ -1715,9 +1739,9 @@ int TqbkNFeDanfeDados30::ObterTipoEmissao() { return StrToInt(ObterValorTag("tpE
 
 void TqbkNFeDanfeDados40::PreencherItens(const std::string& item, const std::string& numeroItem) {
   TqbkNFeDanfeDados30::PreencherItens(item, numeroItem);
-  const std::string csosn = ObterValorTag("CSOSN", item);
+  const std::string csosn = ValorTag("CSOSN", item);
   if (!csosn.empty()) Gravar(DanfeDS::DadosItens, "ItemCST", csosn);
-  if (!ObterValorTag("ISSQN", item).empty()) Gravar(DanfeDS::DadosItens, "ItemCST", "");
+  if (!ValorTag("ISSQN", item).empty()) Gravar(DanfeDS::DadosItens, "ItemCST", "");
 }
 
 void TqbkNFeDanfeDados40::PreencherTransporte() {
@@ -1750,16 +1774,16 @@ void TqbkNFeDanfeDados40::PreencherDados() {
 
 void TqbkNFeDanfeDados60::PreencherItens(const std::string& item, const std::string& numeroItem) {
   TqbkNFeDanfeDados50::PreencherItens(item, numeroItem);
-  const std::string prod = "<prod>" + ObterValorTag("prod", item) + "</prod>";
+  const std::string prod = "<prod>" + ValorTag("prod", item) + "</prod>";
   PreencherRastreabilidade(prod);
   PreencherDeclaracoesImportacao(prod);
 }
 
 void TqbkNFeDanfeDados60::PreencherMedicamentoItem(const std::string& item) {
-  Gravar(DanfeDS::DadosItens, "ItemNLote", ObterValorTag("nLote", item));
-  Gravar(DanfeDS::DadosItens, "ItemVPMC", FormatarValor(ObterValorTag("vPMC", item)));
-  Gravar(DanfeDS::DadosItens, "ItemXMotivoIsencao", ObterValorTag("xMotivoIsencao", item));
-  Gravar(DanfeDS::DadosItens, "ItemCProdANVISA", ObterValorTag("cProdANVISA", item));
+  Gravar(DanfeDS::DadosItens, "ItemNLote", ValorTag("nLote", item));
+  Gravar(DanfeDS::DadosItens, "ItemVPMC", FormatarValor(ValorTag("vPMC", item)));
+  Gravar(DanfeDS::DadosItens, "ItemXMotivoIsencao", ValorTag("xMotivoIsencao", item));
+  Gravar(DanfeDS::DadosItens, "ItemCProdANVISA", ValorTag("cProdANVISA", item));
 }
 
 void TqbkNFeDanfeDados60::PreencherRastreabilidade(const std::string& prod) {

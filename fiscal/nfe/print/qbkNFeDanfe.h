@@ -15,6 +15,7 @@
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeType.h"
 #include "fiscal/nfe/component/qbkNFeDanfeIntf.h"
+#include "fiscal/nfe/print/DanfeNumeros.h"
 #include "platform/server/KarstUtils.h"
 
 #include <array>
@@ -33,6 +34,8 @@ class Document;
 }
 
 namespace fb::nfe {
+
+class TqbkValoresTag;
 
 using fb::engine::TDataSource;
 using fb::engine::TqbkDataSet;
@@ -213,8 +216,9 @@ class TqbkNFeDanfeDados {
   void PreencherImportacaoItem(const std::string& item);
   void PreencherVeiculoItem(const std::string& item);
   void PreencherObservacaoItem(const std::string& item);
+  // The current item's values added to the note's item sums; the sums written to Dados.
   void SomarTotaisItens();
-  void SomarTotalItem(std::string_view campoSoma, std::string_view campoItem);
+  void GravarTotaisItens();
   // ---- references
   void PreencherReferencias(int indice);
   // ---- complementary information
@@ -240,6 +244,9 @@ class TqbkNFeDanfeDados {
   // The field of that name (without regard to case); with obrigatorio, one that is absent throws
   // as FieldByName does, else it is null.
   fb::engine::TField* Campo(DanfeDS ds, std::string_view campo, bool obrigatorio = true) const;
+  // ObterValorTag(tag, texto), from the pass over the item being filled when `texto` is that
+  // item's text.
+  std::string ValorTag(const std::string& tag, const std::string& texto) const;
   // Values of the note text (raw) and of a group.
   std::string Raw(const std::string& tag) const;
   std::string Grupo(const std::string& nome, bool substituir = false);
@@ -284,6 +291,10 @@ class TqbkNFeDanfeDados {
   // What was read of nota_ while it is the text NoNFe gave; null once it was changed, or when it
   // came from elsewhere.
   mutable const NoLido* notaLida_ = nullptr;
+  // While an item is filled, the tags of its text (as LerNotas cut it out), found in one pass.
+  const TqbkValoresTag* tagsItem_ = nullptr;
+  // While a note's items are filled, its sums of item fields so far (none: no item had the field).
+  std::array<std::optional<danfe::Moeda>, 10> somasItens_;
 
   TVersaoManual versao_;
   std::array<std::unique_ptr<TqbkDataSet>, kDanfeDataSets> dataSets_;
