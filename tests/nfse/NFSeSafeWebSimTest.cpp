@@ -287,6 +287,30 @@ TEST_F(NFSeSafeWeb, RefusesTheSynchronousSendAndMarksLinesWithNothing) {
   EXPECT_EQ(doc.GetNodeList().size(), 2u) << registro;
 }
 
+// The notes of the lot query printed with their RPS: the send's pointer files lead the register to
+// the request log, whose declarations are compared with each note's RPS; without them no RPS.
+TEST_F(NFSeSafeWeb, ThePrintRegisterFindsEachNotesRpsThroughThePointerFilesOfTheSend) {
+  const std::string protocolo = proxy.Enviar(proxy.Assinar(gerado(), ""), "");
+  ASSERT_NE(protocolo.substr(0, 2), "-1");
+  const std::string notas = proxy.ConsultarLote(protocolo, "");
+  c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
+  const auto rpsDoRegistro = [&] {
+    fb::engine::TqbkXPath doc;
+    doc.LoadXML(executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", ""}}));
+    std::vector<std::string> r;
+    if (doc.SelectNodes("//*[local-name()=\"Registro\"]"))
+      for (const fb::xml::Node& registro : doc.GetNodeList()) {
+        const fb::xml::Node n = doc.XPathContext().selectFirst(
+            "./*[local-name()=\"Rps\"]//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"Numero\"]", registro);
+        r.push_back(n ? n.text() : std::string());
+      }
+    return r;
+  };
+  EXPECT_EQ(rpsDoRegistro(), (std::vector<std::string>{"1", "2"})) << notas;
+  fs::remove_all(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual()));
+  EXPECT_EQ(rpsDoRegistro(), (std::vector<std::string>{"", ""})) << "no pointer file, no RPS";
+}
+
 TEST_F(NFSeSafeWeb, TheUsualFailuresOfTheSend) {
   const std::string lote = proxy.Assinar(gerado(), "");
   nfseprovedor::OpcoesCenarios envio;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
 #include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkAbrasfComandosTx2.h"
@@ -108,8 +109,10 @@ class TqbkCancelarNFSeSafeWeb : public TqbkCancelarNFSeAbrasf22 {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 
-// "GerarRegisterXml": the RPS are the InfDeclaracaoPrestacaoServico inside each Rps.
-class TqbkGerarRegisterXmlNFSeSafeWeb : public TqbkGerarRegisterXmlNFSeAbrasf {
+// "GerarRegisterXml": the RPS are the InfDeclaracaoPrestacaoServico inside each Rps. The notes are
+// 2.02 ones, so the NFS-e road reads them with the 2.x selections (an NFS-e's RPS found again in
+// the request log through the pointer files of the send).
+class TqbkGerarRegisterXmlNFSeSafeWeb : public TqbkGerarRegisterXmlNFSeAbrasf22 {
  public:
   std::string ComandoNodeRps() override;
 };
