@@ -17,6 +17,7 @@
 #include "fiscal/nfse/providers/qbkSiamCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -181,6 +182,29 @@ TEST_F(NFSeSiam, RewrapsOnlyTheAnswersThatReportErrors) {
   responder("ConsultarLoteRpsEnvio", "lote-notas.xml");
   const std::string lote = proxy.ConsultarLote("2025/0042", "Cabecalho=true");
   EXPECT_NE(lote.find("77"), std::string::npos) << lote;
+}
+
+// Notes and RPS load through the ABRASF 2.02 print sections, where the city's mapping sends its
+// print datasets: the note's number reaches the print data.
+TEST_F(NFSeSiam, PrintsTheNoteAndTheRpsThroughTheAbrasf202PrintSections) {
+  struct Caso {
+    const char* caso;
+    TqbkModoImpressaoNFSe modo;
+    std::string documento, esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"NFS-e", printNFSe, nb::Fixture("ABRASF22", "respostas/consultar-nota.xml"), "<NumeroNfse>1</NumeroNfse>"},
+      {"RPS", printRPS, proxy.GerarXMLPorTX2(tx2("um-rps"), ""), "<DadosRPS>"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caso);
+    c.GetConfiguracoesImpressao().SetModoImpressao(k.modo);
+    TqbkNfsePrint impressao(c);
+    ASSERT_NO_THROW(impressao.CarregarXml(k.documento));
+    EXPECT_NE(impressao.GetXmlImpressao().find(k.esperado), std::string::npos) << impressao.GetXmlImpressao();
+    EXPECT_NE(impressao.GetXmlImpressao().find("<NomePadrao>Siam</NomePadrao>"), std::string::npos)
+        << impressao.GetXmlImpressao();
+  }
 }
 
 // The robot reads the answers through the provider's profile: the notes and the errors inside the
