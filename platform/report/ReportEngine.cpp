@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
@@ -12,6 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTransform>
 
 #include <malloc.h>
@@ -1097,7 +1100,80 @@ namespace {
 
 QColor qcolor(unsigned c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
 
-void paintPage(QPainter& p, const ReportPage& page, double pxPerMm) {
+// The texts a PDF draws three times or more (labels, units, rates and codes repeated on every page
+// and row), each shaped once per font. Such a text is drawn afterwards from its glyphs, which the
+// PDF writer places exactly where it places those of a text it shapes itself (the same font
+// engine, glyphs and advances). Shaping for later use costs about as much as drawing a text twice,
+// so a text drawn fewer times is drawn as a text.
+class ShapedTexts {
+ public:
+  explicit ShapedTexts(const ReportDocument& doc) {
+    for (const auto& page : doc.pages)
+      for (const auto& it : page.items)
+        if (it.kind == Primitive::Kind::Text && !it.text.empty()) ++texts_[key(it.font, it.text)].uses;
+  }
+
+  // The glyph runs of `text` in the painter's current font (that of `f`), their baseline at
+  // y = 0; nullptr for a text drawn as a text.
+  const QList<QGlyphRun>* runs(QPainter& p, const FontSpec& f, const std::string& text, const QString& s) {
+    auto it = texts_.find(key(f, text));
+    if (it == texts_.end() || it->second.uses < kShapeFrom) return nullptr;
+    Text& t = it->second;
+    if (!t.shaped) {
+      t.shaped = true;
+      t.runs = shape(p, s);
+    }
+    return t.runs ? &*t.runs : nullptr;
+  }
+
+ private:
+  static constexpr int kShapeFrom = 3;
+
+  struct Text {
+    int uses = 0;
+    bool shaped = false;
+    std::optional<QList<QGlyphRun>> runs;  // none: control characters, whose layout differs
+  };
+
+  const std::string& key(const FontSpec& f, const std::string& text) {
+    key_.clear();
+    key_.append(f.family).push_back(f.bold ? 'B' : 'r');
+    key_.push_back(f.italic ? 'I' : 'r');
+    key_.append(reinterpret_cast<const char*>(&f.size), sizeof f.size);
+    key_.push_back('\x1f');
+    key_.append(text);
+    return key_;
+  }
+
+  static std::optional<QList<QGlyphRun>> shape(QPainter& p, const QString& s) {
+    for (QChar c : s)
+      if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        return std::nullopt;
+    QTextLayout layout(s, p.font(), p.device());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(p.layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    QList<QGlyphRun> runs = line.glyphRuns(0, static_cast<int>(s.size()));
+    const qreal base = line.y() + line.ascent();
+    for (QGlyphRun& run : runs) {
+      QList<QPointF> at = run.positions();
+      for (QPointF& q : at) q.ry() -= base;
+      run.setPositions(at);
+    }
+    return runs;
+  }
+
+  std::string key_;
+  std::unordered_map<std::string, Text> texts_;
+};
+
+// `shaped`: where the texts of a PDF keep their glyphs (nullptr: every text is shaped as drawn).
+void paintPage(QPainter& p, const ReportPage& page, double pxPerMm, ShapedTexts* shaped = nullptr) {
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
   // The painter's font and pen change only when a text needs others: setting them anew for each
@@ -1118,15 +1194,24 @@ void paintPage(QPainter& p, const ReportPage& page, double pxPerMm) {
           textPen = true;
           lastColor = it.color;
         }
+        if (it.text.empty()) break;
         QString s = QString::fromUtf8(it.text.data(), static_cast<int>(it.text.size()));
+        const QList<QGlyphRun>* runs = shaped ? shaped->runs(p, it.font, it.text, s) : nullptr;
+        auto draw = [&](QPointF at) {
+          if (!runs) {
+            p.drawText(at, s);
+            return;
+          }
+          for (const QGlyphRun& run : *runs) p.drawGlyphRun(at, run);
+        };
         if (it.angle != 0) {
           p.save();
           p.translate(it.x * pxPerMm, it.y * pxPerMm);
           p.rotate(-it.angle);
-          p.drawText(QPointF(0, 0), s);
+          draw(QPointF(0, 0));
           p.restore();
         } else {
-          p.drawText(QPointF(it.x * pxPerMm, it.y * pxPerMm), s);
+          draw(QPointF(it.x * pxPerMm, it.y * pxPerMm));
         }
         break;
       }
@@ -1181,9 +1266,10 @@ void paintPdf(const ReportDocument& doc, QPdfWriter& w) {
   QPainter p;
   if (!p.begin(&w)) throw std::runtime_error("não foi possível iniciar o PDF");
   double px = kPdfDpi / 25.4;
+  ShapedTexts shaped(doc);
   for (size_t i = 0; i < doc.pages.size(); ++i) {
     if (i) w.newPage();
-    paintPage(p, doc.pages[i], px);
+    paintPage(p, doc.pages[i], px, &shaped);
   }
   p.end();
 }

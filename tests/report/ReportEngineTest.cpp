@@ -376,3 +376,96 @@ TEST(ReportEngineOverflow, TextsOverflowIntoTheirBandRowsStandInColumnsAndBoxesT
   EXPECT_THROW(loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "kind": "footer", "elements": [
       {"field": "T", "overflow": "nenhuma"}]}]})"), ELayoutError);
 }
+
+// A text drawn three times or more in a PDF is shaped once and drawn afterwards from its glyphs; a
+// text drawn fewer times is shaped where it is drawn. Both print the same words with the same
+// glyphs at the same places, turned or not, with a character that only a fallback font has.
+TEST(ReportEngineTexts, RepeatedTextsPrintTheSameWordsAtTheSamePlacesAsTextsDrawnOnce) {
+  ensureGuiApplication();
+  auto text = [](double x, double y, const std::string& s, double angle = 0) {
+    Primitive p;
+    p.kind = Primitive::Kind::Text;
+    p.x = x;
+    p.y = y;
+    p.text = s;
+    p.font.family = "Liberation Sans";
+    p.font.size = 9;
+    p.angle = angle;
+    return p;
+  };
+  const std::string repeated = "AÇÃO 12,50 \u2713 fim";  // the check mark is not in the face
+  ReportDocument doc;
+  doc.pages.resize(2);
+  doc.pages[0].items = {text(20.3, 30.7, repeated), text(20.3, 60.7, repeated), text(150, 200, repeated, 90)};
+  doc.pages[1].items = {text(20.3, 90.7, repeated + " "), text(20.3, 120.7, "AÇÃO 12,50 \u2713 outro")};
+  TempDir dir;
+  const std::filesystem::path pdf = dir / "textos.pdf";
+  writePdf(doc, pdf);
+
+  const std::vector<std::string> pages = printtest::pdfPages(pdf);
+  ASSERT_EQ(pages.size(), 2u);
+  for (const std::string& page : pages) EXPECT_NE(page.find("AÇÃO 12,50 \u2713"), std::string::npos) << page;
+  size_t seen = 0;
+  for (size_t at = 0; (at = pages[0].find("AÇÃO 12,50 \u2713 fim", at)) != std::string::npos; ++at) ++seen;
+  EXPECT_GE(seen, 2u) << pages[0];
+  EXPECT_NE(pages[1].find("outro"), std::string::npos);
+
+  // Each word's box, in points, from the PDF itself.
+  struct Word {
+    double x0, y0, x1, y1;
+    std::string w;
+  };
+  std::vector<std::vector<Word>> words(2);
+  {
+    const std::string html = printtest::run({"pdftotext", "-bbox", pdf.string(), "-"});
+    const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    int p = -1;
+    for (size_t at = 0; at < html.size();) {
+      const size_t nextPage = html.find("<page ", at);
+      const size_t nextWord = html.find("<word ", at);
+      if (nextWord == std::string::npos) break;
+      if (nextPage != std::string::npos && nextPage < nextWord) {
+        ++p;
+        at = nextPage + 1;
+        continue;
+      }
+      std::smatch m;
+      const std::string rest = html.substr(nextWord, html.find("</word>", nextWord) + 7 - nextWord);
+      ASSERT_TRUE(std::regex_search(rest, m, word)) << rest;
+      ASSERT_GE(p, 0);
+      words[p].push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+      at = nextWord + 1;
+    }
+  }
+  // The unturned lines, each as its words: the first two come from the glyphs kept, the last two
+  // from shaping where they are drawn (one with a trailing space, one with another last word).
+  auto line = [&](int page, double baselineMm) {
+    std::vector<Word> out;
+    for (const Word& w : words[page])
+      if (w.y1 > baselineMm / 25.4 * 72 - 12 && w.y0 < baselineMm / 25.4 * 72 + 4 && w.x1 - w.x0 > 0 &&
+          w.x0 < 140 / 25.4 * 72)
+        out.push_back(w);
+    return out;
+  };
+  const std::vector<Word> kept1 = line(0, 30.7), kept2 = line(0, 60.7), once1 = line(1, 90.7), once2 = line(1, 120.7);
+  ASSERT_EQ(kept1.size(), 4u);
+  ASSERT_EQ(kept2.size(), 4u);
+  ASSERT_EQ(once1.size(), 4u);
+  ASSERT_EQ(once2.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(kept1[i].w);
+    EXPECT_EQ(kept1[i].w, once1[i].w);
+    for (const auto* other : {&kept2[i], &once1[i]}) {
+      const double dy = other == &kept2[i] ? 30 / 25.4 * 72 : 60 / 25.4 * 72;
+      EXPECT_NEAR(other->x0, kept1[i].x0, 0.01);
+      EXPECT_NEAR(other->x1, kept1[i].x1, 0.01);
+      EXPECT_NEAR(other->y0 - kept1[i].y0, dy, 0.01);
+      EXPECT_NEAR(other->y1 - kept1[i].y1, dy, 0.01);
+    }
+    if (i < 3) {
+      EXPECT_NEAR(once2[i].x0, kept1[i].x0, 0.01);
+      EXPECT_NEAR(once2[i].x1, kept1[i].x1, 0.01);
+    }
+  }
+  EXPECT_EQ(once2[3].w, "outro");
+}
