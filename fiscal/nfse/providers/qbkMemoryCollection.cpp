@@ -145,15 +145,6 @@ std::string TqbkConsultarLoteRpsMemory::TratarRespostaServidor(TqbkCustomNFSe*, 
   return LimparMarcadoresCData(aResposta);
 }
 
-void TqbkConsultarLote_ProxyNFSeMemory::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente, consulta->GetResponse()));
-}
-
 std::string TqbkConsultarLote_ProxyNFSeMemory::RetornaXPathNumeroNfseLote() {
   return "//*[local-name()=\"notas\"]/*[local-name()=\"nota\"]/*[local-name()=\"xml\"]";
 }

@@ -67,12 +67,11 @@ class TqbkConsultarLoteRpsMemory : public TqbkConsultarLoteRpsAbrasf {
   std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
-// "ConsultarLote_ViaProxy": "ConsultarLoteRPS" with this command's protocol and Extras; the 1.x
-// summary, notes under notas/nota/xml, errors under erros/erro, and a first aviso saying "fila de
-// processamento" (any case) a lot still processing ("ListaErros"/"2").
+// "ConsultarLote_ViaProxy": the 1.x proxy ("ConsultarLoteRPS" with this command's protocol and
+// Extras); the 1.x summary, notes under notas/nota/xml, errors under erros/erro, and a first aviso
+// saying "fila de processamento" (any case) a lot still processing ("ListaErros"/"2").
 class TqbkConsultarLote_ProxyNFSeMemory : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string RetornaXPathNumeroNfseLote() override;
   std::string RetornaXPathCodigoErro() override;
   void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
