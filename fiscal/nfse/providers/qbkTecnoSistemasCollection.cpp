@@ -296,15 +296,6 @@ void TqbkAssinarXMLTecnoSistemas::AssinarXmlLote(std::string& aXml, TqbkCustomNF
 
 // ---- the proxies ---------------------------------------------------------------------------------------
 
-void TqbkConsultarLote_ProxyNFSeTecnoSistemas::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente, consulta->GetResponse()));
-}
-
 void TqbkConsultarNota_ProxyNFSeTecnoSistemas::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarNFSeServicoPrestado");

@@ -90,11 +90,9 @@ class TqbkAssinarXMLTecnoSistemas : public TqbkAssinarXMLAbrasf22 {
   void AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarLote_ViaProxy": "ConsultarLoteRPS" with this command's "Protocolo" and "Extras".
-class TqbkConsultarLote_ProxyNFSeTecnoSistemas : public TqbkConsultarLote_ProxyNFSeAbrasf22 {
- public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
-};
+// "ConsultarLote_ViaProxy": the 2.x proxy ("ConsultarLoteRPS" with this command's "Protocolo" and
+// "Extras").
+class TqbkConsultarLote_ProxyNFSeTecnoSistemas : public TqbkConsultarLote_ProxyNFSeAbrasf22 {};
 
 // "ConsultarNota_ViaProxy": "ConsultarNFSeServicoPrestado" with "NumeroNota" and "Extras".
 class TqbkConsultarNota_ProxyNFSeTecnoSistemas : public TqbkConsultarNota_ProxyNFSeAbrasf22 {
