@@ -535,13 +535,8 @@ void TqbkEnviarSincrono_ProxyNFSeSIL::InternalExecute(TqbkCustomNFSe*) {
 // ---- ConsultarLote_ViaProxy and the refused RPS query ------------------------------------------------
 
 void TqbkConsultarLote_ProxyNFSeSIL::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
   RecusarHomologacaoSIL(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  executar(aComponente, consulta);
-  SetResponse(MontarRetornoConsultaLote(aComponente, consulta->GetResponse()));
+  TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
 
 std::string TqbkConsultarLote_ProxyNFSeSIL::RetornaXPathNumeroNfseLote() {

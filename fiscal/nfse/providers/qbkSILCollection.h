@@ -175,8 +175,8 @@ class TqbkEnviarSincrono_ProxyNFSeSIL : public TqbkEnviarSincrono_ProxyNFSeAbras
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarLote_ViaProxy": refused in homologation; "ConsultarLoteRPS" with "Protocolo" and
-// "Extras", answered with the notes of NOTA_FISCAL.
+// "ConsultarLote_ViaProxy": refused in homologation, else the 1.x proxy ("ConsultarLoteRPS" with
+// "Protocolo" and "Extras"), answered with the notes of NOTA_FISCAL.
 class TqbkConsultarLote_ProxyNFSeSIL : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
