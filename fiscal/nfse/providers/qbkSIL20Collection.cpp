@@ -300,13 +300,8 @@ void TqbkEnviarSincrono_ProxyNFSeSIL20::InternalExecute(TqbkCustomNFSe*) {
 }
 
 void TqbkConsultarLote_ProxyNFSeSIL20::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
   RecusarHomologacaoSIL20(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  if (consulta->Parametros().Exists("Extras")) consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente, consulta->GetResponse()));
+  TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
 
 void TqbkConsultarNFSePorRPS_ProxyNFSeSIL20::InternalExecute(TqbkCustomNFSe* aComponente) {

@@ -136,8 +136,8 @@ class TqbkEnviarSincrono_ProxyNFSeSIL20 : public TqbkEnviarSincrono_ProxyNFSeAbr
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarLote_ViaProxy": refused in homologation; "ConsultarLoteRPS" with "Protocolo" and
-// "Extras", answered as in ABRASF 1.x.
+// "ConsultarLote_ViaProxy": refused in homologation, else the ABRASF 1.x proxy ("ConsultarLoteRPS"
+// with "Protocolo" and "Extras"), answered as in ABRASF 1.x.
 class TqbkConsultarLote_ProxyNFSeSIL20 : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
