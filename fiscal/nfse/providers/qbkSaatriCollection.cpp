@@ -230,11 +230,8 @@ std::string TqbkConsultarLoteRpsSaatri::ObterIdentificadorEnvio(const std::strin
 }
 
 void TqbkConsultarLote_ProxyNFSeSaatri::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkConsultaBase_ProxyNFSeAbrasf::InternalExecute(aComponente);
   CopiarCredenciaisExtras(aComponente, Parametros().GetValue("Extras"), "ConsultarLoteRPS");
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  SetResponse(MontarRetornoConsultaLote(aComponente, executar(aComponente, consulta)));
+  TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
 
 void TqbkConsultarLote_ProxyNFSeSaatri::ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml,

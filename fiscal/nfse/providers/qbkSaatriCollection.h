@@ -107,7 +107,7 @@ class TqbkConsultarLoteRpsSaatri : public TqbkConsultarLoteRpsAbrasf {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 
-// "ConsultarLote_ViaProxy": the Extras credentials and the protocol to "ConsultarLoteRPS" (no
+// "ConsultarLote_ViaProxy": the Extras credentials to "ConsultarLoteRPS", then the 1.x proxy (no
 // situation query). With "Cabecalho": an NFS-e number "LoteNotas"/"4"; an error code
 // "ListaErros", "2" for "E178" (a lot still being processed) and "3" for any other; else
 // "undefined"/"1".
