@@ -257,16 +257,6 @@ std::string TqbkEnviar_ProxyNFSeAuad::PrepararXmlEnvio(TqbkCustomNFSe* aComponen
 
 std::string TqbkEnviar_ProxyNFSeAuad::EnveloparWSDL(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
 
-void TqbkEnviar_ProxyNFSeAuad::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  const std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoEnvio(envio->GetResponse(), envio));
-}
-
 std::string TqbkEnviar_ProxyNFSeAuad::MontarRetornoEnvio(const std::string& aResposta, TqbkCollectionItem* aComando) {
   const std::string protocolo = ObterProtocolo(aResposta);
   const std::string codigo = ComoExcecaoNFSe([&] {

@@ -108,12 +108,12 @@ class TqbkCancelarNFSeAuad : public TqbkCancelarNFSeAbrasf {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 
-// "Enviar_ViaProxy": refused when the component validates schemas before sending; the lot (escaped
-// when the city escapes) and this command's Extras to "EnviarLoteRPS"; the protocol only when the
-// reply's Codigo is exactly "ARQUIVO ENVIADO COM SUCESSO", else "-1;" and the reply log.
+// "Enviar_ViaProxy": the 1.x send proxy, refused when the component validates schemas before
+// sending; the lot (escaped when the city escapes) and this command's Extras to "EnviarLoteRPS";
+// the protocol only when the reply's Codigo is exactly "ARQUIVO ENVIADO COM SUCESSO", else "-1;"
+// and the reply log.
 class TqbkEnviar_ProxyNFSeAuad : public TqbkEnviar_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string MontarRetornoEnvio(const std::string& aResposta, TqbkCollectionItem* aComando) override;
