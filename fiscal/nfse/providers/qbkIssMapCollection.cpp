@@ -242,11 +242,6 @@ std::string TqbkObterLinkImpressaoIssMap::RetornaXPathLink() { return "url"; }
 
 // ---- the proxies -----------------------------------------------------------------------------------
 
-void TqbkEnviarSincrono_ProxyNFSeIssMap::InternalExecute(TqbkCustomNFSe* aComponente) {
-  ObterComandoEnvio(aComponente)->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  TqbkEnviarSincrono_ProxyNFSeAbrasf::InternalExecute(aComponente);
-}
-
 std::string TqbkEnviarSincrono_ProxyNFSeIssMap::PrepararXmlEnvio(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
 
 std::string TqbkEnviarSincrono_ProxyNFSeIssMap::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {

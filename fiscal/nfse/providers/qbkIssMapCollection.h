@@ -132,11 +132,10 @@ class TqbkConsultarNotasTomadas_ProxyNFSeIssMap : public TqbkConsultarNotasTomad
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "EnviarSincrono_ViaProxy": its Extras to "EnviarLoteRPS", the XML sent as given and the reply
-// kept; an Erro/Codigo gives "-1;" and the reply log.
+// "EnviarSincrono_ViaProxy": the 1.x proxy (its Extras to "EnviarLoteRPS"), the XML sent as given
+// and the reply kept; an Erro/Codigo gives "-1;" and the reply log.
 class TqbkEnviarSincrono_ProxyNFSeIssMap : public TqbkEnviarSincrono_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string TratarRespostaSincrona(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
   std::string RetornaXPathCodigoErro() override;
