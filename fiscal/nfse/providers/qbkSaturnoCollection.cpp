@@ -256,11 +256,6 @@ std::string TqbkGerarXMLPorTX2_ProxyNFSeSaturno::RealizarDelimitacaoLoteRps(cons
 
 // ---- proxies -------------------------------------------------------------------------------------
 
-void TqbkEnviarSincrono_ProxyNFSeSaturno::InternalExecute(TqbkCustomNFSe* aComponente) {
-  aComponente->ObterComando("EnviarLoteRPS")->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  TqbkEnviarSincrono_ProxyNFSeAbrasf::InternalExecute(aComponente);
-}
-
 std::string TqbkEnviarSincrono_ProxyNFSeSaturno::ValidarXmlLote(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   TqbkCollectionUtils::ValidarXmlEnvio(aComponente, aXml);
   return aXml;

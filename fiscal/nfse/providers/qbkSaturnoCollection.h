@@ -95,11 +95,10 @@ class TqbkGerarXMLPorTX2_ProxyNFSeSaturno : public TqbkGerarXMLPorTX2_ProxyNFSeA
   std::string RealizarDelimitacaoLoteRps(const std::string& aXml) override;
 };
 
-// "EnviarSincrono_ViaProxy": its Extras go to "EnviarLoteRPS" first; the message is checked by the
-// mapping file's schema, escaped when the city asks, and sent unwrapped.
+// "EnviarSincrono_ViaProxy": the 1.x proxy (its Extras go to "EnviarLoteRPS"); the message is
+// checked by the mapping file's schema, escaped when the city asks, and sent unwrapped.
 class TqbkEnviarSincrono_ProxyNFSeSaturno : public TqbkEnviarSincrono_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string ValidarXmlLote(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string RetornaNomeArquivoTemplate() override;
   std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
