@@ -235,11 +235,6 @@ void TqbkConsultarNFSePorRPS_ProxyNFSeISSDIGITAL20::InternalExecute(TqbkCustomNF
   SetResponse(consulta->GetResponse());
 }
 
-void TqbkEnviarSincrono_ProxyNFSeISSDIGITAL20::InternalExecute(TqbkCustomNFSe* aComponente) {
-  aComponente->ObterComando("EnviarLoteRPS")->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  TqbkEnviarSincrono_ProxyNFSeAbrasf22::InternalExecute(aComponente);
-}
-
 std::string TqbkEnviarSincrono_ProxyNFSeISSDIGITAL20::MontarRetornoSincrono(TqbkCustomNFSe* aComponente,
                                                                            const std::string& aResposta,
                                                                            TqbkCollectionItem* aComando) {

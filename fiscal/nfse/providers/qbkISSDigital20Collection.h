@@ -113,11 +113,10 @@ class TqbkConsultarNFSePorRPS_ProxyNFSeISSDIGITAL20 : public TqbkConsultarNFSePo
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "EnviarSincrono_ViaProxy": the Extras copied onto "EnviarLoteRPS", then the 2.x synchronous
-// proxy ("EnvioSincrono" "false" again whatever the outcome); the reply without declaration.
+// "EnviarSincrono_ViaProxy": the 2.x synchronous proxy (the Extras handed to "EnviarLoteRPS",
+// "EnvioSincrono" "false" again whatever the outcome); the reply without declaration.
 class TqbkEnviarSincrono_ProxyNFSeISSDIGITAL20 : public TqbkEnviarSincrono_ProxyNFSeAbrasf22 {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string MontarRetornoSincrono(TqbkCustomNFSe* aComponente, const std::string& aResposta,
                                     TqbkCollectionItem* aComando) override;
 };
