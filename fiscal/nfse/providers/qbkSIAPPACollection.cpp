@@ -393,12 +393,6 @@ bool TqbkCancelarNota_ProxyNFSeSiappa::CancelamentoFalha(const std::string& aRes
 
 // ---- EnviarSincrono_ViaProxy ---------------------------------------------------------------------
 
-void TqbkEnviarSincrono_ProxyNFSeSiappa::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkParams& p = aComponente->ObterComando("EnviarLoteRPS")->Parametros();
-  if (p.Exists("Extras")) p.SetValue("Extras", Parametros().GetValue("Extras"));
-  TqbkEnviarSincrono_ProxyNFSeAbrasf22::InternalExecute(aComponente);
-}
-
 std::string TqbkEnviarSincrono_ProxyNFSeSiappa::RetornaXPathCodigoErro() {
   return "//*[local-name()=\"Sdt_ws_001_out_gera_nfse_x_pnfse\"]/*[local-name()=\"ws_001_out_codigo_retorno\"]";
 }

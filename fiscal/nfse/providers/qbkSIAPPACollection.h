@@ -166,11 +166,10 @@ class TqbkCancelarNota_ProxyNFSeSiappa : public TqbkCancelarNota_ProxyNFSeAbrasf
   bool CancelamentoFalha(const std::string& aResposta) override;
 };
 
-// "EnviarSincrono_ViaProxy": "Extras" handed to "EnviarLoteRPS", then the 2.x synchronous flow; the
+// "EnviarSincrono_ViaProxy": the 2.x synchronous flow ("Extras" handed to "EnviarLoteRPS"); the
 // result by ws_001_out_codigo_retorno and ws_001_out_nfse_numero.
 class TqbkEnviarSincrono_ProxyNFSeSiappa : public TqbkEnviarSincrono_ProxyNFSeAbrasf22 {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string RetornaXPathCodigoErro() override;
   std::string RetornaXPathNumeroNfseSincrono() override;
   std::string MontarRetornoSincrono(TqbkCustomNFSe* aComponente, const std::string& aResposta,
