@@ -701,10 +701,11 @@ namespace {
 // The name without the blanks around it, as trim cuts them, without a copy: every field write
 // asks this of each linked name.
 std::string_view trimmedView(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
 // Whether one of the ';'-separated names of a master field list is `name`, as FindField matches
