@@ -631,10 +631,20 @@ std::string TqbkNFeDanfeDados::Ler(DanfeDS ds, std::string_view campo) const {
   return Campo(ds, campo)->AsString();
 }
 
-std::string TqbkNFeDanfeDados::Raw(const std::string& tag) const { return ObterValorTag(tag, nota_); }
+std::string TqbkNFeDanfeDados::Raw(const std::string& tag) const { return ValorTag(tag, nota_); }
 
 std::string TqbkNFeDanfeDados::ValorTag(const std::string& tag, const std::string& texto) const {
-  return tagsItem_ && &tagsItem_->Texto() == &texto ? tagsItem_->Valor(tag) : ObterValorTag(tag, texto);
+  if (tagsItem_ && &tagsItem_->Texto() == &texto) return tagsItem_->Valor(tag);
+  if (&texto != &nota_) return ObterValorTag(tag, texto);
+  // The whole note is searched a few dozen times per note, for tags it often lacks (a megabyte
+  // read each time at 990 items): one pass finds them all.
+  if (!tagsNota_ || tagsNotaDados_ != nota_.data() || tagsNotaTamanho_ != nota_.size()) {
+    tagsNota_.reset();
+    tagsNota_ = std::make_unique<TqbkValoresTag>(nota_);
+    tagsNotaDados_ = nota_.data();
+    tagsNotaTamanho_ = nota_.size();
+  }
+  return tagsNota_->Valor(tag);
 }
 
 std::string TqbkNFeDanfeDados::Grupo(const std::string& nome, bool substituir) {
@@ -901,6 +911,7 @@ void TqbkNFeDanfeDados::PreencherDanfe(fb::xml::Document* lido) {
   AoSair fimNotas{[&] {
     notaLida_ = nullptr;
     notasLidas_.reset();
+    tagsNota_.reset();
     std::string().swap(nota_);
   }};
   u.IniciarXml(Xml());
@@ -909,6 +920,7 @@ void TqbkNFeDanfeDados::PreencherDanfe(fb::xml::Document* lido) {
   AoSair fimCiclo{[&] { u.FinalizarXml(Xml()); }};
   TqbkDataSet& dados = D(DanfeDS::Dados);
   for (int i = 0; i < n; ++i) {
+    tagsNota_.reset();
     nota_ = ObterNota(i);
     u.IniciarXml(nota_);
     AoSair fimNota{[&] { u.FinalizarXml(nota_); }};
@@ -922,6 +934,7 @@ void TqbkNFeDanfeDados::PreencherDanfe(fb::xml::Document* lido) {
     PreencherVeiculoTransporte();
     PreencherInfCpl();
     if (std::string semCData = RemoverCData(nota_); semCData.size() != nota_.size()) {
+      tagsNota_.reset();
       nota_ = std::move(semCData);
       notaLida_ = nullptr;
     }
@@ -1083,7 +1096,7 @@ void TqbkNFeDanfeDados::PreencherTransporte() {
   Gravar(DanfeDS::Dados, "TraIE", v("IE"));
   Gravar(DanfeDS::Dados, "TraEnd", v("xEnder"));
   Gravar(DanfeDS::Dados, "TraMun", v("xMun"));
-  Gravar(DanfeDS::Dados, "TraUF", ObterValorSubTag("transporta", "UF", nota_));
+  Gravar(DanfeDS::Dados, "TraUF", ObterValorTag("UF", ValorTag("transporta", nota_)));
 }
 
 void TqbkNFeDanfeDados::PreencherVeiculoTransporte() {
@@ -1108,6 +1121,7 @@ bool TqbkNFeDanfeDados::ExtrairPlacaInfCpl(std::string& placa, std::string& uf) 
   if (a == std::string::npos || b == std::string::npos || b < a) return false;
   std::string colchete = infCpl.substr(a, b - a + 1);
   if (fb::ifind(colchete, "placa") == std::string::npos) return false;
+  tagsNota_.reset();
   nota_ = RemoverTodos(nota_, colchete);
   notaLida_ = nullptr;
   std::string t = fb::upper(colchete);
@@ -1500,7 +1514,7 @@ std::string TqbkNFeDanfeDados::TextosPartilha(std::string& msgDest, std::string&
                                "\r\nTotal do ICMS relativo Fundo de Combate à Pobreza para a UF do destinatário: %s",
                                &msgFcpDest},
                          Valor{"vICMSUFRemet", "\r\nTotal do ICMS interestadual para a UF do remetente: %s", &msgRemet}}) {
-    const std::string bruto = ObterValorSubTag("total", x.tag, nota_);
+    const std::string bruto = ObterValorTag(x.tag, ValorTag("total", nota_));
     const std::string fv = FormatarValor(bruto);
     Gravar(DanfeDS::Dados, x.tag, fv);
     if (MensagemPartilhaAutomatica() && !bruto.empty() && bruto != "0.00") *x.msg = fb::formatMessage(x.formato, fv);
@@ -1635,7 +1649,7 @@ void TqbkNFeDanfeDados::PreencherFatura() {
     Gravar(DanfeDS::DadosFatura, "nNF", Ler(DanfeDS::Dados, "nNF"));
     Gravar(DanfeDS::DadosFatura, "NumeroFatura", FormatarValor(Raw("nFat")));
     Gravar(DanfeDS::DadosFatura, "valorOriginalFatura", FormatarValor(Raw("vOrig")));
-    Gravar(DanfeDS::DadosFatura, "ValorDesconto", FormatarValor(ObterValorSubTag("cobr", "vDesc", nota_)));
+    Gravar(DanfeDS::DadosFatura, "ValorDesconto", FormatarValor(ObterValorTag("vDesc", ValorTag("cobr", nota_))));
     Gravar(DanfeDS::DadosFatura, "ValorLiquido", FormatarValor(Raw("vLiq")));
     ds.Post();
   });
@@ -1674,7 +1688,7 @@ void TqbkNFeDanfeDados202::PreencherDados() {
 
 void TqbkNFeDanfeDados202::PreencherTransporte() {
   TqbkNFeDanfeDados::PreencherTransporte();
-  Gravar(DanfeDS::Dados, "TraModFrete", ObterValorTag("modFrete", ObterValorTag("transp", nota_)));
+  Gravar(DanfeDS::Dados, "TraModFrete", ObterValorTag("modFrete", ValorTag("transp", nota_)));
 }
 
 void TqbkNFeDanfeDados202::ValidarAutorizacao() {

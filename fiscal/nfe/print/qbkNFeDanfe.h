@@ -244,8 +244,8 @@ class TqbkNFeDanfeDados {
   // The field of that name (without regard to case); with obrigatorio, one that is absent throws
   // as FieldByName does, else it is null.
   fb::engine::TField* Campo(DanfeDS ds, std::string_view campo, bool obrigatorio = true) const;
-  // ObterValorTag(tag, texto), from the pass over the item being filled when `texto` is that
-  // item's text.
+  // ObterValorTag(tag, texto), from a pass over the text when `texto` is the item being filled
+  // or the note (nota_).
   std::string ValorTag(const std::string& tag, const std::string& texto) const;
   // Values of the note text (raw) and of a group.
   std::string Raw(const std::string& tag) const;
@@ -293,6 +293,11 @@ class TqbkNFeDanfeDados {
   mutable const NoLido* notaLida_ = nullptr;
   // While an item is filled, the tags of its text (as LerNotas cut it out), found in one pass.
   const TqbkValoresTag* tagsItem_ = nullptr;
+  // The tags of nota_, found in one pass on the first search after it changed; it is known for
+  // the text at that place and of that size, and is let go wherever the fill changes nota_.
+  mutable std::unique_ptr<TqbkValoresTag> tagsNota_;
+  mutable const char* tagsNotaDados_ = nullptr;
+  mutable std::size_t tagsNotaTamanho_ = 0;
   // While a note's items are filled, its sums of item fields so far (none: no item had the field).
   std::array<std::optional<danfe::Moeda>, 10> somasItens_;
 
