@@ -50,12 +50,6 @@ std::string documentoPrestador(const fb::xml::Node& aDeclaracao) {
   return documento.empty() ? textoDescendente(prestador, "Cpf") : documento;
 }
 
-// Runs a plain command as the proxies do: straight through its InternalExecute.
-std::string executar(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) {
-  aComando->InternalExecute(aComponente);
-  return aComando->GetResponse();
-}
-
 }  // namespace
 
 // ---- the collection ------------------------------------------------------------------------------
@@ -377,11 +371,7 @@ void TqbkEnviar_ProxyNFSeAbaco20::InternalExecute(TqbkCustomNFSe*) {
 
 void TqbkEnviarSincrono_ProxyNFSeAbaco20::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* comando = ObterComandoEnvio(aComponente);
-  comando->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  comando->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  const std::string resposta = executar(aComponente, comando);
-  SetResponse(MontarRetornoSincrono(aComponente, resposta, comando));
+  RepassarAoEnvio(aComponente, Parametros().GetValue("XML"), Parametros().GetValue("Extras"));
 }
 
 void TqbkConsultarLote_ProxyNFSeAbaco20::InternalExecute(TqbkCustomNFSe*) {
