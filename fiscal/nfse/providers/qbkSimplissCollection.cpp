@@ -336,14 +336,7 @@ void TqbkGerarXMLPorTX2_ProxyNFSeSimpliss::SubstituirDelimitadorLinha(TqbkCustom
 
 // ---- proxy commands ------------------------------------------------------------------------------
 
-void TqbkEnviar_ProxyNFSePadraoSimpliss::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoEnvio(envio->GetResponse(), envio));
-}
+std::string TqbkEnviar_ProxyNFSePadraoSimpliss::PrepararXmlEnvio(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
 
 void TqbkCancelarNota_ProxyNFSePadraoSimpliss::PreencherParametrosCancelamento(TqbkCustomNFSe* aComponente) {
   const std::string numero = ObterNumeroNFSe();

@@ -150,11 +150,12 @@ class TqbkCancelarNFSePadraoSimpliss : public TqbkCancelarNFSeAbrasf {
   const TqbkPadraoSimpliss& padrao_;
 };
 
-// "Enviar_ViaProxy": "XML" and "Extras" handed to "EnviarLoteRPS" as they are (no check, no
-// escaping, no template here); the answer the 1.x set's.
+// "Enviar_ViaProxy": the 1.x send proxy with "XML" handed to "EnviarLoteRPS" as it is (no check, no
+// escaping, no template here), and "Extras"; the answer the 1.x set's.
 class TqbkEnviar_ProxyNFSePadraoSimpliss : public TqbkEnviar_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  // The lot as given.
+  std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
 };
 
 // "CancelarNota_ViaProxy": the key's first part as "ChaveNota" of "CancelarNFSe".
