@@ -286,14 +286,11 @@ void TqbkAssinarXMLSIL20::AssinarXmlLote(std::string& aXml, TqbkCustomNFSe* aCom
 // ---- proxies -----------------------------------------------------------------------------------------
 
 void TqbkEnviar_ProxyNFSeSIL20::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
   RecusarHomologacaoSIL20(aComponente);
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", Parametros().GetValue("XML"));
-  if (envio->Parametros().Exists("Extras")) envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoEnvio(envio->GetResponse(), envio));
+  TqbkEnviar_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
+
+std::string TqbkEnviar_ProxyNFSeSIL20::PrepararXmlEnvio(TqbkCustomNFSe*, const std::string& aXml) { return aXml; }
 
 void TqbkEnviarSincrono_ProxyNFSeSIL20::InternalExecute(TqbkCustomNFSe*) {
   throw EqbkNFSeEnvioSincronoInexistente(kMensagemSincrono);

@@ -123,11 +123,13 @@ class TqbkAssinarXMLSIL20 : public TqbkAssinarXMLAbrasf22 {
   std::unique_ptr<TqbkQuoin> CriarAssinador() override { return std::make_unique<TqbkQuoinSIL20>(); }
 };
 
-// "Enviar_ViaProxy": refused in homologation; "EnviarLoteRPS" runs with this command's "XML" and
-// "Extras" as they are; the protocol, or "-1;" and the reply log.
+// "Enviar_ViaProxy": refused in homologation, else the 1.x send proxy: "EnviarLoteRPS" runs with
+// this command's "XML" as it is and "Extras"; the protocol, or "-1;" and the reply log.
 class TqbkEnviar_ProxyNFSeSIL20 : public TqbkEnviar_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  // The lot as given.
+  std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
 };
 
 // "EnviarSincrono_ViaProxy": refused (EqbkNFSeEnvioSincronoInexistente).
