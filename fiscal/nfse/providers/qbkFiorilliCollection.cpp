@@ -466,16 +466,10 @@ void TqbkExtractEscapedContentFiorilli::InternalExecute(TqbkCustomNFSe* aCompone
 
 // ---- proxy commands ------------------------------------------------------------------------------
 
-void TqbkEnviar_ProxyNFSeFiorilli::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  const std::string xml = Parametros().GetValue("XML");
-  if (xml.find("EnviarLoteRpsSincronoEnvio") != std::string::npos)
+std::string TqbkEnviar_ProxyNFSeFiorilli::PrepararXmlEnvio(TqbkCustomNFSe*, const std::string& aXml) {
+  if (aXml.find("EnviarLoteRpsSincronoEnvio") != std::string::npos)
     throw EqbkNFSeCollectionException("XML de Envio de Lote RPS não corresponde ao Envio Assíncrono.");
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoEnvio(envio->GetResponse(), envio));
+  return aXml;
 }
 
 std::string TqbkEnviar_ProxyNFSeFiorilli::MontarRetornoEnvio(const std::string& aResposta,

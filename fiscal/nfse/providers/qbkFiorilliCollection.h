@@ -171,11 +171,12 @@ class TqbkExtractEscapedContentFiorilli : public TqbkExtractEscapedContentAbrasf
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "Enviar_ViaProxy": a synchronous lot refused; "XML" and "Extras" to "EnviarLoteRPS" as they are;
-// the protocol only when the reply has no MensagemRetorno/Mensagem.
+// "Enviar_ViaProxy": the 1.x send proxy, a synchronous lot refused; "XML" and "Extras" to
+// "EnviarLoteRPS" as they are; the protocol only when the reply has no MensagemRetorno/Mensagem.
 class TqbkEnviar_ProxyNFSeFiorilli : public TqbkEnviar_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  // A synchronous lot refused, any other as given.
+  std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string MontarRetornoEnvio(const std::string& aResposta, TqbkCollectionItem* aComando) override;
 };
 
