@@ -195,6 +195,40 @@ std::string RemoverNamespaces(std::string_view xml) {
   return text;
 }
 
+namespace {
+
+// Whether an unescaped text reads as one XML document: an optional prolog (declaration,
+// processing instructions, comments), then an element that closes at the text's end. Only the
+// shape is looked at, so a message with a stray "&" still counts as one.
+bool escapadoPareceDocumento(std::string_view t) {
+  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto aparar = [&] {
+    while (!t.empty() && branco(t.front())) t.remove_prefix(1);
+    while (!t.empty() && branco(t.back())) t.remove_suffix(1);
+  };
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  aparar();
+  for (;;) {
+    std::string_view fim;
+    if (t.starts_with("<?")) fim = "?>";
+    else if (t.starts_with("<!--")) fim = "-->";
+    else break;
+    const auto p = t.find(fim);
+    if (p == std::string_view::npos) return false;
+    t.remove_prefix(p + fim.size());
+    aparar();
+  }
+  if (t.size() < 2 || t.front() != '<') return false;
+  const std::string_view nome = t.substr(1, t.find_first_of(" \t\r\n/>") - 1);
+  if (nome.empty() || nome.front() == '!' || nome.front() == '/') return false;
+  const std::string fecho = "</" + std::string(nome) + ">";
+  if (t.size() > fecho.size() && t.ends_with(fecho)) return true;
+  // A root closed by its own start tag.
+  return t.find('>') == t.size() - 1 && t.ends_with("/>");
+}
+
+}  // namespace
+
 std::string ExtrairCData(std::string_view text) {
   static constexpr std::string_view open = "<![CDATA[";
   if (auto p = text.find(open); p != std::string_view::npos) {
@@ -203,7 +237,11 @@ std::string ExtrairCData(std::string_view text) {
   }
   if (auto p = text.find("&lt;"); p != std::string_view::npos) {
     std::string_view rest = text.substr(p);
-    return DesescaparXml(rest.substr(0, rest.find('<')));
+    std::string escapado = DesescaparXml(rest.substr(0, rest.find('<')));
+    // A message of its own whose texts hold an escaped "<" (a description "&lt;urgente&gt;")
+    // carries no escaped message: it is kept whole rather than cut at that text.
+    if (!escapadoPareceDocumento(escapado) && fb::xml::Document::isWellFormed(text)) return std::string(text);
+    return escapado;
   }
   return std::string(text);
 }

@@ -55,7 +55,10 @@ std::string ExtrairCorpoSoap(std::string_view text);
 // is not well-formed comes back unchanged. Entities, DTDs, files and the network are never read.
 std::string RemoverNamespaces(std::string_view xml);
 // What a CDATA section holds (to the end when it is not closed); else, from the first "&lt;" up
-// to the first "<", unescaped; else the text itself.
+// to the first "<", unescaped, unless that piece does not read as a document (one element
+// closing at its end, after an optional prolog) while the text is well-formed XML: then, as when
+// there is no "&lt;", the text itself. So a message whose texts hold an escaped "<" comes back
+// whole, while a wrapper carrying an escaped message gives that message.
 std::string ExtrairCData(std::string_view text);
 // Repairs a reply in which the named elements arrived escaped (inside CDATA or not).
 std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags);

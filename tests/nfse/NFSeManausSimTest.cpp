@@ -283,7 +283,9 @@ TEST_F(NFSeManaus, RepliesAndTextsAsTheProviderTreatsThem) {
        "<r><Discriminacao>Texto</Discriminacao></r>"},
       {"nome de arquivo", arquivo.string(), "!"},
       {"Discriminacao sem fim", "<r>&lt;Discriminacao&gt;x</r>", ""},
-      {"conteúdo escapado irreparável", "<r>&lt;b&gt;</r>", ""},
+      {"conteúdo escapado irreparável", "<r>&lt;b&gt;x &amp; y&lt;/b&gt;</r>", ""},
+      // A message of its own whose text holds an escaped "<" is no escaped content: kept whole.
+      {"texto com \"<\"", "<r>&lt;b&gt;</r>", "<r>&lt;b&gt;</r>"},
   };
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);

@@ -170,6 +170,18 @@ TEST(NFSeXml, ExtrairCDataAndCorrigirTagsEscapadas) {
       {"<a><![CDATA[<b>1</b>", "<b>1</b>"},
       {"<r>&lt;b&gt;1&lt;/b&gt;</r>", "<b>1</b>"},
       {"&lt;b&gt;x &amp;amp; y", "<b>x &amp; y"},
+      // A wrapper's escaped message, with a prolog, a root closed by its own tag or a stray "&".
+      {"<r>\n  &lt;?xml version=\"1.0\" encoding=\"utf-16\"?&gt;&lt;!-- c --&gt;&lt;m&gt;&lt;n&gt;1&lt;/n&gt;&lt;/m&gt;\n</r>",
+       "<?xml version=\"1.0\" encoding=\"utf-16\"?><!-- c --><m><n>1</n></m>\n"},
+      {"<r>&lt;m a=&quot;1&quot;/&gt;</r>", "<m a=\"1\"/>"},
+      {"<r>&lt;m&gt;a &amp; b&lt;/m&gt;</r>", "<m>a & b</m>"},
+      // A message of its own whose texts hold an escaped "<" is not cut there.
+      {"<L><D>Pintura &amp; reparo &lt;urgente&gt; - Sao Joao</D><N>7</N></L>",
+       "<L><D>Pintura &amp; reparo &lt;urgente&gt; - Sao Joao</D><N>7</N></L>"},
+      {"<L><D>&lt;b&gt;Pintura&lt;/b&gt; e reparo</D></L>", "<L><D>&lt;b&gt;Pintura&lt;/b&gt; e reparo</D></L>"},
+      {"<L d=\"a &lt; b\"><N>7</N></L>", "<L d=\"a &lt; b\"><N>7</N></L>"},
+      // Not XML: read as before.
+      {"Erro: &lt;campo&gt; inválido", "<campo> inválido"},
   };
   for (const auto& c : cdata) EXPECT_EQ(ExtrairCData(c.in), c.out) << c.in;
 
