@@ -258,8 +258,12 @@ TEST_F(NFSeConamSim, TheRegisterRenamesTaxLinesAndFindsTheRpsByItsNumberWithoutL
       << rps;
   EXPECT_NE(rps.find("<TributoSiglaPIS>PIS</TributoSiglaPIS>"), std::string::npos) << rps;
 
-  // The log's "0012" is the note's "12"; a note of another number or series has no RPS.
+  // The log's "0012" is the note's "12"; a note of another number or series has no RPS. The log is
+  // given, or found through the pointer file the lot wrote under "0012".
   const std::string log = "<Envelope><Body><ws_nfe.PROCESSARPS>" + lote() + "</ws_nfe.PROCESSARPS></Body></Envelope>";
+  responder("protocolo.xml");
+  ASSERT_EQ(proxy.Enviar(lote(), extras()), "778899");
+  ASSERT_EQ(arquivosPonteiro(), std::set<std::string>{"11222333000181_0012_A1.txt"});
   const std::string nota = arquivo("retornos/lote-notas.xml");
   struct Caso {
     const char* caso;
@@ -269,10 +273,12 @@ TEST_F(NFSeConamSim, TheRegisterRenamesTaxLinesAndFindsTheRpsByItsNumberWithoutL
   for (const auto& k : std::vector<Caso>{{"mesmo RPS", nota, true},
                                          {"outra série", fb::replaceAll(nota, "<SerRps>A1</SerRps>", "<SerRps>B</SerRps>"), false},
                                          {"outro número", fb::replaceAll(nota, "<NumRps>12</NumRps>", "<NumRps>13</NumRps>"), false}}) {
-    SCOPED_TRACE(k.caso);
-    const std::string r = registro(printNFSe, k.nota, log);
-    EXPECT_EQ(r.find("<DiscrSrv>") != std::string::npos, k.achado) << r;
-    EXPECT_NE(r.find("<Nfse><Reg20Item><NumNf>501</NumNf>"), std::string::npos) << r;
+    for (const std::string& rpsLogEnvio : {log, std::string()}) {
+      SCOPED_TRACE(std::string(k.caso) + (rpsLogEnvio.empty() ? ", pointer file" : ", log given"));
+      const std::string r = registro(printNFSe, k.nota, rpsLogEnvio);
+      EXPECT_EQ(r.find("<DiscrSrv>") != std::string::npos, k.achado) << r;
+      EXPECT_NE(r.find("<Nfse><Reg20Item><NumNf>501</NumNf>"), std::string::npos) << r;
+    }
   }
   EXPECT_EQ(capturar([&] { registro(printNFSe, "<XML_Notas/>"); }), "Não foi possível encontrar NFSe na consulta");
 }

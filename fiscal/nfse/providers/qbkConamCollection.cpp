@@ -100,6 +100,28 @@ fb::engine::PartesChavePonteiro PartesChaveConam(const std::string& aCnpj, const
   return {{aCnpj}, {aNumero}, {aSerie}};
 }
 
+// The pointer file of an RPS: the one keyed by the number as given, else the one whose number is
+// that number once leading zeros are left out of both ("0012" and "12"): a lot keys its files by
+// the number as its request wrote it, while the note gives it as the city reads it. Empty when
+// there is none.
+std::string PonteiroConam(const std::string& aDiretorio, const std::string& aCnpj, const std::string& aNumero,
+                          const std::string& aSerie) {
+  const std::string exato = fb::engine::ArquivoPonteiro(aDiretorio, PartesChaveConam(aCnpj, aNumero, aSerie));
+  std::error_code ec;
+  if (!exato.empty() && std::filesystem::is_regular_file(exato, ec)) return exato;
+  const std::string numero = SemZerosAEsquerda(aNumero);
+  const std::string inicio = fb::engine::ChavePonteiro({{aCnpj}}) + "_";
+  const std::string fim = "_" + fb::engine::ChavePonteiro({{aSerie}}) + ".txt";
+  const fb::engine::PartesChavePonteiro partes = {{aCnpj}, fb::engine::QualquerParteChave(), {aSerie}};
+  for (const std::string& arquivo : fb::engine::ProcurarArquivosPonteiro(aDiretorio, partes)) {
+    const std::string nome = std::filesystem::path(arquivo).filename().string();
+    if (nome.size() <= inicio.size() + fim.size() || !nome.starts_with(inicio) || !nome.ends_with(fim)) continue;
+    if (SemZerosAEsquerda(nome.substr(inicio.size(), nome.size() - inicio.size() - fim.size())) == numero)
+      return arquivo;
+  }
+  return {};
+}
+
 // ---- the collection --------------------------------------------------------------------------------
 
 TqbkLinhasColecao LinhasConam() {
@@ -435,10 +457,8 @@ void TqbkGerarRegisterXmlNFSeConam::ObterChaveRps(TqbkCustomNFSe* aComponente, f
     const std::string* log = &aRpsLogEnvio;
     if (aRpsLogEnvio.empty()) {
       log = nullptr;
-      const std::string ponteiro =
-          fb::engine::ArquivoPonteiro(aComponente->GetDiretorioXmlImpressao(), PartesChaveConam(cnpj, numero, serie));
-      std::error_code ec;
-      if (!ponteiro.empty() && std::filesystem::is_regular_file(ponteiro, ec)) {
+      const std::string ponteiro = PonteiroConam(aComponente->GetDiretorioXmlImpressao(), cnpj, numero, serie);
+      if (!ponteiro.empty()) {
         const std::string nome = fb::trim(GetKarstUtils().LerArquivo(ponteiro));
         if (!nome.empty()) log = LogsLidos().Texto(nome, GetKarstUtils());
       }
