@@ -237,16 +237,6 @@ std::string TqbkEnviar_ProxyNFSePublicSoft::PrepararXmlEnvio(TqbkCustomNFSe* aCo
   return xml;
 }
 
-void TqbkEnviar_ProxyNFSePublicSoft::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  const std::string xml = PrepararXmlEnvio(aComponente, Parametros().GetValue("XML"));
-  TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  envio->Parametros().SetValue("XML", xml);
-  envio->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  envio->InternalExecute(aComponente);
-  SetResponse(MontarRetornoEnvio(envio->GetResponse(), envio));
-}
-
 void TqbkConsultarNFSePorRPS_ProxyNFSePublicSoft::InternalExecute(TqbkCustomNFSe* aComponente) {
   aComponente->ObterComando("ConsultarNFSePorRPS")->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
   TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf::InternalExecute(aComponente);

@@ -104,10 +104,10 @@ class TqbkGerarRegisterXmlNFSePublicSoft : public TqbkGerarRegisterXmlNFSeAbrasf
 };
 
 // "Enviar_ViaProxy": the lot checked, two declarations of the same text refused, escaped when the
-// city asks; handed with the "Extras" to "EnviarLoteRPS" (no envelope of its own).
+// city asks; the base hands it with this call's "Extras" to "EnviarLoteRPS" (no envelope of its
+// own).
 class TqbkEnviar_ProxyNFSePublicSoft : public TqbkEnviar_ProxyNFSeAbrasf22 {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
 };
 
