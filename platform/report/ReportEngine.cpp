@@ -144,25 +144,44 @@ QImage& measureDevice() {
   return img;
 }
 
-struct Metrics {
+// A face (family, bold, italic) measured at ten times 10 points: its metrics for widths, and its
+// ascent and descent, which do not change.
+struct FaceMetrics {
+  std::string family;
+  bool bold = false, italic = false;
   std::unique_ptr<QFontMetricsF> fm;
+  double ascent = 0, descent = 0;
 };
 
-QFontMetricsF& metricsFor(const FontSpec& f) {
-  static std::map<std::tuple<std::string, bool, bool>, std::unique_ptr<QFontMetricsF>> cache;
+const FaceMetrics& faceFor(const FontSpec& f) {
+  // Layout asks for one face many times in a row (the texts of a row, its line heights).
+  thread_local const FaceMetrics* last = nullptr;
+  if (last && last->bold == f.bold && last->italic == f.italic && last->family == f.family) return *last;
+  static std::map<std::tuple<std::string, bool, bool>, std::unique_ptr<FaceMetrics>> cache;
   static std::mutex m;
   registerFonts();
   std::lock_guard lock(m);
-  auto key = std::make_tuple(f.family, f.bold, f.italic);
-  auto& slot = cache[key];
-  if (!slot) slot = std::make_unique<QFontMetricsF>(makeFont(f, 10.0 * kMeasureScale), &measureDevice());
+  auto& slot = cache[std::make_tuple(f.family, f.bold, f.italic)];
+  if (!slot) {
+    auto face = std::make_unique<FaceMetrics>();
+    face->family = f.family;
+    face->bold = f.bold;
+    face->italic = f.italic;
+    face->fm = std::make_unique<QFontMetricsF>(makeFont(f, 10.0 * kMeasureScale), &measureDevice());
+    face->ascent = face->fm->ascent();
+    face->descent = face->fm->descent();
+    slot = std::move(face);
+  }
+  last = slot.get();
   return *slot;
 }
 
-double ascentMm(const FontSpec& f) { return metricsFor(f).ascent() / (10.0 * kMeasureScale) * f.size * kPtToMm; }
+QFontMetricsF& metricsFor(const FontSpec& f) { return *faceFor(f).fm; }
+
+double ascentMm(const FontSpec& f) { return faceFor(f).ascent / (10.0 * kMeasureScale) * f.size * kPtToMm; }
 double lineHeightMm(const FontSpec& f) {
-  auto& fm = metricsFor(f);
-  return (fm.ascent() + fm.descent()) / (10.0 * kMeasureScale) * f.size * kPtToMm;
+  const FaceMetrics& face = faceFor(f);
+  return (face.ascent + face.descent) / (10.0 * kMeasureScale) * f.size * kPtToMm;
 }
 
 unsigned parseColor(const std::string& c, unsigned def) {
@@ -481,8 +500,12 @@ struct Layouter {
   std::vector<std::string> wrapLines(const std::string& text, const FontSpec& f, double width, bool wrap) const {
     std::vector<std::string> out;
     std::string para;
-    std::istringstream in(text);
-    while (std::getline(in, para)) {
+    // One paragraph per line of the text; a last line break opens none.
+    for (size_t start = 0; start < text.size();) {
+      const size_t nl = text.find('\n', start);
+      const size_t end = nl == std::string::npos ? text.size() : nl;
+      para.assign(text, start, end - start);
+      start = end + 1;
       if (!para.empty() && para.back() == '\r') para.pop_back();
       if (!wrap || textWidth(f, para) <= width) { out.push_back(para); continue; }
       std::string line;

@@ -469,3 +469,43 @@ TEST(ReportEngineTexts, RepeatedTextsPrintTheSameWordsAtTheSamePlacesAsTextsDraw
   }
   EXPECT_EQ(once2[3].w, "outro");
 }
+
+// A text's line breaks (LF or CR LF) start its lines, a blank line keeps its place and a last
+// break opens no line; each line still wraps to the width.
+TEST(ReportEngineTexts, LineBreaksStartLinesAndBlankLinesKeepTheirPlace) {
+  ensureGuiApplication();
+  const Layout l = loadLayoutBytes(R"({"layout": 1, "page": {"size": "A4", "margins": [5, 5, 5, 5]}, "master": "D",
+    "bands": [{"id": "b", "kind": "body", "height": 60, "elements": [
+      {"field": "T", "x": 0, "y": 0, "w": 30, "h": 60, "size": 8, "wrap": true}]}]})");
+  struct Case {
+    std::string xml;
+    std::vector<std::pair<std::string, int>> lines;  // text and its line number
+  };
+  const Case cases[] = {
+      {"UM&#13;&#10;DOIS&#10;&#10;TRES&#10;", {{"UM", 0}, {"DOIS", 1}, {"TRES", 3}}},
+      {"&#10;SÓ", {{"SÓ", 1}}},
+      {"palavras bastante longas aqui&#10;FIM", {{"palavras bastante", 0}, {"longas aqui", 1}, {"FIM", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const ReportDocument doc =
+        layoutReport(l, ReportData::fromPrintXml("<Impressao><D><Registro><T>" + c.xml + "</T></Registro></D></Impressao>"),
+                     ReportParams());
+    ASSERT_EQ(doc.pages.size(), 1u);
+    std::vector<const Primitive*> texts;
+    for (const auto& it : doc.pages[0].items)
+      if (it.kind == Primitive::Kind::Text && !it.text.empty()) texts.push_back(&it);
+    std::vector<std::string> got;
+    for (const Primitive* t : texts) got.push_back(t->text);
+    std::vector<std::string> want;
+    for (const auto& [text, line] : c.lines) want.push_back(text);
+    ASSERT_EQ(got, want);
+    // The lines stand one line height apart, counting the blank ones.
+    const double step = texts.size() > 1 ? (texts.back()->y - texts.front()->y) /
+                                               (c.lines.back().second - c.lines.front().second)
+                                         : 0;
+    for (size_t i = 1; i < texts.size(); ++i)
+      EXPECT_NEAR(texts[i]->y - texts[0]->y, step * (c.lines[i].second - c.lines[0].second), 1e-6);
+    if (texts.size() > 1) EXPECT_GT(step, 2);
+  }
+}
