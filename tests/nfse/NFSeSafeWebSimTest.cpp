@@ -55,6 +55,16 @@ std::vector<std::string> idsRps(const std::string& xml) {
   return r;
 }
 
+// The numbers of the notes of a reply, in document order.
+std::vector<std::string> numerosNfse(const std::string& xml) {
+  fb::engine::TqbkXPath doc;
+  doc.LoadXML(xml);
+  std::vector<std::string> r;
+  if (doc.SelectNodes("//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]"))
+    for (const fb::xml::Node& n : doc.GetNodeList()) r.push_back(n.text());
+  return r;
+}
+
 class NFSeSafeWeb : public nfseprovedor::ProvedorSim {
  protected:
   void SetUp() override {
@@ -97,7 +107,7 @@ TEST_F(NFSeSafeWeb, TheLotAndEachQueryGoAsAbrasf202MessagesBesideTheHeaderOfThei
     const char* raiz;
     std::function<void()> executar;
   };
-  std::string protocolo;
+  std::string protocolo, nota;
   const std::vector<Caso> casos = {
       {"enviar-lote", "EnviarLoteRPS", "recepcionarLoteRpsEnvio", "EnviarLoteRpsEnvio",
        [&] { protocolo = proxy.Enviar(proxy.Assinar(gerado(), ""), ""); }},
@@ -106,7 +116,7 @@ TEST_F(NFSeSafeWeb, TheLotAndEachQueryGoAsAbrasf202MessagesBesideTheHeaderOfThei
       {"consultar-nfse-por-rps", "ConsultarNFSePorRPS", "consultarNfseRpsEnvio", "ConsultarNfseRpsEnvio",
        [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
       {"consultar-nfse", "ConsultarNFSe", "consultarNfseFaixaEnvio", "ConsultarNfseFaixaEnvio",
-       [&] { capturar([&] { proxy.ConsultarNota("15", ""); }); }},
+       [&] { nota = proxy.ConsultarNota("1", ""); }},
       {"cancelar-nfse", "CancelarNFSe", "cancelarNfseEnvio", "CancelarNfseEnvio",
        [&] {
          executar("CancelarNFSe",
@@ -154,10 +164,21 @@ TEST_F(NFSeSafeWeb, TheLotAndEachQueryGoAsAbrasf202MessagesBesideTheHeaderOfThei
       auto* comando = dynamic_cast<TqbkSOAPItem*>(c.ObterComando(k.alias));
       ASSERT_NE(comando, nullptr);
       const std::string identificador = comando->ObterIdentificadorEnvio(corpo);
-      if (k.alias == std::string("ConsultarLoteRPS")) EXPECT_EQ(identificador, protocolo);
-      if (k.alias == std::string("ConsultarNFSePorRPS")) EXPECT_EQ(identificador, "2-A1-1");
-      if (k.alias == std::string("ConsultarNFSe") || cancelamento) EXPECT_EQ(identificador, "15");
+      if (k.alias == std::string("ConsultarLoteRPS")) {
+        EXPECT_EQ(identificador, protocolo);
+      }
+      if (k.alias == std::string("ConsultarNFSePorRPS")) {
+        EXPECT_EQ(identificador, "2-A1-1");
+      }
+      if (k.alias == std::string("ConsultarNFSe")) {
+        EXPECT_EQ(identificador, "1");
+        // The range of one number answers that note alone, with its RPS.
+        EXPECT_EQ(ObterElementoRaiz(nota).rfind("<ConsultarNfseFaixaResposta", 0), 0u) << nota;
+        EXPECT_EQ(numerosNfse(nota), (std::vector<std::string>{"1"})) << nota;
+        EXPECT_EQ(idsRps(nota), (std::vector<std::string>{"RPS_1"})) << nota;
+      }
       if (cancelamento) {
+        EXPECT_EQ(identificador, "15");
         EXPECT_EQ(valor(m, "CodigoCancelamento"), "1") << "\"0\" goes as \"1\"";
         EXPECT_EQ(valor(m, "CodigoMunicipio"), kIbge) << "the city's IBGE code";
       }

@@ -3,7 +3,9 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <set>
 
 #include "common/Digest.h"
@@ -217,6 +219,11 @@ void NfseServices::loadData() {
         if (colon != std::string::npos && !fb::trim(item.substr(0, colon)).empty())
           c.rest.emplace_back(fb::trim(item.substr(0, colon)), fb::trim(item.substr(colon + 1)));
       }
+      for (auto& item : fb::split(c.sim["mensagens"], ',')) {
+        const auto colon = item.find(':');
+        const std::string raiz = fb::trim(item.substr(0, colon));
+        if (!raiz.empty()) c.mensagens[raiz] = colon == std::string::npos ? raiz : fb::trim(item.substr(colon + 1));
+      }
       for (auto& s : fb::split(c.sim["servicos"], ','))
         if (!fb::trim(s).empty()) c.servicos.push_back(fb::trim(s));
       for (auto& [k, v] : c.locais) {
@@ -251,6 +258,12 @@ void NfseServices::loadData() {
     for (const auto& name : ini.sections())
       codes_[fb::trim(name)] = {ini.readString(name, "Mensagem", ""), ini.readString(name, "Correcao", "")};
   }
+}
+
+std::string NfseServices::operationOf(const City& aCity, const std::string& aRoot) const {
+  if (auto it = operations_.find(aRoot); it != operations_.end()) return it->second;
+  if (auto it = aCity.mensagens.find(aRoot); it != aCity.mensagens.end()) return it->second;
+  return {};
 }
 
 const NfseServices::City* NfseServices::city(const std::string& key) const {
@@ -427,7 +440,7 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
     // a text (escaped or CDATA) holding the message. Each step goes one level down (or into a
     // text that is shorter than the body), and never more than kMaxDescida levels.
     constexpr int kMaxDescida = 32;
-    for (int nivel = 0; cty->carga.empty() && n && !operations_.count(n.localName()); ++nivel) {
+    for (int nivel = 0; cty->carga.empty() && n && operationOf(*cty, n.localName()).empty(); ++nivel) {
       if (nivel == kMaxDescida) throw fb::xml::XmlError("envoltórios demais em volta da mensagem");
       if (c.op.empty()) c.op = n.localName();
       Node dados = n.childElement("nfseDadosMsg");
@@ -473,10 +486,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
     // one of the further actions of that message).
     std::string last = action.substr(action.find_last_of("/#") == std::string::npos ? 0 : action.find_last_of("/#") + 1);
     bool known = false;
-    for (const auto& [root, op] : operations_)
-      if (op == last && root == c.root) known = true;
+    const std::string op = operationOf(*cty, c.root);
+    if (!op.empty() && op == last) known = true;
     if (auto it = actions_.find(last); it != actions_.end() && it->second == c.root) known = true;
-    c.op = known ? last : operations_.count(c.root) ? operations_.at(c.root) : c.root;
+    c.op = known ? last : !op.empty() ? op : c.root;
   }
   c.service = serviceNames_.count(c.root) ? serviceNames_.at(c.root) : c.root;
   logHead += " mensagem=" + c.root;
@@ -748,7 +761,7 @@ std::string NfseServices::answer(Call& c, SimStore& store) {
   // answers only a message that passed.
   c.erro = check(c);
   const std::string pronta = c.sc.valor("mensagem");
-  const bool abrasf = operations_.count(c.root) > 0;
+  const bool abrasf = !operationOf(*c.city, c.root).empty();
   if (!pronta.empty() && c.erro.empty()) return cannedReply(pronta);
   if (!abrasf) {
     // A message of no service of this layout: its refusal, or S13, in the shape every answer
@@ -765,6 +778,7 @@ std::string NfseServices::answer(Call& c, SimStore& store) {
   if (c.root == "ConsultarNfseEnvio") return nfseQuery(c, store);
   if (c.root == "ConsultarNfseServicoPrestadoEnvio") return pagedQuery(c, store, false);
   if (c.root == "ConsultarNfseServicoTomadoEnvio") return pagedQuery(c, store, true);
+  if (c.root == "ConsultarNfseFaixaEnvio") return pagedQuery(c, store, false);
   if (c.root == "CancelarNfseEnvio") return cancel(c, store);
   if (c.root == "SubstituirNfseEnvio") return substitute(c, store);
   return "<ListaMensagemRetorno xmlns=\"" + escAttr(c.ns) + "\">" + messages({"S13"}).substr(22);
@@ -1018,6 +1032,11 @@ std::vector<std::string> NfseServices::findNotes(const Call& c, SimStore& store,
                                                  const std::string& tomador) const {
   Node root = c.doc.root();
   std::string numero = at(root, {"NumeroNfse"});
+  // A range query's numbers; an open end (no final number) reaches every later note.
+  Node faixa = root.childElement("Faixa");
+  const long long deNumero = std::atoll(at(faixa, {"NumeroNfseInicial"}).c_str());
+  const std::string ateTexto = fb::trim(at(faixa, {"NumeroNfseFinal"}));
+  const long long ateNumero = ateTexto.empty() ? std::numeric_limits<long long>::max() : std::atoll(ateTexto.c_str());
   Node periodo = root.childElement("PeriodoEmissao");
   std::string ini = at(periodo, {"DataInicial"}), fim = at(periodo, {"DataFinal"});
   Node competencia = root.childElement("PeriodoCompetencia");
@@ -1033,6 +1052,7 @@ std::vector<std::string> NfseServices::findNotes(const Call& c, SimStore& store,
     std::string num = key.substr(key.rfind('|') + 1);
     num = num.find_first_not_of('0') == std::string::npos ? "0" : num.substr(num.find_first_not_of('0'));
     if (!numero.empty() && num != fb::trim(numero)) continue;
+    if (faixa && (std::atoll(num.c_str()) < deNumero || std::atoll(num.c_str()) > ateNumero)) continue;
     if (periodo && (f[2] < ini || f[2] > fim)) continue;
     if (competencia && (f[7] < cIni || f[7] > cFim)) continue;
     if (!intermediario.empty() && f[8] != intermediario) continue;
@@ -1055,7 +1075,9 @@ std::string NfseServices::nfseQuery(Call& c, SimStore& store) {
 }
 
 std::string NfseServices::pagedQuery(Call& c, SimStore& store, bool taken) {
-  std::string name = taken ? "ConsultarNfseServicoTomadoResposta" : "ConsultarNfseServicoPrestadoResposta";
+  std::string name = taken                               ? "ConsultarNfseServicoTomadoResposta"
+                     : c.root == "ConsultarNfseFaixaEnvio" ? "ConsultarNfseFaixaResposta"
+                                                           : "ConsultarNfseServicoPrestadoResposta";
   if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
   Node root = c.doc.root();
   std::vector<std::string> keys =

@@ -132,6 +132,10 @@ class NfseServices {
     // whole, as a municipal variant of the layout declares it) is verified like every other but
     // left out of the check by the layout's schema, which does not declare it there.
     bool mensagemAssinada = false;
+    // SimMensagens: "Raiz:Operacao,..." further message roots this city's services take beside the
+    // layout's (a range query, "ConsultarNfseFaixaEnvio", answered from the notes issued), with
+    // the operation each answers under when it comes alone in the body.
+    std::map<std::string, std::string> mensagens;
     std::vector<std::string> servicos;                         // own-service keys of the servers files
     std::map<std::string, std::string> sim;                    // the Sim* keys, lower case, without "Sim"
     std::vector<std::pair<std::string, std::string>> locais;   // keys for nfseLocais.ini, in file order
@@ -229,6 +233,8 @@ class NfseServices {
   std::vector<City> cities_;
   std::vector<Layout> layouts_;
   std::map<std::string, std::string> operations_;    // message root -> operation
+  // The operation of a message root the layout or the city knows; empty when neither does.
+  std::string operationOf(const City& aCity, const std::string& aRoot) const;
   std::map<std::string, std::string> serviceNames_;  // message root -> scenario and log name
   std::map<std::string, std::string> actions_;       // further operation named by an action -> message root
   std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> message, correction

@@ -75,6 +75,9 @@ primeiro elemento do corpo SOAP; sem SimCarga, a descida ABRASF pelo elemento da
 envoltórios. Um corpo que começa com "<" é XML puro mesmo rotulado como url-encoded (um cliente
 que não diz o tipo): sua raiz é a mensagem. Uma mensagem de raiz fora do conjunto ABRASF é conferida como a cidade pede
 (esquema, assinaturas, prestador) e respondida pelo cenário "mensagem=" (sem ele, S13).
+SimMensagens=<raiz>:<operação>,... da cidade junta raízes às do leiaute, para a descida e para a
+resposta; "ConsultarNfseFaixaEnvio" é respondida com as notas emitidas entre NumeroNfseInicial e
+NumeroNfseFinal (ConsultarNfseFaixaResposta, paginada como a consulta de serviços prestados).
 
 Respostas prontas: a chave de cenário mensagem=<coleção>/<arquivo> responde o arquivo
 <dados-nfse>/retornos/<coleção>/<arquivo> como a mensagem, para qualquer raiz, depois das
