@@ -377,19 +377,6 @@ void TqbkEnviarSincrono_ProxyNFSeInfisc::InternalExecute(TqbkCustomNFSe* aCompon
   throw EqbkNFSeEnvioSincronoInexistente("Envio Síncrono de NFS-e não disponível para este padrão");
 }
 
-void TqbkConsultarLote_ProxyNFSeInfisc::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  std::string resposta = consulta->GetResponse();
-  if (resposta.find("&lt;sit&gt;200&lt;/sit&gt;") != std::string::npos)
-    resposta = TqbkInfiscCollection::CorrigirMensagensRetorno(resposta);
-  resposta = fb::replaceAll(resposta, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "");
-  SetResponse(MontarRetornoConsultaLote(aComponente, resposta));
-}
-
 std::string TqbkConsultarLote_ProxyNFSeInfisc::RetornaXPathNumeroNfseLote() {
   return "//*[local-name()=\"NFSe\"]/*[local-name()=\"chvAcessoNFSe\"]";
 }
@@ -414,8 +401,12 @@ void TqbkConsultarLote_ProxyNFSeInfisc::ObterSituacaoLote(TqbkCustomNFSe*, const
 
 std::string TqbkConsultarLote_ProxyNFSeInfisc::MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente,
                                                                          const std::string& aResposta) {
-  if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return aResposta;
+  // The reply repaired first, with the header or without.
   std::string texto = aResposta;
+  if (texto.find("&lt;sit&gt;200&lt;/sit&gt;") != std::string::npos)
+    texto = TqbkInfiscCollection::CorrigirMensagensRetorno(texto);
+  texto = fb::replaceAll(texto, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "");
+  if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return texto;
   if (!contemSemCaixa(texto, "</faultstring>"))
     texto = TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(texto));
   texto = fb::replaceAll(texto, "&", "&amp;");

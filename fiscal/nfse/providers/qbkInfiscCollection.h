@@ -148,12 +148,14 @@ class TqbkEnviarSincrono_ProxyNFSeInfisc : public TqbkEnviarSincrono_ProxyNFSeAb
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarLote_ViaProxy": the header from the reply's sit codes.
+// "ConsultarLote_ViaProxy": the 1.x proxy ("ConsultarLoteRPS" with "Protocolo" and "Extras"); the
+// header from the reply's sit codes.
 class TqbkConsultarLote_ProxyNFSeInfisc : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string RetornaXPathNumeroNfseLote() override;
   void ObterSituacaoLote(TqbkCustomNFSe* aComponente, const std::string& aResposta, std::string& aSituacao) override;
+  // The reply's messages repaired when a sit 200 is escaped in it and its UTF-8 declaration
+  // removed; then, with "Cabecalho", the header around it.
   std::string MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
