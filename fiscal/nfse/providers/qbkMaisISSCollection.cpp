@@ -369,14 +369,10 @@ std::string TqbkEnviarSincrono_ProxyNFSeMaisIss::MontarRetornoSincrono(TqbkCusto
   return MontarRetornoEnvioSincrono(aComponente, TratarRespostaSincrona(aComponente, xml));
 }
 
-void TqbkConsultarLote_ProxyNFSeMaisIss::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  const std::string resposta = executar(aComponente, consulta);
-  const std::string limpa = LimparXmlCompNfseMaisISS(resposta);
-  SetResponse(MontarRetornoConsultaLote(aComponente, limpa.empty() ? resposta : limpa));
+std::string TqbkConsultarLote_ProxyNFSeMaisIss::MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente,
+                                                                          const std::string& aResposta) {
+  const std::string limpa = LimparXmlCompNfseMaisISS(aResposta);
+  return TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(aComponente, limpa.empty() ? aResposta : limpa);
 }
 
 void TqbkConsultarNFSePorRPS_ProxyNFSeMaisIss::InternalExecute(TqbkCustomNFSe* aComponente) {

@@ -182,11 +182,11 @@ class TqbkEnviarSincrono_ProxyNFSeMaisIss : public TqbkEnviarSincrono_ProxyNFSeA
   std::string RetornaXPathCodigoErro() override;
 };
 
-// "ConsultarLote_ViaProxy": "ConsultarLoteRPS" with "Protocolo" and "Extras"; its reply, with every
-// CompNfse/Xml emptied, in the ABRASF lot answer.
+// "ConsultarLote_ViaProxy": the 1.x proxy ("ConsultarLoteRPS" with "Protocolo" and "Extras"); its
+// reply, with every CompNfse/Xml emptied, in the ABRASF lot answer.
 class TqbkConsultarLote_ProxyNFSeMaisIss : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  std::string MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
 // "ConsultarNFSePorRPS_ViaProxy": "ConsultarNFSePorRPS" with the RPS and "Extras"; the reply with
