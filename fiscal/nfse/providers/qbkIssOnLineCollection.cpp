@@ -386,14 +386,14 @@ std::string TqbkEnviar_ProxyNFSeIssOnLine::MontarRetornoEnvio(const std::string&
 // ---- ConsultarLote_ViaProxy ----------------------------------------------------------------------
 
 void TqbkConsultarLote_ProxyNFSeIssOnLine::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkConsultaBase_ProxyNFSeAbrasf::InternalExecute(aComponente);
   VerificarServidorHomologacaoIssOnLine(aComponente);
-  TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLoteRPS");
-  consulta->Parametros().SetValue("Protocolo", Parametros().GetValue("Protocolo"));
-  consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  consulta->InternalExecute(aComponente);
-  SetResponse(MontarRetornoConsultaLote(aComponente,
-                                        fb::replaceAll(consulta->GetResponse(), "&amp;lt;BR /&amp;gt;", "\r\n")));
+  TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(aComponente);
+}
+
+std::string TqbkConsultarLote_ProxyNFSeIssOnLine::MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente,
+                                                                            const std::string& aResposta) {
+  return TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(
+      aComponente, fb::replaceAll(aResposta, "&amp;lt;BR /&amp;gt;", "\r\n"));
 }
 
 std::string TqbkConsultarLote_ProxyNFSeIssOnLine::RetornaXPathNumeroNfseLote() {

@@ -114,9 +114,13 @@ class TqbkEnviar_ProxyNFSeIssOnLine : public TqbkEnviar_ProxyNFSeAbrasf {
   std::string xmlEnviado_;
 };
 
+// "ConsultarLote_ViaProxy": the server checked, then the 1.x proxy ("ConsultarLoteRPS" with
+// "Protocolo" and "Extras"); the reply's escaped "<BR />" marks become CR LF before the answer is
+// built.
 class TqbkConsultarLote_ProxyNFSeIssOnLine : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  std::string MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
   std::string RetornaXPathNumeroNfseLote() override;
   std::string RetornaXPathCodigoErro() override;
   void ClassificarRetornoLote(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTipo,
