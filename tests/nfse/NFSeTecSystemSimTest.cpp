@@ -95,6 +95,12 @@ TEST_F(NFSeTecSystem, TheLotQueryRepairsItsReplyAndItsHeaderAsksTheSituationQuer
                                 "</Header><ConsultaLote><ConsultarLoteRpsResposta"))
       << r;
   EXPECT_NE(r.find("<Mensagem>Valor &lt;invalido&gt; em A &amp; B</Mensagem>"), std::string::npos) << r;
+
+  // The proxy front hands the caller the same repaired answer, whole.
+  const std::string pelaFrente = proxy.ConsultarLote("PROT-7", "");
+  EXPECT_TRUE(fb::startsWith(pelaFrente, "<ConsultarLoteRpsResposta")) << pelaFrente;
+  EXPECT_NE(pelaFrente.find("<Mensagem>Valor &lt;invalido&gt; em A &amp; B</Mensagem>"), std::string::npos)
+      << pelaFrente;
 }
 
 // The repair on replies as they come: escaped in a SOAP body, as CDATA or already a document.
