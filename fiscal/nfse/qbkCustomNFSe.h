@@ -610,11 +610,11 @@ class TqbkXMLItem : public TqbkCollectionItem {
 // action and template are empty, the command declares the parameter "XML" and its logs carry no
 // identifier.
 struct TqbkDadosSoap {
-  std::optional<std::string> NomeServico;
-  std::optional<std::string> PrefixoArquivoLog;
-  std::string SoapActionName;
-  std::string NomeArquivoTemplate;
-  std::optional<int> TipoServico;
+  std::optional<std::string> NomeServico = std::nullopt;
+  std::optional<std::string> PrefixoArquivoLog = std::nullopt;
+  std::string SoapActionName = {};
+  std::string NomeArquivoTemplate = {};
+  std::optional<int> TipoServico = std::nullopt;
   // The parameters the command declares (without a default) in place of "XML".
   std::optional<std::vector<std::string>> Parametros = std::nullopt;
   // ObterIdentificadorEnvio: the text of the first node this XPath selects in the request (see
