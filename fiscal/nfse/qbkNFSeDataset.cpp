@@ -174,8 +174,22 @@ void TqbkNFSeDataSet::MoverCpfParaCnpj() {
 }
 
 void TqbkNFSeDataSet::GerarXML(std::string& aXml) {
+  RecusarVariosDocumentos();
   AjustarPrestadorGinfes();
   aXml = motor_->GetXML();
+}
+
+void TqbkNFSeDataSet::RecusarVariosDocumentos() {
+  // The main dataset is the document's root, so the XML holds one record of it; a mapping whose
+  // root opens on each RPS would otherwise write the first RPS of a TX2 and drop the others.
+  TQbkXSDClientDataSet* principal = motor_->GetMainDataSet();
+  if (!principal) return;
+  const int registros = principal->RecordCount();
+  if (registros <= 1) return;
+  const std::string nome = principal->Name();
+  throw EqbkNFSeException("O TX2 inclui " + std::to_string(registros) + " " + nome +
+                          ", mas o XML gerado comporta apenas um: nenhum XML foi gerado. Gere um TX2 para cada " +
+                          nome + ".");
 }
 
 }  // namespace fb::nfse

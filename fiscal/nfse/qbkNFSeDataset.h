@@ -53,7 +53,9 @@ class TqbkNFSeDataSet {
   bool Eof();
   // Loads a TX2 file name or TX2 text (ValidarTx2 rules).
   void CarregarTx2(const std::string& aArquivoOuTexto);
-  // The document's XML, after the provider adjustments.
+  // The document's XML, after the provider adjustments. The root is written once, so a main
+  // dataset holding more than one record (a TX2 of two RPS on a mapping whose root opens on each
+  // RPS) raises EqbkNFSeException naming how many it holds, and nothing is generated.
   void GerarXML(std::string& aXml);
   // The CPF prestador written where the GINFES layout has only CNPJ elements: for each RPS whose
   // "CpfPrestador" is filled, its lot's "Cpf" (when filled) goes to the lot's "Cnpj" and the RPS's
@@ -68,6 +70,8 @@ class TqbkNFSeDataSet {
   // MoverCpfParaCnpj for a mapping file whose path holds "GINFES" (a downloaded GINFES package),
   // so every road that generates through the facade writes what the provider's own step writes.
   void AjustarPrestadorGinfes();
+  // EqbkNFSeException when the main dataset holds more than one record (see GerarXML).
+  void RecusarVariosDocumentos();
 
  private:
   enum class Modo { Nenhum, Insercao, Edicao };

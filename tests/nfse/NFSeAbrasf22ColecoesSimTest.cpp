@@ -17,6 +17,7 @@
 #include "fiscal/nfse/qbkAbrasf21Collection.h"
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkProxyNFSe.h"
+#include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAbrasf22SimTeste.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeBaseTeste.h"
@@ -78,6 +79,13 @@ class NFSeAbrasf22Colecoes : public NFSeAbrasf22Sim {
   }
   static std::string raiz(const std::string& xml) {
     return fb::xml::Document::parse(xml).root().localName();
+  }
+  static std::size_t rpsGerados(const std::string& xml) {
+    std::size_t n = 0;
+    for (auto p = xml.find("<InfDeclaracaoPrestacaoServico"); p != std::string::npos;
+         p = xml.find("<InfDeclaracaoPrestacaoServico", p + 1))
+      ++n;
+    return n;
   }
   std::string numeroDoRps(const std::string& numero, const std::string& serie = "A1") {
     return tag(proxy.ConsultarNFSePorRPS(numero, serie, "1", ""), "Numero");
@@ -191,6 +199,24 @@ TEST_F(NFSeAbrasf22Colecoes, TheSynchronousMappingFileServesOnlyTheGenerationTha
     gerar->Parametros().SetValue("Extras", "");
     EXPECT_EQ(raiz(c.ExecutarComando("GerarXMLPorTX2")), "ListaRps");
   }
+}
+
+// The 2.02 synchronous message holds one RPS: a TX2 of two is refused whole instead of giving
+// the first RPS alone; the 2.01 synchronous lot takes both.
+TEST_F(NFSeAbrasf22Colecoes, ASynchronousTx2OfTwoRpsIsRefusedWhereTheMessageHoldsOneRps) {
+  c.SetCidade(kDemo22.nome);
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>(
+                [&] { proxy.GerarXMLPorTX2(tx2(kDemo22, "dois-rps"), "EnvioSincrono=true"); }),
+            "O TX2 inclui 2 GerarNfseEnvio, mas o XML gerado comporta apenas um: nenhum XML foi gerado. Gere um TX2 "
+            "para cada GerarNfseEnvio.");
+  EXPECT_EQ(raiz(proxy.GerarXMLPorTX2(tx2(kDemo22, "um-rps"), "EnvioSincrono=true")), kDemo22.raizSincrona);
+  // The lot of the same TX2 still carries both.
+  EXPECT_EQ(rpsGerados(proxy.GerarXMLPorTX2(tx2(kDemo22, "dois-rps"), "")), 2u);
+
+  c.SetCidade(kDemo21.nome);
+  const std::string lote = proxy.GerarXMLPorTX2(tx2(kDemo21, "dois-rps"), "EnvioSincrono=true");
+  EXPECT_EQ(raiz(lote), kDemo21.raizSincrona);
+  EXPECT_EQ(rpsGerados(lote), 2u) << lote;
 }
 
 TEST_F(NFSeAbrasf22Colecoes, TheRegisterOfTheVariantNamesTheCancellationPartsAsItsLayoutDoes) {

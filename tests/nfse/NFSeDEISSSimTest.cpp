@@ -29,6 +29,11 @@ TEST_F(NFSeDEISSSim, RefusesTheAsynchronousSendAndTheLotQueryBeforeSendingAnythi
             "Envio Assíncrono de NFS-e não disponível para este padrão.");
   EXPECT_EQ(recusa<EqbkNFSeOperacaoIndisponivelException>([&] { proxy.ConsultarLote("123", ""); }),
             "Essa operação não é suportada para esta cidade.");
+  // The synchronous message holds one RPS: a TX2 of two gives no message at all rather than the
+  // first RPS alone.
+  EXPECT_EQ(recusa<EqbkNFSeException>([&] { proxy.GerarXMLPorTX2(tx2("dois-rps"), "EnvioSincrono=true"); }),
+            "O TX2 inclui 2 GerarNfseEnvio, mas o XML gerado comporta apenas um: nenhum XML foi gerado. Gere um TX2 "
+            "para cada GerarNfseEnvio.");
   EXPECT_TRUE(requisicoes().empty());
   EXPECT_TRUE(ponteiros().empty());
 }
