@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 
 namespace fb::engine {
 
@@ -244,6 +246,72 @@ fb::DateTime TField::AsDateTime() const {
   if (auto d = std::get_if<fb::DateTime>(&v)) return *d;
   if (auto d = parseDateText(variantToString(v))) return *d;
   throw EDatabaseError("'" + variantToString(v) + "' is not a valid date and time");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record storage
+
+TClientDataSet::RowValues& TClientDataSet::RowValues::operator=(std::vector<Variant>&& from) {
+  if (from.size() != count) throw EDatabaseError("Record buffer of another width than the record");
+  std::move(from.begin(), from.end(), data);
+  return *this;
+}
+
+TClientDataSet::RowPool::~RowPool() { reset(); }
+
+void TClientDataSet::RowPool::reset() noexcept {
+  chunks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+  free_ = nullptr;
+}
+
+TClientDataSet::Row* TClientDataSet::RowPool::make(std::vector<Variant>&& values, std::uint64_t id,
+                                                   std::uint64_t masterId) {
+  static_assert(sizeof(Row) % alignof(Variant) == 0 && alignof(Row) >= alignof(Variant));
+  if (values.size() != width_) {
+    // The fields change only while the dataset is closed, and closing ends its records.
+    if (live_ != 0) throw EDatabaseError("Record of another width than the records already stored");
+    reset();
+    width_ = values.size();
+    const std::size_t bytes = sizeof(Row) + width_ * sizeof(Variant);
+    blockBytes_ = (bytes + alignof(Row) - 1) / alignof(Row) * alignof(Row);
+  }
+  std::byte* block;
+  if (free_) {
+    block = reinterpret_cast<std::byte*>(free_);
+    free_ = *reinterpret_cast<Row**>(block);
+  } else {
+    if (left_ == 0) {
+      // Chunks double from one record (a table of one record costs what it did alone) up to
+      // about 64 KiB.
+      const std::size_t most = std::max<std::size_t>(1, (64 * 1024) / blockBytes_);
+      const std::size_t count = std::min<std::size_t>(most, std::size_t{1} << std::min<std::size_t>(chunks_.size(), 16));
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(count * blockBytes_));
+      next_ = chunks_.back().get();
+      left_ = count;
+    }
+    block = next_;
+    next_ += blockBytes_;
+    --left_;
+  }
+  Row* row = ::new (block) Row;
+  auto* data = reinterpret_cast<Variant*>(block + sizeof(Row));
+  std::uninitialized_move(values.begin(), values.end(), data);
+  row->values.data = data;
+  row->values.count = width_;
+  row->id = id;
+  row->masterId = masterId;
+  ++live_;
+  return row;
+}
+
+void TClientDataSet::RowPool::release(Row* row) noexcept {
+  std::destroy_n(row->values.data, row->values.count);
+  row->~Row();
+  *reinterpret_cast<Row**>(row) = free_;
+  free_ = row;
+  if (--live_ == 0) reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -963,7 +1031,7 @@ void TClientDataSet::Edit() {
     return;
   }
   if (BeforeEdit) BeforeEdit(*this);
-  buffer_ = current_->values;
+  buffer_.assign(current_->values.begin(), current_->values.end());
   editing_ = current_;
   state_ = TDataSetState::dsEdit;
   modified_ = false;
@@ -980,10 +1048,7 @@ void TClientDataSet::Post() {
       throw EDatabaseError("Field '" + f->DisplayLabel() + "' must have a value");
   Row* row;
   if (state_ == TDataSetState::dsInsert) {
-    auto r = std::make_unique<Row>();
-    r->values = std::move(buffer_);
-    r->id = pendingId_;
-    r->masterId = pendingMasterId_;
+    RowPtr r(rowPool_.make(std::move(buffer_), pendingId_, pendingMasterId_), RowRelease{&rowPool_});
     row = r.get();
     auto pos = rows_.end();
     if (insertBefore_)

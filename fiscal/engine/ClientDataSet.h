@@ -26,6 +26,7 @@
 
 #include "common/Format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -379,11 +380,54 @@ class TClientDataSet {
  private:
   friend class TField;
   friend class TDataSource;
+  // A record's values: as many as the dataset has fields, stored right after the record itself
+  // (see RowPool).
+  struct RowValues {
+    Variant* data = nullptr;
+    std::size_t count = 0;
+    Variant& operator[](std::size_t i) { return data[i]; }
+    const Variant& operator[](std::size_t i) const { return data[i]; }
+    std::size_t size() const { return count; }
+    const Variant* begin() const { return data; }
+    const Variant* end() const { return data + count; }
+    // Takes the values of a record buffer of the same width.
+    RowValues& operator=(std::vector<Variant>&& from);
+  };
   struct Row {
-    std::vector<Variant> values;
+    RowValues values;
     std::uint64_t id = 0;        // unique over every dataset of the process
     std::uint64_t masterId = 0;  // the master's record it was added under (0: none)
   };
+  // The records of one dataset, each in one block with its values, the blocks side by side in
+  // chunks that belong to the dataset. A walk over a table's records (a master's details read at
+  // each of its moves) then reads memory that lies together, where records allocated one by one
+  // among those of every other table of the document were spread over as many pages as the
+  // document's records: a large note's walks spent their time on address translation.
+  class RowPool {
+   public:
+    RowPool() = default;
+    RowPool(const RowPool&) = delete;
+    RowPool& operator=(const RowPool&) = delete;
+    ~RowPool();
+    // A record holding these values (moved in). Every record alive at once has the same width.
+    Row* make(std::vector<Variant>&& values, std::uint64_t id, std::uint64_t masterId);
+    // Ends a record made here; its block is used again (the chunks go once no record is left).
+    void release(Row* row) noexcept;
+
+   private:
+    void reset() noexcept;
+    std::size_t width_ = 0, blockBytes_ = 0;
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    std::byte* next_ = nullptr;  // the last chunk's first unused block
+    std::size_t left_ = 0;       // unused blocks after it
+    Row* free_ = nullptr;        // blocks given back, each holding the next one's address
+    std::size_t live_ = 0;
+  };
+  struct RowRelease {
+    RowPool* pool = nullptr;
+    void operator()(Row* row) const noexcept { pool->release(row); }
+  };
+  using RowPtr = std::unique_ptr<Row, RowRelease>;
 
   void checkActive() const;
   void checkInactive(const char* what) const;
@@ -423,7 +467,8 @@ class TClientDataSet {
   std::vector<const TField*> fromDefs_;  // fields created from field definitions
   // Resolved ";"-separated name lists (see fieldIndexes), dropped whenever the fields change.
   mutable std::vector<std::unique_ptr<std::pair<std::string, std::vector<int>>>> fieldIndexCache_;
-  std::vector<std::unique_ptr<Row>> rows_;
+  RowPool rowPool_;  // before rows_: the records go before their chunks
+  std::vector<RowPtr> rows_;
   TDataSetState state_ = TDataSetState::dsInactive;
 
   // Link index (see linkKey): valid for linkIndexFields_ until the rows change otherwise than by

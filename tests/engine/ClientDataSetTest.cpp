@@ -140,6 +140,54 @@ TEST(ClientDataSet, NavigationDeleteLocateAndIndex) {
   EXPECT_EQ(ds->FieldCount(), 4);
 }
 
+// Records deleted here and there, appended again, edited and inserted keep their own values,
+// over enough records to fill several storage chunks, and a table emptied, closed and rebuilt
+// with other fields takes records of the new width.
+TEST(ClientDataSet, RecordsKeepTheirValuesThroughDeletesReusesAndAStructureChange) {
+  auto ds = makeTable();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    add(*ds, "r" + std::to_string(i), i);
+    expected.push_back("r" + std::to_string(i));
+  }
+  for (int i = 299; i >= 0; i -= 3) {
+    ASSERT_TRUE(ds->Locate("qtd", {static_cast<long long>(i)}));
+    ds->Delete();
+    expected.erase(expected.begin() + i);
+  }
+  for (int i = 0; i < 50; ++i) {
+    add(*ds, "n" + std::to_string(i), 1000 + i);
+    expected.push_back("n" + std::to_string(i));
+  }
+  ASSERT_TRUE(ds->Locate("nome", {std::string("r1")}));
+  ds->Edit();
+  ds->FieldByName("nome")->SetAsString("editado");
+  ds->Post();
+  expected[1] = "editado";
+  ds->Insert();
+  ds->FieldByName("nome")->SetAsString("inserido");
+  ds->Post();
+  expected.insert(expected.begin() + 1, "inserido");
+  EXPECT_EQ(names(*ds), expected);
+  ASSERT_TRUE(ds->Locate("nome", {std::string("n49")}));
+  EXPECT_EQ(ds->FieldByName("qtd")->AsInteger(), 1049);
+
+  ds->EmptyDataSet();
+  add(*ds, "depois", 1);
+  EXPECT_EQ(names(*ds), std::vector<std::string>{"depois"});
+
+  ds->Close();
+  ds->ClearFields();
+  ds->AddFieldDef("so", TFieldType::ftString, 5);
+  ds->CreateDataSet();
+  for (const char* v : {"x", "y"}) {
+    ds->Append();
+    ds->FieldByName("so")->SetAsString(v);
+    ds->Post();
+  }
+  EXPECT_EQ(names(*ds, "so"), (std::vector<std::string>{"x", "y"}));
+}
+
 TEST(ClientDataSet, EventsRunInOrderAndValidationKeepsTheOldValue) {
   auto ds = makeTable();
   std::vector<std::string> log;
