@@ -1,6 +1,7 @@
 #include "fiscal/engine/ClientDataSet.h"
 
 #include "common/Encoding.h"
+#include "common/HeapLimits.h"
 #include "common/Text.h"
 #include "fiscal/engine/DataSetFilter.h"
 
@@ -261,9 +262,21 @@ TClientDataSet::RowPool::~RowPool() { reset(); }
 
 void TClientDataSet::RowPool::reset() noexcept {
   chunks_.clear();
-  next_ = nullptr;
-  left_ = 0;
+  rewind();
+}
+
+void TClientDataSet::RowPool::rewind() noexcept {
+  chunk_ = 0;
+  next_ = chunks_.empty() ? nullptr : chunks_.front().get();
+  left_ = chunks_.empty() ? 0 : chunkBlocks(0);
   free_ = nullptr;
+}
+
+std::size_t TClientDataSet::RowPool::chunkBlocks(std::size_t chunk) const {
+  // Chunks double from one record (a table of one record costs what it did alone) up to about
+  // 64 KiB.
+  const std::size_t most = std::max<std::size_t>(1, (64 * 1024) / blockBytes_);
+  return std::min<std::size_t>(most, std::size_t{1} << std::min<std::size_t>(chunk, 16));
 }
 
 TClientDataSet::Row* TClientDataSet::RowPool::make(std::vector<Variant>&& values, std::uint64_t id,
@@ -283,12 +296,16 @@ TClientDataSet::Row* TClientDataSet::RowPool::make(std::vector<Variant>&& values
     free_ = *reinterpret_cast<Row**>(block);
   } else {
     if (left_ == 0) {
-      // Chunks double from one record (a table of one record costs what it did alone) up to
-      // about 64 KiB.
-      const std::size_t most = std::max<std::size_t>(1, (64 * 1024) / blockBytes_);
-      const std::size_t count = std::min<std::size_t>(most, std::size_t{1} << std::min<std::size_t>(chunks_.size(), 16));
-      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(count * blockBytes_));
-      next_ = chunks_.back().get();
+      const std::size_t chunk = chunks_.empty() ? 0 : chunk_ + 1;
+      const std::size_t count = chunkBlocks(chunk);
+      if (chunk == chunks_.size()) {
+        // A large document's records and the texts made from them are taken and given back at
+        // each document: the heap keeps them rather than the system.
+        fb::keepLargeBuffersInHeap();
+        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(count * blockBytes_));
+      }
+      chunk_ = chunk;
+      next_ = chunks_[chunk].get();
       left_ = count;
     }
     block = next_;
@@ -311,7 +328,7 @@ void TClientDataSet::RowPool::release(Row* row) noexcept {
   row->~Row();
   *reinterpret_cast<Row**>(row) = free_;
   free_ = row;
-  if (--live_ == 0) reset();
+  if (--live_ == 0) rewind();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,6 +499,7 @@ void TClientDataSet::Close() {
   editing_ = nullptr;
   modified_ = false;
   rows_.clear();
+  rowPool_.reset();
   rowsChanged();
   view_.clear();
   current_ = nullptr;

@@ -411,15 +411,21 @@ class TClientDataSet {
     ~RowPool();
     // A record holding these values (moved in). Every record alive at once has the same width.
     Row* make(std::vector<Variant>&& values, std::uint64_t id, std::uint64_t masterId);
-    // Ends a record made here; its block is used again (the chunks go once no record is left).
+    // Ends a record made here; its block is used again. Once no record is left the chunks are
+    // filled again from the first, so that a table emptied and filled anew (a document after
+    // another) neither gives its memory back nor takes it again.
     void release(Row* row) noexcept;
+    // Gives the chunks back (no record may be left).
+    void reset() noexcept;
 
    private:
-    void reset() noexcept;
+    std::size_t chunkBlocks(std::size_t chunk) const;
+    void rewind() noexcept;
     std::size_t width_ = 0, blockBytes_ = 0;
     std::vector<std::unique_ptr<std::byte[]>> chunks_;
-    std::byte* next_ = nullptr;  // the last chunk's first unused block
-    std::size_t left_ = 0;       // unused blocks after it
+    std::size_t chunk_ = 0;      // the chunk being filled
+    std::byte* next_ = nullptr;  // its first unused block
+    std::size_t left_ = 0;       // unused blocks from there
     Row* free_ = nullptr;        // blocks given back, each holding the next one's address
     std::size_t live_ = 0;
   };

@@ -17,7 +17,6 @@
 #include <QTextOption>
 #include <QTransform>
 
-#include <malloc.h>
 #include <zint.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 
 #include "common/Decimal.h"
 #include "common/Format.h"
+#include "common/HeapLimits.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 
@@ -1328,26 +1328,11 @@ std::string hex(unsigned c) {
 
 }  // namespace
 
-namespace {
-
-// Qt's PDF writer compresses each page through two buffers of 16 MiB. Past glibc's default limits
-// each one is mapped fresh from the system and handed back after the page, so every page faults
-// its memory in again: about a third of a one-page document's time. The limits are raised once
-// per process, so that these buffers are taken again from the heap; a trim of the heap (the
-// robot's memory-trim setting) still hands everything free back.
-void keepPdfBuffersInHeap() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-  });
-}
-
-}  // namespace
-
 std::string pdfBytes(const ReportDocument& doc) {
   registerFonts();
-  keepPdfBuffersInHeap();
+  // Qt's PDF writer compresses each page through two buffers of 16 MiB, which would otherwise be
+  // mapped fresh and faulted in again for every page.
+  fb::keepLargeBuffersInHeap();
   QByteArray bytes;
   QBuffer buf(&bytes);
   buf.open(QIODevice::WriteOnly);

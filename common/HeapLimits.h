@@ -1,0 +1,14 @@
+// The process's heap limits for large buffers.
+#pragma once
+
+namespace fb {
+
+// Past glibc's default limits a buffer of more than 128 KiB is mapped fresh from the system and
+// handed back when freed, and a heap whose top has more than twice that free is cut back: a
+// process that builds one large document after another (a note's XML text and its records, a
+// PDF's page buffers) then faults the same memory in again for each. The limits are raised once
+// per process (maps from 32 MiB, trims from 64 MiB) so that such buffers are taken again from the
+// heap; a trim of the heap (the robot's memory-trim setting) still hands everything free back.
+void keepLargeBuffersInHeap();
+
+}  // namespace fb
