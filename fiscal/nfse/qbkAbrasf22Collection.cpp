@@ -107,6 +107,11 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf22::ObterRpsDoArquivoDeLog(const std::
                                                                  aTipo);
 }
 
+std::string TqbkGerarRegisterXmlNFSeAbrasf22::MontarRpsRegistro(const fb::xml::Node& aNo) {
+  const std::string elemento = TqbkGerarRegisterXmlNFSeAbrasf::MontarRpsRegistro(aNo);
+  return aNo.localName() == "InfDeclaracaoPrestacaoServico" ? "<Rps>" + elemento + "</Rps>" : elemento;
+}
+
 // ---- proxies -------------------------------------------------------------------------------------
 
 std::string TqbkEnviar_ProxyNFSeAbrasf22::ValidarXmlLote(TqbkCustomNFSe* aComponente, const std::string& aXml) {

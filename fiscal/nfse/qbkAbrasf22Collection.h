@@ -78,6 +78,11 @@ class TqbkGerarRegisterXmlNFSeAbrasf22 : public TqbkGerarRegisterXmlNFSeAbrasf {
                            const std::string& aFilho) override;
   std::string ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj, const std::string& aNumero,
                                      const std::string& aSerie, const std::string& aTipo) override;
+  // An RPS is counted by its declaration (inside the declaration another Rps element holds the RPS
+  // identification); on the RPS road a declaration is written inside an Rps element, as the print
+  // sections read it and as the NFS-e road holds the RPS. Any other node a provider selects is
+  // written as it is.
+  std::string MontarRpsRegistro(const fb::xml::Node& aNo) override;
 };
 
 // "RetornaStringQuebraDeLinha": the city's marker, else CR LF.

@@ -75,7 +75,7 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlRps(TqbkCustomNFSe*,
   selecao.SelectNodes(ComandoNodeRps());
   for (const fb::xml::Node& no : selecao.GetNodeList()) {
     AbrirTag(RetornaSecaoRegistro());
-    AdicionarTexto(ObterElementoRaiz(no.xml(true)));
+    AdicionarTexto(MontarRpsRegistro(no));
     FecharTag(RetornaSecaoRegistro());
   }
   FecharTag(RetornaSecaoImpressao());
@@ -106,6 +106,10 @@ void TqbkGerarRegisterXmlNFSeAbrasf::ObterChaveRps(TqbkCustomNFSe* aComponente, 
 }
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::TratarRpsRegistro(TqbkCustomNFSe*, const std::string& aRps) { return aRps; }
+
+std::string TqbkGerarRegisterXmlNFSeAbrasf::MontarRpsRegistro(const fb::xml::Node& aNo) {
+  return ObterElementoRaiz(aNo.xml(true));
+}
 
 void TqbkGerarRegisterXmlNFSeAbrasf::ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) {
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))

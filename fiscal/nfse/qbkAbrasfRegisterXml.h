@@ -61,6 +61,8 @@ class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
                              const std::string& aRpsLogEnvio);
   // The RPS found for a record (its root, without namespaces) as the record holds it: as it is.
   virtual std::string TratarRpsRegistro(TqbkCustomNFSe* aComponente, const std::string& aRps);
+  // The content of an RPS road record for one ComandoNodeRps node: the element itself (its root).
+  virtual std::string MontarRpsRegistro(const fb::xml::Node& aNo);
   // Appends the "Nfse" part of the n-th record; EqbkNFSeImpressaoException
   // "Não foi possível encontrar a NFSe nº %d na consulta" when the indexed selection finds none.
   virtual void ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice);

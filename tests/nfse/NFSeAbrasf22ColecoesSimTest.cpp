@@ -16,6 +16,7 @@
 #include "common/Format.h"
 #include "fiscal/nfse/qbkAbrasf21Collection.h"
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 #include "fiscal/nfse/qbkProxyNFSe.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAbrasf22SimTeste.h"
@@ -541,6 +542,38 @@ TEST_F(NFSeAbrasf22Colecoes, ACpfPrestadorsNfseIsPrintedWithItsRps) {
   EXPECT_NE(doRegistro.find("<Rps>\n<InfDeclaracaoPrestacaoServico"), std::string::npos) << doRegistro;
   EXPECT_NE(doRegistro.find("<Cpf>" + kCpf + "</Cpf>"), std::string::npos) << doRegistro;
   golden(kDemo22, "registros/nota-cpf.xml", doRegistro, datas);
+}
+
+// An RPS printed on either 2.x base: each record of the register holds the declaration inside its
+// Rps, as the print sections read it (and as the NFS-e road holds the RPS), so the RPS's fields
+// reach the print data, one record per RPS of the lot or of the synchronous message.
+TEST_F(NFSeAbrasf22Colecoes, AnRpsPrintsWithItsFieldsFromTheCollectionsPrintSections) {
+  struct Caso {
+    const Cidade& cidade;
+    std::string tx2, extras;
+    Valores esperado;
+  };
+  const std::vector<Caso> casos = {
+      {kDemo22, "dois-rps", "", {"1|A1|1|2024-01-15|98765432000198", "2|A1|1|2024-01-15|98765432000198"}},
+      {kDemo22, "um-rps", "EnvioSincrono=true", {"3|A1|1|2024-01-15|98765432000198"}},
+      {kDemo21, "dois-rps", "", {"1|A1|1|2024-01-15|98765432000198", "2|A1|1|2024-01-15|98765432000198"}},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.cidade.nome + " " + k.tx2 + " " + k.extras);
+    c.SetCidade(k.cidade.nome);
+    const std::string xml = proxy.GerarXMLPorTX2(tx2(k.cidade, k.tx2), k.extras);
+    c.GetConfiguracoesImpressao().SetModoImpressao(printRPS);
+    TqbkNfsePrint impressao(c);
+    ASSERT_NO_THROW(impressao.CarregarXml(xml));
+    Valores lidos;
+    for (impressao.Primeiro(); !impressao.Fim(); impressao.Proximo()) {
+      Valores campos;
+      for (const char* campo : {"NumeroRps", "SerieRps", "TipoRps", "Competencia", "CnpjTomador"})
+        campos.push_back(impressao.Campo(campo).AsString());
+      lidos.push_back(fb::join(campos, "|"));
+    }
+    EXPECT_EQ(lidos, k.esperado) << impressao.GetXmlRegistro();
+  }
 }
 
 }  // namespace

@@ -299,13 +299,18 @@ TEST_F(NFSeSafeWeb, RefusesTheSynchronousSendAndMarksLinesWithNothing) {
                 .rfind("<EnviarLoteRpsEnvio", 0),
             0u);
 
-  // The register's RPS are the declarations, not the Rps nested in them.
+  // The register's RPS are the declarations, not the Rps nested in them, each inside its Rps where
+  // the print sections (those of ABRASF22) read the RPS.
   c.GetConfiguracoesImpressao().SetModoImpressao(printRPS);
   const std::string registro = executar("GerarRegisterXml", {{"XML", gerado()}, {"RpsLogEnvio", ""}});
   fb::engine::TqbkXPath doc;
   doc.LoadXML(registro);
   ASSERT_TRUE(doc.SelectNodes("//*[local-name()=\"Registro\"]")) << registro;
   EXPECT_EQ(doc.GetNodeList().size(), 2u) << registro;
+  std::vector<std::string> numeros;
+  if (doc.SelectNodes("/Impressao/Registro/Rps/InfDeclaracaoPrestacaoServico/Rps/IdentificacaoRps/Numero"))
+    for (const fb::xml::Node& n : doc.GetNodeList()) numeros.push_back(n.text());
+  EXPECT_EQ(numeros, (std::vector<std::string>{"1", "2"})) << registro;
 }
 
 // The notes of the lot query printed with their RPS: the send's pointer files lead the register to

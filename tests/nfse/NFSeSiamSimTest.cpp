@@ -185,7 +185,7 @@ TEST_F(NFSeSiam, RewrapsOnlyTheAnswersThatReportErrors) {
 }
 
 // Notes and RPS load through the ABRASF 2.02 print sections, where the city's mapping sends its
-// print datasets: the note's number reaches the print data.
+// print datasets: the note's number and the RPS's reach the print data.
 TEST_F(NFSeSiam, PrintsTheNoteAndTheRpsThroughTheAbrasf202PrintSections) {
   struct Caso {
     const char* caso;
@@ -194,7 +194,7 @@ TEST_F(NFSeSiam, PrintsTheNoteAndTheRpsThroughTheAbrasf202PrintSections) {
   };
   const std::vector<Caso> casos = {
       {"NFS-e", printNFSe, nb::Fixture("ABRASF22", "respostas/consultar-nota.xml"), "<NumeroNfse>1</NumeroNfse>"},
-      {"RPS", printRPS, proxy.GerarXMLPorTX2(tx2("um-rps"), ""), "<DadosRPS>"},
+      {"RPS", printRPS, proxy.GerarXMLPorTX2(tx2("um-rps"), ""), "<NumeroRps>3</NumeroRps>"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.caso);
