@@ -22,6 +22,7 @@
 #include "fiscal/nfse/providers/qbkMD5.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
 using namespace fb::nfse;
@@ -305,6 +306,11 @@ class NFSeD2TI : public nfseprovedor::ProvedorSim {
 TEST_F(NFSeD2TI, KeepsTheAbrasfListAndRefusesWhatItHasNotBeforeSendingAnything) {
   EXPECT_EQ(fb::join(apelidosListados(kPastaD2TI), ","), c.ObterColecao()->GetItems().ObterApelidos());
   const std::string doisRps = "formato=tx2\nINCLUIRRPS\nNumeroRps=1\nSALVARRPS\nINCLUIRRPS\nNumeroRps=2\nSALVARRPS\n";
+  // The TX2 reader takes commands in any case: so does the count of RPS, in a text or a file.
+  const std::string minusculas = fb::lower(doisRps);
+  const std::string mista = "formato=tx2\nIncluirRps\nNumeroRps=1\nSalvarRps\nINCLUIRRPS\nNumeroRps=2\nSALVARRPS\n";
+  const std::string arquivo = (home / "dois-rps.tx2").string();
+  nfsetest::gravar(arquivo, minusculas);
   struct Recusa {
     const char* caso;
     std::function<void()> executar;
@@ -317,6 +323,11 @@ TEST_F(NFSeD2TI, KeepsTheAbrasfListAndRefusesWhatItHasNotBeforeSendingAnything) 
       {"consulta de nota", [&] { proxy.ConsultarNota("900", ""); }, d2ti::kMensagemNaoSuportada},
       {"TX2 sem EnvioSincrono", [&] { proxy.GerarXMLPorTX2(doisRps, ""); }, d2ti::kMensagemGeracaoAssincrona},
       {"TX2 de dois RPS no texto", [&] { proxy.GerarXMLPorTX2(doisRps, "EnvioSincrono=true"); }, d2ti::kMensagemLote},
+      {"TX2 de dois RPS em minúsculas", [&] { proxy.GerarXMLPorTX2(minusculas, "EnvioSincrono=true"); }, d2ti::kMensagemLote},
+      {"TX2 de dois RPS em caixa mista", [&] { proxy.GerarXMLPorTX2(mista, "EnvioSincrono=true"); }, d2ti::kMensagemLote},
+      {"arquivo TX2 de dois RPS", [&] { proxy.GerarXMLPorTX2(arquivo, "EnvioSincrono=true"); }, d2ti::kMensagemLote},
+      {"arquivo TX2 inexistente", [&] { proxy.GerarXMLPorTX2("inexistente.tx2", "EnvioSincrono=true"); },
+       "Arquivo TX2 não foi encontrado no caminho \"inexistente.tx2\""},
       {"envio sem senha", [&] { proxy.EnviarSincrono(mensagem(), ""); }, d2ti::kMensagemSenha},
       {"chave sem código", [&] { proxy.CancelarNota("55", "Senha=" + kToken); },
        "Erro ao obter valor da chave do Cancelamento de NFSe"},

@@ -1,7 +1,6 @@
 #include "fiscal/nfse/providers/qbkD2TICollection.h"
 
 #include <exception>
-#include <filesystem>
 
 #include "common/Format.h"
 #include "common/Paths.h"
@@ -10,6 +9,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/qbkNFSeDataset.h"
 
 namespace fb::nfse::d2ti {
@@ -213,13 +213,9 @@ void TqbkGerarXMLPorTX2_ProxyNFSeD2TI::InternalExecute(TqbkCustomNFSe* aComponen
 void TqbkGerarXMLPorTX2_ProxyNFSeD2TI::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
   std::string arquivo;
   Parametros().GetValueChecked("ArquivoTX2", true, arquivo, std::string());
-  // A TX2 given as text is counted too.
-  const std::string texto = fb::ifind(arquivo, "formato=tx2") != std::string::npos
-                                ? arquivo
-                                : fb::readFile(fb::engine::resolvePath(arquivo));
-  const std::size_t primeiro = texto.find("INCLUIRRPS");
-  if (primeiro != std::string::npos && texto.find("INCLUIRRPS", primeiro + 1) != std::string::npos)
-    throw EqbkNFSeException(kMensagemLote);
+  // One RPS per lot: the "INCLUIRRPS" commands counted in any case, as the TX2 reader takes them,
+  // in a TX2 given as text or as a file; a name of no file is left to the TX2 check.
+  blumenau::RecusarTx2ComVariosRps(arquivo, kMensagemLote);
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
 }
 

@@ -93,7 +93,7 @@ class TqbkGerarRegisterXmlNFSeD2TI : public TqbkGerarRegisterXmlNFSeAbrasf {
 };
 
 // "GerarXMLPorTX2_ViaProxy": refused before generating unless the Extras say "EnvioSincrono=true";
-// then one RPS (a TX2 file or text with more than one "INCLUIRRPS" is refused) through
+// then one RPS (a TX2 file or text with more than one "INCLUIRRPS", in any case, is refused) through
 // "MappingEnvioSincrono.txt" for this run only; the Extras "Delimitador" around the whole XML.
 class TqbkGerarXMLPorTX2_ProxyNFSeD2TI : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
