@@ -238,9 +238,13 @@ std::string ExtrairCData(std::string_view text) {
   if (auto p = text.find("&lt;"); p != std::string_view::npos) {
     std::string_view rest = text.substr(p);
     std::string escapado = DesescaparXml(rest.substr(0, rest.find('<')));
-    // A message of its own whose texts hold an escaped "<" (a description "&lt;urgente&gt;")
-    // carries no escaped message: it is kept whole rather than cut at that text.
-    if (!escapadoPareceDocumento(escapado) && fb::xml::Document::isWellFormed(text)) return std::string(text);
+    // A message of its own whose texts hold an escaped "<" (a description "&lt;urgente&gt;", or
+    // "Servico &lt;b&gt;urgente&lt;/b&gt;" where other text comes before the markup) carries no
+    // escaped message: it is kept whole rather than cut at that text.
+    const std::string_view antes = text.substr(0, p).substr(text.substr(0, p).rfind('>') + 1);
+    const bool depoisDeTexto = antes.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && fb::xml::Document::isWellFormed(text))
+      return std::string(text);
     return escapado;
   }
   return std::string(text);

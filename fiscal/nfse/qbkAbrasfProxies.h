@@ -111,8 +111,9 @@ class TqbkConsultaBase_ProxyNFSeAbrasf : public TqbkCollectionItem {
 
 // "ConsultarLote_ViaProxy": parameters "Protocolo" and "Extras"; runs "ConsultarLoteRPS" with the
 // protocol and, when that command declares "Extras", with this command's Extras. The
-// response is the reply without envelope and escaping, "&" written "&amp;" (a SOAP fault as it
-// came), or with Cabecalho the lot-query document.
+// response is the reply without envelope and escaping, each "&" that begins no XML reference
+// written "&amp;" so that its texts stay escaped once (a SOAP fault as it came), or with
+// Cabecalho the lot-query document.
 class TqbkConsultarLote_ProxyNFSeAbrasf : public TqbkConsultaBase_ProxyNFSeAbrasf {
  public:
   void RegisterParams() override;

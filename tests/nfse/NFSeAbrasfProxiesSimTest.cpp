@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/xml/XmlDocument.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "tests/nfse/NFSeAbrasfProxiesTeste.h"
 
 using namespace fb::nfse;
@@ -79,9 +81,7 @@ TEST_F(NFSeAbrasfProxiesSim, ConsultarLoteHeadersTellNotesErrorsAndTheUndefined)
 
   const std::string puro = executar("ConsultarLote_ViaProxy", {{"Protocolo", doLote}, {"Extras", ""}});
   const std::string bruto = fb::readFile(c.GetUltimoLogResposta());
-  EXPECT_EQ(puro, fb::replaceAll(fb::replaceAll(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(bruto)),
-                                                "&", "&amp;"),
-                                 "&amp;amp;", "&amp;"));
+  EXPECT_EQ(puro, TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(bruto)));
   const std::string comNotas = executar("ConsultarLote_ViaProxy", {{"Protocolo", doLote}, {"Extras", "Cabecalho=true"}});
   EXPECT_EQ(comNotas, "<ConsultarLote><Header><TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"
                       "<NotasCanceladas><NumeroNfse>" + numeros[1] + "</NumeroNfse></NotasCanceladas></Header><ConsultaLote>" +
@@ -116,15 +116,50 @@ TEST_F(NFSeAbrasfProxiesSim, ConsultarLoteEscapesAmpersandsOnceAndRestoresLineBr
   protocolo = tag(enviar(lote("12", {121}, -1, "", "A &lt;B&gt;[BR]C &amp; D")), "Protocolo");
 
   const std::string puro = executar("ConsultarLote_ViaProxy", {{"Protocolo", protocolo}});
-  EXPECT_NE(puro.find("A &amp;lt;B&amp;gt;[BR]C &amp; D"), std::string::npos) << puro;
+  EXPECT_NE(puro.find("A &lt;B&gt;[BR]C &amp; D"), std::string::npos) << puro;
 
   struct Caso {
     std::string delimitador, esperado;
   };
-  for (const Caso& k : std::vector<Caso>{{"|", "A &amp;lt;B&amp;gt;|C &amp; D"}, {"", "A &amp;lt;B&amp;gt;[BR]C &amp; D"}}) {
+  for (const Caso& k : std::vector<Caso>{{"|", "A &lt;B&gt;|C &amp; D"}, {"", "A &lt;B&gt;[BR]C &amp; D"}}) {
     c.GetConfiguracoesImpressao().SetLineDelimiter(k.delimitador);
     const std::string r = executar("ConsultarLote_ViaProxy", {{"Protocolo", protocolo}, {"Extras", "Cabecalho=true"}});
     EXPECT_NE(r.find(k.esperado), std::string::npos) << "delimiter \"" << k.delimitador << "\": " << r;
+  }
+}
+
+// The texts of the reply's messages come out escaped once, whichever form the reply took: "<" and
+// "&" of a message, an escaped entity that is part of the text ("&lt;" written as "&amp;lt;") and
+// a character reference keep their meaning; a bare "&" of a careless CDATA is escaped.
+TEST_F(NFSeAbrasfProxiesSim, ConsultarLoteEscapesTheRepliesTextsExactlyOnce) {
+  const std::string mensagem =
+      "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><ListaMensagemRetorno><MensagemRetorno>"
+      "<Codigo>E10</Codigo><Mensagem>a &lt; b &amp; c&#233;</Mensagem><Correcao>troque &amp;lt; por &lt;</Correcao>"
+      "</MensagemRetorno></ListaMensagemRetorno></ConsultarLoteRpsResposta>";
+  nfsetest::gravar(tmp / "nfse-dados/retornos/TESTE/erro-texto.xml", mensagem);
+  nfsetest::gravar(tmp / "nfse-dados/retornos/TESTE/erro-solto.xml",
+                   fb::replaceAll(mensagem, "a &lt; b &amp; c&#233;", "P & D"));
+  struct Caso {
+    std::string forma, arquivo, mensagem;
+  };
+  for (const Caso& k : std::vector<Caso>{{"escapado", "erro-texto.xml", "a < b & c\u00e9"},
+                                         {"cdata", "erro-texto.xml", "a < b & c\u00e9"},
+                                         {"aninhado", "erro-texto.xml", "a < b & c\u00e9"},
+                                         {"cdata", "erro-solto.xml", "P & D"}}) {
+    cenario("[cidade:SIMABRASFSP]\nmensagem=TESTE/" + k.arquivo + "\nresposta=" + k.forma + "\n");
+    for (const char* extras : {"", "Cabecalho=true"}) {
+      SCOPED_TRACE(k.forma + " " + k.arquivo + " \"" + extras + "\"");
+      const std::string r = executar("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", extras}});
+      ASSERT_TRUE(fb::xml::Document::isWellFormed(r)) << r;
+      std::string texto, correcao;
+      fb::engine::LerValorXPath(r, "//*[local-name()=\"Mensagem\"]", texto);
+      fb::engine::LerValorXPath(r, "//*[local-name()=\"Correcao\"]", correcao);
+      EXPECT_EQ(texto, k.mensagem) << r;
+      EXPECT_EQ(correcao, "troque &lt; por <") << r;
+      if (*extras) {
+        EXPECT_NE(r.find("<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote>"), std::string::npos) << r;
+      }
+    }
   }
 }
 

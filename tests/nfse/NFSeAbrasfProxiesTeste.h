@@ -121,11 +121,10 @@ class NFSeAbrasfProxiesSim : public NFSeAbrasfSoapSim {
     return r;
   }
   std::string protocoloDoUltimoLote() { return tag(fb::readFile(c.GetUltimoLogResposta()), "Protocolo"); }
-  // The reply without its envelope and escaping, "&" as "&amp;", as the lot query treats it.
+  // The document element of the reply without its envelope and escaping: a well-formed reply the
+  // lot query passes on as it is.
   static std::string tratada(const std::string& resposta) {
-    std::string r = fb::replaceAll(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta)), "&",
-                                   "&amp;");
-    return fb::engine::ObterElementoRaiz(fb::replaceAll(r, "&amp;amp;", "&amp;"));
+    return fb::engine::ObterElementoRaiz(TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta)));
   }
 
   // A TX2 lot of the test company's RPS, numbered from `primeiro`.

@@ -179,6 +179,7 @@ TEST(NFSeXml, ExtrairCDataAndCorrigirTagsEscapadas) {
       {"<L><D>Pintura &amp; reparo &lt;urgente&gt; - Sao Joao</D><N>7</N></L>",
        "<L><D>Pintura &amp; reparo &lt;urgente&gt; - Sao Joao</D><N>7</N></L>"},
       {"<L><D>&lt;b&gt;Pintura&lt;/b&gt; e reparo</D></L>", "<L><D>&lt;b&gt;Pintura&lt;/b&gt; e reparo</D></L>"},
+      {"<L><D>Servico &lt;b&gt;urgente&lt;/b&gt;</D><N>7</N></L>", "<L><D>Servico &lt;b&gt;urgente&lt;/b&gt;</D><N>7</N></L>"},
       {"<L d=\"a &lt; b\"><N>7</N></L>", "<L d=\"a &lt; b\"><N>7</N></L>"},
       // Not XML: read as before.
       {"Erro: &lt;campo&gt; inválido", "<campo> inválido"},
