@@ -2,7 +2,7 @@
 // its aliases and refusals; a lot with the extra level around each RPS given its lot and RPS
 // identifiers, the RPS signed and the lot sent for a protocol and pointer files; the lot query with
 // the company name, the services-rendered query, the signed cancellation, the next-lot-number query
-// and the print link; the edge cases of the identifiers and the builders.
+// and the print link; the edge cases of the identifiers and the builders; the RPS print.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +14,7 @@
 
 #include "fiscal/nfse/providers/qbkTecnoSistemasCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -209,6 +210,41 @@ TEST_F(NFSeTecnoSistemasSim, TheUsualFailuresOfTheLotSend) {
   const auto semProtocolo = [&](const std::string& r) { EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta()); };
   o.substituidos = {{nfseprovedor::Cenario::FalhaSoap, semProtocolo}, {nfseprovedor::Cenario::NaoXml, semProtocolo}};
   CenariosPadrao([&] { return proxy.Enviar(assinado, ""); }, o);
+}
+
+// An RPS print: the register's records hold each RPS element whole, the extra level inside, and the
+// city's RPS print section reads the declaration through that level, so the fields are filled, one
+// record per RPS, whether the lot, the signed lot or the list alone is printed.
+TEST_F(NFSeTecnoSistemasSim, AnRpsPrintsWithItsFieldsReadThroughTheExtraLevel) {
+  const std::string gerado = lote();
+  TqbkCollectionItem* gerar = c.ObterComando("GerarXMLPorTX2");
+  gerar->Parametros().SetValue("ArquivoTX2", tx2());
+  gerar->Parametros().SetValue("Extras", "");
+  const std::string lista = c.ExecutarComando("GerarXMLPorTX2");
+  const std::string cnpj = "11222333000181";
+  const std::vector<std::string> esperado = {
+      "1|A1|1|2024-01-15|2024-01-15|1000.00|01.07|" + cnpj + "|98765432000198|CLIENTE DE TESTE LTDA",
+      "2|A1|1|2024-01-15|2024-01-15|1000.00|01.07|" + cnpj + "|98765432000198|CLIENTE DE TESTE LTDA"};
+  const std::vector<std::pair<const char*, std::string>> casos = {
+      {"lote", gerado}, {"lote assinado", proxy.Assinar(gerado, "")}, {"lista", lista}};
+  c.GetConfiguracoesImpressao().SetModoImpressao(printRPS);
+  for (const auto& [nome, xml] : casos) {
+    SCOPED_TRACE(nome);
+    TqbkNfsePrint impressao(c);
+    ASSERT_NO_THROW(impressao.CarregarXml(xml));
+    const std::string registro = std::regex_replace(impressao.GetXmlRegistro(), std::regex(">\\s+<"), "><");
+    EXPECT_EQ(ocorrencias(registro, "<Registro><Rps><tcDeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico"), 2u)
+        << registro;
+    std::vector<std::string> lidos;
+    for (impressao.Primeiro(); !impressao.Fim(); impressao.Proximo()) {
+      std::vector<std::string> campos;
+      for (const char* campo : {"NumeroRps", "SerieRps", "TipoRps", "DataEmissaoRps", "Competencia", "ValorServicos",
+                                "CodigoItemListaServico", "CnpjPrestador", "CnpjTomador", "RazaoSocialTomador"})
+        campos.push_back(impressao.Campo(campo).AsString());
+      lidos.push_back(fb::join(campos, "|"));
+    }
+    EXPECT_EQ(lidos, esperado) << impressao.GetXmlRegistro();
+  }
 }
 
 }  // namespace nfsetecnosistemas
