@@ -299,6 +299,31 @@ std::string EscaparXml(std::string_view text) {
   return replaceAll(s, "'", "&apos;");
 }
 
+std::string EscaparEComerciaisSoltos(std::string_view aTexto) {
+  auto referencia = [&](std::size_t i) {
+    for (const char* nome : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+      if (aTexto.compare(i, std::char_traits<char>::length(nome), nome) == 0) return true;
+    std::size_t j = i + 1;
+    if (j >= aTexto.size() || aTexto[j] != '#') return false;
+    const bool hexa = ++j < aTexto.size() && aTexto[j] == 'x';
+    if (hexa) ++j;
+    const std::size_t inicio = j;
+    while (j < aTexto.size() && (hexa ? std::isxdigit(static_cast<unsigned char>(aTexto[j]))
+                                      : std::isdigit(static_cast<unsigned char>(aTexto[j]))))
+      ++j;
+    return j > inicio && j < aTexto.size() && aTexto[j] == ';';
+  };
+  std::string r;
+  r.reserve(aTexto.size());
+  for (std::size_t i = 0; i < aTexto.size(); ++i) {
+    if (aTexto[i] == '&' && !referencia(i))
+      r += "&amp;";
+    else
+      r += aTexto[i];
+  }
+  return r;
+}
+
 std::string DesescaparXml(std::string_view text) {
   std::string s = replaceAll(text, "&apos;", "'");
   s = replaceAll(s, "&quot;", "\"");

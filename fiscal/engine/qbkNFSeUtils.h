@@ -64,6 +64,11 @@ std::string ExtrairCData(std::string_view text);
 std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags);
 // & < > " ' become entities, in this order.
 std::string EscaparXml(std::string_view text);
+// Every "&" that begins none of XML's own references ("&amp;", "&lt;", "&gt;", "&quot;",
+// "&apos;", "&#digits;", "&#xhex;") written "&amp;": a bare ampersand (a careless CDATA's) made
+// well-formed while a text the reply already escaped stays escaped once. Other named references
+// ("&nbsp;") are no XML and are escaped as well.
+std::string EscaparEComerciaisSoltos(std::string_view aTexto);
 // One level of escaping removed: &apos; &quot; &gt; &lt; &amp; in this order, then &bull; as "•".
 std::string DesescaparXml(std::string_view text);
 // One left-to-right pass: "&#n;" (decimal) is the Windows-1252 character of byte n below 256 and

@@ -1,11 +1,11 @@
 #include "fiscal/nfse/qbkAbrasfProxies.h"
 
-#include <cctype>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "common/Text.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
@@ -27,35 +27,6 @@ bool temValor(const std::string& aXml, const std::string& aXPath) {
 }
 
 bool falhaSoap(const std::string& aResposta) { return fb::ifind(aResposta, "</faultstring>") != std::string::npos; }
-
-// Every "&" that begins none of XML's own references ("&amp;", "&lt;", "&gt;", "&quot;",
-// "&apos;", "&#digits;", "&#xhex;") written "&amp;": a bare ampersand (a careless CDATA's) made
-// well-formed while a text the reply already escaped stays escaped once. Other named references
-// ("&nbsp;") are no XML and are escaped as well.
-std::string escaparEComerciaisSoltos(const std::string& aTexto) {
-  auto referencia = [&](std::size_t i) {
-    for (const char* nome : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
-      if (aTexto.compare(i, std::char_traits<char>::length(nome), nome) == 0) return true;
-    std::size_t j = i + 1;
-    if (j >= aTexto.size() || aTexto[j] != '#') return false;
-    const bool hexa = ++j < aTexto.size() && aTexto[j] == 'x';
-    if (hexa) ++j;
-    const std::size_t inicio = j;
-    while (j < aTexto.size() && (hexa ? std::isxdigit(static_cast<unsigned char>(aTexto[j]))
-                                      : std::isdigit(static_cast<unsigned char>(aTexto[j]))))
-      ++j;
-    return j > inicio && j < aTexto.size() && aTexto[j] == ';';
-  };
-  std::string r;
-  r.reserve(aTexto.size());
-  for (std::size_t i = 0; i < aTexto.size(); ++i) {
-    if (aTexto[i] == '&' && !referencia(i))
-      r += "&amp;";
-    else
-      r += aTexto[i];
-  }
-  return r;
-}
 
 // The reply without its SOAP envelope and the escaping of its content.
 std::string semEnvelope(const std::string& aResposta) {
@@ -294,7 +265,7 @@ std::string TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(TqbkCus
   std::string resposta = aResposta;
   // The content's texts come escaped once: its references are kept, not escaped again (the ERP
   // would show "a &lt; b" for a message "a < b").
-  if (!falhaSoap(resposta)) resposta = escaparEComerciaisSoltos(semEnvelope(resposta));
+  if (!falhaSoap(resposta)) resposta = fb::engine::EscaparEComerciaisSoltos(semEnvelope(resposta));
   if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return resposta;
 
   const std::string xml = ObterElementoRaiz(RestaurarQuebrasDeLinha(aComponente, resposta));

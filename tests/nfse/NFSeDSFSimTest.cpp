@@ -288,6 +288,12 @@ TEST_F(NFSeDSF, TheLotQuerySummarisesTheReplyAndExpandsItsNotesOnlyWhenAskedInLo
   EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "NumeroLote"), "4711");
   EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "CodCidade"), "1050");
 
+  // The texts the reply escaped come out escaped once.
+  responder("ReqConsultaLote", "consulta-lote-erro-entidades.xml");
+  const std::string escapada = proxy.ConsultarLote("4711", "");
+  EXPECT_NE(escapada.find("<Descricao>Valor &lt;x&gt; &amp; z</Descricao>"), std::string::npos)
+      << escapada;
+
   // An earlier note query for another company leaves its Extras in its command: the nested
   // queries of this lot query run with this query's own.
   cenario("[servico:ReqConsultaLote]\nmensagem=DSF/consulta-lote.xml\n[servico:ReqConsultaNFSeRPS]\nmensagem=DSF/"

@@ -138,7 +138,9 @@ TEST_F(NFSeEReceita, ReadsE92AsALotStillProcessingAndRepairsTheEntitiesOfSynchro
     const char* entrada;
     const char* saida;
   };
-  const Caso casos[] = {{"A & B", "A &amp; B"}, {"A &amp; B", "A &amp; B"}, {"&lt;b&gt;", "&lt;b&gt;"}, {"&amp;lt;", "&lt;"}};
+  const Caso casos[] = {{"A & B", "A &amp; B"}, {"A &amp; B", "A &amp; B"}, {"&lt;b&gt;", "&lt;b&gt;"}, {"&amp;lt;", "&lt;"},
+                       {"Joao &quot;Ze&quot; d&apos;Avila &#233; &#xE9;", "Joao &quot;Ze&quot; d&apos;Avila &#233; &#xE9;"},
+                       {"&nbsp; &#; &#x;", "&amp;nbsp; &amp;#; &amp;#x;"}};
   for (const auto& k : casos) EXPECT_EQ(ereceita::CorrigirEntidadesEReceita(k.entrada), k.saida) << k.entrada;
 }
 

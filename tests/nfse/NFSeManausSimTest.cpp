@@ -178,6 +178,9 @@ TEST_F(NFSeManaus, TheLotIsQueriedOnlyWhenItsSituationIsFour) {
       {"situacao-4.xml", "lote-erro.xml", "Cabecalho=true",
        "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote></Header>"},
       {"situacao-4.xml", "lote-canceladas.xml", "", "<Discriminacao>Servico de suporte</Discriminacao>"},
+      // The texts the reply escaped come out escaped once.
+      {"situacao-4.xml", "lote-entidades.xml", "",
+       "<Discriminacao>Servico &lt;urgente&gt; de &quot;suporte&quot; &amp; manutencao &#233;</Discriminacao>"},
   };
   for (const Caso& k : casos) {
     SCOPED_TRACE(std::string(k.situacao) + " " + (k.lote ? k.lote : "-"));

@@ -113,6 +113,7 @@ TEST_F(NFSeTecSystem, TheLotRepairReadsEscapedEntitiesOnceAndLeavesFaultsAlone) 
       {"<a>x &amp;lt; y &amp;gt; z</a>", "<a>x &lt; y &gt; z</a>"},
       {"<a>A &amp; B</a>", "<a>A &amp; B</a>"},
       {"<a>A & B</a>", "<a>A &amp; B</a>"},
+      {"<a>Joao &quot;Ze&quot; d&apos;Avila &#233;</a>", "<a>Joao &quot;Ze&quot; d&apos;Avila &#233;</a>"},
       {envelope + "<r>&lt;a&gt;Valor &amp;amp;lt;x&amp;amp;gt; &amp;amp; y&lt;/a&gt;</r></soap:Body></soap:Envelope>",
        "<a>Valor &lt;x&gt; &amp; y</a>"},
       {envelope + "<r><![CDATA[<a>x &amp;lt; y & z</a>]]></r></soap:Body></soap:Envelope>", "<a>x &lt; y &amp; z</a>"},

@@ -894,7 +894,8 @@ std::string TqbkConsultarLote_ProxyNFSeDSF::MontarRetornoConsultaLote(TqbkCustom
   std::string xml = aResposta;
   if (fb::ifind(aResposta, "</faultstring>") == std::string::npos && fb::xml::Document::isWellFormed(aResposta)) {
     xml = TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta));
-    xml = fb::replaceAll(fb::replaceAll(xml, "&", "&amp;"), "&amp;amp;", "&amp;");
+    // Only the bare ampersands escaped: the texts the reply escaped stay escaped once.
+    xml = fb::engine::EscaparEComerciaisSoltos(xml);
   }
   if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return xml;
   std::string tipo = "ListaErros", situacao = "3", notas;

@@ -29,8 +29,8 @@ std::string SemCDataEProlog(const std::string& aXml) {
 }  // namespace
 
 std::string CorrigirEntidadesEReceita(const std::string& aTexto) {
-  std::string r = fb::replaceAll(aTexto, "&", "&amp;");
-  r = fb::replaceAll(r, "&amp;amp;", "&amp;");
+  // The bare ampersands escaped, the texts' references kept; an "<" or ">" escaped twice read once.
+  std::string r = fb::engine::EscaparEComerciaisSoltos(aTexto);
   r = fb::replaceAll(r, "&amp;lt;", "&lt;");
   return fb::replaceAll(r, "&amp;gt;", "&gt;");
 }

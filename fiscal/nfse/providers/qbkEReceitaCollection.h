@@ -19,8 +19,8 @@ namespace fb::nfse::ereceita {
 // The namespace of the provider's SOAP actions (a host of ours).
 inline constexpr const char* kNamespaceAcaoEReceita = "http://nfse.ereceita.example";
 
-// Every "&" written "&amp;", then "&amp;amp;" back to "&amp;", "&amp;lt;" to "&lt;" and
-// "&amp;gt;" to "&gt;", in this order.
+// Every "&" that begins no XML reference written "&amp;" (the references the reply holds, "&quot;"
+// or "&#233;" too, stay as they are), then "&amp;lt;" read as "&lt;" and "&amp;gt;" as "&gt;".
 std::string CorrigirEntidadesEReceita(const std::string& aTexto);
 // True when the text names the NFS-e its RPS replaces ("NumeroNfseSubstituida", any case).
 bool NomeiaNfseSubstituida(const std::string& aXml);

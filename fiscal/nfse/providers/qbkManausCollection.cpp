@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
@@ -182,8 +183,8 @@ std::string TqbkConsultarLote_ProxyNFSeManaus::MontarRetornoConsultaLote(TqbkCus
                                                                         const std::string& aResposta) {
   std::string resposta = aResposta;
   if (fb::ifind(resposta, "</faultstring>") == std::string::npos) {
-    resposta = fb::replaceAll(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta), "&", "&amp;");
-    resposta = fb::replaceAll(resposta, "&amp;amp;", "&amp;");
+    // Only the bare ampersands escaped: the texts the reply escaped stay escaped once.
+    resposta = fb::engine::EscaparEComerciaisSoltos(TqbkCustomNFSe::RemoverEnvelopeSoap(resposta));
   }
   if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return resposta;
 

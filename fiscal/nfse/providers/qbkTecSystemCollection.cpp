@@ -62,8 +62,9 @@ std::string AssinarXmlTecSystem(TqbkCustomNFSe* aComponente, const std::string& 
 std::string RepararRetornoLoteTecSystem(const std::string& aResposta) {
   if (fb::ifind(aResposta, "</faultstring>") != std::string::npos) return aResposta;
   std::string r = TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta));
-  r = fb::replaceAll(r, "&", "&amp;");
-  r = fb::replaceAll(r, "&amp;amp;", "&amp;");
+  // The bare ampersands escaped, the texts' references kept; an "<" or ">" the authority escaped
+  // twice read once.
+  r = fb::engine::EscaparEComerciaisSoltos(r);
   r = fb::replaceAll(r, "&amp;lt;", "&lt;");
   return fb::replaceAll(r, "&amp;gt;", "&gt;");
 }

@@ -34,7 +34,8 @@ class TqbkTecSystemCollection : public metropolis::TqbkMetropolisCollection {
 std::string AssinarXmlTecSystem(TqbkCustomNFSe* aComponente, const std::string& aXml, int aTipoNo);
 
 // The lot query's reply as the city's answers need it: outside a SOAP fault, without its envelope,
-// unescaped, then "&" escaped once and "&amp;lt;"/"&amp;gt;" read as "&lt;"/"&gt;".
+// unescaped, then each "&" that begins no XML reference escaped (its texts' "&quot;" or "&#233;"
+// kept) and "&amp;lt;"/"&amp;gt;" read as "&lt;"/"&gt;".
 std::string RepararRetornoLoteTecSystem(const std::string& aResposta);
 
 // "RetornaStringQuebraDeLinha": the city's marker, else "&lt;BR&gt;".
