@@ -241,8 +241,9 @@ std::string ExtrairCData(std::string_view text) {
     // A message of its own whose texts hold an escaped "<" (a description "&lt;urgente&gt;", or
     // "Servico &lt;b&gt;urgente&lt;/b&gt;" where other text comes before the markup) carries no
     // escaped message: it is kept whole rather than cut at that text.
-    const std::string_view antes = text.substr(0, p).substr(text.substr(0, p).rfind('>') + 1);
-    const bool depoisDeTexto = antes.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    const std::string_view antes = text.substr(0, p);
+    const std::string_view textoAntes = antes.substr(antes.rfind('>') + 1);  // from the start without a tag
+    const bool depoisDeTexto = textoAntes.find_first_not_of(" \t\r\n") != std::string_view::npos;
     if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && fb::xml::Document::isWellFormed(text))
       return std::string(text);
     return escapado;

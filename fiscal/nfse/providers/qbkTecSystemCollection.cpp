@@ -8,6 +8,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkEReceitaCollection.h"
 
 namespace fb::nfse::tecsystem {
 
@@ -61,12 +62,10 @@ std::string AssinarXmlTecSystem(TqbkCustomNFSe* aComponente, const std::string& 
 
 std::string RepararRetornoLoteTecSystem(const std::string& aResposta) {
   if (fb::ifind(aResposta, "</faultstring>") != std::string::npos) return aResposta;
-  std::string r = TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta));
-  // The bare ampersands escaped, the texts' references kept; an "<" or ">" the authority escaped
-  // twice read once.
-  r = fb::engine::EscaparEComerciaisSoltos(r);
-  r = fb::replaceAll(r, "&amp;lt;", "&lt;");
-  return fb::replaceAll(r, "&amp;gt;", "&gt;");
+  // The same repair as EReceita's replies: the bare ampersands escaped, the texts' references
+  // kept, an "<" or ">" the authority escaped twice read once.
+  return ereceita::CorrigirEntidadesEReceita(
+      TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta)));
 }
 
 std::string TqbkRetornaStringQuebraDeLinhaTecSystem::RetornaQuebraDeLinhaPadrao() { return "&lt;BR&gt;"; }
