@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,9 +58,10 @@ inline std::vector<std::string> ctesAssinados(const Roteiro& r, int quantos = 1)
   return out;
 }
 
-// The authorities' stand-in and the CT-e component that sends it the tests' CT-e, made once per
-// test program in a folder of their own. The component works under the stand-in's platform
-// settings (home, trusted CA), put in place for each authorisation and taken back afterwards.
+// The authorities' stand-in and the CT-e component that sends it the tests' CT-e, made for each
+// test in a folder of their own (see autoridade()). The component works under the stand-in's
+// platform settings (home, trusted CA), put in place for each authorisation and taken back
+// afterwards.
 class Autoridade {
  public:
   Autoridade() {
@@ -88,8 +90,33 @@ class Autoridade {
 
   // The taker's processed CT-e of each signed CTe: sent in one batch, the receipt queried until the
   // batch is processed, each "<key>-cte.xml" read. A CT-e the stand-in does not authorise fails
-  // the test.
+  // the test. The same signed CTe given again gets the processed CT-e of its first authorisation
+  // (the stand-in would refuse it as a duplicate); another CTe of a key already authorised fails
+  // the test, since the taker's file would still hold the first one.
   std::vector<std::string> autorizar(const std::vector<std::string>& ctes) {
+    std::vector<std::string> novos;
+    for (const auto& c : ctes) {
+      const std::string chave = chaveDe(c);
+      if (const auto it = enviados_.find(chave); it != enviados_.end()) {
+        if (it->second != c) ADD_FAILURE() << "chave " << chave << " já autorizada neste teste com outro CT-e";
+        continue;
+      }
+      enviados_[chave] = c;
+      novos.push_back(c);
+    }
+    if (!novos.empty()) {
+      const auto processados = enviar(novos);
+      for (std::size_t i = 0; i < novos.size(); ++i) processados_[chaveDe(novos[i])] = processados[i];
+    }
+    std::vector<std::string> out;
+    for (const auto& c : ctes) out.push_back(processados_[chaveDe(c)]);
+    return out;
+  }
+
+ private:
+  static std::string chaveDe(const std::string& cte) { return cte.substr(cte.find("Id=\"CTe") + 7, 44); }
+
+  std::vector<std::string> enviar(const std::vector<std::string>& ctes) {
     namespace fs = std::filesystem;
     const auto anteriores = fb::platform::currentPlatformSettings();
     fb::platform::setPlatformSettings(configuracao_);
@@ -104,8 +131,7 @@ class Autoridade {
       for (int i = 0; i < 5 && fb::trim(fb::cte::TqbkCTEUtils::ObterValorTag("cStat", resposta)) != "104"; ++i)
         resposta = cte_->ConsultarRecibo(recibo);
       for (const auto& c : ctes) {
-        const fs::path arquivo =
-            fs::path(cte_->DiretorioXmlTomadorServico()) / (c.substr(c.find("Id=\"CTe") + 7, 44) + "-cte.xml");
+        const fs::path arquivo = fs::path(cte_->DiretorioXmlTomadorServico()) / (chaveDe(c) + "-cte.xml");
         if (!fs::exists(arquivo)) ADD_FAILURE() << "não autorizado: " << resposta;
         std::string proc = fs::exists(arquivo) ? fb::readFile(arquivo) : std::string();
         // Without its declaration, so that processed CT-e can be joined into one text.
@@ -122,18 +148,29 @@ class Autoridade {
     return processados;
   }
 
- private:
   inline static const std::string kNsCTe = "http://www.portalfiscal.inf.br/cte";
   TempDir dir;
   fb::platform::PlatformSettings configuracao_;
   std::unique_ptr<authsim::AuthoritySim> sim_;
   std::unique_ptr<fb::cte::TqbkCTe> cte_;
   int lotes_ = 0;
+  std::map<std::string, std::string> enviados_, processados_;  // by key: the signed CTe, its processed CT-e
 };
 
+// The stand-in of the running test: each test starts with one that has authorised nothing, so
+// that a key an earlier test of the same program had authorised is not refused as a duplicate
+// ("204 Rejeição: Duplicidade de CT-e") and the earlier test's CT-e printed instead.
 inline Autoridade& autoridade() {
-  static Autoridade a;
-  return a;
+  static std::unique_ptr<Autoridade> a;
+  static std::string teste;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string atual = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+  if (!a || atual != teste) {
+    a.reset();
+    a = std::make_unique<Autoridade>();
+    teste = atual;
+  }
+  return *a;
 }
 
 // The nProt of the first protocol of a processed CT-e.
