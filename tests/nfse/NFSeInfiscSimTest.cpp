@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ class NFSeInfisc : public nfseprovedor::ProvedorSim {
 
 TEST_F(NFSeInfisc, RegistersItsOwnListAndRefusesWhatItHasNotBeforeSendingAnything) {
   EXPECT_EQ(fb::join(nb::ApelidosListados(nb::Pasta(kPasta)), ","), c.ObterColecao()->GetItems().ObterApelidos());
-  const std::vector<std::pair<std::string, std::function<void()>>> recusas = {
+  std::vector<std::pair<std::string, std::function<void()>>> recusas = {
       {"Essa operação não é suportada para cidades do padrão INFISC",
        [&] { proxy.ConsultarNFSePorRPS("1", "1", "1", ""); }},
       {"Envio Síncrono de NFS-e não disponível para este padrão", [&] { proxy.EnviarSincrono(gerado(), ""); }},
@@ -82,6 +83,16 @@ TEST_F(NFSeInfisc, RegistersItsOwnListAndRefusesWhatItHasNotBeforeSendingAnythin
          executar("InutilizarNumeracao", {{"NumeroNfseInicial", "1"}, {"NumeroNfseFinal", "10001"}, {"SerieNfse", "1"}});
        }},
   };
+  // A disablement cannot be undone: a number that is not all digits is refused as written, never
+  // read up to its first letter.
+  for (const auto& faixa : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"12x", "20", "12x"}, {"10", "1e3", "1e3"}, {"abc", "20", "abc"}, {"-1", "2", "-1"}, {"+1", "2", "+1"},
+           {"10", "99999999999999999999", "99999999999999999999"}}) {
+    const Parametros p = {{"NumeroNfseInicial", std::get<0>(faixa)}, {"NumeroNfseFinal", std::get<1>(faixa)},
+                          {"SerieNfse", "1"}};
+    recusas.push_back({"'" + std::get<2>(faixa) + "' is not a valid integer value",
+                       [this, p] { executar("InutilizarNumeracao", p); }});
+  }
   for (const auto& [mensagem, executar] : recusas) {
     SCOPED_TRACE(mensagem);
     EXPECT_EQ(capturar(executar), mensagem);
@@ -96,6 +107,8 @@ TEST_F(NFSeInfisc, TheLotIsCompletedSignedSentAndPointedToUnderEachNotesIssuer) 
 
   const std::string assinado = proxy.Assinar(xml, "");
   EXPECT_EQ(assinaturas(tmp / "lote.xml", assinado), 1u);
+  // A text of several lines is signed as the user wrote it, each line with its own indentation.
+  EXPECT_EQ(valor(assinado, "xServ"), "Manutenção mensal\n  segunda linha") << assinado;
   // The note that references nothing gets its key and the environment; the one of 40 zeros is left.
   EXPECT_NE(assinado.find("<refNF>431122233300018155001000000123000001234</refNF><ambienteEmi>2</ambienteEmi>"),
             std::string::npos)
@@ -237,8 +250,14 @@ TEST_F(NFSeInfisc, RequestValuesAndDefaults) {
        {{"motivo", "1"}}},
       {"motivo de brancos", "CancelarNFSe", {{"NumeroNFSe", "9"}, {"MotivoCancelamento", "   "}}, "pedCancelaNFSe",
        {{"motivo", "1"}}},
+      {"motivo com marcação", "CancelarNFSe", {{"NumeroNFSe", "9"}, {"MotivoCancelamento", "A & B <c>"}},
+       "pedCancelaNFSe", {{"motivo", "A & B <c>"}}},
       {"faixa de um número", "InutilizarNumeracao",
        {{"CNPJContribuinte", ""}, {"NumeroNfseInicial", "7"}, {"NumeroNfseFinal", "7"}, {"SerieNfse", "1"}},
+       "solicitacaoInutilizacao",
+       {{"listaInutilizacao", ""}}},
+      {"números com brancos em volta", "InutilizarNumeracao",
+       {{"CNPJContribuinte", ""}, {"NumeroNfseInicial", " 7 "}, {"NumeroNfseFinal", "7\t"}, {"SerieNfse", "1"}},
        "solicitacaoInutilizacao",
        {{"listaInutilizacao", ""}}},
   };
@@ -249,6 +268,7 @@ TEST_F(NFSeInfisc, RequestValuesAndDefaults) {
     for (const auto& [elemento, esperado] : k.esperados) EXPECT_EQ(valor(m, elemento), esperado) << elemento;
     if (k.raiz == std::string("solicitacaoInutilizacao")) {
       EXPECT_EQ(fb::engine::CountOccurrences("<inutilizar ", m), 1) << m;
+      EXPECT_NE(m.find("<inutilizar numero=\"7\" serie=\"1\"/>"), std::string::npos) << m;
     }
   }
 }

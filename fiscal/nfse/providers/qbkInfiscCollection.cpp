@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/Format.h"
 #include "common/Paths.h"
@@ -74,6 +75,16 @@ std::string valorId(const fb::xml::Node& aNfse, const std::string& aNome) {
 std::string semZerosEsquerda(const std::string& aTexto) {
   const std::size_t p = aTexto.find_first_not_of('0');
   return p == std::string::npos ? std::string() : aTexto.substr(p);
+}
+
+// A number of a disablement: digits only, blanks around allowed. A disablement cannot be undone,
+// so a text such as "12x" or "1e3" is refused whole, never read up to its first other character.
+long long numeroInutilizacao(const std::string& aTexto) {
+  const std::string t = fb::trim(aTexto);
+  const std::optional<long long> n =
+      !t.empty() && t.find_first_not_of("0123456789") == std::string::npos ? fb::parseInteger(t) : std::nullopt;
+  if (!n) throw EqbkNFSeException(fb::formatMessage("'%s' is not a valid integer value", aTexto));
+  return *n;
 }
 
 bool contemSemCaixa(const std::string& aTexto, std::string_view aParte) {
@@ -240,8 +251,8 @@ std::string TqbkInutilizaInfisc::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
     const std::string textoInicial = parametroInfisc(*this, "NumeroNfseInicial", true);
     const std::string textoFinal = parametroInfisc(*this, "NumeroNfseFinal", true);
     const std::string serie = parametroInfisc(*this, "SerieNfse", true);
-    const long long inicial = std::stoll(textoInicial);
-    const long long final_ = std::stoll(textoFinal);
+    const long long inicial = numeroInutilizacao(textoInicial);
+    const long long final_ = numeroInutilizacao(textoFinal);
     if (final_ < inicial) throw EqbkNFSeInutilizarException("O número inicial deve ser menor ou igual ao número final.");
     // One element per number: a range without bound would build a request of any size.
     if (final_ - inicial >= kMaximoInutilizacao)
@@ -333,7 +344,10 @@ std::string TqbkCancelarNFSeInfisc::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
     std::string motivo = fb::trim(parametroInfisc(*this, "MotivoCancelamento", false));
     if (motivo.empty()) motivo = "1";
     const std::string pedido = AssinarPedidoInfisc(
-        aComponente, modeloInfisc(aComponente, "PedidoCancelarNfse.xml", {aComponente->GetCNPJ(), numero, motivo}),
+        aComponente,
+        modeloInfisc(aComponente, "PedidoCancelarNfse.xml",
+                     {TqbkCustomNFSe::EscaparXml(aComponente->GetCNPJ()), TqbkCustomNFSe::EscaparXml(numero),
+                      TqbkCustomNFSe::EscaparXml(motivo)}),
         "pedCancelaNFSe", 0, true);
     return EnveloparSoap(aComponente,
                          TratarXmlEntrada(aComponente, modeloInfisc(aComponente, RetornaNomeArquivoTemplate(), {pedido})));
@@ -473,7 +487,8 @@ void TqbkAssinar_ProxyNFSeInfisc::InternalExecute(TqbkCustomNFSe* aComponente) {
   }
   xml = fb::replaceAll(xml, "NFS_e>", "NFS-e>");
   xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
-  xml = fb::engine::TrimXmlLines(CompletarNotasLote(aComponente, xml));
+  // Only the layout between tags goes: a value of several lines is signed as the user wrote it.
+  xml = GetKarstUtils().LimparXmlFinal(GetKarstUtils().LimparXml(CompletarNotasLote(aComponente, xml)));
   SetResponse(AssinarPedidoInfisc(aComponente, xml, "envioLote", 2, false));
 }
 
