@@ -88,6 +88,12 @@ TEST_F(NFSeSinSoftSim, RegistersItsAliasesAndRefusesWithNothingReceived) {
     EXPECT_EQ(c.GetMappingFileName(), mapping);
   }
   EXPECT_TRUE(requisicoes().empty());
+
+  // The RPS are counted as the TX2 reader takes its commands, one line each: a value that names
+  // the command is no second RPS.
+  const std::string umComTexto = fb::replaceAll(fb::readFile(tx2("um-rps")), "DiscriminacaoServico=SERVICO DE TESTE",
+                                                "DiscriminacaoServico=incluirRps e INCLUIRRPS");
+  EXPECT_NE(proxy.GerarXMLPorTX2(umComTexto, "EnvioSincrono=true").find("incluirRps e INCLUIRRPS"), std::string::npos);
 }
 
 TEST_F(NFSeSinSoftSim, TheDatabaseTagFollowsTheEnvironmentAndTheCity) {

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "fiscal/engine/KarstUtils.h"
+#include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
 namespace fb::nfse::blumenau {
@@ -46,10 +47,11 @@ int ContarInclusoesRps(const std::string& aArquivoOuTexto, const std::string& aC
     const std::string caminho = fb::engine::resolvePath(aArquivoOuTexto);
     if (!caminho.empty() && std::filesystem::is_regular_file(caminho, ec)) texto = fb::engine::readTextFile(caminho);
   }
-  texto = fb::upper(texto);
-  const std::string comando = fb::upper(aComando);
+  // A command is a line of its own, as the TX2 reader takes it: the same word inside a value (a
+  // description that mentions it) is no command.
   int quantos = 0;
-  for (std::size_t p = texto.find(comando); p != std::string::npos; p = texto.find(comando, p + 1)) ++quantos;
+  for (const std::string& linha : fb::engine::SplitLines(texto))
+    if (fb::iequals(linha, aComando)) ++quantos;
   return quantos;
 }
 

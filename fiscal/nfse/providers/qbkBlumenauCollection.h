@@ -28,9 +28,10 @@ inline constexpr const char* kNamespaceXsi = "http://www.w3.org/2001/XMLSchema-i
 
 // True when the Extras value "EnvioSincrono", trimmed, is "true" without regard to case.
 bool EnvioSincronoPedido(const std::string& aExtras);
-// How many times the TX2 command aComando (any case) occurs in a TX2 given as a file name or as
-// its text (a text holds "formato=tx2" in any case); a name of no file counts none. A relative name
-// is taken as the TX2 generation takes it.
+// How many command lines aComando (any case) a TX2 given as a file name or as its text (a text
+// holds "formato=tx2" in any case) has, read as the TX2 reader reads its commands: the word inside
+// a value is not counted. A name of no file counts none; a relative name is taken as the TX2
+// generation takes it.
 int ContarInclusoesRps(const std::string& aArquivoOuTexto, const std::string& aComando = "INCLUIRRPS");
 // Raises EqbkNFSeException aMensagem when the TX2 holds aComando more than once.
 void RecusarTx2ComVariosRps(const std::string& aArquivoOuTexto, const std::string& aMensagem,

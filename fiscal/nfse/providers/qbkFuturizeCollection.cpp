@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
 
 namespace fb::nfse::futurize {
@@ -130,18 +131,8 @@ void TqbkGerarXMLPorTX2_ProxyNFSeFuturize::InternalExecute(TqbkCustomNFSe* aComp
 
 void TqbkGerarXMLPorTX2_ProxyNFSeFuturize::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
-  // A TX2 given as text is counted as a file's is.
-  std::string texto = GetArquivoTx2();
-  if (fb::ifind(texto, "formato=tx2") == std::string::npos) {
-    try {
-      texto = fb::readFile(texto);
-    } catch (const std::exception&) {
-      return;  // the generation reports the missing file
-    }
-  }
-  const auto primeiro = texto.find("INCLUIRRPS");
-  if (primeiro != std::string::npos && texto.find("INCLUIRRPS", primeiro + 1) != std::string::npos)
-    throw EqbkNFSeException("Padrão Futurize não aceita inclusão em lote.");
+  // A TX2 given as text is counted as a file's is, its commands as the TX2 reader takes them.
+  blumenau::RecusarTx2ComVariosRps(GetArquivoTx2(), "Padrão Futurize não aceita inclusão em lote.");
 }
 
 void TqbkGerarXMLPorTX2_ProxyNFSeFuturize::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {

@@ -9,6 +9,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 
 namespace fb::nfse::sil20 {
 
@@ -312,17 +313,9 @@ void TqbkConsultarNotasTomadas_ProxyNFSeSIL20::InternalExecute(TqbkCustomNFSe*) 
 
 void TqbkGerarXMLPorTX2_ProxyNFSeSIL20::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
-  const std::string arquivo = Parametros().GetValue("ArquivoTX2");
-  std::string texto;
-  std::error_code ec;
-  if (fb::ifind(arquivo, "formato=tx2") != std::string::npos)
-    texto = arquivo;  // the TX2 given as text is counted too
-  else if (std::filesystem::is_regular_file(arquivo, ec))
-    texto = fb::readFile(arquivo);
-  texto = fb::upper(texto);
-  int quantos = 0;
-  for (std::size_t p = texto.find("INCLUIRRPS"); p != std::string::npos; p = texto.find("INCLUIRRPS", p + 1)) ++quantos;
-  if (quantos > 1) throw EqbkNFSeOperacaoIndisponivelException(kMensagemLoteSIL20);
+  // The TX2 given as text is counted too, its commands as the TX2 reader takes them.
+  if (blumenau::ContarInclusoesRps(Parametros().GetValue("ArquivoTX2")) > 1)
+    throw EqbkNFSeOperacaoIndisponivelException(kMensagemLoteSIL20);
 }
 
 }  // namespace fb::nfse::sil20

@@ -11,6 +11,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 
 namespace fb::nfse::iibrasil {
 
@@ -237,17 +238,8 @@ void TqbkObterLinkImpressaoiiBrasil::InternalExecute(TqbkCustomNFSe* aComponente
 // ---- GerarXMLPorTX2_ViaProxy ---------------------------------------------------------------------
 
 void TqbkGerarXMLPorTX2_ProxyNFSeiiBrasil::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
-  const std::string arquivo = Parametros().GetValue("ArquivoTX2");
-  std::string texto;
-  std::error_code ec;
-  if (fb::ifind(arquivo, "formato=tx2") != std::string::npos)
-    texto = arquivo;  // a TX2 given as text is counted too
-  else if (std::filesystem::is_regular_file(arquivo, ec))
-    texto = fb::readFile(arquivo);
-  texto = fb::upper(texto);
-  int quantos = 0;
-  for (std::size_t p = texto.find("INCLUIRRPS"); p != std::string::npos; p = texto.find("INCLUIRRPS", p + 1)) ++quantos;
-  if (quantos > 1) indisponivel(kMensagemLote);
+  // A TX2 given as text is counted too, its commands as the TX2 reader takes them.
+  if (blumenau::ContarInclusoesRps(Parametros().GetValue("ArquivoTX2")) > 1) indisponivel(kMensagemLote);
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf22::LerArquivoTx2(aComponente);
 }
 
