@@ -337,11 +337,20 @@ TEST_F(NFSeSILSim, PrintsTheNoteWithItsRpsAndReadsTheCommonFields) {
   ASSERT_EQ(proxy.Enviar(kLoteSil, kExtrasSil).rfind("<nfd>", 0), 0u);
   const std::string nota = fb::readFile(nfsebase::Pasta("SIL") / "retornos" / "nfdok.xml");
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
-  const std::string reg = executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", ""}});
-  // The lot's registration is written with a mask: the key drops it, the comparison too.
+  const std::string reg = fb::replaceAll(executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", ""}}), "\n", "");
+  // The lot's registration is written with a mask: the key drops it, the comparison too. Every
+  // entry has one shape: the RPS's nfd inside a tbnfd, as the lot carries it.
+  EXPECT_NE(reg.find("<tbnfd><nfd><numeronfd>0</numeronfd>"), std::string::npos) << reg;
   EXPECT_NE(reg.find("<numerort>45</numerort>"), std::string::npos) << reg;
   EXPECT_EQ(reg.find("<Rps>"), std::string::npos) << reg;
-  EXPECT_EQ(reg.find("<tbnfd>"), std::string::npos) << reg;
+  // A lot of two RPS given as the log: the entry holds the key's nfd alone.
+  const std::string doisRps = fb::replaceAll(kLoteSil, "</tbnfd>", "") +
+                              fb::replaceAll(fb::replaceAll(kLoteSil, "<tbnfd>", ""), "<numerort>45<", "<numerort>47<");
+  const std::string deDois =
+      fb::replaceAll(executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", doisRps}}), "\n", "");
+  EXPECT_NE(deDois.find("<tbnfd><nfd><numeronfd>0</numeronfd>"), std::string::npos) << deDois;
+  EXPECT_EQ(fb::engine::ContarOcorrencias("<nfd>", deDois), 1) << deDois;
+  EXPECT_EQ(deDois.find("<numerort>47</numerort>"), std::string::npos) << deDois;
   // A log without the key's nfd: its last nfd, in a tbnfd.
   const std::string outro = fb::replaceAll(kLoteSil, "<numerort>45<", "<numerort>46<");
   const std::string doLog = executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", outro}});

@@ -379,8 +379,9 @@ void TqbkGerarRegisterXmlNFSeSIL::ObterChaveRps(TqbkCustomNFSe* aComponente, fb:
   const std::string numero = ObterValorNo(aSelecao, "NOTA_FISCAL", aIndice, "NumeroRps");
   const std::string rps = ExtrairRpsDosArquivosDeLog(inscricao, numero, std::string(), std::string(), aComponente,
                                                      aRpsLogEnvio);
+  // Every entry has the lot's shape: the RPS's own nfd (never the lot's other RPS) in a tbnfd.
   if (!rps.empty()) {
-    AdicionarTexto(SubstituirQuebrasDeLinha(aComponente, ObterElementoRaiz(RemoverNamespaces(rps))));
+    AdicionarTexto("<tbnfd>" + SubstituirQuebrasDeLinha(aComponente, ObterElementoRaiz(RemoverNamespaces(rps))) + "</tbnfd>");
     return;
   }
   if (aRpsLogEnvio.empty()) return;

@@ -114,7 +114,8 @@ class TqbkRetornaCampoComumSIL : public TqbkRetornaCampoComumAbrasf {
 };
 
 // "GerarRegisterXml": per nfdok, the nfd of its registration (by containment) and RPS number from
-// "RpsLogEnvio" or the request log its pointer file names (no "<Rps>" wrapper), then the note.
+// "RpsLogEnvio" or the request log its pointer file names, alone inside a "tbnfd" (no "<Rps>"
+// wrapper), then the note.
 class TqbkGerarRegisterXmlNFSeSIL : public TqbkGerarRegisterXmlNFSeAbrasf {
  public:
   std::string ComandoNodeRps() override;
