@@ -147,6 +147,13 @@ TEST_F(NFSeSoftplan, TheBatchIsSignedWholeAndPostedAndTheSynchronousAnswerToldBy
   EXPECT_EQ(recusa, "-1;" + c.GetUltimoLogResposta());
   EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("<message>Campo &lt;valorTotal&gt; inválido</message>"),
             std::string::npos);
+  // The same message with its signs as raw markup, or the whole reply escaped: read as one text.
+  for (const char* retorno : {"nota-recusada-crua.xml", "nota-recusada-escapada.xml"}) {
+    SCOPED_TRACE(retorno);
+    cenario(std::string("[servico:lote]\nmensagem=Softplan/") + retorno + "\n");
+    const std::string r = proxy.EnviarSincrono(assinado, kExtras + ";Cabecalho=true");
+    EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
+  }
 
   // Production: the Extras' AEDF number replaces the batch's; without it, the framework's message.
   c.SetAmbiente(akProducao);
@@ -217,10 +224,13 @@ TEST_F(NFSeSoftplan, TheRpsQueryAsksTheIdentificationThenTheNoteByItsIdAsOneEnco
 TEST_F(NFSeSoftplan, ATokenRefusedThreeTimesGivesOneMaskedMessageAfterTwoPauses) {
   cenario("[padrao]\nmensagem=Softplan/nota-emitida.xml\n");
   const std::size_t antes = requisicoes().size();
-  const std::string m = capturar([&] {
+  // A failure inside the REST call reaches the caller as a failure of the communication.
+  const std::string m = MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] {
     executar("ConsultarNFSe", {{"NumeroNFSe", "321"}, {"Extras", "Senha=errada;client_secret=" + kSegredoExtras}});
   });
-  EXPECT_TRUE(fb::startsWith(m, "Erro ao obter o token da Api de Florianópolis. Verifique seus dados e refaça a operação, "
+  mensagens.push_back(m);
+  EXPECT_TRUE(fb::startsWith(m, "Ocorreu um erro durante a comunicação com o servidor: "
+                                "Erro ao obter o token da Api de Florianópolis. Verifique seus dados e refaça a operação, "
                                 "dados utilizados: \"IM=12345§Senha=********§ClientId=cliente-da-cidade§ClientSecret=********\". "
                                 "O retorno da requisição para obter o token foi: {\"error\":\"invalid_grant\""))
       << m;
@@ -245,7 +255,8 @@ TEST_F(NFSeSoftplan, RefusalsComeBeforeAnyRequest) {
        "O parametro DataInicial ou DataFinal está invalido. Deve ser preenchido no formato: yyyy-mm-dd"},
       {"ConsultarNFSePorData", {{"DataInicial", "2025-03-01"}, {"DataFinal", "2025-03-31"}, {"Pagina", "2&x=1"}},
        "O parametro Pagina está invalido. Deve ser preenchido somente com dígitos."},
-      {"ConsultarNFSe", {{"NumeroNFSe", "321"}, {"Extras", "client_id=x"}}, "Parâmetro Extra \"Senha\" não possui valor"},
+      {"ConsultarNFSe", {{"NumeroNFSe", "321"}, {"Extras", "client_id=x"}},
+       "Ocorreu um erro durante a comunicação com o servidor: Parâmetro Extra \"Senha\" não possui valor"},
       {"ConsultarNFSe", {{"NumeroNFSe", "321"}, {"Extras", ""}}, "Parâmetro \"Extras\" não possui valor"},
       {"ConsultarNfsePorId", {{"id", ""}, {"IMPrestador", "1"}}, "Parâmetro \"id\" não possui valor"},
   };

@@ -177,6 +177,21 @@ std::string TqbkSoftplanItem::ObterIdentificadorEnvio(const std::string& aXml) {
 
 void TqbkSoftplanItem::EnviarRequisicaoRest(TqbkCustomNFSe* aComponente, const std::string& aUrl,
                                             std::string& aResposta, bool aComToken, const std::string& aRequisicao) {
+  // Whatever fails inside the call, the token included, reaches the caller as a failure of the
+  // communication, its message after the prefix.
+  try {
+    EnviarRequisicaoRestSemTratar(aComponente, aUrl, aResposta, aComToken, aRequisicao);
+  } catch (const EqbkNFSeComunicationServerErrorException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +
+                                                   e.what());
+  }
+}
+
+void TqbkSoftplanItem::EnviarRequisicaoRestSemTratar(TqbkCustomNFSe* aComponente, const std::string& aUrl,
+                                                     std::string& aResposta, bool aComToken,
+                                                     const std::string& aRequisicao) {
   TqbkRequisicaoRest r;
   r.Url = aUrl;
   r.TimeOut = TimeOutRest();

@@ -59,11 +59,15 @@ class TqbkSoftplanItem : public TqbkSOAPItem {
   std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
   // The request text with "/" and "?" made "_".
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
-  // One REST call to aUrl (the token fetched first with aComToken); the reply in aResposta. A
-  // failure of the transport raises EqbkNFSeComunicationServerErrorException; the family's own
-  // refusals (a missing "Senha", the token's) pass unchanged.
+  // One REST call to aUrl (the token fetched first with aComToken); the reply in aResposta. Any
+  // failure inside it (the transport's, a missing "Senha", a token refused) raises
+  // EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a comunicação com o
+  // servidor: " and its message.
   virtual void EnviarRequisicaoRest(TqbkCustomNFSe* aComponente, const std::string& aUrl, std::string& aResposta,
                                     bool aComToken, const std::string& aRequisicao);
+  // The call itself, its failures as they are raised.
+  void EnviarRequisicaoRestSemTratar(TqbkCustomNFSe* aComponente, const std::string& aUrl, std::string& aResposta,
+                                     bool aComToken, const std::string& aRequisicao);
   // Whether the call carries a token (all but the query by id).
   virtual bool ComToken() { return true; }
   // The access token for the Extras of the call (three attempts); EqbkNFSeCheckParams after the
