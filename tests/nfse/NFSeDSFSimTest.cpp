@@ -138,16 +138,17 @@ TEST_F(NFSeDSF, SignsTheLotWithEachRpsDigestAndSendsItEscapedWithPointerFiles) {
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "ReqEnvioLoteRPS");
   EXPECT_NE(r.caminho.find("enviar"), std::string::npos) << r.caminho;
-  EXPECT_NE(r.corpo.find("&lt;ns1:ReqEnvioLoteRPS"), std::string::npos) << "the lot goes escaped";
-  EXPECT_NE(r.corpo.find("xmlns:dsf=\"http://proces.dsf.example/ws\""), std::string::npos) << r.corpo;
+  // The lot goes escaped in the city's envelope, as signed.
+  golden("requisicoes/enviar.xml", r.corpo);
+  EXPECT_EQ(nb::Normalizar(mensagemDe(r.corpo)), nb::Normalizar(assinado));
   EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{"000000123_11_NF_RPS.txt", "000000123_12_NF_RPS.txt"}));
 
-  // A refused lot: no pointer file, "-1;" and the reply log.
+  // A refused lot (other RPS, signed as the user signs them): the number the city gave it, which
+  // the lot query reads the errors of; no pointer file.
   const auto antes = arquivosPonteiro();
   responder("ReqEnvioLoteRPS", "envio-recusado.xml");
-  const std::string outro = fb::replaceAll(fb::replaceAll(assinado, ">11<", ">21<"), ">12<", ">22<");
-  const std::string recusado = proxy.Enviar(outro, "");
-  EXPECT_EQ(recusado, "-1;" + c.GetUltimoLogResposta());
+  const std::string outro = proxy.Assinar(fb::replaceAll(fb::replaceAll(lote(), ">11<", ">21<"), ">12<", ">22<"), "");
+  EXPECT_EQ(proxy.Enviar(outro, ""), "4712");
   EXPECT_EQ(arquivosPonteiro(), antes);
 
   // Homologation without homologation servers: the test service.
@@ -228,12 +229,35 @@ TEST_F(NFSeDSF, TheSynchronousSendGoesUnescapedAndIsSetBackAfterAFailure) {
   const std::string falha = capturar([&] { resultado = proxy.EnviarSincrono(assinado, ""); });
   EXPECT_NE(falha.find("Envio de lote síncrono com mais de 1 Rps"), std::string::npos) << falha << resultado;
   EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+  // A message that does not parse is told as such, not as a lot without RPS.
+  const std::string malformada = capturar([&] { proxy.EnviarSincrono("<ns1:ReqEnvioLoteRPS><Lote><RPS>", ""); });
+  EXPECT_TRUE(fb::startsWith(malformada, "could not load xml ")) << malformada;
+  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono("<Lote/>", ""); }),
+            "Parâmetro aListaRps contém XML inválido (XML deve estar de acordo com o campo ListaRps do tipo complexo "
+            "tcLoteRps)");
+  EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
   EXPECT_EQ(requisicoes().size(), antes) << "nothing sent";
 }
 
 TEST_F(NFSeDSF, QueriesAndCancellationCarryTheSiafiCodeAndTheirSignedBlocks) {
-  // Cancellation: the three-digit IM with three leading zeros, a long reason replaced.
+  // Cancellation: the three-digit IM with three leading zeros; a reason longer than 80 characters
+  // (not bytes: an accented letter is one) replaced.
   responder("ReqCancelamentoNFSe", "envio-aceito.xml");
+  const std::string acentuado = std::string(69, 'x') + "ção é só";  // 77 characters, 81 bytes
+  const struct {
+    std::string motivo, enviado;
+  } motivos[] = {
+      {std::string(80, 'x'), std::string(80, 'x')},
+      {std::string(81, 'x'), "CANCELAMENTO"},
+      {acentuado, std::string(69, 'x') + "cao e so"},
+      {acentuado + "ááá", std::string(69, 'x') + "cao e soaaa"},  // 80 characters
+      {acentuado + "áááá", "CANCELAMENTO"},                     // 81 characters
+  };
+  for (const auto& k : motivos) {
+    SCOPED_TRACE(k.motivo);
+    proxy.CancelarNota("77_1", "MotivoCancelamento=" + k.motivo);
+    EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "MotivoCancelamento"), k.enviado);
+  }
   proxy.CancelarNota("77_1", "MotivoCancelamento=" + std::string(81, 'x'));
   authsim::NfseRequisicao r = requisicoes().back();
   std::string m = mensagemDe(r.corpo);
@@ -286,7 +310,10 @@ TEST_F(NFSeDSF, TheLotQuerySummarisesTheReplyAndExpandsItsNotesOnlyWhenAskedInLo
         << r;
   }
   EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "NumeroLote"), "4711");
-  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "CodCidade"), "1050");
+  golden("requisicoes/consulta-lote.xml", requisicoes().back().corpo);
+  // The head office's CNPJ, when the Extras give one, takes the company's place.
+  proxy.ConsultarLote("4711", "CnpjMatriz=99888777000166");
+  EXPECT_EQ(valor(mensagemDe(requisicoes().back().corpo), "CPFCNPJRemetente"), "99888777000166");
 
   // The texts the reply escaped come out escaped once.
   responder("ReqConsultaLote", "consulta-lote-erro-entidades.xml");
@@ -350,6 +377,15 @@ TEST_F(NFSeDSF, ThePrintRegisterFindsEachNotesRpsThroughItsPointerFileAndCompare
   fs::rename(pasta / "000000123_11_NF_RPS.txt", pasta / "123_11_NF_RPS.txt");
   r = registrar(nota);
   EXPECT_NE(r.find("<NumeroRPS>11</NumeroRPS>"), std::string::npos) << r;
+
+  // One number under two types in the log: the note's RPS is the one of type "RPS".
+  const std::string doisTipos = fb::replaceAll(
+      fb::replaceAll(lote(), "<TipoRPS>RPS</TipoRPS><SerieRPS>NF</SerieRPS><NumeroRPS>11<",
+                     "<TipoRPS>RPC</TipoRPS><SerieRPS>NF</SerieRPS><NumeroRPS>11<"),
+      "<NumeroRPS>12<", "<NumeroRPS>11<");
+  r = registrar(nota, doisTipos);
+  EXPECT_NE(r.find("<DiscriminacaoServico>Visita</DiscriminacaoServico>"), std::string::npos) << r;
+  EXPECT_EQ(r.find("<TipoRPS>RPC</TipoRPS>"), std::string::npos) << r;
 
   // A reply number holding a quote selects no other RPS.
   const std::string aspas = fb::replaceAll(nota, "<NumeroRPS>11</NumeroRPS>", "<NumeroRPS>11\" or \"1\"=\"1</NumeroRPS>");

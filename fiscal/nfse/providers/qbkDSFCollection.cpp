@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "common/Encoding.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
@@ -417,15 +418,19 @@ std::string TqbkEnviarDSF::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
 }
 
 void TqbkEnviarDSF::ValidarEnvioSincrono(const std::string& aXml) {
-  std::size_t rps = 0;
+  // A message that does not parse is told by its parse error, not taken for a lot without RPS.
+  fb::engine::TqbkXPath doc;
   try {
-    const fb::xml::Document doc = fb::xml::Document::parse(ExtrairCData(aXml));
-    for (const Node& lote : descendentes(doc.root(), "Lote"))
-      for (const Node& f : lote.childElements())
-        if (f.localName() == "RPS") ++rps;
-  } catch (const std::exception&) {
-    rps = 0;
+    doc.LoadXML(ExtrairCData(aXml));
+  } catch (const EqbkNFSeException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EqbkNFSeException(e.what());
   }
+  std::size_t rps = 0;
+  for (const Node& lote : descendentes(doc.Document().root(), "Lote"))
+    for (const Node& f : lote.childElements())
+      if (f.localName() == "RPS") ++rps;
   if (rps == 0)
     throw EqbkNFSeException(
         "Parâmetro aListaRps contém XML inválido (XML deve estar de acordo com o campo ListaRps do tipo complexo "
@@ -552,7 +557,8 @@ std::string TqbkCancelarDSF::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string motivo = extra(extras, "MotivoCancelamento");
   const std::string matriz = extra(extras, "CnpjMatriz");
   if (codigo.empty()) codigo = "CANCELARNOTA";
-  if (motivo.empty() || motivo.size() > 80) motivo = "CANCELAMENTO";
+  // The limit is in characters: an accented letter is one, whatever its bytes.
+  if (motivo.empty() || fb::utf8Length(motivo) > 80) motivo = "CANCELAMENTO";
   std::string im = aComponente->GetInscricaoMunicipal();
   if (im.size() < 6) im = PreencherTexto(im, 6, '0', true);
   im = fb::engine::RemoveMaskChars(im);
