@@ -890,3 +890,42 @@ TEST(NfseFormulario, UrlEncodedAndMultipartBodiesAreReadByOneParser) {
   EXPECT_EQ(authsim::lerFormularioNfse("application/x-www-form-urlencoded", muitos).campos.size(),
             authsim::kMaxCamposFormularioNfse);
 }
+
+// A city that checks what its municipal system published (SimPublicado): each message by the
+// published file that declares its root. A 1.00 lot, valid by the national package, is refused
+// where the published schemas declare other namespaces; a 2.02 lot is taken where they declare it.
+class NfseSimPublicadoTest : public NfseSimTest {
+ protected:
+  NfseSimPublicadoTest() {
+    const fs::path dados = tmp / "nfse-dados";
+    fs::copy(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse", dados, fs::copy_options::recursive);
+    fb::writeFileAtomic(dados / "cidades.ini",
+                        fb::readFile(dados / "cidades.ini") +
+                            "\n[SIMPUBLICADOSP]\nSimIBGE=9999951\nSimUF=SP\nSimVersao=1.00\n"
+                            "SimPublicado=nfse-provedores/GINFES/publicado\nSimSoapURI=http://www.abrasf.org.br/\n"
+                            "CollectionName=ABRASF\n"
+                            "\n[SIMPUBLICADO22SP]\nSimIBGE=9999952\nSimUF=SP\nSimVersao=2.02\n"
+                            "SimPublicado=nfse-provedores/WebIss20/publicado\nSimSoapURI=http://nfse.abrasf.org.br\n"
+                            "CollectionName=ABRASF22\nResultTag=outputXML\n");
+    simOptions.nfseDataDir = dados;
+  }
+};
+
+TEST_F(NfseSimPublicadoTest, TheCityChecksTheMessageByWhatItsSystemPublished) {
+  const std::string lote1 = signedLot1({rps(9501)}, "9501");
+  const std::string envio = nr::envelope1("RecepcionarLoteRps", lote1, nr::Form::Bare);
+  const std::string recusado = message(post(url("SIMPUBLICADOSP", "NFSeRecepcionarLoteRps"), envio), "RecepcionarLoteRpsResult");
+  EXPECT_EQ(tagText(recusado, "Codigo"), "S01") << recusado;
+  EXPECT_EQ(tagText(recusado, "Protocolo"), "");
+  // The national city takes the same lot.
+  EXPECT_NE(tagText(message(post(url("SIMABRASFSP", "NFSeRecepcionarLoteRps"), envio), "RecepcionarLoteRpsResult"),
+                    "Protocolo"),
+            "");
+
+  std::string declaracao = nr::rps2(rps(9502), "9999952");
+  std::string lote2 = nr::lote2("EnviarLoteRpsEnvio", "2.02", kCnpj, "9502", declaracao, 1);
+  lote2 = sign(sign(lote2, "InfDeclaracaoPrestacaoServico", nr::rpsId(rps(9502))), "LoteRps", "lote9502");
+  const std::string aceito = message(
+      post(url("SIMPUBLICADO22SP", "NFSeRecepcionarLoteRps"), nr::envelope2("RecepcionarLoteRps", "2.02", lote2)), "outputXML");
+  EXPECT_NE(tagText(aceito, "Protocolo"), "") << aceito;
+}

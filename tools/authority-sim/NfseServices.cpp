@@ -1,4 +1,5 @@
 #include "tools/authority-sim/NfseServices.h"
+#include "tools/authority-sim/PublishedSchemas.h"
 
 #include <openssl/pem.h>
 
@@ -207,6 +208,8 @@ void NfseServices::loadData() {
       c.carga = c.sim["carga"];
       c.assinaturas = flag("assinaturas", true);
       c.mensagemAssinada = flag("mensagemassinada", false);
+      for (auto& item : fb::split(c.sim["publicado"], ','))
+        if (!fb::trim(item).empty()) c.publicado.push_back(fb::trim(item));
       c.senha = c.sim["senha"];
       c.campoSenha = c.sim["camposenha"];
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
@@ -657,7 +660,15 @@ Node NfseServices::at2(Node n, const char* a, const char* b) {
 
 std::string NfseServices::check(Call& c) {
   const City& city = *c.city;
-  if (city.esquema) {
+  if (!city.publicado.empty()) {
+    // What the city published, the message as it came (a signature of the whole message is the
+    // published schema's to declare).
+    const PublishedSchemas publicados(options_.schemasDir, publishedRepairsDir(dataDir()));
+    if (std::string err = publicados.firstError(city.publicado, c.doc); !err.empty()) {
+      log_("  esquema publicado: " + err);
+      return "S01";
+    }
+  } else if (city.esquema) {
     fb::xml::Document semAssinatura;
     const fb::xml::Document* mensagem = &c.doc;
     if (city.mensagemAssinada) {

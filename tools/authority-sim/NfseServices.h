@@ -132,6 +132,10 @@ class NfseServices {
     // whole, as a municipal variant of the layout declares it) is verified like every other but
     // left out of the check by the layout's schema, which does not declare it there.
     bool mensagemAssinada = false;
+    // SimPublicado: the published schemas the city checks its messages against, paths relative to
+    // the schema folder (files, or folders standing for their .xsd files): each message by the one
+    // that declares its root. Empty: the layout's package.
+    std::vector<std::string> publicado;
     // SimMensagens: "Raiz:Operacao,..." further message roots this city's services take beside the
     // layout's (a range query, "ConsultarNfseFaixaEnvio", answered from the notes issued), with
     // the operation each answers under when it comes alone in the body.

@@ -1,0 +1,154 @@
+// The published schemas as the stand-in's cities and the provider table use them: which file of a
+// provider's folder checks a message, the repaired copies taking the place of published files,
+// and the messages cut out of the requests that carry them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "common/xml/XmlDocument.h"
+#include "tests/common/TempDir.h"
+#include "tools/authority-sim/PublishedSchemas.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string schema(const std::string& tns, const std::string& body) {
+  return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"" +
+         (tns.empty() ? std::string() : " targetNamespace=\"" + tns + "\" xmlns=\"" + tns + "\"") +
+         " elementFormDefault=\"qualified\">" + body + "</xs:schema>";
+}
+
+void gravar(const fs::path& arquivo, const std::string& texto) {
+  fs::create_directories(arquivo.parent_path());
+  fb::writeFileAtomic(arquivo, texto);
+}
+
+// A provider's folder as the municipal systems publish them: two versions of one message in two
+// namespaces (the older reading its types from a file it imports and a chameleon file it
+// includes), and a file whose import names a web address, repaired in the repairs folder.
+class PublishedSchemasTest : public ::testing::Test {
+ protected:
+  static std::string tipos() {
+    return schema("urn:p:tipos", "<xs:simpleType name=\"tsTipo\"><xs:restriction base=\"xs:string\"/></xs:simpleType>"
+                                 "<xs:element name=\"Tipo\" type=\"tsTipo\"/>");
+  }
+  void SetUp() override {
+    const fs::path v = tmp / "esquemas/nfse-provedores/P/v1";
+    gravar(v / "envio_v02.xsd",
+                        schema("urn:p:v02", "<xs:import namespace=\"urn:p:tipos\" schemaLocation=\"tipos.xsd\"/>"
+                                            "<xs:include schemaLocation=\"interno.xsd\"/>"
+                                            "<xs:element name=\"Envio\"><xs:complexType><xs:sequence>"
+                                            "<xs:element name=\"Numero\" type=\"xs:int\"/></xs:sequence>"
+                                            "</xs:complexType></xs:element>"));
+    gravar(v / "envio_v03.xsd",
+                        schema("urn:p:v03", "<xs:element name=\"Envio\"><xs:complexType><xs:sequence>"
+                                            "<xs:element name=\"Lote\" type=\"xs:string\"/></xs:sequence>"
+                                            "</xs:complexType></xs:element>"));
+    gravar(v / "tipos.xsd", tipos());
+    gravar(v / "interno.xsd", schema("", "<xs:element name=\"Interno\" type=\"xs:string\"/>"));
+    const std::string web = fb::replaceAll(schema("urn:p:web", "<xs:import namespace=\"urn:p:tipos\" "
+                                                               "schemaLocation=\"http://p.example/tipos.xsd\"/>"
+                                                               "<xs:element name=\"Web\" type=\"t:tsTipo\"/>"),
+                                           "<xs:schema ", "<xs:schema xmlns:t=\"urn:p:tipos\" ");
+    gravar(tmp / "esquemas/nfse-provedores/P/v2/web.xsd", web);
+    gravar(tmp / "reparos/nfse-provedores/P/v2/web.xsd", fb::replaceAll(web, "http://p.example/", ""));
+    gravar(tmp / "reparos/nfse-provedores/P/v2/tipos.xsd", tipos());
+  }
+  authsim::PublishedSchemas publicados() const { return {tmp / "esquemas", tmp / "reparos"}; }
+  TempDir tmp;
+};
+
+TEST_F(PublishedSchemasTest, TheFileDeclaringTheRootInItsNamespaceChecksTheMessage) {
+  struct Caso {
+    std::string mensagem, esquema, erro;
+  };
+  const std::vector<Caso> casos = {
+      {"<Envio xmlns=\"urn:p:v02\"><Numero>1</Numero></Envio>", "nfse-provedores/P/v1/envio_v02.xsd", ""},
+      {"<Envio xmlns=\"urn:p:v03\"><Lote>1</Lote></Envio>", "nfse-provedores/P/v1/envio_v03.xsd", ""},
+      {"<Envio xmlns=\"urn:p:v03\"><Numero>1</Numero></Envio>", "nfse-provedores/P/v1/envio_v03.xsd", "Numero"},
+      // Declared by a file another one includes: checked by the including file.
+      {"<Interno xmlns=\"urn:p:v02\">x</Interno>", "nfse-provedores/P/v1/envio_v02.xsd", ""},
+      // Declared by a file another one imports, which no other file of the folder reads alone.
+      {"<Tipo xmlns=\"urn:p:tipos\">x</Tipo>", "nfse-provedores/P/v1/envio_v02.xsd", ""},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.mensagem);
+    const auto doc = fb::xml::Document::parse(k.mensagem);
+    std::string porque;
+    EXPECT_EQ(publicados().schemaFor({"nfse-provedores/P/v1"}, doc, porque), k.esquema) << porque;
+    const std::string erro = publicados().firstError({"nfse-provedores/P/v1"}, doc);
+    if (k.erro.empty()) {
+      EXPECT_EQ(erro, "");
+    } else {
+      EXPECT_NE(erro.find(k.erro), std::string::npos) << erro;
+    }
+  }
+}
+
+TEST_F(PublishedSchemasTest, AMessageNoFileDeclaresAsSentIsRefusedSayingWhy) {
+  const auto outro = fb::xml::Document::parse("<Envio xmlns=\"urn:outro\"><Lote>1</Lote></Envio>");
+  std::string porque;
+  // Two files declare the name, in other namespaces: no choice is made.
+  EXPECT_EQ(publicados().schemaFor({"nfse-provedores/P/v1"}, outro, porque), "");
+  EXPECT_EQ(porque, "nenhum esquema publicado declara {urn:outro}Envio (o nome está em "
+                    "nfse-provedores/P/v1/envio_v02.xsd, nfse-provedores/P/v1/envio_v03.xsd)");
+  // One file declares it: the schema's own words name the namespace.
+  EXPECT_NE(publicados().firstError({"nfse-provedores/P/v1/envio_v03.xsd"}, outro).find("No matching global declaration"),
+            std::string::npos);
+  // Two files named for the same declaration: the city must name one.
+  const auto v03 = fb::xml::Document::parse("<Envio xmlns=\"urn:p:v03\"><Lote>1</Lote></Envio>");
+  gravar(tmp / "esquemas/nfse-provedores/P/v3/envio.xsd", fb::readFile(tmp / "esquemas/nfse-provedores/P/v1/envio_v03.xsd"));
+  EXPECT_NE(publicados().firstError({"nfse-provedores/P/v1", "nfse-provedores/P/v3"}, v03).find("mais de um esquema"),
+            std::string::npos);
+  EXPECT_EQ(publicados().firstError({"nfse-provedores/P/v1/envio_v03.xsd", "nfse-provedores/P/v3"}, v03),
+            "mais de um esquema declara {urn:p:v03}Envio: nfse-provedores/P/v1/envio_v03.xsd nfse-provedores/P/v3/envio.xsd");
+  for (const char* fora : {"../esquemas/nfse-provedores/P/v1", "/etc"})
+    EXPECT_NE(publicados().firstError({fora}, v03).find("inválido"), std::string::npos) << fora;
+}
+
+TEST_F(PublishedSchemasTest, ARepairedCopyTakesThePlaceOfThePublishedFile) {
+  EXPECT_EQ(publicados().file("nfse-provedores/P/v2/web.xsd"), tmp / "reparos/nfse-provedores/P/v2/web.xsd");
+  EXPECT_EQ(publicados().file("nfse-provedores/P/v1/envio_v02.xsd"), tmp / "esquemas/nfse-provedores/P/v1/envio_v02.xsd");
+  const auto doc = fb::xml::Document::parse("<Web xmlns=\"urn:p:web\">x</Web>");
+  EXPECT_EQ(publicados().firstError({"nfse-provedores/P/v2"}, doc), "");
+  // As published, the import of a web address does not compile offline.
+  const authsim::PublishedSchemas semReparos(tmp / "esquemas", tmp / "nenhum");
+  const auto erros = semReparos.errors("nfse-provedores/P/v2/web.xsd", doc);
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_TRUE(fb::startsWith(erros.front(), "Esquema nfse-provedores/P/v2/web.xsd: ")) << erros.front();
+}
+
+TEST(PublishedSchemasMensagens, TheMessageIsCutFromItsEnvelopeWithItsNamespaces) {
+  const std::string lote = "<Envio xmlns=\"urn:p\"><Lote>1</Lote></Envio>";
+  struct Caso {
+    const char* nome;
+    std::string requisicao;
+    std::size_t quantas;
+  };
+  const std::vector<Caso> casos = {
+      {"no corpo SOAP", "<s:Envelope xmlns:s=\"urn:s\"><s:Body><op>" + lote + "</op></s:Body></s:Envelope>", 1},
+      {"namespace declarado acima", "<s:Envelope xmlns:s=\"urn:s\" xmlns:p=\"urn:p\"><s:Body><p:Envio><p:Lote>1</p:Lote>"
+                                    "</p:Envio></s:Body></s:Envelope>", 1},
+      {"texto escapado", "<op><dados>" + fb::xml::escapeText(lote) + "</dados></op>", 1},
+      {"CDATA", "<op><dados><![CDATA[" + lote + "]]></dados></op>", 1},
+      {"a mensagem sozinha", lote, 1},
+      {"duas requisições numa", "<op>" + lote + "<x>" + fb::xml::escapeText(lote) + "</x></op>", 2},
+      {"outra raiz", "<op><Consulta xmlns=\"urn:p\"/></op>", 0},
+      {"texto que não é XML", "login=x&senha=y", 0},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const auto docs = authsim::messagesIn(k.requisicao, "Envio");
+    ASSERT_EQ(docs.size(), k.quantas);
+    for (const auto& d : docs) {
+      EXPECT_EQ(d.root().namespaceUri(), "urn:p");
+      EXPECT_EQ(d.root().childElement("Lote").namespaceUri(), "urn:p");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The schemas municipal NFS-e systems published (the schema folder's "nfse-provedores/", and the
+// national packages under "nfse/"), as a city of the stand-in and the tests check a message
+// against them.
+//
+// A schema is named by its path relative to the schema folder ("nfse-provedores/GINFES/publicado/
+// servico_enviar_lote_rps_envio_v03.xsd"), a folder by the same kind of path. A published file
+// that does not compile as published has a repaired copy under the same relative path in the
+// repairs folder (tools/authority-sim/nfse/publicados/, each repair said in its LEIAME.txt): the
+// copy is what is compiled, the published folder is never written.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/xml/XmlDocument.h"
+
+namespace authsim {
+
+// The stand-in's repaired copies of published schemas, in its NFS-e data folder.
+inline std::filesystem::path publishedRepairsDir(const std::filesystem::path& nfseDataDir) {
+  return nfseDataDir / "publicados";
+}
+
+class PublishedSchemas {
+ public:
+  PublishedSchemas(std::filesystem::path schemasDir, std::filesystem::path repairsDir);
+
+  // The file a relative path names: the repaired copy when there is one, else the published
+  // file (which may not exist).
+  std::filesystem::path file(const std::string& relative) const;
+
+  // Every error of the schema file (a relative path) about the document, up to `max`, each as
+  // libxml2 words it; a schema that is missing or does not compile is one error naming it.
+  std::vector<std::string> errors(const std::string& relative, const fb::xml::Document& doc, std::size_t max = 5) const;
+
+  // The schema among `paths` (files or folders, relative; a folder stands for its .xsd files)
+  // that declares the document's root element in the root's namespace, directly or through the
+  // files it includes and imports; where several do, the one no other of them reads. A root
+  // declared in another namespace only gives that file, so that the validation names the
+  // namespace. Empty, with `why` set, when no file declares the root's name or several files
+  // declare it alike (name the file then).
+  std::string schemaFor(const std::vector<std::string>& paths, const fb::xml::Document& doc, std::string& why) const;
+
+  // The first complaint of the schema schemaFor chooses about the document; empty when valid.
+  std::string firstError(const std::vector<std::string>& paths, const fb::xml::Document& doc) const;
+
+ private:
+  std::filesystem::path schemasDir_, repairsDir_;
+};
+
+// The elements of a request that carry a message of this local name: every element of the name in
+// the XML text (a SOAP envelope, a bare message), also inside element texts that hold XML
+// (escaped or CDATA), each returned as a document of its own with the namespace declarations in
+// scope at it. A text that is no XML gives none.
+std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::string& localName);
+
+}  // namespace authsim
