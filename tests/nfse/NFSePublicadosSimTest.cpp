@@ -1,0 +1,303 @@
+// Every request a municipal provider builds on the user's road, checked against the schema its
+// city published: one test per entry of the table, the files tests/nfse/provedores/<collection>/
+// publicado*.ini (one per provider, or per version or namespace of a provider). An entry names the
+// test city, what is generated (a TX2, or the caller's XML) and, per command that sends a message,
+// the published schema file and the message's root. The road runs against the stand-in: the TX2
+// generated and signed through the proxy, sent, the lot and the notes queried, a note cancelled
+// (and substituted, by alias, where the provider has it); each request the stand-in received is
+// cut from its envelope (SOAP, wrappers, escaped or CDATA text, form fields) and validated, its
+// signatures included, against the named file (a repaired copy where the published one does not
+// compile: tools/authority-sim/nfse/publicados/).
+//
+// An entry with "Pendente" names the work that moves the provider onto its published schemas: its
+// commands are still run and must fail (the test is then skipped, saying why); once every one
+// passes, the test fails until "Pendente" is taken away. An entry without commands is skipped with
+// its reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeProvedorTeste.h"
+#include "tools/authority-sim/PublishedSchemas.h"
+
+namespace fs = std::filesystem;
+
+// Named: the test sources of one executable are compiled together.
+namespace publicadossim {
+
+const fs::path kTestesNfse = fs::path(FISCO_SOURCE_DIR) / "tests/nfse";
+
+struct Entrada {
+  std::string nome;  // the test's name: the folder, and the file's suffix
+  std::string pasta;
+  fs::path arquivo;
+};
+void PrintTo(const Entrada& e, std::ostream* os) { *os << fs::relative(e.arquivo, kTestesNfse).generic_string(); }
+
+// Every entry of the table, by folder and file name.
+std::vector<Entrada> Entradas() {
+  std::vector<Entrada> r;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(kTestesNfse / "provedores", ec)) {
+    if (!d.is_directory()) continue;
+    for (const auto& f : fs::directory_iterator(d.path(), ec)) {
+      const std::string nome = f.path().filename().string();
+      if (!fb::startsWith(nome, "publicado") || !fb::endsWith(nome, ".ini")) continue;
+      std::string sufixo = nome.substr(9, nome.size() - 13);
+      for (char& ch : sufixo)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      const std::string pasta = d.path().filename().string();
+      r.push_back({pasta + sufixo, pasta, f.path()});
+    }
+  }
+  std::sort(r.begin(), r.end(), [](const Entrada& a, const Entrada& b) { return a.nome < b.nome; });
+  return r;
+}
+
+// The root of the message each proxy operation sends, unless the entry names another.
+const std::vector<std::pair<std::string, std::string>> kOperacoes = {
+    {"Enviar", "EnviarLoteRpsEnvio"},
+    {"EnviarSincrono", "EnviarLoteRpsSincronoEnvio"},
+    {"ConsultarLote", "ConsultarLoteRpsEnvio"},
+    {"ConsultarNFSePorRPS", "ConsultarNfseRpsEnvio"},
+    {"ConsultarNota", "ConsultarNfseEnvio"},
+    {"CancelarNota", "CancelarNfseEnvio"},
+};
+
+std::string RaizPadrao(const std::string& secao) {
+  for (const auto& [op, raiz] : kOperacoes)
+    if (fb::iequals(op, secao)) return raiz;
+  return {};
+}
+
+class NFSePublicados : public nfseprovedor::ProvedorSim, public ::testing::WithParamInterface<Entrada> {
+ protected:
+  void SetUp() override { fb::nfse::RegistrarColecoesNFSe(); }
+  void TearDown() override {
+    if (sim) nfseprovedor::ProvedorSim::TearDown();  // a skipped entry started nothing
+  }
+
+  std::string valor(const std::string& secao, const std::string& chave, const std::string& padrao = {}) const {
+    return ini.valueExists(secao, chave) ? ini.readString(secao, chave) : padrao;
+  }
+  // The value with the road's results put in place of {{GERADO}}, {{ASSINADO}}, {{RPS}} and
+  // {{PROTOCOLO}}.
+  std::string expandir(std::string v) const {
+    v = fb::replaceAll(v, "{{GERADO}}", gerado);
+    v = fb::replaceAll(v, "{{ASSINADO}}", assinado);
+    v = fb::replaceAll(v, "{{RPS}}", primeiro(assinado, "Rps"));
+    return fb::replaceAll(v, "{{PROTOCOLO}}", protocolo);
+  }
+  static std::string primeiro(const std::string& xml, const std::string& nome) {
+    auto docs = authsim::messagesIn(xml, nome);
+    return docs.empty() ? std::string() : docs.front().root().xml();
+  }
+  std::string extras(const std::string& secao) const { return expandir(valor(secao, "Extras", valor("Provedor", "Extras"))); }
+
+  // The message the road generates for a send (the TX2 through the proxy, or the caller's XML),
+  // signed through the proxy unless the entry says Assinar=0.
+  std::string gerarEAssinar(const std::string& secao, bool sincrono) {
+    const std::string tx2 = valor(secao, "Tx2", valor("Provedor", "Tx2"));
+    const std::string xml = valor(secao, "Xml", valor("Provedor", "Xml"));
+    if (tx2.empty() && xml.empty()) throw std::runtime_error("a entrada não diz o que gerar (Tx2 ou Xml)");
+    const std::string padrao = sincrono ? "EnvioSincrono=true" : "";
+    gerado = !xml.empty() ? fb::readFile(kTestesNfse / xml)
+                          : proxy.GerarXMLPorTX2(fb::readFile(kTestesNfse / tx2), expandir(valor(secao, "ExtrasGeracao", padrao)));
+    assinado = valor(secao, "Assinar", valor("Provedor", "Assinar", "1")) == "0" ? gerado : proxy.Assinar(gerado, "");
+    return assinado;
+  }
+
+  // Runs one command of the road.
+  void executarPasso(const std::string& secao) {
+    const std::string e = extras(secao);
+    if (fb::iequals(secao, "Enviar")) {
+      const std::string xml = gerarEAssinar(secao, false);
+      protocolo = proxy.Enviar(xml, e);
+    } else if (fb::iequals(secao, "EnviarSincrono")) {
+      const std::string xml = gerarEAssinar(secao, true);
+      proxy.EnviarSincrono(xml, e);
+    } else if (fb::iequals(secao, "ConsultarLote")) {
+      proxy.ConsultarLote(expandir(valor(secao, "Protocolo", protocolo.empty() ? "1" : protocolo)), e);
+    } else if (fb::iequals(secao, "ConsultarNFSePorRPS")) {
+      proxy.ConsultarNFSePorRPS(valor(secao, "Numero", "1"), valor(secao, "Serie", "A"), valor(secao, "Tipo", "1"), e);
+    } else if (fb::iequals(secao, "ConsultarNota")) {
+      proxy.ConsultarNota(valor(secao, "Numero", "1"), e);
+    } else if (fb::iequals(secao, "CancelarNota")) {
+      proxy.CancelarNota(valor(secao, "Chave", "1"), e);
+    } else {
+      const std::string alias = valor(secao, "Alias");
+      if (alias.empty()) throw std::runtime_error("seção sem Alias e que não é uma operação do proxy");
+      fb::nfse::TqbkCollectionItem* cmd = c.ObterComando(alias);
+      for (const auto& [chave, v] : ini.sectionValues(secao))
+        if (fb::istartsWith(chave, "Parametro.")) cmd->Parametros().SetValue(chave.substr(10), expandir(v));
+      if (cmd->Parametros().Exists("Extras") && !ini.valueExists(secao, "Parametro.Extras"))
+        cmd->Parametros().SetValue("Extras", e);
+      c.ExecutarComando(alias);
+    }
+  }
+
+  // The failures of one command: its run, then each message of its root in the requests the
+  // stand-in received meanwhile against the schema.
+  std::vector<std::string> conferir(const std::string& secao) {
+    const std::string esquema = valor(secao, "Esquema");
+    const std::string raiz = valor(secao, "Mensagem", RaizPadrao(secao));
+    if (esquema.empty() || raiz.empty()) {
+      erroDaTabela = true;
+      return {secao + ": a entrada não diz o Esquema e a Mensagem"};
+    }
+    if (!fs::is_regular_file(publicados.file(esquema))) {
+      erroDaTabela = true;
+      return {secao + ": esquema não encontrado: " + esquema};
+    }
+    const std::size_t antes = requisicoes().size();
+    std::string excecao;
+    try {
+      executarPasso(secao);
+    } catch (const std::exception& ex) {
+      excecao = ex.what();
+    }
+    std::vector<fb::xml::Document> mensagens;
+    const auto recebidas = requisicoes();
+    for (std::size_t i = antes; i < recebidas.size(); ++i) {
+      const auto& r = recebidas[i];
+      for (auto& d : authsim::messagesIn(r.corpo, raiz)) mensagens.push_back(std::move(d));
+      for (const auto& [nome, v] : r.campos)
+        for (auto& d : authsim::messagesIn(v, raiz)) mensagens.push_back(std::move(d));
+      for (const auto& p : r.partes)
+        if (!p.arquivo.empty())
+          for (auto& d : authsim::messagesIn(p.conteudo, raiz)) mensagens.push_back(std::move(d));
+    }
+    if (mensagens.empty()) {
+      std::string raizes;
+      for (std::size_t i = antes; i < recebidas.size(); ++i) raizes += " " + (recebidas[i].raiz.empty() ? "?" : recebidas[i].raiz);
+      return {secao + ": nenhuma requisição levou " + raiz + " (" + std::to_string(recebidas.size() - antes) +
+              " recebidas:" + raizes + ")" + (excecao.empty() ? std::string() : "; exceção: " + excecao)};
+    }
+    std::vector<std::string> falhas;
+    for (const auto& m : mensagens)
+      for (const auto& erro : publicados.errors(esquema, m, 3)) falhas.push_back(secao + " (" + esquema + "): " + erro);
+    return falhas;
+  }
+
+  fb::IniFile ini;
+  authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,
+                                       authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse")};
+  std::string gerado, assinado, protocolo;
+  bool erroDaTabela = false;
+};
+
+TEST_P(NFSePublicados, EveryRequestIsValidByThePublishedSchema) {
+  const Entrada& entrada = GetParam();
+  ini.loadFromText(fb::readFile(entrada.arquivo));
+  const std::string pendente = valor("Provedor", "Pendente");
+  std::vector<std::string> passos;
+  for (const auto& s : ini.sections())
+    if (!fb::iequals(s, "Provedor")) passos.push_back(s);
+  if (passos.empty()) {
+    ASSERT_FALSE(pendente.empty()) << entrada.arquivo << ": an entry without commands must say why (Pendente)";
+    GTEST_SKIP() << "Pendente: " << pendente;
+  }
+  const std::string cidade = valor("Provedor", "Cidade");
+  ASSERT_FALSE(cidade.empty()) << entrada.arquivo << ": Cidade";
+  std::vector<std::string> pastas{entrada.pasta};
+  for (const auto& p : fb::split(valor("Provedor", "Pastas"), ','))
+    if (!fb::trim(p).empty()) pastas.push_back(fb::trim(p));
+  iniciarProvedor(pastas, cidade);
+
+  std::vector<std::string> falhas;
+  for (const auto& passo : passos)
+    for (auto& f : conferir(passo)) falhas.push_back(std::move(f));
+
+  std::string resumo;
+  for (const auto& f : falhas) resumo += "\n  " + f;
+  if (pendente.empty() || erroDaTabela) {
+    EXPECT_TRUE(falhas.empty()) << entrada.arquivo << ":" << resumo;
+    return;
+  }
+  if (falhas.empty())
+    FAIL() << entrada.arquivo << ": every request is valid by the published schemas now; take \"Pendente\" away";
+  GTEST_SKIP() << "Falha esperada (" << pendente << "):" << resumo;
+}
+
+INSTANTIATE_TEST_SUITE_P(Provedores, NFSePublicados, ::testing::ValuesIn(Entradas()),
+                         [](const ::testing::TestParamInfo<Entrada>& i) { return i.param.nome; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NFSePublicados);
+
+}  // namespace publicadossim
+
+namespace publicadossim {
+
+// The cells of each row of the table under the header that holds these column names (without
+// regard to case), by column name; the lines that follow the header and its rule.
+std::vector<std::map<std::string, std::string>> TabelaMarkdown(const std::string& texto,
+                                                               const std::vector<std::string>& colunas) {
+  auto celulas = [](const std::string& linha) {
+    std::vector<std::string> r;
+    for (const auto& c : fb::split(fb::trim(linha), '|')) r.push_back(fb::trim(c));
+    if (!r.empty()) r.erase(r.begin());
+    if (!r.empty()) r.pop_back();
+    return r;
+  };
+  std::vector<std::map<std::string, std::string>> linhas;
+  const std::vector<std::string> todas = fb::split(texto, '\n');
+  for (std::size_t i = 0; i < todas.size(); ++i) {
+    const std::vector<std::string> cabecalho = celulas(todas[i]);
+    const bool achou = std::all_of(colunas.begin(), colunas.end(), [&](const std::string& c) {
+      return std::any_of(cabecalho.begin(), cabecalho.end(), [&](const std::string& h) { return fb::iequals(h, c); });
+    });
+    if (!fb::startsWith(fb::trim(todas[i]), "|") || !achou) continue;
+    for (std::size_t j = i + 2; j < todas.size() && fb::startsWith(fb::trim(todas[j]), "|"); ++j) {
+      const std::vector<std::string> v = celulas(todas[j]);
+      std::map<std::string, std::string> linha;
+      for (std::size_t k = 0; k < cabecalho.size() && k < v.size(); ++k) linha[fb::lower(cabecalho[k])] = v[k];
+      linhas.push_back(std::move(linha));
+    }
+    break;
+  }
+  return linhas;
+}
+
+// The providers' table of docs/nfse-providers.md says of each provider what its entries say: "yes"
+// where one of them is checked, "no" where every one is still pending; it names registered
+// collections only, and every provider folder of the published schemas has its row.
+TEST(NFSePublicadosTabela, TheProvidersTableSaysWhatTheEntriesCheck) {
+  fb::nfse::RegistrarColecoesNFSe();
+  const auto linhas = TabelaMarkdown(fb::readFile(fs::path(FISCO_SOURCE_DIR) / "docs/nfse-providers.md"),
+                                     {"provider", "checked by the table test"});
+  ASSERT_FALSE(linhas.empty()) << "the table of the providers and what they published";
+  std::map<std::string, std::string> marcado;
+  for (const auto& l : linhas) {
+    const std::string provedor = l.at("provider");
+    EXPECT_TRUE(fb::nfse::CollectionFactory().Registrada(provedor)) << provedor;
+    EXPECT_TRUE(marcado.emplace(provedor, l.at("checked by the table test")).second) << provedor << " twice";
+  }
+  std::map<std::string, bool> conferido;
+  for (const auto& e : Entradas()) {
+    fb::IniFile ini;
+    ini.loadFromText(fb::readFile(e.arquivo));
+    conferido[e.pasta] = conferido[e.pasta] || ini.readString("Provedor", "Pendente").empty();
+  }
+  for (const auto& [pasta, sim] : conferido) {
+    SCOPED_TRACE(pasta);
+    ASSERT_TRUE(marcado.count(pasta)) << "no row";
+    EXPECT_TRUE(fb::startsWith(marcado.at(pasta), sim ? "yes" : "no")) << marcado.at(pasta);
+  }
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(fs::path(FISCO_SCHEMAS_DIR) / "nfse-provedores", ec))
+    if (d.is_directory()) {
+      EXPECT_TRUE(marcado.count(d.path().filename().string())) << d.path().filename() << " has no row";
+    }
+}
+
+}  // namespace publicadossim
