@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
+#include "fiscal/engine/EventosRegistrados.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
@@ -666,22 +667,6 @@ std::string TqbkCTeDacte::TextoCTe(int indice, bool comProtocolo) const {
   return comProtocolo ? ctes_[indice].documento : ctes_[indice].infCte;
 }
 
-namespace {
-
-// Keys of the CT-e whose cancellation event the text carries with the authority's registration.
-std::vector<std::string> cancelamentosRegistrados(fb::xml::Node raiz) {
-  std::vector<std::string> chaves;
-  for (fb::xml::Node proc : fb::xml::elementsNamed(raiz, "procEventoCTe")) {
-    fb::xml::Node evento = proc.childElement("eventoCTe");
-    if (!evento || fb::xml::childText(evento, {"infEvento", "tpEvento"}) != "110111") continue;
-    const std::string cStat = fb::xml::childText(proc, {"retEventoCTe", "infEvento", "cStat"});
-    if (cStat == "135" || cStat == "136" || cStat == "134") chaves.push_back(fb::xml::childText(evento, {"infEvento", "chCTe"}));
-  }
-  return chaves;
-}
-
-}  // namespace
-
 void TqbkCTeDacte::LerCTes() {
   ctes_.clear();
   fb::xml::Document doc;
@@ -697,7 +682,7 @@ void TqbkCTeDacte::LerCTes() {
   if (!fb::xml::elementsNamed(doc.root(), "CTeOS").empty())
     throw EqbkCTeReportException("O CT-e OS (modelo 67) não é impresso por este Dacte, que imprime o CT-e (modelo 57).");
   const std::vector<fb::xml::Node> lista = fb::xml::elementsNamed(doc.root(), "CTe");
-  const auto cancelados = cancelamentosRegistrados(doc.root());
+  const auto cancelados = fb::engine::ChavesCanceladas(doc.root(), "CTe");
   for (fb::xml::Node cte : lista) {
     fb::xml::Node infCte = cte.childElement("infCte");
     if (!infCte) continue;

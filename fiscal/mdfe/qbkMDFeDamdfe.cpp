@@ -9,6 +9,7 @@
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
+#include "fiscal/engine/EventosRegistrados.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkSerializer5.h"
@@ -268,14 +269,8 @@ void TqbkMDFeDamdfe::LerMDFes(const std::string& xml) {
         "Conteúdo do XML é inválido: " + e.reason() +
         (e.line() > 0 ? " (linha " + std::to_string(e.line()) + ", coluna " + std::to_string(e.column()) + ")" : std::string()));
   }
-  // Keys whose cancellation event the text carries with the authority's registration.
-  std::vector<std::string> cancelados;
-  for (fb::xml::Node proc : fb::xml::elementsNamed(doc.root(), "procEventoMDFe")) {
-    fb::xml::Node evento = proc.childElement("eventoMDFe");
-    if (!evento || fb::xml::childText(evento, {"infEvento", "tpEvento"}) != "110111") continue;
-    const std::string cStat = fb::xml::childText(proc, {"retEventoMDFe", "infEvento", "cStat"});
-    if (cStat == "135" || cStat == "136") cancelados.push_back(fb::xml::childText(evento, {"infEvento", "chMDFe"}));
-  }
+  // Keys whose cancellation the text carries with the authority's registration.
+  const std::vector<std::string> cancelados = fb::engine::ChavesCanceladas(doc.root(), "MDFe");
   for (fb::xml::Node mdfe : fb::xml::elementsNamed(doc.root(), "MDFe")) {
     fb::xml::Node inf = mdfe.childElement("infMDFe");
     if (!inf) continue;

@@ -258,7 +258,7 @@ TEST_F(DacteImpressao, ValuesDatesAndNumbersPrintInTheBrazilianForms) {
 }
 
 // A cancelled CT-e never prints as a valid one: a protocol of cancellation (101) or an authorised
-// cancellation event beside it prints the CT-e under the CANCELADO stamp, and a cancellation
+// cancellation event beside it (with its request or the authority's registration alone) prints the CT-e under the CANCELADO stamp, and a cancellation
 // protocol is not shown as the authorisation of use.
 TEST_F(DacteImpressao, ACancelledCTePrintsUnderTheCancelledStamp) {
   const std::string proc = processado(ctesAssinados(rodoviario(1))[0]);
@@ -281,6 +281,10 @@ TEST_F(DacteImpressao, ACancelledCTePrintsUnderTheCancelledStamp) {
       {"protocolo 101", fb::replaceAll(proc, "<cStat>100</cStat>", "<cStat>101</cStat>"), true},
       {"evento registrado", proc + fb::replaceAll(evento, "CSTAT", "135"), true},
       {"evento recusado", proc + fb::replaceAll(evento, "CSTAT", "573"), false},
+      // The authority's registration alone, as some files carry it.
+      {"só o registro", proc + fb::replaceAll(trecho(fb::replaceAll(evento, "CSTAT", "135"), "retEventoCTe"),
+                                              "<retEventoCTe ", "<retEventoCTe xmlns=\"" + kNs + "\" "),
+       true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -121,6 +121,14 @@ TEST_F(DamdfeImpressao, CancelledAndClosedManifestsCarryTheirStamp) {
   EXPECT_NE(cancelada.find("CANCELADA"), std::string::npos) << cancelada;
   EXPECT_EQ(cancelada.find("ENCERRADA"), std::string::npos);
   screenshot(paginas(), 0, "damdfe-cancelada.png");
+  // The authority's registration of the cancellation alone beside the manifest: the same stamp.
+  const std::string can = fb::readFile(Destino(a + "-can.xml"));
+  const auto inicio = can.find("<retEventoMDFe"), fim = can.find("</retEventoMDFe>");
+  ASSERT_NE(fim, std::string::npos) << can;
+  std::string registro = can.substr(inicio, fim + 16 - inicio);
+  if (registro.find("xmlns=") > registro.find('>'))
+    registro.insert(14, " xmlns=\"http://www.portalfiscal.inf.br/mdfe\"");
+  EXPECT_NE(printtest::pdfText(exportar(procA + registro, "registro.pdf")).find("CANCELADA"), std::string::npos) << registro;
   const std::string encerrada = printtest::pdfText(exportar(procB + fb::readFile(Destino(b + "-enc.xml")), "encerrada.pdf"));
   EXPECT_NE(encerrada.find("ENCERRADA"), std::string::npos);
   EXPECT_EQ(printtest::pdfText(exportar(procA, "normal.pdf")).find("CANCELADA"), std::string::npos);
