@@ -97,19 +97,44 @@ TEST_F(NFeDanfeEmailTest, PrintParameters) {
   EXPECT_EQ(Mensagem<EqbkNFeReportException>([&] { nfe->ImprimirDanfe(nfeProc(4, "100") + cancelamento(5), "", ""); }),
             "Os XMLs de envio e cancelamento informados não pertencem a mesma NF-e");
 
-  // A file name reaches the DANFE object as it is; no rule applies, the simplified DANFE refuses it.
+  // A file name counts as the file's content given in its place: the same rules apply; a file that
+  // is not there, or holds no note, is refused before anything prints.
+  struct Arquivo {
+    std::string conteudo, linhas, erro;
+  };
+  const Arquivo arquivos[] = {
+      {nfeProc(2, "302"), base("/logo.png") + "ImprimirTarjaDenegada=1\r\n", ""},
+      {nfeProc(4, "100") + cancelamento(4), base("/logo.png") + "ImprimirTarjaCancelada=1\r\n", ""},
+      {"", "", "Arquivo XML não encontrado: \"" + (tmp.path() / "nota.xml").string() + "\""},
+      {"<html><body>pedido</body></html>", "",
+       "O arquivo \"" + (tmp.path() / "nota.xml").string() + "\" não contém NF-e para impressão."},
+  };
   const std::string arquivo = (tmp.path() / "nota.xml").string();
-  fb::writeFileAtomic(arquivo, nfeProc(2, "302"));
-  nfe->ImprimirDanfe(arquivo, "", "");
-  EXPECT_EQ(registro.xml, arquivo);
-  EXPECT_EQ(registro.params, base("/logo.png") + "Impressora=\r\n");
+  for (const auto& a : arquivos) {
+    SCOPED_TRACE(a.conteudo.substr(0, 60));
+    fs::remove(arquivo);
+    if (!a.conteudo.empty()) fb::writeFileAtomic(arquivo, a.conteudo);
+    registro.xml.clear();
+    if (!a.erro.empty()) {
+      EXPECT_EQ(Mensagem<EqbkNFeException>([&] { nfe->ExportarDANFE("1", arquivo, "", 1, pdf, false); }), a.erro);
+      EXPECT_EQ(registro.xml, "");
+      continue;
+    }
+    nfe->ExportarDANFE("1", arquivo, "", 1, pdf, false);
+    EXPECT_EQ(registro.xml, fb::replaceAll(a.conteudo, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", ""));
+    EXPECT_EQ(registro.params, a.linhas + "FormatoExportacao=1\r\nSalvarComo=" + pdf + "\r\n");
+  }
+  // The simplified DANFE reads the emission type of the file's note.
+  fb::writeFileAtomic(arquivo, nfeProc(1, "100"));
   nfe->DanfeSimplificado = true;
   nfe->DanfeSettings().ModeloDanfeSimplificado = danfe + "simples.rtm";
-  EXPECT_EQ(Mensagem<EqbkNFeException>([&] { nfe->ImprimirDanfe(arquivo, "", ""); }),
-            "Uso do Modelo RTM Danfe Simplificado apenas para NFe em modo Normal ou Scan.");
-  nfe->ImprimirDanfe(nfeProc(1, "100"), "", "");
+  nfe->ImprimirDanfe(arquivo, "", "");
   EXPECT_NE(registro.params.find("ModeloRetrato=" + danfe + "simples.rtm\r\nModeloPaisagem=" + danfe + "simples.rtm"),
             std::string::npos);
+  EXPECT_EQ(Mensagem<EqbkNFeException>([&] {
+              nfe->ImprimirDanfe(fb::replaceAll(nfeProc(1, "100"), "<tpEmis>1</tpEmis>", "<tpEmis>5</tpEmis>"), "", "");
+            }),
+            "Uso do Modelo RTM Danfe Simplificado apenas para NFe em modo Normal ou Scan.");
   nfe->DanfeSimplificado = false;
 
   // A template setting that names nothing, with its default missing too.

@@ -438,6 +438,35 @@ TEST_F(DanfeImpressao, NotesOfOtherSystemsPrintTheTextOfTheirValues) {
   }
 }
 
+// The NF-e component given the name of a file prints what the same text given in its place prints:
+// a note beside its cancellation (the request with the authority's registration, or the
+// registration alone) prints as a DANFE under the cancelled stamp.
+TEST_F(DanfeImpressao, TheComponentPrintsTheFileItIsGivenAsItsText) {
+  RegistrarDanfeNFe();
+  TqbkNFe nfe;
+  nfe.SetVersaoManual(vm60);
+  nfe.DanfeSettings().ModeloRetrato = modelo("Retrato.rtm").string();
+  nfe.DanfeSettings().ModeloPaisagem = modelo("paisagem.rtm").string();
+  nfe.ObterKarstX().SetReportRenderer(renderer_);
+  const std::string nota = semDeclaracao(NotaItens(1));
+  const std::string cancelamento = Cancelamento(chaveDe(nota), true);
+  const auto inicio = cancelamento.find("<retEvento"), fim = cancelamento.find("</retEvento>") + 12;
+  const std::string registro = "<retEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\"" +
+                               cancelamento.substr(inicio + 10, fim - inicio - 10);
+  TempDir dir;
+  for (const auto& [nome, texto] : Pares{{"com-evento", "<root>" + nota + cancelamento + "</root>"},
+                                         {"com-registro", "<root>" + nota + registro + "</root>"}}) {
+    SCOPED_TRACE(nome);
+    std::ofstream(dir / (nome + ".xml")) << texto;
+    const fs::path pdf = saida(nome + ".pdf");
+    ASSERT_EQ(falha([&] { nfe.ExportarDANFE("1", (dir / (nome + ".xml")).string(), "", 1, pdf.string(), false); }), "");
+    const std::string t = fb::replaceAll(printtest::run({"pdftotext", "-raw", pdf.string(), "-"}), "\n", " ");
+    EXPECT_NE(t.find("PROD1"), std::string::npos) << t;
+    EXPECT_NE(t.find("CANCELADA"), std::string::npos) << t;
+  }
+  DefinirFabricaDanfeNFe({});
+}
+
 TEST(DanfeFabrica, TheNFeComponentPrintsThroughTheRegisteredFrontOnItsOwnObjects) {
   DefinirFabricaDanfeNFe({});
   {

@@ -183,8 +183,12 @@ class TqbkCustomNFe {
   // A template argument applied to the portrait and landscape templates (the simplified DANFE's
   // rules checked).
   void ValidarModeloDanfe(const std::string& modelo, const std::string& xml);
-  // An XML argument as the DANFE object takes it: an existing file's path, else the XML text.
+  // An XML argument as the DANFE object takes it: the XML text, or the content of the file it
+  // names (read as the same text given in its place; a file that is not there or cannot be read
+  // is refused with EqbkNFeException).
   std::string ObterXmlImpressao(const std::string& xml);
+  // An XML argument that names a file: one line holding no tag.
+  static bool NomeDeArquivoXml(const std::string& xml);
   // Replaces the line of that key, or adds it.
   void DefinirParametroDanfe(const std::string& chave, const std::string& valor);
   std::string ValorParametroDanfe(const std::string& chave) const;

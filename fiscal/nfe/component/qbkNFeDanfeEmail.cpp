@@ -134,17 +134,36 @@ void TqbkCustomNFe::ValidarModeloDanfe(const std::string& modelo, const std::str
 
 std::string TqbkCustomNFe::ObterXmlImpressao(const std::string& xml) {
   auto& u = ObterKarstUtils();
-  std::string t = fb::trim(xml);
-  if (!t.empty() && t[0] != '<' && t.find('\n') == std::string::npos) {
-    if (std::string p = existente(u.ExpandirCaminho(t)); !p.empty()) return p;
+  const std::string t = fb::trim(xml);
+  std::string arquivo;
+  if (!t.empty() && t[0] != '<' && t.find('\n') == std::string::npos) arquivo = existente(u.ExpandirCaminho(t));
+  // A text that holds no tag names a file, which must be there.
+  if (arquivo.empty() && NomeDeArquivoXml(xml))
+    throw CreateFmt<EqbkNFeException>("Arquivo XML não encontrado: \"%s\"", DiretorioLogErro(), t);
+  if (arquivo.empty()) return u.PrepararXml(u.LerXml(xml));
+  // A file's content counts exactly as the same text given in its place.
+  std::string texto;
+  try {
+    texto = u.LerArquivo(arquivo);
+  } catch (const std::exception& e) {
+    throw EqbkNFeException(e.what(), DiretorioLogErro());
   }
-  return u.PrepararXml(u.LerXml(xml));
+  return u.PrepararXml(texto);
+}
+
+bool TqbkCustomNFe::NomeDeArquivoXml(const std::string& xml) {
+  const std::string t = fb::trim(xml);
+  return !t.empty() && t.find('<') == std::string::npos && t.find('\n') == std::string::npos;
 }
 
 void TqbkNFe::AjustarParametrosDanfe(const std::string& xml, const std::string& modelo, bool logotipoDesligado) {
   ObterParametrosDanfe(logotipoDesligado);
-  ValidarModeloDanfe(modelo, xml);
   const std::string texto = ObterXmlImpressao(xml);
+  // A file that holds neither a note, nor an event of one, nor a note's summary prints nothing.
+  if (NomeDeArquivoXml(xml) && fb::ifind(texto, "infNFe") == std::string::npos && ObterValorTag("chNFe", texto).empty())
+    throw CreateFmt<EqbkNFeException>("O arquivo \"%s\" não contém NF-e para impressão.", DiretorioLogErro(),
+                                      fb::trim(xml));
+  ValidarModeloDanfe(modelo, texto);
   auto& danfe = ObterDanfe();
   danfe.SetXML(texto);
   const std::string raiz = "<root>" + texto + "</root>";
