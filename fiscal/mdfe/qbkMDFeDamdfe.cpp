@@ -236,7 +236,11 @@ void TqbkMDFeDamdfe::PreencherDadosAdicionais(TClientDataSet& dataSet) {
   auto gravar = [&](const char* nome, const std::string& valor) {
     if (TField* f = campo(dataSet, nome)) f->SetAsString(valor);
   };
-  if (TField* tpEmis = campo(dataSet, "tpEmis_15"); tpEmis && tpEmis->AsString() == "2")
+  // A manifest issued in contingency shows the phrase in its protocol's place until it is
+  // authorised; once authorised, its protocol.
+  TField* protocolo = campo(dataSet, "nProt_9");
+  if (TField* tpEmis = campo(dataSet, "tpEmis_15");
+      tpEmis && tpEmis->AsString() == "2" && (!protocolo || fb::trim(protocolo->AsString()).empty()))
     gravar("nProt_9", dados_->FraseContingencia);
   gravar("FraseHomologacao", dados_->FraseHomologacao);
   gravar("FraseContingencia", dados_->FraseContingencia);

@@ -142,6 +142,18 @@ TEST_F(DamdfeImpressao, CancelledAndClosedManifestsCarryTheirStamp) {
   EXPECT_EQ(cancelamento101.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
 }
 
+// A manifest issued in contingency and authorised since prints its protocol in the protocol's box;
+// the contingency phrase keeps its own place below the counts.
+TEST_F(DamdfeImpressao, AnAuthorisedContingencyManifestPrintsItsProtocol) {
+  const std::string proc = Autorizado(Manifesto(1401, "2"));
+  const std::string nProt = ExtrairValorTag("nProt", proc);
+  ASSERT_FALSE(nProt.empty());
+  const auto ws = words(exportar(proc, "contingencia.pdf"), 1);
+  EXPECT_TRUE(inside(ws, nProt, 125, 34, 80, 10)) << "protocol " << nProt;
+  EXPECT_FALSE(inside(ws, "Obrigatória", 125, 34, 80, 10));
+  EXPECT_TRUE(inside(ws, "Obrigatória", 5, 70, 170, 15));
+}
+
 // Values, dates and numbers in the Brazilian forms; and manifests written by other systems: a line
 // break inside a start tag, a comment and a CDATA section inside a value, a document declared
 // ISO-8859-1 with accents.

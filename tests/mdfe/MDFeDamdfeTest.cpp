@@ -186,6 +186,8 @@ TEST_F(Damdfe, PhrasesFlagsAndTheFormsOfTheXml) {
   auto contingencia = Manifesto(402, "2");
   contingencia.infCpl = "PRIMEIRA LINHA|SEGUNDA LINHA";
   const std::string procContingencia = Autorizado(contingencia);
+  const std::string protContingencia = ExtrairValorTag("nProt", procContingencia);
+  ASSERT_FALSE(protContingencia.empty());
   const std::string bare = Entre(proc, "<MDFe", "</MDFe>");
   std::string semModal = proc;
   semModal.erase(semModal.find("<infModal"), semModal.find("</infModal>") + 11 - semModal.find("<infModal"));
@@ -199,8 +201,13 @@ TEST_F(Damdfe, PhrasesFlagsAndTheFormsOfTheXml) {
     const char* arquivo;
   } casos[] = {
       {"MDFe sem protocolo", bare, {}, {{"nProt_9", ""}, {"chMDFe_460", ""}, {"qrCodMDFe", "*"}}, "mdfe-sem-protocolo.json"},
+      // Issued in contingency: the phrase stands in the protocol's place until it is authorised.
       {"contingência", procContingencia, {},
-       {{"nProt_9", kFraseContingencia}, {"infCpl_80", "PRIMEIRA LINHA\r\nSEGUNDA LINHA"}}, "contingencia.json"},
+       {{"nProt_9", protContingencia.c_str()}, {"FraseContingencia", kFraseContingencia},
+        {"infCpl_80", "PRIMEIRA LINHA\r\nSEGUNDA LINHA"}},
+       "contingencia.json"},
+      {"contingência sem protocolo", Entre(procContingencia, "<MDFe", "</MDFe>"), {}, {{"nProt_9", kFraseContingencia}},
+       nullptr},
       {"PreverMDFe", proc, {{"PreverMDFe", "TRUE"}, {"FraseHomologacao", "OUTRA"}},
        {{"FraseHomologacao", "PREVISÃO DE DAMDFE"}}, nullptr},
       {"tarja 1", proc, {{"ImprimirTarjaCanceladaEncerrada", "1"}, {"FraseCanceladaEncerrada", "CANCELADA"}},
