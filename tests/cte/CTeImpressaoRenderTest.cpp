@@ -114,6 +114,15 @@ TEST_F(CTeImpressaoRender, TheCorrectionLetterShowsEachCorrectedGroup) {
     EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
   EXPECT_NE(texto.find(Agrupada(chave)), std::string::npos) << texto;
   EXPECT_NE(texto.find(tag(carta, "nProt")), std::string::npos);
+  // The event's and the registration's date-times in the Brazilian form.
+  for (const char* campo : {"dhEvento", "dhRegEvento"}) {
+    const std::string dh = tag(carta, campo);
+    ASSERT_GE(dh.size(), 19u) << campo;
+    EXPECT_NE(texto.find(dh.substr(8, 2) + "/" + dh.substr(5, 2) + "/" + dh.substr(0, 4) + " " + dh.substr(11, 8)),
+              std::string::npos)
+        << campo << "\n" << texto;
+    EXPECT_EQ(texto.find(dh.substr(0, 13)), std::string::npos) << campo;
+  }
   // The conditions of use whole, to their last words.
   EXPECT_NE(texto.find("saida."), std::string::npos) << texto;
   EXPECT_NE(printtest::readCodes(pdf, 1, home).find(chave), std::string::npos);

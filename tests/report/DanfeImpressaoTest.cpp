@@ -208,8 +208,9 @@ TEST_F(DanfeImpressao, EachDocumentPrintsWithItsTemplate) {
        {{"ArquivoRtm", modelo("ModeloCCe.rtm").string()}, {"LineDelimiter", "|"}},
        false,
        {"Terceira", "linha"}},
+      // The request's and the registration's date-times in the Brazilian form.
       {"canc.pdf", Cancelamento(chave, true), {{"ModeloRetrato", modelo("RetratoCanc.rtm").string()}}, false,
-       {"135190000000099"}},
+       {"135190000000099", "11/05/2019 09:00:00", "11/05/2019 09:00:05"}},
       {"resumo.pdf", "<docs>" + Resumo(chave, "1234.5", "EMPRESA RESUMIDA LTDA") + "</docs>",
        {{"ModeloRetrato", modelo("Resumo.rtm").string()}}, false, {"RESUMIDA", "1.234,50"}},
       // With the stamp asked for, a note and its cancellation print as a DANFE.
