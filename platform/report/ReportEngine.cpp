@@ -311,7 +311,8 @@ std::pair<std::string, int> maskParts(const std::string& mask) {
 
 bool knownMask(const std::string& mask) {
   static const char* const plain[] = {"",      "upper",  "cnpj",   "cpf",  "cnpjcpf",  "cep",
-                                      "fone",  "chave",  "quatro", "numero", "data", "datahora", "hora"};
+                                      "fone",  "chave",  "quatro", "numero", "data", "datahora", "hora",
+                                      "aliquota"};
   auto [name, n] = maskParts(mask);
   // Only the number masks take a number after the name.
   if (name == "valor" || name == "quantidade") return n != -2;
@@ -353,6 +354,14 @@ bool applyMask(const std::string& mask, const std::string& value, std::string& o
     // after the name caps them (rounded).
     if (auto n = readNumber(value)) {
       fb::Decimal v = arg >= 0 ? n->rounded(arg) : *n;
+      out = brazilian(v, std::max(2, v.decimals()));
+    }
+  } else if (name == "aliquota") {
+    // A tax rate as a percentage: a value below one is a fraction (5 % written 0.05, as ABRASF
+    // 1.00 writes its rates), any other the percentage itself (5.00).
+    if (auto n = readNumber(value)) {
+      fb::Decimal v = *n;
+      if (v.abs() < fb::Decimal(1)) v *= fb::Decimal(100);
       out = brazilian(v, std::max(2, v.decimals()));
     }
   } else if (name == "numero") {
@@ -589,7 +598,10 @@ struct Layouter {
     std::string text = resolve(el.text, scope, where);
     // Lines left empty at the end by absent fields take no room.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (!el.lookup.empty()) text = lookupValue(el.lookup, text, where);
+    if (!el.lookup.empty()) {
+      text = lookupValue(el.lookup, text, where);
+      if (text.empty() && !el.lookupDefault.empty()) text = resolve(el.lookupDefault, scope, where);
+    }
     if (!el.mask.empty()) {
       std::string m;
       if (!applyMask(el.mask, text, m)) fail(where, "máscara desconhecida \"" + el.mask + "\"");

@@ -256,6 +256,8 @@ struct Reader {
     if (!knownMask(el.mask)) fail(src, w + "/mask", "máscara desconhecida \"" + el.mask + "\"");
     checkTemplateMasks(el.text, w + "/text");
     el.lookup = str(e, "lookup", "", w);
+    el.lookupDefault = str(e, "lookupDefault", "", w);
+    checkTemplateMasks(el.lookupDefault, w + "/lookupDefault");
     el.fontSize = num(e, "size", 0, w);
     el.minFontSize = num(e, "minSize", 0, w);
     el.bold = flag(e, "bold", false, w);

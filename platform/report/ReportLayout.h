@@ -46,6 +46,7 @@ struct Element {
   std::string title;                      // caption of a titled box, drawn in its top-left corner
   std::string mask;                       // applied to the whole text
   std::string lookup;                     // parameter (or "file:NAME") naming a key=value file the text is looked up in
+  std::string lookupDefault;              // template printed when the lookup finds no line for the text
   double fontSize = 0;                    // 0: the layout's default
   double minFontSize = 0;                 // 0: the layout's minimum
   bool bold = false, italic = false;

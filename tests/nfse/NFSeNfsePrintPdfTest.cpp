@@ -106,7 +106,8 @@ TEST_F(ImpressaoPdf, A202NoteThroughTheSameLayout) {
 }
 
 // (field, XML value, printed text): amounts, the rate, dates and date-times in the Brazilian
-// forms, of a 1.00 note and of a 2.02 one.
+// forms, of a 1.00 note and of a 2.02 one; the rate a percentage on both (1.00 writes it as a
+// fraction).
 TEST_F(ImpressaoPdf, ValuesAndDatesPrintInTheBrazilianForms) {
   struct Caso {
     const char* campo;
@@ -124,7 +125,7 @@ TEST_F(ImpressaoPdf, ValuesAndDatesPrintInTheBrazilianForms) {
     Caso aliquota;
   };
   const Versao versoes[] = {
-      {"1.00", [&] { return resposta({comp1(Nota{})}); }, {"Aliquota", "0.05", "0,05"}},
+      {"1.00", [&] { return resposta({comp1(Nota{})}); }, {"Aliquota", "0.05", "5,00"}},
       {"2.02", [&] {
          usarMapping("ABRASF22");
          return resposta({comp2(Nota{})}, "http://www.abrasf.org.br/nfse.xsd");

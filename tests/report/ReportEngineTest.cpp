@@ -207,6 +207,10 @@ TEST_F(ReportEngine, MasksPrintTheBrazilianFormsAndLeaveWhatDoesNotFitAlone) {
       {"quantidade", "12.5000", "12,50"},           {"quantidade", "100.0000000000", "100,00"},
       {"quantidade", "1234.12345", "1.234,12345"},  {"quantidade:4", "0.1234567890", "0,1235"},
       {"quantidade", "100,0000000000", "100,00"},
+      // Tax rates as percentages: a value below one is a fraction (ABRASF 1.00 writes 5 % 0.05).
+      {"aliquota", "0.05", "5,00"},                 {"aliquota", "5.00", "5,00"},
+      {"aliquota", "0.0275", "2,75"},               {"aliquota", "2.0000", "2,00"},
+      {"aliquota", "0", "0,00"},                    {"aliquota", "ISENTO", "ISENTO"},
       // Document numbers, dates and times as written (the document's own offset).
       {"numero", "873848", "000.873.848"},          {"numero", "000000123", "000.000.123"},
       {"numero", "1234567890", "1.234.567.890"},    {"numero", "12A", "12A"},
@@ -292,7 +296,8 @@ TEST(ReportEngineFiles, ImagesAndLookupsNamedByTheProgramOnly) {
   const Layout l = loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "kind": "body", "height": 20, "elements": [
       {"id": "a", "field": "K", "lookup": "file:Tabela", "w": 50, "h": 5},
       {"id": "b", "y": 6, "field": "K", "lookup": "file:Ausente", "w": 50, "h": 5},
-      {"id": "c", "type": "image", "source": "file:Brasao", "y": 12, "w": 5, "h": 5}]}]})");
+      {"id": "c", "type": "image", "source": "file:Brasao", "y": 12, "w": 5, "h": 5},
+      {"id": "d", "y": 18, "text": "9", "lookup": "file:Tabela", "lookupDefault": "SEM {K}", "w": 50, "h": 5}]}]})");
   const ReportData d = ReportData::fromPrintXml("<Impressao><D><Registro><K>1</K></Registro></D></Impressao>");
   RenderContext ctx;
   ctx.files = {{"tabela", (dir.path() / "tabela.txt").string()}, {"Brasao", (dir.path() / "nao-existe.png").string()}};
@@ -302,7 +307,8 @@ TEST(ReportEngineFiles, ImagesAndLookupsNamedByTheProgramOnly) {
     EXPECT_NE(it.kind, Primitive::Kind::Image);
     if (it.kind == Primitive::Kind::Text) textos.push_back(it.text);
   }
-  EXPECT_EQ(textos, std::vector<std::string>{"UM"});
+  // A key the table does not have prints the element's default.
+  EXPECT_EQ(textos, (std::vector<std::string>{"UM", "SEM 1"}));
   EXPECT_THROW(loadLayoutBytes(R"({"layout": 1, "bands": [{"id": "b", "elements": [{"type": "image", "source": "/etc/x"}]}]})"),
                ELayoutError);
 }

@@ -6,6 +6,7 @@
 #include "CaixaSmtp.h"
 
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "tests/nfse/NFSeNfsePrintTeste.h"
@@ -88,7 +89,12 @@ TEST_F(ImpressaoNFSeRobo, ThePdfIsNamedByTheRegistroAndMadeForAnyPrinter) {
   EXPECT_FALSE(c.ErroImpressao) << tela();
   ASSERT_TRUE(fs::exists(pdf("000000000000123-nfs.PDF"))) << tela();
   EXPECT_EQ(c.ArquivoPDF.toStdString(), pdf("000000000000123-nfs.PDF").string());
-  EXPECT_NE(printtest::pdfText(pdf("000000000000123-nfs.PDF")).find("4711"), std::string::npos);
+  const std::string texto = printtest::pdfText(pdf("000000000000123-nfs.PDF"));
+  EXPECT_NE(texto.find("4711"), std::string::npos);
+  // The demo city's code is in no municipality table: its header names it as its city section does.
+  EXPECT_NE(fb::replaceAll(texto, "\n\n", "\n").find("PREFEITURA DO MUNICÍPIO DE\nDemonstração ABRASF/SP"),
+            std::string::npos)
+      << texto;
 
   // A printer the robot does not have prints nothing but still gives the PDF.
   EXPECT_EQ(imprimir("NAO_EXISTE", 124), situacao::Impressa);
