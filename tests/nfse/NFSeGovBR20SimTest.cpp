@@ -1,5 +1,5 @@
 // The "GovBR20" collection against the stand-in over TLS (tests/nfse/provedores/GovBR20/): the lot
-// signed without its namespace, the synchronous operation under the city's SoapURI, the query by
+// signed in the national 2.x namespace, the synchronous operation under the city's SoapURI, the query by
 // number, the unsigned cancellation and its code by "VersaoAbrasf", "CE95" and "CA1", and the
 // 1.00 RPS in the pointer keys and the print register.
 #include <gtest/gtest.h>
@@ -36,9 +36,10 @@ class NFSeGovBR20Sim : public nfsewebiss20::FamiliaSim {
   }
 };
 
-TEST_F(NFSeGovBR20Sim, SignsTheLotWithoutItsNamespaceAndSummarisesTheLotQuery) {
+TEST_F(NFSeGovBR20Sim, SignsTheLotInItsNamespaceAndSummarisesTheLotQuery) {
   const std::string lote = gerarAssinado("dois-rps", "", {"InfDeclaracaoPrestacaoServico", "LoteRps"}, 3);
-  EXPECT_NE(lote.find("<EnviarLoteRpsEnvio>"), std::string::npos) << lote.substr(0, 200);
+  EXPECT_NE(lote.find("<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"), std::string::npos)
+      << lote.substr(0, 200);
   const std::string protocolo = proxy.Enviar(lote, "");
   ASSERT_NE(protocolo.substr(0, 2), "-1") << requisicoes().back().resposta;
   golden("requisicoes/enviar_lote.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});

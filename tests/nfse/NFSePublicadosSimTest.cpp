@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -185,8 +186,16 @@ class NFSePublicados : public nfseprovedor::ProvedorSim, public ::testing::WithP
               " recebidas:" + raizes + ")" + (excecao.empty() ? std::string() : "; exceção: " + excecao)};
     }
     std::vector<std::string> falhas;
-    for (const auto& m : mensagens)
-      for (const auto& erro : publicados.errors(esquema, m, 3)) falhas.push_back(secao + " (" + esquema + "): " + erro);
+    for (std::size_t i = 0; i < mensagens.size(); ++i) {
+      // FISCO_PUBLICADOS_SAIDA=<folder>: each message checked is written there, to be looked at.
+      if (const char* saida = std::getenv("FISCO_PUBLICADOS_SAIDA"); saida && *saida) {
+        fs::create_directories(saida);
+        fb::writeFileAtomic(fs::path(saida) / (GetParam().nome + "-" + secao + "-" + std::to_string(i + 1) + ".xml"),
+                            mensagens[i].toString());
+      }
+      for (const auto& erro : publicados.errors(esquema, mensagens[i], 3))
+        falhas.push_back(secao + " (" + esquema + "): " + erro);
+    }
     return falhas;
   }
 

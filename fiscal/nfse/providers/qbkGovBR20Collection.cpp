@@ -14,7 +14,6 @@ namespace fb::nfse::govbr20 {
 namespace {
 
 const char* const kXPathCodigo = "//*[local-name()=\"MensagemRetorno\"]/*[local-name()=\"Codigo\"]";
-const char* const kNamespaceAbrasf2 = "http://www.abrasf.org.br/nfse.xsd";
 
 }  // namespace
 
@@ -34,7 +33,6 @@ TqbkLinhasColecao LinhasGovBR20() {
       {"CancelarNFSe", Comando<TqbkCancelarNFSeGovBR20>(), true},
       {"RetornaStringQuebraDeLinha", Comando<TqbkRetornaStringQuebraDeLinhaGovBR20>(), true},
       {"GerarRegisterXml", Comando<TqbkGerarRegisterXmlNFSeGovBR20>(), true},
-      {"AssinarXML_ViaProxy", Comando<TqbkAssinarXMLGovBR20>(), true},
       {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSeGovBR20>(), true},
       {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeGovBR20>(), true},
       {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeAbrasf>(), true},
@@ -137,24 +135,6 @@ std::string TqbkGerarRegisterXmlNFSeGovBR20::ComandoNodeRps() {
 std::string TqbkGerarRegisterXmlNFSeGovBR20::ComandoSelecaoRpsChave() {
   return VersaoAbrasf100(Componente()) ? std::string(kSelecaoRpsAbrasf)
                                        : TqbkGerarRegisterXmlNFSeAbrasf22::ComandoSelecaoRpsChave();
-}
-
-// ---- AssinarXML_ViaProxy ---------------------------------------------------------------------------
-
-void TqbkAssinarXMLGovBR20::InternalExecute(TqbkCustomNFSe* aComponente) {
-  TqbkCollectionItem::InternalExecute(aComponente);
-  std::string xml;
-  Parametros().GetValueChecked("XML", true, xml, std::string());
-  try {
-    for (const char* raiz : {"EnviarLoteRpsEnvio", "EnviarLoteRpsSincronoEnvio"})
-      xml = fb::replaceAll(xml, std::string("<") + raiz + " xmlns=\"" + kNamespaceAbrasf2 + "\">", std::string("<") + raiz + ">");
-    AssinarXmlLote(xml, aComponente);
-    SetResponse(xml);
-  } catch (const EqbkNFSeSignatureException&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw EqbkNFSeSignatureException(e.what());
-  }
 }
 
 // ---- proxies ---------------------------------------------------------------------------------------

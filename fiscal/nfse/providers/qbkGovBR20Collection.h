@@ -1,8 +1,9 @@
 // The "GovBR20" collection: the WebIss20 family's shapes (qbkWebIss20Collection.h) for cities of
 // which some still follow the ABRASF 1.00 layout: the city key "VersaoAbrasf" "1.00" (exactly)
 // switches the RPS selections of the pointer keys and the print register to the 1.00 RPS (InfRps)
-// and the cancellation's default code to "CE37". Every city: the lot signed without the schema
-// namespace on its root, the cancellation unsigned, the replies without their escaped prologs,
+// and the cancellation's default code to "CE37". Every city: the lot signed as generated, in the
+// national 2.x namespace its cities' schema declares, the cancellation unsigned, the replies
+// without their escaped prologs,
 // "CE95" a lot still processing and "CA1" a cancellation done. The synchronous operation is
 // "INFSEGeracao/EnviarLoteRpsSincrono" under the city's SoapURI.
 //
@@ -71,14 +72,6 @@ class TqbkGerarRegisterXmlNFSeGovBR20 : public TqbkGerarRegisterXmlNFSeAbrasf22 
  public:
   std::string ComandoNodeRps() override;
   std::string ComandoSelecaoRpsChave() override;
-};
-
-// "AssinarXML_ViaProxy": the root of a lot (EnviarLoteRpsEnvio, EnviarLoteRpsSincronoEnvio) that
-// declares exactly the ABRASF 2.x namespace made bare, then the lot signed; every failure as
-// EqbkNFSeSignatureException.
-class TqbkAssinarXMLGovBR20 : public TqbkAssinarXMLAbrasf22 {
- public:
-  void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
 class TqbkGerarXMLPorTX2_ProxyNFSeGovBR20 : public webiss20::TqbkGerarXMLPorTX2_ProxyNFSeWebIss20 {};
