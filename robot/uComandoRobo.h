@@ -1,11 +1,10 @@
 // What a command is: one rule for the remote function, the HTTP intake and the dispatcher. A
 // command is "<VERB>=<registro>": one of the dispatcher's 36 verbs at the very start of the text
 // (the verb includes its equals sign, letter case as written) followed by the registro, a decimal
-// number (blanks around it allowed). A text the dispatcher would not run is no command: the
-// entries refuse it instead of recording it.
+// number (blanks around it allowed) that fits the documents' key columns, numeric(15,0): up to 15
+// digits, read as an integer, never through a floating-point number. A text the dispatcher would
+// not run is no command: the entries refuse it instead of recording it.
 #pragma once
-
-#include "common/Format.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,9 +13,31 @@
 
 namespace robo {
 
+// The largest registro the key columns (numeric(15,0)) hold.
+inline constexpr qint64 kMaiorRegistro = 999'999'999'999'999;
+
+// A registro as the key columns hold it: an optional sign and up to 15 significant digits, blanks
+// around them allowed; nothing for any other text (a fraction, an exponent, 16 digits or more).
+inline std::optional<qint64> lerRegistro(QStringView texto) {
+  texto = texto.trimmed();
+  bool negativo = false;
+  if (!texto.isEmpty() && (texto.front() == u'+' || texto.front() == u'-')) {
+    negativo = texto.front() == u'-';
+    texto = texto.mid(1);
+  }
+  if (texto.isEmpty()) return std::nullopt;
+  qint64 n = 0;
+  for (const QChar ch : texto) {
+    if (ch < u'0' || ch > u'9') return std::nullopt;
+    n = n * 10 + (ch.unicode() - u'0');
+    if (n > kMaiorRegistro) return std::nullopt;
+  }
+  return negativo ? -n : n;
+}
+
 struct TComandoRobo {
   QString verbo;     // with its "=" ("PROCESSAR_NFE=")
-  double registro = 0;
+  qint64 registro = 0;
   // The verb as the command processor takes it, without its "=".
   QString secao() const { return verbo.left(verbo.size() - 1); }
 };
@@ -41,7 +62,7 @@ inline const QStringList& verbosComando() {
 inline std::optional<TComandoRobo> interpretarComando(const QString& texto) {
   for (const QString& verbo : verbosComando()) {
     if (!texto.startsWith(verbo)) continue;
-    const auto registro = fb::parseDecimal(texto.mid(verbo.size()).toStdString());
+    const auto registro = lerRegistro(QStringView(texto).mid(verbo.size()));
     if (!registro) return std::nullopt;
     return TComandoRobo{verbo, *registro};
   }

@@ -56,7 +56,7 @@ void BM_EmailNFePorNota(benchmark::State& st) {
   a.Servidor.executar("UPDATE NFE_CABECALHO SET IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
   a.CheckBox10->setChecked(true);
   a.CheckBox2->setChecked(false);  // the issue itself sends nothing
-  a.Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+  a.Processador->ProcessarComando("PROCESSAR_NFE", reg);
   a.CheckBox2->setChecked(true);
   const QString chave =
       a.Servidor.consultar("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg}).valor(0, 0).toString();

@@ -66,7 +66,7 @@ void BM_ProcessarCTe(benchmark::State& st) {
     gravacoes.clear();
     st.ResumeTiming();
     const auto inicio = Relogio::now();
-    amb.a->Processador->ProcessarComando("PROCESSAR_CTE", static_cast<double>(reg));
+    amb.a->Processador->ProcessarComando("PROCESSAR_CTE", reg);
     const auto fim = Relogio::now();
     st.PauseTiming();
     // XML GERADO, XML ASSINADO, XML ENVIADO, CT-e AUTORIZADA, XML DO DESTINATARIO.

@@ -87,7 +87,7 @@ void BM_ProcessarMDFe(benchmark::State& st) {
     gravacoes.clear();
     st.ResumeTiming();
     const auto inicio = Relogio::now();
-    amb.a->Processador->ProcessarComando("PROCESSAR_MDF", static_cast<double>(reg));
+    amb.a->Processador->ProcessarComando("PROCESSAR_MDF", reg);
     const auto fim = Relogio::now();
     st.PauseTiming();
     // XML GERADO, XML ASSINADO, XML ENVIADO, MDF-e AUTORIZADA, XML DO DESTINATARIO.

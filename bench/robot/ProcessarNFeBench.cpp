@@ -34,7 +34,7 @@ void BM_ProcessarNFe(benchmark::State& st) {
     gravacoes.clear();
     st.ResumeTiming();
     const auto inicio = Relogio::now();
-    amb.a->Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+    amb.a->Processador->ProcessarComando("PROCESSAR_NFE", reg);
     const auto fim = Relogio::now();
     st.PauseTiming();
     // The rows in the order they were inserted, each with the moment of its INSERT.

@@ -84,7 +84,11 @@ QString textoNumero(const QVariant& v) {
       break;
   }
   QString s = v.toString().trimmed();
-  if (auto d = fb::parseDecimal(s.toStdString())) return QString::fromStdString(fb::formatNumber(*d));
+  // A whole number stays exact (a numeric(15,0) key read as text by the driver); only a text
+  // with a fraction goes through a double.
+  const std::string t = s.toStdString();
+  if (auto n = fb::parseInteger(t)) return QString::number(*n);
+  if (auto d = fb::parseDecimal(t)) return QString::fromStdString(fb::formatNumber(*d));
   return s;
 }
 

@@ -113,7 +113,7 @@ class AmbienteNFSe : public AmbienteNFe {
     return s;
   }
 
-  void processar(const QString& verbo, qlonglong reg) { a->Processador->ProcessarComando(verbo, static_cast<double>(reg)); }
+  void processar(const QString& verbo, qlonglong reg) { a->Processador->ProcessarComando(verbo, reg); }
 
   int finais(const QString& comando, qlonglong reg) {
     return a->Servidor

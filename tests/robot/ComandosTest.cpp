@@ -160,6 +160,13 @@ TEST(Intake, OddHttpPathsAreQueuedOnlyWhenTheyStandForACommandThatRuns) {
       {"/TESTAR_ROBO=75%C3%A9", nullptr},
       {"/TESTAR_ROBO=%FF%FE1", nullptr},
       {"/TESTAR_ROBO=ABC", nullptr},
+      // The registro is the key of a numeric(15,0) column, read as an integer: the largest one
+      // runs as itself, anything longer or with a fraction is no command.
+      {"/TESTAR_ROBO=999999999999999", "TESTAR_ROBO=999999999999999"},
+      {"/TESTAR_ROBO=9007199254740993", nullptr},
+      {"/TESTAR_ROBO=99999999999999999999999", nullptr},
+      {"/TESTAR_ROBO=76.5", nullptr},
+      {"/TESTAR_ROBO=1E3", nullptr},
       {"/PROCESSAR_NFS_PADRAO=3", nullptr},
       {"/REENVIAREMAIL_LOTE_NFE", nullptr},
       {"/INCLUSAO_MDF", nullptr},
@@ -191,8 +198,10 @@ TEST(Intake, OddHttpPathsAreQueuedOnlyWhenTheyStandForACommandThatRuns) {
   EXPECT_TRUE(r.lista().isEmpty());
   EXPECT_TRUE(r.pendentes().isEmpty());
   for (const QString& c : gravados) EXPECT_EQ(execucoes(r, c), 1) << c.toStdString();
-  for (const char* c : {"TESTAR_ROBO=71", "TESTAR_ROBO=72", "TESTAR_ROBO=73", "TESTAR_ROBO=75", "TESTAR_ROBO=1"})
+  for (const char* c : {"TESTAR_ROBO=71", "TESTAR_ROBO=72", "TESTAR_ROBO=73", "TESTAR_ROBO=75", "TESTAR_ROBO=1",
+                        "TESTAR_ROBO=9007199254740992", "TESTAR_ROBO=76", "TESTAR_ROBO=1000"})
     EXPECT_EQ(execucoes(r, c), 0) << c;
+  EXPECT_FALSE(r.a.tela().contains("99999999999999991611392"));
   EXPECT_FALSE(r.a.tela().contains("APROCESSAR"));
   EXPECT_TRUE(r->Timer1->isActive());
   r->logs().descarregar();
@@ -228,6 +237,7 @@ TEST(Intake, RemoteFunctionOverXmlRpc) {
       {"TESTAR_ROBO=1", true},       {"INCLUSAO_MDF=3", true},          {"processar_nfe=5", false},
       {"FOO=1", false},              {"XTESTAR_ROBO=2", false},         {"TESTAR_ROBO=2x", false},
       {"TESTAR_ROBO=", false},       {"PROCESSAR_NFS_PADRAO=4", false}, {"sem sinal de igual", false},
+      {"TESTAR_ROBO=9007199254740993", false}, {"TESTAR_ROBO=0.5", false},
   };
   Robo r;
   QStringList gravados;

@@ -17,7 +17,7 @@ TEST(EditorModelos, DanfeAbertoNoEditorSobreANotaEscolhida) {
   TFAgente& a = *amb.a;
   EXPECT_FALSE(a.btnEditarDanfe->isEnabled());  // locked while the robot is active
   const qlonglong reg = amb.inserirNota(501);
-  a.Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+  a.Processador->ProcessarComando("PROCESSAR_NFE", reg);
   const QString chave = a.Servidor.consultar("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg})
                             .valor(0, 0)
                             .toString();

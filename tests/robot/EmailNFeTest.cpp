@@ -80,7 +80,7 @@ class EmailNFeTest : public ::testing::Test {
     const qlonglong reg = amb->inserirNota(nNF);
     a().Servidor.executar("UPDATE NFE_CABECALHO SET IMPRESSORA = 'PDF', XML_email_E19 = ? WHERE REGISTRO_NFE = ?",
                           {email, reg});
-    a().Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+    a().Processador->ProcessarComando("PROCESSAR_NFE", reg);
     return reg;
   }
   QVariant coluna(qlonglong reg, const QString& c) {

@@ -84,7 +84,7 @@ class EventosCTeTest : public ::testing::Test {
   AgenteTeste& agente() { return amb->a; }
   db::Conexao& banco() { return agente()->Servidor; }
   void comando(const QString& verbo, const QVariant& reg) {
-    agente()->Processador->ProcessarComando(verbo, reg.toDouble());
+    agente()->Processador->ProcessarComando(verbo, reg.toLongLong());
   }
   // An authorised CT-e: its key and protocol.
   std::pair<QString, QString> autorizar(int nCT) {

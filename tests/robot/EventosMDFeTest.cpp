@@ -67,7 +67,7 @@ class EventosMDFeTest : public ::testing::Test {
   // A manifest the issue workflow authorised; its REGISTRO_eDOC.
   qlonglong autorizado(int nMDF) {
     const qlonglong reg = amb->inserirManifesto(nMDF);
-    proc().ProcessarComando("PROCESSAR_MDF", static_cast<double>(reg));
+    proc().ProcessarComando("PROCESSAR_MDF", reg);
     EXPECT_EQ(db::textoNumero(amb->edoc(reg).value("STATUS")), "4") << agente().tela().toStdString();
     return reg;
   }
@@ -91,7 +91,7 @@ class EventosMDFeTest : public ::testing::Test {
   QString statusEvento(qlonglong id) {
     return db::textoNumero(banco().consultar("SELECT STATUS FROM MDFE_EVENTOS WHERE MDFE_EVENTO = ?", {id}).valor(0, 0));
   }
-  void executar(const QString& verbo, qlonglong reg) { proc().ProcessarComando(verbo, static_cast<double>(reg)); }
+  void executar(const QString& verbo, qlonglong reg) { proc().ProcessarComando(verbo, reg); }
 
   // The log rows after the issue's, as "STATUS|MENSAGEM".
   QStringList logsEvento(qlonglong reg) {

@@ -124,7 +124,7 @@ class EventosNFeTest : public ::testing::Test {
     return nomes;
   }
 
-  void comando(const QString& verbo, const QVariant& n) { a().Processador->ProcessarComando(verbo, n.toDouble()); }
+  void comando(const QString& verbo, const QVariant& n) { a().Processador->ProcessarComando(verbo, n.toLongLong()); }
 
   // An authorised note; its key.
   struct Nota {

@@ -68,7 +68,7 @@ class ImpressaoCTeTest : public ::testing::Test {
     const qlonglong reg = amb->inserirCTe(n, tipo);
     banco().executar("UPDATE CTE_CABECALHO SET IMPRESSORA = ?, XML_email_604 = ? WHERE REGISTRO_CTE = ?",
                      {impressora, email, reg});
-    a().Processador->ProcessarComando("PROCESSAR_CTE", static_cast<double>(reg));
+    a().Processador->ProcessarComando("PROCESSAR_CTE", reg);
     return reg;
   }
   QString coluna(qlonglong reg, const QString& c) { return TextoColuna(amb->linha(reg).value(c)); }
@@ -270,7 +270,7 @@ namespace {
 
 class FilasCTeTest : public ImpressaoCTeTest {
  protected:
-  void comando(const QString& verbo, qlonglong n) { a().Processador->ProcessarComando(verbo, static_cast<double>(n)); }
+  void comando(const QString& verbo, qlonglong n) { a().Processador->ProcessarComando(verbo, n); }
   qlonglong reimpressao(qlonglong reg, const QString& impressora) {
     return banco().inserir("INSERT INTO CTE_REIMPRESSAO (REGISTRO_CTE, IMPRESSORA) VALUES (?, ?)", {reg, impressora}).toLongLong();
   }

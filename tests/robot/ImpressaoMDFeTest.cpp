@@ -66,7 +66,7 @@ class ImpressaoMDFeTest : public ::testing::Test {
     const qlonglong reg = amb->inserirManifesto(n);
     banco().executar("UPDATE MANAGER_EDOCS SET IMPRESSORA = ? WHERE REGISTRO_eDOC = ?", {impressora, reg});
     banco().executar("UPDATE MDFE_CABECALHO SET XML_email_40 = ? WHERE REGISTRO_eDOC = ?", {email, reg});
-    a().Processador->ProcessarComando("PROCESSAR_MDF", static_cast<double>(reg));
+    a().Processador->ProcessarComando("PROCESSAR_MDF", reg);
     return reg;
   }
   QString coluna(qlonglong reg, const QString& c) { return db::textoNumero(amb->edoc(reg).value(c)); }
@@ -272,7 +272,7 @@ namespace {
 
 class FilasGenericasTest : public ImpressaoMDFeTest {
  protected:
-  void comando(const QString& verbo, qlonglong n) { a().Processador->ProcessarComando(verbo, static_cast<double>(n)); }
+  void comando(const QString& verbo, qlonglong n) { a().Processador->ProcessarComando(verbo, n); }
   qlonglong reimpressao(qlonglong reg, const QString& impressora) {
     return banco()
         .inserir("INSERT INTO MANAGER_EDOCS_REIMPRESSAO (REGISTRO_eDOC, IMPRESSORA) VALUES (?, ?)", {reg, impressora})

@@ -35,7 +35,7 @@ class ImpressaoNFeTest : public ::testing::Test {
   qlonglong emitir(int nNF, const QString& impressora) {
     const qlonglong reg = amb->inserirNota(nNF);
     banco().executar("UPDATE NFE_CABECALHO SET IMPRESSORA = ? WHERE REGISTRO_NFE = ?", {impressora, reg});
-    a().Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+    a().Processador->ProcessarComando("PROCESSAR_NFE", reg);
     return reg;
   }
   QVariant coluna(qlonglong reg, const QString& c) {
@@ -136,7 +136,7 @@ TEST_F(ImpressaoNFeTest, DanfeDpecExportadaEImpressaComORegistro) {
   const qlonglong reg = amb->inserirNota(303, "4");
   banco().executar("UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",
                    {dataHoraBrasilia(600), "Falha de comunicacao com a SEFAZ autorizadora", reg});
-  a().Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+  a().Processador->ProcessarComando("PROCESSAR_NFE", reg);
   ASSERT_EQ(db::textoNumero(coluna(reg, "STATUS")), "11") << amb->a.tela().toStdString();
   ASSERT_EQ(amb->fluxo->NumeroRegistroDPEC.size(), 15);
 
@@ -193,7 +193,7 @@ TEST_F(ImpressaoNFeTest, RelatoriosVinculadosComMestreEDetalhesEmPdf) {
   for (const char* r : {"ROMANEIO/../X", "QUEBRADO", "DEPOIS"})
     banco().executar("INSERT INTO NFE_IMPRESSOES_VINCULADAS (REGISTRO_NFE, RELATORIO) VALUES (?, ?)", {reg, QString(r)});
   banco().executar("UPDATE NFE_CABECALHO SET IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
-  a().Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg));
+  a().Processador->ProcessarComando("PROCESSAR_NFE", reg);
   ASSERT_EQ(db::textoNumero(coluna(reg, "STATUS_IMPRESSAO")), "9") << amb->a.tela().toStdString();
 
   // The report's name loses its path characters; the detail rows follow their master.

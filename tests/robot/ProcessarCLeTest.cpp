@@ -93,7 +93,7 @@ class ProcessarCLeTest : public ::testing::Test {
       banco().executar("INSERT INTO NFE_CAPAS_LOTES_CHAVES (NFE_CAPA_LOTE, CHAVE_NFE) VALUES (?, ?)", {n, " " + c + " "});
     return n.toLongLong();
   }
-  void processar(qlonglong n) { a().Processador->ProcessarComando("PROCESSAR_CLE", static_cast<double>(n)); }
+  void processar(qlonglong n) { a().Processador->ProcessarComando("PROCESSAR_CLE", n); }
   // The command as the ERP sends it: over HTTP, taken in by the intake tick, run by the dispatcher.
   QByteArray processarPorHttp(qlonglong n) {
     const quint16 porta = static_cast<quint16>(a().Edit21->text().toUInt());

@@ -189,7 +189,7 @@ class ProcessarCTeTest : public ::testing::Test {
   AgenteTeste& agente() { return amb->a; }
   db::Conexao& banco() { return agente()->Servidor; }
   void cenario(const std::string& texto) { amb->cenario(texto); }
-  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_CTE", static_cast<double>(reg)); }
+  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_CTE", reg); }
   QString status(qlonglong reg) { return db::textoNumero(amb->linha(reg).value("STATUS")); }
   QStringList coluna(qlonglong reg, const char* c) {
     QStringList l;

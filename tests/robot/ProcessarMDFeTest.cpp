@@ -124,7 +124,7 @@ class ProcessarMDFeTest : public ::testing::Test {
   AgenteTeste& agente() { return amb->a; }
   db::Conexao& banco() { return agente()->Servidor; }
   void cenario(const std::string& texto) { amb->cenario(texto); }
-  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_MDF", static_cast<double>(reg)); }
+  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_MDF", reg); }
   QString status(qlonglong reg) { return db::textoNumero(amb->edoc(reg).value("STATUS")); }
   QStringList logs(qlonglong reg) {
     QStringList l;

@@ -141,7 +141,7 @@ class ProcessarNFeTest : public ::testing::Test {
   void cenario(const std::string& texto) { amb->cenario(texto); }
   qlonglong inserirNota(int nNF, const QString& tpEmis = "1") { return amb->inserirNota(nNF, tpEmis); }
 
-  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_NFE", static_cast<double>(reg)); }
+  void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_NFE", reg); }
 
   QVariantMap cabecalho(qlonglong reg) {
     db::Resultado r = agente()->Servidor.consultar("SELECT * FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
@@ -630,7 +630,7 @@ class GnreTest : public ProcessarNFeTest {
 TEST_F(GnreTest, LoteEmProcessamentoDuasVezesDepoisProcessado) {
   cenario("[servico:gnre]\nprocessando=2\n");
   const qlonglong g = inserirGuia();
-  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", static_cast<double>(g));
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", g);
   EXPECT_EQ(guia(g).value("STATUS").toString(), "4") << logsGuia(g).join("|").toStdString() << agente().tela().toStdString();
   EXPECT_EQ(guia(g).value("RECIBO").toString().size(), 10);
   EXPECT_EQ(logsGuia(g), QStringList({"GNRE Enviada", "GNRE EM PROCESSAMENTO", "GNRE EM PROCESSAMENTO", "GNRE AUTORIZADA"}));
@@ -641,13 +641,13 @@ TEST_F(GnreTest, NoLimiteFicaPendenteComReciboEDepoisSoEConsultada) {
   cenario("[servico:gnre]\nprocessando=3\n");
   fluxo->gnre->limiteConsultas = 2;
   const qlonglong g = inserirGuia();
-  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", static_cast<double>(g));
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", g);
   EXPECT_EQ(guia(g).value("STATUS").toString(), "2");
   const QString recibo = guia(g).value("RECIBO").toString();
   EXPECT_EQ(recibo.size(), 10);
   EXPECT_TRUE(finais(g).isEmpty());
 
-  agente()->Processador->ProcessarComando("CONSULTAR_GNRE", static_cast<double>(g));
+  agente()->Processador->ProcessarComando("CONSULTAR_GNRE", g);
   EXPECT_EQ(guia(g).value("STATUS").toString(), "4");
   EXPECT_EQ(guia(g).value("RECIBO").toString(), recibo);
   EXPECT_EQ(logsGuia(g).count("GNRE Enviada"), 1);  // sent once, then only queried
@@ -657,7 +657,7 @@ TEST_F(GnreTest, NoLimiteFicaPendenteComReciboEDepoisSoEConsultada) {
 TEST_F(GnreTest, EnvioInconsistenteTerminaEmTres) {
   cenario("[servico:gnre]\nretorno=inconsistente\n");
   const qlonglong g = inserirGuia();
-  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", static_cast<double>(g));
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", g);
   EXPECT_EQ(guia(g).value("STATUS").toString(), "3");
   EXPECT_EQ(logsGuia(g), QStringList({"GNRE INCONSISTENTE"}));
   EXPECT_EQ(fluxo->gnre->DescricaoInconsistencia, "Lote com inconsistência de dados");

@@ -237,7 +237,7 @@ void TFluxoGNRE::GravarStatusFinalEvento(ContextoComando& c) {
 
 void TFluxoGNRE::ReceberGuiaDaNota(ContextoComando& c, const QVariant& guia) {
   c.verbo = "PROCESSAR_GNRE";
-  c.registro = guia.toDouble();
+  c.registro = guia.toLongLong();
 }
 
 // ----------------------------------------------------------------------------- SQL

@@ -41,7 +41,7 @@ void TEventosNFe::ConsultarMDe(ContextoComando& c) {
     const db::Resultado consulta = b.consultar(sql_eventos_nfe::consultaMde(d), {id});
     if (consulta.vazio()) throw ERobo("Consulta " + textoManifesto(id) + " não encontrada");
     const QString numero = textoManifesto(id);
-    c.registro = id.toDouble();
+    c.registro = id.toLongLong();
     try {
       nfe_->ConfigurarNFe(c, emp.vazio() ? QVariant() : emp.valor(0, "EMPRESA_USUARIA"), 1, "NFE", "1", "1", cnpj);
       proc_.MostrarStatus(c, "Certificado Digital Selecionado");

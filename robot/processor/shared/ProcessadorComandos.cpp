@@ -1,6 +1,5 @@
 #include "robot/processor/shared/ProcessadorComandos.h"
 
-#include "common/Format.h"
 #include "robot/ERobo.h"
 #include "robot/LogsRobo.h"
 #include "robot/db/Conexao.h"
@@ -10,7 +9,6 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <cmath>
 
 namespace robo {
 
@@ -43,16 +41,9 @@ QVariantMap TLogFamilia::tomar() {
   return l;
 }
 
-QString ContextoComando::registroTexto() const { return QString::fromStdString(fb::formatNumber(registro)); }
+QString ContextoComando::registroTexto() const { return QString::number(registro); }
 
-QVariant ContextoComando::registroValor() const {
-  // Only a whole number within the range of an integer is passed as one.
-  if (std::isfinite(registro) && std::abs(registro) < 9.0e18) {
-    const auto inteiro = static_cast<qlonglong>(registro);
-    if (static_cast<double>(inteiro) == registro) return inteiro;
-  }
-  return registro;
-}
+QVariant ContextoComando::registroValor() const { return QVariant::fromValue<qlonglong>(registro); }
 
 TProcessadorComandos::TProcessadorComandos(IJanelaComandos& janela) : janela_(janela) {
   // The verb sections in the order they are tried; a family not built in this program says so.
@@ -126,7 +117,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ComandoErro = "ERRO_" + c.verbo;
 }
 
-void TProcessadorComandos::ProcessarComando(const QString& verbo, double registro) {
+void TProcessadorComandos::ProcessarComando(const QString& verbo, qint64 registro) {
   ContextoComando c;
   c.verbo = verbo;
   c.registro = registro;

@@ -76,7 +76,7 @@ class TLogFamilia {
 // The state of one command; the workflows read and write it through the processor.
 struct ContextoComando {
   QString verbo;             // without "="; the NF-e workflow may replace it
-  double registro = 0;
+  qint64 registro = 0;       // the document's key, as its numeric(15,0) column holds it
   QString Situacao;
   QString StatusEmail;
   QString NumeroRecibo;
@@ -110,7 +110,7 @@ class TProcessadorComandos {
   explicit TProcessadorComandos(IJanelaComandos& janela);
 
   // Runs the command; returns when it is finished.
-  void ProcessarComando(const QString& verbo, double registro);
+  void ProcessarComando(const QString& verbo, qint64 registro);
 
   // Installs the handler of a family's verbs (replacing the one that says the verb is not
   // available in this build).
