@@ -197,9 +197,10 @@ TEST_F(EventosCTeTest, CancelamentoSemServicoNoLayoutAntigo) {
     comando("CANCELAR_CTE", antigo);
     const QVariantMap l = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", antigo);
     EXPECT_EQ(TextoColuna(l.value("STATUS")), "3") << indice;
-    if (indice == 3)
+    if (indice == 3) {
       EXPECT_TRUE(l.value("RETORNO").toString().startsWith("ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:"))
           << l.value("RETORNO").toString().toStdString();
+    }
   }
 
   agente()->RadioGroup5->setItemIndex(0);  // vm300
