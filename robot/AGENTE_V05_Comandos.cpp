@@ -392,7 +392,9 @@ void TFAgente::Timer1Timer() {
       // command keeps its rows; otherwise they go, also when the same text is listed again.
       const bool retry = executou && Processador->ReprocessarComando != 0;
       if (retry) ListBox1->addItem(comando);
-      if (!retry && !(executou && Processador->ComandoDevolvido)) {
+      // A command put back at its fifth attempt, or whose outcome could not be written, keeps its
+      // rows: a restart or the full scan lists it again.
+      if (!retry && !(executou && (Processador->ComandoDevolvido || Processador->ComandoMantidoPendente))) {
         if (executou) {
           // Known finished before its rows are touched: a failed delete is retried, and a restart
           // deletes them instead of running the command again.

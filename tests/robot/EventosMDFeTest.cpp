@@ -338,9 +338,12 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   EXPECT_EQ(statusEvento(id2), "2");
   const QString tela = agente().tela();
   EXPECT_EQ(tela.count("Falha ao Gravar Status do Evento de MDF-e"), 7);
-  EXPECT_TRUE(tela.contains(QString::number(outro) +
-                            " Status do Evento de MDF-e não gravado após 5 tentativas. Evento: 110111 Situação: 4"))
+  // Not a silent end: the command stays recorded for a restart or the full scan.
+  EXPECT_TRUE(tela.contains("CANCELAR_MDF=" + QString::number(outro) +
+                            " mantido em NFE_ROBO_PENDENTES: Status do Evento de MDF-e não gravado após 5 tentativas. "
+                            "Evento: 110111 Situação: 4"))
       << tela.toStdString();
+  EXPECT_TRUE(proc().ComandoMantidoPendente);
   EXPECT_TRUE(tela.contains(QString::number(outro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
   EXPECT_EQ(logsEvento(outro), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
 }

@@ -433,6 +433,7 @@ TEST_F(ProcessarMDFeTest, StatusFinalTentaCincoVezesEspacadas) {
     EXPECT_EQ(tentativas, 5) << n;
     EXPECT_EQ(status(r), "2") << n;
     EXPECT_TRUE(finais(r).isEmpty());
+    EXPECT_TRUE(agente()->Processador->ComandoMantidoPendente) << n;
   }
   const QString tela = agente().tela();
   EXPECT_EQ(tela.count("Status Final do MDF-e não gravado após 5 tentativas"), 2) << tela.toStdString();

@@ -316,6 +316,62 @@ TEST_F(ProcessarNFSeSim, NumbersAndProtocolsOfAnyFormReachTheRows) {
   EXPECT_EQ(row.value("PROTOCOLO").toString().toStdString(), protocolo50);
 }
 
+// A note the municipality issued under a number no column takes (an injection text, 10,000
+// digits) fails before anything is printed: its log row says why and keeps the reply, the row ends
+// "3" without a number, and the closing call says the error. A final write the database keeps
+// refusing leaves the command recorded instead of ending it silently.
+TEST_F(ProcessarNFSeSim, AReplyNumberNoColumnTakesFailsTheNoteBeforeAnythingIsPrinted) {
+  int impressos = 0;
+  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const QString&, const QVariant&) {
+    ++impressos;
+  };
+  cenario("[rps:901]\nnumeronfse=1' or '1'='1\n[rps:902]\nnumeronfse=" + std::string(10000, '9') +
+          "\n[rps:903]\nnumeronfse=12a\n");
+  struct Caso {
+    int numero;
+    bool edoc;
+    const char* mostrado;
+  } casos[] = {{901, false, "'1' or '1'='1'"}, {902, false, "(10000 caracteres)"}, {903, true, "'12a'"}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.numero);
+    const qlonglong reg = caso.edoc ? amb->inserirEdoc(caso.numero) : amb->inserirNFSe(caso.numero);
+    const QString verbo = caso.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    amb->processar(verbo, reg);
+    const std::vector<Log> logs = caso.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+    ASSERT_FALSE(logs.empty());
+    const Log& ultimo = logs.back();
+    EXPECT_EQ(ultimo.status, "ERRO") << diagnostico(logs);
+    EXPECT_TRUE(ultimo.mensagem.contains("Número da NFS-e da resposta não cabe na coluna NF_NUMERO (até 15 dígitos): "))
+        << ultimo.mensagem.toStdString();
+    EXPECT_TRUE(ultimo.mensagem.contains(caso.mostrado)) << ultimo.mensagem.left(300).toStdString();
+    EXPECT_LT(ultimo.mensagem.size(), 300);
+    EXPECT_TRUE(ultimo.conteudo.contains("Numero>")) << "the reply is kept";
+    const QVariantMap row = caso.edoc ? amb->edoc(reg) : amb->nfs(reg);
+    EXPECT_EQ(db::textoNumero(row.value("STATUS")), "3") << diagnostico(logs);
+    if (!caso.edoc) {
+      EXPECT_TRUE(row.value("NF_NUMERO").isNull());
+      EXPECT_TRUE(row.value("DOCUMENTO").toString().isEmpty());
+    }
+    EXPECT_EQ(amb->finais("ERRO_" + verbo, reg), 1);
+    EXPECT_EQ(amb->finais(verbo, reg), 0);
+    EXPECT_FALSE(agente()->Processador->ComandoMantidoPendente);
+  }
+  EXPECT_EQ(impressos, 0);
+  EXPECT_FALSE(agente().tela().contains("Falha ao Gravar Status Final"));
+
+  // The database refuses every final write: the command stays recorded.
+  amb->nfse->gravarCabecalho = [](const QString&, const QVariantList&) { throw db::ErroBanco("banco indisponível"); };
+  const qlonglong reg = amb->inserirNFSe(904);
+  amb->processar("PROCESSAR_NFSE", reg);
+  EXPECT_EQ(status(reg), "2");
+  EXPECT_EQ(agente().tela().count("Falha ao Gravar Status Final banco indisponível"), 5);
+  EXPECT_TRUE(agente()->Processador->ComandoMantidoPendente);
+  EXPECT_TRUE(agente().tela().contains("PROCESSAR_NFSE=" + QString::number(reg) +
+                                       " mantido em NFE_ROBO_PENDENTES: Status Final da NFS-e não gravado após 5 tentativas. "
+                                       "Situação: 4"))
+      << agente().tela().right(2000).toStdString();
+}
+
 // A description with line breaks stays on its TX2 line and reaches the note whole.
 TEST_F(ProcessarNFSeSim, ADescriptionWithLineBreaksIsIssued) {
   const qlonglong reg =

@@ -846,6 +846,8 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
     return out;
   }
   long long numero = store.next("nfse:" + city.key + ":" + doc);
+  // "numeronfse=": the note's number as the scenario writes it (a text no column takes).
+  const std::string numeroTexto = c.sc.valores.count("numeronfse") ? c.sc.valor("numeronfse") : std::to_string(numero);
   std::string dh = agora();
   std::string verif = fb::upper(fb::toHex(fb::sha256Raw(city.key + doc + std::to_string(numero) + dh))).substr(0, 9);
   std::string id = "NFSE" + std::to_string(numero) + "_" + doc;
@@ -858,7 +860,7 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
                           el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + el("Cep", "01001000") + "</Endereco>";
   if (c.layout->familia == 1) {
     std::string dataRps = at(inf, {"DataEmissao"});
-    infNfse = el("Numero", std::to_string(numero)) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) + copy(ident) +
+    infNfse = el("Numero", numeroTexto) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) + copy(ident) +
               (dataRps.size() >= 10 ? el("DataEmissaoRps", dataRps.substr(0, 10)) : std::string()) +
               copy(inf.childElement("NaturezaOperacao")) + copy(inf.childElement("RegimeEspecialTributacao")) +
               copy(inf.childElement("OptanteSimplesNacional")) + copy(inf.childElement("IncentivadorCultural")) +
@@ -873,7 +875,7 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
   } else {
     Node valores = at2(inf, "Servico", "Valores");
     std::string vs = at(valores, {"ValorServicos"});
-    infNfse = el("Numero", std::to_string(numero)) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) +
+    infNfse = el("Numero", numeroTexto) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) +
               (substituted.empty() ? std::string() : el("NfseSubstituida", substituted)) + "<ValoresNfse>" +
               el("BaseCalculo", vs) + copy(valores ? valores.childElement("Aliquota") : Node()) +
               copy(valores ? valores.childElement("ValorIss") : Node()) + el("ValorLiquidoNfse", vs) +

@@ -208,6 +208,7 @@ Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   erros=E4,A02        lote processado com erros desses códigos (situação 3); num
                       cancelamento ou substituição, a recusa com esses códigos
   protocolo=0         o lote recebe esse protocolo
+  numeronfse=TEXTO    a NFS-e emitida leva esse texto como Numero
   todosconvertidos=1  o lote síncrono responde "Todos os RPS do arquivo foram convertidos em
                       NFS-e com sucesso." sem número (o 2.01 faz isso com mais de um RPS)
   prefixo=ns4         a mensagem de resposta com esse prefixo

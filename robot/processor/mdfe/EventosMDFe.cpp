@@ -182,8 +182,8 @@ void TEventosMDFe::gravarStatus(ContextoComando& c, const db::Resultado& ev, con
       [&](const QString& m) { form_.adicionarTela(reg + " Falha ao Gravar Status do Evento de MDF-e " + m); }, 5,
       pausaGravacaoMs);
   if (!gravado)
-    form_.adicionarTela(reg + " Status do Evento de MDF-e não gravado após 5 tentativas. Evento: " + coluna(ev, "EVENTO") +
-                        " Situação: " + c.Situacao);
+    proc_.ManterPendente(c, "Status do Evento de MDF-e não gravado após 5 tentativas. Evento: " + coluna(ev, "EVENTO") +
+                                " Situação: " + c.Situacao);
 }
 
 // ----------------------------------------------------------------------------- SQL

@@ -627,10 +627,10 @@ void TFluxoMDFe::GravarStatusFinalMDFe(ContextoComando& c) {
   };
   const auto falha = [&](const QString& m) { form_.adicionarTela(reg + " " + marca + " Falha ao Gravar Status Final " + m); };
   if (proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs)) return;
-  // No re-queue: a resend would duplicate the manifest; the outcome stays in the log table and
-  // the recipient file.
-  form_.adicionarTela(reg + " Status Final do MDF-e não gravado após 5 tentativas. Situação: " + c.Situacao +
-                      " Chave: " + c.ChaveAcesso + " Protocolo: " + c.Protocolo);
+  // No re-queue now (the database just refused five writes); the outcome stays in the log table and
+  // the recipient file, and the command stays recorded for a restart or the full scan.
+  proc_.ManterPendente(c, "Status Final do MDF-e não gravado após 5 tentativas. Situação: " + c.Situacao +
+                              " Chave: " + c.ChaveAcesso + " Protocolo: " + c.Protocolo);
 }
 
 // ----------------------------------------------------------------------------- SQL

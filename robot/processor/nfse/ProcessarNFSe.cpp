@@ -63,6 +63,28 @@ bool contemStatus(const QString& convertido, const char* status) {
   return convertido.toUpper().contains(QString("<STATUS>%1</STATUS>").arg(status));
 }
 
+// A reply value as a message shows it: a long one cut, with its size.
+QString valorMostrado(const QString& v) {
+  if (v.size() <= 60) return "'" + v + "'";
+  return "'" + v.left(60) + "…' (" + QString::number(v.size()) + " caracteres)";
+}
+
+}  // namespace
+
+// What of an issued note's reply the row's columns cannot take: its number goes into NF_NUMERO,
+// numeric(15,0), and DOCUMENTO (digits only, at most 15 of them), its protocol into PROTOCOLO,
+// varchar(50). The reason, or an empty text when both fit.
+QString ValorForaDasColunasNFSe(const QString& numero, const QString& protocolo) {
+  static const QRegularExpression digitos("^[0-9]{1,15}$");
+  if (!numero.isEmpty() && !digitos.match(numero).hasMatch())
+    return "Número da NFS-e da resposta não cabe na coluna NF_NUMERO (até 15 dígitos): " + valorMostrado(numero);
+  if (protocolo.size() > 50)
+    return "Protocolo da resposta não cabe na coluna PROTOCOLO (até 50 caracteres): " + valorMostrado(protocolo);
+  return QString();
+}
+
+namespace {
+
 }  // namespace
 
 // ----------------------------------------------------------------------------- rules
@@ -122,6 +144,7 @@ struct TFluxoNFSe::Estado {
   bool semCertificado = false; // the company has no certificate: the command ends after the queries
   bool somenteConsulta = false;
   bool liquidada = false;      // a synchronous reply settled the note
+  bool recusada = false;       // the reply's values do not fit the row: nothing is printed or mailed
 };
 
 TFluxoNFSe::TFluxoNFSe(TFAgente& form)
@@ -203,7 +226,7 @@ void TFluxoNFSe::executarEdoc(ContextoComando& c, Estado& e) {
   // 11, 12.
   if (!e.parar) {
     if (!consultar(c, e)) return;
-    imprimirEEnviar(c, e);
+    if (!e.recusada) imprimirEEnviar(c, e);
   }
   GravarStatusFinalNFSe(c, e);
 }
@@ -489,7 +512,7 @@ void TFluxoNFSe::executarTx2(ContextoComando& c, Estado& e) {
   if (!e.parar) {
     tela("Protocolo: " + e.ProtocoloNFSe);
     if (!consultar(c, e)) return;
-    imprimirEEnviar(c, e);
+    if (!e.recusada) imprimirEEnviar(c, e);
   }
   // 9.
   GravarStatusFinalNFSeCabecalho(c, e);
@@ -615,11 +638,13 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     const QString numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>").trimmed();
     if (contemStatus(proc_.RetornoConvertido, "SUCESSO") && !numero.isEmpty()) {
       e.liquidada = true;
-      c.Situacao = situacao::Autorizada;
-      e.NumeroNFSe = numero;
       proc_.PostarLog(*e.log);
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
       proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
+      if (!recusarValores(c, e, numero)) {
+        c.Situacao = situacao::Autorizada;
+        e.NumeroNFSe = numero;
+      }
     } else {
       form_.TipoConsultaNFSe = 1;
     }
@@ -707,19 +732,36 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   }
   if (e.semCertificado) return false;
   if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
-    c.Situacao = situacao::Autorizada;
     proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
     QString numero = e.edoc && tipo == 2 ? ExtrairEntre(e.resposta, "<ns4:NumeroNFe", "</ns4:NumeroNFe")
                                          : ExtrairEntreTags(e.resposta, "<ns4:Numero>", "</ns4:Numero>");
     // Replies without that element still carry the number in the converted reply.
     if (numero.trimmed().isEmpty())
       numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>");
-    e.NumeroNFSe = numero.trimmed();
+    if (!recusarValores(c, e, numero.trimmed())) {
+      c.Situacao = situacao::Autorizada;
+      e.NumeroNFSe = numero.trimmed();
+    }
   } else {
     proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", proc_.RetornoConvertido);
     if (e.edoc && tipo != 0) c.Situacao = situacao::Falha;
   }
   proc_.PostarLogOuMostrar(c, *e.log);
+  return true;
+}
+
+// A note the municipality issued whose number or protocol the row cannot hold fails here, before
+// anything is printed or mailed: its pending log row (which keeps the reply) becomes the error with
+// the reason, the situation "3", and the number and protocol are not written. True when refused.
+bool TFluxoNFSe::recusarValores(ContextoComando& c, Estado& e, const QString& numero) {
+  const QString motivo = ValorForaDasColunasNFSe(numero, e.ProtocoloNFSe);
+  if (motivo.isEmpty()) return false;
+  e.recusada = true;
+  c.Situacao = situacao::Falha;
+  e.NumeroNFSe.clear();
+  if (e.ProtocoloNFSe.size() > 50) e.ProtocoloNFSe.clear();
+  proc_.GravarLogErro(c, *e.log, motivo);
+  proc_.LogFalha(c, " " + motivo);
   return true;
 }
 
@@ -808,7 +850,10 @@ void TFluxoNFSe::gravarStatusFinal(ContextoComando& c, Estado& e) {
     mostrar(c, "Aguardando chamada....");
   };
   const auto falha = [&](const QString& m) { proc_.LogFalha(c, " Falha ao Gravar Status Final " + m); };
-  proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs);
+  if (proc_.GravarComTentativas(gravar, falha, 5, pausaGravacaoMs)) return;
+  // The row still says "pending": the command stays recorded, so that it is not lost.
+  proc_.ManterPendente(c, "Status Final da NFS-e não gravado após 5 tentativas. Situação: " + c.Situacao +
+                              " Número: " + e.NumeroNFSe + " Protocolo: " + e.ProtocoloNFSe);
 }
 
 // ----------------------------------------------------------------------------- SQL

@@ -40,6 +40,10 @@ QString MontarTx2(const QString& modelo, const db::Resultado& cabecalho,
 // that many decimals; any other as its cleaned text.
 QString ValorCampoNFSe(const QVariant& valor, db::TipoColuna tipo, int decimais);
 
+// Why an issued note's number or protocol does not fit its columns (NF_NUMERO and DOCUMENTO take
+// up to 15 digits, PROTOCOLO 50 characters); empty when both fit. A long value is shown cut.
+QString ValorForaDasColunasNFSe(const QString& numero, const QString& protocolo);
+
 class TFluxoNFSe {
  public:
   explicit TFluxoNFSe(TFAgente& form);
@@ -96,6 +100,7 @@ class TFluxoNFSe {
   void enviar(ContextoComando& c, Estado& e, bool sincrono);
   // False when the command ended inside (five processing passes, or no certificate).
   bool consultar(ContextoComando& c, Estado& e);
+  bool recusarValores(ContextoComando& c, Estado& e, const QString& numero);
   void imprimirEEnviar(ContextoComando& c, Estado& e);
   void GravarStatusFinalNFSe(ContextoComando& c, Estado& e);
   void GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e);

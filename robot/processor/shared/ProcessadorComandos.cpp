@@ -99,6 +99,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   TransmitirGNRE = false;
   ReprocessarComando = 0;
   ComandoDevolvido = false;
+  ComandoMantidoPendente = false;
   QuantidadeVias = 0;
   c.GuardarPdfBanco = janela_.parametros().guardarPdfBanco;
   InicioComando = QDateTime::currentDateTime();
@@ -298,6 +299,16 @@ void TProcessadorComandos::PostarLogOuMostrar(ContextoComando& c, TLogFamilia& l
   } catch (const std::exception& ex) {
     log.descartar();
     LogFalha(c, QString::fromUtf8(ex.what()));
+  }
+}
+
+void TProcessadorComandos::ManterPendente(ContextoComando& c, const QString& motivo) {
+  ComandoMantidoPendente = true;
+  const QString linha = "Comando " + c.verbo + "=" + c.registroTexto() + " mantido em NFE_ROBO_PENDENTES: " + motivo;
+  janela_.adicionarTela(linha);
+  try {
+    janela_.logs().LogDebugFile(linha);
+  } catch (const std::exception&) {
   }
 }
 

@@ -124,6 +124,8 @@ class TProcessadorComandos {
   int ReprocessarComando = 0;
   // The command was put back at the end of the list at its fifth attempt (its rows stay).
   bool ComandoDevolvido = false;
+  // The command's outcome could not be written: it leaves the list and its rows stay recorded.
+  bool ComandoMantidoPendente = false;
   QString RetornoConvertido;
   QString LogoParceiro, ArquivoModelo;
   bool TransmitirGNRE = false;
@@ -177,6 +179,10 @@ class TProcessadorComandos {
   // The same where nothing may escape: a row that cannot be written is dropped, the reason shown
   // as a failure line.
   void PostarLogOuMostrar(ContextoComando& c, TLogFamilia& log);
+  // A command whose document row could not be given its outcome: it is not lost, its rows stay in
+  // NFE_ROBO_PENDENTES (a start with REINICIALIZAR or the full scan lists it again), and the
+  // screen and the main log say so with the reason.
+  void ManterPendente(ContextoComando& c, const QString& motivo);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
