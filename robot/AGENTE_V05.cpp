@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -182,6 +183,7 @@ TFAgente::~TFAgente() {
   NFeRTCThread.Parar();
   logs_.descarregar();
   logs_.telaErro = nullptr;
+  if (fdConcluidos_ >= 0) ::close(fdConcluidos_);
 }
 
 void TFAgente::FormCreate() {

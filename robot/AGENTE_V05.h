@@ -372,8 +372,11 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   QStringList concluidos_;
   // The journal of finished commands: read at activation, written whenever it changes (to the
   // disk itself when `duravel`, else as a plain write that only an end of the program must survive).
+  // An empty journal is an empty file. Plain writes go through a descriptor kept open, rewritten
+  // in place: no file is created or removed for each command.
   void lerConcluidos();
   void gravarConcluidos(bool duravel);
+  int fdConcluidos_ = -1;
   // Deletes the rows of a finished command (this robot's); false, with a screen and main-log
   // line, when the delete failed and the command stays in the journal.
   bool apagarConcluido(const QString& comando);

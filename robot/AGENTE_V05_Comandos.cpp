@@ -24,9 +24,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <typeinfo>
+#include <utility>
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace robo {
 
@@ -321,21 +325,32 @@ void TFAgente::lerConcluidos() {
 
 void TFAgente::gravarConcluidos(bool duravel) {
   try {
-    if (concluidos_.isEmpty()) {
-      fs::remove(arquivoConcluidos());
-      return;
-    }
     const std::string texto =
-        QJsonDocument(QJsonArray::fromStringList(concluidos_)).toJson(QJsonDocument::Compact).toStdString();
-    if (duravel) {
+        concluidos_.isEmpty()
+            ? std::string()
+            : QJsonDocument(QJsonArray::fromStringList(concluidos_)).toJson(QJsonDocument::Compact).toStdString();
+    if (duravel && !texto.empty()) {
+      // Replaced whole, so that a crash leaves the old list or the new one; the descriptor would
+      // still name the file replaced.
+      if (fdConcluidos_ >= 0) ::close(std::exchange(fdConcluidos_, -1));
       fb::writeFileAtomic(arquivoConcluidos(), texto);
       return;
     }
     // Written for a moment only (until the delete that follows): an end of the program keeps it,
     // and only a failed delete needs it on the disk itself.
-    std::ofstream f(arquivoConcluidos(), std::ios::binary | std::ios::trunc);
-    f << texto;
-    if (!f.flush()) throw std::runtime_error("não foi possível gravar o arquivo");
+    if (fdConcluidos_ < 0) {
+      fdConcluidos_ = ::open(arquivoConcluidos().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fdConcluidos_ < 0) throw std::system_error(errno, std::generic_category(), "não foi possível abrir o arquivo");
+    }
+    std::size_t feito = 0;
+    while (feito < texto.size()) {
+      const ssize_t n = ::pwrite(fdConcluidos_, texto.data() + feito, texto.size() - feito, static_cast<off_t>(feito));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::system_error(errno, std::generic_category(), "não foi possível gravar o arquivo");
+      feito += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fdConcluidos_, static_cast<off_t>(texto.size())) != 0)
+      throw std::system_error(errno, std::generic_category(), "não foi possível gravar o arquivo");
   } catch (const std::exception& e) {
     // The list in memory still keeps the command from running again while the robot runs.
     telaELog(*this, "Falha ao gravar " + QString::fromStdString(arquivoConcluidos().string()) + ": " + e.what());

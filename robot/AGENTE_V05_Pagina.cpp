@@ -467,6 +467,8 @@ void TFAgente::montarPagina() {
     Memo2 = new QPlainTextEdit(tabLog);
     Memo2->setObjectName("Memo2");
     Memo2->setReadOnly(true);
+    // A log nobody edits keeps no undo history (it would hold every line added once more).
+    Memo2->setUndoRedoEnabled(false);
     meio->addWidget(Memo2, 3);
     auto* lista = new QVBoxLayout;
     ListBox1 = new QListWidget(tabLog);
@@ -485,6 +487,7 @@ void TFAgente::montarPagina() {
     Memo1 = new QPlainTextEdit(tabLog);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
+    Memo1->setUndoRedoEnabled(false);
     l->addWidget(Memo1, 1);
   }
   PageControl1->addTab(tabLog, "Log");

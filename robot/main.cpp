@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
   }
 
-  janela.show();
+  // Without a display nobody sees the window: it is never shown, so that nothing of it is laid out
+  // or painted while commands run (its screen log goes to standard output).
+  if (!inicio.ecoTela) janela.show();
   QTimer::singleShot(0, &janela, [&janela] { janela.FormActivate(); });
   return app.exec();
 }

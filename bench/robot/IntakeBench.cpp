@@ -1,8 +1,9 @@
-// 10,000 distinct HTTP commands from a load generator on loopback: how many commands per second
-// the robot answers as queued (an answer "entrou na fila" comes only once the command's row is
-// committed, so these are answered-and-recorded commands), how many it runs to their end per
-// second, and how long one answer takes on an idle robot. Every command must be recorded and run,
-// and no row may be left behind.
+// 10,000 and 100,000 distinct HTTP commands from a load generator on loopback: how many commands
+// per second the robot answers as queued (an answer "entrou na fila" comes only once the command's
+// row is committed, so these are answered-and-recorded commands), how many it runs to their end per
+// second, how long one answer takes on an idle robot, and the robot's resident memory once started
+// and after the commands (what the robot keeps per command shows as the difference). Every command
+// must be recorded and run, and no row may be left behind.
 #include "common/Paths.h"
 #include "robot/db/Conexao.h"
 #include "tests/robot/ProcessoRobo.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +78,15 @@ class Conexao {
   QByteArray buf_;
 };
 
+// The resident memory of a process, in MB (VmRSS of /proc/<pid>/status).
+double residenteMb(qint64 pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.rfind("VmRSS:", 0) == 0) return std::stod(linha.substr(6)) / 1024.0;
+  return 0;
+}
+
 int contarPendentes(const std::filesystem::path& banco) {
   robo::db::Conexao c("bench-leitura");
   robo::db::ParametrosConexao p;
@@ -119,6 +131,8 @@ void BM_ComandosHttp(benchmark::State& state) {
       return;
     }
     ContadorExecucoes execucoes(robo.processo());
+    robo.ler(500);
+    const double rssInicio = residenteMb(robo.processo().processId());
     std::atomic<int> proximo{1}, aceitos{0};
     const auto inicio = Relogio::now();
     std::vector<std::thread> threads;
@@ -138,7 +152,7 @@ void BM_ComandosHttp(benchmark::State& state) {
     espera.join();
     const double segundosAceite = std::chrono::duration<double>(Relogio::now() - inicio).count();
 
-    const auto limite = Relogio::now() + std::chrono::minutes(10);
+    const auto limite = Relogio::now() + std::chrono::minutes(total / 1000 + 5);
     while (execucoes.total() < total && Relogio::now() < limite) execucoes.ler(200);
     const double segundosExecucao = std::chrono::duration<double>(Relogio::now() - inicio).count();
 
@@ -154,6 +168,7 @@ void BM_ComandosHttp(benchmark::State& state) {
       }
     }
     while (execucoes.total() < total + static_cast<int>(latencias.size()) && Relogio::now() < limite) execucoes.ler(200);
+    const double rssFim = residenteMb(robo.processo().processId());
     const int restantes = contarPendentes(home / "fiscobot.db");
     robo.sinal(SIGTERM);
     robo.terminar();
@@ -168,10 +183,12 @@ void BM_ComandosHttp(benchmark::State& state) {
     state.counters["respondidos_e_gravados_por_segundo"] = total / segundosAceite;
     state.counters["executados_por_segundo"] = total / segundosExecucao;
     state.counters["latencia_de_uma_resposta_ms"] = latencias[50];
+    state.counters["rss_inicio_mb"] = rssInicio;
+    state.counters["rss_fim_mb"] = rssFim;
     state.SetIterationTime(segundosAceite);
   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_ComandosHttp)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ComandosHttp)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

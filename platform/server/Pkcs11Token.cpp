@@ -192,9 +192,29 @@ std::string listing(const std::vector<TokenRef>& tokens) {
   return fb::join(parts, ", ");
 }
 
+class TokenSession;
+bool restartModule(const Module& m, const TokenSession* held);
+std::string lastTokenOf(const Module& m);
+
+bool holds(const std::vector<TokenRef>& tokens, const std::string& wanted) {
+  if (wanted.empty()) return !tokens.empty();
+  for (const auto& t : tokens)
+    if (fb::iequals(t.label, wanted) || fb::iequals(t.serial, wanted)) return true;
+  return false;
+}
+
 TokenRef chooseToken(const Module& m, const std::string& wanted) {
   std::vector<TokenRef> tokens = presentTokens(m);
-  if (tokens.empty()) throw tokenError("Nenhum cartão ou token presente no módulo PKCS#11 " + m.path);
+  // A token put back may be seen only by the module started again (SoftHSM reads its tokens when
+  // it starts): it is looked for once more before the call fails.
+  if (!holds(tokens, wanted) && restartModule(m, nullptr)) tokens = presentTokens(m);
+  if (tokens.empty()) {
+    const std::string ultimo = lastTokenOf(m);
+    throw tokenError("Nenhum cartão ou token presente no módulo PKCS#11 " + m.path + ": insira o " +
+                     (!wanted.empty()       ? "cartão/token \"" + wanted + "\" (configurado em Token)"
+                      : !ultimo.empty() ? ultimo + ", o último usado"
+                                        : std::string("cartão ou token do certificado")));
+  }
   if (wanted.empty()) {
     if (tokens.size() > 1)
       throw tokenError("Há " + std::to_string(tokens.size()) + " cartões ou tokens presentes no módulo PKCS#11 " + m.path +
@@ -381,12 +401,17 @@ class TokenSession {
     return module->f->C_GetTokenInfo(slot, &ti) == CKR_OK ? ti.flags : 0;
   }
 
-  // Opens a session on the token (found again by its serial) and logs in.
+  // Opens a session on the token (found again by its serial) and logs in. The caller holds this
+  // session's lock.
   void open(const std::string& pinToUse) {
     drop();
-    std::optional<TokenRef> found;
-    for (const TokenRef& t : presentTokens(*module))
-      if (t.serial == serial) found = t;
+    const auto find = [&]() -> std::optional<TokenRef> {
+      for (const TokenRef& t : presentTokens(*module))
+        if (t.serial == serial) return t;
+      return std::nullopt;
+    };
+    std::optional<TokenRef> found = find();
+    if (!found && restartModule(*module, this)) found = find();
     if (!found) throw tokenError("O " + who() + " não está presente no módulo PKCS#11 " + module->path);
     label = found->label;
     CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
@@ -444,6 +469,46 @@ std::mutex g_sessionsMutex;
 std::map<std::string, std::shared_ptr<TokenSession>>& sessions() {
   static auto* s = new std::map<std::string, std::shared_ptr<TokenSession>>;
   return *s;
+}
+
+// Ends the module and starts it again, so that it reads its readers and tokens anew. Every session
+// of the module ends with it: each is marked closed under its lock and opens again at its next
+// use. A session another thread is using right now (its lock taken) leaves the module as it is:
+// false, and the caller fails this time. `held` is the caller's own session, whose lock it holds.
+bool restartModule(const Module& m, const TokenSession* held) {
+  std::vector<std::shared_ptr<TokenSession>> mine;
+  {
+    std::lock_guard lock(g_sessionsMutex);
+    for (auto& [key, s] : sessions())
+      if (s->module.get() == &m && s.get() != held) mine.push_back(s);
+  }
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (auto& s : mine) {
+    std::unique_lock<std::mutex> l(s->mutex, std::try_to_lock);
+    if (!l.owns_lock()) return false;
+    locks.push_back(std::move(l));
+  }
+  // The caller's own session was closed before it looked for its token.
+  for (auto& s : mine) s->handle = CK_INVALID_HANDLE;
+  m.f->C_Finalize(nullptr);
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  const CK_RV rv = m.f->C_Initialize(&args);
+  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+    throw tokenError("O módulo PKCS#11 " + m.path + " não pôde ser reiniciado: " + ckrName(rv));
+  return true;
+}
+
+// The token of the module last opened by a session ("cartão/token "LABEL" (série SERIAL)"), or
+// an empty text.
+std::string lastTokenOf(const Module& m) {
+  std::lock_guard lock(g_sessionsMutex);
+  for (auto& [key, s] : sessions()) {
+    if (s->module.get() != &m) continue;
+    std::unique_lock<std::mutex> l(s->mutex, std::try_to_lock);
+    if (l.owns_lock() && !s->label.empty()) return s->who();
+  }
+  return {};
 }
 
 std::shared_ptr<TokenSession> sessionFor(const std::shared_ptr<Module>& m, const std::string& serial) {

@@ -4,6 +4,7 @@
 #include "robot/db/FuncoesSqlite.h"
 
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <list>
 
 namespace robo::db {
 
@@ -105,9 +107,38 @@ QVariant Conexao::valorBanco(const QVariant& v) const {
   return v;
 }
 
-Conexao::Conexao(QString nome) : nome_(std::move(nome)), dialeto_(criarDialeto(params_.tipo)) {}
+// The prepared statements, most recently used first; the oldest goes when the bound is passed.
+struct Conexao::Preparadas {
+  static constexpr int kMaximo = 128;
+  std::list<std::pair<QString, QSqlQuery>> ordem;
+  QHash<QString, std::list<std::pair<QString, QSqlQuery>>::iterator> indice;
+
+  QSqlQuery* achar(const QString& sql) {
+    const auto it = indice.constFind(sql);
+    if (it == indice.constEnd()) return nullptr;
+    ordem.splice(ordem.begin(), ordem, *it);
+    return &ordem.front().second;
+  }
+  QSqlQuery* guardar(const QString& sql, QSqlQuery q) {
+    ordem.emplace_front(sql, std::move(q));
+    indice.insert(sql, ordem.begin());
+    if (ordem.size() > static_cast<std::size_t>(kMaximo)) {
+      indice.remove(ordem.back().first);
+      ordem.pop_back();
+    }
+    return &ordem.front().second;
+  }
+  void limpar() {
+    indice.clear();
+    ordem.clear();
+  }
+};
+
+Conexao::Conexao(QString nome)
+    : nome_(std::move(nome)), dialeto_(criarDialeto(params_.tipo)), preparadas_(std::make_unique<Preparadas>()) {}
 
 Conexao::~Conexao() {
+  preparadas_->limpar();
   if (QSqlDatabase::contains(nome_)) {
     {
       QSqlDatabase db = QSqlDatabase::database(nome_, false);
@@ -178,6 +209,8 @@ void Conexao::abrir() {
 }
 
 void Conexao::fechar() {
+  // A prepared statement belongs to the connection it was prepared on.
+  preparadas_->limpar();
   if (!QSqlDatabase::contains(nome_)) return;
   QSqlDatabase db = banco();
   if (db.isOpen()) db.close();
@@ -226,18 +259,33 @@ void Conexao::exigirAberta() {
 QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
   if (monitorSql) monitorSql(sql);
   exigirAberta();
-  QSqlQuery q(banco());
-  q.setForwardOnly(true);
-  if (params.isEmpty()) {
-    // Run directly: a T-SQL batch (DDL, dynamic SQL) is not for the driver to prepare.
+  // Without parameters a text runs directly (a T-SQL batch, DDL or dynamic SQL is not for the
+  // driver to prepare), except an SQLite SELECT, which is one statement.
+  static const QRegularExpression select(R"(^\s*SELECT\s)", QRegularExpression::CaseInsensitiveOption);
+  if (params.isEmpty() && !(params_.tipo == TipoBanco::SQLite && select.match(sql).hasMatch())) {
+    QSqlQuery q(banco());
+    q.setForwardOnly(true);
     if (!q.exec(sql)) falhar(sql, q.lastError());
     return q;
   }
-  if (!q.prepare(sql)) falhar(sql, q.lastError());
-  for (const QVariant& v : params) q.addBindValue(valorBanco(v));
-  if (!q.exec()) falhar(sql, q.lastError());
-  return q;
+  QSqlQuery* q = preparadas_->achar(sql);
+  if (!q) {
+    QSqlQuery nova(banco());
+    nova.setForwardOnly(true);
+    if (!nova.prepare(sql)) falhar(sql, nova.lastError());
+    q = preparadas_->guardar(sql, std::move(nova));
+  }
+  for (int i = 0; i < params.size(); ++i) q->bindValue(i, valorBanco(params[i]));
+  if (!q->exec()) {
+    // The error is taken before the handler may reconnect (which drops every prepared statement).
+    const QSqlError erro = q->lastError();
+    q->finish();
+    falhar(sql, erro);
+  }
+  // A copy that shares the statement: the caller reads it and ends its run.
+  return *q;
 }
+
 
 std::vector<TipoColuna> Conexao::tiposColunas(const QSqlQuery& q, const QSqlRecord& rec) const {
   std::vector<TipoColuna> tipos(static_cast<std::size_t>(rec.count()), TipoColuna::Outro);
@@ -292,18 +340,29 @@ Resultado Conexao::lerLinhas(QSqlQuery& q) {
   return r;
 }
 
+namespace {
+// Ends a statement's run when the scope ends, also when reading it failed.
+struct FimDaExecucao {
+  QSqlQuery& q;
+  ~FimDaExecucao() { q.finish(); }
+};
+}  // namespace
+
 Resultado Conexao::consultar(const QString& sql, const QVariantList& params) {
   QSqlQuery q = preparar(sql, params);
+  FimDaExecucao fim{q};
   return lerLinhas(q);
 }
 
 int Conexao::executar(const QString& sql, const QVariantList& params) {
   QSqlQuery q = preparar(sql, params);
+  FimDaExecucao fim{q};
   return q.numRowsAffected();
 }
 
 QVariant Conexao::inserir(const QString& sql, const QVariantList& params) {
   QSqlQuery q = preparar(sql, params);
+  FimDaExecucao fim{q};
   return q.lastInsertId();
 }
 
@@ -328,6 +387,7 @@ void Conexao::executarLote(const QString& lote) {
   if (params_.tipo == TipoBanco::SQLite) {
     for (const QString& c : comandosSqlite(lote)) {
       QSqlQuery q = preparar(c, {});
+      FimDaExecucao fim{q};
       lerLinhas(q);
     }
     return;
@@ -427,6 +487,7 @@ Resultado Conexao::chamarProcedimento(const QString& nome, const ParametrosNomea
     valores << v;
   }
   QSqlQuery q = preparar(QString("EXEC %1 %2").arg(nome, args.join(", ")), valores);
+  FimDaExecucao fim{q};
   Resultado ultimo;
   do {
     Resultado r = lerLinhas(q);

@@ -2,7 +2,9 @@
 //
 // Every statement passes through a Conexao: it is always parameterised (values are bound, never
 // pasted into the SQL text), reported to the SQL monitor when one is set, and every failure is
-// reported to the error handler and then raised as ErroBanco. A Conexao speaks to SQL Server
+// reported to the error handler and then raised as ErroBanco. A statement with parameters (and on
+// SQLite any SELECT) is prepared once per connection and kept, the most recently used ones up to
+// a bound, so that a command that runs the same statements as the one before it prepares none. A Conexao speaks to SQL Server
 // through ODBC (a DSN-less FreeTDS connection) or to an embedded SQLite file, and hands the
 // differences to its dialect.
 #pragma once
@@ -154,6 +156,10 @@ class Conexao {
   QString nome_;
   ParametrosConexao params_;
   std::unique_ptr<SqlDialeto> dialeto_;
+  // The statements prepared on the open connection, by their text: each is prepared once and run
+  // again with new values. Emptied whenever the connection closes.
+  struct Preparadas;
+  std::unique_ptr<Preparadas> preparadas_;
 };
 
 // A transaction that is rolled back unless confirmed (rollback errors are swallowed: the

@@ -1,6 +1,7 @@
 // A PKCS#11 module for the tests that passes every call to SoftHSM2 and answers as a faulty
 // token when the words of its state file say so (see SoftToken.h): a locked PIN, a token pulled
-// out of the reader, a token pulled out and put back, a token without raw RSA. Every login asked
+// out of the reader, a token pulled out and put back, a token seen again only by the module
+// started anew, a token without raw RSA. Every login asked
 // of it is written to its log file, so that the tests count them.
 #include <dlfcn.h>
 
@@ -39,12 +40,27 @@ bool consumir(const std::string& palavra) {
   return true;
 }
 
+// "fora": the token was pulled out; once the word leaves the file (the token is put back) the
+// module still does not see it until it is started again, as SoftHSM, which reads its tokens when
+// it starts.
+bool g_fora = false;
+
+bool ausente() {
+  if (tem("fora")) g_fora = true;
+  return g_fora || tem("ausente");
+}
+
+CK_RV Initialize(void* args) {
+  g_fora = tem("fora");
+  return g_real->C_Initialize(args);
+}
+
 void registrar(const char* linha) {
   if (const char* p = std::getenv("FISCO_P11_REGISTRO")) std::ofstream(p, std::ios::app) << linha << "\n";
 }
 
 CK_RV GetSlotList(CK_BBOOL present, CK_SLOT_ID* list, CK_ULONG* count) {
-  if (tem("ausente")) {
+  if (ausente()) {
     *count = 0;
     return CKR_OK;
   }
@@ -52,7 +68,7 @@ CK_RV GetSlotList(CK_BBOOL present, CK_SLOT_ID* list, CK_ULONG* count) {
 }
 
 CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-  if (tem("ausente")) return CKR_TOKEN_NOT_PRESENT;
+  if (ausente()) return CKR_TOKEN_NOT_PRESENT;
   CK_RV rv = g_real->C_GetTokenInfo(slot, info);
   if (rv == CKR_OK && tem("bloqueado")) info->flags |= CKF_USER_PIN_LOCKED;
   return rv;
@@ -69,24 +85,24 @@ CK_RV GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG* count
 }
 
 CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* app, CK_NOTIFY notify, CK_SESSION_HANDLE* h) {
-  if (tem("ausente")) return CKR_TOKEN_NOT_PRESENT;
+  if (ausente()) return CKR_TOKEN_NOT_PRESENT;
   return g_real->C_OpenSession(slot, flags, app, notify, h);
 }
 
 CK_RV GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO* info) {
-  if (tem("ausente")) return CKR_DEVICE_REMOVED;
+  if (ausente()) return CKR_DEVICE_REMOVED;
   return g_real->C_GetSessionInfo(h, info);
 }
 
 CK_RV Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_ULONG len) {
   registrar("login");
-  if (tem("ausente")) return CKR_DEVICE_REMOVED;
+  if (ausente()) return CKR_DEVICE_REMOVED;
   if (tem("bloqueado")) return CKR_PIN_LOCKED;
   return g_real->C_Login(h, user, pin, len);
 }
 
 CK_RV SignInit(CK_SESSION_HANDLE h, CK_MECHANISM* m, CK_OBJECT_HANDLE key) {
-  if (tem("ausente") || consumir("removido-uma-vez")) return CKR_DEVICE_REMOVED;
+  if (ausente() || consumir("removido-uma-vez")) return CKR_DEVICE_REMOVED;
   if (tem("sem-x509") && m && m->mechanism == CKM_RSA_X_509) return CKR_MECHANISM_INVALID;
   return g_real->C_SignInit(h, m, key);
 }
@@ -100,6 +116,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     auto get = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(lib, "C_GetFunctionList"));
     if (!get || get(&g_real) != CKR_OK) return CKR_GENERAL_ERROR;
     g_list = *g_real;
+    g_list.C_Initialize = Initialize;
     g_list.C_GetSlotList = GetSlotList;
     g_list.C_GetTokenInfo = GetTokenInfo;
     g_list.C_GetMechanismList = GetMechanismList;

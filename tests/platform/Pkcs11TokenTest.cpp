@@ -229,6 +229,36 @@ TEST_F(Pkcs11TokenTest, ATokenPulledOutIsReconnectedOnceThenFailsClearly) {
   EXPECT_EQ(signXml(xml, infNFe(xml), *c), expected);
 }
 
+// A module that sees a token put back only once started again (SoftHSM): the running program finds
+// the token at its next call, whether it kept the credential or opens it anew, and while the token
+// is out the message names the token to put back.
+TEST_F(Pkcs11TokenTest, ATokenPutBackIsFoundAgainWithoutARestart) {
+  const std::string xml = nfesample::nfe(testpki::kCnpjEmpresa, 9, 1);
+  const CredentialPtr c = a3();
+  const std::string expected = signXml(xml, infNFe(xml), *c);
+  const std::string nome = "cartão/token \"FISCOBOT TESTE\" (série " + token->serial + ")";
+
+  testtoken::definirFalhas("fora");
+  std::string message = errorOf([&] { signXml(xml, infNFe(xml), *c); });
+  EXPECT_TRUE(contains(message, "O " + nome + " não está presente no módulo PKCS#11")) << message;
+  testtoken::definirFalhas("");
+  EXPECT_EQ(signXml(xml, infNFe(xml), *c), expected);
+
+  // Opened anew while out: no token at all, the one last used is named; then back.
+  testtoken::definirFalhas("fora");
+  clearCredentialCache();
+  message = errorOf([&] { a3(); });
+  EXPECT_TRUE(contains(message, "Nenhum cartão ou token presente no módulo PKCS#11 " + testtoken::moduloFalhas().string() +
+                                    ": insira o " + nome + ", o último usado"))
+      << message;
+  // With the token named in the settings, that name.
+  usarModulo(testtoken::moduloFalhas(), testtoken::kPin, "FISCOBOT TESTE");
+  message = errorOf([&] { a3(); });
+  EXPECT_TRUE(contains(message, ": insira o cartão/token \"FISCOBOT TESTE\" (configurado em Token)")) << message;
+  testtoken::definirFalhas("");
+  EXPECT_EQ(signXml(xml, infNFe(xml), *a3()), expected);
+}
+
 TEST_F(Pkcs11TokenTest, TheListsShowTheTokensCertificatesBesideTheStores) {
   importEmpresa();
   TqbkNFeKarstX server;

@@ -32,7 +32,9 @@ const Token& sharedToken();
 // FISCO_P11_ESTADO names a file whose words set the faults ("bloqueado": the PIN is locked;
 // "ausente": no token in the reader, sessions and signatures fail as on a token pulled out;
 // "removido-uma-vez": the next signature fails as if the token had been pulled out and put back,
-// the word then leaves the file; "sem-x509": the token does no raw RSA); FISCO_P11_REGISTRO names
+// the word then leaves the file; "fora": no token in the reader, and once the word leaves the
+// file the module sees the token again only when it is started again (C_Initialize), as SoftHSM
+// does; "sem-x509": the token does no raw RSA); FISCO_P11_REGISTRO names
 // a file that gets a line "login" for every login asked of the token.
 std::filesystem::path moduloFalhas();
 // Points the fault module at these files (state emptied, log emptied).

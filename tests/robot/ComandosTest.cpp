@@ -131,6 +131,12 @@ bool foraDaFila(const QByteArray& corpo) {
   return corpo.startsWith("Registro não entrou na fila de processamento do Robo NF-e: ");
 }
 
+// The journal of finished commands names none (an empty file, or none at all).
+bool semConcluidos(Robo& r) {
+  std::error_code ec;
+  return !fs::exists(r->arquivoConcluidos()) || fs::file_size(r->arquivoConcluidos(), ec) == 0;
+}
+
 // How many times a command ran: the test command's own line, or, for a verb whose workflow the
 // test does not install, the processor's line for it.
 int execucoes(Robo& r, const QString& comando) {
@@ -507,13 +513,13 @@ TEST(Dispatcher, ADatabaseHeldDuringABurstRunsEveryAcceptedCommandExactlyOnce) {
   r.despachar();  // the delete goes through, then 3 runs
   EXPECT_EQ(execucoes["3"], 1);
   EXPECT_TRUE(r->concluidosPendentes().isEmpty());
-  EXPECT_FALSE(fs::exists(r->arquivoConcluidos()));
+  EXPECT_TRUE(semConcluidos(r));
 
   // Held again when 4 ends; the robot then stops without a word (a crash) and is restarted once
   // the database is free.
   BancoPreso denovo(r.a.home() / "fiscobot.db");
   r.despachar();
-  EXPECT_TRUE(fs::exists(r->arquivoConcluidos()));
+  EXPECT_FALSE(semConcluidos(r));
   r.a.reiniciar({"REINICIALIZAR"});
   denovo.soltar();
   r->Button1Click();
@@ -522,7 +528,7 @@ TEST(Dispatcher, ADatabaseHeldDuringABurstRunsEveryAcceptedCommandExactlyOnce) {
   EXPECT_EQ(r.lista(), (QStringList{"TESTAR_ROBO=5", "TESTAR_ROBO=6"}));
   r.despachar(2);
   EXPECT_TRUE(r.pendentes().isEmpty());
-  EXPECT_FALSE(fs::exists(r->arquivoConcluidos()));
+  EXPECT_TRUE(semConcluidos(r));
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(execucoes[QString::number(i)], 1) << i;
   EXPECT_EQ(execucoes["9"], 0);
 }

@@ -316,6 +316,24 @@ TEST_F(ProcessarNFSeSim, NumbersAndProtocolsOfAnyFormReachTheRows) {
   EXPECT_EQ(row.value("PROTOCOLO").toString().toStdString(), protocolo50);
 }
 
+// The same command again (an ERP that retried after losing the answer): the row already says the
+// note was issued, so nothing is sent, written or closed a second time.
+TEST_F(ProcessarNFSeSim, ACommandRepeatedAfterItsDocumentRanDoesNothing) {
+  for (const bool edoc : {false, true}) {
+    SCOPED_TRACE(edoc);
+    const qlonglong reg = edoc ? amb->inserirEdoc(951) : amb->inserirNFSe(952);
+    const QString verbo = edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    amb->processar(verbo, reg);
+    const QVariantMap antes = edoc ? amb->edoc(reg) : amb->nfs(reg);
+    const std::size_t linhas = (edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg)).size();
+    ASSERT_EQ(db::textoNumero(antes.value("STATUS")), "4") << (edoc ? diagEdoc(reg) : diag(reg));
+    amb->processar(verbo, reg);
+    EXPECT_EQ(edoc ? amb->edoc(reg) : amb->nfs(reg), antes);
+    EXPECT_EQ((edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg)).size(), linhas);
+    EXPECT_EQ(amb->finais(verbo, reg), 1);
+  }
+}
+
 // A note the municipality issued under a number no column takes (an injection text, 10,000
 // digits) fails before anything is printed: its log row says why and keeps the reply, the row ends
 // "3" without a number, and the closing call says the error. A final write the database keeps
