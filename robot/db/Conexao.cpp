@@ -262,10 +262,23 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
   // Without parameters a text runs directly (a T-SQL batch, DDL or dynamic SQL is not for the
   // driver to prepare), except an SQLite SELECT, which is one statement.
   static const QRegularExpression select(R"(^\s*SELECT\s)", QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression ddl(R"(^\s*(ALTER|CREATE|DROP)\s)", QRegularExpression::CaseInsensitiveOption);
   if (params.isEmpty() && !(params_.tipo == TipoBanco::SQLite && select.match(sql).hasMatch())) {
     QSqlQuery q(banco());
     q.setForwardOnly(true);
     if (!q.exec(sql)) falhar(sql, q.lastError());
+    // A table changed: what was prepared on it is prepared anew.
+    if (ddl.match(sql).hasMatch()) preparadas_->limpar();
+    return q;
+  }
+  // A statement whose columns are "*" takes the table's columns as they are when it runs, never
+  // those it was first prepared with: it is prepared each time.
+  if (sql.contains('*')) {
+    QSqlQuery q(banco());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) falhar(sql, q.lastError());
+    for (int i = 0; i < params.size(); ++i) q.bindValue(i, valorBanco(params[i]));
+    if (!q.exec()) falhar(sql, q.lastError());
     return q;
   }
   QSqlQuery* q = preparadas_->achar(sql);
@@ -384,6 +397,8 @@ QStringList comandosSqlite(const QString& lote) {
 }
 
 void Conexao::executarLote(const QString& lote) {
+  // A script may change tables: what was prepared on them is prepared anew.
+  preparadas_->limpar();
   if (params_.tipo == TipoBanco::SQLite) {
     for (const QString& c : comandosSqlite(lote)) {
       QSqlQuery q = preparar(c, {});

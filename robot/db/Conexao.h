@@ -4,7 +4,9 @@
 // pasted into the SQL text), reported to the SQL monitor when one is set, and every failure is
 // reported to the error handler and then raised as ErroBanco. A statement with parameters (and on
 // SQLite any SELECT) is prepared once per connection and kept, the most recently used ones up to
-// a bound, so that a command that runs the same statements as the one before it prepares none. A Conexao speaks to SQL Server
+// a bound, so that a command that runs the same statements as the one before it prepares none;
+// one that reads "*" is prepared each time (it takes the table's columns as they are), and a
+// change of a table through the connection drops what was kept. A Conexao speaks to SQL Server
 // through ODBC (a DSN-less FreeTDS connection) or to an embedded SQLite file, and hands the
 // differences to its dialect.
 #pragma once
