@@ -463,14 +463,14 @@ TEST_F(NfseSimTest, HeaderScenarioAndADelayPastTheClientsWait) {
   EXPECT_NE(taken.body.find("Protocolo"), std::string::npos) << taken.body;
 }
 
-// The requests are listed in the order they arrived, even when the first is answered after the
-// second: a test reading the last request after a delayed scenario gets its own.
+// A request is listed once its answer is made, before a delayed answer goes out: a test reading
+// the requests right after its client gave up waiting finds it there, and in the order of arrival.
 class NfseSimOrdemTest : public NfseSimTest {
  protected:
   NfseSimOrdemTest() { simOptions.logBodies = true; }
 };
 
-TEST_F(NfseSimOrdemTest, ADelayedRequestStaysBeforeTheOnesThatCameAfterIt) {
+TEST_F(NfseSimOrdemTest, ADelayedRequestIsListedBeforeItsAnswerGoesOut) {
   auto send = [&](const std::string& cenario, int timeoutMs, long long n) {
     fb::platform::HttpRequest r;
     r.url = url("SIMABRASFSP", "NFSeRecepcionarLoteRps");
@@ -481,12 +481,13 @@ TEST_F(NfseSimOrdemTest, ADelayedRequestStaysBeforeTheOnesThatCameAfterIt) {
     r.timeoutMs = timeoutMs;
     return fb::platform::httpPerform(r);
   };
-  EXPECT_THROW(send("atraso=1500", 300, 1), fb::platform::EKarstError);
+  EXPECT_THROW(send("atraso=3000", 300, 1), fb::platform::EKarstError);
+  std::vector<authsim::NfseRequisicao> r = sim->nfseRequisicoes();
+  ASSERT_EQ(r.size(), 1u) << "the delayed request is listed while its answer is held back";
+  EXPECT_EQ(r[0].cabecalhos.count("x-cenario"), 1u);
+  EXPECT_NE(r[0].resposta.find("Protocolo"), std::string::npos) << r[0].resposta;
   EXPECT_EQ(send("", 0, 2).status, 200);
-  // The delayed one is kept once its answer is made; wait for it (bounded).
-  std::vector<authsim::NfseRequisicao> r;
-  for (int i = 0; i < 300 && (r = sim->nfseRequisicoes()).size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r = sim->nfseRequisicoes();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].cabecalhos.count("x-cenario"), 1u);
   EXPECT_EQ(r[1].cabecalhos.count("x-cenario"), 0u);

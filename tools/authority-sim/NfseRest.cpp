@@ -165,12 +165,24 @@ void NfseServices::keep(NfseRequisicao rec) {
   while (requests_.size() > kMaxRequisicoes) requests_.pop_front();
 }
 
+void NfseServices::kept(unsigned long long chegada) {
+  {
+    std::lock_guard lock(requestsMutex_);
+    inProgress_.erase(chegada);
+  }
+  requestsKept_.notify_all();
+}
+
 std::vector<NfseRequisicao> NfseServices::requisicoes() const {
-  std::lock_guard lock(requestsMutex_);
+  std::unique_lock lock(requestsMutex_);
+  // Every request arrived by now is listed once its answer is made (a few seconds at most).
+  const unsigned long long chegadas = arrivals_;
+  requestsKept_.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return inProgress_.empty() || *inProgress_.begin() > chegadas; });
   return {requests_.begin(), requests_.end()};
 }
 
-HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec, TlsHttpServer* server) {
+HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec, int& atrasoMs) {
   // "/nfse-rest/<city>/<route>"
   const std::string resto = req.path.substr(std::string("/nfse-rest/").size());
   const std::string cidade = resto.substr(0, resto.find('/'));
@@ -200,7 +212,7 @@ HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec
   q.header = req.header("x-cenario");
   q.secoes.push_back("cidade:" + cty->key);
   const Scenario sc = scenarios_.lookup(q);
-  AtrasoDaResposta delay{server, sc.atrasoMs};
+  atrasoMs = sc.atrasoMs;
   if (sc.http) return responder(paginaHtml(sc.http, "Service Unavailable", "O serviço está temporariamente indisponível."));
 
   // The password of the token and authentication routes: the Basic credential's, a form field's

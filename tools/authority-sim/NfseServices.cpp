@@ -313,43 +313,60 @@ bool NfseServices::exigeCertificado(const std::string& path) const {
 HttpResponse NfseServices::handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server) {
   if (fb::startsWith(req.path, "/nfse-arquivos/")) return files(req, server);
   NfseRequisicao rec;
-  rec.chegada = ++arrivals_;
-  rec.metodo = req.method;
-  rec.caminho = req.path;
-  rec.consulta = req.query;
-  rec.acao = fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "");
-  for (const char* h : {"content-type", "x-cenario"})
-    if (!req.header(h).empty()) rec.cabecalhos[h] = req.header(h);
-  // The authorization's scheme only: its value is a secret of the client's.
-  if (std::string a = fb::trim(req.header("authorization")); !a.empty()) rec.cabecalhos["authorization"] = a.substr(0, a.find(' '));
-  rec.corpo = req.body;
-  const NfseFormulario form = lerFormularioNfse(req.header("content-type"), req.body);
-  rec.campos = form.campos;
-  rec.partes = form.partes;
-  for (const auto& p : form.partes)
-    if (p.arquivo.empty()) rec.campos.emplace_back(p.nome, p.conteudo);
-
-  HttpResponse r;
-  if (fb::startsWith(req.path, "/nfse-rest/")) {
-    r = restRoute(req, rec, server);
-  } else if (fb::startsWith(req.path, "/nfse-links/")) {
-    r = printLink(req);
-  } else if (fb::startsWith(req.path, "/nfse-impressao")) {
-    rec.servico = "nfse-impressao";
-    r = printService(req);
-  } else if (req.method != "POST") {
-    r = {405, "text/plain; charset=utf-8", "Método não aceito"};
-  } else if (!req.clientCertificate && exigeCertificado(req.path)) {
-    log_("POST " + req.path + " -> 403 sem certificado do transmissor");
-    r = {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
-  } else if (fb::startsWith(req.path, "/nfse-tomadas/")) {
-    r = receivedNotes(req, store);
-  } else {
-    r = soap(req, store, server, rec);
+  {
+    // In progress from its arrival until kept: requisicoes() waits for it.
+    std::lock_guard lock(requestsMutex_);
+    rec.chegada = ++arrivals_;
+    inProgress_.insert(rec.chegada);
   }
-  rec.status = r.status;
-  rec.resposta = r.body;
-  keep(std::move(rec));
+  struct Kept {
+    NfseServices& services;
+    unsigned long long chegada;
+    ~Kept() { services.kept(chegada); }
+  };
+  int atrasoMs = 0;
+  HttpResponse r;
+  {
+    const Kept kept{*this, rec.chegada};
+    rec.metodo = req.method;
+    rec.caminho = req.path;
+    rec.consulta = req.query;
+    rec.acao = fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "");
+    for (const char* h : {"content-type", "x-cenario"})
+      if (!req.header(h).empty()) rec.cabecalhos[h] = req.header(h);
+    // The authorization's scheme only: its value is a secret of the client's.
+    if (std::string a = fb::trim(req.header("authorization")); !a.empty()) rec.cabecalhos["authorization"] = a.substr(0, a.find(' '));
+    rec.corpo = req.body;
+    const NfseFormulario form = lerFormularioNfse(req.header("content-type"), req.body);
+    rec.campos = form.campos;
+    rec.partes = form.partes;
+    for (const auto& p : form.partes)
+      if (p.arquivo.empty()) rec.campos.emplace_back(p.nome, p.conteudo);
+
+    if (fb::startsWith(req.path, "/nfse-rest/")) {
+      r = restRoute(req, rec, atrasoMs);
+    } else if (fb::startsWith(req.path, "/nfse-links/")) {
+      r = printLink(req);
+    } else if (fb::startsWith(req.path, "/nfse-impressao")) {
+      rec.servico = "nfse-impressao";
+      r = printService(req);
+    } else if (req.method != "POST") {
+      r = {405, "text/plain; charset=utf-8", "Método não aceito"};
+    } else if (!req.clientCertificate && exigeCertificado(req.path)) {
+      log_("POST " + req.path + " -> 403 sem certificado do transmissor");
+      r = {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
+    } else if (fb::startsWith(req.path, "/nfse-tomadas/")) {
+      r = receivedNotes(req, store);
+    } else {
+      r = soap(req, store, rec, atrasoMs);
+    }
+    rec.status = r.status;
+    rec.resposta = r.body;
+    keep(std::move(rec));
+  }
+  // A scenario's delay holds the answer back only once the request is kept: a client that gave up
+  // waiting finds its request listed.
+  AtrasoDaResposta delay{server, atrasoMs};
   return r;
 }
 
@@ -375,7 +392,7 @@ HttpResponse soap11Fault(const std::string& text, bool latin1) {
 
 }  // namespace
 
-HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server, NfseRequisicao& rec) {
+HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseRequisicao& rec, int& atrasoMs) {
   const bool latin1 = latin1Request(req);
   std::string action = fb::replaceAll(fb::trim(req.header("soapaction")), "\"", "");
   // "/nfse/<city>/<version>/<service>"
@@ -536,7 +553,7 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, TlsHttp
   for (auto it = values.rbegin(); it != values.rend(); ++it) q.secoes.insert(q.secoes.begin(), "valor:" + *it);
   c.sc = scenarios_.lookup(q);
 
-  AtrasoDaResposta delay{server, c.sc.atrasoMs};
+  atrasoMs = c.sc.atrasoMs;
   if (c.sc.http) {
     log_(logHead + " -> HTTP " + std::to_string(c.sc.http) + " (cenário)");
     HttpResponse r{c.sc.http, "text/html; charset=utf-8", ""};

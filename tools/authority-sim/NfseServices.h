@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,9 @@ class NfseServices {
   HttpResponse handle(const HttpRequest& req, SimStore& store, TlsHttpServer* server);
 
   // The requests kept, in the order they arrived (oldest first; none without
-  // SimOptions::logBodies).
+  // SimOptions::logBodies). Every request that arrived before the call is in it: the call waits
+  // (a few seconds at most) for those whose answer is still being made; a scenario's delay comes
+  // after.
   static constexpr std::size_t kMaxRequisicoes = 1000;
   std::vector<NfseRequisicao> requisicoes() const;
 
@@ -172,16 +176,20 @@ class NfseServices {
   const City* city(const std::string& key) const;
   const Layout* layout(const std::string& version) const;
 
-  HttpResponse soap(const HttpRequest& req, SimStore& store, TlsHttpServer* server, NfseRequisicao& rec);
+  // A scenario's delay of the answer goes to atrasoMs (held back by handle(), once the request is
+  // kept).
+  HttpResponse soap(const HttpRequest& req, SimStore& store, NfseRequisicao& rec, int& atrasoMs);
   HttpResponse files(const HttpRequest& req, TlsHttpServer* server);
   HttpResponse printService(const HttpRequest& req);
   HttpResponse printLink(const HttpRequest& req);
   HttpResponse receivedNotes(const HttpRequest& req, SimStore& store);
-  HttpResponse restRoute(const HttpRequest& req, NfseRequisicao& rec, TlsHttpServer* server);
+  HttpResponse restRoute(const HttpRequest& req, NfseRequisicao& rec, int& atrasoMs);
   // The canned reply "<collection>/<file>" of <data>/retornos/; a name that climbs out, is
   // absolute or names no file raises.
   std::string cannedReply(const std::string& name) const;
   void keep(NfseRequisicao rec);
+  // The request that arrived `chegada`-th is no longer in progress (kept, or failed).
+  void kept(unsigned long long chegada);
   bool exigeCertificado(const std::string& path) const;
 
   // The answer message (without its wrapping) of one call.
@@ -245,7 +253,9 @@ class NfseServices {
   std::string baseUrl_;
   mutable std::mutex requestsMutex_;
   std::deque<NfseRequisicao> requests_;
-  std::atomic<unsigned long long> arrivals_{0};
+  unsigned long long arrivals_ = 0;            // under requestsMutex_
+  std::set<unsigned long long> inProgress_;   // arrived, not yet kept
+  mutable std::condition_variable requestsKept_;
   std::map<std::string, std::string> tokens_;  // token or authorization issued -> its city
   std::once_flag credentialOnce_;
   std::shared_ptr<const fb::platform::Credential> cityCredential_;
