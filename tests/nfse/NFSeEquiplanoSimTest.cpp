@@ -153,8 +153,10 @@ TEST_F(NFSeEquiplano, ALotTheSchemaRefusesIsNotSent) {
             "Invalid Schema Folder " + pasta.string() + ". Directory doesn´t exist.");
   fs::create_directories(pasta);
   fs::copy_file(home / "NFS/Esquemas/EQUIPLANO/enviarLoteRpsEnvio.xsd", pasta / equiplano::kEsquemaLote);
-  EXPECT_TRUE(fb::startsWith(capturar([&] { proxy.Enviar(ruim, ""); }),
-                             "O arquivo contém 1 ou mais erros na validação de esquema:\r\n"));
+  // The city's own text: a blank, then the first error.
+  const std::string recusa = capturar([&] { proxy.Enviar(ruim, ""); });
+  EXPECT_TRUE(fb::startsWith(recusa, "O arquivo contém 1 ou mais erros na validação de esquema ")) << recusa;
+  EXPECT_NE(recusa.find("qtRps"), std::string::npos) << recusa;
   EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
   EXPECT_EQ(proxy.Enviar(assinado, ""), "15");
   EXPECT_EQ(requisicoes().size(), recebidas + 1);

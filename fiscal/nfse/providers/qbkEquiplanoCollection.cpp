@@ -12,6 +12,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkCollectionUtils.h"
 
 namespace fb::nfse::equiplano {
 
@@ -245,11 +246,8 @@ std::string TqbkEnvioLoteRpsEquiplano::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   cnpjEnvio_ = parametro(*this, "CNPJPrestador", false);
   if (fb::trim(cnpjEnvio_).empty()) cnpjEnvio_ = aComponente->GetCNPJ();
   const std::string xml = parametro(*this, "XML", true);
-  if (aComponente->GetValidarEsquemaAntesEnvio()) {
-    std::string erros;
-    fb::engine::ValidateSchema(xml, kNamespaceEquiplano, ResolverCaminho(aComponente->GetDiretorioEsquemas()),
-                               aComponente->GetCidade(), kEsquemaLote, erros);
-  }
+  // The city's own schema folder; the first error after "...esquema " and a blank.
+  TqbkCollectionUtils::ValidarEsquemaCidade(aComponente, xml, kNamespaceEquiplano, kEsquemaLote);
   const std::string nome = RetornaTemplateMensagem();
   const std::string mensagem = TqbkCustomNFSe::AjustarLinhasXml(TqbkCustomNFSe::PreencherTemplate(
       TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome)), nome, xml));
