@@ -92,6 +92,17 @@ TEST_F(NFSeBetha, SignsWithoutAccentsAndSendsTheLotInItsOuterTemplate) {
     EXPECT_TRUE(fb::startsWith(resultado, "-1;")) << resultado;
   };
   CenariosPadrao([&] { return proxy.Enviar(assinado, ""); }, envio);
+
+  // A city that asks for it gets the lot escaped as the outer template's text.
+  c.SetCidade("TESTEBETHAESC");
+  c.CarregarConfiguracoesCidade();
+  capturar([&] { proxy.Enviar(assinado, ""); });
+  const std::string escapado = requisicoes().back().corpo;
+  EXPECT_NE(escapado.find("<ns2:RecepcionarLoteRps xmlns:ns2=\"" + std::string(betha::kNamespaceBetha) +
+                          "\">&lt;EnviarLoteRpsEnvio"),
+            std::string::npos)
+      << escapado;
+  EXPECT_EQ(nb::Normalizar(nfseprovedor::ConteudoDoElemento(escapado, "RecepcionarLoteRps")), nb::Normalizar(assinado));
 }
 
 TEST_F(NFSeBetha, TheLotSchemaIsReadOnlyWhenAskedAndABadLotIsNotSent) {

@@ -12,6 +12,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
+#include "fiscal/nfse/qbkAbrasfComandosTx2.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -65,6 +66,17 @@ TEST_F(NFSeCuritiba, SendsTheTx2LotSignedWholeAndRefusesTheSynchronousSend) {
 
   const std::string gerado = lote();
   EXPECT_EQ(gerado.find(" id=\""), std::string::npos) << gerado;
+  // Both TX2 commands of the city write "Id" where their generation wrote "id".
+  for (const char* alias : {"GerarXMLPorTX2", "GerarXMLPorTX2_ViaProxy"}) {
+    SCOPED_TRACE(alias);
+    auto* tx2 = dynamic_cast<TqbkGerarXMLPorTX2_Abrasf*>(c.ObterComando(alias));
+    ASSERT_NE(tx2, nullptr);
+    std::string xml = "<EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ListaRps><Rps><InfRps id=\"R1\"/></Rps></ListaRps></LoteRps>"
+                      "</EnviarLoteRpsEnvio>";
+    tx2->SubstituirDelimitadorLinha(&c, xml);
+    EXPECT_EQ(xml, "<EnviarLoteRpsEnvio><LoteRps Id=\"L1\"><ListaRps><Rps><InfRps Id=\"R1\"/></Rps></ListaRps></LoteRps>"
+                   "</EnviarLoteRpsEnvio>");
+  }
   const std::string assinado = proxy.Assinar(gerado, "");
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");

@@ -119,6 +119,19 @@ TEST_F(NFSeGeisWebSim, SendsTheLotWithItsHeadAndPointsOnlyAProcessedOne) {
                        "\n", "");
   EXPECT_NE(reg.find("<Rps></Rps>"), std::string::npos) << reg;
 
+  // A CNPJ that begins with zero, sent as the login, comes back in the note without the zero: the
+  // register pads it to 14 digits to find the pointer file and the RPS.
+  const std::string comZero = "01222333000181";
+  proxy.Enviar(gerado, "Login=" + comZero + ";Senha=" + kSenha);
+  ASSERT_TRUE(fs::exists(home / "Ponteiros" / (comZero + "_7.txt")));
+  reg = fb::replaceAll(
+      executar("GerarRegisterXml",
+               {{"XML", fb::replaceAll(consulta, "<CnpjPrestador>" + kLogin, "<CnpjPrestador>1222333000181")},
+                {"RpsLogEnvio", ""}}),
+      "\n", "");
+  EXPECT_NE(reg.find("<Rps><EnviaLoteRPS><Usuario>" + comZero), std::string::npos) << reg;
+  fs::remove(home / "Ponteiros" / (comZero + "_7.txt"));
+
   fs::remove(home / "Ponteiros" / (kLogin + "_7.txt"));
   respostas("lote-recusado.xml");
   const std::string recusado = proxy.Enviar(gerado, kExtras);

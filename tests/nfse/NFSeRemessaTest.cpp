@@ -36,22 +36,25 @@ class NFSeRemessa : public nfseprovedor::ProvedorSim {
 // Every refusing alias of every key raises its class and message with the city; none reads a
 // parameter (each is left holding a value that would fail), writes a log or reaches a server.
 TEST_F(NFSeRemessa, EveryKeyRefusesTheWebServiceOperationsNamingTheCity) {
-  using namespace abrasfremessa;
-  const std::vector<std::pair<const char*, std::string (*)(const std::string&)>> recusas = {
-      {"AssinarXML", MensagemAssinatura},
-      {"AssinarXML_ViaProxy", MensagemAssinatura},
-      {"EnviarLoteRPS", MensagemEnvio},
-      {"Enviar_ViaProxy", MensagemEnvio},
-      {"EnviarSincrono_ViaProxy", MensagemEnvio},
-      {"ConsultarSituacaoLoteRPS", MensagemConsultaSituacao},
-      {"ConsultarLoteRPS", MensagemConsultaLote},
-      {"ConsultarLote_ViaProxy", MensagemConsultaLote},
-      {"ConsultarNFSe", MensagemConsultaNFSe},
-      {"ConsultarNota_ViaProxy", MensagemConsultaNFSe},
-      {"ConsultarNFSePorRPS", MensagemConsultaNFSePorRps},
-      {"ConsultarNFSePorRPS_ViaProxy", MensagemConsultaNFSePorRps},
-      {"CancelarNFSe", MensagemCancelamento},
-      {"CancelarNota_ViaProxy", MensagemCancelamento},
+  // The texts as the city's users read them, "{}" standing for the city.
+  const std::string envio =
+      "Envio não suportado para a cidade {}. Para essa cidade é necessário importar a remessa no portal da prefeitura "
+      "para gerar uma NFSe.";
+  const std::vector<std::pair<const char*, std::string>> recusas = {
+      {"AssinarXML", "Assinatura não suportado para a cidade {}."},
+      {"AssinarXML_ViaProxy", "Assinatura não suportado para a cidade {}."},
+      {"EnviarLoteRPS", envio},
+      {"Enviar_ViaProxy", envio},
+      {"EnviarSincrono_ViaProxy", envio},
+      {"ConsultarSituacaoLoteRPS", "Consulta de situação não suportado para a cidade {}."},
+      {"ConsultarLoteRPS", "Consulta de lote não suportado para a cidade {}."},
+      {"ConsultarLote_ViaProxy", "Consulta de lote não suportado para a cidade {}."},
+      {"ConsultarNFSe", "Consulta de NFSe não suportado para a cidade {}."},
+      {"ConsultarNota_ViaProxy", "Consulta de NFSe não suportado para a cidade {}."},
+      {"ConsultarNFSePorRPS", "Consulta de NFSe por RPS não suportado para a cidade {}."},
+      {"ConsultarNFSePorRPS_ViaProxy", "Consulta de NFSe por RPS não suportado para a cidade {}."},
+      {"CancelarNFSe", "Cancelamento não suportado para a cidade {}."},
+      {"CancelarNota_ViaProxy", "Cancelamento não suportado para a cidade {}."},
   };
   int quantas = 0;
   for (const auto& [cidade, simulada] : cidades.simulador) {
@@ -59,9 +62,9 @@ TEST_F(NFSeRemessa, EveryKeyRefusesTheWebServiceOperationsNamingTheCity) {
     SCOPED_TRACE(cidade);
     c.SetCidade(cidade);
     c.CarregarConfiguracoesCidade();
-    for (const auto& [alias, mensagem] : recusas) {
+    for (const auto& [alias, texto] : recusas) {
       SCOPED_TRACE(alias);
-      const std::string esperado = mensagem(cidade);
+      const std::string esperado = fb::replaceAll(texto, "{}", cidade);
       try {
         c.ExecutarComando(alias);
         ADD_FAILURE() << "no refusal";
@@ -76,11 +79,6 @@ TEST_F(NFSeRemessa, EveryKeyRefusesTheWebServiceOperationsNamingTheCity) {
   EXPECT_EQ(quantas, 14);
   EXPECT_TRUE(requisicoes().empty());
   EXPECT_FALSE(fs::exists(home / "Log")) << "no request log";
-
-  // The sending message carries the portal sentence; the others end with one full stop.
-  EXPECT_EQ(MensagemEnvio("X"), "Envio não suportado para a cidade X. Para essa cidade é necessário importar a remessa no "
-                                "portal da prefeitura para gerar uma NFSe.");
-  EXPECT_EQ(MensagemConsultaNFSePorRps("X"), "Consulta de NFSe por RPS não suportado para a cidade X.");
 
   c.SetCidade("TESTEREMQUEBRA");
   c.CarregarConfiguracoesCidade();

@@ -111,6 +111,11 @@ TEST_F(NFSeSIGISSSim, BuildsItsOwnRequestsWithThePasswordAsXmlText) {
   const std::string envio = requisicoes().back().corpo;
   EXPECT_NE(envio.find("<senha>" + senhaXml + "</senha>"), std::string::npos) << envio;
   golden("requisicoes/enviar_lote.xml", envio);
+  // The logs are named by the RPS number, else by the legacy system's id.
+  EXPECT_NE(c.GetUltimoLogEnvio().find("_45_"), std::string::npos) << c.GetUltimoLogEnvio();
+  proxy.EnviarSincrono(fb::replaceAll(kLote, "<rps_num>45</rps_num>", "<rps_num></rps_num><id_sis_legado>L9</id_sis_legado>"),
+                       kExtras);
+  EXPECT_NE(c.GetUltimoLogEnvio().find("_L9_"), std::string::npos) << c.GetUltimoLogEnvio();
 
   proxy.ConsultarNota("007", kExtras + ";crc=12;crc_estado=SP;aliquota_simples=2,5");
   EXPECT_NE(requisicoes().back().corpo.find("<Nota>007</Nota>"), std::string::npos) << "leading zeros kept";
