@@ -9,6 +9,7 @@
 // NamespaceAbrasfArquivos tells any host's form.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/Text.h"
@@ -28,5 +29,9 @@ inline bool NamespaceAbrasfArquivos(std::string_view aNamespace) {
   const auto barra = resto.find('/');
   return barra != 0 && barra != std::string_view::npos && resto.substr(barra) == "/ABRASF/arquivos/nfse.xsd";
 }
+
+// The ABRASF mapping files write the signing reference attribute "Id"; several municipal layouts
+// name it "id" (and sign on it). Every attribute written as a blank and ` Id="` becomes ` id="`.
+inline std::string AtributoIdMinusculo(std::string_view aXml) { return fb::replaceAll(aXml, " Id=\"", " id=\""); }
 
 }  // namespace fb::nfse

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Text.h"
@@ -37,11 +38,8 @@ class NFSeFiscoSim : public nfseprovedor::ProvedorSim {
     cenario(resto + "\n[servico:GerarNfse]\nmensagem=Fisco/emitida.xml\n[servico:ConsultarNfse]\nmensagem=Fisco/consulta.xml" +
             "\n[servico:CancelarNfseEnvio]\nmensagem=Fisco/" + cancelamento + "\n");
   }
-  // The ABRASF 2.02 lot of two RPS in the provider's namespace.
-  static std::string lote() {
-    return fb::replaceAll(fb::readFile(nfsebase::Pasta("ABRASF22") / "respostas" / "gerar-xml-tx2.xml"), kNsAbrasf,
-                          kNsFisco);
-  }
+  // The ABRASF 2.02 lot of two RPS, as the ABRASF 2.x generation gives it.
+  static std::string lote() { return fb::readFile(nfsebase::Pasta("ABRASF22") / "respostas" / "gerar-xml-tx2.xml"); }
   std::string logResposta(const std::string& alias) {
     return dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias))->ArquivoLogResposta();
   }
@@ -90,6 +88,23 @@ TEST_F(NFSeFiscoSim, RegistersItsAliasesAndRefusesBeforeSendingAnything) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "|");
   EXPECT_EQ(executar("AssinarXML_ViaProxy", {{"XML", xml}}), xml);
   EXPECT_EQ(capturar([&] { executar("AssinarXML_ViaProxy", {{"XML", ""}}); }), "Parâmetro \"XML\" não possui valor");
+}
+
+// The block goes after the lot's first registration as its text stands, whatever namespace or
+// prefix the lot gives it.
+TEST(NFSeFiscoInscricao, TheFirstRegistrationByItsLocalName) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"<a xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><b><InscricaoMunicipal>1</InscricaoMunicipal></b>"
+       "<InscricaoMunicipal>2</InscricaoMunicipal></a>",
+       "<InscricaoMunicipal>1</InscricaoMunicipal>"},
+      {"<n:a xmlns:n=\"urn:x\"><n:InscricaoMunicipal>7</n:InscricaoMunicipal></n:a>",
+       "<n:InscricaoMunicipal>7</n:InscricaoMunicipal>"},
+      {"<a><!-- <InscricaoMunicipal>9</InscricaoMunicipal> --><InscricaoMunicipal x=\"1\"/></a>",
+       "<InscricaoMunicipal x=\"1\"/>"},
+      {"<a><Inscricao>1</Inscricao></a>", ""},
+      {"não é XML <InscricaoMunicipal>1</InscricaoMunicipal>", ""},
+  };
+  for (const auto& [xml, esperado] : casos) EXPECT_EQ(fisco::PrimeiraInscricaoMunicipal(xml), esperado) << xml;
 }
 
 // The login block after each registration like the lot's first, in the provider's envelope; valid

@@ -170,17 +170,23 @@ TEST_F(NFSePublica, ReadsTheSituationAndTheLinkOutOfCData) {
 }
 
 // The synchronous send wraps the lot in "GerarNfse.xml".
+// The lot from the TX2 carries the layout's "id", signed on it; the stand-in, which verifies on
+// "id", accepts it.
 TEST_F(NFSePublica, TheSynchronousSendGoesInItsOwnTemplate) {
-  const std::string lote = proxy.Assinar(proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), "");
-  proxy.EnviarSincrono(lote, "");
+  const std::string gerado = proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
+  EXPECT_EQ(gerado.find(" Id=\""), std::string::npos) << gerado;
+  const std::string lote = proxy.Assinar(gerado, "");
+  const std::string r = proxy.EnviarSincrono(lote, "");
   const auto rs = requisicoes();
   ASSERT_FALSE(rs.empty());
+  EXPECT_FALSE(fb::startsWith(r, "-1")) << r << "\n" << rs.back().resposta;
   EXPECT_NE(rs.back().corpo.find("<GerarNfseRequest xmlns=\"http://ws.publica.example/nfse\"><XML><![CDATA["),
             std::string::npos)
       << rs.back().corpo;
   EXPECT_EQ(rs.back().raiz, "EnviarLoteRpsEnvio");
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", mensagem(rs.back().corpo), {"LoteRps", "InfRps"}, &assinaturas),
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", mensagem(rs.back().corpo), {"LoteRps", "InfRps"}, &assinaturas,
+                                         "id"),
             "");
   EXPECT_EQ(assinaturas, 3u);
 }

@@ -51,14 +51,9 @@ class NFSeSimplissBase : public nfseprovedor::ProvedorSim {
     RegistrarColecoesNFSe();
     iniciarProvedor({pasta}, cidade);
   }
-  // The robot's road: the TX2's lot as the city's schema package writes it (the municipal schema
-  // namespace, "id"), signed through the proxy.
-  std::string loteAssinado() {
-    std::string lote = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
-    lote = fb::replaceAll(lote, kNamespaceAbrasf100, sp::kNamespaceEsquemaSimpliss);
-    lote = fb::replaceAll(lote, " Id=\"", " id=\"");
-    return proxy.Assinar(lote, "");
-  }
+  // The robot's road: the TX2's lot as the proxy generates it, signed through the proxy (which
+  // puts it in the municipal schema's namespace with "id" first).
+  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), ""); }
   // Every request the stand-in received since aDesde.
   std::vector<authsim::NfseRequisicao> desde(std::size_t aDesde) {
     auto r = requisicoes();

@@ -123,9 +123,9 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
     SCOPED_TRACE(k.nome);
     cidade(k.cidade);
     c.SetAmbiente(k.ambiente);
-    // A city that keeps EnviarLoteRpsEnvio signs on "id": its mapping file writes that attribute.
-    std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
-    if (std::string(k.atributoId) == "id") gerado = fb::replaceAll(gerado, " Id=\"", " id=\"");
+    // A city that keeps EnviarLoteRpsEnvio signs on "id": the generation writes that attribute.
+    const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
+    EXPECT_NE(gerado.find(std::string(" ") + k.atributoId + "=\"lote1\""), std::string::npos) << gerado;
     const std::string assinado = proxy.Assinar(gerado, "");
     std::size_t assinaturas = 0;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, k.atributoId),

@@ -1,6 +1,8 @@
 #include "fiscal/nfse/providers/qbkFiscoCollection.h"
 
+#include <algorithm>
 #include <regex>
+#include <utility>
 
 #include "common/Text.h"
 #include "common/xml/XPath.h"
@@ -72,6 +74,35 @@ std::string AplicarMascara(const std::string& aTexto, const std::string& aMascar
 
 std::string InscricaoFisco(const std::string& aInscricao) { return AplicarMascara(aInscricao, kMascaraInscricao); }
 
+std::string PrimeiraInscricaoMunicipal(const std::string& aXml) {
+  try {
+    const fb::xml::Document doc = fb::xml::Document::parse(aXml);
+    if (!fb::xml::XPath(doc).selectFirst("//*[local-name()=\"InscricaoMunicipal\"]")) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  // The first start tag of that local name in the text, outside comments and CDATA sections, is
+  // the first element of the document: from it to its end tag (of the same prefix), or the tag
+  // alone when it closes itself.
+  std::string marcas = aXml;
+  for (const auto& [abre, fecha] : {std::pair<std::string, std::string>{"<!--", "-->"}, {"<![CDATA[", "]]>"}}) {
+    for (std::size_t p = marcas.find(abre); p != std::string::npos; p = marcas.find(abre, p)) {
+      const std::size_t f = marcas.find(fecha, p + abre.size());
+      const std::size_t fim = f == std::string::npos ? marcas.size() : f + fecha.size();
+      std::fill(marcas.begin() + static_cast<std::ptrdiff_t>(p), marcas.begin() + static_cast<std::ptrdiff_t>(fim), ' ');
+      p = fim;
+    }
+  }
+  static const std::regex kInicio(R"(<(([A-Za-z_][\w.-]*:)?InscricaoMunicipal)(\s[^>]*?)?(/?)>)");
+  std::smatch m;
+  if (!std::regex_search(marcas, m, kInicio)) return {};
+  const std::size_t inicio = static_cast<std::size_t>(m.position(0));
+  if (!m[4].str().empty()) return aXml.substr(inicio, static_cast<std::size_t>(m.length(0)));
+  const std::string fecho = "</" + m[1].str() + ">";
+  const std::size_t fim = marcas.find(fecho, inicio + static_cast<std::size_t>(m.length(0)));
+  return fim == std::string::npos ? std::string() : aXml.substr(inicio, fim + fecho.size() - inicio);
+}
+
 std::string CodigoCancelamentoFisco(const std::string& aCodigo) {
   if (aCodigo == "1" || aCodigo == "2" || aCodigo == "3" || aCodigo == "4") return aCodigo;
   if (aCodigo == "0") return "1";
@@ -119,18 +150,11 @@ std::string TqbkEnviarLoteRPSFisco::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
   }
   const std::string bloco = "<Login>" + Xml(login) + "</Login><Senha>" + Xml(senha) + "</Senha>";
   std::string xml = Parametros().GetValue("XML");
-  // The block goes after the registration as the lot writes it: its first InscricaoMunicipal as
-  // XML, without the provider's default-namespace declaration that the element carries out of its
-  // lot. A lot without one would reach the city without credentials: refused before the send.
-  std::string inscricao;
-  try {
-    const fb::xml::Document doc = fb::xml::Document::parse(xml);
-    const fb::xml::Node no = fb::xml::XPath(doc).selectFirst("//*[local-name()=\"InscricaoMunicipal\"]");
-    if (no) inscricao = std::regex_replace(no.xml(), std::regex(" xmlns=\"[^\"]*/wsnfse/ServicosNFSE\\.asmx\""), "");
-  } catch (const std::exception&) {
-    inscricao.clear();
-  }
-  if (inscricao.empty() || xml.find(inscricao) == std::string::npos) throw EqbkNFSeException(kMensagemCredenciais);
+  // The block goes after the registration as the lot writes it: its first InscricaoMunicipal,
+  // found by its local name whatever namespace the lot declares, taken as it stands in the text.
+  // A lot without one would reach the city without credentials: refused before the send.
+  const std::string inscricao = PrimeiraInscricaoMunicipal(xml);
+  if (inscricao.empty()) throw EqbkNFSeException(kMensagemCredenciais);
   xml = fb::replaceAll(xml, inscricao, inscricao + bloco);
   return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, xml));
 }

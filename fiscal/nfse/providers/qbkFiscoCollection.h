@@ -24,6 +24,10 @@ std::string AplicarMascara(const std::string& aTexto, const std::string& aMascar
 // The municipal registration as the Fisco service reads it: AplicarMascara with
 // "000.000.000/000-00;0;0".
 std::string InscricaoFisco(const std::string& aInscricao);
+// The lot's first InscricaoMunicipal element as its text stands (start tag to end tag, or the
+// tag alone when it closes itself), found by its local name whatever prefix or namespace the lot
+// gives it (comments and CDATA sections skipped); empty when the text is no XML or has none.
+std::string PrimeiraInscricaoMunicipal(const std::string& aXml);
 // The cancellation code as sent: "1" to "4" as they are, "0" as "1"; anything else
 // EqbkNFSeCheckParams kMensagemCodigoCancelamento.
 std::string CodigoCancelamentoFisco(const std::string& aCodigo);

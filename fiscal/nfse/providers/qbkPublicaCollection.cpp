@@ -7,6 +7,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
 namespace fb::nfse::publica {
@@ -70,6 +71,8 @@ TqbkLinhasColecao LinhasPublica() {
       {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSe_Quoin>(), true},
       {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSePublica>(), true},
       {"CancelarNota_ViaProxy", Comando<TqbkCancelarNota_ProxyNFSePublica>(), true},
+      {"GerarXMLPorTX2", Comando<TqbkGerarXMLPorTX2Publica>(), true},
+      {"GerarXMLPorTX2_ViaProxy", Comando<TqbkGerarXMLPorTX2_ProxyNFSePublica>(), true},
   };
 }
 
@@ -223,5 +226,17 @@ std::string TqbkObterLinkImpressaoPublica::RetornaModeloLink() {
 }
 
 std::string TqbkObterLinkImpressaoPublica::RetornaXPathLink() { return "LinkVisualizacaoNfse"; }
+
+// ---- TX2 ---------------------------------------------------------------------------------------------
+
+void TqbkGerarXMLPorTX2Publica::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
+  TqbkGerarXMLPorTX2_Abrasf::SubstituirDelimitadorLinha(aComponente, aXml);
+  aXml = AtributoIdMinusculo(aXml);
+}
+
+void TqbkGerarXMLPorTX2_ProxyNFSePublica::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::SubstituirDelimitadorLinha(aComponente, aXml);
+  aXml = AtributoIdMinusculo(aXml);
+}
 
 }  // namespace fb::nfse::publica

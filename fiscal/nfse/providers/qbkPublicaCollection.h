@@ -17,6 +17,7 @@
 #include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkAbrasfComandosSimples.h"
 #include "fiscal/nfse/qbkAbrasfComandosSoap.h"
+#include "fiscal/nfse/qbkAbrasfComandosTx2.h"
 #include "fiscal/nfse/qbkAbrasfProxies.h"
 #include "fiscal/nfse/qbkCollectionUtils.h"
 #include "fiscal/nfse/qbkCustomNFSe.h"
@@ -26,7 +27,7 @@ namespace fb::nfse::publica {
 // The reason sent when the caller gives none (or only blanks).
 inline constexpr const char* kMotivoCancelamentoPadrao = "Nota fiscal cancelada a pedido do prestador";
 
-// The collection's own 10 rows, registered after the ABRASF 1.x rows.
+// The collection's own 12 rows, registered after the ABRASF 1.x rows.
 TqbkLinhasColecao LinhasPublica();
 
 // Registered as "PUBLICA": the ABRASF 1.x rows, then those of LinhasPublica.
@@ -48,6 +49,17 @@ std::string AssinarPedidoCancelamentoPublica(const std::string& aXml, TqbkCustom
 // The reason element of a cancellation: the text given (untrimmed, its markup characters escaped)
 // or, when it is empty or blank, kMotivoCancelamentoPadrao.
 std::string MotivoCancelamentoPublica(const std::string& aMotivo);
+
+// "GerarXMLPorTX2" and "GerarXMLPorTX2_ViaProxy": the ABRASF 1.x generation, then the signing
+// reference attributes named "id", as the municipal layout names them and its cities sign them.
+class TqbkGerarXMLPorTX2Publica : public TqbkGerarXMLPorTX2_Abrasf {
+ public:
+  void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
+};
+class TqbkGerarXMLPorTX2_ProxyNFSePublica : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
+ public:
+  void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
+};
 
 // "RetornaStringQuebraDeLinha": the city's marker, else CR LF.
 class TqbkRetornaStringQuebraDeLinhaPublica : public TqbkRetornaStringQuebraDeLinhaAbrasf {

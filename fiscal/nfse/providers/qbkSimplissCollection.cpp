@@ -7,6 +7,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
 
 namespace fb::nfse::simpliss {
 
@@ -124,9 +125,16 @@ void TqbkUtilsSimpliss::CredenciaisRequisicao(const TqbkPadraoSimpliss& aPadrao,
   aSenha = senhaTexto;
 }
 
+std::string TqbkUtilsSimpliss::LoteDoEsquemaMunicipal(const std::string& aXml) {
+  // Only a text the ABRASF 1.00 mapping wrote: the provider's own templates are left as they are.
+  if (aXml.find(kNamespaceAbrasf100) == std::string::npos) return aXml;
+  return AtributoIdMinusculo(fb::replaceAll(aXml, kNamespaceAbrasf100, kNamespaceEsquemaSimpliss));
+}
+
 std::string TqbkUtilsSimpliss::CorrigirNamespacesLote(const std::string& aXml) {
-  const std::string xml = substituirPrimeira(aXml, std::string(" xmlns=\"") + kNamespaceEsquemaSimpliss + "\"",
-                                             std::string(" xmlns=\"") + kNamespaceServicoSimpliss + "\"");
+  const std::string xml =
+      substituirPrimeira(LoteDoEsquemaMunicipal(aXml), std::string(" xmlns=\"") + kNamespaceEsquemaSimpliss + "\"",
+                         std::string(" xmlns=\"") + kNamespaceServicoSimpliss + "\"");
   return fb::replaceAll(xml, "<LoteRps id=", std::string("<LoteRps xmlns=\"") + kNamespaceDadosSimpliss + "\" id=");
 }
 

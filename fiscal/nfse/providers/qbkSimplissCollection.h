@@ -63,8 +63,13 @@ class TqbkUtilsSimpliss {
   // both given back as XML text, ready for a template.
   static void CredenciaisRequisicao(const TqbkPadraoSimpliss& aPadrao, const std::string& aExtras, std::string& aLogin,
                                     std::string& aSenha);
-  // The lot's rewriting: the first ` xmlns="` kNamespaceEsquemaSimpliss `"` made the service's,
-  // every `<LoteRps id=` given the data namespace.
+  // A lot written by the ABRASF 1.00 mapping (the text declares that namespace) as the municipal
+  // schema package writes it: its namespace kNamespaceEsquemaSimpliss, its signing reference
+  // attributes "id". Any other text is left as it is.
+  static std::string LoteDoEsquemaMunicipal(const std::string& aXml);
+  // The lot's rewriting: LoteDoEsquemaMunicipal, then the first ` xmlns="`
+  // kNamespaceEsquemaSimpliss `"` made the service's, every `<LoteRps id=` given the data
+  // namespace.
   static std::string CorrigirNamespacesLote(const std::string& aXml);
   // The synchronous message's rewriting (first occurrences only): its root prefixed "sis" in the
   // service's namespace, Prestador and InformacaoNfse in the data namespace.

@@ -53,6 +53,9 @@ std::string AjustarEnvioTinus(TqbkCustomNFSe* aComponente, const std::string& aX
     x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</Arg></RecepcionarLoteRps>");
     return corrigirConstrucaoCivil(x);
   }
+  // The city signs on "id" (ConfigurarAssinador): the lot its generation wrote with "Id" carries
+  // that name, as the EnviarLoteRpsEnvio of its layout does.
+  x = AtributoIdMinusculo(x);
   const std::string declaracao = std::string("xmlns=\"") + kNamespaceTinus + "\"";
   x = substituirInicioLote(x, "<RecepcionarLoteRps " + declaracao + "><EnviarLoteRpsEnvio>");
   x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</EnviarLoteRpsEnvio></RecepcionarLoteRps>");

@@ -3,7 +3,8 @@
 // - The lot is rewritten for the wrapper (AjustarEnvioTinus), as the city's "EnvioSemTagArg" says:
 //   by default its root becomes RecepcionarLoteRps/Arg and its "id" attributes "Id"; with "1" the
 //   EnviarLoteRpsEnvio stays, inside a RecepcionarLoteRps of the Tinus namespace (the homologation
-//   namespace in homologation when "NameSpaceHomologacao" is "1"). The misspelt ContrucaoCivil is
+//   namespace in homologation when "NameSpaceHomologacao" is "1"), and its "Id" attributes become
+//   "id", the name such a city signs on. The misspelt ContrucaoCivil is
 //   corrected either way. The TX2 commands and every signing and sending run do this ("CorrigirXml").
 // - The lot is signed with the options 3 and 0 on "Id" (on "id" when "EnvioSemTagArg" is "1").
 // - The cancellation request is signed whole (InfPedidoCancelamento), with no signature template.
