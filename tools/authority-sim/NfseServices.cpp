@@ -1054,6 +1054,19 @@ std::string NfseServices::rpsQuery(Call& c, SimStore& store) {
   std::string key = c.city->key + "|" + documento(root.childElement("Prestador")) + "|" + at(ident, {"Numero"}) + "|" +
                     at(ident, {"Serie"}) + "|" + at(ident, {"Tipo"});
   auto nfseKey = store.record("nfse-rps", key);
+  // A city whose query carries the RPS number alone (no series, no type, perhaps no prestador)
+  // finds the city's RPS of that number.
+  if (!nfseKey && !ident.childElement("Serie") && !ident.childElement("Tipo")) {
+    const std::string numero = at(ident, {"Numero"});
+    const std::string doc = documento(root.childElement("Prestador"));
+    for (const auto& [k, v] : store.records("nfse-rps", c.city->key + "|")) {
+      const auto partes = fb::split(k, '|');
+      if (partes.size() == 5 && partes[2] == numero && (doc.empty() || partes[1] == doc)) {
+        nfseKey = v;
+        break;
+      }
+    }
+  }
   if (!nfseKey) return open(c, name) + messages({"S10"}) + "</" + name + ">";
   return open(c, name) + comp(store, *nfseKey) + "</" + name + ">";
 }
