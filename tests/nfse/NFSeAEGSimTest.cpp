@@ -49,11 +49,9 @@ class NFSeAEGSim : public nfseprovedor::ProvedorSim {
     for (const auto& [nome, valor] : parametros) cmd->Parametros().SetValue(nome, valor);
     return c.ExecutarComando(alias);
   }
-  // The ABRASF 2.02 lot of one RPS generated from TX2, as the synchronous lot.
+  // The ABRASF 2.02 synchronous lot of one RPS, as the generation from TX2 gives it.
   std::string lote() {
-    const std::string xml =
-        proxy.GerarXMLPorTX2((nfsebase::Pasta("ABRASF22") / "tx2" / "um-rps.tx2").string(), "");
-    return fb::replaceAll(xml, "EnviarLoteRpsEnvio", "EnviarLoteRpsSincronoEnvio");
+    return proxy.GerarXMLPorTX2((nfsebase::Pasta("ABRASF22") / "tx2" / "um-rps.tx2").string(), "EnvioSincrono=true");
   }
   static std::string extras(const std::string& resto = "") { return std::string("Login=usuario;Senha=") + kSenha + resto; }
 };
