@@ -25,7 +25,8 @@
 //   Mensagem         the refusal of a "recusado" send
 //   Consulta         "lote" (ConsultarLote_ViaProxy with the send's protocol), "nota"
 //                    (ConsultarNota_ViaProxy with Numero) or "rps" (ConsultarNFSePorRPS_ViaProxy
-//                    with Numero, Serie and Tipo)
+//                    with Numero, Serie and Tipo), or "nenhuma" for a city whose web service offers
+//                    no query (the road ends at the send's answer)
 //   Numero, Serie, Tipo  the query's keys
 //   Cenario          a file of the folder's cenarios/ written as the stand-in's scenario
 //   RespostaEnvio    a text the send's answer holds (it never begins with "-1")
@@ -170,6 +171,7 @@ TEST_P(NFSeEstrada, FromTheTx2ToTheQueryWithNothingRewrittenBetweenTheSteps) {
                                              << requisicoes().back().resposta;
   EXPECT_NE(envio.find(e.respostaEnvio), std::string::npos) << envio;
 
+  if (e.consulta == "nenhuma") return;
   std::string consulta;
   if (e.consulta == "lote") consulta = proxy.ConsultarLote(envio, e.extras);
   else if (e.consulta == "nota") consulta = proxy.ConsultarNota(e.numero, e.extras);
