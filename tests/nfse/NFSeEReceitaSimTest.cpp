@@ -46,7 +46,7 @@ TEST_F(NFSeEReceita, IssuesAndReplacesThroughTheSynchronousSend) {
   const std::string assinado = proxy.Assinar(gerado(), "");
   EXPECT_EQ(assinaturas(assinado, {"InfDeclaracaoPrestacaoServico"}), 1u);
   const std::string r = proxy.EnviarSincrono(assinado, "");
-  EXPECT_EQ(requisicoes().back().acao, "http://nfse.ereceita.example/GerarNfse");
+  EXPECT_EQ(requisicoes().back().acao, "http://nfse.montesclaros.mg.gov.br/GerarNfse");
   EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
   golden("requisicoes/gerar_nfse.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
   const std::string numero = valor(ExtrairCData(r), "//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]");
@@ -56,7 +56,7 @@ TEST_F(NFSeEReceita, IssuesAndReplacesThroughTheSynchronousSend) {
   const std::string s = proxy.EnviarSincrono(substituto("10", numero), "");
   EXPECT_NE(s.find("SubstituirNfseResposta"), std::string::npos) << s;
   const auto envio = requisicoes().back();
-  EXPECT_EQ(envio.acao, "http://nfse.ereceita.example/SubstituirNfse");
+  EXPECT_EQ(envio.acao, "http://nfse.montesclaros.mg.gov.br/SubstituirNfse");
   const std::string m = mensagemRecebida();
   EXPECT_EQ(erroEsquema(m), "");
   EXPECT_EQ(m.find("NumeroNfseSubstituida"), std::string::npos);

@@ -113,7 +113,7 @@ TEST_F(NFSeFintel, IssuesWithItsOwnActionAndTimeOutAndSucceedsOnlyWithANumber) {
 
   const std::string assinado = loteSincrono();
   const std::string r = proxy.EnviarSincrono(assinado, "");
-  EXPECT_EQ(requisicoes().back().acao, "https://nfse.fintel.example/WebService/RecepcionarLoteRpsSincrono");
+  EXPECT_EQ(requisicoes().back().acao, "http://www.fintel.com.br/WebService/RecepcionarLoteRpsSincrono");
   EXPECT_FALSE(fb::startsWith(r, "-1")) << r;
   const std::string numero = valor(ExtrairCData(r), "//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]");
   EXPECT_FALSE(numero.empty()) << r;

@@ -12,7 +12,8 @@
 // An entry with "Pendente" names the work that moves the provider onto its published schemas: its
 // commands are still run and must fail (the test is then skipped, saying why); once every one
 // passes, the test fails until "Pendente" is taken away. An entry without commands is skipped with
-// its reason.
+// its reason, and so is one whose "NaoSeAplica" says why nothing published describes what the
+// provider sends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,6 +211,8 @@ TEST_P(NFSePublicados, EveryRequestIsValidByThePublishedSchema) {
   const Entrada& entrada = GetParam();
   ini.loadFromText(fb::readFile(entrada.arquivo));
   const std::string pendente = valor("Provedor", "Pendente");
+  if (const std::string motivo = valor("Provedor", "NaoSeAplica"); !motivo.empty())
+    GTEST_SKIP() << "Não se aplica: " << motivo;
   std::vector<std::string> passos;
   for (const auto& s : ini.sections())
     if (!fb::iequals(s, "Provedor")) passos.push_back(s);
@@ -223,6 +226,7 @@ TEST_P(NFSePublicados, EveryRequestIsValidByThePublishedSchema) {
   for (const auto& p : fb::split(valor("Provedor", "Pastas"), ','))
     if (!fb::trim(p).empty()) pastas.push_back(fb::trim(p));
   iniciarProvedor(pastas, cidade);
+  if (fb::iequals(valor("Provedor", "Ambiente"), "producao")) c.SetAmbiente(fb::nfse::akProducao);
 
   std::vector<std::string> falhas;
   for (const auto& passo : passos)
@@ -295,7 +299,8 @@ TEST(NFSePublicadosTabela, TheProvidersTableSaysWhatTheEntriesCheck) {
   for (const auto& e : Entradas()) {
     fb::IniFile ini;
     ini.loadFromText(fb::readFile(e.arquivo));
-    conferido[e.pasta] = conferido[e.pasta] || ini.readString("Provedor", "Pendente").empty();
+    const bool checado = ini.readString("Provedor", "Pendente").empty() && ini.readString("Provedor", "NaoSeAplica").empty();
+    conferido[e.pasta] = conferido[e.pasta] || checado;
   }
   for (const auto& [pasta, sim] : conferido) {
     SCOPED_TRACE(pasta);

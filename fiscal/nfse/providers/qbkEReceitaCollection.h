@@ -16,8 +16,8 @@
 
 namespace fb::nfse::ereceita {
 
-// The namespace of the provider's SOAP actions (a host of ours).
-inline constexpr const char* kNamespaceAcaoEReceita = "http://nfse.ereceita.example";
+// The namespace of the provider's SOAP actions, as its published service description gives them.
+inline constexpr const char* kNamespaceAcaoEReceita = "http://nfse.montesclaros.mg.gov.br";
 
 // Every "&" that begins no XML reference written "&amp;" (the references the reply holds, "&quot;"
 // or "&#233;" too, stay as they are), then "&amp;lt;" read as "&lt;" and "&amp;gt;" as "&gt;".

@@ -18,8 +18,8 @@
 
 namespace fb::nfse::fintel {
 
-// The provider's service address in its SOAP action (a host of ours).
-inline constexpr const char* kServicoFintel = "https://nfse.fintel.example";
+// The provider's service address in its SOAP actions, as its published service description gives it.
+inline constexpr const char* kServicoFintel = "http://www.fintel.com.br";
 // The time-out of every request of the provider, in milliseconds.
 inline constexpr int kTimeOutFintel = 600000;
 inline constexpr const char* kDuplicidadeIds =
