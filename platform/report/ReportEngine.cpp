@@ -710,26 +710,35 @@ struct Layouter {
   };
   std::map<std::string, Overflow> overflows;
 
+  // A stamp's lines and the width and height of their block, turned, at the element's own size.
+  struct StampBlock {
+    std::vector<std::string> lines;
+    FontSpec font;
+    double w = 0, h = 0;
+  };
+  StampBlock stampBlock(const Element& el, const std::string& text) const {
+    StampBlock b;
+    for (auto& l : fb::split(fb::replaceAll(text, "\r", ""), '\n')) b.lines.push_back(trimmed(l));
+    b.font = {layout.fontFamily, el.fontSize > 0 ? el.fontSize : 40, true, false};
+    double tw = 0;
+    for (const auto& l : b.lines) tw = std::max(tw, textWidth(b.font, l));
+    const double th = lineHeightMm(b.font) * b.lines.size(), rad = el.angle * M_PI / 180.0;
+    b.w = std::abs(tw * std::cos(rad)) + std::abs(th * std::sin(rad));
+    b.h = std::abs(tw * std::sin(rad)) + std::abs(th * std::cos(rad));
+    return b;
+  }
+
   void placeStamp(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
     std::string text = elementText(el, scope, where);
     if (text.empty()) return;
-    std::vector<std::string> lines;
-    for (auto& l : fb::split(fb::replaceAll(text, "\r", ""), '\n')) lines.push_back(trimmed(l));
-    FontSpec f{layout.fontFamily, el.fontSize > 0 ? el.fontSize : 40, true, false};
-    auto widest = [&] {
-      double w = 0;
-      for (const auto& l : lines) w = std::max(w, textWidth(f, l));
-      return w;
-    };
+    StampBlock block = stampBlock(el, text);
+    const std::vector<std::string>& lines = block.lines;
+    FontSpec f = block.font;
     double rad = el.angle * M_PI / 180.0;
     // The largest size (up to the element's) that keeps the rotated block inside the rectangle.
-    double tw = widest(), th = lineHeightMm(f) * lines.size();
-    double boxW = std::abs(tw * std::cos(rad)) + std::abs(th * std::sin(rad));
-    double boxH = std::abs(tw * std::sin(rad)) + std::abs(th * std::cos(rad));
-    double scale = std::min({1.0, boxW > 0 ? el.w / boxW : 1.0, boxH > 0 ? el.h / boxH : 1.0});
+    const double scale = std::min({1.0, block.w > 0 ? el.w / block.w : 1.0, block.h > 0 ? el.h / block.h : 1.0});
     f.size *= scale;
-    double lh = lineHeightMm(f), asc = ascentMm(f);
-    th = lh * lines.size();
+    const double lh = lineHeightMm(f), asc = ascentMm(f), th = lh * lines.size();
     double cx = ox + el.x + el.w / 2, cy = oy + el.y + el.h / 2;
     unsigned color = parseColor(el.color, 0xC00000);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -738,8 +747,126 @@ struct Layouter {
       double bx = cx + dx * std::cos(rad) + dy * std::sin(rad);
       double by = cy - dx * std::sin(rad) + dy * std::cos(rad);
       addText(bx, by, lines[i], f, color, el.angle);
+      page().items.back().mark = true;
     }
   }
+
+  // Stamps that wait for their page to be laid out: each goes where nothing printed lies (see
+  // placeFreeStamps).
+  struct FreeStamp {
+    const Element* el;
+    Scope scope;
+    std::string where;
+  };
+  std::vector<FreeStamp> freeStamps;
+  double freeTop = 0, freeBottom = 0;  // the body of the page they wait for
+
+  struct Box {
+    double x0, x1, y0, y1;
+  };
+  // The boxes an item occupies: a text's letters, a picture, a bar code, a line, the four sides of
+  // a frame; stamps' texts occupy nothing.
+  static void occupied(const Primitive& it, std::vector<Box>& out) {
+    switch (it.kind) {
+      case Primitive::Kind::Text: {
+        if (it.mark || it.text.empty()) return;
+        const double w = textWidth(it.font, it.text), up = ascentMm(it.font), down = lineHeightMm(it.font) - up;
+        const double rad = it.angle * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
+        Box b{it.x, it.x, it.y, it.y};
+        for (const auto& [dx, dy] : {std::pair{0.0, -up}, {w, -up}, {w, down}, {0.0, down}}) {
+          const double px = it.x + dx * c + dy * s, py = it.y - dx * s + dy * c;
+          b = {std::min(b.x0, px), std::max(b.x1, px), std::min(b.y0, py), std::max(b.y1, py)};
+        }
+        out.push_back(b);
+        return;
+      }
+      case Primitive::Kind::Image:
+      case Primitive::Kind::Bars: out.push_back({it.x, it.x + it.w, it.y, it.y + it.h}); return;
+      case Primitive::Kind::Line: {
+        const double h = it.lineWidth / 2;
+        out.push_back({std::min(it.x, it.x + it.w) - h, std::max(it.x, it.x + it.w) + h, std::min(it.y, it.y + it.h) - h,
+                       std::max(it.y, it.y + it.h) + h});
+        return;
+      }
+      case Primitive::Kind::Rect: {
+        if (it.lineWidth <= 0) return;
+        const double h = it.lineWidth / 2;
+        out.push_back({it.x - h, it.x + it.w + h, it.y - h, it.y + h});
+        out.push_back({it.x - h, it.x + it.w + h, it.y + it.h - h, it.y + it.h + h});
+        out.push_back({it.x - h, it.x + h, it.y - h, it.y + it.h + h});
+        out.push_back({it.x + it.w - h, it.x + it.w + h, it.y - h, it.y + it.h + h});
+        return;
+      }
+    }
+  }
+
+  // The waiting stamps of the page just laid out: each where nothing printed lies, in the free
+  // rectangle of the body, within the stamp's own columns, that lets it print largest (never larger
+  // than its own rectangle), centred there. Where no free rectangle holds it at a third of its size,
+  // the stamp is drawn at its own rectangle under everything else on the page, so that what it
+  // crosses still reads over it.
+  void placeFreeStamps() {
+    if (freeStamps.empty() || doc.pages.empty()) return;
+    std::vector<FreeStamp> waiting;
+    waiting.swap(freeStamps);
+    for (const FreeStamp& f : waiting) {
+      const Element& el = *f.el;
+      const std::string text = elementText(el, f.scope, f.where);
+      if (text.empty()) continue;
+      const StampBlock block = stampBlock(el, text);
+      const double x0 = left() + el.x, x1 = x0 + el.w, pad = 1;
+      std::vector<Box> all, used;
+      for (const auto& it : page().items) occupied(it, all);
+      for (const Box& o : all)
+        if (o.x1 > x0 && o.x0 < x1 && o.y1 > freeTop && o.y0 < freeBottom) used.push_back(o);
+      // Candidate edges: the stamp's own and those of what lies in its columns, to the millimetre.
+      std::vector<double> lefts{x0}, rights{x1};
+      for (const Box& o : used) {
+        if (o.x1 > x0 && o.x1 < x1) lefts.push_back(std::ceil(o.x1));
+        if (o.x0 > x0 && o.x0 < x1) rights.push_back(std::floor(o.x0));
+      }
+      for (auto* v : {&lefts, &rights}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+      }
+      // The largest size; between equal sizes, the largest free rectangle.
+      double best = 0, area = 0;
+      Box at{};
+      std::vector<std::pair<double, double>> spans;
+      for (double l : lefts)
+        for (double r : rights) {
+          if (r - l - 2 * pad <= 0 || (r - l - 2 * pad) / block.w < best - 1e-9) continue;
+          spans.clear();
+          for (const Box& o : used)
+            if (o.x1 > l && o.x0 < r) spans.emplace_back(o.y0, o.y1);
+          std::sort(spans.begin(), spans.end());
+          double from = freeTop;
+          auto gap = [&](double to) {
+            const double s = std::min({1.0, (r - l - 2 * pad) / block.w, (to - from - 2 * pad) / block.h});
+            const double a = (r - l) * (to - from);
+            if (s > best + 1e-9 || (s > best - 1e-9 && a > area)) best = s, area = a, at = {l, r, from, to};
+          };
+          for (const auto& [y0, y1] : spans) {
+            if (y0 > from) gap(y0);
+            from = std::max(from, y1);
+          }
+          if (freeBottom > from) gap(freeBottom);
+        }
+      if (best >= 1.0 / 3) {
+        Element e = el;
+        e.w = std::min(el.w, at.x1 - at.x0 - 2 * pad);
+        e.h = std::min(el.h, at.y1 - at.y0 - 2 * pad);
+        e.x = (at.x0 + at.x1) / 2 - e.w / 2 - left();
+        e.y = (at.y0 + at.y1) / 2 - e.h / 2;
+        placeStamp(e, left(), 0, f.scope, f.where);
+        continue;
+      }
+      const size_t before = page().items.size();
+      placeStamp(el, left(), layout.marginTop, f.scope, f.where);
+      std::rotate(page().items.begin(), page().items.begin() + static_cast<std::ptrdiff_t>(before), page().items.end());
+    }
+  }
+
 
   void placeImage(const Element& el, double ox, double oy, const Scope& scope, const std::string& where) {
     fs::path file;
@@ -824,7 +951,10 @@ struct Layouter {
         case Element::Type::Text:
           placeText(el, ox, top, h, scope, where, part && part->first == i ? &part->second : nullptr);
           break;
-        case Element::Type::Stamp: placeStamp(el, ox, top, scope, where); break;
+        case Element::Type::Stamp:
+          if (el.free && band.kind == Band::Kind::Overlay) freeStamps.push_back({&el, scope, where});
+          else placeStamp(el, ox, top, scope, where);
+          break;
         case Element::Type::Image: placeImage(el, ox, top, scope, where); break;
         case Element::Type::Code128:
         case Element::Type::QrCode: placeCode(el, ox, top, scope, where); break;
@@ -849,6 +979,7 @@ struct Layouter {
   }
 
   void newPage() {
+    placeFreeStamps();
     doc.pages.emplace_back();
     ++pageInGroup;
     bool first = pageInGroup == 1;
@@ -872,6 +1003,7 @@ struct Layouter {
         placeBand(b, layout.marginTop, b.height, masterScope);
     bodyTop = cursor = top;
     bodyBottom = std::max(bottom, top);
+    freeTop = bodyTop, freeBottom = bodyBottom;
     for (auto& [band, scope] : openDetails) {
       if (!band->columnHeader) continue;
       double hh = bandHeight(*band->columnHeader, scope);
@@ -1089,6 +1221,7 @@ struct Layouter {
       }
       flowSplit(band, masterScope, &rest.text);
     }
+    placeFreeStamps();
     std::string total = std::to_string(pageInGroup);
     for (size_t p = groupFirstPage; p < doc.pages.size(); ++p)
       for (auto& item : doc.pages[p].items)

@@ -48,6 +48,7 @@ struct Primitive {
   unsigned color = 0x000000, fill = 0xFFFFFFFF;  // fill 0xFFFFFFFF: none
   double lineWidth = 0.2;
   double angle = 0;                   // text: rotation around (x, y), degrees counter-clockwise
+  bool mark = false;                  // text of a stamp (a mark over the page, not a value)
   std::shared_ptr<const QImage> image;
   std::shared_ptr<const std::vector<double>> bars;  // x, y, w, h quadruples in mm
 };

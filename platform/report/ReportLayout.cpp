@@ -279,6 +279,8 @@ struct Reader {
     el.angle = num(e, "angle", 0, w);
     if (el.type == Element::Type::Text && el.angle != 0 && el.angle != 90)
       fail(src, w + "/angle", "textos giram 0 ou 90 graus");
+    el.free = flag(e, "free", false, w);
+    if (el.free && el.type != Element::Type::Stamp) fail(src, w + "/free", "só carimbos procuram espaço livre");
     el.overflow = str(e, "overflow", "", w);
     if (!el.overflow.empty() && el.type != Element::Type::Text) fail(src, w + "/overflow", "só textos transbordam");
     if (e.contains("when")) el.when = condition(e["when"], w + "/when");

@@ -60,6 +60,9 @@ struct Element {
   std::string fill;                       // rectangle fill colour; empty: none
   std::string source;                     // image: "logo", "field:NAME" or "file:NAME"
   double angle = 0;                       // stamp rotation, degrees counter-clockwise; texts: 0 or 90
+  // Stamps of an overlay band: placed, once the page is laid out, in the tallest stretch of its
+  // body that nothing printed occupies across the stamp's width (see docs/layout-format.md).
+  bool free = false;
   // Texts: the body band (by id) that prints the lines that do not fit this element's box.
   std::string overflow;
   Condition when;

@@ -135,8 +135,10 @@ TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
     EXPECT_TRUE(inside(ws2, chaveNFe(k), 36, 40, 120, 250)) << k;
   }
   EXPECT_TRUE(inside(ws2, "(CONTINUAÇÃO)", 0, 40, 210, 250));
-  // The homologation stamp (tpAmb 2); no contingency phrase (tpEmis 1).
-  EXPECT_TRUE(inside(ws, "SEM", 0, 150, 210, 60));
+  // The homologation stamp (tpAmb 2) where it covers no value; no contingency phrase (tpEmis 1).
+  const Marca homologacao = marca(ws, "SEM VALOR FISCAL");
+  EXPECT_TRUE(homologacao.achada());
+  EXPECT_EQ(cobertas(ws, homologacao), std::vector<std::string>{});
   EXPECT_FALSE(inside(ws, "Contingência", 0, 0, 210, 297));
   // The key's bar code reads back.
   EXPECT_NE(printtest::readCodes(pdf, 1, home.path()).find(chave), std::string::npos);
@@ -195,7 +197,14 @@ TEST_F(DacteImpressao, LandscapeQrCodeAndFsdaCode) {
   const std::string codigos = printtest::readCodes(pdfFsda, 1, home.path());
   const std::string corpo = "35" "5" "98765432000198" "00000000050000" "1" "2" "15";
   EXPECT_NE(codigos.find(corpo + digitoModulo11(corpo)), std::string::npos) << codigos;
-  EXPECT_TRUE(inside(words(pdfFsda, 1), "Contingência", 0, 100, 210, 150));
+  // The phrase and the homologation stamp where they cover no value.
+  const auto wsFsda = words(pdfFsda, 1);
+  for (const char* frase : {"DACTE em Contingência - impresso em decorrência de problemas técnicos", "SEM VALOR FISCAL"}) {
+    SCOPED_TRACE(frase);
+    const Marca m = marca(wsFsda, frase);
+    EXPECT_TRUE(m.achada());
+    EXPECT_EQ(cobertas(wsFsda, m), std::vector<std::string>{});
+  }
 }
 
 TEST_F(DacteImpressao, LayoutsInstallPerVersionAndBindOnlyPrintDataFields) {

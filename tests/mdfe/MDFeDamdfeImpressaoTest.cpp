@@ -83,7 +83,10 @@ TEST_F(DamdfeImpressao, PortraitDamdfeWithItsKeyCodesModeDocumentsAndContinuatio
   EXPECT_TRUE(contem(ws, "MOTORISTA")) << "driver";
   EXPECT_TRUE(contem(ws, "000000000002")) << "toll voucher";
   EXPECT_TRUE(contem(ws, "RODOVIÁRIO")) << "mode";
-  EXPECT_TRUE(contem(ws, "SEM")) << "homologation stamp";
+  // The homologation stamp beside the keys, covering none of them.
+  const Marca homologacao = marca(ws, "SEM VALOR FISCAL");
+  EXPECT_TRUE(homologacao.achada());
+  EXPECT_EQ(cobertas(ws, homologacao), std::vector<std::string>{});
   // The NF-e keys in groups of four, the later ones on the continuation page under the header.
   const std::string primeira = nfesample::accessKey("98765432000198", 1000), ultima = nfesample::accessKey("98765432000198", 1089);
   EXPECT_NE(printtest::pdfText(pdf).find(fb::join(gruposDe4(primeira), " ")), std::string::npos);

@@ -439,6 +439,50 @@ TEST_F(DanfeImpressao, NotesOfOtherSystemsPrintTheTextOfTheirValues) {
   }
 }
 
+// The marks over a DANFE cover no value, portrait and landscape: the contingency phrase (paper,
+// DPEC, national contingency service) in a band of its own, the homologation stamp where the items
+// leave the page free.
+TEST_F(DanfeImpressao, MarksCoverNoValue) {
+  auto nota = [](const std::string& tpEmis, bool comProtocolo, const std::string& tpImp = "1") {
+    OpcoesNota o;
+    o.tpEmis = tpEmis;
+    o.itens = 3;
+    if (tpEmis != "1") o.xJust = "Falha de comunicação com a SEFAZ autorizadora";
+    std::string n = fb::replaceAll(NFeAssinada(o), "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>");
+    return comProtocolo ? NFeProc(n) : n;
+  };
+  const std::string papel = "DANFE em Contingência - impresso em decorrência de problemas técnicos";
+  const std::string dpec = "DANFE impresso em contingência - DPEC regularmente recebida pela Receita Federal do Brasil";
+  struct Caso {
+    std::string nome, xml;
+    Pares extra;
+    std::vector<std::string> marcas;
+  };
+  const std::vector<Caso> casos = {
+      {"normal", nota("1", true), {}, {"SEM VALOR FISCAL"}},
+      {"paisagem", nota("1", true, "2"), {}, {"SEM VALOR FISCAL"}},
+      {"fsda", nota("5", false), {}, {papel, "SEM VALOR FISCAL"}},
+      {"fsda-paisagem", nota("5", false, "2"), {}, {papel, "SEM VALOR FISCAL"}},
+      {"dpec", nota("4", false),
+       {{"ProtocoloDPEC", "935190000000001"}, {"DataHoraDPEC", "10/05/2019 09:30:00"}, {"FraseContingencia", dpec}},
+       {dpec, "SEM VALOR FISCAL"}},
+      {"svc", nota("6", true), {}, {papel, "SEM VALOR FISCAL"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    danfe_.SetXML(c.xml);
+    danfe_.SetParams(params(c.extra, "marcas-" + c.nome + ".pdf"));
+    ASSERT_EQ(falha([&] { danfe_.Exportar(); }), "");
+    const auto ws = layouttest::words(saida("marcas-" + c.nome + ".pdf"), 1);
+    for (const auto& frase : c.marcas) {
+      SCOPED_TRACE(frase);
+      const layouttest::Marca m = layouttest::marca(ws, frase);
+      EXPECT_TRUE(m.achada());
+      EXPECT_EQ(layouttest::cobertas(ws, m), std::vector<std::string>{});
+    }
+  }
+}
+
 // The NF-e component given the name of a file prints what the same text given in its place prints:
 // a note beside its cancellation (the request with the authority's registration, or the
 // registration alone) prints as a DANFE under the cancelled stamp.

@@ -53,5 +53,52 @@ inline bool inside(const std::vector<Word>& ws, const std::string& text, double 
   return false;
 }
 
+// A mark printed over a page (a stamp, a contingency phrase): the box around its words and which
+// words of the page they are.
+struct Marca {
+  Word caixa{"", 0, 0, 0, 0};
+  std::set<size_t> palavras;
+  bool achada() const { return !palavras.empty(); }
+};
+// The mark whose words are the phrase's, one after another in reading order; where the phrase is
+// printed more than once, the one in the tallest letters (a stamp over a value that holds the same
+// words).
+inline Marca marca(const std::vector<Word>& ws, const std::string& frase) {
+  std::vector<std::string> partes;
+  for (size_t i = 0, j; i < frase.size(); i = j + 1) {
+    j = frase.find(' ', i);
+    if (j == std::string::npos) j = frase.size();
+    if (j > i) partes.push_back(frase.substr(i, j - i));
+  }
+  Marca melhor;
+  for (size_t i = 0; !partes.empty() && i + partes.size() <= ws.size(); ++i) {
+    bool igual = true;
+    for (size_t k = 0; k < partes.size() && igual; ++k) igual = ws[i + k].text == partes[k];
+    if (!igual) continue;
+    Marca m;
+    m.caixa = ws[i];
+    for (size_t k = 0; k < partes.size(); ++k) {
+      const Word& w = ws[i + k];
+      m.caixa = {frase, std::min(m.caixa.x0, w.x0), std::min(m.caixa.y0, w.y0), std::max(m.caixa.x1, w.x1),
+                 std::max(m.caixa.y1, w.y1)};
+      m.palavras.insert(i + k);
+    }
+    if (!melhor.achada() || ws[i].y1 - ws[i].y0 > ws[*melhor.palavras.begin()].y1 - ws[*melhor.palavras.begin()].y0)
+      melhor = m;
+  }
+  return melhor;
+}
+// The words of the page, other than the mark's own, whose boxes meet the mark's box.
+inline std::vector<std::string> cobertas(const std::vector<Word>& ws, const Marca& m) {
+  std::vector<std::string> r;
+  const double folga = 0.2;
+  for (size_t i = 0; i < ws.size(); ++i) {
+    if (m.palavras.count(i)) continue;
+    const Word& w = ws[i];
+    if (w.x1 > m.caixa.x0 + folga && w.x0 < m.caixa.x1 - folga && w.y1 > m.caixa.y0 + folga && w.y0 < m.caixa.y1 - folga)
+      r.push_back(w.text);
+  }
+  return r;
+}
 
 }  // namespace layouttest
