@@ -400,7 +400,7 @@ TEST(DanfePreenchimento, ReaderEdgeCases) {
     EXPECT_EQ(valor(*d, "DadosItens", "ItemVIcms"), "");
     EXPECT_EQ(valor(*d, "DadosItens", "ItemCSTPIS"), "0,00");
     EXPECT_EQ(valor(*d, "DadosItens", "ItemVPIS"), "0,00");
-    EXPECT_EQ(valor(*d, "Dados", "TraDescMod"), "9-Sem Frete");
+    EXPECT_EQ(valor(*d, "Dados", "TraDescMod"), "9-Sem Ocorrência de Transporte");
     EXPECT_EQ(valor(*d, "Dados", "FraseHomologacao"), "PREVISÃO DE DANFE. SEM VALOR FISCAL");
   }
   // CSOSN and an ISSQN group: no tax-situation code; below manual 6.0 no FCP sum, one empty

@@ -364,21 +364,23 @@ TEST_F(DanfeImpressao, DefaultParametersPrintTheNationalDanfeInBrazilianForms) {
 }
 
 // The protocol decides: an authorised note prints (also one authorised late, 150); one whose
-// protocol says it was cancelled prints under the cancelled stamp; any other status is refused.
+// protocol says it was cancelled prints under the cancelled stamp; a denied one prints its protocol
+// as the denial's; any other status is refused.
 TEST_F(DanfeImpressao, TheProtocolStatusDecidesWhetherAndHowTheNotePrints) {
   struct Caso {
     const char* cStat;
-    const char* resultado;  // "" printed; "CANCELADA" printed with that stamp; else the refusal
+    const char* resultado;  // "" printed; "CANCELADA" printed with that stamp; "DENEGADA" printed; else the refusal
   } casos[] = {
-      {"100", ""}, {"150", ""}, {"101", "CANCELADA"}, {"151", "CANCELADA"}, {"110", "Danfe não autorizada para Impressão."},
-      {"204", "Danfe não autorizada para Impressão."},
+      {"100", ""}, {"150", ""}, {"101", "CANCELADA"}, {"151", "CANCELADA"}, {"301", "DENEGADA"}, {"302", "DENEGADA"},
+      {"110", "Danfe não autorizada para Impressão."}, {"204", "Danfe não autorizada para Impressão."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.cStat);
     danfe_.SetXML(fb::replaceAll(NotaItens(1), "<cStat>100</cStat>", std::string("<cStat>") + c.cStat + "</cStat>"));
     danfe_.SetParams(params({}, std::string("estado-") + c.cStat + ".pdf"));
     const std::string m = falha([&] { danfe_.Exportar(); });
-    const bool imprime = std::string(c.resultado).empty() || std::string(c.resultado) == "CANCELADA";
+    const std::string resultado = c.resultado;
+    const bool imprime = resultado.empty() || resultado == "CANCELADA" || resultado == "DENEGADA";
     if (!imprime) {
       EXPECT_EQ(m, c.resultado);
       continue;
@@ -388,9 +390,10 @@ TEST_F(DanfeImpressao, TheProtocolStatusDecidesWhetherAndHowTheNotePrints) {
     const std::string t = fb::replaceAll(
         printtest::run({"pdftotext", "-raw", saida(std::string("estado-") + c.cStat + ".pdf").string(), "-"}), "\n", " ");
     EXPECT_NE(t.find("PROD1"), std::string::npos);
-    EXPECT_EQ(t.find("CANCELADA") != std::string::npos, std::string(c.resultado) == "CANCELADA");
-    // A cancellation protocol is not shown as the authorisation of use.
-    EXPECT_EQ(t.find("PROTOCOLO DE AUTORIZAÇÃO DE USO") != std::string::npos, std::string(c.resultado).empty());
+    EXPECT_EQ(t.find("CANCELADA") != std::string::npos, resultado == "CANCELADA");
+    // A cancellation or a denial protocol is not shown as the authorisation of use.
+    EXPECT_EQ(t.find("PROTOCOLO DE AUTORIZAÇÃO DE USO") != std::string::npos, resultado.empty());
+    EXPECT_EQ(t.find("PROTOCOLO DE DENEGAÇÃO DE USO") != std::string::npos, resultado == "DENEGADA");
   }
 }
 
@@ -508,6 +511,55 @@ TEST_F(DanfeImpressao, TheComponentPrintsTheFileItIsGivenAsItsText) {
     const std::string t = fb::replaceAll(printtest::run({"pdftotext", "-raw", pdf.string(), "-"}), "\n", " ");
     EXPECT_NE(t.find("PROD1"), std::string::npos) << t;
     EXPECT_NE(t.find("CANCELADA"), std::string::npos) << t;
+  }
+  DefinirFabricaDanfeNFe({});
+}
+
+// An EPEC note printed by the NF-e component carries the EPEC phrase, not the paper contingency's;
+// beside the authority's registration of its EPEC it shows that registration under the EPEC's own
+// label, never as an authorisation of use.
+TEST_F(DanfeImpressao, AnEpecNotePrintsTheEpecPhraseAndItsRegistration) {
+  RegistrarDanfeNFe();
+  TqbkNFe nfe;
+  nfe.SetVersaoManual(vm60);
+  nfe.DanfeSettings().ModeloRetrato = modelo("Retrato.rtm").string();
+  nfe.DanfeSettings().ModeloPaisagem = modelo("paisagem.rtm").string();
+  nfe.ObterKarstX().SetReportRenderer(renderer_);
+  OpcoesNota o;
+  o.tpEmis = "4";
+  o.xJust = "Falha de comunicação com a SEFAZ autorizadora";
+  const std::string nota = NFeAssinada(o), chave = TqbkNFeXmlUtils::ObterIdInfNFe(nota, false);
+  const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+  auto registro = [&](const std::string& tpEvento, const std::string& cStat) {
+    return "<procEventoNFe" + ns + " versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID" + tpEvento + chave +
+           "01\"><cOrgao>91</cOrgao><tpAmb>2</tpAmb><CNPJ>98765432000198</CNPJ><chNFe>" + chave +
+           "</chNFe><dhEvento>2019-05-10T09:00:00-03:00</dhEvento><tpEvento>" + tpEvento +
+           "</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></evento><retEvento versao=\"1.00\"><infEvento>"
+           "<tpAmb>2</tpAmb><cOrgao>91</cOrgao><cStat>" + cStat + "</cStat><xMotivo>Evento registrado</xMotivo><chNFe>" +
+           chave + "</chNFe><tpEvento>" + tpEvento +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2019-05-10T09:05:00-03:00</dhRegEvento>"
+           "<nProt>891190000000123</nProt></infEvento></retEvento></procEventoNFe>";
+  };
+  const std::string frase = "DANFE impresso em contingência - EPEC regularmente recebido pela Receita Federal do Brasil";
+  struct Caso {
+    std::string nome, xml;
+    bool registrado;
+  };
+  const std::vector<Caso> casos = {
+      {"epec-so", nota, false},
+      {"epec-registrado", "<root>" + semDeclaracao(nota) + registro("110140", "136") + "</root>", true},
+      {"epec-recusado", "<root>" + semDeclaracao(nota) + registro("110140", "489") + "</root>", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pdf = saida(c.nome + ".pdf");
+    ASSERT_EQ(falha([&] { nfe.ExportarDANFE("1", c.xml, "", 1, pdf.string(), false); }), "");
+    const std::string t = fb::replaceAll(printtest::run({"pdftotext", "-raw", pdf.string(), "-"}), "\n", " ");
+    EXPECT_NE(t.find(frase), std::string::npos) << t;
+    EXPECT_EQ(t.find("problemas técnicos"), std::string::npos) << t;
+    EXPECT_EQ(t.find("PROTOCOLO DE AUTORIZAÇÃO DE USO") == std::string::npos, c.registrado) << t;
+    EXPECT_EQ(t.find("PROTOCOLO DE AUTORIZAÇÃO DO EPEC 891190000000123 10/05/2019 09:05:00") != std::string::npos,
+              c.registrado) << t;
   }
   DefinirFabricaDanfeNFe({});
 }

@@ -799,11 +799,14 @@ std::string TqbkNFeDanfeDados::ObterNota(int indice) {
     case 6:
     case 7: return NoNFe(indice, true);
     case 4:
+      // A note beside the registration of its EPEC, with no nfeProc of its own, is read from its
+      // infNFe (the registration's protocol is not the note's).
       if (Xml().find("nProt") != std::string::npos) {
-        std::string nota = NoNFe(indice, true);
-        SetProtocoloDPEC(ObterValorTag("nProt", nota));
-        SetDataHoraDPEC(ObterValorTag("dhRecbto", nota));
-        return nota;
+        if (std::string nota = NoNFe(indice, true); !nota.empty()) {
+          SetProtocoloDPEC(ObterValorTag("nProt", nota));
+          SetDataHoraDPEC(ObterValorTag("dhRecbto", nota));
+          return nota;
+        }
       }
       return NoNFe(indice, false);
     case 9: {
@@ -997,9 +1000,25 @@ void TqbkNFeDanfeDados::PreencherFrases(const std::string& ide) {
   // leave empty takes the print front's default.
   if (ObterValorTag("tpAmb", ide) == "2")
     Gravar(DanfeDS::Dados, "FraseHomologacao", FraseHomologacao().empty() ? kFraseHomologacaoPadrao : FraseHomologacao());
-  if (ObterValorTag("tpEmis", ide) != "1")
-    Gravar(DanfeDS::Dados, "FraseContingencia",
-           FraseContingencia().empty() ? kFraseContingenciaPadrao : FraseContingencia());
+  const std::string tpEmis = ObterValorTag("tpEmis", ide);
+  if (tpEmis == "1") return;
+  std::string frase = FraseContingencia().empty() ? kFraseContingenciaPadrao : FraseContingencia();
+  // An EPEC note takes the EPEC phrase in place of the paper contingency's default, whichever of
+  // its two spellings the settings carry; a phrase of the user's own stays.
+  if (tpEmis == "4" && fb::lower(frase) == fb::lower(kFraseContingenciaPadrao)) frase = kFraseContingenciaEpec;
+  Gravar(DanfeDS::Dados, "FraseContingencia", frase);
+}
+
+std::pair<std::string, std::string> TqbkNFeDanfeDados::RegistroEpec() {
+  const std::string chave = TqbkNFeXmlUtils::ObterIdInfNFe(nota_, false);
+  if (chave.empty() || Xml().find("110140") == std::string::npos) return {};
+  for (const auto& r : Listar(Xml(), "//*[local-name()=\"retEvento\"]")) {
+    auto v = [&](const char* tag) { return fb::trim(ObterValorTag(tag, r)); };
+    const std::string cStat = v("cStat");
+    if (v("tpEvento") == "110140" && v("chNFe") == chave && (cStat == "135" || cStat == "136") && !v("nProt").empty())
+      return {v("nProt"), v("dhRegEvento")};
+  }
+  return {};
 }
 
 void TqbkNFeDanfeDados::PreencherEmitente() {
@@ -1707,6 +1726,12 @@ void TqbkNFeDanfeDados30::PreencherDados() {
     } else if (!ProtocoloEPEC().empty()) {
       Gravar(DanfeDS::Dados, "nProtEpec", ProtocoloEPEC());
       Gravar(DanfeDS::Dados, "dhRecbto", DataHoraEPEC());
+    } else if (auto [protocolo, dataHora] = tpEmis == "4" ? RegistroEpec() : std::pair<std::string, std::string>{};
+               !protocolo.empty()) {
+      // The registration of the note's EPEC that its file carries.
+      Gravar(DanfeDS::Dados, "nProt", "");
+      Gravar(DanfeDS::Dados, "nProtEpec", protocolo);
+      Gravar(DanfeDS::Dados, "dhRecbto", dataHora);
     } else {
       Gravar(DanfeDS::Dados, "nProt", "");
       Gravar(DanfeDS::Dados, "dhRecbto", "");
@@ -1768,7 +1793,7 @@ void TqbkNFeDanfeDados40::PreencherTransporte() {
   else if (mod == "2") texto = v400 ? " - Terc." : "-Terceiros";
   else if (mod == "3") texto = v400 ? " - Rem." : nullptr;
   else if (mod == "4") texto = v400 ? " - Dest." : nullptr;
-  else if (mod == "9") texto = "-Sem Frete";
+  else if (mod == "9") texto = v400 ? "-Sem Ocorrência de Transporte" : "-Sem Frete";
   if (texto) Gravar(DanfeDS::Dados, "TraDescMod", mod + texto);
 }
 

@@ -77,6 +77,9 @@ inline constexpr int kDanfeDataSets = 18;
 inline constexpr const char* kFraseContingenciaPadrao =
     "DANFE em Contingência - impresso em decorrência de problemas técnicos";
 inline constexpr const char* kFraseHomologacaoPadrao = "SEM VALOR FISCAL";
+// The phrase of a note issued under EPEC, in the national manual's words.
+inline constexpr const char* kFraseContingenciaEpec =
+    "DANFE impresso em contingência - EPEC regularmente recebido pela Receita Federal do Brasil";
 
 // The DANFE print data. The manual version decides the shape (vm60: 17 datasets; others: 15).
 class TqbkNFeDanfeDados {
@@ -195,6 +198,9 @@ class TqbkNFeDanfeDados {
 
   // ---- header readers
   void PreencherFrases(const std::string& ide);
+  // The protocol and registration time of the note's EPEC, when the text beside the note carries
+  // the authority's registration of it (event 110140, cStat 135 or 136); empty otherwise.
+  std::pair<std::string, std::string> RegistroEpec();
   void PreencherEmitente();
   void PreencherDestinatario();
   void PreencherTotais();
