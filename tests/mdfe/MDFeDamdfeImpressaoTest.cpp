@@ -80,6 +80,8 @@ TEST_F(DamdfeImpressao, PortraitDamdfeWithItsKeyCodesModeDocumentsAndContinuatio
   EXPECT_TRUE(inside(ws, nProt, 125, 34, 80, 10)) << "protocol " << nProt;
   EXPECT_TRUE(contem(ws, "ABC1D23")) << "plate";
   EXPECT_TRUE(contem(ws, "REB2B22")) << "trailer";
+  // Weights in kilograms with their thousands grouped, the vehicle's and each trailer's.
+  for (const char* peso : {"8.000", "20.000", "5.200", "26.000"}) EXPECT_TRUE(contem(ws, peso)) << peso;
   EXPECT_TRUE(contem(ws, "MOTORISTA")) << "driver";
   EXPECT_TRUE(contem(ws, "000000000002")) << "toll voucher";
   EXPECT_TRUE(contem(ws, "RODOVIÁRIO")) << "mode";
