@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <array>
 #include <fstream>
 #include <regex>
 
@@ -207,6 +208,26 @@ TEST_F(Danfe, EventDocumentsPrintTheirFields) {
   std::string t = printtest::pdfText(cce.pdf);
   for (const char* want : {"CARTA DE CORREÇÃO ELETRÔNICA", "leia-se rua B", "14.200.166/0001-87", "135260000000099", "CONDIÇÕES DE USO"})
     EXPECT_NE(t.find(want), std::string::npos) << want;
+  // The key's bar code keeps its quiet zone, ten of its narrowest bars, clear of every frame and line.
+  for (const auto& code : cce.doc.pages.at(0).items) {
+    if (code.kind != Primitive::Kind::Bars) continue;
+    const auto& b = *code.bars;
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9, modulo = 1e9;
+    for (size_t i = 0; i + 3 < b.size(); i += 4) {
+      x0 = std::min(x0, b[i]), x1 = std::max(x1, b[i] + b[i + 2]), modulo = std::min(modulo, b[i + 2]);
+      y0 = std::min(y0, b[i + 1]), y1 = std::max(y1, b[i + 1] + b[i + 3]);
+    }
+    const double zona = 10 * modulo;
+    for (const auto& it : cce.doc.pages.at(0).items) {
+      std::vector<std::array<double, 4>> tracos;  // x0, x1, y0, y1 of each stroke
+      if (it.kind == Primitive::Kind::Line) tracos.push_back({std::min(it.x, it.x + it.w), std::max(it.x, it.x + it.w),
+                                                              std::min(it.y, it.y + it.h), std::max(it.y, it.y + it.h)});
+      if (it.kind == Primitive::Kind::Rect)
+        for (double x : {it.x, it.x + it.w}) tracos.push_back({x, x, it.y, it.y + it.h});
+      for (const auto& [a0, a1, b0, b1] : tracos)
+        if (b1 > y0 && b0 < y1) EXPECT_FALSE(a1 > x0 - zona && a0 < x1 + zona) << "a stroke at x " << a0 << " beside the bars " << x0 << "-" << x1;
+    }
+  }
   auto canc = render("RetratoCanc.rtm",
                      eventoJson(kCanc, {{"ChaveNFe", kChave}, {"Justificativa", "Erro na digitação do pedido"},
                                         {"NumProtCancelamento", "135260000000123"}, {"TipoEvento", "110111"}}),
