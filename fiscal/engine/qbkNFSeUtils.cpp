@@ -388,6 +388,38 @@ std::string DecodificarEntidades(std::string_view text) {
 // =============================================================================================
 // Parameters and checks
 
+namespace {
+thread_local ExtrasNaoInformados* extrasNaoInformados = nullptr;
+
+bool caractereDeNome(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+}  // namespace
+
+ExtrasNaoInformados::ExtrasNaoInformados() : anterior_(extrasNaoInformados) { extrasNaoInformados = this; }
+ExtrasNaoInformados::~ExtrasNaoInformados() { extrasNaoInformados = anterior_; }
+
+std::vector<std::string> ExtrasNaoInformados::NomeadosEm(std::string_view texto) const {
+  std::vector<std::string> r;
+  for (const std::string& nome : nomes_) {
+    for (std::size_t p = ifind(texto, nome); p != std::string_view::npos; p = ifind(texto, nome, p + 1)) {
+      const std::size_t fim = p + nome.size();
+      if ((p == 0 || !caractereDeNome(texto[p - 1])) && (fim == texto.size() || !caractereDeNome(texto[fim]))) {
+        r.push_back(nome);
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+void AnotarExtraNaoInformado(std::string_view nome) {
+  ExtrasNaoInformados* e = extrasNaoInformados;
+  const std::string n = trim(nome);
+  if (!e || n.empty()) return;
+  for (const std::string& visto : e->nomes_)
+    if (iequals(visto, n)) return;
+  e->nomes_.push_back(n);
+}
+
 void LerParametroExtra(std::string_view extras, std::string_view nome, bool obrigatorio, std::string& valor) {
   valor.clear();
   for (const auto& item : SplitDelimitedText(extras, ';', false)) {
@@ -398,6 +430,7 @@ void LerParametroExtra(std::string_view extras, std::string_view nome, bool obri
       break;
     }
   }
+  if (trim(valor).empty()) AnotarExtraNaoInformado(nome);
   if (valor.empty() && obrigatorio) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro Extra \"%s\" não possui valor", nome);
 }
 

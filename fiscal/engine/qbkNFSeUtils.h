@@ -87,6 +87,30 @@ bool CaractereXmlPermitido(char32_t c);
 // empty value; an empty value with `obrigatorio` raises EqbkNFSeCheckParams
 // "Parâmetro Extra "<nome>" não possui valor".
 void LerParametroExtra(std::string_view extras, std::string_view nome, bool obrigatorio, std::string& valor);
+// What a caller that passes no Extras leaves out, as the providers ask for it: while an object of
+// this class lives on a thread, each Extras item read there without a value (LerParametroExtra)
+// and a required "Extras" parameter found empty are noted by name, each once, in the order met.
+// Objects may nest; the innermost one takes the notes.
+class ExtrasNaoInformados {
+ public:
+  ExtrasNaoInformados();
+  ~ExtrasNaoInformados();
+  ExtrasNaoInformados(const ExtrasNaoInformados&) = delete;
+  ExtrasNaoInformados& operator=(const ExtrasNaoInformados&) = delete;
+
+  const std::vector<std::string>& Nomes() const { return nomes_; }
+  // The names noted that the text names as whole words, without regard to case (a failure's
+  // message), in the order noted.
+  std::vector<std::string> NomeadosEm(std::string_view texto) const;
+
+ private:
+  friend void AnotarExtraNaoInformado(std::string_view nome);
+  std::vector<std::string> nomes_;
+  ExtrasNaoInformados* anterior_;
+};
+// Notes an Extras name read without a value on this thread (nothing without a live
+// ExtrasNaoInformados).
+void AnotarExtraNaoInformado(std::string_view nome);
 // Nothing for the cities that may use the component's direct operations; otherwise
 // EqbkNFSeException "O método utilizado não é compatível com <cidade>. Favor utilizar o componente
 // ProxyNFSe ou Comandos.".

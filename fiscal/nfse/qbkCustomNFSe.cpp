@@ -1080,6 +1080,8 @@ void TqbkParams::GetValueChecked(const std::string& aNome, bool aObrigatorio, st
   const auto igual = linha.find('=');
   aValor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
   if (aObrigatorio && fb::trim(aValor).empty()) {
+    // The whole Extras text a provider requires: what a caller passing none leaves out.
+    if (fb::iequals(nome, "Extras")) fb::engine::AnotarExtraNaoInformado(nome);
     aValor = aPadrao;
     if (fb::trim(aPadrao).empty()) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não possui valor", nome);
   }

@@ -254,6 +254,33 @@ TEST(NFSeText, LerParametroExtra) {
   }
 }
 
+// The Extras items read without a value while a caller that passes none is listening, and those a
+// failure's message names (whole words, any letter case; the item found in a longer word is not).
+TEST(NFSeText, ExtrasReadWithoutAValueAndNamedInAMessage) {
+  std::string v;
+  LerParametroExtra("", "Login", false, v);  // nobody listening: nothing kept
+  fb::engine::ExtrasNaoInformados fora;
+  {
+    fb::engine::ExtrasNaoInformados dentro;
+    for (const char* nome : {"Login", "Senha", "HashSenha", "login", "Delimitador"})
+      LerParametroExtra("Senha= ;Delimitador=|", nome, false, v);
+    EXPECT_EQ(dentro.Nomes(), (std::vector<std::string>{"Login", "Senha", "HashSenha"}));
+    const struct {
+      const char* mensagem;
+      std::vector<std::string> nomeados;
+    } casos[] = {
+        {"Parâmetros login e senha são obrigatórios", {"Login", "Senha"}},
+        {"É necessário informar o parâmetro extra Login=XXXXXX;Senha=XXXXXXX", {"Login", "Senha"}},
+        {"Informe a HashSenha", {"HashSenha"}},
+        {"Não foi possível conectar ao servidor", {}},
+    };
+    for (const auto& c : casos) EXPECT_EQ(dentro.NomeadosEm(c.mensagem), c.nomeados) << c.mensagem;
+  }
+  EXPECT_TRUE(fora.Nomes().empty());
+  LerParametroExtra("", "Token", false, v);
+  EXPECT_EQ(fora.Nomes(), std::vector<std::string>{"Token"});
+}
+
 TEST(NFSeText, ChecksOfCityTx2AndAccents) {
   EXPECT_NO_THROW(ValidarMetodoCompativel("curitiba"));
   EXPECT_NO_THROW(ValidarMetodoCompativel("CONTAGEM"));

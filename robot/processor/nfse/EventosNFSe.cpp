@@ -7,6 +7,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfse/ChamadaSemExtras.h"
 #include "robot/processor/nfse/EmailNFSe.h"
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "robot/processor/nfse/LeitoresNFSe.h"
@@ -68,7 +69,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       linha(cancelamento, ": LoadConfig Cancelamento");
       nfse_.ConfigurarNFSe(empresa, tipoEnvio, cidade, texto(emp, 0, "INSCRICAO_MUNICIPAL"), texto(emp, 0, "CNPJ"));
       linha(cancelamento, ": Montando/Enviando XML Cancelamento");
-      const std::string resposta = proxy.CancelarNota(s(chave), std::string());
+      const std::string resposta = ChamadaSemExtras([&] { return proxy.CancelarNota(s(chave), std::string()); });
       if (c.verbo == "CANCELAR_NFSE") {
         // The key is ERP data: it enters the file name with letters, digits, "-" and "_" only.
         gravarTextoArquivo(form_.inicio().home / s("xml_cancelamento" + SomenteLetrasDigitos(chave, "-_") + ".xml"),
@@ -85,7 +86,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       // says cancelled, so the ERP never asks for the same cancellation again.
       c.Situacao = situacao::Autorizada;
       try {
-        xmlNota = q(proxy.ConsultarNota(s(chave), std::string()));
+        xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
       } catch (const std::exception& ex) {
         proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
       }

@@ -11,6 +11,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/nfse/ChamadaSemExtras.h"
 #include "robot/processor/nfse/LeitoresNFSe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/processor/shared/PdfBanco.h"
@@ -435,7 +436,7 @@ bool TFluxoNFSe::gerarEAssinar(ContextoComando& c, Estado& e) {
   mostrar(c, "Processando NFS-e - Registro:" + e.n + " -> Assinando XML");
   proc_.IncluirLog(c, *e.log, e.registro, "Assinatura do XML da Nota Fiscal Serviço Eletrônico");
   try {
-    e.assinado = q(form_.qbkNFSe1->AssinarXML(s(e.xml), std::string()));
+    e.assinado = q(ChamadaSemExtras([&] { return form_.qbkNFSe1->AssinarXML(s(e.xml), std::string()); }));
     proc_.GravarLog(c, *e.log, "XML ASSINADO", e.assinado);
     proc_.MostrarXml("XML da NFE - Assinado", e.assinado);
     tela(" Assinatura do XML da NFS-e");
@@ -544,7 +545,7 @@ bool TFluxoNFSe::converterEAssinarTx2(ContextoComando& c, Estado& e) {
   try {
     // A synchronous send takes the synchronous message of the city's layout.
     const int opcao = texto(e.doc.valor(0, "TIPO_ENVIO")).trimmed() == "S" ? 1 : 0;
-    e.xml = q(form_.qbkNFSeTrellis1->ConverterTx2(e.arquivoTx2.string(), opcao));
+    e.xml = q(ChamadaSemExtras([&] { return form_.qbkNFSeTrellis1->ConverterTx2(e.arquivoTx2.string(), opcao); }));
     std::error_code ec;
     fs::remove(e.arquivoTx2, ec);
     proc_.GravarLog(c, *e.log, "GERAR XML TX2", e.xml);
@@ -562,7 +563,7 @@ bool TFluxoNFSe::converterEAssinarTx2(ContextoComando& c, Estado& e) {
   if (fase) fase("assinatura");
   proc_.IncluirLog(c, *e.log, e.registro, "ASSINAR XML");
   try {
-    e.assinado = q(form_.qbkProxyNFSe1->Assinar(s(e.xml), std::string()));
+    e.assinado = q(ChamadaSemExtras([&] { return form_.qbkProxyNFSe1->Assinar(s(e.xml), std::string()); }));
     proc_.MostrarXml("XML da NFS - Assinado", e.assinado);
     tela(" Assinatura do XML da NFS");
     proc_.GravarLog(c, *e.log, "ASSINAR XML", e.assinado);
@@ -593,7 +594,7 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       if (e.edoc) e.ProtocoloNFSe.clear();
       tela(" Envio Assincrono nfs-e");
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
-      const QString protocolo = q(proxy.Enviar(s(e.assinado), std::string()));
+      const QString protocolo = q(ChamadaSemExtras([&] { return proxy.Enviar(s(e.assinado), std::string()); }));
       if (e.edoc) tela(" Protocolo nfs-e: " + protocolo);
       // The municipal reply is the component's reply log of this send.
       const QString arquivo = form_.ArquivoRetornoNFSe;
@@ -621,7 +622,7 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     }
     tela(" Envio Sincrono nfs-e");
     proc_.IncluirLog(c, *e.log, e.registro, etapa);
-    e.resposta = q(proxy.EnviarSincrono(s(e.assinado), std::string()));
+    e.resposta = q(ChamadaSemExtras([&] { return proxy.EnviarSincrono(s(e.assinado), std::string()); }));
     form_.ModoImpressaoNFSe = 3;
     if (fase) fase("respostas");
     proc_.RetornoConvertido = LerRetornoEnvioSincrono(*conversor.ConverterEnvioSincrono(s(e.resposta)));
@@ -674,7 +675,7 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
       if (fase) fase("transporte");
       if (tipo == 0) {
-        e.resposta = q(proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()));
+        e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
         proc_.RetornoConvertido = LerRetornoConsultaLote(*conversor.ConverterConsultaLote(s(e.resposta)));
@@ -689,13 +690,14 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         e.NumeroRPS = texto(coluna(r, 0, p + "NumeroRps"));
         e.SerieRPS = texto(coluna(r, 0, p + "SerieRps"));
         e.TipoRPS = texto(coluna(r, 0, p + "TipoRps"));
-        e.resposta = q(proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()));
+        e.resposta = q(ChamadaSemExtras(
+            [&] { return proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
         proc_.RetornoConvertido =
             LerRetornoConsultaNFSe(*conversor.ConverterConsultaNFSePorRps(s(e.resposta)), e.NumeroNFSe);
       } else {
-        e.resposta = q(proxy.ConsultarNota(s(e.NumeroNFSe), std::string()));
+        e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
         proc_.RetornoConvertido = LerRetornoConsultaNFSe(*conversor.ConverterConsultaNota(s(e.resposta)), e.NumeroNFSe);
