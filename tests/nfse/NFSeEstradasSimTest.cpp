@@ -23,7 +23,8 @@
 //   Envio            "lote" (Enviar_ViaProxy), "sincrono" (EnviarSincrono_ViaProxy), or "recusado"
 //                    (a city without a web service: the send is refused with Mensagem)
 //   Mensagem         the refusal of a "recusado" send
-//   Consulta         "lote" (ConsultarLote_ViaProxy with the send's protocol), "nota"
+//   Consulta         "lote" (ConsultarLote_ViaProxy with the send's protocol, or with Numero when
+//                    given: a city that answers a synchronous send without one), "nota"
 //                    (ConsultarNota_ViaProxy with Numero) or "rps" (ConsultarNFSePorRPS_ViaProxy
 //                    with Numero, Serie and Tipo), or "nenhuma" for a city whose web service offers
 //                    no query (the road ends at the send's answer)
@@ -173,7 +174,7 @@ TEST_P(NFSeEstrada, FromTheTx2ToTheQueryWithNothingRewrittenBetweenTheSteps) {
 
   if (e.consulta == "nenhuma") return;
   std::string consulta;
-  if (e.consulta == "lote") consulta = proxy.ConsultarLote(envio, e.extras);
+  if (e.consulta == "lote") consulta = proxy.ConsultarLote(e.numero.empty() ? envio : e.numero, e.extras);
   else if (e.consulta == "nota") consulta = proxy.ConsultarNota(e.numero, e.extras);
   else if (e.consulta == "rps") consulta = proxy.ConsultarNFSePorRPS(e.numero, e.serie, e.tipo, e.extras);
   else FAIL() << "Consulta: " << e.consulta;
