@@ -1054,14 +1054,16 @@ std::string NfseServices::rpsQuery(Call& c, SimStore& store) {
   std::string key = c.city->key + "|" + documento(root.childElement("Prestador")) + "|" + at(ident, {"Numero"}) + "|" +
                     at(ident, {"Serie"}) + "|" + at(ident, {"Tipo"});
   auto nfseKey = store.record("nfse-rps", key);
-  // A city whose query carries the RPS number alone (no series, no type, perhaps no prestador)
-  // finds the city's RPS of that number.
-  if (!nfseKey && !ident.childElement("Serie") && !ident.childElement("Tipo")) {
+  // A city whose query leaves the series out (and perhaps the type and the prestador) finds the
+  // city's RPS of that number, of that type and prestador when given.
+  if (!nfseKey && !ident.childElement("Serie")) {
     const std::string numero = at(ident, {"Numero"});
+    const std::string tipo = at(ident, {"Tipo"});
     const std::string doc = documento(root.childElement("Prestador"));
     for (const auto& [k, v] : store.records("nfse-rps", c.city->key + "|")) {
       const auto partes = fb::split(k, '|');
-      if (partes.size() == 5 && partes[2] == numero && (doc.empty() || partes[1] == doc)) {
+      if (partes.size() == 5 && partes[2] == numero && (tipo.empty() || partes[4] == tipo) &&
+          (doc.empty() || partes[1] == doc)) {
         nfseKey = v;
         break;
       }
