@@ -701,6 +701,9 @@ void TqbkCTeDacte::LerCTes() {
     for (fb::xml::Node f = cte.firstChild(); f; f = f.nextSibling())
       if (f.type() == fb::xml::NodeType::Element) c.documento += fb::xml::xmlWithoutDefaultNamespace(f, kNsCTeDacte);
     c.documento += "</CTe>" + (prot ? fb::xml::xmlWithoutDefaultNamespace(prot, kNsCTeDacte) : std::string()) + "</cteProc>";
+    // Layouts before 3.00 call the taker's group toma03; the print datasets read it as the toma3
+    // it became (the same single code inside).
+    c.documento = fb::replaceAll(fb::replaceAll(c.documento, "<toma03>", "<toma3>"), "</toma03>", "</toma3>");
     c.qrCode = fb::xml::childText(cte, {"infCTeSupl", "qrCodCTe"});
     const std::string chave = prot ? fb::xml::childText(prot, {"infProt", "chCTe"}) : std::string();
     const std::string id = infCte.attribute("Id").value_or("");

@@ -129,6 +129,25 @@ TEST_F(DacteImpressao, PortraitDacteWithItsBoxesCodesAndContinuationPage) {
   const Word obs = palavra(ws, "OBSERVAÇÕES");
   auto chaveNFe = [](int k) { return "3524019876543200019855001" + fb::padLeft(std::to_string(k), 9, '0') + "1000000019"; };
   for (int k = 1; k <= 8; ++k) EXPECT_TRUE(inside(ws, chaveNFe(k), 36, docs.y0, 120, obs.y0 - docs.y0)) << k;
+  // The observation and the contributor's fields inside one frame: no rule across it between its
+  // title and the last field, one just under that field.
+  EXPECT_TRUE(inside(ws, "Entrega", 5, obs.y0, 200, 14)) << "observation";
+  {
+    const Word campo = palavra(ws, "Pedido:");
+    bool entre = false, abaixo = false;
+    const auto doc = paginas();
+    for (const auto& it : doc.pages.at(0).items) {
+      std::vector<double> regras;  // the heights of the rules across the frame
+      if (it.kind == fb::report::Primitive::Kind::Line && it.h == 0 && it.w > 150) regras.push_back(it.y);
+      if (it.kind == fb::report::Primitive::Kind::Rect && it.w > 150) regras = {it.y, it.y + it.h};
+      for (double y : regras) {
+        entre = entre || (y > obs.y1 && y < campo.y0);
+        abaixo = abaixo || (y >= campo.y1 && y < campo.y1 + 3);
+      }
+    }
+    EXPECT_FALSE(entre) << "a rule between the title and the contributor's field";
+    EXPECT_TRUE(abaixo) << "no rule under the contributor's field";
+  }
   const auto ws2 = words(pdf, 2);
   for (int k = 9; k <= 10; ++k) {
     EXPECT_FALSE(inside(ws, chaveNFe(k), 0, 0, 210, 297)) << k;
@@ -204,6 +223,34 @@ TEST_F(DacteImpressao, LandscapeQrCodeAndFsdaCode) {
     const Marca m = marca(wsFsda, frase);
     EXPECT_TRUE(m.achada());
     EXPECT_EQ(cobertas(wsFsda, m), std::vector<std::string>{});
+  }
+}
+
+// A CT-e of the 2.00 layout names its taker by the code of toma03 (the sender here); one with no
+// shipper nor receiver leaves their boxes blank, with no stray separators or labels.
+TEST_F(DacteImpressao, TheTakerOfA200CTeIsReadFromToma03AndAbsentPartiesPrintNothing) {
+  Roteiro r;
+  cabecalho(r, "7", "01");
+  infNFe(r, 1);
+  campos(r, {{"RNTRC_305", "12345678"}});
+  r.push_back({Passo::Salvar, "", ""});
+  std::string proc = processado(ctesAssinados(r)[0]);
+  auto trocar = [&](const std::string& grupo, const std::string& por) {
+    const auto inicio = proc.find("<" + grupo + ">"), fim = proc.find("</" + grupo + ">");
+    ASSERT_NE(inicio, std::string::npos) << grupo;
+    proc = proc.substr(0, inicio) + por + proc.substr(fim + grupo.size() + 3);
+  };
+  trocar("toma4", "<toma03><toma>0</toma></toma03>");
+  trocar("exped", "");
+  trocar("receb", "");
+  const auto ws = words(exportar(proc, "toma03.pdf"), 1);
+  const Word tomador = palavra(ws, "TOMADOR");
+  EXPECT_TRUE(inside(ws, "REMETENTE:", tomador.x0 - 1, tomador.y0, 200, 11));
+  for (const char* parte : {"EXPEDIDOR", "RECEBEDOR"}) {
+    const Word titulo = palavra(ws, parte);
+    for (const auto& w : ws)
+      if (w.x0 >= titulo.x0 - 1 && w.x1 <= titulo.x0 + 99 && w.y0 > titulo.y1 && w.y1 < titulo.y0 + 16)
+        ADD_FAILURE() << parte << " box prints \"" << w.text << "\"";
   }
 }
 
