@@ -108,6 +108,12 @@ TEST_F(DamdfeImpressao, PortraitDamdfeWithItsKeyCodesModeDocumentsAndContinuatio
   const fs::path paisagem = exportar(proc, "paisagem.pdf", p("MDF/Templates/Damdfe/Paisagem.rtm"));
   EXPECT_TRUE(std::regex_search(printtest::run({"pdfinfo", paisagem.string()}),
                                 std::regex(R"(Page size:\s+84[12](\.\d+)? x 595)")));
+  // Laid out for the wide sheet: the key at its right edge, the stamp over no value.
+  const auto wsPaisagem = words(paisagem, 1);
+  for (const auto& g : gruposDe4(chave)) EXPECT_TRUE(inside(wsPaisagem, g, 177, 25, 115, 12)) << "landscape key group " << g;
+  const Marca marcaPaisagem = marca(wsPaisagem, "SEM VALOR FISCAL");
+  EXPECT_TRUE(marcaPaisagem.achada());
+  EXPECT_EQ(cobertas(wsPaisagem, marcaPaisagem), std::vector<std::string>{});
   screenshot(paginas(), 0, "damdfe-paisagem.png");
 
   // Format 2: HTML.
