@@ -209,6 +209,7 @@ std::string TqbkConsultarNotasTomadasAbrasf::Modelo(TqbkCustomNFSe* aComponente,
                                                     bool aSemQuebras) {
   std::string t;
   CarregarTemplateColecao(aComponente, aNome, t);
+  t = aComponente->PreencherSoapURI(t);
   return aSemQuebras ? TqbkCustomNFSe::RemoverQuebrasDeLinha(t) : t;
 }
 

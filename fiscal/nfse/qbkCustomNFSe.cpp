@@ -553,9 +553,15 @@ std::string TqbkCustomNFSe::PreencherTemplateArgs(const std::string& aTemplate, 
 
 // ---- SOAP ---------------------------------------------------------------------------------------
 
+std::string TqbkCustomNFSe::PreencherSoapURI(const std::string& aModelo) {
+  if (aModelo.find("{{SoapURI}}") == std::string::npos) return aModelo;
+  return fb::replaceAll(aModelo, "{{SoapURI}}",
+                        fb::replaceAll(fb::xml::escapeText(GetConfiguracoesWebService().SoapURI), "%", "%%"));
+}
+
 std::string TqbkCustomNFSe::MontarEnvelopeSoap(const std::string& aXml) {
   const char* const nome = "envelope_soap.xml";
-  return PreencherTemplate(RemoverQuebrasDeLinha(LoadTemplate(nome)), nome, aXml);
+  return PreencherTemplate(PreencherSoapURI(RemoverQuebrasDeLinha(LoadTemplate(nome))), nome, aXml);
 }
 
 std::string TqbkCustomNFSe::ObterUrlServico(int aTipo, const std::string& aServico) {

@@ -315,7 +315,10 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
                                            const std::vector<std::string>& aValores);
 
   // ---- SOAP ------------------------------------------------------------------------------------
-  // "envelope_soap.xml" without its line breaks, filled with the XML.
+  // A template with every "{{SoapURI}}" replaced by the city's SoapURI, escaped for XML and for
+  // PreencherTemplate (a service namespace that is the city's setting, not the template's).
+  std::string PreencherSoapURI(const std::string& aModelo);
+  // "envelope_soap.xml" without its line breaks, through PreencherSoapURI, filled with the XML.
   std::string MontarEnvelopeSoap(const std::string& aXml);
   // The endpoint of an operation kind (0-5 the standard services, 8 the service named aServico,
   // any other the city's "NFSe") for the current city, from the servers file of the environment.

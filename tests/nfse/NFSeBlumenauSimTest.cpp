@@ -37,6 +37,13 @@ std::string mensagemDoCorpo(const std::string& corpo, const std::string& raiz) {
   return no ? no.xml() : std::string();
 }
 
+// By the schema DSF20's 2.03 cities published, which declares its messages in no namespace.
+std::string erroEsquemaDSF20(const std::string& xml) {
+  auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse-provedores/DSF20/2.03/nfse.xsd");
+  auto erros = esquema->validate(fb::xml::Document::parse(xml));
+  return erros.empty() ? std::string() : erros.front().message;
+}
+
 std::string erroEsquema202(const std::string& xml) {
   auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.02/nfse v202.xsd");
   auto erros = esquema->validate(fb::xml::Document::parse(xml));
@@ -332,10 +339,7 @@ TEST_F(NFSeDSF20Sim, IssuesOneRpsWithoutNamespaceQueriesItAndCancelsTheNote) {
   std::size_t quantas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "assinado.xml", assinado, {"InfDeclaracaoPrestacaoServico"}, &quantas), "");
   EXPECT_EQ(quantas, 1u);
-  // Valid once the namespace is put back.
-  EXPECT_EQ(erroEsquema202(fb::replaceAll(assinado, "<GerarNfseEnvio>",
-                                          "<GerarNfseEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">")),
-            "");
+  EXPECT_EQ(erroEsquemaDSF20(assinado), "");
 
   const std::string emitida = proxy.EnviarSincrono(assinado, "Cabecalho=true");
   ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u)
@@ -354,7 +358,8 @@ TEST_F(NFSeDSF20Sim, IssuesOneRpsWithoutNamespaceQueriesItAndCancelsTheNote) {
   EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
   const std::string pedido = mensagemDoCorpo(requisicoes().back().corpo, "CancelarNfseEnvio");
   EXPECT_NE(pedido.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << pedido;
-  EXPECT_EQ(erroEsquema202(pedido), "");
+  EXPECT_EQ(erroEsquemaDSF20(pedido), "");
+  EXPECT_EQ(erroEsquemaDSF20(mensagemDoCorpo(requisicoes()[requisicoes().size() - 2].corpo, "ConsultarNfseRpsEnvio")), "");
   quantas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", pedido, {"InfPedidoCancelamento"}, &quantas), "");
   EXPECT_EQ(quantas, 1u);

@@ -193,7 +193,7 @@ TEST_F(NFSeMaringaSim, ASubstitutingRpsGoesThroughTheSubstitutionWithTheDefaultC
   EXPECT_EQ(fb::xml::Document::parse(pedido).root().localName(), "SubstituirNfseEnvio") << pedido;
   EXPECT_NE(pedido.find("<CodigoCancelamento>1</CodigoCancelamento>"), std::string::npos) << pedido;
   EXPECT_NE(pedido.find("<Numero>" + numero + "</Numero>"), std::string::npos) << pedido;
-  EXPECT_EQ(assinaturas(pedido, {"SubstituicaoNfse"}), 1u);
+  EXPECT_EQ(assinaturas(pedido, {"InfPedidoCancelamento", "SubstituicaoNfse"}), 2u);
   requisicao("substituir_nfse");
 }
 

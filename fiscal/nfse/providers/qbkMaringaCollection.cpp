@@ -243,13 +243,17 @@ std::string TqbkCancelarNFSeMaringa::EnveloparSoap(TqbkCustomNFSe* aComponente, 
   return EnvelopeMaringa(aComponente, aXml);
 }
 
-std::string TqbkCancelarNFSeMaringa::AssinarPedidoCancelamento(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+std::string AssinarPedidoCancelamentoMaringa(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   TqbkQuoin assinador;
   assinador.UsarCertificadoDe(aComponente);
   assinador.TipoNo = kTipoNoPedidoCancelamento;
   assinador.ModoAssinatura2 = 0;
   assinador.ModoAssinatura = 0;
   return assinador.Assinar(aXml, kIdCancelamento);
+}
+
+std::string TqbkCancelarNFSeMaringa::AssinarPedidoCancelamento(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  return AssinarPedidoCancelamentoMaringa(aComponente, aXml);
 }
 
 // ---- SubstituirNFSe ------------------------------------------------------------------------------
@@ -279,9 +283,11 @@ std::string TqbkSubstituirNFSeMaringa::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   if (quantidade > 1) throw EqbkNFSeXmlInvalidoServico("Não é permitido mais de um RPS no XML de substituição");
   const std::string rps = (*doc.GetNodeList().begin()).xml(true);
 
-  std::string corpo = preencher(aComponente, "SubstituirNfseEnvio.xml", id, numero, aComponente->GetCNPJ(),
-                                aComponente->GetInscricaoMunicipal(), ibge, codigo, rps);
+  std::string corpo = preencher(aComponente, "SubstituirNfseEnvio.xml", id, kIdCancelamento, numero,
+                                aComponente->GetCNPJ(), aComponente->GetInscricaoMunicipal(), ibge, codigo, rps);
   corpo = TratarXmlEntrada(aComponente, corpo);
+  // The city's schema requires the order signed inside the substitution too, as in a cancellation.
+  corpo = AssinarPedidoCancelamentoMaringa(aComponente, corpo);
   corpo = AssinarSubstituicaoMaringa(aComponente, corpo, id);
   // The outer message keeps its line breaks.
   const std::string requisicao =

@@ -131,8 +131,13 @@ class TqbkCancelarNFSeMaringa : public TqbkCancelarNFSeAbrasf {
   virtual std::string AssinarPedidoCancelamento(TqbkCustomNFSe* aComponente, const std::string& aXml);
 };
 
+// The InfPedidoCancelamento of Id kIdCancelamento signed, its signature in the Pedido (the
+// cancellation's order, and the one inside a substitution).
+std::string AssinarPedidoCancelamentoMaringa(TqbkCustomNFSe* aComponente, const std::string& aXml);
+
 // "SubstituirNFSe": the one RPS of "XML" (its NumeroNfseSubstituida cut out) in
-// "SubstituirNfseEnvio.xml", signed on SubstituicaoNfse, inside "SubstituirNfse.xml".
+// "SubstituirNfseEnvio.xml", its order signed as a cancellation's, then the whole signed on
+// SubstituicaoNfse, inside "SubstituirNfse.xml".
 class TqbkSubstituirNFSeMaringa : public TqbkSubstituirNFSeAbrasf21 {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
