@@ -383,6 +383,12 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // Tries every finished command still in the journal; true when none is left.
   bool apagarConcluidos();
   TIndiceLista* indiceLista_ = nullptr;  // lives with the list's model
+  // Commands taken from the list since the heap last gave its free memory back to the system:
+  // once the list is empty after at least kComandosPorLiberacao of them, it does so again (a single
+  // command now and then costs nothing).
+  static constexpr int kComandosPorLiberacao = 1000;
+  int comandosDesdeLiberacao_ = 0;
+  void liberarMemoriaAposRajada();
 };
 
 }  // namespace robo

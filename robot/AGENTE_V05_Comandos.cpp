@@ -30,6 +30,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace robo {
@@ -75,6 +76,8 @@ class TIndiceLista : public QObject {
     int& n = h[chave];
     n += passo;
     if (n <= 0) h.remove(chave);
+    // A hash keeps the room of its largest size: emptied after a burst of commands, it gives it back.
+    if (h.isEmpty() && h.capacity() > 1024) h = QHash<QString, int>();
   }
   void contar(int primeira, int ultima, int passo) {
     for (int i = primeira; i <= ultima; ++i) {
@@ -361,7 +364,10 @@ bool TFAgente::apagarConcluido(const QString& comando) {
   try {
     // The rows of this robot's port, as the full scan lists them: an IP or HTTP port changed by a
     // restart must not leave them behind to run again.
-    Servidor.executar("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND PORTA = ?", {comando, Edit14->text().trimmed()});
+    // Its commit does not wait for the disk: a power cut that undoes it lets the command run once
+    // more at the next start, which a document command takes as done already.
+    Servidor.executarSemEsperarDisco("DELETE FROM NFE_ROBO_PENDENTES WHERE COMANDO = ? AND PORTA = ?",
+                                     {comando, Edit14->text().trimmed()});
   } catch (const std::exception& e) {
     const QString linha = "ERRO ao apagar de NFE_ROBO_PENDENTES o comando já executado " + comando + ": " + e.what() +
                           QString(" (nova tentativa em %1 s; o comando não será executado de novo)")
@@ -389,6 +395,7 @@ void TFAgente::Timer1Timer() {
     return;
   }
   if (ListBox1->count() > 0) {
+    ++comandosDesdeLiberacao_;
     Button4->setEnabled(false);
     Button6->setEnabled(false);
     const QString comando = ListBox1->item(0)->text();
@@ -434,9 +441,18 @@ void TFAgente::Timer1Timer() {
     Button4->setEnabled(true);
     Button6->setEnabled(true);
   }
+  // The memory a burst of commands took (the list, the screen log's lines) goes back to the
+  // system once the list is empty again.
+  if (ListBox1->count() == 0) liberarMemoriaAposRajada();
   // The next command starts as soon as pending events are handled; an empty list is looked at
   // again after a second, a failed delete after its pause.
   Timer1->start(!concluidos_.isEmpty() ? esperaApagarConcluidosMs : ListBox1->count() > 0 ? 0 : 1000);
+}
+
+void TFAgente::liberarMemoriaAposRajada() {
+  if (comandosDesdeLiberacao_ < kComandosPorLiberacao) return;
+  comandosDesdeLiberacao_ = 0;
+  malloc_trim(0);
 }
 
 // -------------------------------------------------------------------------------- scans

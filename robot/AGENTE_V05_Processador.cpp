@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 namespace robo {
 
 void TFAgente::IniciarComando() {
   TrimAppMemorySize();
-  Memo1->clear();
+  // Emptying an empty document still costs a layout pass on every command.
+  if (!Memo1->document()->isEmpty()) Memo1->clear();
   DicionarioNFe = "NFeDataSets.xml";
 }
 

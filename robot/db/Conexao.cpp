@@ -373,6 +373,30 @@ int Conexao::executar(const QString& sql, const QVariantList& params) {
   return q.numRowsAffected();
 }
 
+int Conexao::executarSemEsperarDisco(const QString& sql, const QVariantList& params) {
+  // The handle as it is now: a failure inside may have reopened the connection.
+  const auto handle = [this]() -> sqlite3* {
+    if (params_.tipo != TipoBanco::SQLite || !conectado()) return nullptr;
+    const QVariant h = banco().driver()->handle();
+    return h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(h.constData()) : nullptr;
+  };
+  sqlite3* s = handle();
+  // Inside a transaction the commit is the caller's, and waits as every other.
+  if (!s || !sqlite3_get_autocommit(s) || sqlite3_exec(s, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return executar(sql, params);
+  // Every other commit of the connection waits for the disk again, whatever the statement did;
+  // should that setting fail, the connection is closed (opening it again sets it).
+  struct Volta {
+    Conexao& c;
+    const decltype(handle)& atual;
+    ~Volta() {
+      if (sqlite3* s = atual(); s && sqlite3_exec(s, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        c.fechar();
+    }
+  } volta{*this, handle};
+  return executar(sql, params);
+}
+
 QVariant Conexao::inserir(const QString& sql, const QVariantList& params) {
   QSqlQuery q = preparar(sql, params);
   FimDaExecucao fim{q};

@@ -105,6 +105,10 @@ class Conexao {
   Resultado consultar(const QString& sql, const QVariantList& params = {});
   // A statement without rows; returns the number of rows affected (-1 when unknown).
   int executar(const QString& sql, const QVariantList& params = {});
+  // The same, for a change that a power cut may undo without harm: on SQLite, outside a
+  // transaction, its commit does not wait for the disk (it is safe from a crash of the program,
+  // and the next commit that waits makes it durable too); elsewhere as executar.
+  int executarSemEsperarDisco(const QString& sql, const QVariantList& params = {});
   // An INSERT; returns the new identity value.
   QVariant inserir(const QString& sql, const QVariantList& params = {});
   // A script sent as one batch. On SQL Server it runs with SET NOCOUNT ON and every result is

@@ -477,6 +477,26 @@ TEST(Dialeto, ColumnsWithDecimalsOnTheEmbeddedDatabase) {
   EXPECT_EQ(campos, QStringList({"XML_Valor=2", "XML_Aliquota=4"}));
 }
 
+// A change committed without waiting for the disk leaves the connection as it was: every other
+// commit waits again, also after the change failed, and inside a transaction it is the caller's
+// commit (or rollback) that decides.
+TEST(Conexao, AChangeThatNeedNotWaitForTheDiskLeavesEveryOtherCommitWaiting) {
+  BancoTeste b;
+  const auto sincronismo = [&] { return b->consultar("PRAGMA synchronous").valor(0, 0).toInt(); };
+  ASSERT_EQ(sincronismo(), 2);
+  b->executar("CREATE TABLE T (A INTEGER)");
+  for (int a : {1, 2}) b->executar("INSERT INTO T (A) VALUES (?)", {a});
+  EXPECT_EQ(b->executarSemEsperarDisco("DELETE FROM T WHERE A = ?", {1}), 1);
+  EXPECT_EQ(sincronismo(), 2);
+  EXPECT_THROW(b->executarSemEsperarDisco("DELETE FROM SEM_TABELA WHERE A = ?", {1}), ErroBanco);
+  EXPECT_EQ(sincronismo(), 2);
+  b->iniciarTransacao();
+  EXPECT_EQ(b->executarSemEsperarDisco("DELETE FROM T WHERE A = ?", {2}), 1);
+  b->desfazer();
+  EXPECT_EQ(b->consultar("SELECT A FROM T").tamanho(), 1);
+  EXPECT_EQ(sincronismo(), 2);
+}
+
 namespace {
 
 // Sets an environment variable for one scope and puts back what was there.
