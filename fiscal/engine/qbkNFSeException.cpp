@@ -3,10 +3,8 @@
 #include "common/Format.h"
 #include "fiscal/engine/KarstUtils.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <vector>
 
 #include "common/Text.h"
 
@@ -20,35 +18,25 @@ std::string& folderValue() {
   return value;
 }
 
-// The registered secrets of each thread and the depth of its open scopes.
+// The places of the registered secrets of each thread and the depth of its open scopes.
 struct Segredos {
-  std::vector<std::string> lista;
+  fb::SecretPlaces locais;
   int profundidade = 0;
 };
 thread_local Segredos segredos;
 
 }  // namespace
 
-void RegistrarSegredoNFSe(const std::string& segredo) {
-  if (segredo.empty()) return;
-  auto& l = segredos.lista;
-  if (std::find(l.begin(), l.end(), segredo) != l.end()) return;
-  // Longest first, so that a secret holding another is masked whole.
-  auto pos = std::find_if(l.begin(), l.end(), [&](const std::string& s) { return s.size() < segredo.size(); });
-  l.insert(pos, segredo);
-}
+void RegistrarSegredoNFSe(const fb::SecretPlace& aLocal) { segredos.locais.add(aLocal); }
 
-std::string MascararSegredosNFSe(std::string texto) {
-  for (const auto& s : segredos.lista) texto = fb::replaceAll(texto, s, kMascaraSegredo);
-  return texto;
-}
+std::string MascararSegredosNFSe(std::string_view texto) { return segredos.locais.mask(texto); }
 
 TqbkEscopoSegredosNFSe::TqbkEscopoSegredosNFSe() { ++segredos.profundidade; }
 
 TqbkEscopoSegredosNFSe::~TqbkEscopoSegredosNFSe() {
   if (--segredos.profundidade <= 0) {
     segredos.profundidade = 0;
-    segredos.lista.clear();
+    segredos.locais.clear();
   }
 }
 

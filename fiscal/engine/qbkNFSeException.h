@@ -14,6 +14,7 @@
 
 #include "common/Format.h"
 #include "common/LoggedException.h"
+#include "common/SecretMask.h"
 
 #include <exception>
 #include <string>
@@ -26,15 +27,20 @@ namespace fb::engine {
 void SetNFSeErrorLogFolder(std::string folder);
 std::string NFSeErrorLogFolder();
 
-// Secrets that a command puts into a request (passwords, keys, tokens, hashes). While a secret is
-// registered, every request and reply log, every exception message of the family and its line in
-// "nfse_exception.log" carry kMascaraSegredo in its place; what goes to the peer is unchanged.
-// Registrations live until the outermost TqbkEscopoSegredosNFSe of the thread ends (a command run
-// opens one). Safe to call from any thread.
+// Where a command puts its secrets (passwords, keys, tokens, digests of them) into its requests:
+// the element, attribute, form field, JSON member or header that carries each (common/SecretMask.h).
+// While a place is registered, every request and reply log, every exception message of the family
+// and its line in "nfse_exception.log" carry kMascaraSegredo as the value at that place, whatever
+// the value became on its way (escaped, stripped of accents, encoded); every other byte stays, so
+// a date or a number with the secret's digits, another field with the same value and the markup
+// around it read as they were sent. What goes to the peer is unchanged. A message that quotes a
+// secret outside such a place is not masked: the code that writes it puts kMascaraSegredo there
+// itself. Registrations live until the outermost TqbkEscopoSegredosNFSe of the thread ends (a
+// command run opens one). Safe to call from any thread.
 inline constexpr const char* kMascaraSegredo = "********";
-void RegistrarSegredoNFSe(const std::string& segredo);
-// The text with every registered secret (the longest first) replaced by the mask.
-std::string MascararSegredosNFSe(std::string texto);
+void RegistrarSegredoNFSe(const fb::SecretPlace& aLocal);
+// The text with the value at every registered place masked.
+std::string MascararSegredosNFSe(std::string_view texto);
 class TqbkEscopoSegredosNFSe {
  public:
   TqbkEscopoSegredosNFSe();

@@ -164,9 +164,9 @@ std::string TqbkConsultarNotasTomadasAbrasf::MontarRequisicaoFamilia(TqbkCustomN
         v_.Senha = fb::trim(v_.Senha);
         if (v_.Login.empty()) throw EqbkNFSeCheckParams("Parâmetro Extra \"Login\" não possui valor");
         if (v_.Senha.empty()) throw EqbkNFSeCheckParams("Parâmetro Extra \"Senha\" não possui valor");
-        // The request carries it (as XML text); no log, reply log or exception log may.
-        RegistrarSegredo(v_.Senha);
-        RegistrarSegredo(fb::xml::escapeText(v_.Senha));
+        // The request carries it (as XML text) in the family's password element; no log, reply
+        // log or exception log shows that element's content.
+        RegistrarSegredo(fb::SecretPlace::element(f.ElementoSenha));
         break;
     }
   }

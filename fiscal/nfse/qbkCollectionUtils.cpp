@@ -36,10 +36,11 @@ std::string ObterLinkDoComando(TqbkCollectionItem& aComando, TqbkCustomNFSe* aCo
 }
 
 // The REST object with the component's proxy ("host" or "host:port", user, password) and
-// time-out; the proxy password is masked in the family's messages and logs.
+// time-out; the proxy password is masked where an address of the family's messages and logs
+// carries it.
 void PrepararRest(TqbkCustomNFSe* aComponente, fb::platform::TqbkNFSeBramble& aRest) {
   if (!fb::trim(aComponente->GetProxy()).empty()) {
-    fb::engine::RegistrarSegredoNFSe(aComponente->GetSenha());
+    fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::urlUserInfo());
     aRest.DefinirProxy(aComponente->GetProxy(), 0, aComponente->GetUsuario(), aComponente->GetSenha());
   }
   aRest.SetTimeOut(aComponente->GetTimeOut());

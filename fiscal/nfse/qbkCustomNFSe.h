@@ -671,8 +671,9 @@ class TqbkSOAPItem : public TqbkXMLItem {
   void FormatarTemplate(TqbkCustomNFSe* aComponente, const std::string& aXml, std::string& aTexto,
                         const std::string& aNomeTemplate);
 
-  // Masks a value this command puts into a request in every log and exception message of the run.
-  void RegistrarSegredo(const std::string& aSegredo) { fb::engine::RegistrarSegredoNFSe(aSegredo); }
+  // Masks the value at the place where this command puts a secret into its request, in every log
+  // and exception message of the run (RegistrarSegredoNFSe).
+  void RegistrarSegredo(const fb::SecretPlace& aLocal) { fb::engine::RegistrarSegredoNFSe(aLocal); }
 
   const TqbkDadosSoap& GetDados() const { return dados_; }
   // The command's own time-out of the send (unset: the component's).

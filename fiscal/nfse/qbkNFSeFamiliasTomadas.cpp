@@ -34,6 +34,7 @@ std::vector<TqbkFamiliaTomadas> montar() {
                V::InscricaoPropriaTomador, V::Pagina, V::Login, V::Senha};
   x.FormaInscricao = "<nfse:InscricaoMunicipal>%s</nfse:InscricaoMunicipal>";
   x.Envelope = E::EnvSoap;
+  x.ElementoSenha = "password";
   f.push_back(x);
 
   TqbkFamiliaTomadas webiss;
@@ -51,6 +52,7 @@ std::vector<TqbkFamiliaTomadas> montar() {
   x.Valores = {V::DocPrestador, V::InscricaoPrestador, V::PeriodoEmissao, V::DocTomador, V::Pagina};
   x.Envelope = E::EnvSoapLoginSenha;
   x.TipoServico = 6;
+  x.ElementoSenha = "senha";
   f.push_back(x);
 
   x = {};

@@ -103,6 +103,8 @@ struct TqbkFamiliaTomadas {
   int TipoServico = 4;
   // "DataFinal" may be empty.
   bool DataFinalOpcional = false;
+  // The element the Extras "Senha" goes in (LoginSenha), masked in every log and message.
+  std::string ElementoSenha = {};
 };
 
 // The families in match order.

@@ -56,16 +56,17 @@ std::string MontarUrlRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRest&
 }
 
 TqbkRespostaRest EnviarRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRest& aRequisicao) {
-  // Secrets first: nothing below may show them, not even a failure's message.
-  fb::engine::RegistrarSegredoNFSe(aRequisicao.Segredo);
-  if (aRequisicao.Autenticacao == TqbkAutenticacaoRest::Credencial)
-    fb::engine::RegistrarSegredoNFSe(fb::base64Encode(aRequisicao.Segredo));
+  // Secrets first: nothing below may show them, not even a failure's message. The token, the
+  // authorization text or the credential goes in the Authorization header, the proxy's password
+  // in the proxy's address.
+  if (aRequisicao.Autenticacao != TqbkAutenticacaoRest::Nenhuma)
+    fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::header("Authorization"));
   const std::string url = MontarUrlRest(aComponente, aRequisicao);
   const int tempo = aRequisicao.TimeOut.value_or(aComponente->GetTimeOut());
   try {
     fb::platform::TqbkNFSeBramble rest;
     if (!fb::trim(aComponente->GetProxy()).empty()) {
-      fb::engine::RegistrarSegredoNFSe(aComponente->GetSenha());
+      fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::urlUserInfo());
       rest.DefinirProxy(aComponente->GetProxy(), 0, aComponente->GetUsuario(), aComponente->GetSenha());
     }
     for (const auto& [nome, valor] : aRequisicao.Cabecalhos) rest.AdicionarCabecalho(nome, valor);

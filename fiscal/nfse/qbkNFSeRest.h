@@ -50,8 +50,9 @@ struct TqbkRequisicaoRest {
   // default).
   std::optional<int> TimeOut;
   TqbkAutenticacaoRest Autenticacao = TqbkAutenticacaoRest::Nenhuma;
-  // The token, the authorization text or the credential: registered as a secret of the run
-  // (RegistrarSegredoNFSe) before anything is sent, so no log or message of the family shows it.
+  // The token, the authorization text or the credential: sent in the Authorization header, which
+  // is registered as a secret's place of the run (RegistrarSegredoNFSe) before anything is sent,
+  // so no log or message of the family shows it there.
   std::string Segredo;
 };
 
@@ -61,8 +62,8 @@ struct TqbkRespostaRest {
   std::string Corpo;
 };
 
-// Sends the request with the component's proxy (Proxy, Usuario, Senha: the password masked as a
-// secret of the run) and returns the answer. A request that gets no answer at all (address,
+// Sends the request with the component's proxy (Proxy, Usuario, Senha: the password masked where
+// an address carries it) and returns the answer. A request that gets no answer at all (address,
 // connection, TLS, time-out, size bound, a header with a line break) raises
 // EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a comunicação com o
 // servidor: <cause>"; an address missing from the servers file raises as ObterUrlServico does.

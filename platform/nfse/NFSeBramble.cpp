@@ -1,6 +1,5 @@
 #include "platform/nfse/NFSeBramble.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -16,8 +15,6 @@ namespace fb::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kMascara = "********";
 
 void limpar(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
@@ -36,22 +33,10 @@ fs::path nomeTemporario(const fs::path& destino) {
 
 TqbkNFSeBramble::~TqbkNFSeBramble() {
   limpar(proxySenha_);
-  for (auto& s : segredos_) limpar(s);
   for (auto& h : cabecalhos_) limpar(h);
 }
 
-void TqbkNFSeBramble::registrarSegredo(const std::string& aSegredo) {
-  if (aSegredo.empty() || std::find(segredos_.begin(), segredos_.end(), aSegredo) != segredos_.end()) return;
-  segredos_.push_back(aSegredo);
-  // The longest first, so that a secret holding another is masked whole.
-  std::stable_sort(segredos_.begin(), segredos_.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
-
-std::string TqbkNFSeBramble::Mascarar(std::string aTexto) const {
-  for (const auto& s : segredos_) aTexto = fb::replaceAll(aTexto, s, kMascara);
-  return aTexto;
-}
+std::string TqbkNFSeBramble::Mascarar(std::string_view aTexto) const { return locais_.mask(aTexto); }
 
 void TqbkNFSeBramble::DefinirProxy(const std::string& aHost, int aPorta, const std::string& aUsuario,
                                    const std::string& aSenha) {
@@ -60,15 +45,16 @@ void TqbkNFSeBramble::DefinirProxy(const std::string& aHost, int aPorta, const s
   proxyUsuario_ = aUsuario;
   limpar(proxySenha_);
   proxySenha_ = aSenha;
-  registrarSegredo(aSenha);
-  // Curl may show the proxy's user information in its own messages.
-  if (!aSenha.empty()) registrarSegredo(fb::base64Encode(aUsuario + ":" + aSenha));
+  // The password stands in the proxy's address and in its Basic credential.
+  locais_.add(fb::SecretPlace::urlUserInfo());
+  locais_.add(fb::SecretPlace::header("Proxy-Authorization"));
 }
 
 void TqbkNFSeBramble::AdicionarCabecalho(const std::string& aNome, const std::string& aValor) {
   if (fb::trim(aNome).empty() || temQuebra(aNome) || temQuebra(aValor) || aNome.find(':') != std::string::npos)
-    throw EKarstError("Cabeçalho HTTP inválido: \"" + Mascarar(aNome) + "\"", EKarstError::Kind::Comunicacao);
+    throw EKarstError("Cabeçalho HTTP inválido: \"" + aNome + "\"", EKarstError::Kind::Comunicacao);
   cabecalhos_.push_back(fb::trim(aNome) + ": " + aValor);
+  if (fb::iequals(fb::trim(aNome), "Authorization")) locais_.add(fb::SecretPlace::header("Authorization"));
 }
 
 void TqbkNFSeBramble::AdicionarCampo(const std::string& aNome, const std::string& aValor) {
@@ -188,23 +174,19 @@ void TqbkNFSeBramble::RequisitarParaArquivo(const std::string& aMetodo, const st
 
 TRespostaRest TqbkNFSeBramble::RequisitarComToken(const std::string& aMetodo, const std::string& aUrl,
                                                 const std::string& aCorpo, int aTimeOutMs, const std::string& aToken) {
-  registrarSegredo(aToken);
   return RequisitarComAutorizacao(aMetodo, aUrl, aCorpo, aTimeOutMs, "Bearer " + aToken);
 }
 
 TRespostaRest TqbkNFSeBramble::RequisitarComCredencial(const std::string& aMetodo, const std::string& aUrl,
                                                      const std::string& aCorpo, int aTimeOutMs,
                                                      const std::string& aCredencial) {
-  registrarSegredo(aCredencial);
-  const std::string codificada = fb::base64Encode(aCredencial);
-  registrarSegredo(codificada);
-  return RequisitarComAutorizacao(aMetodo, aUrl, aCorpo, aTimeOutMs, "Basic " + codificada);
+  return RequisitarComAutorizacao(aMetodo, aUrl, aCorpo, aTimeOutMs, "Basic " + fb::base64Encode(aCredencial));
 }
 
 TRespostaRest TqbkNFSeBramble::RequisitarComAutorizacao(const std::string& aMetodo, const std::string& aUrl,
                                                       const std::string& aCorpo, int aTimeOutMs,
                                                       const std::string& aAutorizacao) {
-  registrarSegredo(aAutorizacao);
+  locais_.add(fb::SecretPlace::header("Authorization"));
   if (temQuebra(aAutorizacao))
     throw EKarstError("Texto de autorização inválido (quebra de linha)", EKarstError::Kind::Comunicacao);
   HttpRequest r = novoPedido(aMetodo, aUrl, aTimeOutMs);

@@ -14,13 +14,16 @@
 // - Reply text is decoded from the charset the reply declares, else read as UTF-8 when valid,
 //   else as Windows-1252.
 // - The proxy password, tokens, credential and authorization texts are never shown: every
-//   message leaving this object has them (and their encoded forms) masked.
+//   message leaving this object has them masked where they stand (the Authorization and
+//   Proxy-Authorization headers, the password of an address's user information), and nothing
+//   else of it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/SecretMask.h"
 #include "platform/server/HttpTransport.h"
 
 namespace fb::platform {
@@ -95,8 +98,8 @@ class TqbkNFSeBramble {
   int UltimoStatus() const { return ultimoStatus_; }
   const std::string& UltimaResposta() const { return ultimaResposta_; }
 
-  // The text with every secret of this object masked.
-  std::string Mascarar(std::string aTexto) const;
+  // The text with the value at every place this object put a secret masked.
+  std::string Mascarar(std::string_view aTexto) const;
 
  private:
   HttpRequest novoPedido(const std::string& aMetodo, const std::string& aUrl, int aTimeOutMs) const;
@@ -104,7 +107,6 @@ class TqbkNFSeBramble {
   void executarArquivo(HttpRequest aPedido, const std::string& aArquivoDestino);
   // aSo2xx: any other status raises (downloads); else every answer is returned.
   HttpResponse executar(const HttpRequest& aPedido, bool aSo2xx);
-  void registrarSegredo(const std::string& aSegredo);
 
   std::string proxy_, proxyUsuario_, proxySenha_;
   std::vector<std::string> cabecalhos_;
@@ -114,7 +116,7 @@ class TqbkNFSeBramble {
   int timeOut_ = 0;
   int ultimoStatus_ = 0;
   std::string ultimaResposta_;
-  std::vector<std::string> segredos_;
+  fb::SecretPlaces locais_;
 };
 
 }  // namespace fb::platform

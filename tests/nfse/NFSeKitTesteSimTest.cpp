@@ -40,7 +40,7 @@ class EnviarNota : public TqbkSOAPItem {
   }
   std::string MontarXMLEnvio(TqbkCustomNFSe* c) override {
     const std::string numero = Parametros().GetValue("Numero"), senha = Parametros().GetValue("Senha");
-    RegistrarSegredo(senha);
+    RegistrarSegredo(fb::SecretPlace::element("Senha"));
     const std::string id = "nota" + numero;
     std::string xml = "<EnviarNotaKit xmlns=\"" + kNs + "\"><Nota Id=\"" + id + "\"><Prestador><Cnpj>" + c->GetCNPJ() +
                       "</Cnpj></Prestador><Numero>" + TqbkCustomNFSe::EscaparXml(numero) + "</Numero><Senha>" +
@@ -86,7 +86,7 @@ class ConsultarNota : public TqbkSOAPItem {
     consulta.TimeOut = RetornaOpcoesEnvio().TimeOut;
     if (Parametros().GetValue("SemToken") != "true") {
       const std::string senha = Parametros().GetValue("Senha");
-      RegistrarSegredo(senha);
+      RegistrarSegredo(fb::SecretPlace::field("password"));
       TqbkRequisicaoRest token;
       token.NomeServico = "Token";
       token.TipoConteudo = "application/x-www-form-urlencoded";

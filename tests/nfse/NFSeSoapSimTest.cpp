@@ -41,7 +41,7 @@ class ComandoCorrigir : public TqbkXMLItem {
 };
 
 // Kind 1 from the template "consultar_situacao_lote_rps.xml"; a "Senha" given goes into the
-// message as a comment and is registered as a secret.
+// message as a Senha element inside a comment (which the schema lets be), registered as a secret.
 class ComandoSituacao : public TqbkSOAPItem {
  public:
   using TqbkSOAPItem::TqbkSOAPItem;
@@ -51,10 +51,10 @@ class ComandoSituacao : public TqbkSOAPItem {
   }
   void InternalExecute(TqbkCustomNFSe* c) override {
     const std::string senha = Parametros().GetValue("Senha");
-    if (!senha.empty()) RegistrarSegredo(senha);
+    if (!senha.empty()) RegistrarSegredo(fb::SecretPlace::element("Senha"));
     std::string corpo = "<Prestador><Cnpj>" + std::string(testpki::kCnpjEmpresa) +
                         "</Cnpj><InscricaoMunicipal>12345</InscricaoMunicipal></Prestador><Protocolo>corrigir-me</Protocolo>";
-    if (!senha.empty()) corpo = "<!--" + senha + "-->" + corpo;
+    if (!senha.empty()) corpo = "<!--<Senha>" + senha + "</Senha>-->" + corpo;
     std::string x;
     FormatarTemplate(c, corpo, x, RetornaNomeArquivoTemplate());
     SetXmlEnvio(x);
@@ -241,10 +241,10 @@ TEST_F(NFSeSoapSim, AFaultIsAReplyAndEveryOtherFailureRaisesWithTheCommunication
 TEST_F(NFSeSoapSim, ARegisteredSecretReachesThePeerButNoLog) {
   const std::string senha = "Tok3n-Muito-Secreto";
   executar("Situacao", senha);
-  EXPECT_NE(recebido().find("<!--" + senha + "-->"), std::string::npos);
+  EXPECT_NE(recebido().find("<!--<Senha>" + senha + "</Senha>-->"), std::string::npos);
   const std::string log = fb::readFile(c.GetUltimoLogEnvio());
   EXPECT_EQ(log.find(senha), std::string::npos) << log;
-  EXPECT_NE(log.find("<!--********-->"), std::string::npos) << log;
+  EXPECT_NE(log.find("<!--<Senha>********</Senha>-->"), std::string::npos) << log;
 
   // A failure of a run with the secret: its message and the exception log are masked too.
   cenario("[cidade:SIMABRASFSP]\nhttp=503\nvezes=1\n");

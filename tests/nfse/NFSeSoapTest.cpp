@@ -39,7 +39,7 @@ struct Estado {
   std::function<std::string(std::string)> corrigir;      // CorrigirXml; empty: unchanged
   std::vector<std::string> enviados;                     // requests that reached EnviarRequisicao
   std::string resposta = "<resposta>ok</resposta>";
-  std::string segredo;                                   // registered by the SOAP command
+  std::string segredo;                                   // the element the SOAP command registers
   std::vector<std::string> chaves;                       // ObterChavesRps
 };
 Estado estado;
@@ -67,7 +67,7 @@ class ComandoSoapTeste : public TqbkSOAPItem {
   using TqbkSOAPItem::TqbkSOAPItem;
   void InternalExecute(TqbkCustomNFSe* c) override {
     SetXmlEnvio(Parametros().GetValue("XML"));
-    if (!estado.segredo.empty()) RegistrarSegredo(estado.segredo);
+    if (!estado.segredo.empty()) RegistrarSegredo(fb::SecretPlace::element(estado.segredo));
     TqbkSOAPItem::InternalExecute(c);
   }
   std::string ObterIdentificadorEnvio(const std::string& x) override {
@@ -539,23 +539,24 @@ TEST_F(NFSeSoap, TheRegisterCommandGoesByPrintMode) {
 
 // ---- secrets ------------------------------------------------------------------------------------
 
-TEST_F(NFSeSoap, ARegisteredSecretIsMaskedInLogsAndExceptionsButSentAsItIs) {
-  estado.segredo = "s3nh@-secreta";
+TEST_F(NFSeSoap, ARegisteredSecretIsMaskedWhereItStandsInLogsAndExceptionsButSentAsItIs) {
+  estado.segredo = "Senha";
   estado.corrigir = [](std::string x) {
-    if (x.find("falhe") != std::string::npos) throw EqbkNFSeException("senha recusada: s3nh@-secreta");
+    if (x.find("falhe") != std::string::npos) throw EqbkNFSeException("recusada: <Senha>s3nh@</Senha> s3nh@");
     return x;
   };
-  executar("<m><Senha>s3nh@-secreta</Senha></m>");
+  // The same text in another element and in the element's name is no secret.
+  const std::string requisicao = "<m><Senha>s3nh@</Senha><Nome>s3nh@</Nome></m>";
+  executar(requisicao);
   ASSERT_EQ(estado.enviados.size(), 1u);
-  EXPECT_NE(estado.enviados[0].find("<Senha>s3nh@-secreta</Senha>"), std::string::npos);
+  EXPECT_NE(estado.enviados[0].find(requisicao), std::string::npos);
   const std::string log = fb::readFile(consultar().LogEnvio());
-  EXPECT_NE(log.find("<Senha>********</Senha>"), std::string::npos) << log;
+  EXPECT_EQ(log, fb::replaceAll(estado.enviados[0], "<Senha>s3nh@</Senha>", "<Senha>********</Senha>"));
 
-  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar("<m><falhe/></m>"); }), "senha recusada: ********");
-  const std::string excecoes = fb::readFile(dir / "LogErro/nfse_exception.log");
-  EXPECT_EQ(excecoes.find("s3nh@-secreta"), std::string::npos) << excecoes;
-  EXPECT_NE(excecoes.find("senha recusada: ********"), std::string::npos);
+  const std::string esperada = "recusada: <Senha>********</Senha> s3nh@";
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { executar("<m><falhe/></m>"); }), esperada);
+  EXPECT_NE(fb::readFile(dir / "LogErro/nfse_exception.log").find(esperada), std::string::npos);
 
   // The registration ends with the run.
-  EXPECT_EQ(fb::engine::MascararSegredosNFSe("s3nh@-secreta"), "s3nh@-secreta");
+  EXPECT_EQ(fb::engine::MascararSegredosNFSe("<Senha>s3nh@</Senha>"), "<Senha>s3nh@</Senha>");
 }

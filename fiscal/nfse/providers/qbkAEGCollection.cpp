@@ -39,10 +39,9 @@ void LerLoginSenha(const std::string& aExtras, std::string& aLogin, std::string&
   aLogin = fb::trim(aLogin);
   aSenha = fb::trim(aSenha);
   if (aLogin.empty() || aSenha.empty()) throw EqbkNFSeCheckParams(kMensagemCredenciais);
-  // The password travels in every request: the run's logs and messages mask it, as written and
-  // as a message escapes it.
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(aSenha));
+  // The password travels in every request, in its Senha element: the run's logs and messages
+  // mask that element's content.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
 }
 
 std::string InscricaoAEG(const std::string& aInscricaoMunicipal) {

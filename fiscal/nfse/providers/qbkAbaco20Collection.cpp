@@ -96,8 +96,7 @@ std::string ObterSenhaAbaco20(const std::string& aExtras) {
     senha.clear();
   }
   if (senha.empty()) throw EqbkNFSeException("É necessário informar o parâmetro extra Senha=XXXXXXX");
-  fb::engine::RegistrarSegredoNFSe(senha);
-  if (const std::string escapada = texto(senha); escapada != senha) fb::engine::RegistrarSegredoNFSe(escapada);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   return senha;
 }
 

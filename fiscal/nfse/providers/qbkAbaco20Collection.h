@@ -32,7 +32,7 @@ class TqbkAbaco20Collection : public TqbkAbrasfCollection {
 
 // "true" in homologation, else "false".
 std::string ValorHomologacao(TqbkCustomNFSe* aComponente);
-// The trimmed Extras value "Senha", registered as a secret (as given and escaped); any failure:
+// The trimmed Extras value "Senha", its Senha element a secret of the run; any failure:
 // EqbkNFSeException "É necessário informar o parâmetro extra Senha=XXXXXXX".
 std::string ObterSenhaAbaco20(const std::string& aExtras);
 // The template's document alternatives: for a document of 11 characters every

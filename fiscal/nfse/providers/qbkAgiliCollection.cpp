@@ -19,14 +19,13 @@ namespace {
 
 const char* const kNaoSuportada = "Essa operação não é suportada para esta cidade.";
 
-// The Extras' "Senha", trimmed and required; a secret of the run (as written and as XML text).
+// The Extras' "Senha", trimmed and required; a secret of the run, sent as the ChaveDigital.
 std::string Senha(const std::string& aExtras) {
   std::string senha;
   LerParametroExtra(aExtras, "Senha", false, senha);
   senha = fb::trim(senha);
   if (senha.empty()) throw EqbkNFSeCheckParams("Parâmetro Senha é obrigatório.");
-  fb::engine::RegistrarSegredoNFSe(senha);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(senha));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("ChaveDigital"));
   return senha;
 }
 

@@ -57,9 +57,9 @@ void executar(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) { aComa
 
 std::string TqbkAtivUtils::MontarOperacao(int aCodigo, const std::string& aUsuario, TqbkCustomNFSe* aComponente,
                                           const std::string& aMensagem, const std::string& aSenha) {
-  fb::engine::RegistrarSegredoNFSe(aSenha);
+  // The password goes as its digest, the SENHA element: as good as the password itself.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("SENHA"));
   const std::string resumo = MD5Print(MD5String(aSenha));
-  fb::engine::RegistrarSegredoNFSe(resumo);
   return preencher(aComponente, "operacao.xml",
                    {std::to_string(aCodigo), EscaparXml(aUsuario), resumo, fb::replaceAll(aMensagem, "]]>", "]]]]><![CDATA[>")});
 }

@@ -30,7 +30,7 @@ class TqbkAtivUtils {
  public:
   // "operacao.xml" of the city filled with the code, the user (as XML text), the MD5 of the
   // password and the message (inside a CDATA section, a "]]>" of its own split so that the
-  // section cannot end early). The password and its digest are secrets of the run.
+  // section cannot end early). The digest, the SENHA element, is a secret of the run.
   static std::string MontarOperacao(int aCodigo, const std::string& aUsuario, TqbkCustomNFSe* aComponente,
                                     const std::string& aMensagem, const std::string& aSenha);
   // The RPS number as the service writes it: a whole number of at most 12 digits (or already in

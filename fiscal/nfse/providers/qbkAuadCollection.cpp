@@ -45,9 +45,8 @@ std::string PrepararCertificadoAuad(TqbkCustomNFSe*, const std::string& aCertifi
   if (aCertificado.empty()) throw EqbkNFSeCollectionException("Certificado vazio.");
   for (const char* elemento : {"nome", "cpfCnpj", "inscricaoMunicipal", "uuid"})
     if (ExtrairConteudoTag(elemento, aCertificado).empty()) throw EqbkNFSeCollectionException("Certificado inválido.");
-  // The uuid authenticates every request: no log or message shows it.
-  const std::string uuid = ExtrairConteudoTag("uuid", aCertificado);
-  if (!fb::trim(uuid).empty()) fb::engine::RegistrarSegredoNFSe(uuid);
+  // The uuid authenticates every request: no log or message shows its element's content.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("uuid"));
   return TqbkCustomNFSe::FormatarXml(aCertificado);
 }
 

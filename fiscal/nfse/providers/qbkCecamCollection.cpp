@@ -41,8 +41,8 @@ std::string TqbkUtilsCecam::LerSenha(const std::string& aExtras, bool aAparar) {
   LerParametroExtra(aExtras, "Senha", true, senha);
   if (aAparar) senha = fb::trim(senha);
   if (fb::trim(senha).empty()) throw EqbkNFSeCheckParams("Parâmetro Extra \"Senha\" não possui valor");
-  fb::engine::RegistrarSegredoNFSe(senha);
-  if (const std::string escapada = texto(senha); escapada != senha) fb::engine::RegistrarSegredoNFSe(escapada);
+  // Sent as the header's Chave.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Chave"));
   return senha;
 }
 

@@ -24,8 +24,8 @@ class TqbkUtilsCecam {
  public:
   // Every "</Header>" of aXml preceded by "<Chave>" + the password as XML text + "</Chave>".
   static std::string InserirSenha(const std::string& aXml, const std::string& aSenha);
-  // The Extras "Senha" (required; trimmed when aAparar); registered as a secret of the run, as
-  // given and as XML text.
+  // The Extras "Senha" (required; trimmed when aAparar); the Chave element it goes in is a
+  // secret of the run.
   static std::string LerSenha(const std::string& aExtras, bool aAparar);
 };
 

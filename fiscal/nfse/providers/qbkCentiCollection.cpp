@@ -48,9 +48,10 @@ std::string Preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
 std::string Texto(const std::string& aValor) { return fb::xml::escapeText(aValor); }
 std::string Atributo(const std::string& aValor) { return fb::replaceAll(Texto(aValor), "\"", "&quot;"); }
 
-// The Extras "Login" and "Senha" as XML text, both secrets of the run (as given and as the message
-// carries them). Blank ones raise the Login/Senha message; with aObrigatorias a missing key raises
-// the framework's Extras message first.
+// The Extras "Login" and "Senha" as XML text, both secrets of the run where the message carries
+// them (the Login and Senha elements; a login equal to the company's CNPJ stays readable in the
+// CNPJ's own elements). Blank ones raise the Login/Senha message; with aObrigatorias a missing key
+// raises the framework's Extras message first.
 struct Credenciais {
   std::string login, senha;
 };
@@ -60,11 +61,7 @@ Credenciais LerCredenciais(const std::string& aExtras, bool aObrigatorias) {
   LerParametroExtra(aExtras, "Login", aObrigatorias, c.login);
   LerParametroExtra(aExtras, "Senha", aObrigatorias, c.senha);
   if (fb::trim(c.login).empty() || fb::trim(c.senha).empty()) throw EqbkNFSeCheckParams(kCredenciais);
-  for (const std::string* v : {&c.login, &c.senha}) {
-    fb::engine::RegistrarSegredoNFSe(*v);
-    const std::string texto = Texto(*v);
-    if (texto != *v) fb::engine::RegistrarSegredoNFSe(texto);
-  }
+  for (const char* elemento : {"Login", "Senha"}) fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element(elemento));
   return {Texto(c.login), Texto(c.senha)};
 }
 

@@ -61,9 +61,8 @@ std::string MontarLogin(const std::string& aExtras, bool aPrefixo) {
   contribuinte = fb::trim(contribuinte);
   if (usuario.empty() || contribuinte.empty())
     throw EqbkNFSeCheckParams("Parâmetros CodigoUsuario e CodigoContribuinte são obrigatórios.");
-  // The taxpayer code is the login's credential: the run's logs and messages mask it.
-  fb::engine::RegistrarSegredoNFSe(contribuinte);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(contribuinte));
+  // The taxpayer code is the login's credential: the run's logs and messages mask its element.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("CodigoContribuinte"));
   const char* const formato =
       aPrefixo ? "<nfe:Login><nfe:CodigoUsuario>%s</nfe:CodigoUsuario><nfe:CodigoContribuinte>%s</nfe:CodigoContribuinte></nfe:Login>"
                : "<Login><CodigoUsuario>%s</CodigoUsuario><CodigoContribuinte>%s</CodigoContribuinte></Login>";

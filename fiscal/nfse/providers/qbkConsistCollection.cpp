@@ -41,8 +41,7 @@ std::string ObterSenhaConsist(const std::string& aExtras) {
   LerParametroExtra(aExtras, "Senha", false, senha);
   senha = fb::trim(senha);
   if (senha.empty()) throw EqbkNFSeCheckParams("Parâmetro Senha é obrigatório.");
-  fb::engine::RegistrarSegredoNFSe(senha);
-  if (const std::string escapada = EscaparXml(senha); escapada != senha) fb::engine::RegistrarSegredoNFSe(escapada);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
   return senha;
 }
 

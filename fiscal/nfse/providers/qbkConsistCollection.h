@@ -15,8 +15,8 @@
 
 namespace fb::nfse::consist {
 
-// The password of the Extras ("Senha", trimmed), masked in every log and message of the run (as
-// it is and as XML text). None: EqbkNFSeCheckParams "Parâmetro Senha é obrigatório.".
+// The password of the Extras ("Senha", trimmed), its senha element masked in every log and
+// message of the run. None: EqbkNFSeCheckParams "Parâmetro Senha é obrigatório.".
 std::string ObterSenhaConsist(const std::string& aExtras);
 
 // The message with the password (as XML text) after every "</InsMunicipal>". A message without

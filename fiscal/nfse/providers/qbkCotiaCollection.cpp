@@ -41,14 +41,12 @@ std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
 }
 
-// The Extras "Senha" trimmed, a secret of the run (as written and as XML text).
+// The Extras "Senha" trimmed. It goes only in the Basic credential of the Authorization header,
+// which EnviarRest masks; a message that names it shows the mask in its place.
 std::string SenhaDosExtras(const std::string& aExtras) {
   std::string senha;
   LerParametroExtra(aExtras, "Senha", true, senha);
-  senha = fb::trim(senha);
-  fb::engine::RegistrarSegredoNFSe(senha);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(senha));
-  return senha;
+  return fb::trim(senha);
 }
 
 }  // namespace
@@ -120,7 +118,7 @@ void TqbkCotiaItem::ConferirResposta() {
   const std::string resposta = GetResponse();
   if (resposta.empty() || fb::ifind(resposta, "statusEmissao") == std::string::npos)
     throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacao) +
-                                                   "Verifique o token (senha) informado: " + LerSenha() +
+                                                   "Verifique o token (senha) informado: " + fb::engine::kMascaraSegredo +
                                                    ", e envie novamente");
 }
 
@@ -327,13 +325,10 @@ std::string TqbkEnviarSincrono_ProxyNFSeCotia::MontarRetornoSincrono(TqbkCustomN
   if ((status.empty() || status == "200") && fb::ifind(resposta, "HTTP Status 401 - Unauthorized") == std::string::npos &&
       bemFormada)
     return MontarRetornoEnvioSincrono(aComponente, resposta);
-  // Recorded in the exception log, not raised; the password is a secret of the run, so the log
-  // shows it masked.
-  std::string senha;
-  LerParametroExtra(Parametros().GetValue("Extras"), "Senha", false, senha);
-  senha = fb::trim(senha);
-  fb::engine::RegistrarSegredoNFSe(senha);
-  EqbkNFSeException registro("Token Utilizado no envio Sincrono: " + aComponente->GetInscricaoMunicipal() + "-" + senha);
+  // Recorded in the exception log, not raised; the password is a secret of the run, so the line
+  // shows the mask in its place.
+  EqbkNFSeException registro("Token Utilizado no envio Sincrono: " + aComponente->GetInscricaoMunicipal() + "-" +
+                             fb::engine::kMascaraSegredo);
   return RetornoSemProtocolo(aComando);
 }
 

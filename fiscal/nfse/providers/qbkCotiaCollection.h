@@ -45,7 +45,8 @@ class TqbkCotiaItem : public TqbkSOAPItem {
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 
  protected:
-  // The Extras "Senha" of this command (required), trimmed; a secret of the run.
+  // The Extras "Senha" of this command (required), trimmed. It goes only in the Basic credential,
+  // which EnviarRest masks; a message that names it shows the mask instead.
   std::string LerSenha();
   // A response that is empty or holds no "statusEmissao" raises the token exception.
   void ConferirResposta();

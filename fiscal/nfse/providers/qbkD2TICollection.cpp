@@ -45,13 +45,12 @@ bool temElemento(const std::string& aXml, const std::string& aXPath) {
   }
 }
 
-// The password of the Extras, trimmed; registered as a secret as given and as XML text.
+// The password of the Extras, trimmed; a secret of the run, sent as the token element.
 std::string senhaExtras(const std::string& aExtras, bool aObrigatoria) {
   std::string senha;
   LerParametroExtra(aExtras, "Senha", aObrigatoria, senha);
   senha = fb::trim(senha);
-  fb::engine::RegistrarSegredoNFSe(senha);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(senha));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("token"));
   return senha;
 }
 

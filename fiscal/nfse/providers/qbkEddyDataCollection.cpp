@@ -178,8 +178,7 @@ TqbkEnviarLoteRPSEddyData::TqbkEnviarLoteRPSEddyData()
 std::string TqbkEnviarLoteRPSEddyData::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string senha;
   LerParametroExtra(Parametros().GetValue("Extras"), "Senha", true, senha);
-  RegistrarSegredo(senha);
-  RegistrarSegredo(EscaparXml(senha));
+  RegistrarSegredo(fb::SecretPlace::element("token"));
   std::string xml = fb::replaceAll(Parametros().GetValue("XML"), "</local_prestacao>",
                                    "</local_prestacao><token>" + EscaparXml(senha) + "</token>");
   if (aComponente->GetAmbiente() == akProducao)
@@ -232,8 +231,7 @@ TqbkConsultarNFSeEddyData::TqbkConsultarNFSeEddyData()
 std::string TqbkConsultarNFSeEddyData::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string senha;
   LerParametroExtra(Parametros().GetValue("Extras"), "Senha", true, senha);
-  RegistrarSegredo(senha);
-  RegistrarSegredo(EscaparXml(senha));
+  RegistrarSegredo(fb::SecretPlace::element("token"));
   const std::string numero = Parametros().GetValue("NumeroNFSe");
   if (fb::trim(numero).empty())
     throw EqbkNFSeCheckParams(

@@ -73,9 +73,7 @@ const std::vector<std::string>& TagsEscapadasEl() {
 std::string ObterSenhaEl(const std::string& aExtras, bool aObrigatoria) {
   std::string senha;
   LerParametroExtra(aExtras, "Senha", aObrigatoria, senha);
-  if (senha.empty()) return senha;
-  fb::engine::RegistrarSegredoNFSe(senha);
-  if (const std::string escapada = EscaparXml(senha); escapada != senha) fb::engine::RegistrarSegredoNFSe(escapada);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
   return senha;
 }
 
@@ -236,10 +234,7 @@ std::string TqbkCancelarNFSeEl::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
     Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
     const std::string senha = Parametros().GetValue("Senha");
     const std::string motivo = Parametros().GetValue("MotivoCancelamento");
-    if (!senha.empty()) {
-      fb::engine::RegistrarSegredoNFSe(senha);
-      if (const std::string escapada = EscaparXml(senha); escapada != senha) fb::engine::RegistrarSegredoNFSe(escapada);
-    }
+    fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
     const std::string x =
         senha.empty() && motivo.empty()
             ? preencher(aComponente, "CancelarNfse.xml", {cnpj(aComponente), EscaparXml(numero)})

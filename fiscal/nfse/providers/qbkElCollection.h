@@ -19,8 +19,8 @@ namespace fb::nfse::el {
 // The elements whose content the service sends escaped: "RazaoSocial", "Descricao".
 const std::vector<std::string>& TagsEscapadasEl();
 
-// The password of the Extras ("Senha"), masked in every log and message of the run as it is and
-// as XML text; empty when absent (aObrigatoria: the Extras reader's error).
+// The password of the Extras ("Senha"), its senha element masked in every log and message of the
+// run; empty when absent (aObrigatoria: the Extras reader's error).
 std::string ObterSenhaEl(const std::string& aExtras, bool aObrigatoria);
 
 // The lot a request or request log carries: the XML parser's reading of the element that holds

@@ -75,11 +75,7 @@ void ValidarNumeroNFSeFGMaiss(const std::string& aNumero) {
   if (!ok) throw EqbkNFSeCheckParams("Valor inválido para o parâmetro NumeroNFSe");
 }
 
-void RegistrarSenhaFGMaiss(const std::string& aSenha) {
-  if (aSenha.empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  if (const std::string escapada = EscaparXml(aSenha); escapada != aSenha) fb::engine::RegistrarSegredoNFSe(escapada);
-}
+void RegistrarSenhaFGMaiss() { fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("pass")); }
 
 TqbkLinhasColecao LinhasFGMaiss() {
   return {
@@ -131,7 +127,7 @@ std::string TqbkEnviarLoteRPSFGMAISS::TratarXmlEntrada(TqbkCustomNFSe* aComponen
   std::string login, senha;
   Parametros().GetValueChecked("login", true, login, std::string());
   Parametros().GetValueChecked("senha", true, senha, std::string());
-  RegistrarSenhaFGMaiss(senha);
+  RegistrarSenhaFGMaiss();
   const std::string informado = Parametros().GetValue("cnpj_prefeitura");
   const std::string prefeitura = informado.empty() ? ObterCnpjPrefeitura(aComponente) : MascararCnpj(informado);
   if (aComponente->GetValidarEsquemaAntesEnvio())
@@ -182,7 +178,7 @@ std::string TqbkConsultarNFSeFGMAISS::MontarXMLEnvio(TqbkCustomNFSe* aComponente
   ValidarNumeroNFSeFGMaiss(numero);
   Parametros().GetValueChecked("login", true, login, std::string());
   Parametros().GetValueChecked("senha", true, senha, std::string());
-  RegistrarSenhaFGMaiss(senha);
+  RegistrarSenhaFGMaiss();
   const std::string prefeitura = cnpjPrefeitura(aComponente, Parametros().GetValue("cnpj_prefeitura"));
   const std::string x = ComoExcecaoNFSe([&] {
     return preencher(aComponente, RetornaNomeArquivoTemplate(),
@@ -208,7 +204,7 @@ std::string TqbkCancelarNFSeFGMAISS::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   ValidarNumeroNFSeFGMaiss(numero);
   Parametros().GetValueChecked("login", true, login, std::string());
   Parametros().GetValueChecked("senha", true, senha, std::string());
-  RegistrarSenhaFGMaiss(senha);
+  RegistrarSenhaFGMaiss();
   Parametros().GetValueChecked("observacao", true, observacao, std::string());
   const std::string prefeitura = cnpjPrefeitura(aComponente, Parametros().GetValue("cnpj_prefeitura"));
   const std::string x = ComoExcecaoNFSe([&] {
@@ -229,7 +225,7 @@ std::string TqbkConsultarNFSePorRpsFGMAISS::MontarXMLEnvio(TqbkCustomNFSe* aComp
   Parametros().GetValueChecked("NumeroRPS", true, numero, std::string());
   const std::string login = extra(extras, "login", true);
   const std::string senha = extra(extras, "senha", true);
-  RegistrarSenhaFGMaiss(senha);
+  RegistrarSenhaFGMaiss();
   const std::string prefeitura = cnpjPrefeitura(aComponente, extra(extras, "cnpj_prefeitura", false));
   const std::string x = ComoExcecaoNFSe([&] {
     return preencher(aComponente, RetornaNomeArquivoTemplate(),

@@ -20,8 +20,8 @@ std::string ObterCnpjPrefeitura(TqbkCustomNFSe* aComponente);
 std::string MascararCnpj(const std::string& aCnpj);
 // EqbkNFSeCheckParams "Valor inválido para o parâmetro NumeroNFSe" unless the text is an integer.
 void ValidarNumeroNFSeFGMaiss(const std::string& aNumero);
-// Masks a password in every log and message of the run, as it is and as XML text.
-void RegistrarSenhaFGMaiss(const std::string& aSenha);
+// Masks the password, the pass element's content, in every log and message of the run.
+void RegistrarSenhaFGMaiss();
 
 // The collection's own 22 rows (the ABRASF 1.x list is not taken).
 TqbkLinhasColecao LinhasFGMaiss();

@@ -119,11 +119,10 @@ void LerLoginSenhaFiorilli(const std::string& aExtras, const char* aOperacao, st
   if (aLogin.empty() || aSenha.empty())
     throw EqbkNFSeCollectionException(std::string("Parâmetros Extras para ") + aOperacao +
                                       ": Login=12345678000190;Senha=1234");
-  // Both go in as XML text, so neither can change the message; the password in either form is
-  // masked in every log and message of the run.
+  // Both go in as XML text, so neither can change the message; the password, the password
+  // element's content, is masked in every log and message of the run.
   const std::string senhaTexto = fb::xml::escapeText(aSenha);
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  if (senhaTexto != aSenha) fb::engine::RegistrarSegredoNFSe(senhaTexto);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("password"));
   aLogin = fb::xml::escapeText(aLogin);
   aSenha = senhaTexto;
 }

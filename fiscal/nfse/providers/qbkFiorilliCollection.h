@@ -38,8 +38,8 @@ class TqbkFiorilliCollection : public TqbkAbrasfCollection {
 };
 
 // The Extras "Login" and "Senha", trimmed; either empty raises EqbkNFSeCollectionException
-// "Parâmetros Extras para " + aOperacao + ": " + an example. The password (as given and as XML
-// text) is registered as a secret of the run; both come back as XML text.
+// "Parâmetros Extras para " + aOperacao + ": " + an example. The password's password element
+// is registered as a secret of the run; both come back as XML text.
 void LerLoginSenhaFiorilli(const std::string& aExtras, const char* aOperacao, std::string& aLogin, std::string& aSenha);
 // True when the city's section sets AssinaturaDesabilitada (any value).
 bool AssinaturaDesabilitadaFiorilli(TqbkCustomNFSe* aComponente);

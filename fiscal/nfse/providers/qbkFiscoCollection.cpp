@@ -29,16 +29,13 @@ std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
 std::string Xml(const std::string& aTexto) { return TqbkCustomNFSe::EscaparXml(aTexto); }
 
 // The Extras' login and password, trimmed; both required (the Extras message when one is empty).
-// The password is masked in every log and message of the run, as given and as XML text.
+// The password, in its Senha element, is masked in every log and message of the run.
 void LerCredenciais(const std::string& aExtras, std::string& aLogin, std::string& aSenha) {
   LerParametroExtra(aExtras, "Login", false, aLogin);
   LerParametroExtra(aExtras, "Senha", false, aSenha);
   aLogin = fb::trim(aLogin);
   aSenha = fb::trim(aSenha);
-  if (!aSenha.empty()) {
-    fb::engine::RegistrarSegredoNFSe(aSenha);
-    fb::engine::RegistrarSegredoNFSe(Xml(aSenha));
-  }
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   for (const auto& [nome, valor] : {std::pair<const char*, std::string*>{"Login", &aLogin}, {"Senha", &aSenha}})
     if (valor->empty()) LerParametroExtra(std::string(), nome, true, *valor);
 }

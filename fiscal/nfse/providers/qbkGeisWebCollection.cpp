@@ -27,16 +27,14 @@ std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
 
 std::string Xml(const std::string& aTexto) { return TqbkCustomNFSe::EscaparXml(aTexto); }
 
-// The Extras' optional login and password, trimmed; the password masked in every log and message
-// of the run, as given and as XML text.
+// The Extras' optional login and password, trimmed; the password, the Senha element's content,
+// masked in every log and message of the run.
 void LerCredenciais(const std::string& aExtras, std::string& aLogin, std::string& aSenha) {
   LerParametroExtra(aExtras, "Login", false, aLogin);
   LerParametroExtra(aExtras, "Senha", false, aSenha);
   aLogin = fb::trim(aLogin);
   aSenha = fb::trim(aSenha);
-  if (aSenha.empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  fb::engine::RegistrarSegredoNFSe(Xml(aSenha));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
 }
 
 bool Processado(const std::string& aResposta) { return fb::ifind(aResposta, kSucesso) != std::string::npos; }

@@ -307,7 +307,7 @@ std::string TqbkObterPDFExportaGoiania::MontarCorpoRequisicaoPdf(const std::stri
   TqbkCustomNFSe* componente = Componente();
   fb::platform::TqbkNFSeBramble rest;
   if (!fb::trim(componente->GetProxy()).empty()) {
-    fb::engine::RegistrarSegredoNFSe(componente->GetSenha());
+    fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::urlUserInfo());
     rest.DefinirProxy(componente->GetProxy(), 0, componente->GetUsuario(), componente->GetSenha());
   }
   const fb::platform::TRespostaRest pagina = rest.Requisitar("GET", aLink, "", componente->GetTimeOut());

@@ -24,14 +24,9 @@ std::string modeloGoverna(TqbkCustomNFSe* aComponente, const std::string& aNome)
 // A value the caller gives, as the text of an element.
 std::string textoXml(const std::string& aValor) { return fb::engine::EscaparXml(aValor); }
 
-// The access key masked in every log and message of the run, as given, as XML text and as that
-// text escaped again (a message the city escapes whole).
-void registrarChave(const std::string& aChave) {
-  if (aChave.empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aChave);
-  fb::engine::RegistrarSegredoNFSe(textoXml(aChave));
-  fb::engine::RegistrarSegredoNFSe(textoXml(textoXml(aChave)));
-}
+// The access key, the tsChvAcs element, masked in every log and message of the run (in a message
+// the city escapes whole too).
+void registrarChave() { fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("tsChvAcs")); }
 
 // The text of the first element of the local name anywhere in the message; empty when none.
 std::string primeiroValor(const std::string& aXml, const char* aNome) {
@@ -51,7 +46,7 @@ void VerificarDatasetComUmRps(TqbkNFSeDataSet& aDataSet) {
 }
 
 std::string PreencherChaveAcesso(const std::string& aXml, const std::string& aChave) {
-  registrarChave(aChave);
+  registrarChave();
   return fb::engine::FillFirstEmptyElement(aXml, "tsChvAcs", textoXml(aChave));
 }
 
@@ -62,7 +57,7 @@ std::string ChaveAcessoExtras(const std::string& aExtras) {
     std::string chave;
     LerParametroExtra(aExtras, nome, false, chave);
     if (!fb::trim(chave).empty()) {
-      registrarChave(chave);
+      registrarChave();
       return chave;
     }
   }
@@ -221,7 +216,7 @@ std::string TqbkConsultarNFSePorRpsGoverna::MontarXMLEnvio(TqbkCustomNFSe* aComp
     if (inscricao.empty())
       throw EqbkNFSeException(
           "O Preenchimento de NFSe.InscricaoMunicipal é obrigatório para a consulta de NFSe por RPS.");
-    registrarChave(chave);
+    registrarChave();
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(modeloGoverna(aComponente, nome), nome, textoXml(inscricao),
                                                             textoXml(chave), textoXml(numero), textoXml(codigo));
@@ -253,7 +248,7 @@ std::string TqbkCancelarNFSeGoverna::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   Parametros().GetValueChecked("CodigoVerificacao", true, codigo, std::string());
   Parametros().GetValueChecked("ChaveAcesso", true, chave, std::string());
   Parametros().GetValueChecked("MotivoCancelamento", true, motivo, "Cancelamento");
-  registrarChave(chave);
+  registrarChave();
   const std::string nome = RetornaNomeArquivoTemplate();
   const std::string x = TqbkCustomNFSe::PreencherTemplate(
       modeloGoverna(aComponente, nome), nome, textoXml(aComponente->GetInscricaoMunicipal()), textoXml(chave),

@@ -6,7 +6,7 @@
 // tsFlgRet / tsFlgEtt and the occurrence text tsDesOco. Pointer files and the print register key
 // an RPS by the municipal registration, its number and its verification code.
 //
-// The access key is a secret of the run: every log and message masks it, as given and as XML text.
+// The access key is a secret of the run: every log and message masks its tsChvAcs element.
 #pragma once
 
 #include <string>
@@ -26,7 +26,7 @@ inline constexpr const char* kVersaoArquivo = "3";
 void VerificarLoteComUmRps(const std::string& aXml);
 // The same refusal when the TX2 dataset's part "tcInfRps" holds more than one record.
 void VerificarDatasetComUmRps(TqbkNFSeDataSet& aDataSet);
-// The access key registered as a secret of the run (as given and as XML text) and written as XML
+// The access key registered as a secret of the run (its tsChvAcs element) and written as XML
 // text into the first empty tsChvAcs.
 std::string PreencherChaveAcesso(const std::string& aXml, const std::string& aChave);
 // The access key of a proxy's Extras, read by name: "ChaveAcesso" when not blank, else "Senha",

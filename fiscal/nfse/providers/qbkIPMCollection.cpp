@@ -117,7 +117,8 @@ std::string TqbkIPMUtils::ObterSenha(const std::string& aExtras) {
   LerParametroExtra(aExtras, "Senha", false, senha);
   senha = fb::trim(senha);
   if (senha.empty()) throw EqbkNFSeCheckParams("Parâmetro Senha é obrigatório.");
-  fb::engine::RegistrarSegredoNFSe(senha);
+  // Sent as the form's "senha" field.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::field("senha"));
   return senha;
 }
 

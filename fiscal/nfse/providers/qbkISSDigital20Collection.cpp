@@ -31,11 +31,6 @@ std::string extraObrigatorio(const std::string& aExtras, const char* aNome) {
   return fb::trim(v);
 }
 
-void registrarSegredo(const std::string& aValor) {
-  fb::engine::RegistrarSegredoNFSe(aValor);
-  if (const std::string escapado = texto(aValor); escapado != aValor) fb::engine::RegistrarSegredoNFSe(escapado);
-}
-
 // The identifier of a request read from the message its "xml" element carries; empty without one.
 std::string identificadorNoXml(const std::string& aRequisicao, const std::string& aXPath) {
   const std::string mensagem = TqbkSOAPItem::TextoXPathEnvio(aRequisicao, "//*[local-name()=\"xml\"]");
@@ -131,8 +126,8 @@ std::string TqbkEnviarLoteRPSISSDIGITAL20::MontarXMLEnvio(TqbkCustomNFSe* aCompo
   const std::string extras = Parametros().GetValue("Extras");
   const std::string frase = extraObrigatorio(extras, "FraseSecreta");
   const std::string senha = extraObrigatorio(extras, "Senha");
-  registrarSegredo(senha);
-  registrarSegredo(frase);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("FraseSecreta"));
   xml = fb::replaceAll(xml, "</Prestador>",
                        "<Senha>" + texto(senha) + "</Senha><FraseSecreta>" + texto(frase) + "</FraseSecreta></Prestador>");
   return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, xml));

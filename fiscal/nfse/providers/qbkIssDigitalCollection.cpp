@@ -21,12 +21,6 @@ std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
                                                aNome, aValores);
 }
 
-void registrarSegredo(const std::string& aValor) {
-  if (aValor.empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aValor);
-  if (const std::string escapado = texto(aValor); escapado != aValor) fb::engine::RegistrarSegredoNFSe(escapado);
-}
-
 void registrarCredenciais(TqbkCollectionItem& aItem) {
   TqbkParams& p = aItem.Parametros();
   for (const char* nome : {"Senha", "FraseSecreta", "Login"}) {
@@ -35,7 +29,7 @@ void registrarCredenciais(TqbkCollectionItem& aItem) {
 }
 
 // The password block and the phrase block (the login without a phrase), as XML text; the
-// password and the phrase masked for the run.
+// password's element and the phrase's (not the login's) masked for the run.
 struct Blocos {
   std::string senha, frase;
 };
@@ -43,8 +37,8 @@ Blocos montarBlocos(TqbkCustomNFSe* aComponente, TqbkCollectionItem& aItem) {
   const TqbkParams& p = aItem.Parametros();
   const std::string senha = p.GetValue("Senha");
   const std::string frase = p.GetValue("FraseSecreta");
-  registrarSegredo(senha);
-  registrarSegredo(frase);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
+  if (!frase.empty()) fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("FraseSecreta"));
   const std::string segundo = frase.empty() ? p.GetValue("Login") : frase;
   // Filled as they are: their line breaks stay.
   return {TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate("Senha.xml"), "Senha.xml", texto(senha)),

@@ -37,11 +37,10 @@ std::string Extra(const std::string& aExtras, const char* aNome, bool aObrigator
   return v;
 }
 
-// The password goes into the request as XML text: both forms are masked in every log and message.
+// The password goes into the request's Senha element, masked in every log and message.
 std::string SenhaIssMap(const std::string& aExtras) {
   const std::string senha = Extra(aExtras, "Senha", true);
-  fb::engine::RegistrarSegredoNFSe(senha);
-  fb::engine::RegistrarSegredoNFSe(TqbkCustomNFSe::EscaparXml(senha));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   return senha;
 }
 

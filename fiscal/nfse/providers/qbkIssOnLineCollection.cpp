@@ -63,9 +63,9 @@ std::string textoFilho(const fb::xml::Node& aNo, const std::string& aNome) {
 
 std::string TqbkIssOnLineUtils::MontarOperacao(int aCodigo, const std::string& aLogin, TqbkCustomNFSe* aComponente,
                                                const std::string& aMensagem, const std::string& aSenha) {
-  fb::engine::RegistrarSegredoNFSe(aSenha);
+  // The password goes as its digest, the SENHA element: as good as the password itself.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("SENHA"));
   const std::string resumo = MD5Print(MD5String(aSenha));
-  fb::engine::RegistrarSegredoNFSe(resumo);
   return TqbkCustomNFSe::PreencherTemplateArgs(aComponente->LoadTemplate("operacao.xml"), "operacao.xml",
                                                {std::to_string(aCodigo), EscaparXml(aLogin), resumo, aMensagem});
 }

@@ -52,14 +52,10 @@ void LerSenhaChave(const std::string& aExtras, bool aObrigatorio, std::string& a
   LerParametroExtra(aExtras, "ChavePrivada", aObrigatorio, aChave);
   aSenha = fb::trim(aSenha);
   aChave = fb::trim(aChave);
-  // Both travel in the request: every log and message of the run masks them, as written and as
-  // the message escapes them.
-  for (const std::string* segredo : {&aSenha, &aChave}) {
-    if (segredo->empty()) continue;
-    fb::engine::RegistrarSegredoNFSe(*segredo);
-    fb::engine::RegistrarSegredoNFSe(EscaparTexto(*segredo));
-    fb::engine::RegistrarSegredoNFSe(EscaparTexto(EscaparTexto(*segredo)));
-  }
+  // Both travel in the request's credentials: every log and message of the run masks the content
+  // of their elements (also where the message is escaped).
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("chavePrivada"));
   if (aSenha.size() < 8) throw EqbkNFSeCheckParams("Parâmetro Extras Senha deve ter o tamanho mínimo de 8 caracteres.");
   if (aChave.size() < 7)
     throw EqbkNFSeCheckParams("Parâmetro Extras ChavePrivada deve ter o tamanho mínimo de 7 caracteres.");

@@ -28,7 +28,7 @@ std::vector<ChaveRpsCnpjNumeroTipo> LerChavesRpsCnpjNumeroTipo(const std::string
 std::string EscaparTexto(const std::string& aTexto);
 // The Extras' password and private key, trimmed, each at least 8 and 7 characters (the password
 // checked first, EqbkNFSeCheckParams); with aObrigatorio an empty one fails as a missing Extras
-// value. Both registered as secrets of the run, as written and escaped.
+// value. Their elements (senha, chavePrivada) are registered as secrets of the run.
 void LerSenhaChave(const std::string& aExtras, bool aObrigatorio, std::string& aSenha, std::string& aChave);
 // The user of the credentials block for the document: CNPJ + "-" + IM, the CPF alone, or
 // EqbkNFSeCheckParams naming the length of a document of neither 11 nor 14 characters.

@@ -30,8 +30,7 @@ TqbkLoginJGBaiao LerLoginJGBaiao(const std::string& aExtras) {
   LerExtraObrigatorio(aExtras, "Senha", l.senha);
   // Both go in as XML text, so neither can change the message.
   const std::string senhaTexto = fb::xml::escapeText(l.senha);
-  fb::engine::RegistrarSegredoNFSe(l.senha);
-  if (senhaTexto != l.senha) fb::engine::RegistrarSegredoNFSe(senhaTexto);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   l.login = fb::xml::escapeText(l.login);
   l.senha = senhaTexto;
   return l;

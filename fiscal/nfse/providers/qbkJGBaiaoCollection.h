@@ -24,8 +24,8 @@ inline constexpr const char* kNamespaceAcaoJGBaiao = "http://nfse.jgbaiao.exampl
 // "Parâmetro extra '<key>' é obrigatório.".
 void LerExtraObrigatorio(const std::string& aExtras, const std::string& aChave, std::string& aValor);
 
-// The Extras "Login" and "Senha" (both required, read in that order), as XML text; the password
-// in either form is masked in every log and message of the run.
+// The Extras "Login" and "Senha" (both required, read in that order), as XML text; the password's
+// Senha element is masked in every log and message of the run.
 struct TqbkLoginJGBaiao {
   std::string login;
   std::string senha;

@@ -66,8 +66,7 @@ void ObterCredenciaisLondrina(const std::string& aExtras, const std::string& aMe
   aUsuario = extra(aExtras, "CpfUsuario");
   if (aUsuario.empty()) aUsuario = extra(aExtras, "Login");
   aSenha = extra(aExtras, "Senha");
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  fb::engine::RegistrarSegredoNFSe(xmlTexto(aSenha));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
   if (aUsuario.empty() || aSenha.empty()) throw EqbkNFSeCollectionException(aMensagem);
 }
 

@@ -34,7 +34,7 @@ std::string MensagemCredenciaisConsulta();
 std::string MensagemCredenciaisCancelamento();
 
 // The user and the password of the Extras; either empty raises EqbkNFSeCollectionException with
-// aMensagem. The password is registered as a secret of the run (as given and escaped).
+// aMensagem. The password's senha element is registered as a secret of the run.
 void ObterCredenciaisLondrina(const std::string& aExtras, const std::string& aMensagem, std::string& aUsuario,
                               std::string& aSenha);
 // The collection's 26 rows, in registration order.

@@ -78,11 +78,7 @@ std::string PreencherModeloMaisISS(TqbkCustomNFSe* aComponente, const std::strin
                                                aNome, aValores);
 }
 
-void RegistrarSegredoMaisISS(const std::string& aSegredo) {
-  if (aSegredo.empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aSegredo);
-  if (const std::string escapado = texto(aSegredo); escapado != aSegredo) fb::engine::RegistrarSegredoNFSe(escapado);
-}
+void RegistrarSenhaMaisISS() { fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha")); }
 
 std::string AssinarRequisicaoMaisISS(TqbkCustomNFSe* aComponente, const std::string& aXml, int aTipoNo) {
   const auto assinador = std::make_unique<TqbkQuoin>();
@@ -104,7 +100,7 @@ std::string MontarCpfCnpjMaisISS(TqbkCustomNFSe* aComponente) {
 }
 
 std::string MontarIdentificacaoRequerenteMaisISS(TqbkCustomNFSe* aComponente, const std::string& aSenha) {
-  RegistrarSegredoMaisISS(aSenha);
+  RegistrarSenhaMaisISS();
   // Each template is filled once, the document first: a value is never read again as a format.
   const std::string documento = preencher(aComponente, "CpfCnpj.xml", {MontarCpfCnpjMaisISS(aComponente)});
   const std::string im =
@@ -170,7 +166,7 @@ void TqbkAssinarXMLMaisIss::InternalExecute(TqbkCustomNFSe* aComponente) {
   std::string xml;
   Parametros().GetValueChecked("XML", true, xml, "");
   const std::string senha = TqbkUtilsMaisIss::ObterSenhaMaisISS(Parametros().GetValue("Extras"));
-  RegistrarSegredoMaisISS(senha);
+  RegistrarSenhaMaisISS();
   try {
     if (fb::ifind(xml, "<Senha>") == std::string::npos) {
       static const std::string fim = "</InscricaoMunicipal>";
@@ -198,12 +194,7 @@ std::string TqbkEnviarLoteRPSMaisIss::MontarXMLEnvio(TqbkCustomNFSe* aComponente
   std::string xml;
   Parametros().GetValueChecked("XML", false, xml, std::string());
   // The password "AssinarXML" put into the lot travels with it: masked in this run's logs too.
-  if (fb::xml::Document::isWellFormed(xml)) {
-    fb::engine::TqbkXPath doc;
-    doc.LoadXML(xml);
-    if (doc.SelectNodes("//*[local-name()=\"Senha\"]"))
-      for (const fb::xml::Node& n : doc.GetNodeList()) RegistrarSegredoMaisISS(n.text());
-  }
+  RegistrarSenhaMaisISS();
   return TratarXmlEntrada(aComponente, xml);
 }
 
@@ -285,8 +276,8 @@ void TqbkCancelarNFSeMaisIss::LerCredenciais(std::string& aChaveAcesso, std::str
     TqbkUtilsMaisIss::ObterCredenciaisCancelamentoMaisISS(extras, aChaveAcesso, aSenha);
   else
     aSenha = TqbkUtilsMaisIss::ObterSenhaMaisISS(extras);
-  RegistrarSegredoMaisISS(aChaveAcesso);
-  RegistrarSegredoMaisISS(aSenha);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("ChaveAcesso"));
+  RegistrarSenhaMaisISS();
 }
 
 std::string TqbkCancelarNFSeMaisIss::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {

@@ -52,13 +52,13 @@ std::string ObterHomologaMaisISS(TqbkCustomNFSe* aComponente);
 std::string MontarCpfCnpjMaisISS(TqbkCustomNFSe* aComponente);
 // The requester block: "CpfCnpj.xml" filled with the document first, then
 // "IdentificacaoRequerente.xml" filled once with (document, "InscricaoMunicipal.xml", password,
-// flag). Every value escaped; the password registered as a secret in both forms.
+// flag). Every value escaped; the password's Senha element registered as a secret.
 std::string MontarIdentificacaoRequerenteMaisISS(TqbkCustomNFSe* aComponente, const std::string& aSenha);
 // The reply with the content of every CompNfse/Xml emptied (the elements stay); "" when the reply
 // has none or does not load.
 std::string LimparXmlCompNfseMaisISS(const std::string& aResposta);
-// Masks a secret in both forms it may take in a request (as given and escaped).
-void RegistrarSegredoMaisISS(const std::string& aSegredo);
+// Masks the password, the Senha element's content, in every log and message of the run.
+void RegistrarSenhaMaisISS();
 
 // The collection's 24 rows, in registration order.
 TqbkLinhasColecao LinhasMaisISS();

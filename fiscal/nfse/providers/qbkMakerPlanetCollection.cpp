@@ -105,6 +105,8 @@ std::string TqbkEnviarLoteRPSMakerPlanet::MontarXMLEnvio(TqbkCustomNFSe* aCompon
   const std::string xml = Parametros().GetValue("XML");
   std::string login, senha;
   saatri::LerCredenciais(*this, login, senha);
+  // The password is the second field of the note's record.
+  RegistrarSegredo(fb::SecretPlace::elementPart("Nome", '|', 1));
   std::string x = fb::replaceAll(xml, kRegistroVazio,
                                  std::string(kAberturaNome) + fb::xml::escapeText(login) + "|" +
                                      fb::xml::escapeText(senha) + "|");

@@ -18,17 +18,13 @@ namespace {
 
 const char* const kDeclaracaoIso = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 
-// The password of the Extras ("Senha", required), a secret of the run as given and as XML text.
+// The password of the Extras ("Senha", required) as XML text; its senha element is a secret of
+// the run.
 std::string senha(TqbkCollectionItem& aItem) {
   std::string s;
   LerParametroExtra(aItem.Parametros().GetValue("Extras"), "Senha", true, s);
-  const std::string texto = fb::xml::escapeText(s);
-  // A blank one is no secret: masking blanks would garble every message.
-  if (!fb::trim(s).empty()) {
-    fb::engine::RegistrarSegredoNFSe(s);
-    if (texto != s) fb::engine::RegistrarSegredoNFSe(texto);
-  }
-  return texto;
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
+  return fb::xml::escapeText(s);
 }
 
 // A message of the provider: the template without its line breaks, filled with the first value,

@@ -35,9 +35,9 @@ std::string LerSenha(const std::string& aExtras) {
   std::string senha;
   LerParametroExtra(aExtras, "Senha", true, senha);
   senha = fb::trim(senha);
-  // The password travels in every request: the run's logs and messages mask it.
-  fb::engine::RegistrarSegredoNFSe(senha);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(senha));
+  // The password travels in every request, in the envelope's Senha: the run's logs and messages
+  // mask that element.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   return senha;
 }
 

@@ -15,8 +15,8 @@
 
 namespace fb::nfse::obaratec {
 
-// The Extras' "Senha" (required), trimmed, registered as a secret of the run (as written and
-// escaped).
+// The Extras' "Senha" (required), trimmed, its Senha element registered as a secret of the
+// run.
 std::string LerSenha(const std::string& aExtras);
 // "envelope_soap.xml" (line breaks removed) with the password, the message and the type character.
 std::string EnvelopeObaratec(TqbkCustomNFSe* aComponente, const std::string& aSenha, const std::string& aXml,

@@ -22,11 +22,8 @@ std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
   return TqbkCustomNFSe::PreencherTemplateArgs(aComponente->LoadTemplate(aNome), aNome, aValores);
 }
 
-// The key masked in every log and message of the run, as it is and as XML text.
-void registrarChave(const std::string& aChave) {
-  fb::engine::RegistrarSegredoNFSe(aChave);
-  if (const std::string escapada = EscaparXml(aChave); escapada != aChave) fb::engine::RegistrarSegredoNFSe(escapada);
-}
+// The key, the ChaveAutenticacao element's content, masked in every log and message of the run.
+void registrarChave() { fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("ChaveAutenticacao")); }
 
 std::string elemento(const std::string& aNome, const std::string& aValor) {
   return "<" + aNome + " xmlns=\"" + kNamespaceOsasco + "\">" + aValor + "</" + aNome + ">";
@@ -57,7 +54,7 @@ std::string FlagHomologacao(TqbkCustomNFSe* aComponente) {
 std::string MontarEnvioOsasco(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aChave) {
   std::string texto = preencher(aComponente, "Envio.xml", {aXml});
   if (aChave.empty()) throw EqbkNFSeCollectionException(kChaveVazia);
-  registrarChave(aChave);
+  registrarChave();
   const std::string homologacao = elemento("Homologacao", FlagHomologacao(aComponente));
   const std::string adicionais = std::string("<InformacoesAdicionais xmlns=\"") + kNamespaceOsasco + "\">";
   texto = fb::replaceAll(texto, adicionais, homologacao + adicionais);
@@ -163,7 +160,7 @@ std::string TqbkCancelarNFSeOsasco::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
   const std::string chave = Parametros().GetValue("ChaveAutenticacao");
   if (chave.empty()) throw EqbkNFSeCollectionException(kChaveVazia);
-  registrarChave(chave);
+  registrarChave();
   const std::string x = ComoExcecaoNFSe([&] {
     return preencher(aComponente, RetornaNomeArquivoTemplate(),
                      {EscaparXml(chave), FlagHomologacao(aComponente), EscaparXml(numero)});

@@ -27,12 +27,11 @@ const char* const kXsdString = " xsi:type=\"xsd:string\"";
 const char* const kCampoNumero = "\"numeroNota\":\"";
 const char* const kFimNumero = "\", \"motivoCancelamento\"";
 
-// Registers a value that travels in the requests as a secret of the run, as written and as XML
-// text carries it.
-void Segredo(const std::string& aValor) {
-  fb::engine::RegistrarSegredoNFSe(aValor);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(aValor));
-  fb::engine::RegistrarSegredoNFSe(DesescaparXml(aValor));
+// The password goes in the token request's senha element, the token in the token element of
+// every other request: both are masked in the run's logs and messages.
+void Segredos() {
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("token"));
 }
 
 std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome, bool aSemQuebras) {
@@ -65,7 +64,7 @@ std::string Inscricao(TqbkCustomNFSe* aComponente) {
 std::string Token(TqbkCustomNFSe* aComponente, const std::string& aExtras) {
   std::string senha;
   LerParametroExtra(aExtras, "Senha", true, senha);
-  Segredo(senha);
+  Segredos();
   return ObterTokenAcesso(aComponente, Inscricao(aComponente), senha);
 }
 
@@ -82,7 +81,7 @@ std::string PreencherZerosEsquerda(const std::string& aTexto, std::size_t aLargu
 }
 
 std::string ObterTokenAcesso(TqbkCustomNFSe* aComponente, const std::string& aInscricao, const std::string& aSenha) {
-  Segredo(aSenha);
+  Segredos();
   const std::string nome = "GerarToken.xml";
   const std::string pedido = TqbkCustomNFSe::RemoverQuebrasDeLinha(TqbkCustomNFSe::PreencherTemplate(
       Modelo(aComponente, nome, false), nome, EscaparXml(aInscricao), EscaparXml(aSenha)));
@@ -105,7 +104,6 @@ std::string ObterTokenAcesso(TqbkCustomNFSe* aComponente, const std::string& aIn
     throw EqbkNFSeException(kErroToken + falha.message);
   if (!retorno) throw EqbkNFSeException(std::string(kErroToken) + "resposta sem retorno: " + fb::platform::replyExcerpt(resposta));
   if (fb::trim(*retorno).empty()) throw EqbkNFSeException(std::string(kErroToken) + "retorno vazio");
-  Segredo(*retorno);
   return *retorno;
 }
 

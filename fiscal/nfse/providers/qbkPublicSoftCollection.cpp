@@ -24,11 +24,11 @@ std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome, bool a
   return aSemQuebras ? TqbkCustomNFSe::RemoverQuebrasDeLinha(modelo) : modelo;
 }
 
-// Registers a value that travels in the requests as a secret of the run, as written and as a
-// message escapes it.
-void Segredo(const std::string& aValor) {
-  fb::engine::RegistrarSegredoNFSe(aValor);
-  fb::engine::RegistrarSegredoNFSe(EscaparXml(aValor));
+// The password goes in the senha element of the token request and of the envelope, the token in
+// the envelope's token element: both are masked in the run's logs and messages.
+void Segredos() {
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("token"));
 }
 
 bool SoDigitos(const std::string& aTexto) {
@@ -59,7 +59,7 @@ TqbkAcessoPublicSoft ObterAcesso(TqbkCustomNFSe* aComponente, const std::string&
   TqbkAcessoPublicSoft acesso;
   LerParametroExtra(aExtras, "Login", true, acesso.Login);
   LerParametroExtra(aExtras, "Senha", true, acesso.Senha);
-  Segredo(acesso.Senha);
+  Segredos();
   const std::string nome = "GerarToken.xml";
   const std::string pedido = TqbkCustomNFSe::RemoverQuebrasDeLinha(TqbkCustomNFSe::PreencherTemplate(
       Modelo(aComponente, nome, false), nome, ElementoProducao(aComponente), EscaparXml(acesso.Login),
@@ -76,7 +76,6 @@ TqbkAcessoPublicSoft ObterAcesso(TqbkCustomNFSe* aComponente, const std::string&
     throw EqbkNFSeException(kFalhaToken + falha.message);
   acesso.Token = fb::engine::ExtrairConteudoTag("return", fb::replaceAll(resposta, " xsi:type=\"xsd:string\"", ""));
   if (fb::trim(acesso.Token).empty()) throw EqbkNFSeException(std::string(kFalhaToken) + "a resposta não trouxe o token.");
-  Segredo(acesso.Token);
   return acesso;
 }
 

@@ -73,8 +73,9 @@ LoginSiappa ObterLoginSiappa(const std::string& aExtras) {
   } catch (const std::exception&) {
     throw EqbkNFSeCheckParams(kMensagemLogin);
   }
-  fb::engine::RegistrarSegredoNFSe(l.senha);
-  if (const std::string escapada = texto(l.senha); escapada != l.senha) fb::engine::RegistrarSegredoNFSe(escapada);
+  // Each operation has its own password element.
+  for (const char* elemento : {"ws_001_in_pnfse_senha", "ws_002_in_pnfse_senha", "ws_003_in_pnfse_senha"})
+    fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element(elemento));
   return l;
 }
 

@@ -28,8 +28,8 @@ struct LoginSiappa {
   std::string inscricao;
   std::string senha;
 };
-// The trimmed Extras "InscricaoSequencial" and "Senha", the password registered as a secret of the
-// run (as given and escaped); either missing or blank: EqbkNFSeCheckParams kMensagemLogin.
+// The trimmed Extras "InscricaoSequencial" and "Senha", the password's ws_00N_in_pnfse_senha
+// element registered as a secret of the run; either missing or blank: EqbkNFSeCheckParams kMensagemLogin.
 LoginSiappa ObterLoginSiappa(const std::string& aExtras);
 // "D" in production, "T" otherwise.
 std::string OpcaoExecucao(const TqbkCustomNFSe* aComponente);

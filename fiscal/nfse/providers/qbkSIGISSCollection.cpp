@@ -34,12 +34,12 @@ void documentoEmpresa(TqbkCustomNFSe* aComponente, std::string& aCnpj, std::stri
     throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não possui valor", "InscricaoMunicipal");
 }
 
-// The password of a request: required, masked as given and as the XML text it is sent as.
+// The password of a request: required; the senha element it is sent in is masked in the run's
+// logs and messages.
 std::string senhaDe(TqbkSOAPItem& aComando) {
   std::string senha;
   aComando.Parametros().GetValueChecked("senha", true, senha, std::string());
-  aComando.RegistrarSegredo(senha);
-  aComando.RegistrarSegredo(xmlTexto(senha));
+  aComando.RegistrarSegredo(fb::SecretPlace::element("senha"));
   return senha;
 }
 

@@ -104,10 +104,10 @@ void ObterCredenciaisSIL(const std::string& aExtras, std::string& aUsuario, std:
   aUsuario = ObterCpfUsuarioSIL(aExtras);
   const std::string senha = extra(aExtras, "Senha");
   aHash = extra(aExtras, "HashSenha");
-  // The password and its hash are as good as each other: neither appears in a log or a message.
-  fb::engine::RegistrarSegredoNFSe(senha);
+  // Only the hash is sent, and it is as good as the password: the hashSenha element's content
+  // appears in no log or message.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("hashSenha"));
   if (aHash.empty() && !senha.empty()) aHash = CalcularSHA1Base64(maiusculasAscii(senha));
-  fb::engine::RegistrarSegredoNFSe(aHash);
   if (aUsuario.empty() || aHash.empty()) throw EqbkNFSeCheckParams(MensagemCredenciaisSIL());
 }
 
@@ -317,7 +317,7 @@ std::string TqbkCancelarNfseSIL::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
   Parametros().GetValueChecked("cpfUsuario", true, usuario, std::string());
   Parametros().GetValueChecked("hashSenha", true, hash, std::string());
-  RegistrarSegredo(hash);
+  RegistrarSegredo(fb::SecretPlace::element("hashSenha"));
   Parametros().GetValueChecked("inscricaomunicipalemissor", true, inscricao, aComponente->GetInscricaoMunicipal());
   // The reason and the date are texts of the order: written as XML text, so an "&" or a "<" in
   // them leaves the signed order well formed.

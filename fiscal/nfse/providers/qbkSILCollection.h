@@ -3,8 +3,8 @@
 // ("nfd"/"recibo"/"codrecibo", "datahora", "numeronotas", "codmunicipio") that is the lot's
 // protocol, and issued notes come back as "nfdok" elements with a "NOTA_FISCAL" part. Every
 // request carries the user (CPF or login) and the hash of the password (Base64 of the SHA-1 of the
-// password with its ASCII letters upper-cased), both from the Extras and both masked in every log
-// and message. There are no homologation servers: the send, the lot query, the note query and the
+// password with its ASCII letters upper-cased), both from the Extras; the hashSenha element is masked in every
+// log and message. There are no homologation servers: the send, the lot query, the note query and the
 // print link refuse to run in homologation.
 //
 // City keys (its section of the city file, through LerChaveCidade):
@@ -33,7 +33,7 @@ inline constexpr const char* kComplementoProtocolo = "_00/00/0000 00:00:00_0_000
 // The Extras "CpfUsuario", trimmed; when empty, the Extras "Login", trimmed.
 std::string ObterCpfUsuarioSIL(const std::string& aExtras);
 // The user and the password hash of the Extras: "HashSenha" as given, else the hash of "Senha"
-// with its ASCII letters upper-cased. Both are registered as secrets of the run. A missing user,
+// with its ASCII letters upper-cased. The hashSenha element is a secret of the run. A missing user,
 // or neither a password nor a hash, raises EqbkNFSeCheckParams with MensagemCredenciaisSIL.
 void ObterCredenciaisSIL(const std::string& aExtras, std::string& aUsuario, std::string& aHash);
 std::string MensagemCredenciaisSIL();

@@ -31,13 +31,8 @@ std::string executar(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) 
   return aComando->GetResponse();
 }
 
-// The password masked, as given and as XML text, in every log and message of the run (a blank one
-// is no secret: masking blanks would garble every message).
-void mascarar(const std::string& aSenha) {
-  if (fb::trim(aSenha).empty()) return;
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  if (const std::string texto = fb::xml::escapeText(aSenha); texto != aSenha) fb::engine::RegistrarSegredoNFSe(texto);
-}
+// The password, the envelope's senha element, masked in every log and message of the run.
+void mascarar() { fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha")); }
 
 // The document fragment ("Cnpj.xml" for 14 characters, else "Cpf.xml") without line breaks.
 std::string documento(TqbkCustomNFSe* aComponente, const std::string& aDocumento) {
@@ -56,7 +51,7 @@ std::string extraAparado(const std::string& aExtras, const char* aNome) {
 
 std::string TqbkSaatriUtils::EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aLogin,
                                            const std::string& aSenha, const std::string& aXml) {
-  mascarar(aSenha);
+  mascarar();
   try {
     const fb::xml::Document doc = fb::xml::Document::parse(aXml);
     if (doc.root() && doc.root().matches("Envelope", kSoap11)) return aXml;
@@ -78,14 +73,14 @@ std::string TqbkSaatriUtils::RemoverCData(const std::string& aTexto) { return fb
 void LerCredenciais(TqbkCollectionItem& aComando, std::string& aLogin, std::string& aSenha) {
   aComando.Parametros().GetValueChecked("login", true, aLogin, std::string());
   aComando.Parametros().GetValueChecked("senha", true, aSenha, std::string());
-  mascarar(aSenha);
+  mascarar();
 }
 
 void CopiarCredenciaisExtras(TqbkCustomNFSe* aComponente, const std::string& aExtras, const std::string& aAlias) {
   std::string login, senha;
   LerParametroExtra(aExtras, "login", true, login);
   LerParametroExtra(aExtras, "senha", true, senha);
-  mascarar(senha);
+  mascarar();
   TqbkParams& p = aComponente->ObterComando(aAlias)->Parametros();
   p.SetValue("login", login);
   p.SetValue("senha", senha);
@@ -189,7 +184,7 @@ void TqbkEnviarSincrono_ProxyNFSeSaatri::InternalExecute(TqbkCustomNFSe* aCompon
     std::string login, senha;
     LerParametroExtra(extras, "login", true, login);
     LerParametroExtra(extras, "senha", true, senha);
-    mascarar(senha);
+    mascarar();
     Parametros().SetValue("login", login);
     Parametros().SetValue("senha", senha);
     CopiarCredenciaisExtras(aComponente, extras, "EnviarLoteRPS");

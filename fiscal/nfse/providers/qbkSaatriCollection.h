@@ -30,8 +30,8 @@ class TqbkSaatriUtils {
   TqbkSaatriUtils() = delete;
   // The XML unchanged when its document element is a SOAP 1.1 Envelope (a text that does not
   // parse counts as none); otherwise the city's "envelope_soap.xml" (line breaks removed) filled
-  // with the login, the password (both as XML text) and the XML. The password (as given and as
-  // XML text) is masked from here on in every log and message of the run.
+  // with the login, the password (both as XML text) and the XML. The password's senha
+  // element is masked from here on in every log and message of the run.
   static std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aLogin, const std::string& aSenha,
                                    const std::string& aXml);
   // "Prestador.xml" with the document fragment ("Cnpj.xml" for 14 characters, else "Cpf.xml") and

@@ -22,13 +22,11 @@ std::string extra(const std::string& aExtras, const char* aNome, bool aObrigator
   return v;
 }
 
-// The password as the request carries it (XML text), both forms masked in the run's logs and
-// messages.
+// The password as the request carries it (XML text), in its chave element: masked in the run's
+// logs and messages.
 std::string senhaRequisicao(TqbkSOAPItem& aComando, const std::string& aSenha) {
-  const std::string texto = TqbkCustomNFSe::EscaparXml(aSenha);
-  aComando.RegistrarSegredo(aSenha);
-  aComando.RegistrarSegredo(texto);
-  return texto;
+  aComando.RegistrarSegredo(fb::SecretPlace::element("chave"));
+  return TqbkCustomNFSe::EscaparXml(aSenha);
 }
 
 // Every element below aNo (aNo included) whose local name is aNome, in document order.

@@ -100,10 +100,9 @@ std::string TqbkSigIssWebItem::ObterAutorizacaoSigIssWeb(TqbkCustomNFSe* aCompon
   login = fb::trim(login);
   senha = fb::trim(senha);
   const nlohmann::json corpo = {{"login", login}, {"senha", senha}};
-  // The password goes to the authentication address only: masked everywhere else, as written and
-  // as the JSON body writes it.
-  fb::engine::RegistrarSegredoNFSe(senha);
-  fb::engine::RegistrarSegredoNFSe(nlohmann::json(senha).dump());
+  // The password goes to the authentication address only, as the JSON body's "senha"; the token
+  // it brings back goes in the Authorization header (masked by EnviarRest).
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::jsonMember("senha"));
 
   const std::string link = fb::trim(LerChaveCidade(aComponente, ChaveAmbiente(aComponente, "LinkApiAutenticacao")));
   if (link.empty())
@@ -126,10 +125,7 @@ std::string TqbkSigIssWebItem::ObterAutorizacaoSigIssWeb(TqbkCustomNFSe* aCompon
   if (fb::ifind(autorizacao, "Bearer") == std::string::npos)
     throw EqbkNFSeCheckParams(
         "Erro ao obter o token da Api de SigIssWeb. Verifique seus dados e refaça a operação, dados utilizados: \" Login: " +
-        login + " Senha: " + senha + "\"");
-  fb::engine::RegistrarSegredoNFSe(autorizacao);
-  const std::string token = fb::trim(autorizacao.substr(fb::ifind(autorizacao, "Bearer") + 6));
-  if (token.size() >= 8) fb::engine::RegistrarSegredoNFSe(token);
+        login + " Senha: " + (senha.empty() ? senha : std::string(fb::engine::kMascaraSegredo)) + "\"");
   return fb::trim(autorizacao);
 }
 

@@ -116,11 +116,10 @@ void TqbkUtilsSimpliss::ObterLoginSenha(const TqbkPadraoSimpliss& aPadrao, const
 void TqbkUtilsSimpliss::CredenciaisRequisicao(const TqbkPadraoSimpliss& aPadrao, const std::string& aExtras,
                                               std::string& aLogin, std::string& aSenha) {
   ObterLoginSenha(aPadrao, aExtras, aLogin, aSenha);
-  // Both go in as XML text, so neither can change the message; the password in either form is
-  // masked in every log and message of the run.
+  // Both go in as XML text, so neither can change the message; the password, the Senha element's
+  // content, is masked in every log and message of the run.
   const std::string senhaTexto = fb::xml::escapeText(aSenha);
-  fb::engine::RegistrarSegredoNFSe(aSenha);
-  if (senhaTexto != aSenha) fb::engine::RegistrarSegredoNFSe(senhaTexto);
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   aLogin = fb::xml::escapeText(aLogin);
   aSenha = senhaTexto;
 }

@@ -59,7 +59,7 @@ class TqbkUtilsSimpliss {
   // padrão <Nome> é necessário incluir no parâmetro Extras o Login e Senha. Ex:", CR and an example.
   static void ObterLoginSenha(const TqbkPadraoSimpliss& aPadrao, const std::string& aExtras, std::string& aLogin,
                               std::string& aSenha);
-  // ObterLoginSenha, the password (as given and as XML text) registered as a secret of the run;
+  // ObterLoginSenha, the password's Senha element registered as a secret of the run;
   // both given back as XML text, ready for a template.
   static void CredenciaisRequisicao(const TqbkPadraoSimpliss& aPadrao, const std::string& aExtras, std::string& aLogin,
                                     std::string& aSenha);

@@ -26,8 +26,8 @@ std::string preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
   return webiss20::PreencherSemQuebras(aComponente, aNome, aValores);
 }
 
-// The credentials of the Extras as XML text; the password (as given and as text) is a secret of
-// the run. A blank one is no secret: masking blanks would garble every message.
+// The credentials of the Extras as XML text; the password, the senha element's content, is a
+// secret of the run.
 struct Credenciais {
   std::string login, senha;
 };
@@ -36,11 +36,7 @@ Credenciais credenciais(const std::string& aExtras, bool aObrigatorias) {
   Credenciais c;
   LerParametroExtra(aExtras, "Login", aObrigatorias, c.login);
   LerParametroExtra(aExtras, "Senha", aObrigatorias, c.senha);
-  if (!fb::trim(c.senha).empty()) {
-    fb::engine::RegistrarSegredoNFSe(c.senha);
-    const std::string texto = fb::xml::escapeText(c.senha);
-    if (texto != c.senha) fb::engine::RegistrarSegredoNFSe(texto);
-  }
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
   return {fb::xml::escapeText(c.login), fb::xml::escapeText(c.senha)};
 }
 

@@ -67,7 +67,6 @@ std::string AssinarSoftplan(TqbkCollectionItem& aItem, TqbkCustomNFSe* aComponen
   s.TipoCertificado = static_cast<int>(aComponente->GetTipoCertificado());
   s.PinCode = aComponente->GetPinCode();
   if (!aComponente->GetCaminhoCertificado().empty()) s.CaminhoCertificado = aComponente->GetCaminhoCertificado();
-  fb::engine::RegistrarSegredoNFSe(aComponente->GetSenhaCertificado());
   s.SenhaCertificado = aComponente->GetSenhaCertificado();
   s.NomeCertificado = aComponente->GetCertStrings().Text();
   x.VerificarCertificado();
@@ -223,15 +222,15 @@ std::string TqbkSoftplanItem::ObterToken(TqbkCustomNFSe* aComponente, const std:
   clientSecret = fb::trim(clientSecret);
   if (clientId.empty()) clientId = fb::trim(LerChaveCidade(aComponente, "client_id"));
   if (clientSecret.empty()) clientSecret = fb::trim(LerChaveCidade(aComponente, "client_secret"));
-  // The password and the client's secret go to the peer only: every log and message of the run
-  // masks them, as written and as the form encodes them.
-  for (const std::string& s : {senha, clientSecret}) {
-    fb::engine::RegistrarSegredoNFSe(s);
-    fb::engine::RegistrarSegredoNFSe(CodificarUrl(s));
-  }
+  // The password and the client's secret go to the peer only, as fields of the form; the token
+  // comes back as the reply's access_token: every log and message of the run masks them there,
+  // and the data a failure names shows the mask in their places.
+  for (const char* campo : {"Senha", "ClientSecret"}) fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::field(campo));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::jsonMember("access_token"));
   const std::string inscricao = InscricaoSoftplan(aComponente->GetInscricaoMunicipal());
-  const std::string corpo =
-      "IM=" + inscricao + "§Senha=" + senha + "§ClientId=" + clientId + "§ClientSecret=" + clientSecret;
+  const std::string mascara = fb::engine::kMascaraSegredo;
+  const std::string corpo = "IM=" + inscricao + "§Senha=" + (senha.empty() ? senha : mascara) + "§ClientId=" + clientId +
+                            "§ClientSecret=" + (clientSecret.empty() ? clientSecret : mascara);
 
   TqbkRequisicaoRest r;
   r.Url = aComponente->ObterUrlServico(8, "Token");
@@ -251,7 +250,6 @@ std::string TqbkSoftplanItem::ObterToken(TqbkCustomNFSe* aComponente, const std:
     throw EqbkNFSeCheckParams(
         "Erro ao obter o token da Api de Florianópolis. Verifique seus dados e refaça a operação, dados utilizados: \"" +
         corpo + "\". O retorno da requisição para obter o token foi: " + resposta);
-  fb::engine::RegistrarSegredoNFSe(token);
   return token;
 }
 

@@ -105,7 +105,9 @@ std::string TqbkUtilsiiBrasil::ObterSenha(const std::string& aExtras) {
   LerParametroExtra(aExtras, "Senha", true, senha);
   senha = fb::trim(senha);
   if (senha.empty()) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro Extra \"%s\" não possui valor", "Senha");
-  fb::engine::RegistrarSegredoNFSe(senha);
+  // The password goes only into the message's integrity digest, which would let it be guessed
+  // offline: the Integridade element's content is masked in the run's logs and messages.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Integridade"));
   return senha;
 }
 
