@@ -1,5 +1,6 @@
 #include "robot/uMicrosoftEmail.h"
 
+#include "common/Json.h"
 #include "common/Paths.h"
 #include "platform/server/PlatformSettings.h"
 #include "robot/uCurl.h"
@@ -11,6 +12,8 @@
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,8 +77,8 @@ TMicrosoftTokenGetData TMicrosoftTokenResponse::Ler(const QString& texto) {
   if (texto.trimmed().isEmpty()) return {};
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(texto.toStdString());
-  } catch (const std::exception& ex) {
+    j = fb::LerJson(texto.toStdString());
+  } catch (const fb::EJsonInvalido& ex) {
     return TMicrosoftTokenGetData::NewErro("Erro na leitura da Resposta do Token.\nErro: " + QString::fromUtf8(ex.what()));
   }
   if (!j.is_object() || !j.contains("error") || j["error"].is_null()) {
@@ -90,12 +93,8 @@ TMicrosoftTokenGetData TMicrosoftTokenResponse::Ler(const QString& texto) {
   }
   // The error as an object with its message, or as the platform's code and description.
   nlohmann::json e = j["error"];
-  if (e.is_string()) {
-    try {
-      e = nlohmann::json::parse(e.get<std::string>());
-    } catch (const std::exception&) {
-    }
-  }
+  if (e.is_string())
+    if (std::optional<nlohmann::json> interno = fb::LerJsonSeValido(e.get<std::string>())) e = std::move(*interno);
   QString mensagem;
   if (e.is_object() && e.contains("message") && e["message"].is_string())
     mensagem = QString::fromStdString(e["message"].get<std::string>());
@@ -111,8 +110,8 @@ TMicrosoftEmailGetData TMicrosoftEmailResponse::Ler(int codigo, const QString& t
   if (texto.trimmed().isEmpty()) return {QString(), codigo};
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(texto.toStdString());
-  } catch (const std::exception& ex) {
+    j = fb::LerJson(texto.toStdString());
+  } catch (const fb::EJsonInvalido& ex) {
     return {"Erro na leitura da Resposta.\nErro: " + QString::fromUtf8(ex.what()), 0};
   }
   if (!j.is_object() || !j.contains("error")) return {QString(), codigo};

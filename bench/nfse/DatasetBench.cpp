@@ -1,7 +1,8 @@
 // The document dataset facade on the installed ABRASF 2.02 mapping file: LoadConfig (schemas read
 // from disk, then parsed schemas reused), a lot of 1 and of 500 RPS filled field by field and its
 // XML, and TX2 to XML through the facade ("camada") against the bare engine ("direto") on the
-// same mapping file and text.
+// same mapping file and text, for lots of 1, 500 and 5,000 RPS (the growth table shows the time
+// growing as the lot does).
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -94,5 +95,5 @@ void BM_Tx2Xml(benchmark::State& state, bool facade) {
 BENCHMARK_CAPTURE(BM_LoadConfig, primeira, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadConfig, repetida, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreencherGerarXML)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tx2Xml, camada, true)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tx2Xml, direto, false)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tx2Xml, camada, true)->Arg(1)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tx2Xml, direto, false)->Arg(1)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -450,13 +450,23 @@ bool ValidarTx2(std::string_view fileOrText) {
   if (oneLine &&
       (ifind(fileOrText, ".tx2") != std::string_view::npos || ifind(fileOrText, ".txt") != std::string_view::npos)) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(resolvePath(fileOrText), ec))
+    const std::string arquivo = resolvePath(fileOrText);
+    if (!std::filesystem::is_regular_file(arquivo, ec))
       throw EqbkNFSeException(formatMessage("Arquivo TX2 não foi encontrado no caminho \"%s\"", fileOrText));
+    VerificarTamanhoTx2(std::filesystem::file_size(arquivo, ec));
     return true;
   }
+  VerificarTamanhoTx2(fileOrText.size());
   if (ifind(fileOrText, "formato=tx2") == std::string_view::npos)
     throw EqbkNFSeException("Conteúdo do Tx2 informado inválido.");
   return true;
+}
+
+void VerificarTamanhoTx2(std::uintmax_t bytes) {
+  if (bytes == static_cast<std::uintmax_t>(-1) || bytes <= kTamanhoMaximoTx2) return;
+  throw EqbkNFSeException("O TX2 tem " + std::to_string(bytes) + " bytes, mais que o limite de " +
+                          std::to_string(kTamanhoMaximoTx2 / (1024 * 1024)) + " MB (" +
+                          std::to_string(kTamanhoMaximoTx2) + " bytes) por TX2.");
 }
 
 bool ContemAcentoUtf8(std::string_view bytes) {

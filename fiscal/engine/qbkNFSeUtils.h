@@ -9,6 +9,7 @@
 
 #include "common/Format.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -120,6 +121,12 @@ void ValidarMetodoCompativel(std::string_view cidade);
 // any other text must hold "formato=tx2" (without regard to case), else EqbkNFSeException
 // "Conteúdo do Tx2 informado inválido.". Returns true.
 bool ValidarTx2(std::string_view fileOrText);
+// The most bytes a TX2 (file or text) may have: 10 MB, room for a lot of the largest size the
+// layouts allow (9,999 RPS) with long texts, while a TX2 this size still becomes XML in seconds.
+inline constexpr std::uintmax_t kTamanhoMaximoTx2 = 10u * 1024u * 1024u;
+// Raises EqbkNFSeException "O TX2 tem <n> bytes, mais que o limite de 10 MB (10485760 bytes) por
+// TX2." for a TX2 of more than kTamanhoMaximoTx2 bytes, before it is read.
+void VerificarTamanhoTx2(std::uintmax_t bytes);
 // True when the raw bytes hold the UTF-8 form of an accented letter, "º" or "ª" (tells UTF-8 text
 // from Windows-1252 text).
 bool ContemAcentoUtf8(std::string_view bytes);

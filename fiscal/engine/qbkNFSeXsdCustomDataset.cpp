@@ -717,19 +717,34 @@ std::string TqbkConvertFactory::indexedPath(TQbkXSDClientDataSet* dataSet) const
   return path;
 }
 
+const TqbkConvertFactory::Irmaos& TqbkConvertFactory::irmaos(fb::xml::Node parent, const Step& s, std::size_t ate) {
+  Irmaos& l = irmaos_[{parent.get(), s.local, s.ns}];
+  for (fb::xml::Node c = l.ultimoVisto ? l.ultimoVisto.nextSibling() : parent.firstChild(); c && l.achados.size() < ate;
+       c = c.nextSibling()) {
+    l.ultimoVisto = c;
+    if (c.type() == fb::xml::NodeType::Element && c.matches(s.local, s.ns)) l.achados.push_back(c);
+  }
+  return l;
+}
+
 fb::xml::Node TqbkConvertFactory::findStep(fb::xml::Node parent, const Step& s) {
   if (s.attribute) {
     for (fb::xml::Node a : parent.attributes())
       if (a.matches(s.local, "")) return a;
     return {};
   }
-  int seen = 0;
+  const std::size_t posicao = static_cast<std::size_t>(std::max(s.index, 1));
+  if (gerando_) {
+    const Irmaos& l = irmaos(parent, s, posicao);
+    return l.achados.size() >= posicao ? l.achados[posicao - 1] : fb::xml::Node();
+  }
+  std::size_t seen = 0;
   for (fb::xml::Node c = parent.firstChild(); c; c = c.nextSibling())
-    if (c.type() == fb::xml::NodeType::Element && c.matches(s.local, s.ns) && ++seen >= std::max(s.index, 1)) return c;
+    if (c.type() == fb::xml::NodeType::Element && c.matches(s.local, s.ns) && ++seen >= posicao) return c;
   return {};
 }
 
-fb::xml::Node TqbkConvertFactory::resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count) const {
+fb::xml::Node TqbkConvertFactory::resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count) {
   fb::xml::Node node = document.Document().documentNode();
   for (std::size_t i = 0; i < count && node; ++i) node = findStep(node, steps[i]);
   return node;
@@ -763,7 +778,7 @@ std::pair<std::string, int> splitIndex(const std::string& segment) {
 
 }  // namespace
 
-int TqbkConvertFactory::writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet) const {
+int TqbkConvertFactory::writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet) {
   // The dataset's elements already written under its master's current element.
   std::string masterPath;
   std::string own = dataSet->XPath();
@@ -784,6 +799,7 @@ int TqbkConvertFactory::writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet
   }
   fb::xml::Node parent = resolve(document, steps, steps.size() - 1);
   if (!parent) return 0;
+  if (gerando_) return static_cast<int>(irmaos(parent, steps.back(), std::string::npos).achados.size());
   int n = 0;
   for (fb::xml::Node c = parent.firstChild(); c; c = c.nextSibling())
     if (c.type() == fb::xml::NodeType::Element && c.matches(steps.back().local, steps.back().ns)) ++n;
@@ -813,6 +829,18 @@ std::string TqbkConvertFactory::GenerateXML() {
   }
   positions_.clear();
   writtenFrom_.clear();
+  // The sibling lists hold nodes of this document only: emptied when it is written (or fails).
+  struct Gerando {
+    TqbkConvertFactory& f;
+    explicit Gerando(TqbkConvertFactory& a) : f(a) {
+      f.irmaos_.clear();
+      f.gerando_ = true;
+    }
+    ~Gerando() {
+      f.gerando_ = false;
+      f.irmaos_.clear();
+    }
+  } gerando(*this);
   WriteDataSet(main, document, "");
   std::string text = xsdDataset_->GetXMLHeader() + document.GetXML();
   if (const auto& finish = xsdDataset_->GetProfile().FinishXml) return finish(text);
@@ -993,6 +1021,7 @@ void TQbkConvertTx2ToDataSet::SetFileName(const std::string& name) {
   std::string resolved = resolvePath(name);
   std::error_code ec;
   if (!resolved.empty() && name.find('\n') == std::string::npos && fs::is_regular_file(resolved, ec)) {
+    VerificarTamanhoTx2(fs::file_size(resolved, ec));
     lines_ = SplitLines(readTextFile(resolved));
     return;
   }
@@ -1003,6 +1032,7 @@ void TQbkConvertTx2ToDataSet::SetFileName(const std::string& name) {
 }
 
 void TQbkConvertTx2ToDataSet::SetFileContent(const std::string& text) {
+  VerificarTamanhoTx2(text.size());
   fileContent_ = text;
   lines_ = SplitLines(text);
 }
@@ -1018,6 +1048,22 @@ void TQbkConvertTx2ToDataSet::Execute() {
   if (first == lines_.size())
     throw EqbkXSDException("O Tx2 não possui nenhuma linha de comando do arquivo de mapeamento; nenhum registro foi carregado.");
   const int dataSetCount = xsdDataset_->GetDataSets().Count();
+  // The records an insert command opened and no post has saved yet, by dataset: a second insert
+  // of the same dataset, or the end of the text, would save such a record unseen, and the
+  // document would carry a record its author never closed.
+  struct Aberto {
+    std::size_t linha = 0;  // 1-based
+    int numero = 0;         // the record's place among its dataset's inserts
+    std::string comando, fechamento;
+  };
+  std::map<int, Aberto> abertos;
+  std::map<int, int> inseridos;
+  const auto naoFechado = [&](int aIndice, const std::string& aOnde) {
+    const Aberto& a = abertos.at(aIndice);
+    return EqbkXSDException(formatMessage("O registro %d de \"%s\", aberto na linha %d (%s), não foi fechado com %s %s.",
+                                          a.numero, xsdDataset_->GetDataSets().GetItem(aIndice)->Name(),
+                                          static_cast<int>(a.linha), a.comando, a.fechamento, aOnde));
+  };
   for (std::size_t i = first; i < lines_.size(); ++i) {
     const std::string& line = lines_[i];
     try {
@@ -1025,6 +1071,20 @@ void TQbkConvertTx2ToDataSet::Execute() {
       int command = IndexOfValue(commands_, line);
       if (command >= 0) {
         current = ExecuteCommand(command);
+        if (current >= dataSetCount) continue;
+        const std::string entrada = namePart(commands_[static_cast<std::size_t>(command)]);
+        const std::string dataSet = entrada.substr(0, entrada.find('.'));
+        const std::string acao = replaceAll(entrada, dataSet + ".", "");
+        if (acao == "post") abertos.erase(current);
+        if (acao != "insert") continue;
+        if (abertos.count(current))
+          throw naoFechado(current, formatMessage("antes da linha %d (%s)", static_cast<int>(i + 1), upper(trim(line))));
+        const int numero = ++inseridos[current];
+        // Only a dataset whose records the mapping closes by a command of its own is watched.
+        const auto post = std::find_if(commands_.begin(), commands_.end(),
+                                       [&](const std::string& c) { return namePart(c) == dataSet + ".post"; });
+        if (post != commands_.end() && post->find('=') != std::string::npos)
+          abertos[current] = {i + 1, numero, upper(trim(line)), upper(trim(post->substr(post->find('=') + 1)))};
         continue;
       }
       std::string name = line.find('=') == std::string::npos ? std::string() : line.substr(0, line.find('='));
@@ -1045,6 +1105,11 @@ void TQbkConvertTx2ToDataSet::Execute() {
     } catch (const EqbkXSDEmptyParent& e) {
       throw EqbkXSDTx2EmptyParent("Erro ao carregar o arquivo Tx2: \r\n" + e.message());
     }
+  }
+  if (!abertos.empty()) {
+    const auto primeiro = std::min_element(abertos.begin(), abertos.end(),
+                                           [](const auto& a, const auto& b) { return a.second.linha < b.second.linha; });
+    throw naoFechado(primeiro->first, "até o fim do TX2");
   }
 }
 

@@ -11,9 +11,11 @@
 #include "fiscal/engine/qbkNFSeXsdUtils.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -339,9 +341,20 @@ class TqbkConvertFactory {
  private:
   struct Step;
   std::string indexedPath(TQbkXSDClientDataSet* dataSet) const;
-  fb::xml::Node resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count) const;
-  static fb::xml::Node findStep(fb::xml::Node parent, const Step& step);
-  int writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet) const;
+  fb::xml::Node resolve(TqbkXPath& document, const std::vector<Step>& steps, std::size_t count);
+  fb::xml::Node findStep(fb::xml::Node parent, const Step& step);
+  // The elements of one name under one parent, in document order, as far as they were looked
+  // through. While GenerateXML writes its document, elements are only ever appended, so a later
+  // lookup goes on from where the last one stopped instead of walking every sibling again (a
+  // lot's n-th RPS would otherwise cost n steps for each of its fields).
+  struct Irmaos {
+    std::vector<fb::xml::Node> achados;
+    fb::xml::Node ultimoVisto;  // the last child looked at; null: none yet
+  };
+  // The list for that parent and step, looked through until it holds `ate` elements or the
+  // parent has no more children.
+  const Irmaos& irmaos(fb::xml::Node parent, const Step& step, std::size_t ate);
+  int writtenRecords(TqbkXPath& document, TQbkXSDClientDataSet* dataSet);
   std::string elementPrefix(const std::string& path, bool force) const;
   // The dataset whose record a dataset's records are written into: the one whose link field led
   // to it (its master, or the other side of an association), else its master.
@@ -349,6 +362,9 @@ class TqbkConvertFactory {
   // Position of each dataset's current record among the elements written so far.
   std::unordered_map<const TQbkXSDClientDataSet*, int> positions_;
   std::unordered_map<const TQbkXSDClientDataSet*, TQbkXSDClientDataSet*> writtenFrom_;
+  // Kept only while GenerateXML runs (gerando_), for the document it writes.
+  std::map<std::tuple<const void*, std::string, std::string>, Irmaos> irmaos_;
+  bool gerando_ = false;
 };
 
 class TQbkConvertTx2ToDataSet : public TqbkConvertFactory {

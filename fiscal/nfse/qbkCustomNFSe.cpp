@@ -676,11 +676,19 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
     std::string texto = x.ChamarServico(url, aXml, soapAction, std::string(), ns);
     // The result element's content is the reply, as the provider writes it; a fault body is the
     // peer's answer too. A page of a proxy or of the server, an empty body or bytes of no text that
-    // came with a 200 are no reply; any other text is (some providers answer in plain text or in
-    // escaped markup, and treat it themselves).
+    // came with a 200 are no reply, and neither is a result (or a body) that holds nothing, a page,
+    // markup cut short or nested past any message's depth; any other text is (some providers
+    // answer in plain text or in escaped markup, and treat it themselves).
+    const auto naoEhResposta = [](const std::string& aMotivo, std::string_view aTexto) {
+      return std::runtime_error(fb::platform::notServiceReply(aMotivo, aTexto));
+    };
     const std::string tag = fb::trim(resultTag);
     if (!tag.empty())
-      if (auto inner = fb::platform::extractElementInner(texto, tag)) return std::move(*inner);
+      if (auto inner = fb::platform::findElementInner(texto, tag)) {
+        if (const std::string motivo = fb::platform::whyNotServiceMessage(*inner); !motivo.empty())
+          throw naoEhResposta(motivo, *inner);
+        return std::string(*inner);
+      }
     if (fb::platform::findSoapFault(texto).present) return texto;
     std::string motivo;
     if (fb::trim(texto).empty()) {
@@ -699,9 +707,8 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
           motivo = "a resposta não é um texto (" + e.reason() + ")";
       }
     }
-    if (!motivo.empty())
-      throw std::runtime_error("a resposta não é uma resposta do serviço: " + motivo + " (\"" +
-                               fb::platform::replyExcerpt(texto) + "\")");
+    if (motivo.empty()) motivo = fb::platform::whyNotServiceMessage(texto);
+    if (!motivo.empty()) throw naoEhResposta(motivo, texto);
     return texto;
   } catch (const std::exception& e) {
     throw EqbkNFSeComunicationServerErrorException(std::string("Ocorreu um erro durante a comunicação com o servidor: ") +

@@ -206,6 +206,7 @@ std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aO
   std::error_code ec;
   if (!fs::is_regular_file(aArquivoTx2, ec))
     throw EqbkNFSeException("Arquivo TX2 não foi encontrado no caminho \"" + aArquivoTx2 + "\"");
+  fb::engine::VerificarTamanhoTx2(fs::file_size(aArquivoTx2, ec));
   const std::vector<TLinhaTx2> linhas = lerTx2(fb::textFileToUtf8(fb::readFile(aArquivoTx2)));
 
   conversor_.OnProgress = [this](const std::string& m) {

@@ -28,7 +28,18 @@ std::string CorpoXmlDaResposta(const TqbkRespostaRest& aResposta) {
     throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacaoRest) + "HTTP " +
                                                    std::to_string(aResposta.Status) + " (\"" +
                                                    fb::platform::replyExcerpt(aResposta.Corpo) + "\")");
-  return aResposta.Corpo;
+  return ConferirMensagemDoServico(aResposta.Corpo);
+}
+
+const std::string& ConferirMensagemDoServico(const std::string& aTexto) {
+  if (const std::string motivo = fb::platform::whyNotServiceMessage(aTexto); !motivo.empty())
+    RecusarResposta(motivo, aTexto);
+  return aTexto;
+}
+
+void RecusarResposta(const std::string& aMotivo, std::string_view aResposta) {
+  throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacaoRest) +
+                                                 fb::platform::notServiceReply(aMotivo, aResposta));
 }
 
 // A path segment: CodificarUrl, with a blank as "%20" (a "+" in a path is a plus sign), the

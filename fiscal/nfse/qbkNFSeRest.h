@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,8 +73,20 @@ TqbkRespostaRest EnviarRest(TqbkCustomNFSe* aComponente, const TqbkRequisicaoRes
 // The service's reply in an answer: its body as it came, whatever the status, when that body is
 // XML (not an HTML page); a failed status with any other body (a server's or a proxy's error
 // page, nothing) raises EqbkNFSeComunicationServerErrorException "Ocorreu um erro durante a
-// comunicação com o servidor: HTTP <status> (...)" with an excerpt of the body.
+// comunicação com o servidor: HTTP <status> (...)" with an excerpt of the body, and a body of any
+// status that is no message of the service (ConferirMensagemDoServico) raises as that does.
 std::string CorpoXmlDaResposta(const TqbkRespostaRest& aResposta);
+
+// The text a service answered (a body, or what its wrapper carries), when it may be a message of
+// the service; nothing at all, an HTML page, markup cut short or nested past any message's depth
+// (platform::whyNotServiceMessage) raise EqbkNFSeComunicationServerErrorException "Ocorreu um
+// erro durante a comunicação com o servidor: a resposta não é uma resposta do serviço: <reason>
+// (\"<its first characters>\")".
+const std::string& ConferirMensagemDoServico(const std::string& aTexto);
+
+// Raises that communication failure for a reply found to be no message of the service, with the
+// reason found (a JSON reader's, a missing member's).
+[[noreturn]] void RecusarResposta(const std::string& aMotivo, std::string_view aResposta);
 
 // A value written into an address as one path segment (or in a place a template marks): every
 // character but the unreserved ones percent-encoded, a blank as "%20", and "." or ".." alone

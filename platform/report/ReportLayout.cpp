@@ -2,6 +2,8 @@
 
 #include "platform/report/ReportEngine.h"
 
+#include "common/Json.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,11 +47,9 @@ json parseText(const std::string& bytes, const Source& src) {
     fail(src, "", "arquivo de outro designer de relatórios; este sistema lê apenas layouts no seu próprio formato");
   json doc;
   try {
-    doc = json::parse(bytes, nullptr, true, true);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    auto p = what.find("parse error");
-    fail(src, "byte " + std::to_string(e.byte), "layout malformado: " + (p == std::string::npos ? what : what.substr(p)));
+    doc = fb::LerJson(bytes, {.comentarios = true});
+  } catch (const fb::EJsonInvalido& e) {
+    fail(src, "", std::string("layout malformado: ") + e.what());
   }
   if (!doc.is_object() || !doc.contains("layout"))
     fail(src, "", "não é um layout deste sistema (falta o membro \"layout\")");

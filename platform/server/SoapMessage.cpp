@@ -1,8 +1,11 @@
 #include "platform/server/SoapMessage.h"
 
+#include "common/xml/TagEnd.h"
 #include "common/xml/XmlDocument.h"
 
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include "common/Encoding.h"
 #include "common/Text.h"
@@ -210,7 +213,227 @@ std::string decodeReplyText(std::string&& body, std::string_view contentType) {
   return decodeReplyText(std::string_view(body), contentType);
 }
 
+namespace {
+
+// Markup written directly or escaped once ("&lt;a&gt;"), read a character at a time in place: in
+// the escaped form "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" are the characters they stand
+// for.
+class LeitorMarcacao {
+ public:
+  LeitorMarcacao(std::string_view texto, bool escapado) : t_(texto), escapado_(escapado) {}
+  bool fim() const { return p_ >= t_.size(); }
+  char atual() const { return em(p_).first; }
+  void avancar() { p_ += em(p_).second; }
+  bool comeca(std::string_view literal) const {
+    std::size_t q = p_;
+    for (const char c : literal) {
+      if (q >= t_.size()) return false;
+      const auto [lido, tamanho] = em(q);
+      if (lido != c) return false;
+      q += tamanho;
+    }
+    return true;
+  }
+  // Goes past the next occurrence of the literal; false when the text has none.
+  bool passar(std::string_view literal) {
+    for (; !fim(); avancar()) {
+      if (!comeca(literal)) continue;
+      for (std::size_t i = 0; i < literal.size(); ++i) avancar();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::pair<char, std::size_t> em(std::size_t q) const {
+    if (!escapado_ || t_[q] != '&') return {t_[q], 1};
+    static constexpr std::pair<std::string_view, char> kReferencias[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    for (const auto& [referencia, c] : kReferencias)
+      if (t_.compare(q, referencia.size(), referencia) == 0) return {c, referencia.size()};
+    return {'&', 1};
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+  bool escapado_;
+};
+
+bool espacoXml(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What can follow "<" in a tag: a name (or "/", "!", "?"). Anything else is a "<" of a careless
+// text, not markup.
+bool inicioDeTag(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '/' || c == '!' || c == '?' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view semBrancos(std::string_view t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  return t;
+}
+
+// The reason the markup is no message: an HTML page, a first element whose end tag never comes,
+// elements nested too deep, no element at all. Other elements are not matched against their end
+// tags: a careless but complete reply is left to the caller.
+std::string motivoMarcacao(std::string_view texto, bool escapado, std::string* aRaiz = nullptr) {
+  LeitorMarcacao l(texto, escapado);
+  int profundidade = 0;
+  std::string raiz;
+  // The first element is closed when its own end tag comes: texts that quote cut markup ("<Envelo...")
+  // leave other elements open without the reply being cut.
+  bool abriu = false, fechou = false, cdata = false;
+  const auto cortado = [&] {
+    return "o retorno está incompleto" + (raiz.empty() ? std::string() : " (<" + raiz + "> não se fecha)");
+  };
+  while (!l.fim()) {
+    if (l.atual() != '<') {
+      l.avancar();
+      continue;
+    }
+    if (l.comeca("<!--")) {
+      if (!l.passar("-->")) return cortado();
+      continue;
+    }
+    if (l.comeca("<![CDATA[")) {
+      if (!l.passar("]]>")) return cortado();
+      cdata = true;
+      continue;
+    }
+    if (l.comeca("<?")) {
+      if (!l.passar("?>")) return cortado();
+      continue;
+    }
+    if (l.comeca("<!")) {
+      // A declaration (<!DOCTYPE ...>, with its internal subset): an HTML page names itself there.
+      std::string declaracao;
+      int colchetes = 0;
+      l.avancar();
+      l.avancar();
+      for (; !l.fim(); l.avancar()) {
+        const char c = l.atual();
+        if (c == '[') ++colchetes;
+        else if (c == ']') --colchetes;
+        else if (c == '>' && colchetes <= 0) break;
+        if (declaracao.size() < 64) declaracao += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (l.fim()) return cortado();
+      l.avancar();
+      if (!abriu && declaracao.starts_with("doctype") && declaracao.find("html") != std::string::npos)
+        return "o retorno é uma página HTML";
+      continue;
+    }
+    l.avancar();
+    if (l.fim()) return cortado();
+    if (!inicioDeTag(l.atual())) continue;
+    const bool fechamento = l.atual() == '/';
+    if (fechamento) l.avancar();
+    std::string nome;
+    for (; !l.fim() && !espacoXml(l.atual()) && l.atual() != '>' && l.atual() != '/'; l.avancar())
+      if (nome.size() < 128) nome += l.atual();
+    // The end of the tag, passing over quoted attribute values.
+    char aspas = 0, anterior = 0;
+    for (; !l.fim(); l.avancar()) {
+      const char c = l.atual();
+      if (aspas) {
+        if (c == aspas) aspas = 0;
+      } else if (c == '"' || c == '\'') {
+        aspas = c;
+      } else if (c == '>') {
+        break;
+      }
+      anterior = c;
+    }
+    if (l.fim()) return cortado();
+    l.avancar();
+    if (fechamento) {
+      if (profundidade > 0) --profundidade;
+      fechou |= abriu && nome == raiz;
+      continue;
+    }
+    if (!abriu) {
+      abriu = true;
+      fechou = anterior == '/';
+      raiz = nome;
+      const auto doisPontos = nome.rfind(':');
+      if (fb::iequals(doisPontos == std::string::npos ? nome : nome.substr(doisPontos + 1), "html"))
+        return "o retorno é uma página HTML";
+    }
+    if (anterior == '/') continue;
+    if (++profundidade > kProfundidadeMaximaResposta)
+      return "o retorno tem elementos aninhados em mais de " + std::to_string(kProfundidadeMaximaResposta) + " níveis";
+  }
+  // Markup of no element at all: a section of text (escaped CDATA markers around a reply some
+  // providers send, and repair themselves) is left to the caller.
+  if (!abriu) return cdata ? std::string() : "o retorno não tem nenhum elemento";
+  if (!fechou) return cortado();
+  if (aRaiz) *aRaiz = raiz;
+  return {};
+}
+
+std::string_view nomeLocal(std::string_view nome) {
+  const auto doisPontos = nome.rfind(':');
+  return doisPontos == std::string_view::npos ? nome : nome.substr(doisPontos + 1);
+}
+
+// What a SOAP envelope (complete markup) carries: the content of its Body followed down through
+// elements that stand alone in their parent (the operation's response, its result), up to the
+// text they end in; nullopt when the way down reaches elements side by side (a message written
+// directly, a fault) or an element written empty.
+std::optional<std::string_view> conteudoDoEnvelope(std::string_view envelope) {
+  const std::optional<std::string_view> corpo = findElementInner(envelope, "Body");
+  if (!corpo) return std::nullopt;
+  std::string_view v = semBrancos(*corpo);
+  while (v.starts_with('<') && !v.starts_with("<![CDATA[")) {
+    if (v.starts_with("<!") || v.starts_with("<?")) return std::nullopt;
+    std::size_t fimNome = 1;
+    while (fimNome < v.size() && (isNameChar(v[fimNome]) || v[fimNome] == ':')) ++fimNome;
+    const std::string_view local = nomeLocal(v.substr(1, fimNome - 1));
+    const std::size_t fimAbertura = fb::xml::tagEnd(v, fimNome);
+    if (local.empty() || fimAbertura >= v.size()) return std::nullopt;
+    // An element written empty ("<MensagemErro/>", "<esCancelarNfseResposta .../>") is a message
+    // of its own, with nothing to say: left to the caller.
+    if (v[fimAbertura - 1] == '/') return std::nullopt;
+    const std::optional<std::string_view> interno = findElementInner(v, local);
+    if (!interno) return std::nullopt;
+    const std::size_t fechamento = static_cast<std::size_t>(interno->data() - v.data()) + interno->size();
+    const std::size_t fim = fb::xml::tagEnd(v, fechamento);
+    if (fim >= v.size() || !semBrancos(v.substr(fim + 1)).empty()) return std::nullopt;
+    v = semBrancos(*interno);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string whyNotServiceMessage(std::string_view content) {
+  std::string_view t = semBrancos(content);
+  if (t.empty()) return "o retorno está vazio";
+  if (t.starts_with("<![CDATA[")) {
+    const auto fim = t.rfind("]]>");
+    if (fim == std::string_view::npos || fim < 9) return "o retorno tem uma seção CDATA sem fim";
+    t = semBrancos(t.substr(9, fim - 9));
+    if (t.empty()) return "o retorno está vazio";
+  }
+  if (t.starts_with("&lt;")) return motivoMarcacao(t, true);
+  if (t.front() != '<') return {};
+  std::string raiz;
+  if (std::string motivo = motivoMarcacao(t, false, &raiz); !motivo.empty()) return motivo;
+  // A SOAP envelope, whole, is the service's only when what it carries is: nothing in its Body,
+  // or a page, markup cut short or nested too deep in its result, is none.
+  if (nomeLocal(raiz) != "Envelope") return {};
+  const std::optional<std::string_view> carregado = conteudoDoEnvelope(t);
+  if (!carregado) return {};
+  return whyNotServiceMessage(*carregado);
+}
+
+std::string notServiceReply(std::string_view reason, std::string_view reply) {
+  return "a resposta não é uma resposta do serviço: " + std::string(reason) + " (\"" + replyExcerpt(reply) + "\")";
+}
+
 std::string whyNotXmlResult(std::string_view result) {
+  if (std::string motivo = whyNotServiceMessage(result); !motivo.empty()) return motivo;
   std::string_view t = result;
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);

@@ -36,8 +36,28 @@ bool isSingleByteEncoding(std::string_view encoding);
 
 // Why a service's result (the inner markup of its result element) holds no XML document, as a
 // short Portuguese reason; empty when it holds one, written directly, in a CDATA section or
-// escaped once. The document is read as a stream, never built.
+// escaped once, and nests no deeper than kProfundidadeMaximaResposta. The document is read as a
+// stream, never built.
 std::string whyNotXmlResult(std::string_view result);
+
+// Elements nested inside one another that a service's message may have, at most.
+inline constexpr int kProfundidadeMaximaResposta = 64;
+
+// Why a service's reply, or what its envelope or wrapper carries (the result element's inner
+// markup, a JSON member), is no message of the service, as a short Portuguese reason; empty when
+// it may be one. Refused: nothing at all, or markup (written directly, in a CDATA section or
+// escaped once) that is an HTML page, that never closes its first element (a reply cut short) or
+// that nests elements deeper than kProfundidadeMaximaResposta; a SOAP envelope, whole, when what
+// its Body carries (followed down through elements that stand alone in their parent) is nothing
+// or is refused by these rules. Any other text (plain text, JSON,
+// markup that is not well-formed but complete) is left to the caller: some services answer in
+// plain text, and some replies need repairs the caller makes. The text is scanned once, in
+// place: nothing is built and nothing is copied.
+std::string whyNotServiceMessage(std::string_view content);
+
+// How a reply that is no message of the service is refused: "a resposta não é uma resposta do
+// serviço: <reason> (\"<the reply's first characters>\")".
+std::string notServiceReply(std::string_view reason, std::string_view reply);
 
 // The first characters of a reply as a log may show them: control characters and bytes of no
 // text replaced by "?", at most `max` characters, "…" when cut.

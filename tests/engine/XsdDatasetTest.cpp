@@ -1,6 +1,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "fiscal/engine/KarstUtils.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXsdDataset.h"
 #include "tests/common/TempDir.h"
 
@@ -415,6 +416,14 @@ TEST(Tx2, LinesCommandsAndTheirErrors) {
       {"INCLUIR\nObservacao=" + std::string(100000, 'x') + "\n",
        "Campo \"Observacao\" do DataSet \"Pedido\": o valor tem 100000 caracteres, mais que os 255 permitidos."},
       {"INCLUIR\nDesconhecido=2\nlinha sem igual\nINCLUIRFANTASMA\nCampoFantasma=1\nNumero=3\nSALVAR\n", "", true},
+      // A record its insert opened and no post saved: named by its place and line, whether the
+      // next insert of its dataset or the end of the text finds it open.
+      {"INCLUIR\nNumero=1\nINCLUIRITEM\nDescricao=a\nincluiritem\nDescricao=b\nSALVARITEM\nSALVAR\n",
+       "O registro 1 de \"Item\", aberto na linha 4 (INCLUIRITEM), não foi fechado com SALVARITEM antes da linha 6 "
+       "(INCLUIRITEM)."},
+      {"INCLUIR\nNumero=1\nINCLUIRITEM\nDescricao=a\nSALVARITEM\nINCLUIRITEM\nDescricao=b\nSALVAR\n",
+       "O registro 2 de \"Item\", aberto na linha 7 (INCLUIRITEM), não foi fechado com SALVARITEM até o fim do TX2."},
+      {"INCLUIR\nNumero=1\n", "O registro 1 de \"Pedido\", aberto na linha 2 (INCLUIR), não foi fechado com SALVAR até o fim do TX2."},
   };
   for (const auto& c : cases) {
     auto d = open(folder, "ENVIO");
@@ -423,7 +432,14 @@ TEST(Tx2, LinesCommandsAndTheirErrors) {
         << c.body;
   }
   auto d = open(folder, "ENVIO");
-  EXPECT_EQ(messageOf([&] { d->LoadFromTx2("formato=tx2\nNumero=1\nINCLUIR\n"); }), "(nothing raised)");
+  EXPECT_EQ(messageOf([&] { d->LoadFromTx2("formato=tx2\nNumero=1\nINCLUIR\nSALVAR\n"); }), "(nothing raised)");
+  // A TX2 past the size bound is refused before it is read, naming the bound.
+  const std::string grande = "formato=tx2\nINCLUIR\n" + std::string(fb::engine::kTamanhoMaximoTx2, 'x');
+  const std::string mensagemGrande = "O TX2 tem " + std::to_string(grande.size()) +
+                                     " bytes, mais que o limite de 10 MB (10485760 bytes) por TX2.";
+  EXPECT_EQ(messageOf([&] { d->LoadFromTx2(grande); }), mensagemGrande);
+  fb::writeFileAtomic(folder / "grande.tx2", grande);
+  EXPECT_EQ(messageOf([&] { d->LoadFromTx2(folder / "grande.tx2"); }), mensagemGrande);
   auto early = open(folder, "ENVIO");
   EXPECT_EQ(messageOf([&] { early->LoadFromTx2("INCLUIR\r\nNumero=1\r\nSALVAR"); }), "Conteúdo do Tx2 informado inválido.");
   EXPECT_EQ(messageOf([&] { early->LoadFromTx2(folder / "nada.tx2"); }),

@@ -290,4 +290,9 @@ TEST_F(NFSeAbrasf22Comandos, AFailureWhileARequestIsBuiltIsAnNFSeException) {
   }
 }
 
+TEST_F(NFSeAbrasf22Comandos, ALotQueryReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return executar("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", ""}}); },
+                        RespostasXmlHostis());
+}
+
 }  // namespace

@@ -241,4 +241,9 @@ TEST(NFSeAbrasfConsultaBase, ExtrairResultadoSelectsByValueNeverSplicedAndEscape
   EXPECT_THROW(consulta->ExtrairResultado(nullptr, "<nao xml", false), EqbkNFSeException);
 }
 
+TEST_F(NFSeAbrasfProxiesSim, ALotQueryReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return executar("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", ""}}); },
+                        RespostasXmlHostis());
+}
+
 }  // namespace

@@ -242,4 +242,9 @@ TEST_F(NFSeAgiliSim, TheUsualFailuresOfTheIssueTheQueryAndTheCancellation) {
   SemSegredos({kSenha, fb::engine::EscaparXml(kSenha)}, {fb::engine::EscaparXml(kSenha)});
 }
 
+TEST_F(NFSeAgiliSim, APostedReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return proxy.EnviarSincrono(Rps(), kExtras); }, RespostasXmlHostis(),
+                        "servico:GerarNfseEnvio", "mensagem=Agili/gerar-nfse.xml\n");
+}
+
 }  // namespace nfseagili

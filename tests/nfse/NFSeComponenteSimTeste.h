@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -119,6 +120,66 @@ class ComponenteSim : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(home / "Ponteiros", ec)) r.push_back(e.path().filename().string());
     std::sort(r.begin(), r.end());
     return r;
+  }
+
+  // A reply that is no message of the service, as the stand-in's "conteudo" key writes it where
+  // the service's message goes, and what the refusal must name (alternatives split by "|").
+  struct RespostaHostil {
+    const char* conteudo;
+    const char* motivo;
+  };
+  // The hostile replies of a service that answers in XML, and of one that answers in JSON.
+  static const std::vector<RespostaHostil>& RespostasXmlHostis() {
+    static const std::vector<RespostaHostil> r = {
+        {"html", "página HTML"},
+        {"vazio", "vazio|sem conteúdo"},
+        {"cortado", "o retorno está incompleto"},
+        {"profundo", "aninhados em mais de 64 níveis"},
+    };
+    return r;
+  }
+  static const std::vector<RespostaHostil>& RespostasJsonHostis() {
+    static const std::vector<RespostaHostil> r = {
+        {"html", "página HTML"},
+        {"vazio", "vazio"},
+        {"json-vazio", "não tem \"success\", \"message\" nem \"dados\""},
+        {"json-profundo", "aninhados em mais de 64 níveis"},
+        {"json-numero", "número fora do intervalo"},
+    };
+    return r;
+  }
+  // Runs `executar` once for each reply, the stand-in answering it (the section `secao` of the
+  // scenario file holding the row's "conteudo" and the further keys `chaves`; the file as it was
+  // afterwards): each run raises EqbkNFSeComunicationServerErrorException saying in a short message
+  // that the reply is no answer of the service and why, and leaves no pointer file.
+  void RecusaRespostasHostis(const std::function<std::string()>& executar, const std::vector<RespostaHostil>& linhas,
+                             const std::string& secao = "padrao", const std::string& chaves = "") {
+    const fs::path arquivo = sim->scenarioFile();
+    const std::string antes = fs::exists(arquivo) ? fb::readFile(arquivo) : std::string();
+    const std::vector<std::string> ponteirosAntes = ponteiros();
+    for (const RespostaHostil& l : linhas) {
+      SCOPED_TRACE(l.conteudo);
+      cenario(antes + "\n[" + secao + "]\n" + chaves + "conteudo=" + l.conteudo + "\n");
+      std::string mensagem;
+      try {
+        const std::string r = executar();
+        ADD_FAILURE() << "the reply came back as the answer: " << r.substr(0, 200);
+      } catch (const fb::nfse::EqbkNFSeComunicationServerErrorException& e) {
+        mensagem = e.what();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a communication failure: " << e.what();
+      }
+      cenario(antes);
+      EXPECT_TRUE(fb::startsWith(mensagem, "Ocorreu um erro durante a comunicação com o servidor: a resposta não é "
+                                           "uma resposta do serviço: "))
+          << mensagem;
+      const auto motivos = fb::split(l.motivo, '|');
+      EXPECT_TRUE(std::any_of(motivos.begin(), motivos.end(),
+                              [&](const std::string& m) { return mensagem.find(m) != std::string::npos; }))
+          << mensagem;
+      EXPECT_LT(mensagem.size(), 400u) << "a short message: " << mensagem.substr(0, 400);
+      EXPECT_EQ(ponteiros(), ponteirosAntes);
+    }
   }
 
   TempDir tmp;

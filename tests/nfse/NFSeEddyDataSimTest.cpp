@@ -178,4 +178,9 @@ TEST_F(NFSeEddyData, TheAnswersThroughTheProvidersProfile) {
   golden("respostas/conversoes.txt", resultado);
 }
 
+TEST_F(NFSeEddyData, AReplyThatIsNoAnswerOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return executar("EnviarLoteRPS", {{"XML", Rps()}, {"Extras", kExtras}}); },
+                        RespostasJsonHostis(), "servico:enviar");
+}
+
 }  // namespace eddydatateste

@@ -498,4 +498,9 @@ TEST_F(NFSeGinfes, TheCannedRepliesThroughTheProvidersProfile) {
   golden("respostas/conversoes.txt", resultado);
 }
 
+TEST_F(NFSeGinfes, ALotQueryReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return proxy.ConsultarLote("123456", ""); }, RespostasXmlHostis(),
+                        "servico:ConsultarLoteRpsEnvio");
+}
+
 }  // namespace

@@ -419,4 +419,9 @@ TEST_F(NFSeIPMSim, TheUsualFailuresOfTheIssueTheQueryAndTheCancellation) {
   SemSegredos({kSenha}, {kSenha});
 }
 
+TEST_F(NFSeIPMSim, AFormPostsReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return proxy.ConsultarNota("77", kExtras + ";SerieNFSe=1"); }, RespostasXmlHostis(), "padrao",
+                        "mensagem=IPM/sucesso.xml\n");
+}
+
 }  // namespace nfseipm

@@ -130,8 +130,10 @@ TEST_F(NFSePresconSim, ATokenCallThatGivesNoTokenStopsTheCommandBeforeItsRequest
   const std::vector<std::tuple<const char*, std::string, std::string, std::string>> falhas = {
       {"senha errada", kCenarioToken, "Senha=errada", l001},
       {"L002", "[servico:getToken]\nmensagem=Prescon/token-l002.xml\n", kExtras, l002},
+      // An empty result is no answer of the service at all, as for every other call.
       {"retorno vazio", "[servico:getToken]\nmensagem=Prescon/token-vazio.xml\n", kExtras,
-       "Erro ao obter o token. Erro retorno vazio"},
+       "Ocorreu um erro durante a comunicação com o servidor: a resposta não é uma resposta do serviço: o retorno "
+       "está vazio"},
       {"sem retorno", "[servico:getToken]\nmensagem=Prescon/token-ausente.xml\n", kExtras,
        "Erro ao obter o token. Erro resposta sem retorno: "},
       {"falha SOAP", "[servico:getToken]\nfalha=soap\n", kExtras,
@@ -307,6 +309,11 @@ TEST_F(NFSePresconSim, TheAnswersThroughTheProvidersProfile) {
     resultado += std::string(nome) + ": Status=" + std::to_string(r->Status()) + " Motivo=" + r->Motivo() + "\n";
   }
   golden("respostas/conversoes.txt", resultado);
+}
+
+TEST_F(NFSePresconSim, AReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return proxy.EnviarSincrono(Lote(Rps("1")), kExtras); }, RespostasXmlHostis(),
+                        "servico:recepcionarRps", "mensagem=Prescon/emissao.xml\n");
 }
 
 }  // namespace nfseprescon

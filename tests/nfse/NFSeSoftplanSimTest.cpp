@@ -217,8 +217,10 @@ TEST_F(NFSeSoftplan, TheRpsQueryAsksTheIdentificationThenTheNoteByItsIdAsOneEnco
             "Não foi encontrado o campo \"cmcPrestador\" na nota consultada");
   // An answer that is no JSON is no "nothing found".
   cenario("[servico:7_1]\nmensagem=COMUNS/nao-xml.txt\n");
-  EXPECT_NE(capturar([&] { proxy.ConsultarNFSePorRPS("7", "1", "1", kExtras); }).find("não retornou um JSON válido"),
-            std::string::npos);
+  EXPECT_EQ(MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>(
+                [&] { proxy.ConsultarNFSePorRPS("7", "1", "1", kExtras); }),
+            "Ocorreu um erro durante a comunicação com o servidor: a resposta não é uma resposta do serviço: o texto não "
+            "é um JSON válido (byte 1) (\"Serviço temporariamente indisponível. Tente novamente mais tarde.\")");
 }
 
 TEST_F(NFSeSoftplan, ATokenRefusedThreeTimesGivesOneMaskedMessageAfterTwoPauses) {
@@ -305,12 +307,10 @@ TEST_F(NFSeSoftplan, TheUsualFailuresOfTheBatchsRoute) {
   nfseprovedor::OpcoesCenarios o;
   o.alias = "EnviarLoteRPS";
   o.secao = "servico:lote";
-  // A SOAP fault is never met on these routes; an HTTP 500 page is the reply, returned.
+  // A SOAP fault is never met on these routes (the route's plain text comes back); an HTTP 500
+  // page is no message of the service.
   o.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) {
     EXPECT_NE(r.find("Nenhuma resposta pronta"), std::string::npos) << r;
-  };
-  o.substituidos[nfseprovedor::Cenario::Http500] = [](const std::string& r) {
-    EXPECT_NE(r.find("500 Service Unavailable"), std::string::npos) << r;
   };
   CenariosPadrao([&] { return executar("EnviarLoteRPS", {{"XML", assinado}, {"Extras", kExtras}}); }, o);
 }
@@ -337,6 +337,17 @@ TEST_F(NFSeSoftplan, TheCannedRepliesThroughTheProvidersProfile) {
     linha(nome, *r, " DataCancelamento=" + r->DataCancelamento());
   }
   golden("respostas/conversoes.txt", resultado);
+}
+
+TEST_F(NFSeSoftplan, AReplyThatIsNoMessageOfTheServiceIsACommunicationFailure) {
+  RecusaRespostasHostis([&] { return executar("ConsultarNFSe", {{"NumeroNFSe", "321"}, {"Extras", kExtras}}); },
+                        RespostasXmlHostis(), "servico:321", "mensagem=Softplan/nota-emitida.xml\n");
+  // The identification answers in JSON: "{}" there is "nothing found", every other row no answer.
+  std::vector<RespostaHostil> json;
+  for (const RespostaHostil& r : RespostasJsonHostis())
+    if (std::string(r.conteudo) != "json-vazio") json.push_back(r);
+  RecusaRespostasHostis([&] { return proxy.ConsultarNFSePorRPS("7", "1", "1", kExtras); }, json, "servico:7_1",
+                        "mensagem=Softplan/identificacao.json\n");
 }
 
 }  // namespace softplanteste

@@ -8,6 +8,7 @@
 
 #include "common/Digest.h"
 #include "common/Format.h"
+#include "common/Json.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "tools/authority-sim/AuthoritySim.h"
@@ -228,7 +229,7 @@ HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec
     for (const auto& [k, v] : rec.campos)
       for (const auto& n : nomes)
         if (fb::iequals(k, n)) return v;
-    const nlohmann::json j = nlohmann::json::parse(req.body, nullptr, false);
+    const nlohmann::json j = fb::LerJsonSeValido(req.body).value_or(nlohmann::json());
     if (j.is_object())
       for (const auto& [k, v] : j.items())
         for (const auto& n : nomes)
@@ -271,13 +272,17 @@ HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec
     if (!valido) return responder(paginaHtml(401, "Unauthorized", "Token de acesso ausente ou inválido."));
   }
   const std::string pronta = sc.valor("mensagem");
-  if (pronta.empty())
-    return responder({404, "text/plain; charset=utf-8", "Nenhuma resposta pronta para " + rec.servico});
+  std::string resposta;
   try {
-    return responder({200, tipoPorExtensao(pronta), cannedReply(pronta)});
+    if (!pronta.empty()) resposta = cannedReply(pronta);
   } catch (const std::exception& e) {
     return responder({500, "text/plain; charset=utf-8", e.what()});
   }
+  if (std::string tipo, conteudo; contentOfScenario(sc, resposta, tipo, conteudo))
+    return responder({200, tipo, conteudo});
+  if (pronta.empty())
+    return responder({404, "text/plain; charset=utf-8", "Nenhuma resposta pronta para " + rec.servico});
+  return responder({200, tipoPorExtensao(pronta), resposta});
 }
 
 }  // namespace authsim

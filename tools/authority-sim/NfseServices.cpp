@@ -593,6 +593,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
     }
   }
   if (c.sc.valor("quebras") == "1") msg = fb::replaceAll(msg, "><", ">&#xD;<");
+  if (std::string tipo, conteudo; contentOfScenario(c.sc, msg, tipo, conteudo)) {
+    log_(logHead + " -> conteúdo " + c.sc.valor("conteudo") + " (cenário)");
+    msg = std::move(conteudo);
+  }
 
   std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
   std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);

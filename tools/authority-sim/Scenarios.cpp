@@ -3,6 +3,8 @@
 #include "common/IniFile.h"
 #include "common/Text.h"
 
+#include <algorithm>
+
 namespace authsim {
 
 namespace {
@@ -28,6 +30,39 @@ bool bodyOfScenario(const std::string& kind, std::string& contentType, std::stri
   } else if (kind == "binario") {
     contentType = "application/octet-stream";
     body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xfe\x00\x01\x02<\x00?", 19);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool contentOfScenario(const Scenario& sc, const std::string& message, std::string& contentType, std::string& content) {
+  const std::string kind = fb::lower(sc.valor("conteudo"));
+  const int depth = sc.valor("profundidade").empty() ? 100000 : std::max(1, toInt(sc.valor("profundidade")));
+  auto repeat = [](const std::string& piece, int n) {
+    std::string r;
+    r.reserve(piece.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) r += piece;
+    return r;
+  };
+  contentType = "application/xml; charset=utf-8";
+  if (kind == "html") {
+    return bodyOfScenario("html", contentType, content);
+  } else if (kind == "vazio") {
+    content.clear();
+  } else if (kind == "cortado") {
+    content = message.substr(0, message.size() / 2);
+  } else if (kind == "profundo") {
+    content = repeat("<a>", depth) + "x" + repeat("</a>", depth);
+  } else if (kind == "json-profundo") {
+    contentType = "application/json; charset=utf-8";
+    content = "{\"dados\": " + repeat("[", depth) + repeat("]", depth) + "}";
+  } else if (kind == "json-vazio") {
+    contentType = "application/json; charset=utf-8";
+    content = "{}";
+  } else if (kind == "json-numero") {
+    contentType = "application/json; charset=utf-8";
+    content = "{\"success\": " + std::string(10000, '9') + ", \"message\": \"\", \"dados\": null}";
   } else {
     return false;
   }

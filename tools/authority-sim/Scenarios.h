@@ -18,6 +18,8 @@
 //   corpo=K         answer HTTP 200 with a body that is no reply of the service: html (an error
 //                   page of a proxy), vazio (nothing) or binario (bytes that are no text)
 //   preenchimento=N an NF-e reply grows by a comment of N characters inside its root
+//   conteudo=K      the service's message replaced by one that is none (contentOfScenario),
+//                   carried as the message would be (inside the envelope, or as the body)
 //   vezes=N         the http, falha, atraso and corpo keys act only the first N times
 //   servico=S       the section only applies to that service
 //   digval=TEXTO    the digVal of an MDF-e protocol, instead of the DigestValue sent
@@ -73,6 +75,15 @@ struct ScenarioQuery {
 
 // The content type and body of a "corpo" scenario; false for an unknown kind.
 bool bodyOfScenario(const std::string& kind, std::string& contentType, std::string& body);
+
+// What a "conteudo" scenario puts where the service's message goes (inside a SOAP envelope's
+// result, as a whole body, as a REST route's body), in place of `message`: html (a server's page),
+// vazio (nothing), cortado (the message cut in its middle), profundo (elements nested
+// "profundidade" deep, 100,000 when not given), json-profundo (an object whose "dados" holds lists
+// nested as deep), json-vazio
+// ("{}") and json-numero (a JSON object whose "success" is a number of 10,000 digits). The content
+// type is the one a REST route sends it with. False without the key, or for an unknown kind.
+bool contentOfScenario(const Scenario& sc, const std::string& message, std::string& contentType, std::string& content);
 
 class Scenarios {
  public:

@@ -215,6 +215,11 @@ Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   semcompnfse=1       InfNfse sem CompNfse
   quebras=1           "&#xD;" entre os elementos da resposta
   resposta=M          escapado, cdata, aninhado ou corpo (a mensagem sem envelope)
+  conteudo=K          no lugar da mensagem (no envelope, ou como corpo; nas rotas REST, o
+                      corpo): html (página de erro), vazio (nada), cortado (a mensagem cortada
+                      ao meio), profundo (elementos aninhados em "profundidade" níveis, 100000
+                      por padrão), json-profundo (um objeto cujo "dados" tem listas aninhadas assim), json-vazio ("{}") ou
+                      json-numero (um número de 10000 dígitos)
   seletor=XPATH       o texto de cada nó que o XPath escolhe na requisição ou na mensagem
                       escolhe a seção [valor:<texto>], a mais forte da NFS-e (também
                       SimSeletor da cidade)

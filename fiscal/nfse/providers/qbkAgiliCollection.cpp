@@ -52,11 +52,6 @@ fb::xml::Node Descendente(const fb::xml::Node& aNo, const std::string& aNome) {
 
 }  // namespace
 
-bool RespostaXml(const std::string& aTexto) {
-  if (!fb::xml::Document::isWellFormed(aTexto)) return false;
-  return !fb::iequals(fb::xml::Document::parse(aTexto).root().localName(), "html");
-}
-
 // ---- the collection --------------------------------------------------------------------------------
 
 TqbkLinhasColecao LinhasAgili() {
@@ -92,7 +87,8 @@ std::string TqbkAgiliItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const s
     r.Corpo = aRequisicao;
     r.TimeOut = GetDados().TimeOut.value_or(kTimeOutAgili);
     // The reply is kept as the city wrote it, whatever its status; a failed status whose body is
-    // no XML of the service (a server's or a proxy's error page, nothing) is no reply.
+    // no XML of the service (a server's or a proxy's error page, nothing), and a body that is no
+    // message of the service (nothing, a page, markup cut short or nested too deep), are no reply.
     return CorpoXmlDaResposta(EnviarRest(aComponente, r));
   } catch (const EqbkNFSeComunicationServerErrorException&) {
     throw;

@@ -22,10 +22,6 @@ inline constexpr const char* kMotivoPadrao = "NFSe cancelada à pedido do presta
 // The collection's own 12 rows, each replacing the ABRASF 1.x command of its alias.
 TqbkLinhasColecao LinhasAgili();
 
-// Well-formed XML whose root is not an HTML page: a reply of the service, whatever its HTTP status
-// (a server's or a proxy's error page is none).
-bool RespostaXml(const std::string& aTexto);
-
 // Registered as "Agili": the ABRASF 1.x rows, then those of LinhasAgili.
 class TqbkAgiliCollection : public TqbkAbrasfCollection {
  public:

@@ -10,13 +10,11 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
-#include "fiscal/nfse/providers/qbkAgiliCollection.h"
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkIssSimplesCollection.h"
 #include "fiscal/nfse/providers/qbkWebIss20Collection.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 #include "fiscal/nfse/qbkNFSeRest.h"
-#include "platform/server/SoapMessage.h"
 
 namespace fb::nfse::centi {
 
@@ -125,14 +123,9 @@ std::string TqbkCentiItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const s
     r.TipoConteudo = modo.empty() || modo == "1" ? "application/xml; charset=utf-8" : "text/xml; charset=utf-8";
     r.TimeOut = GetDados().TimeOut.value_or(kTimeOutCenti);
     const TqbkRespostaRest resposta = EnviarRest(aComponente, r);
-    const std::string corpo = RemoverDeclaracaoFF(resposta.Corpo);
     // A failed status whose body is no XML of the service (a server's or a proxy's error page,
-    // nothing) is no reply.
-    if ((resposta.Status < 200 || resposta.Status > 299) && !agili::RespostaXml(corpo))
-      throw EqbkNFSeComunicationServerErrorException(std::string(kPrefixoComunicacao) + "HTTP " +
-                                                     std::to_string(resposta.Status) + " (\"" +
-                                                     fb::platform::replyExcerpt(resposta.Corpo) + "\")");
-    return corpo;
+    // nothing), and a body of any status that is no message of the service, are no reply.
+    return CorpoXmlDaResposta({resposta.Status, RemoverDeclaracaoFF(resposta.Corpo)});
   } catch (const EqbkNFSeComunicationServerErrorException&) {
     throw;
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Format.h"
+#include "common/Json.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -15,6 +16,8 @@
 namespace fb::nfse::eddydata {
 
 namespace {
+
+const nlohmann::json kNulo;
 
 const char* const kCamposNota[] = {
     "id", "numero", "codverificacao", "datahoraemissao", "rps_numero", "rps_data", "tomador_nome",
@@ -96,11 +99,21 @@ std::string XmlParaJson(const std::string& aXml) {
 }
 
 std::string JsonParaXml(const std::string& aResposta) {
+  ConferirMensagemDoServico(aResposta);
   const auto inicio = aResposta.find('{');
-  if (inicio == std::string::npos) throw EqbkNFSeException("A resposta não contém um objeto JSON: " + aResposta);
-  const nlohmann::json j = nlohmann::json::parse(aResposta.substr(inicio));
-  if (!j.is_object()) throw EqbkNFSeException("A resposta não contém um objeto JSON: " + aResposta);
-  const nlohmann::json dados = j.contains("dados") ? j["dados"] : nlohmann::json();
+  if (inicio == std::string::npos) RecusarResposta("o retorno não tem um objeto JSON", aResposta);
+  nlohmann::json j;
+  try {
+    j = fb::LerJson(std::string_view(aResposta).substr(inicio));
+  } catch (const fb::EJsonInvalido& e) {
+    RecusarResposta(e.what(), aResposta);
+  }
+  if (!j.is_object()) RecusarResposta("o retorno não é um objeto JSON", aResposta);
+  // The service's answer always says how the call went, or carries the data: an object with none
+  // of its members ("{}", an error of a proxy) is no answer of it.
+  if (!j.contains("success") && !j.contains("message") && !j.contains("dados"))
+    RecusarResposta("o objeto JSON não tem \"success\", \"message\" nem \"dados\"", aResposta);
+  const nlohmann::json& dados = j.contains("dados") ? j["dados"] : kNulo;
   const bool vazio = dados.is_null() || ((dados.is_string() || dados.is_array() || dados.is_object()) && dados.empty());
   if (vazio) {
     return "<Resposta><Status>" + EscaparXml(Campo(j, "success")) + "</Status><Mensagem>" +

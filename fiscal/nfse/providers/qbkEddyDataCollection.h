@@ -23,7 +23,9 @@ inline constexpr int kTimeOutRest = 60000;
 std::string XmlParaJson(const std::string& aXml);
 // The reply from its first "{" on as XML: with data, "<Nota>" with the note's fields and its
 // "itens_servico"; without, "<Resposta>" with status, message and data. Every value escaped. A
-// reply that is no JSON object raises.
+// reply that is no answer of the service (nothing, a page, no JSON object, one nested deeper than
+// JSON is read, one with none of "success", "message" and "dados") raises
+// EqbkNFSeComunicationServerErrorException saying why.
 std::string JsonParaXml(const std::string& aResposta);
 
 // The collection's own 14 rows, each replacing the ABRASF 1.x command of its alias.

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/Format.h"
+#include "common/Json.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -202,14 +204,14 @@ void TqbkSoftplanItem::EnviarRequisicaoRestSemTratar(TqbkCustomNFSe* aComponente
     r.Metodo = "POST";
     r.Corpo = aRequisicao;
     r.TipoConteudo = "application/xml; charset=utf-8";
-    aResposta = fb::replaceAll(EnviarRest(aComponente, r).Corpo, kDeclaracaoResposta, "");
+    aResposta = fb::replaceAll(ConferirMensagemDoServico(EnviarRest(aComponente, r).Corpo), kDeclaracaoResposta, "");
     return;
   }
   // Each value of the path is a segment of its own, encoded; the separators stay.
   r.Metodo = "GET";
   r.Segmentos = segmentos_;
   r.Consulta = consulta_;
-  aResposta = EnviarRest(aComponente, r).Corpo;
+  aResposta = ConferirMensagemDoServico(EnviarRest(aComponente, r).Corpo);
 }
 
 std::string TqbkSoftplanItem::ObterToken(TqbkCustomNFSe* aComponente, const std::string& aExtras) {
@@ -242,9 +244,9 @@ std::string TqbkSoftplanItem::ObterToken(TqbkCustomNFSe* aComponente, const std:
   for (int tentativa = 1; tentativa <= kTentativasToken && token.empty(); ++tentativa) {
     if (tentativa > 1) Pausar(kPausaTokenMs);
     resposta = EnviarRest(aComponente, r).Corpo;
-    const nlohmann::json j = nlohmann::json::parse(resposta, nullptr, false);
-    if (j.is_object() && j.contains("access_token") && j["access_token"].is_string())
-      token = j["access_token"].get<std::string>();
+    const std::optional<nlohmann::json> j = fb::LerJsonSeValido(resposta);
+    if (j && j->is_object() && j->contains("access_token") && (*j)["access_token"].is_string())
+      token = (*j)["access_token"].get<std::string>();
   }
   if (token.empty())
     throw EqbkNFSeCheckParams(
@@ -487,12 +489,13 @@ void TqbkConsultarNFSePorRPS_ProxyNFSeSoftPlan::InternalExecute(TqbkCustomNFSe* 
   identificacao->Parametros().SetValue("Extras", extras);
   identificacao->InternalExecute(aComponente);
   const std::string resposta = identificacao->GetResponse();
-  const nlohmann::json j = nlohmann::json::parse(resposta, nullptr, false);
-  // An answer that is no JSON object (an error page) is no "nothing found".
-  if (!j.is_object())
-    throw EqbkNFSeException("A consulta da NFSe por identificação não retornou um JSON válido: " + resposta);
-  const auto notas = j.find("notas");
-  if (notas == j.end() || !notas->is_array() || notas->empty()) {
+  // An answer that is no JSON object (an error page, a JSON nested past what is read) is no
+  // "nothing found": the query did not get the service's answer.
+  std::string motivo = "o retorno não é um objeto JSON";
+  const std::optional<nlohmann::json> j = fb::LerJsonSeValido(resposta, &motivo);
+  if (!j || !j->is_object()) RecusarResposta(motivo, resposta);
+  const auto notas = j->find("notas");
+  if (notas == j->end() || !notas->is_array() || notas->empty()) {
     SetResponse(std::string());
     return;
   }
@@ -507,10 +510,10 @@ void TqbkConsultarNFSePorRPS_ProxyNFSeSoftPlan::InternalExecute(TqbkCustomNFSe* 
 }
 
 std::string TqbkConsultarNFSePorRPS_ProxyNFSeSoftPlan::LerCampoNota(const std::string& aNota, const std::string& aCampo) {
-  const nlohmann::json j = nlohmann::json::parse(aNota, nullptr, false);
+  const std::optional<nlohmann::json> j = fb::LerJsonSeValido(aNota);
   std::string valor;
-  if (j.is_object() && j.contains(aCampo)) {
-    const nlohmann::json& v = j[aCampo];
+  if (j && j->is_object() && j->contains(aCampo)) {
+    const nlohmann::json& v = (*j)[aCampo];
     if (v.is_string()) {
       valor = v.get<std::string>();
     } else if (v.is_number()) {

@@ -1,0 +1,73 @@
+// What a reply, or what its envelope carries, must be to count as a message of the service: the
+// forms a hostile or broken peer sends (nothing, a page, markup cut short or nested without end,
+// directly, in CDATA or escaped) are named, the forms providers really answer in are left alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/server/SoapMessage.h"
+
+namespace soapmensagemteste {
+
+std::string repetir(const std::string& pedaco, int vezes) {
+  std::string r;
+  for (int i = 0; i < vezes; ++i) r += pedaco;
+  return r;
+}
+
+TEST(ServiceMessage, RepliesThatAreNoMessageAreNamedAndTheOthersLeftToTheCaller) {
+  const std::string fundo = repetir("<a>", 100000) + repetir("</a>", 100000);
+  const std::string limite = repetir("<a>", 64) + repetir("</a>", 64);
+  struct Caso {
+    std::string conteudo, motivo;
+  } casos[] = {
+      {"", "o retorno está vazio"},
+      {" \r\n\t ", "o retorno está vazio"},
+      {"<![CDATA[  ]]>", "o retorno está vazio"},
+      {"<!DOCTYPE html>\n<html><body>Manutenção</body></html>", "o retorno é uma página HTML"},
+      {"<HTML><body>erro</body></HTML>", "o retorno é uma página HTML"},
+      {"&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;/html&gt;", "o retorno é uma página HTML"},
+      {"<ConsultarLoteRpsResposta><ListaNfse><CompNfse>", "o retorno está incompleto (<ConsultarLoteRpsResposta> não se fecha)"},
+      {"&lt;ns2:Resposta&gt;&lt;Numero&gt;12", "o retorno está incompleto (<ns2:Resposta> não se fecha)"},
+      {"<![CDATA[<Resposta><Numero>12]]>", "o retorno está incompleto (<Resposta> não se fecha)"},
+      {"<Resposta><Numero a=\"1>2\"", "o retorno está incompleto (<Resposta> não se fecha)"},
+      {"<Resposta><!-- sem fim", "o retorno está incompleto (<Resposta> não se fecha)"},
+      {"<![CDATA[<Resposta/>", "o retorno tem uma seção CDATA sem fim"},
+      {"<?xml version=\"1.0\"?><!-- nada -->", "o retorno não tem nenhum elemento"},
+      {fundo, "o retorno tem elementos aninhados em mais de 64 níveis"},
+      {"&lt;?xml version=\"1.0\"?&gt;" + repetir("&lt;a&gt;", 100000), "o retorno tem elementos aninhados em mais de 64 níveis"},
+      {"<r>" + limite + "</r>", "o retorno tem elementos aninhados em mais de 64 níveis"},
+      // A whole envelope is judged by what its Body carries down the elements alone in their parent.
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R xmlns=\"urn:r\"><outputXML> </outputXML></R></s:Body></s:Envelope>",
+       "o retorno está vazio"},
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body>\n</s:Body></s:Envelope>", "o retorno está vazio"},
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R><x>&lt;html&gt;&lt;/html&gt;</x></R></s:Body></s:Envelope>",
+       "o retorno é uma página HTML"},
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R><x>&lt;Resposta&gt;&lt;Numero&gt;</x></R></s:Body></s:Envelope>",
+       "o retorno está incompleto (<Resposta> não se fecha)"},
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R><retorno>Sucesso | Nota: 1</retorno></R></s:Body></s:Envelope>", ""},
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R><a>1</a><b/></R></s:Body></s:Envelope>", ""},
+      // An element written empty is a message with nothing to say (an answer without errors).
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R><Result><b:MensagemErro xmlns:b=\"urn:b\"/></Result></R></s:Body>"
+       "</s:Envelope>",
+       ""},
+      // Left to the caller: plain text, JSON, careless but complete markup, an empty root.
+      {limite, ""},
+      {"Serviço temporariamente indisponível.", ""},
+      {"{\"success\": true}", ""},
+      {"<Resposta><Mensagem>valor < 10 & sem escape</Mensagem></Resposta>", ""},
+      {"<Resposta a='x/>y'/>", ""},
+      {"<R><Mensagem>PROBLEMA AO CANCELAR <CancelarNfseEn... <soapenv:Envelo...</Mensagem></R>", ""},
+      {"&lt;![CDATA[&lt;retorno&gt;&lt;status&gt;true&lt;/status&gt;&lt;/retorno&gt;]]&gt;", ""},
+      {"<?xml version=\"1.0\"?>\n<ns2:Resposta xmlns:ns2=\"urn:x\"><![CDATA[<b>]]></ns2:Resposta>\n", ""},
+      {"&lt;Resposta&gt;&lt;Mensagem&gt;a &amp;amp; b&lt;/Mensagem&gt;&lt;/Resposta&gt;", ""},
+      {"<![CDATA[<Resposta><Mensagem>a & b</Mensagem></Resposta>]]>", ""},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(fb::platform::whyNotServiceMessage(c.conteudo), c.motivo) << c.conteudo.substr(0, 80);
+  }
+  // The strict check of the national services' results takes the same refusals first.
+  EXPECT_EQ(fb::platform::whyNotXmlResult(fundo), "o retorno tem elementos aninhados em mais de 64 níveis");
+}
+
+}  // namespace soapmensagemteste
