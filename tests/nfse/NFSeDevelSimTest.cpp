@@ -47,8 +47,8 @@ class NFSeDevel : public nfseprovedor::ProvedorSim {
 };
 
 // The lot (signed on LoteRps only: its RPS are InfRps), each query, signed on its message, and the
-// cancellation, each placed in the outer template of the environment; the lot valid against the
-// 1.00 schema.
+// cancellation, each placed in the outer template of the environment; the lot, GINFES's, valid
+// against the lot schema GINFES published.
 TEST_F(NFSeDevel, TheLotEachQueryAndTheCancellationAreSignedAndGoInTheOuterTemplateOfTheirEnvironment) {
   struct Caso {
     const char* acao;
@@ -93,7 +93,7 @@ TEST_F(NFSeDevel, TheLotEachQueryAndTheCancellationAreSignedAndGoInTheOuterTempl
       valores["PROTOCOLO"] = protocolo;
       golden(std::string("requisicoes/") + k.acao + (homologacao ? "-homologacao.xml" : "-producao.xml"), r.corpo);
       if (lote) {
-        EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse/ABRASF/1.00/nfse.xsd"), "");
+        EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(m), {"nfse-provedores/GINFES/publicado"}), "");
         ASSERT_FALSE(protocolo.empty());
         EXPECT_NE(protocolo.substr(0, 3), "-1;") << r.resposta;
       } else if (k.raiz != std::string("CancelarNfseEnvio")) {

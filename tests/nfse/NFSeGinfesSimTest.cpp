@@ -1,6 +1,6 @@
 // The "GINFES" collection against the stand-in (its test data in tests/nfse/provedores/GINFES/): the
 // robot's road from TX2 to the signed lot, its send and pointer files; the six requests of each
-// environment, signed whole and in their outer templates, checked by the stand-in's 1.00 schema; the
+// environment, signed whole and in their outer templates, checked by the schemas GINFES published; the
 // lot query's header, the cancellation's answer and the refusals; the usual failures and no secret
 // left behind; request values, e-mails and reserved characters, the print register and link; the CPF
 // prestador of a GINFES mapping on every road; the canned replies through the provider's profile.
@@ -39,14 +39,9 @@ using nfseprovedor::Parametros;
 // The message a request carried: what its nfseDadosMsg holds, as an element or as text.
 std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "nfseDadosMsg"); }
 
-// The 1.00 schema's first complaint about a message, a signature of the whole message (its root's
-// last child) left out as the municipal layout declares it.
+// The first complaint of the schemas GINFES published about a message (its signatures included).
 std::string erroEsquema(const std::string& xml) {
-  fb::xml::Document doc = fb::xml::Document::parse(xml);
-  const auto filhos = doc.root().childElements();
-  if (!filhos.empty() && filhos.back().localName() == "Signature" && doc.root().localName() != "EnviarLoteRpsEnvio")
-    fb::xml::Node(filhos.back()).remove();
-  return nfseprovedor::ErroEsquema(doc, "nfse/ABRASF/1.00/nfse.xsd");
+  return nfseprovedor::ErroPublicado(fb::xml::Document::parse(xml), {"nfse-provedores/GINFES/publicado"});
 }
 
 std::string chavePonteiro(const std::string& rps) {
@@ -101,25 +96,24 @@ TEST_F(NFSeGinfes, TheTx2LotIsSignedWithoutAmpersandsSentAndPointedToRpsByRps) {
 
 TEST_F(NFSeGinfes, ALotTheGinfesSchemaRefusesIsNotSent) {
   const std::string assinado = loteAssinado();
-  const std::string ruim = fb::replaceAll(assinado, "<QuantidadeRps>2</QuantidadeRps>", "<QuantidadeRps>dois</QuantidadeRps>");
+  const std::string ruim = fb::replaceAll(assinado, ">2</QuantidadeRps>", ">dois</QuantidadeRps>");
+  ASSERT_NE(ruim, assinado);
   c.SetValidarEsquemaAntesEnvio(true);
   const std::size_t recebidas = requisicoes().size();
-  // Without the collection's schema folder in DiretorioEsquemas: the validator's message.
-  EXPECT_EQ(MensagemDaExcecao<EqbkException>([&] { proxy.Enviar(assinado, ""); }),
-            "Invalid Schema Folder " + (home / "NFS/Esquemas/GINFES").string() + ". Directory doesn´t exist.");
-  EXPECT_EQ(requisicoes().size(), recebidas);
-
-  // The 1.00 package under the GINFES name.
-  const fs::path pasta = home / "NFS/Esquemas/GINFES";
-  fs::create_directories(pasta);
-  fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd", pasta / ginfes::kEsquemaLote);
-  fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/xmldsig-core-schema20020212.xsd",
-                pasta / "xmldsig-core-schema20020212.xsd");
+  // The copy of the published lot schema the component ships, in the collection's folder.
+  EXPECT_TRUE(fs::is_regular_file(home / "NFS/Esquemas/GINFES" / ginfes::kEsquemaLote));
   EXPECT_TRUE(fb::startsWith(MensagemDaExcecao<EqbkException>([&] { proxy.Enviar(ruim, ""); }),
                              "O arquivo contém 1 ou mais erros na validação de esquema:\r\n"));
   EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
   EXPECT_FALSE(fb::startsWith(proxy.Enviar(assinado, ""), "-1")) << fb::readFile(c.GetUltimoLogResposta());
   EXPECT_EQ(requisicoes().size(), recebidas + 1);
+
+  // A lot in the ABRASF 1.00 namespace is not the GINFES lot: refused before it is sent.
+  const std::string abrasf = fb::replaceAll(fb::replaceAll(assinado, ginfes::kNamespaceLote, "http:/www.abrasf.org.br/nfse.xsd"),
+                                            "http://www.ginfes.com.br/tipos_v03.xsd", "http:/www.abrasf.org.br/nfse.xsd");
+  EXPECT_TRUE(fb::startsWith(MensagemDaExcecao<EqbkException>([&] { proxy.Enviar(abrasf, ""); }),
+                             "O arquivo contém 1 ou mais erros na validação de esquema:\r\n"));
+  EXPECT_EQ(requisicoes().size(), recebidas + 1) << "nothing sent";
 
   // Unchecked here, the city's own check refuses it.
   c.SetValidarEsquemaAntesEnvio(false);
@@ -130,31 +124,23 @@ TEST_F(NFSeGinfes, ALotTheGinfesSchemaRefusesIsNotSent) {
 
 TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
   struct Caso {
-    const char* nome;     // golden file under requisicoes/
-    const char* acao;     // the city's SOAP action
-    const char* raiz;     // the message's root
-    bool esquema;         // valid against the ABRASF 1.00 schema
+    const char* nome;  // golden file under requisicoes/
+    const char* acao;  // the city's SOAP action
+    const char* raiz;  // the message's root
     std::function<void()> executar;
   };
   std::string protocolo;
   const std::vector<Caso> casos = {
       // Production sends the lot again: the city refuses its RPS later, but still gives a protocol.
-      {"enviar-lote", "RecepcionarLoteRps", "EnviarLoteRpsEnvio", true,
-       [&] { protocolo = proxy.Enviar(loteAssinado(), ""); }},
-      {"consultar-situacao-lote", "ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio", true,
+      {"enviar-lote", "RecepcionarLoteRps", "EnviarLoteRpsEnvio", [&] { protocolo = proxy.Enviar(loteAssinado(), ""); }},
+      {"consultar-situacao-lote", "ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio",
        [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}}); }},
-      {"consultar-lote", "ConsultarLoteRps", "ConsultarLoteRpsEnvio", true,
-       [&] { proxy.ConsultarLote(protocolo, ""); }},
-      {"consultar-nfse-por-rps", "ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", true,
+      {"consultar-lote", "ConsultarLoteRps", "ConsultarLoteRpsEnvio", [&] { proxy.ConsultarLote(protocolo, ""); }},
+      {"consultar-nfse-por-rps", "ConsultarNfsePorRps", "ConsultarNfseRpsEnvio",
        [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
-      {"consultar-nfse", "ConsultarNfse", "ConsultarNfseEnvio", true, [&] { proxy.ConsultarNota("1", ""); }},
-      // The provider's own cancellation message, outside the 1.00 schema, at its own stand-in city.
-      {"cancelar-nfse", "CancelarNfse", "CancelarNfseEnvio", false,
-       [&] {
-         c.SetCidade("TESTEGINFESCANC");
-         proxy.CancelarNota("1", "");
-         c.SetCidade("TESTEGINFES");
-       }},
+      {"consultar-nfse", "ConsultarNfse", "ConsultarNfseEnvio", [&] { proxy.ConsultarNota("1", ""); }},
+      // The version 2 cancellation: prestador and number, signed whole.
+      {"cancelar-nfse", "CancelarNfse", "CancelarNfseEnvio", [&] { proxy.CancelarNota("1", ""); }},
   };
   cenario("[servico:CancelarNfseEnvio]\nmensagem=GINFES/cancelamento-sucesso.xml\n");
   for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
@@ -173,10 +159,8 @@ TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
       std::size_t assinaturas = 0;
       EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, {"InfRps", "LoteRps"}, &assinaturas), "");
       EXPECT_EQ(assinaturas, k.raiz == std::string("EnviarLoteRpsEnvio") ? 3u : 1u);
-      if (k.esquema) {
-        EXPECT_EQ(erroEsquema(m), "");
-        EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
-      }
+      EXPECT_EQ(erroEsquema(m), "");
+      EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
       // One golden file: production differs only in the outer templates' namespace.
       valores["PROTOCOLO"] = protocolo;
       EXPECT_NE(r.corpo.find(homologacao ? "https://homologacao.ginfes.example/nfse" : "https://producao.ginfes.example/nfse"),
@@ -212,7 +196,6 @@ TEST_F(NFSeGinfes, TheLotQueryHeaderTellsA02AsALotStillInProcessing) {
 }
 
 TEST_F(NFSeGinfes, TheCancellationIsAnsweredBySucesso) {
-  c.SetCidade("TESTEGINFESCANC");
   struct Caso {
     const char* retorno;
     const char* cabecalho;
@@ -280,13 +263,11 @@ TEST_F(NFSeGinfes, TheUsualFailuresOfEachSendingCommandAndNoSecretLeftBehind) {
     o.alias = alias;
     CenariosPadrao(executarConsulta, o);
   }
-  c.SetCidade("TESTEGINFESCANC");
   nfseprovedor::OpcoesCenarios cancelamento;
   cancelamento.alias = "CancelarNFSe";
   CenariosPadrao([&] { return proxy.CancelarNota("1", ""); }, cancelamento);
 
   // A run with the certificate read from its file and password.
-  c.SetCidade("TESTEGINFES");
   c.SetCaminhoCertificado(testpki::sharedPki().empresaP12().string());
   c.SetSenhaCertificado(testpki::kSenhaEmpresa);
   c.GetCertStrings().SetText("");
@@ -305,11 +286,11 @@ TEST_F(NFSeGinfes, RequestValuesFromTheCityAndTheParameters) {
   };
   const std::vector<Caso> casos = {
       {"11 dígitos em FORTALEZA", "FORTALEZA", "12345678901", "ConsultarLoteRPS", {{"Protocolo", "5"}},
-       "<Cnpj>CPF12345678901</Cnpj>", ""},
+       "<tipos:Cnpj>CPF12345678901</tipos:Cnpj>", ""},
       {"11 dígitos no cancelamento", "FORTALEZA", "12345678901", "CancelarNFSe", {{"NumeroNFSe", "5"}},
-       "<Cnpj>CPF12345678901</Cnpj>", ""},
+       "<tipos:Cnpj>CPF12345678901</tipos:Cnpj>", ""},
       {"11 dígitos em outra cidade", "TESTEGINFES", "12345678901", "ConsultarLoteRPS", {{"Protocolo", "5"}},
-       "<Cnpj>12345678901</Cnpj>", ""},
+       "<tipos:Cnpj>12345678901</tipos:Cnpj>", ""},
       {"DD-MM-YYYY e YYYY-MM-DD", "TESTEGINFES", testpki::kCnpjEmpresa, "ConsultarNFSe",
        {{"DataInicial", "05-01-2024"}, {"DataFinal", "2024-01-31"}},
        "<PeriodoEmissao><DataInicial>2024-01-05</DataInicial><DataFinal>2024-01-31</DataFinal></PeriodoEmissao>", ""},

@@ -37,6 +37,7 @@
 #include "tests/nfse/NFSeBaseTeste.h"
 #include "tests/nfse/NFSeComponenteSimTeste.h"
 #include "tools/authority-sim/NfseServices.h"
+#include "tools/authority-sim/PublishedSchemas.h"
 
 namespace nfseprovedor {
 
@@ -70,6 +71,16 @@ inline std::string ErroEsquema(const fb::xml::Document& aDoc, const std::string&
   auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / aXsd);
   const auto erros = esquema->validate(aDoc);
   return erros.empty() ? std::string() : erros.front().message;
+}
+
+// The first complaint of what a city published about a message: the file among aCaminhos (files or
+// folders relative to the schema folder, as a stand-in city's SimPublicado names them) that
+// declares the message's root, a repaired copy standing for a file that does not compile as
+// published; empty when it has none.
+inline std::string ErroPublicado(const fb::xml::Document& aDoc, const std::vector<std::string>& aCaminhos) {
+  const authsim::PublishedSchemas publicados(
+      FISCO_SCHEMAS_DIR, authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse"));
+  return publicados.firstError(aCaminhos, aDoc);
 }
 
 // The failures every municipal service shows, run by CenariosPadrao.

@@ -65,7 +65,7 @@ class NFSeSaoJoseDosCampos : public nfseprovedor::ProvedorSim {
     iniciarProvedor({kPasta}, "TESTESJC");
     c.SetRemoverAcentos(false);
   }
-  std::string loteGerado() { return proxy.GerarXMLPorTX2(nb::Fixture("GINFES", "tx2/dois-rps.tx2"), ""); }
+  std::string loteGerado() { return proxy.GerarXMLPorTX2(nb::Fixture("SaoJoseDosCampos", "tx2/dois-rps.tx2"), ""); }
   std::string loteAssinado() { return proxy.Assinar(loteGerado(), ""); }
   // Writes the city file with these keys added to TESTESJC's section, and reloads it.
   void chavesCidade(const std::string& chaves) {

@@ -7,7 +7,6 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
-#include "fiscal/nfse/qbkAbrasfNamespace.h"
 
 namespace fb::nfse::ginfes {
 
@@ -167,7 +166,7 @@ std::string TqbkEnviarLoteRpsGinfes::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   if (aComponente->GetValidarEsquemaAntesEnvio()) {
     std::string xml, erros;
     Parametros().GetValueChecked("XML", false, xml, std::string());
-    fb::engine::ValidateSchema(xml, kNamespaceAbrasf100, ResolverCaminho(aComponente->GetDiretorioEsquemas()),
+    fb::engine::ValidateSchema(xml, kNamespaceLote, ResolverCaminho(aComponente->GetDiretorioEsquemas()),
                                kPastaEsquemas, kEsquemaLote, erros);
   }
   return TqbkEnviarLoteRPSAbrasf::MontarXMLEnvio(aComponente);

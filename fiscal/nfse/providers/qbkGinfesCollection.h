@@ -25,8 +25,10 @@ namespace fb::nfse::ginfes {
 
 // The print viewer's address when the city's section names no "LinkImpressao".
 inline constexpr const char* kLinkImpressaoPadrao = "https://nfse.ginfes.example/report/consultarNota?__report=nfs_ver4";
-// The lot's schema file and its folder under DiretorioEsquemas.
+// The lot's schema file (as GINFES published it), its target namespace and its folder under
+// DiretorioEsquemas.
 inline constexpr const char* kEsquemaLote = "servico_enviar_lote_rps_envio_v03.xsd";
+inline constexpr const char* kNamespaceLote = "http://www.ginfes.com.br/servico_enviar_lote_rps_envio_v03.xsd";
 inline constexpr const char* kPastaEsquemas = "GINFES";
 
 // The collection's own 16 rows, registered after LinhasAbrasf: each replaces the base's command of
@@ -81,7 +83,7 @@ class TqbkAssinarXmlEnvioGinfes : public TqbkAssinar_ProxyNFSe_Quoin {
 class TqbkAssinar_ProxyNFSe_Quoin_Ginfes : public TqbkAssinarXmlEnvioGinfes {};
 
 // "EnviarLoteRPS": with ValidarEsquemaAntesEnvio the lot is checked against kEsquemaLote in the
-// folder kPastaEsquemas of DiretorioEsquemas (the ABRASF 1.00 namespace) and a lot in error is not
+// folder kPastaEsquemas of DiretorioEsquemas (in kNamespaceLote) and a lot in error is not
 // sent; then the base's request, the lot in the outer template "RecepcionarLoteRps".
 class TqbkEnviarLoteRpsGinfes : public TqbkEnviarLoteRPSAbrasf {
  public:
