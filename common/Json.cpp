@@ -44,12 +44,13 @@ nlohmann::json LerJson(std::string_view aTexto, const OpcoesJson& aOpcoes) {
   if (Vazio(aTexto)) throw EJsonInvalido("o texto está vazio");
   if (const std::size_t p = AlemDoLimite(aTexto, aOpcoes.comentarios); p != std::string_view::npos)
     throw EJsonInvalido("o JSON tem objetos ou listas aninhados em mais de " + std::to_string(kProfundidadeMaximaJson) +
-                        " níveis (byte " + std::to_string(p + 1) + ")");
+                        " níveis (byte " + std::to_string(p + 1) + ")",
+                        p + 1);
   try {
     return nlohmann::json::parse(aTexto.data(), aTexto.data() + aTexto.size(), nullptr, true, aOpcoes.comentarios);
   } catch (const nlohmann::json::parse_error& e) {
     if (e.byte > aTexto.size()) throw EJsonInvalido("o JSON está incompleto");
-    throw EJsonInvalido("o texto não é um JSON válido (byte " + std::to_string(e.byte) + ")");
+    throw EJsonInvalido("o texto não é um JSON válido (byte " + std::to_string(e.byte) + ")", e.byte);
   } catch (const nlohmann::json::out_of_range&) {
     throw EJsonInvalido("o JSON tem um número fora do intervalo que se pode ler");
   } catch (const nlohmann::json::exception&) {

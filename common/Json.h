@@ -19,9 +19,14 @@ inline constexpr int kProfundidadeMaximaJson = 64;
 
 // A text that is no JSON this system reads; what() is the reason, for example "o JSON tem objetos
 // ou listas aninhados em mais de 64 níveis" or "o texto não é um JSON válido (byte 12)".
+// byte() is the 1-based position where the text stops being readable, 0 where no position applies.
 class EJsonInvalido : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EJsonInvalido(const std::string& aMotivo, std::size_t aByte = 0) : std::runtime_error(aMotivo), byte_(aByte) {}
+  std::size_t byte() const { return byte_; }
+
+ private:
+  std::size_t byte_;
 };
 
 struct OpcoesJson {

@@ -49,7 +49,7 @@ json parseText(const std::string& bytes, const Source& src) {
   try {
     doc = fb::LerJson(bytes, {.comentarios = true});
   } catch (const fb::EJsonInvalido& e) {
-    fail(src, "", std::string("layout malformado: ") + e.what());
+    fail(src, e.byte() ? "byte " + std::to_string(e.byte()) : "", std::string("layout malformado: ") + e.what());
   }
   if (!doc.is_object() || !doc.contains("layout"))
     fail(src, "", "não é um layout deste sistema (falta o membro \"layout\")");
