@@ -433,16 +433,12 @@ std::string notServiceReply(std::string_view reason, std::string_view reply) {
 }
 
 std::string whyNotXmlResult(std::string_view result) {
+  // An empty result and a CDATA section without its end are refused here already.
   if (std::string motivo = whyNotServiceMessage(result); !motivo.empty()) return motivo;
-  std::string_view t = result;
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  if (t.empty()) return "o retorno está vazio";
+  const std::string_view t = semBrancos(result);
   try {
     if (t.starts_with("<![CDATA[")) {
-      const auto fim = t.rfind("]]>");
-      if (fim == std::string_view::npos || fim < 9) return "o retorno tem uma seção CDATA sem fim";
-      fb::xml::wellFormedRoot(t.substr(9, fim - 9));
+      fb::xml::wellFormedRoot(t.substr(9, t.rfind("]]>") - 9));
     } else if (t.front() == '<') {
       fb::xml::wellFormedRoot(t);
     } else {
