@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,16 +48,16 @@ struct Entrada {
 };
 void PrintTo(const Entrada& e, std::ostream* os) { *os << fs::relative(e.arquivo, kTestesNfse).generic_string(); }
 
-// Every entry of the table, by folder and file name.
-std::vector<Entrada> Entradas() {
+// Every entry of a table (the files named <prefixo>*.ini), by folder and file name.
+std::vector<Entrada> Entradas(const std::string& prefixo = "publicado") {
   std::vector<Entrada> r;
   std::error_code ec;
   for (const auto& d : fs::directory_iterator(kTestesNfse / "provedores", ec)) {
     if (!d.is_directory()) continue;
     for (const auto& f : fs::directory_iterator(d.path(), ec)) {
       const std::string nome = f.path().filename().string();
-      if (!fb::startsWith(nome, "publicado") || !fb::endsWith(nome, ".ini")) continue;
-      std::string sufixo = nome.substr(9, nome.size() - 13);
+      if (!fb::startsWith(nome, prefixo) || !fb::endsWith(nome, ".ini")) continue;
+      std::string sufixo = nome.substr(prefixo.size(), nome.size() - prefixo.size() - 4);
       for (char& ch : sufixo)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       const std::string pasta = d.path().filename().string();
@@ -83,7 +84,8 @@ std::string RaizPadrao(const std::string& secao) {
   return {};
 }
 
-class NFSePublicados : public nfseprovedor::ProvedorSim, public ::testing::WithParamInterface<Entrada> {
+// The user's road as an entry describes it: the commands run through the proxy against the stand-in.
+class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::WithParamInterface<Entrada> {
  protected:
   void SetUp() override { fb::nfse::RegistrarColecoesNFSe(); }
   void TearDown() override {
@@ -149,6 +151,63 @@ class NFSePublicados : public nfseprovedor::ProvedorSim, public ::testing::WithP
     }
   }
 
+  // Loads the entry and starts its city. Answers why the entry runs nothing (the test is then
+  // skipped, or failed for an entry that says nothing of why), empty once the city is started;
+  // the commands, in the order of the entry, go to "passos".
+  std::string iniciarEntrada(std::vector<std::string>& passos) {
+    const Entrada& entrada = GetParam();
+    ini.loadFromText(fb::readFile(entrada.arquivo));
+    const std::string pendente = valor("Provedor", "Pendente");
+    if (const std::string motivo = valor("Provedor", "NaoSeAplica"); !motivo.empty()) return "Não se aplica: " + motivo;
+    for (const auto& s : ini.sections())
+      if (!fb::iequals(s, "Provedor")) passos.push_back(s);
+    if (passos.empty()) {
+      EXPECT_FALSE(pendente.empty()) << entrada.arquivo << ": an entry without commands must say why (Pendente)";
+      return "Pendente: " + pendente;
+    }
+    const std::string cidade = valor("Provedor", "Cidade");
+    if (cidade.empty()) {
+      ADD_FAILURE() << entrada.arquivo << ": Cidade";
+      return "sem Cidade";
+    }
+    std::vector<std::string> pastas{entrada.pasta};
+    for (const auto& p : fb::split(valor("Provedor", "Pastas"), ','))
+      if (!fb::trim(p).empty()) pastas.push_back(fb::trim(p));
+    iniciarProvedor(pastas, cidade);
+    if (fb::iequals(valor("Provedor", "Ambiente"), "producao")) c.SetAmbiente(fb::nfse::akProducao);
+    return {};
+  }
+
+  // Runs one command, answering what the run raised (empty when nothing).
+  std::string executarCapturando(const std::string& secao) {
+    try {
+      executarPasso(secao);
+    } catch (const std::exception& ex) {
+      return ex.what();
+    }
+    return {};
+  }
+
+  // Ends the test as the entry's "Pendente" says: without it every failure counts; with it the
+  // failures are expected (the test skipped, listing them) and a run without any fails.
+  void concluir(const std::vector<std::string>& falhas, bool erroDaTabela) {
+    const std::string pendente = valor("Provedor", "Pendente");
+    std::string resumo;
+    for (const auto& f : falhas) resumo += "\n  " + f;
+    if (pendente.empty() || erroDaTabela) {
+      EXPECT_TRUE(falhas.empty()) << GetParam().arquivo << ":" << resumo;
+      return;
+    }
+    if (falhas.empty()) FAIL() << GetParam().arquivo << ": every request passes now; take \"Pendente\" away";
+    GTEST_SKIP() << "Falha esperada (" << pendente << "):" << resumo;
+  }
+
+  fb::IniFile ini;
+  std::string gerado, assinado, protocolo;
+};
+
+class NFSePublicados : public EstradaPublicada {
+ protected:
   // The failures of one command: its run, then each message of its root in the requests the
   // stand-in received meanwhile against the schema.
   std::vector<std::string> conferir(const std::string& secao) {
@@ -163,12 +222,7 @@ class NFSePublicados : public nfseprovedor::ProvedorSim, public ::testing::WithP
       return {secao + ": esquema não encontrado: " + esquema};
     }
     const std::size_t antes = requisicoes().size();
-    std::string excecao;
-    try {
-      executarPasso(secao);
-    } catch (const std::exception& ex) {
-      excecao = ex.what();
-    }
+    const std::string excecao = executarCapturando(secao);
     std::vector<fb::xml::Document> mensagens;
     const auto recebidas = requisicoes();
     for (std::size_t i = antes; i < recebidas.size(); ++i) {
@@ -200,52 +254,182 @@ class NFSePublicados : public nfseprovedor::ProvedorSim, public ::testing::WithP
     return falhas;
   }
 
-  fb::IniFile ini;
   authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,
                                        authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse")};
-  std::string gerado, assinado, protocolo;
   bool erroDaTabela = false;
 };
 
 TEST_P(NFSePublicados, EveryRequestIsValidByThePublishedSchema) {
-  const Entrada& entrada = GetParam();
-  ini.loadFromText(fb::readFile(entrada.arquivo));
-  const std::string pendente = valor("Provedor", "Pendente");
-  if (const std::string motivo = valor("Provedor", "NaoSeAplica"); !motivo.empty())
-    GTEST_SKIP() << "Não se aplica: " << motivo;
   std::vector<std::string> passos;
-  for (const auto& s : ini.sections())
-    if (!fb::iequals(s, "Provedor")) passos.push_back(s);
-  if (passos.empty()) {
-    ASSERT_FALSE(pendente.empty()) << entrada.arquivo << ": an entry without commands must say why (Pendente)";
-    GTEST_SKIP() << "Pendente: " << pendente;
-  }
-  const std::string cidade = valor("Provedor", "Cidade");
-  ASSERT_FALSE(cidade.empty()) << entrada.arquivo << ": Cidade";
-  std::vector<std::string> pastas{entrada.pasta};
-  for (const auto& p : fb::split(valor("Provedor", "Pastas"), ','))
-    if (!fb::trim(p).empty()) pastas.push_back(fb::trim(p));
-  iniciarProvedor(pastas, cidade);
-  if (fb::iequals(valor("Provedor", "Ambiente"), "producao")) c.SetAmbiente(fb::nfse::akProducao);
-
+  if (const std::string motivo = iniciarEntrada(passos); !motivo.empty()) GTEST_SKIP() << motivo;
   std::vector<std::string> falhas;
   for (const auto& passo : passos)
     for (auto& f : conferir(passo)) falhas.push_back(std::move(f));
-
-  std::string resumo;
-  for (const auto& f : falhas) resumo += "\n  " + f;
-  if (pendente.empty() || erroDaTabela) {
-    EXPECT_TRUE(falhas.empty()) << entrada.arquivo << ":" << resumo;
-    return;
-  }
-  if (falhas.empty())
-    FAIL() << entrada.arquivo << ": every request is valid by the published schemas now; take \"Pendente\" away";
-  GTEST_SKIP() << "Falha esperada (" << pendente << "):" << resumo;
+  concluir(falhas, erroDaTabela);
 }
 
 INSTANTIATE_TEST_SUITE_P(Provedores, NFSePublicados, ::testing::ValuesIn(Entradas()),
                          [](const ::testing::TestParamInfo<Entrada>& i) { return i.param.nome; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NFSePublicados);
+
+}  // namespace publicadossim
+
+namespace publicadossim {
+
+// The operations of a published service description (SOAP 1.1 bindings), by name: the SOAPAction
+// and the body element a request of the operation carries. Document style: the element of its
+// part; RPC style: the operation's name in the namespace of its soap:body, with one unqualified
+// child per part, in order.
+struct OperacaoWsdl {
+  std::string acao, elemento, namespaceUri;
+  bool rpc = false;
+  std::vector<std::string> partes;
+};
+
+std::map<std::string, OperacaoWsdl> OperacoesWsdl(const fs::path& arquivo) {
+  constexpr const char* kWsdl = "http://schemas.xmlsoap.org/wsdl/";
+  constexpr const char* kSoap = "http://schemas.xmlsoap.org/wsdl/soap/";
+  const auto doc = fb::xml::Document::parseFile(arquivo);
+  const auto raiz = doc.root();
+  auto filhos = [&](const fb::xml::Node& n, const char* nome, const char* ns) {
+    std::vector<fb::xml::Node> r;
+    for (const auto& f : n.childElements())
+      if (f.matches(nome, ns)) r.push_back(f);
+    return r;
+  };
+  auto local = [](const std::string& qname) {
+    const auto p = qname.find(':');
+    return p == std::string::npos ? qname : qname.substr(p + 1);
+  };
+  // A QName's namespace, by the prefixes in scope where it is written.
+  auto namespaceDe = [](const fb::xml::Node& n, const std::string& qname) {
+    const auto p = qname.find(':');
+    const std::string prefixo = p == std::string::npos ? std::string() : qname.substr(0, p);
+    for (const auto& [pre, uri] : n.namespacesInScope())
+      if (pre == prefixo) return uri;
+    return std::string();
+  };
+  std::map<std::string, fb::xml::Node> mensagens;
+  for (const auto& m : filhos(raiz, "message", kWsdl)) mensagens[m.attribute("name").value_or("")] = m;
+  std::map<std::string, std::string> entradas;  // portType/operation -> input message
+  for (const auto& pt : filhos(raiz, "portType", kWsdl))
+    for (const auto& op : filhos(pt, "operation", kWsdl))
+      for (const auto& in : filhos(op, "input", kWsdl))
+        entradas[pt.attribute("name").value_or("") + "/" + op.attribute("name").value_or("")] =
+            local(in.attribute("message").value_or(""));
+  std::map<std::string, OperacaoWsdl> r;
+  for (const auto& b : filhos(raiz, "binding", kWsdl)) {
+    const auto sb = filhos(b, "binding", kSoap);
+    if (sb.empty()) continue;  // SOAP 1.2 and HTTP bindings
+    const std::string estilo = sb.front().attribute("style").value_or("document");
+    const std::string tipo = local(b.attribute("type").value_or(""));
+    for (const auto& op : filhos(b, "operation", kWsdl)) {
+      OperacaoWsdl o;
+      const std::string nome = op.attribute("name").value_or("");
+      const auto so = filhos(op, "operation", kSoap);
+      if (!so.empty()) o.acao = so.front().attribute("soapAction").value_or("");
+      o.rpc = (so.empty() ? estilo : so.front().attribute("style").value_or(estilo)) == "rpc";
+      const auto m = mensagens.find(entradas[tipo + "/" + nome]);
+      if (m == mensagens.end()) continue;
+      const auto partes = filhos(m->second, "part", kWsdl);
+      if (o.rpc) {
+        o.elemento = nome;
+        for (const auto& in : filhos(op, "input", kWsdl))
+          for (const auto& corpo : filhos(in, "body", kSoap)) o.namespaceUri = corpo.attribute("namespace").value_or("");
+        for (const auto& p : partes) o.partes.push_back(p.attribute("name").value_or(""));
+      } else if (!partes.empty()) {
+        const std::string el = partes.front().attribute("element").value_or("");
+        o.elemento = local(el);
+        o.namespaceUri = namespaceDe(partes.front(), el);
+      }
+      r.emplace(nome, std::move(o));
+    }
+  }
+  return r;
+}
+
+// Each service-only provider's requests on the user's road against the service description its city
+// published: one test per entry, tests/nfse/provedores/<collection>/wsdl*.ini. "[Provedor]" names
+// the city, what is generated (as the published-schema entries do) and the description(s) in
+// "Wsdl" (paths relative to ../shared/schemas, comma-separated); each command's section names the
+// "Operacao" it calls. Every request the stand-in receives while the command runs must be an
+// operation of the description, its SOAPAction, body element and namespace (and, for RPC, its parts)
+// as published, and one of them the command's operation.
+class NFSeServicosPublicados : public EstradaPublicada {
+ protected:
+  std::vector<std::string> conferir(const std::string& secao, const std::map<std::string, OperacaoWsdl>& ops) {
+    const std::string operacao = valor(secao, "Operacao");
+    if (!ops.count(operacao)) {
+      erroDaTabela = true;
+      return {secao + ": a descrição não tem a operação \"" + operacao + "\""};
+    }
+    const std::size_t antes = requisicoes().size();
+    const std::string excecao = executarCapturando(secao);
+    const auto recebidas = requisicoes();
+    std::vector<std::string> falhas;
+    bool chamou = false;
+    for (std::size_t i = antes; i < recebidas.size(); ++i) {
+      const auto& r = recebidas[i];
+      fb::xml::Node el;
+      std::optional<fb::xml::Document> env;
+      try {
+        env = fb::xml::Document::parse(r.corpo);
+        for (const auto& b : env->root().childElements())
+          if (b.localName() == "Body" && !b.childElements().empty()) el = b.childElements().front();
+      } catch (const std::exception&) {
+      }
+      if (!el) {
+        falhas.push_back(secao + ": uma requisição sem envelope SOAP com corpo (" + r.caminho + ")");
+        continue;
+      }
+      const std::string visto = "{" + el.namespaceUri() + "}" + el.localName() + " ação \"" + r.acao + "\"";
+      std::string achada;
+      std::string diferenca = "nenhuma operação da descrição tem o elemento " + visto;
+      for (const auto& [nome, o] : ops) {
+        if (o.elemento != el.localName() || o.namespaceUri != el.namespaceUri()) continue;
+        diferenca.clear();
+        if (o.acao != r.acao) diferenca = nome + ": ação \"" + r.acao + "\", publicada \"" + o.acao + "\"";
+        if (o.rpc) {
+          std::vector<std::string> partes;
+          for (const auto& f : el.childElements()) {
+            partes.push_back(f.localName());
+            if (!f.namespaceUri().empty()) diferenca += "; " + nome + ": parte " + f.localName() + " qualificada";
+          }
+          if (partes != o.partes)
+            diferenca += "; " + nome + ": partes " + fb::join(partes, ",") + ", publicadas " + fb::join(o.partes, ",");
+        }
+        if (diferenca.empty()) {
+          achada = nome;
+          break;
+        }
+      }
+      if (achada.empty()) falhas.push_back(secao + ": " + diferenca);
+      chamou = chamou || achada == operacao;
+    }
+    if (!chamou && falhas.empty())
+      falhas.push_back(secao + ": nenhuma requisição chamou " + operacao + " (" + std::to_string(recebidas.size() - antes) +
+                       " recebidas)" + (excecao.empty() ? std::string() : "; exceção: " + excecao));
+    return falhas;
+  }
+  bool erroDaTabela = false;
+};
+
+TEST_P(NFSeServicosPublicados, EveryRequestCallsAnOperationAsPublished) {
+  std::vector<std::string> passos;
+  if (const std::string motivo = iniciarEntrada(passos); !motivo.empty()) GTEST_SKIP() << motivo;
+  std::map<std::string, OperacaoWsdl> ops;
+  for (const auto& w : fb::split(valor("Provedor", "Wsdl"), ','))
+    if (!fb::trim(w).empty()) ops.merge(OperacoesWsdl(fs::path(FISCO_SCHEMAS_DIR) / fb::trim(w)));
+  ASSERT_FALSE(ops.empty()) << GetParam().arquivo << ": Wsdl";
+  std::vector<std::string> falhas;
+  for (const auto& passo : passos)
+    for (auto& f : conferir(passo, ops)) falhas.push_back(std::move(f));
+  concluir(falhas, erroDaTabela);
+}
+
+INSTANTIATE_TEST_SUITE_P(Provedores, NFSeServicosPublicados, ::testing::ValuesIn(Entradas("wsdl")),
+                         [](const ::testing::TestParamInfo<Entrada>& i) { return i.param.nome; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NFSeServicosPublicados);
 
 }  // namespace publicadossim
 
