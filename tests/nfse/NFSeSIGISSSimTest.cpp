@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/nfse/NFSeSigissLote.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -28,10 +30,10 @@ std::string semQuebras(const std::string& aTexto) { return fb::replaceAll(fb::re
 
 const std::string kSenha = "S3nh&<Sigiss>";
 const std::string kExtras = "senha=" + kSenha;
-const std::string kLote =
-    "<Lote><DescricaoRps><ccm>4546565</ccm><cnpj>11222333000181</cnpj><servico>0709</servico><valor>100.00</valor>"
-    "<descricaoNF>MANUTENCAO</descricaoNF><rps_num>45</rps_num><dia_emissao>14</dia_emissao><mes_emissao>03"
-    "</mes_emissao><ano_emissao>2025</ano_emissao></DescricaoRps></Lote>";
+const std::map<std::string, std::string> kCampos = {
+    {"ccm", "4546565"}, {"cnpj", "11222333000181"}, {"servico", "0709"}, {"valor", "100.00"}, {"descricaoNF", "MANUTENCAO"},
+    {"rps_num", "45"}, {"dia_emissao", "14"}, {"mes_emissao", "03"}, {"ano_emissao", "2025"}};
+const std::string kLote = nfsesigiss::Lote(kCampos);
 
 class NFSeSIGISSSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -45,8 +47,8 @@ class NFSeSIGISSSim : public nfseprovedor::ProvedorSim {
 
   // The canned reply of each operation (the message's root element).
   void respostas(const std::string& envio = "SIGISS/nota.xml", const std::string& cancelamento = "SIGISS/cancelada.xml") {
-    cenario("[servico:GerarNota]\nmensagem=" + envio + "\n[servico:ConsultarNotaValida]\nmensagem=SIGISS/consulta.xml" +
-            "\n[servico:CancelarNota]\nmensagem=" + cancelamento + "\n");
+    cenario("[servico:DescricaoRps]\nmensagem=" + envio + "\n[servico:DadosPrestador]\nmensagem=SIGISS/consulta.xml" +
+            "\n[servico:DadosCancelaNota]\nmensagem=" + cancelamento + "\n");
   }
 
   void cidade(const std::string& nome) {
@@ -113,12 +115,14 @@ TEST_F(NFSeSIGISSSim, BuildsItsOwnRequestsWithThePasswordAsXmlText) {
   golden("requisicoes/enviar_lote.xml", envio);
   // The logs are named by the RPS number, else by the legacy system's id.
   EXPECT_NE(c.GetUltimoLogEnvio().find("_45_"), std::string::npos) << c.GetUltimoLogEnvio();
-  proxy.EnviarSincrono(fb::replaceAll(kLote, "<rps_num>45</rps_num>", "<rps_num></rps_num><id_sis_legado>L9</id_sis_legado>"),
-                       kExtras);
+  auto legado = kCampos;
+  legado["rps_num"] = "";
+  legado["id_sis_legado"] = "L9";
+  proxy.EnviarSincrono(nfsesigiss::Lote(legado), kExtras);
   EXPECT_NE(c.GetUltimoLogEnvio().find("_L9_"), std::string::npos) << c.GetUltimoLogEnvio();
 
   proxy.ConsultarNota("007", kExtras + ";crc=12;crc_estado=SP;aliquota_simples=2,5");
-  EXPECT_NE(requisicoes().back().corpo.find("<Nota>007</Nota>"), std::string::npos) << "leading zeros kept";
+  EXPECT_NE(requisicoes().back().corpo.find("<nota>007</nota>"), std::string::npos) << "leading zeros kept";
   golden("requisicoes/consultar_nota.xml", requisicoes().back().corpo);
   proxy.CancelarNota("1234_ABC", kExtras + ";motivo=Erro & acerto;email=fiscal@empresa.example");
   golden("requisicoes/cancelar_nota.xml", requisicoes().back().corpo);
@@ -322,7 +326,7 @@ class NFSeBauruSim : public NFSeSIGISSSim {
     resposta("nota.xml");
   }
   void resposta(const std::string& envio) {
-    cenario("[servico:GerarNota]\nmensagem=BAURU/" + envio + "\n[servico:CancelarNota]\nmensagem=BAURU/cancelada.xml\n");
+    cenario("[servico:DescricaoRps]\nmensagem=BAURU/" + envio + "\n[servico:DadosCancelaNota]\nmensagem=BAURU/cancelada.xml\n");
   }
   std::string excecoes() {
     const fs::path log = home / "LogErro" / "nfse_exception.log";

@@ -16,6 +16,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
+#include "tests/nfse/NFSeSigissLote.h"
 
 // A namespace of its own: the test sources are compiled in batches.
 namespace nfsesegredos {
@@ -72,10 +73,9 @@ struct Linha {
 };
 
 TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) {
-  const std::string sigiss = "<Lote><DescricaoRps><ccm>4546565</ccm><cnpj>" + kCnpj +
-                             "</cnpj><servico>0709</servico><valor>45.00</valor><descricaoNF>x x</descricaoNF>"
-                             "<rps_num>45</rps_num><dia_emissao>14</dia_emissao><mes_emissao>03</mes_emissao>"
-                             "<ano_emissao>2045</ano_emissao></DescricaoRps></Lote>";
+  const std::string sigiss = nfsesigiss::Lote({{"ccm", "4546565"}, {"cnpj", kCnpj}, {"servico", "0709"}, {"valor", "45.00"},
+                                                {"descricaoNF", "x x"}, {"rps_num", "45"}, {"dia_emissao", "14"},
+                                                {"mes_emissao", "03"}, {"ano_emissao", "2045"}});
   const std::string geisweb =
       "formato=tx2\nINCLUIR\nNumeroLote=7\nCnpjPrestador=" + kCnpj +
       "\nINCLUIRRPS\nNumeroRps=7\nDataEmissao=2025-03-14\nCnpjTomador=98765432000198\nRazaoSocialTomador=Cliente 7\n"
@@ -91,9 +91,9 @@ TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) 
 
   const std::vector<Linha> linhas = {
       {"SIGISS, a password of digits that recur in the number, the value and the year", "TESTESIGISS", akProducao,
-       "[servico:GerarNota]\nmensagem=SIGISS/nota.xml\n", [&] { proxy.EnviarSincrono(sigiss, "senha=45"); },
+       "[servico:DescricaoRps]\nmensagem=SIGISS/nota.xml\n", [&] { proxy.EnviarSincrono(sigiss, "senha=45"); },
        {{"<senha>45</senha>", "<senha>********</senha>"}}},
-      {"SIGISS, a password of one letter", "TESTESIGISS", akProducao, "[servico:GerarNota]\nmensagem=SIGISS/nota.xml\n",
+      {"SIGISS, a password of one letter", "TESTESIGISS", akProducao, "[servico:DescricaoRps]\nmensagem=SIGISS/nota.xml\n",
        [&] { proxy.EnviarSincrono(sigiss, "senha=x"); }, {{"<senha>x</senha>", "<senha>********</senha>"}}},
       {"Fiorilli, a password of digits the login and the CNPJ hold", "TESTEFIORILLI", akHomologacao, "",
        [&] {
