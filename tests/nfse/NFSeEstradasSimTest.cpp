@@ -168,8 +168,12 @@ TEST_P(NFSeEstrada, FromTheTx2ToTheQueryWithNothingRewrittenBetweenTheSteps) {
   ASSERT_TRUE(e.envio == "lote" || e.envio == "sincrono") << e.envio;
   const std::string envio = e.envio == "lote" ? proxy.Enviar(assinado, e.extras) : proxy.EnviarSincrono(assinado, e.extras);
   ASSERT_FALSE(requisicoes().empty()) << "nothing reached the stand-in";
-  ASSERT_FALSE(fb::startsWith(envio, "-1")) << envio << "\n" << requisicoes().back().raiz << ": "
-                                             << requisicoes().back().resposta;
+  // On a failure: the last request, what the stand-in logged about it (why it refused) and its answer.
+  auto relato = [&] {
+    const auto ultima = requisicoes().back();
+    return ultima.corpo + "\n" + fb::readFile(tmp / "sim" / "log" / "requisicoes.log") + ultima.raiz + ": " + ultima.resposta;
+  };
+  ASSERT_FALSE(fb::startsWith(envio, "-1")) << envio << "\n" << relato();
   EXPECT_NE(envio.find(e.respostaEnvio), std::string::npos) << envio;
 
   if (e.consulta == "nenhuma") return;
@@ -180,7 +184,7 @@ TEST_P(NFSeEstrada, FromTheTx2ToTheQueryWithNothingRewrittenBetweenTheSteps) {
   else FAIL() << "Consulta: " << e.consulta;
   EXPECT_FALSE(e.respostaConsulta.empty()) << "RespostaConsulta";
   EXPECT_NE(consulta.find(e.respostaConsulta), std::string::npos)
-      << consulta << "\n" << requisicoes().back().raiz << ": " << requisicoes().back().resposta;
+      << consulta << "\n" << relato();
 }
 
 std::string nomeDaEstrada(const ::testing::TestParamInfo<Estrada>& aInfo) {
