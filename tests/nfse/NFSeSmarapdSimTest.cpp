@@ -16,6 +16,11 @@ namespace {
 class NFSeSmarapdSim : public nfsedeiss::FamiliaSim {
  protected:
   void iniciar() { FamiliaSim::iniciar("Smarapd", "TESTESMARAPD"); }
+
+  // The first complaint of the schema Smarapd's cities published (2.04) about a message.
+  static std::string erroPublicado(const std::string& xml) {
+    return nfseprovedor::ErroPublicado(fb::xml::Document::parse(xml), {"nfse-provedores/Smarapd/2.04"});
+  }
 };
 
 TEST_F(NFSeSmarapdSim, SendsToTheBaseServiceKeepsTheReplyAndCancels) {
@@ -24,22 +29,22 @@ TEST_F(NFSeSmarapdSim, SendsToTheBaseServiceKeepsTheReplyAndCancels) {
   ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
   const auto envio = requisicoes().back();
   EXPECT_TRUE(fb::endsWith(envio.caminho, "/GerarNfse")) << envio.caminho;
-  EXPECT_EQ(envio.acao, "http://nfse.smarapd.example/servicos/RecepcionarLoteRpsSincrono");
+  EXPECT_EQ(envio.acao, "http://nfse.abrasf.org.br/RecepcionarLoteRpsSincrono");
   EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("<![CDATA["), std::string::npos);
-  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
   golden("requisicoes/enviar_sincrono.xml", envio.corpo);
   EXPECT_EQ(ponteiros().size(), 1u);
 
   const std::string numero = valor(emitida, "//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]");
   const std::string porRps = proxy.ConsultarNFSePorRPS("3", "A1", "1", "");
   EXPECT_NE(porRps.find("<Numero>" + numero + "</Numero>"), std::string::npos) << porRps;
-  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
   golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
   const std::string cancelada = proxy.CancelarNota(numero, "Cabecalho=true");
   EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
   const std::string pedido = mensagemRecebida();
   EXPECT_EQ(valor(pedido, "//*[local-name()=\"CodigoCancelamento\"]"), "2");
-  EXPECT_EQ(erroEsquema(pedido), "");
+  EXPECT_EQ(erroPublicado(pedido), "");
   EXPECT_EQ(assinaturasValidas(pedido, {"InfPedidoCancelamento"}), 1u);
   EXPECT_NE(fs::path(c.GetUltimoLogEnvio()).filename().string().find("_" + numero + "_"), std::string::npos);
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
