@@ -30,9 +30,10 @@ class NFSeFintel : public nfsewebiss20::FamiliaSim {
     return quantas;
   }
   // A synchronous lot of one RPS, signed.
-  std::string loteSincrono() {
-    const std::string lote = proxy.GerarXMLPorTX2(tx2("um-rps"), "");
-    return proxy.Assinar(fb::replaceAll(lote, "EnviarLoteRpsEnvio", "EnviarLoteRpsSincronoEnvio"), "");
+  std::string loteSincrono() { return proxy.Assinar(proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true"), ""); }
+  // The first complaint of the schema Fintel published (2.04) about a message.
+  static std::string erroPublicado(const std::string& xml) {
+    return nfseprovedor::ErroPublicado(fb::xml::Document::parse(xml), {"nfse-provedores/Fintel/2.04"});
   }
   // The lot of aQuantas RPS (numbered 1..n), each Valores a ValoresServico with the Id of aIds.
   std::string lote(const std::vector<std::string>& aIds) {
@@ -113,6 +114,7 @@ TEST_F(NFSeFintel, IssuesWithItsOwnActionAndTimeOutAndSucceedsOnlyWithANumber) {
 
   const std::string assinado = loteSincrono();
   const std::string r = proxy.EnviarSincrono(assinado, "");
+  EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
   EXPECT_EQ(requisicoes().back().acao, "http://www.fintel.com.br/WebService/RecepcionarLoteRpsSincrono");
   EXPECT_FALSE(fb::startsWith(r, "-1")) << r;
   const std::string numero = valor(ExtrairCData(r), "//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]");
@@ -144,7 +146,7 @@ TEST_F(NFSeFintel, IssuesWithItsOwnActionAndTimeOutAndSucceedsOnlyWithANumber) {
   executar("CancelarNFSe", {{"NumeroNFSe", numero}, {"CodigoCancelamento", "0"}});
   EXPECT_EQ(valor(mensagemRecebida(), "//*[local-name()=\"CodigoCancelamento\"]"), "1");
   EXPECT_EQ(assinaturas(mensagemRecebida(), {"InfPedidoCancelamento"}), 1u);
-  EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+  EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\\s\\n");
 }
