@@ -806,7 +806,8 @@ std::string NfseServices::answer(Call& c, SimStore& store) {
   if (c.root == "GerarNfseEnvio") return generate(c, store);
   if (c.root == "ConsultarSituacaoLoteRpsEnvio") return lotSituation(c, store);
   if (c.root == "ConsultarLoteRpsEnvio") return lotQuery(c, store);
-  if (c.root == "ConsultarNfseRpsEnvio") return rpsQuery(c, store);
+  // A city may name the RPS query otherwise (SimMensagens): it is answered as the layout's.
+  if (c.root == "ConsultarNfseRpsEnvio" || operationOf(*c.city, c.root) == "ConsultarNfsePorRps") return rpsQuery(c, store);
   if (c.root == "ConsultarNfseEnvio") return nfseQuery(c, store);
   if (c.root == "ConsultarNfseServicoPrestadoEnvio") return pagedQuery(c, store, false);
   if (c.root == "ConsultarNfseServicoTomadoEnvio") return pagedQuery(c, store, true);
