@@ -1,6 +1,7 @@
-// The "BETHA" collection against the stand-in's signed ABRASF 1.00 city over TLS
-// (tests/nfse/provedores/BETHA/): the lot signed without accents with both transforms, checked
-// against the provider's lot schema only when asked, sent in its own outer template; the
+// The "BETHA" collection against the stand-in's BETHA city over TLS, which checks every message by
+// the files BETHA published (tests/nfse/provedores/BETHA/): the lot signed without accents with
+// both transforms, checked against the provider's lot schema only when asked, sent in its own
+// outer template; the
 // cancellation's municipality code by environment and by note key; "E92" in the lot query; the
 // ComplNfse register and the print link of OutrasInformacoes; the received-notes query.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "fiscal/nfse/providers/qbkBethaCollection.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -41,7 +43,7 @@ class NFSeBetha : public nfseprovedor::ProvedorSim {
     c.CarregarConfiguracoesCidade();
     c.SetRemoverAcentos(false);
   }
-  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), ""); }
+  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("BETHA", "tx2/dois-rps.tx2"), ""), ""); }
   std::string retorno(const std::string& nome) { return fb::readFile(nb::Pasta("BETHA") / "retornos" / nome); }
   // Writes the city file with these keys added to TESTEBETHA's section, and reloads it.
   void chavesCidade(const std::string& chaves) {
@@ -117,10 +119,11 @@ TEST_F(NFSeBetha, TheLotSchemaIsReadOnlyWhenAskedAndABadLotIsNotSent) {
 
   c.SetValidarEsquemaAntesEnvio(true);
   EXPECT_EQ(capturar([&] { proxy.Enviar(assinado, ""); }), "Invalid Schema Folder " + pasta.string() + ". Directory doesn´t exist.");
+  // The city's folder holds the files BETHA published, as the component ships them.
   fs::create_directories(pasta);
-  fs::copy_file(nb::Pasta("BETHA") / "esquemas" / betha::kEsquemaLote, pasta / betha::kEsquemaLote);
-  for (const char* xsd : {"nfse.xsd", "xmldsig-core-schema20020212.xsd"})
-    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00" / xsd, pasta / xsd);
+  for (const auto& e : fs::directory_iterator(home / "NFS/Esquemas/BETHA"))
+    if (e.path().extension() == ".xsd") fs::copy_file(e.path(), pasta / e.path().filename());
+  ASSERT_TRUE(fs::is_regular_file(pasta / betha::kEsquemaLote));
   EXPECT_TRUE(fb::startsWith(capturar([&] { proxy.Enviar(ruim, ""); }), "O arquivo contém 1 ou mais erros na validação de esquema:\r\n"));
   EXPECT_EQ(requisicoes().size(), 1u) << "nothing sent";
   EXPECT_FALSE(fb::startsWith(proxy.Enviar(assinado, ""), "-1")) << fb::readFile(c.GetUltimoLogResposta());
@@ -222,6 +225,13 @@ TEST_F(NFSeBetha, PrintsComplNfseWithOutrasInformacoesAsCDataAndReadsItsLink) {
   const std::string nus = fb::replaceAll(executar("GerarRegisterXml", {{"XML", retorno("inf-nfse.xml")}, {"RpsLogEnvio", ""}}), "\n", "");
   EXPECT_NE(nus.find("<Nfse><ComplNfse><Nfse><InfNfse><Numero>402</Numero>"), std::string::npos) << nus;
   EXPECT_NE(nus.find("<Nfse><ComplNfse><Nfse><InfNfse><Numero>403</Numero>"), std::string::npos) << nus;
+
+  // The print fields read that register: the note's number and code reach the print.
+  TqbkNfsePrint impressao(c);
+  impressao.CarregarXml(retorno("compl-nfse.xml"));
+  EXPECT_EQ(impressao.Campo("NumeroNfse").AsString(), "401") << impressao.GetXmlRegistro();
+  EXPECT_EQ(impressao.Campo("CodigoVerificacao").AsString(), "CV401");
+  EXPECT_EQ(impressao.Campo("NumeroRps").AsString(), "1");
 
   // The link, without the blank before it; a text without an address whole.
   EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", retorno("compl-nfse.xml")}}), "http://nfse.betha.example/nota?n=401&c=CV401");

@@ -24,7 +24,7 @@
 namespace fb::nfse::betha {
 
 // The provider's contributor web-service namespace (the lot schema's).
-inline constexpr const char* kNamespaceBetha = "http://nfse.betha.example/e-nota-contribuinte-ws";
+inline constexpr const char* kNamespaceBetha = "http://www.betha.com.br/e-nota-contribuinte-ws";
 // The lot schema, in the component's schema folder under the city's name.
 inline constexpr const char* kEsquemaLote = "servico_enviar_lote_rps_envio_v01.xsd";
 // The city key of the cancellation's municipality code in homologation.
