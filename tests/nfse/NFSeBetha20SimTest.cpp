@@ -1,7 +1,8 @@
 // The "Betha20" collection against the stand-in (tests/nfse/provedores/Betha20/): one RPS issued
 // synchronously and then replaced by another, the substitution signed three times ("C1", the RPS
-// by its Id or its identification, "S1") and checked by the 2.02 schema; the query by number,
-// the cancellation, the lot-query summary and the print link in OutrasInformacoes.
+// by its Id or its identification, "S1") and checked by the schema Betha published (the 2.02
+// messages in its own namespace); the query by number, the cancellation, the lot-query summary and
+// the print link in OutrasInformacoes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +26,14 @@ class NFSeBetha20 : public nfsewebiss20::FamiliaSim {
   }
   static std::string valor(const std::string& xml, const std::string& xpath) {
     return webiss20::ValorXPath(xml, xpath);
+  }
+  // The first error of the message against the schema Betha published (the 2.02 messages in its
+  // own namespace); empty when valid.
+  static std::string erroEsquema(const std::string& xml) {
+    auto esquema = fb::xml::SchemaCache::instance().get(std::filesystem::path(FISCO_SCHEMAS_DIR) /
+                                                        "nfse-provedores/Betha20/publicado/nfse_v202.xsd");
+    auto erros = esquema->validate(fb::xml::Document::parse(xml));
+    return erros.empty() ? std::string() : erros.front().message;
   }
   // The signatures of the elements named that verify in the text.
   std::size_t assinaturas(const std::string& xml, const std::vector<std::string>& elementos) {
