@@ -1,9 +1,9 @@
 // The road a user takes through each NFS-e collection, against the stand-in: the TX2 turned into
 // the city's message ("GerarXMLPorTX2_ViaProxy", or the reply converter's TX2 conversion for a
-// collection that leaves that to it), signed ("AssinarXML_ViaProxy"), sent ("Enviar_ViaProxy" or
-// "EnviarSincrono_ViaProxy") and queried ("ConsultarLote_ViaProxy", "ConsultarNota_ViaProxy" or
-// "ConsultarNFSePorRPS_ViaProxy"), each step given exactly what the step before gave; the answers
-// are read as the stand-in gave them.
+// collection that leaves that to it; the message the user's program writes for a collection that
+// makes none), signed ("AssinarXML_ViaProxy"), sent ("Enviar_ViaProxy" or "EnviarSincrono_ViaProxy")
+// and queried ("ConsultarLote_ViaProxy", "ConsultarNota_ViaProxy" or "ConsultarNFSePorRPS_ViaProxy"),
+// each step given exactly what the step before gave; the answers are read as the stand-in gave them.
 //
 // Each collection's folder (tests/nfse/bases/<name>/ or tests/nfse/provedores/<name>/) describes
 // its road in "estrada.ini": a section [Estrada] (and [Estrada.<name>] for a further road of the
@@ -13,9 +13,14 @@
 //   Geracao          "proxy" (default: GerarXMLPorTX2_ViaProxy with Tx2) or "conversor" (the reply
 //                    converter's ConverterTx2 of the robot's TX2 of one RPS, layout Versao)
 //   Tx2              the TX2 of "proxy": "<folder>/<path>" of a kit folder
+//   Xml              for a collection that makes no message of its own from a TX2 (its web service
+//                    takes a message the user's program writes): that message, "<folder>/<path>"
+//                    of a kit folder; the road starts at the signing
 //   Versao           the layout of the robot's TX2 ("1.00", "2.02"...)
 //   Extras           the Extras of every step
 //   Ambiente         "producao" or "homologacao" (default: the component's)
+//   Endereco         "<key>:<servers key>": the city's key of nfseLocais.ini that holds an address
+//                    (an authentication route) gets the stand-in's address of the servers-file key
 //   Mapping          the mapping file the city downloaded, a file of the home's NFS/Esquemas/
 //                    (default: the collection's)
 //   Assinatura       "recusada" for a city whose signing is refused with MensagemAssinatura (the
@@ -56,7 +61,7 @@ namespace nb = nfsebase;
 struct Estrada {
   std::string nome, pasta;
   std::vector<std::string> pastas;
-  std::string cidade, geracao, tx2, versao, extras, ambiente, mapping, assinatura, mensagemAssinatura, envio, mensagem;
+  std::string cidade, geracao, tx2, xml, versao, extras, ambiente, endereco, mapping, assinatura, mensagemAssinatura, envio, mensagem;
   std::string consulta, numero, serie, tipo, cenario;
   std::string respostaEnvio, respostaConsulta;
 };
@@ -93,9 +98,11 @@ std::vector<Estrada> lerEstradas() {
       e.cidade = v("Cidade");
       e.geracao = v("Geracao");
       e.tx2 = v("Tx2");
+      e.xml = v("Xml");
       e.versao = v("Versao");
       e.extras = v("Extras");
       e.ambiente = v("Ambiente");
+      e.endereco = v("Endereco");
       e.mapping = v("Mapping");
       e.assinatura = v("Assinatura");
       e.mensagemAssinatura = v("MensagemAssinatura");
@@ -127,12 +134,29 @@ TEST_P(NFSeEstrada, FromTheTx2ToTheQueryWithNothingRewrittenBetweenTheSteps) {
   iniciarProvedor(e.pastas, e.cidade);
   if (e.ambiente == "producao") c.SetAmbiente(akProducao);
   if (e.ambiente == "homologacao") c.SetAmbiente(akHomologacao);
+  if (!e.endereco.empty()) {
+    const std::size_t doisPontos = e.endereco.find(':');
+    ASSERT_NE(doisPontos, std::string::npos) << e.endereco;
+    const fb::IniFile servidores(home / "nfseServidoresHom.ini");
+    fb::IniFile locais(home / "nfseLocais.ini");
+    locais.writeString(e.cidade, e.endereco.substr(0, doisPontos),
+                       servidores.readString(e.cidade, e.endereco.substr(doisPontos + 1), ""));
+    locais.save();
+  }
   c.CarregarConfiguracoesCidade();
   if (!e.mapping.empty()) c.SetMappingFileName((home / "NFS/Esquemas" / e.mapping).string());
   if (!e.cenario.empty()) cenario(nb::Fixture(e.pasta, "cenarios/" + e.cenario));
 
+  // A kit file named "<folder>/<path>".
+  auto arquivoDoKit = [](const std::string& nome) {
+    const std::size_t barra = nome.find('/');
+    return barra == std::string::npos ? fs::path(nome) : nb::Pasta(nome.substr(0, barra)) / nome.substr(barra + 1);
+  };
   std::string gerado;
-  if (e.geracao == "conversor") {
+  if (!e.xml.empty()) {
+    ASSERT_TRUE(fs::exists(arquivoDoKit(e.xml))) << e.xml;
+    gerado = fb::readFile(arquivoDoKit(e.xml));
+  } else if (e.geracao == "conversor") {
     // The robot's TX2 of one RPS, converted as the robot converts it.
     fs::copy_file(home / "nfseLocais.ini", home / "NFS/nfseLocais.ini", fs::copy_options::overwrite_existing);
     TqbkNFSeTrellis t;
@@ -145,9 +169,8 @@ TEST_P(NFSeEstrada, FromTheTx2ToTheQueryWithNothingRewrittenBetweenTheSteps) {
     fb::writeFileAtomic(arquivo, nfsetest::PreencherModeloTx2(nfsetest::LinhaDemoNFSe(e.versao, 1, c.ObterCodigoIBGE())));
     gerado = t.ConverterTx2(arquivo.string(), e.envio == "sincrono" ? 1 : 0);
   } else {
-    const std::size_t barra = e.tx2.find('/');
-    ASSERT_NE(barra, std::string::npos) << e.tx2;
-    const fs::path tx2 = nb::Pasta(e.tx2.substr(0, barra)) / e.tx2.substr(barra + 1);
+    ASSERT_NE(e.tx2.find('/'), std::string::npos) << e.tx2;
+    const fs::path tx2 = arquivoDoKit(e.tx2);
     ASSERT_TRUE(fs::exists(tx2)) << tx2;
     gerado = proxy.GerarXMLPorTX2(tx2.string(), e.extras);
   }
