@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,7 @@ class ProvedorSim : public nfsesim::ComponenteSim {
       std::optional<std::string> resultado;
       bool comunicacao = false;
       std::string mensagem;
+      const std::size_t recebidasAntes = requisicoes().size();
       try {
         resultado = executar();
       } catch (const EqbkNFSeComunicationServerErrorException& e) {
@@ -224,6 +226,14 @@ class ProvedorSim : public nfsesim::ComponenteSim {
         mensagem = e.what();
       } catch (const std::exception& e) {
         mensagem = std::string("fora da família NFS-e: ") + e.what();
+      }
+      // A client that gave up waiting may have done so before the stand-in even read its request
+      // (a loaded machine): the row ends once that request is listed, so that it never turns up
+      // among the requests of what the test does next.
+      if (l.cenario == Cenario::Atraso) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.atrasoMs + 10000);
+        while (requisicoes().size() == recebidasAntes && std::chrono::steady_clock::now() < limite)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       if (!mensagem.empty()) mensagens.push_back(mensagem);
       if (comando) comando->SetTimeOutEnvio(std::nullopt);
