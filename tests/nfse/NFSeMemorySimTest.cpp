@@ -91,11 +91,11 @@ TEST_F(NFSeMemorySim, RegistersItsAliasesAndRefusesWithNothingReceived) {
 
 TEST_F(NFSeMemorySim, SendsTheLotWithItsValuesAndTakesTheProtocolOnlyForStatusTrue) {
   const std::string xml = lote();
-  responder("RecepcionarLoteRps", "envio-ok.xml");
+  responder("tm_lote_rps_service.importarLoteRPS", "envio-ok.xml");
   EXPECT_EQ(proxy.Enviar(xml, extras()), "778899");
   ASSERT_EQ(requisicoes().size(), 1u);
-  EXPECT_EQ(requisicoes().back().raiz, "RecepcionarLoteRps");
-  EXPECT_NE(ultimoCorpo().find(std::string("<senha>") + kSenhaTexto + "</senha>"), std::string::npos) << ultimoCorpo();
+  EXPECT_EQ(requisicoes().back().raiz, "tm_lote_rps_service.importarLoteRPS");
+  EXPECT_NE(ultimoCorpo().find(std::string("<hashValidador>") + kSenhaTexto + "</hashValidador>"), std::string::npos) << ultimoCorpo();
   golden("requisicoes/enviar_lote.xml", ultimoCorpo());
   // The reply is logged without its CDATA markers.
   const std::string log = fb::readFile(c.GetUltimoLogResposta());
@@ -106,7 +106,7 @@ TEST_F(NFSeMemorySim, SendsTheLotWithItsValuesAndTakesTheProtocolOnlyForStatusTr
 
   // A status "false" with a protocol: no protocol, no pointer file.
   fs::remove_all(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual()));
-  responder("RecepcionarLoteRps", "envio-falso.xml");
+  responder("tm_lote_rps_service.importarLoteRPS", "envio-falso.xml");
   const std::string falso = proxy.Enviar(xml, extras());
   EXPECT_EQ(falso, "-1;" + c.GetUltimoLogResposta());
   EXPECT_TRUE(arquivosPonteiro().empty());
@@ -135,7 +135,7 @@ TEST_F(NFSeMemorySim, TheLotQueryTellsNotesTheQueueErrorsAndNothing) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.arquivo);
-    responder("ConsultarLoteRps", k.arquivo);
+    responder("tm_lote_rps_service.consultarLoteRPS", k.arquivo);
     const std::string r = proxy.ConsultarLote("778899", extras(";Cabecalho=true"));
     EXPECT_EQ(r.rfind(std::string("<ConsultarLote><Header><TipoRetorno>") + k.tipo + "</TipoRetorno><SituacaoLote>" +
                           k.situacao + "</SituacaoLote>",
@@ -149,14 +149,14 @@ TEST_F(NFSeMemorySim, TheLotQueryTellsNotesTheQueueErrorsAndNothing) {
 }
 
 TEST_F(NFSeMemorySim, QueriesAndCancelsByTheWholeKeyWithItsValues) {
-  responder("ConsultarNfsePorRps", "lote-notas.xml");
+  responder("tm_lote_rps_service.consultarRPS", "lote-notas.xml");
   proxy.ConsultarNFSePorRPS("7", "A1", "1", extras());
-  EXPECT_EQ(requisicoes().back().raiz, "ConsultarNfsePorRps");
+  EXPECT_EQ(requisicoes().back().raiz, "tm_lote_rps_service.consultarRPS");
   golden("requisicoes/consultar_nfse_rps.xml", ultimoCorpo());
   EXPECT_NE(fs::path(c.GetUltimoLogEnvio()).filename().string().find("_7_"), std::string::npos) << c.GetUltimoLogEnvio();
 
   // An empty number goes empty.
-  responder("ConsultarNfse", "lote-notas.xml");
+  responder("tm_lote_rps_service.consultarNFSE", "lote-notas.xml");
   executar("ConsultarNFSe", {{"NumeroNFSe", ""}, {"Extras", extras()}});
   EXPECT_NE(ultimoCorpo().find("<numeroNFSE></numeroNFSE>"), std::string::npos) << ultimoCorpo();
   proxy.ConsultarNota("55", extras());
@@ -170,7 +170,7 @@ TEST_F(NFSeMemorySim, QueriesAndCancelsByTheWholeKeyWithItsValues) {
   const Caso casos[] = {{"cancelamento-ok.xml", "true", ""}, {"cancelamento-erro.xml", "false", "Nota já cancelada"}};
   for (const auto& k : casos) {
     SCOPED_TRACE(k.arquivo);
-    responder("CancelarNfse", k.arquivo);
+    responder("tm_lote_rps_service.cancelarNFSE", k.arquivo);
     const std::string r = proxy.CancelarNota("55_X_9", extras(";Cabecalho=true"));
     EXPECT_NE(r.find(std::string("<Cancelada>") + k.cancelada + "</Cancelada><Obs>" + k.obs + "</Obs>"),
               std::string::npos)

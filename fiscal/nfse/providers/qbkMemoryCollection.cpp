@@ -18,12 +18,12 @@ namespace {
 
 const char* const kDeclaracaoIso = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 
-// The password of the Extras ("Senha", required) as XML text; its senha element is a secret of
-// the run.
+// The password of the Extras ("Senha", required) as XML text; the part that carries it,
+// hashValidador, is a secret of the run.
 std::string senha(TqbkCollectionItem& aItem) {
   std::string s;
   LerParametroExtra(aItem.Parametros().GetValue("Extras"), "Senha", true, s);
-  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("senha"));
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("hashValidador"));
   return fb::xml::escapeText(s);
 }
 

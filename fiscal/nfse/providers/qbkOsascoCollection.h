@@ -14,7 +14,7 @@ namespace fb::nfse::osasco {
 
 // The data-contract namespace of the service's provider objects.
 inline constexpr const char* kNamespaceOsasco =
-    "http://contratos.nfse.example/2004/07/Eissnfe.Dominio.DataTransferObject.Prestador";
+    "http://schemas.datacontract.org/2004/07/Eissnfe.Dominio.DataTransferObject.Prestador";
 
 // "true" in homologation, else "false".
 std::string FlagHomologacao(TqbkCustomNFSe* aComponente);
