@@ -21,7 +21,7 @@ inline constexpr const char* kCodigoMunicipio = "4119905";
 inline constexpr const char* kIdCancelamento = "C1";
 // The city's service namespace: the operation elements of "RecepcionarLoteRps.xml" and the other
 // outer templates carry it.
-inline constexpr const char* kNamespaceServico = "http://isspg.nfse.sim/ws";
+inline constexpr const char* kNamespaceServico = "https://iss.pontagrossa.pr.gov.br";
 
 // The header block as every request log holds it ("cabecalho.xml" without line breaks).
 std::string CabecalhoLog();
