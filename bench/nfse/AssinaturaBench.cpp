@@ -13,7 +13,7 @@
 //   pico_kb      the most memory one run added to the process (resident, peak over baseline)
 // At the end, for each operation, the ratio of the medians of us_por_rps of the 500-RPS lot and
 // the 50-RPS lot: signing and pointing cost the same per RPS whatever the lot's size, so the
-// ratio must stay at or below 2.
+// ratio must stay at or below 1.15, what the shared signer does.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -164,7 +164,7 @@ void BM_AssinarXmlLote(benchmark::State& st) {
     benchmark::DoNotOptimize(xml);
   });
 }
-BENCHMARK(BM_AssinarXmlLote)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssinarXmlLote)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_AssinarListaRps(benchmark::State& st) {
   preparar();
@@ -177,7 +177,7 @@ void BM_AssinarListaRps(benchmark::State& st) {
   const std::string entrada = lista(n);
   medir(st, n, [&] { benchmark::DoNotOptimize(c.AssinarListaRps(entrada)); });
 }
-BENCHMARK(BM_AssinarListaRps)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssinarListaRps)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The GINFES city's component, its certificate by name.
 struct ComponenteGinfes {
@@ -202,7 +202,7 @@ void BM_AssinarLoteGinfes(benchmark::State& st) {
     benchmark::DoNotOptimize(cmd.GetResponse());
   });
 }
-BENCHMARK(BM_AssinarLoteGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssinarLoteGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The pointer step of the GINFES send on its own, with the request log's name it writes.
 class PonteirosGinfes : public ginfes::TqbkEnviarLoteRpsGinfes {
@@ -227,7 +227,7 @@ void BM_GerarPonteirosRpsGinfes(benchmark::State& st) {
                                "\"><NumeroLote>1</NumeroLote><Protocolo>202500000000001</Protocolo></EnviarLoteRpsResposta>";
   medir(st, n, [&] { cmd.Gerar(&g.c, requisicao, resposta); });
 }
-BENCHMARK(BM_GerarPonteirosRpsGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GerarPonteirosRpsGinfes)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // An ABRASF 2.02 lot of n RPS without identifiers (the lot without its Id: "L1" is given).
 std::string lote22(int n) {
@@ -264,7 +264,7 @@ void BM_AssinarXmlDEISS(benchmark::State& st) {
     benchmark::DoNotOptimize(cmd.GetResponse());
   });
 }
-BENCHMARK(BM_AssinarXmlDEISS)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssinarXmlDEISS)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_AssinarXmlPG(benchmark::State& st) {
   preparar();
@@ -288,7 +288,7 @@ void BM_AssinarXmlPG(benchmark::State& st) {
     benchmark::DoNotOptimize(cmd.GetResponse());
   });
 }
-BENCHMARK(BM_AssinarXmlPG)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssinarXmlPG)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // A São Paulo lot of n RPS, each with the forty "0" of the TX2 generation in its Assinatura.
 std::string loteSaoPaulo(int n) {
@@ -319,9 +319,12 @@ void BM_GerarAssinaturasRpsSaoPaulo(benchmark::State& st) {
     st.SkipWithError("an RPS was left without its signature");
   medir(st, n, [&] { benchmark::DoNotOptimize(cmd.GerarAssinaturasRps(&c, entrada)); });
 }
-BENCHMARK(BM_GerarAssinaturasRpsSaoPaulo)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GerarAssinaturasRpsSaoPaulo)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
+// What the shared signer does from 50 to 500 RPS: a provider's signing grows no faster.
+constexpr double kLimite = 1.15;
+
 class Relator : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -339,7 +342,7 @@ class Relator : public benchmark::ConsoleReporter {
       if (a == porTamanho.end() || b == porTamanho.end() || a->second <= 0) continue;
       const double razao = b->second / a->second;
       std::printf("%-28s us_por_rps 500/50 = %.2f (%.1f / %.1f) %s\n", nome.c_str(), razao, b->second, a->second,
-                  razao <= 2.0 ? "ok" : "ACIMA DE 2");
+                  razao <= kLimite ? "ok" : "ACIMA DE 1.15");
     }
     std::fflush(stdout);
   }

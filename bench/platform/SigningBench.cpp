@@ -37,7 +37,8 @@ const bool registrado = [] {
   auto& f = signpairs::fonte();
   f.documento = [](int items) {
     prepararHome();
-    return signpairs::Documento{nfesample::nfe(testpki::kCnpjEmpresa, 1, items),
+    // With the declaration a document from outside carries, so that its handling is measured.
+    return signpairs::Documento{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nfesample::nfe(testpki::kCnpjEmpresa, 1, items),
                                 "NFe" + nfesample::accessKey(testpki::kCnpjEmpresa, 1)};
   };
   f.certificado = [](TSignerSettings& s) {
