@@ -8,6 +8,7 @@
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
+#include "fiscal/nfse/qbkMensagensColecao.h"
 
 namespace fb::nfse {
 
@@ -96,6 +97,7 @@ void TqbkGerarXMLPorTX2_Abrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
     PrepararDatasetParaGeracaoDeXml(*dataSet);
     dataSet->GerarXML(xml);
   }
+  xml = MensagensDaColecao(aComponente, xml);
   SubstituirDelimitadorLinha(aComponente, xml);
   SetResponse(xml);
 }

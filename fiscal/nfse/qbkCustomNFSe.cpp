@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -23,6 +24,8 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/TabelaCidades.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
+#include "fiscal/nfse/qbkMensagensColecao.h"
 #include "fiscal/nfse/qbkNFSeVersao.h"
 #include "platform/server/DownloadReplace.h"
 #include "platform/server/KarstError.h"
@@ -338,6 +341,12 @@ void TqbkCustomNFSe::CarregarConfiguracoesCidade() {
   const fb::IniFile& servidores = *iniServidores_;
   SetConexaoSegura(locaisIni_->readBool(cidade, "ConexaoSegura", false));
   LerConfiguracoesWebService(*locaisIni_, servidores, cidade, *configuracoesWebService_);
+  // A city that names no reference attribute signs on the one its collection's messages carry.
+  if (!locaisIni_->valueExists(cidade, "IdTag")) {
+    const std::string atributo =
+        ConfiguracaoColecao(GetDiretorioTemplates(), configuracoesWebService_->CollectionName, "AtributoId");
+    if (!atributo.empty()) configuracoesWebService_->IdTag = atributo;
+  }
 }
 
 void TqbkCustomNFSe::LerConfiguracoesWebService(const fb::IniFile& l, const fb::IniFile& aServidores,
@@ -486,10 +495,44 @@ std::string TqbkCustomNFSe::LocalizarArquivo(const std::string& aNome, int aTipo
 
 std::string TqbkCustomNFSe::LoadTemplate(const std::string& aFileName) {
   try {
-    return TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1));
+    return MensagensDaColecao(this, TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1)));
   } catch (const std::exception& e) {
     throw EqbkNFSeLoadTemplateException(e.what());
   }
+}
+
+std::string ConfiguracaoColecao(std::string_view aPastaTemplates, std::string_view aColecao, std::string_view aChave) {
+  if (fb::engine::TextoVazio(aColecao)) return {};
+  std::vector<std::string> cadeia = {std::string(aColecao)};
+  for (std::string& b : fb::engine::ColecoesBase(aPastaTemplates, aColecao)) cadeia.push_back(std::move(b));
+  for (const std::string& c : cadeia) {
+    // Most collections have no such file: nothing is read for them.
+    const std::string ini = fb::engine::NormalizarDiretorio(aPastaTemplates) + c + "/colecao.ini";
+    std::error_code ec;
+    if (!fs::is_regular_file(ini, ec)) continue;
+    const std::string valor = fb::trim(fb::engine::LerIniMemoria(ini, "Colecao", aChave, ""));
+    if (!valor.empty()) return valor;
+  }
+  return {};
+}
+
+std::string MensagensDaColecao(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  // Only a text in the 1.00 package's namespace is one of these messages (a signature's template,
+  // whose "Id" is the signature standard's, is not).
+  if (aXml.find(kNamespaceAbrasf100) == std::string::npos) return aXml;
+  if (aComponente->GetConfiguracoesWebService().CollectionName.empty()) aComponente->CarregarConfiguracoesCidade();
+  const std::string colecao = aComponente->GetConfiguracoesWebService().CollectionName;
+  const std::string pasta = aComponente->GetDiretorioTemplates();
+  std::string xml = aXml;
+  if (ConfiguracaoColecao(pasta, colecao, "AtributoId") == "id") xml = AtributoIdMinusculo(xml);
+  if (const std::string ns = ConfiguracaoColecao(pasta, colecao, "Namespace"); !ns.empty())
+    xml = fb::replaceAll(xml, kNamespaceAbrasf100, fb::engine::EscaparXml(ns));
+  if (ConfiguracaoColecao(pasta, colecao, "VersaoLote") == "0") {
+    // The attribute of the lot's start tag only: an RPS or a reply element keeps its own.
+    static const std::regex versaoLote(R"((<(?:[A-Za-z_][\w.-]*:)?LoteRps\b[^>]*?)\s+versao="[^"]*")");
+    xml = std::regex_replace(xml, versaoLote, "$1");
+  }
+  return xml;
 }
 
 std::string TqbkCustomNFSe::ObterDiretorioPorCidade(const std::string& aPasta, bool aPorColecao) {
