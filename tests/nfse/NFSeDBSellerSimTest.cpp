@@ -95,7 +95,8 @@ TEST_F(NFSeDBSeller, SendsTheLotPrefixedByEnvironment) {
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
     EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+    EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(r.corpo)), {"nfse-provedores/DBSeller/1.00/nfse.xsd"}),
+              "");
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", mensagem(r.corpo), {"InfRps", "LoteRps"}), "");
     corpos.push_back(r.corpo);
   }
@@ -106,7 +107,7 @@ TEST_F(NFSeDBSeller, SendsTheLotPrefixedByEnvironment) {
   EXPECT_EQ(semAssinatura(fb::replaceAll(fb::replaceAll(fb::replaceAll(corpos[1], "hom:", "prod:"), "xmlns:hom=", "xmlns:prod="),
                                            "/homologacao\"", "/producao\"")),
             semAssinatura(corpos[0]));
-  EXPECT_NE(corpos[0].find("xmlns:prod=\"http://nfse.dbseller.example/producao\""), std::string::npos) << corpos[0];
+  EXPECT_NE(corpos[0].find("xmlns:prod=\"http://nfse.alegrete.rs.gov.br/webservice/index/producao\""), std::string::npos) << corpos[0];
   EXPECT_NE(corpos[0].find("<prod:RecepcionarLoteRps><xml>"), std::string::npos) << corpos[0];
   EXPECT_NE(corpos[0].find("</xml></prod:RecepcionarLoteRps>"), std::string::npos) << corpos[0];
   EXPECT_TRUE(arquivosPonteiro().count("11222333000181_1_1.txt")) << "keyed without the series";
@@ -137,15 +138,17 @@ TEST_F(NFSeDBSeller, QueriesAndCancelsWithThePrefixedOperations) {
   executar("ConsultarSituacaoLoteRPS", {{"Protocolo", "123"}});
   golden("requisicoes/consultar-situacao-lote.xml", requisicoes().back().corpo);
 
-  // The cancellation: the city's IBGE code for none, "0" as "2", the whole order signed.
+  // The cancellation: the city's IBGE code for none, "0" as "2", the order signed on its InfPedidoCancelamento.
   proxy.CancelarNota("201700000000001", "");
   std::string corpo = requisicoes().back().corpo;
   EXPECT_NE(corpo.find("<CodigoMunicipio>9991115</CodigoMunicipio>"), std::string::npos) << corpo;
   EXPECT_NE(corpo.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << corpo;
   EXPECT_NE(corpo.find("<prod:CancelarNfse><xml>"), std::string::npos) << corpo;
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", mensagem(corpo), {}, &assinaturas), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", mensagem(corpo), {"InfPedidoCancelamento"}, &assinaturas), "");
   EXPECT_EQ(assinaturas, 1u);
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(corpo)), {"nfse-provedores/DBSeller/1.00/nfse.xsd"}),
+            "");
   golden("requisicoes/cancelar-nfse.xml", corpo);
   executar("CancelarNFSe", {{"NumeroNFSe", "201700000000002"}, {"CodigoMunicipioIBGE", "4321"}, {"CodigoCancelamento", ""}});
   corpo = requisicoes().back().corpo;

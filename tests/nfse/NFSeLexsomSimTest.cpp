@@ -1,4 +1,4 @@
-// The "Lexsom" collection against the stand-in's signed ABRASF 1.00 city over TLS
+// The "Lexsom" collection against the stand-in's city checking what Lexsom published, over TLS
 // (tests/nfse/provedores/Lexsom/): its aliases and refused synchronous send, the lot sent and
 // printed with its RPS found without the series, the cancellation's municipality code, and the
 // choice between pointer files of two series by the note's taker and value.
@@ -70,14 +70,16 @@ TEST_F(NFSeLexsomSim, SignsSendsAndPrintsEachNoteWithItsRpsAndRefusesTheSynchron
 
   const std::string lote = proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), "");
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", lote, {"InfRps", "LoteRps"}, &assinaturas), "");
+  // Lexsom's published schema names the reference attribute "id": the RPS and the lot are signed on it.
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", lote, {"InfRps", "LoteRps"}, &assinaturas, "id"), "");
   EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
   const std::string protocolo = proxy.Enviar(lote, "");
   ASSERT_FALSE(protocolo.empty());
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << protocolo;
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(r.corpo)), {"nfse-provedores/Lexsom/1.00/NFSE.xsd"}),
+            "");
   golden("requisicoes/enviar-lote.xml", r.corpo);
   EXPECT_EQ(arquivosPonteiro().size(), 2u);
 

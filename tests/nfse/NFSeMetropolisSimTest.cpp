@@ -31,11 +31,11 @@ using nfseprovedor::Parametros;
 
 // The cancellation template of a city whose order is escaped text, with a "%" in its header.
 const char* const kCancelamentoEscapado =
-    "<end:CancelarNfse xmlns:end=\"http://nfse.metropolis.example/ws\">\n"
-    "  <nfseCabecMsg>taxa de 5%% &lt;versao&gt;2.02&lt;/versao&gt;</nfseCabecMsg>\n"
-    "  <nfseDadosMsg>&lt;CancelarNfseEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\"&gt;&lt;Pedido&gt;"
+    "<end:CancelarNfse xmlns:end=\"http://endpoint.nfse.ws.webservicenfse.edza.com.br/\">\n"
+    "  <nfseCabecMsg>taxa de 5%% &lt;versao&gt;1.00&lt;/versao&gt;</nfseCabecMsg>\n"
+    "  <nfseDadosMsg>&lt;CancelarNfseEnvio xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\"&gt;&lt;Pedido&gt;"
     "&lt;InfPedidoCancelamento id=\"%s\"&gt;&lt;IdentificacaoNfse&gt;&lt;Numero&gt;%s&lt;/Numero&gt;"
-    "&lt;CpfCnpj&gt;%s&lt;/CpfCnpj&gt;&lt;InscricaoMunicipal&gt;%s&lt;/InscricaoMunicipal&gt;"
+    "%s&lt;InscricaoMunicipal&gt;%s&lt;/InscricaoMunicipal&gt;"
     "&lt;CodigoMunicipio&gt;%s&lt;/CodigoMunicipio&gt;&lt;/IdentificacaoNfse&gt;"
     "&lt;CodigoCancelamento&gt;%s&lt;/CodigoCancelamento&gt;&lt;/InfPedidoCancelamento&gt;&lt;/Pedido&gt;"
     "&lt;/CancelarNfseEnvio&gt;</nfseDadosMsg>\n"
@@ -94,9 +94,7 @@ TEST_F(NFSeMetropolis, TheCancellationOrderIsSignedInsideNfseDadosMsgInTheTempla
     EXPECT_NE(pedido.find("<CodigoMunicipio>9999963</CodigoMunicipio></IdentificacaoNfse><CodigoCancelamento>2<"),
               std::string::npos)
         << pedido;
-    // Valid against 2.02 but for its Id attribute, which the city names "id".
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(fb::replaceAll(pedido, " id=\"C1\"", " Id=\"C1\"")),
-                                        "nfse/ABRASF/2.02/nfse v202.xsd"),
+    EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(pedido), {"nfse-provedores/METROPOLIS/1.00/nfse.xsd"}),
               "");
     golden(k.golden, corpo);
   }

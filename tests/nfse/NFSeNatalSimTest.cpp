@@ -30,8 +30,8 @@ namespace nfsenatal {
 
 using nfseprovedor::Parametros;
 
-const char* const kProducao = "https://nfse.natal.example/ws";
-const char* const kHomologacao = "https://homologacao.nfse.natal.example/ws";
+// The service namespace NATAL published (one service for both environments).
+const char* const kServico = "https://wsnfsev1.natal.rn.gov.br:8444";
 
 class NFSeNatal : public nfseprovedor::ProvedorSim {
  protected:
@@ -43,7 +43,8 @@ class NFSeNatal : public nfseprovedor::ProvedorSim {
   std::string loteAssinado() {
     return proxy.Assinar(proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), "");
   }
-  // The last request: its wrapper's namespace and its message, valid against the 1.00 schema and
+  // The last request: its wrapper's namespace and its message, valid against the schema NATAL
+  // published and
   // with every signature verified.
   std::string ultimaMensagem(const std::string& raiz, const std::vector<std::string>& assinados, std::size_t quantas,
                              std::string* ns = nullptr) {
@@ -59,7 +60,7 @@ class NFSeNatal : public nfseprovedor::ProvedorSim {
       *ns = doc.root().childElement("Body").childElements().front().namespaceUri();
     }
     const std::string m = embrulho::ConteudoElemento(corpo).value_or("");
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse/ABRASF/1.00/nfse.xsd"), "") << m;
+    EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(m), {"nfse-provedores/NATAL/1.00/nfse.xsd"}), "") << m;
     std::size_t n = 0;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, assinados, &n), "");
     EXPECT_EQ(n, quantas);
@@ -76,9 +77,9 @@ TEST_F(NFSeNatal, RegistersItsRowsAndRefusesTheSynchronousSendBeforeSendingAnyth
   EXPECT_TRUE(requisicoes().empty());
 }
 
-// The lot and the cancellation in each environment's wrapper: the inner orders valid against the
-// 1.00 schema and signed (the lot with its two RPS, the order on "Canc"); the lot goes as given.
-TEST_F(NFSeNatal, TheLotAndTheCancellationGoInTheWrapperOfTheirEnvironment) {
+// The lot and the cancellation in the published service's wrapper in each environment: the inner
+// orders valid against the schema NATAL published and signed (the lot with its two RPS, the order on "Canc"); the lot goes as given.
+TEST_F(NFSeNatal, TheLotAndTheCancellationGoInThePublishedServiceWrapper) {
   const std::string lote = loteAssinado();
   for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
     const bool hom = ambiente == akHomologacao;
@@ -89,13 +90,13 @@ TEST_F(NFSeNatal, TheLotAndTheCancellationGoInTheWrapperOfTheirEnvironment) {
     std::string ns;
     const std::string m = ultimaMensagem("EnviarLoteRpsEnvio", {"LoteRps", "InfRps"}, 3, &ns);
     EXPECT_EQ(m, lote);
-    EXPECT_EQ(ns, hom ? kHomologacao : kProducao);
+    EXPECT_EQ(ns, kServico);
     golden(std::string("requisicoes/enviar-lote-") + (hom ? "homologacao" : "producao") + ".xml",
            requisicoes().back().corpo);
 
     proxy.CancelarNota("1_1", "");
     const std::string pedido = ultimaMensagem("CancelarNfseEnvio", {"InfPedidoCancelamento"}, 1, &ns);
-    EXPECT_EQ(ns, hom ? kHomologacao : kProducao);
+    EXPECT_EQ(ns, kServico);
     EXPECT_NE(pedido.find("<InfPedidoCancelamento Id=\"Canc\">"), std::string::npos) << pedido;
     golden(std::string("requisicoes/cancelar-") + (hom ? "homologacao" : "producao") + ".xml",
            requisicoes().back().corpo);
@@ -137,7 +138,7 @@ TEST_F(NFSeNatal, TheLotIsCheckedAgainstTheCitySchemaOnlyWhenAsked) {
   const fs::path pasta = home / "NFS/Esquemas/TESTENATAL";
   fs::create_directories(pasta);
   for (const char* xsd : {"nfse.xsd", "xmldsig-core-schema20020212.xsd"})
-    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00" / xsd, pasta / xsd);
+    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse-provedores/NATAL/1.00" / xsd, pasta / xsd);
   c.SetDiretorioEsquemas((home / "NFS/Esquemas/").string());
   proxy.Enviar(ruim, "");
   EXPECT_EQ(requisicoes().size(), 1u) << "not asked: sent";

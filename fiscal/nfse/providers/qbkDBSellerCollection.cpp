@@ -175,15 +175,17 @@ std::string TqbkConsultarNFSePorRpsDBSeller::MontarXMLEnvio(TqbkCustomNFSe* aCom
 // ---- cancellation ----------------------------------------------------------------------------------
 
 std::string TqbkCancelarNFSeDBSeller::AssinarPedidoCancelamento(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  // The order is signed on its InfPedidoCancelamento ("C1"), the signature inside its Pedido, where
+  // the published schema places it.
   TqbkQuoin assinador;
   assinador.UsarCertificadoDe(aComponente);
   assinador.TipoNo = 4;  // the element is named on the signer itself
-  assinador.Assinador().SetNomeElemento("CancelarNfseEnvio");
-  assinador.IdTag.clear();
+  assinador.Assinador().SetNomeElemento("InfPedidoCancelamento");
+  assinador.IdTag = "Id";
   assinador.ModoAssinatura2 = 3;
   assinador.ModoAssinatura = 0;
   assinador.RemoverAcentos = false;
-  return assinador.Assinar(aXml, "");
+  return assinador.Assinar(aXml, "C1");
 }
 
 std::string TqbkCancelarNFSeDBSeller::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {

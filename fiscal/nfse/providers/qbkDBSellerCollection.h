@@ -1,7 +1,7 @@
 // The "DBSeller" collection: the ABRASF 1.x messages with the SOAP operation element of every
 // request prefixed by environment ("hom:" with the city's NamespaceCidadeHomologacao, "prod:" with
 // its NamespaceCidadeProducao, declared where the templates hold "##NAMESPACE##"), the lot and the
-// queries signed by the generic commands, the cancellation order signed whole on CancelarNfseEnvio,
+// queries signed by the generic commands, the cancellation order signed on its InfPedidoCancelamento,
 // RPS keyed by CNPJ, number and type, and the asynchronous send only.
 #pragma once
 
@@ -80,8 +80,8 @@ class TqbkConsultarNFSePorRpsDBSeller : public TqbkConsultarNFSePorRpsAbrasf {
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
 };
 
-// "CancelarNFSe": a 15-character key; "PedidoCancelamento.xml" signed whole on CancelarNfseEnvio
-// (no Id, no character treatment) inside "CancelarNfse.xml", the operation prefixed. An empty IBGE
+// "CancelarNFSe": a 15-character key; "PedidoCancelamento.xml" signed on its InfPedidoCancelamento
+// ("C1"; no character treatment) inside "CancelarNfse.xml", the operation prefixed. An empty IBGE
 // code is the city's, a code "0" is "2".
 class TqbkCancelarNFSeDBSeller : public TqbkCancelarNFSeAbrasf22 {
  public:

@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
+#include "fiscal/nfse/qbkMensagensColecao.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
@@ -70,7 +71,9 @@ std::string TqbkEnviarLoteRpsNatal::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
   Parametros().GetValueChecked("XML", false, xml, std::string());
   if (aComponente->GetValidarEsquemaAntesEnvio()) {
     std::string erros;
-    fb::engine::ValidateSchema(xml, kNamespaceAbrasf100, ResolverCaminho(aComponente->GetDiretorioEsquemas()),
+    // The lot is in the namespace the collection writes (NATAL's published one).
+    fb::engine::ValidateSchema(xml, MensagensDaColecao(aComponente, kNamespaceAbrasf100),
+                               ResolverCaminho(aComponente->GetDiretorioEsquemas()),
                                aComponente->GetCidade(), "nfse.xsd", erros);
   }
   return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, xml));
