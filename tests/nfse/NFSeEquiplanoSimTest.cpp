@@ -116,8 +116,10 @@ TEST_F(NFSeEquiplano, TheTx2LotLeavesWithTheEsPrefixSignedWholeAndIsPointedToUnd
   EXPECT_EQ(recusa, "-1;" + c.GetUltimoLogResposta());
   EXPECT_TRUE(arquivosPonteiro().empty());
 
-  // An rps without nrEmissorRps: the lot was accepted, so the send still answers its number and
-  // the failure is left in the exception log.
+  // An rps without nrEmissorRps (on a city that takes what the published schema refuses): the lot
+  // was accepted, so the send still answers its number and the failure is left in the exception log.
+  c.SetCidade("TESTEEQUIPLANOLIVRE");
+  c.CarregarConfiguracoesCidade();
   responder("enviarLoteRpsEnvio", "lote-aceito.xml");
   const std::string semEmissor = fb::replaceAll(gerado, "<nrEmissorRps>1</nrEmissorRps>", "");
   EXPECT_EQ(proxy.Enviar(proxy.Assinar(semEmissor, ""), ""), "15");
@@ -152,7 +154,8 @@ TEST_F(NFSeEquiplano, ALotTheSchemaRefusesIsNotSent) {
   EXPECT_EQ(capturar([&] { proxy.Enviar(assinado, ""); }),
             "Invalid Schema Folder " + pasta.string() + ". Directory doesn´t exist.");
   fs::create_directories(pasta);
-  fs::copy_file(home / "NFS/Esquemas/EQUIPLANO/enviarLoteRpsEnvio.xsd", pasta / equiplano::kEsquemaLote);
+  for (const char* esquema : {equiplano::kEsquemaLote, "TiposEsnfs_v01.xsd", "xmldsig-core-schema_v01.xsd"})
+    fs::copy_file(home / "NFS/Esquemas/EQUIPLANO" / esquema, pasta / esquema);
   // The city's own text: a blank, then the first error.
   const std::string recusa = capturar([&] { proxy.Enviar(ruim, ""); });
   EXPECT_TRUE(fb::startsWith(recusa, "O arquivo contém 1 ou mais erros na validação de esquema ")) << recusa;
@@ -284,15 +287,15 @@ TEST_F(NFSeEquiplano, TheRegistersInsertThePrestadorAndTheEnvironmentIntoEachRps
   auto* registro = dynamic_cast<TqbkGerarRegisterXmlNFSeItem*>(c.ObterComando("GerarRegisterXml"));
   ASSERT_NE(registro, nullptr);
   const std::string rps = umaLinha(registro->GerarRegisterXmlRps(&c, gerado));
-  EXPECT_NE(rps.find("</listaServicos><prestador><nrCnpj>11222333000181</nrCnpj>"), std::string::npos) << rps;
+  EXPECT_NE(rps.find("</vlLiquidoRps><prestador><nrCnpj>11222333000181</nrCnpj>"), std::string::npos) << rps;
   EXPECT_NE(rps.find("</prestador><tpAmbiente>1</tpAmbiente></rps>"), std::string::npos) << rps;
 
   // The NFS-e road finds each note's own rps in the log by its nrRps, compared in code.
   const std::string consulta = nb::Fixture(kPasta, "retornos/consulta-lote-notas.xml");
   c.SetAmbiente(akProducao);
   const std::string nfse = umaLinha(registro->GerarRegisterXmlNFSe(&c, consulta, gerado));
-  const std::size_t primeiro = nfse.find("<nrRps>102</nrRps><nmSerieRps>");
-  const std::size_t segundo = nfse.find("<nrRps>101</nrRps><nmSerieRps>");
+  const std::size_t primeiro = nfse.find("<nrRps>102</nrRps><nrEmissorRps>");
+  const std::size_t segundo = nfse.find("<nrRps>101</nrRps><nrEmissorRps>");
   EXPECT_NE(primeiro, std::string::npos) << nfse;
   EXPECT_NE(segundo, std::string::npos) << nfse;
   EXPECT_LT(primeiro, segundo) << "each record its own rps";

@@ -19,7 +19,7 @@ namespace fb::nfse::equiplano {
 
 // The namespace of the layout's schema and the lot's schema file, looked up in the folder of the
 // city under DiretorioEsquemas.
-inline constexpr const char* kNamespaceEquiplano = "https://nfse.equiplano.example/esnfs";
+inline constexpr const char* kNamespaceEquiplano = "http://www.equiplano.com.br/esnfs";
 inline constexpr const char* kEsquemaLote = "esRecepcionarLoteRpsEnvio_v01.xsd";
 
 // The collection's own 21 rows, registered after LinhasAbrasf with the replace flag on.
