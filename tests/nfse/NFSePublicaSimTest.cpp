@@ -70,7 +70,8 @@ TEST_F(NFSePublica, RegistersTheAbrasfAliasesAndItsOwnRows) {
 }
 
 // Each query's message is signed on its Prestador ("P1" on "id") and goes, whole, in the CDATA of
-// its operation's outer template; the NFS-e query carries the number in both range positions.
+// its operation's outer template; the NFS-e query (the range query) carries the number in both
+// positions of its Faixa.
 TEST_F(NFSePublica, EachQueryIsSignedOnPrestadorInsideItsOuterTemplate) {
   struct Caso {
     const char* golden;
@@ -84,7 +85,7 @@ TEST_F(NFSePublica, EachQueryIsSignedOnPrestadorInsideItsOuterTemplate) {
        [&] { executar("ConsultarLoteRPS", {{"Protocolo", "PROT-1"}}); }},
       {"requisicoes/consultar-nfse-por-rps.xml", "ConsultarNfseRpsEnvio",
        [&] { executar("ConsultarNFSePorRPS", {{"NumeroRPS", "12"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}}); }},
-      {"requisicoes/consultar-nfse.xml", "ConsultarNfseEnvio",
+      {"requisicoes/consultar-nfse.xml", "ConsultarNfseFaixaEnvio",
        [&] { executar("ConsultarNFSe", {{"NumeroNFSe", "345"}}); }},
   };
   for (const Caso& k : casos) {
