@@ -175,6 +175,7 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
       if (!fb::trim(p).empty()) pastas.push_back(fb::trim(p));
     iniciarProvedor(pastas, cidade);
     if (fb::iequals(valor("Provedor", "Ambiente"), "producao")) c.SetAmbiente(fb::nfse::akProducao);
+  if (const std::string im = valor("Provedor", "InscricaoMunicipal"); !im.empty()) c.SetInscricaoMunicipal(im);
     return {};
   }
 
