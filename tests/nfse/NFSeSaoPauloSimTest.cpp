@@ -149,7 +149,7 @@ class NFSeSaoPaulo : public nfseprovedor::ProvedorSim {
     RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTESAOPAULO");
     c.SetAmbiente(akProducao);
-    c.SetInscricaoMunicipal("4546565");
+    c.SetInscricaoMunicipal("04546565");
     c.SetRemoverAcentos(false);
     c.CarregarConfiguracoesCidade();
   }
@@ -240,13 +240,16 @@ TEST_F(NFSeSaoPaulo, TheSendsAnswerTheLotNumberOrMinusOneWithTheReplyLog) {
   proxy.Enviar(assinado, "");
   golden("requisicoes/envio-lote-teste.xml", requisicoes().back().corpo, kVariaveis);
 
-  // An RPS without its TipoRPS: the lot was accepted, so the send still answers its number and the
-  // failure to write the pointers is left in the exception log.
+  // Pointers that cannot be written (a file where their folder goes): the lot was accepted, so the
+  // send still answers its number and the failure to write the pointers is left in the exception log.
   limparPonteiros();
   c.SetAmbiente(akProducao);
-  const std::string semTipo = fb::replaceAll(gerado(), "<TipoRPS>RPS</TipoRPS>", "");
-  EXPECT_EQ(proxy.Enviar(proxy.Assinar(semTipo, ""), ""), "15");
-  EXPECT_TRUE(arquivosPonteiro().empty());
+  const fs::path ponteiros = fs::path(pastaPonteiros()).parent_path();  // without its final "/"
+  fs::remove(ponteiros);
+  nfsetest::gravar(ponteiros, "x");
+  EXPECT_EQ(proxy.Enviar(assinado, ""), "15");
+  EXPECT_TRUE(fs::is_regular_file(ponteiros));
+  fs::remove(ponteiros);
   EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(assinado, ""); }),
             "Envio Síncrono de NFS-e não disponível para este padrão");
 }
@@ -268,7 +271,7 @@ TEST_F(NFSeSaoPaulo, EachPedidoIsSignedWholeInItsRequest) {
        }},
       {"consulta-nfe-emitidas", "PedidoConsultaNFePeriodo", "consultaNFeEmitidas",
        [&] {
-         executar("ConsultaNFeEmitidas", {{"CNPJEmissor", "11222333000181"}, {"InscricaoPrestador", "4546565"},
+         executar("ConsultaNFeEmitidas", {{"CNPJEmissor", "11222333000181"}, {"InscricaoPrestador", "04546565"},
                                           {"DtInicio", "2026-12-01"}, {"DtFim", "2026-12-15"}, {"NumeroPagina", "2"}});
        }},
       {"consulta-lote", "PedidoConsultaLote", "consultaLote", [&] { proxy.ConsultarLote("15", ""); }},
@@ -425,7 +428,7 @@ TEST_F(NFSeSaoPaulo, ThePrintLinkEncodesItsValues) {
     std::string link;  // empty: refused
   } casos[] = {
       {"XML", nb::Fixture(kPasta, "retornos/consulta-notas.xml"),
-       pagina + "?nf=503&inscricao=4546565&verificacao=KX7Q+A%26B&imprimir=1"},
+       pagina + "?nf=503&inscricao=04546565&verificacao=KX7Q+A%26B&imprimir=1"},
       {"text that is no XML", "x <NumeroNFe>7</NumeroNFe><InscricaoPrestador>45&46</InscricaoPrestador>"
                               "<CodigoVerificacao>A B=C</CodigoVerificacao> <sem fim",
        pagina + "?nf=7&inscricao=45%2646&verificacao=A+B%3dC&imprimir=1"},

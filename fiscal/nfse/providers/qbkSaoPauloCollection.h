@@ -20,10 +20,11 @@
 
 namespace fb::nfse::saopaulo {
 
-// The namespace of the layout's messages (the pedidos and the lot; Esquemas/SaoPaulo/) and of its
-// web service's request elements (the cities set it as TargetNamespace, so each action goes as it
-// is named).
-inline constexpr const char* kNamespaceSaoPaulo = "http://nfe.saopaulo.example/nfe";
+// The namespace of the layout's messages as the city published them (the pedidos and the lot, the
+// root only: everything under it is unqualified; Esquemas/SaoPaulo/), and that of its web
+// service's request elements, which no published file gives (the cities set it as
+// TargetNamespace, so each action goes as it is named).
+inline constexpr const char* kNamespaceSaoPaulo = "http://www.prefeitura.sp.gov.br/nfe";
 inline constexpr const char* kNamespaceServicoSaoPaulo = "http://nfe.saopaulo.example/nfe/ws";
 // The portal the print link points to, https always.
 inline constexpr const char* kHostPortalSaoPaulo = "https://nfe.saopaulo.example";
