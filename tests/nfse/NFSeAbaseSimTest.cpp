@@ -15,7 +15,10 @@ namespace {
 
 class NFSeAbaseSim : public nfsedeiss::FamiliaSim {
  protected:
-  void iniciar() { FamiliaSim::iniciar("Abase", "TESTEABASE"); }
+  void iniciar() {
+    FamiliaSim::iniciar("Abase", "TESTEABASE");
+    esquema = "nfse-provedores/Abase/2.01/nfse.xsd";
+  }
 };
 
 TEST_F(NFSeAbaseSim, SendsALotQueriesItByItsProtocolAndCancels) {

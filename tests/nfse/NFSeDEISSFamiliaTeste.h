@@ -1,7 +1,8 @@
 // The fixture of the DEISS family's tests (DEISS, System, SigIss20, Smarapd, Abase): the provider
 // kit's ProvedorSim with the helpers every key's test uses: a command run with its parameters, the
-// ABRASF 2.x TX2 samples, the message of the last request (its nfseDadosMsg), the 2.02 schema
-// check, the signatures verified, a value read by XPath and a refusal's class and message.
+// ABRASF 2.x TX2 samples (or the provider's own), the message of the last request (its
+// nfseDadosMsg), the schema check (the 2.02 national schema, or the one the provider published),
+// the signatures verified, a value read by XPath and a refusal's class and message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +45,11 @@ class FamiliaSim : public nfseprovedor::ProvedorSim {
     return c.ExecutarComando(alias);
   }
 
-  static std::string tx2(const std::string& nome) {
+  // The provider folder's own TX2 of that name when it has one (a provider whose published
+  // schema narrows a field), else the 2.x base's.
+  std::string tx2(const std::string& nome) const {
+    const fs::path proprio = nfsebase::Pasta(pasta) / "tx2" / (nome + ".tx2");
+    if (!pasta.empty() && fs::exists(proprio)) return proprio.string();
     return (nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string();
   }
 
@@ -55,8 +60,11 @@ class FamiliaSim : public nfseprovedor::ProvedorSim {
     return deiss::ValorDadosMsg(r.back().corpo);
   }
 
-  static std::string erroEsquema(const std::string& xml) {
-    auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.02/nfse v202.xsd");
+  // The schema the provider's messages are checked by, relative to the schema folder.
+  std::string esquema = "nfse/ABRASF/2.02/nfse v202.xsd";
+
+  std::string erroEsquema(const std::string& xml) const {
+    auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / this->esquema);
     auto erros = esquema->validate(fb::xml::Document::parse(xml));
     return erros.empty() ? std::string() : erros.front().message;
   }
