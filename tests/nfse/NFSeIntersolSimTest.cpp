@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 
 std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Body"); }
 
+// The message of the SOAP body checked by the published file of INTERSOL's version 1 named.
+std::string erroEsquema(const std::string& corpo, const std::string& arquivo) {
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(corpo)), "nfse-provedores/INTERSOL/v1/" + arquivo);
+}
+
 class NFSeIntersol : public nfseprovedor::ProvedorSim {
  protected:
   void SetUp() override {
@@ -33,7 +38,7 @@ class NFSeIntersol : public nfseprovedor::ProvedorSim {
     c.SetAmbiente(akProducao);
     c.CarregarConfiguracoesCidade();
   }
-  std::string lote() { return proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""); }
+  std::string lote() { return proxy.GerarXMLPorTX2(nb::Fixture("INTERSOL", "tx2/dois-rps.tx2"), ""); }
   std::string nomeLog() { return fs::path(c.GetUltimoLogEnvio()).filename().string(); }
 };
 
@@ -52,7 +57,7 @@ TEST_F(NFSeIntersol, SendsTheLotUnsignedWithoutAccents) {
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
   EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(erroEsquema(r.corpo, "enviar_lote_rps_envio_v1.xsd"), "");
   EXPECT_NE(r.corpo.find("Manutencao"), std::string::npos) << "accents removed: " << r.corpo;
   EXPECT_NE(nomeLog().find("_1_"), std::string::npos) << "named by the lot number: " << nomeLog();
   golden("requisicoes/enviar-lote.xml", r.corpo);
@@ -66,16 +71,18 @@ TEST_F(NFSeIntersol, QueriesWithTheFiltersGiven) {
   };
   const std::vector<Caso> casos = {
       {"CPF do tomador", "TomadorCPFCNPJ=12345678909;TomadorIM=77",
-       {"<Tomador><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj><InscricaoMunicipal>77</InscricaoMunicipal></Tomador>"},
-       {"<Cnpj>12345678909", "PeriodoEmissao"}},
+       {"<Tomador><tipos:CpfCnpj><tipos:Cpf>12345678909</tipos:Cpf></tipos:CpfCnpj>"
+        "<tipos:InscricaoMunicipal>77</tipos:InscricaoMunicipal></Tomador>"},
+       {"<tipos:Cnpj>12345678909", "PeriodoEmissao"}},
       {"CNPJ do tomador e período", "TomadorCPFCNPJ= 98765432000198 ;DataInicial=2026-02-01;DataFinal=2026-02-28",
-       {"<Tomador><CpfCnpj><Cnpj>98765432000198</Cnpj></CpfCnpj>",
+       {"<Tomador><tipos:CpfCnpj><tipos:Cnpj>98765432000198</tipos:Cnpj></tipos:CpfCnpj>",
         "<PeriodoEmissao><DataInicial>2026-02-01</DataInicial><DataFinal>2026-02-28</DataFinal></PeriodoEmissao>"},
-       {"<Cpf>"}},
+       {"<tipos:Cpf>"}},
       {"só a inscrição do tomador, uma data só", "TomadorIM=77;DataInicial=2026-02-01", {}, {"<Tomador>", "PeriodoEmissao"}},
       {"intermediário", "IntermediarioRazaoSocial=Inter & Cia;IntermediarioCPFCNPJ=98765432000198;IntermediarioIM=5",
-       {"<IntermediarioServico><RazaoSocial>Inter &amp; Cia</RazaoSocial><CpfCnpj><Cnpj>98765432000198</Cnpj></CpfCnpj>"
-        "<InscricaoMunicipal>5</InscricaoMunicipal></IntermediarioServico>"},
+       {"<IntermediarioServico><tipos:RazaoSocial>Inter &amp; Cia</tipos:RazaoSocial><tipos:CpfCnpj>"
+        "<tipos:Cnpj>98765432000198</tipos:Cnpj></tipos:CpfCnpj><tipos:InscricaoMunicipal>5</tipos:InscricaoMunicipal>"
+        "</IntermediarioServico>"},
        {}},
   };
   for (const auto& caso : casos) {
@@ -85,6 +92,7 @@ TEST_F(NFSeIntersol, QueriesWithTheFiltersGiven) {
     EXPECT_EQ(r.raiz, "ConsultarNfseEnvio");
     EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << r.resposta;
     EXPECT_NE(r.corpo.find("<NumeroNfse>33</NumeroNfse>"), std::string::npos) << r.corpo;
+    EXPECT_EQ(erroEsquema(r.corpo, "consultar_nfse_envio_v1.xsd"), "");
     for (const auto& p : caso.presentes) EXPECT_NE(r.corpo.find(p), std::string::npos) << p << "\n" << r.corpo;
     for (const auto& a : caso.ausentes) EXPECT_EQ(r.corpo.find(a), std::string::npos) << a << "\n" << r.corpo;
     EXPECT_NE(nomeLog().find("_33_"), std::string::npos) << nomeLog();
@@ -97,7 +105,8 @@ TEST_F(NFSeIntersol, CancelsUnsignedAndReadsE221AsALotInProcess) {
   const std::string corpo = requisicoes().back().corpo;
   EXPECT_EQ(requisicoes().back().raiz, "CancelarNfseEnvio");
   EXPECT_EQ(corpo.find("Signature"), std::string::npos) << corpo;
-  EXPECT_NE(corpo.find("<CodigoMunicipio>9991116</CodigoMunicipio>"), std::string::npos) << corpo;
+  EXPECT_NE(corpo.find("<tipos:CodigoMunicipio>9991116</tipos:CodigoMunicipio>"), std::string::npos) << corpo;
+  EXPECT_EQ(erroEsquema(corpo, "cancelar_nfse_envio_v1.xsd"), "");
   EXPECT_NE(nomeLog().find("_55_"), std::string::npos) << nomeLog();
   golden("requisicoes/cancelar-nfse.xml", corpo);
 

@@ -1,6 +1,7 @@
 #include "fiscal/nfse/providers/qbkIntersolCollection.h"
 
 #include <exception>
+#include <regex>
 #include <string>
 
 #include "common/Format.h"
@@ -27,6 +28,13 @@ std::string modelo(TqbkCustomNFSe* aComponente, const std::string& aNome, bool a
 std::string fragmentoDocumento(TqbkCustomNFSe* aComponente, const std::string& aDocumento) {
   const char* const nome = aDocumento.size() == 14 ? "Cnpj.xml" : "Cpf.xml";
   return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome, false), nome, aDocumento);
+}
+
+// A filter without the registration it was given blank: the published schema allows the
+// InscricaoMunicipal out but never empty.
+std::string SemInscricaoVazia(const std::string& aFiltro) {
+  static const std::regex vazia("<([A-Za-z0-9_]+:)?InscricaoMunicipal>\\s*</\\1InscricaoMunicipal>");
+  return std::regex_replace(aFiltro, vazia, "");
 }
 
 }  // namespace
@@ -112,8 +120,9 @@ std::string TqbkConsultarNFSeIntersol::ObterIdentificadorEnvio(const std::string
 std::string TqbkConsultarNFSeIntersol::MontarFiltroTomador(TqbkCustomNFSe* aComponente, const std::string& aCpfCnpj,
                                                            const std::string& aInscricaoMunicipal) {
   const char* const nome = "Tomador.xml";
-  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome, true), nome,
-                                           fragmentoDocumento(aComponente, aCpfCnpj), aInscricaoMunicipal);
+  return SemInscricaoVazia(TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome, true), nome,
+                                                             fragmentoDocumento(aComponente, aCpfCnpj),
+                                                             aInscricaoMunicipal));
 }
 
 std::string TqbkConsultarNFSeIntersol::MontarFiltroIntermediario(TqbkCustomNFSe* aComponente,
@@ -121,8 +130,9 @@ std::string TqbkConsultarNFSeIntersol::MontarFiltroIntermediario(TqbkCustomNFSe*
                                                                  const std::string& aCpfCnpj,
                                                                  const std::string& aInscricaoMunicipal) {
   const char* const nome = "IntermediarioServico.xml";
-  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome, true), nome, aRazaoSocial,
-                                           fragmentoDocumento(aComponente, aCpfCnpj), aInscricaoMunicipal);
+  return SemInscricaoVazia(TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, nome, true), nome, aRazaoSocial,
+                                                             fragmentoDocumento(aComponente, aCpfCnpj),
+                                                             aInscricaoMunicipal));
 }
 
 std::string TqbkCancelarNFSeIntersol::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
