@@ -31,14 +31,23 @@ const char* const kNaoSuportada =
 
 std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("GOIANIA")); }
 
+// The message of that root in a request: in the body itself, or in the CDATA text of the
+// operation's ArquivoXML, as the city's service description carries it.
 std::string mensagemDoCorpo(const std::string& corpo, const std::string& raiz) {
+  const std::string xpath = "//*[local-name()=\"" + raiz + "\"]";
   const auto doc = fb::xml::Document::parse(corpo);
-  const fb::xml::Node no = fb::xml::XPath(doc).selectFirst("//*[local-name()=\"" + raiz + "\"]");
+  if (const fb::xml::Node no = fb::xml::XPath(doc).selectFirst(xpath)) return no.xml();
+  const fb::xml::Node arquivo = fb::xml::XPath(doc).selectFirst("//*[local-name()=\"ArquivoXML\"]");
+  if (!arquivo) return {};
+  const auto mensagem = fb::xml::Document::parse(arquivo.text());
+  const fb::xml::Node no = fb::xml::XPath(mensagem).selectFirst(xpath);
   return no ? no.xml() : std::string();
 }
 
-std::string erroEsquema202(const std::string& xml) {
-  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/2.02/nfse v202.xsd");
+// The schema Goiania published (its own namespace, dates and times where the national model has
+// dates, the RPS signature beside its declaration).
+std::string erroEsquemaPublicado(const std::string& xml) {
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse-provedores/GOIANIA/2.00/nfse_gyn_v02.xsd");
 }
 
 class NFSeGoianiaSim : public nfseprovedor::ProvedorSim {
@@ -66,15 +75,9 @@ class NFSeGoianiaSim : public nfseprovedor::ProvedorSim {
     return c.ExecutarComando(alias);
   }
 
-  // The base's one-RPS TX2 with the Id on the inner Rps, the one the signature references, and
-  // none on the declaration.
-  std::string tx2() {
-    const fs::path arquivo = home / "um-rps.tx2";
-    if (!fs::exists(arquivo))
-      nfsetest::gravar(arquivo, fb::replaceAll(fb::readFile(nfsebase::Pasta("ABRASF22") / "tx2" / "um-rps.tx2"),
-                                               "IdRps=rps1\n", "IdInfRps=inf1\n"));
-    return arquivo.string();
-  }
+  // The city's TX2 of one RPS: the Id on the inner Rps, the one the signature references, none on
+  // the declaration; the emission and the competence as date and time.
+  static std::string tx2() { return (nfsebase::Pasta("GOIANIA") / "tx2" / "um-rps.tx2").string(); }
   std::string gerar() { return proxy.GerarXMLPorTX2(tx2(), ""); }
   std::string envioSincronoDoLote() { return c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"); }
 
@@ -112,8 +115,10 @@ TEST_F(NFSeGoianiaSim, RegistersItsAliasesAndRefusesHomologationAndWhatTheServic
 
 TEST_F(NFSeGoianiaSim, IssuesOneRpsSignedOnItsRpsSynchronouslyAndThroughTheLotRoadAndQueriesIt) {
   const std::string gerado = gerar();
-  EXPECT_EQ(erroEsquema202(gerado), "");
   const std::string assinado = proxy.Assinar(gerado, "");
+  // The schema requires the RPS signature, in the outer Rps after the declaration.
+  EXPECT_EQ(erroEsquemaPublicado(assinado), "");
+  EXPECT_NE(assinado.find("</InfDeclaracaoPrestacaoServico><Signature"), std::string::npos) << assinado;
   std::size_t quantas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "assinado.xml", assinado, {"Rps"}, &quantas), "");
   EXPECT_EQ(quantas, 1u);
@@ -129,9 +134,10 @@ TEST_F(NFSeGoianiaSim, IssuesOneRpsSignedOnItsRpsSynchronouslyAndThroughTheLotRo
   EXPECT_NE(c.GetUltimoLogEnvio().find("_3_enviar_lote_rps_"), std::string::npos) << c.GetUltimoLogEnvio();
   EXPECT_EQ(envioSincronoDoLote(), "false");
 
-  // The lot road wraps the message in "GerarNfse.xml" and answers the whole reply, as it came.
+  // The lot road wraps the message in "GerarNfse.xml" and answers the whole reply of GerarNfse, as
+  // it came.
   const std::string pelaFila = proxy.Enviar(assinado, "");
-  EXPECT_EQ(pelaFila, requisicoes().back().resposta);
+  EXPECT_EQ(pelaFila, mensagemDoCorpo(requisicoes().back().resposta, "GerarNfseResposta"));
   EXPECT_NE(pelaFila.find("<Numero>2024001</Numero>"), std::string::npos) << pelaFila;
   EXPECT_EQ(mensagemDoCorpo(requisicoes().back().corpo, "GerarNfse"), mensagemDoCorpo(requisicoes().front().corpo, "GerarNfse"));
 
@@ -149,7 +155,7 @@ TEST_F(NFSeGoianiaSim, IssuesOneRpsSignedOnItsRpsSynchronouslyAndThroughTheLotRo
   const std::string porRpsResposta = proxy.ConsultarNFSePorRPS("3", "A1", "1", "");
   EXPECT_NE(porRpsResposta.find("CompNfse"), std::string::npos) << porRpsResposta;
   const std::string consulta = mensagemDoCorpo(requisicoes().back().corpo, "ConsultarNfseRpsEnvio");
-  EXPECT_EQ(erroEsquema202(consulta), "");
+  EXPECT_EQ(erroEsquemaPublicado(consulta), "");
   golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
 }
 
@@ -266,7 +272,7 @@ TEST_F(NFSeGoianiaSim, EdgeCasesOfTheBuildersTheSignerAndTheDelimiting) {
   EXPECT_EQ(envioSincronoDoLote(), "false");
   cenario("[padrao]\nmensagem=GOIANIA/l000.xml\n");
   proxy.Enviar(assinado, "");
-  EXPECT_NE(requisicoes().back().corpo.find("<GerarNfse xmlns=\"http://nfse.abrasf.org.br\"><GerarNfseEnvio"),
+  EXPECT_NE(requisicoes().back().corpo.find("<GerarNfse xmlns=\"http://nfse.goiania.go.gov.br/ws/\"><ArquivoXML><![CDATA[<GerarNfseEnvio"),
             std::string::npos)
       << requisicoes().back().corpo;
   cenario("");

@@ -168,6 +168,9 @@ void TqbkAssinar_ProxyNFSeGoiania::InternalExecute(TqbkCustomNFSe* aComponente) 
   assinador.XPathNoRps = "//*[local-name()=\"GerarNfseEnvio\"]//*[local-name()=\"Rps\"]";
   assinador.ModoAssinatura2 = 3;
   assinador.ModoAssinatura = 0;
+  // The signature of the inner Rps goes into the outer one, after its declaration: the only place
+  // the city's schema gives it (right after the inner Rps, it would break the declaration).
+  assinador.Assinador().SetCaminhoNo("/*[local-name()=\"GerarNfseEnvio\"]/*[local-name()=\"Rps\"]");
   assinador.RemoverAcentos = aComponente->GetRemoverAcentos();
   // The Id is read from the attribute the city names; an attribute name that is no XML name
   // selects nothing.
