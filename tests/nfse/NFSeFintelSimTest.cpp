@@ -151,6 +151,21 @@ TEST_F(NFSeFintel, IssuesWithItsOwnActionAndTimeOutAndSucceedsOnlyWithANumber) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\\s\\n");
 }
 
+// With the check before sending on, the lot goes: the component checks it by the schema Fintel
+// published, as the city does, whichever mapping generated it.
+TEST_F(NFSeFintel, ChecksItsLotsBeforeSendingByThePublishedSchema) {
+  c.SetValidarEsquemaAntesEnvio(true);
+  for (const char* extras : {"EnvioSincrono=true", ""}) {
+    SCOPED_TRACE(extras);
+    const std::string gerado = proxy.GerarXMLPorTX2(tx2("um-rps"), extras);
+    EXPECT_NE(gerado.find("<Prestador>"), std::string::npos) << gerado;
+    EXPECT_NE(gerado.find("<TomadorServico>"), std::string::npos) << gerado;
+  }
+  const std::string r = proxy.EnviarSincrono(loteSincrono(), "");
+  EXPECT_FALSE(fb::startsWith(r, "-1")) << r;
+  EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
+}
+
 TEST_F(NFSeFintel, BuildsThePrintLinkFromTheCityAddressAndTheEncodedCode) {
   const std::string nota =
       "<CompNfse><Nfse><InfNfse><Numero>5</Numero><CodigoVerificacao>A&amp;B C</CodigoVerificacao></InfNfse></Nfse></CompNfse>";

@@ -55,6 +55,16 @@ TEST_F(NFSeSmarapdSim, SendsToTheBaseServiceKeepsTheReplyAndCancels) {
   CenariosPadrao([&] { return proxy.EnviarSincrono(assinado, ""); }, o);
 }
 
+// With the check before sending on, the synchronous message goes: the component checks it by the
+// schema Smarapd's cities published, as the city does.
+TEST_F(NFSeSmarapdSim, ChecksItsMessageBeforeSendingByThePublishedSchema) {
+  iniciar();
+  c.SetValidarEsquemaAntesEnvio(true);
+  const std::string emitida = emitir("Cabecalho=true");
+  EXPECT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
+  EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
+}
+
 // "AssinarXML" is the family's signer ("RPS_" identifiers, enveloped and canonical transforms),
 // "AssinarXML_ViaProxy" the ABRASF 2.x one: the same batch comes out signed differently, both valid.
 TEST_F(NFSeSmarapdSim, ItsTwoSignersSignTheSameBatchDifferently) {
