@@ -1,5 +1,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 
+#include <unordered_map>
+
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -61,20 +63,147 @@ void TqbkXPath::LoadXML(std::string_view text) {
   // Nodes of the old document die with it.
   node_ = {};
   nodeList_ = {};
+  indices_.clear();
   TqbkCustomXML::LoadXML(text);
 }
 
-fb::xml::Node TqbkXPath::GetRootNode() const { return Document().documentNode().lastChild(); }
+void TqbkXPath::SetIndexedSelections(bool on) {
+  indexar_ = on;
+  indices_.clear();
+}
+
+namespace {
+
+// The expression split as "(E)[n]resto" or "E[n]resto" (n the first bare number predicate outside
+// brackets, parentheses and quotes); false when it has neither form or the index step could be
+// something else than a position among siblings.
+bool dividirIndexada(std::string_view x, std::string_view& e, long& n, std::string_view& resto, bool& conjunto) {
+  if (x.empty() || (x[0] != '(' && x[0] != '/')) return false;
+  int colchetes = 0, parenteses = 0;
+  char aspas = 0;
+  std::size_t ultimaBarra = 0;
+  bool uniao = false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const char c = x[i];
+    if (aspas) {
+      if (c == aspas) aspas = 0;
+      continue;
+    }
+    switch (c) {
+      case '"':
+      case '\'':
+        aspas = c;
+        break;
+      case '(':
+        ++parenteses;
+        break;
+      case ')':
+        if (--parenteses < 0) return false;
+        break;
+      case ']':
+        --colchetes;
+        break;
+      case '|':
+        if (colchetes == 0 && parenteses == 0) uniao = true;
+        break;
+      case '/':
+        if (colchetes == 0 && parenteses == 0) ultimaBarra = i;
+        break;
+      case '[': {
+        if (colchetes++ != 0 || parenteses != 0) break;
+        std::size_t j = i + 1;
+        while (j < x.size() && x[j] >= '0' && x[j] <= '9') ++j;
+        if (j == i + 1 || j >= x.size() || x[j] != ']' || j - i > 10) break;
+        conjunto = x[0] == '(';
+        if (conjunto) {
+          // "(E)[n]": E is what the parentheses hold, which must be the whole prefix.
+          if (i < 2 || x[i - 1] != ')') return false;
+          int nivel = 0;
+          for (std::size_t k = 0; k < i; ++k) {
+            if (x[k] == '(') ++nivel;
+            if (x[k] == ')' && --nivel == 0 && k != i - 1) return false;
+          }
+          e = x.substr(1, i - 2);
+        } else {
+          // "E[n]": a position among the siblings of the last step, which must be a child step.
+          const std::string_view passo = x.substr(ultimaBarra + 1, i - ultimaBarra - 1);
+          if (uniao || passo.empty() || passo[0] == '.' || passo[0] == '@' || passo.find("::") != std::string_view::npos)
+            return false;
+          e = x.substr(0, i);
+        }
+        n = std::stol(std::string(x.substr(i + 1, j - i - 1)));
+        resto = x.substr(j + 1);
+        return resto.empty() || resto[0] == '/';
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const TqbkXPath::Indice& TqbkXPath::indice(const std::string& e) {
+  auto it = indices_.find(e);
+  if (it != indices_.end()) return it->second;
+  Indice ind;
+  ind.todos = XPathContext().select(e);
+  std::unordered_map<_xmlNode*, std::size_t> posicoes;
+  for (const fb::xml::Node& no : ind.todos) {
+    const std::size_t p = ++posicoes[no.parent().get()];
+    if (ind.primeiroNaPosicao.size() < p) {
+      ind.primeiroNaPosicao.push_back(no);
+      ind.paisNaPosicao.push_back(0);
+    }
+    ++ind.paisNaPosicao[p - 1];
+  }
+  return indices_.emplace(e, std::move(ind)).first->second;
+}
+
+bool TqbkXPath::noIndexado(std::string_view xpath, fb::xml::Node& no, std::string& resto) {
+  std::string_view e, r;
+  long n = 0;
+  bool conjunto = false;
+  if (!indexar_ || !dividirIndexada(xpath, e, n, r, conjunto)) return false;
+  const Indice& ind = indice(std::string(e));
+  const std::size_t i = static_cast<std::size_t>(n);
+  no = {};
+  if (conjunto) {
+    if (n >= 1 && i <= ind.todos.size()) no = ind.todos[i - 1];
+  } else if (n >= 1 && i <= ind.primeiroNaPosicao.size()) {
+    // Under several parents the n-th nodes and what follows from each merge in document order:
+    // left to the whole query.
+    if (ind.paisNaPosicao[i - 1] != 1) return false;
+    no = ind.primeiroNaPosicao[i - 1];
+  }
+  resto = r.empty() ? std::string() : "." + std::string(r);
+  return true;
+}
 
 bool TqbkXPath::SelectNode(std::string_view xpath) {
+  fb::xml::Node no;
+  std::string resto;
+  if (noIndexado(xpath, no, resto)) {
+    node_ = !no || resto.empty() ? no : XPathContext().selectFirst(resto, no);
+    return static_cast<bool>(node_);
+  }
   node_ = XPathContext().selectFirst(xpath);
   return static_cast<bool>(node_);
 }
 
 bool TqbkXPath::SelectNodes(std::string_view xpath) {
+  fb::xml::Node no;
+  std::string resto;
+  if (noIndexado(xpath, no, resto) && !resto.empty()) {
+    nodeList_ = no ? XPathContext().select(resto, no) : fb::xml::NodeList();
+    return !nodeList_.empty();
+  }
   nodeList_ = XPathContext().select(xpath);
   return !nodeList_.empty();
 }
+
+fb::xml::Node TqbkXPath::GetRootNode() const { return Document().documentNode().lastChild(); }
 
 // ---------------------------------------------------------------------------------------------
 // TqbkSchemaValidator

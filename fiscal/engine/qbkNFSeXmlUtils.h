@@ -13,6 +13,7 @@
 #include "common/xml/XmlDocument.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -81,9 +82,30 @@ class TqbkXPath : public TqbkCustomXML {
   virtual bool SelectNode(std::string_view xpath);
   virtual bool SelectNodes(std::string_view xpath);
 
+  // With this on, queries of the forms "(E)[n]…" and "E[n]…" (n a number, E a path from the root
+  // whose last step is a child step, "…" empty or a path from there) take the nodes of E from a
+  // list made at E's first query, instead of walking the whole document again: a loop over the
+  // n-th items of a reply then costs what each item does. Only for a document nobody changes
+  // while it is on; loading a document forgets the lists.
+  void SetIndexedSelections(bool on);
+
  private:
+  // The nodes of one E: all of them in document order, and by their position among the siblings
+  // E selects (the first such node in document order, and how many parents have one).
+  struct Indice {
+    fb::xml::NodeList todos;
+    std::vector<fb::xml::Node> primeiroNaPosicao;
+    std::vector<int> paisNaPosicao;
+  };
+  // The node "E[n]" or "(E)[n]" stands for; false when the query is of neither form or its node
+  // is not one (then the caller evaluates the whole query).
+  bool noIndexado(std::string_view xpath, fb::xml::Node& no, std::string& resto);
+  const Indice& indice(const std::string& e);
+
   fb::xml::Node node_;
   fb::xml::NodeList nodeList_;
+  bool indexar_ = false;
+  std::map<std::string, Indice, std::less<>> indices_;
 };
 
 class TqbkSchemaValidator : public TqbkCustomXML {

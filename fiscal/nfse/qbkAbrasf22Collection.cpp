@@ -103,8 +103,8 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf22::ObterRpsDoArquivoDeLog(const std::
                                                                      const std::string& aSerie,
                                                                      const std::string& aTipo) {
   // The message of a 2.x request sits in a CDATA section after the header's: read whole.
-  return TqbkGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(fb::engine::RemoveCData(aLog), aCnpj, aNumero, aSerie,
-                                                                 aTipo);
+  return TqbkGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(
+      LogsLidos().Transformado(aLog, "RemoveCData", fb::engine::RemoveCData), aCnpj, aNumero, aSerie, aTipo);
 }
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf22::MontarRpsRegistro(const fb::xml::Node& aNo) {

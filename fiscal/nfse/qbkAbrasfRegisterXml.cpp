@@ -46,8 +46,11 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe*
     TqbkLogsRpsLidos& logs;
     ~Limpar() { logs.Limpar(); }
   } limpar{logs_};
+  logs_.MarcarEstavel(aRpsLogEnvio);
 
   fb::engine::TqbkXPath selecao;
+  // Each record queries its NFS-e by index: the reply's NFS-e are listed once, not once a record.
+  selecao.SetIndexedSelections(true);
   // The reply as it is when it holds the NFS-e unescaped (its own texts may hold an escaped "<"),
   // else what its CDATA section or escaped content holds.
   selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
@@ -165,10 +168,10 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::ObterRpsDoArquivoDeLog(const std::st
                                                                    const std::string& aNumero, const std::string& aSerie,
                                                                    const std::string& aTipo) {
   fb::engine::TqbkXPath& log = logs_.Documento(aLog, ComandoSelecaoRpsChave());
-  if (!log.SelectNodes(ComandoSelecaoRpsChave())) return {};
-  for (const fb::xml::Node& no : log.GetNodeList())
-    if (CompararChaveRps(no, aCnpj, aNumero, aSerie, aTipo)) return no.xml(true);
-  return {};
+  const fb::xml::Node no = logs_.Procurar(log, ComandoSelecaoRpsChave(), [&](const fb::xml::Node& aNo) {
+    return CompararChaveRps(aNo, aCnpj, aNumero, aSerie, aTipo);
+  });
+  return no ? no.xml(true) : std::string();
 }
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::ExtrairRpsDosArquivosDeLog(const std::string& aCnpj,

@@ -1,8 +1,6 @@
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
 #include <exception>
-#include <map>
-#include <regex>
 
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -15,48 +13,6 @@ constexpr int kTipoNoSemElemento = 4;
 constexpr int kTipoNoWsSecurity = 26;
 
 bool entreZeroETres(int v) { return v >= 0 && v <= 3; }
-
-// The first descendant element of that local name, in document order.
-fb::xml::Node primeiroDescendente(const fb::xml::Node& aNo, const std::string& aNome) {
-  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) {
-    if (f.type() != fb::xml::NodeType::Element) continue;
-    if (f.localName() == aNome) return f;
-    if (fb::xml::Node d = primeiroDescendente(f, aNome)) return d;
-  }
-  return {};
-}
-
-// What "//*[local-name()="A"][%d]//*[local-name()="B"]" selects first for each position, found in
-// one pass over the document rather than one query per RPS: the elements A that are the n-th A
-// among their siblings, in document order, and the first B below the first of them that has one.
-// Templates of another form are queried one position at a time (an empty map).
-class IdentificacoesPorPosicao {
- public:
-  IdentificacoesPorPosicao(fb::engine::TqbkXPath& aDoc, const std::string& aModelo) {
-    static const std::regex forma(R"re(^//\*\[local-name\(\)="([^"]+)"\]\[%d\]//\*\[local-name\(\)="([^"]+)"\]$)re");
-    std::smatch m;
-    if (!std::regex_match(aModelo, m, forma)) return;
-    aplicavel_ = true;
-    nomeB_ = m[2];
-    const std::string nomeA = m[1];
-    std::map<const void*, int> contagem;  // per parent, the A children seen so far
-    if (aDoc.SelectNodes("//*[local-name()=\"" + nomeA + "\"]"))
-      for (const fb::xml::Node& n : aDoc.GetNodeList()) porPosicao_[++contagem[n.parent().get()]].push_back(n);
-  }
-  bool Aplicavel() const { return aplicavel_; }
-  fb::xml::Node Primeira(int aPosicao) const {
-    auto it = porPosicao_.find(aPosicao);
-    if (it == porPosicao_.end()) return {};
-    for (const fb::xml::Node& a : it->second)
-      if (fb::xml::Node b = primeiroDescendente(a, nomeB_)) return b;
-    return {};
-  }
-
- private:
-  bool aplicavel_ = false;
-  std::string nomeB_;
-  std::map<int, std::vector<fb::xml::Node>> porPosicao_;
-};
 
 }  // namespace
 
@@ -203,14 +159,14 @@ std::string TqbkQuoin::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, const
   const std::string idTag = aComponente->GetConfiguracoesWebService().IdTag;
   if (doc.SelectNodes(xpathNos)) {
     const fb::xml::NodeList nos = doc.GetNodeList();
-    const IdentificacoesPorPosicao porPosicao(doc, xpathIdentificacao);
+    // The identification of each position is found from a list of the RPS made once, not by a
+    // query over the whole lot per RPS; the identifiers are set once every one is known.
+    std::vector<std::string> identificadores;
+    doc.SetIndexedSelections(true);
     for (std::size_t i = 0; i < nos.size(); ++i) {
       const int posicao = static_cast<int>(i + 1);
       fb::xml::Node identificacao;
-      if (porPosicao.Aplicavel())
-        identificacao = porPosicao.Primeira(posicao);
-      else if (doc.SelectNode(fb::formatMessage(xpathIdentificacao, posicao)))
-        identificacao = doc.GetNode();
+      if (doc.SelectNode(fb::formatMessage(xpathIdentificacao, posicao))) identificacao = doc.GetNode();
       // An RPS without identification would take the identifier of the one before it, and two
       // RPS of the lot one reference: refused.
       std::string identificador;
@@ -225,8 +181,12 @@ std::string TqbkQuoin::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, const
       if (identificador.empty())
         throw CreateFmt<EqbkNFSeException>("A RPS %d do lote não possui IdentificacaoRps para formar o seu identificador",
                                            static_cast<int>(i + 1));
+      identificadores.push_back(identificador);
+    }
+    doc.SetIndexedSelections(false);
+    for (std::size_t i = 0; i < nos.size(); ++i) {
       fb::xml::Node no = nos[i];
-      no.setAttribute(idTag, identificador);
+      no.setAttribute(idTag, identificadores[i]);
     }
   }
   return doc.GetXML();

@@ -133,11 +133,44 @@ const std::string* TqbkLogsRpsLidos::Texto(const std::string& aArquivo, fb::plat
     std::error_code ec;
     if (!fs::is_regular_file(aArquivo, ec)) return nullptr;
     it = arquivos_.emplace(aArquivo, aUtils.LerArquivo(aArquivo)).first;
+    estaveis_.insert(&it->second);
   }
   return &it->second;
 }
 
+void TqbkLogsRpsLidos::MarcarEstavel(const std::string& aTexto) { estaveis_.insert(&aTexto); }
+
+const std::string& TqbkLogsRpsLidos::Transformado(const std::string& aTexto, const std::string& aNome,
+                                                  const std::function<std::string(const std::string&)>& aTransformacao) {
+  if (!estaveis_.count(&aTexto)) return transformadoInstavel_ = aTransformacao(aTexto);
+  auto& feito = transformados_[{&aTexto, aNome}];
+  if (!feito) {
+    feito = std::make_unique<std::string>(aTransformacao(aTexto));
+    estaveis_.insert(feito.get());
+  }
+  return *feito;
+}
+
+fb::xml::Node TqbkLogsRpsLidos::Procurar(fb::engine::TqbkXPath& aDocumento, const std::string& aSelecao,
+                                         const std::function<bool(const fb::xml::Node&)>& aAceita) {
+  auto [it, novo] = candidatos_.try_emplace({&aDocumento, aSelecao});
+  Candidatos& c = it->second;
+  if (novo) c.nos = aDocumento.XPathContext().select(aSelecao);
+  const std::size_t n = c.nos.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (c.proximo + k) % n;
+    if (aAceita(c.nos[i])) {
+      c.proximo = i + 1;
+      return c.nos[i];
+    }
+  }
+  return {};
+}
+
 fb::engine::TqbkXPath& TqbkLogsRpsLidos::Documento(const std::string& aTexto, const std::string& aSelecao) {
+  const bool estavel = estaveis_.count(&aTexto) != 0;
+  if (estavel)
+    if (auto it = documentosEstaveis_.find(&aTexto); it != documentosEstaveis_.end()) return *it->second;
   auto& doc = documentos_[aTexto];
   if (!doc) {
     auto novo = std::make_unique<fb::engine::TqbkXPath>();
@@ -149,10 +182,16 @@ fb::engine::TqbkXPath& TqbkLogsRpsLidos::Documento(const std::string& aTexto, co
     }
     doc = std::move(novo);
   }
+  if (estavel) documentosEstaveis_[&aTexto] = doc.get();
   return *doc;
 }
 
 void TqbkLogsRpsLidos::Limpar() {
+  candidatos_.clear();
+  documentosEstaveis_.clear();
+  transformados_.clear();
+  transformadoInstavel_.clear();
+  estaveis_.clear();
   arquivos_.clear();
   documentos_.clear();
 }

@@ -15,9 +15,13 @@
 // the mapping file), which then serves the details too. "OutrasInformacoes" always has size 2000.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -50,7 +54,9 @@ bool ChaveRpsConfere(const fb::xml::Node& aNo, const std::string& aDocumento, co
 inline constexpr const char* kSelecaoRpsAbrasf = "//*[local-name()=\"Rps\"]/*[local-name()=\"InfRps\"]";
 
 // The request logs read during one run: a log named by several pointer files is read and parsed
-// once.
+// once. A text the run keeps unchanged (a file's text read here, the log the caller handed over,
+// what a transformation made of either) is known by its address, so that finding it again costs
+// nothing whatever its size; any other text is known by its content.
 class TqbkLogsRpsLidos {
  public:
   // The text of a log file, read with the utility object; null when there is no such file (and
@@ -59,11 +65,32 @@ class TqbkLogsRpsLidos {
   // The parsed message of a log text: the text itself when the selection finds something in it,
   // else what its CDATA section or escaped content holds. A text that does not parse raises.
   fb::engine::TqbkXPath& Documento(const std::string& aTexto, const std::string& aSelecao);
+  // The caller keeps this text alive and unchanged until Limpar.
+  void MarcarEstavel(const std::string& aTexto);
+  // What the transformation (named by aNome) makes of the text: made once per run for a text
+  // kept unchanged, else made again at each call.
+  const std::string& Transformado(const std::string& aTexto, const std::string& aNome,
+                                  const std::function<std::string(const std::string&)>& aTransformacao);
+  // The first node of the selection in the document that the test accepts, or a null node. The
+  // search starts after the node found last time in the same list and goes round: a lot's NFS-e
+  // come in the order of its RPS, so a register finds each in one step. A key names one RPS of
+  // a lot.
+  fb::xml::Node Procurar(fb::engine::TqbkXPath& aDocumento, const std::string& aSelecao,
+                         const std::function<bool(const fb::xml::Node&)>& aAceita);
   void Limpar();
 
  private:
+  struct Candidatos {
+    fb::xml::NodeList nos;
+    std::size_t proximo = 0;
+  };
   std::unordered_map<std::string, std::string> arquivos_;
   std::unordered_map<std::string, std::unique_ptr<fb::engine::TqbkXPath>> documentos_;
+  std::unordered_set<const std::string*> estaveis_;
+  std::unordered_map<const std::string*, fb::engine::TqbkXPath*> documentosEstaveis_;
+  std::map<std::pair<const std::string*, std::string>, std::unique_ptr<std::string>> transformados_;
+  std::string transformadoInstavel_;
+  std::map<std::pair<const fb::engine::TqbkXPath*, std::string>, Candidatos> candidatos_;
 };
 
 // The XML of the ABRASF RPS of a key (document, number, series, type) as its send logged it: the

@@ -4,6 +4,8 @@
 #include "tests/engine/SignedFixtures.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace fb::engine;
 
@@ -108,6 +110,58 @@ TEST(TqbkSchemaValidator, FolderChecksAndDocumentsWithoutSchema) {
   v.LoadXML("<a/>");
   EXPECT_FALSE(v.IsValid());  // nothing to validate against is not "valid"
   EXPECT_THROW(v.AddSchema("urn:x", "missing.xsd"), fb::xml::XmlError);
+}
+
+// Indexed queries find what the whole query finds: positions among siblings under one or several
+// parents (the nested Rps of a 2.x lot), a position in the whole set, paths up and down from the
+// indexed node, positions past the end, and forms the index leaves to the whole query.
+TEST(TqbkXPath, IndexedSelectionsFindWhatTheWholeQueryFinds) {
+  const std::string xml =
+      "<L xmlns=\"urn:a\"><ListaRps>"
+      "<Rps><Inf><Rps><Id><Numero>1</Numero></Id></Rps></Inf></Rps>"
+      "<Rps><Inf><Rps><Id><Numero>2</Numero></Id></Rps></Inf></Rps>"
+      "<Rps><Inf><Rps><Id><Numero>3</Numero></Id></Rps></Inf></Rps>"
+      "</ListaRps><Outra><Rps><Id><Numero>9</Numero></Id></Rps><Rps><Id><Numero>8</Numero></Id></Rps></Outra>"
+      "<x a=\"1\" b=\"2\"/></L>";
+  const char* const rps = "//*[local-name()=\"Rps\"]";
+  const std::vector<std::string> consultas = {
+      std::string(rps) + "[1]//*[local-name()=\"Numero\"]",  // first Rps under five parents
+      std::string(rps) + "[2]//*[local-name()=\"Numero\"]",  // under ListaRps and Outra
+      std::string(rps) + "[3]//*[local-name()=\"Numero\"]",  // under ListaRps only
+      std::string(rps) + "[4]//*[local-name()=\"Numero\"]",  // past the end
+      std::string("(") + rps + ")[1]//*[local-name()=\"Numero\"]",
+      std::string("(") + rps + ")[5]",
+      std::string("(") + rps + ")[8]/*/*",
+      std::string("(") + rps + ")[9]",
+      std::string("(") + rps + ")[0]",
+      "//*[local-name()=\"ListaRps\"]/*[local-name()=\"Rps\"][3]/*/*/../..",
+      "//*[local-name()=\"Id\"]/ancestor::*[2]",  // an axis step: the whole query
+      std::string(rps) + "[2]|//*[local-name()=\"x\"]",  // a union: the whole query
+      "//*[local-name()=\"x\"]/@*[2]",  // an attribute step: the whole query
+      "(//*[local-name()=\"x\"]/@*)[2]",
+      "//*[local-name()=\"Numero\"][.=\"[2]\"]",  // a bracket inside quotes is no index
+  };
+  TqbkXPath inteiro, indexado;
+  inteiro.LoadXML(xml);
+  indexado.LoadXML(xml);
+  indexado.SetIndexedSelections(true);
+  auto textos = [](const fb::xml::NodeList& nos) {
+    std::string r;
+    for (const fb::xml::Node& n : nos) r += n.xml() + ";";
+    return r;
+  };
+  for (int volta = 0; volta < 2; ++volta)  // the second from the lists the first made
+    for (const std::string& c : consultas) {
+      SCOPED_TRACE(c);
+      ASSERT_EQ(indexado.SelectNode(c), inteiro.SelectNode(c));
+      EXPECT_EQ(indexado.GetNode() ? indexado.GetNode().xml() : "-", inteiro.GetNode() ? inteiro.GetNode().xml() : "-");
+      ASSERT_EQ(indexado.SelectNodes(c), inteiro.SelectNodes(c));
+      EXPECT_EQ(textos(indexado.GetNodeList()), textos(inteiro.GetNodeList()));
+    }
+  // A new document forgets the lists of the old one.
+  indexado.LoadXML("<L><Rps><Numero>7</Numero></Rps></L>");
+  ASSERT_TRUE(indexado.SelectNode(std::string(rps) + "[1]//*[local-name()=\"Numero\"]"));
+  EXPECT_EQ(indexado.GetNode().text(), "7");
 }
 
 TEST(TqbkXPath, QueriesKeepCurrentNodeAndList) {

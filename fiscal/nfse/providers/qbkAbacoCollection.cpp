@@ -137,11 +137,12 @@ bool TqbkGerarRegisterXmlNFSe::CompararChaveRpsAbaco(const fb::xml::Node& aNo, c
 std::string TqbkGerarRegisterXmlNFSe::ObterRpsDoArquivoDeLogAbaco(const std::string& aLog, const std::string& aCnpj,
                                                                   const std::string& aNumero,
                                                                   const std::string& aSerie) {
-  fb::engine::TqbkXPath& log = LogsLidos().Documento(ExtrairNfsedadosmsgAbaco(aLog), ComandoSelecaoRpsChaveAbaco());
-  if (!log.SelectNodes(ComandoSelecaoRpsChaveAbaco())) return {};
-  for (const fb::xml::Node& no : log.GetNodeList())
-    if (CompararChaveRpsAbaco(no, aCnpj, aNumero, aSerie)) return no.xml(true);
-  return {};
+  fb::engine::TqbkXPath& log = LogsLidos().Documento(
+      LogsLidos().Transformado(aLog, "Nfsedadosmsg", ExtrairNfsedadosmsgAbaco), ComandoSelecaoRpsChaveAbaco());
+  const fb::xml::Node no = LogsLidos().Procurar(log, ComandoSelecaoRpsChaveAbaco(), [&](const fb::xml::Node& aNo) {
+    return CompararChaveRpsAbaco(aNo, aCnpj, aNumero, aSerie);
+  });
+  return no ? no.xml(true) : std::string();
 }
 
 std::string TqbkGerarRegisterXmlNFSe::LerArquivoPonteiroAbaco(const std::string& aCnpj, const std::string& aNumero,

@@ -89,6 +89,8 @@ std::string TqbkQuoinDEISS::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, 
   // it, and two RPS of one number one reference, so that a signature would cover another RPS.
   std::vector<std::string> ids;
   std::map<std::string, int> posicoes;
+  // Each position's number from a list of the RPS made once, not a query over the lot per RPS.
+  doc.SetIndexedSelections(true);
   for (std::size_t i = 0; i < nos.size(); ++i) {
     const int posicao = static_cast<int>(i + 1);
     std::string numero;
@@ -102,6 +104,7 @@ std::string TqbkQuoinDEISS::AssinarRpsComplementar(TqbkCustomNFSe* aComponente, 
                                          id);
     ids.push_back(id);
   }
+  doc.SetIndexedSelections(false);
   for (std::size_t i = 0; i < nos.size(); ++i) {
     fb::xml::Node no = nos[i];
     no.setAttribute(idTag, ids[i]);

@@ -114,19 +114,15 @@ void TqbkGerarRegisterXmlNFSeJoinvilleSC::ObterChaveRps(TqbkCustomNFSe* aCompone
     const std::string serie = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Serie");
     const std::string tipo = ObterValorNo(aSelecao, "IdentificacaoRps", aIndice, "Tipo");
     try {
-      fb::engine::TqbkXPath& log = LogsLidos().Documento(fb::engine::RemoveCData(aRpsLogEnvio), kXPathRpsLog);
-      std::vector<fb::xml::Node> candidatos;
-      if (log.SelectNodes(kXPathRpsLog))
-        for (const fb::xml::Node& n : log.GetNodeList()) candidatos.push_back(n);
+      fb::engine::TqbkXPath& log = LogsLidos().Documento(
+          LogsLidos().Transformado(aRpsLogEnvio, "RemoveCData", fb::engine::RemoveCData), kXPathRpsLog);
       const bool semIdentificacao = numero.empty() && serie.empty() && tipo.empty();
       if (semIdentificacao) {
-        if (candidatos.size() == 1) rps = candidatos.front().xml(true);
-      } else {
-        for (const fb::xml::Node& no : candidatos)
-          if (CompararChaveRps(no, std::string(), numero, serie, tipo)) {
-            rps = no.xml(true);
-            break;
-          }
+        if (log.SelectNodes(kXPathRpsLog) && log.GetNodeList().size() == 1) rps = log.GetNodeList()[0].xml(true);
+      } else if (const fb::xml::Node no = LogsLidos().Procurar(log, kXPathRpsLog, [&](const fb::xml::Node& aNo) {
+                   return CompararChaveRps(aNo, std::string(), numero, serie, tipo);
+                 })) {
+        rps = no.xml(true);
       }
     } catch (const EqbkNFSeImpressaoException&) {
       throw;
