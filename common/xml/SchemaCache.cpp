@@ -1,6 +1,7 @@
 #include "common/xml/SchemaCache.h"
 
 #include "common/xml/XmlInternal.h"
+#include "common/HeapLimits.h"
 
 #include <libxml/tree.h>
 #include <libxml/schemasInternals.h>
@@ -189,6 +190,8 @@ Schema::~Schema() {
 }
 
 std::vector<ValidationError> Schema::validate(const Document& doc) const {
+  // As for signing: a validating process keeps its large buffers in the heap.
+  fb::keepLargeBuffersInHeap();
   detail::ErrorCapture cap;
   std::vector<ValidationError> errors;
   xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(schema_);

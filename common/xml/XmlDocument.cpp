@@ -660,7 +660,9 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
   // A text is UTF-8 already, whatever its declaration says; only bytes that are no UTF-8 under a
   // declaration naming another encoding (a document handed over as it came) are decoded as
   // declared.
-  const bool asDeclared = startsWithDeclaration(text) && !fb::isValidUtf8(text) && declaresOtherEncoding(text);
+  // The declaration is read before the whole text is scanned: one naming UTF-8 (or nothing) needs
+  // no scan.
+  const bool asDeclared = startsWithDeclaration(text) && declaresOtherEncoding(text) && !fb::isValidUtf8(text);
   xmlDocPtr doc = asDeclared ? parseMemory(text, options, nullptr, 0)
                              : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC);
   if (!doc) throwParseError(cap, text);
@@ -772,7 +774,7 @@ void keepTextOnly(Document& doc) {
 
 std::string toUtf8(std::string_view text) {
   text = dropBom(text);
-  if (!startsWithDeclaration(text) || fb::isValidUtf8(text) || !declaresOtherEncoding(text)) return std::string(text);
+  if (!startsWithDeclaration(text) || !declaresOtherEncoding(text) || fb::isValidUtf8(text)) return std::string(text);
   const auto end = text.find("?>");
   std::string decl = std::string(text.substr(0, end + 2));
   const std::string lowered = fb::lower(decl);

@@ -19,6 +19,7 @@
 #include <xmlsec/xmltree.h>
 
 #include "common/Digest.h"
+#include "common/HeapLimits.h"
 #include "common/Text.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
@@ -68,6 +69,7 @@ void ensureXmlsec() {
 EKarstError sigError(const std::string& msg) { return EKarstError(msg, EKarstError::Kind::Assinatura); }
 
 fb::xml::Document parseForSignature(std::string_view xml, const char* purpose) {
+  fb::keepLargeBuffersInHeap();
   fb::xml::Document doc;
   try {
     doc = fb::xml::Document::parse(xml);
@@ -157,12 +159,16 @@ xmlNode* childDsig(xmlNode* parent, const char* name) {
 void stripWhitespace(xmlNode* n) {
   if (!n) return;
   xmlChar* v = xmlNodeGetContent(n);
-  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  const std::string_view s = v ? reinterpret_cast<const char*>(v) : "";
+  // A certificate's text without blanks (the usual case) is left as it is, uncopied.
+  if (s.find_first_of(" \n\r\t") != std::string_view::npos) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+    xmlNodeSetContent(n, BAD_CAST out.c_str());
+  }
   xmlFree(v);
-  std::string out;
-  for (char c : s)
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
-  if (out != s) xmlNodeSetContent(n, BAD_CAST out.c_str());
 }
 
 // The signed text: a short XML declaration, then the document, written straight after it into one
@@ -421,6 +427,9 @@ bool sameContextAsTargetParent(const xmlNode* target, const xmlNode* parent) {
 }
 
 void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index) {
+  // A process that signs builds one large document after another: its buffers stay in the heap
+  // instead of being mapped from the system and faulted in again for each.
+  fb::keepLargeBuffersInHeap();
   xmlNode* root = doc.root().get();
 
   // The element to sign.
