@@ -84,6 +84,14 @@ class DanfeImpressao : public ::testing::Test {
     }
     return {};
   }
+  // The NF-e component set up as a caller sets it before printing: layout 6.0, the test's layouts
+  // and this test's renderer.
+  void prepararComponente(TqbkNFe& nfe) {
+    nfe.SetVersaoManual(vm60);
+    nfe.DanfeSettings().ModeloRetrato = modelo("Retrato.rtm").string();
+    nfe.DanfeSettings().ModeloPaisagem = modelo("paisagem.rtm").string();
+    nfe.ObterKarstX().SetReportRenderer(renderer_);
+  }
   const fb::platform::TPrintSettings& ps() { return danfe_.ObterKarstX().PrintSettings(); }
 
   static TempDir* home_;
@@ -492,10 +500,7 @@ TEST_F(DanfeImpressao, MarksCoverNoValue) {
 TEST_F(DanfeImpressao, TheComponentPrintsTheFileItIsGivenAsItsText) {
   RegistrarDanfeNFe();
   TqbkNFe nfe;
-  nfe.SetVersaoManual(vm60);
-  nfe.DanfeSettings().ModeloRetrato = modelo("Retrato.rtm").string();
-  nfe.DanfeSettings().ModeloPaisagem = modelo("paisagem.rtm").string();
-  nfe.ObterKarstX().SetReportRenderer(renderer_);
+  prepararComponente(nfe);
   const std::string nota = semDeclaracao(NotaItens(1));
   const std::string cancelamento = Cancelamento(chaveDe(nota), true);
   const auto inicio = cancelamento.find("<retEvento"), fim = cancelamento.find("</retEvento>") + 12;
@@ -521,10 +526,7 @@ TEST_F(DanfeImpressao, TheComponentPrintsTheFileItIsGivenAsItsText) {
 TEST_F(DanfeImpressao, AnEpecNotePrintsTheEpecPhraseAndItsRegistration) {
   RegistrarDanfeNFe();
   TqbkNFe nfe;
-  nfe.SetVersaoManual(vm60);
-  nfe.DanfeSettings().ModeloRetrato = modelo("Retrato.rtm").string();
-  nfe.DanfeSettings().ModeloPaisagem = modelo("paisagem.rtm").string();
-  nfe.ObterKarstX().SetReportRenderer(renderer_);
+  prepararComponente(nfe);
   OpcoesNota o;
   o.tpEmis = "4";
   o.xJust = "Falha de comunicação com a SEFAZ autorizadora";
