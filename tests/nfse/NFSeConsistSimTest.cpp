@@ -24,9 +24,11 @@ const std::string kSenha = "s&3n<ha>";
 const std::string kSenhaXml = "s&amp;3n&lt;ha&gt;";
 const std::string kExtras = "Senha=" + kSenha;
 
+// The caller's message in the service's own namespace, as its description publishes it.
 const std::string kEmite =
-    "<EmiteNFe><prestador><InsMunicipal>554433</InsMunicipal></prestador><nota><descricao>Manutenção elétrica"
-    "</descricao><valor>150.00</valor></nota></EmiteNFe>";
+    "<EmiteNFe xmlns=\"http://eISS\" xmlns:ax22=\"http://eISS/xsd\"><InsMunicipal>554433</InsMunicipal><aNFeInfo>"
+    "<ax22:descServicos>Manutenção elétrica</ax22:descServicos><ax22:vlServicos>150.0</ax22:vlServicos></aNFeInfo>"
+    "</EmiteNFe>";
 
 class NFSeConsist : public nfseprovedor::ProvedorSim {
  protected:
@@ -59,8 +61,9 @@ TEST_F(NFSeConsist, AnAcceptedSendIsOneCallWithThePasswordAfterTheRegistrationAn
       << r;
   EXPECT_NE(r.find("7781"), std::string::npos) << r;
   EXPECT_EQ(raizes(), (std::vector<std::string>{"EmiteNFe", "EmiteNFe"}));
+  EXPECT_EQ(requisicoes().back().acao, "urn:EmiteNFe");
   const std::string corpo = requisicoes().back().corpo;
-  EXPECT_NE(corpo.find("<InsMunicipal>554433</InsMunicipal><senha>" + kSenhaXml + "</senha></prestador>"),
+  EXPECT_NE(corpo.find("<InsMunicipal>554433</InsMunicipal><senha>" + kSenhaXml + "</senha><aNFeInfo>"),
             std::string::npos)
       << corpo;
   EXPECT_NE(corpo.find("Manutencao eletrica"), std::string::npos) << corpo;
@@ -118,22 +121,23 @@ TEST_F(NFSeConsist, QueriesAndCancelsWithThePasswordAndTheReasonOfTheExtras) {
   const std::string consulta = proxy.ConsultarNota("7781", kExtras);
   EXPECT_NE(consulta.find("<ax21:numeroNota>7781</ax21:numeroNota>"), std::string::npos) << consulta;
   const std::string pedido = requisicoes().back().corpo;
-  EXPECT_NE(pedido.find("<ConsultaNFe><InsMunicipal>554433</InsMunicipal><senha>" + kSenhaXml +
-                        "</senha><NumeroNFSe>7781</NumeroNFSe></ConsultaNFe>"),
+  EXPECT_NE(pedido.find("<ConsultaNFe xmlns=\"http://eISS\"><InsMunicipal>554433</InsMunicipal><senha>" + kSenhaXml +
+                        "</senha><numNota>7781</numNota><numRPS>0</numRPS></ConsultaNFe>"),
             std::string::npos)
       << pedido;
+  EXPECT_EQ(requisicoes().back().acao, "urn:ConsultaNFe");
 
   // The reason comes from the Extras only (accents removed); without one, the default.
   TqbkCollectionItem* proxyCancelamento = c.ObterComando("CancelarNota_ViaProxy");
   proxyCancelamento->Parametros().SetValue("MotivoCancelamento", "ignorado");
   const std::string cancelada = proxy.CancelarNota("7781", kExtras + ";MotivoCancelamento=Emissão em duplicidade");
   EXPECT_NE(cancelada.find("retorno"), std::string::npos) << cancelada;
-  EXPECT_NE(requisicoes().back().corpo.find("<MotivoCancelamento>Emissao em duplicidade</MotivoCancelamento>"),
+  EXPECT_NE(requisicoes().back().corpo.find("<motivo>Emissao em duplicidade</motivo>"),
             std::string::npos)
       << requisicoes().back().corpo;
   proxy.CancelarNota("7781", kExtras);
   EXPECT_NE(requisicoes().back().corpo.find(
-                "<NumeroNFSe>7781</NumeroNFSe><MotivoCancelamento>NFSe cancelada a pedido do prestador.</MotivoCancelamento>"),
+                "<numNota>7781</numNota><motivo>NFSe cancelada a pedido do prestador.</motivo>"),
             std::string::npos)
       << requisicoes().back().corpo;
   // The cancellation's reply is kept whole, envelope included.
