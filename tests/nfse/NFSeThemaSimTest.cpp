@@ -27,8 +27,11 @@ namespace nb = nfsebase;
 namespace fs = std::filesystem;
 using nfseprovedor::Parametros;
 
-// The message a request carried: the first element of its SOAP body.
-std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Body"); }
+// The message a request carried: the CDATA text of "xml" in the operation of its SOAP body.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "xml"); }
+
+// What THEMA published.
+const std::vector<std::string> kPublicado = {"nfse-provedores/THEMA/1.00/nfse.xsd"};
 
 std::string valor(const std::string& xml, const std::string& elemento) {
   std::string v;
@@ -48,7 +51,7 @@ class NFSeThema : public nfseprovedor::ProvedorSim {
     c.CarregarConfiguracoesCidade();
   }
   std::string lote() {
-    return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), "");
+    return proxy.Assinar(proxy.GerarXMLPorTX2((nb::Pasta("THEMA") / "tx2" / "dois-rps.tx2").string(), ""), "");
   }
   // The lot sent; its protocol.
   std::string enviado(const std::string& assinado) {
@@ -68,12 +71,13 @@ TEST_F(NFSeThema, SignsSendsQueriesAndCancelsALot) {
 
   const std::string assinado = lote();
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, "id"), "");
   EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
   const std::string protocolo = enviado(assinado);
   const authsim::NfseRequisicao envio = requisicoes().back();
   EXPECT_EQ(envio.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(envio.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(envio.acao, "urn:recepcionarLoteRps") << "the action of THEMA's service description, as it is";
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(envio.corpo)), kPublicado), "");
   golden("requisicoes/enviar-lote.xml", envio.corpo);
 
   // The lot query: the reply as it came, or the summary, whole though a note's text holds an
@@ -96,6 +100,7 @@ TEST_F(NFSeThema, SignsSendsQueriesAndCancelsALot) {
   proxy.CancelarNota(numero, "");
   const authsim::NfseRequisicao cancelamento = requisicoes().back();
   EXPECT_EQ(cancelamento.raiz, "CancelarNfseEnvio");
+  EXPECT_EQ(cancelamento.acao, "urn:cancelarNfse");
   golden("requisicoes/cancelar.xml", cancelamento.corpo);
   assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", mensagem(cancelamento.corpo),
@@ -134,7 +139,9 @@ TEST_F(NFSeThema, TheNoteQueryFilters) {
     std::string erro;
   };
   const std::vector<Caso> casos = {
-      {"sem tomador: o filtro vazio", {}, {"<Tomador><CpfCnpj></CpfCnpj></Tomador>"}, {"IntermediarioServico"}, ""},
+      {"sem tomador: nenhum filtro", {}, {"</PeriodoEmissao></ConsultarNfseEnvio>"}, {"Tomador", "CpfCnpj", "IntermediarioServico"}, ""},
+      {"só a inscrição do tomador", {{"TomadorIM", "77"}},
+       {"<Tomador><InscricaoMunicipal>77</InscricaoMunicipal></Tomador>"}, {"CpfCnpj"}, ""},
       {"CPF formatado", {{"TomadorCPFCNPJ", "123.456.789-09"}, {"TomadorIM", " 77 "}},
        {"<Tomador><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj><InscricaoMunicipal>77</InscricaoMunicipal></Tomador>"}, {}, ""},
       {"CNPJ do intermediário", {{"IntermediarioCPFCNPJ", "98.765.432/0001-98"}, {"IntermediarioRazaoSocial", "A & B"}},

@@ -1,6 +1,8 @@
 #include "fiscal/nfse/providers/qbkThemaCollection.h"
 
 #include <cstdlib>
+#include <regex>
+#include <string>
 #include <string_view>
 
 #include "common/Format.h"
@@ -102,9 +104,15 @@ std::string TqbkConsultarNFSeThema::MontarInscricaoMunicipalFiltro(const std::st
 
 std::string TqbkConsultarNFSeThema::MontarFiltroTomador(TqbkCustomNFSe* aComponente, const std::string& aCpfCnpj,
                                                         const std::string& aInscricaoMunicipal) {
-  return TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "Tomador.xml"), "Tomador.xml",
-                                           MontarCpfCnpjFiltro(aCpfCnpj, "TomadorCPFCNPJ"),
-                                           MontarInscricaoMunicipalFiltro(aInscricaoMunicipal));
+  const std::string tomador = TqbkCustomNFSe::PreencherTemplate(modelo(aComponente, "Tomador.xml"), "Tomador.xml",
+                                                                MontarCpfCnpjFiltro(aCpfCnpj, "TomadorCPFCNPJ"),
+                                                                MontarInscricaoMunicipalFiltro(aInscricaoMunicipal));
+  // The city's schema wants a Cpf or a Cnpj inside CpfCnpj: without the taker's document its empty
+  // CpfCnpj goes away, and so does a Tomador left with nothing in it.
+  static const std::regex cpfCnpjVazio(R"(<CpfCnpj>\s*</CpfCnpj>)");
+  static const std::regex tomadorVazio(R"(^\s*<Tomador>\s*</Tomador>\s*$)");
+  const std::string semDocumentoVazio = std::regex_replace(tomador, cpfCnpjVazio, "");
+  return std::regex_match(semDocumentoVazio, tomadorVazio) ? std::string() : semDocumentoVazio;
 }
 
 std::string TqbkConsultarNFSeThema::MontarFiltroIntermediario(TqbkCustomNFSe* aComponente,
