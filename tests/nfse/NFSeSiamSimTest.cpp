@@ -32,12 +32,13 @@ const char* const kEsquema = "nfse/ABRASF/2.02/nfse v202.xsd";
 
 std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
-// The message inside the request's nfseDadosMsg.
+// The message inside the request's "param", the one string of each operation of the service.
 std::string dadosMsg(const std::string& corpo) {
-  const auto a = corpo.find("<nfseDadosMsg><![CDATA[");
-  const auto b = corpo.rfind("]]></nfseDadosMsg>");
+  const std::string abre = "<param><![CDATA[";
+  const auto a = corpo.find(abre);
+  const auto b = corpo.rfind("]]></param>");
   if (a == std::string::npos || b == std::string::npos) return {};
-  return corpo.substr(a + 23, b - a - 23);
+  return corpo.substr(a + abre.size(), b - a - abre.size());
 }
 
 class NFSeSiam : public nfseprovedor::ProvedorSim {
@@ -101,8 +102,8 @@ TEST_F(NFSeSiam, PreparesTheMessageUnsignedAndIssuesItOnTheLotKind) {
   EXPECT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
   ASSERT_EQ(requisicoes().size(), 1u);
   const authsim::NfseRequisicao r = requisicoes().back();
-  // Kind 0: the lot's address, with the synchronous action of this call.
-  EXPECT_EQ(r.acao, "http://nfse.abrasf.org.br/GerarNfse");
+  // Kind 0: the lot's address and the city's lot action, the operation its service publishes.
+  EXPECT_EQ(r.acao, "http://tempuri.org/INfse/EnviarLoteRpsSincronoEnvio");
   EXPECT_EQ(r.raiz, "GerarNfseEnvio");
   EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(dadosMsg(r.corpo)), kEsquema), "");
   golden("requisicoes/enviar-sincrono.xml", r.corpo);

@@ -52,10 +52,14 @@ void TqbkSiamCollection::RegisterItems() {
 
 // ---- EnviarLoteRPS -------------------------------------------------------------------------------
 
-TqbkOpcoesEnvioSoap TqbkEnviarLoteRPSSiam::RetornaOpcoesEnvio() {
-  TqbkOpcoesEnvioSoap opcoes = TqbkEnviarLoteRPSAbrasf22::RetornaOpcoesEnvio();
-  if (EnvioSincrono()) opcoes.SoapAction = RetornaSoapActionName();
-  return opcoes;
+std::string TqbkEnviarLoteRPSSiam::EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
+  TqbkOpcoesEnvioSoap opcoes = RetornaOpcoesEnvio();
+  // The city's service names its synchronous operation itself, as its lot action: that one goes
+  // when the city gives it, else the 2.x service's.
+  if (EnvioSincrono() && LerChaveCidade(aComponente, "SoapActionRecepcionarLoteRps", "").empty())
+    opcoes.SoapAction = RetornaSoapActionName();
+  return aComponente->EnviarSoap(aComponente, RetornaTipoServico(), aRequisicao, RetornaNomeServico(),
+                                 RetornaSoapActionName(), opcoes);
 }
 
 // ---- AssinarXML_ViaProxy -------------------------------------------------------------------------

@@ -36,13 +36,13 @@ class TqbkGerarXMLPorTX2_Siam : public TqbkGerarXMLPorTX2_Abrasf22 {
   std::string RetornaSecaoMapping() override { return "ENVIAR"; }
 };
 
-// "EnviarLoteRPS": kind 0 in both modes. The synchronous send keeps the 2.x service name and
-// its action "GerarNfse", which goes as this call's action (kind 0 otherwise takes the city's
-// lot action).
+// "EnviarLoteRPS": kind 0 in both modes. The synchronous send keeps the 2.x service name; its
+// action is the city's lot action (SoapActionRecepcionarLoteRps, the operation its service
+// publishes) when the city gives one, else the 2.x action "GerarNfse" as this call's action.
 class TqbkEnviarLoteRPSSiam : public TqbkEnviarLoteRPSAbrasf22 {
  public:
   int RetornaTipoServico() override { return 0; }
-  TqbkOpcoesEnvioSoap RetornaOpcoesEnvio() override;
+  std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
 };
 
 // "AssinarXML_ViaProxy": nothing is signed. The required "XML" after the city's "CorrigirXml",
