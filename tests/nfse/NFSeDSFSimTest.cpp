@@ -126,7 +126,11 @@ TEST_F(NFSeDSF, SignsTheLotWithEachRpsDigestAndSendsItEscapedWithPointerFiles) {
     const auto a = rps.childElement("Assinatura");
     assinaturas.push_back(a ? a.text() : "(none)");
   }
-  EXPECT_EQ(assinaturas, (std::vector<std::string>{esperado, "(none)"}));
+  // RPS 2 came with an empty Assinatura: it gets its own digest.
+  ASSERT_EQ(assinaturas.size(), 2u);
+  EXPECT_EQ(assinaturas[0], esperado);
+  EXPECT_EQ(assinaturas[1].size(), 40u);
+  EXPECT_NE(assinaturas[1], esperado);
   EXPECT_NE(assinado.find("Cliente Avila"), std::string::npos) << "accents removed";
   std::size_t quantas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "lote.xml", assinado, {"Lote"}, &quantas), "");
@@ -403,17 +407,11 @@ TEST_F(NFSeDSF, ThePrintRegisterFindsEachNotesRpsThroughItsPointerFileAndCompare
 }
 
 TEST_F(NFSeDSF, TheTx2GivesTheLotWithTheHeadOfficeAsSenderAndAPlaceForEachDigest) {
-  const std::string tx2 = "formato=tx2\nINCLUIR\nIdLote=lote:1\nCodigoCidade=1050\nCPFCNPJRemetente=11222333000181\n"
-                          "QuantidadeRps=1\nVersao=1\nINCLUIRRPS\nIdRps=rps:1\nInscricaoMunicipalPrestador=123\n"
-                          "TipoRps=RPS\nSerieRps=NF\nNumeroRps=11\nDataEmissao=2025-03-14T10:20:30\nSituacaoRps=N\n"
-                          "CodigoAtividade=412040000\nTributacao=T\nTipoRecolhimento=A\n"
-                          "CpfCnpjTomador=98765432000198\nINCLUIRITEM\nDiscriminacaoServico=Servico\nValorServicos=60.00\n"
-                          "SALVARITEM\nINCLUIRITEM\nDiscriminacaoServico=Pecas\nValorServicos=40.00\nSALVARITEM\n"
-                          "INCLUIRDEDUCAO\nValorDeducoes=10.00\nSALVARDEDUCAO\nSALVARRPS\nSALVAR\n";
+  const std::string tx2 = fb::readFile(nb::Pasta("DSF") / "tx2" / "um-rps.tx2");
   const std::string gerado = proxy.GerarXMLPorTX2(tx2, "CnpjMatriz=99888777000166");
   EXPECT_EQ(valor(gerado, "CPFCNPJRemetente"), "99888777000166") << gerado;
   EXPECT_EQ(valor(gerado, "Assinatura"), std::string(40, '0')) << gerado;
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), (home / "NFS/Esquemas/DSF/dsf_lote.xsd").string()),
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), (home / "NFS/Esquemas/DSF/ReqEnvioLoteRPS.xsd").string()),
             "");
   const std::string assinado = proxy.Assinar(gerado, "");
   std::string esperado;
@@ -439,10 +437,11 @@ TEST_F(NFSeDSF, TheNoteQueryAndTheSequenceQuerySignAndNameWhatTheyAsk) {
   golden("requisicoes/consulta-sequencial.xml", m);
   EXPECT_FALSE(capturar([&] { montar("ConsultaSequencialRps", {{"SeriePrestacao", ""}}); }).empty());
 
-  // Neither note nor RPS: both parts empty.
+  // Neither note nor RPS: no empty list, which the city's schema refuses.
   m = nfseprovedor::ConteudoDoElemento(montar("ConsultarNFSeRps", {{"IdLote", "Lote"}, {"NumeroNota", ""}, {"NumeroRps", ""}}),
                                        "mensagemXml");
-  EXPECT_NE(m.find("<NotaConsulta/><RPSConsulta/>"), std::string::npos) << m;
+  EXPECT_NE(m.find("<Lote Id=\"Lote\"/>"), std::string::npos) << m;
+  EXPECT_EQ(m.find("Consulta/>"), std::string::npos) << m;
 }
 
 TEST_F(NFSeDSF, ASigningThatFailsLeavesTheCnpjAndSendsNothing) {

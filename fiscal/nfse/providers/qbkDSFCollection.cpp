@@ -596,7 +596,10 @@ std::string TqbkConsultarNFSeRpsDSF::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   std::string x = TqbkCustomNFSe::PreencherTemplateArgs(
       aComponente->LoadTemplate(RetornaNomeArquivoTemplate()), RetornaNomeArquivoTemplate(),
       {texto(siafi), texto(matriz.empty() ? aComponente->GetCNPJ() : matriz), texto(lote), partNota, partRps});
-  SetXmlEnvio(TqbkCustomNFSe::RemoverQuebrasDeLinha(x));
+  // A query by note or by RPS only: the other list would go empty, which the city refuses.
+  x = TqbkCustomNFSe::RemoverQuebrasDeLinha(x);
+  for (const char* vazio : {"<NotaConsulta></NotaConsulta>", "<RPSConsulta></RPSConsulta>"}) x = fb::replaceAll(x, vazio, "");
+  SetXmlEnvio(x);
   x = AssinarMensagem(aComponente, GetXmlEnvio(), "Lote", lote, matriz);
   return MontarEnvelope(aComponente, x, "ConsultarNFSeRps");
 }
