@@ -63,14 +63,13 @@ TEST_F(NFSeWebIss, ChecksTheLotAgainstTheCitysSchemaSendsItWithoutAccentsAndPrin
   const std::string assinado = proxy.Assinar(lote(), "");
   EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(assinado, ""); }), curitiba::kEnvioSincronoIndisponivel);
 
-  // The city's schema folder, with the 1.00 schema under the provider's file name.
+  // The city's schema folder, with the schemas WebIss published.
   const fs::path pasta = fs::path(ResolverCaminho(c.GetDiretorioEsquemas())) / "TESTEWEBISS";
   c.SetValidarEsquemaAntesEnvio(true);
   EXPECT_EQ(capturar([&] { proxy.Enviar(assinado, ""); }), "Invalid Schema Folder " + pasta.string() + ". Directory doesn´t exist.");
   fs::create_directories(pasta);
-  fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd", pasta / webiss::kEsquemaLote);
-  fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/xmldsig-core-schema20020212.xsd",
-                pasta / "xmldsig-core-schema20020212.xsd");
+  for (const char* nome : {webiss::kEsquemaLote, "tipos_complexos.xsd", "tipos_simples.xsd", "xmldsig-core-schema20020212.xsd"})
+    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse-provedores/WebIss/1.00" / nome, pasta / nome);
   const std::string ruim = fb::replaceAll(assinado, "<QuantidadeRps>2</QuantidadeRps>", "<QuantidadeRps>dois</QuantidadeRps>");
   EXPECT_TRUE(fb::startsWith(capturar([&] { proxy.Enviar(ruim, ""); }), "O arquivo contém 1 ou mais erros na validação de esquema "));
   EXPECT_TRUE(requisicoes().empty()) << "nothing sent";
@@ -144,7 +143,7 @@ TEST_F(NFSeWebIss, CancelsUnsignedWithItsOwnIbgeCodeAndTheCodeOfItsOwnCall) {
     EXPECT_EQ(r.resposta.find("faultstring"), std::string::npos) << r.resposta;
     EXPECT_NE(c.GetUltimoLogEnvio().find("_77_cancelar_nfse_"), std::string::npos) << c.GetUltimoLogEnvio();
   }
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(m), "nfse-provedores/WebIss/1.00/servico_cancelar_nfse_envio.xsd"), "");
   proxy.CancelarNota("77", "");
   golden("requisicoes/cancelar-nfse.xml", requisicoes().back().corpo);
 

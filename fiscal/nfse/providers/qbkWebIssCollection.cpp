@@ -10,7 +10,6 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
-#include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
 
 namespace fb::nfse::webiss {
@@ -181,7 +180,7 @@ std::string TqbkEnviar_ProxyNFSeWebIss::PrepararXmlEnvio(TqbkCustomNFSe* aCompon
     fb::engine::TqbkSchemaValidator validador;
     validador.SetSchemaFolder(
         (fs::path(ResolverCaminho(aComponente->GetDiretorioEsquemas())) / aComponente->GetCidade()).string());
-    validador.AddSchema(kNamespaceAbrasf100, (fs::path(validador.GetSchemaFolder()) / kEsquemaLote).string());
+    validador.AddSchema(kNamespace, (fs::path(validador.GetSchemaFolder()) / kEsquemaLote).string());
     validador.LoadXML(aXml);
     std::vector<std::string> erros;
     validador.GetErrorList(erros);

@@ -19,6 +19,9 @@ namespace fb::nfse::webiss {
 // The lot's schema in the city's folder of DiretorioEsquemas.
 inline constexpr const char* kEsquemaLote = "servico_enviar_lote_rps_envio.xsd";
 
+// The namespace WebIss's published 1.00 schemas declare (its colecao.ini writes the messages in it).
+inline constexpr const char* kNamespace = "http://www.abrasf.org.br/nfse";
+
 // The XML of the first "msg" element of the text (any namespace), or the text itself when it has
 // none or does not load.
 std::string ExtrairMsg(const std::string& aTexto);
