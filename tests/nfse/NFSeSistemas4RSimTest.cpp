@@ -1,8 +1,9 @@
-// The "SISTEMAS4R" collection against the stand-in (tests/nfse/provedores/SISTEMAS4R/): its aliases
-// and refusals (nothing received); the TX2 generation only when asked for synchronously; the
-// synchronous lot unsigned with one pointer key per RPS; the cancellation in the city's envelope
-// with its code and IBGE defaults; the lot query outside homologation; the register finding each
-// note's RPS without the CNPJ.
+// The "SISTEMAS4R" collection against the stand-in (tests/nfse/provedores/SISTEMAS4R/), whose city
+// checks the 2.0 schema the provider published and verifies every signature: its aliases and
+// refusals (nothing received); the TX2 generation only when asked for synchronously, of one RPS;
+// the synchronous lot with its RPS and lot signed, one pointer key per RPS; the cancellation signed
+// in the city's envelope with its code and IBGE defaults; the lot query outside homologation; the
+// register finding each note's RPS without the CNPJ.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
 
@@ -34,11 +36,13 @@ class NFSeSistemas4RSim : public nfseprovedor::ProvedorSim {
     c.SetAmbiente(akHomologacao);
     c.CarregarConfiguracoesCidade();
   }
-  std::string tx2(const std::string& nome) { return (nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string(); }
-  // A lot of 2.x RPS (InfDeclaracaoPrestacaoServico), unsigned: the ABRASF 2.x generation.
+  std::string tx2(const std::string& nome) { return (nfsebase::Pasta("SISTEMAS4R") / "tx2" / (nome + ".tx2")).string(); }
+  // A lot of 2.x RPS (InfDeclaracaoPrestacaoServico), unsigned: the ABRASF 2.x generation of the
+  // national model, for the steps that read a lot of several RPS.
   std::string lote(const std::string& nome) {
     cidade("DEMO22");
-    const std::string xml = proxy.GerarXMLPorTX2(tx2(nome), "");
+    const std::string xml =
+        proxy.GerarXMLPorTX2((nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string(), "");
     cidade("TESTESISTEMAS4R");
     return xml;
   }
@@ -49,7 +53,6 @@ TEST_F(NFSeSistemas4RSim, RegistersItsAliasesAndRefusesWhatItDoesNotOffer) {
             c.ObterColecao()->GetItems().ObterApelidos());
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "\r\n");
   const std::string xml = lote("um-rps");
-  EXPECT_EQ(proxy.Assinar(xml, ""), xml);
   const std::string assincrono = "Geração de Xml Assíncrono não suportado pelo padrão Sistemas4R.";
   struct Recusa {
     const char* caso;
@@ -64,28 +67,42 @@ TEST_F(NFSeSistemas4RSim, RegistersItsAliasesAndRefusesWhatItDoesNotOffer) {
       {"geração sem EnvioSincrono", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), ""); }, assincrono},
       {"EnvioSincrono com brancos", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono = true"); }, assincrono},
       {"EnvioSincrono=false", [&] { proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=false"); }, assincrono},
+      // The published lot holds one RPS.
+      {"TX2 de duas RPS", [&] { proxy.GerarXMLPorTX2(tx2("dois-rps"), "EnvioSincrono=true"); },
+       "Padrão Sistemas4R não aceita inclusão em lote."},
   };
   for (const auto& r : recusas) {
     SCOPED_TRACE(r.caso);
     EXPECT_EQ(capturar(r.executar), r.mensagem);
   }
-  // The pair among others, in upper case, is accepted: the ABRASF 1.x generation runs.
-  const std::string gerado = proxy.GerarXMLPorTX2(
-      (nfsebase::Pasta("ABRASF") / "tx2" / "dois-rps.tx2").string(), "Delimitador=;ENVIOSINCRONO=TRUE;x=1");
-  EXPECT_NE(gerado.find("<ListaRps>"), std::string::npos) << gerado;
+  // The pair among others, in upper case, is accepted: the generation runs, on the published lot.
+  const std::string gerado = proxy.GerarXMLPorTX2(tx2("um-rps"), "Delimitador=;ENVIOSINCRONO=TRUE;x=1");
+  EXPECT_EQ(fb::xml::Document::parse(gerado).root().localName(), "EnviarLoteRpsSincronoEnvio") << gerado;
+  EXPECT_NE(gerado.find("<DataEmissao>2024-01-15T09:30:00</DataEmissao>"), std::string::npos) << gerado;
   EXPECT_TRUE(requisicoes().empty());
 }
 
-TEST_F(NFSeSistemas4RSim, IssuesUnsignedWritesAKeyPerRpsAndCancelsInItsEnvelope) {
-  const std::string xml = lote("dois-rps");
-  const std::string r = proxy.EnviarSincrono(xml, "");
+TEST_F(NFSeSistemas4RSim, IssuesSignedWritesAKeyPerRpsAndCancelsSignedInItsEnvelope) {
+  // The RPS signed on its inner Rps, the signature beside the declaration; then the lot: the
+  // stand-in checks both by the published schema and verifies them.
+  const std::string assinado = proxy.Assinar(proxy.GerarXMLPorTX2(tx2("um-rps"), "EnvioSincrono=true"), "");
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "lote.xml", assinado, {"Rps", "LoteRps"}, &assinaturas), "");
+  EXPECT_EQ(assinaturas, 2u);
+  const std::string r = proxy.EnviarSincrono(assinado, "");
   ASSERT_EQ(requisicoes().size(), 1u);
-  EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(requisicoes().back().corpo.find("Signature"), std::string::npos);
+  EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsSincronoEnvio");
   EXPECT_EQ(r.find("-1;"), std::string::npos) << r << "\n" << requisicoes().back().resposta;
   golden("requisicoes/enviar_sincrono.xml", requisicoes().back().corpo);
   const std::string cnpj = testpki::kCnpjEmpresa;
-  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{cnpj + "_1_A1_1.txt", cnpj + "_2_A1_1.txt"}));
+  EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{cnpj + "_3_A1_1.txt"}));
+
+  // A request of two declarations gives two keys, each read under its own declaration.
+  auto* envio = dynamic_cast<sistemas4r::TqbkEnviarLoteRPSSistemas4R*>(c.ObterComando("EnviarLoteRPS"));
+  ASSERT_NE(envio, nullptr);
+  std::vector<std::string> chaves;
+  envio->ObterChavesRps(lote("dois-rps"), chaves);
+  EXPECT_EQ(chaves, (std::vector<std::string>{cnpj + "_1_A1_1", cnpj + "_2_A1_1"}));
 
   // The cancellation: the city's IBGE code, "0" as "1", other codes as given.
   struct Caso {
@@ -105,7 +122,9 @@ TEST_F(NFSeSistemas4RSim, IssuesUnsignedWritesAKeyPerRpsAndCancelsInItsEnvelope)
     const std::string corpo = requisicoes().back().corpo;
     EXPECT_NE(corpo.find("<CodigoCancelamento>" + k.codigo + "</CodigoCancelamento>"), std::string::npos) << corpo;
     EXPECT_NE(corpo.find("<CodigoMunicipio>" + k.municipio + "</CodigoMunicipio>"), std::string::npos) << corpo;
-    EXPECT_EQ(corpo.find("Signature"), std::string::npos);
+    // Signed and in the published form, the order passes the city's schema and signature checks:
+    // the city answers that it knows no note 5.
+    EXPECT_NE(requisicoes().back().resposta.find("S08"), std::string::npos) << requisicoes().back().resposta;
     EXPECT_EQ(fb::xml::Document::parse(corpo).root().localName(), "Envelope");
   }
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);

@@ -11,12 +11,28 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
+#include "fiscal/nfse/qbkAssinadorNFSeX.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 
 namespace fb::nfse::sistemas4r {
 
 namespace {
 
 const char* const kNaoSuportada = "Essa operação não é suportada para esta cidade.";
+
+// The inner Rps of each declaration: the element the city's schema gives an Id to sign.
+const char* const kRpsDaDeclaracao = "//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]/*[local-name()=\"Rps\"]";
+
+// The RPS signatures go into the outer Rps, after the declaration (where the schema has them);
+// the lot's, with no node path, after LoteRps.
+class TqbkQuoinSistemas4R : public TqbkQuoin {
+ protected:
+  void ConfigurarServidor() override {
+    TqbkQuoin::ConfigurarServidor();
+    Assinador().SetCaminhoNo(TipoNo == 0 ? "ancestor::*[local-name()='Rps'][1]" : "");
+  }
+};
 
 std::string semQuebras(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
@@ -47,7 +63,7 @@ TqbkLinhasColecao LinhasSistemas4R() {
       {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeSistemas4R>(), true},
       {"GerarRegisterXml", Comando<TqbkGerarRegisterXmlNFSeSistemas4R>(), true},
       {"CorrigirXml", Comando<TqbkCorrigeXmlSistemas4R>(), true},
-      {"AssinarXML_ViaProxy", Comando<saatri::TqbkAssinar_ProxyNFSeSaatri>(), true},
+      {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSeSistemas4R>(), true},
       {"ConsultarNota_ViaProxy", Comando<TqbkConsultarNota_ProxyNFSeAbrasf>(), true},
   };
 }
@@ -65,6 +81,11 @@ void TqbkGerarXMLPorTX2_ProxyNFSeSistemas4R::InternalExecute(TqbkCustomNFSe* aCo
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
 
+void TqbkGerarXMLPorTX2_ProxyNFSeSistemas4R::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
+  blumenau::RecusarTx2ComVariosRps(GetArquivoTx2(), "Padrão Sistemas4R não aceita inclusão em lote.");
+}
+
 std::string TqbkCancelarNFSeSistemas4R::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string numero;
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
@@ -76,7 +97,7 @@ std::string TqbkCancelarNFSeSistemas4R::MontarXMLEnvio(TqbkCustomNFSe* aComponen
     std::string pedido = TqbkCustomNFSe::PreencherTemplate(
         semQuebras(aComponente, "CancelarNfse.xml"), "CancelarNfse.xml", numero, aComponente->GetCNPJ(),
         aComponente->GetInscricaoMunicipal(), ibge, codigo);
-    pedido = TqbkCustomNFSe::RemoverQuebrasDeLinha(pedido);
+    pedido = AssinarPedidoCancelamentoAbrasf22(aComponente, TqbkCustomNFSe::RemoverQuebrasDeLinha(pedido));
     // The city's own envelope: EnveloparSoap keeps a text that already is one.
     const std::string x =
         TqbkCustomNFSe::PreencherTemplate(semQuebras(aComponente, "envelope_soap.xml"), "envelope_soap.xml", pedido);
@@ -188,6 +209,19 @@ std::string TqbkGerarRegisterXmlNFSeSistemas4R::ExtrairRpsDosArquivosDeLog(const
   } catch (const std::exception& e) {
     throw EqbkNFSeImpressaoException(e.what());
   }
+}
+
+// ---- AssinarXML_ViaProxy ---------------------------------------------------------------------------
+
+void TqbkAssinar_ProxyNFSeSistemas4R::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) {
+  TqbkAssinarXMLAbrasf22::ConfigurarAssinador(aAssinador, aComponente);
+  aAssinador->XPathNoRps = kRpsDaDeclaracao;
+}
+
+std::string TqbkAssinar_ProxyNFSeSistemas4R::RetornaXPathIdRps() { return std::string(kRpsDaDeclaracao) + "/@Id"; }
+
+std::unique_ptr<TqbkQuoin> TqbkAssinar_ProxyNFSeSistemas4R::CriarAssinador() {
+  return std::make_unique<TqbkQuoinSistemas4R>();
 }
 
 }  // namespace fb::nfse::sistemas4r

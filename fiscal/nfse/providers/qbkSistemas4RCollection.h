@@ -1,13 +1,15 @@
 // The "SISTEMAS4R" collection: the ABRASF 1.x command set over SOAP with ABRASF 2.x RPS elements
-// (InfDeclaracaoPrestacaoServico), issuing synchronously only; the cancellation goes unsigned in
-// the provider's own "envelope_soap.xml"; no NFS-e query; the lot query is refused in
-// homologation; nothing is signed.
+// (InfDeclaracaoPrestacaoServico) in the 2.0 schema its cities published, issuing synchronously
+// only; the cancellation goes signed in the provider's own "envelope_soap.xml"; no NFS-e query;
+// the lot query is refused in homologation. The published schema requires a signature on the lot,
+// on every RPS and on the cancellation order: they are signed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "fiscal/nfse/providers/qbkSaatriCollection.h"
+#include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkAbrasfCollection.h"
 
 namespace fb::nfse::sistemas4r {
@@ -22,14 +24,18 @@ class TqbkSistemas4RCollection : public TqbkAbrasfCollection {
 };
 
 // "GerarXMLPorTX2_ViaProxy": only when the Extras hold "EnvioSincrono=true" (any case, as written:
-// blanks around "=" do not count); then the 1.x generation.
+// blanks around "=" do not count); then the 1.x generation on the published schema, whose lot
+// holds one RPS: a TX2 of several is refused ("Padrão Sistemas4R não aceita inclusão em lote.")
+// rather than generated into a lot the city refuses.
 class TqbkGerarXMLPorTX2_ProxyNFSeSistemas4R : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  void LerArquivoTx2(TqbkCustomNFSe* aComponente) override;
 };
 
 // "CancelarNFSe": "CancelarNfse.xml" (number, CNPJ, registration, the component's IBGE code ("0"
-// without one), code: "0" goes as "1") inside the provider's "envelope_soap.xml"; unsigned.
+// without one), code: "0" goes as "1"), its InfPedidoCancelamento "C1" signed, inside the
+// provider's "envelope_soap.xml".
 class TqbkCancelarNFSeSistemas4R : public TqbkCancelarNFSeAbrasf {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
@@ -64,6 +70,17 @@ class TqbkConsultarNFSeSistemas4R : public TqbkConsultarNFSeAbrasf {
 class TqbkConsultarLote_ProxyNFSeSistemas4R : public TqbkConsultarLote_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
+};
+
+// "AssinarXML_ViaProxy": the ABRASF 2.x lot signer on what the published schema signs: each
+// declaration's inner Rps by its Id (the declaration has no Id there), the signature in the outer
+// Rps after the declaration; then the lot, its signature after LoteRps.
+class TqbkAssinar_ProxyNFSeSistemas4R : public TqbkAssinarXMLAbrasf22 {
+ public:
+  void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) override;
+  int RetornaTipoNoRps() override { return 0; }
+  std::string RetornaXPathIdRps() override;
+  std::unique_ptr<TqbkQuoin> CriarAssinador() override;
 };
 
 // "CorrigirXml": "XML" (required) with its characters treated as the component says.
