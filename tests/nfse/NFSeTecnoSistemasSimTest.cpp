@@ -28,10 +28,10 @@ using Parametros = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nfsebase::Pasta("TecnoSistemas")); }
 
-// The message a request carries in its nfseDadosMsg (else the body itself).
+// The message a request carries in its remessa (else the body itself).
 std::string dados(const std::string& corpo) {
   std::string msg;
-  fb::engine::LerValorXPath(corpo, "//*[local-name()=\"nfseDadosMsg\"]", msg);
+  fb::engine::LerValorXPath(corpo, "//*[local-name()=\"remessa\"]", msg);
   return msg.empty() ? corpo : msg;
 }
 
@@ -165,7 +165,7 @@ TEST_F(NFSeTecnoSistemasSim, SignsTheRpsOfALotWithItsOwnIdentifiersSendsItAndQue
   cenario("[padrao]\nmensagem=TecnoSistemas/sequencia.xml\n");
   const std::string sequencia = executar("ConsultaSequenciaLote", {});
   EXPECT_EQ(tag(sequencia, "NumeroUltimoLote"), "41") << sequencia;
-  EXPECT_TRUE(fb::endsWith(requisicoes().back().acao, "/mConsultaSequenciaLoteNotaRPS")) << requisicoes().back().acao;
+  EXPECT_EQ(requisicoes().back().acao, "http://tempuri.org/mConsultaSequenciaLoteNotaRPS");
   EXPECT_NE(c.GetUltimoLogEnvio().find(cnpj), std::string::npos) << c.GetUltimoLogEnvio();
   golden("requisicoes/consulta_sequencia_lote.xml", requisicoes().back().corpo);
   cenario("");
