@@ -107,10 +107,10 @@ TEST_F(NFSeIssNetOnline, SendsTheLotInItsTemplateAfterItsSchemaCheck) {
   EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(lote(), ""); }), isn::kEnvioSincronoIndisponivel);
   EXPECT_TRUE(requisicoes().empty()) << "nothing sent";
 
-  const fs::path pasta = fs::path(ResolverCaminho(c.GetDiretorioEsquemas())) / "TESTEISSNETONLINE";
-  fs::create_directories(pasta);
-  fs::copy_file(nb::Pasta("ISSNETONLINE") / "esquemas" / isn::kEsquemaLote, pasta / isn::kEsquemaLote,
-                fs::copy_options::overwrite_existing);
+  // The city's folder holds the published set the component ships.
+  const fs::path esquemas = ResolverCaminho(c.GetDiretorioEsquemas());
+  fs::copy(esquemas / "ISSNETONLINE", esquemas / "TESTEISSNETONLINE",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   c.SetValidarEsquemaAntesEnvio(true);
   const std::string assinado = proxy.Assinar(lote(), "");
   const std::string invalido = fb::replaceAll(assinado, "NumeroLote>", "NumeroDoLote>");
@@ -227,10 +227,10 @@ TEST_F(NFSeIssNetOnline, SummarisesTheLotQueryAndPrintsItsNotes) {
 
 TEST_F(NFSeIssNetOnline, QueriesAnRpsWithTheCitysSeries) {
   proxy.ConsultarNFSePorRPS("101", "A", "1", "");
-  EXPECT_NE(requisicoes().back().corpo.find("<Serie>8</Serie>"), std::string::npos) << requisicoes().back().corpo;
+  EXPECT_NE(requisicoes().back().corpo.find("<tc:Serie>8</tc:Serie>"), std::string::npos) << requisicoes().back().corpo;
   chaves("SerieRps=\n");
   proxy.ConsultarNFSePorRPS("101", "A", "1", "");
-  EXPECT_NE(requisicoes().back().corpo.find("<Serie>A</Serie>"), std::string::npos) << requisicoes().back().corpo;
+  EXPECT_NE(requisicoes().back().corpo.find("<tc:Serie>A</tc:Serie>"), std::string::npos) << requisicoes().back().corpo;
 }
 
 TEST_F(NFSeIssNetOnline, QueriesTheReceivedNotesWithItsShippedMessage) {

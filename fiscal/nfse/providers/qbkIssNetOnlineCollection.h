@@ -25,7 +25,7 @@ namespace fb::nfse::issnetonline {
 // The lot's schema in the city's schema folder, and the namespace it is checked under.
 inline constexpr const char* kEsquemaLote = "servico_enviar_lote_rps_envio.xsd";
 inline constexpr const char* kNamespaceLote =
-    "http://nfse.issnetonline.example/webserviceabrasf/vsd/servico_enviar_lote_rps_envio.xsd";
+    "http://www.issnetonline.com.br/webserviceabrasf/vsd/servico_enviar_lote_rps_envio.xsd";
 // The Id of the lot's one signature.
 inline constexpr const char* kIdAssinaturaLote = "Ass_Lote";
 
