@@ -1,6 +1,6 @@
-// The "Curitiba" collection against the stand-in's signed ABRASF 1.00 city over TLS
-// (tests/nfse/provedores/Curitiba/): the TX2 lot with Id attributes signed whole, sent and checked
-// by the 1.00 schema; the refused synchronous send; the print register and the common fields of
+// The "Curitiba" collection against the stand-in's Curitiba city over TLS, which checks what the
+// city published (tests/nfse/provedores/Curitiba/): the TX2 lot with its "id" attributes signed
+// whole, sent and checked by the published schema; the refused synchronous send; the print register and the common fields of
 // tcCompNfse replies; the RPS query's escaped references; the received-notes query.
 #include <gtest/gtest.h>
 
@@ -64,22 +64,24 @@ TEST_F(NFSeCuritiba, SendsTheTx2LotSignedWholeAndRefusesTheSynchronousSend) {
   EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(lote(), ""); }), curitiba::kEnvioSincronoIndisponivel);
   EXPECT_TRUE(requisicoes().empty()) << "nothing sent";
 
+  // The collection writes "id", the attribute Curitiba's published schema declares: both TX2
+  // commands of the city keep it where their generation wrote it.
   const std::string gerado = lote();
-  EXPECT_EQ(gerado.find(" id=\""), std::string::npos) << gerado;
-  // Both TX2 commands of the city write "Id" where their generation wrote "id".
+  EXPECT_EQ(gerado.find(" Id=\""), std::string::npos) << gerado;
+  EXPECT_NE(gerado.find("<InfRps id=\""), std::string::npos) << gerado;
   for (const char* alias : {"GerarXMLPorTX2", "GerarXMLPorTX2_ViaProxy"}) {
     SCOPED_TRACE(alias);
     auto* tx2 = dynamic_cast<TqbkGerarXMLPorTX2_Abrasf*>(c.ObterComando(alias));
     ASSERT_NE(tx2, nullptr);
-    std::string xml = "<EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ListaRps><Rps><InfRps id=\"R1\"/></Rps></ListaRps></LoteRps>"
-                      "</EnviarLoteRpsEnvio>";
+    const std::string antes =
+        "<EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ListaRps><Rps><InfRps id=\"R1\"/></Rps></ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    std::string xml = antes;
     tx2->SubstituirDelimitadorLinha(&c, xml);
-    EXPECT_EQ(xml, "<EnviarLoteRpsEnvio><LoteRps Id=\"L1\"><ListaRps><Rps><InfRps Id=\"R1\"/></Rps></ListaRps></LoteRps>"
-                   "</EnviarLoteRpsEnvio>");
+    EXPECT_EQ(xml, antes);
   }
   const std::string assinado = proxy.Assinar(gerado, "");
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, "id"), "");
   EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
 
   const std::string protocolo = proxy.Enviar(assinado, "");
@@ -87,7 +89,7 @@ TEST_F(NFSeCuritiba, SendsTheTx2LotSignedWholeAndRefusesTheSynchronousSend) {
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
   EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(r.corpo)), {"nfse-provedores/Curitiba/1.00/nfse.xsd"}), "");
   golden("requisicoes/enviar-lote.xml", r.corpo);
 
   // The send answers a SOAP fault with "-1;" and its reply log, as the base's send does.

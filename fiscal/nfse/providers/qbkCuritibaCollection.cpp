@@ -3,6 +3,7 @@
 #include "common/Format.h"
 #include "common/Text.h"
 #include "fiscal/nfse/NFSeEngine.h"
+#include "fiscal/nfse/qbkMensagensColecao.h"
 
 namespace fb::nfse::curitiba {
 
@@ -50,14 +51,25 @@ void TqbkCuritibaCollection::RegisterItems() {
 
 // ---- the TX2 generations ---------------------------------------------------------------------------
 
+namespace {
+
+// The generation's "id" as "Id", unless the collection writes its reference attribute as "id"
+// (its colecao.ini's AtributoId=id: the attribute the city's published schema declares).
+void IdDaColecao(TqbkCustomNFSe* aComponente, std::string& aXml) {
+  const std::string colecao = aComponente->GetConfiguracoesWebService().CollectionName;
+  if (ConfiguracaoColecao(aComponente->GetDiretorioTemplates(), colecao, "AtributoId") != "id") aXml = IdMaiusculo(aXml);
+}
+
+}  // namespace
+
 void TqbkGerarXMLPorTX2Curitiba::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
   TqbkGerarXMLPorTX2_Abrasf::SubstituirDelimitadorLinha(aComponente, aXml);
-  aXml = IdMaiusculo(aXml);
+  IdDaColecao(aComponente, aXml);
 }
 
 void TqbkGerarXMLPorTX2_ProxyNFSeCuritiba::SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) {
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::SubstituirDelimitadorLinha(aComponente, aXml);
-  aXml = IdMaiusculo(aXml);
+  IdDaColecao(aComponente, aXml);
 }
 
 // ---- the print register ----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The "Curitiba" collection: the ABRASF 1.x set with
-// - "Id" attributes where the TX2 generation wrote "id" (both generations);
+// - "Id" attributes where the TX2 generation wrote "id" (both generations), unless its
+//   colecao.ini says AtributoId=id, as the city's published schema wants;
 // - replies whose notes come as tcCompNfse (or CompNfse) in the print register and the common
 //   fields, the note's NfseCancelamento printed beside it;
 // - the RPS query's replies holding escaped character references ("&amp;#233;") read as the
@@ -38,13 +39,13 @@ class TqbkCuritibaCollection : public TqbkAbrasfCollection {
   void RegisterItems() override;
 };
 
-// "GerarXMLPorTX2": the base's line breaks, then IdMaiusculo.
+// "GerarXMLPorTX2": the base's line breaks, then IdMaiusculo unless the collection writes "id".
 class TqbkGerarXMLPorTX2Curitiba : public TqbkGerarXMLPorTX2_Abrasf {
  public:
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
 };
 
-// "GerarXMLPorTX2_ViaProxy": the proxy base's replacements, then IdMaiusculo.
+// "GerarXMLPorTX2_ViaProxy": the proxy base's replacements, then the same.
 class TqbkGerarXMLPorTX2_ProxyNFSeCuritiba : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
