@@ -1,9 +1,10 @@
-// The "ABACO20" collection against the stand-in (its test data in tests/nfse/provedores/ABACO20/):
-// the lot signed with "R" ids and "L1", the password put into its IdentificacaoRequerente, the
-// synchronous issue with its three-part pointer files and the print register that finds each RPS
-// through them; the queries and the cancellation with the password, the flag and the document
-// alternatives; the city's cancellation code; the refusals; the usual failures and no secret
-// left behind.
+// The "ABACO20" collection against the stand-in (its test data in tests/nfse/provedores/ABACO20/),
+// whose city checks the 2.04 schema ABACO20 published: the lot generated from the TX2 on that
+// schema, signed with "R" ids and "L1", the synchronous issue with its three-part pointer files
+// and the print register that finds each RPS through them; the password put into a caller's
+// IdentificacaoRequerente only; the queries and the cancellation in the published form, with the
+// document alternatives; the city's cancellation code; the refusals; the usual failures and no
+// secret left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,7 +49,7 @@ class NFSeAbaco20 : public nfseprovedor::ProvedorSim {
   void SetUp() override {
     static std::once_flag feito;
     std::call_once(feito, [] { RegistrarColecoesNFSe(); });
-    iniciarProvedor({kPasta}, "TESTEABACO20");
+    iniciarProvedor({kPasta, "ABRASF22"}, "TESTEABACO20");
   }
   std::string executar(const std::string& alias, const Parametros& parametros) {
     TqbkCollectionItem* cmd = c.ObterComando(alias);
@@ -63,6 +64,11 @@ class NFSeAbaco20 : public nfseprovedor::ProvedorSim {
   }
   std::string assinar(const std::string& arquivo) {
     return executar("AssinarXML", {{"XML", nb::Fixture(kPasta, "lotes/" + arquivo)}, {"Extras", ""}});
+  }
+  // The lot of two RPS generated from the TX2 on the published schema, its lot Id taken away.
+  std::string loteGerado() {
+    const std::string xml = proxy.GerarXMLPorTX2((nb::Pasta("ABRASF22") / "tx2" / "dois-rps.tx2").string(), kExtras);
+    return fb::replaceAll(xml, "<LoteRps Id=\"lote1\"", "<LoteRps");
   }
   std::vector<std::string> rpsDoRegistro(const std::string& notas) {
     c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
@@ -82,24 +88,21 @@ class NFSeAbaco20 : public nfseprovedor::ProvedorSim {
 
 TEST_F(NFSeAbaco20, TheSynchronousIssuePointsToEachRpsAndTheRegisterFindsItWithoutTheLog) {
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "#13#10");
-  const std::string assinado = assinar("lote-sincrono.xml");
+  const std::string assinado = proxy.Assinar(loteGerado(), kExtras);
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfDeclaracaoPrestacaoServico", "LoteRps"},
                                          &assinaturas),
             "");
   EXPECT_EQ(assinaturas, 3u);
   EXPECT_NE(assinado.find("<InfDeclaracaoPrestacaoServico Id=\"R2\">"), std::string::npos) << assinado;
-  EXPECT_NE(assinado.find("<LoteRps versao=\"2.03\" Id=\"L1\">"), std::string::npos) << "the lot's Id given";
+  EXPECT_NE(assinado.find("<LoteRps versao=\"2.02\" Id=\"L1\">"), std::string::npos) << "the lot's Id given";
 
+  // The city checks the lot by the published schema: it has no requester, so no password.
   const std::string resposta = proxy.EnviarSincrono(assinado, kExtras);
   ASSERT_FALSE(fb::startsWith(resposta, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsSincronoEnvio");
-  EXPECT_NE(r.corpo.find("<InscricaoMunicipal>12345</InscricaoMunicipal><Senha>" + kSenhaXml +
-                         "</Senha><Homologa>true</Homologa></IdentificacaoRequerente>"),
-            std::string::npos)
-      << r.corpo;
-  EXPECT_EQ(valor(r.corpo, "Senha"), kSenha) << "the password reaches the city intact";
+  EXPECT_EQ(r.corpo.find("Senha"), std::string::npos) << r.corpo;
   // The signatures as the stand-in checks them: on the message alone, as it was signed.
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "enviado.xml", fb::engine::ExtrairCorpoSoap(r.corpo),
                                          {"InfDeclaracaoPrestacaoServico", "LoteRps"}),
@@ -108,13 +111,13 @@ TEST_F(NFSeAbaco20, TheSynchronousIssuePointsToEachRpsAndTheRegisterFindsItWitho
 
   const std::string cnpj = testpki::kCnpjEmpresa;
   EXPECT_EQ(arquivosPonteiro(),
-            (std::set<std::string>{fb::engine::ChavePonteiro(abaco20::PartesChaveAbaco20(cnpj, "31", "A1")) + ".txt",
-                                   fb::engine::ChavePonteiro(abaco20::PartesChaveAbaco20(cnpj, "32", "A1")) + ".txt"}));
-  EXPECT_EQ(rpsDoRegistro(resposta), (std::vector<std::string>{"31", "32"})) << resposta;
-  EXPECT_EQ(rpsDoRegistro(resposta), (std::vector<std::string>{"31", "32"})) << "and again, the logs read anew";
+            (std::set<std::string>{fb::engine::ChavePonteiro(abaco20::PartesChaveAbaco20(cnpj, "1", "A1")) + ".txt",
+                                   fb::engine::ChavePonteiro(abaco20::PartesChaveAbaco20(cnpj, "2", "A1")) + ".txt"}));
+  EXPECT_EQ(rpsDoRegistro(resposta), (std::vector<std::string>{"1", "2"})) << resposta;
+  EXPECT_EQ(rpsDoRegistro(resposta), (std::vector<std::string>{"1", "2"})) << "and again, the logs read anew";
   fs::remove_all(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual()));
   EXPECT_EQ(rpsDoRegistro(resposta), (std::vector<std::string>{"", ""})) << "no pointer file, no RPS";
-  SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+  SemSegredos({kSenha, kSenhaXml}, {});
 }
 
 TEST_F(NFSeAbaco20, TheLotIsSignedWithoutAnIdWhenTheCityGivesNoneAndGoesWithoutTheBlockWithoutARequester) {
@@ -132,9 +135,16 @@ TEST_F(NFSeAbaco20, TheLotIsSignedWithoutAnIdWhenTheCityGivesNoneAndGoesWithoutT
   const std::string m = montar("EnviarLoteRPS", {{"XML", semRequerente}, {"Extras", kExtras}});
   EXPECT_EQ(m.find("<Senha>"), std::string::npos) << m;
   EXPECT_NE(m.find("<LoteRps"), std::string::npos);
+  // A caller's lot with a requester gets the password and the flag as its last children.
+  const std::string comRequerente =
+      montar("EnviarLoteRPS", {{"XML", nb::Fixture(kPasta, "lotes/lote.xml")}, {"Extras", kExtras}});
+  EXPECT_NE(comRequerente.find("<InscricaoMunicipal>12345</InscricaoMunicipal><Senha>" + kSenhaXml +
+                               "</Senha><Homologa>true</Homologa></IdentificacaoRequerente>"),
+            std::string::npos)
+      << comRequerente;
 }
 
-TEST_F(NFSeAbaco20, QueriesAndTheCancellationCarryThePasswordTheFlagAndTheDocument) {
+TEST_F(NFSeAbaco20, QueriesAndTheCancellationCarryTheDocumentInThePublishedForm) {
   struct Caso {
     const char* nome;
     const char* raiz;
@@ -157,11 +167,11 @@ TEST_F(NFSeAbaco20, QueriesAndTheCancellationCarryThePasswordTheFlagAndTheDocume
       ASSERT_EQ(rs.size(), antes + 1);
       const authsim::NfseRequisicao& r = rs.back();
       EXPECT_EQ(r.raiz, k.raiz);
-      EXPECT_EQ(valor(r.corpo, "Homologa"), homologacao ? "true" : "false");
-      EXPECT_EQ(valor(r.corpo, "Senha"), kSenha);
+      // The published messages have no place for the password nor the flag: neither is sent.
+      EXPECT_EQ(r.corpo.find("Senha"), std::string::npos) << r.corpo;
+      EXPECT_EQ(r.corpo.find("Homologa"), std::string::npos) << r.corpo;
       EXPECT_EQ(r.corpo.find("<nfse:Cpf>"), std::string::npos) << "a CNPJ goes without the CPF alternative";
-      golden("requisicoes/" + std::string(k.nome) + ".xml",
-             fb::replaceAll(r.corpo, "<nfse:Homologa>false</nfse:Homologa>", "<nfse:Homologa>true</nfse:Homologa>"));
+      golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo);
     }
   }
   const std::string cancelamento = requisicoes().back().corpo;
@@ -180,7 +190,7 @@ TEST_F(NFSeAbaco20, QueriesAndTheCancellationCarryThePasswordTheFlagAndTheDocume
     EXPECT_NE(m.find("<nfse:Cpf>12345678909</nfse:Cpf>"), std::string::npos) << m;
     EXPECT_EQ(m.find("<nfse:Cnpj>"), std::string::npos) << m;
   }
-  SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+  SemSegredos({kSenha, kSenhaXml}, {});
 }
 
 TEST_F(NFSeAbaco20, TheCancellationCodeComesFromTheCityWhenTheCallGivesNone) {
@@ -236,7 +246,7 @@ TEST_F(NFSeAbaco20, RefusalsSendNothing) {
 }
 
 TEST_F(NFSeAbaco20, TheUsualFailuresOfEachSendingCommand) {
-  const std::string lote = assinar("lote-sincrono.xml");
+  const std::string lote = proxy.Assinar(loteGerado(), kExtras);
   nfseprovedor::OpcoesCenarios envio;
   envio.alias = "EnviarLoteRPS";
   CenariosPadrao([&] { return proxy.EnviarSincrono(lote, kExtras); }, envio);
@@ -251,7 +261,7 @@ TEST_F(NFSeAbaco20, TheUsualFailuresOfEachSendingCommand) {
     o.alias = alias;
     CenariosPadrao(executarConsulta, o);
   }
-  SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
+  SemSegredos({kSenha, kSenhaXml}, {});
 }
 
 }  // namespace

@@ -218,12 +218,13 @@ std::string TqbkConsultarNFSePorRps::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   Parametros().GetValueChecked("NumeroRPS", true, numero, std::string());
   Parametros().GetValueChecked("SerieRPS", true, serie, std::string());
   Parametros().GetValueChecked("TipoRPS", true, tipo, std::string());
-  const std::string senha = ObterSenhaAbaco20(extras);
+  // The password is still required, but the published message has no place for it.
+  ObterSenhaAbaco20(extras);
   return ComoExcecaoNFSe([&] {
     const std::string x = preencherDocumento(
         aComponente, RetornaNomeArquivoTemplate(),
         {texto(numero), texto(serie), texto(tipo), texto(aComponente->GetCNPJ()),
-         texto(aComponente->GetInscricaoMunicipal()), texto(senha), ValorHomologacao(aComponente)});
+         texto(aComponente->GetInscricaoMunicipal())});
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -249,12 +250,13 @@ std::string TqbkConsultarNFSe::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string extras, numero;
   Parametros().GetValueChecked("Extras", true, extras, std::string());
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
-  const std::string senha = ObterSenhaAbaco20(extras);
+  // The password is still required, but the published message has no place for it.
+  ObterSenhaAbaco20(extras);
   return ComoExcecaoNFSe([&] {
     const std::string x =
         preencherDocumento(aComponente, RetornaNomeArquivoTemplate(),
-                           {texto(aComponente->GetCNPJ()), texto(aComponente->GetInscricaoMunicipal()), texto(senha),
-                            ValorHomologacao(aComponente), texto(numero), texto(numero), "1"});
+                           {texto(aComponente->GetCNPJ()), texto(aComponente->GetInscricaoMunicipal()), texto(numero),
+                            texto(numero), "1"});
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -269,7 +271,8 @@ std::string TqbkCancelarNFSe::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
   std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
   std::string codigo = Parametros().GetValue("CodigoCancelamento");
-  const std::string senha = ObterSenhaAbaco20(Parametros().GetValue("Extras"));
+  // The password is still required, but the published order has no place for it.
+  ObterSenhaAbaco20(Parametros().GetValue("Extras"));
   return ComoExcecaoNFSe([&] {
     if (const std::string c = fb::trim(codigo); c.empty() || c == "0")
       codigo = LerChaveCidade(aComponente, "CodigoCancelamento", "MC01");
@@ -278,8 +281,7 @@ std::string TqbkCancelarNFSe::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
     const std::string im = texto(aComponente->GetInscricaoMunicipal());
     const std::string pedido = TqbkCustomNFSe::RemoverQuebrasDeLinha(
         preencherDocumento(aComponente, "PedidoCancelamento.xml",
-                           {cnpj, im, texto(senha), ValorHomologacao(aComponente), texto(numero), cnpj, im, texto(ibge),
-                            texto(senha), texto(codigo)}));
+                           {texto(numero), cnpj, im, texto(ibge), texto(codigo)}));
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(
         TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome)), nome, pedido);
