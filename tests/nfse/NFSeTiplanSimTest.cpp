@@ -86,7 +86,7 @@ TEST_F(NFSeTiplan, SendsTheSignedLotAndRefusesTheSynchronousSendOutsideRecife) {
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
   EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
   // The RPS stay in the lot's namespace.
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(assinado), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(assinado), "nfse-provedores/TIPLAN/1.00/nfse.xsd"), "");
 
   try {
     proxy.EnviarSincrono(assinado, "");

@@ -24,9 +24,11 @@
 
 namespace fb::nfse::tiplan {
 
-// Recife's message namespace (its schema address) and the namespace of its services, whose
-// "GerarNfse" action is kAcaoGerarNfseRecife. Hosts of ours.
-inline constexpr const char* kNamespaceRecife = "http://nfse.recife.example/WSNacional/XSD/1/nfse_recife_v01.xsd";
+// Recife's message namespace: that of the municipal schema TIPLAN published
+// (nfse_municipal_v01.xsd, its GerarNfseEnvio of one ABRASF/arquivos Rps). The namespace of its
+// services, whose "GerarNfse" action is kAcaoGerarNfseRecife, is a host of ours: no service
+// description of Recife is published.
+inline constexpr const char* kNamespaceRecife = "http://www.nfe.com.br/WSNacional/XSD/1/nfse_municipal_v01.xsd";
 inline constexpr const char* kNamespaceServicoRecife = "http://nfse.recife.example/WSNacional";
 inline constexpr const char* kAcaoGerarNfseRecife = "http://nfse.recife.example/WSNacional/GerarNfse";
 
