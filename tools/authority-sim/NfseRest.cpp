@@ -13,6 +13,7 @@
 #include "common/Text.h"
 #include "tools/authority-sim/AuthoritySim.h"
 #include "tools/authority-sim/NfseServices.h"
+#include "tools/authority-sim/PublishedSchemas.h"
 
 namespace authsim {
 
@@ -31,6 +32,23 @@ std::string parametro(const std::string& valor, const std::string& nome) {
     return v;
   }
   return {};
+}
+
+// The first complaint of what a city published about the message a posted XML carries: the
+// body's root, else the first of its child elements a published file declares (a message posted
+// beside other fields, such as a login and a password). A body that is no XML is no message.
+std::string erroPublicadoRest(const PublishedSchemas& publicados, const std::vector<std::string>& caminhos,
+                              const std::string& corpo) {
+  if (!fb::xml::Document::isWellFormed(corpo)) return {};
+  const fb::xml::Document doc = fb::xml::Document::parse(corpo);
+  std::vector<std::string> nomes{doc.root().localName()};
+  for (const auto& filho : doc.root().childElements()) nomes.push_back(filho.localName());
+  for (const auto& nome : nomes)
+    for (const auto& mensagem : messagesIn(corpo, nome)) {
+      std::string porque;
+      if (!publicados.schemaFor(caminhos, mensagem, porque).empty()) return publicados.firstError(caminhos, mensagem);
+    }
+  return publicados.firstError(caminhos, doc);
 }
 
 void lerMultipart(const std::string& body, const std::string& fronteira, NfseFormulario& f) {
@@ -270,6 +288,14 @@ HttpResponse NfseServices::restRoute(const HttpRequest& req, NfseRequisicao& rec
       valido = it != tokens_.end() && it->second == cty->key;
     }
     if (!valido) return responder(paginaHtml(401, "Unauthorized", "Token de acesso ausente ou inválido."));
+  }
+  // A city that checks what it published refuses a message its schema does not take.
+  if (!cty->publicado.empty()) {
+    const PublishedSchemas publicados(options_.schemasDir, publishedRepairsDir(dataDir()));
+    if (const std::string erro = erroPublicadoRest(publicados, cty->publicado, req.body); !erro.empty()) {
+      log_("  esquema publicado: " + erro);
+      return responder({400, "text/plain; charset=utf-8", "esquema publicado: " + erro});
+    }
   }
   const std::string pronta = sc.valor("mensagem");
   std::string resposta;
