@@ -26,7 +26,8 @@ using namespace fb::nfse;
 const std::string kLogin = "usuario.centi";
 const std::string kSenha = "centi&<senha>";
 const std::string kSenhaTexto = "centi&amp;&lt;senha&gt;";
-const std::string kEsquema = "nfse/ABRASF/2.02/nfse v202.xsd";
+// The schema Centi published, in its own namespace.
+const std::string kEsquema = "nfse-provedores/Centi/2.0x/nfse.xsd";
 const std::string kSemHomologacao =
     "Não existem servidores de Homologação para esse município.\r\nPara testar a comunicação, utilize as seguintes "
     "configurações:\r\nComponente NFSe: Ambiente=1 ou NFSe.Ambiente = akProducao";
@@ -55,7 +56,12 @@ class NFSeCentiSim : public nfseprovedor::ProvedorSim {
     c.SetAmbiente(ambiente);
     c.CarregarConfiguracoesCidade();
   }
-  std::string tx2(const std::string& nome) { return (nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string(); }
+  // The provider's own TX2 (dates with times, the Id on the inner Rps) where it has one, else the
+  // ABRASF 2.x base's.
+  std::string tx2(const std::string& nome) {
+    const fs::path proprio = nfsebase::Pasta("Centi") / "tx2" / (nome + ".tx2");
+    return (fs::exists(proprio) ? proprio : nfsebase::Pasta("ABRASF22") / "tx2" / (nome + ".tx2")).string();
+  }
   std::string retorno(const std::string& nome) { return fb::readFile(nfsebase::Pasta("Centi") / "retornos" / nome); }
   // A canned reply as the provider hands it on: without the 0xFF-led declaration.
   std::string semFF(const std::string& nome) { return fb::trim(centi::RemoverDeclaracaoFF(retorno(nome))); }
@@ -73,8 +79,11 @@ TEST_F(NFSeCentiSim, OneSignedRpsIsPostedWithTheCredentialsBesideItsMessageAndPr
   EXPECT_EQ(c.GetMappingFileName(), mapping) << "the synchronous mapping served that run only";
   const std::string assinado = proxy.Assinar(xml, "");
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "rps.xml", assinado, {"InfDeclaracaoPrestacaoServico"}, &assinaturas), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "rps.xml", assinado, {"Rps"}, &assinaturas), "");
   EXPECT_EQ(assinaturas, 1u);
+  // The inner Rps carries the Id; its signature closes the outer one, after the declaration.
+  EXPECT_NE(assinado.find("<InfDeclaracaoPrestacaoServico><Rps Id=\"3_A1_1\">"), std::string::npos) << assinado;
+  EXPECT_NE(assinado.find("</InfDeclaracaoPrestacaoServico><Signature"), std::string::npos) << assinado;
   EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(assinado), kEsquema), "");
 
   cenario("[servico:emitir]\nmensagem=Centi/emitida.xml\n");
@@ -91,7 +100,7 @@ TEST_F(NFSeCentiSim, OneSignedRpsIsPostedWithTheCredentialsBesideItsMessageAndPr
                                       "</Senha></Requisicao>"))
       << corpo;
   EXPECT_EQ(janela.find('"'), std::string::npos) << "the batch goes with single quotes: " << janela;
-  // The message without the login and password is the 2.02 one, signature included.
+  // The message without the login and password is the one Centi published, signature included.
   EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(janela), kEsquema), "");
   golden("requisicoes/enviar.txt", Descrever(rs[0]));
   EXPECT_TRUE(fb::endsWith(c.GetUltimoLogEnvio(), "_3_enviar_lote_rps_envio.xml")) << c.GetUltimoLogEnvio();
@@ -172,15 +181,27 @@ TEST_F(NFSeCentiSim, TheCancellationCarriesItsCodeAndEscapedReasonAndSumsUpTheRe
   for (const auto& k : casos) {
     SCOPED_TRACE(k.extras);
     const std::size_t antes = requisicoes().size();
-    proxy.CancelarNota(chave, extras(k.extras));
+    const std::string erro = capturar([&] { proxy.CancelarNota(chave, extras(k.extras)); });
+    // A description is longer than the city's schema allows (nine characters): the city refuses
+    // the order, and the caller is told why.
+    if (k.descricao.empty())
+      EXPECT_EQ(erro, "");
+    else
+      EXPECT_NE(erro.find("HTTP 400 (\"esquema publicado: nfse-provedores/Centi/2.0x/nfse.xsd"), std::string::npos) << erro;
     const auto rs = desde(antes);
     ASSERT_EQ(rs.size(), 1u);
     const std::string janela = centi::JanelaRequisicao(rs[0].corpo, "</CancelarNfseEnvio>");
-    EXPECT_NE(janela.find("<CodigoVerificacao>CV-9</CodigoVerificacao></IdentificacaoNfse>" + k.descricao +
-                          "<CodigoCancelamento>" + k.codigo + "</CodigoCancelamento>"),
+    EXPECT_NE(janela.find("<CodigoVerificacao>CV-9</CodigoVerificacao>" + k.descricao +
+                          "<Id>NF77</Id></IdentificacaoNfse><CodigoCancelamento>" + k.codigo +
+                          "</CodigoCancelamento></InfPedidoCancelamento><Signature"),
               std::string::npos)
         << janela;
     EXPECT_TRUE(fb::xml::Document::isWellFormed(rs[0].corpo)) << rs[0].corpo;
+    // The order signed whole, on its own: what the city verifies.
+    std::size_t assinaturas = 0;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelar.xml", janela, {}, &assinaturas), "");
+    EXPECT_EQ(assinaturas, 1u);
+    if (k.descricao.empty()) EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(janela), kEsquema), "");
     EXPECT_TRUE(fb::endsWith(c.GetUltimoLogEnvio(), "_77_cancelar_nfse_envio.xml")) << c.GetUltimoLogEnvio();
     if (k.extras.empty()) golden("requisicoes/cancelar.txt", Descrever(rs[0]));
   }

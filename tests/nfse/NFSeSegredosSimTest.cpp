@@ -105,7 +105,7 @@ TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) 
       {"Centi, a login equal to the CNPJ", "TESTECENTI", akProducao, "[servico:emitir]\nmensagem=Centi/emitida.xml\n",
        [&] {
          // The RPS of the CNPJ the login is.
-         const std::string rps = proxy.Assinar(proxy.GerarXMLPorTX2(tx2("ABRASF22", "um-rps"), "EnvioSincrono=true"), "");
+         const std::string rps = proxy.Assinar(proxy.GerarXMLPorTX2(tx2("Centi", "um-rps"), "EnvioSincrono=true"), "");
          ASSERT_NE(rps.find("<Cnpj>" + kCnpj + "</Cnpj>"), std::string::npos) << rps;
          proxy.EnviarSincrono(rps, "Login=" + kCnpj + ";Senha=s");
        },

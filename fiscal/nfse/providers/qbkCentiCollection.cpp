@@ -31,6 +31,9 @@ const char* const kSemHomologacao =
     "Não existem servidores de Homologação para esse município.\r\nPara testar a comunicação, utilize as seguintes "
     "configurações:\r\nComponente NFSe: Ambiente=1 ou NFSe.Ambiente = akProducao";
 const char* const kMappingSincrono = "MappingEnvioSincrono.txt";
+// The inner Rps of a declaration: what the RPS's Id and signature are about.
+const char* const kXPathRpsInterna =
+    "//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]/*[local-name()=\"Rps\"]";
 
 std::string ValorXPath(const std::string& aXml, const std::string& aXPath) {
   std::string v;
@@ -44,7 +47,6 @@ std::string Preencher(TqbkCustomNFSe* aComponente, const std::string& aNome, con
 }
 
 std::string Texto(const std::string& aValor) { return fb::xml::escapeText(aValor); }
-std::string Atributo(const std::string& aValor) { return fb::replaceAll(Texto(aValor), "\"", "&quot;"); }
 
 // The Extras "Login" and "Senha" as XML text, both secrets of the run where the message carries
 // them (the Login and Senha elements; a login equal to the company's CNPJ stays readable in the
@@ -61,6 +63,25 @@ Credenciais LerCredenciais(const std::string& aExtras, bool aObrigatorias) {
   if (fb::trim(c.login).empty() || fb::trim(c.senha).empty()) throw EqbkNFSeCheckParams(kCredenciais);
   for (const char* elemento : {"Login", "Senha"}) fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element(elemento));
   return {Texto(c.login), Texto(c.senha)};
+}
+
+// The CancelarNfseEnvio at the head of the filled template signed whole (URI "", enveloped and
+// canonical), the signature the last child of its Pedido, the text after it (the login and
+// password) kept as it was.
+std::string AssinarPedido(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  const std::string fechamento = "</CancelarNfseEnvio>";
+  const std::size_t fim = aXml.find(fechamento);
+  if (fim == std::string::npos) throw EqbkNFSeException("O template \"CancelarNfse.xml\" não contém " + fechamento);
+  TqbkQuoin assinador;
+  assinador.UsarCertificadoDe(aComponente);
+  assinador.RemoverAcentos = aComponente->GetRemoverAcentos();
+  assinador.TipoNo = 4;  // no element by name: the document element
+  assinador.IdTag.clear();
+  assinador.ModoAssinatura2 = 3;
+  assinador.ModoAssinatura = 0;
+  assinador.Assinador().SetCaminhoNo("/*[local-name()=\"CancelarNfseEnvio\"]/*[local-name()=\"Pedido\"]");
+  return assinador.Assinar(aXml.substr(0, fim + fechamento.size()), std::string()) +
+         aXml.substr(fim + fechamento.size());
 }
 
 void RecusarEmHomologacao(TqbkCustomNFSe* aComponente) {
@@ -216,9 +237,10 @@ std::string TqbkCancelarNFSeCenti::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
                   "</DescricaoCancelamento>";
     const std::string xml =
         Preencher(aComponente, RetornaNomeArquivoTemplate(),
-                  {Atributo(idNota), Texto(numero), prestador, Texto(aComponente->GetInscricaoMunicipal()),
-                   Texto(aComponente->ObterCodigoIBGE()), Texto(verificacao), descricao, Texto(codigo), c.login, c.senha});
-    return EnveloparSoap(aComponente, xml);
+                  {Texto(numero), prestador, Texto(aComponente->GetInscricaoMunicipal()),
+                   Texto(aComponente->ObterCodigoIBGE()), Texto(verificacao), descricao, Texto(idNota), Texto(codigo),
+                   c.login, c.senha});
+    return EnveloparSoap(aComponente, AssinarPedido(aComponente, xml));
   } catch (const EqbkNFSeException&) {
     throw;
   } catch (const std::exception& e) {
@@ -266,6 +288,12 @@ void TqbkAssinarXMLCenti::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomN
   TqbkAssinarXMLAbrasf22::ConfigurarAssinador(aAssinador, aComponente);
   aAssinador->ModoAssinatura2 = 3;
   aAssinador->ModoAssinatura = 0;
+  aAssinador->XPathNoRps = kXPathRpsInterna;
+  aAssinador->Assinador().SetCaminhoNo("/*[local-name()=\"GerarNfseEnvio\"]/*[local-name()=\"Rps\"]");
+}
+
+std::string TqbkAssinarXMLCenti::RetornaXPathIdRps() {
+  return std::string(kXPathRpsInterna) + "/@Id|" + kXPathRpsInterna + "/@id";
 }
 
 void TqbkObterLinkImpressaoCenti::InternalExecute(TqbkCustomNFSe* aComponente) {

@@ -81,9 +81,12 @@ class TqbkConsultarNFSePorRPSCenti : public TqbkCentiItem {
   std::string RetornaFechamento() override;
 };
 
-// "CancelarNFSe": "CancelarNfse.xml" (IdNota, number, the prestador's "Cnpj.xml" or "Cpf.xml",
-// registration, IBGE code, verification code, description, code ("0" as "2"), login, password).
-// Code "6" carries the reason (escaped as XML text) or a fixed description.
+// "CancelarNfse.xml" (number, the prestador's "Cnpj.xml" or "Cpf.xml", registration, IBGE code,
+// verification code, description, IdNota, code ("0" as "2"), login, password): the note's Id goes
+// after the description, where the city's schema has it. Code "6" carries the reason (escaped as
+// XML text) or a fixed description. The CancelarNfseEnvio is signed whole (URI "") with the
+// component's certificate, the signature the last child of its Pedido, before the login and
+// password are put beside it.
 class TqbkCancelarNFSeCenti : public TqbkCentiItem {
  public:
   TqbkCancelarNFSeCenti();
@@ -117,10 +120,14 @@ class TqbkGerarXMLPorTX2_ProxyNFSeCenti : public TqbkGerarXMLPorTX2_ProxyNFSeAbr
   void SubstituirDelimitadorLinha(TqbkCustomNFSe* aComponente, std::string& aXml) override;
 };
 
-// "AssinarXML_ViaProxy": the 2.x signer with ModoAssinatura2 3 and ModoAssinatura 0.
+// "AssinarXML_ViaProxy": the 2.x signer with ModoAssinatura2 3 and ModoAssinatura 0, on the
+// inner Rps of the declaration (the element the city's schema gives the Id), the signature the
+// last child of the outer Rps, after InfDeclaracaoPrestacaoServico.
 class TqbkAssinarXMLCenti : public TqbkAssinarXMLAbrasf22 {
  public:
   void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) override;
+  int RetornaTipoNoRps() override { return 0; }
+  std::string RetornaXPathIdRps() override;
 };
 
 // "ObterLinkImpressaoNfse": the city's "LinkImpressao" and the InfNfse Id (percent-encoded), read
