@@ -495,7 +495,8 @@ std::string TqbkCustomNFSe::LocalizarArquivo(const std::string& aNome, int aTipo
 
 std::string TqbkCustomNFSe::LoadTemplate(const std::string& aFileName) {
   try {
-    return MensagensDaColecao(this, TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1)));
+    // "{{SoapURI}}" in any template is the city's service namespace (its servers file's SoapURI).
+    return PreencherSoapURI(MensagensDaColecao(this, TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1))));
   } catch (const std::exception& e) {
     throw EqbkNFSeLoadTemplateException(e.what());
   }
