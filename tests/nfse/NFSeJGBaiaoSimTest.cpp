@@ -65,7 +65,8 @@ TEST_F(NFSeJGBaiao, IssuesQueriesCancelsAndReplacesWithTheLoginInEveryRequest) {
   const std::string s = executar("SubstituirNFSe", {{"XML", novo}, {"NumeroNFSe", numero}, {"Extras", kExtras}});
   EXPECT_NE(s.find("SubstituirNfseResposta"), std::string::npos) << s;
   const auto envio = requisicoes().back();
-  EXPECT_EQ(envio.acao, "http://nfse.jgbaiao.example/Nota_Fiscal/SubstituirNfse");
+  // The city's service namespace (its SoapURI) begins the action.
+  EXPECT_EQ(envio.acao, "http://nfse.abrasf.org.br/Nota_Fiscal/SubstituirNfse");
   credenciaisNoEnvio();
   const std::string m = mensagemRecebida();
   EXPECT_EQ(erroEsquema(m), "");

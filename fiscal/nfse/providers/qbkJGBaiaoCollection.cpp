@@ -109,8 +109,13 @@ std::string TqbkCancelarNFSeJGBaiao::ObterIdentificadorEnvio(const std::string& 
 // ---- the substitution --------------------------------------------------------------------------------
 
 TqbkSubstituirNFSeJGBaiao::TqbkSubstituirNFSeJGBaiao()
-    : TqbkSubstituirNFSeBetha20({"SubstituirNfse", "substituir_nfse_",
-                                 std::string(kNamespaceAcaoJGBaiao) + "/Nota_Fiscal/SubstituirNfse", "", 8}) {}
+    : TqbkSubstituirNFSeBetha20({"SubstituirNfse", "substituir_nfse_", kAcaoSubstituirJGBaiao, "", 8}) {}
+
+std::string TqbkSubstituirNFSeJGBaiao::EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
+  const std::string acao = aComponente->GetConfiguracoesWebService().SoapURI + kAcaoSubstituirJGBaiao;
+  return aComponente->EnviarSoap(aComponente, RetornaTipoServico(), aRequisicao, RetornaNomeServico(), acao,
+                                 RetornaOpcoesEnvio());
+}
 
 void TqbkSubstituirNFSeJGBaiao::RegisterParams() {
   TqbkSubstituirNFSeBetha20::RegisterParams();

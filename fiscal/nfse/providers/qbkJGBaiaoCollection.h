@@ -17,8 +17,8 @@
 
 namespace fb::nfse::jgbaiao {
 
-// The namespace of the provider's SOAP actions (a host of ours).
-inline constexpr const char* kNamespaceAcaoJGBaiao = "http://nfse.jgbaiao.example";
+// What follows the city's service namespace in the substitution's action.
+inline constexpr const char* kAcaoSubstituirJGBaiao = "/Nota_Fiscal/SubstituirNfse";
 
 // The trimmed value of the Extras key; an empty one raises EqbkNFSeCheckParams
 // "Parâmetro extra '<key>' é obrigatório.".
@@ -74,6 +74,9 @@ class TqbkSubstituirNFSeJGBaiao : public betha20::TqbkSubstituirNFSeBetha20 {
   TqbkSubstituirNFSeJGBaiao();
   void RegisterParams() override;
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  // The action is the city's service namespace (its servers file's SoapURI, nothing published
+  // giving the provider's) followed by kAcaoSubstituirJGBaiao.
+  std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
   std::string PrepararXmlSubstituicao(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::vector<std::string> ValoresSubstituirNfse(TqbkCustomNFSe* aComponente, const std::string& aAssinado) override;
   bool DarIdAoRps() override { return false; }
