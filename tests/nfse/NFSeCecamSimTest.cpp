@@ -28,13 +28,22 @@ namespace nb = nfsebase;
 namespace {
 
 const char* const kPasta = "Cecam";
-const std::string kSenha = "Ch&<ve>";
-const std::string kSenhaXml = "Ch&amp;&lt;ve&gt;";
+// The schema Cecam published for the notes sent (no namespace).
+const std::string kEsquemaNotas = "nfse-provedores/Cecam/1.00/XSDNFEletronica.xsd";
+// The company's key: 48 characters, as the city's schema takes it.
+const std::string kSenha = "Ch&<ve>0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcde";
+const std::string kSenhaXml = "Ch&amp;&lt;ve&gt;0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcde";
 const std::string kExtras = "Senha=" + kSenha;
 
 std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
 // Every text of the elements of that local name, in document order.
+// The message of that root a request carries (the CDATA text of xmlNotas).
+std::string mensagem(const std::string& corpo, const std::string& raiz) {
+  const auto docs = authsim::messagesIn(corpo, raiz);
+  return docs.empty() ? std::string() : docs.front().toString();
+}
+
 std::vector<std::string> textos(const std::string& xml, const std::string& nome) {
   std::vector<std::string> r;
   const fb::xml::Document doc = fb::xml::Document::parse(xml);
@@ -69,6 +78,9 @@ TEST_F(NFSeCecam, RegistersItsAliasesAndRefusesWhatItHasNotBeforeSendingAnything
   EXPECT_EQ(fb::join(apelidosListados(), ","), c.ObterColecao()->GetItems().ObterApelidos());
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "&#xD;");
   EXPECT_EQ(proxy.Assinar(lote(), kExtras), lote()) << "nothing is signed";
+  // The key goes into every header, as XML text.
+  EXPECT_EQ(cecam::TqbkUtilsCecam::InserirSenha("<L><Header><V/></Header><Header/></L>", "a&b"),
+            "<L><Header><V/><Chave>a&amp;b</Chave></Header><Header/></L>");
   struct Recusa {
     const char* caso;
     std::function<void()> executar;
@@ -108,15 +120,17 @@ TEST_F(NFSeCecam, RegistersItsAliasesAndRefusesWhatItHasNotBeforeSendingAnything
 }
 
 TEST_F(NFSeCecam, IssuesWithThePasswordInEveryHeaderAndPrintsWithTheGivenLogOnly) {
-  responder("RecepcionarLoteRps", "emitida.xml");
+  responder("NFEEletronica", "emitida.xml");
   const std::string emitida = proxy.EnviarSincrono(lote(), kExtras + ";Cabecalho=true");
   EXPECT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
   ASSERT_EQ(requisicoes().size(), 1u);
   const authsim::NfseRequisicao r = requisicoes().back();
-  EXPECT_EQ(r.acao, "http://nfse.cecam.example/servicos/RecepcionarLoteRps");
-  EXPECT_EQ(textos(r.corpo, "Chave"), (std::vector<std::string>{kSenha, kSenha})) << "both headers, as XML text";
-  EXPECT_EQ(textos(r.corpo, "CNPJ"), std::vector<std::string>{testpki::kCnpjEmpresa});
-  EXPECT_EQ(textos(r.corpo, "TextoItem").front(), "Servico de manutencao") << "accents removed";
+  EXPECT_EQ(r.acao, "http://tempuri.org/EnviarLoteNotaFiscal");
+  const std::string enviada = mensagem(r.corpo, "NFEEletronica");
+  EXPECT_EQ(textos(enviada, "Chave"), std::vector<std::string>{kSenha}) << "in the header, as XML text";
+  EXPECT_EQ(textos(r.corpo, "cnpjcpfprestador"), std::vector<std::string>{testpki::kCnpjEmpresa});
+  EXPECT_EQ(textos(enviada, "TextoItem").front(), "Servico de manutencao") << "accents removed";
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(enviada), {kEsquemaNotas}), "");
   EXPECT_EQ(r.corpo.find("Signature"), std::string::npos);
   golden("requisicoes/enviar-sincrono.xml", r.corpo);
   EXPECT_NE(c.GetUltimoLogEnvio().find("41"), std::string::npos) << "logs named by the lot's ID";
@@ -132,7 +146,8 @@ TEST_F(NFSeCecam, IssuesWithThePasswordInEveryHeaderAndPrintsWithTheGivenLogOnly
   };
   const std::vector<Caso> casos = {
       {"o prestador do retorno", testpki::kCnpjEmpresa, log, "41"},
-      {"outro prestador do lote", "99888777000166", log, "42"},
+      {"outro prestador de um log de dois", "99888777000166",
+       cecam::TqbkUtilsCecam::InserirSenha(nb::Fixture(kPasta, "mensagens/dois-prestadores.xml"), kSenha), "42"},
       {"sem o log", testpki::kCnpjEmpresa, "", ""},
       {"CNPJ que não é um valor", "1\" or \"1\"=\"1", log, ""},
   };
@@ -151,7 +166,7 @@ TEST_F(NFSeCecam, IssuesWithThePasswordInEveryHeaderAndPrintsWithTheGivenLogOnly
                                "502&amp;lt;/NumeroNF&amp;gt;&amp;lt;/DadosNotaFiscal&amp;gt;&amp;lt;/RetornoConsulta&amp;gt;</r>";
   EXPECT_EQ(textos(registro(escapada, ""), "NumeroNF"), std::vector<std::string>{"502"});
 
-  responder("RecepcionarLoteRps", "erro.xml");
+  responder("NFEEletronica", "erro.xml");
   const std::string recusada = proxy.EnviarSincrono(lote(), kExtras);
   EXPECT_EQ(recusada, "-1;" + c.GetUltimoLogResposta());
 
@@ -162,11 +177,13 @@ TEST_F(NFSeCecam, IssuesWithThePasswordInEveryHeaderAndPrintsWithTheGivenLogOnly
 }
 
 TEST_F(NFSeCecam, QueriesByNumberKeepingTheDescriptionEscaped) {
-  responder("ConsultarNfse", "consulta-escapada.xml", true);
+  responder("ISSEConsultaNota", "consulta-escapada.xml", true);
   const std::string nota = proxy.ConsultarNota("501", kExtras);
   const authsim::NfseRequisicao r = requisicoes().back();
-  EXPECT_EQ(textos(r.corpo, "Chave"), std::vector<std::string>{kSenha});
-  EXPECT_EQ(textos(r.corpo, "NumeroNFInicial"), std::vector<std::string>{"501"});
+  EXPECT_EQ(r.acao, "http://tempuri.org/ConsultarNotaFiscal");
+  const std::string enviada = mensagem(r.corpo, "ISSEConsultaNota");
+  EXPECT_EQ(textos(enviada, "Chave"), std::vector<std::string>{kSenha});
+  EXPECT_EQ(textos(enviada, "NumeroNFInicial"), std::vector<std::string>{"501"});
   golden("requisicoes/consultar-nfse.xml", r.corpo);
   EXPECT_NE(c.GetUltimoLogEnvio().find("501"), std::string::npos);
   EXPECT_EQ(textos(nota, "TextoItem"), std::vector<std::string>{"Pintura & reparo < 10m"}) << nota;
@@ -184,21 +201,22 @@ TEST_F(NFSeCecam, CancelsWithTheValidationKeyAndTheReasonOrItsDefault) {
       {"motivo em branco", kExtras + ";MotivoCancelamento=   ", cecam::kMotivoPadrao},
       {"motivo dado", kExtras + ";MotivoCancelamento= Emitida em duplicidade ", "Emitida em duplicidade"},
   };
-  responder("CancelarNfse", "cancelada.xml");
+  responder("ISSECancelaNFe", "cancelada.xml");
   for (const auto& k : casos) {
     SCOPED_TRACE(k.caso);
-    const std::string resposta = proxy.CancelarNota("501_XYZ9", k.extras + ";Cabecalho=true");
+    const std::string resposta = proxy.CancelarNota("501_AB12-CD345", k.extras + ";Cabecalho=true");
     EXPECT_NE(resposta.find("<Cancelada>true</Cancelada>"), std::string::npos) << resposta;
-    const std::string corpo = requisicoes().back().corpo;
+    EXPECT_EQ(requisicoes().back().acao, "http://tempuri.org/CancelarNotaFiscalEletronica");
+    const std::string corpo = mensagem(requisicoes().back().corpo, "ISSECancelaNFe");
     EXPECT_EQ(textos(corpo, "MotivoCancelamento"), std::vector<std::string>{k.motivo});
     EXPECT_EQ(textos(corpo, "NumeroNF"), std::vector<std::string>{"501"});
-    EXPECT_EQ(textos(corpo, "ChaveValidacao"), std::vector<std::string>{"XYZ9"});
+    EXPECT_EQ(textos(corpo, "ChaveValidacao"), std::vector<std::string>{"AB12-CD345"});
     EXPECT_EQ(textos(corpo, "Chave"), std::vector<std::string>{kSenha});
   }
   golden("requisicoes/cancelar-nfse.xml", requisicoes().back().corpo);
 
-  responder("CancelarNfse", "erro.xml");
-  const std::string recusada = proxy.CancelarNota("501_XYZ9", kExtras + ";Cabecalho=true");
+  responder("ISSECancelaNFe", "erro.xml");
+  const std::string recusada = proxy.CancelarNota("501_AB12-CD345", kExtras + ";Cabecalho=true");
   EXPECT_NE(recusada.find("<Cancelada>false</Cancelada><Obs>Chave de acesso invalida</Obs>"), std::string::npos)
       << recusada;
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
