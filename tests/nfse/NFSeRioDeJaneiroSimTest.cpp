@@ -1,4 +1,4 @@
-// The "RioDeJaneiro" collection against the stand-in's signed ABRASF 1.00 city over TLS
+// The "RioDeJaneiro" collection against the stand-in's city checking what Rio published, over TLS
 // (tests/nfse/provedores/RioDeJaneiro/): the lot signed whole without accents whatever the
 // component says, sent with its pointer files and printed with its RPS; the request logs the
 // register reads; the refused synchronous send; the received-notes query.
@@ -25,8 +25,8 @@ using namespace fb::nfse;
 namespace nb = nfsebase;
 namespace fs = std::filesystem;
 
-// The message a request carried: the first element of its SOAP body.
-std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Body"); }
+// The message a request carried: the CDATA text of inputXML in the operation of its SOAP body.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "inputXML"); }
 
 const char* const kEnvelope = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
 const char* const kFimEnvelope = "</soap:Body></soap:Envelope>";
@@ -68,7 +68,8 @@ TEST_F(NFSeRioDeJaneiro, SignsWithoutAccentsSendsAndPrintsTheNoteWithItsRps) {
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
   EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(r.corpo)), {"nfse-provedores/RioDeJaneiro/1.00"}), "");
+  EXPECT_EQ(r.acao, "http://notacarioca.rio.gov.br/RecepcionarLoteRps") << "the action of the city's service description";
   golden("requisicoes/enviar-lote.xml", r.corpo);
   EXPECT_EQ(arquivosPonteiro().size(), 2u);
 
