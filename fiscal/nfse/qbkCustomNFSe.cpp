@@ -526,7 +526,10 @@ std::string MensagensDaColecao(TqbkCustomNFSe* aComponente, const std::string& a
   const std::string pasta = aComponente->GetDiretorioTemplates();
   std::string xml = aXml;
   if (ConfiguracaoColecao(pasta, colecao, "AtributoId") == "id") xml = AtributoIdMinusculo(xml);
-  if (const std::string ns = ConfiguracaoColecao(pasta, colecao, "Namespace"); !ns.empty())
+  if (ConfiguracaoColecao(pasta, colecao, "SemNamespace") == "1")
+    // xmlns="" keeps the message out of any namespace, even inside a wrapper that declares one.
+    xml = fb::replaceAll(xml, kNamespaceAbrasf100, "");
+  else if (const std::string ns = ConfiguracaoColecao(pasta, colecao, "Namespace"); !ns.empty())
     xml = fb::replaceAll(xml, kNamespaceAbrasf100, fb::engine::EscaparXml(ns));
   if (ConfiguracaoColecao(pasta, colecao, "VersaoLote") == "0") {
     // The attribute of the lot's start tag only: an RPS or a reply element keeps its own.

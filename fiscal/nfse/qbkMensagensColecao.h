@@ -4,6 +4,7 @@
 // The section [Colecao] of the collection's "colecao.ini" (or of the nearest base collection's
 // along the chain that gives the key) may say:
 //   Namespace=<uri>   the namespace its messages are written in, instead of the 1.00 package's
+//   SemNamespace=1    its messages are in no namespace: the 1.00 declarations become xmlns=""
 //   AtributoId=id     the reference attribute is "id" (a city naming no IdTag then signs on it)
 //   VersaoLote=0      the lot's LoteRps carries no "versao"
 // Every template of the collection in the 1.00 namespace (LoadTemplate) and the lot generated from

@@ -36,7 +36,7 @@ std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDo
 
 // The 1.00 schema's first complaint about a message.
 std::string erroEsquema(const std::string& xml) {
-  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/1.00/nfse.xsd");
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse-provedores/Manaus/1.00/nfse_v2010.xsd");
 }
 
 std::string chavePonteiro(const std::string& rps) {
@@ -48,6 +48,7 @@ class NFSeManaus : public nfseenv::MensagemEnvSim {
   void SetUp() override {
     RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEMANAUS");
+    atributoId = "id";
   }
   std::string numeroLote(const std::string& lote) {
     std::string numero;
@@ -74,7 +75,7 @@ TEST_F(NFSeManaus, TheRobotsLotIsSignedWrappedSentAndPointedToRpsByRps) {
     const std::string lote = numeroLote(assinado);
     EXPECT_FALSE(lote.empty()) << assinado;
     std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, atributoId), "");
     EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
     EXPECT_EQ(erroEsquema(assinado), "");
 
@@ -84,7 +85,7 @@ TEST_F(NFSeManaus, TheRobotsLotIsSignedWrappedSentAndPointedToRpsByRps) {
     if (protocoloProcessado.empty()) protocoloProcessado = protocolo;
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-    EXPECT_NE(r.corpo.find("<RecepcionarLoteRps xmlns=\"https://nfse.manaus.example/servicos\">"), std::string::npos);
+    EXPECT_NE(r.corpo.find("<RecepcionarLoteRPS.Execute xmlns=\"http://www.e-nfs.com.br\">"), std::string::npos);
     EXPECT_EQ(nb::Normalizar(mensagem(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
     const std::string log = c.GetUltimoLogEnvio();
     logLote = log;
@@ -129,16 +130,16 @@ TEST_F(NFSeManaus, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
   };
   std::string protocolo;
   const std::vector<Caso> casos = {
-      {"enviar-lote", "EnviarLoteRpsEnvio", "RecepcionarLoteRps", {"InfRps", "LoteRps"},
+      {"enviar-lote", "EnviarLoteRpsEnvio", "RecepcionarLoteRPS.Execute", {"InfRps", "LoteRps"},
        [&] { protocolo = proxy.Enviar(loteDoRobo(), ""); }},
-      {"consultar-situacao-lote", "ConsultarSituacaoLoteRpsEnvio", "ConsultarSituacaoLoteRps", {},
+      {"consultar-situacao-lote", "ConsultarSituacaoLoteRpsEnvio", "ConsultarSituacaoLoteRps.Execute", {},
        [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}}); }},
-      {"consultar-lote", "ConsultarLoteRpsEnvio", "ConsultarLoteRps", {},
+      {"consultar-lote", "ConsultarLoteRpsEnvio", "ConsultarLoteRps.Execute", {},
        [&] { executar("ConsultarLoteRPS", {{"Protocolo", protocolo}}); }},
-      {"consultar-nfse-por-rps", "ConsultarNfseRpsEnvio", "ConsultarNfsePorRps", {},
+      {"consultar-nfse-por-rps", "ConsultarNfseRpsEnvio", "ConsultarNfsePorRps.Execute", {},
        [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
-      {"consultar-nfse", "ConsultarNfseEnvio", "ConsultarNfse", {}, [&] { proxy.ConsultarNota("1", ""); }},
-      {"cancelar-nfse", "CancelarNfseEnvio", "CancelarNfse", {"InfPedidoCancelamento"},
+      {"consultar-nfse", "ConsultarNfseEnvio", "ConsultarNfse.Execute", {}, [&] { proxy.ConsultarNota("1", ""); }},
+      {"cancelar-nfse", "CancelarNfseEnvio", "CancelarNfse.Execute", {"InfPedidoCancelamento"},
        [&] { proxy.CancelarNota("1_x", ""); }},
   };
   for (const Caso& k : casos) {
@@ -149,12 +150,12 @@ TEST_F(NFSeManaus, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
     ASSERT_EQ(rs.size(), antes + 1);
     const authsim::NfseRequisicao& r = rs.back();
     EXPECT_EQ(r.raiz, k.raiz);
-    EXPECT_NE(r.corpo.find(std::string("<") + k.wrapper + " xmlns=\"https://nfse.manaus.example/servicos\">"),
+    EXPECT_NE(r.corpo.find(std::string("<") + k.wrapper + " xmlns=\"http://www.e-nfs.com.br\">"),
               std::string::npos)
         << r.corpo;
     const std::string m = mensagem(r.corpo);
     std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas), "");
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas, atributoId), "");
     EXPECT_EQ(assinaturas, k.assinados.empty() ? 0u : k.assinados.size() == 2 ? 3u : 1u);
     EXPECT_EQ(erroEsquema(m), "");
     EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's checks: " << r.resposta;
@@ -224,8 +225,8 @@ TEST_F(NFSeManaus, TheCancellationOrderTakesItsCodeAndMunicipality) {
     EXPECT_NE(m.find("<CodigoCancelamento>" + k.esperaCodigo + "</CodigoCancelamento>"), std::string::npos) << m;
     EXPECT_NE(m.find("<CodigoMunicipio>" + k.esperaMunicipio + "</CodigoMunicipio>"), std::string::npos) << m;
     // The seventh value is empty: the signature is the signer's, the only one.
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml", m, {"InfPedidoCancelamento"}), "");
-    EXPECT_NE(m.find("<InfPedidoCancelamento Id=\"77\">"), std::string::npos) << m;
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml", m, {"InfPedidoCancelamento"}, nullptr, atributoId), "");
+    EXPECT_NE(m.find("<InfPedidoCancelamento id=\"77\">"), std::string::npos) << m;
   }
   // Through the proxy the municipality is the city's IBGE code; the logs carry the number.
   proxy.CancelarNota("77_qualquer", "");

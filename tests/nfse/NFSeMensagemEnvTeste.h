@@ -22,6 +22,9 @@ namespace nfseenv {
 
 class MensagemEnvSim : public nfseprovedor::ProvedorSim {
  protected:
+  // The reference attribute of the provider's messages.
+  std::string atributoId = "Id";
+
   // The robot's road: the TX2's "ENVIAR" message signed by "AssinarXML" without a lot number.
   std::string loteDoRobo() {
     const std::string gerado = proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
@@ -103,7 +106,7 @@ class MensagemEnvSim : public nfseprovedor::ProvedorSim {
     EXPECT_NE(cancelamento.resposta.find("Confirmacao"), std::string::npos) << cancelamento.resposta;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml",
                                            nfseprovedor::ConteudoDoElemento(cancelamento.corpo, "Nfsedadosmsg"),
-                                           {"InfPedidoCancelamento"}),
+                                           {"InfPedidoCancelamento"}, nullptr, atributoId),
               "");
     SemSegredos({testpki::kSenhaEmpresa}, {});
   }
