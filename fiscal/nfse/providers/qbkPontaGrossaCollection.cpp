@@ -191,7 +191,10 @@ std::string TqbkAssinarXmlPG::PreencherIdsRps(TqbkCustomNFSe* aComponente, const
   const std::string nome = raiz ? raiz.localName() : std::string();
   if (!fb::iequals(nome, "EnviarLoteRpsEnvio") && !fb::iequals(nome, "GerarNfseEnvio")) return aXml;
   const std::string idTag = aComponente->GetConfiguracoesWebService().IdTag;
-  if (!doc.SelectNodes("//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]//*[local-name()=\"Rps\"]"))
+  // Every Rps inside a declaration, in one walk of the lot ("//Declaracao//Rps" merges one result
+  // per declaration into the others, which grows with the square of the RPS).
+  if (!doc.SelectNodes(
+          "//*[local-name()=\"Rps\"][ancestor::*[local-name()=\"InfDeclaracaoPrestacaoServico\"]]"))
     return doc.GetXML();
   const fb::xml::XPath& xpath = doc.XPathContext();
   for (fb::xml::Node rps : doc.GetNodeList()) {
