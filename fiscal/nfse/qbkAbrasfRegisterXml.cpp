@@ -41,12 +41,7 @@ bool TqbkGerarRegisterXmlNFSeAbrasf::CompararChaveRps(const fb::xml::Node& aNo, 
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                  const std::string& aRpsLogEnvio) {
-  logs_.Limpar();
-  struct Limpar {
-    TqbkLogsRpsLidos& logs;
-    ~Limpar() { logs.Limpar(); }
-  } limpar{logs_};
-  logs_.MarcarEstavel(aRpsLogEnvio);
+  const TqbkLogsRpsLidos::Rodada rodada(logs_, aRpsLogEnvio);
 
   fb::engine::TqbkXPath selecao;
   // Each record queries its NFS-e by index: the reply's NFS-e are listed once, not once a record.

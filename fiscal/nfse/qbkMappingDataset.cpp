@@ -167,33 +167,52 @@ fb::xml::Node TqbkLogsRpsLidos::Procurar(fb::engine::TqbkXPath& aDocumento, cons
   return {};
 }
 
-fb::engine::TqbkXPath& TqbkLogsRpsLidos::Documento(const std::string& aTexto, const std::string& aSelecao) {
+const std::string& TqbkLogsRpsLidos::Lido(const std::string& aArquivo,
+                                          const std::function<std::string(const std::string&)>& aLer) {
+  auto it = arquivos_.find(aArquivo);
+  if (it == arquivos_.end()) {
+    it = arquivos_.emplace(aArquivo, aLer(aArquivo)).first;
+    estaveis_.insert(&it->second);
+  }
+  return it->second;
+}
+
+fb::engine::TqbkXPath& TqbkLogsRpsLidos::Analisado(Documentos& aDocumentos, const std::string& aTexto,
+                                                   const std::function<std::string()>& aMensagem) {
   const bool estavel = estaveis_.count(&aTexto) != 0;
   if (estavel)
-    if (auto it = documentosEstaveis_.find(&aTexto); it != documentosEstaveis_.end()) return *it->second;
-  auto& doc = documentos_[aTexto];
+    if (auto it = aDocumentos.estaveis.find(&aTexto); it != aDocumentos.estaveis.end()) return *it->second;
+  auto& doc = aDocumentos.porTexto[aTexto];
   if (!doc) {
     auto novo = std::make_unique<fb::engine::TqbkXPath>();
     try {
-      novo->LoadXML(TqbkSOAPItem::ConteudoMensagem(aTexto, aSelecao));
+      novo->LoadXML(aMensagem());
     } catch (...) {
-      documentos_.erase(aTexto);
+      aDocumentos.porTexto.erase(aTexto);
       throw;
     }
     doc = std::move(novo);
   }
-  if (estavel) documentosEstaveis_[&aTexto] = doc.get();
+  if (estavel) aDocumentos.estaveis[&aTexto] = doc.get();
   return *doc;
+}
+
+fb::engine::TqbkXPath& TqbkLogsRpsLidos::Documento(const std::string& aTexto, const std::string& aSelecao) {
+  return Analisado(mensagens_, aTexto, [&] { return TqbkSOAPItem::ConteudoMensagem(aTexto, aSelecao); });
+}
+
+fb::engine::TqbkXPath& TqbkLogsRpsLidos::DocumentoDoTexto(const std::string& aTexto) {
+  return Analisado(textos_, aTexto, [&] { return aTexto; });
 }
 
 void TqbkLogsRpsLidos::Limpar() {
   candidatos_.clear();
-  documentosEstaveis_.clear();
+  mensagens_ = {};
+  textos_ = {};
   transformados_.clear();
   transformadoInstavel_.clear();
   estaveis_.clear();
   arquivos_.clear();
-  documentos_.clear();
 }
 
 // ---- the mapping datasets ------------------------------------------------------------------------

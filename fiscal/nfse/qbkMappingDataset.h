@@ -62,9 +62,13 @@ class TqbkLogsRpsLidos {
   // The text of a log file, read with the utility object; null when there is no such file (and
   // it was not read before in this run).
   const std::string* Texto(const std::string& aArquivo, fb::platform::TqbkNFSeKarstUtils& aUtils);
+  // What aLer gives for the file, read once in this run; raises as aLer does (nothing is kept).
+  const std::string& Lido(const std::string& aArquivo, const std::function<std::string(const std::string&)>& aLer);
   // The parsed message of a log text: the text itself when the selection finds something in it,
   // else what its CDATA section or escaped content holds. A text that does not parse raises.
   fb::engine::TqbkXPath& Documento(const std::string& aTexto, const std::string& aSelecao);
+  // The text parsed as it stands. A text that does not parse raises.
+  fb::engine::TqbkXPath& DocumentoDoTexto(const std::string& aTexto);
   // The caller keeps this text alive and unchanged until Limpar.
   void MarcarEstavel(const std::string& aTexto);
   // What the transformation (named by aNome) makes of the text: made once per run for a text
@@ -79,15 +83,37 @@ class TqbkLogsRpsLidos {
                          const std::function<bool(const fb::xml::Node&)>& aAceita);
   void Limpar();
 
+  // One run: what was read before is forgotten at its start and at its end, and the log the
+  // caller handed over is known as kept unchanged throughout.
+  class Rodada {
+   public:
+    Rodada(TqbkLogsRpsLidos& aLogs, const std::string& aLogDado) : logs_(aLogs) {
+      logs_.Limpar();
+      logs_.MarcarEstavel(aLogDado);
+    }
+    ~Rodada() { logs_.Limpar(); }
+    Rodada(const Rodada&) = delete;
+    Rodada& operator=(const Rodada&) = delete;
+
+   private:
+    TqbkLogsRpsLidos& logs_;
+  };
+
  private:
   struct Candidatos {
     fb::xml::NodeList nos;
     std::size_t proximo = 0;
   };
   std::unordered_map<std::string, std::string> arquivos_;
-  std::unordered_map<std::string, std::unique_ptr<fb::engine::TqbkXPath>> documentos_;
+  // The documents of one way of parsing (the message inside a log, or the text as it stands).
+  struct Documentos {
+    std::unordered_map<std::string, std::unique_ptr<fb::engine::TqbkXPath>> porTexto;
+    std::unordered_map<const std::string*, fb::engine::TqbkXPath*> estaveis;
+  };
+  fb::engine::TqbkXPath& Analisado(Documentos& aDocumentos, const std::string& aTexto,
+                                   const std::function<std::string()>& aMensagem);
+  Documentos mensagens_, textos_;
   std::unordered_set<const std::string*> estaveis_;
-  std::unordered_map<const std::string*, fb::engine::TqbkXPath*> documentosEstaveis_;
   std::map<std::pair<const std::string*, std::string>, std::unique_ptr<std::string>> transformados_;
   std::string transformadoInstavel_;
   std::map<std::pair<const fb::engine::TqbkXPath*, std::string>, Candidatos> candidatos_;

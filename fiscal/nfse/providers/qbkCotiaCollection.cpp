@@ -269,18 +269,16 @@ std::string TqbkGerarRegisterXmlNFSeCotia::ExtrairRpsDosArquivosDeLog(const std:
                                                                       const std::string&, TqbkCustomNFSe* aComponente,
                                                                       const std::string& aRpsLogEnvio) {
   try {
-    std::string log = aRpsLogEnvio;
-    if (log.empty()) {
-      if (aCnpj.empty() || aNumero.empty()) return {};
-      const std::string ponteiro =
-          fb::engine::ArquivoPonteiro(aComponente->GetDiretorioXmlImpressao(), PartesChaveCotia(aCnpj, aNumero));
-      std::error_code ec;
-      if (ponteiro.empty() || !std::filesystem::is_regular_file(ponteiro, ec)) return {};
-      const std::string nome = fb::trim(GetKarstUtils().LerArquivo(ponteiro));
-      if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
-      log = GetKarstUtils().LerArquivo(nome);
-    }
-    return ObterRpsDoArquivoDeLog(log, aCnpj, aNumero, std::string(), std::string());
+    if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(aRpsLogEnvio, aCnpj, aNumero, std::string(), std::string());
+    if (aCnpj.empty() || aNumero.empty()) return {};
+    const std::string ponteiro =
+        fb::engine::ArquivoPonteiro(aComponente->GetDiretorioXmlImpressao(), PartesChaveCotia(aCnpj, aNumero));
+    std::error_code ec;
+    if (ponteiro.empty() || !std::filesystem::is_regular_file(ponteiro, ec)) return {};
+    const std::string nome = fb::trim(GetKarstUtils().LerArquivo(ponteiro));
+    // The lot's log, named by the pointer of each of its notes, is read once a run.
+    const std::string* log = nome.empty() ? nullptr : LogsLidos().Texto(nome, GetKarstUtils());
+    return log ? ObterRpsDoArquivoDeLog(*log, aCnpj, aNumero, std::string(), std::string()) : std::string();
   } catch (const EqbkNFSeImpressaoException&) {
     throw;
   } catch (const std::exception& e) {
@@ -291,8 +289,11 @@ std::string TqbkGerarRegisterXmlNFSeCotia::ExtrairRpsDosArquivosDeLog(const std:
 std::string TqbkGerarRegisterXmlNFSeCotia::ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string&,
                                                                   const std::string&, const std::string&,
                                                                   const std::string&) {
-  // The print component turns the markers back into the escaped markup.
-  return fb::replaceAll(fb::replaceAll(aLog, "&lt;", "###lt###"), "&gt;", "###gt###");
+  // The print component turns the markers back into the escaped markup (marked once a run for a
+  // log kept unchanged).
+  return LogsLidos().Transformado(aLog, "###lt###", [](const std::string& aTexto) {
+    return fb::replaceAll(fb::replaceAll(aTexto, "&lt;", "###lt###"), "&gt;", "###gt###");
+  });
 }
 
 // ---- the proxies -----------------------------------------------------------------------------------

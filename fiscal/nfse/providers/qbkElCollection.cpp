@@ -292,12 +292,15 @@ std::string TqbkGerarRegisterXmlNFSeEl::LerArquivoPonteiro(const std::string& aC
 std::string TqbkGerarRegisterXmlNFSeEl::ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string&,
                                                                const std::string& aNumero, const std::string&,
                                                                const std::string&) {
-  fb::engine::TqbkXPath doc;
-  doc.LoadXML(LoteDoEnvioEl(fb::engine::RemoveCData(aLog)));
+  // A log kept unchanged through the run is taken out of its envelope and parsed once.
+  const std::string& lote = LogsLidos().Transformado(
+      aLog, "LoteRps", [](const std::string& aTexto) { return LoteDoEnvioEl(fb::engine::RemoveCData(aTexto)); });
+  fb::engine::TqbkXPath& doc = LogsLidos().DocumentoDoTexto(lote);
   for (const char* selecao : {kXPathListaRps, "//*[local-name()=\"Rps\"]"}) {
-    if (!doc.SelectNodes(selecao)) continue;
-    for (const fb::xml::Node& no : doc.GetNodeList())
-      if (CompararChaveRps(no, std::string(), aNumero, std::string(), std::string())) return no.xml(true);
+    const fb::xml::Node no = LogsLidos().Procurar(doc, selecao, [&](const fb::xml::Node& aNo) {
+      return CompararChaveRps(aNo, std::string(), aNumero, std::string(), std::string());
+    });
+    if (no) return no.xml(true);
   }
   return {};
 }
@@ -310,9 +313,10 @@ std::string TqbkGerarRegisterXmlNFSeEl::ExtrairRpsDosArquivosDeLog(const std::st
   try {
     if (!aRpsLogEnvio.empty()) return ObterRpsDoArquivoDeLog(aRpsLogEnvio, aCnpj, aNumero, aSerie, aTipo);
     const std::string nome = LerArquivoPonteiro(aCnpj, aNumero, aSerie, aTipo, aComponente);
-    std::error_code ec;
-    if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
-    const std::string rps = ObterRpsDoArquivoDeLog(GetKarstUtils().LerArquivo(nome), aCnpj, aNumero, aSerie, aTipo);
+    // The lot's log, named by the pointer of each of its RPS, is read once a run.
+    const std::string* log = nome.empty() ? nullptr : LogsLidos().Texto(nome, GetKarstUtils());
+    if (!log) return {};
+    const std::string rps = ObterRpsDoArquivoDeLog(*log, aCnpj, aNumero, aSerie, aTipo);
     return rps.empty() ? rps : SubstituirQuebrasDeLinha(aComponente, rps);
   } catch (const EqbkNFSeImpressaoException&) {
     throw;

@@ -580,12 +580,13 @@ bool TqbkGerarRegisterXmlNFSeInfisc::CompararChaveRps(const fb::xml::Node& aNo, 
 std::string TqbkGerarRegisterXmlNFSeInfisc::ObterRpsDoArquivoDeLog(const std::string& aLog, const std::string& aCnpj,
                                                                    const std::string& aNumero, const std::string& aSerie,
                                                                    const std::string& aTipo) {
-  fb::engine::TqbkXPath doc;
-  doc.LoadXML(TqbkSOAPItem::ConteudoMensagem(aLog, kXPathNfse));
-  if (!doc.SelectNodes(ComandoSelecaoRpsChave())) return {};
-  for (const fb::xml::Node& no : doc.GetNodeList())
-    if (CompararChaveRps(no, aCnpj, aNumero, aSerie, aTipo)) return no.xml(true);
-  return {};
+  // A log kept unchanged through the run is parsed once, and each note's search starts after the
+  // last one found.
+  fb::engine::TqbkXPath& doc = LogsLidos().Documento(aLog, kXPathNfse);
+  const fb::xml::Node no = LogsLidos().Procurar(doc, ComandoSelecaoRpsChave(), [&](const fb::xml::Node& aNo) {
+    return CompararChaveRps(aNo, aCnpj, aNumero, aSerie, aTipo);
+  });
+  return no ? no.xml(true) : std::string();
 }
 
 std::string TqbkGerarRegisterXmlNFSeInfisc::ExtrairRpsDosArquivosDeLog(const std::string& aCnpj,
@@ -602,7 +603,10 @@ std::string TqbkGerarRegisterXmlNFSeInfisc::ExtrairRpsDosArquivosDeLog(const std
     if (arquivo.empty() || !fs::is_regular_file(arquivo, ec)) return {};
     const std::string log = fb::trim(fb::readFile(arquivo));
     if (log.empty()) return {};
-    return ObterRpsDoArquivoDeLog(fb::readFile(fb::engine::resolvePath(log)), aCnpj, aNumero, aSerie, {});
+    // The lot's log, named by the pointer of each of its notes, is read once a run.
+    return ObterRpsDoArquivoDeLog(
+        LogsLidos().Lido(fb::engine::resolvePath(log), [](const std::string& aNome) { return fb::readFile(aNome); }),
+        aCnpj, aNumero, aSerie, {});
   } catch (const EqbkNFSeImpressaoException&) {
     throw;
   } catch (const std::exception& e) {

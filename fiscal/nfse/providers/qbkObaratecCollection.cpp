@@ -295,9 +295,12 @@ std::string TqbkGerarRegisterXmlNFSeOBaratec::ObterValorNo(fb::engine::TqbkXPath
 
 std::string TqbkGerarRegisterXmlNFSeOBaratec::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                    const std::string& aRpsLogEnvio) {
+  const TqbkLogsRpsLidos::Rodada rodada(LogsLidos(), aRpsLogEnvio);
   std::string texto = aXml;
   if (fb::ifind(texto, "&amp;lt;") != std::string::npos) texto = fb::replaceAll(texto, "&amp;", "&");
   fb::engine::TqbkXPath selecao;
+  // Each record queries its NFS-e by index: the reply's NFS-e are listed once, not once a record.
+  selecao.SetIndexedSelections(true);
   selecao.LoadXML(DesescaparXml(texto));
   if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
   const int quantidade = ContarNfse(selecao);
@@ -320,30 +323,32 @@ void TqbkGerarRegisterXmlNFSeOBaratec::ObterChaveRps(TqbkCustomNFSe* aComponente
   const std::string numero = ObterValorNo(aSelecao, "EmissaoNota", aIndice, RetornaAtributoRps());
   if (!inscricao.empty() && !numero.empty()) {
     try {
-      std::string log = aRpsLogEnvio;
-      if (log.empty()) {
+      // The log (the one handed over, or the lot's named by the pointer file) is read, taken out
+      // of its CDATA and parsed once a run.
+      const std::string* log = aRpsLogEnvio.empty() ? nullptr : &aRpsLogEnvio;
+      if (!log) {
         const std::string ponteiro =
             fb::engine::ArquivoPonteiro(aComponente->GetDiretorioXmlImpressao(), PartesChaveObaratec(inscricao, numero));
         std::error_code ec;
         if (!ponteiro.empty() && std::filesystem::is_regular_file(ponteiro, ec)) {
           const std::string nome = fb::trim(GetKarstUtils().LerArquivo(ponteiro));
-          if (!nome.empty() && std::filesystem::is_regular_file(nome, ec)) log = GetKarstUtils().LerArquivo(nome);
+          if (!nome.empty()) log = LogsLidos().Texto(nome, GetKarstUtils());
         }
       }
-      if (!log.empty()) {
-        if (fb::ifind(log, "<DescricaoObservacao>") == std::string::npos || fb::ifind(log, "<![CDATA[") != std::string::npos)
-          log = ExtrairCData(log);
-        fb::engine::TqbkXPath doc;
-        doc.LoadXML(log);
+      if (log && !log->empty()) {
+        const std::string& mensagem = LogsLidos().Transformado(*log, "CDATA", [](const std::string& aLog) {
+          if (fb::ifind(aLog, "<DescricaoObservacao>") == std::string::npos || fb::ifind(aLog, "<![CDATA[") != std::string::npos)
+            return ExtrairCData(aLog);
+          return aLog;
+        });
+        fb::engine::TqbkXPath& doc = LogsLidos().DocumentoDoTexto(mensagem);
         // The RPS of the registration and number, compared in code (never spliced into a selection).
-        std::string rps;
-        if (doc.SelectNodes(ComandoSelecaoRpsChave()))
-          for (const fb::xml::Node& no : doc.GetNodeList())
-            if (no.attribute("InscricaoMunicipal").value_or("") == inscricao && no.attribute(RetornaAtributoRps()).value_or("") == numero) {
-              rps = no.xml(true);
-              break;
-            }
-        if (rps.empty()) throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
+        const fb::xml::Node no = LogsLidos().Procurar(doc, ComandoSelecaoRpsChave(), [&](const fb::xml::Node& aNo) {
+          return aNo.attribute("InscricaoMunicipal").value_or("") == inscricao &&
+                 aNo.attribute(RetornaAtributoRps()).value_or("") == numero;
+        });
+        if (!no) throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
+        std::string rps = no.xml(true);
         rps = fb::replaceAll(fb::replaceAll(rps, "&lt;", "###lt###"), "&gt;", "###gt###");
         AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(rps)));
       }

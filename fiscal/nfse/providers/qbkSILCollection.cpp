@@ -385,14 +385,15 @@ void TqbkGerarRegisterXmlNFSeSIL::ObterChaveRps(TqbkCustomNFSe* aComponente, fb:
     return;
   }
   if (aRpsLogEnvio.empty()) return;
-  // The log given holds no nfd of the key: its last nfd stands for the RPS.
-  fb::engine::TqbkXPath log;
-  log.LoadXML(RemoverNamespaces(TqbkSOAPItem::ConteudoMensagem(aRpsLogEnvio, kXPathNfd)));
-  if (!log.SelectNodes(kXPathNfd) || log.GetNodeList().empty())
-    throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
-  AdicionarTexto("<tbnfd>" +
-                 SubstituirQuebrasDeLinha(aComponente, ObterElementoRaiz(log.GetNodeList()[log.GetNodeList().size() - 1].xml(true))) +
-                 "</tbnfd>");
+  // The log given holds no nfd of the key: its last nfd stands for the RPS (found once a run).
+  const std::string& ultimo = LogsLidos().Transformado(aRpsLogEnvio, "ultimo nfd", [](const std::string& aLog) {
+    fb::engine::TqbkXPath log;
+    log.LoadXML(RemoverNamespaces(TqbkSOAPItem::ConteudoMensagem(aLog, kXPathNfd)));
+    if (!log.SelectNodes(kXPathNfd) || log.GetNodeList().empty())
+      throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
+    return ObterElementoRaiz(log.GetNodeList()[log.GetNodeList().size() - 1].xml(true));
+  });
+  AdicionarTexto("<tbnfd>" + SubstituirQuebrasDeLinha(aComponente, ultimo) + "</tbnfd>");
 }
 
 std::string TqbkGerarRegisterXmlNFSeSIL::ExtrairRpsDosArquivosDeLog(const std::string& aCnpj, const std::string& aNumero,

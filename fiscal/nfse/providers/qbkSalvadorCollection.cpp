@@ -423,13 +423,16 @@ std::string TqbkConsultarNFSeComDadosComplementares::NomeParametroDestino(const 
 
 std::string TqbkGerarRegisterXmlNFSe::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                            const std::string& aRpsLogEnvio) {
-  LogsLidos().Limpar();
-  struct Limpar {
-    TqbkLogsRpsLidos& logs;
-    ~Limpar() { logs.Limpar(); }
-  } limpar{LogsLidos()};
+  const TqbkLogsRpsLidos::Rodada rodada(LogsLidos(), aRpsLogEnvio);
+  complementaresPorNumero_.reset();
+  struct Esquecer {
+    std::optional<std::unordered_map<std::string, fb::xml::Node>>& mapa;
+    ~Esquecer() { mapa.reset(); }
+  } esquecer{complementaresPorNumero_};
 
   fb::engine::TqbkXPath selecao;
+  // Each record queries its NFS-e by index: the reply's NFS-e are listed once, not once a record.
+  selecao.SetIndexedSelections(true);
   selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
   if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
   const int quantidade = ContarNfse(selecao);
@@ -467,22 +470,27 @@ std::string TqbkGerarRegisterXmlNFSe::ObterRpsComplementar(TqbkCustomNFSe* aComp
                                                            const std::string& aNumero, const std::string& aSerie,
                                                            const std::string& aTipo) {
   const std::string arquivo = LerArquivoPonteiro(aCnpj, aNumero, aSerie, aTipo, aComponente);
-  std::error_code ec;
-  if (arquivo.empty() || !fs::is_regular_file(arquivo, ec)) return std::string();
-  return ExtrairRpsComplementarDoLog(GetKarstUtils().LerArquivo(arquivo), aNumero, aSerie, aTipo);
+  // The lot's log is read once a run, whichever of its RPS names it.
+  const std::string* log = arquivo.empty() ? nullptr : LogsLidos().Texto(arquivo, GetKarstUtils());
+  return log ? ExtrairRpsComplementarDoLog(*log, aNumero, aSerie, aTipo) : std::string();
 }
 
 std::string TqbkGerarRegisterXmlNFSe::ExtrairRpsComplementarDoLog(const std::string& aLog, const std::string& aNumero,
                                                                   const std::string& aSerie, const std::string& aTipo) {
-  fb::engine::TqbkXPath log;
-  log.LoadXML(aLog);
-  if (!log.SelectNode("//*[local-name()=\"pxmlDadosComplementares\"]"))
-    throw EqbkNFSeImpressaoException("Não foi possível encontrar os Dados Complementares no arquivo de log");
-  fb::engine::TqbkXPath dados;
-  dados.LoadXML(ExtrairCData(log.GetNode().xml()));
-  if (dados.SelectNodes(ComandoSelecaoRpsComplementar()))
-    for (const fb::xml::Node& no : dados.GetNodeList())
-      if (CompararRpsComplementar(no, aNumero, aSerie, aTipo)) return no.xml();
+  // The complementary data of a log kept unchanged through the run are taken out and parsed once.
+  const std::string& complementares =
+      LogsLidos().Transformado(aLog, "pxmlDadosComplementares", [](const std::string& aTexto) {
+        fb::engine::TqbkXPath log;
+        log.LoadXML(aTexto);
+        if (!log.SelectNode("//*[local-name()=\"pxmlDadosComplementares\"]"))
+          throw EqbkNFSeImpressaoException("Não foi possível encontrar os Dados Complementares no arquivo de log");
+        return ExtrairCData(log.GetNode().xml());
+      });
+  fb::engine::TqbkXPath& dados = LogsLidos().DocumentoDoTexto(complementares);
+  const fb::xml::Node no = LogsLidos().Procurar(dados, ComandoSelecaoRpsComplementar(), [&](const fb::xml::Node& aNo) {
+    return CompararRpsComplementar(aNo, aNumero, aSerie, aTipo);
+  });
+  if (no) return no.xml();
   throw EqbkNFSeImpressaoException("Não foi possível encontrar o RPS Complementar no arquivo de log");
 }
 
@@ -507,19 +515,20 @@ void TqbkGerarRegisterXmlNFSe::AdicionarNfseComplementar(fb::engine::TqbkXPath& 
   if (!aSelecao.SelectNode(xpath))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   const std::string numero = fb::trim(aSelecao.GetNode().text());
-  // The number is compared in code, never put into the XPath.
-  if (!aSelecao.SelectNodes("//*[local-name()=\"NfseComplementar\"]/*[local-name()=\"InfNfseComplementar\"]"))
-    return;
-  for (const fb::xml::Node& inf : aSelecao.GetNodeList()) {
-    for (const fb::xml::Node& f : inf.childElements()) {
-      if (f.localName() == "Numero" && fb::trim(f.text()) == numero) {
-        AbrirTag("NfseComplementar");
-        AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(inf.xml())));
-        FecharTag("NfseComplementar");
-        return;
-      }
-    }
+  // The complementary notes by number, the first of each in document order, listed once a run
+  // (the number is compared in code, never put into the XPath).
+  if (!complementaresPorNumero_) {
+    complementaresPorNumero_.emplace();
+    if (aSelecao.SelectNodes("//*[local-name()=\"NfseComplementar\"]/*[local-name()=\"InfNfseComplementar\"]"))
+      for (const fb::xml::Node& inf : aSelecao.GetNodeList())
+        for (const fb::xml::Node& f : inf.childElements())
+          if (f.localName() == "Numero") complementaresPorNumero_->emplace(fb::trim(f.text()), inf);
   }
+  const auto inf = complementaresPorNumero_->find(numero);
+  if (inf == complementaresPorNumero_->end()) return;
+  AbrirTag("NfseComplementar");
+  AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(inf->second.xml())));
+  FecharTag("NfseComplementar");
 }
 
 }  // namespace fb::nfse::salvador

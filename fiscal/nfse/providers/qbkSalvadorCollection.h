@@ -5,7 +5,9 @@
 // generated from TX2 through the XSD dataset. No cancellation and no synchronous send.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "fiscal/nfse/qbkAbrasfCollection.h"
 #include "fiscal/nfse/qbkAbrasfRegisterXml.h"
@@ -209,6 +211,10 @@ class TqbkGerarRegisterXmlNFSe : public TqbkGerarRegisterXmlNFSeAbrasf {
   virtual bool CompararRpsComplementar(const fb::xml::Node& aNo, const std::string& aNumero,
                                        const std::string& aSerie, const std::string& aTipo);
   virtual void AdicionarNfseComplementar(fb::engine::TqbkXPath& aSelecao, int aIndice);
+
+ private:
+  // During a run: the reply's complementary notes by number, once they were first looked for.
+  std::optional<std::unordered_map<std::string, fb::xml::Node>> complementaresPorNumero_;
 };
 
 // "Enviar_ViaProxy": the caller's XML sent unchanged.
