@@ -1,10 +1,11 @@
-// The BARUERISP NFS-e print register of a return file against its remessa of 10,000 lines (5,000
-// RPS lines, each with one other-value line; the return file's 5,000 notes each with their service
-// line): every note matched with its RPS by number and series. Runs interleaved with the other
-// register benchmarks (PairedMain), medians reported, and the resident peak of each run as the
-// counter "pico_MB".
+// The BARUERISP NFS-e print register of a return file against its remessa of 50, 500 and 5,000 RPS
+// lines (each with one other-value line; the return file's notes each with their service line):
+// every note matched with its RPS by number and series. Runs interleaved with the other register
+// benchmarks (PairedMain), medians reported, the growth from each size to the next, and the
+// resident peak of each run as the counter "pico_MB".
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct Arquivos {
 };
 
 void BarueriNfse(benchmark::State& state) {
-  static const Arquivos arquivos(5000);
+  static std::map<int, Arquivos> porTamanho;
+  const int rps = static_cast<int>(state.range(0));
+  const Arquivos& arquivos = porTamanho.try_emplace(rps, rps).first->second;
   nfsetest::Componente componente;
   baruerisp::TqbkGerarRegisterXmlNFSeBarueriSP cmd;
   if (fb::engine::ContarOcorrencias("<Nfse>", cmd.GerarRegisterXmlNFSe(&componente, arquivos.retorno, arquivos.remessa)) !=
@@ -61,6 +64,6 @@ void BarueriNfse(benchmark::State& state) {
   state.counters["pico_MB"] = benchmemoria::highWaterMb();
 }
 
-BENCHMARK(BarueriNfse)->Name("BarueriSP/nfse/10000linhas")->Unit(benchmark::kMillisecond);
+BENCHMARK(BarueriNfse)->Name("BarueriSP/nfse")->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
