@@ -635,10 +635,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   else if (m.root == "envDPEC") ret = dpecSend(m, sc);
   else ret = dpecQuery(m);
 
-  // A reply made as large as asked (a comment inside its root), to see what a large reply costs.
-  if (const std::string n = sc.valor("preenchimento"); !n.empty())
-    if (const auto fim = ret.rfind("</"); fim != std::string::npos)
-      ret.insert(fim, "<!--" + std::string(static_cast<std::size_t>(std::max(0LL, std::atoll(n.c_str()))), 'x') + "-->");
+  padMessage(sc, ret);
   HttpResponse r;
   r.body = resultEnvelope(svc.wrapper, svc.wrapperNs, ret);
   std::string stat;

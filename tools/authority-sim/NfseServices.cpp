@@ -598,6 +598,8 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
     msg = std::move(conteudo);
   }
 
+  padMessage(c.sc, msg);
+
   std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
   std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);
   std::string resultTag = cty->resultTag.empty() ? c.op + "Result" : cty->resultTag;

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace authsim {
 
@@ -18,6 +19,14 @@ int toInt(const std::string& s) {
 }
 
 }  // namespace
+
+void padMessage(const Scenario& sc, std::string& message) {
+  const std::string n = sc.valor("preenchimento");
+  if (n.empty()) return;
+  const auto fim = message.rfind("</");
+  if (fim == std::string::npos) return;
+  message.insert(fim, "<!--" + std::string(static_cast<std::size_t>(std::max(0LL, std::atoll(n.c_str()))), 'x') + "-->");
+}
 
 bool bodyOfScenario(const std::string& kind, std::string& contentType, std::string& body) {
   if (kind == "html") {

@@ -17,7 +17,7 @@
 //   atraso=MS       wait MS milliseconds before answering (past the client's time-out)
 //   corpo=K         answer HTTP 200 with a body that is no reply of the service: html (an error
 //                   page of a proxy), vazio (nothing) or binario (bytes that are no text)
-//   preenchimento=N an NF-e reply grows by a comment of N characters inside its root
+//   preenchimento=N the reply's message grows by a comment of N characters inside its root
 //   conteudo=K      the service's message replaced by one that is none (contentOfScenario),
 //                   carried as the message would be (inside the envelope, or as the body)
 //   vezes=N         the http, falha, atraso and corpo keys act only the first N times
@@ -84,6 +84,10 @@ bool bodyOfScenario(const std::string& kind, std::string& contentType, std::stri
 // ("{}") and json-numero (a JSON object whose "success" is a number of 10,000 digits). The content
 // type is the one a REST route sends it with. False without the key, or for an unknown kind.
 bool contentOfScenario(const Scenario& sc, const std::string& message, std::string& contentType, std::string& content);
+
+// The "preenchimento" key: the message grows by a comment of that many characters inside its
+// root, to see what a large reply costs its reader. Nothing changes without the key.
+void padMessage(const Scenario& sc, std::string& message);
 
 class Scenarios {
  public:

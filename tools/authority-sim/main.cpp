@@ -196,7 +196,7 @@ Chaves:
   corpo=K         responde 200 com um corpo que não é resposta do serviço: html (página de
                   erro de um proxy), vazio (nada) ou binario (bytes que não são texto)
   vezes=N         http, falha, atraso e corpo valem só nas N primeiras vezes
-  preenchimento=N (NF-e) a resposta cresce com um comentário de N caracteres na sua raiz
+  preenchimento=N a mensagem da resposta cresce com um comentário de N caracteres na sua raiz
   servico=S       a seção vale só para esse serviço
   digval=TEXTO    (MDF-e) o digVal do protMDFe passa a ser TEXTO, diferente do DigestValue
                   enviado
