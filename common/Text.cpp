@@ -80,6 +80,21 @@ bool iendsWith(std::string_view s, std::string_view p) {
 }
 
 std::size_t ifind(std::string_view s, std::string_view needle, std::size_t from) {
+  const auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  // An ASCII needle in valid UTF-8 is looked for in place, the text never copied (a reply may be
+  // large, and is searched often): its bytes can only meet ASCII bytes, whose folding is their
+  // own, and folding keeps every other character's length, so positions are the same.
+  if (ascii(needle) && isValidUtf8(s)) {
+    if (from > s.size() || needle.size() > s.size() - from) return std::string_view::npos;
+    if (needle.empty()) return from;
+    const auto igual = [](char a, char b) {
+      return foldUpper(static_cast<unsigned char>(a)) == foldUpper(static_cast<unsigned char>(b));
+    };
+    const auto it = std::search(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(), needle.begin(), needle.end(), igual);
+    return it == s.end() ? std::string_view::npos : static_cast<std::size_t>(it - s.begin());
+  }
   std::string us = upper(s), un = upper(needle);
   // Case folding keeps byte lengths (both forms of a Latin-1 letter take two bytes).
   return us.find(un, from);

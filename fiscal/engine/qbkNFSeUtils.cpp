@@ -227,6 +227,19 @@ bool escapadoPareceDocumento(std::string_view t) {
   return t.find('>') == t.size() - 1 && t.ends_with("/>");
 }
 
+// Whether the text is one well-formed XML document. It is read as a stream first: no tree is
+// built, and a text or comment of any size counts (an authority's reply may hold one larger than
+// the parser's default bounds; the transport bounds the reply's size). What the stream refuses
+// (a text in an encoding its declaration names, entities of a DTD) the parser still judges.
+bool bemFormado(std::string_view text) {
+  try {
+    fb::xml::wellFormedRoot(text);
+    return true;
+  } catch (const fb::xml::XmlError&) {
+    return fb::xml::Document::isWellFormed(text);
+  }
+}
+
 }  // namespace
 
 std::string ExtrairCData(std::string_view text) {
@@ -244,8 +257,7 @@ std::string ExtrairCData(std::string_view text) {
     const std::string_view antes = text.substr(0, p);
     const std::string_view textoAntes = antes.substr(antes.rfind('>') + 1);  // from the start without a tag
     const bool depoisDeTexto = textoAntes.find_first_not_of(" \t\r\n") != std::string_view::npos;
-    if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && fb::xml::Document::isWellFormed(text))
-      return std::string(text);
+    if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && bemFormado(text)) return std::string(text);
     return escapado;
   }
   return std::string(text);
@@ -326,12 +338,48 @@ std::string EscaparEComerciaisSoltos(std::string_view aTexto) {
 }
 
 std::string DesescaparXml(std::string_view text) {
-  std::string s = replaceAll(text, "&apos;", "'");
-  s = replaceAll(s, "&quot;", "\"");
-  s = replaceAll(s, "&gt;", ">");
-  s = replaceAll(s, "&lt;", "<");
-  s = replaceAll(s, "&amp;", "&");
-  return replaceAll(s, "&bull;", "\u2022");
+  // One pass, one output of at most the text's size (a large reply is not copied once an
+  // entity). The result is the one of replacing, in turn, every "&apos;", "&quot;", "&gt;",
+  // "&lt;", "&amp;" and then "&bull;": so "&amp;bull;" gives the bullet too.
+  static constexpr std::string_view kBullet = "\u2022";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t e = text.find('&', i);
+    if (e == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, e - i));
+    const std::string_view rest = text.substr(e);
+    if (rest.starts_with("&apos;")) {
+      out += '\'';
+      i = e + 6;
+    } else if (rest.starts_with("&quot;")) {
+      out += '"';
+      i = e + 6;
+    } else if (rest.starts_with("&gt;")) {
+      out += '>';
+      i = e + 4;
+    } else if (rest.starts_with("&lt;")) {
+      out += '<';
+      i = e + 4;
+    } else if (rest.starts_with("&amp;bull;")) {
+      out += kBullet;
+      i = e + 10;
+    } else if (rest.starts_with("&amp;")) {
+      out += '&';
+      i = e + 5;
+    } else if (rest.starts_with("&bull;")) {
+      out += kBullet;
+      i = e + 6;
+    } else {
+      out += '&';
+      i = e + 1;
+    }
+  }
+  return out;
 }
 
 bool CaractereXmlPermitido(char32_t c) {

@@ -738,13 +738,15 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
       }
     if (fb::platform::findSoapFault(texto).present) return texto;
     std::string motivo;
-    if (fb::trim(texto).empty()) {
+    // Blanks are skipped in place: a large reply is not copied to be looked at.
+    const auto inicioTexto = texto.find_first_not_of(" \t\r\n");
+    if (inicioTexto == std::string::npos) {
       motivo = "o servidor respondeu sem conteúdo";
     } else {
       try {
         if (fb::iequals(fb::xml::wellFormedRoot(texto), "html")) motivo = "a resposta é uma página HTML";
       } catch (const fb::xml::XmlError& e) {
-        const std::string inicio = fb::lower(fb::trim(texto).substr(0, 64));
+        const std::string inicio = fb::lower(std::string_view(texto).substr(inicioTexto, 64));
         const bool controle = std::any_of(texto.begin(), texto.end(), [](unsigned char ch) {
           return (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F;
         });
@@ -1056,6 +1058,7 @@ void TqbkCustomNFSe::ExecutarFuncaoImpressao(const std::string& aBiblioteca, con
 
 std::string SubstituirSemCaixa(std::string_view texto, std::string_view de, std::string_view para) {
   std::string r;
+  r.reserve(texto.size());
   std::size_t inicio = 0;
   for (std::size_t i = fb::ifind(texto, de); i != std::string_view::npos; i = fb::ifind(texto, de, inicio)) {
     r.append(texto.substr(inicio, i - inicio));
@@ -1076,11 +1079,22 @@ std::string TqbkCustomNFSe::RemoverEnvelopeSoap(const std::string& aXml) { retur
 std::string TqbkCustomNFSe::ExtrairConteudoXml(const std::string& aXml) {
   static const char* const kBr[] = {"&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;"};
   static const char* const kMarca[] = {"¬1¬", "¬2¬", "¬3¬"};
-  std::string t = fb::replaceAll(aXml, "(&amp;lt;", "(");
-  t = fb::replaceAll(t, "&amp;gt;)", ")");
-  for (int i = 0; i < 3; ++i) t = SubstituirSemCaixa(t, kBr[i], kMarca[i]);
-  t = fb::engine::ExtrairCData(t);
-  for (int i = 0; i < 3; ++i) t = fb::replaceAll(t, kMarca[i], kBr[i]);
+  // A step copies the text only when it holds what the step changes: a large reply is copied
+  // once (by the extraction), not once a step.
+  std::string t;
+  const std::string* atual = &aXml;
+  const auto trocar = [&](std::string_view de, std::string_view para, bool semCaixa) {
+    if ((semCaixa ? fb::ifind(*atual, de) : atual->find(de)) == std::string::npos) return;
+    std::string novo = semCaixa ? SubstituirSemCaixa(*atual, de, para) : fb::replaceAll(*atual, de, para);
+    t = std::move(novo);
+    atual = &t;
+  };
+  trocar("(&amp;lt;", "(", false);
+  trocar("&amp;gt;)", ")", false);
+  for (int i = 0; i < 3; ++i) trocar(kBr[i], kMarca[i], true);
+  t = fb::engine::ExtrairCData(*atual);
+  atual = &t;
+  for (int i = 0; i < 3; ++i) trocar(kMarca[i], kBr[i], false);
   return t;
 }
 

@@ -37,8 +37,14 @@ std::string TqbkProxyNFSe::Executar(const std::string& aAlias, TParametros aPara
   std::string r = c.ExecutarComando(aAlias);
   if (aTipo == TPosProcessamento::Nenhum || fb::ifind(r, "</faultstring>") != std::string::npos) return r;
   if (aTipo == TPosProcessamento::A) return TqbkCustomNFSe::ExtrairConteudoXml(r);
-  c.ObterComando("ExtractEscapedContent")->Parametros().SetValue("XML", r);
-  return c.ExecutarComando("ExtractEscapedContent");
+  // The reply is handed over, not kept beside the command's copy; nor does the command keep it
+  // once it has answered.
+  TqbkCollectionItem* extrair = c.ObterComando("ExtractEscapedContent");
+  extrair->Parametros().SetValue("XML", r);
+  std::string().swap(r);
+  std::string extraido = c.ExecutarComando("ExtractEscapedContent");
+  extrair->Parametros().SetValue("XML", std::string());
+  return extraido;
 }
 
 std::string TqbkProxyNFSe::GerarXMLPorTX2(const std::string& aArquivoTX2, const std::string& aExtras) {

@@ -42,3 +42,24 @@ TEST(Text, CaseWithoutRegardToAccents) {
   EXPECT_FALSE(fb::iequals("Sao", "São"));
   EXPECT_EQ(fb::ifind("abc<CSTAT>", "<cStat>"), 3u);
 }
+
+// Positions are bytes of the text, whatever the needle: accented letters before the match, a
+// start past it, the ends of the text.
+TEST(Text, FindWithoutRegardToCaseGivesBytePositions) {
+  struct Caso {
+    std::string_view texto, agulha;
+    std::size_t de, esperado;
+  };
+  constexpr auto npos = std::string_view::npos;
+  const Caso casos[] = {
+      {"ação </FAULTSTRING>", "</faultstring>", 0, 7},
+      {"xAx", "a", 2, npos},
+      {"aXa", "A", 1, 2},
+      {"abc", "", 3, 3},
+      {"abc", "", 4, npos},
+      {"ab", "abc", 0, npos},
+      {"São Paulo SÃO", "são", 1, 11},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(fb::ifind(c.texto, c.agulha, c.de), c.esperado) << c.texto << " / " << c.agulha << " from " << c.de;
+}

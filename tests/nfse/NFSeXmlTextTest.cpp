@@ -185,6 +185,11 @@ TEST(NFSeXml, ExtrairCDataAndCorrigirTagsEscapadas) {
       {"Erro: &lt;campo&gt; inválido", "<campo> inválido"},
   };
   for (const auto& c : cdata) EXPECT_EQ(ExtrairCData(c.in), c.out) << c.in;
+  // A message of its own holding a text or comment past the parser's default bound of 10 MB is
+  // still one document: kept whole, not cut at its first escaped "<".
+  const std::string grande = "<L><D>Pintura &lt;urgente&gt; - Sao Joao</D><!--" + std::string(11 << 20, 'x') +
+                             "--><N>7</N></L>";
+  EXPECT_TRUE(ExtrairCData(grande) == grande);
 
   EXPECT_EQ(CorrigirTagsEscapadas("", {"CompNfse"}), "");
   // The escaped CompNfse inside CDATA becomes real elements; the rest of the reply stays.
@@ -204,6 +209,8 @@ TEST(NFSeText, EscapingAndEntities) {
   EXPECT_EQ(EscaparXml("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&apos;");
   EXPECT_EQ(DesescaparXml("&apos;&quot;&gt;&lt;&amp;&bull;"), "'\"><&•");
   EXPECT_EQ(DesescaparXml("&amp;lt;"), "&lt;");
+  // Each entity is taken once, as if each were replaced in turn; the bullet after the ampersand.
+  EXPECT_EQ(DesescaparXml("&amp;amp;gt; &amp;bull; &amp;amp;bull; &&lt;&bull &lt"), "&amp;gt; • &amp;bull; &<&bull &lt");
   EXPECT_EQ(DesescaparXml(EscaparXml("x & <y>")), "x & <y>");
 
   struct Case {
