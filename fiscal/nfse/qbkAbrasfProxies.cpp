@@ -45,6 +45,13 @@ std::string executar(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) 
   return aComando->GetResponse();
 }
 
+// The same for a query whose reply the proxy answers with: the reply handed over, so that a large
+// one is not kept by the query beside the proxy's answer.
+std::string executarTomando(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) {
+  aComando->InternalExecute(aComponente);
+  return aComando->TomarResposta();
+}
+
 }  // namespace
 
 bool CabecalhoAtivo(const std::string& aExtras) {
@@ -188,7 +195,7 @@ void TqbkConsultaBase_ProxyNFSeAbrasf::ConsultarLoteViaProxy(TqbkCustomNFSe* aCo
   TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLote_ViaProxy");
   consulta->Parametros().SetValue("Protocolo", aProtocolo);
   consulta->Parametros().SetValue("Extras", extras);
-  SetResponse(ExtrairResultado(aComponente, executar(aComponente, consulta), aEscapar));
+  SetResponse(ExtrairResultado(aComponente, executarTomando(aComponente, consulta), aEscapar));
 }
 
 std::string TqbkConsultaBase_ProxyNFSeAbrasf::ExtrairResultado(TqbkCustomNFSe*, const std::string& aResposta,
@@ -229,7 +236,7 @@ void TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aCompone
   consulta->Parametros().SetValue("Protocolo", protocolo);
   // A lot query that declares "Extras" (credentials, options of the city) reads the caller's.
   if (consulta->Parametros().Exists("Extras")) consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  SetResponse(MontarRetornoConsultaLote(aComponente, executar(aComponente, consulta)));
+  SetResponse(MontarRetornoConsultaLote(aComponente, executarTomando(aComponente, consulta)));
 }
 
 std::string TqbkConsultarLote_ProxyNFSeAbrasf::RetornaXPathNumeroNfseLote() { return kXPathNumeroNfse; }
@@ -262,10 +269,10 @@ std::string TqbkConsultarLote_ProxyNFSeAbrasf::MontarListaNotas(TqbkCustomNFSe*,
 
 std::string TqbkConsultarLote_ProxyNFSeAbrasf::MontarRetornoConsultaLote(TqbkCustomNFSe* aComponente,
                                                                          const std::string& aResposta) {
-  std::string resposta = aResposta;
   // The content's texts come escaped once: its references are kept, not escaped again (the ERP
   // would show "a &lt; b" for a message "a < b").
-  if (!falhaSoap(resposta)) resposta = fb::engine::EscaparEComerciaisSoltos(semEnvelope(resposta));
+  std::string resposta =
+      falhaSoap(aResposta) ? aResposta : fb::engine::EscaparEComerciaisSoltos(semEnvelope(aResposta));
   if (!CabecalhoAtivo(Parametros().GetValue("Extras"))) return resposta;
 
   const std::string xml = ObterElementoRaiz(RestaurarQuebrasDeLinha(aComponente, resposta));
@@ -305,7 +312,7 @@ void TqbkConsultarNota_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aCompone
   Parametros().GetValueChecked("NumeroNota", true, numero, std::string());
   TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarNFSe");
   consulta->Parametros().SetValue("NumeroNFSe", numero);
-  SetResponse(executar(aComponente, consulta));
+  SetResponse(executarTomando(aComponente, consulta));
 }
 
 void TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf::RegisterParams() {
@@ -322,7 +329,7 @@ void TqbkConsultarNFSePorRPS_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aC
   consulta->Parametros().SetValue("NumeroRPS", numero);
   consulta->Parametros().SetValue("SerieRPS", serie);
   consulta->Parametros().SetValue("TipoRPS", tipo);
-  SetResponse(executar(aComponente, consulta));
+  SetResponse(executarTomando(aComponente, consulta));
 }
 
 // ---- CancelarNota_ViaProxy -----------------------------------------------------------------------

@@ -1201,6 +1201,13 @@ std::string TqbkCollectionItem::GetResponse() const {
   return response_;
 }
 
+std::string TqbkCollectionItem::TomarResposta() {
+  std::string r = response_.find("<![CDATA[") != std::string::npos ? fb::replaceAll(response_, "&amp;amp;", "&amp;")
+                                                                   : std::move(response_);
+  std::string().swap(response_);
+  return r;
+}
+
 void TqbkCollectionItem::InternalExecute(TqbkCustomNFSe* aComponente) { componente_ = aComponente; }
 
 void TqbkCollectionItem::Execute(TqbkCustomNFSe* aComponente) {
@@ -1470,7 +1477,7 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     if (aComponente->GetLogsGravados() != gravados) arquivoLogResposta_ = aComponente->GetArquivoLogAtual();
 
     r = TratarRetorno(aComponente, r);
-    SetResponse(r);
+    SetResponse(std::move(r));
   } catch (...) {
     VerificarExcecao(std::current_exception());
     throw;
@@ -1727,7 +1734,11 @@ TqbkCollectionItem* TqbkNFSeAbrasf::ObterComando(const std::string& aAlias) {
   return colecao_->ObterItem(aAlias);
 }
 
-std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) {
+std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) { return ExecutarComandoDe(aAlias, false); }
+
+std::string TqbkNFSeAbrasf::ExecutarComandoTomandoResposta(const std::string& aAlias) { return ExecutarComandoDe(aAlias, true); }
+
+std::string TqbkNFSeAbrasf::ExecutarComandoDe(const std::string& aAlias, bool aTomar) {
   // Secrets the command registers stay masked until its failure has been reported.
   fb::engine::TqbkEscopoSegredosNFSe segredos;
   if (!fb::iequals(aAlias, "RetornaStringQuebraDeLinha")) VerificarCertificado();
@@ -1736,7 +1747,7 @@ std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) {
   TqbkCollectionItem* comando = ObterComando(aAlias);
   try {
     comando->Execute(this);
-    resultado = comando->GetResponse();
+    resultado = aTomar ? comando->TomarResposta() : comando->GetResponse();
   } catch (...) {
     VerificarExcecao(std::current_exception());
     throw;

@@ -460,6 +460,9 @@ class TqbkCollectionItem {
   // The result of the last run; with a CDATA section, "&amp;amp;" is read as "&amp;".
   virtual std::string GetResponse() const;
   std::string Response() const { return GetResponse(); }
+  // The result of the last run as GetResponse gives it, handed over: the command keeps none, so
+  // that a large reply passed from command to command is held once.
+  std::string TomarResposta();
   // The component of the last run; not owned.
   TqbkCustomNFSe* Componente() const { return componente_; }
 
@@ -473,7 +476,7 @@ class TqbkCollectionItem {
   fb::platform::TqbkNFSeKarstUtils& GetKarstUtils();
 
  protected:
-  void SetResponse(const std::string& aResponse) { response_ = aResponse; }
+  void SetResponse(std::string aResponse) { response_ = std::move(aResponse); }
 
  private:
   TqbkParams parametros_;
@@ -775,6 +778,8 @@ class TqbkNFSeAbrasf : public TqbkCustomNFSe {
   // unless the alias is RetornaStringQuebraDeLinha; a failure outside the family becomes
   // EqbkNFSeUnknownException.
   std::string ExecutarComando(const std::string& aAlias) override;
+  // The same, the command's result handed over (TqbkCollectionItem::TomarResposta).
+  std::string ExecutarComandoTomandoResposta(const std::string& aAlias);
 
   // The standard operations, for the older cities only (ValidarMetodoCompativel), except the
   // first two.
@@ -811,6 +816,8 @@ class TqbkNFSeAbrasf : public TqbkCustomNFSe {
   std::string ExecutarPadrao(TqbkCollectionItem* aComando);
 
  private:
+  std::string ExecutarComandoDe(const std::string& aAlias, bool aTomar);
+
   std::unique_ptr<TqbkCollection> colecao_;
   std::unique_ptr<IqbkNfsePrint> nfsePrint_;
 };

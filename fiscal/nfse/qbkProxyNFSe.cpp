@@ -34,15 +34,15 @@ TqbkNFSe& TqbkProxyNFSe::Componente() const {
 std::string TqbkProxyNFSe::Executar(const std::string& aAlias, TParametros aParametros, TPosProcessamento aTipo) {
   TqbkNFSe& c = Componente();
   for (const auto& [nome, valor] : aParametros) c.ObterComando(aAlias)->Parametros().SetValue(nome, *valor);
-  std::string r = c.ExecutarComando(aAlias);
+  // The command's result is handed over, and so is the reply to the extraction: a large reply is
+  // never kept by a command beside the copy the caller gets.
+  std::string r = c.ExecutarComandoTomandoResposta(aAlias);
   if (aTipo == TPosProcessamento::Nenhum || fb::ifind(r, "</faultstring>") != std::string::npos) return r;
   if (aTipo == TPosProcessamento::A) return TqbkCustomNFSe::ExtrairConteudoXml(r);
-  // The reply is handed over, not kept beside the command's copy; nor does the command keep it
-  // once it has answered.
   TqbkCollectionItem* extrair = c.ObterComando("ExtractEscapedContent");
   extrair->Parametros().SetValue("XML", r);
   std::string().swap(r);
-  std::string extraido = c.ExecutarComando("ExtractEscapedContent");
+  std::string extraido = c.ExecutarComandoTomandoResposta("ExtractEscapedContent");
   extrair->Parametros().SetValue("XML", std::string());
   return extraido;
 }

@@ -362,7 +362,10 @@ TEST_F(NFSeISSDigital20, QueriesAndCancelsWithTheProvidersCode) {
   EXPECT_EQ(valor(faixa, "NumeroNfseInicial"), "7");
   EXPECT_EQ(valor(faixa, "NumeroNfseFinal"), "7");
   EXPECT_NE(c.GetUltimoLogEnvio().find("_7_"), std::string::npos) << "named by the number inside \"xml\"";
-  EXPECT_EQ(c.ExecutarComando("ExtractEscapedContent"), c.ObterComando("ExtractEscapedContent")->Parametros().GetValue("XML"));
+  // The provider's extraction gives its XML back unchanged (the proxy front leaves it no reply).
+  EXPECT_EQ(c.ObterComando("ExtractEscapedContent")->Parametros().GetValue("XML"), "");
+  c.ObterComando("ExtractEscapedContent")->Parametros().SetValue("XML", nota);
+  EXPECT_EQ(c.ExecutarComando("ExtractEscapedContent"), nota);
 
   cenario("[servico:CancelarNfseEnvio]\nmensagem=ISSDIGITAL20/cancelamento.xml\n");
   const std::string cancelada = proxy.CancelarNota("7", "Cabecalho=true");
