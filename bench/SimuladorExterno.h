@@ -27,12 +27,7 @@ class SimuladorExterno {
   SimuladorExterno(const std::filesystem::path& dir, const std::string& cenarios,
                    const std::vector<std::string>& extras = {})
       : dir_(dir) {
-    namespace fs = std::filesystem;
-    const auto& pki = testpki::sharedPki();
-    fs::create_directories(dir);
-    fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
-    fs::copy_file(pki.serverCert(), dir / "servidor.pem");
-    fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
+    testpki::prepararPastaSimulador(dir);
     fb::writeFileAtomic(cenarios_(), cenarios);
     int saida[2];
     if (pipe(saida) != 0) throw std::runtime_error("pipe");

@@ -72,4 +72,14 @@ inline const Pki& sharedPki() {
   return pki;
 }
 
+// Lays out a stand-in's folder: the test CA and the server's certificate and key under the names
+// the stand-in reads.
+inline void prepararPastaSimulador(const fs::path& dir) {
+  const auto& pki = sharedPki();
+  fs::create_directories(dir);
+  fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
+  fs::copy_file(pki.serverCert(), dir / "servidor.pem");
+  fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
+}
+
 }  // namespace testpki

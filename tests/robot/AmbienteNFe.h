@@ -42,12 +42,9 @@ class AmbienteNFe {
     for (QTimer* t : a->findChildren<QTimer*>()) t->stop();
     if (!a->Servidor.conectado()) throw std::runtime_error("robô não conectado ao banco embutido");
 
-    const auto& pki = testpki::sharedPki();
     const fs::path dir = a.home() / "sim";
-    fs::create_directories(dir);
-    fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
-    fs::copy_file(pki.serverCert(), dir / "servidor.pem");
-    fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
+    testpki::prepararPastaSimulador(dir);
+    const auto& pki = testpki::sharedPki();
     authsim::SimOptions o;
     o.dir = dir;
     o.schemasDir = FISCO_SCHEMAS_DIR;

@@ -14,12 +14,7 @@ namespace simteste {
 
 inline std::unique_ptr<authsim::AuthoritySim> IniciarSimulador(const std::filesystem::path& dir,
                                                                 authsim::SimOptions o = {}) {
-  namespace fs = std::filesystem;
-  const auto& pki = testpki::sharedPki();
-  fs::create_directories(dir);
-  fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
-  fs::copy_file(pki.serverCert(), dir / "servidor.pem");
-  fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
+  testpki::prepararPastaSimulador(dir);
   o.dir = dir;
   o.schemasDir = FISCO_SCHEMAS_DIR;
   auto sim = std::make_unique<authsim::AuthoritySim>(o);

@@ -32,13 +32,9 @@ inline std::string futuro() {
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
+    const std::filesystem::path dir = tmp / "sim";
+    testpki::prepararPastaSimulador(dir);
     const auto& pki = testpki::sharedPki();
-    fs::path dir = tmp / "sim";
-    fs::create_directories(dir);
-    fs::copy(pki.dir / "ca", dir / "ca", fs::copy_options::recursive);
-    fs::copy_file(pki.serverCert(), dir / "servidor.pem");
-    fs::copy_file(pki.serverKey(), dir / "servidor-chave.pem");
     authsim::SimOptions o = simOptions;
     o.dir = dir;
     o.schemasDir = FISCO_SCHEMAS_DIR;
