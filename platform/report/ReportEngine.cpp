@@ -819,6 +819,10 @@ struct Layouter {
       for (const auto& it : page().items) occupied(it, all);
       for (const Box& o : all)
         if (o.x1 > x0 && o.x0 < x1 && o.y1 > freeTop && o.y0 < freeBottom) used.push_back(o);
+      // Sorted once from top to bottom, so that the boxes each pair of edges keeps come in order
+      // without sorting them again for every pair.
+      std::sort(used.begin(), used.end(),
+                [](const Box& a, const Box& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.y1 < b.y1; });
       // Candidate edges: the stamp's own and those of what lies in its columns, to the millimetre.
       std::vector<double> lefts{x0}, rights{x1};
       for (const Box& o : used) {
@@ -832,26 +836,27 @@ struct Layouter {
       // The largest size; between equal sizes, the largest free rectangle.
       double best = 0, area = 0;
       Box at{};
-      std::vector<std::pair<double, double>> spans;
-      for (double l : lefts)
+      std::vector<const Box*> right;  // what lies right of a left edge, top to bottom
+      for (double l : lefts) {
+        right.clear();
+        for (const Box& o : used)
+          if (o.x1 > l) right.push_back(&o);
         for (double r : rights) {
           if (r - l - 2 * pad <= 0 || (r - l - 2 * pad) / block.w < best - 1e-9) continue;
-          spans.clear();
-          for (const Box& o : used)
-            if (o.x1 > l && o.x0 < r) spans.emplace_back(o.y0, o.y1);
-          std::sort(spans.begin(), spans.end());
           double from = freeTop;
           auto gap = [&](double to) {
             const double s = std::min({1.0, (r - l - 2 * pad) / block.w, (to - from - 2 * pad) / block.h});
             const double a = (r - l) * (to - from);
             if (s > best + 1e-9 || (s > best - 1e-9 && a > area)) best = s, area = a, at = {l, r, from, to};
           };
-          for (const auto& [y0, y1] : spans) {
-            if (y0 > from) gap(y0);
-            from = std::max(from, y1);
+          for (const Box* o : right) {
+            if (o->x0 >= r) continue;
+            if (o->y0 > from) gap(o->y0);
+            from = std::max(from, o->y1);
           }
           if (freeBottom > from) gap(freeBottom);
         }
+      }
       if (best >= 1.0 / 3) {
         Element e = el;
         e.w = std::min(el.w, at.x1 - at.x0 - 2 * pad);
