@@ -40,8 +40,8 @@ std::string valor(const std::string& xml, const std::string& nome) {
   return v;
 }
 
-// The message of a request: the operation's escaped "Mensagem".
-std::string mensagemDe(const std::string& corpo) { return valor(corpo, "Mensagem"); }
+// The message of a request: the operation's escaped "Webxml".
+std::string mensagemDe(const std::string& corpo) { return valor(corpo, "Webxml"); }
 
 std::vector<std::string> apelidosListados() { return nfsebase::ApelidosListados(nb::Pasta(kPasta)); }
 
@@ -55,7 +55,7 @@ class NFSeIssOnLine : public nfseprovedor::ProvedorSim {
     c.SetInscricaoMunicipal("4546565");
     c.CarregarConfiguracoesCidade();
   }
-  void responder(const std::string& arquivo) { cenario("[servico:OPERACAO]\nmensagem=ISSONLINE/" + arquivo + "\n"); }
+  void responder(const std::string& arquivo) { cenario("[servico:Nfse.Execute]\nmensagem=ISSONLINE/" + arquivo + "\n"); }
   static std::string lote() { return fb::trim(nb::Fixture(kPasta, "mensagens/lote.xml")); }
   std::string respostaEnvio() { return c.ObterComando("EnviarLoteRPS")->GetResponse(); }
 };
@@ -107,10 +107,11 @@ TEST_F(NFSeIssOnLine, TheBatchGoesInsideTheOperationAndOnlyAnAcceptedOneAnswersI
   responder("envio-aceito.xml");
   EXPECT_EQ(proxy.Enviar(lote(), kLogin), "12");
   const authsim::NfseRequisicao r = requisicoes().back();
-  EXPECT_EQ(r.raiz, "OPERACAO");
-  EXPECT_EQ(valor(r.corpo, "CODIGO"), "1");
-  EXPECT_EQ(valor(r.corpo, "LOGIN"), "12345678901");
-  EXPECT_EQ(valor(r.corpo, "SENHA"), kResumo) << "the password's digest, never the password";
+  EXPECT_EQ(r.raiz, "Nfse.Execute");
+  EXPECT_EQ(r.acao, "nfseaction/ANFSE.Execute");
+  EXPECT_EQ(valor(r.corpo, "Operacao"), "1");
+  EXPECT_EQ(valor(r.corpo, "Usuario"), "12345678901");
+  EXPECT_EQ(valor(r.corpo, "Senha"), kResumo) << "the password's digest, never the password";
   EXPECT_EQ(valor(mensagemDe(r.corpo), "TOMADOR"), "Cliente & Filhos");
   golden("requisicoes/envio.xml", r.corpo);
   EXPECT_NE(c.GetUltimoLogEnvio().find("12"), std::string::npos) << "logs named by the LOTE: " << c.GetUltimoLogEnvio();
@@ -187,7 +188,7 @@ TEST_F(NFSeIssOnLine, QueriesTheBatchByLoteOrSequenceAndANoteOutOfIt) {
   EXPECT_NE(resposta.find("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"), std::string::npos)
       << resposta;
   authsim::NfseRequisicao r = requisicoes().back();
-  EXPECT_EQ(valor(r.corpo, "CODIGO"), "3") << "a blank sequence is the plain batch query";
+  EXPECT_EQ(valor(r.corpo, "Operacao"), "3") << "a blank sequence is the plain batch query";
   EXPECT_EQ(valor(mensagemDe(r.corpo), "LOTE"), "12");
   EXPECT_EQ(valor(mensagemDe(r.corpo), "INSCRICAO"), "4546565");
   golden("requisicoes/consulta-lote.xml", r.corpo);
@@ -195,7 +196,7 @@ TEST_F(NFSeIssOnLine, QueriesTheBatchByLoteOrSequenceAndANoteOutOfIt) {
 
   proxy.ConsultarLote("12", kLogin + ";Sequencia=2");
   r = requisicoes().back();
-  EXPECT_EQ(valor(r.corpo, "CODIGO"), "4");
+  EXPECT_EQ(valor(r.corpo, "Operacao"), "4");
   EXPECT_EQ(valor(mensagemDe(r.corpo), "SEQUENCIA"), "2");
 
   responder("consulta-inconsistencia.xml");
@@ -261,7 +262,7 @@ TEST_F(NFSeIssOnLine, CancelsOneNoteOrARangeOfTheBatch) {
     const std::string resposta = proxy.CancelarNota("501_x", kLogin + k.extras + ";Cabecalho=true");
     EXPECT_NE(resposta.find("<Cancelada>true</Cancelada>"), std::string::npos) << resposta;
     const authsim::NfseRequisicao r = requisicoes().back();
-    EXPECT_EQ(valor(r.corpo, "CODIGO"), "2");
+    EXPECT_EQ(valor(r.corpo, "Operacao"), "2");
     EXPECT_EQ(mensagemDe(r.corpo), k.pedido);
   }
   c.SetCidade("TESTEISSONLINE");
@@ -274,9 +275,9 @@ TEST_F(NFSeIssOnLine, CancelsOneNoteOrARangeOfTheBatch) {
                 .find("<Cancelada>false</Cancelada><Obs>Nota já cancelada</Obs>"),
             std::string::npos);
   EXPECT_NE(proxy.CancelarNota("501", kLogin + ";Lote=12")
-                .find("<OPERACAOResult>" + fb::trim(nb::Fixture(kPasta, "retornos/cancelamento-recusado.xml"))),
+                .find(fb::trim(nb::Fixture(kPasta, "retornos/cancelamento-recusado.xml"))),
             std::string::npos)
-      << "without Cabecalho the reply as it came";
+      << "without Cabecalho the reply's message as it came";
 
   cenario("");
   nfseprovedor::OpcoesCenarios o;
@@ -287,7 +288,8 @@ TEST_F(NFSeIssOnLine, CancelsOneNoteOrARangeOfTheBatch) {
 
 TEST_F(NFSeIssOnLine, TheRegisterDelimitingAndSmallCommandsWorkOnNotas) {
   // The request log of the batch: its notes escaped inside the operation.
-  const std::string log = "<OPERACAO><CODIGO>1</CODIGO><Mensagem>" + EscaparXml(lote()) + "</Mensagem></OPERACAO>";
+  const std::string log =
+      "<Nfse.Execute xmlns=\"nfse\"><Operacao>1</Operacao><Webxml>" + EscaparXml(lote()) + "</Webxml></Nfse.Execute>";
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
   const std::string registro =
       executar("GerarRegisterXml", {{"XML", nb::Fixture(kPasta, "retornos/consulta.xml")}, {"RpsLogEnvio", log}});

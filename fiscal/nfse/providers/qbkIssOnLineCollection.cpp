@@ -22,7 +22,8 @@ namespace {
 
 const char* const kXPathNota = "//*[local-name()=\"NOTA\"]";
 const char* const kXPathLote = "//*[local-name()=\"LOTE\"]";
-const char* const kXPathLogin = "//*[local-name()=\"LOGIN\"]";
+// The login as the operation message carries it (its "Usuario").
+const char* const kXPathLogin = "//*[local-name()=\"Usuario\"]";
 
 std::string extra(const std::string& aExtras, const char* aNome) {
   std::string v;
@@ -63,8 +64,8 @@ std::string textoFilho(const fb::xml::Node& aNo, const std::string& aNome) {
 
 std::string TqbkIssOnLineUtils::MontarOperacao(int aCodigo, const std::string& aLogin, TqbkCustomNFSe* aComponente,
                                                const std::string& aMensagem, const std::string& aSenha) {
-  // The password goes as its digest, the SENHA element: as good as the password itself.
-  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("SENHA"));
+  // The password goes as its digest, the Senha element: as good as the password itself.
+  fb::engine::RegistrarSegredoNFSe(fb::SecretPlace::element("Senha"));
   const std::string resumo = MD5Print(MD5String(aSenha));
   return TqbkCustomNFSe::PreencherTemplateArgs(aComponente->LoadTemplate("operacao.xml"), "operacao.xml",
                                                {std::to_string(aCodigo), EscaparXml(aLogin), resumo, aMensagem});

@@ -27,7 +27,7 @@ enum TqbkOperacaoIssOnLine { opEnvio = 1, opCancelamento = 2, opConsultaLote = 3
 class TqbkIssOnLineUtils {
  public:
   // "operacao.xml" of the city filled with the code, the login (as XML text), the MD5 of the
-  // password and the message as given. The digest, the SENHA element, is a secret of the run.
+  // password and the message as given. The digest, the Senha element, is a secret of the run.
   static std::string MontarOperacao(int aCodigo, const std::string& aLogin, TqbkCustomNFSe* aComponente,
                                     const std::string& aMensagem, const std::string& aSenha);
 };
