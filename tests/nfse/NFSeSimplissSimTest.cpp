@@ -1,8 +1,9 @@
 // The "SIMPLISS" and "CSM" collections against the stand-in (their test data in
 // tests/nfse/provedores/SIMPLISS/ and CSM/): the login and password in every request and in no log,
-// the namespaces rewritten and the ABRASF 1.00 messages valid once they are put back, the unsigned
-// cancellation's values, Simpliss's situation-first lot query and synchronous issue, the refusals
-// before anything is sent, and the usual failures of the send.
+// SIMPLISS's messages valid as sent by the nfse_3.xsd it published, CSM's namespaces rewritten and
+// its ABRASF 1.00 messages valid once they are put back, the unsigned cancellation's values,
+// Simpliss's situation-first lot query and synchronous issue, the refusals before anything is
+// sent, and the usual failures of the send.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,13 +33,23 @@ const char* const kLogin = "12345678000190";
 const char* const kSenha = "S3nh@<x>";
 const std::string kExtras = std::string("Login= ") + kLogin + " ;Senha=" + kSenha;
 
-// The ABRASF message of a request (the first element of the operation element in the SOAP body)
-// with the municipal namespaces put back to the ABRASF 1.00 one and "id" made "Id"; its first
-// schema complaint (empty when valid).
-std::string erroEsquema(const std::string& requisicao) {
+// The message of a request: the first element of the operation element in the SOAP body.
+std::string mensagemDaRequisicao(const std::string& requisicao) {
   const fb::xml::Document doc = fb::xml::Document::parse(requisicao);
-  fb::xml::Node n = doc.root().childElement("Body").childElements().front().childElements().front();
-  std::string mensagem = n.xml();
+  return doc.root().childElement("Body").childElements().front().childElements().front().xml();
+}
+
+// SIMPLISS's message of a request as sent: its first complaint by the nfse_3.xsd SIMPLISS published
+// (empty when valid).
+std::string erroPublicado(const std::string& requisicao) {
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagemDaRequisicao(requisicao)),
+                                   "nfse-provedores/SIMPLISS/publicado/nfse_3.xsd");
+}
+
+// CSM's message of a request with the municipal namespaces put back to the ABRASF 1.00 one and
+// "id" made "Id"; its first schema complaint (empty when valid).
+std::string erroEsquema(const std::string& requisicao) {
+  std::string mensagem = mensagemDaRequisicao(requisicao);
   for (const char* ns : {sp::kNamespaceServicoSimpliss, sp::kNamespaceDadosSimpliss, sp::kNamespaceEsquemaSimpliss})
     mensagem = fb::replaceAll(mensagem, ns, kNamespaceAbrasf100);
   mensagem = fb::replaceAll(mensagem, " id=\"", " Id=\"");
@@ -47,13 +58,15 @@ std::string erroEsquema(const std::string& requisicao) {
 
 class NFSeSimplissBase : public nfseprovedor::ProvedorSim {
  protected:
-  void iniciar(const char* pasta, const char* cidade) {
+  void iniciar(const char* pasta, const char* cidade, fs::path aTx2) {
     RegistrarColecoesNFSe();
     iniciarProvedor({pasta}, cidade);
+    tx2 = std::move(aTx2);
   }
-  // The robot's road: the TX2's lot as the proxy generates it, signed through the proxy (which
-  // puts it in the municipal schema's namespace with "id" first).
-  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), ""); }
+  // The robot's road: the TX2's lot as the proxy generates it, signed through the proxy.
+  std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(tx2.string(), ""), ""); }
+  // SIMPLISS's own TX2 (its services' items), ABRASF's for CSM.
+  fs::path tx2;
   // Every request the stand-in received since aDesde.
   std::vector<authsim::NfseRequisicao> desde(std::size_t aDesde) {
     auto r = requisicoes();
@@ -63,12 +76,12 @@ class NFSeSimplissBase : public nfseprovedor::ProvedorSim {
 
 class NFSeSimpliss : public NFSeSimplissBase {
  protected:
-  void SetUp() override { iniciar("SIMPLISS", "TESTESIMPLISS"); }
+  void SetUp() override { iniciar("SIMPLISS", "TESTESIMPLISS", nb::Pasta("SIMPLISS") / "tx2" / "dois-rps.tx2"); }
 };
 
 class NFSeCSM : public NFSeSimplissBase {
  protected:
-  void SetUp() override { iniciar("CSM", "TESTECSM"); }
+  void SetUp() override { iniciar("CSM", "TESTECSM", nb::Fixture("ABRASF", "tx2/dois-rps.tx2")); }
 };
 
 // The two rewritings, each applied once whatever runs it again.
@@ -126,9 +139,10 @@ TEST_F(NFSeSimpliss, SynchronousDelimiterAndRegisterSelections) {
   EXPECT_EQ(registro->ComandoNodeNfsePorIndice(), "//*[local-name()=\"CompNfse\"][%d]//*[local-name()=\"InfNfse\"]/../..");
 }
 
-// The lot from TX2 to the stand-in: rewritten, signed on "id", valid once the namespaces are put
-// back, the credentials in the wrapper; "RetornaNomeArquivoTemplate" sends a lot too.
-TEST_F(NFSeSimpliss, TheLotGoesRewrittenSignedAndWithTheCredentials) {
+// The lot from TX2 to the stand-in: in the published namespace, signed on "id", valid as sent by
+// the published schema, the credentials beside it in the operation element;
+// "RetornaNomeArquivoTemplate" sends a lot too.
+TEST_F(NFSeSimpliss, TheLotGoesSignedInThePublishedNamespaceWithTheCredentials) {
   const std::string lote = loteAssinado();
   EXPECT_NE(lote.find(std::string("<LoteRps xmlns=\"") + sp::kNamespaceDadosSimpliss + "\" id=\""), std::string::npos)
       << lote;
@@ -142,7 +156,7 @@ TEST_F(NFSeSimpliss, TheLotGoesRewrittenSignedAndWithTheCredentials) {
   valores["PROTOCOLO"] = protocolo;
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(erroEsquema(r.corpo), "");
+  EXPECT_EQ(erroPublicado(r.corpo), "");
   golden("requisicoes/enviar-lote.xml", r.corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
   EXPECT_NE(r.corpo.find("<Senha>S3nh@&lt;x&gt;</Senha>"), std::string::npos) << "the password as XML text";
 
@@ -155,7 +169,7 @@ TEST_F(NFSeSimpliss, TheLotGoesRewrittenSignedAndWithTheCredentials) {
   SemSegredos({kSenha, "S3nh@&lt;x&gt;"}, {"S3nh@&lt;x&gt;"});
 }
 
-// The queries: the golden requests, each valid once the namespaces are put back; the lot is read
+// The queries: the golden requests, each valid as sent by the published schema; the lot is read
 // only once its situation says "4"; an escaped reply keeps its entities.
 TEST_F(NFSeSimpliss, QueriesCarryTheCredentialsAndTheLotIsReadOnlyWhenProcessed) {
   struct Caso {
@@ -184,7 +198,7 @@ TEST_F(NFSeSimpliss, QueriesCarryTheCredentialsAndTheLotIsReadOnlyWhenProcessed)
     SCOPED_TRACE(k.golden);
     k.executar();
     const authsim::NfseRequisicao r = requisicoes().back();
-    EXPECT_EQ(erroEsquema(r.corpo), "");
+    EXPECT_EQ(erroPublicado(r.corpo), "");
     golden(std::string("requisicoes/") + k.golden + ".xml", r.corpo);
   }
 
@@ -233,8 +247,8 @@ TEST_F(NFSeSimpliss, TheCancellationIsUnsignedWithTheDefaultCode) {
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "CancelarNfseEnvio");
   EXPECT_EQ(r.corpo.find("Signature"), std::string::npos) << "unsigned";
-  EXPECT_NE(r.corpo.find("<InfPedidoCancelamento Id=\"Cancelamento_101\">"), std::string::npos) << r.corpo;
-  EXPECT_EQ(erroEsquema(r.corpo), "");
+  EXPECT_NE(r.corpo.find("<InfPedidoCancelamento id=\"Cancelamento_101\">"), std::string::npos) << r.corpo;
+  EXPECT_EQ(erroPublicado(r.corpo), "");
   golden("requisicoes/cancelar-nfse.xml", r.corpo);
 }
 

@@ -10,6 +10,12 @@
 //   LoteRps in the data namespace (kNamespaceDadosSimpliss); the synchronous "GerarNovaNfseEnvio"
 //   gets the service's prefix on its root and the data namespace on its Prestador and
 //   InformacaoNfse. The TX2 generation applies the lot's step to what it generates.
+// - SIMPLISS writes its messages as its published nfse_3.xsd declares them: the lot generated from
+//   TX2 by Esquemas/SIMPLISS/Mapping.txt (lower-case "id", no "versao", each service's
+//   ItensServico) and the queries' and cancellation's messages all in kNamespaceDadosSimpliss,
+//   inside the operation element in the service's namespace. Only a lot given in
+//   kNamespaceEsquemaSimpliss (or written by the ABRASF 1.00 mapping) has its root moved to the
+//   service's namespace.
 // - The queries and the cancellation need the component's CNPJ and municipal registration; the
 //   cancellation goes unsigned with "2" in place of the code "0" or an empty one.
 // - The synchronous send "GerarNfse" (kind 8) sends the "GerarNovaNfseEnvio" message; the lot query
@@ -27,10 +33,12 @@
 namespace fb::nfse::simpliss {
 
 // The municipal system's namespaces: its schema's (what a lot generated with the city's schema
-// package declares), its service's and its data's (the last two on one host).
+// package declares), its service's and its data's (the last two on one host). The data namespace
+// is the one of the nfse_3.xsd the system publishes, which declares every message: SIMPLISS's own
+// templates and mapping write their messages in it, so its rewriting leaves them where they are.
 inline constexpr const char* kNamespaceEsquemaSimpliss = "http://nfse.simpliss.example/Nfse/arquivos/nfse_1.xsd";
-inline constexpr const char* kNamespaceServicoSimpliss = "http://ws.simpliss.example/Sistema.Ws.Nfse";
-inline constexpr const char* kNamespaceDadosSimpliss = "http://ws.simpliss.example/Nfse/arquivos/nfse_3.xsd";
+inline constexpr const char* kNamespaceServicoSimpliss = "http://www.sistema.com.br/Sistema.Ws.Nfse";
+inline constexpr const char* kNamespaceDadosSimpliss = "http://www.sistema.com.br/Nfse/arquivos/nfse_3.xsd";
 
 // What tells the members of the family apart.
 struct TqbkPadraoSimpliss {
