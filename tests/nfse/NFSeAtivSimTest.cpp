@@ -275,8 +275,9 @@ TEST_F(NFSeAtiv, TheRepliesConvertAndTheQuerysKeyCancelsItsRps) {
 // ---- D2TI ----------------------------------------------------------------------------------------
 
 const char* const kPastaD2TI = "D2TI";
-const std::string kToken = "Tk&1";
-const std::string kTokenXml = "Tk&amp;1";
+// The published lot takes a token of 32 characters; a "&" shows it goes in as XML text.
+const std::string kToken = "Tk&1abcdefghijklmnopqrstuvwxyz01";
+const std::string kTokenXml = "Tk&amp;1abcdefghijklmnopqrstuvwxyz01";
 
 class NFSeD2TI : public nfseprovedor::ProvedorSim {
  protected:
@@ -343,23 +344,25 @@ TEST_F(NFSeD2TI, KeepsTheAbrasfListAndRefusesWhatItHasNotBeforeSendingAnything) 
 }
 
 TEST_F(NFSeD2TI, TheLotCarriesItsTokenAndOnlyStatus100IsASuccess) {
-  const std::string raiz = "RecepcionarRpsSincrono";
+  // The stand-in's city checks the lot by the schema D2TI published.
+  const std::string raiz = "nfseLote";
   responder(raiz, "emitida.xml");
   EXPECT_EQ(proxy.Assinar(mensagem(), ""), mensagem()) << "nothing is signed";
   const std::string resposta = proxy.EnviarSincrono(mensagem(), "Senha=" + kToken + ";Cabecalho=true");
   EXPECT_NE(resposta.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << resposta;
   authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, raiz);
-  EXPECT_EQ(valor(r.corpo, "ambiente"), "2");
   EXPECT_EQ(valor(r.corpo, "token"), kToken) << "the token reaches the city intact";
-  golden("requisicoes/enviar_sincrono_homologacao.xml", r.corpo);
-  EXPECT_EQ(arquivosPonteiro().size(), 1u) << "one pointer file for the lot's RPS";
+  golden("requisicoes/enviar_sincrono.xml", r.corpo);
+  // The published lot names no RPS: there is nothing to key a pointer file by.
+  EXPECT_TRUE(arquivosPonteiro().empty());
 
+  // The published lot has no place for the environment: production sends the same message.
   c.SetAmbiente(akProducao);
   proxy.EnviarSincrono(mensagem(), "Senha=" + kToken);
-  EXPECT_EQ(valor(requisicoes().back().corpo, "ambiente"), "1");
-  golden("requisicoes/enviar_sincrono_producao.xml", requisicoes().back().corpo);
+  EXPECT_EQ(requisicoes().back().corpo, r.corpo);
   c.SetAmbiente(akHomologacao);
+
 
   // Another status, or none at all, is no issue.
   for (const char* arquivo : {"recusada.xml", "sem-status.xml"}) {
@@ -377,30 +380,31 @@ TEST_F(NFSeD2TI, TheLotCarriesItsTokenAndOnlyStatus100IsASuccess) {
 }
 
 TEST_F(NFSeD2TI, TheTx2GivesTheLotWithTheTokenPlaceholderThatTheSendFills) {
-  // The city's own synchronous mapping file: the lot holds the placeholder whatever token a TX2
-  // gives, and the one RPS, valid against the lot's schema.
-  const std::string tx2 = fb::replaceAll(nb::Fixture("ABRASF22", "tx2/um-rps.tx2"), "INCLUIRRPS\n",
+  // The city's own synchronous mapping file: the published lot holds the placeholder whatever
+  // token a TX2 gives, and the note with its item.
+  const std::string tx2 = fb::replaceAll(nb::Fixture(kPastaD2TI, "tx2/um-rps.tx2"), "INCLUIRRPS\n",
                                          "INCLUIRRPS\nToken=segredo\n");
   const std::string lote = proxy.GerarXMLPorTX2(tx2, "EnvioSincrono=true");
-  EXPECT_EQ(lote.rfind("<nfseLote><token>@@@@@</token><Rps><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps>"
-                       "<Numero>3</Numero><Serie>A1</Serie><Tipo>1</Tipo>",
+  EXPECT_EQ(lote.rfind("<nfseLote xmlns=\"http://www.ctaconsult.com/nfse\"><codigoMunicipio>1050</codigoMunicipio>"
+                       "<dtEmissao>2025-03-14T10:30:00</dtEmissao><notaIntermediada>2</notaIntermediada>"
+                       "<autenticacao><token>@@@@@</token></autenticacao><prestador>",
                        0),
             0u)
       << lote;
+  EXPECT_NE(lote.find("<item nItem=\"1\"><tributavel>1</tributavel>"), std::string::npos) << lote;
   EXPECT_EQ(lote.find("segredo"), std::string::npos) << lote;
-  const fb::xml::Document doc = fb::xml::Document::parse(lote);
-  EXPECT_EQ(nfseprovedor::ErroEsquema(doc, (home / "NFS/Esquemas/D2TI/d2ti_nfselote.xsd").string()), "");
+  const fb::xml::Document doc = fb::xml::Document::parse(fb::replaceAll(lote, "@@@@@", kTokenXml));
+  EXPECT_EQ(nfseprovedor::ErroEsquema(doc, (home / "NFS/Esquemas/D2TI/RecepcaoNFSe_v1.00.xsd").string()), "");
 
-  responder("RecepcionarRpsSincrono", "emitida.xml");
+  responder("nfseLote", "emitida.xml");
   const std::string resposta = proxy.EnviarSincrono(lote, "Senha=" + kToken + ";Cabecalho=true");
   EXPECT_NE(resposta.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << resposta;
   EXPECT_EQ(valor(requisicoes().back().corpo, "token"), kToken);
-  EXPECT_EQ(arquivosPonteiro().size(), 1u) << "the pointer keys read the generated RPS";
   SemSegredos({kToken, kTokenXml}, {kTokenXml});
 }
 
 TEST_F(NFSeD2TI, TheCancellationSendsTheSiafiCodeAndTheTimeAndSummarisesTheStatus) {
-  const std::string raiz = "cancelarNfseEnvio";
+  const std::string raiz = "cancelamentoNfseLote";
   const std::string extras = "Senha=" + kToken + ";Cabecalho=true";
   responder(raiz, "cancelada.xml");
   std::string resposta = proxy.CancelarNota("55_AB12", extras);
@@ -408,8 +412,8 @@ TEST_F(NFSeD2TI, TheCancellationSendsTheSiafiCodeAndTheTimeAndSummarisesTheStatu
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(valor(r.corpo, "codigoMunicipio"), "1050") << "the SIAFI code of the city's 5200050";
   EXPECT_EQ(valor(r.corpo, "numeroNota"), "55");
-  EXPECT_EQ(valor(r.corpo, "codigoVerificacao"), "AB12");
-  EXPECT_EQ(valor(r.corpo, "dataHora"), "2025-03-14T10:30:00");
+  EXPECT_EQ(valor(r.corpo, "chaveSeguranca"), "AB12");
+  EXPECT_EQ(valor(r.corpo, "dtEmissao"), "2025-03-14T10:30:00");
   EXPECT_EQ(valor(r.corpo, "token"), kToken);
   golden("requisicoes/cancelamento.xml", r.corpo);
   EXPECT_NE(c.GetUltimoLogEnvio().find("_55_cancelar_nfse"), std::string::npos) << c.GetUltimoLogEnvio();
@@ -431,7 +435,7 @@ TEST_F(NFSeD2TI, TheRegisterTakesTheNoteOfTheReplyAndTheLotOfTheLog) {
       "GerarRegisterXml", {{"XML", nb::Fixture(kPastaD2TI, "retornos/emitida.xml")}, {"RpsLogEnvio", mensagem()}});
   std::string numero, discriminacao;
   LerValorXPath(registro, "/Impressao/Registro/Nfse/retornoNfseLote/numeroNota", numero);
-  LerValorXPath(registro, "/Impressao/Registro/Rps/nfseLote//Discriminacao", discriminacao);
+  LerValorXPath(registro, "/Impressao/Registro/Rps/nfseLote//descricaoNota", discriminacao);
   EXPECT_EQ(numero, "900") << registro;
   EXPECT_EQ(discriminacao, "Serviço de manutenção") << registro;
   EXPECT_EQ(capturar([&] { executar("GerarRegisterXml", {{"XML", "<retornoNfseLote/>"}, {"RpsLogEnvio", ""}}); }),
@@ -451,7 +455,7 @@ TEST_F(NFSeD2TI, TheRepliesConvertAndTheKeyIsTheNumberAndTheCode) {
   EXPECT_EQ(emitida->Notas()->Item(0)->ChaveCancelamento(), "900_AB12");
   const auto recusada = t.ConverterEnvioSincrono(nb::Fixture(kPastaD2TI, "retornos/recusada.xml"));
   EXPECT_EQ(recusada->Status(), 2);
-  EXPECT_NE(recusada->Motivo().find("E1 - Token inválido"), std::string::npos) << recusada->Motivo();
+  EXPECT_NE(recusada->Motivo().find("101 - Token inválido"), std::string::npos) << recusada->Motivo();
   EXPECT_EQ(t.ConverterCancelamento(nb::Fixture(kPastaD2TI, "retornos/cancelada.xml"))->Status(), 0);
   EXPECT_EQ(t.ConverterCancelamento(nb::Fixture(kPastaD2TI, "retornos/cancelamento-recusado.xml"))->Status(), 2);
 }
