@@ -210,8 +210,7 @@ TEST_F(NFSeiiBrasil, ThePrintLinkIsBuiltOnTheCityAndItsValuesEncoded) {
       "&lt;InformacoesNfse&gt;&lt;NumeroNfse&gt;12&lt;/NumeroNfse&gt;&lt;CodigoVerificacao&gt;AB/C&amp;amp;D&lt;/"
       "CodigoVerificacao&gt;&lt;Cnpj&gt;11222333000181&lt;/Cnpj&gt;&lt;/InformacoesNfse&gt;";
   EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", nota}}),
-            std::string("https://testeiibrasil.") + iibrasil::kHostImpressao +
-                "/prestadores/11222333000181/nfse_pdf/12_11222333000181_AB%2fC%26D.pdf");
+            "https://testeiibrasil.iibr.com.br/prestadores/11222333000181/nfse_pdf/12_11222333000181_AB%2fC%26D.pdf");
 }
 
 TEST_F(NFSeiiBrasil, TheRegisterGivesEachNoteItsOwnDataAndItsOwnRps) {

@@ -18,8 +18,9 @@
 
 namespace fb::nfse::iibrasil {
 
-// The print host of the links: "https://" + the city's name + "." + this host.
-inline constexpr const char* kHostImpressao = "nfse.iibrasil.example";
+// The print host of the links: "https://" + the city's name + "." + this host, the host under
+// which the cities' service descriptions publish each city's service (https://<city>.iibr.com.br).
+inline constexpr const char* kHostImpressao = "iibr.com.br";
 inline constexpr const char* kMensagemLote = "Geração de XML em lote não é suportado para o padrão iiBrasil.";
 
 // The collection's own 14 rows.
