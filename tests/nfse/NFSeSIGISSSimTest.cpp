@@ -409,7 +409,7 @@ TEST_F(NFSeBauruSim, PrintsTheNoteWithItsRps) {
 // ours, the code URL-encoded.
 TEST_F(NFSeBauruSim, BuildsThePrintLinkFromTheVerificationCode) {
   iniciarBauru();
-  const std::string padrao = bauru::kLinkDocumentoPadrao;
+  const std::string padrao = "https://webservice.bauru.sp.gov.br/nfe/documento.aspx";
   struct Caso {
     const char* cidade;
     std::string xml;

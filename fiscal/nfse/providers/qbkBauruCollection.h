@@ -20,8 +20,9 @@
 namespace fb::nfse::bauru {
 
 inline constexpr int kTimeOutBauru = 600000;
-// The document page of a note, its verification code given as "c".
-inline constexpr const char* kLinkDocumentoPadrao = "https://nfse.bauru.example/nfe/documento.aspx";
+// The document page of a note, its verification code given as "c": on the host of the city's
+// service as its service description publishes it (http://webservice.bauru.sp.gov.br/nfe/...).
+inline constexpr const char* kLinkDocumentoPadrao = "https://webservice.bauru.sp.gov.br/nfe/documento.aspx";
 inline constexpr const char* kMotivoCancelamentoPadrao = "NFSe cancelada a pedido do prestador.";
 inline constexpr const char* kMensagemUmRps = "Não é suportado o envio de mais de 1 RPS por lote";
 
