@@ -124,7 +124,7 @@ TEST_F(NFSeSaoPauloTS, TheNftsLotCarriesEachTextSignatureIsSignedWholeAndSent) {
 }
 
 TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation) {
-  const std::string servico = saopaulots::kHostServicoNFTS;
+  const std::string servico = "http://nfe.saopaulo.example";  // the test city's HostServicoNFTS
   struct Caso {
     const char* nome;
     const char* raiz;
@@ -165,6 +165,14 @@ TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);
     EXPECT_EQ(capturar(k.executar), "Esta operação não está mais disponível para o ambiente de homologação.");
+  }
+  // A city that names no host of the NFTS service has no address to call these actions on.
+  c.SetAmbiente(akProducao);
+  c.SetCidade("TESTESAOPAULOTSSEMHOST");
+  c.CarregarConfiguracoesCidade();
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    EXPECT_EQ(capturar(k.executar), saopaulots::kMensagemHostServicoNFTS);
   }
   EXPECT_EQ(requisicoes().size(), enviadas) << "nothing sent";
 }

@@ -116,6 +116,18 @@ std::string TqbkBaseSaoPauloTSItem::AssinarRequisicao(TqbkCustomNFSe* aComponent
   return saopaulo::AssinarPedidoSaoPaulo(aComponente, aXml, aId, aTipoNo, 3);
 }
 
+std::string TqbkBaseSaoPauloTSItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
+  std::string acao = RetornaSoapActionName();
+  if (fb::startsWith(acao, "/")) {
+    std::string host = fb::trim(LerChaveCidade(aComponente, kChaveHostServicoNFTS));
+    while (fb::endsWith(host, "/")) host.pop_back();
+    if (host.empty()) throw EqbkNFSeCheckParams(kMensagemHostServicoNFTS);
+    acao = host + acao;
+  }
+  return aComponente->EnviarSoap(aComponente, RetornaTipoServico(), aRequisicao, RetornaNomeServico(), acao,
+                                 RetornaOpcoesEnvio());
+}
+
 std::string TqbkBaseSaoPauloTSItem::LerCodigoVerificacao() {
   std::string codigo;
   LerParametroExtra(Parametros().GetValue("CodigoVerificacao"), "CodigoVerificacao", true, codigo);
@@ -196,7 +208,7 @@ void TqbkEnvioLoteNFTSSaoPauloTS::ObterChavesRps(const std::string& aXml, std::v
 
 TqbkConsultaNFTSSaoPauloTS::TqbkConsultaNFTSSaoPauloTS()
     : TqbkBaseSaoPauloTSItem(TqbkDadosSoap{"consultaNFe", "consultar_nfts_",
-                                           std::string(kHostServicoNFTS) + "/nfts/ws/ConsultaNFTS",
+                                           "/nfts/ws/ConsultaNFTS",
                                            "ConsultaNFTSRequest.xml", 8,
                                            std::vector<std::string>{"NumeroNFTS", "CodigoVerificacao"},
                                            "//*[local-name()=\"NumeroNFTS\"]"}) {}
@@ -212,7 +224,7 @@ std::string TqbkConsultaNFTSSaoPauloTS::MontarXMLEnvio(TqbkCustomNFSe* aComponen
 
 TqbkConsultaLoteSaoPauloTS::TqbkConsultaLoteSaoPauloTS()
     : TqbkBaseSaoPauloTSItem(TqbkDadosSoap{"consultaLote", "consultar_lote_rps_",
-                                           std::string(kHostServicoNFTS) + "/nfts/ws/ConsultaLoteNFTS",
+                                           "/nfts/ws/ConsultaLoteNFTS",
                                            "ConsultaLoteRequest.xml", 8, std::vector<std::string>{"NumeroLote"},
                                            "//*[local-name()=\"NumeroLote\"]"}) {}
 
@@ -225,7 +237,7 @@ std::string TqbkConsultaLoteSaoPauloTS::MontarXMLEnvio(TqbkCustomNFSe* aComponen
 
 TqbkCancelamentoNFeSaoPauloTS::TqbkCancelamentoNFeSaoPauloTS()
     : TqbkBaseSaoPauloTSItem(TqbkDadosSoap{"cancelamentoNFe", "cancelar_nfse_",
-                                           std::string(kHostServicoNFTS) + "/nfts/ws/CancelaNFTS",
+                                           "/nfts/ws/CancelaNFTS",
                                            "CancelamentoNFTSRequest.xml", 8,
                                            std::vector<std::string>{"NumeroNFTS", "CodigoVerificacao"},
                                            "//*[local-name()=\"NumeroNFTS\"]"}) {}

@@ -8,8 +8,12 @@
 
 namespace fb::nfse::saopaulots {
 
-// The host of the NFTS web service's SOAP actions: each action is a path on it ("/nfts/ws/...").
-inline constexpr const char* kHostServicoNFTS = "http://nfe.saopaulo.example";
+// The city key holding the host of the NFTS web service ("https://..."): the SOAP actions of the
+// queries and of the cancellation are paths on it ("/nfts/ws/..."). Nothing published gives that
+// host, so each city's section names it.
+inline constexpr const char* kChaveHostServicoNFTS = "HostServicoNFTS";
+inline constexpr const char* kMensagemHostServicoNFTS =
+    "Informe o endereço do serviço de NFTS (HostServicoNFTS) na seção da cidade.";
 // The message namespace of the NFTS lot and requests (Esquemas/SaoPauloTS/).
 inline constexpr const char* kNamespaceNFTS = "http://nfe.saopaulo.example/nfts";
 
@@ -51,6 +55,9 @@ class TqbkBaseSaoPauloTSItem : public TqbkSOAPItem {
   virtual std::string AssinarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aId,
                                         int aTipoNo);
   virtual std::string RetornaTemplateMensagem() { return GetDados().NomeArquivoTemplate; }
+  // An action that is a path ("/...") goes on the city's kChaveHostServicoNFTS; a city without it
+  // is refused with kMensagemHostServicoNFTS (EqbkNFSeCheckParams) before anything is sent.
+  std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
 
  protected:
   // The verification code: the key "CodigoVerificacao" of the parameter's text read as Extras
