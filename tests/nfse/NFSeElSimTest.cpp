@@ -1,5 +1,5 @@
-// The "El" collection against the stand-in (tests/nfse/provedores/El/): the lot inside the
-// provider's request with its password, the protocol and pointer files, the print register of a
+// The "El" collection against the stand-in (tests/nfse/provedores/El/): the lot, given back
+// unsigned by the signer, inside the provider's request with its password, the protocol and pointer files, the print register of a
 // two-note reply, the queries, both cancellation forms and the refusals.
 //
 // The "EL20" collection against the stand-in (tests/nfse/provedores/EL20/): the synchronous lot
@@ -53,6 +53,8 @@ class NFSeEl : public nfseprovedor::ProvedorSim {
 };
 
 TEST_F(NFSeEl, SendsTheLotWithThePasswordAndPrintsEachNoteWithItsOwnRps) {
+  // El signs nothing: signing through the proxy gives the lot back as it came.
+  EXPECT_EQ(proxy.Assinar(lote(), ""), lote());
   cenario("[servico:enviarLoteRps]\nmensagem=El/protocolo.xml\n");
   EXPECT_EQ(proxy.Enviar(lote(), "Senha=" + kSenha), "9876");
   const auto reqs = requisicoes();

@@ -111,6 +111,7 @@ TqbkLinhasColecao LinhasEl() {
       {"Enviar_ViaProxy", Comando<TqbkEnviar_ProxyNFSeEl>(), true},
       {"EnviarSincrono_ViaProxy", Comando<TqbkEnviarSincrono_ProxyNFSeEl>(), true},
       {"CancelarNota_ViaProxy", Comando<TqbkCancelarNota_ProxyNFSeEl>(), true},
+      {"AssinarXML_ViaProxy", Comando<TqbkAssinarXMLEl>(), true},
   };
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fiscal/nfse/providers/qbkEL20Collection.h"
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
 #include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
 #include "fiscal/nfse/qbkAbrasfComandosSimples.h"
@@ -32,7 +33,7 @@ std::string LoteDoEnvioEl(const std::string& aTexto);
 // The parts of a pointer key: the provider's document and the RPS number, unpadded.
 fb::engine::PartesChavePonteiro PartesChaveEl(const std::string& aDocumento, const std::string& aNumero);
 
-// The collection's own 12 rows, all after the ABRASF 2.x ones.
+// The collection's own 13 rows, all after the ABRASF 2.x ones.
 TqbkLinhasColecao LinhasEl();
 
 // Registered as "El": the rows of LinhasAbrasf22, then those of LinhasEl.
@@ -147,5 +148,10 @@ class TqbkCancelarNota_ProxyNFSeEl : public TqbkCancelarNota_ProxyNFSeAbrasf {
  public:
   void PreencherParametrosCancelamento(TqbkCustomNFSe* aComponente) override;
 };
+
+// "AssinarXML_ViaProxy": El signs nothing (the lot it published declares no signature), so the
+// lot comes back as it came, as EL20's does, and the road from TX2 goes on to the send; the
+// inherited ABRASF 2.x signer would refuse a lot that is not ABRASF's.
+class TqbkAssinarXMLEl : public el20::TqbkAssinarXMLEL20 {};
 
 }  // namespace fb::nfse::el
