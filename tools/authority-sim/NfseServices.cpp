@@ -530,6 +530,9 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
     }
   };
   rpsNumbers(root);
+  // "[operacao:<operation>]" names the operation a message was sent to, where one message goes to
+  // several operations (the operation element around it, or the action, names it).
+  if (!c.op.empty() && c.op != c.root) q.secoes.push_back("operacao:" + c.op);
   // "[servico:<root>]" names one operation by its message also where the service has a name of
   // its own.
   if (c.service != c.root) q.secoes.push_back("servico:" + c.root);

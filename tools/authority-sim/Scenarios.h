@@ -27,8 +27,9 @@
 //                   escapado (escaped text)
 // Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
 // (Scenario::valores). The NFS-e family, for one: [cidade:<key>], [rps:<n>], [protocolo:<p>],
-// [valor:<text>], [servico:<message root>] and, on its REST routes, [servico:<last path
-// segment>]; its key mensagem=<collection>/<file> answers a canned reply of its data folder.
+// [valor:<text>], [operacao:<operation the message went to>], [servico:<message root>] and, on
+// its REST routes, [servico:<last path segment>]; its key mensagem=<collection>/<file> answers a
+// canned reply of its data folder.
 // When several sections match, the header beats chave, chave beats nNF, then lote/nRec, cnpj,
 // servico and padrao; keys are taken from the strongest section that has them.
 #pragma once

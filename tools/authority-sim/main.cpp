@@ -83,7 +83,9 @@ Respostas prontas: a chave de cenário mensagem=<coleção>/<arquivo> responde o
 <dados-nfse>/retornos/<coleção>/<arquivo> como a mensagem, para qualquer raiz, depois das
 conferências da cidade (uma recusa responde o código da recusa), embrulhada como a cidade diz
 (SimResposta, ResultTag, prefixo, quebras). Nome com "..", absoluto ou de arquivo ausente: SOAP
-Fault. Seções [servico:<raiz>] dão uma resposta por operação. retornos/COMUNS/ traz nao-xml.txt.
+Fault. Seções [servico:<raiz>] dão uma resposta por operação; [operacao:<operação>] separa as
+operações que recebem a mesma mensagem (o elemento da operação em volta dela, ou a ação, a nomeia).
+retornos/COMUNS/ traz nao-xml.txt.
 
 REST: GET e POST em https://127.0.0.1:PORTA/nfse-rest/<CIDADE>/<rota>, sem certificado de cliente.
 A rota SimRotaToken da cidade (padrão "token") responde JSON {"access_token": ...} a quem manda a
