@@ -1,8 +1,9 @@
-// The "Salvador" collection against the stand-in (tests/nfse/provedores/Salvador/): the refused
-// operations; the provider's own services with their actions and values; the joined queries (both
-// lists under a root of their own, the main list alone, nothing without it) and the parameters
-// they hand to the ordinary queries; the lot and the complementary data generated from one TX2 with
-// a test city's files (esquemas/), signed and sent together; the golden requests (requisicoes/).
+// The "Salvador" collection against the stand-in (tests/nfse/provedores/Salvador/), which checks
+// what the city published: the refused operations; the provider's own services with their
+// operations, actions and values; the joined queries (both lists under a root of their own, the
+// main list alone, nothing without it) and the parameters they hand to the ordinary queries; the
+// lot and the complementary data generated from one TX2 with the city's published schemas and a
+// test mapping (esquemas/), signed and sent together; the golden requests (requisicoes/).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,7 +23,16 @@ namespace {
 
 using nfseprovedor::Parametros;
 
-const char* const kNsComplementar = "http://nfse.salvador.example/complementar.xsd";
+const char* const kNsAbrasf = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
+const char* const kNsComplementar = "https://nfse.sefaz.salvador.ba.gov.br/OnLine/XSD/DadosComplementares.xsd";
+const std::string kPublicados = "nfse-provedores/Salvador/1.00/";
+// The published files by what they declare: each of the complementary ones imports the ABRASF set.
+const std::string kEsquemaAbrasf = kPublicados + "nfse_salvador.xsd";
+const std::string kEsquemaServicos = kPublicados + "ServicosComplementares.xsd";
+const std::string kEsquemaDados = kPublicados + "DadosComplementares.xsd";
+// A lot cut short: the stand-in finds it in the operation and answers by scenario.
+const std::string kLoteCurto = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNsAbrasf +
+                               "\"><LoteRps id=\"L1\"><NumeroLote>1</NumeroLote></LoteRps></EnviarLoteRpsEnvio>";
 
 class NFSeSalvadorSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -30,11 +40,12 @@ class NFSeSalvadorSim : public nfseprovedor::ProvedorSim {
     RegistrarColecoesNFSe();
     iniciarProvedor({"Salvador"}, "TESTESALVADOR");
   }
-  // The requests the stand-in received whose message root is aRaiz.
-  std::vector<authsim::NfseRequisicao> recebidas(const std::string& aRaiz) {
+  // The requests the stand-in received for the operation aOperacao of the city's services (its
+  // SOAP action ends with it).
+  std::vector<authsim::NfseRequisicao> recebidas(const std::string& aOperacao) {
     std::vector<authsim::NfseRequisicao> r;
     for (const auto& q : requisicoes())
-      if (q.raiz == aRaiz) r.push_back(q);
+      if (fb::endsWith(q.acao, "/" + aOperacao)) r.push_back(q);
     return r;
   }
 };
@@ -67,50 +78,70 @@ TEST_F(NFSeSalvadorSim, RefusesBeforeAnythingIsSent) {
   EXPECT_EQ(c.GetLogsGravados(), 0u);
 }
 
-TEST_F(NFSeSalvadorSim, OwnServicesGoWithTheirActionsAndValuesInOrder) {
+TEST_F(NFSeSalvadorSim, OwnServicesGoToTheirPublishedOperationsWithTheirValuesInOrder) {
   struct Caso {
     const char* apelido;
     Parametros parametros;
-    std::string raiz, acao;
-    std::vector<std::pair<std::string, std::string>> valores;  // element -> text or first child
+    std::string operacao, acao;  // the operation element around the message and its SOAP action
+    std::string carga;           // the operation's child whose text is the message
+    std::string esquema;         // the published file declaring it
+    std::vector<std::pair<std::string, std::string>> valores;  // element of the message -> text
   };
+  const std::string cnpj = c.GetCNPJ();
   const std::vector<Caso> casos = {
       {"ConsultarSituacaoNfse",
        {{"Numero", "15"}, {"CodigoMunicipio", "2927408"}},
-       "ConsultarSituacaoNfseEnvio",
-       "IConsultaSituacaoNfse/ConsultarSituacaoNfse",
-       {{"Numero", "15"}, {"Cnpj", c.GetCNPJ()}, {"InscricaoMunicipal", c.GetInscricaoMunicipal()},
-        {"CodigoMunicipio", "2927408"}}},
+       "ConsultarSituacaoNfse",
+       "http://tempuri.org/IConsultaSituacaoNfse/ConsultarSituacaoNfse",
+       "pxmlConsulta",
+       kEsquemaServicos,
+       {{"Numero", "15"}, {"Cnpj", cnpj}, {"InscricaoMunicipal", c.GetInscricaoMunicipal()}, {"CodigoMunicipio", "2927408"}}},
       {"EnviarLoteRpsComplementar",
-       {{"LoteXML", "<L>lote</L>"}, {"DadosComplementares", "<D>dados</D>"}},
-       "EnviarLoteRpsComplementarEnvio",
-       "IEnvioLoteRPS/EnviarLoteRPSComplementar",
-       {{"pxmlLoteRps", "<L>lote</L>"}, {"pxmlDadosComplementares", "<D>dados</D>"}}},
+       {{"LoteXML", kLoteCurto}, {"DadosComplementares", "<D>dados</D>"}},
+       "EnviarLoteRPSComplementar",
+       "http://tempuri.org/IEnvioLoteRPS/EnviarLoteRPSComplementar",
+       "pxmlLoteRps",
+       "",
+       {}},
       {"ConsultarLoteRpsComplementar",
        {{"Protocolo", "PROT-1"}},
-       "ConsultarLoteRpsComplementarEnvio",
-       "IConsultaLoteRPS/ConsultarLoteRPSComplementar",
-       {{"Protocolo", "PROT-1"}, {"Cnpj", c.GetCNPJ()}}},
+       "ConsultarLoteRPSComplementar",
+       "http://tempuri.org/IConsultaLoteRPS/ConsultarLoteRPSComplementar",
+       "pxmlConsulta",
+       kEsquemaAbrasf,
+       {{"Protocolo", "PROT-1"}, {"Cnpj", cnpj}}},
       {"ConsultarNfseComplementar",
        {{"NumeroNFSe", "7"}, {"DataInicial", ""}, {"DataFinal", ""}},
-       "ConsultarNfseComplementarEnvio",
-       "IConsultaNfse/ConsultarNfseComplementar",
+       "ConsultarNfseComplementar",
+       "http://tempuri.org/IConsultaNfse/ConsultarNfseComplementar",
+       "pxmlConsulta",
+       kEsquemaAbrasf,
        {{"NumeroNfse", "7"}}},
       {"ConsultarNfsePorRPSComplementar",
        {{"NumeroRPS", "3"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}},
-       "ConsultarNfseRpsComplementarEnvio",
-       "IConsultaNfseRPS/ConsultarNfseRPSComplementar",
+       "ConsultarNfseRPSComplementar",
+       "http://tempuri.org/IConsultaNfseRPS/ConsultarNfseRPSComplementar",
+       "pxmlConsulta",
+       kEsquemaAbrasf,
        {{"Numero", "3"}, {"Serie", "A"}, {"Tipo", "1"}}},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.apelido);
-    cenario("[servico:" + k.raiz + "]\nmensagem=Salvador/recebido.xml\n");
+    cenario("[operacao:" + k.operacao + "]\nmensagem=Salvador/recebido.xml\n");
     executar(k.apelido, k.parametros);
-    const auto r = recebidas(k.raiz);
+    const auto r = recebidas(k.operacao);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_NE(r[0].acao.find(k.acao), std::string::npos) << r[0].acao;
+    EXPECT_EQ(r[0].acao, k.acao);
+    const fb::xml::Document envelope = fb::xml::Document::parse(r[0].corpo);
+    const fb::xml::Node corpo = envelope.root().childElement("Body");
+    ASSERT_TRUE(corpo && !corpo.childElements().empty()) << r[0].corpo;
+    EXPECT_EQ(corpo.childElements().front().localName(), k.operacao);
+    EXPECT_EQ(corpo.childElements().front().namespaceUri(), "http://tempuri.org/");
+    const std::string mensagem = nfseprovedor::ConteudoDoElemento(r[0].corpo, k.carga);
+    if (!k.esquema.empty())
+      EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem), k.esquema), "") << mensagem;
     for (const auto& [elemento, texto] : k.valores)
-      EXPECT_EQ(nfseprovedor::ConteudoDoElemento(r[0].corpo, elemento), texto) << elemento;
+      EXPECT_EQ(nfseprovedor::ConteudoDoElemento(mensagem, elemento), texto) << elemento;
     golden(std::string("requisicoes/") + k.apelido + ".xml", "SOAPAction: " + r[0].acao + "\n" + r[0].corpo);
   }
 }
@@ -128,8 +159,8 @@ TEST_F(NFSeSalvadorSim, JoinedQueryPutsBothListsUnderItsRootTheMainAloneOrNothin
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.caso);
-    cenario("[servico:ConsultarNfseEnvio]\nmensagem=Salvador/" + k.principal +
-            "\n[servico:ConsultarNfseComplementarEnvio]\nmensagem=Salvador/" + k.complementar + "\n");
+    cenario("[operacao:ConsultarNfse]\nmensagem=Salvador/" + k.principal +
+            "\n[operacao:ConsultarNfseComplementar]\nmensagem=Salvador/" + k.complementar + "\n");
     const std::string r = executar("ConsultarNFSeComDadosComplementares", {{"NumeroNFSe", "7"}});
     if (!k.lista) {
       EXPECT_EQ(r, "");
@@ -137,7 +168,7 @@ TEST_F(NFSeSalvadorSim, JoinedQueryPutsBothListsUnderItsRootTheMainAloneOrNothin
     }
     const fb::xml::Document doc = fb::xml::Document::parse(r);
     EXPECT_EQ(doc.root().localName(), "ConsultarNFSeComDadosComplementares");
-    EXPECT_EQ(doc.root().namespaceUri(), "http:/www.abrasf.org.br/nfse.xsd");
+    EXPECT_EQ(doc.root().namespaceUri(), kNsAbrasf);
     const auto filhos = doc.root().childElements();
     ASSERT_EQ(filhos.size(), k.listaComplementar ? 2u : 1u) << r;
     EXPECT_EQ(filhos[0].localName(), "ListaNfse");
@@ -149,8 +180,8 @@ TEST_F(NFSeSalvadorSim, JoinedQueryPutsBothListsUnderItsRootTheMainAloneOrNothin
 }
 
 TEST_F(NFSeSalvadorSim, JoinedQueryHandsItsFiltersByNameAndNoEarlierValue) {
-  cenario("[servico:ConsultarNfseEnvio]\nmensagem=Salvador/nfse.xml\n"
-          "[servico:ConsultarNfseComplementarEnvio]\nmensagem=Salvador/nfse-complementar.xml\n");
+  cenario("[operacao:ConsultarNfse]\nmensagem=Salvador/nfse.xml\n"
+          "[operacao:ConsultarNfseComplementar]\nmensagem=Salvador/nfse-complementar.xml\n");
   // A value an earlier run left on the ordinary query.
   c.ObterComando("ConsultarNFSe")->Parametros().SetValue("NumeroNFSe", "99");
   executar("ConsultarNFSeComDadosComplementares", {{"NumeroNFSe", ""},
@@ -161,9 +192,9 @@ TEST_F(NFSeSalvadorSim, JoinedQueryHandsItsFiltersByNameAndNoEarlierValue) {
                                                     {"IntermediarioRazaoSocial", "Intermediária"},
                                                     {"IntermediarioCNPJ", "44555666000122"},
                                                     {"IntermediarioIM", "888"}});
-  for (const char* raiz : {"ConsultarNfseEnvio", "ConsultarNfseComplementarEnvio"}) {
-    SCOPED_TRACE(raiz);
-    const auto r = recebidas(raiz);
+  for (const char* operacao : {"ConsultarNfse", "ConsultarNfseComplementar"}) {
+    SCOPED_TRACE(operacao);
+    const auto r = recebidas(operacao);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(tag(r[0].corpo, "NumeroNfse"), "");
     EXPECT_NE(r[0].corpo.find("11222333000181"), std::string::npos) << r[0].corpo;
@@ -183,28 +214,28 @@ TEST_F(NFSeSalvadorSim, ALotQueryFaultIsReportedAsAnErrorListWithTheHeader) {
 TEST_F(NFSeSalvadorSim, SendsGoThroughTheFailuresEveryServiceShows) {
   CenariosPadrao(
       [&] {
-        return executar("EnviarLoteRpsComplementar", {{"LoteXML", "<L>lote</L>"}, {"DadosComplementares", "<D>dados</D>"}});
+        return executar("EnviarLoteRpsComplementar", {{"LoteXML", kLoteCurto}, {"DadosComplementares", "<D>dados</D>"}});
       },
       {"EnviarLoteRpsComplementar"});
   CenariosPadrao(
       [&] {
-        return executar("EnviarLoteRPS",
-                        {{"XML", "<EnviarLoteRpsEnvio xmlns=\"http:/www.abrasf.org.br/nfse.xsd\"><LoteRps Id=\"L1\">"
-                                 "<NumeroLote>1</NumeroLote></LoteRps></EnviarLoteRpsEnvio>"}});
+        return executar("EnviarLoteRPS", {{"XML", kLoteCurto}});
       },
       {"EnviarLoteRPS"});
 }
 
 TEST_F(NFSeSalvadorSim, TheComplementaryMessageIsSignedPerRpsAndWhole) {
   const std::string lista =
-      "<ListaRPSComplementar><RPSComplementar><InfRpsComplementar><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie>"
-      "<Tipo>1</Tipo></IdentificacaoRps><Obra>Obra 1</Obra></InfRpsComplementar></RPSComplementar><RPSComplementar>"
-      "<InfRpsComplementar><IdentificacaoRps><Numero>2</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps>"
-      "<Obra>Obra 2</Obra></InfRpsComplementar></RPSComplementar></ListaRPSComplementar>";
+      "<ListaRPSComplementar><RPSComplementar><InfRPSComplementar><IdentificacaoRps><Numero>1</Numero><Serie>A</Serie>"
+      "<Tipo>1</Tipo></IdentificacaoRps><AtividadeEducacao><FlServicoConveniado>1</FlServicoConveniado>"
+      "</AtividadeEducacao></InfRPSComplementar></RPSComplementar><RPSComplementar><InfRPSComplementar>"
+      "<IdentificacaoRps><Numero>2</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps><AtividadeEducacao>"
+      "<FlServicoConveniado>2</FlServicoConveniado></AtividadeEducacao></InfRPSComplementar></RPSComplementar>"
+      "</ListaRPSComplementar>";
   const std::string assinado = executar("AssinarXMLComplementar", {{"XML", lista}, {"NumeroLote", "5"}});
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "complementar.xml", assinado, {"InfRpsComplementar", "DadosComplementares"},
-                                         &assinaturas),
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "complementar.xml", assinado, {"InfRPSComplementar", "DadosComplementares"},
+                                         &assinaturas, "id"),
             "");
   EXPECT_EQ(assinaturas, 3u) << assinado;
   EXPECT_EQ(tag(assinado, "NumeroLote"), "5");
@@ -235,33 +266,29 @@ class NFSeSalvadorTx2 : public NFSeSalvadorSim {
  protected:
   void SetUp() override {
     NFSeSalvadorSim::SetUp();
-    // The city's files: the test mapping with both sections and the complementary schema, the
-    // 1.00 schema under the provider's name.
+    // The city's files: the schemas it published and the test mapping with both sections.
     esquemas = fs::path(c.GetDiretorioEsquemas()) / c.GetCidade();
     fs::create_directories(esquemas);
-    for (const char* f : {"Mapping.txt", "DadosComplementares.xsd"})
-      fs::copy_file(nfsebase::Pasta("Salvador") / "esquemas" / f, esquemas / f);
-    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/nfse.xsd", esquemas / "nfse_salvador.xsd");
-    fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/1.00/xmldsig-core-schema20020212.xsd",
-                  esquemas / "xmldsig-core-schema20020212.xsd");
+    fs::copy_file(nfsebase::Pasta("Salvador") / "esquemas/Mapping.txt", esquemas / "Mapping.txt");
+    for (const char* f : {"nfse_salvador.xsd", "DadosComplementares.xsd", "xmldsig-core-schema20020212.xsd"})
+      fs::copy_file(fs::path(FISCO_SCHEMAS_DIR) / kPublicados / f, esquemas / f);
     c.SetMappingFileName("Mapping.txt");
   }
   static std::string tx2(const char* aNome) { return (nfsebase::Pasta("Salvador") / "tx2" / aNome).string(); }
-  // A signed lot: the 1.00 schema accepts it and its RPS and lot signatures verify.
+  // A signed lot: the city's published schema accepts it and its RPS and lot signatures verify.
   void loteValido(const std::string& aLote, std::size_t aRps) {
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(aLote), "nfse/ABRASF/1.00/nfse.xsd"), "");
+    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(aLote), kEsquemaAbrasf), "");
     std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", aLote, {"InfRps", "LoteRps"}, &assinaturas), "");
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", aLote, {"InfRps", "LoteRps"}, &assinaturas, "id"), "");
     EXPECT_EQ(assinaturas, aRps + 1);
   }
-  // A signed complementary message: the city's schema accepts it and the signatures of each
-  // complementary RPS and of the whole ("D1") verify.
+  // A signed complementary message: the city's published schema accepts it and the signatures of
+  // each complementary RPS and of the whole ("D1") verify.
   void complementarValido(const std::string& aDados, std::size_t aRps) {
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(aDados), (esquemas / "DadosComplementares.xsd").string()),
-              "");
+    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(aDados), kEsquemaDados), "");
     std::size_t assinaturas = 0;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "complementar.xml", aDados,
-                                           {"InfRpsComplementar", "DadosComplementares"}, &assinaturas),
+                                           {"InfRPSComplementar", "DadosComplementares"}, &assinaturas, "id"),
               "");
     EXPECT_EQ(assinaturas, aRps + 1);
   }
@@ -282,28 +309,28 @@ TEST_F(NFSeSalvadorTx2, BothDocumentsAreGeneratedFromOneTx2AndSignIntoMessagesTh
 
     const std::string lista = executar("GerarXMLPorTX2", p);
     EXPECT_EQ(quantos(lista, "InfRps"), k.rps) << lista;
-    EXPECT_EQ(quantos(lista, "InfRpsComplementar"), 0u) << "the complementary lines stay out of the lot";
+    EXPECT_EQ(quantos(lista, "InfRPSComplementar"), 0u) << "the complementary lines stay out of the lot";
     EXPECT_EQ(lista.find("ção") == std::string::npos, remove) << lista;
     loteValido(c.AssinarXML(lista, "5"), k.rps);
 
     const std::string dados = executar("GerarDadosComplementaresPorTX2", p);
-    EXPECT_EQ(quantos(dados, "InfRpsComplementar"), k.rps) << dados;
+    EXPECT_EQ(quantos(dados, "InfRPSComplementar"), k.rps) << dados;
     EXPECT_EQ(quantos(dados, "InfRps"), 0u) << "the RPS lines stay out of the complementary data";
     EXPECT_EQ(dados.find("ção") == std::string::npos, remove) << dados;
-    EXPECT_EQ(tag(dados, "Obra"), remove ? "Edificacao Rua da Conceicao, 10" : "Edificação Rua da Conceição, 10");
+    EXPECT_EQ(tag(dados, "NomeObra"), remove ? "Edificacao Rua da Conceicao, 10" : "Edificação Rua da Conceição, 10");
     complementarValido(executar("AssinarXMLComplementar", {{"XML", dados}, {"NumeroLote", "5"}}), k.rps);
   }
 }
 
 TEST_F(NFSeSalvadorTx2, TheTx2SendGeneratesSignsAndSendsBothMessages) {
-  cenario("[servico:EnviarLoteRpsComplementarEnvio]\nmensagem=Salvador/recebido.xml\n");
+  cenario("[operacao:EnviarLoteRPSComplementar]\nmensagem=Salvador/recebido.xml\n");
   const std::string r =
       executar("EnviarLoteRpsComplementarTX2", {{"ArquivoTX2", tx2("tres-rps.tx2")}, {"NumeroLote", "7"}});
   EXPECT_NE(r.find("PROT-105"), std::string::npos) << r;
-  const auto recebida = recebidas("EnviarLoteRpsComplementarEnvio");
+  const auto recebida = recebidas("EnviarLoteRPSComplementar");
   ASSERT_EQ(recebida.size(), 1u);
   EXPECT_EQ(requisicoes().size(), 1u) << "one request carries both messages";
-  EXPECT_NE(recebida[0].acao.find("IEnvioLoteRPS/EnviarLoteRPSComplementar"), std::string::npos) << recebida[0].acao;
+  EXPECT_EQ(recebida[0].acao, "http://tempuri.org/IEnvioLoteRPS/EnviarLoteRPSComplementar");
   const std::string lote = nfseprovedor::ConteudoDoElemento(recebida[0].corpo, "pxmlLoteRps");
   const std::string dados = nfseprovedor::ConteudoDoElemento(recebida[0].corpo, "pxmlDadosComplementares");
   EXPECT_EQ(nfseprovedor::ConteudoDoElemento(lote, "NumeroLote"), "7");
@@ -316,7 +343,7 @@ TEST_F(NFSeSalvadorTx2, TheTx2SendGeneratesSignsAndSendsBothMessages) {
 TEST_F(NFSeSalvadorTx2, TheLotGoesInsideItsTemplateToTheLotService) {
   const std::string lote = c.AssinarXML(executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2("um-rps.tx2")}}), "9");
   executar("EnviarLoteRPS", {{"XML", lote}});
-  const auto recebida = recebidas("EnviarLoteRpsEnvio");
+  const auto recebida = recebidas("EnviarLoteRPS");
   ASSERT_EQ(recebida.size(), 1u);
   golden("requisicoes/enviar_lote_rps.xml", "SOAPAction: " + recebida[0].acao + "\n" + recebida[0].corpo);
 }
@@ -364,11 +391,11 @@ class NFSeSalvadorRegistro : public NFSeSalvadorSim {
         if (parte.localName() == "Rps") x.rps = tag(xml, "Discriminacao");
         if (parte.localName() == "RpsComplementar") {
           x.temRpsComplementar = true;
-          x.rpsComplementar = tag(xml, "Obra");
+          x.rpsComplementar = tag(xml, "NomeObra");
         }
         if (parte.localName() == "NfseComplementar") {
           x.temNfseComplementar = true;
-          x.nfseComplementar = tag(xml, "Obra");
+          x.nfseComplementar = tag(xml, "NomeObra");
         }
       }
       r.push_back(x);
