@@ -1,6 +1,6 @@
 // The "ABACO" collection against the stand-in (its test data in tests/nfse/provedores/ABACO/): the
 // robot's road to the send and both kinds of pointer files; every request in its wrapper, signed
-// and checked by the 1.00 schema; the city's keys (cancellation code, cancellation refused, the
+// and checked by the schema ABACO published; the city's keys (cancellation code, cancellation refused, the
 // situation asked first); the print register by CNPJ, number and series.
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ std::string interior(const std::string& corpo) {
 }
 
 std::string erroEsquema(const std::string& xml) {
-  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/1.00/nfse.xsd");
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse-provedores/ABACO/V2/nfse_v2010.xsd");
 }
 
 class NFSeAbaco : public nfseenv::MensagemEnvSim {
@@ -49,6 +49,7 @@ class NFSeAbaco : public nfseenv::MensagemEnvSim {
   void SetUp() override {
     RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTEABACO");
+    atributoId = "id";
   }
   // The ABRASF pointer files and ABACO's three-part ones of the RPS numbers given (series "A1").
   static std::set<std::string> ponteirosAbaco(const std::vector<std::string>& aNumeros) {
@@ -68,7 +69,7 @@ TEST_F(NFSeAbaco, TheRobotsLotIsSentPointedToInBothFormsAndPrintedWithItsRps) {
   std::string lote;
   LerValorXPath(assinado, "//*[local-name()=\"NumeroLote\"]", lote);
   std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, atributoId), "");
   EXPECT_EQ(assinaturas, 3u);
   EXPECT_EQ(erroEsquema(assinado), "");
 
@@ -116,7 +117,7 @@ TEST_F(NFSeAbaco, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
     EXPECT_EQ(r.raiz, k.raiz);
     const std::string m = interior(r.corpo);
     std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas), "");
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas, atributoId), "");
     EXPECT_EQ(assinaturas, k.assinados.empty() ? 0u : k.assinados.size() == 2 ? 3u : 1u);
     EXPECT_EQ(erroEsquema(m), "");
     EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << r.resposta;
