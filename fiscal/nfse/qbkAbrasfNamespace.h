@@ -18,6 +18,8 @@ namespace fb::nfse {
 
 inline constexpr const char* kNamespaceAbrasf100 = "http:/www.abrasf.org.br/nfse.xsd";
 inline constexpr const char* kNamespaceAbrasfArquivos = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
+// The namespace of the national 2.x packages' messages.
+inline constexpr const char* kNamespaceAbrasf2 = "http://www.abrasf.org.br/nfse.xsd";
 
 // True when the namespace is "http://" or "https://" (any case), a host (no "/", not empty) and
 // exactly the path "/ABRASF/arquivos/nfse.xsd".

@@ -519,11 +519,18 @@ std::string ConfiguracaoColecao(std::string_view aPastaTemplates, std::string_vi
 
 std::string MensagensDaColecao(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   // Only a text in the 1.00 package's namespace is one of these messages (a signature's template,
-  // whose "Id" is the signature standard's, is not).
-  if (aXml.find(kNamespaceAbrasf100) == std::string::npos) return aXml;
+  // whose "Id" is the signature standard's, is not); a 2.x message is one only for SemNamespace.
+  const bool abrasf100 = aXml.find(kNamespaceAbrasf100) != std::string::npos;
+  const bool abrasf2 = aXml.find(std::string("\"") + kNamespaceAbrasf2 + "\"") != std::string::npos;
+  if (!abrasf100 && !abrasf2) return aXml;
   if (aComponente->GetConfiguracoesWebService().CollectionName.empty()) aComponente->CarregarConfiguracoesCidade();
   const std::string colecao = aComponente->GetConfiguracoesWebService().CollectionName;
   const std::string pasta = aComponente->GetDiretorioTemplates();
+  if (!abrasf100) {
+    if (ConfiguracaoColecao(pasta, colecao, "SemNamespace") != "1") return aXml;
+    // xmlns="" keeps the message out of any namespace, even inside a wrapper that declares one.
+    return fb::replaceAll(aXml, std::string("\"") + kNamespaceAbrasf2 + "\"", "\"\"");
+  }
   std::string xml = aXml;
   if (ConfiguracaoColecao(pasta, colecao, "AtributoId") == "id") xml = AtributoIdMinusculo(xml);
   if (ConfiguracaoColecao(pasta, colecao, "SemNamespace") == "1")
