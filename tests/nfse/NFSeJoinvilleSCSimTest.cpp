@@ -4,6 +4,7 @@
 // request log given.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ using namespace fb::nfse;
 namespace {
 
 const std::string kHomologacao = "http://nfse-homologacao.joinville.example/ws";
-const std::string kProducao = "https://nfse.joinville.example/ws";
+const std::string kProducao = "https://nfemws.joinville.sc.gov.br/NotaFiscal/Servicos.asmx";
 
 class NFSeJoinvilleSCSim : public nfsewebiss20::FamiliaSim {
  protected:
@@ -41,6 +42,24 @@ class NFSeJoinvilleSCSim : public nfsewebiss20::FamiliaSim {
                "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps></Rps></InfDeclaracaoPrestacaoServico></Rps>";
     return "<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><LoteRps><ListaRps>" + lista +
            "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+  }
+
+  // The message of the last request: the SOAP body's content.
+  std::string mensagemNoCorpo() {
+    const auto r = requisicoes();
+    if (r.empty()) return {};
+    const std::string& corpo = r.back().corpo;
+    const auto a = corpo.find("Body>"), b = corpo.rfind("</");
+    if (a == std::string::npos || b == std::string::npos || b < a) return {};
+    return fb::trim(corpo.substr(a + 5, corpo.rfind("</", b - 1) - a - 5));
+  }
+
+  // The first error of the schema Joinville published (2.04, no namespace) for the message.
+  static std::string erroEsquemaPublicado(const std::string& xml) {
+    auto esquema = fb::xml::SchemaCache::instance().get(std::filesystem::path(FISCO_SCHEMAS_DIR) /
+                                                        "nfse-provedores/JoinvilleSC/2.04/nfse_v2_04.xsd");
+    auto erros = esquema->validate(fb::xml::Document::parse(xml));
+    return erros.empty() ? std::string() : erros.front().message;
   }
 
   std::string registro(const std::string& notas, const std::string& log) {
@@ -84,13 +103,14 @@ TEST_F(NFSeJoinvilleSCSim, SignsTheLotWithTheAddressOfItsEnvironmentAndSendsIt) 
     EXPECT_NE(lote.find(k.endereco + "/nota"), std::string::npos);
     const std::string protocolo = proxy.Enviar(lote, "");
     ASSERT_NE(protocolo.substr(0, 2), "-1") << requisicoes().back().resposta;
-    EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
+    EXPECT_EQ(erroEsquemaPublicado(mensagemNoCorpo()), "");
+    EXPECT_EQ(requisicoes().back().acao, "https://nfemws.joinville.sc.gov.br/EnviarLoteRpsEnvio");
     golden(k.golden, requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
   }
   cidade("TESTEJOINVILLESCHTTP");
   const std::string gerado = loteComEndereco();
   EXPECT_EQ(capturar([&] { proxy.Assinar(gerado, ""); }),
-            "O endereço EnderecoWebServiceProducao da cidade TESTEJOINVILLESCHTTP não é https: http://nfse.joinville.example/ws");
+            "O endereço EnderecoWebServiceProducao da cidade TESTEJOINVILLESCHTTP não é https: http://nfemws.joinville.sc.gov.br/NotaFiscal/Servicos.asmx");
 
   c.SetAmbiente(akHomologacao);
   cidade("TESTEJOINVILLESC");
@@ -103,9 +123,11 @@ TEST_F(NFSeJoinvilleSCSim, SignsTheLotWithTheAddressOfItsEnvironmentAndSendsIt) 
   CenariosPadrao([&] { return proxy.Enviar(lote, ""); }, o);
 
   executar("CancelarNFSe", {{"NumeroNFSe", "1"}, {"CodigoCancelamento", "0"}});
-  const std::string pedido = mensagemRecebida();
+  const std::string pedido = mensagemNoCorpo();
   EXPECT_NE(pedido.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << pedido;
+  EXPECT_EQ(erroEsquemaPublicado(pedido), "");
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", pedido, {"InfPedidoCancelamento"}), "");
+  EXPECT_EQ(requisicoes().back().acao, "https://nfemws.joinville.sc.gov.br/CancelarNfseEnvio");
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
 }
 
@@ -122,6 +144,7 @@ TEST_F(NFSeJoinvilleSCSim, SummarisesTheLotQueryByItsTwoErrorLists) {
     cenario(std::string("[padrao]\nmensagem=JoinvilleSC/") + k.retorno + "\n");
     const std::string r = proxy.ConsultarLote("123", "Cabecalho=true");
     EXPECT_EQ(r.rfind(std::string("<ConsultarLote><Header>") + k.cabecalho, 0), 0u) << r;
+    EXPECT_EQ(requisicoes().back().acao, "https://nfemws.joinville.sc.gov.br/ConsultarLoteRpsEnvio");
   }
 }
 

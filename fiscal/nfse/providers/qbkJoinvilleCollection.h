@@ -2,6 +2,9 @@
 // generation or send and the note query are refused), whose service address inside the signed
 // lot changes with the environment, whose lot query reports lot errors apart ("A999" a lot still
 // processing) and whose print register takes each note's RPS from the request log the caller gives.
+// Its messages are those of its published 2.04 schema, in no namespace (colecao.ini SemNamespace=1),
+// each the SOAP body itself, sent under its service's actions (<SoapURI>/EnviarLoteRpsEnvio,
+// ConsultarLoteRpsEnvio, ConsultarNfseRpsEnvio, CancelarNfseEnvio).
 //
 // City keys (section of the component's city, read through LerChaveCidade):
 // - "EnderecoWebServiceHomologacao" and "EnderecoWebServiceProducao": the base addresses of the
@@ -13,10 +16,11 @@
 #include <string>
 
 #include "fiscal/nfse/qbkAbrasf22Collection.h"
+#include "fiscal/nfse/qbkAbrasf22ComandosSoap.h"
 
 namespace fb::nfse::joinvillesc {
 
-// The collection's own 10 rows.
+// The collection's own 13 rows.
 TqbkLinhasColecao LinhasJoinvilleSC();
 
 // Registered as "JoinvilleSC": the rows of LinhasAbrasf22, then those of LinhasJoinvilleSC.
@@ -68,8 +72,25 @@ class TqbkCorrigeCaracteresXmlJoinvilleSC : public TqbkXMLItem {
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
+// A send under the action Joinville's service names for it: the city's service namespace
+// (SoapURI), "/" and aAcao, whatever action keys the city gives.
+template <class TBase, const char* aAcao>
+class TqbkAcaoPublicadaJoinvilleSC : public TBase {
+ public:
+  TqbkOpcoesEnvioSoap RetornaOpcoesEnvio() override {
+    TqbkOpcoesEnvioSoap opcoes = TBase::RetornaOpcoesEnvio();
+    opcoes.SoapAction = aAcao;
+    return opcoes;
+  }
+};
+
+inline constexpr char kAcaoEnviarLote[] = "EnviarLoteRpsEnvio";
+inline constexpr char kAcaoConsultarLote[] = "ConsultarLoteRpsEnvio";
+inline constexpr char kAcaoConsultarNfseRps[] = "ConsultarNfseRpsEnvio";
+inline constexpr char kAcaoCancelarNfse[] = "CancelarNfseEnvio";
+
 // "CancelarNFSe": the 2.x cancellation, code "2" when "0" is given.
-class TqbkCancelarNFSeJoinvilleSC : public TqbkCancelarNFSeAbrasf22 {
+class TqbkCancelarNFSeJoinvilleSC : public TqbkAcaoPublicadaJoinvilleSC<TqbkCancelarNFSeAbrasf22, kAcaoCancelarNfse> {
  public:
   std::string RetornaCodigoCancelamentoPadrao() override { return "2"; }
 };
