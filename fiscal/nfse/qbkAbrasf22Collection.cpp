@@ -59,9 +59,7 @@ void TqbkCorrigeXmlAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
 
 void TqbkExtractEscapedContentAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  std::string xml;
-  Parametros().GetValueChecked("XML", true, xml, std::string());
-  SetResponse(xml);
+  SetResponse(std::string(Parametros().ValorObrigatorio("XML")));
 }
 
 std::string TqbkRetornaStringQuebraDeLinhaAbrasf22::RetornaQuebraDeLinhaPadrao() { return "\r\n"; }

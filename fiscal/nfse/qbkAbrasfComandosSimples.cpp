@@ -182,9 +182,7 @@ void TqbkExtractEscapedContentAbrasf::RegisterParams() {
 
 void TqbkExtractEscapedContentAbrasf::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  std::string xml;
-  Parametros().GetValueChecked("XML", true, xml, std::string());
-  SetResponse(TqbkCustomNFSe::ExtrairConteudoXml(xml));
+  SetResponse(TqbkCustomNFSe::ExtrairConteudoXml(Parametros().ValorObrigatorio("XML")));
 }
 
 // ---- CorrigirCaracteresXml -----------------------------------------------------------------------

@@ -1083,24 +1083,24 @@ std::string TqbkCustomNFSe::DesescaparXml(const std::string& aXml) { return fb::
 std::string TqbkCustomNFSe::FormatarXml(const std::string& aXml) { return fb::engine::NormalizeXml(aXml); }
 std::string TqbkCustomNFSe::RemoverEnvelopeSoap(const std::string& aXml) { return fb::engine::ExtrairCorpoSoap(aXml); }
 
-std::string TqbkCustomNFSe::ExtrairConteudoXml(const std::string& aXml) {
+std::string TqbkCustomNFSe::ExtrairConteudoXml(std::string_view aXml) {
   static const char* const kBr[] = {"&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;"};
   static const char* const kMarca[] = {"¬1¬", "¬2¬", "¬3¬"};
   // A step copies the text only when it holds what the step changes: a large reply is copied
   // once (by the extraction), not once a step.
   std::string t;
-  const std::string* atual = &aXml;
+  std::string_view atual = aXml;
   const auto trocar = [&](std::string_view de, std::string_view para, bool semCaixa) {
-    if ((semCaixa ? fb::ifind(*atual, de) : atual->find(de)) == std::string::npos) return;
-    std::string novo = semCaixa ? SubstituirSemCaixa(*atual, de, para) : fb::replaceAll(*atual, de, para);
+    if ((semCaixa ? fb::ifind(atual, de) : atual.find(de)) == std::string_view::npos) return;
+    std::string novo = semCaixa ? SubstituirSemCaixa(atual, de, para) : fb::replaceAll(atual, de, para);
     t = std::move(novo);
-    atual = &t;
+    atual = t;
   };
   trocar("(&amp;lt;", "(", false);
   trocar("&amp;gt;)", ")", false);
   for (int i = 0; i < 3; ++i) trocar(kBr[i], kMarca[i], true);
-  t = fb::engine::ExtrairCData(*atual);
-  atual = &t;
+  t = fb::engine::ExtrairCData(atual);
+  atual = t;
   for (int i = 0; i < 3; ++i) trocar(kMarca[i], kBr[i], false);
   return t;
 }
@@ -1144,28 +1144,61 @@ void TqbkParams::SetValue(const std::string& aNome, const std::string& aValor) {
   linhas_[static_cast<std::size_t>(i)] = nome + "=" + aValor;
 }
 
+void TqbkParams::SetValue(const std::string& aNome, std::string&& aValor) {
+  if (aValor.empty()) return SetValue(aNome, static_cast<const std::string&>(aValor));
+  const int i = IndiceDe(aNome);
+  if (i < 0)
+    throw CreateFmt<EqbkNFSeCollectionException>("Não foi encontrado nenhum parâmetro com o nome \"%s\"", aNome);
+  // The line is the value with its name put in front, in the value's own buffer when it has room.
+  std::string linha = std::move(aValor);
+  linha.insert(0, std::string(nomeDaLinha(linhas_[static_cast<std::size_t>(i)])) + "=");
+  linhas_[static_cast<std::size_t>(i)] = std::move(linha);
+}
+
 std::string TqbkParams::GetValue(const std::string& aNome) const {
   std::string valor;
   GetValueChecked(aNome, false, valor, std::string());
   return valor;
 }
 
+namespace {
+// Blank as fb::trim sees it (space, tab, CR, LF), tested without copying the text.
+bool Branco(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+}  // namespace
+
+std::string_view TqbkParams::ValorDeclarado(const std::string& aNome, std::string& aNomeAparado) const {
+  aNomeAparado = fb::trim(aNome);
+  if (aNomeAparado.empty()) throw EqbkNFSeCheckParams("Nome do parâmetro está vazio");
+  const int i = IndiceDe(aNomeAparado);
+  if (i < 0)
+    throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não foi encontrado ou não possui valor", aNomeAparado);
+  const std::string_view linha = linhas_[static_cast<std::size_t>(i)];
+  const auto igual = linha.find('=');
+  return igual == std::string_view::npos ? std::string_view() : linha.substr(igual + 1);
+}
+
 void TqbkParams::GetValueChecked(const std::string& aNome, bool aObrigatorio, std::string& aValor,
                                  const std::string& aPadrao) const {
   aValor = aPadrao;
-  const std::string nome = fb::trim(aNome);
-  if (nome.empty()) throw EqbkNFSeCheckParams("Nome do parâmetro está vazio");
-  const int i = IndiceDe(nome);
-  if (i < 0) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não foi encontrado ou não possui valor", nome);
-  const std::string& linha = linhas_[static_cast<std::size_t>(i)];
-  const auto igual = linha.find('=');
-  aValor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
-  if (aObrigatorio && fb::trim(aValor).empty()) {
+  std::string nome;
+  const std::string_view valor = ValorDeclarado(aNome, nome);
+  if (aObrigatorio && Branco(valor)) {
     // The whole Extras text a provider requires: what a caller passing none leaves out.
     if (fb::iequals(nome, "Extras")) fb::engine::AnotarExtraNaoInformado(nome);
-    aValor = aPadrao;
-    if (fb::trim(aPadrao).empty()) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não possui valor", nome);
+    if (Branco(aPadrao)) throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não possui valor", nome);
+    return;
   }
+  aValor.assign(valor);
+}
+
+std::string_view TqbkParams::ValorObrigatorio(const std::string& aNome) const {
+  std::string nome;
+  const std::string_view valor = ValorDeclarado(aNome, nome);
+  if (Branco(valor)) {
+    if (fb::iequals(nome, "Extras")) fb::engine::AnotarExtraNaoInformado(nome);
+    throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não possui valor", nome);
+  }
+  return valor;
 }
 
 bool TqbkParams::Exists(const std::string& aNome) const { return IndiceDe(aNome) >= 0; }

@@ -260,7 +260,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   static std::string FormatarXml(const std::string& aXml);
   // The escaped content of a reply: its first CDATA section, else the part from the first
   // "&lt;" up to the next "<" unescaped, else the text; escaped "<br>" forms survive as they are.
-  static std::string ExtrairConteudoXml(const std::string& aXml);
+  static std::string ExtrairConteudoXml(std::string_view aXml);
   // The first element inside a SOAP envelope's Body, else the text itself.
   static std::string RemoverEnvelopeSoap(const std::string& aXml);
 
@@ -421,12 +421,18 @@ class TqbkParams {
   // Sets a declared parameter; an undeclared name raises EqbkNFSeCollectionException. An empty
   // value leaves the parameter declared, its line moved to the end.
   void SetValue(const std::string& aNome, const std::string& aValor);
+  // The same, the value's text taken over rather than copied (a large reply handed on).
+  void SetValue(const std::string& aNome, std::string&& aValor);
   // GetValueChecked(name, false, value, "").
   std::string GetValue(const std::string& aNome) const;
   // The stored value; with aObrigatorio a blank value gives the default, and a blank default
   // raises EqbkNFSeCheckParams. A blank or undeclared name raises EqbkNFSeCheckParams.
   void GetValueChecked(const std::string& aNome, bool aObrigatorio, std::string& aValor,
                        const std::string& aPadrao) const;
+  // The stored value of a required parameter, read in place (valid until the list changes): what
+  // GetValueChecked(name, true, value, "") gives, with the same errors, without copying a large
+  // value.
+  std::string_view ValorObrigatorio(const std::string& aNome) const;
   bool Exists(const std::string& aNome) const;
   // Raw access to the lines, index from 0.
   int Count() const { return static_cast<int>(linhas_.size()); }
@@ -435,6 +441,8 @@ class TqbkParams {
 
  private:
   int IndiceDe(std::string_view aNome) const;
+  // The value of a declared name, in place; an undeclared or blank name raises EqbkNFSeCheckParams.
+  std::string_view ValorDeclarado(const std::string& aNome, std::string& aNomeAparado) const;
   std::vector<std::string> linhas_;
 };
 

@@ -40,7 +40,7 @@ std::string TqbkProxyNFSe::Executar(const std::string& aAlias, TParametros aPara
   if (aTipo == TPosProcessamento::Nenhum || fb::ifind(r, "</faultstring>") != std::string::npos) return r;
   if (aTipo == TPosProcessamento::A) return TqbkCustomNFSe::ExtrairConteudoXml(r);
   TqbkCollectionItem* extrair = c.ObterComando("ExtractEscapedContent");
-  extrair->Parametros().SetValue("XML", r);
+  extrair->Parametros().SetValue("XML", std::move(r));
   std::string().swap(r);
   std::string extraido = c.ExecutarComandoTomandoResposta("ExtractEscapedContent");
   extrair->Parametros().SetValue("XML", std::string());

@@ -298,6 +298,9 @@ TEST_F(NFSeComandos, FactoryRegistersNamesOnceAndCreatesUnderTheNameAsPassed) {
   EXPECT_NO_THROW(RegistrarColecoesNFSe());
 }
 
+// ExtrairConteudoXml reads its text in place; the table holds routines of a string.
+static std::string extrairConteudo(const std::string& s) { return TqbkCustomNFSe::ExtrairConteudoXml(s); }
+
 TEST_F(NFSeComandos, TextRoutines) {
   struct Caso {
     std::string (*rotina)(const std::string&);
@@ -319,11 +322,11 @@ TEST_F(NFSeComandos, TextRoutines) {
        "<r xmlns=\"urn:r\"><x>1</x></r>"},
       {TqbkCustomNFSe::RemoverEnvelopeSoap, "RemoverEnvelopeSoap", "texto", "texto"},
       // Escaped line breaks survive the extraction, inside and outside CDATA, in any case.
-      {TqbkCustomNFSe::ExtrairConteudoXml, "ExtrairConteudoXml",
+      {extrairConteudo, "ExtrairConteudoXml",
        "<r><![CDATA[<x>a &lt;br&gt; b &LT;BR /&GT; c</x>]]></r>", "<x>a &lt;br&gt; b &lt;br /&gt; c</x>"},
-      {TqbkCustomNFSe::ExtrairConteudoXml, "ExtrairConteudoXml",
+      {extrairConteudo, "ExtrairConteudoXml",
        "<r>&lt;x&gt;a &lt;br&gt; b &lt;/Br&gt; (&amp;lt;n&amp;gt;)&lt;/x&gt;</r>", "<x>a &lt;br&gt; b &lt;/br&gt; (n)</x>"},
-      {TqbkCustomNFSe::ExtrairConteudoXml, "ExtrairConteudoXml", "<r>nada escapado</r>", "<r>nada escapado</r>"},
+      {extrairConteudo, "ExtrairConteudoXml", "<r>nada escapado</r>", "<r>nada escapado</r>"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(std::string(k.nome) + ": " + k.entrada);
