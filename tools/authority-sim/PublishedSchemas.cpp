@@ -207,12 +207,19 @@ std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::st
   } catch (const fb::xml::XmlError&) {
     return out;
   }
+  // An element of the name inside one of the name in another namespace: the outer one is a
+  // service's own operation named like the published message it carries.
+  std::function<bool(Node, const std::string&)> carrega = [&](Node n, const std::string& ns) {
+    for (Node k : n.childElements())
+      if ((k.localName() == localName && k.namespaceUri() != ns) || carrega(k, ns)) return true;
+    return false;
+  };
   std::function<void(Node)> walk = [&](Node n) {
-    if (n.localName() == localName) {
+    const std::vector<Node> kids = n.childElements();
+    if (n.localName() == localName && !carrega(n, n.namespaceUri())) {
       out.push_back(fb::xml::Document::parse(n.xml(true)));
       return;
     }
-    const std::vector<Node> kids = n.childElements();
     if (kids.empty()) {
       for (auto& d : messagesIn(n.text(), localName)) out.push_back(std::move(d));
       return;

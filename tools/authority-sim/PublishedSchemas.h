@@ -52,7 +52,8 @@ class PublishedSchemas {
 // The elements of a request that carry a message of this local name: every element of the name in
 // the XML text (a SOAP envelope, a bare message), also inside element texts that hold XML
 // (escaped or CDATA), each returned as a document of its own with the namespace declarations in
-// scope at it. A text that is no XML gives none.
+// scope at it; an element of the name that holds one of the name in another namespace is its
+// wrapper (a service's own operation), not a message. A text that is no XML gives none.
 std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::string& localName);
 
 }  // namespace authsim
