@@ -1,7 +1,8 @@
 // The "Fisco" collection against the stand-in over TLS (tests/nfse/provedores/Fisco/): its
-// aliases and refusals with nothing sent; the 2.02 lot with the login block after each
-// registration in its own envelope; the query and the cancellation with the masked registration;
-// the cancellation codes and outcomes; the TX2 markers; the register; the edit mask.
+// aliases and refusals with nothing sent; the 2.03 lot of the TX2 in the city's operation beside
+// the registration, login and password; the query and the cancellation with the masked
+// registration in the operation; every message valid by the published 2.03 schema; the
+// cancellation codes and outcomes; the TX2 markers; the register; the edit mask.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,6 +26,14 @@ const std::string kSenha = "f1sc&<0>";
 const std::string kExtras = "Login=usuario1;Senha=" + kSenha;
 const char* const kNsFisco = "http://nfse.fisco.example/wsnfse/ServicosNFSE.asmx";
 const char* const kNsAbrasf = "http://www.abrasf.org.br/nfse.xsd";
+const std::vector<std::string> kPublicado = {"nfse-provedores/Fisco/2.03"};
+
+// The message the operation of the request carries in "Mensagem", as a document of its own.
+fb::xml::Document Mensagem(const std::string& aRequisicao) {
+  const fb::xml::Document doc = fb::xml::Document::parse(aRequisicao);
+  const fb::xml::Node m = fb::xml::XPath(doc).selectFirst("//*[local-name()=\"Mensagem\"]/*");
+  return fb::xml::Document::parse(m ? m.xml(true) : std::string("<sem-mensagem/>"));
+}
 
 class NFSeFiscoSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -35,10 +44,11 @@ class NFSeFiscoSim : public nfseprovedor::ProvedorSim {
     respostas();
   }
   void respostas(const std::string& cancelamento = "cancelada.xml", const std::string& resto = "") {
-    cenario(resto + "\n[servico:GerarNfse]\nmensagem=Fisco/emitida.xml\n[servico:ConsultarNfse]\nmensagem=Fisco/consulta.xml" +
+    cenario(resto + "\n[servico:EnviarLoteRpsEnvio]\nmensagem=Fisco/emitida.xml" +
+            "\n[servico:ConsultarNfseServicoPrestadoEnvio]\nmensagem=Fisco/consulta.xml" +
             "\n[servico:CancelarNfseEnvio]\nmensagem=Fisco/" + cancelamento + "\n");
   }
-  // The ABRASF 2.02 lot of two RPS, as the ABRASF 2.x generation gives it.
+  // A lot of two RPS, as the ABRASF 2.x generation gives it.
   static std::string lote() { return fb::readFile(nfsebase::Pasta("ABRASF22") / "respostas" / "gerar-xml-tx2.xml"); }
   std::string logResposta(const std::string& alias) {
     return dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias))->ArquivoLogResposta();
@@ -107,25 +117,26 @@ TEST(NFSeFiscoInscricao, TheFirstRegistrationByItsLocalName) {
   for (const auto& [xml, esperado] : casos) EXPECT_EQ(fisco::PrimeiraInscricaoMunicipal(xml), esperado) << xml;
 }
 
-// The login block after each registration like the lot's first, in the provider's envelope; valid
-// 2.02 once the blocks are out and the namespace is ABRASF's; the ABRASF synchronous answer.
-TEST_F(NFSeFiscoSim, IssuesTheLotWithTheLoginBlockAfterTheRegistration) {
-  const std::string bloco = "<InscricaoMunicipal>12345</InscricaoMunicipal><Login>usuario1</Login><Senha>" +
-                            TqbkCustomNFSe::EscaparXml(kSenha) + "</Senha>";
-  const std::string r = proxy.EnviarSincrono(lote(), kExtras);
+// The lot of the TX2 on the published 2.03 schema, as it was generated, in the city's operation
+// after the lot's registration, the login and the password; the ABRASF synchronous answer.
+TEST_F(NFSeFiscoSim, IssuesTheLotBesideTheRegistrationLoginAndPassword) {
+  const std::string gerado =
+      proxy.GerarXMLPorTX2((nfsebase::Pasta("ABRASF22") / "tx2" / "dois-rps.tx2").string(), kExtras);
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(gerado), kPublicado), "") << gerado;
+  const std::string r = proxy.EnviarSincrono(gerado, kExtras);
   EXPECT_NE(r.find("<Numero>901</Numero>"), std::string::npos) << r;
   ASSERT_EQ(requisicoes().size(), 1u);
   const std::string corpo = requisicoes().back().corpo;
-  // After the lot's registration and each prestador's.
-  EXPECT_EQ(fb::engine::ContarOcorrencias(bloco, corpo), 3) << corpo;
-  EXPECT_NE(corpo.find("<GerarNfse xmlns=\"" + std::string(kNsFisco) + "\"><EnviarLoteRpsEnvio"), std::string::npos) << corpo;
+  EXPECT_NE(corpo.find("<GerarNfse xmlns=\"" + std::string(kNsFisco) +
+                       "\"><InscricaoMunicipal>12345</InscricaoMunicipal><Login>usuario1</Login><Senha>" +
+                       TqbkCustomNFSe::EscaparXml(kSenha) + "</Senha><Mensagem><EnviarLoteRpsEnvio xmlns=\"" + kNsAbrasf),
+            std::string::npos)
+      << corpo;
+  const fb::xml::Document mensagem = Mensagem(corpo);
+  EXPECT_EQ(mensagem.root().localName(), "EnviarLoteRpsEnvio");
+  EXPECT_EQ(nfseprovedor::ErroPublicado(mensagem, kPublicado), "") << corpo;
+  EXPECT_EQ(mensagem.toString().find("Senha"), std::string::npos) << corpo;
   golden("requisicoes/enviar_sincrono.xml", corpo);
-  const std::string semBloco = fb::replaceAll(fb::replaceAll(corpo, bloco, "<InscricaoMunicipal>12345</InscricaoMunicipal>"),
-                                              kNsFisco, kNsAbrasf);
-  const fb::xml::Document doc = fb::xml::Document::parse(semBloco);
-  const fb::xml::Node envio = fb::xml::XPath(doc).selectFirst("//*[local-name()=\"EnviarLoteRpsEnvio\"]");
-  ASSERT_TRUE(envio);
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(envio.xml()), "nfse/ABRASF/2.02/nfse v202.xsd"), "");
 
   // A wrong password (as data): an error code gives "-1;" and the reply log.
   respostas("cancelada.xml", "[valor:errada]\nmensagem=Fisco/senha-invalida.xml\n");
@@ -155,6 +166,7 @@ TEST_F(NFSeFiscoSim, QueriesAndCancelsWithTheMaskedRegistration) {
                           "</InscricaoMunicipal><Login>usuario1</Login>"),
             std::string::npos)
       << consulta;
+  EXPECT_EQ(nfseprovedor::ErroPublicado(Mensagem(consulta), kPublicado), "") << consulta;
   golden("requisicoes/consultar_nota.xml", consulta);
 
   struct Linha {
@@ -175,8 +187,10 @@ TEST_F(NFSeFiscoSim, QueriesAndCancelsWithTheMaskedRegistration) {
     respostas(l.retorno);
     const std::string r = proxy.CancelarNota("901_X", kExtras + l.extras + ";Cabecalho=true");
     EXPECT_NE(r.find("<CancelarNota><Header>" + l.cabecalho), std::string::npos) << r;
-    EXPECT_NE(requisicoes().back().corpo.find("<NumeroNF>901</NumeroNF>" + l.codigo), std::string::npos)
-        << requisicoes().back().corpo;
+    const std::string corpo = requisicoes().back().corpo;
+    EXPECT_NE(corpo.find("<IdentificacaoNfse><Numero>901</Numero>"), std::string::npos) << corpo;
+    EXPECT_NE(corpo.find(l.codigo), std::string::npos) << corpo;
+    EXPECT_EQ(nfseprovedor::ErroPublicado(Mensagem(corpo), kPublicado), "") << corpo;
   }
   respostas();
   proxy.CancelarNota("901", kExtras);

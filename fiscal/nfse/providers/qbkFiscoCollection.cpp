@@ -28,6 +28,36 @@ std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
 
 std::string Xml(const std::string& aTexto) { return TqbkCustomNFSe::EscaparXml(aTexto); }
 
+// The text without the XML declaration it may start with (the lot goes inside the operation).
+std::string SemDeclaracao(const std::string& aXml) {
+  const std::size_t inicio = aXml.find_first_not_of(" \t\r\n");
+  if (inicio == std::string::npos || aXml.compare(inicio, 5, "<?xml") != 0) return aXml;
+  const std::size_t fim = aXml.find("?>", inicio);
+  return fim == std::string::npos ? aXml : aXml.substr(fim + 2);
+}
+
+// What an element's text holds between its start and end tags, as it is written (empty for an
+// element that closes itself).
+std::string TextoDoElemento(const std::string& aElemento) {
+  const std::size_t abre = aElemento.find('>');
+  const std::size_t fecha = aElemento.rfind("</");
+  if (abre == std::string::npos || fecha == std::string::npos || fecha <= abre) return {};
+  return fb::trim(aElemento.substr(abre + 1, fecha - abre - 1));
+}
+
+// The prestador's identification in the published messages: CpfCnpj (a document of 11 digits is
+// a CPF), then the registration when there is one.
+std::string IdentificacaoPrestador(TqbkCustomNFSe* aComponente) {
+  const std::string documento = fb::onlyDigits(aComponente->GetCNPJ());
+  const std::string inscricao = fb::trim(aComponente->GetInscricaoMunicipal());
+  std::string r;
+  if (!documento.empty())
+    r = documento.size() == 11 ? "<CpfCnpj><Cpf>" + documento + "</Cpf></CpfCnpj>"
+                               : "<CpfCnpj><Cnpj>" + Xml(documento) + "</Cnpj></CpfCnpj>";
+  if (!inscricao.empty()) r += "<InscricaoMunicipal>" + Xml(inscricao) + "</InscricaoMunicipal>";
+  return r;
+}
+
 // The Extras' login and password, trimmed; both required (the Extras message when one is empty).
 // The password, in its Senha element, is masked in every log and message of the run.
 void LerCredenciais(const std::string& aExtras, std::string& aLogin, std::string& aSenha) {
@@ -145,15 +175,16 @@ std::string TqbkEnviarLoteRPSFisco::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
   } catch (const std::exception&) {
     throw EqbkNFSeException(kMensagemCredenciais);
   }
-  const std::string bloco = "<Login>" + Xml(login) + "</Login><Senha>" + Xml(senha) + "</Senha>";
-  std::string xml = Parametros().GetValue("XML");
-  // The block goes after the registration as the lot writes it: its first InscricaoMunicipal,
-  // found by its local name whatever namespace the lot declares, taken as it stands in the text.
-  // A lot without one would reach the city without credentials: refused before the send.
-  const std::string inscricao = PrimeiraInscricaoMunicipal(xml);
+  const std::string xml = SemDeclaracao(Parametros().GetValue("XML"));
+  // The lot goes as it is (its schema has no place for a login): the operation carries the lot's
+  // registration, found by its local name whatever namespace the lot declares, then the login
+  // and the password, then the lot in "Mensagem". A lot without a registration names no one the
+  // login belongs to: refused before the send.
+  const std::string inscricao = TextoDoElemento(PrimeiraInscricaoMunicipal(xml));
   if (inscricao.empty()) throw EqbkNFSeException(kMensagemCredenciais);
-  xml = fb::replaceAll(xml, inscricao, inscricao + bloco);
-  return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, xml));
+  const std::string operacao = "<InscricaoMunicipal>" + inscricao + "</InscricaoMunicipal><Login>" + Xml(login) +
+                               "</Login><Senha>" + Xml(senha) + "</Senha><Mensagem>" + xml + "</Mensagem>";
+  return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, operacao));
 }
 
 std::string TqbkEnviarLoteRPSFisco::EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) {
@@ -186,8 +217,9 @@ std::string TqbkConsultarNFSeFisco::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
     LerCredenciais(Parametros().GetValue("Extras"), login, senha);
     Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
     const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(ibge), Xml(inscricao),
-                                                            Xml(login), Xml(senha), Xml(numero));
+    const std::string x =
+        TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(ibge), Xml(inscricao), Xml(login),
+                                          Xml(senha), IdentificacaoPrestador(aComponente), Xml(numero));
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -211,7 +243,8 @@ std::string TqbkCancelarNFSeFisco::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   return ComoExcecaoNFSe([&] {
     const std::string nome = "cancelarNfse.xml";
     const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(ibge), Xml(inscricao),
-                                                            Xml(login), Xml(senha), Xml(numero), codigo);
+                                                            Xml(login), Xml(senha), Xml(numero),
+                                                            IdentificacaoPrestador(aComponente), Xml(ibge), codigo);
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }

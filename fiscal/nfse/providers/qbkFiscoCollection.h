@@ -1,7 +1,9 @@
-// The "Fisco" collection: the ABRASF 1.x set for a municipal system that takes the ABRASF 2.x lot
-// with a login block after the municipal registration, inside SOAP envelopes of its own, issues
-// synchronously only, and queries and cancels by NFS-e number with the login and password of the
-// Extras and the registration masked. Nothing is signed. The password is a secret of the run.
+// The "Fisco" collection: the ABRASF 1.x set for a municipal system that takes the ABRASF 2.03
+// messages (the lot, the query of issued notes by number, the cancellation) inside operations of
+// its own service (the city's SoapURI): each operation carries the caller's registration, login
+// and password, which the messages have no place for, beside the message in "Mensagem". It issues
+// synchronously only; the query and the cancellation carry the registration masked, with the
+// city's IBGE code. Nothing is signed. The password is a secret of the run.
 #pragma once
 
 #include <string>
@@ -40,8 +42,8 @@ class TqbkFiscoCollection : public TqbkAbrasfCollection {
   void RegisterItems() override;
 };
 
-// "EnviarLoteRPS": "XML", "EnvioSincrono", "Extras"; the login block after every
-// InscricaoMunicipal like the lot's first, the message in "envelope_soap.xml".
+// "EnviarLoteRPS": "XML", "EnvioSincrono", "Extras"; the lot's first registration, the login and
+// the password, then the lot, in the operation of "envelope_soap.xml".
 class TqbkEnviarLoteRPSFisco : public TqbkEnviarLoteRPSAbrasf22 {
  public:
   void RegisterParams() override;
@@ -51,7 +53,8 @@ class TqbkEnviarLoteRPSFisco : public TqbkEnviarLoteRPSAbrasf22 {
 };
 
 // "ConsultarNFSe": the 2.x query parameters and "Extras"; "ConsultarNfse.xml" (IBGE code, masked
-// registration, login, password, number) in "envelope_soap2.xml".
+// registration, login, password; the prestador's identification and the number in the message)
+// in "envelope_soap2.xml".
 class TqbkConsultarNFSeFisco : public TqbkConsultarNFSeAbrasf22 {
  public:
   TqbkConsultarNFSeFisco();
@@ -60,8 +63,9 @@ class TqbkConsultarNFSeFisco : public TqbkConsultarNFSeAbrasf22 {
   std::string RetornaXPathNumeroNfse() override;
 };
 
-// "CancelarNFSe": "cancelarNfse.xml" (IBGE code, masked registration, login, password, number,
-// code) in "envelope_soap2.xml", unsigned.
+// "CancelarNFSe": "cancelarNfse.xml" (IBGE code, masked registration, login, password; the
+// number, the prestador's identification, the IBGE code and the code in the message) in
+// "envelope_soap2.xml", unsigned.
 class TqbkCancelarNFSeFisco : public TqbkCancelarNFSeAbrasf22 {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
