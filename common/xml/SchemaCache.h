@@ -87,6 +87,12 @@ class SchemaCache {
   std::map<std::string, std::string> aliases_;
 };
 
+// A web address that trusted local files name (a schema importing another by its address on the
+// web), read from a local copy instead, as an XML catalog maps it: while local files may be read
+// (TrustedLocalFiles, a schema's compilation), a request for the address opens the copy; the
+// network is never used. Mapping an address again replaces its copy.
+void mapWebAddress(const std::string& address, const std::filesystem::path& localCopy);
+
 // XML files of the installation (schema documents that are walked rather than compiled) parsed
 // once and shared while the file is unchanged on disk; each caller gets its own copy to work on.
 // Safe for several threads.

@@ -6,6 +6,7 @@
 #include "common/Encoding.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/SchemaCache.h"
 #include "common/xml/XmlInternal.h"
 
 #include <libxml/c14n.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace fb::xml {
@@ -67,11 +69,25 @@ std::string urlToPath(const char* url) {
   return r;
 }
 
+std::mutex webAddressesMutex;
+std::map<std::string, std::string>& webAddresses() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
+// The local copy a web address is mapped to (mapWebAddress); empty when it has none.
+std::string localCopyOf(const char* url) {
+  std::lock_guard lock(webAddressesMutex);
+  auto it = webAddresses().find(url);
+  return it == webAddresses().end() ? std::string() : it->second;
+}
+
 // Refuses every external entity, DTD and document that a parser asks for, except local files
 // on a thread that holds a LocalFileAccess.
 xmlParserInputPtr entityLoader(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt) {
   if (!url || !tlsFileAccess) return nullptr;
   std::string path = urlToPath(url);
+  if (path.empty()) path = localCopyOf(url);
   if (path.empty()) return nullptr;
   std::string data;
   try {
@@ -256,6 +272,11 @@ void initialize() {
     xmlInitParser();
     xmlSetExternalEntityLoader(entityLoader);
   });
+}
+
+void mapWebAddress(const std::string& address, const std::filesystem::path& localCopy) {
+  std::lock_guard lock(webAddressesMutex);
+  webAddresses()[address] = localCopy.string();
 }
 
 TrustedLocalFiles::TrustedLocalFiles() : access_(new detail::LocalFileAccess()) {}

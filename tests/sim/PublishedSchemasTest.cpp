@@ -122,6 +122,25 @@ TEST_F(PublishedSchemasTest, ARepairedCopyTakesThePlaceOfThePublishedFile) {
   EXPECT_TRUE(fb::startsWith(erros.front(), "Esquema nfse-provedores/P/v2/web.xsd: ")) << erros.front();
 }
 
+// A published file importing another by its web address compiles as published once the repairs
+// folder's catalog maps the address to the local file (a path relative to the schema folder).
+TEST_F(PublishedSchemasTest, TheCatalogReadsAWebAddressFromItsLocalFile) {
+  const fs::path v3 = tmp / "esquemas/nfse-provedores/P/v3";
+  gravar(v3 / "web.xsd", fb::replaceAll(fb::readFile(tmp / "esquemas/nfse-provedores/P/v2/web.xsd"), "http://p.example/",
+                                        "https://p.example/catalogo/"));
+  gravar(v3 / "tipos.xsd", tipos());
+  const auto doc = fb::xml::Document::parse("<Web xmlns=\"urn:p:web\">x</Web>");
+  const auto erros = publicados().errors("nfse-provedores/P/v3/web.xsd", doc);
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_NE(erros.front().find("nfse-provedores/P/v3/web.xsd"), std::string::npos) << erros.front();
+
+  gravar(tmp / "reparos" / authsim::kPublishedCatalog,
+         "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
+         "<uri name=\"https://p.example/catalogo/tipos.xsd\" uri=\"nfse-provedores/P/v3/tipos.xsd\"/></catalog>");
+  EXPECT_EQ(publicados().firstError({"nfse-provedores/P/v3"}, doc), "");
+  EXPECT_NE(publicados().firstError({"nfse-provedores/P/v3"}, fb::xml::Document::parse("<Web xmlns=\"urn:p:web\"><x/></Web>")), "");
+}
+
 TEST(PublishedSchemasMensagens, TheMessageIsCutFromItsEnvelopeWithItsNamespaces) {
   const std::string lote = "<Envio xmlns=\"urn:p\"><Lote>1</Lote></Envio>";
   struct Caso {

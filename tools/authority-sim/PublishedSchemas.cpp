@@ -57,7 +57,18 @@ SchemaDoc scan(const fs::path& file) {
 }  // namespace
 
 PublishedSchemas::PublishedSchemas(fs::path schemasDir, fs::path repairsDir)
-    : schemasDir_(std::move(schemasDir)), repairsDir_(std::move(repairsDir)) {}
+    : schemasDir_(std::move(schemasDir)), repairsDir_(std::move(repairsDir)) {
+  const fs::path catalog = repairsDir_.empty() ? fs::path() : repairsDir_ / kPublishedCatalog;
+  std::error_code ec;
+  if (catalog.empty() || !fs::is_regular_file(catalog, ec)) return;
+  const fb::xml::Document doc = fb::xml::ParsedFileCache::instance().get(catalog);
+  for (Node n : doc.root().childElements()) {
+    if (n.localName() != "uri") continue;
+    const std::string address = n.attribute("name").value_or("");
+    const fs::path local = file(n.attribute("uri").value_or(""));
+    if (!address.empty() && !local.empty()) fb::xml::mapWebAddress(address, local);
+  }
+}
 
 fs::path PublishedSchemas::file(const std::string& relative) const {
   if (!insideRelative(relative)) return {};

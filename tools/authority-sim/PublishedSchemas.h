@@ -6,7 +6,10 @@
 // servico_enviar_lote_rps_envio_v03.xsd"), a folder by the same kind of path. A published file
 // that does not compile as published has a repaired copy under the same relative path in the
 // repairs folder (tools/authority-sim/nfse/publicados/, each repair said in its LEIAME.txt): the
-// copy is what is compiled, the published folder is never written.
+// copy is what is compiled, the published folder is never written. A published file that imports
+// another by its web address compiles offline through the catalog of the repairs folder
+// (catalogo.xml, an XML catalog whose "uri" entries map each address to a path relative to the
+// schema folder): the address is read from that local file, and never fetched.
 #pragma once
 
 #include <filesystem>
@@ -18,12 +21,16 @@
 namespace authsim {
 
 // The stand-in's repaired copies of published schemas, in its NFS-e data folder.
+// The catalog of web addresses in the repairs folder.
+inline constexpr const char* kPublishedCatalog = "catalogo.xml";
+
 inline std::filesystem::path publishedRepairsDir(const std::filesystem::path& nfseDataDir) {
   return nfseDataDir / "publicados";
 }
 
 class PublishedSchemas {
  public:
+  // Maps the web addresses of the repairs folder's catalog to their local files.
   PublishedSchemas(std::filesystem::path schemasDir, std::filesystem::path repairsDir);
 
   // The file a relative path names: the repaired copy when there is one, else the published
