@@ -27,10 +27,12 @@
 
 namespace fb::nfse::actcon {
 
-// The reference declarations the provider's templates carry; replaced as text by the city's own
-// (ReplaceNamespaces).
-inline constexpr const char* kWsdlReferencia = "https://nfse-referencia.example/homologacao/webservice/nfse.wsdl";
-inline constexpr const char* kEsquemaReferencia = "https://nfse-referencia.example/homologacao/schema/nfse_v201.xsd";
+// The reference declarations the provider's templates and generated lots carry; replaced as text
+// by the city's own (SubstituirNamespaces). The schema's is the namespace of the published 2.01
+// schema the collection generates its lots by (Esquemas/Actcon/nfse_v201.xsd); the service's is
+// the same city's service namespace, shaped as the published service descriptions' are.
+inline constexpr const char* kWsdlReferencia = "http://nfevaladares.portalfacil.com.br/homologacao/webservice/nfse.wsdl";
+inline constexpr const char* kEsquemaReferencia = "http://nfevaladares.portalfacil.com.br/homologacao/schema/nfse_v201.xsd";
 // The header block the 2.02 synchronous envelope goes without.
 inline constexpr const char* kCabecalhoSincrono201 =
     "<nfseCabecMsg><![CDATA[<cabecalho versao=\"1.00\" xmlns=\"%s\"><versaoDados>2.00</versaoDados></cabecalho>]]>"
