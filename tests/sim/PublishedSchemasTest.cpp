@@ -106,6 +106,15 @@ TEST_F(PublishedSchemasTest, AMessageNoFileDeclaresAsSentIsRefusedSayingWhy) {
             std::string::npos);
   EXPECT_EQ(publicados().firstError({"nfse-provedores/P/v1/envio_v03.xsd", "nfse-provedores/P/v3"}, v03),
             "mais de um esquema declara {urn:p:v03}Envio: nfse-provedores/P/v1/envio_v03.xsd nfse-provedores/P/v3/envio.xsd");
+  // The city names the file for that root; the entry leaves every other root alone.
+  const std::vector<std::string> nomeado = {"nfse-provedores/P/v1", "nfse-provedores/P/v3",
+                                            "Envio:nfse-provedores/P/v3/envio.xsd"};
+  std::string porque2;
+  EXPECT_EQ(publicados().schemaFor(nomeado, v03, porque2), "nfse-provedores/P/v3/envio.xsd") << porque2;
+  EXPECT_EQ(publicados().schemaFor(nomeado, fb::xml::Document::parse("<Interno xmlns=\"urn:p:v02\">x</Interno>"), porque2),
+            "nfse-provedores/P/v1/envio_v02.xsd")
+      << porque2;
+  EXPECT_NE(publicados().firstError({"Envio:../fora.xsd"}, v03).find("inválido"), std::string::npos);
   for (const char* fora : {"../esquemas/nfse-provedores/P/v1", "/etc"})
     EXPECT_NE(publicados().firstError({fora}, v03).find("inválido"), std::string::npos) << fora;
 }

@@ -106,7 +106,17 @@ std::string PublishedSchemas::schemaFor(const std::vector<std::string>& paths, c
     if (std::find(files.begin(), files.end(), rel) == files.end()) files.push_back(rel);
   };
   for (const auto& raw : paths) {
-    const std::string rel = fb::trim(raw);
+    std::string rel = fb::trim(raw);
+    if (const std::size_t dois = rel.find(':'); dois != std::string::npos) {
+      // "Root:path": this message's file, named by the city.
+      if (fb::trim(rel.substr(0, dois)) != root.localName()) continue;
+      rel = fb::trim(rel.substr(dois + 1));
+      if (!insideRelative(rel)) {
+        why = "caminho de esquema inválido: " + rel;
+        return {};
+      }
+      return rel;
+    }
     if (!insideRelative(rel)) {
       why = "caminho de esquema inválido: " + rel;
       return {};

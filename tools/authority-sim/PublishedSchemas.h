@@ -46,7 +46,9 @@ class PublishedSchemas {
   // files it includes and imports; where several do, the one no other of them reads. A root
   // declared in another namespace only gives that file, so that the validation names the
   // namespace. Empty, with `why` set, when no file declares the root's name or several files
-  // declare it alike (name the file then).
+  // declare it alike (name the file then). An entry "Root:path" names the file for the message
+  // whose root has that local name, whatever else declares it, and is passed over for others: two
+  // published files of one layout that both declare the lot, one alone the cancellation.
   std::string schemaFor(const std::vector<std::string>& paths, const fb::xml::Document& doc, std::string& why) const;
 
   // The first complaint of the schema schemaFor chooses about the document; empty when valid.
