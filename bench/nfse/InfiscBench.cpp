@@ -18,8 +18,6 @@ namespace {
 
 using namespace fb::nfse;
 
-const std::string kNs = "https://nfse.infisc.example/nfse";
-
 // A component whose only command is the reference-key builder, as CompletarNotasLote runs it.
 class ComponenteInfisc : public nfsetest::Componente {
  public:
@@ -53,9 +51,9 @@ struct Cenario {
       situacoes += "<NFSe><chvAcessoNFSe>43" + std::to_string(i) + "</chvAcessoNFSe><sit>" + (i % 10 ? "100" : "200") +
                    "</sit></NFSe>";
     }
-    lote = "<envioLote xmlns=\"" + kNs + "\"><CNPJ>11222333000181</CNPJ>" + notas + "</envioLote>";
+    lote = "<envioLote versao=\"1.0\"><CNPJ>11222333000181</CNPJ>" + notas + "</envioLote>";
     resposta = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><obterCriticaLoteResponse>"
-               "<return><resPedidoStatusLote xmlns=\"" + kNs + "\"><cLote>777</cLote>" + situacoes +
+               "<return><resPedidoStatusLote><cLote>777</cLote>" + situacoes +
                "</resPedidoStatusLote></return></obterCriticaLoteResponse></soap:Body></soap:Envelope>";
   }
 };

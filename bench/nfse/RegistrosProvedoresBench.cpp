@@ -125,8 +125,8 @@ Lote infisc(int n) {
              s + "</nNFS-e></Id><emit><CNPJ>" + kCnpj + "</CNPJ><xNome>EMPRESA " + s + "</xNome></emit></infNFSe></NFS-e>";
     l.ponteiros.push_back({{kCnpj, 14, '0'}, {s, 9, '0'}, {"55"}});
   }
-  l.resposta = "<resPedidoLoteNFSe xmlns=\"https://nfse.infisc.example/nfse\">" + notas + "</resPedidoLoteNFSe>";
-  l.log = "<envioLote xmlns=\"https://nfse.infisc.example/nfse\">" + notas + "</envioLote>";
+  l.resposta = "<resPedidoLoteNFSe>" + notas + "</resPedidoLoteNFSe>";
+  l.log = "<envioLote versao=\"1.0\">" + notas + "</envioLote>";
   return l;
 }
 

@@ -1,8 +1,9 @@
-// The "INFISC" collection against the stand-in (tests/nfse/provedores/INFISC/): its own list and
-// refusals; the lot from TX2 with its NFS-e names, reference keys and one signature, sent and pointed
-// to note by note under each note's issuer; every order signed whole (or unsigned when the city asks
-// no signature) in its operation; the lot query's header from the sit codes, the cancellation's
-// answer, the disablement's bounded range, the repaired rejection texts and the print register.
+// The "INFISC" collection against the stand-in (tests/nfse/provedores/INFISC/), whose city checks
+// every message by the schemas INFISC published: its own list and refusals; the lot from TX2 with
+// its NFS-e names, reference keys and one signature, sent and pointed to note by note under each
+// note's issuer; every order signed whole (or unsigned when the city asks no signature) in its
+// operation; the lot query's header from the sit codes, the cancellation's answer, the
+// disablement's bounded range, the repaired rejection texts and the print register.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,7 +62,8 @@ class NFSeInfisc : public nfseprovedor::ProvedorSim {
   void responder(const std::string& raiz, const std::string& arquivo) {
     cenario("[servico:" + raiz + "]\nmensagem=INFISC/" + arquivo + "\n");
   }
-  std::string gerado() { return proxy.GerarXMLPorTX2(nb::Fixture(kPasta, "tx2/dois-emitentes.tx2"), ""); }
+  // The lot of one NFS-e, as the published envioLote takes it; "tx2/dois-emitentes.tx2" gives two.
+  std::string gerado(const char* aTx2 = "tx2/uma-nfse.tx2") { return proxy.GerarXMLPorTX2(nb::Fixture(kPasta, aTx2), ""); }
   void cidade(const std::string& nome) {
     c.SetCidade(nome);
     c.CarregarConfiguracoesCidade();
@@ -101,21 +103,19 @@ TEST_F(NFSeInfisc, RegistersItsOwnListAndRefusesWhatItHasNotBeforeSendingAnythin
 }
 
 TEST_F(NFSeInfisc, TheLotIsCompletedSignedSentAndPointedToUnderEachNotesIssuer) {
-  const std::string xml = gerado();
+  // A city on the set that takes several NFS-e in one lot.
+  cidade("TESTEINFISCVARIOS");
+  const std::string xml = gerado("tx2/dois-emitentes.tx2");
   EXPECT_EQ(xml.find("NFS_e"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<NFS-e><infNFSe><Id><cNFS-e>1234</cNFS-e>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<NFS-e><infNFSe versao=\"1.00\"><Id><cNFS-e>1234</cNFS-e>"), std::string::npos) << xml;
 
   const std::string assinado = proxy.Assinar(xml, "");
   EXPECT_EQ(assinaturas(tmp / "lote.xml", assinado), 1u);
   // A text of several lines is signed as the user wrote it, each line with its own indentation.
   EXPECT_EQ(valor(assinado, "xServ"), "Manutenção mensal\n  segunda linha") << assinado;
-  // The note that references nothing gets its key and the environment; the one of 40 zeros is left.
-  EXPECT_NE(assinado.find("<refNF>431122233300018155001000000123000001234</refNF><ambienteEmi>2</ambienteEmi>"),
-            std::string::npos)
-      << assinado;
-  EXPECT_NE(assinado.find("<refNF>0000000000000000000000000000000000000000</refNF><ambienteEmi>0</ambienteEmi>"),
-            std::string::npos)
-      << assinado;
+  // The note that references nothing gets its key; the one of 40 zeros is left.
+  EXPECT_NE(assinado.find("<refNF>431122233300018155001000000123000001234</refNF>"), std::string::npos) << assinado;
+  EXPECT_NE(assinado.find("<refNF>0000000000000000000000000000000000000000</refNF>"), std::string::npos) << assinado;
 
   responder("envioLote", "lote-aceito.xml");
   EXPECT_EQ(proxy.Enviar(assinado, ""), "777");
@@ -137,6 +137,14 @@ TEST_F(NFSeInfisc, TheLotIsCompletedSignedSentAndPointedToUnderEachNotesIssuer) 
   ASSERT_EQ(doc.GetNodeList().size(), 2u) << reg;
   EXPECT_EQ(valor(doc.GetNodeList()[0].xml(), "xNome"), "EMPRESA TESTE LTDA") << reg;
   EXPECT_EQ(valor(doc.GetNodeList()[1].xml(), "xNome"), "OUTRA EMPRESA LTDA") << reg;
+  // Each record's NFS-e is that note alone, not the whole reply.
+  ASSERT_TRUE(doc.SelectNodes("/Impressao/Registro/Nfse"));
+  ASSERT_EQ(doc.GetNodeList().size(), 2u) << reg;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string nfse = doc.GetNodeList()[i].xml();
+    EXPECT_EQ(fb::engine::CountOccurrences("<nNFS-e>", nfse), 1) << nfse;
+    EXPECT_EQ(valor(nfse, "nNFS-e"), i == 0 ? "123" : "124") << nfse;
+  }
 
   // A refusal: "-1;" and the reply log, no pointer file.
   for (const auto& f : fs::directory_iterator(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual())))
@@ -157,8 +165,11 @@ TEST_F(NFSeInfisc, TheLotReferenceKeysFillOnlyThirtyNineZeros) {
     const std::string r = assinador()->CompletarNotasLote(&c, xml);
     EXPECT_EQ(valor(r, "refNF") != zeros, preenchido) << r;
   }
+  // A caller's lot that carries ambienteEmi (the published Id has none) gets the environment too.
+  const std::string comAmbiente = fb::replaceAll(base, "</refNF>", "</refNF><ambienteEmi>0</ambienteEmi>");
+  EXPECT_EQ(valor(assinador()->CompletarNotasLote(&c, comAmbiente), "ambienteEmi"), "2");
   c.SetAmbiente(akProducao);
-  EXPECT_EQ(valor(assinador()->CompletarNotasLote(&c, base), "ambienteEmi"), "1");
+  EXPECT_EQ(valor(assinador()->CompletarNotasLote(&c, comAmbiente), "ambienteEmi"), "1");
 }
 
 TEST_F(NFSeInfisc, EachOrderIsSignedWholeInItsOperation) {
@@ -186,7 +197,7 @@ TEST_F(NFSeInfisc, EachOrderIsSignedWholeInItsOperation) {
                                     {"SerieNfse", "1"}});
        }},
       {"consultar-lote", "pedidoStatusLote", true, [&] { proxy.ConsultarLote("777", ""); }},
-      {"consultar-status", "pedidoSituacaoNFSe", false,
+      {"consultar-status", "pedConsultaTrans", false,
        [&] { executar("ConsultarStatusNota", {{"CNPJ", ""}, {"ChaveAcesso", "43251211222333000181"}}); }},
       {"consultar-lote-png", "pedidoLoteNFSePNG", false,
        [&] { executar("ConsultarLotePng", {{"CNPJ", ""}, {"NumeroNfseInicial", "10"}, {"NumeroNfseFinal", "12"}}); }},
@@ -210,6 +221,10 @@ TEST_F(NFSeInfisc, EachOrderIsSignedWholeInItsOperation) {
       const std::string m = pedido(rs.back().corpo);
       EXPECT_EQ(rs.back().raiz, k.raiz);
       EXPECT_EQ(assinaturas(tmp / "pedido.xml", m), k.assinado && assina ? 1u : 0u);
+      // The stand-in checks each order by the published file declaring it; the disablement's is
+      // published by none.
+      if (k.raiz != std::string("solicitacaoInutilizacao"))
+        EXPECT_EQ(rs.back().resposta.find("S01"), std::string::npos) << rs.back().resposta;
       if (assina) golden("requisicoes/" + std::string(k.nome) + ".xml", rs.back().corpo,
                          {"DigestValue", "SignatureValue", "X509Certificate"});
     }
@@ -266,6 +281,8 @@ TEST_F(NFSeInfisc, RequestValuesAndDefaults) {
     const std::string m = pedido(montar(k.alias, k.parametros));
     EXPECT_EQ(fb::xml::Document::parse(m).root().localName(), k.raiz) << m;
     for (const auto& [elemento, esperado] : k.esperados) EXPECT_EQ(valor(m, elemento), esperado) << elemento;
+    // A range bound left blank is left out: an empty date is no date.
+    if (k.raiz == std::string("pedidoLoteNFSe")) EXPECT_EQ(m.find("<emissaoInicial"), std::string::npos) << m;
     if (k.raiz == std::string("solicitacaoInutilizacao")) {
       EXPECT_EQ(fb::engine::CountOccurrences("<inutilizar ", m), 1) << m;
       EXPECT_NE(m.find("<inutilizar numero=\"7\" serie=\"1\"/>"), std::string::npos) << m;

@@ -87,6 +87,14 @@ long long numeroInutilizacao(const std::string& aTexto) {
   return *n;
 }
 
+// A range order without the bounds the caller left blank: the numbers and dates of a range are
+// optional, and an empty date is no date, so an empty element would make the whole order invalid.
+std::string semLimitesVazios(std::string aPedido) {
+  for (const char* nome : {"notaInicial", "notaFinal", "emissaoInicial", "emissaoFinal"})
+    aPedido = fb::replaceAll(aPedido, std::string("<") + nome + "></" + nome + ">", "");
+  return aPedido;
+}
+
 bool contemSemCaixa(const std::string& aTexto, std::string_view aParte) {
   return fb::ifind(aTexto, aParte) != std::string::npos;
 }
@@ -228,10 +236,11 @@ std::string TqbkConsultaLotePngInfisc::MontarXMLEnvio(TqbkCustomNFSe* aComponent
     std::string cnpj = parametroInfisc(*this, "CNPJ", false);
     if (cnpj.empty()) cnpj = aComponente->GetCNPJ();
     const std::string inicial = parametroInfisc(*this, "NumeroNfseInicial", true);
-    const std::string x = modeloInfisc(aComponente, RetornaNomeArquivoTemplate(),
-                                       {cnpj, inicial, parametroInfisc(*this, "NumeroNfseFinal", false),
-                                        parametroInfisc(*this, "DataInicial", false),
-                                        parametroInfisc(*this, "DataFinal", false), parametroInfisc(*this, "SerieNfse", false)});
+    const std::string x = semLimitesVazios(
+        modeloInfisc(aComponente, RetornaNomeArquivoTemplate(),
+                     {cnpj, inicial, parametroInfisc(*this, "NumeroNfseFinal", false),
+                      parametroInfisc(*this, "DataInicial", false), parametroInfisc(*this, "DataFinal", false),
+                      parametroInfisc(*this, "SerieNfse", false)}));
     return TqbkCustomNFSe::RemoverQuebrasDeLinha(EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x)));
   });
 }
@@ -297,7 +306,8 @@ std::string TqbkConsultarNFSeInfisc::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
     if (faixa) {
       const std::string pedido = AssinarPedidoInfisc(
           aComponente,
-          modeloInfisc(aComponente, "ConsultarNfseFaixa.xml", {cnpj, inicial, final_, dataInicial, dataFinal, serie}),
+          semLimitesVazios(modeloInfisc(aComponente, "ConsultarNfseFaixa.xml",
+                                        {cnpj, inicial, final_, dataInicial, dataFinal, serie})),
           "pedidoLoteNFSe");
       requisicao = modeloInfisc(aComponente, "obterLoteNotaFiscal.xml", {pedido}, false);
     } else {
@@ -541,8 +551,10 @@ void TqbkGerarAssinaturaAdicionalInfisc::InternalExecute(TqbkCustomNFSe* aCompon
 
 std::string TqbkGerarRegisterXmlNFSeInfisc::ComandoNodeRps() { return "//*[local-name()=\"envioLote\"]"; }
 std::string TqbkGerarRegisterXmlNFSeInfisc::ComandoNodeNfse() { return kXPathNfse; }
+// The NFS-e element itself (nNFS-e sits in NFS-e/infNFSe/Id): each record carries its own note,
+// not the reply around every note.
 std::string TqbkGerarRegisterXmlNFSeInfisc::ComandoNodeNfsePorIndice() {
-  return ComandoNodeNfse() + "[%d]//*[local-name()=\"nNFS-e\"]/../../../..";
+  return ComandoNodeNfse() + "[%d]//*[local-name()=\"nNFS-e\"]/../../..";
 }
 // The candidates by local names alone: issuer, number and model are compared in code.
 std::string TqbkGerarRegisterXmlNFSeInfisc::ComandoSelecaoRpsChave() { return kXPathNfse; }
