@@ -51,8 +51,10 @@ std::vector<std::string> splitList(const std::string& s) {
 // CNPJ or CPF below a node: Cnpj, Cpf, or the same inside CpfCnpj.
 std::string documento(Node n) {
   if (!n) return {};
-  if (Node c = n.childElement("Cnpj")) return fb::trim(c.text());
-  if (Node c = n.childElement("Cpf")) return fb::trim(c.text());
+  // A structure that declares both (one of them empty) names the document by the other.
+  for (const char* tipo : {"Cnpj", "Cpf"})
+    if (Node c = n.childElement(tipo); c && !fb::trim(c.text()).empty()) return fb::trim(c.text());
+  if (n.childElement("Cnpj") || n.childElement("Cpf")) return {};
   if (Node c = n.childElement("CpfCnpj")) return documento(c);
   return {};
 }
@@ -224,8 +226,17 @@ void NfseServices::loadData() {
       }
       for (auto& item : fb::split(c.sim["mensagens"], ',')) {
         const auto colon = item.find(':');
-        const std::string raiz = fb::trim(item.substr(0, colon));
+        std::string raiz = fb::trim(item.substr(0, colon));
+        if (const auto barra = raiz.find('/'); barra != std::string::npos) {
+          c.parametros[fb::trim(raiz.substr(0, barra))] = fb::trim(raiz.substr(barra + 1));
+          raiz = fb::trim(raiz.substr(0, barra));
+        }
         if (!raiz.empty()) c.mensagens[raiz] = colon == std::string::npos ? raiz : fb::trim(item.substr(colon + 1));
+      }
+      for (auto& item : fb::split(c.sim["resultados"], ',')) {
+        const auto colon = item.find(':');
+        if (colon != std::string::npos && !fb::trim(item.substr(0, colon)).empty())
+          c.resultados[fb::trim(item.substr(0, colon))] = fb::trim(item.substr(colon + 1));
       }
       for (auto& s : fb::split(c.sim["servicos"], ','))
         if (!fb::trim(s).empty()) c.servicos.push_back(fb::trim(s));
@@ -495,6 +506,16 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
     c.root = n.localName();
     c.xml = standalone(n);
     c.doc = fb::xml::Document::parse(c.xml);
+    if (auto p = cty->parametros.find(c.root); p != cty->parametros.end()) {
+      // The operation element is the request's own: it names the operation and is what the
+      // schema checks; its parameter holds the fields.
+      Node parametro = c.doc.root().childElement(p->second);
+      if (!parametro) throw fb::xml::XmlError("elemento " + p->second + " não encontrado em " + c.root);
+      c.op = c.root;
+      const std::string campos = standalone(parametro);
+      c.operacao = std::move(c.doc);
+      c.doc = fb::xml::Document::parse(campos);
+    }
   } catch (const std::exception& e) {
     log_(logHead + " -> falha: " + e.what());
     return soap11Fault(std::string("XML mal formado ou mensagem não reconhecida: ") + e.what(), latin1);
@@ -605,7 +626,9 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
 
   std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
   std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);
-  std::string resultTag = cty->resultTag.empty() ? c.op + "Result" : cty->resultTag;
+  std::string resultTag = cty->resultados.count(c.op) ? cty->resultados.at(c.op)
+                          : cty->resultTag.empty()    ? c.op + "Result"
+                                                      : cty->resultTag;
   const std::string declaration =
       std::string("<?xml version=\"1.0\" encoding=\"") + (latin1 ? "ISO-8859-1" : "utf-8") + "\"?>";
   // "corpo": the message is the whole answer, as non-SOAP services give it (a text that is no XML
@@ -690,7 +713,7 @@ std::string NfseServices::check(Call& c) {
     // What the city published, the message as it came (a signature of the whole message is the
     // published schema's to declare).
     const PublishedSchemas publicados(options_.schemasDir, publishedRepairsDir(dataDir()));
-    if (std::string err = publicados.firstError(city.publicado, c.doc); !err.empty()) {
+    if (std::string err = publicados.firstError(city.publicado, c.operacao.root() ? c.operacao : c.doc); !err.empty()) {
       log_("  esquema publicado: " + err);
       return "S01";
     }
@@ -809,11 +832,12 @@ std::string NfseServices::answer(Call& c, SimStore& store) {
   if (c.root == "EnviarLoteRpsEnvio") return sendLot(c, store, false);
   if (c.root == "EnviarLoteRpsSincronoEnvio") return sendLot(c, store, true);
   if (c.root == "GerarNfseEnvio") return generate(c, store);
-  if (c.root == "ConsultarSituacaoLoteRpsEnvio") return lotSituation(c, store);
-  if (c.root == "ConsultarLoteRpsEnvio") return lotQuery(c, store);
-  // A city may name the RPS query otherwise (SimMensagens): it is answered as the layout's.
-  if (c.root == "ConsultarNfseRpsEnvio" || operationOf(*c.city, c.root) == "ConsultarNfsePorRps") return rpsQuery(c, store);
-  if (c.root == "ConsultarNfseEnvio") return nfseQuery(c, store);
+  // A city may name the queries otherwise (SimMensagens): each is answered as the layout's.
+  const std::string operacao = operationOf(*c.city, c.root);
+  if (c.root == "ConsultarSituacaoLoteRpsEnvio" || operacao == "ConsultarSituacaoLoteRps") return lotSituation(c, store);
+  if (c.root == "ConsultarLoteRpsEnvio" || operacao == "ConsultarLoteRps") return lotQuery(c, store);
+  if (c.root == "ConsultarNfseRpsEnvio" || operacao == "ConsultarNfsePorRps") return rpsQuery(c, store);
+  if (c.root == "ConsultarNfseEnvio" || operacao == "ConsultarNfse") return nfseQuery(c, store);
   if (c.root == "ConsultarNfseServicoPrestadoEnvio") return pagedQuery(c, store, false);
   if (c.root == "ConsultarNfseServicoTomadoEnvio") return pagedQuery(c, store, true);
   if (c.root == "ConsultarNfseFaixaEnvio") return pagedQuery(c, store, false);
@@ -1108,7 +1132,8 @@ std::vector<std::string> NfseServices::findNotes(const Call& c, SimStore& store,
     num = num.find_first_not_of('0') == std::string::npos ? "0" : num.substr(num.find_first_not_of('0'));
     if (!numero.empty() && num != fb::trim(numero)) continue;
     if (faixa && (std::atoll(num.c_str()) < deNumero || std::atoll(num.c_str()) > ateNumero)) continue;
-    if (periodo && (f[2] < ini || f[2] > fim)) continue;
+    // An end left empty (a date given as nil) leaves the period open on that side.
+    if (periodo && ((!ini.empty() && f[2] < ini) || (!fim.empty() && f[2] > fim))) continue;
     if (competencia && (f[7] < cIni || f[7] > cFim)) continue;
     if (!intermediario.empty() && f[8] != intermediario) continue;
     if (!tomadorFiltro.empty() && f[5] != tomadorFiltro) continue;

@@ -144,6 +144,13 @@ class NfseServices {
     // layout's (a range query, "ConsultarNfseFaixaEnvio", answered from the notes issued), with
     // the operation each answers under when it comes alone in the body.
     std::map<std::string, std::string> mensagens;
+    // A root written "Raiz/Parametro" in SimMensagens: the operation element a service description
+    // declares, checked whole, whose child Parametro holds the query's fields as a structure (the
+    // answer reads them there).
+    std::map<std::string, std::string> parametros;
+    // SimResultados: "Operacao:Elemento,..." the reply's result element per operation element
+    // (each operation of a description naming its own), in place of ResultTag.
+    std::map<std::string, std::string> resultados;
     std::vector<std::string> servicos;                         // own-service keys of the servers files
     std::map<std::string, std::string> sim;                    // the Sim* keys, lower case, without "Sim"
     std::vector<std::pair<std::string, std::string>> locais;   // keys for nfseLocais.ini, in file order
@@ -161,6 +168,9 @@ class NfseServices {
     const Layout* layout = nullptr;
     std::string op, root, service, action, path, ns, xml, tlsDocument, erro;
     fb::xml::Document doc;
+    // A structured parameter's operation element (SimMensagens "Raiz/Parametro"): what the
+    // published schema checks; doc is then the parameter, whose fields the answer reads.
+    fb::xml::Document operacao;
     // The request as received (UTF-8), parsed when it is XML, and the message's element in it
     // (null when the message came as text: escaped, CDATA or a form field).
     std::string body;

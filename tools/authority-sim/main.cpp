@@ -78,6 +78,10 @@ que não diz o tipo): sua raiz é a mensagem. Uma mensagem de raiz fora do conju
 SimMensagens=<raiz>:<operação>,... da cidade junta raízes às do leiaute, para a descida e para a
 resposta; "ConsultarNfseFaixaEnvio" é respondida com as notas emitidas entre NumeroNfseInicial e
 NumeroNfseFinal (ConsultarNfseFaixaResposta, paginada como a consulta de serviços prestados).
+Uma raiz escrita <raiz>/<parâmetro> é o elemento da operação de uma descrição de serviço: ele é
+conferido inteiro, e a resposta lê os campos no filho <parâmetro> (uma consulta em estrutura).
+SimResultados=<operação>:<elemento>,... dá o elemento de resultado da resposta de cada operação
+(no lugar de ResultTag).
 
 Respostas prontas: a chave de cenário mensagem=<coleção>/<arquivo> responde o arquivo
 <dados-nfse>/retornos/<coleção>/<arquivo> como a mensagem, para qualquer raiz, depois das
