@@ -736,13 +736,17 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
     const auto naoEhResposta = [](const std::string& aMotivo, std::string_view aTexto) {
       return std::runtime_error(fb::platform::notServiceReply(aMotivo, aTexto));
     };
-    const std::string tag = fb::trim(resultTag);
-    if (!tag.empty())
+    // A city whose operations each name their own result element lists them, separated by
+    // commas: the first of them the reply holds is the result.
+    for (const std::string& nome : fb::split(resultTag, ',')) {
+      const std::string tag = fb::trim(nome);
+      if (tag.empty()) continue;
       if (auto inner = fb::platform::findElementInner(texto, tag)) {
         if (const std::string motivo = fb::platform::whyNotServiceMessage(*inner); !motivo.empty())
           throw naoEhResposta(motivo, *inner);
         return std::string(*inner);
       }
+    }
     if (fb::platform::findSoapFault(texto).present) return texto;
     std::string motivo;
     // Blanks are skipped in place: a large reply is not copied to be looked at.
