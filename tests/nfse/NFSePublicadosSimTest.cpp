@@ -277,7 +277,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NFSePublicados);
 
 namespace publicadossim {
 
-// The operations of a published service description (SOAP 1.1 bindings), by name: the SOAPAction
+// The operations of a published service description (SOAP 1.1 bindings), each by its service and
+// name ("<service>/<operation>": the descriptions of one provider may all call their operation
+// alike, "Execute"; a binding no service names goes by its own name): the SOAPAction
 // and the body element a request of the operation carries. Document style: the element of its
 // part; RPC style: the operation's name in the namespace of its soap:body, with one unqualified
 // child per part, in order.
@@ -318,12 +320,18 @@ std::map<std::string, OperacaoWsdl> OperacoesWsdl(const fs::path& arquivo) {
       for (const auto& in : filhos(op, "input", kWsdl))
         entradas[pt.attribute("name").value_or("") + "/" + op.attribute("name").value_or("")] =
             local(in.attribute("message").value_or(""));
+  std::map<std::string, std::string> servicos;  // binding -> the service whose port uses it
+  for (const auto& sv : filhos(raiz, "service", kWsdl))
+    for (const auto& pt : filhos(sv, "port", kWsdl))
+      servicos.emplace(local(pt.attribute("binding").value_or("")), sv.attribute("name").value_or(""));
   std::map<std::string, OperacaoWsdl> r;
   for (const auto& b : filhos(raiz, "binding", kWsdl)) {
     const auto sb = filhos(b, "binding", kSoap);
     if (sb.empty()) continue;  // SOAP 1.2 and HTTP bindings
     const std::string estilo = sb.front().attribute("style").value_or("document");
     const std::string tipo = local(b.attribute("type").value_or(""));
+    const std::string nomeBinding = b.attribute("name").value_or("");
+    const std::string servico = servicos.count(nomeBinding) ? servicos.at(nomeBinding) : nomeBinding;
     for (const auto& op : filhos(b, "operation", kWsdl)) {
       OperacaoWsdl o;
       const std::string nome = op.attribute("name").value_or("");
@@ -343,10 +351,23 @@ std::map<std::string, OperacaoWsdl> OperacoesWsdl(const fs::path& arquivo) {
         o.elemento = local(el);
         o.namespaceUri = namespaceDe(partes.front(), el);
       }
-      r.emplace(nome, std::move(o));
+      r.emplace(servico + "/" + nome, std::move(o));
     }
   }
   return r;
+}
+
+// The key of an entry's "Operacao": the whole "<service>/<operation>", or an operation's name that
+// one service alone has; empty when none (or several) match.
+std::string ChaveOperacao(const std::map<std::string, OperacaoWsdl>& ops, const std::string& operacao) {
+  if (ops.count(operacao)) return operacao;
+  std::string achada;
+  for (const auto& [chave, o] : ops)
+    if (fb::endsWith(chave, "/" + operacao)) {
+      if (!achada.empty()) return {};
+      achada = chave;
+    }
+  return achada;
 }
 
 // Each service-only provider's requests on the user's road against the service description its city
@@ -359,10 +380,11 @@ std::map<std::string, OperacaoWsdl> OperacoesWsdl(const fs::path& arquivo) {
 class NFSeServicosPublicados : public EstradaPublicada {
  protected:
   std::vector<std::string> conferir(const std::string& secao, const std::map<std::string, OperacaoWsdl>& ops) {
-    const std::string operacao = valor(secao, "Operacao");
-    if (!ops.count(operacao)) {
+    const std::string operacao = ChaveOperacao(ops, valor(secao, "Operacao"));
+    if (operacao.empty()) {
       erroDaTabela = true;
-      return {secao + ": a descrição não tem a operação \"" + operacao + "\""};
+      return {secao + ": a descrição não tem a operação \"" + valor(secao, "Operacao") +
+              "\" (ou mais de um serviço a tem: dê \"<serviço>/<operação>\")"};
     }
     const std::size_t antes = requisicoes().size();
     const std::string excecao = executarCapturando(secao);
