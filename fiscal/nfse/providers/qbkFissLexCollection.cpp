@@ -92,6 +92,52 @@ std::string TqbkConsultarNFSeFizzLex::DocumentoPrestador(TqbkCustomNFSe* aCompon
 
 std::string TqbkConsultarNFSeFizzLex::TratarFiltroTomador(const std::string& aFiltro) { return aFiltro; }
 
+std::string TqbkConsultarNFSeFizzLex::TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  return TqbkConsultarNFSeAbrasf::TratarXmlEntrada(aComponente, ConsultaNfseCompleta(aXml));
+}
+
+std::string ConsultaNfseCompleta(const std::string& aXml) {
+  fb::xml::Document doc = fb::xml::Document::parse(aXml);
+  fb::xml::Node envio = doc.root() ? doc.root().childElement("Consultarnfseenvio") : fb::xml::Node();
+  if (!envio) return aXml;
+  const auto texto = [](const fb::xml::Node& n, const char* aNome) {
+    const fb::xml::Node f = n ? n.childElement(aNome) : fb::xml::Node();
+    return f ? fb::xml::escapeText(fb::trim(f.text())) : std::string();
+  };
+  const auto elemento = [](const char* aNome, const std::string& aValor) {
+    return std::string("<") + aNome + ">" + aValor + "</" + aNome + ">";
+  };
+  const auto cpfCnpj = [&](const fb::xml::Node& n) {
+    const fb::xml::Node d = n ? n.childElement("CpfCnpj") : fb::xml::Node();
+    return "<CpfCnpj>" + elemento("Cpf", texto(d, "Cpf")) + elemento("Cnpj", texto(d, "Cnpj")) + "</CpfCnpj>";
+  };
+  const auto data = [&](const char* aNome, const std::string& aValor) {
+    return aValor.empty() ? std::string("<") + aNome +
+                                " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"/>"
+                          : elemento(aNome, aValor);
+  };
+  const fb::xml::Node periodo = envio.childElement("PeriodoEmissao");
+  const fb::xml::Node tomador = envio.childElement("Tomador");
+  const fb::xml::Node intermediario = envio.childElement("IntermediarioServico");
+  std::string campos;
+  for (const char* nome : {"Prestador", "NumeroNfse"})
+    if (const fb::xml::Node n = envio.childElement(nome)) campos += n.xml();
+  campos += "<PeriodoEmissao>" + data("DataInicial", texto(periodo, "DataInicial")) +
+            data("DataFinal", texto(periodo, "DataFinal")) + "</PeriodoEmissao>";
+  campos += "<Tomador>" + cpfCnpj(tomador) + elemento("InscricaoMunicipal", texto(tomador, "InscricaoMunicipal")) +
+            elemento("InscricaoEstadual", texto(tomador, "InscricaoEstadual")) + "</Tomador>";
+  campos += "<IntermediarioServico>" + elemento("RazaoSocial", texto(intermediario, "RazaoSocial")) +
+            cpfCnpj(intermediario) + elemento("InscricaoMunicipal", texto(intermediario, "InscricaoMunicipal")) +
+            "</IntermediarioServico>";
+  // The fields take the place of the element's content in the request as written.
+  static const std::string kMarca = "@@campos-da-consulta@@";
+  for (fb::xml::Node f : envio.children()) f.remove();
+  envio.appendText(kMarca);
+  fb::xml::SaveOptions semDeclaracao;
+  semDeclaracao.declaration = false;
+  return fb::replaceAll(doc.toString(semDeclaracao), kMarca, campos);
+}
+
 std::string TqbkCancelarNFSeFissLex::TratarPedidoAssinado(TqbkCustomNFSe*, const std::string& aPedido) {
   return TqbkCustomNFSe::EscaparXml(aPedido);
 }

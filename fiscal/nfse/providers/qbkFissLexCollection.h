@@ -63,12 +63,19 @@ class TqbkConsultarNFSePorRpsFissLex : public TqbkConsultarNFSePorRpsAbrasf {
   std::string TratarRetorno(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
+// The note query as the service's published structure declares it: its five fields present and
+// in order (Prestador, NumeroNfse, PeriodoEmissao, Tomador, IntermediarioServico), a filter not
+// asked for written empty (its dates nil), each document as Cpf and Cnpj with the other one empty,
+// the taker's InscricaoEstadual empty. A request without that structure is returned unchanged.
+std::string ConsultaNfseCompleta(const std::string& aXml);
+
 // "ConsultarNFSe": the base's request with the component's CNPJ as it is and the taker's empty
-// InscricaoMunicipal kept; the reply unescaped as above.
+// InscricaoMunicipal kept, completed as ConsultaNfseCompleta says; the reply unescaped as above.
 class TqbkConsultarNFSeFizzLex : public TqbkConsultarNFSeAbrasf {
  public:
   std::string DocumentoPrestador(TqbkCustomNFSe* aComponente) override;
   std::string TratarFiltroTomador(const std::string& aFiltro) override;
+  std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string TratarRetorno(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
