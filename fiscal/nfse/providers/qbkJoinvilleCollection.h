@@ -89,6 +89,14 @@ inline constexpr char kAcaoConsultarLote[] = "ConsultarLoteRpsEnvio";
 inline constexpr char kAcaoConsultarNfseRps[] = "ConsultarNfseRpsEnvio";
 inline constexpr char kAcaoCancelarNfse[] = "CancelarNfseEnvio";
 
+// "EnviarLoteRPS", "ConsultarLoteRPS", "ConsultarNFSePorRPS": the 2.x commands under the actions
+// Joinville published for them.
+class TqbkEnviarLoteRPSJoinvilleSC : public TqbkAcaoPublicadaJoinvilleSC<TqbkEnviarLoteRPSAbrasf22, kAcaoEnviarLote> {};
+class TqbkConsultarLoteRpsJoinvilleSC
+    : public TqbkAcaoPublicadaJoinvilleSC<TqbkConsultarLoteRpsAbrasf22, kAcaoConsultarLote> {};
+class TqbkConsultarNFSePorRpsJoinvilleSC
+    : public TqbkAcaoPublicadaJoinvilleSC<TqbkConsultarNFSePorRpsAbrasf22, kAcaoConsultarNfseRps> {};
+
 // "CancelarNFSe": the 2.x cancellation, code "2" when "0" is given.
 class TqbkCancelarNFSeJoinvilleSC : public TqbkAcaoPublicadaJoinvilleSC<TqbkCancelarNFSeAbrasf22, kAcaoCancelarNfse> {
  public:
