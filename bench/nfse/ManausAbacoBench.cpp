@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/CasaTemporaria.h"
+#include "bench/nfse/CasaNFSe.h"
 #include "bench/MemoriaPico.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -98,14 +99,7 @@ struct Ambiente {
     auto s = fb::platform::currentPlatformSettings();
     s.timeoutPadraoMs = 60000;
     fb::platform::setPlatformSettings(s);
-    fb::platform::clearCredentialCache();
-    fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    SetNFSeErrorLogFolder((home / "LogErro").string());
-    RegistrarColecoesNFSe();
-    InstalarArquivosNFSe(home, FISCO_SCHEMAS_DIR);
-    const auto cidades = nfsebase::LerCidades({"Manaus", "ABACO"});
-    nfsetest::gravar(home / "nfseLocais.ini", cidades.locais);
+    const auto cidades = benchcasa::prepararCasaNFSe(home, {"Manaus", "ABACO"});
     const std::string servidores = nfsebase::Servidores(cidades, sim->serversDir() / "nfseServidoresHom.ini");
     nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
     nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/CasaTemporaria.h"
+#include "bench/nfse/CasaNFSe.h"
 #include "bench/MemoriaPico.h"
 #include "bench/SimuladorExterno.h"
 #include "common/Paths.h"
@@ -68,14 +69,7 @@ struct Ambiente {
     s.caBundle = sim->ca().string();
     s.timeoutPadraoMs = 120000;
     fb::platform::setPlatformSettings(s);
-    fb::platform::clearCredentialCache();
-    fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    SetNFSeErrorLogFolder((home / "LogErro").string());
-    RegistrarColecoesNFSe();
-    InstalarArquivosNFSe(home, FISCO_SCHEMAS_DIR);
-    const auto cidades = nfsebase::LerCidades(bases);
-    nfsetest::gravar(home / "nfseLocais.ini", cidades.locais);
+    const auto cidades = benchcasa::prepararCasaNFSe(home, bases);
     const std::string servidores = nfsebase::Servidores(cidades, sim->servidores() / "nfseServidoresHom.ini");
     nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
     nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/CasaTemporaria.h"
+#include "bench/nfse/CasaNFSe.h"
 #include "bench/TempoComponente.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
@@ -56,14 +57,7 @@ struct Ambiente {
     auto s = fb::platform::currentPlatformSettings();
     s.timeoutPadraoMs = 60000;
     fb::platform::setPlatformSettings(s);
-    fb::platform::clearCredentialCache();
-    fb::platform::CertificateStore(fb::platform::currentPlatformSettings().effectiveCertStoreDir())
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    SetNFSeErrorLogFolder((home / "LogErro").string());
-    RegistrarColecoesNFSe();
-    InstalarArquivosNFSe(home, FISCO_SCHEMAS_DIR);
-    const auto cidades = nfsebase::LerCidades({"ABRASF"});
-    nfsetest::gravar(home / "nfseLocais.ini", cidades.locais);
+    const auto cidades = benchcasa::prepararCasaNFSe(home, {"ABRASF"});
     const std::string servidores = nfsebase::Servidores(cidades, sim->serversDir() / "nfseServidoresHom.ini");
     nfsetest::gravar(home / "nfseServidoresHom.ini", servidores);
     nfsetest::gravar(home / "nfseServidoresProd.ini", servidores);
