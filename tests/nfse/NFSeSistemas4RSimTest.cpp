@@ -2,7 +2,8 @@
 // checks the 2.0 schema the provider published and verifies every signature: its aliases and
 // refusals (nothing received); the TX2 generation only when asked for synchronously, of one RPS;
 // the synchronous lot with its RPS and lot signed, one pointer key per RPS; the cancellation signed
-// in the city's envelope with its code and IBGE defaults; the lot query outside homologation; the
+// in the city's envelope with its code and IBGE defaults; each message the text "Entrada" of its
+// service's operation, the reply read from "Resposta"; the lot query outside homologation; the
 // register finding each note's RPS without the CNPJ.
 #include <gtest/gtest.h>
 
@@ -92,7 +93,10 @@ TEST_F(NFSeSistemas4RSim, IssuesSignedWritesAKeyPerRpsAndCancelsSignedInItsEnvel
   const std::string r = proxy.EnviarSincrono(assinado, "");
   ASSERT_EQ(requisicoes().size(), 1u);
   EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsSincronoEnvio");
+  EXPECT_EQ(requisicoes().back().acao, "Abrasf2action/ARECEPCIONARLOTERPSSINCRONO.Execute");
+  // The issued note comes out of the published reply's "Resposta".
   EXPECT_EQ(r.find("-1;"), std::string::npos) << r << "\n" << requisicoes().back().resposta;
+  EXPECT_NE(r.find("InfNfse"), std::string::npos) << r;
   golden("requisicoes/enviar_sincrono.xml", requisicoes().back().corpo);
   const std::string cnpj = testpki::kCnpjEmpresa;
   EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{cnpj + "_3_A1_1.txt"}));
@@ -134,6 +138,9 @@ TEST_F(NFSeSistemas4RSim, IssuesSignedWritesAKeyPerRpsAndCancelsSignedInItsEnvel
   c.SetAmbiente(akProducao);
   capturar([&] { proxy.ConsultarLote("123", ""); });
   EXPECT_EQ(requisicoes().back().raiz, "ConsultarLoteRpsEnvio");
+  EXPECT_NE(requisicoes().back().corpo.find("<ConsultarLoteRps.Execute xmlns=\"Abrasf2\"><Entrada><![CDATA["),
+            std::string::npos)
+      << requisicoes().back().corpo;
 }
 
 TEST_F(NFSeSistemas4RSim, TheRegisterFindsEachNotesRpsByNumberSeriesAndType) {

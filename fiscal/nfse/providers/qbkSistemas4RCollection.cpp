@@ -98,9 +98,13 @@ std::string TqbkCancelarNFSeSistemas4R::MontarXMLEnvio(TqbkCustomNFSe* aComponen
         semQuebras(aComponente, "CancelarNfse.xml"), "CancelarNfse.xml", numero, aComponente->GetCNPJ(),
         aComponente->GetInscricaoMunicipal(), ibge, codigo);
     pedido = AssinarPedidoCancelamentoAbrasf22(aComponente, TqbkCustomNFSe::RemoverQuebrasDeLinha(pedido));
-    // The city's own envelope: EnveloparSoap keeps a text that already is one.
+    // Signed, the order becomes the text of the service's operation, inside the city's own
+    // envelope (EnveloparSoap keeps a text that already is one).
+    const char* const operacao = "CancelarNfseOperacao.xml";
+    const std::string chamada =
+        TqbkCustomNFSe::PreencherTemplate(semQuebras(aComponente, operacao), operacao, pedido);
     const std::string x =
-        TqbkCustomNFSe::PreencherTemplate(semQuebras(aComponente, "envelope_soap.xml"), "envelope_soap.xml", pedido);
+        TqbkCustomNFSe::PreencherTemplate(semQuebras(aComponente, "envelope_soap.xml"), "envelope_soap.xml", chamada);
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }

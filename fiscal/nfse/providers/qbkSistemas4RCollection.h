@@ -2,7 +2,9 @@
 // (InfDeclaracaoPrestacaoServico) in the 2.0 schema its cities published, issuing synchronously
 // only; the cancellation goes signed in the provider's own "envelope_soap.xml"; no NFS-e query;
 // the lot query is refused in homologation. The published schema requires a signature on the lot,
-// on every RPS and on the cancellation order: they are signed.
+// on every RPS and on the cancellation order: they are signed. The cities' service descriptions
+// take each message as the text "Entrada" of the operation "<Service>.Execute" (namespace
+// "Abrasf2"): the collection's templates write those operations.
 #pragma once
 
 #include <memory>
@@ -34,8 +36,8 @@ class TqbkGerarXMLPorTX2_ProxyNFSeSistemas4R : public TqbkGerarXMLPorTX2_ProxyNF
 };
 
 // "CancelarNFSe": "CancelarNfse.xml" (number, CNPJ, registration, the component's IBGE code ("0"
-// without one), code: "0" goes as "1"), its InfPedidoCancelamento "C1" signed, inside the
-// provider's "envelope_soap.xml".
+// without one), code: "0" goes as "1"), its InfPedidoCancelamento "C1" signed, then the text of
+// the operation "CancelarNfseOperacao.xml", inside the provider's "envelope_soap.xml".
 class TqbkCancelarNFSeSistemas4R : public TqbkCancelarNFSeAbrasf {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
