@@ -1,8 +1,10 @@
 // The "SaoJoseDosCampos" collection against the stand-in (its test data in
 // tests/nfse/provedores/SaoJoseDosCampos/): the lot cleaned of e-mail names and reserved characters,
-// signed and sent in the city's template, its pointer files; the queries and the cancellation
-// signed whole in templates of their own; the cancellation's code and municipality on every call;
-// the lot query's header; the QR-code print link; the refusals and the usual failures.
+// signed and sent in the city's template, its pointer files; the queries and the cancellation in
+// templates of their own, each the V3 operation of the city's published service description with
+// the header and the message as text, every message valid by the description's schema; the
+// cancellation's code and municipality on every call; the lot query's header; the QR-code print
+// link; the refusals and the usual failures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,21 +33,32 @@ namespace sjc = fb::nfse::saojosedoscampos;
 namespace nfsesaojosedoscampos {
 
 const char* const kPasta = "SaoJoseDosCampos";
-const char* const kAcao = "https://nfse.sjc.example/ws/";
+// The service description's namespace of its operations (the messages stay in the 1.00 one).
+const char* const kNamespaceOperacoes = "http://www.abrasf.org.br/nfse.xsd";
+// The description's message schema, taken out of it (a repaired copy: see publicados/LEIAME.txt).
+const char* const kEsquemaMensagens = "nfse-provedores/SaoJoseDosCampos/wsdl/PSaoJoseDosCamposSP-nfse.xsd";
 const char* const kIbgeCidade = "9999964";
 using nfseprovedor::Parametros;
 
-// The message a request carried in the "arg0" of the city's templates.
-std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "arg0"); }
+// The message a request carried in the "arg1" of the city's templates.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "arg1"); }
 
-// The 1.00 schema's first complaint about a message, a signature of the whole message (its root's
-// last child) left out, as the city declares it.
+// The first complaint of the description's message schema about a message (or the header).
 std::string erroEsquema(const std::string& xml) {
-  fb::xml::Document doc = fb::xml::Document::parse(xml);
-  const auto filhos = doc.root().childElements();
-  if (!filhos.empty() && filhos.back().localName() == "Signature" && doc.root().localName() != "EnviarLoteRpsEnvio")
-    fb::xml::Node(filhos.back()).remove();
-  return nfseprovedor::ErroEsquema(doc, "nfse/ABRASF/1.00/nfse.xsd");
+  return nfseprovedor::ErroPublicado(fb::xml::Document::parse(xml), {kEsquemaMensagens});
+}
+
+// The elements that hold a signature, in document order.
+std::vector<std::string> paisDasAssinaturas(const std::string& xml) {
+  std::vector<std::string> r;
+  const std::function<void(const fb::xml::Node&)> visitar = [&](const fb::xml::Node& n) {
+    for (const fb::xml::Node& f : n.childElements()) {
+      if (f.localName() == "Signature") r.push_back(n.localName());
+      else visitar(f);
+    }
+  };
+  visitar(fb::xml::Document::parse(xml).root());
+  return r;
 }
 
 std::string texto(const std::string& xml, const char* nome) {
@@ -79,7 +92,7 @@ TEST_F(NFSeSaoJoseDosCampos, TheLotIsCleanedSignedSentInItsTemplateAndPointedToR
   const std::string assinado = loteAssinado();
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas), "");
-  EXPECT_EQ(assinaturas, 3u) << "each RPS and the lot";
+  EXPECT_EQ(assinaturas, 2u) << "each RPS, not the lot";
   EXPECT_EQ(erroEsquema(assinado), "");
   EXPECT_EQ(assinado.find('&'), std::string::npos) << assinado;
   EXPECT_NE(assinado.find("<Email>cliente@example.com</Email>"), std::string::npos) << assinado;
@@ -88,7 +101,7 @@ TEST_F(NFSeSaoJoseDosCampos, TheLotIsCleanedSignedSentInItsTemplateAndPointedToR
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(r.acao, std::string(kAcao) + "RecepcionarLoteRps");
+  EXPECT_EQ(r.acao, "");
   EXPECT_EQ(r.resposta.find("S0"), std::string::npos) << "the stand-in's checks: " << r.resposta;
   EXPECT_EQ(nb::Normalizar(mensagem(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
   EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{chavePonteiro("1"), chavePonteiro("2")}));
@@ -136,26 +149,32 @@ TEST_F(NFSeSaoJoseDosCampos, TheLotsEmailsAreBareAddressesAndItsTextsLoseTheRese
   }
 }
 
-TEST_F(NFSeSaoJoseDosCampos, EachQueryAndTheCancellationAreSignedWholeInTheirOwnTemplate) {
+// Each request is the V3 operation of the city's description for its command, with the empty
+// action: the header in "arg0", the message in "arg1", both valid by the description's message
+// schema. The description has a place for the RPS signatures and the cancellation order's (in its
+// Pedido), none for a signature of a query: those go unsigned.
+TEST_F(NFSeSaoJoseDosCampos, EachRequestIsItsV3OperationWithTheHeaderAndAMessageThePublishedSchemaAccepts) {
   struct Caso {
-    const char* nome;     // golden file under requisicoes/
-    const char* acao;     // the city's SOAP action
-    const char* raiz;     // the message's root
-    std::size_t assinaturas;
+    const char* nome;      // golden file under requisicoes/
+    const char* operacao;  // the body's operation element
+    const char* raiz;      // the message's root
+    std::vector<std::string> paisDasAssinaturas;
     std::function<void()> executar;
   };
   std::string protocolo;
   const std::vector<Caso> casos = {
-      {"enviar-lote", "RecepcionarLoteRps", "EnviarLoteRpsEnvio", 3u,
+      {"enviar-lote", "RecepcionarLoteRpsV3", "EnviarLoteRpsEnvio", {"Rps", "Rps"},
        [&] { protocolo = proxy.Enviar(loteAssinado(), ""); }},
-      {"consultar-situacao-lote", "ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio", 1u,
+      {"consultar-situacao-lote", "ConsultarSituacaoLoteRpsV3", "ConsultarSituacaoLoteRpsEnvio", {},
        [&] { executar("ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}}); }},
-      {"consultar-lote", "ConsultarLoteRps", "ConsultarLoteRpsEnvio", 1u, [&] { proxy.ConsultarLote(protocolo, ""); }},
-      {"consultar-nfse-por-rps", "ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", 1u,
+      {"consultar-lote", "ConsultarLoteRpsV3", "ConsultarLoteRpsEnvio", {}, [&] { proxy.ConsultarLote(protocolo, ""); }},
+      {"consultar-nfse-por-rps", "ConsultarNfsePorRpsV3", "ConsultarNfseRpsEnvio", {},
        [&] { proxy.ConsultarNFSePorRPS("2", "A1", "1", ""); }},
-      // The NFS-e query is the base's: unsigned, in the plain envelope.
-      {"consultar-nfse", "ConsultarNfse", "ConsultarNfseEnvio", 0u, [&] { executar("ConsultarNFSe", {{"NumeroNFSe", "1"}}); }},
-      {"cancelar-nfse", "CancelarNfse", "CancelarNfseEnvio", 1u, [&] { proxy.CancelarNota("1", ""); }},
+      // The NFS-e query is the base's command, in the city's own template.
+      {"consultar-nfse", "ConsultarNfseV3", "ConsultarNfseEnvio", {},
+       [&] { executar("ConsultarNFSe", {{"NumeroNFSe", "1"}}); }},
+      {"cancelar-nfse", "CancelarNfseV3", "CancelarNfseEnvio", {"Pedido"},
+       [&] { proxy.CancelarNota("1", ""); }},
   };
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);
@@ -164,17 +183,20 @@ TEST_F(NFSeSaoJoseDosCampos, EachQueryAndTheCancellationAreSignedWholeInTheirOwn
     const auto rs = requisicoes();
     ASSERT_EQ(rs.size(), antes + 1);
     const authsim::NfseRequisicao& r = rs.back();
-    EXPECT_EQ(r.acao, std::string(kAcao) + k.acao);
+    EXPECT_EQ(r.acao, "");
     EXPECT_EQ(r.raiz, k.raiz);
     EXPECT_EQ(r.resposta.find(">S0"), std::string::npos) << "the stand-in's checks: " << r.resposta;
-    const std::string m = k.assinaturas == 0 ? nfseprovedor::ConteudoDoElemento(r.corpo, "Body") : mensagem(r.corpo);
-    std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, {"InfRps", "LoteRps"}, &assinaturas), "");
-    EXPECT_EQ(assinaturas, k.assinaturas);
-    if (k.assinaturas == 1) {
-      EXPECT_NE(m.find("<Reference URI=\"\">"), std::string::npos) << "the whole message: " << m;
-    }
-    EXPECT_EQ(erroEsquema(m), "");
+    const fb::xml::Document corpo = fb::xml::Document::parse(r.corpo);
+    const fb::xml::Node operacao = corpo.root().childElement("Body").childElements().front();
+    EXPECT_EQ(operacao.localName(), k.operacao);
+    EXPECT_EQ(operacao.namespaceUri(), kNamespaceOperacoes);
+    const std::string cabecalho = nfseprovedor::ConteudoDoElemento(r.corpo, "arg0");
+    EXPECT_NE(cabecalho.find("<cabecalho "), std::string::npos) << cabecalho;
+    EXPECT_EQ(erroEsquema(cabecalho), "");
+    const std::string m = mensagem(r.corpo);
+    EXPECT_EQ(erroEsquema(m), "") << m;
+    EXPECT_EQ(paisDasAssinaturas(m), k.paisDasAssinaturas);
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, {"InfRps", "InfPedidoCancelamento"}), "");
     valores["PROTOCOLO"] = protocolo;
     golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo);
   }
@@ -317,7 +339,7 @@ TEST_F(NFSeSaoJoseDosCampos, TheUsualFailuresOfEachSendingCommandAndNoSecretLeft
 TEST_F(NFSeSaoJoseDosCampos, ThePrintRegisterFindsTheRpsOfAMaskedCnpjInALogHoldingTheLotInCData) {
   const std::string lote = loteAssinado();
   const std::string log = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                          "<RecepcionarLoteRps><arg0><![CDATA[" + lote + "]]></arg0></RecepcionarLoteRps></soap:Body></soap:Envelope>";
+                          "<RecepcionarLoteRpsV3><arg1><![CDATA[" + lote + "]]></arg1></RecepcionarLoteRpsV3></soap:Body></soap:Envelope>";
   const std::string notas = fb::replaceAll(nb::Fixture(kPasta, "retornos/lote-notas.xml"),
                                            "<ns4:Cnpj>11222333000181</ns4:Cnpj>", "<ns4:Cnpj>11.222.333/0001-81</ns4:Cnpj>");
   ASSERT_NE(notas.find("11.222.333/0001-81"), std::string::npos);

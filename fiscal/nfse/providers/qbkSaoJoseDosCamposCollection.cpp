@@ -13,11 +13,8 @@ namespace fb::nfse::saojosedoscampos {
 
 namespace {
 
-// The kinds of ElementosTipoNo the messages are signed as.
-constexpr int kTipoConsultarSituacaoLoteRpsEnvio = 8;
-constexpr int kTipoConsultarLoteRpsEnvio = 9;
-constexpr int kTipoConsultarNfseRpsEnvio = 10;
-constexpr int kTipoCancelarNfseEnvio = 12;
+// The kind of ElementosTipoNo the cancellation is signed as: its order, InfPedidoCancelamento.
+constexpr int kTipoInfPedidoCancelamento = 5;
 
 // The declaration the city's send replies carry inside their escaped content.
 constexpr const char* kDeclaracaoResposta = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
@@ -81,17 +78,16 @@ void TqbkEnviarLoteRpsSaoJoseDosCampos::GerarPonteirosRps(TqbkCustomNFSe* aCompo
 // ---- the queries and the cancellation --------------------------------------------------------------
 
 TqbkConsultarSituacaoLoteRpsSaoJoseDosCampos::TqbkConsultarSituacaoLoteRpsSaoJoseDosCampos()
-    : TqbkMensagemAssinadaSaoJoseDosCampos(kTipoConsultarSituacaoLoteRpsEnvio, "ConsultarSituacaoLoteRpsAssinado.xml",
-                                           false) {}
+    : TqbkMensagemSaoJoseDosCampos(kSemAssinatura, "ConsultarSituacaoLoteRpsAssinado.xml", false) {}
 
 TqbkConsultarNFSePorRpsSaoJoseDosCampos::TqbkConsultarNFSePorRpsSaoJoseDosCampos()
-    : TqbkMensagemAssinadaSaoJoseDosCampos(kTipoConsultarNfseRpsEnvio, "ConsultarNfsePorRpsAssinado.xml", true) {}
+    : TqbkMensagemSaoJoseDosCampos(kSemAssinatura, "ConsultarNfsePorRpsAssinado.xml", true) {}
 
 TqbkConsultarLoteRpsSaoJoseDosCampos::TqbkConsultarLoteRpsSaoJoseDosCampos()
-    : TqbkMensagemAssinadaSaoJoseDosCampos(kTipoConsultarLoteRpsEnvio, "ConsultarLoteRpsAssinado.xml", true) {}
+    : TqbkMensagemSaoJoseDosCampos(kSemAssinatura, "ConsultarLoteRpsAssinado.xml", true) {}
 
 TqbkCancelarNFSeSaoJoseDosCampos::TqbkCancelarNFSeSaoJoseDosCampos()
-    : TqbkMensagemAssinadaSaoJoseDosCampos(kTipoCancelarNfseEnvio, "CancelarNfseAssinada.xml", false) {}
+    : TqbkMensagemSaoJoseDosCampos(kTipoInfPedidoCancelamento, "CancelarNfseAssinada.xml", false) {}
 
 void TqbkCancelarNFSeSaoJoseDosCampos::RegisterParams() {
   TqbkCancelarNFSeAbrasf::RegisterParams();

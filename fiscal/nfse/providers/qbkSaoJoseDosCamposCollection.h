@@ -1,11 +1,19 @@
 // The "SaoJoseDosCampos" collection: the ABRASF 1.x set of the municipal system of São José dos
-// Campos.
+// Campos, on the V3 operations of the city's published service description.
 //
+// - Every request is the description's V3 operation in http://www.abrasf.org.br/nfse.xsd (the
+//   city's templates), whose "arg0" holds the header (cabecalho) and "arg1" the message, each as
+//   CDATA text; the messages stay in the ABRASF 1.00 namespace, as the description declares them.
+//   The description's SOAP actions are empty and every answer comes in "return": a city sets
+//   TargetNamespace, its empty SoapAction keys and ResultTag, and leaves EscaparXml unset.
 // - The lot is prepared and signed as GINFES does it (e-mail addresses reduced to the bare address,
 //   "&", "<", ">" and CR taken out of its texts, then the RPS and the lot signed with ModoAssinatura2
-//   3 and ModoAssinatura 0), and goes in the city's "RecepcionarLoteRps.xml".
-// - The three queries and the cancellation are signed whole (the message's root, reference
-//   "vazio") and go in a template of their own ("...Assinado.xml", "CancelarNfseAssinada.xml");
+//   3 and ModoAssinatura 0), and goes in the city's "RecepcionarLoteRps.xml". The description has
+//   a place for each RPS's signature; the one it gives the lot's is no signature a signer writes,
+//   so a city leaves GerarAssinaturaXml off.
+// - The three queries go unsigned (the description has no place for a signature in them) and the
+//   cancellation's order is signed (its InfPedidoCancelamento, the signature in Pedido, reference
+//   "vazio"); each goes in a template of its own ("...Assinado.xml", "CancelarNfseAssinada.xml");
 //   their replies are unescaped, and the e-mails of those that carry NFS-e normalised.
 // - The cancellation is the city's own message with the municipality and the cancellation code
 //   ("2" when none is given); the proxy sets every parameter of it on every call.
@@ -20,10 +28,10 @@
 
 namespace fb::nfse::saojosedoscampos {
 
-// The QR-code address of the print link when the city's section names no "LinkImpressao": its
-// "%s" takes the verification code.
+// The QR-code address of the print link when the city's section names no "LinkImpressao" (on the
+// host of the city's published services): its "%s" takes the verification code.
 inline constexpr const char* kLinkImpressaoPadrao =
-    "https://nfse.sjc.example/notaifscal/qrCodeServlet?idMultiTenant=8&hash=%s";
+    "https://notajoseense.sjc.sp.gov.br/notaifscal/qrCodeServlet?idMultiTenant=8&hash=%s";
 
 // The collection's own 15 rows, registered after LinhasAbrasf: each replaces the base's command of
 // its alias, but "ObterLinkImpressaoNfse", which is new.
@@ -59,40 +67,44 @@ class TqbkEnviarLoteRpsSaoJoseDosCampos : public TqbkEnviarLoteRPSAbrasf {
                          const std::string& aResposta) override;
 };
 
+// The kind a message of the city goes unsigned as: the description has no place for a signature
+// in the queries.
+inline constexpr int kSemAssinatura = -1;
+
 // What the three queries and the cancellation share, over the ABRASF 1.x command TBase: the message
-// signed whole (ginfes::AssinarXmlGinfes, its root's kind) and put in the template of its own
-// (FormatarTemplate: escaped first when the city's EscaparXml is set); the reply unescaped and, for
-// the queries that return NFS-e, its e-mails cleaned.
+// signed as the kind given (ginfes::AssinarXmlGinfes; not at all for kSemAssinatura) and put in the
+// template of its own (FormatarTemplate: escaped first when the city's EscaparXml is set); the
+// reply unescaped and, for the queries that return NFS-e, its e-mails cleaned.
 template <typename TBase>
-class TqbkMensagemAssinadaSaoJoseDosCampos : public ginfes::TqbkMensagemAssinadaGinfes<TBase> {
+class TqbkMensagemSaoJoseDosCampos : public ginfes::TqbkMensagemAssinadaGinfes<TBase> {
  public:
   using ginfes::TqbkMensagemAssinadaGinfes<TBase>::TqbkMensagemAssinadaGinfes;
 
   std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) override {
+    const int tipo = this->RetornaTipoNoAssinatura();
     std::string texto;
-    this->FormatarTemplate(aComponente, ginfes::AssinarXmlGinfes(aComponente, aXml, this->RetornaTipoNoAssinatura()),
+    this->FormatarTemplate(aComponente, tipo == kSemAssinatura ? aXml : ginfes::AssinarXmlGinfes(aComponente, aXml, tipo),
                            texto, this->RetornaModeloExterno());
     return texto;
   }
 };
 
-// "ConsultarSituacaoLoteRPS": signed as ConsultarSituacaoLoteRpsEnvio (8), in
-// "ConsultarSituacaoLoteRpsAssinado.xml".
+// "ConsultarSituacaoLoteRPS": unsigned, in "ConsultarSituacaoLoteRpsAssinado.xml".
 class TqbkConsultarSituacaoLoteRpsSaoJoseDosCampos
-    : public TqbkMensagemAssinadaSaoJoseDosCampos<TqbkConsultarSituacaoLoteRpsAbrasf> {
+    : public TqbkMensagemSaoJoseDosCampos<TqbkConsultarSituacaoLoteRpsAbrasf> {
  public:
   TqbkConsultarSituacaoLoteRpsSaoJoseDosCampos();
 };
 
-// "ConsultarNFSePorRPS": signed as ConsultarNfseRpsEnvio (10), in "ConsultarNfsePorRpsAssinado.xml".
+// "ConsultarNFSePorRPS": unsigned, in "ConsultarNfsePorRpsAssinado.xml".
 class TqbkConsultarNFSePorRpsSaoJoseDosCampos
-    : public TqbkMensagemAssinadaSaoJoseDosCampos<TqbkConsultarNFSePorRpsAbrasf> {
+    : public TqbkMensagemSaoJoseDosCampos<TqbkConsultarNFSePorRpsAbrasf> {
  public:
   TqbkConsultarNFSePorRpsSaoJoseDosCampos();
 };
 
-// "ConsultarLoteRPS": signed as ConsultarLoteRpsEnvio (9), in "ConsultarLoteRpsAssinado.xml".
-class TqbkConsultarLoteRpsSaoJoseDosCampos : public TqbkMensagemAssinadaSaoJoseDosCampos<TqbkConsultarLoteRpsAbrasf> {
+// "ConsultarLoteRPS": unsigned, in "ConsultarLoteRpsAssinado.xml".
+class TqbkConsultarLoteRpsSaoJoseDosCampos : public TqbkMensagemSaoJoseDosCampos<TqbkConsultarLoteRpsAbrasf> {
  public:
   TqbkConsultarLoteRpsSaoJoseDosCampos();
 };
@@ -101,8 +113,8 @@ class TqbkConsultarLoteRpsSaoJoseDosCampos : public TqbkMensagemAssinadaSaoJoseD
 // and "Extras". The city's "CancelarNfse.xml" gets the number, the document (AjustarDocumentoCidade),
 // the IM, the municipality ("CodigoMunicipioIBGE", else the Extras "CodigoMunicipio", else the
 // city's IBGE code) and the code ("2" when empty; any other value, "0" included, as given), each as
-// XML text; signed as CancelarNfseEnvio (12), in "CancelarNfseAssinada.xml".
-class TqbkCancelarNFSeSaoJoseDosCampos : public TqbkMensagemAssinadaSaoJoseDosCampos<TqbkCancelarNFSeAbrasf> {
+// XML text; its InfPedidoCancelamento signed (5), in "CancelarNfseAssinada.xml".
+class TqbkCancelarNFSeSaoJoseDosCampos : public TqbkMensagemSaoJoseDosCampos<TqbkCancelarNFSeAbrasf> {
  public:
   TqbkCancelarNFSeSaoJoseDosCampos();
   void RegisterParams() override;
