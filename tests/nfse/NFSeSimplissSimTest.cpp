@@ -94,11 +94,13 @@ TEST_F(NFSeSimpliss, CorrigirXmlRewritesTheLotAndTheSynchronousMessage) {
        "<EnviarLoteRpsEnvio xmlns=\"" + n2 + "\"><LoteRps xmlns=\"" + n3 + "\" id=\"L1\"/><LoteRps xmlns=\"" + n3 +
            "\" id=\"L2\"/></EnviarLoteRpsEnvio>"},
       {"<A xmlns=\"" + n1 + "\"><B xmlns=\"" + n1 + "\"/></A>", "<A xmlns=\"" + n2 + "\"><B xmlns=\"" + n1 + "\"/></A>"},
+      // The synchronous message's root stays in the data namespace, where the published file
+      // declares it.
       {"<GerarNovaNfseEnvio xmlns=\"" + n3 + "\"><Prestador><Cnpj>1</Cnpj></Prestador><InformacaoNfse id=\"N1\">x"
        "</InformacaoNfse><Prestador/></GerarNovaNfseEnvio>",
-       "<sis:GerarNovaNfseEnvio  xmlns:sis=\"" + n2 + "\"><Prestador xmlns=\"" + n3 +
+       "<GerarNovaNfseEnvio xmlns=\"" + n3 + "\"><Prestador xmlns=\"" + n3 +
            "\"><Cnpj>1</Cnpj></Prestador><InformacaoNfse xmlns=\"" + n3 +
-           "\" id=\"N1\">x</InformacaoNfse><Prestador/></sis:GerarNovaNfseEnvio>"},
+           "\" id=\"N1\">x</InformacaoNfse><Prestador/></GerarNovaNfseEnvio>"},
       {"", ""},
   };
   for (const auto& [entrada, esperado] : casos) {
@@ -285,41 +287,11 @@ TEST_F(NFSeSimpliss, RefusalsComeBeforeAnythingIsSent) {
   EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
 }
 
-// The synchronous issue: "GerarNovaNfseEnvio" in its template to "GerarNfse", rewritten; the lot
-// send gets "EnvioSincrono" back "false" whether the issue succeeded or failed.
-TEST_F(NFSeSimpliss, TheSynchronousIssueGoesToGerarNfseAndLeavesTheLotSendAsItWas) {
-  c.SetCidade("TESTESIMPLISSSINC");
-  c.CarregarConfiguracoesCidade();
-  const std::string mensagem = std::string("<GerarNovaNfseEnvio xmlns=\"") + sp::kNamespaceDadosSimpliss +
-                               "\"><Prestador><Cnpj>" + c.GetCNPJ() +
-                               "</Cnpj></Prestador><InformacaoNfse id=\"N1\"><NumeroRps>7</NumeroRps>"
-                               "</InformacaoNfse></GerarNovaNfseEnvio>";
-  cenario("[servico:GerarNfse]\nmensagem=SIMPLISS/gerar-nfse.xml\n");
-  const std::string resposta = proxy.EnviarSincrono(mensagem, kExtras);
-  EXPECT_NE(resposta.find("NovaNfse"), std::string::npos) << resposta;
-  const authsim::NfseRequisicao r = requisicoes().back();
-  EXPECT_EQ(r.raiz, "GerarNfse");
-  EXPECT_NE(r.corpo.find(std::string("<sis:GerarNovaNfseEnvio  xmlns:sis=\"") + sp::kNamespaceServicoSimpliss + "\">"),
-            std::string::npos)
-      << r.corpo;
-  golden("requisicoes/gerar-nfse.xml", r.corpo);
-  TqbkCollectionItem* envio = c.ObterComando("EnviarLoteRPS");
-  EXPECT_EQ(envio->Parametros().GetValue("EnvioSincrono"), "false");
-
-  cenario("[servico:GerarNfse]\nhttp=500\n");
-  capturar([&] { proxy.EnviarSincrono(mensagem, kExtras); });
-  EXPECT_EQ(envio->Parametros().GetValue("EnvioSincrono"), "false") << "after a failed issue too";
-  SemSegredos({kSenha, "S3nh@&lt;x&gt;"}, {"S3nh@&lt;x&gt;"});
-}
-
-// The synchronous road from TX2: both generation aliases make one GerarNovaNfseEnvio with the
-// synchronous mapping (valid against its schema; the component's mapping file stays), the
-// delimiter goes around it, and the synchronous issue sends it rewritten.
-TEST_F(NFSeSimpliss, TheSynchronousTx2MakesAGerarNovaNfseEnvioThatTheIssueSends) {
-  c.SetCidade("TESTESIMPLISSSINC");
-  c.CarregarConfiguracoesCidade();
+// The synchronous road from TX2: both generation aliases make one GerarNovaNfseEnvio of the
+// published nfse_3.xsd with the synchronous mapping (the component's mapping file stays), the
+// delimiter goes around it, and the issue sends it to "GerarNfse" as the published file takes it.
+TEST_F(NFSeSimpliss, TheSynchronousTx2MakesThePublishedGerarNovaNfseEnvioThatTheIssueSends) {
   const std::string tx2 = (nb::Pasta("SIMPLISS") / "tx2" / "um-rps.tx2").string();
-  const std::string esquema = c.LocalizarArquivo("simpliss_gerar_nova_nfse.xsd", 0);
   const std::string mapping = c.GetMappingFileName();
   std::string gerado;
   for (const char* alias : {"GerarXMLPorTX2", "GerarXMLPorTX2_ViaProxy"}) {
@@ -328,32 +300,36 @@ TEST_F(NFSeSimpliss, TheSynchronousTx2MakesAGerarNovaNfseEnvioThatTheIssueSends)
     const fb::xml::Document doc = fb::xml::Document::parse(xml);
     EXPECT_EQ(doc.root().localName(), "GerarNovaNfseEnvio") << xml;
     EXPECT_EQ(doc.root().namespaceUri(), sp::kNamespaceDadosSimpliss);
-    EXPECT_EQ(nfseprovedor::ErroEsquema(doc, esquema), "") << xml;
+    EXPECT_EQ(nfseprovedor::ErroEsquema(doc, "nfse-provedores/SIMPLISS/publicado/nfse_3.xsd"), "") << xml;
     EXPECT_EQ(c.GetMappingFileName(), mapping);
     if (gerado.empty()) gerado = xml;
     else EXPECT_EQ(xml, gerado) << "both aliases make the same message";
   }
+  // The RPS's id, its issue date as the competence, its items; no RPS identification.
   EXPECT_NE(gerado.find("<InformacaoNfse id=\"rps7\">"), std::string::npos) << gerado;
-  EXPECT_NE(gerado.find("Manutenção &amp; reparo &lt;urgente&gt;"), std::string::npos) << gerado;
+  EXPECT_NE(gerado.find("<Competencia>2024-01-15T10:30:00</Competencia>"), std::string::npos) << gerado;
+  EXPECT_NE(gerado.find("<ItensServico><Descricao>Manutenção &amp; reparo &lt;urgente&gt;</Descricao>"), std::string::npos)
+      << gerado;
+  EXPECT_EQ(gerado.find("IdentificacaoRps"), std::string::npos) << gerado;
   EXPECT_EQ(executar("GerarXMLPorTX2", {{"ArquivoTX2", tx2}, {"Extras", "EnvioSincrono=true;Delimitador=@@"}}),
             "@@" + gerado + "@@");
   const std::string lote = executar("GerarXMLPorTX2_ViaProxy", {{"ArquivoTX2", tx2}, {"Extras", ""}});
   EXPECT_EQ(fb::xml::Document::parse(lote).root().localName(), "EnviarLoteRpsEnvio") << "the lot without the switch";
 
-  cenario("[servico:GerarNfse]\nmensagem=SIMPLISS/gerar-nfse.xml\n");
-  const std::string resposta = proxy.EnviarSincrono(gerado, kExtras);
+  cenario("[servico:GerarNovaNfseEnvio]\nmensagem=SIMPLISS/gerar-nfse.xml\n");
+  const std::string resposta = proxy.EnviarSincrono(proxy.Assinar(gerado, ""), kExtras);
   EXPECT_NE(resposta.find("<Numero>101</Numero>"), std::string::npos) << resposta;
   const authsim::NfseRequisicao r = requisicoes().back();
-  EXPECT_EQ(r.raiz, "GerarNfse");
+  EXPECT_EQ(r.raiz, "GerarNovaNfseEnvio");
+  EXPECT_EQ(r.acao.substr(r.acao.find_last_of('/') + 1), "GerarNfse") << r.acao;
+  EXPECT_EQ(erroPublicado(r.corpo), "");
   golden("requisicoes/gerar-nfse-tx2.xml", r.corpo);
-  // The message as sent, its service namespace made the data one again, is still valid.
-  const fb::xml::Document enviado = fb::xml::Document::parse(r.corpo);
-  const fb::xml::Node mensagem = enviado.root().childElement("Body").childElements().front().childElements().front();
-  EXPECT_EQ(mensagem.localName(), "GerarNovaNfseEnvio");
-  const std::string comoGerado =
-      fb::replaceAll(mensagem.xml(), sp::kNamespaceServicoSimpliss, sp::kNamespaceDadosSimpliss);
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(comoGerado), esquema), "") << comoGerado;
   EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false");
+
+  // A failed issue leaves the lot send as it was too.
+  cenario("[servico:GerarNovaNfseEnvio]\nhttp=500\n");
+  capturar([&] { proxy.EnviarSincrono(gerado, kExtras); });
+  EXPECT_EQ(c.ObterComando("EnviarLoteRPS")->Parametros().GetValue("EnvioSincrono"), "false") << "after a failed issue";
   SemSegredos({kSenha, "S3nh@&lt;x&gt;"}, {"S3nh@&lt;x&gt;"});
 }
 

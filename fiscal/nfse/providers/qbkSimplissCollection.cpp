@@ -138,12 +138,12 @@ std::string TqbkUtilsSimpliss::CorrigirNamespacesLote(const std::string& aXml) {
 }
 
 std::string TqbkUtilsSimpliss::CorrigirNamespacesGerarNova(const std::string& aXml) {
+  // The root stays where nfse_3.xsd declares it (the data namespace): moved to the service's as
+  // "sis:GerarNovaNfseEnvio" it would be an element no published file declares, and the city
+  // could never take the message. Prestador and InformacaoNfse are declared in the data namespace
+  // they are already in, which changes neither the message nor its signature.
   const std::string dados = std::string(" xmlns=\"") + kNamespaceDadosSimpliss + "\"";
-  std::string xml = substituirPrimeira(aXml, "<GerarNovaNfseEnvio" + dados + ">",
-                                       std::string("<sis:GerarNovaNfseEnvio  xmlns:sis=\"") + kNamespaceServicoSimpliss +
-                                           "\">");
-  xml = substituirPrimeira(xml, "</GerarNovaNfseEnvio>", "</sis:GerarNovaNfseEnvio>");
-  xml = substituirPrimeira(xml, "<Prestador>", "<Prestador" + dados + ">");
+  const std::string xml = substituirPrimeira(aXml, "<Prestador>", "<Prestador" + dados + ">");
   return substituirPrimeira(xml, "<InformacaoNfse id=", "<InformacaoNfse" + dados + " id=");
 }
 

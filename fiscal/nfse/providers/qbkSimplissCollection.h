@@ -8,8 +8,9 @@
 // - "CorrigirXml" (run on every request before it is sent) moves the lot from the schema
 //   namespace kNamespaceEsquemaSimpliss to the service's (kNamespaceServicoSimpliss) and puts the
 //   LoteRps in the data namespace (kNamespaceDadosSimpliss); the synchronous "GerarNovaNfseEnvio"
-//   gets the service's prefix on its root and the data namespace on its Prestador and
-//   InformacaoNfse. The TX2 generation applies the lot's step to what it generates.
+//   keeps its root in the data namespace (where nfse_3.xsd declares it) and gets that namespace
+//   declared on its Prestador and InformacaoNfse. The TX2 generation applies the lot's step to
+//   what it generates.
 // - SIMPLISS writes its messages as its published nfse_3.xsd declares them: the lot generated from
 //   TX2 by Esquemas/SIMPLISS/Mapping.txt (lower-case "id", no "versao", each service's
 //   ItensServico) and the queries' and cancellation's messages all in kNamespaceDadosSimpliss,
@@ -18,7 +19,8 @@
 //   service's namespace.
 // - The queries and the cancellation need the component's CNPJ and municipal registration; the
 //   cancellation goes unsigned with "2" in place of the code "0" or an empty one.
-// - The synchronous send "GerarNfse" (kind 8) sends the "GerarNovaNfseEnvio" message; the lot query
+// - The synchronous send "GerarNfse" (kind 8) sends the "GerarNovaNfseEnvio" message of nfse_3.xsd,
+//   generated from TX2 by Esquemas/SIMPLISS/MappingEnvioSincrono.txt; the lot query
 //   asks the lot's situation first and reads the lot only once it is processed ("4").
 //
 // The classes shared with "CSM" (qbkCSMCollection.h), the same design without the CNPJ check,
@@ -79,8 +81,9 @@ class TqbkUtilsSimpliss {
   // kNamespaceEsquemaSimpliss `"` made the service's, every `<LoteRps id=` given the data
   // namespace.
   static std::string CorrigirNamespacesLote(const std::string& aXml);
-  // The synchronous message's rewriting (first occurrences only): its root prefixed "sis" in the
-  // service's namespace, Prestador and InformacaoNfse in the data namespace.
+  // The synchronous message's rewriting (first occurrences only): Prestador and InformacaoNfse
+  // declared in the data namespace. The root stays in the data namespace, where the published
+  // nfse_3.xsd declares GerarNovaNfseEnvio.
   static std::string CorrigirNamespacesGerarNova(const std::string& aXml);
 };
 
