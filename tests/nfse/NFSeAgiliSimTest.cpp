@@ -1,8 +1,9 @@
-// The "Agili" collection against the stand-in over TLS (tests/nfse/provedores/Agili/): plain XML
-// posts with the municipality's CNPJ and the provider's password inside, the request posted from
-// memory while its log on disk is masked, the synchronous issue refused in homologation, the
-// query, the cancellation's defaults, the refusals, the TX2's own message and the register
-// finding the note's RPS.
+// The "Agili" collection against the stand-in over TLS (tests/nfse/provedores/Agili/), whose city
+// checks every message by the schema Agili published (1.00): plain XML posts with the
+// municipality's CNPJ and the provider's password inside, the request posted from memory while
+// its log on disk is masked, the synchronous issue refused in homologation, the query, the
+// cancellation's defaults, the refusals, the TX2's own message and the register finding the
+// note's RPS.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,16 +25,27 @@ namespace nfseagili {
 using namespace fb::nfse;
 namespace fs = std::filesystem;
 
-const std::string kSenha = "ch@ve<ag>";
+// The published ChaveDigital has 32 characters.
+const std::string kSenha = "ch@ve<ag>0123456789abcdefghijklm";
 const std::string kExtras = "Senha= " + kSenha + " ";
 const char* const kNaoSuportada = "Essa operação não é suportada para esta cidade.";
 
+// The published GerarNfseEnvio as the user hands it over: without the municipality and the
+// password, which the send puts in.
 std::string Rps(const std::string& numero = "15") {
-  return "<GerarNfseEnvio><Rps><DeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>" + numero +
-         "</Numero><Serie>A1</Serie><Tipo>1</Tipo></IdentificacaoRps><DataEmissao>2025-03-14</DataEmissao></Rps>"
+  return "<GerarNfseEnvio xmlns=\"http://www.agili.com.br/nfse_v_1.00.xsd\"><DeclaracaoPrestacaoServico>"
          "<IdentificacaoPrestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj><InscricaoMunicipal>12345"
-         "</InscricaoMunicipal></IdentificacaoPrestador><Servico><Discriminacao>Análise &amp; consultoria"
-         "</Discriminacao></Servico></DeclaracaoPrestacaoServico></Rps></GerarNfseEnvio>";
+         "</InscricaoMunicipal></IdentificacaoPrestador><Rps><IdentificacaoRps><Numero>" + numero +
+         "</Numero><Serie>A1</Serie><Tipo>-2</Tipo></IdentificacaoRps><DataEmissao>2025-03-14</DataEmissao></Rps>"
+         "<DadosTomador><RazaoSocial>Cliente &amp; Filhos</RazaoSocial><LocalEndereco>1</LocalEndereco><Endereco>"
+         "<TipoLogradouro>RUA</TipoLogradouro><Logradouro>DAS FLORES</Logradouro><Municipio><CodigoMunicipioIBGE>"
+         "1200401</CodigoMunicipioIBGE></Municipio><Pais><CodigoPaisBacen>1058</CodigoPaisBacen></Pais><Cep>69900000"
+         "</Cep></Endereco></DadosTomador><OptanteSimplesNacional>0</OptanteSimplesNacional><OptanteMEISimei>0"
+         "</OptanteMEISimei><ISSQNRetido>0</ISSQNRetido><ExigibilidadeISSQN><Codigo>-1</Codigo></ExigibilidadeISSQN>"
+         "<ValorServicos>100.00</ValorServicos><ValorLiquido>100.00</ValorLiquido><ListaServico><DadosServico>"
+         "<Discriminacao>Análise &amp; consultoria</Discriminacao><Quantidade>1</Quantidade><ValorServico>100.00"
+         "</ValorServico></DadosServico></ListaServico><Versao>1.00</Versao></DeclaracaoPrestacaoServico>"
+         "</GerarNfseEnvio>";
 }
 
 class NFSeAgiliSim : public nfseprovedor::ProvedorSim {
@@ -135,7 +147,7 @@ TEST_F(NFSeAgiliSim, IssuesWithTheMunicipalityAndThePasswordPostedFromMemoryAndL
   EXPECT_EQ(convertido->Status(), 0) << convertido->Motivo();
   ASSERT_EQ(convertido->Notas()->Count(), 1);
   EXPECT_EQ(convertido->Notas()->Item(0)->NumeroNFSe(), "901");
-  EXPECT_EQ(convertido->Notas()->Item(0)->CodigoVerificacao(), "AG-77");
+  EXPECT_EQ(convertido->Notas()->Item(0)->CodigoVerificacao(), "AG77AG77AG77AG77AG77AG77AG77AG77");
   EXPECT_EQ(convertido->Notas()->Item(0)->NumeroRPS(), "15");
   SemSegredos({kSenha, fb::engine::EscaparXml(kSenha)}, {fb::engine::EscaparXml(kSenha)});
 }
@@ -143,33 +155,38 @@ TEST_F(NFSeAgiliSim, IssuesWithTheMunicipalityAndThePasswordPostedFromMemoryAndL
 TEST_F(NFSeAgiliSim, QueriesAndCancelsWithTheirDefaults) {
   // The direct commands post in homologation too.
   c.SetAmbiente(akHomologacao);
-  responder("ConsultarNfseEnvio", "consultar-nfse.xml");
+  responder("ConsultarNfseFaixaEnvio", "consultar-nfse.xml");
   EXPECT_NE(proxy.ConsultarNota("901", kExtras).find("<Numero>901</Numero>"), std::string::npos);
   golden("requisicoes/consultar_nfse.xml", requisicoes().back().corpo);
   conferirLog();
   EXPECT_NE(fs::path(c.GetUltimoLogEnvio()).filename().string().find("_901_consultar_nfse_envio"), std::string::npos);
 
-  // The whole key is the number; the code and the reason of the Extras, else the city's code
-  // (TESTEAGILI: 3; none: 2) and the default reason.
+  // The city gives back the request it accepted: cancelled.
   responder("CancelarNfseEnvio", "cancelar-nfse.xml");
-  const std::string r = proxy.CancelarNota("901_X", kExtras + ";Cabecalho=true");
+  const std::string r = proxy.CancelarNota("901", kExtras + ";Cabecalho=true");
   EXPECT_NE(r.find("<Cancelada>true</Cancelada>"), std::string::npos) << r;
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
   conferirLog();
-  const auto cancelamento = [&](const std::string& extras) {
-    proxy.CancelarNota("902", kExtras + extras);
+  // The whole key is the number; the code and the reason of the Extras, else the city's code
+  // (TESTEAGILI: 3; none: 2) and the default reason.
+  const auto cancelamento = [&](const std::string& chave, const std::string& extras) {
+    proxy.CancelarNota(chave, kExtras + extras);
     const std::string corpo = requisicoes().back().corpo;
-    std::string codigo, motivo;
+    std::string numero, codigo, motivo;
+    fb::engine::LerValorXPath(corpo, "//*[local-name()=\"IdentificacaoNfse\"]/*[local-name()=\"Numero\"]", numero);
     fb::engine::LerValorXPath(corpo, "//*[local-name()=\"CodigoCancelamento\"]", codigo);
     fb::engine::LerValorXPath(corpo, "//*[local-name()=\"JustificativaCancelamento\"]", motivo);
-    return std::make_pair(codigo, motivo);
+    return std::vector<std::string>{numero, codigo, motivo};
   };
-  EXPECT_EQ(cancelamento(";CodigoCancelamento=1;MotivoCancelamento=Erro <de> valor"),
-            std::make_pair(std::string("1"), std::string("Erro <de> valor")));
+  EXPECT_EQ(cancelamento("902_X", ";CodigoCancelamento=1;MotivoCancelamento=Erro <de> valor"),
+            (std::vector<std::string>{"902_X", "1", "Erro <de> valor"}));
+  EXPECT_EQ(cancelamento("902", ""), (std::vector<std::string>{"902", "3", agili::kMotivoPadrao}));
   c.SetCidade("TESTEAGILISEM");
   c.CarregarConfiguracoesCidade();
-  EXPECT_EQ(cancelamento(""), std::make_pair(std::string("2"), std::string(agili::kMotivoPadrao)));
+  EXPECT_EQ(cancelamento("902", ""), (std::vector<std::string>{"902", "2", agili::kMotivoPadrao}));
 
+  c.SetCidade("TESTEAGILI");
+  c.CarregarConfiguracoesCidade();
   responder("CancelarNfseEnvio", "cancelar-nfse-erro.xml");
   const std::string erro = proxy.CancelarNota("901", kExtras + ";Cabecalho=true");
   EXPECT_NE(erro.find("<Cancelada>false</Cancelada><Obs>Nota já cancelada.</Obs>"), std::string::npos) << erro;
@@ -185,42 +202,34 @@ TEST_F(NFSeAgiliSim, TheRegisterFindsTheNotesRpsInTheRequestLogGiven) {
   EXPECT_EQ(registro.find("<Numero>14</Numero>"), std::string::npos) << registro;
 }
 
-TEST_F(NFSeAgiliSim, TheTx2GivesTheCitysOwnMessageWhichIsIssuedWithItsMarks) {
-  // Each RPS of the TX2 is an Rps with its DeclaracaoPrestacaoServico, the provider in
-  // IdentificacaoPrestador, valid against the collection's own schema before and after the send
-  // adds the municipality and the password.
-  const auto rps = [](const std::string& numero) {
-    return "INCLUIRRPS\nNumeroRps=" + numero + "\nSerieRps=A1\nTipoRps=1\nDataEmissao=2025-03-14\n"
-           "CnpjPrestador=11222333000181\nInscricaoMunicipalPrestador=12345\nCpfTomador=12345678909\n"
-           "RazaoSocialTomador=Cliente & Filhos\nValorServicos=100.00\nAliquotaISS=2.00\n"
-           "DiscriminacaoServico=Análise\nSALVARRPS\n";
-  };
-  const std::string tx2 = "formato=tx2\nINCLUIR\nNumeroLote=12\n" + rps("14") + rps("15") + "SALVAR\n";
+TEST_F(NFSeAgiliSim, TheTx2GivesThePublishedMessageWhichIsIssuedWithItsMarks) {
+  // One RPS of the TX2 is the published GerarNfseEnvio's DeclaracaoPrestacaoServico, its services
+  // in ListaServico; the send adds the municipality and the password, and the message sent is
+  // valid against the published schema the component ships.
+  const std::string tx2 = fb::readFile(nfsebase::Pasta("Agili") / "tx2" / "um-rps.tx2");
   const std::string gerado = proxy.GerarXMLPorTX2(tx2, "");
-  const auto declaracao = [](const std::string& numero) {
-    return "<Rps><DeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>" + numero +
-           "</Numero><Serie>A1</Serie><Tipo>1</Tipo></IdentificacaoRps><DataEmissao>2025-03-14</DataEmissao></Rps>"
-           "<IdentificacaoPrestador><CpfCnpj><Cnpj>11222333000181</Cnpj></CpfCnpj><InscricaoMunicipal>12345"
-           "</InscricaoMunicipal></IdentificacaoPrestador><Tomador><IdentificacaoTomador><CpfCnpj><Cpf>12345678909</Cpf>"
-           "</CpfCnpj></IdentificacaoTomador><RazaoSocial>Cliente &amp; Filhos</RazaoSocial></Tomador><Servico><Valores>"
-           "<ValorServicos>100.00</ValorServicos><Aliquota>2.00</Aliquota></Valores><Discriminacao>Análise</Discriminacao>"
-           "</Servico></DeclaracaoPrestacaoServico></Rps>";
-  };
-  EXPECT_EQ(gerado, "<GerarNfseEnvio>" + declaracao("14") + declaracao("15") + "</GerarNfseEnvio>");
-  const std::string xsd = (home / "NFS/Esquemas/Agili/agili_nfse.xsd").string();
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(gerado), xsd), "");
+  // The published message holds one declaration: a TX2 of two RPS generates nothing.
+  EXPECT_EQ(capturar([&] { proxy.GerarXMLPorTX2(tx2 + tx2.substr(tx2.find("INCLUIRRPS")), ""); }),
+            "O TX2 inclui 2 GerarNfseEnvio, mas o XML gerado comporta apenas um: nenhum XML foi gerado. Gere um TX2 "
+            "para cada GerarNfseEnvio.");
+  EXPECT_EQ(gerado.find("UnidadeGestora"), std::string::npos) << gerado;
+  EXPECT_NE(gerado.find("<GerarNfseEnvio xmlns=\"http://www.agili.com.br/nfse_v_1.00.xsd\"><DeclaracaoPrestacaoServico>"
+                        "<IdentificacaoPrestador><CpfCnpj><Cnpj>11222333000181</Cnpj>"),
+            std::string::npos)
+      << gerado;
+  EXPECT_NE(gerado.find("<ListaServico><DadosServico><Discriminacao>Análise &amp; consultoria</Discriminacao>"),
+            std::string::npos)
+      << gerado;
 
   responder("GerarNfseEnvio", "gerar-nfse.xml");
   const std::string r = proxy.EnviarSincrono(gerado, kExtras + ";Cabecalho=true");
   EXPECT_NE(r.find("<TipoRetorno>LoteNotas</TipoRetorno>"), std::string::npos) << r;
   const std::string corpo = requisicoes().back().corpo;
-  const auto vezes = [&](const std::string& parte) {
-    std::size_t n = 0;
-    for (std::size_t p = corpo.find(parte); p != std::string::npos; p = corpo.find(parte, p + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(vezes("<UnidadeGestora>04034583000122</UnidadeGestora><DeclaracaoPrestacaoServico>"), 2u) << corpo;
-  EXPECT_EQ(vezes("<IdentificacaoPrestador><ChaveDigital>"), 2u) << corpo;
+  EXPECT_NE(corpo.find("<UnidadeGestora>04034583000122</UnidadeGestora><DeclaracaoPrestacaoServico>"
+                       "<IdentificacaoPrestador><ChaveDigital>"),
+            std::string::npos)
+      << corpo;
+  const std::string xsd = (home / "NFS/Esquemas/Agili/nfse_v_1.00.xsd").string();
   EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(corpo), xsd), "");
 
   // The register finds the note's own RPS (15, with its taker) in the message generated.
@@ -228,7 +237,6 @@ TEST_F(NFSeAgiliSim, TheTx2GivesTheCitysOwnMessageWhichIsIssuedWithItsMarks) {
   const std::string consulta = fb::readFile(nfsebase::Pasta("Agili") / "retornos" / "consultar-nfse.xml");
   const std::string registro = executarLimpo("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", gerado}});
   EXPECT_NE(registro.find("<RazaoSocial>Cliente &amp; Filhos</RazaoSocial>"), std::string::npos) << registro;
-  EXPECT_EQ(registro.find("<Numero>14</Numero>"), std::string::npos) << registro;
 }
 
 TEST_F(NFSeAgiliSim, TheUsualFailuresOfTheIssueTheQueryAndTheCancellation) {

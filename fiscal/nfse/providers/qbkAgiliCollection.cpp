@@ -245,6 +245,10 @@ void TqbkCancelarNota_ProxyNFSeAgili::InternalExecute(TqbkCustomNFSe* aComponent
   SetResponse(MontarRetornoCancelamento(aComponente, cancelar->GetResponse()));
 }
 
+std::string TqbkCancelarNota_ProxyNFSeAgili::RetornaXPathSucessoCancelamento() {
+  return "//*[local-name()=\"CancelarNfseResposta\"]/*[local-name()=\"PedidoCancelamento\"]";
+}
+
 void TqbkAssinar_ProxyNFSeAgili::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   std::string xml;

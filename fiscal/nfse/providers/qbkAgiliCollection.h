@@ -1,8 +1,9 @@
-// The "Agili" collection: a municipal system reached by plain HTTP posts of XML messages (ABRASF
-// 2.x-like element names), no SOAP envelope and no signature. The municipality is named by its
-// CNPJ ("UnidadeGestora", the city's "CnpjPrefeitura") and the provider by a password
-// ("ChaveDigital", the Extras "Senha") inside every message. Issuing is synchronous only, and the
-// synchronous proxy refuses homologation; the lot queries and the asynchronous send are refused.
+// The "Agili" collection: a municipal system reached by plain HTTP posts of XML messages (its
+// published 1.00 layout, namespace http://www.agili.com.br/nfse_v_1.00.xsd), no SOAP envelope and
+// no signature. The municipality is named by its CNPJ ("UnidadeGestora", the city's
+// "CnpjPrefeitura") and the provider by a password ("ChaveDigital", the Extras "Senha") inside
+// every message. Issuing is synchronous only, and the synchronous proxy refuses homologation; the
+// lot queries and the asynchronous send are refused.
 // The request goes out from memory, byte for byte as logged before masking; the reply is kept as
 // it came.
 #pragma once
@@ -107,10 +108,13 @@ class TqbkConsultarNota_ProxyNFSeAgili : public TqbkConsultaBase_ProxyNFSeAbrasf
 };
 
 // "CancelarNota_ViaProxy": the whole "ChaveNota" as the number, the Extras "CodigoCancelamento" and
-// "MotivoCancelamento"; the answer as the ABRASF 1.x proxy builds it.
+// "MotivoCancelamento"; the answer as the ABRASF 1.x proxy builds it, a cancellation accepted when
+// the reply gives back the PedidoCancelamento (the city's CancelarNfseResposta has no
+// InfPedidoCancelamento).
 class TqbkCancelarNota_ProxyNFSeAgili : public TqbkCancelarNota_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
+  std::string RetornaXPathSucessoCancelamento() override;
 };
 
 // "AssinarXML_ViaProxy": "XML" (required) unchanged.
