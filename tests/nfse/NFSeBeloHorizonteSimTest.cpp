@@ -1,7 +1,8 @@
 // The "BeloHorizonte" collection against the stand-in's BeloHorizonte city over TLS
 // (tests/nfse/provedores/BeloHorizonte/): the TX2 lot and the GerarNfse message in their templates,
-// signed, sent in the envelope of their operations (the lot valid against the 1.00 schema), each
-// send refusing the other's message; the schema check before the send; the queries and the
+// signed, sent in the envelope of their operations under the city's actions (each message valid
+// against the schema the city published), each send refusing the other's message; the schema check
+// before the send; the note query by number as the published range query; the queries and the
 // cancellation with the registration without its mask; the cancellation keys; the print register
 // reading the RPS inside nfseDadosMsg of the request log.
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@ namespace nb = nfsebase;
 namespace fs = std::filesystem;
 namespace bh = fb::nfse::belohorizonte;
 using nfseprovedor::Parametros;
+
+// The namespace of the messages the city published, and their schema (under the schemas folder).
+const char* const kNamespaceBH = "http://www.abrasf.org.br/nfse.xsd";
+const char* const kEsquemaBH = "nfse-provedores/BeloHorizonte/1.00/nfse.xsd";
 
 // The message a request carried: what nfseDadosMsg of its operation element holds.
 std::string mensagem(const std::string& corpo) { return bh::ExtrairNfseDadosMsgBeloHorizonte(corpo); }
@@ -76,33 +81,37 @@ TEST(NFSeBeloHorizonteTexto, ServiceNamesDocumentsAndTheMessageOfEachService) {
   EXPECT_EQ(bh::DocumentoPorDigitos("11.222.333/0001-81"), "<Cnpj>11222333000181</Cnpj>");
   EXPECT_EQ(fb::engine::RemoveMaskChars("12.345/6-7"), "1234567");
 
-  const std::string ns = std::string(" xmlns=\"") + kNamespaceAbrasf100 + "\"";
-  const std::string lote = "<EnviarLoteRpsEnvio" + ns + "><LoteRps/></EnviarLoteRpsEnvio>";
-  const std::string gerar = "<GerarNfseEnvio" + ns + "><LoteRps/></GerarNfseEnvio>";
+  EXPECT_EQ(mensagem("<a><nfseDadosMsg><![CDATA[<X>1</X>]]></nfseDadosMsg></a>"), "<X>1</X>");
+  EXPECT_EQ(mensagem("<a><b/></a>"), "<a><b/></a>");
+  EXPECT_EQ(mensagem("sem xml"), "sem xml");
+}
+
+TEST_F(NFSeBeloHorizonte, EachSendRefusesTheOtherServicesMessage) {
+  EXPECT_EQ(bh::NamespaceBeloHorizonte(&c), kNamespaceBH);
   struct Caso {
     std::string xml, comando, erro;
   };
-  const std::vector<Caso> casos = {
-      {lote, "EnviarLoteRPS", ""},
-      {gerar, "EnviarLoteRPS", bh::kServicoLoteInvalido},
-      {gerar, "GerarNfse", ""},
-      {lote, "GerarNfse", bh::kServicoSincronoInvalido},
-      // Another namespace is no message of these services.
-      {"<GerarNfseEnvio xmlns=\"urn:outro\"/>", "EnviarLoteRPS", ""},
-  };
+  std::vector<Caso> casos;
+  // The published namespace, and the 1.00 package's one of a caller's older message.
+  for (const std::string ns : {std::string(kNamespaceBH), std::string(kNamespaceAbrasf100)}) {
+    const std::string lote = "<EnviarLoteRpsEnvio xmlns=\"" + ns + "\"><LoteRps/></EnviarLoteRpsEnvio>";
+    const std::string gerar = "<GerarNfseEnvio xmlns=\"" + ns + "\"><LoteRps/></GerarNfseEnvio>";
+    casos.push_back({lote, "EnviarLoteRPS", ""});
+    casos.push_back({gerar, "EnviarLoteRPS", bh::kServicoLoteInvalido});
+    casos.push_back({gerar, "GerarNfse", ""});
+    casos.push_back({lote, "GerarNfse", bh::kServicoSincronoInvalido});
+  }
+  // Another namespace is no message of these services.
+  casos.push_back({"<GerarNfseEnvio xmlns=\"urn:outro\"/>", "EnviarLoteRPS", ""});
   for (const Caso& k : casos) {
     std::string erro;
     try {
-      bh::VerificarServicoBeloHorizonte(k.xml, k.comando);
+      bh::VerificarServicoBeloHorizonte(&c, k.xml, k.comando);
     } catch (const fb::engine::EqbkNFSeXmlInvalidoServico& e) {
       erro = e.what();
     }
     EXPECT_EQ(erro, k.erro) << k.comando << ": " << k.xml;
   }
-
-  EXPECT_EQ(mensagem("<a><nfseDadosMsg><![CDATA[<X>1</X>]]></nfseDadosMsg></a>"), "<X>1</X>");
-  EXPECT_EQ(mensagem("<a><b/></a>"), "<a><b/></a>");
-  EXPECT_EQ(mensagem("sem xml"), "sem xml");
 }
 
 TEST_F(NFSeBeloHorizonte, SendsTheLotInItsEnvelopeAndPrintsTheRpsOfTheRequestLog) {
@@ -111,7 +120,7 @@ TEST_F(NFSeBeloHorizonte, SendsTheLotInItsEnvelopeAndPrintsTheRpsOfTheRequestLog
   EXPECT_EQ(c.ExecutarComando("RetornaStringQuebraDeLinha"), "|");
 
   const std::string gerado = proxy.GerarXMLPorTX2(tx2(), "");
-  EXPECT_TRUE(fb::startsWith(gerado, std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceAbrasf100 + "\"><LoteRps"))
+  EXPECT_TRUE(fb::startsWith(gerado, std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceBH + "\"><LoteRps"))
       << gerado;
   const std::string assinado = proxy.Assinar(gerado, "");
   std::size_t assinaturas = 0;
@@ -128,10 +137,18 @@ TEST_F(NFSeBeloHorizonte, SendsTheLotInItsEnvelopeAndPrintsTheRpsOfTheRequestLog
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
   EXPECT_EQ(operacao(r.corpo), "RecepcionarLoteRpsRequest");
   EXPECT_EQ(mensagem(r.corpo), assinado) << "the lot as signed";
-  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
+  EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(r.corpo)), kEsquemaBH), "");
   golden("requisicoes/enviar-lote.xml", r.corpo);
   EXPECT_NE(c.GetUltimoLogEnvio().find("_1_enviar_lote_rps_"), std::string::npos) << c.GetUltimoLogEnvio();
   EXPECT_EQ(arquivosPonteiro().size(), 2u);
+
+  // The lot's notes, read back by number through the range query.
+  const std::string lote = proxy.ConsultarLote(protocolo, "");
+  ASSERT_NE(lote.find("<Numero>1</Numero>"), std::string::npos) << lote;
+  const std::string nota1 = proxy.ConsultarNota("1", "");
+  EXPECT_EQ(requisicoes().back().raiz, "ConsultarNfseFaixaEnvio") << requisicoes().back().corpo;
+  EXPECT_NE(nota1.find("<Numero>1</Numero>"), std::string::npos) << nota1;
+  EXPECT_EQ(nota1.find("<Numero>2</Numero>"), std::string::npos) << "only the note asked for: " << nota1;
 
   // The register reaches the request log through the pointer file and reads the RPS in nfseDadosMsg.
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
@@ -150,7 +167,7 @@ TEST_F(NFSeBeloHorizonte, SendsTheLotInItsEnvelopeAndPrintsTheRpsOfTheRequestLog
 
 TEST_F(NFSeBeloHorizonte, GeneratesAndSendsGerarNfseSynchronouslyToItsOwnService) {
   const std::string gerado = proxy.GerarXMLPorTX2(tx2(), "NomeServico=gerarnfseenvio");
-  EXPECT_TRUE(fb::startsWith(gerado, std::string("<GerarNfseEnvio xmlns=\"") + kNamespaceAbrasf100 + "\"><LoteRps"))
+  EXPECT_TRUE(fb::startsWith(gerado, std::string("<GerarNfseEnvio xmlns=\"") + kNamespaceBH + "\"><LoteRps"))
       << gerado;
   EXPECT_EQ(capturar([&] { proxy.GerarXMLPorTX2(tx2(), "NomeServico=Gerar"); }), "NomeServico \"Gerar é inválido.");
   // The plain generation takes the name as a parameter and writes the same message.
@@ -170,18 +187,30 @@ TEST_F(NFSeBeloHorizonte, GeneratesAndSendsGerarNfseSynchronouslyToItsOwnService
   EXPECT_EQ(r.raiz, "GerarNfseEnvio");
   EXPECT_EQ(operacao(r.corpo), "GerarNfseRequest");
   EXPECT_TRUE(fb::endsWith(r.caminho, "GerarNfse")) << "the city's GerarNfse server: " << r.caminho;
+  EXPECT_EQ(r.acao, "http://ws.bhiss.pbh.gov.br/GerarNfse");
   golden("requisicoes/gerar-nfse.xml", r.corpo);
   EXPECT_NE(c.GetUltimoLogEnvio().find("gerar_nfse_"), std::string::npos) << c.GetUltimoLogEnvio();
 }
 
 TEST_F(NFSeBeloHorizonte, ChecksTheLotAgainstItsSchemaOnlyWhenAsked) {
+  // The lot send finds the schema the component ships for the collection; the synchronous one
+  // reads it from the city's own folder of the schemas folder.
+  const fs::path esquemas = home / "NFS/Esquemas";
+  fs::create_directories(esquemas / "TESTEBELOHORIZONTE");
+  for (const char* arquivo : {"nfse.xsd", "xmldsig-core-schema20020212.xsd"})
+    fs::copy_file(esquemas / "BeloHorizonte" / arquivo, esquemas / "TESTEBELOHORIZONTE" / arquivo);
   const std::string assinado = loteAssinado();
   const std::string ruim = fb::replaceAll(assinado, "<QuantidadeRps>2</QuantidadeRps>", "<QuantidadeRps>dois</QuantidadeRps>");
   c.SetValidarEsquemaAntesEnvio(true);
-  EXPECT_FALSE(capturar([&] { proxy.Enviar(ruim, ""); }).empty());
-  EXPECT_FALSE(capturar([&] { proxy.EnviarSincrono(fb::replaceAll(ruim, "EnviarLoteRpsEnvio", "GerarNfseEnvio"), ""); }).empty());
+  EXPECT_NE(capturar([&] { proxy.Enviar(ruim, ""); }).find("QuantidadeRps"), std::string::npos);
+  EXPECT_NE(capturar([&] { proxy.EnviarSincrono(fb::replaceAll(ruim, "EnviarLoteRpsEnvio", "GerarNfseEnvio"), ""); })
+                .find("QuantidadeRps"),
+            std::string::npos);
   EXPECT_TRUE(requisicoes().empty()) << "nothing sent";
   EXPECT_FALSE(fb::startsWith(proxy.Enviar(assinado, ""), "-1")) << fb::readFile(c.GetUltimoLogResposta());
+  cenario("[servico:GerarNfseEnvio]\nmensagem=BeloHorizonte/gerar-nfse.xml\n");
+  const std::string gerar = proxy.Assinar(proxy.GerarXMLPorTX2(tx2(), "NomeServico=GerarNfseEnvio"), "");
+  EXPECT_NE(proxy.EnviarSincrono(gerar, "").find("<Numero>301</Numero>"), std::string::npos);
   c.SetValidarEsquemaAntesEnvio(false);
   const std::string recusa = proxy.Enviar(ruim, "");
   EXPECT_EQ(recusa, "-1;" + c.GetUltimoLogResposta()) << "the city's own check answers";
@@ -194,24 +223,42 @@ TEST_F(NFSeBeloHorizonte, QueriesAndCancelsWithTheRegistrationWithoutItsMask) {
       {"ConsultarSituacaoLoteRPS", {{"Protocolo", "77"}}},
       {"ConsultarLoteRPS", {{"Protocolo", "77"}}},
       {"ConsultarNFSePorRPS", {{"NumeroRPS", "4"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}}},
+      {"ConsultarNFSe", {{"NumeroNFSe", "301"}}},
+      {"CancelarNFSe", {{"NumeroNFSe", "301"}, {"CodigoMunicipioIBGE", "9999901"}, {"CodigoCancelamento", "2"}}},
+      // A filter the range query has no place for keeps the ABRASF set's note query, which the
+      // city's schema does not declare.
       {"ConsultarNFSe", {{"NumeroNFSe", "301"}, {"TomadorCPFCNPJ", "123.456.789-01"}, {"IntermediarioCPFCNPJ", "98765432000198"},
                          {"IntermediarioRazaoSocial", "INTERMEDIARIO"}}},
-      {"CancelarNFSe", {{"NumeroNFSe", "301"}, {"CodigoMunicipioIBGE", "9999901"}, {"CodigoCancelamento", "2"}}},
   };
   const std::vector<std::string> operacoes = {"ConsultarSituacaoLoteRpsRequest", "ConsultarLoteRpsRequest",
-                                              "ConsultarNfsePorRpsRequest", "ConsultarNfseRequest", "CancelarNfseRequest"};
+                                              "ConsultarNfsePorRpsRequest", "ConsultarNfsePorFaixaRequest",
+                                              "CancelarNfseRequest", "ConsultarNfseRequest"};
+  const std::vector<std::string> acoes = {"ConsultarSituacaoLoteRps", "ConsultarLoteRps", "ConsultarNfsePorRps",
+                                          "ConsultarNfsePorFaixa", "CancelarNfse", "ConsultarNfse"};
   for (std::size_t i = 0; i < comandos.size(); ++i) {
     const auto& [alias, parametros] = comandos[i];
-    SCOPED_TRACE(alias);
+    SCOPED_TRACE(operacoes[i]);
     executar(alias, parametros);
-    const std::string corpo = requisicoes().back().corpo;
+    const authsim::NfseRequisicao r = requisicoes().back();
+    const std::string& corpo = r.corpo;
     EXPECT_EQ(operacao(corpo), operacoes[i]);
+    EXPECT_EQ(r.acao, std::string("http://ws.bhiss.pbh.gov.br/") + acoes[i]);
     EXPECT_NE(corpo.find("<InscricaoMunicipal>1234567</InscricaoMunicipal>"), std::string::npos) << corpo;
     EXPECT_EQ(corpo.find("12.345"), std::string::npos) << corpo;
-    EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem(corpo)), "nfse/ABRASF/1.00/nfse.xsd"), "");
-    golden("requisicoes/" + alias + ".xml", corpo);
+    const fb::xml::Document msg = fb::xml::Document::parse(mensagem(corpo));
+    EXPECT_EQ(msg.root().namespaceUri(), kNamespaceBH);
+    if (i + 1 < comandos.size()) EXPECT_EQ(nfseprovedor::ErroEsquema(msg, kEsquemaBH), "");
+    golden("requisicoes/" + operacoes[i] + ".xml", corpo);
+    if (operacoes[i] == "CancelarNfseRequest" || operacoes[i] == "ConsultarNfsePorFaixaRequest")
+      EXPECT_NE(c.GetUltimoLogEnvio().find(operacoes[i] == "CancelarNfseRequest" ? "_301_cancelar_nfse_" : "_301_consultar_nfse_"),
+                std::string::npos)
+          << c.GetUltimoLogEnvio();
   }
-  EXPECT_NE(c.GetUltimoLogEnvio().find("_301_cancelar_nfse_"), std::string::npos) << c.GetUltimoLogEnvio();
+  // Each end of the range is the number asked for.
+  const std::string faixa = mensagem(requisicoes()[3].corpo);
+  EXPECT_NE(faixa.find("<NumeroNfseInicial>301</NumeroNfseInicial><NumeroNfseFinal>301</NumeroNfseFinal>"),
+            std::string::npos)
+      << faixa;
 
   // Without the key the registration goes as set.
   chavesCidade("");

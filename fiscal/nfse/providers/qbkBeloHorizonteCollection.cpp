@@ -5,11 +5,13 @@
 #include "common/Format.h"
 #include "common/Text.h"
 #include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkAssinadorNFSeX.h"
+#include "fiscal/nfse/qbkMensagensColecao.h"
 #include "platform/server/KarstFamilies.h"
 
 namespace fb::nfse::belohorizonte {
@@ -35,13 +37,15 @@ std::string noModelo(TqbkCustomNFSe* aComponente, const std::string& aServico, c
       TqbkCustomNFSe::PreencherTemplate(aComponente->LoadTemplate(nome), nome, lote));
 }
 
-// Whether the message holds an element of the name in the ABRASF namespace.
-bool temElementoAbrasf(const std::string& aXml, const char* aNome) {
+// Whether the message holds an element of the name in the ABRASF namespace: the one the collection
+// writes its messages in, or the 1.00 package's one a caller's older message may still carry.
+bool temElementoAbrasf(TqbkCustomNFSe* aComponente, const std::string& aXml, const char* aNome) {
   try {
     fb::engine::TqbkXPath doc;
     doc.LoadXML(aXml);
-    return doc.SelectNode(fb::formatMessage("//*[local-name()=\"%s\" and namespace-uri()=\"%s\"]", aNome,
-                                            kNamespaceAbrasf100));
+    return doc.SelectNode(fb::formatMessage(
+        "//*[local-name()=\"%s\" and (namespace-uri()=\"%s\" or namespace-uri()=\"%s\")]", aNome,
+        NamespaceBeloHorizonte(aComponente), kNamespaceAbrasf100));
   } catch (const std::exception&) {
     return false;  // not XML: the send's own checks say what is wrong with it
   }
@@ -50,6 +54,10 @@ bool temElementoAbrasf(const std::string& aXml, const char* aNome) {
 }  // namespace
 
 // ---- routines ---------------------------------------------------------------------------------------
+
+std::string NamespaceBeloHorizonte(TqbkCustomNFSe* aComponente) {
+  return MensagensDaColecao(aComponente, kNamespaceAbrasf100);
+}
 
 std::string EnveloparSoapBeloHorizonte(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                        const std::string& aElemento) {
@@ -69,10 +77,10 @@ std::string ExtrairNfseDadosMsgBeloHorizonte(const std::string& aTexto) {
   return aTexto;
 }
 
-void VerificarServicoBeloHorizonte(const std::string& aXml, const std::string& aComando) {
-  if (aComando == "EnviarLoteRPS" && temElementoAbrasf(aXml, "GerarNfseEnvio"))
+void VerificarServicoBeloHorizonte(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aComando) {
+  if (aComando == "EnviarLoteRPS" && temElementoAbrasf(aComponente, aXml, "GerarNfseEnvio"))
     throw EqbkNFSeXmlInvalidoServico(kServicoLoteInvalido);
-  if (aComando == "GerarNfse" && temElementoAbrasf(aXml, "EnviarLoteRpsEnvio"))
+  if (aComando == "GerarNfse" && temElementoAbrasf(aComponente, aXml, "EnviarLoteRpsEnvio"))
     throw EqbkNFSeXmlInvalidoServico(kServicoSincronoInvalido);
 }
 
@@ -93,9 +101,10 @@ std::string InscricaoMunicipalBeloHorizonte(TqbkCustomNFSe* aComponente) {
   return LerChaveCidade(aComponente, "RemoveMascaraCNPJ") == "1" ? fb::engine::RemoveMaskChars(im) : im;
 }
 
-void ValidarEsquemaBeloHorizonte(TqbkCustomNFSe*, TqbkCollectionItem& aComando, const std::string& aXml,
+void ValidarEsquemaBeloHorizonte(TqbkCustomNFSe* aComponente, TqbkCollectionItem& aComando, const std::string& aXml,
                                  const std::string& aArquivoEsquema) {
-  const std::string erros = aComando.GetKarstUtils().ValidarXmlXsd(aXml, kNamespaceAbrasf100, aArquivoEsquema);
+  const std::string erros =
+      aComando.GetKarstUtils().ValidarXmlXsd(aXml, NamespaceBeloHorizonte(aComponente), aArquivoEsquema);
   if (!erros.empty()) throw EqbkSchemaValidationException(erros);
 }
 
@@ -157,7 +166,7 @@ void TqbkEnviarLoteRPSBeloHorizonte::GerarPonteirosRps(TqbkCustomNFSe*, const st
 }
 
 TqbkGerarNFSeBeloHorizonte::TqbkGerarNFSeBeloHorizonte()
-    : TqbkEnviarLoteRPSBeloHorizonte(TqbkDadosSoap{"GerarNfse", "gerar_nfse_", "", "", 8}) {}
+    : TqbkEnviarLoteRPSBeloHorizonte(TqbkDadosSoap{"GerarNfse", "gerar_nfse_", "GerarNfse", "", 8}) {}
 
 std::string TqbkGerarNFSeBeloHorizonte::ElementoRequisicao() { return "GerarNfseRequest"; }
 
@@ -202,6 +211,26 @@ std::string TqbkConsultarNFSePorRpsBeloHorizonte::ObterIdentificadorEnvio(const 
                            TextoXPathEnvio(xml, "//*[local-name()=\"Tipo\"]"));
 }
 
+std::string TqbkConsultarNFSeBeloHorizonte::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
+  TqbkParams& p = Parametros();
+  const auto vazio = [&](const char* aNome) { return fb::trim(p.GetValue(aNome)).empty(); };
+  porFaixa_ = !vazio("NumeroNFSe") && (vazio("DataInicial") || vazio("DataFinal")) && vazio("TomadorCPFCNPJ") &&
+              vazio("IntermediarioCPFCNPJ");
+  if (!porFaixa_) return TqbkConsultarNFSeAbrasf::MontarXMLEnvio(aComponente);
+  return ComoExcecaoNFSe([&] {
+    const char* const nome = "ConsultarNfseFaixa.xml";
+    const std::string numero = fb::xml::escapeText(fb::trim(p.GetValue("NumeroNFSe")));
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(
+        TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome)), nome, DocumentoPrestador(aComponente),
+        InscricaoMunicipalRequisicao(aComponente), numero, numero);
+    return EnveloparSoapBeloHorizonte(aComponente, TratarXmlEntrada(aComponente, x), "ConsultarNfsePorFaixaRequest");
+  });
+}
+TqbkOpcoesEnvioSoap TqbkConsultarNFSeBeloHorizonte::RetornaOpcoesEnvio() {
+  TqbkOpcoesEnvioSoap opcoes = TqbkConsultarNFSeAbrasf::RetornaOpcoesEnvio();
+  if (porFaixa_) opcoes.SoapAction = "ConsultarNfsePorFaixa";
+  return opcoes;
+}
 std::string TqbkConsultarNFSeBeloHorizonte::InscricaoMunicipalRequisicao(TqbkCustomNFSe* aComponente) {
   return InscricaoMunicipalBeloHorizonte(aComponente);
 }
@@ -209,7 +238,8 @@ std::string TqbkConsultarNFSeBeloHorizonte::EnveloparSoap(TqbkCustomNFSe* aCompo
   return EnveloparSoapBeloHorizonte(aComponente, aXml, "ConsultarNfseRequest");
 }
 std::string TqbkConsultarNFSeBeloHorizonte::ObterIdentificadorEnvio(const std::string& aXml) {
-  return valorSemCData(aXml, "//*[local-name()=\"NumeroNfse\"]");
+  const std::string numero = valorSemCData(aXml, "//*[local-name()=\"NumeroNfse\"]");
+  return numero.empty() ? valorSemCData(aXml, "//*[local-name()=\"NumeroNfseInicial\"]") : numero;
 }
 std::string TqbkConsultarNFSeBeloHorizonte::MontarFiltroTomador(TqbkCustomNFSe* aComponente,
                                                                const std::string& aCpfCnpj,
@@ -261,7 +291,7 @@ void TqbkGerarXMLPorTX2_ProxyNFSeBeloHorizonte::SubstituirDelimitadorLinha(TqbkC
   std::string extras = Parametros().GetValue("Extras"), nome;
   LerParametroExtra(extras, "NomeServico", false, nome);
   const std::string servico = NormalizarNomeServico(nome);
-  const std::string declaracao = std::string(" xmlns=\"") + kNamespaceAbrasf100 + "\"";
+  const std::string declaracao = " xmlns=\"" + NamespaceBeloHorizonte(aComponente) + "\"";
   if (const auto p = aXml.find(declaracao); p != std::string::npos) aXml.erase(p, declaracao.size());
   aXml = noModelo(aComponente, servico, fb::replaceAll(aXml, "&amp;amp;", "&amp;"));
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::SubstituirDelimitadorLinha(aComponente, aXml);
@@ -294,7 +324,7 @@ void TqbkRetornaChaveBeloHorizonte::InternalExecute(TqbkCustomNFSe* aComponente)
 std::string TqbkEnviar_ProxyNFSeBeloHorizonte::PrepararXmlEnvio(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   if (aComponente->GetValidarEsquemaAntesEnvio())
     ValidarEsquemaBeloHorizonte(aComponente, *this, aXml, aComponente->LocalizarArquivo(kEsquema, 0));
-  VerificarServicoBeloHorizonte(aXml, "EnviarLoteRPS");
+  VerificarServicoBeloHorizonte(aComponente, aXml, "EnviarLoteRPS");
   return aXml;
 }
 
@@ -312,7 +342,7 @@ void TqbkEnviarSincrono_ProxyNFSeBeloHorizonte::InternalExecute(TqbkCustomNFSe* 
     ValidarEsquemaBeloHorizonte(aComponente, *this, xml, esquema);
   }
   TqbkCollectionItem* envio = ObterComandoEnvio(aComponente);
-  VerificarServicoBeloHorizonte(xml, "GerarNfse");
+  VerificarServicoBeloHorizonte(aComponente, xml, "GerarNfse");
   envio->Parametros().SetValue("XML", xml);
   envio->InternalExecute(aComponente);
   SetResponse(MontarRetornoSincrono(aComponente, envio->GetResponse(), envio));

@@ -40,9 +40,13 @@ std::string EnveloparSoapBeloHorizonte(TqbkCustomNFSe* aComponente, const std::s
                                        const std::string& aElemento);
 // ExtrairCData of the nfseDadosMsg element of the text when it loads and has one; else the text.
 std::string ExtrairNfseDadosMsgBeloHorizonte(const std::string& aTexto);
+// The namespace the collection writes its messages in (its "colecao.ini": the one the city
+// published, http://www.abrasf.org.br/nfse.xsd).
+std::string NamespaceBeloHorizonte(TqbkCustomNFSe* aComponente);
 // The message that the target command may not send: a GerarNfseEnvio to the lot send ("EnviarLoteRPS"),
-// an EnviarLoteRpsEnvio to the synchronous one ("GerarNfse"); both EqbkNFSeXmlInvalidoServico.
-void VerificarServicoBeloHorizonte(const std::string& aXml, const std::string& aComando);
+// an EnviarLoteRpsEnvio to the synchronous one ("GerarNfse"), in the collection's namespace or the
+// 1.00 package's; both EqbkNFSeXmlInvalidoServico.
+void VerificarServicoBeloHorizonte(TqbkCustomNFSe* aComponente, const std::string& aXml, const std::string& aComando);
 // "EnviarLoteRpsEnvio" for blank or that name, "GerarNfseEnvio" for that name (any case); any other
 // name raises EqbkNFSeCollectionException.
 std::string NormalizarNomeServico(const std::string& aNome);
@@ -109,8 +113,14 @@ class TqbkConsultarNFSePorRpsBeloHorizonte : public TqbkConsultarNFSePorRpsAbras
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
 // Also the taker's and the intermediary's document by its digits (DocumentoPorDigitos).
+// The city published no ConsultarNfseEnvio, only the range query: a query by number alone goes as
+// ConsultarNfseFaixaEnvio ("ConsultarNfseFaixa.xml": that number as both ends, page 1) to the
+// city's ConsultarNfsePorFaixa operation; a query by period, taker or intermediary keeps the
+// ConsultarNfseEnvio of the ABRASF set, sent to ConsultarNfse.
 class TqbkConsultarNFSeBeloHorizonte : public TqbkConsultarNFSeAbrasf {
  public:
+  std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  TqbkOpcoesEnvioSoap RetornaOpcoesEnvio() override;
   std::string InscricaoMunicipalRequisicao(TqbkCustomNFSe* aComponente) override;
   std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
@@ -118,6 +128,10 @@ class TqbkConsultarNFSeBeloHorizonte : public TqbkConsultarNFSeAbrasf {
                                   const std::string& aInscricaoMunicipal) override;
   std::string MontarFiltroIntermediario(TqbkCustomNFSe* aComponente, const std::string& aRazaoSocial,
                                         const std::string& aCpfCnpj, const std::string& aInscricaoMunicipal) override;
+
+ private:
+  // Whether the request being sent is the range query.
+  bool porFaixa_ = false;
 };
 class TqbkCancelarNFSeBeloHorizonte : public TqbkCancelarNFSeAbrasf {
  public:
