@@ -79,10 +79,24 @@ std::string WsdlAmbiente(const TqbkCustomNFSe* aComponente) {
   return LerChaveCidadeAmbiente(aComponente, "WsdlCidade", "nfe" + RadicalCidade(aComponente));
 }
 
+const VersaoEsquemaActcon& VersaoEsquemaCidade(const TqbkCustomNFSe* aComponente) {
+  const std::string versao = LerChaveCidade(aComponente, "VersaoEsquema");
+  if (versao.empty()) return kVersoesEsquema[0];
+  for (const VersaoEsquemaActcon& v : kVersoesEsquema)
+    if (versao == v.versao) return v;
+  throw CreateFmt<EqbkNFSeException>(
+      "A chave \"VersaoEsquema\" da cidade %s vale \"%s\": as versões de esquema aceitas são \"2.01\", \"2.02\" e "
+      "\"2.04\"",
+      aComponente->GetCidade(), versao);
+}
+
 std::string SubstituirNamespaces(const TqbkCustomNFSe* aComponente, const std::string& aXml, bool aEsquema) {
   std::string r = fb::replaceAll(aXml, declaracaoWsdl(kWsdlReferencia), declaracaoWsdl(NameSpaceAmbiente(aComponente)));
-  if (aEsquema)
-    r = fb::replaceAll(r, declaracaoEsquema(kEsquemaReferencia), declaracaoEsquema(WsdlAmbiente(aComponente)));
+  if (!aEsquema) return r;
+  const std::string wsdl = declaracaoEsquema(WsdlAmbiente(aComponente));
+  r = fb::replaceAll(r, declaracaoEsquema(kEsquemaReferencia), wsdl);
+  const VersaoEsquemaActcon& versao = VersaoEsquemaCidade(aComponente);
+  if (&versao != &kVersoesEsquema[0]) r = fb::replaceAll(r, declaracaoEsquema(versao.esquema), wsdl);
   return r;
 }
 
@@ -309,6 +323,15 @@ void TqbkEnviar_ProxyNFSeActcon::InternalExecute(TqbkCustomNFSe*) {
   throw EqbkNFSeEnvioAssincronoInexistente("Envio Assíncrono de NFS-e não disponível para este padrão");
 }
 
+std::string TqbkEnviarSincrono_ProxyNFSeActcon::ValidarXmlLote(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  const VersaoEsquemaActcon& versao = VersaoEsquemaCidade(aComponente);
+  if (&versao == &kVersoesEsquema[0]) return TqbkEnviarSincrono_ProxyNFSeAbrasf::ValidarXmlLote(aComponente, aXml);
+  aComponente->VerificarCertificado();
+  if (aComponente->GetValidarEsquemaAntesEnvio())
+    aComponente->ValidarEsquemaXml(aXml, aComponente->LocalizarArquivo(versao.arquivo, 0));
+  return aXml;
+}
+
 std::string TqbkEnviarSincrono_ProxyNFSeActcon::EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   const std::string versao = LerChaveCidade(aComponente, "Versao");
   if (versao != "2.01" && versao != "2.02")
@@ -325,7 +348,7 @@ std::string TqbkEnviarSincrono_ProxyNFSeActcon::EnveloparWSDL(TqbkCustomNFSe* aC
 void TqbkGerarXMLPorTX2_ProxyNFSeActcon::InternalExecute(TqbkCustomNFSe* aComponente) {
   if (fb::ifind(Parametros().GetValue("Extras"), "EnvioSincrono=true") == std::string::npos)
     throw EqbkNFSeEnvioAssincronoInexistente("Geração de Xml Assíncrono não suportado pelo padrão Actcon.");
-  if (GetArquivoMappingChamada().empty()) SetArquivoMappingChamada(kMappingEnvioSincrono);
+  if (GetArquivoMappingChamada().empty()) SetArquivoMappingChamada(VersaoEsquemaCidade(aComponente).mapping);
   TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::InternalExecute(aComponente);
 }
 
