@@ -1,8 +1,9 @@
 // The "Blumenau" collection against the stand-in over TLS (tests/nfse/provedores/Blumenau/): its
 // aliases and refusals; one RPS generated, given its root declarations (plain or prefixed),
 // signed alone and issued synchronously, with its pointer file and its register; the query by RPS
-// and the signed cancellation; the failures every service shows; the edge cases of the builders,
-// the signer, the generation and the reply treatment.
+// and the signed cancellation, each in its operation of the city's published service description;
+// the failures every service shows; the edge cases of the builders, the signer, the generation and
+// the reply treatment.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,6 +50,9 @@ std::string erroEsquema202(const std::string& xml) {
   auto erros = esquema->validate(fb::xml::Document::parse(xml));
   return erros.empty() ? std::string() : erros.front().message;
 }
+
+// The actions of the service description Blumenau published.
+const std::string kAcaoBlumenau = "http://www.sistema.com.br/Sistema.Ws.Nfse/INfseService/";
 
 class NFSeBlumenauSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -143,6 +147,7 @@ TEST_P(NFSeBlumenauRaiz, IssuesOneSignedRpsQueriesItAndCancelsTheNote) {
   ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u)
       << emitida << "\n" << requisicoes().back().resposta;
   ASSERT_EQ(requisicoes().size(), 1u);
+  EXPECT_EQ(requisicoes().back().acao, kAcaoBlumenau + "GerarNfse");
   golden(std::string("requisicoes/enviar_sincrono_") + k.cidade + ".xml", requisicoes().back().corpo);
   EXPECT_EQ(ponteiros(), std::vector<std::string>{std::string(testpki::kCnpjEmpresa) + "_3_A1_1.txt"});
 
@@ -153,12 +158,14 @@ TEST_P(NFSeBlumenauRaiz, IssuesOneSignedRpsQueriesItAndCancelsTheNote) {
 
   const std::string porRps = executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
   EXPECT_EQ(erroEsquema202(mensagemDoCorpo(requisicoes().back().corpo, "ConsultarNfseRpsEnvio")), "");
+  EXPECT_EQ(requisicoes().back().acao, kAcaoBlumenau + "ConsultarNfseRps");
   golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
   const std::string numero = tag(porRps, "Numero");
   ASSERT_FALSE(numero.empty()) << porRps;
 
   const std::string cancelada = proxy.CancelarNota(numero, "Cabecalho=true");
   EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
+  EXPECT_EQ(requisicoes().back().acao, kAcaoBlumenau + "CancelarNfse");
   const std::string pedido = mensagemDoCorpo(requisicoes().back().corpo, "CancelarNfseEnvio");
   EXPECT_EQ(erroEsquema202(pedido), "");
   EXPECT_NE(pedido.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << pedido;
