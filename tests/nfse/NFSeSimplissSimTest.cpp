@@ -385,6 +385,10 @@ TEST_F(NFSeCSM, MessagesWithTheCredentialsAndNoneOfSimplisssAdditions) {
             "Para cidades padrão CSM é necessário incluir no parâmetro Extras o Login e Senha. Ex:\r"
             "Login=12345678000190;Senha=1234");
   EXPECT_EQ(requisicoes().size(), antes) << "nothing sent";
+  // The municipal schema's namespace, published nowhere, only marks a lot for the rewriting: no
+  // request carries it.
+  for (const authsim::NfseRequisicao& r : requisicoes())
+    EXPECT_EQ(r.corpo.find(sp::kNamespaceEsquemaSimpliss), std::string::npos) << r.corpo;
   SemSegredos({kSenha, "S3nh@&lt;x&gt;"}, {"S3nh@&lt;x&gt;"});
 }
 
