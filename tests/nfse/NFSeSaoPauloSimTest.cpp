@@ -421,7 +421,8 @@ TEST_F(NFSeSaoPaulo, TheRegistersFindEachNotesOwnRps) {
 }
 
 TEST_F(NFSeSaoPaulo, ThePrintLinkEncodesItsValues) {
-  const std::string pagina = std::string(saopaulo::kHostPortalSaoPaulo) + saopaulo::kPaginaImpressaoSaoPaulo;
+  // The test city's HostPortalNFe.
+  const std::string pagina = std::string("https://nfe.saopaulo.example") + saopaulo::kPaginaImpressaoSaoPaulo;
   const struct {
     const char* caso;
     std::string xml;
@@ -444,6 +445,20 @@ TEST_F(NFSeSaoPaulo, ThePrintLinkEncodesItsValues) {
     else
       EXPECT_EQ(link, k.link) << erro;
   }
+  // The portal is the city's: a trailing "/" of it is not doubled, and a city that names none gets
+  // no link to a made-up host.
+  const std::string xml = nb::Fixture(kPasta, "retornos/consulta-notas.xml");
+  const auto comPortal = [&](const std::string& linha) {
+    nfsetest::gravar(home / "nfseLocais.ini",
+                     fb::replaceAll(cidades.locais, "HostPortalNFe=https://nfe.saopaulo.example\n", linha));
+    c.CarregarConfiguracoesCidade();
+  };
+  comPortal("HostPortalNFe=https://portal.teste/\n");
+  EXPECT_TRUE(fb::startsWith(executar("ObterLinkImpressaoNfse", {{"XML", xml}}),
+                             std::string("https://portal.teste") + saopaulo::kPaginaImpressaoSaoPaulo + "?nf=503"));
+  comPortal("");
+  EXPECT_EQ(capturar([&] { executar("ObterLinkImpressaoNfse", {{"XML", xml}}); }),
+            saopaulo::kMensagemHostPortalSaoPaulo);
 }
 
 TEST_F(NFSeSaoPaulo, TheRepliesConvertThroughTheProvidersProfile) {

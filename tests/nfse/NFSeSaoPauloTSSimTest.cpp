@@ -232,7 +232,7 @@ TEST_F(NFSeSaoPauloTS, TheRegistersAndTheLink) {
   EXPECT_NE(semNfts.find("<Registro><Nfse><Nota>"), std::string::npos) << semNfts;
 
   EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", consulta}}),
-            std::string(saopaulo::kHostPortalSaoPaulo) + saopaulo::kPaginaImpressaoSaoPaulo +
+            std::string("https://nfe.saopaulo.example") + saopaulo::kPaginaImpressaoSaoPaulo +
                 "?nf=901&inscricao=4546565&verificacao=QW12ER34&imprimir=1");
 }
 

@@ -241,7 +241,10 @@ void RecusarHomologacaoSaoPaulo(TqbkCustomNFSe* aComponente) {
 
 std::string InscricaoChaveSaoPaulo(const std::string& aInscricao) { return zerosEsquerda(fb::trim(aInscricao), 8); }
 
-std::string LinkImpressaoSaoPaulo(const std::string& aXml) {
+std::string LinkImpressaoSaoPaulo(const std::string& aHost, const std::string& aXml) {
+  std::string host = fb::trim(aHost);
+  while (fb::endsWith(host, "/")) host.pop_back();
+  if (host.empty()) throw EqbkNFSeCheckParams(kMensagemHostPortalSaoPaulo);
   std::string numero, inscricao, codigo;
   if (fb::engine::IsValidXml(aXml)) {
     LerValorXPath(aXml, "//*[local-name()=\"ChaveNFe\"]/*[local-name()=\"NumeroNFe\"]", numero);
@@ -255,7 +258,7 @@ std::string LinkImpressaoSaoPaulo(const std::string& aXml) {
   if (numero.empty() || inscricao.empty() || codigo.empty())
     throw EqbkNFSeCheckParams("Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
   // The values come from a reply: encoded, a "&" or a blank of theirs cannot change the query.
-  return std::string(kHostPortalSaoPaulo) + kPaginaImpressaoSaoPaulo + "?nf=" + CodificarUrl(numero) +
+  return host + kPaginaImpressaoSaoPaulo + "?nf=" + CodificarUrl(numero) +
          "&inscricao=" + CodificarUrl(inscricao) + "&verificacao=" + CodificarUrl(codigo) + "&imprimir=1";
 }
 
@@ -650,8 +653,13 @@ void TqbkGerarRegisterXmlNFSeSaoPaulo::ObterChaveRps(TqbkCustomNFSe* aComponente
 
 // ---- ObterLinkImpressaoNfse -----------------------------------------------------------------------------
 
+void TqbkObterLinkImpressaoSaoPaulo::InternalExecute(TqbkCustomNFSe* aComponente) {
+  host_ = LerChaveCidade(aComponente, kChaveHostPortalSaoPaulo);
+  TqbkObterLinkImpressao::InternalExecute(aComponente);
+}
+
 std::string TqbkObterLinkImpressaoSaoPaulo::ObterLinkImpressao(const std::string& aXml) {
-  return LinkImpressaoSaoPaulo(aXml);
+  return LinkImpressaoSaoPaulo(host_, aXml);
 }
 
 // ---- proxy commands ---------------------------------------------------------------------------------------

@@ -21,13 +21,15 @@
 namespace fb::nfse::saopaulo {
 
 // The namespace of the layout's messages as the city published them (the pedidos and the lot, the
-// root only: everything under it is unqualified; Esquemas/SaoPaulo/), and that of its web
-// service's request elements, which no published file gives (the cities set it as
-// TargetNamespace, so each action goes as it is named).
+// root only: everything under it is unqualified; Esquemas/SaoPaulo/). The web service's request
+// elements are written in it too: the city published no service description, and this is the only
+// namespace it published (the cities set it as TargetNamespace, so each action goes as it is named).
 inline constexpr const char* kNamespaceSaoPaulo = "http://www.prefeitura.sp.gov.br/nfe";
-inline constexpr const char* kNamespaceServicoSaoPaulo = "http://nfe.saopaulo.example/nfe/ws";
-// The portal the print link points to, https always.
-inline constexpr const char* kHostPortalSaoPaulo = "https://nfe.saopaulo.example";
+// The portal the print link points to: nothing published gives it, so the city's section names it
+// (e.g. "HostPortalNFe=https://<host>"); a city without it gets no link but this message.
+inline constexpr const char* kChaveHostPortalSaoPaulo = "HostPortalNFe";
+inline constexpr const char* kMensagemHostPortalSaoPaulo =
+    "Informe o endereço do portal da NFS-e (HostPortalNFe) na seção da cidade.";
 // The note-image page of the portal.
 inline constexpr const char* kPaginaImpressaoSaoPaulo = "/contribuinte/notaprintimg.aspx";
 
@@ -51,11 +53,12 @@ fb::xml::Node PrimeiroDescendenteSaoPaulo(const fb::xml::Node& aNo, const std::s
 // The registration of a pointer key and of a key comparison: "0" on the left to 8.
 std::string InscricaoChaveSaoPaulo(const std::string& aInscricao);
 
-// The print link of the portal's note image from the note's NumeroNFe, InscricaoPrestador and
+// The print link of the portal's note image on the portal aHost (the city's HostPortalNFe; blank:
+// EqbkNFSeCheckParams kMensagemHostPortalSaoPaulo) from the note's NumeroNFe, InscricaoPrestador and
 // CodigoVerificacao (read under ChaveNFe from well-formed XML, else between the first tags of
 // those names), each encoded for the query (CodificarUrl); EqbkNFSeCheckParams "Erro ao obter o
 // link da nfse. Verifique o parâmetro Xml." when one of them is empty.
-std::string LinkImpressaoSaoPaulo(const std::string& aXml);
+std::string LinkImpressaoSaoPaulo(const std::string& aHost, const std::string& aXml);
 
 // The text's bytes signed RSA-SHA1 with the component's certificate, in Base64 (one signer per
 // call; failures as EqbkNFSeSignatureException).
@@ -299,9 +302,14 @@ class TqbkGerarRegisterXmlNFSeSaoPaulo : public TqbkGerarRegisterXmlNFSeAbrasf {
 // "ObterLinkImpressaoNfse": the portal's note image (LinkImpressaoSaoPaulo).
 class TqbkObterLinkImpressaoSaoPaulo : public TqbkObterLinkImpressao {
  public:
+  // Reads the city's portal (kChaveHostPortalSaoPaulo), then runs the base.
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string ObterLinkImpressao(const std::string& aXml) override;
   std::string RetornaModeloLink() override { return {}; }
   std::string RetornaXPathLink() override { return {}; }
+
+ private:
+  std::string host_;
 };
 
 // ---- proxy commands ---------------------------------------------------------------------------------
