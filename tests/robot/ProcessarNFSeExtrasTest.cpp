@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "robot/processor/nfse/EventosNFSe.h"
 #include "tests/nfse/NFSePastasTeste.h"
+#include "tools/authority-sim/PublishedSchemas.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ using namespace robo;
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const kFisco203 = "nfse-provedores/Fisco/2.03/nfse.xsd";
 
 const QString kNaoPassa = ": o robô não passa parâmetros extras (Extras) ao provedor da cidade";
 
@@ -59,24 +62,31 @@ class ProcessarNFSeExtras : public ::testing::Test {
 }  // namespace
 
 // A city of each kind on the issue roads, and a cancellation: what the row ends with and what its
-// log says.
+// log says; where the provider published its schema, the lot the robot generated and signed passes it.
 TEST_F(ProcessarNFSeExtras, EachKindOfProviderThroughTheRobotsRoads) {
   struct Caso {
     const char* tipo;
     QString verbo, cidade, ibge, tipoEnvio;
     QString status;  // the row's final STATUS
     QString erro;    // the error of its log, empty when none is written
+    // Fisco's city: the robot's signed lot is the 2.03 lot (an ABRASF 2.x lot with its header);
+    // where the road's data fills every field the published schema requires, it passes that schema.
+    bool lote203 = false;
+    bool esquemaPublicado = false;
   };
   const QString credenciais = "ERRO: Ao enviar xml >É necessário informar o parâmetro extra Login=XXXXXX;Senha=XXXXXXX - "
                               "parâmetros extras \"Login\" e \"Senha\" não informados" +
                               kNaoPassa;
   const Caso casos[] = {
       {"sem Extras, TX2", "PROCESSAR_NFSE", "TESTEGINFES", "9999941", "A", "4", ""},
-      {"credencial, TX2", "PROCESSAR_NFSE", "TESTEFISCO", "9991213", "S", "3", credenciais},
-      {"credencial, eDOC", "PROCESSAR_NFS", "TESTEFISCO", "9991213", "SINCRONO", "3", credenciais},
+      {"credencial, TX2", "PROCESSAR_NFSE", "TESTEFISCO", "9991213", "S", "3", credenciais, true, true},
+      // The demo ERP's layout tables have no Competencia and a date-time DataEmissao.
+      {"credencial, eDOC", "PROCESSAR_NFS", "TESTEFISCO", "9991213", "SINCRONO", "3", credenciais, true, false},
       {"opção, TX2", "PROCESSAR_NFSE", "TESTEAUAD", "9999127", "A", "3",
        "ERRO: Ao enviar xml >Certificado vazio. - parâmetro extra \"Certificado\" não informado" + kNaoPassa},
   };
+  const fs::path reparados = fs::path(FISCO_SOURCE_DIR) / "tools" / "authority-sim" / "nfse" / "publicados";
+  const authsim::PublishedSchemas publicados(FISCO_SCHEMAS_DIR, reparados);
   int rps = 900;
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.tipo);
@@ -97,6 +107,23 @@ TEST_F(ProcessarNFSeExtras, EachKindOfProviderThroughTheRobotsRoads) {
     } else {
       ASSERT_EQ(erros.size(), 1) << diag(logs);
       EXPECT_TRUE(erros.front().endsWith(k.erro)) << erros.front().toStdString();
+    }
+    if (k.lote203) {
+      // Generated and signed before the send stopped (each road logs the signed lot under its own
+      // status).
+      QString assinado;
+      for (const auto& l : logs)
+        if (l.status == (edoc ? "XML ASSINADO" : "ASSINAR XML")) assinado = l.conteudo;
+      ASSERT_FALSE(assinado.isEmpty()) << diag(logs);
+      const auto lote = fb::xml::Document::parse(assinado.toStdString());
+      const fb::xml::Node loteRps = lote.root().childElement("LoteRps");
+      EXPECT_EQ(lote.root().namespaceUri(), "http://www.abrasf.org.br/nfse.xsd");
+      ASSERT_TRUE(loteRps) << assinado.toStdString();
+      EXPECT_TRUE(loteRps.attribute("versao").has_value()) << assinado.toStdString();
+      EXPECT_TRUE(loteRps.childElement("CpfCnpj")) << assinado.toStdString();
+      EXPECT_NE(assinado.indexOf("<InfDeclaracaoPrestacaoServico"), -1) << assinado.toStdString();
+      if (k.esquemaPublicado)
+        EXPECT_EQ(fb::join(publicados.errors(kFisco203, lote), "\n"), "") << assinado.toStdString();
     }
   }
 

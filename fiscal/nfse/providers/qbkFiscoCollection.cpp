@@ -153,6 +153,9 @@ TqbkLinhasColecao LinhasFisco() {
       {"ConsultarLote_ViaProxy", Comando<TqbkConsultarLote_ProxyNFSeFisco>(), true},
       {"ConsultarNFSePorRPS_ViaProxy", Comando<TqbkConsultarNFSePorRPS_ProxyNFSeFisco>(), true},
       {"AssinarXML_ViaProxy", Comando<TqbkAssinar_ProxyNFSeFisco>(), true},
+      // The direct signing (the robot's eDOC road) on the 2.03 lot: the 1.x signer reads the 1.x RPS
+      // list alone and rebuilds a 1.x lot.
+      {"AssinarXML", Comando<TqbkAssinarXMLFisco>(), true},
   };
 }
 
@@ -344,6 +347,14 @@ bool TqbkCancelarNota_ProxyNFSeFisco::CancelamentoFalha(const std::string& aResp
   std::string resultado;
   return LerValorXPath(aResposta, "//*[local-name()=\"CancelarNfseEnvioResult\"]", resultado) && resultado != "000";
 }
+
+// ---- AssinarXML -------------------------------------------------------------------------------------
+
+// The direct signer's parameters and run (the lot rebuilt from the collection's template), with the
+// ABRASF 2.x set's RPS node and Ids.
+void TqbkAssinarXMLFisco::RegisterParams() { TqbkAssinarXML::RegisterParams(); }
+
+void TqbkAssinarXMLFisco::InternalExecute(TqbkCustomNFSe* aComponente) { TqbkAssinarXML::InternalExecute(aComponente); }
 
 void TqbkAssinar_ProxyNFSeFisco::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);

@@ -3,7 +3,9 @@
 // its own service (the city's SoapURI): each operation carries the caller's registration, login
 // and password, which the messages have no place for, beside the message in "Mensagem". It issues
 // synchronously only; the query and the cancellation carry the registration masked, with the
-// city's IBGE code. Nothing is signed. The password is a secret of the run.
+// city's IBGE code. The signing proxy signs nothing; the direct signing ("AssinarXML", the robot's
+// eDOC road) signs the 2.03 lot as the city's signing settings say. The password is a secret of
+// the run.
 #pragma once
 
 #include <string>
@@ -34,6 +36,8 @@ std::string PrimeiraInscricaoMunicipal(const std::string& aXml);
 // EqbkNFSeCheckParams kMensagemCodigoCancelamento.
 std::string CodigoCancelamentoFisco(const std::string& aCodigo);
 
+// The collection's own rows; "AssinarXML" among them is TqbkAssinarXMLFisco, so the robot's eDOC
+// generation of the 2.03 lot is signed as the 2.03 lot it is.
 TqbkLinhasColecao LinhasFisco();
 
 // Registered as "Fisco": the rows of LinhasAbrasf, then those of LinhasFisco.
@@ -129,6 +133,18 @@ class TqbkCancelarNota_ProxyNFSeFisco : public TqbkCancelarNota_ProxyNFSeAbrasf 
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
   bool CancelamentoSucesso(const std::string& aResposta) override;
   bool CancelamentoFalha(const std::string& aResposta) override;
+};
+
+// "AssinarXML" (the direct signing of the robot's eDOC road): "XML" and "NumeroLote" as the ABRASF
+// 1.x set's direct signer takes them, the lot rebuilt around the RPS list of "XML" by the collection's
+// "EnviarLoteRpsEnvio.xml" (the 2.03 lot: the number given, else the lot's or the first RPS's; the
+// component's CNPJ and registration; the count of RPS), then signed as the ABRASF 2.x set signs a
+// lot (TqbkAssinarXMLAbrasf22: each InfDeclaracaoPrestacaoServico, then the lot, as the city's
+// signing settings say).
+class TqbkAssinarXMLFisco : public TqbkAssinarXMLAbrasf22 {
+ public:
+  void RegisterParams() override;
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
 // "AssinarXML_ViaProxy": the required "XML" unchanged.
