@@ -222,19 +222,25 @@ class NFSePublicados : public EstradaPublicada {
       erroDaTabela = true;
       return {secao + ": esquema não encontrado: " + esquema};
     }
+    // "Argumento": the message travels as the service operation's argument of that name, an element
+    // of the message's type (its children are the message's): each is checked named as the message.
+    const std::string argumento = valor(secao, "Argumento");
+    const std::string procurado = argumento.empty() ? raiz : argumento;
     const std::size_t antes = requisicoes().size();
     const std::string excecao = executarCapturando(secao);
     std::vector<fb::xml::Document> mensagens;
     const auto recebidas = requisicoes();
     for (std::size_t i = antes; i < recebidas.size(); ++i) {
       const auto& r = recebidas[i];
-      for (auto& d : authsim::messagesIn(r.corpo, raiz)) mensagens.push_back(std::move(d));
+      for (auto& d : authsim::messagesIn(r.corpo, procurado)) mensagens.push_back(std::move(d));
       for (const auto& [nome, v] : r.campos)
-        for (auto& d : authsim::messagesIn(v, raiz)) mensagens.push_back(std::move(d));
+        for (auto& d : authsim::messagesIn(v, procurado)) mensagens.push_back(std::move(d));
       for (const auto& p : r.partes)
         if (!p.arquivo.empty())
-          for (auto& d : authsim::messagesIn(p.conteudo, raiz)) mensagens.push_back(std::move(d));
+          for (auto& d : authsim::messagesIn(p.conteudo, procurado)) mensagens.push_back(std::move(d));
     }
+    if (!argumento.empty())
+      for (auto& m : mensagens) m = comoMensagem(m, raiz);
     if (mensagens.empty()) {
       std::string raizes;
       for (std::size_t i = antes; i < recebidas.size(); ++i) raizes += " " + (recebidas[i].raiz.empty() ? "?" : recebidas[i].raiz);
@@ -253,6 +259,18 @@ class NFSePublicados : public EstradaPublicada {
         falhas.push_back(secao + " (" + esquema + "): " + erro);
     }
     return falhas;
+  }
+
+  // The document with its root element named aRaiz (same prefix, namespace and content).
+  static fb::xml::Document comoMensagem(const fb::xml::Document& aDoc, const std::string& aRaiz) {
+    const fb::xml::Node r = aDoc.root();
+    const std::string nome = r.name();
+    const std::string novo = r.prefix().empty() ? aRaiz : r.prefix() + ":" + aRaiz;
+    std::string x = r.xml(true);
+    const std::size_t fim = x.rfind("</" + nome + ">");
+    if (fim != std::string::npos && fim + nome.size() + 3 == x.size()) x.replace(fim, x.size() - fim, "</" + novo + ">");
+    x.replace(x.find(nome), nome.size(), novo);  // the start tag: "<" then the name
+    return fb::xml::Document::parse(x);
   }
 
   authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,

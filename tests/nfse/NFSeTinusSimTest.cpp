@@ -36,13 +36,17 @@ std::string corpoSoap(const std::string& requisicao) {
   return n.childElements().front().xml();
 }
 
-// The ABRASF lot inside the Arg wrapper with its root and namespace put back, as the 1.00 schema
-// knows it; its first complaint (empty when valid).
+// A namespace the homologation servers file of a test city gives.
+const char* const kNamespaceHomologacao = "http://homologacao.tinus.test/ws";
+const std::string kWrapperTinus = std::string("<RecepcionarLoteRps xmlns=\"") + tinus::kNamespaceTinus + "\">";
+
+// The lot inside the Arg wrapper (Arg is of the message's type) named as the message, as the
+// published 1.00 schema declares it; its first complaint (empty when valid).
 std::string erroEsquemaLote(const std::string& wrapper) {
-  std::string lote = fb::replaceAll(wrapper, "<RecepcionarLoteRps><Arg>",
-                                    std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceAbrasf100 + "\">");
+  std::string lote = fb::replaceAll(wrapper, kWrapperTinus + "<Arg>",
+                                    std::string("<EnviarLoteRpsEnvio xmlns=\"") + tinus::kNamespaceTinus + "\">");
   lote = fb::replaceAll(lote, "</Arg></RecepcionarLoteRps>", "</EnviarLoteRpsEnvio>");
-  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote), "nfse/ABRASF/1.00/nfse.xsd");
+  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote), "nfse-provedores/Tinus/1.00/nfsetempuri.xsd");
 }
 
 class NFSeTinus : public nfseprovedor::ProvedorSim {
@@ -50,27 +54,37 @@ class NFSeTinus : public nfseprovedor::ProvedorSim {
   void SetUp() override {
     RegistrarColecoesNFSe();
     iniciarProvedor({kPasta}, "TESTETINUS");
+    // The homologation servers file names its own service namespace.
+    const fs::path hom = home / "nfseServidoresHom.ini";
+    nfsetest::gravar(hom, fb::replaceAll(fb::readFile(hom), std::string("SoapURI=") + tinus::kNamespaceTinus,
+                                         std::string("SoapURI=") + kNamespaceHomologacao));
   }
   void cidade(const std::string& nome) {
     c.SetCidade(nome);
     c.CarregarConfiguracoesCidade();
+  }
+  // The city in the environment, its servers file read.
+  void cidade(const std::string& nome, TAmbienteKind ambiente) {
+    c.SetAmbiente(ambiente);
+    cidade(nome);
   }
   // The robot's road: the TX2's lot, signed through the proxy.
   std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), ""); }
 };
 
 TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
-  // The placeholder namespace in either form is wrapped; another namespace is not.
-  const std::string corpo = "<LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps></EnviarLoteRpsEnvio>";
+  // The placeholder namespace in either form is wrapped; another namespace is not. The reference
+  // attribute is "id" and the construction data ContrucaoCivil, as the published schema names them.
+  const std::string corpo = "<LoteRps Id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps></EnviarLoteRpsEnvio>";
   const std::string nossa = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceAbrasf100 + "\">" + corpo;
   const std::string arquivos = "<EnviarLoteRpsEnvio xmlns=\"https://prefeitura.example/ABRASF/arquivos/nfse.xsd\">" + corpo;
   const std::string outra = "<EnviarLoteRpsEnvio xmlns=\"urn:outra\">" + corpo;
-  const std::string arg = "<RecepcionarLoteRps><Arg><LoteRps Id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
-                          "</Arg></RecepcionarLoteRps>";
-  const std::string semArg = std::string("<RecepcionarLoteRps xmlns=\"") + tinus::kNamespaceTinus +
-                             "\"><EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
+  const std::string arg = kWrapperTinus + "<Arg><LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps>"
+                                          "</Arg></RecepcionarLoteRps>";
+  const std::string semArg = kWrapperTinus +
+                             "<EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps>"
                              "</EnviarLoteRpsEnvio></RecepcionarLoteRps>";
-  const std::string semArgHom = fb::replaceAll(semArg, tinus::kNamespaceTinus, tinus::kNamespaceTinusHomologacao);
+  const std::string semArgHom = fb::replaceAll(semArg, tinus::kNamespaceTinus, kNamespaceHomologacao);
   struct Caso {
     const char* cidade;
     TAmbienteKind ambiente;
@@ -80,7 +94,7 @@ TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
       {"TESTETINUS", akHomologacao, nossa, arg},
       {"TESTETINUS", akProducao, arquivos, arg},
       {"TESTETINUS", akProducao, outra,
-       "<EnviarLoteRpsEnvio xmlns=\"urn:outra\"><LoteRps Id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
+       "<EnviarLoteRpsEnvio xmlns=\"urn:outra\"><LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps>"
        "</Arg></RecepcionarLoteRps>"},
       {"TESTETINUSLOTE", akProducao, nossa, semArg},
       {"TESTETINUSLOTE", akHomologacao, nossa, semArgHom},
@@ -88,8 +102,7 @@ TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
   };
   for (const Caso& k : casos) {
     SCOPED_TRACE(std::string(k.cidade) + " " + std::to_string(k.ambiente) + " " + k.entrada.substr(0, 60));
-    cidade(k.cidade);
-    c.SetAmbiente(k.ambiente);
+    cidade(k.cidade, k.ambiente);
     const std::string uma = executar("CorrigirXml", {{"XML", k.entrada}});
     EXPECT_EQ(uma, k.esperado);
     EXPECT_EQ(executar("CorrigirXml", {{"XML", uma}}), uma) << "a second run changes nothing";
@@ -110,25 +123,24 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
     const char* nome;  // golden under requisicoes/
     const char* cidade;
     TAmbienteKind ambiente;
-    const char* atributoId;
     const char* namespaceWrapper;  // empty: the Arg form
   };
   const std::vector<Caso> casos = {
-      {"enviar-lote-arg", "TESTETINUS", akHomologacao, "Id", ""},
-      {"enviar-lote-sem-arg", "TESTETINUSLOTE", akProducao, "id", tinus::kNamespaceTinus},
-      {"enviar-lote-sem-arg-homologacao", "TESTETINUSLOTE", akHomologacao, "id", tinus::kNamespaceTinusHomologacao},
+      {"enviar-lote-arg", "TESTETINUS", akHomologacao, ""},
+      {"enviar-lote-sem-arg", "TESTETINUSLOTE", akProducao, tinus::kNamespaceTinus},
+      {"enviar-lote-sem-arg-homologacao", "TESTETINUSLOTE", akHomologacao, kNamespaceHomologacao},
   };
   cenario("[servico:RecepcionarLoteRps]\nmensagem=Tinus/lote.xml\n");
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);
-    cidade(k.cidade);
-    c.SetAmbiente(k.ambiente);
-    // A city that keeps EnviarLoteRpsEnvio signs on "id": the generation writes that attribute.
+    cidade(k.cidade, k.ambiente);
+    // Either city signs on "id", the published attribute, whatever its IdTag: the generation writes it.
     const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
-    EXPECT_NE(gerado.find(std::string(" ") + k.atributoId + "=\"lote1\""), std::string::npos) << gerado;
+    EXPECT_NE(gerado.find(" id=\"lote1\""), std::string::npos) << gerado;
+    EXPECT_EQ(gerado.find(" versao="), std::string::npos) << "the published lot has no versao";
     const std::string assinado = proxy.Assinar(gerado, "");
     std::size_t assinaturas = 0;
-    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, k.atributoId),
+    EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {"InfRps", "LoteRps"}, &assinaturas, "id"),
               "");
     EXPECT_GE(assinaturas, 1u) << assinado;
     if (*k.namespaceWrapper == 0) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/qbkAbrasfNamespace.h"
@@ -36,9 +37,11 @@ std::string substituirInicioLote(const std::string& aXml, const std::string& aPo
   return r;
 }
 
-std::string corrigirConstrucaoCivil(std::string aXml) {
-  aXml = fb::replaceAll(aXml, "<ContrucaoCivil>", "<ConstrucaoCivil>");
-  return fb::replaceAll(aXml, "</ContrucaoCivil>", "</ConstrucaoCivil>");
+// The published schema names the construction data ContrucaoCivil: a lot that says ConstrucaoCivil
+// is given that name, which the city validates.
+std::string nomeConstrucaoCivilPublicado(std::string aXml) {
+  aXml = fb::replaceAll(aXml, "<ConstrucaoCivil>", "<ContrucaoCivil>");
+  return fb::replaceAll(aXml, "</ConstrucaoCivil>", "</ContrucaoCivil>");
 }
 
 }  // namespace
@@ -46,23 +49,23 @@ std::string corrigirConstrucaoCivil(std::string aXml) {
 // ---- routines of the unit --------------------------------------------------------------------------
 
 std::string AjustarEnvioTinus(TqbkCustomNFSe* aComponente, const std::string& aXml) {
-  std::string x = aXml;
-  if (!envioSemTagArg(aComponente)) {
-    x = fb::replaceAll(x, " id=\"", " Id=\"");
-    x = substituirInicioLote(x, "<RecepcionarLoteRps><Arg>");
-    x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</Arg></RecepcionarLoteRps>");
-    return corrigirConstrucaoCivil(x);
-  }
-  // The city signs on "id" (ConfigurarAssinador): the lot its generation wrote with "Id" carries
-  // that name, as the EnviarLoteRpsEnvio of its layout does.
-  x = AtributoIdMinusculo(x);
+  // The published schema's reference attribute is "id" in either form.
+  std::string x = AtributoIdMinusculo(aXml);
   const std::string declaracao = std::string("xmlns=\"") + kNamespaceTinus + "\"";
+  if (!envioSemTagArg(aComponente)) {
+    x = substituirInicioLote(x, "<RecepcionarLoteRps " + declaracao + "><Arg>");
+    x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</Arg></RecepcionarLoteRps>");
+    return nomeConstrucaoCivilPublicado(x);
+  }
   x = substituirInicioLote(x, "<RecepcionarLoteRps " + declaracao + "><EnviarLoteRpsEnvio>");
   x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</EnviarLoteRpsEnvio></RecepcionarLoteRps>");
   x = fb::replaceAll(x, "</RecepcionarLoteRps></RecepcionarLoteRps>", "</RecepcionarLoteRps>");
-  x = corrigirConstrucaoCivil(x);
-  if (LerChaveCidade(aComponente, "NameSpaceHomologacao") == "1" && aComponente->GetAmbiente() == akHomologacao)
-    x = fb::replaceAll(x, declaracao, std::string("xmlns=\"") + kNamespaceTinusHomologacao + "\"");
+  x = nomeConstrucaoCivilPublicado(x);
+  if (LerChaveCidade(aComponente, "NameSpaceHomologacao") == "1" && aComponente->GetAmbiente() == akHomologacao) {
+    const std::string homologacao = aComponente->GetConfiguracoesWebService().SoapURI;
+    if (!homologacao.empty() && homologacao != kSoapURIPadrao)
+      x = fb::replaceAll(x, declaracao, "xmlns=\"" + fb::replaceAll(fb::xml::escapeText(homologacao), "\"", "&quot;") + "\"");
+  }
   return x;
 }
 
@@ -116,7 +119,9 @@ void TqbkAssinarXmlEnvioTinus::ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCu
   TqbkAssinar_ProxyNFSe_Quoin::ConfigurarAssinador(aAssinador, aComponente);
   aAssinador->ModoAssinatura2 = 3;
   aAssinador->ModoAssinatura = 0;
-  aAssinador->IdTag = envioSemTagArg(aComponente) ? "id" : "Id";
+  // The Tinus lot carries the published "id" after its correction; the file-import key that shares
+  // these signers ("TinusUP") renames its attributes "Id" before signing.
+  aAssinador->IdTag = aComponente->GetConfiguracoesWebService().CollectionName == "TinusUP" ? "Id" : "id";
 }
 
 void TqbkAssinar_ProxyNFSeTinus::RegisterParams() {

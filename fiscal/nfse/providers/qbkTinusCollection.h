@@ -1,12 +1,18 @@
 // The "Tinus" collection: ABRASF 1.x messages inside the Tinus service's RPC wrapper.
 //
+// - Its messages are those of the service's published 1.00 schema, in the Tinus namespace, each as
+//   the argument of the operation of its service description: the operation element of the Tinus
+//   namespace holding "Arg", whose children are the message's (the schema's reference attribute is
+//   "id", and its lot carries no "versao"). SOAP actions are
+//   http://www.tinus.com.br/WSNFSE.<Service>.<Operation> (the city's SoapAction keys).
 // - The lot is rewritten for the wrapper (AjustarEnvioTinus), as the city's "EnvioSemTagArg" says:
-//   by default its root becomes RecepcionarLoteRps/Arg and its "id" attributes "Id"; with "1" the
-//   EnviarLoteRpsEnvio stays, inside a RecepcionarLoteRps of the Tinus namespace (the homologation
-//   namespace in homologation when "NameSpaceHomologacao" is "1"), and its "Id" attributes become
-//   "id", the name such a city signs on. The misspelt ContrucaoCivil is
-//   corrected either way. The TX2 commands and every signing and sending run do this ("CorrigirXml").
-// - The lot is signed with the options 3 and 0 on "Id" (on "id" when "EnvioSemTagArg" is "1").
+//   by default its root becomes RecepcionarLoteRps/Arg; with "1" the EnviarLoteRpsEnvio stays,
+//   inside the RecepcionarLoteRps (the homologation namespace in homologation when
+//   "NameSpaceHomologacao" is "1"). Either way its "Id" attributes become "id", the published name,
+//   and the element ContrucaoCivil keeps the name the published schema gives it (the misspelt one):
+//   a ConstrucaoCivil becomes ContrucaoCivil. The TX2 commands and every signing and sending run
+//   do this ("CorrigirXml").
+// - The lot is signed with the options 3 and 0 on "id".
 // - The cancellation request is signed whole (InfPedidoCancelamento), with no signature template.
 // - CDATA sections of the query replies come back as escaped text.
 // - The RPS query's argument element is the city's "TagConsultaNFSePorRps" (default "Arg").
@@ -23,13 +29,15 @@
 
 namespace fb::nfse::tinus {
 
-// The Tinus service's namespaces (production and homologation).
-inline constexpr const char* kNamespaceTinus = "http://nfse.tinus.example/ws";
-inline constexpr const char* kNamespaceTinusHomologacao = "http://homologacao.nfse.tinus.example/ws";
+// The Tinus service's namespace, of its messages and of its operations. The homologation namespace
+// ("NameSpaceHomologacao") is the city's service namespace in its homologation servers file
+// (SoapURI): the service published none of its own.
+inline constexpr const char* kNamespaceTinus = "http://www.tinus.com.br";
 // The kind of ElementosTipoNo the cancellation request is signed as (InfPedidoCancelamento).
 inline constexpr int kTipoNoPedidoCancelamento = 5;
 
-// The lot rewritten for the Tinus wrapper by the city's keys (see above). The EnviarLoteRpsEnvio
+// The lot rewritten for the Tinus wrapper by the city's keys (see above). The homologation
+// namespace is the component's SoapURI, left as the Tinus one when that is empty or the default. The EnviarLoteRpsEnvio
 // start tag replaced is the one whose only attribute declares the ABRASF 1.00 namespace, or a
 // namespace of path "/ABRASF/arquivos/nfse.xsd", as the default namespace. Every replacement
 // affects every occurrence, and running it again changes nothing more.
@@ -52,7 +60,7 @@ class TqbkTinusCollection : public TqbkAbrasfCollection {
 
 // "AssinarXML": the lot given whole ("XML", "Extras") signed by AssinarXmlLote after the city's
 // "CorrigirXml"; the base's signer settings, then ModoAssinatura2 3, ModoAssinatura 0 and the Id
-// attribute "id" when "EnvioSemTagArg" is "1", else "Id".
+// attribute "id".
 class TqbkAssinarXmlEnvioTinus : public TqbkAssinar_ProxyNFSe_Quoin {
  public:
   void ConfigurarAssinador(TqbkQuoin* aAssinador, TqbkCustomNFSe* aComponente) override;
