@@ -167,6 +167,8 @@ TEST(PublishedSchemasMensagens, TheMessageIsCutFromItsEnvelopeWithItsNamespaces)
       {"duas requisições numa", "<op>" + lote + "<x>" + fb::xml::escapeText(lote) + "</x></op>", 2},
       {"operação com o nome da mensagem", "<Envio xmlns=\"urn:servico\"><Login>x</Login><Mensagem>" + lote +
                                               "</Mensagem></Envio>", 1},
+      {"parte RPC com o nome da mensagem, escapada",
+       "<g:Envio xmlns:g=\"urn:servico\"><Envio>" + fb::xml::escapeText(lote) + "</Envio><Senha>s</Senha></g:Envio>", 1},
       {"a mensagem com um filho do seu nome", "<Envio xmlns=\"urn:p\"><Lote>1</Lote><Envio/></Envio>", 1},
       {"outra raiz", "<op><Consulta xmlns=\"urn:p\"/></op>", 0},
       {"texto que não é XML", "login=x&senha=y", 0},

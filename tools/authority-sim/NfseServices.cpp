@@ -457,6 +457,14 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
       Node body = n.localName() == "Envelope" ? n.childElement("Body") : Node();
       if (!body || body.childElements().empty()) throw fb::xml::XmlError("corpo SOAP sem elemento");
       n = body.childElements().front();
+      // An RPC operation named like the message it carries: its part of that name (unqualified,
+      // the operation in the service's namespace) holds the message, as an element or as text.
+      for (Node k : n.childElements()) {
+        if (k.localName() != n.localName() || k.namespaceUri() == n.namespaceUri()) continue;
+        if (!k.childElements().empty()) n = k.childElements().front();
+        else parseInner("elemento " + k.localName(), fb::trim(k.text()));
+        break;
+      }
     } else if (c.bodyXml && !cty->carga.empty()) {
       // The message is what the element the city names holds, as an element or as text.
       Node carga = n.localName() == cty->carga ? n : findDescendant(n, cty->carga);

@@ -237,7 +237,10 @@ std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::st
   };
   std::function<void(Node)> walk = [&](Node n) {
     const std::vector<Node> kids = n.childElements();
-    if (n.localName() == localName && !carrega(n, n.namespaceUri())) {
+    // An element of the name that holds only a text of markup is a string part carrying the
+    // message (an RPC operation's parameter named like it): the message is in that text.
+    const bool parte = kids.empty() && fb::startsWith(fb::trim(n.text()), "<");
+    if (n.localName() == localName && !carrega(n, n.namespaceUri()) && !parte) {
       out.push_back(fb::xml::Document::parse(n.xml(true)));
       return;
     }

@@ -62,7 +62,8 @@ class PublishedSchemas {
 // the XML text (a SOAP envelope, a bare message), also inside element texts that hold XML
 // (escaped or CDATA), each returned as a document of its own with the namespace declarations in
 // scope at it; an element of the name that holds one of the name in another namespace is its
-// wrapper (a service's own operation), not a message. A text that is no XML gives none.
+// wrapper (a service's own operation), not a message, and one of the name that holds only a text
+// of markup is a string part whose text holds the message. A text that is no XML gives none.
 std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::string& localName);
 
 }  // namespace authsim

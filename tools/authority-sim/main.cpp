@@ -71,7 +71,8 @@ link para o PDF e duas imagens de caminho relativo), /nfse-links/arquivo (302 pa
 
 Onde está a mensagem: SimCarga da cidade nomeia o elemento (ou o campo de um formulário
 url-encoded ou a parte de um multipart/form-data) que a traz, e SimCarga=Body diz que ela é o
-primeiro elemento do corpo SOAP; sem SimCarga, a descida ABRASF pelo elemento da operação e seus
+primeiro elemento do corpo SOAP (uma operação RPC com o nome da mensagem traz a mensagem na sua
+parte desse nome, em outro namespace, como elemento ou como texto); sem SimCarga, a descida ABRASF pelo elemento da operação e seus
 envoltórios. Um corpo que começa com "<" é XML puro mesmo rotulado como url-encoded (um cliente
 que não diz o tipo): sua raiz é a mensagem. Uma mensagem de raiz fora do conjunto ABRASF é conferida como a cidade pede
 (esquema, assinaturas, prestador) e respondida pelo cenário "mensagem=" (sem ele, S13).
