@@ -1,8 +1,9 @@
-// The "GeisWeb" collection against the stand-in over TLS (tests/nfse/provedores/GeisWeb/): its
-// aliases and refusals with nothing sent; the lot from TX2 sent with the user and password at its
-// head, numbered by its RPS, the other taxes' line breaks as "|"; the answer and the pointer file
-// only for a lot the city processed; the query reply's description kept escaped; the
-// cancellation's outcomes; the register through the pointer file and through the given log.
+// The "GeisWeb" collection against the stand-in over TLS (tests/nfse/provedores/GeisWeb/, the
+// stand-in checking the published schemas): its aliases and refusals with nothing sent; the lot
+// from TX2 sent escaped in its operation with the user and password beside it, numbered by its
+// RPS; the answer and the pointer file only for a lot the city processed; the query reply's
+// description kept escaped; the cancellation's outcomes; the register through the pointer file and
+// through the given log.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,10 +26,12 @@ namespace fs = std::filesystem;
 const std::string kSenha = "g3is&<w3b>";
 const std::string kLogin = "11222333000181";
 const std::string kExtras = "Login=" + kLogin + ";Senha=" + kSenha;
-const std::string kTx2 =
-    "formato=tx2\nINCLUIR\nNumeroLote=3\nCnpjPrestador=11222333000181\nINCLUIRRPS\nNumeroRps=7\n"
-    "DataEmissao=2025-03-14\nCnpjTomador=98765432000198\nRazaoSocialTomador=Cliente\n"
-    "DiscriminacaoServico=Pintura\\nISS 2%\nValorServicos=100.00\nOutrasInformacoes=Pintura\\nISS 2%\nSALVARRPS\nSALVAR\n";
+const std::string kTx2 = nfsebase::Fixture("GeisWeb", "tx2/um-rps.tx2");
+
+// The message a request carries escaped in its operation's part.
+std::string Mensagem(const std::string& aRequisicao, const std::string& aRaiz) {
+  return TqbkSOAPItem::ConteudoMensagem(aRequisicao, "/*[local-name()=\"" + aRaiz + "\"]");
+}
 
 class NFSeGeisWebSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -39,8 +42,8 @@ class NFSeGeisWebSim : public nfseprovedor::ProvedorSim {
     respostas();
   }
   void respostas(const std::string& envio = "lote-processado.xml", const std::string& cancelamento = "cancelada.xml") {
-    cenario("[servico:EnviaLoteRPS]\nmensagem=GeisWeb/" + envio + "\n[servico:ConsultaNFSe]\nmensagem=GeisWeb/consulta.xml" +
-            "\n[servico:CancelaNFSe]\nmensagem=GeisWeb/" + cancelamento + "\n");
+    cenario("[servico:EnviaLoteRps]\nmensagem=GeisWeb/" + envio + "\n[servico:ConsultaNfse]\nmensagem=GeisWeb/consulta.xml" +
+            "\n[servico:CancelaNfse]\nmensagem=GeisWeb/" + cancelamento + "\n");
   }
   std::string logResposta(const std::string& alias) {
     return dynamic_cast<TqbkSOAPItem*>(c.ObterComando(alias))->ArquivoLogResposta();
@@ -81,24 +84,33 @@ TEST_F(NFSeGeisWebSim, RegistersItsAliasesAndRefusesWithNothingSent) {
   EXPECT_EQ(executar("CorrigirCaracteresXml", {{"XML", "<r><![CDATA[<a>x</a>]]></r>"}}), "<r><a>x</a></r>");
 }
 
-// The lot: the head with the user and password, the lot numbered by its RPS, "\n" as "|" only in
-// OutrosImp. A processed lot answers the whole cleaned reply and points the RPS at its request log;
-// a reply without the success sentence answers "-1;" even with a protocol, and points nothing.
-TEST_F(NFSeGeisWebSim, SendsTheLotWithItsHeadAndPointsOnlyAProcessedOne) {
+// The lot: escaped in the operation, the user and password beside it, the lot numbered by its RPS,
+// the description's "\n" kept. A processed lot answers the whole cleaned reply and points the RPS
+// (by the lot's CnpjCpf and its number) at its request log; a reply without the success sentence
+// answers "-1;" even with a protocol, and points nothing.
+TEST_F(NFSeGeisWebSim, SendsTheLotInItsOperationAndPointsOnlyAProcessedOne) {
   const std::string gerado = lote();
   EXPECT_NE(gerado.find("<NumeroLote>3</NumeroLote>"), std::string::npos) << gerado;
   const std::string r = proxy.Enviar(gerado, kExtras);
   EXPECT_EQ(r, "<MsgEnviaLote><Protocolo>5501</Protocolo><Status>O lote 7 foi processado com sucesso</Status></MsgEnviaLote>");
   ASSERT_EQ(requisicoes().size(), 1u);
   const std::string corpo = requisicoes().back().corpo;
-  EXPECT_NE(corpo.find("<web:EnviaLoteRPS soapenv:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><EnviaLoteRPS>"
-                       "<Usuario>" + kLogin + "</Usuario><Senha>" + TqbkCustomNFSe::EscaparXml(kSenha) +
-                       "</Senha><Rps>"),
+  EXPECT_NE(corpo.find("<gw:EnviaLoteRps xmlns:gw=\"urn:https://www.geisweb.net.br/producao/itatinga/webservice/"
+                       "GeisWebServiceImpl.php\""),
             std::string::npos)
       << corpo;
-  EXPECT_NE(corpo.find("<NumeroLote>7</NumeroLote>"), std::string::npos) << corpo;
-  EXPECT_NE(corpo.find("<Descricao>Pintura\\nISS 2%</Descricao>"), std::string::npos) << corpo;
-  EXPECT_NE(corpo.find("<OutrosImp>Pintura|ISS 2%</OutrosImp>"), std::string::npos) << corpo;
+  EXPECT_NE(corpo.find("<Usuario>" + kLogin + "</Usuario><Senha>" + TqbkCustomNFSe::EscaparXml(kSenha) +
+                       "</Senha></gw:EnviaLoteRps>"),
+            std::string::npos)
+      << corpo;
+  EXPECT_EQ(requisicoes().back().acao,
+            "urn:https://www.geisweb.net.br/producao/itatinga/webservice/GeisWebServiceImpl.php#EnviaLoteRps");
+  const std::string mensagem = Mensagem(corpo, "EnviaLoteRps");
+  EXPECT_NE(mensagem.find("<EnviaLoteRps xmlns=\"http://www.geisweb.com.br/xsd/envio_lote_rps.xsd\"><CnpjCpf>" + kLogin +
+                          "</CnpjCpf><NumeroLote>7</NumeroLote>"),
+            std::string::npos)
+      << mensagem;
+  EXPECT_NE(mensagem.find("<Discriminacao>Pintura\\nISS 2%</Discriminacao>"), std::string::npos) << mensagem;
   golden("requisicoes/enviar_lote.xml", corpo);
   EXPECT_EQ(ponteiros(), std::vector<std::string>{kLogin + "_7.txt"});
   const std::string logEnvio = c.GetUltimoLogEnvio();
@@ -108,7 +120,7 @@ TEST_F(NFSeGeisWebSim, SendsTheLotWithItsHeadAndPointsOnlyAProcessedOne) {
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
   const std::string consulta = proxy.ConsultarNota("7", kExtras);
   std::string reg = fb::replaceAll(executar("GerarRegisterXml", {{"XML", consulta}, {"RpsLogEnvio", ""}}), "\n", "");
-  EXPECT_NE(reg.find("<Rps><EnviaLoteRPS><Usuario>" + kLogin), std::string::npos) << reg;
+  EXPECT_NE(reg.find("<Rps><EnviaLoteRps><CnpjCpf>" + kLogin), std::string::npos) << reg;
   EXPECT_NE(reg.find("<NumeroRps>7</NumeroRps>"), std::string::npos) << reg;
   // The given log is searched instead; a number it lacks leaves the Rps empty.
   const std::string log = fb::readFile(logEnvio);
@@ -119,17 +131,18 @@ TEST_F(NFSeGeisWebSim, SendsTheLotWithItsHeadAndPointsOnlyAProcessedOne) {
                        "\n", "");
   EXPECT_NE(reg.find("<Rps></Rps>"), std::string::npos) << reg;
 
-  // A CNPJ that begins with zero, sent as the login, comes back in the note without the zero: the
+  // A CNPJ that begins with zero, the lot's sender, comes back in the note without the zero: the
   // register pads it to 14 digits to find the pointer file and the RPS.
   const std::string comZero = "01222333000181";
-  proxy.Enviar(gerado, "Login=" + comZero + ";Senha=" + kSenha);
+  proxy.Enviar(proxy.GerarXMLPorTX2(fb::replaceAll(kTx2, "CpfCnpjRemetente=" + kLogin, "CpfCnpjRemetente=" + comZero), ""),
+               kExtras);
   ASSERT_TRUE(fs::exists(home / "Ponteiros" / (comZero + "_7.txt")));
   reg = fb::replaceAll(
       executar("GerarRegisterXml",
                {{"XML", fb::replaceAll(consulta, "<CnpjPrestador>" + kLogin, "<CnpjPrestador>1222333000181")},
                 {"RpsLogEnvio", ""}}),
       "\n", "");
-  EXPECT_NE(reg.find("<Rps><EnviaLoteRPS><Usuario>" + comZero), std::string::npos) << reg;
+  EXPECT_NE(reg.find("<Rps><EnviaLoteRps><CnpjCpf>" + comZero), std::string::npos) << reg;
   fs::remove(home / "Ponteiros" / (comZero + "_7.txt"));
 
   fs::remove(home / "Ponteiros" / (kLogin + "_7.txt"));
@@ -176,6 +189,12 @@ TEST_F(NFSeGeisWebSim, QueriesAndCancelsByNumber) {
   EXPECT_NE(nota.find("<Descricao>Pintura &lt;b&gt;externa&lt;/b&gt;</Descricao>"), std::string::npos) << nota;
   EXPECT_NE(nota.find("<Tomador>Silva &amp;amp; Filhos</Tomador>"), std::string::npos) << nota;
   EXPECT_NO_THROW(fb::xml::Document::parse(fb::readFile(logResposta("ConsultarNFSe"))));
+  const std::string consulta = Mensagem(requisicoes().back().corpo, "ConsultaNfse");
+  EXPECT_NE(consulta.find("<ConsultaNfse><CnpjCpf>" + kLogin + "</CnpjCpf><Consulta><CnpjCpfPrestador>" + kLogin +
+                          "</CnpjCpfPrestador>"),
+            std::string::npos)
+      << consulta;
+  EXPECT_NE(consulta.find("<NumeroNfse>7</NumeroNfse><DtInicial></DtInicial>"), std::string::npos) << consulta;
   golden("requisicoes/consultar_nota.xml", requisicoes().back().corpo);
 
   struct Linha {
@@ -192,7 +211,7 @@ TEST_F(NFSeGeisWebSim, QueriesAndCancelsByNumber) {
     respostas("lote-processado.xml", l.retorno);
     const std::string r = proxy.CancelarNota("7_ABC", kExtras + ";Cabecalho=true");
     EXPECT_NE(r.find("<CancelarNota><Header>" + l.cabecalho + "</Header>"), std::string::npos) << r;
-    EXPECT_NE(requisicoes().back().corpo.find("<NumeroNfse>7</NumeroNfse>"), std::string::npos);
+    EXPECT_NE(Mensagem(requisicoes().back().corpo, "CancelaNfse").find("<NumeroNfse>7</NumeroNfse>"), std::string::npos);
   }
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);
 

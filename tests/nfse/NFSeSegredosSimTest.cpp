@@ -76,10 +76,11 @@ TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) 
   const std::string sigiss = nfsesigiss::Lote({{"ccm", "4546565"}, {"cnpj", kCnpj}, {"servico", "0709"}, {"valor", "45.00"},
                                                 {"descricaoNF", "x x"}, {"rps_num", "45"}, {"dia_emissao", "14"},
                                                 {"mes_emissao", "03"}, {"ano_emissao", "2045"}});
-  const std::string geisweb =
-      "formato=tx2\nINCLUIR\nNumeroLote=7\nCnpjPrestador=" + kCnpj +
-      "\nINCLUIRRPS\nNumeroRps=7\nDataEmissao=2025-03-14\nCnpjTomador=98765432000198\nRazaoSocialTomador=Cliente 7\n"
-      "DiscriminacaoServico=Pintura 7\nValorServicos=77.00\nSALVARRPS\nSALVAR\n";
+  // GeisWeb's TX2 of one RPS, numbered 7 and valued 77, of the CNPJ the login is.
+  std::string geisweb = nb::Fixture("GeisWeb", "tx2/um-rps.tx2");
+  for (const auto& [de, para] : std::vector<std::pair<std::string, std::string>>{
+           {"NumeroLote=3", "NumeroLote=7"}, {"=100.00", "=77.00"}, {"=11222333000181", "=" + kCnpj}})
+    geisweb = fb::replaceAll(geisweb, de, para);
   const std::string ipm = "<nfse><identificador>lote-1</identificador><nf><valor_total>11,00</valor_total></nf>"
                           "<prestador><cpfcnpj>" + kCnpj + "</cpfcnpj><cidade>8357</cidade></prestador></nfse>";
   // The stand-in's Cotia and SigIssWeb cities take their own passwords only: the messages hold
@@ -111,7 +112,7 @@ TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) 
        },
        {{"<Login>" + kCnpj + "</Login><Senha>s</Senha>", "<Login>********</Login><Senha>********</Senha>"}}},
       {"GeisWeb, a password that is the RPS number", "TESTEGEISWEB", akProducao,
-       "[servico:EnviaLoteRPS]\nmensagem=GeisWeb/lote-processado.xml\n[servico:ConsultaNFSe]\nmensagem=GeisWeb/"
+       "[servico:EnviaLoteRps]\nmensagem=GeisWeb/lote-processado.xml\n[servico:ConsultaNfse]\nmensagem=GeisWeb/"
        "consulta.xml\n",
        [&] { proxy.Enviar(proxy.GerarXMLPorTX2(geisweb, ""), "Login=" + kCnpj + ";Senha=7"); },
        {{"<Senha>7</Senha>", "<Senha>********</Senha>"}}, {},

@@ -17,10 +17,6 @@ const char* const kSucesso = "foi processado com sucesso";
 
 namespace {
 
-const char* const kAberturaOperacao =
-    "<web:EnviaLoteRPS soapenv:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
-const char* const kFechamentoOperacao = "</web:EnviaLoteRPS>";
-
 std::string Modelo(TqbkCustomNFSe* aComponente, const std::string& aNome) {
   return TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(aNome));
 }
@@ -38,6 +34,23 @@ void LerCredenciais(const std::string& aExtras, std::string& aLogin, std::string
 }
 
 bool Processado(const std::string& aResposta) { return fb::ifind(aResposta, kSucesso) != std::string::npos; }
+
+// The city's service is RPC/encoded: each operation, in the service's namespace (the city's
+// SoapURI), carries the message as its string part of the same name, escaped. The published
+// messages have no place for the login and password: they travel beside the part, in the
+// operation.
+std::string Operacao(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::string& aMensagem,
+                     const std::string& aLogin, const std::string& aSenha) {
+  return "<gw:" + aNome + " xmlns:gw=\"" + Xml(aComponente->GetConfiguracoesWebService().SoapURI) +
+         "\" xmlns:se=\"http://schemas.xmlsoap.org/soap/envelope/\""
+         " se:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\""
+         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+         "<" + aNome + " xsi:type=\"xsd:string\">" + Xml(fb::trim(aMensagem)) + "</" + aNome + ">"
+         "<Usuario>" + Xml(aLogin) + "</Usuario><Senha>" + Xml(aSenha) + "</Senha></gw:" + aNome + ">";
+}
+
+// The lot's message in a request (carried escaped in the operation's part, or as it is).
+const char* const kXPathLote = "//*[local-name()=\"EnviaLoteRps\"]/*[local-name()=\"Rps\"]";
 
 }  // namespace
 
@@ -94,11 +107,7 @@ void TqbkEnviarLoteRPSGeisWeb::RegisterParams() {
 std::string TqbkEnviarLoteRPSGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string login, senha;
   LerCredenciais(Parametros().GetValue("Extras"), login, senha);
-  const std::string cabeca = "<EnviaLoteRPS><Usuario>" + Xml(login) + "</Usuario><Senha>" + Xml(senha) + "</Senha>";
   std::string xml = TratarXmlEntrada(aComponente, TratarCaracteres(Parametros().GetValue("XML"), true));
-  xml = fb::replaceAll(xml, "<EnviaLoteRPS>", cabeca);
-  // The operation element's prefix is declared by no one inside the lot: renamed, the text loads.
-  xml = fb::replaceAll(fb::replaceAll(xml, kAberturaOperacao, "<Template>"), kFechamentoOperacao, "</Template>");
   // The lot carries its RPS's number.
   std::string lote, rps;
   LerValorXPath(xml, "//*[local-name()=\"NumeroLote\"]", lote);
@@ -106,26 +115,32 @@ std::string TqbkEnviarLoteRPSGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente
   if (!lote.empty() && !rps.empty())
     xml = fb::replaceAll(xml, "<NumeroLote>" + lote + "</NumeroLote>", "<NumeroLote>" + rps + "</NumeroLote>");
   xml = TrocarQuebrasOutrosImp(xml);
-  xml = EnveloparSoap(aComponente, xml);
-  return fb::replaceAll(fb::replaceAll(xml, "<Template>", kAberturaOperacao), "</Template>", kFechamentoOperacao);
+  // A text that already is an envelope goes as it is; a lot goes in the operation, with the login
+  // and password beside it.
+  std::string envelope;
+  if (!LerValorXPath(xml, "/*[local-name()='Envelope']", envelope))
+    xml = Operacao(aComponente, "EnviaLoteRps", xml, login, senha);
+  return EnveloparSoap(aComponente, xml);
 }
 
 void TqbkEnviarLoteRPSGeisWeb::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
   aChaves.clear();
-  const fb::xml::Document doc = fb::xml::Document::parse(aXml);
+  // The lot as the request carries it: the sender's document at its head and each RPS's number,
+  // the keys the register finds the RPS by.
+  const fb::xml::Document doc = fb::xml::Document::parse(ConteudoMensagem(aXml, kXPathLote));
   const fb::xml::XPath xpath(doc);
-  const auto rps = xpath.select("//*[local-name()=\"Rps\"]");
+  const auto rps = xpath.select(kXPathLote);
   for (std::size_t i = 0; i < rps.size(); ++i) {
-    const fb::xml::Node usuario =
-        xpath.selectFirst("//*[local-name()=\"EnviaLoteRPS\"]//*[local-name()=\"Usuario\"]");
-    if (!usuario)
+    const fb::xml::Node cnpj =
+        xpath.selectFirst("//*[local-name()=\"EnviaLoteRps\"]/*[local-name()=\"CnpjCpf\"]");
+    if (!cnpj)
       throw EqbkNFSeException(
           "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
     const fb::xml::Node numero = xpath.selectFirst(
-        "//*[local-name()=\"ConjuntoLotes\"]//*[local-name()=\"ItensLote\"]/*[local-name()=\"NumeroRps\"]");
+        "*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"NumeroRps\"]", rps[i]);
     if (!numero)
       throw EqbkNFSeException("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"NumeroRps\"");
-    aChaves.push_back(fb::engine::ChavePonteiro({{usuario.text()}, {numero.text()}}));
+    aChaves.push_back(fb::engine::ChavePonteiro({{cnpj.text()}, {numero.text()}}));
   }
 }
 
@@ -152,10 +167,11 @@ std::string TqbkCancelarNFSeGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   return ComoExcecaoNFSe([&] {
     std::string login, senha;
     LerCredenciais(Parametros().GetValue("Extras"), login, senha);
+    // The published cancellation names the note's provider: the login, the provider's CNPJ.
     const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x =
-        TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(login), Xml(senha), Xml(numero));
-    return EnveloparSoap(aComponente, x);
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(login), Xml(senha),
+                                                            Xml(login), Xml(numero));
+    return EnveloparSoap(aComponente, Operacao(aComponente, "CancelaNfse", x, login, senha));
   });
 }
 
@@ -169,11 +185,14 @@ std::string TqbkConsultarNFSeGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente
     const std::string numero = Parametros().GetValue("NumeroNFSe");
     std::string login, senha;
     LerCredenciais(Parametros().GetValue("Extras"), login, senha);
-    const std::string filtro = numero.empty() ? std::string() : MontarFiltroNumeroNfse(aComponente, Xml(numero));
+    // The published query requires every filter: a blank number goes as an empty one. Its
+    // provider is the login, the provider's CNPJ.
+    const std::string filtro = MontarFiltroNumeroNfse(aComponente, Xml(numero));
     const std::string nome = RetornaNomeArquivoTemplate();
-    const std::string x =
-        TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(login), Xml(senha), filtro);
-    return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
+    const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(login), Xml(senha),
+                                                            Xml(login), filtro);
+    return EnveloparSoap(aComponente,
+                         Operacao(aComponente, "ConsultaNfse", TratarXmlEntrada(aComponente, x), login, senha));
   });
 }
 
@@ -237,20 +256,17 @@ std::string TqbkGerarRegisterXmlNFSeGeisWeb::ComandoNodeNfsePorIndice() {
 
 std::string TqbkGerarRegisterXmlNFSeGeisWeb::ProcurarRpsNoLog(const std::string& aLog, const std::string& aCnpj,
                                                               const std::string& aNumero) {
-  // Candidates by local names, their values compared here: a value of a reply never enters a
-  // selection.
-  const fb::xml::Document doc = fb::xml::Document::parse(aLog);
+  // The lot as the log carries it (escaped in the operation's part); candidates by local names,
+  // their values compared here: a value of a reply never enters a selection.
+  const fb::xml::Document doc = fb::xml::Document::parse(TqbkSOAPItem::ConteudoMensagem(aLog, kXPathLote));
   const fb::xml::XPath xpath(doc);
-  for (const fb::xml::Node& usuario :
-       xpath.select("//*[local-name()=\"EnviaLoteRPS\"]//*[local-name()=\"Usuario\"]")) {
-    if (usuario.text() != aCnpj || !usuario.parent()) continue;
+  for (const fb::xml::Node& cnpj :
+       xpath.select("//*[local-name()=\"EnviaLoteRps\"]/*[local-name()=\"CnpjCpf\"]")) {
+    if (cnpj.text() != aCnpj || !cnpj.parent()) continue;
     for (const fb::xml::Node& numero :
-         xpath.select(".//*[local-name()=\"ItensLote\"]//*[local-name()=\"NumeroRps\"]", usuario.parent())) {
-      if (numero.text() != aNumero) continue;
-      fb::xml::Node no = numero;
-      for (int i = 0; i < 4 && no; ++i) no = no.parent();
-      if (no && no.type() == fb::xml::NodeType::Element) return ObterElementoRaiz(RemoverNamespaces(no.xml()));
-    }
+         xpath.select("*[local-name()=\"Rps\"]/*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"NumeroRps\"]",
+                      cnpj.parent()))
+      if (numero.text() == aNumero) return ObterElementoRaiz(RemoverNamespaces(cnpj.parent().xml()));
   }
   return {};
 }
@@ -265,7 +281,7 @@ void TqbkGerarRegisterXmlNFSeGeisWeb::ObterChaveRps(TqbkCustomNFSe* aComponente,
       const std::string documento = fb::engine::PreencherTexto(cnpj, 14, '0', true);
       std::string log = aRpsLogEnvio;
       if (log.empty()) {
-        // The pointer file of two parts the send wrote: "<Usuario>_<NumeroRps>".
+        // The pointer file of two parts the send wrote: "<CnpjCpf>_<NumeroRps>".
         const std::string arquivo = fb::engine::ArquivoPonteiro(
             aComponente ? aComponente->GetDiretorioXmlImpressao() : TqbkCustomNFSe::DiretorioXmlImpressaoAtual(),
             {{documento}, {numero}});

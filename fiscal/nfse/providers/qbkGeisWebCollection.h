@@ -1,8 +1,10 @@
 // The "GeisWeb" collection: the ABRASF 1.x set for a municipal system whose messages are its own
-// (an "EnviaLoteRPS" of one RPS with the user and password of the Extras, items in
-// "ConjuntoLotes"/"ItensLote", query replies "MsgConsultaNota", cancellation replies
-// "MsgCancelaNota"), sent asynchronously and unsigned. The synchronous send, the lot query and the
-// query by RPS are refused; a TX2 of more than one RPS is refused.
+// and published (the lot "EnviaLoteRps" of one RPS in its own namespace; the query "ConsultaNfse"
+// and the cancellation "CancelaNfse" in none; query replies "MsgConsultaNota", cancellation replies
+// "MsgCancelaNota"), sent asynchronously and unsigned to an RPC/encoded service: each message the
+// escaped string part of its operation, the user and password of the Extras beside it. The
+// synchronous send, the lot query and the query by RPS are refused; a TX2 of more than one RPS is
+// refused.
 #pragma once
 
 #include <string>
@@ -35,9 +37,10 @@ class TqbkRetornaStringQuebraDeLinhaGeisWeb : public TqbkRetornaStringQuebraDeLi
   std::string RetornaQuebraDeLinhaPadrao() override;
 };
 
-// "EnviarLoteRPS": "XML", "Extras", "Login", "Senha" (the values from the Extras); the user and
-// password at the head of the message, the lot numbered by its RPS; pointer files
-// "<Usuario>_<NumeroRps>" only after a reply that says the lot was processed.
+// "EnviarLoteRPS": "XML", "Extras", "Login", "Senha" (the values from the Extras); the lot
+// numbered by its RPS, in the operation "EnviaLoteRps" with the user and password beside it;
+// pointer files "<CnpjCpf>_<NumeroRps>" (the lot's sender, each RPS's number) only after a reply
+// that says the lot was processed.
 class TqbkEnviarLoteRPSGeisWeb : public TqbkEnviarLoteRPSAbrasf {
  public:
   void RegisterParams() override;
@@ -47,8 +50,8 @@ class TqbkEnviarLoteRPSGeisWeb : public TqbkEnviarLoteRPSAbrasf {
                          const std::string& aResposta) override;
 };
 
-// "CancelarNFSe": "NumeroRPS", "Extras", "NumeroNFSe"; "CancelarNfse.xml" (login, password,
-// number), unsigned.
+// "CancelarNFSe": "NumeroRPS", "Extras", "NumeroNFSe"; "CancelarNfse.xml" (login, password, login
+// as the note's provider, number) in the operation "CancelaNfse", unsigned.
 class TqbkCancelarNFSeGeisWeb : public TqbkCancelarNFSeAbrasf22 {
  public:
   void RegisterParams() override;
@@ -61,7 +64,8 @@ class TqbkCorrigeCaracteresXmlGeisWeb : public TqbkCorrigeCaracteresXmlAbrasf {
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "ConsultarNFSe": "NumeroNFSe", "Extras"; "ConsultarNfse.xml" (login, password, number filter).
+// "ConsultarNFSe": "NumeroNFSe", "Extras"; "ConsultarNfse.xml" (login, password, login as the
+// provider, number filter, empty for a blank number) in the operation "ConsultaNfse".
 // The reply unescaped before it is logged, the description's markup kept escaped.
 class TqbkConsultarNFSeGeisWeb : public TqbkConsultarNFSeAbrasf {
  public:
@@ -78,14 +82,16 @@ class TqbkExtractEscapedContentGeisWeb : public TqbkExtractEscapedContentAbrasf 
 };
 
 // "GerarRegisterXml": one record per MsgConsultaNota note; its RPS the lot of the request log
-// whose Usuario is the note's CnpjPrestador (padded to 14) and whose NumeroRps is its NumeroNfse.
+// whose CnpjCpf is the note's CnpjPrestador (padded to 14) and one of whose RPS has its NumeroNfse
+// as NumeroRps.
 class TqbkGerarRegisterXmlNFSeGeisWeb : public TqbkGerarRegisterXmlNFSeAbrasf {
  public:
   std::string ComandoNodeNfse() override;
   std::string ComandoNodeNfsePorIndice() override;
   void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,
                      const std::string& aRpsLogEnvio) override;
-  // The lot of the log text whose Usuario and NumeroRps are the values given; empty when none.
+  // The lot of the log text whose CnpjCpf and an RPS's NumeroRps are the values given; empty when
+  // none.
   virtual std::string ProcurarRpsNoLog(const std::string& aLog, const std::string& aCnpj, const std::string& aNumero);
 };
 
