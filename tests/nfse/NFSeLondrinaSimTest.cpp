@@ -22,6 +22,7 @@ namespace {
 const std::string kSenha = "12&<34>";
 const std::string kExtras = "CpfUsuario=11122233344;Senha=" + kSenha;
 const std::string kRps = "<DescricaoRps><ccm>4546565</ccm><valor>10.00</valor></DescricaoRps>";
+const std::string kLote = "<Lote>" + kRps + "</Lote>";
 const std::string kLoteTres = "<Lote>" + kRps + kRps + kRps + "</Lote>";
 
 class NFSeLondrinaSim : public nfseprovedor::ProvedorSim {
@@ -35,7 +36,7 @@ class NFSeLondrinaSim : public nfseprovedor::ProvedorSim {
 
   void respostas(const std::string& envio = "nota.xml", const std::string& cancelamento = "cancelada.xml") {
     cenario("[servico:GerarNota]\nmensagem=LONDRINA/" + envio +
-            "\n[servico:ConsultarNota]\nmensagem=LONDRINA/consulta-cdata.xml\n[servico:CancelarNota]\nmensagem=LONDRINA/" +
+            "\n[servico:ConsultarNfseServicoPrestado]\nmensagem=LONDRINA/consulta-cdata.xml\n[servico:CancelarNota]\nmensagem=LONDRINA/" +
             cancelamento + "\n");
   }
 
@@ -45,8 +46,8 @@ class NFSeLondrinaSim : public nfseprovedor::ProvedorSim {
 };
 
 // Every refusal before anything is built or sent: the operations the city has not, the missing
-// credentials (each operation's help text), a cancellation code other than 2 or 4, a component
-// validating schemas.
+// credentials (each operation's help text), a lot of more than the one RPS GerarNota takes, a
+// cancellation code other than 2 or 4, a component validating schemas.
 TEST_F(NFSeLondrinaSim, RefusesBeforeSendingAnything) {
   struct Recusa {
     const char* caso;
@@ -57,8 +58,11 @@ TEST_F(NFSeLondrinaSim, RefusesBeforeSendingAnything) {
       {"envio assíncrono", [&] { proxy.Enviar(kLoteTres, kExtras); }, londrina::kMensagemNaoSuportada},
       {"consulta de lote", [&] { proxy.ConsultarLote("1", kExtras); }, londrina::kMensagemNaoSuportada},
       {"consulta por RPS", [&] { proxy.ConsultarNFSePorRPS("1", "A", "1", kExtras); }, londrina::kMensagemNaoSuportada},
-      {"envio sem usuário", [&] { proxy.EnviarSincrono(kLoteTres, "Senha=s3gr3d0"); }, londrina::MensagemCredenciaisEnvio()},
-      {"envio sem senha", [&] { proxy.EnviarSincrono(kLoteTres, "Login=11122233344"); }, londrina::MensagemCredenciaisEnvio()},
+      {"envio sem usuário", [&] { proxy.EnviarSincrono(kLote, "Senha=s3gr3d0"); }, londrina::MensagemCredenciaisEnvio()},
+      {"envio sem senha", [&] { proxy.EnviarSincrono(kLote, "Login=11122233344"); }, londrina::MensagemCredenciaisEnvio()},
+      {"lote de três RPS", [&] { proxy.EnviarSincrono(kLoteTres, kExtras); },
+       "O serviço GerarNota desta cidade recebe uma RPS por envio, e o XML tem 3 RPS (DescricaoRps). Envie cada RPS em "
+       "um XML."},
       {"consulta sem senha", [&] { proxy.ConsultarNota("321", "CpfUsuario=11122233344"); }, londrina::MensagemCredenciaisConsulta()},
       {"cancelamento sem usuário", [&] { proxy.CancelarNota("321", "Senha=s3gr3d0"); },
        londrina::MensagemCredenciaisCancelamento()},
@@ -69,7 +73,7 @@ TEST_F(NFSeLondrinaSim, RefusesBeforeSendingAnything) {
          executar("GerarRegisterXml", {{"XML", "<RetornoNota/>"}});
        },
        londrina::kMensagemRegistroNfse},
-      {"validação de esquema no envio", [&] { c.SetValidarEsquemaAntesEnvio(true); proxy.EnviarSincrono(kLoteTres, kExtras); },
+      {"validação de esquema no envio", [&] { c.SetValidarEsquemaAntesEnvio(true); proxy.EnviarSincrono(kLote, kExtras); },
        londrina::kMensagemEsquema},
       {"validação de esquema na consulta", [&] { proxy.ConsultarNota("321", kExtras); }, londrina::kMensagemEsquema},
   };
@@ -95,23 +99,26 @@ TEST_F(NFSeLondrinaSim, TakesTheUserFromCpfUsuarioElseLogin) {
   }
 }
 
-// The credentials at the start of every DescricaoRps, as XML text; the answer by Nota; the
-// password never in a log or a message.
-TEST_F(NFSeLondrinaSim, SendsEachRpsWithTheCredentialsAndAnswersByNota) {
+// The lot's one DescricaoRps alone in the published GerarNota, the credentials at its start as
+// XML text; the answer by Nota; the password never in a log or a message.
+TEST_F(NFSeLondrinaSim, SendsTheRpsWithTheCredentialsAndAnswersByNota) {
   const std::string senhaXml = TqbkCustomNFSe::EscaparXml(kSenha);
-  const std::string r = proxy.EnviarSincrono(kLoteTres, kExtras);
+  const std::string r = proxy.EnviarSincrono(kLote, kExtras);
   EXPECT_NE(r.find("<Nota>321</Nota>"), std::string::npos) << r;
   const std::string corpo = requisicoes().back().corpo;
-  EXPECT_EQ(fb::engine::ContarOcorrencias("<DescricaoRps><cpf>11122233344</cpf><senha>" + senhaXml + "</senha><ccm>", corpo),
-            3)
+  EXPECT_NE(corpo.find("<ns1:GerarNota xmlns:ns1=\"http://iss.londrina.pr.gov.br/ws/v1_03\"><DescricaoRps><cpf>11122233344"
+                       "</cpf><senha>" + senhaXml + "</senha><ccm>4546565</ccm><valor>10.00</valor></DescricaoRps>"
+                       "</ns1:GerarNota>"),
+            std::string::npos)
       << corpo;
+  EXPECT_EQ(requisicoes().back().acao, "http://iss.londrina.pr.gov.br/ws/v1_03#GerarNota");
   golden("requisicoes/enviar_lote.xml", corpo);
-  EXPECT_TRUE(fb::startsWith(proxy.EnviarSincrono(kLoteTres, kExtras + ";Cabecalho=true"),
+  EXPECT_TRUE(fb::startsWith(proxy.EnviarSincrono(kLote, kExtras + ";Cabecalho=true"),
                              "<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno></Header>"));
 
   // Nota "0": "-1;" and the reply log, whatever the reply's escaped texts.
   respostas("nota-zero.xml");
-  const std::string recusado = proxy.EnviarSincrono(kLoteTres, kExtras);
+  const std::string recusado = proxy.EnviarSincrono(kLote, kExtras);
   EXPECT_EQ(recusado, "-1;" + logResposta("EnviarLoteRPS"));
   EXPECT_TRUE(ponteiros().empty());
   SemSegredos({kSenha, senhaXml}, {senhaXml});
@@ -121,17 +128,17 @@ TEST_F(NFSeLondrinaSim, SendsEachRpsWithTheCredentialsAndAnswersByNota) {
 // codes and its three outcomes.
 TEST_F(NFSeLondrinaSim, QueriesAndCancelsByNumber) {
   const std::string nota = proxy.ConsultarNota("321", kExtras);
-  EXPECT_NE(nota.find("<ConsultarNotaResult><Nota><Numero>321</Numero><Discriminacao>Pintura e reparo</Discriminacao>"),
+  EXPECT_NE(nota.find("<RetornoNota><Nota><Numero>321</Numero><Discriminacao>Pintura e reparo</Discriminacao>"),
             std::string::npos)
       << nota;
   EXPECT_EQ(nota.find("<?xml"), std::string::npos) << nota;
   golden("requisicoes/consultar_nota.xml", requisicoes().back().corpo);
 
   proxy.CancelarNota("321_X", kExtras + ";Email=fiscal@empresa.example");
-  EXPECT_NE(requisicoes().back().corpo.find("<codigo>2</codigo>"), std::string::npos);
+  EXPECT_NE(requisicoes().back().corpo.find("<cod_cancelamento>2</cod_cancelamento>"), std::string::npos);
   golden("requisicoes/cancelar_nota.xml", requisicoes().back().corpo);
   proxy.CancelarNota("321", kExtras + ";CodigoCancelamento= 4 ");
-  EXPECT_NE(requisicoes().back().corpo.find("<codigo>4</codigo>"), std::string::npos);
+  EXPECT_NE(requisicoes().back().corpo.find("<cod_cancelamento>4</cod_cancelamento>"), std::string::npos);
 
   struct Linha {
     const char* retorno;
@@ -175,17 +182,17 @@ TEST_F(NFSeLondrinaSim, GivesThePrintLinkWhateverTheDescriptionHolds) {
 TEST_F(NFSeLondrinaSim, TransportFailuresCarryTheirFixedTexts) {
   const std::string exLog = (home / "LogErro" / "nfse_exception.log").string();
   cenario("[padrao]\nfalha=soap\n");
-  const std::string falha = proxy.EnviarSincrono(kLoteTres, kExtras);
+  const std::string falha = proxy.EnviarSincrono(kLote, kExtras);
   EXPECT_EQ(falha, "-1;" + logResposta("EnviarLoteRPS"));
   cenario("[padrao]\nhttp=500\n");
-  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(kLoteTres, kExtras); }), londrina::kMensagemComunicacaoEnvio);
+  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(kLote, kExtras); }), londrina::kMensagemComunicacaoEnvio);
   EXPECT_NE(fb::readFile(exLog).find("Ocorreu um erro durante a comunicação com o servidor: "), std::string::npos);
   EXPECT_TRUE(fb::startsWith(capturar([&] { proxy.ConsultarNota("321", kExtras); }),
                              "Ocorreu um erro durante a comunicação com o servidor: "));
   auto* envio = dynamic_cast<TqbkSOAPItem*>(c.ObterComando("EnviarLoteRPS"));
   envio->SetTimeOutEnvio(300);
   cenario("[padrao]\natraso=2000\n");
-  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(kLoteTres, kExtras); }), londrina::kMensagemComunicacaoEnvio);
+  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(kLote, kExtras); }), londrina::kMensagemComunicacaoEnvio);
   envio->SetTimeOutEnvio(std::nullopt);
   EXPECT_TRUE(ponteiros().empty());
   SemSegredos({kSenha, TqbkCustomNFSe::EscaparXml(kSenha)}, {});

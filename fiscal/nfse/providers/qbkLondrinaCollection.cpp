@@ -1,6 +1,8 @@
 #include "fiscal/nfse/providers/qbkLondrinaCollection.h"
 
+#include "common/Format.h"
 #include "common/Text.h"
+#include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
 
@@ -110,6 +112,15 @@ void TqbkLondrinaCollection::RegisterItems() {
 
 // ---- EnviarLoteRPS -----------------------------------------------------------------------------------
 
+std::string UmaDescricaoRps(const std::string& aXml) {
+  const std::size_t rps = static_cast<std::size_t>(fb::engine::ContarOcorrencias("<DescricaoRps>", aXml));
+  if (rps > 1) throw EqbkNFSeException(fb::formatMessage(kMensagemUmaRps, std::to_string(rps)));
+  const std::size_t inicio = aXml.find("<DescricaoRps>");
+  const std::size_t fim = aXml.rfind("</DescricaoRps>");
+  if (inicio == std::string::npos || fim == std::string::npos || fim < inicio) return aXml;
+  return aXml.substr(inicio, fim + std::string_view("</DescricaoRps>").size() - inicio);
+}
+
 TqbkEnviarLoteRPSLondrina::TqbkEnviarLoteRPSLondrina()
     : TqbkEnviarLoteRPSAbrasf({"GerarNota", "enviar_lote_rps_", "GerarNota", "RecepcionarLoteRps.xml", 0,
                                std::vector<std::string>{"XML", "Extras"}, "//*[local-name()=\"NumeroLote\"]"}) {}
@@ -117,7 +128,7 @@ TqbkEnviarLoteRPSLondrina::TqbkEnviarLoteRPSLondrina()
 std::string TqbkEnviarLoteRPSLondrina::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string usuario, senha;
   ObterCredenciaisLondrina(Parametros().GetValue("Extras"), MensagemCredenciaisEnvio(), usuario, senha);
-  const std::string xml = fb::replaceAll(Parametros().GetValue("XML"), "<DescricaoRps>",
+  const std::string xml = fb::replaceAll(UmaDescricaoRps(Parametros().GetValue("XML")), "<DescricaoRps>",
                                          "<DescricaoRps><cpf>" + xmlTexto(usuario) + "</cpf><senha>" + xmlTexto(senha) +
                                              "</senha>");
   const std::string x = TratarCaracteres(TratarXmlEntrada(aComponente, xml), aComponente->GetRemoverAcentos());

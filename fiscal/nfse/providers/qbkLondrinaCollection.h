@@ -27,6 +27,14 @@ inline constexpr const char* kMensagemRegistroNfse =
     "Para o padrão LONDRINA, a impressão só é permitida através do sistema web disponibilizado pela prefeitura "
     "do município.";
 inline constexpr const char* kXPathDescricaoRps = "//*[local-name()=\"DescricaoRps\"]";
+// The city's GerarNota takes one DescricaoRps: a lot of more is refused before anything is sent.
+inline constexpr const char* kMensagemUmaRps =
+    "O serviço GerarNota desta cidade recebe uma RPS por envio, e o XML tem %s RPS (DescricaoRps). Envie cada "
+    "RPS em um XML.";
+
+// The one DescricaoRps of the XML without what wraps it (a "Lote" of the TX2); the XML as it is
+// when it holds none; EqbkNFSeException kMensagemUmaRps when it holds more than one.
+std::string UmaDescricaoRps(const std::string& aXml);
 
 // The help texts of the missing credentials, per operation.
 std::string MensagemCredenciaisEnvio();
@@ -46,8 +54,8 @@ class TqbkLondrinaCollection : public TqbkAbrasfCollection {
   void RegisterItems() override;
 };
 
-// "EnviarLoteRPS" ("GerarNota", kind 0): "XML" and "Extras"; "<cpf>" and "<senha>" at the start of
-// every "DescricaoRps", "RecepcionarLoteRps.xml" around the lot, the characters treated. Refused
+// "EnviarLoteRPS" ("GerarNota", kind 0): "XML" and "Extras"; the XML's one "DescricaoRps"
+// (UmaDescricaoRps) with "<cpf>" and "<senha>" at its start, "RecepcionarLoteRps.xml" around it, the characters treated. Refused
 // when the component validates schemas before the send; a failure whose message says the
 // communication failed is raised with kMensagemComunicacaoEnvio, any other with its own message,
 // both as EqbkNFSeException. No pointer files.
