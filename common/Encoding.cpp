@@ -1,6 +1,8 @@
 #include "common/Encoding.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace fb {
@@ -87,10 +89,24 @@ std::string utf8Encode(std::u32string_view s) {
 }
 
 bool isValidUtf8(std::string_view s) {
+  // Runs of ASCII, most of any document, are passed over eight bytes at a time; only a byte with
+  // the high bit set is decoded.
+  constexpr std::uint64_t kAltos = 0x8080808080808080ULL;
   std::size_t i = 0;
   char32_t cp;
-  while (i < s.size())
-    if (!decodeOne(s, i, cp)) return false;
+  while (i < s.size()) {
+    while (i + 8 <= s.size()) {
+      std::uint64_t oito;
+      std::memcpy(&oito, s.data() + i, 8);
+      if (oito & kAltos) break;
+      i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      if ((i & 7) == 0) break;
+    }
+    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80 && !decodeOne(s, i, cp)) return false;
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/server/XmlSigner.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -156,18 +157,33 @@ xmlNode* childDsig(xmlNode* parent, const char* name) {
   return nullptr;
 }
 
+// The text without its blanks (space, tab, CR, LF) into `out`; false, `out` untouched, when it has
+// none. Base64 has no byte at or below the space: one comparison a byte finds the blanks, and the
+// runs between them are copied whole.
+bool withoutBlanks(std::string_view s, std::string& out) {
+  const auto blank = [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+  };
+  auto p = std::find_if(s.begin(), s.end(), blank);
+  if (p == s.end()) return false;
+  out.clear();
+  out.reserve(s.size());
+  auto from = s.begin();
+  while (p != s.end()) {
+    out.append(from, p);
+    from = std::find_if_not(p, s.end(), blank);
+    p = std::find_if(from, s.end(), blank);
+  }
+  out.append(from, s.end());
+  return true;
+}
+
 void stripWhitespace(xmlNode* n) {
   if (!n) return;
   xmlChar* v = xmlNodeGetContent(n);
-  const std::string_view s = v ? reinterpret_cast<const char*>(v) : "";
   // A certificate's text without blanks (the usual case) is left as it is, uncopied.
-  if (s.find_first_of(" \n\r\t") != std::string_view::npos) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s)
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  if (std::string out; withoutBlanks(v ? reinterpret_cast<const char*>(v) : "", out))
     xmlNodeSetContent(n, BAD_CAST out.c_str());
-  }
   xmlFree(v);
 }
 
@@ -547,10 +563,7 @@ std::vector<SignatureCheck> verifyXmlSignatures(std::string_view xml, const std:
       xmlChar* v = xmlNodeGetContent(certNode);
       r.certificateBase64 = v ? reinterpret_cast<const char*>(v) : "";
       xmlFree(v);
-      std::string clean;
-      for (char c : r.certificateBase64)
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
-      r.certificateBase64 = clean;
+      if (std::string clean; withoutBlanks(r.certificateBase64, clean)) r.certificateBase64 = std::move(clean);
     }
     X509Ptr cert = certificateFromBase64(r.certificateBase64);
     if (!cert) {

@@ -21,6 +21,26 @@ TEST(Encoding, Windows1252RoundTripOfEveryByte) {
   EXPECT_EQ(fb::windows1252ToUtf8("\x80\x93\xE7"), "\u20AC\u201C\u00E7");
 }
 
+// The check passes over ASCII in blocks: a character or a fault at any place of a block, or cut at
+// its end, is seen as where it is.
+TEST(Encoding, Utf8CheckSeesEveryPlaceOfAnAsciiRun) {
+  const std::string ascii(21, 'a');
+  const struct {
+    const char* bytes;
+    bool valida;
+  } casos[] = {{"\xC3\xA7", true},   {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+               {"\xE7", false},       {"\xC3", false},          {"\xE2\x82", false},
+               {"\xC0\xAF", false},  {"\xED\xA0\x80", false}, {"\x80", false}};
+  for (const auto& c : casos)
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      const std::string texto = ascii.substr(0, at) + c.bytes + ascii.substr(at);
+      EXPECT_EQ(fb::isValidUtf8(texto), c.valida) << "at " << at << ": " << texto;
+      EXPECT_EQ(fb::isValidUtf8(ascii.substr(0, at) + c.bytes), c.valida) << "at the end, after " << at;
+    }
+  EXPECT_TRUE(fb::isValidUtf8(""));
+  EXPECT_TRUE(fb::isValidUtf8(ascii + "\x7F"));
+}
+
 TEST(Encoding, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   // One "?" per character: nothing is cut or merged.
   EXPECT_EQ(fb::utf8ToWindows1252("a\u4E2D\U0001F600b\u00E9"), "a??b\xE9");

@@ -143,6 +143,19 @@ TEST_F(XmlSignerTest, OldFormatCertificateSignsAndTamperingIsDetected) {
   ASSERT_TRUE(cert);
   EXPECT_EQ(certificateHolderDocument(cert.get()), testpki::kCnpjLegado);
 
+  // A certificate written in lines, as other signers write it, is read without its blanks.
+  const std::string abre = "<X509Certificate>", fecha = "</X509Certificate>";
+  const auto inicio = signed_.find(abre) + abre.size();
+  const std::string base64 = signed_.substr(inicio, signed_.find(fecha) - inicio);
+  std::string linhas = "\n  ";
+  for (std::size_t i = 0; i < base64.size(); i += 64) linhas += base64.substr(i, 64) + (i % 128 ? "\r\n" : "\n\t ");
+  std::string quebrado = signed_;
+  quebrado.replace(inicio, base64.size(), linhas);
+  checks = server.VerificarAssinatura(quebrado);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].valid) << checks[0].reason;
+  EXPECT_EQ(checks[0].certificateBase64, base64);
+
   std::string tampered = fb::replaceAll(signed_, "<vNF>100.00</vNF>", "<vNF>1.00</vNF>");
   checks = server.VerificarAssinatura(tampered);
   ASSERT_EQ(checks.size(), 1u);
