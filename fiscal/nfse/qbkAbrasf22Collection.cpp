@@ -59,7 +59,8 @@ void TqbkCorrigeXmlAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
 
 void TqbkExtractEscapedContentAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
-  SetResponse(std::string(Parametros().ValorObrigatorio("XML")));
+  // Handed over: a large reply is answered in its own buffer, not copied.
+  SetResponse(Parametros().TomarValorObrigatorio("XML"));
 }
 
 std::string TqbkRetornaStringQuebraDeLinhaAbrasf22::RetornaQuebraDeLinhaPadrao() { return "\r\n"; }

@@ -451,7 +451,13 @@ bool nomeLogProprioValido(const std::string& aNome) {
 
 void TqbkCustomNFSe::GravarArquivoLog(const std::string& aConteudo, const std::string& aNome,
                                       const std::string& aFileName, const std::string& aID) {
-  logXmlResposta_ = aConteudo;
+  GravarArquivoLogCompartilhado(std::make_shared<const std::string>(aConteudo), aNome, aFileName, aID);
+}
+
+void TqbkCustomNFSe::GravarArquivoLogCompartilhado(std::shared_ptr<const std::string> aConteudo,
+                                                   const std::string& aNome, const std::string& aFileName,
+                                                   const std::string& aID) {
+  logXmlResposta_ = std::move(aConteudo);
   auto& u = GetKarstUtils();
   // The stored folder (no default applied), absolute, normalised by the outside server.
   std::string pasta = fb::trim(diretorioLog_).empty() ? std::string() : IncluirBarraFinal(ResolverCaminho(diretorioLog_));
@@ -475,7 +481,7 @@ void TqbkCustomNFSe::GravarArquivoLog(const std::string& aConteudo, const std::s
     ultimoLogResposta_ = pasta + nome;
   if (!gravar) return;
 
-  u.GravarArquivo(fb::engine::MascararSegredosNFSe(aConteudo), pasta + nome, fs::perms::owner_read | fs::perms::owner_write);
+  u.GravarArquivo(fb::engine::MascararSegredosNFSe(*logXmlResposta_), pasta + nome, fs::perms::owner_read | fs::perms::owner_write);
   ++logsGravados_;
   DoLog(aNome, aID, pasta + nome);
 }
@@ -1109,6 +1115,15 @@ std::string TqbkCustomNFSe::ExtrairConteudoXml(std::string_view aXml) {
   return t;
 }
 
+std::string TqbkCustomNFSe::ExtrairConteudoXml(std::string&& aXml) {
+  // Nothing the steps above change: no CDATA section, no escaped "<" (the "<br>" forms are such),
+  // none of the parentheses' forms and no marker.
+  for (std::string_view s : {"<![CDATA[", "(&amp;lt;", "&amp;gt;)", "¬1¬", "¬2¬", "¬3¬"})
+    if (aXml.find(s) != std::string::npos) return ExtrairConteudoXml(std::string_view(aXml));
+  if (fb::ifind(aXml, "&lt;") != std::string::npos) return ExtrairConteudoXml(std::string_view(aXml));
+  return std::move(aXml);
+}
+
 // ==== Command framework ==========================================================================
 
 namespace {
@@ -1125,27 +1140,27 @@ std::string_view nomeDaLinha(std::string_view linha) {
 
 int TqbkParams::IndiceDe(std::string_view aNome) const {
   for (std::size_t i = 0; i < linhas_.size(); ++i)
-    if (fb::iequals(nomeDaLinha(linhas_[i]), aNome)) return static_cast<int>(i);
+    if (fb::iequals(nomeDaLinha(linhas_[i].texto), aNome)) return static_cast<int>(i);
   return -1;
 }
 
 void TqbkParams::RegistrarParametro(const std::string& aNome, const std::string& aValorInicial) {
   if (IndiceDe(aNome) >= 0) throw CreateFmt<EqbkNFSeCollectionException>("Parâmetro \"%s\" já foi registrado.", aNome);
-  linhas_.push_back(fb::trim(aNome) + "=" + fb::trim(aValorInicial));
+  linhas_.push_back({fb::trim(aNome) + "=" + fb::trim(aValorInicial)});
 }
 
 void TqbkParams::SetValue(const std::string& aNome, const std::string& aValor) {
   const int i = IndiceDe(aNome);
   if (i < 0)
     throw CreateFmt<EqbkNFSeCollectionException>("Não foi encontrado nenhum parâmetro com o nome \"%s\"", aNome);
-  std::string nome(nomeDaLinha(linhas_[static_cast<std::size_t>(i)]));
+  std::string nome(nomeDaLinha(linhas_[static_cast<std::size_t>(i)].texto));
   if (aValor.empty()) {
     // Declared again, empty, at the end.
     linhas_.erase(linhas_.begin() + i);
-    linhas_.push_back(nome + "=");
+    linhas_.push_back({nome + "="});
     return;
   }
-  linhas_[static_cast<std::size_t>(i)] = nome + "=" + aValor;
+  linhas_[static_cast<std::size_t>(i)] = {nome + "=" + aValor};
 }
 
 void TqbkParams::SetValue(const std::string& aNome, std::string&& aValor) {
@@ -1153,10 +1168,9 @@ void TqbkParams::SetValue(const std::string& aNome, std::string&& aValor) {
   const int i = IndiceDe(aNome);
   if (i < 0)
     throw CreateFmt<EqbkNFSeCollectionException>("Não foi encontrado nenhum parâmetro com o nome \"%s\"", aNome);
-  // The line is the value with its name put in front, in the value's own buffer when it has room.
-  std::string linha = std::move(aValor);
-  linha.insert(0, std::string(nomeDaLinha(linhas_[static_cast<std::size_t>(i)])) + "=");
-  linhas_[static_cast<std::size_t>(i)] = std::move(linha);
+  // The value is kept in its own buffer beside its name: putting the name in front would copy it.
+  Linha& linha = linhas_[static_cast<std::size_t>(i)];
+  linha = {std::string(nomeDaLinha(linha.texto)) + "=", std::move(aValor), true};
 }
 
 std::string TqbkParams::GetValue(const std::string& aNome) const {
@@ -1176,7 +1190,9 @@ std::string_view TqbkParams::ValorDeclarado(const std::string& aNome, std::strin
   const int i = IndiceDe(aNomeAparado);
   if (i < 0)
     throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não foi encontrado ou não possui valor", aNomeAparado);
-  const std::string_view linha = linhas_[static_cast<std::size_t>(i)];
+  const Linha& l = linhas_[static_cast<std::size_t>(i)];
+  if (l.separado) return l.valor;
+  const std::string_view linha = l.texto;
   const auto igual = linha.find('=');
   return igual == std::string_view::npos ? std::string_view() : linha.substr(igual + 1);
 }
@@ -1205,11 +1221,27 @@ std::string_view TqbkParams::ValorObrigatorio(const std::string& aNome) const {
   return valor;
 }
 
+std::string TqbkParams::TomarValorObrigatorio(const std::string& aNome) {
+  const std::string_view valor = ValorObrigatorio(aNome);
+  Linha& l = linhas_[static_cast<std::size_t>(IndiceDe(fb::trim(aNome)))];
+  if (l.separado) {
+    std::string r = std::move(l.valor);
+    l = {std::move(l.texto)};
+    return r;
+  }
+  std::string r(valor);
+  l.texto.erase(l.texto.size() - valor.size());
+  return r;
+}
+
 bool TqbkParams::Exists(const std::string& aNome) const { return IndiceDe(aNome) >= 0; }
 
-std::string TqbkParams::GetItem(int aIndice) const { return linhas_.at(static_cast<std::size_t>(aIndice)); }
+std::string TqbkParams::GetItem(int aIndice) const {
+  const Linha& l = linhas_.at(static_cast<std::size_t>(aIndice));
+  return l.separado ? l.texto + l.valor : l.texto;
+}
 
-void TqbkParams::SetItem(int aIndice, const std::string& aLinha) { linhas_.at(static_cast<std::size_t>(aIndice)) = aLinha; }
+void TqbkParams::SetItem(int aIndice, const std::string& aLinha) { linhas_.at(static_cast<std::size_t>(aIndice)) = {aLinha}; }
 
 // ---- TqbkCollectionItem -------------------------------------------------------------------------
 
@@ -1513,15 +1545,19 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     aComponente->GravarArquivoLog(x, prefixo + "envio", std::string(), id);
     if (aComponente->GetLogsGravados() != gravados) arquivoLogEnvio_ = aComponente->GetArquivoLogAtual();
 
-    std::string r = EnviarRequisicao(aComponente, x);
-    r = TratarRespostaServidor(aComponente, r);
+    // The reply is held once: the component's last log shares it, and the command's response is
+    // what TratarRetorno makes of it.
+    std::shared_ptr<const std::string> r;
+    {
+      const std::string bruta = EnviarRequisicao(aComponente, x);
+      r = std::make_shared<const std::string>(TratarRespostaServidor(aComponente, bruta));
+    }
 
     gravados = aComponente->GetLogsGravados();
-    aComponente->GravarArquivoLog(r, prefixo + "resposta", std::string(), id);
+    aComponente->GravarArquivoLogCompartilhado(r, prefixo + "resposta", std::string(), id);
     if (aComponente->GetLogsGravados() != gravados) arquivoLogResposta_ = aComponente->GetArquivoLogAtual();
 
-    r = TratarRetorno(aComponente, r);
-    SetResponse(std::move(r));
+    SetResponse(TratarRetorno(aComponente, *r));
   } catch (...) {
     VerificarExcecao(std::current_exception());
     throw;

@@ -176,7 +176,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // The outside server's diagnostic flag.
   bool GetDiagnosticMode();
   void SetDiagnosticMode(bool v);
-  std::string GetLogXmlResposta() const { return logXmlResposta_; }
+  std::string GetLogXmlResposta() const { return logXmlResposta_ ? *logXmlResposta_ : std::string(); }
   std::string GetUltimoLogEnvio() const { return ultimoLogEnvio_; }
   void SetUltimoLogEnvio(const std::string& v) { ultimoLogEnvio_ = v; }
   std::string GetUltimoLogResposta() const { return ultimoLogResposta_; }
@@ -261,6 +261,10 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // The escaped content of a reply: its first CDATA section, else the part from the first
   // "&lt;" up to the next "<" unescaped, else the text; escaped "<br>" forms survive as they are.
   static std::string ExtrairConteudoXml(std::string_view aXml);
+  // The same, the text taken over: one that needs no change is handed back in its own buffer.
+  static std::string ExtrairConteudoXml(std::string&& aXml);
+  // A literal goes to the reading form (without it the two above would both fit).
+  static std::string ExtrairConteudoXml(const char* aXml) { return ExtrairConteudoXml(std::string_view(aXml)); }
   // The first element inside a SOAP envelope's Body, else the text itself.
   static std::string RemoverEnvelopeSoap(const std::string& aXml);
 
@@ -280,6 +284,9 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // cannot be created raises EqbkLogException, also with logs off.
   void GravarArquivoLog(const std::string& aConteudo, const std::string& aNome, const std::string& aFileName,
                         const std::string& aID) override;
+  // The same, the text shared rather than copied: LogXmlResposta holds it with the caller.
+  void GravarArquivoLogCompartilhado(std::shared_ptr<const std::string> aConteudo, const std::string& aNome,
+                                     const std::string& aFileName, const std::string& aID);
   // Fires OnLog, then records the file as ArquivoLogAtual.
   void DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) override;
 
@@ -392,7 +399,9 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::string mappingFileName_;
   bool removerAcentos_ = true;
   bool salvarLogsEmDisco_ = true;
-  std::string logXmlResposta_, ultimoLogEnvio_, ultimoLogResposta_, arquivoLogAtual_;
+  // The text of the last log, shared with whoever handed it over (a large reply is held once).
+  std::shared_ptr<const std::string> logXmlResposta_;
+  std::string ultimoLogEnvio_, ultimoLogResposta_, arquivoLogAtual_;
   unsigned long long logsGravados_ = 0;
   std::string bibliotecaImpressao_;
   std::string enderecoServidorArquivos_;
@@ -433,6 +442,8 @@ class TqbkParams {
   // GetValueChecked(name, true, value, "") gives, with the same errors, without copying a large
   // value.
   std::string_view ValorObrigatorio(const std::string& aNome) const;
+  // The same value handed over: the parameter stays declared, empty.
+  std::string TomarValorObrigatorio(const std::string& aNome);
   bool Exists(const std::string& aNome) const;
   // Raw access to the lines, index from 0.
   int Count() const { return static_cast<int>(linhas_.size()); }
@@ -441,9 +452,16 @@ class TqbkParams {
 
  private:
   int IndiceDe(std::string_view aNome) const;
+  // A line: "<name>=<value>" as set, or, for a value taken over, "<name>=" in `texto` and the
+  // value in `valor` (so that a large value is never copied to put its name in front).
+  struct Linha {
+    std::string texto;
+    std::string valor;
+    bool separado = false;
+  };
   // The value of a declared name, in place; an undeclared or blank name raises EqbkNFSeCheckParams.
   std::string_view ValorDeclarado(const std::string& aNome, std::string& aNomeAparado) const;
-  std::vector<std::string> linhas_;
+  std::vector<Linha> linhas_;
 };
 
 class TqbkCustomNFSe;

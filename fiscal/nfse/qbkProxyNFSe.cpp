@@ -38,7 +38,7 @@ std::string TqbkProxyNFSe::Executar(const std::string& aAlias, TParametros aPara
   // never kept by a command beside the copy the caller gets.
   std::string r = c.ExecutarComandoTomandoResposta(aAlias);
   if (aTipo == TPosProcessamento::Nenhum || fb::ifind(r, "</faultstring>") != std::string::npos) return r;
-  if (aTipo == TPosProcessamento::A) return TqbkCustomNFSe::ExtrairConteudoXml(r);
+  if (aTipo == TPosProcessamento::A) return TqbkCustomNFSe::ExtrairConteudoXml(std::move(r));
   TqbkCollectionItem* extrair = c.ObterComando("ExtractEscapedContent");
   extrair->Parametros().SetValue("XML", std::move(r));
   std::string().swap(r);

@@ -101,6 +101,26 @@ TEST_F(NFSeComandos, ParametersAreDeclaredOnceAndKeepTheirLines) {
 
   p.SetItem(1, "XML=bruto");
   EXPECT_EQ(p.GetValue("XML"), "bruto");
+
+  // A value taken over (a large reply) reads and lists as one set by copy; handed over, it leaves
+  // the parameter declared and empty, with the errors of a required value.
+  std::string grande = "<a x=\"=\">" + std::string(1000, 'z') + "</a>";
+  const char* const buffer = grande.data();
+  p.SetValue("xml", std::move(grande));
+  EXPECT_EQ(p.ValorObrigatorio("XML").data(), buffer);
+  EXPECT_EQ(p.GetItem(1), "XML=<a x=\"=\">" + std::string(1000, 'z') + "</a>");
+  const std::string tomado = p.TomarValorObrigatorio(" XML ");
+  EXPECT_EQ(tomado.data(), buffer);
+  EXPECT_EQ(p.GetItem(1), "XML=");
+  f = falha([&] { p.TomarValorObrigatorio("XML"); });
+  EXPECT_EQ(f.classe, typeid(EqbkNFSeCheckParams));
+  EXPECT_EQ(f.mensagem, "Parâmetro \"XML\" não possui valor");
+  // One set by copy is handed over the same way, its name kept.
+  p.SetValue("XML", "<b/>");
+  EXPECT_EQ(p.TomarValorObrigatorio("xml"), "<b/>");
+  EXPECT_EQ(p.GetItem(1), "XML=");
+  p.SetItem(1, "XML=de novo");
+  EXPECT_EQ(p.GetValue("XML"), "de novo");
 }
 
 TEST_F(NFSeComandos, GetValueCheckedAppliesTheDefaultOnlyToRequiredParameters) {
@@ -332,6 +352,17 @@ TEST_F(NFSeComandos, TextRoutines) {
     SCOPED_TRACE(std::string(k.nome) + ": " + k.entrada);
     EXPECT_EQ(k.rotina(k.entrada), k.saida);
   }
+  // The text taken over gives what the text read in place gives; one that needs no change comes
+  // back in its own buffer.
+  for (const char* texto : {"<r><![CDATA[<x/>]]></r>", "<r>&lt;x/&gt;</r>", "<r>&LT;BR&GT;</r>", "<r>(&amp;lt;n)</r>",
+                            "<r>(n&amp;gt;)</r>", "<r>a ¬1¬ b ¬3¬</r>", "<r>nada escapado &amp; &gt;</r>", ""}) {
+    SCOPED_TRACE(texto);
+    std::string tomado = texto;
+    EXPECT_EQ(TqbkCustomNFSe::ExtrairConteudoXml(std::move(tomado)), TqbkCustomNFSe::ExtrairConteudoXml(std::string_view(texto)));
+  }
+  std::string grande = "<r>" + std::string(1000, 'z') + "</r>";
+  const char* const buffer = grande.data();
+  EXPECT_EQ(TqbkCustomNFSe::ExtrairConteudoXml(std::move(grande)).data(), buffer);
   // A well-formed text comes back as the XML wrapper writes it.
   const std::string formatado = TqbkCustomNFSe::FormatarXml("<a>\r\n  <b>1</b><c/>\r\n</a>");
   EXPECT_NE(formatado.find("<a>\n<b>1</b>\n<c/>\n</a>"), std::string::npos) << formatado;
