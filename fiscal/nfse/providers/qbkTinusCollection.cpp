@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "common/Text.h"
-#include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/qbkAbrasfNamespace.h"
@@ -64,7 +63,7 @@ std::string AjustarEnvioTinus(TqbkCustomNFSe* aComponente, const std::string& aX
   if (LerChaveCidade(aComponente, "NameSpaceHomologacao") == "1" && aComponente->GetAmbiente() == akHomologacao) {
     const std::string homologacao = aComponente->GetConfiguracoesWebService().SoapURI;
     if (!homologacao.empty() && homologacao != kSoapURIPadrao)
-      x = fb::replaceAll(x, declaracao, "xmlns=\"" + fb::replaceAll(fb::xml::escapeText(homologacao), "\"", "&quot;") + "\"");
+      x = fb::replaceAll(x, declaracao, "xmlns=\"" + TqbkCustomNFSe::EscaparXml(homologacao) + "\"");
   }
   return x;
 }
