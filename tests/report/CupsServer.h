@@ -17,9 +17,11 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,31 +43,15 @@ class CupsServer {
     std::filesystem::create_directory_symlink("/usr/lib/cups/daemon", root_ / "bin/daemon");
     std::filesystem::create_directory_symlink("/usr/lib/cups/backend", root_ / "bin/backend");
     writeFile(root_ / "bin/filter/passagem", "#!/bin/sh\n# Copies the job's file unchanged.\nif [ -n \"$6\" ]; then exec cat -- \"$6\"; fi\nexec cat\n", 0755);
-    port_ = freePort();
-    writeFile(root_ / "cupsd.conf",
-              "Listen 127.0.0.1:" + std::to_string(port_) +
-                  "\nLogLevel info\nDefaultAuthType None\nWebInterface No\nBrowsing No\nPreserveJobHistory Yes\n"
-                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-    std::string r = root_.string();
-    writeFile(root_ / "cups-files.conf", "ServerRoot " + r + "\nServerBin " + r + "/bin\nRequestRoot " + r +
-                                             "/spool\nCacheDir " + r + "/cache\nStateDir " + r + "/state\nTempDir " + r +
-                                             "/tmp\nAccessLog " + r + "/access_log\nErrorLog " + r +
-                                             "/error_log\nPageLog " + r + "/page_log\nFileDevice Yes\nSandboxing Relaxed\n");
     writeFile(root_ / "duplex.ppd", kPpd);
-    std::string c = (root_ / "cupsd.conf").string(), s = (root_ / "cups-files.conf").string();
-    std::vector<std::string> args = {"/usr/sbin/cupsd", "-f", "-c", c, "-s", s};
-    pid_ = spawn(args);
-    // Ready once the port answers (bounded wait).
-    for (int i = 0; i < 100 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The free port can be taken by another process before the scheduler binds it: the scheduler
+    // then exits, and is started again on another port.
+    for (int attempt = 0; attempt < 5 && !started(); ++attempt) start();
     setenv("CUPS_SERVER", server().c_str(), 1);
     cupsSetServer(nullptr);  // libcups reads CUPS_SERVER again
   }
   ~CupsServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    stop();
     unsetenv("CUPS_SERVER");
     cupsSetServer(nullptr);
     std::error_code ec;
@@ -81,11 +67,13 @@ class CupsServer {
   std::filesystem::path output(const std::string& queue) const { return root_ / "out" / (queue + ".pdf"); }
 
   // Adds a file-device queue with the duplex PPD; `makeDefault` makes it the server's default.
+  // A loaded machine can make lpadmin fail while the scheduler is still settling: it is tried
+  // again (bounded), and its last error output is printed when it still fails.
   bool addQueue(const std::string& queue, bool makeDefault = false) const {
     std::vector<std::string> a = {"lpadmin", "-h", server(), "-p", queue, "-E", "-v",
                                   "file://" + output(queue).string(), "-P", (root_ / "duplex.ppd").string()};
-    if (!waitFor(a)) return false;
-    return !makeDefault || waitFor({"lpadmin", "-h", server(), "-d", queue});
+    if (!retried(a)) return false;
+    return !makeDefault || retried({"lpadmin", "-h", server(), "-d", queue});
   }
 
   // Waits (bounded) until the job left its state of processing; true when it completed.
@@ -196,10 +184,55 @@ class CupsServer {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     return printtest::spawn(args, &fa);
   }
-  static bool waitFor(const std::vector<std::string>& args) {
-    pid_t pid = spawn(args);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Writes the configuration for a fresh free port and starts the scheduler; ready once the port
+  // answers and the scheduler is still alive (bounded wait).
+  void start() {
+    stop();
+    port_ = freePort();
+    std::string r = root_.string();
+    writeFile(root_ / "cupsd.conf",
+              "Listen 127.0.0.1:" + std::to_string(port_) +
+                  "\nLogLevel info\nDefaultAuthType None\nWebInterface No\nBrowsing No\nPreserveJobHistory Yes\n"
+                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+    writeFile(root_ / "cups-files.conf", "ServerRoot " + r + "\nServerBin " + r + "/bin\nRequestRoot " + r +
+                                             "/spool\nCacheDir " + r + "/cache\nStateDir " + r + "/state\nTempDir " + r +
+                                             "/tmp\nAccessLog " + r + "/access_log\nErrorLog " + r +
+                                             "/error_log\nPageLog " + r + "/page_log\nFileDevice Yes\nSandboxing Relaxed\n");
+    std::string c = (root_ / "cupsd.conf").string(), s = (root_ / "cups-files.conf").string();
+    pid_ = spawn({"/usr/sbin/cupsd", "-f", "-c", c, "-s", s});
+    for (int i = 0; i < 100 && alive() && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  bool started() { return pid_ > 0 && alive() && listening(); }
+  bool alive() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  bool retried(const std::vector<std::string>& args) const {
+    std::filesystem::path log = root_ / "lpadmin.err";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      pid_t pid = printtest::spawn(args, &fa);
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    }
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::fprintf(stderr, "%s failed: %s\n", args[0].c_str(), text.c_str());
+    return false;
   }
   ipp_jstate_t jobState(int id) const {
     std::string v = jobAttribute(id, "job-state");
