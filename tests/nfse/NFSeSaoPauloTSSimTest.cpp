@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
 #include "tests/nfse/NFSeSaoPauloTeste.h"
@@ -60,6 +61,10 @@ TEST_F(NFSeSaoPauloTSTextos, TheNftsAndCancellationTextsAreSigned) {
 namespace fs = std::filesystem;
 namespace nb = nfsebase;
 const char* const kPastaTS = "SaoPauloTS";
+// The test cities' NamespaceNFTS, the one the stand-in's schema of the NFTS messages declares.
+const char* const kNamespaceCidade = "http://nfts.saopaulo.test/mensagens";
+
+std::string namespaceRaiz(const std::string& aXml) { return fb::xml::Document::parse(aXml).root().namespaceUri(); }
 using nfsesaopaulo::kVariaveis;
 using nfsesaopaulo::Pedido;
 using nfsesaopaulo::UmaLinha;
@@ -85,6 +90,11 @@ TEST_F(NFSeSaoPauloTS, TheNftsLotCarriesEachTextSignatureIsSignedWholeAndSent) {
   EXPECT_EQ(fb::join(nb::ApelidosListados(nb::Pasta(kPastaTS)), ","), c.ObterColecao()->GetItems().ObterApelidos());
   const std::string lote = gerado();
   EXPECT_NE(lote.find("<Assinatura>" + std::string(40, '0') + "</Assinatura>"), std::string::npos) << lote;
+  // Every element of the lot in the city's namespace, declared once, on the root.
+  EXPECT_EQ(namespaceRaiz(lote), kNamespaceCidade);
+  EXPECT_EQ(fb::xml::Document::parse(lote).root().childElements().back().namespaceUri(), kNamespaceCidade);
+  EXPECT_EQ(lote.find("xmlns="), lote.find("xmlns=\"" + std::string(kNamespaceCidade) + "\"")) << lote;
+  EXPECT_EQ(lote.find("xmlns=", lote.find("xmlns=") + 1), std::string::npos) << lote;
   const std::string assinado = proxy.Assinar(lote, "");
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", assinado, {}, &assinaturas), "");
@@ -121,6 +131,14 @@ TEST_F(NFSeSaoPauloTS, TheNftsLotCarriesEachTextSignatureIsSignedWholeAndSent) {
   EXPECT_EQ(alerta, "-1;" + c.GetUltimoLogResposta());
   EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(assinado, ""); }),
             "Envio Síncrono de NFS-e não disponível para este padrão");
+
+  // The stand-in takes the city's namespace only: a lot in another one fails its schema.
+  const std::size_t antes = requisicoes().size();
+  responder("PedidoEnvioLoteNFTS", "lote-aceito.xml");
+  const std::string outro = proxy.Assinar(fb::replaceAll(lote, kNamespaceCidade, "http://outro.test/nfts"), "");
+  EXPECT_TRUE(fb::startsWith(proxy.Enviar(outro, ""), "-1")) << "refused";
+  ASSERT_EQ(requisicoes().size(), antes + 1);
+  EXPECT_NE(requisicoes().back().resposta.find("S01"), std::string::npos) << requisicoes().back().resposta;
 }
 
 TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation) {
@@ -146,6 +164,7 @@ TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, k.raiz);
     EXPECT_EQ(r.acao, k.acao);
+    EXPECT_EQ(namespaceRaiz(Pedido(r.corpo)), kNamespaceCidade);
     std::size_t assinaturas = 0;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "pedido.xml", Pedido(r.corpo), {}, &assinaturas), "");
     EXPECT_EQ(assinaturas, 1u);
@@ -173,6 +192,25 @@ TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.nome);
     EXPECT_EQ(capturar(k.executar), saopaulots::kMensagemHostServicoNFTS);
+  }
+  EXPECT_EQ(requisicoes().size(), enviadas) << "nothing sent";
+}
+
+TEST_F(NFSeSaoPauloTS, ACityWithoutTheMessagesNamespaceIsRefusedBeforeAnythingIsMadeOrSent) {
+  const std::string assinado = proxy.Assinar(gerado(), "");
+  const std::size_t enviadas = requisicoes().size();
+  c.SetCidade("TESTESAOPAULOTSSEMNAMESPACE");
+  c.CarregarConfiguracoesCidade();
+  const std::vector<std::pair<const char*, std::function<void()>>> casos = {
+      {"GerarXMLPorTX2", [&] { gerado(); }},
+      {"Enviar", [&] { proxy.Enviar(assinado, ""); }},
+      {"ConsultarNota", [&] { proxy.ConsultarNota("900", "CodigoVerificacao=AS56DF78"); }},
+      {"ConsultarLote", [&] { proxy.ConsultarLote("27", ""); }},
+      {"CancelarNota", [&] { proxy.CancelarNota("900_x", "CodigoVerificacao=AS56DF78"); }},
+  };
+  for (const auto& [nome, executar] : casos) {
+    SCOPED_TRACE(nome);
+    EXPECT_EQ(capturar(executar), saopaulots::kMensagemNamespaceNFTS);
   }
   EXPECT_EQ(requisicoes().size(), enviadas) << "nothing sent";
 }

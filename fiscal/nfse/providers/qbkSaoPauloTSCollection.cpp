@@ -1,5 +1,6 @@
 #include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
 
+#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -46,9 +47,18 @@ std::string parametroTS(TqbkCollectionItem& aItem, const char* aNome, bool aObri
   return v;
 }
 
+// The template aNome with its kMarcaNamespaceNFTS as the city's namespace, escaped for XML and for
+// PreencherTemplate.
+std::string modeloTS(TqbkCustomNFSe* aComponente, const std::string& aNome) {
+  const std::string modelo = aComponente->LoadTemplate(aNome);
+  if (modelo.find(kMarcaNamespaceNFTS) == std::string::npos) return modelo;
+  return fb::replaceAll(modelo, kMarcaNamespaceNFTS,
+                        fb::replaceAll(fb::xml::escapeText(NamespaceNFTS(aComponente)), "%", "%%"));
+}
+
 std::string preencherTS(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::vector<std::string>& aValores,
                         bool aSemQuebras) {
-  const std::string texto = TqbkCustomNFSe::PreencherTemplateArgs(aComponente->LoadTemplate(aNome), aNome, aValores);
+  const std::string texto = TqbkCustomNFSe::PreencherTemplateArgs(modeloTS(aComponente, aNome), aNome, aValores);
   return aSemQuebras ? TqbkCustomNFSe::RemoverQuebrasDeLinha(texto) : texto;
 }
 
@@ -68,7 +78,31 @@ std::string tipoNfts(const fb::xml::Node& aNo) {
   return tipo.empty() ? textoDescendenteTS(aNo, "TipoDocumento") : tipo;
 }
 
+// aXml with its root element declaring aNamespace as the default one (the lot generated from the
+// schema copy, which is in no namespace, declares none). The text is left byte for byte otherwise.
+std::string declararNamespaceRaiz(const std::string& aXml, const std::string& aNamespace) {
+  std::size_t i = 0;
+  while ((i = aXml.find('<', i)) != std::string::npos && i + 1 < aXml.size() && (aXml[i + 1] == '?' || aXml[i + 1] == '!')) {
+    const bool comentario = aXml.compare(i, 4, "<!--") == 0;
+    i = comentario ? aXml.find("-->", i) : aXml.find('>', i);
+    if (i == std::string::npos) break;
+  }
+  if (i == std::string::npos || i + 1 >= aXml.size())
+    throw EqbkNFSeException("O XML gerado não tem elemento raiz");
+  std::size_t fimNome = i + 1;
+  while (fimNome < aXml.size() && !std::isspace(static_cast<unsigned char>(aXml[fimNome])) && aXml[fimNome] != '>' &&
+         aXml[fimNome] != '/')
+    ++fimNome;
+  return aXml.substr(0, fimNome) + " xmlns=\"" + fb::xml::escapeText(aNamespace) + "\"" + aXml.substr(fimNome);
+}
+
 }  // namespace
+
+std::string NamespaceNFTS(const TqbkCustomNFSe* aComponente) {
+  const std::string ns = fb::trim(LerChaveCidade(aComponente, kChaveNamespaceNFTS));
+  if (ns.empty()) throw EqbkNFSeCheckParams(kMensagemNamespaceNFTS);
+  return ns;
+}
 
 // ---- the collection ------------------------------------------------------------------------------
 
@@ -160,6 +194,8 @@ std::string TqbkEnvioLoteNFTSSaoPauloTS::RetornaTemplateMensagem() {
 
 std::string TqbkEnvioLoteNFTSSaoPauloTS::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   homologacao_ = aComponente->GetAmbiente() == akHomologacao;
+  // A city that names no namespace of the NFTS messages has none its lot could be in.
+  NamespaceNFTS(aComponente);
   std::string xml = parametroTS(*this, "XML", true);
   if (aComponente->GetConfiguracoesWebService().EscaparXml) xml = TqbkCustomNFSe::EscaparXml(xml);
   const std::string nome = RetornaTemplateMensagem();
@@ -299,6 +335,12 @@ std::string TqbkAssinarXMLSaoPauloTS::GerarAssinaturasRps(TqbkCustomNFSe* aCompo
 }
 
 // ---- TX2 ------------------------------------------------------------------------------------------
+
+void TqbkGerarXMLPorTX2SaoPauloTS::InternalExecute(TqbkCustomNFSe* aComponente) {
+  const std::string ns = NamespaceNFTS(aComponente);
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::InternalExecute(aComponente);
+  SetResponse(declararNamespaceRaiz(GetResponse(), ns));
+}
 
 std::string TqbkGerarXMLPorTX2SaoPauloTS::RetornaXPathRps() { return kXPathNfts; }
 

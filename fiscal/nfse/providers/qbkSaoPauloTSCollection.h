@@ -14,8 +14,18 @@ namespace fb::nfse::saopaulots {
 inline constexpr const char* kChaveHostServicoNFTS = "HostServicoNFTS";
 inline constexpr const char* kMensagemHostServicoNFTS =
     "Informe o endereço do serviço de NFTS (HostServicoNFTS) na seção da cidade.";
-// The message namespace of the NFTS lot and requests (Esquemas/SaoPauloTS/).
-inline constexpr const char* kNamespaceNFTS = "http://nfe.saopaulo.example/nfts";
+// The city key holding the namespace the NFTS lot and requests are written in. Nothing published
+// gives it, so each city's section names it: the lot generated from the TX2 declares it on its root
+// (Esquemas/SaoPauloTS/ has the lot in no namespace), the request templates write it where they say
+// kMarcaNamespaceNFTS. A city without it is refused before anything is generated or sent.
+inline constexpr const char* kChaveNamespaceNFTS = "NamespaceNFTS";
+inline constexpr const char* kMensagemNamespaceNFTS =
+    "Informe o namespace das mensagens de NFTS (NamespaceNFTS) na seção da cidade.";
+inline constexpr const char* kMarcaNamespaceNFTS = "{{NamespaceNFTS}}";
+
+// The city's kChaveNamespaceNFTS, trimmed; EqbkNFSeCheckParams(kMensagemNamespaceNFTS) when the
+// section names none.
+std::string NamespaceNFTS(const TqbkCustomNFSe* aComponente);
 
 // The collection's 27 rows, in order.
 TqbkLinhasColecao LinhasSaoPauloTS();
@@ -125,9 +135,11 @@ class TqbkAssinarXMLSaoPauloTS : public saopaulo::TqbkAssinarXMLSaoPaulo {
 };
 
 // "GerarXMLPorTX2" and "GerarXMLPorTX2_ViaProxy": the notes are "NFTS"; a blank Assinatura gets
-// forty "0".
+// forty "0"; the lot's root declares the city's NamespaceNFTS.
 class TqbkGerarXMLPorTX2SaoPauloTS : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
+  // The lot in the city's NamespaceNFTS (refused before generating when the city names none).
+  void InternalExecute(TqbkCustomNFSe* aComponente) override;
   std::string RetornaXPathRps() override;
   void PrepararDatasetParaGeracaoDeXml(TqbkNFSeDataSet& aDataSet) override;
 };
