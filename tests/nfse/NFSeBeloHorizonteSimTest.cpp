@@ -35,6 +35,8 @@ using nfseprovedor::Parametros;
 // The namespace of the messages the city published, and their schema (under the schemas folder).
 const char* const kNamespaceBH = "http://www.abrasf.org.br/nfse.xsd";
 const char* const kEsquemaBH = "nfse-provedores/BeloHorizonte/1.00/nfse.xsd";
+// The other published copy of the city's schema: the only one that declares ConsultarNfseEnvio.
+const char* const kEsquemaConsultaBH = "nfse-provedores/BeloHorizonte/1.00-nfselib/nfse.xsd";
 
 // The message a request carried: what nfseDadosMsg of its operation element holds.
 std::string mensagem(const std::string& corpo) { return bh::ExtrairNfseDadosMsgBeloHorizonte(corpo); }
@@ -225,9 +227,10 @@ TEST_F(NFSeBeloHorizonte, QueriesAndCancelsWithTheRegistrationWithoutItsMask) {
       {"ConsultarNFSePorRPS", {{"NumeroRPS", "4"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}}},
       {"ConsultarNFSe", {{"NumeroNFSe", "301"}}},
       {"CancelarNFSe", {{"NumeroNFSe", "301"}, {"CodigoMunicipioIBGE", "9999901"}, {"CodigoCancelamento", "2"}}},
-      // A filter the range query has no place for keeps the ABRASF set's note query, which the
-      // city's schema does not declare.
-      {"ConsultarNFSe", {{"NumeroNFSe", "301"}, {"TomadorCPFCNPJ", "123.456.789-01"}, {"IntermediarioCPFCNPJ", "98765432000198"},
+      // A filter the range query has no place for keeps the ABRASF set's note query, as the
+      // city's other published copy declares it: the intermediary without its name.
+      {"ConsultarNFSe", {{"NumeroNFSe", "301"}, {"DataInicial", "2026-12-01"}, {"DataFinal", "2026-12-15"},
+                         {"TomadorCPFCNPJ", "123.456.789-01"}, {"IntermediarioCPFCNPJ", "98765432000198"},
                          {"IntermediarioRazaoSocial", "INTERMEDIARIO"}}},
   };
   const std::vector<std::string> operacoes = {"ConsultarSituacaoLoteRpsRequest", "ConsultarLoteRpsRequest",
@@ -247,7 +250,8 @@ TEST_F(NFSeBeloHorizonte, QueriesAndCancelsWithTheRegistrationWithoutItsMask) {
     EXPECT_EQ(corpo.find("12.345"), std::string::npos) << corpo;
     const fb::xml::Document msg = fb::xml::Document::parse(mensagem(corpo));
     EXPECT_EQ(msg.root().namespaceUri(), kNamespaceBH);
-    if (i + 1 < comandos.size()) EXPECT_EQ(nfseprovedor::ErroEsquema(msg, kEsquemaBH), "");
+    EXPECT_EQ(nfseprovedor::ErroEsquema(msg, i + 1 < comandos.size() ? kEsquemaBH : kEsquemaConsultaBH), "");
+    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
     golden("requisicoes/" + operacoes[i] + ".xml", corpo);
     if (operacoes[i] == "CancelarNfseRequest" || operacoes[i] == "ConsultarNfsePorFaixaRequest")
       EXPECT_NE(c.GetUltimoLogEnvio().find(operacoes[i] == "CancelarNfseRequest" ? "_301_cancelar_nfse_" : "_301_consultar_nfse_"),

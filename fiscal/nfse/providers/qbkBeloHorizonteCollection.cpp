@@ -249,12 +249,14 @@ std::string TqbkConsultarNFSeBeloHorizonte::MontarFiltroTomador(TqbkCustomNFSe* 
                                            nome, DocumentoPorDigitos(aCpfCnpj), aInscricaoMunicipal);
 }
 std::string TqbkConsultarNFSeBeloHorizonte::MontarFiltroIntermediario(TqbkCustomNFSe* aComponente,
-                                                                     const std::string& aRazaoSocial,
+                                                                     const std::string&,
                                                                      const std::string& aCpfCnpj,
                                                                      const std::string& aInscricaoMunicipal) {
+  // The city's note query identifies the intermediary by its document and registration only: a
+  // name there is refused by its schema, so none is written.
   const char* const nome = "IntermediarioServico.xml";
   return TqbkCustomNFSe::PreencherTemplate(TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome)),
-                                           nome, aRazaoSocial, DocumentoPorDigitos(aCpfCnpj), aInscricaoMunicipal);
+                                           nome, DocumentoPorDigitos(aCpfCnpj), aInscricaoMunicipal);
 }
 
 std::string TqbkCancelarNFSeBeloHorizonte::InscricaoMunicipalRequisicao(TqbkCustomNFSe* aComponente) {

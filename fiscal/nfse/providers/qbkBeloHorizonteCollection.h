@@ -112,11 +112,11 @@ class TqbkConsultarNFSePorRpsBeloHorizonte : public TqbkConsultarNFSePorRpsAbras
   // "<Numero>-<Serie>-<Tipo>" of the request without CDATA markers; empty without a Numero.
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
 };
-// Also the taker's and the intermediary's document by its digits (DocumentoPorDigitos).
-// The city published no ConsultarNfseEnvio, only the range query: a query by number alone goes as
-// ConsultarNfseFaixaEnvio ("ConsultarNfseFaixa.xml": that number as both ends, page 1) to the
-// city's ConsultarNfsePorFaixa operation; a query by period, taker or intermediary keeps the
-// ConsultarNfseEnvio of the ABRASF set, sent to ConsultarNfse.
+// Also the taker's and the intermediary's document by its digits (DocumentoPorDigitos); the
+// intermediary without its name (the city's query declares only its document and registration).
+// A query by number alone goes as ConsultarNfseFaixaEnvio ("ConsultarNfseFaixa.xml": that number
+// as both ends, page 1) to the city's ConsultarNfsePorFaixa operation; a query by period, taker or
+// intermediary keeps the ConsultarNfseEnvio of the ABRASF set, sent to ConsultarNfse.
 class TqbkConsultarNFSeBeloHorizonte : public TqbkConsultarNFSeAbrasf {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
