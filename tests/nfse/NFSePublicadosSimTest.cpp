@@ -240,7 +240,7 @@ class NFSePublicados : public EstradaPublicada {
           for (auto& d : authsim::messagesIn(p.conteudo, procurado)) mensagens.push_back(std::move(d));
     }
     if (!argumento.empty())
-      for (auto& m : mensagens) m = comoMensagem(m, raiz);
+      for (auto& m : mensagens) m = authsim::asMessage(m.root(), raiz);
     if (mensagens.empty()) {
       std::string raizes;
       for (std::size_t i = antes; i < recebidas.size(); ++i) raizes += " " + (recebidas[i].raiz.empty() ? "?" : recebidas[i].raiz);
@@ -259,18 +259,6 @@ class NFSePublicados : public EstradaPublicada {
         falhas.push_back(secao + " (" + esquema + "): " + erro);
     }
     return falhas;
-  }
-
-  // The document with its root element named aRaiz (same prefix, namespace and content).
-  static fb::xml::Document comoMensagem(const fb::xml::Document& aDoc, const std::string& aRaiz) {
-    const fb::xml::Node r = aDoc.root();
-    const std::string nome = r.name();
-    const std::string novo = r.prefix().empty() ? aRaiz : r.prefix() + ":" + aRaiz;
-    std::string x = r.xml(true);
-    const std::size_t fim = x.rfind("</" + nome + ">");
-    if (fim != std::string::npos && fim + nome.size() + 3 == x.size()) x.replace(fim, x.size() - fim, "</" + novo + ">");
-    x.replace(x.find(nome), nome.size(), novo);  // the start tag: "<" then the name
-    return fb::xml::Document::parse(x);
   }
 
   authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,

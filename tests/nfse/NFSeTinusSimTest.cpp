@@ -117,18 +117,20 @@ TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
 }
 
 // The lot in both forms: generated, signed, valid inside its wrapper, sent as signed; the
-// homologation namespace only in homologation and only for the city that asks.
+// homologation namespace only in homologation and only for the city that asks. The stand-in
+// checks the message by the published schema, which knows no other namespace than Tinus's.
 TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
   struct Caso {
     const char* nome;  // golden under requisicoes/
     const char* cidade;
     TAmbienteKind ambiente;
     const char* namespaceWrapper;  // empty: the Arg form
+    const char* resposta;          // what the send answers
   };
   const std::vector<Caso> casos = {
-      {"enviar-lote-arg", "TESTETINUS", akHomologacao, ""},
-      {"enviar-lote-sem-arg", "TESTETINUSLOTE", akProducao, tinus::kNamespaceTinus},
-      {"enviar-lote-sem-arg-homologacao", "TESTETINUSLOTE", akHomologacao, kNamespaceHomologacao},
+      {"enviar-lote-arg", "TESTETINUS", akHomologacao, "", "PROT-TINUS-1"},
+      {"enviar-lote-sem-arg", "TESTETINUSLOTE", akProducao, tinus::kNamespaceTinus, "PROT-TINUS-1"},
+      {"enviar-lote-sem-arg-homologacao", "TESTETINUSLOTE", akHomologacao, kNamespaceHomologacao, "S01"},
   };
   cenario("[servico:RecepcionarLoteRps]\nmensagem=Tinus/lote.xml\n");
   for (const Caso& k : casos) {
@@ -152,12 +154,22 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
           << assinado;
     }
     const std::string protocolo = proxy.Enviar(assinado, "");
-    EXPECT_EQ(protocolo, "PROT-TINUS-1") << fb::readFile(c.GetUltimoLogResposta());
+    if (std::string(k.resposta) == "PROT-TINUS-1") EXPECT_EQ(protocolo, k.resposta) << fb::readFile(c.GetUltimoLogResposta());
+    else EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find(k.resposta), std::string::npos) << protocolo;
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "RecepcionarLoteRps");
     EXPECT_EQ(nb::Normalizar(corpoSoap(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
     golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
   }
+
+  // The argument is what the stand-in checks: an element the published lot does not declare is
+  // refused.
+  cidade("TESTETINUS", akProducao);
+  const std::string lote = loteAssinado();
+  const std::string estranho = fb::replaceAll(lote, "</LoteRps>", "<Extra>1</Extra></LoteRps>");
+  ASSERT_NE(estranho, lote);
+  EXPECT_NE(proxy.Enviar(estranho, ""), "PROT-TINUS-1");
+  EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("S01"), std::string::npos) << fb::readFile(c.GetUltimoLogResposta());
 }
 
 // The RPS query's argument element by the city; the signed cancellation; the CDATA of a query's
@@ -179,6 +191,8 @@ TEST_F(NFSeTinus, QueriesAndTheCancellationSignedWhole) {
   executar("CancelarNFSe", {{"NumeroNFSe", "101"}, {"CodigoMunicipioIBGE", ""}, {"CodigoCancelamento", "1"}});
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "CancelarNfse");
+  const std::string cancelada = fb::readFile(c.GetUltimoLogResposta());
+  EXPECT_EQ(cancelada.find("S0"), std::string::npos) << "the stand-in checks the argument and takes it: " << cancelada;
   const std::string pedido = corpoSoap(r.corpo);
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", pedido, {}, &assinaturas), "");

@@ -233,6 +233,8 @@ void NfseServices::loadData() {
         }
         if (!raiz.empty()) c.mensagens[raiz] = colon == std::string::npos ? raiz : fb::trim(item.substr(colon + 1));
       }
+      for (auto& a : fb::split(c.sim["argumento"], ','))
+        if (!fb::trim(a).empty()) c.argumentos.push_back(fb::trim(a));
       for (auto& item : fb::split(c.sim["resultados"], ',')) {
         const auto colon = item.find(':');
         if (colon != std::string::npos && !fb::trim(item.substr(0, colon)).empty())
@@ -277,6 +279,14 @@ void NfseServices::loadData() {
 std::string NfseServices::operationOf(const City& aCity, const std::string& aRoot) const {
   if (auto it = operations_.find(aRoot); it != operations_.end()) return it->second;
   if (auto it = aCity.mensagens.find(aRoot); it != aCity.mensagens.end()) return it->second;
+  return {};
+}
+
+std::string NfseServices::messageOf(const City& aCity, const std::string& aOperation) const {
+  for (const auto& [raiz, op] : operations_)
+    if (op == aOperation) return raiz;
+  for (const auto& [raiz, op] : aCity.mensagens)
+    if (op == aOperation) return raiz;
   return {};
 }
 
@@ -524,6 +534,23 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
       c.operacao = std::move(c.doc);
       c.doc = fb::xml::Document::parse(campos);
     }
+    if (!cty->argumentos.empty() && c.doc.root()) {
+      // An operation element carrying its message: as the argument typed by the message, named
+      // then as the message the operation takes, or as the message itself.
+      const std::string raiz = messageOf(*cty, c.root);
+      for (Node k : c.doc.root().childElements()) {
+        if (!raiz.empty() && std::find(cty->argumentos.begin(), cty->argumentos.end(), k.localName()) != cty->argumentos.end()) {
+          c.argumento = asMessage(k, raiz);
+          c.raizArgumento = raiz;
+        } else if (!operationOf(*cty, k.localName()).empty()) {
+          c.argumento = fb::xml::Document::parse(standalone(k));
+          c.raizArgumento = k.localName();
+        } else {
+          continue;
+        }
+        break;
+      }
+    }
   } catch (const std::exception& e) {
     log_(logHead + " -> falha: " + e.what());
     return soap11Fault(std::string("XML mal formado ou mensagem não reconhecida: ") + e.what(), latin1);
@@ -716,6 +743,22 @@ Node NfseServices::at2(Node n, const char* a, const char* b) {
 }
 
 std::string NfseServices::check(Call& c) {
+  if (!c.argumento.root()) return checkMessage(c);
+  // The message an operation carried as its argument is checked as that message (schema,
+  // signatures required on it, prestador); the operation element goes back to the answer after.
+  struct Troca {
+    Call& c;
+    explicit Troca(Call& aCall) : c(aCall) { trocar(); }
+    ~Troca() { trocar(); }
+    void trocar() {
+      std::swap(c.doc, c.argumento);
+      std::swap(c.root, c.raizArgumento);
+    }
+  } troca(c);
+  return checkMessage(c);
+}
+
+std::string NfseServices::checkMessage(Call& c) {
   const City& city = *c.city;
   if (!city.publicado.empty()) {
     // What the city published, the message as it came (a signature of the whole message is the

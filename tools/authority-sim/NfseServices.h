@@ -148,6 +148,10 @@ class NfseServices {
     // declares, checked whole, whose child Parametro holds the query's fields as a structure (the
     // answer reads them there).
     std::map<std::string, std::string> parametros;
+    // SimArgumento: the names of the argument element (a list) by which an operation element of the
+    // SOAP body (SimCarga=Body) carries its message, an element of the message's type: named as
+    // the message the operation takes (the layout's or SimMensagens), it is what the checks read.
+    std::vector<std::string> argumentos;
     // SimResultados: "Operacao:Elemento,..." the reply's result element per operation element
     // (each operation of a description naming its own), in place of ResultTag.
     std::map<std::string, std::string> resultados;
@@ -171,6 +175,11 @@ class NfseServices {
     // A structured parameter's operation element (SimMensagens "Raiz/Parametro"): what the
     // published schema checks; doc is then the parameter, whose fields the answer reads.
     fb::xml::Document operacao;
+    // The message an operation element carries as its argument (SimArgumento), or whole, named
+    // as the message (raizArgumento): what the checks read, doc staying the operation element
+    // the answer reads.
+    fb::xml::Document argumento;
+    std::string raizArgumento;
     // The request as received (UTF-8), parsed when it is XML, and the message's element in it
     // (null when the message came as text: escaped, CDATA or a form field).
     std::string body;
@@ -217,6 +226,7 @@ class NfseServices {
   // Schema, signatures where the city requires them, prestador against the certificate holder:
   // the first failure's code, or empty.
   std::string check(Call& c);
+  std::string checkMessage(Call& c);
   // The checks of the request's signatures outside its message, on the request as received.
   std::vector<fb::platform::SignatureCheck> outerSignatures(const Call& c) const;
   // Issues the NFS-e of one RPS (the 1.x Rps or the 2.x declaration); the refusal's code when
@@ -257,6 +267,8 @@ class NfseServices {
   std::map<std::string, std::string> operations_;    // message root -> operation
   // The operation of a message root the layout or the city knows; empty when neither does.
   std::string operationOf(const City& aCity, const std::string& aRoot) const;
+  // The message root an operation takes (the layout's, then the city's SimMensagens); empty when none.
+  std::string messageOf(const City& aCity, const std::string& aOperation) const;
   std::map<std::string, std::string> serviceNames_;  // message root -> scenario and log name
   std::map<std::string, std::string> actions_;       // further operation named by an action -> message root
   std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> message, correction

@@ -254,4 +254,14 @@ std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::st
   return out;
 }
 
+fb::xml::Document asMessage(const Node& element, const std::string& root) {
+  const std::string nome = element.name();
+  const std::string novo = element.prefix().empty() ? root : element.prefix() + ":" + root;
+  std::string x = element.xml(true);
+  const std::size_t fim = x.rfind("</" + nome + ">");
+  if (fim != std::string::npos && fim + nome.size() + 3 == x.size()) x.replace(fim, x.size() - fim, "</" + novo + ">");
+  x.replace(x.find(nome), nome.size(), novo);  // the start tag: "<" then the name
+  return fb::xml::Document::parse(x);
+}
+
 }  // namespace authsim

@@ -66,4 +66,10 @@ class PublishedSchemas {
 // of markup is a string part whose text holds the message. A text that is no XML gives none.
 std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::string& localName);
 
+// An element standing for a message of another name (a service operation's argument typed by the
+// message: its children are the message's) as that message: a document of its own whose root is
+// named `root`, with the element's prefix, namespace, attributes and content, what the message's
+// schema checks.
+fb::xml::Document asMessage(const fb::xml::Node& element, const std::string& root);
+
 }  // namespace authsim

@@ -81,6 +81,10 @@ resposta; "ConsultarNfseFaixaEnvio" é respondida com as notas emitidas entre Nu
 NumeroNfseFinal (ConsultarNfseFaixaResposta, paginada como a consulta de serviços prestados).
 Uma raiz escrita <raiz>/<parâmetro> é o elemento da operação de uma descrição de serviço: ele é
 conferido inteiro, e a resposta lê os campos no filho <parâmetro> (uma consulta em estrutura).
+SimArgumento=<elemento>,... (com SimCarga=Body): o elemento da operação traz a mensagem como o
+argumento desse nome, do tipo da mensagem; ele é conferido (esquema, assinaturas, prestador) com o
+nome da mensagem que a operação recebe (a do leiaute ou de SimMensagens), assim como uma mensagem
+que vem inteira dentro da operação; a resposta continua a da operação.
 SimResultados=<operação>:<elemento>,... dá o elemento de resultado da resposta de cada operação
 (no lugar de ResultTag).
 
