@@ -212,6 +212,8 @@ void NfseServices::loadData() {
       c.mensagemAssinada = flag("mensagemassinada", false);
       for (auto& item : fb::split(c.sim["publicado"], ','))
         if (!fb::trim(item).empty()) c.publicado.push_back(fb::trim(item));
+      for (auto& item : fb::split(c.sim["sempublicado"], ','))
+        if (!fb::trim(item).empty()) c.semPublicado.insert(fb::trim(item));
       c.senha = c.sim["senha"];
       c.campoSenha = c.sim["camposenha"];
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
@@ -763,10 +765,13 @@ std::string NfseServices::checkMessage(Call& c) {
   if (!city.publicado.empty()) {
     // What the city published, the message as it came (a signature of the whole message is the
     // published schema's to declare).
+    const fb::xml::Document& mensagem = c.operacao.root() ? c.operacao : c.doc;
     const PublishedSchemas publicados(options_.schemasDir, publishedRepairsDir(dataDir()));
-    if (std::string err = publicados.firstError(city.publicado, c.operacao.root() ? c.operacao : c.doc); !err.empty()) {
-      log_("  esquema publicado: " + err);
-      return "S01";
+    if (!city.semPublicado.count(mensagem.root().localName())) {
+      if (std::string err = publicados.firstError(city.publicado, mensagem); !err.empty()) {
+        log_("  esquema publicado: " + err);
+        return "S01";
+      }
     }
   } else if (city.esquema) {
     fb::xml::Document semAssinatura;

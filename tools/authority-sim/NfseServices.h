@@ -140,6 +140,10 @@ class NfseServices {
     // the schema folder (files, or folders standing for their .xsd files): each message by the one
     // that declares its root. Empty: the layout's package.
     std::vector<std::string> publicado;
+    // SimSemPublicado: roots of messages this city's services take that nothing published
+    // declares (an operation whose description imports its schema from an address not published):
+    // with SimPublicado they are checked by no schema.
+    std::set<std::string> semPublicado;
     // SimMensagens: "Raiz:Operacao,..." further message roots this city's services take beside the
     // layout's (a range query, "ConsultarNfseFaixaEnvio", answered from the notes issued), with
     // the operation each answers under when it comes alone in the body.
