@@ -90,10 +90,20 @@ TEST(NFSeSILDigest, IsTheSha1OfTheUtf8BytesInBase64) {
 
 const std::string kSenhaSil = "Segredo-Sil-9";
 const std::string kExtrasSil = "CpfUsuario=55566677788;Senha=" + kSenhaSil;
+// A lot of one nfd with every element the published WSEntradaNfd.xsd requires (the stand-in checks
+// each message by it).
 const std::string kLoteSil =
-    "<tbnfd><nfd><numeronfd>0</numeronfd><codseriedocumento>7</codseriedocumento><inscricaomunicipalemissor>454.656-5"
-    "</inscricaomunicipalemissor><numerort>45</numerort><codigoseriert>7</codigoseriert><cpfcnpjtomador>98765432000198"
-    "</cpfcnpjtomador><razaotomador>CLIENTE DE TESTE LTDA</razaotomador></nfd></tbnfd>";
+    "<tbnfd><nfd><numeronfd>0</numeronfd><codseriedocumento>7</codseriedocumento><codnaturezaoperacao>1"
+    "</codnaturezaoperacao><codigocidade>1</codigocidade><inscricaomunicipalemissor>4546565</inscricaomunicipalemissor>"
+    "<dataemissao>14/03/2025</dataemissao><razaotomador>CLIENTE DE TESTE LTDA</razaotomador><nomefantasiatomador/>"
+    "<enderecotomador/><cidadetomador/><estadotomador/><paistomador/><fonetomador/><faxtomador/><ceptomador/>"
+    "<bairrotomador/><emailtomador/><cpfcnpjtomador>98765432000198</cpfcnpjtomador><inscricaoestadualtomador/>"
+    "<inscricaomunicipaltomador/><observacao/><tbservico><servico><quantidade>1</quantidade><descricao>MANUTENÇÃO"
+    "</descricao><codatividade>0709</codatividade><valorunitario>100,00</valorunitario><aliquota>5</aliquota>"
+    "<impostoretido>N</impostoretido></servico></tbservico><razaotransportadora/><cpfcnpjtransportadora/>"
+    "<enderecotransportadora/><tipofrete/><quantidade/><especie/><pesoliquido/><pesobruto/><pis/><cofins/><csll/><irrf/>"
+    "<inss/><descdeducoesconstrucao/><totaldeducoesconstrucao/><tributadonomunicipio/><numerort>45</numerort>"
+    "<codigoseriert>7</codigoseriert><dataemissaort>14/03/2025</dataemissaort></nfd></tbnfd>";
 const std::string kProtocoloSimplificado = "123456789_14/03/2025 10:30:00_1_4546565";
 
 class NFSeSILSim : public nfseprovedor::ProvedorSim {
@@ -111,13 +121,25 @@ class NFSeSILSim : public nfseprovedor::ProvedorSim {
   // the link and the cancellation.
   void respostas(const std::string& recibo = "recibo.xml", const std::string& lote = "nfdok.xml",
                  const std::string& cancelamento = "cancelada.xml") {
-    cenario("[servico:EnviarNfd]\nmensagem=SIL/" + recibo + "\n[servico:ConsultarNfdSaida]\nmensagem=SIL/" + lote +
-            "\n[servico:ConsultarUrlNfd]\nmensagem=SIL/url.xml\n[servico:CancelarNfd]\nmensagem=SIL/" + cancelamento + "\n");
+    cenario("[servico:tbnfd]\nmensagem=SIL/" + recibo + "\n[servico:nfdSaida]\nmensagem=SIL/" + lote +
+            "\n[servico:urlNfd]\nmensagem=SIL/url.xml\n[servico:nfd]\nmensagem=SIL/" + cancelamento + "\n");
   }
 
   std::string executar(const std::string& alias, const Parametros& parametros) { return executarComando(c, alias, parametros); }
 
   void limparPonteiros() { fs::remove_all(home / "Ponteiros"); }
+
+  // The text of a request's element (the message a part carries as escaped text, unescaped).
+  static std::string parte(const std::string& aCorpo, const std::string& aNome) {
+    const fb::xml::Document doc = fb::xml::Document::parse(aCorpo);
+    std::function<std::string(fb::xml::Node)> achar = [&](fb::xml::Node n) -> std::string {
+      if (n.localName() == aNome && n.namespaceUri().empty()) return n.text();
+      for (fb::xml::Node k : n.childElements())
+        if (std::string t = achar(k); !t.empty()) return t;
+      return {};
+    };
+    return achar(doc.root());
+  }
 
   static std::string hashSil() { return CalcularSHA1Base64("SEGREDO-SIL-9"); }
 };
@@ -205,15 +227,15 @@ TEST_F(NFSeSILSim, SendsALotAndAnswersItsReceiptOrTheSimplifiedProtocol) {
   }
   const std::string corpo = requisicoes().front().corpo;
   EXPECT_NE(corpo.find("<hashSenha>" + hashSil() + "</hashSenha>"), std::string::npos) << corpo;
+  // The lot travels whole as the text of the operation's part.
+  EXPECT_EQ(parte(corpo, "nfdEntrada"), kLoteSil);
   golden("requisicoes/enviar_lote.xml", corpo);
-  // A key missing from an nfd: the lot was accepted, the failure is recorded.
-  limparPonteiros();
-  respostas();
-  EXPECT_EQ(proxy.Enviar(fb::replaceAll(kLoteSil, "numerort>", "numero>"), kExtrasSil), recibo);
-  EXPECT_TRUE(ponteiros().empty());
-  EXPECT_NE(fb::readFile(home / "LogErro" / "nfse_exception.log")
-                .find("Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"numerort\""),
-            std::string::npos);
+  // A lot of two nfd could never be taken: refused, nothing sent.
+  const auto enviadas = requisicoes().size();
+  const std::string doisNfd =
+      fb::replaceAll(kLoteSil, "</nfd></tbnfd>", "</nfd>") + fb::replaceAll(kLoteSil, "<tbnfd>", "");
+  EXPECT_EQ(capturar([&] { proxy.Enviar(doisNfd, kExtrasSil); }), sil::kMensagemLoteSIL);
+  EXPECT_EQ(requisicoes().size(), enviadas);
 }
 
 TEST_F(NFSeSILSim, QueriesTheLotByItsReceiptOrTheSimplifiedProtocol) {
@@ -229,10 +251,9 @@ TEST_F(NFSeSILSim, QueriesTheLotByItsReceiptOrTheSimplifiedProtocol) {
   EXPECT_EQ(requisicoes().back().corpo, porRecibo);
   // A bare code completed.
   proxy.ConsultarLote("123456789", kExtrasSil + ";ProtocoloSimplificado=true");
-  EXPECT_NE(requisicoes().back().corpo.find("<codrecibo>123456789</codrecibo><datahora>00/00/0000 00:00:00</datahora>"
-                                            "<numeronotas>0</numeronotas><codmunicipio>0000000</codmunicipio>"),
-            std::string::npos)
-      << requisicoes().back().corpo;
+  EXPECT_EQ(parte(requisicoes().back().corpo, "recibo"),
+            "<nfd><recibo><codrecibo>123456789</codrecibo><datahora>00/00/0000 00:00:00</datahora>"
+            "<numeronotas>0</numeronotas><codmunicipio>0000000</codmunicipio></recibo></nfd>");
   const auto recebidas = requisicoes().size();
   struct Erro {
     const char* protocolo;
@@ -267,20 +288,20 @@ TEST_F(NFSeSILSim, QueriesANoteWithTheSeriesSevenUnlessTheExtrasSayOtherwise) {
     EXPECT_NE(corpo.find(t), std::string::npos) << t << "\n" << corpo;
 }
 
-// The cancellation order signed on its own (verified alone), its reason written as XML text; the
-// signer's element is empty again afterwards, so a later signature signs the tbnfd.
-TEST_F(NFSeSILSim, CancelsWhereTheCityAllowsItWithASignedOrder) {
+// The cancellation order through the signing step, which signs nothing (the published order has no
+// place for a signature), its reason written as XML text; the signer's element is empty again
+// afterwards, so a later run looks for the tbnfd.
+TEST_F(NFSeSILSim, CancelsWhereTheCityAllowsItWithTheOrderAsPublished) {
   iniciar();
   const std::string extras = kExtrasSil + ";motivocancelamento=Erro & <teste>;datacancelamento=14/03/2025;Cabecalho=true";
   const std::string r = proxy.CancelarNota("555_1", extras);
   EXPECT_NE(r.find("<Cancelada>true</Cancelada>"), std::string::npos) << r;
   const std::string corpo = requisicoes().back().corpo;
-  golden("requisicoes/cancelar_nfse.xml", corpo, {"SignatureValue", "DigestValue", "X509Certificate"});
-  EXPECT_NE(corpo.find("<motivocancelamento>Erro &amp; &lt;teste&gt;</motivocancelamento>"), std::string::npos) << corpo;
-  const std::string pedido = corpo.substr(corpo.find("<nfd>"), corpo.find("</nfd>") + 6 - corpo.find("<nfd>"));
-  std::size_t quantas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "pedido.xml", pedido, {}, &quantas), "");
-  EXPECT_EQ(quantas, 1u);
+  golden("requisicoes/cancelar_nfse.xml", corpo);
+  EXPECT_EQ(parte(corpo, "nfdEntradaCancelar"),
+            "<nfd><inscricaomunicipalemissor>12345</inscricaomunicipalemissor><numeronf>555</numeronf>"
+            "<motivocancelamento>Erro &amp; &lt;teste&gt;</motivocancelamento><datacancelamento>14/03/2025"
+            "</datacancelamento></nfd>");
   EXPECT_EQ(c.ObterComando("AssinarXML_ViaProxy")->Parametros().GetValue("ElementoAssinar"), "");
 
   respostas("recibo.xml", "nfdok.xml", "cancelamento-erro.xml");
@@ -288,8 +309,8 @@ TEST_F(NFSeSILSim, CancelsWhereTheCityAllowsItWithASignedOrder) {
   EXPECT_NE(falha.find("<Cancelada>false</Cancelada><Obs>Erro: Nota fiscal já cancelada</Obs>"), std::string::npos)
       << falha;
 
-  const std::string assinado = proxy.Assinar(kLoteSil, "");
-  EXPECT_NE(assinado.find("</Signature></tbnfd>"), std::string::npos) << assinado;
+  EXPECT_EQ(proxy.Assinar(kLoteSil, ""), fb::replaceAll(kLoteSil, "MANUTENÇÃO", "MANUTENCAO"));
+  EXPECT_EQ(capturar([&] { proxy.Assinar("<nfd/>", ""); }), "Erro ao assinar o xml: elemento tbnfd não encontrado no XML");
 
   // A signature that fails leaves the element empty too, and nothing is sent.
   const auto enviadas = requisicoes().size();
@@ -338,14 +359,15 @@ TEST_F(NFSeSILSim, PrintsTheNoteWithItsRpsAndReadsTheCommonFields) {
   const std::string nota = fb::readFile(nfsebase::Pasta("SIL") / "retornos" / "nfdok.xml");
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
   const std::string reg = fb::replaceAll(executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", ""}}), "\n", "");
-  // The lot's registration is written with a mask: the key drops it, the comparison too. Every
-  // entry has one shape: the RPS's nfd inside a tbnfd, as the lot carries it.
+  // Found through the send's pointer file. Every entry has one shape: the RPS's nfd inside a tbnfd,
+  // as the lot carries it.
   EXPECT_NE(reg.find("<tbnfd><nfd><numeronfd>0</numeronfd>"), std::string::npos) << reg;
   EXPECT_NE(reg.find("<numerort>45</numerort>"), std::string::npos) << reg;
   EXPECT_EQ(reg.find("<Rps>"), std::string::npos) << reg;
-  // A lot of two RPS given as the log: the entry holds the key's nfd alone.
-  const std::string doisRps = fb::replaceAll(kLoteSil, "</tbnfd>", "") +
-                              fb::replaceAll(fb::replaceAll(kLoteSil, "<tbnfd>", ""), "<numerort>45<", "<numerort>47<");
+  // A log of two RPS, the registration written with a mask: the entry holds the key's nfd alone.
+  const std::string mascarado = fb::replaceAll(kLoteSil, ">4546565<", ">454.656-5<");
+  const std::string doisRps = fb::replaceAll(mascarado, "</tbnfd>", "") +
+                              fb::replaceAll(fb::replaceAll(mascarado, "<tbnfd>", ""), "<numerort>45<", "<numerort>47<");
   const std::string deDois =
       fb::replaceAll(executar("GerarRegisterXml", {{"XML", nota}, {"RpsLogEnvio", doisRps}}), "\n", "");
   EXPECT_NE(deDois.find("<tbnfd><nfd><numeronfd>0</numeronfd>"), std::string::npos) << deDois;
@@ -436,20 +458,23 @@ TEST_F(NFSeSILSim, TakesTheCredentialsOfTheExtrasAndKeepsThemSecret) {
   SemSegredos({kSenhaSil, hashSil()}, {hashSil()});
 }
 
-// A lot generated from TX2 with the provider's mapping file: one nfd per RPS, valid by its schema,
-// sent with a pointer file per RPS.
+// A lot generated from TX2 with the provider's mapping file: one nfd, valid by the published schema
+// the component ships, every element it requires written (empty where the TX2 has nothing), sent
+// with its pointer file. A TX2 of two RPS is refused before anything is generated.
 TEST_F(NFSeSILSim, GeneratesTheNfdLotFromTx2AndSendsIt) {
   iniciar();
-  const std::string lote = proxy.GerarXMLPorTX2((nfsebase::Pasta("SIL") / "tx2" / "dois-rps.tx2").string(), "");
-  auto esquema = fb::xml::SchemaCache::instance().get(home / "NFS/Esquemas/SIL/sil_nfd.xsd");
+  const std::string lote = proxy.GerarXMLPorTX2((nfsebase::Pasta("SIL") / "tx2" / "um-rps.tx2").string(), "");
+  auto esquema = fb::xml::SchemaCache::instance().get(home / "NFS/Esquemas/SIL/WSEntradaNfd.xsd");
   const auto erros = esquema->validate(fb::xml::Document::parse(lote));
   EXPECT_TRUE(erros.empty()) << (erros.empty() ? std::string() : erros.front().message) << "\n" << lote;
-  for (const char* t : {"<numerort>45</numerort>", "<numerort>46</numerort>", "<codatividade>0709</codatividade>",
-                        "<inscricaomunicipalemissor>454.656-5</inscricaomunicipalemissor>"})
+  for (const char* t : {"<numerort>45</numerort>", "<codatividade>0709</codatividade>", "<pesobruto/>",
+                        "<razaotomador>CLIENTE DE TESTE &amp; FILHOS LTDA</razaotomador>"})
     EXPECT_NE(lote.find(t), std::string::npos) << t << "\n" << lote;
   EXPECT_EQ(fb::xml::Document::parse(lote).root().localName(), "tbnfd");
-  proxy.Enviar(lote, kExtrasSil);
-  EXPECT_EQ(ponteiros(), (std::vector<std::string>{"4546565_45.txt", "4546565_46.txt"}));
+  proxy.Enviar(proxy.Assinar(lote, ""), kExtrasSil);
+  EXPECT_EQ(ponteiros(), (std::vector<std::string>{"4546565_45.txt"}));
+  EXPECT_EQ(capturar([&] { proxy.GerarXMLPorTX2((nfsebase::Pasta("SIL") / "tx2" / "dois-rps.tx2").string(), ""); }),
+            sil::kMensagemLoteSIL);
 }
 
 // The canned replies through the provider's conversion profile (and SIL 2.0's lot answers through
@@ -463,10 +488,10 @@ TEST_F(NFSeSILSim, TheCannedRepliesThroughTheProvidersProfile) {
   t.SetCidade("TESTESIL");
   auto retorno = [](const std::string& nome) {
     // As the stand-in answers: the message escaped in the result element of a SOAP envelope.
-    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><r:EnviarNfdResponse "
-           "xmlns:r=\"http://nfse.sil.example/ws\"><r:EnviarNfdResult>" +
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><r:nfdEntradaResponse "
+           "xmlns:r=\"http://webservices.sil.com/\"><r:nfdEntradaResult>" +
            TqbkCustomNFSe::EscaparXml(fb::readFile(nfsebase::Pasta("SIL") / "retornos" / nome)) +
-           "</r:EnviarNfdResult></r:EnviarNfdResponse></soap:Body></soap:Envelope>";
+           "</r:nfdEntradaResult></r:nfdEntradaResponse></soap:Body></soap:Envelope>";
   };
   std::string resultado;
   auto linha = [&](const std::string& nome, const IqbkRetCustom& r, const std::string& resto) {

@@ -9,7 +9,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
-#include "fiscal/nfse/qbkAssinadorNFSeX.h"
+#include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkHashUtils.h"
 
 namespace fb::nfse::sil {
@@ -188,8 +188,20 @@ std::string TqbkEnviarLoteRPSSIL::TratarXmlEntrada(TqbkCustomNFSe* aComponente, 
   RecusarHomologacaoSIL(aComponente);
   std::string usuario, hash;
   ObterCredenciaisSIL(Parametros().GetValue("Extras"), usuario, hash);
+  // The published lot holds one nfd: a lot of more could never be taken, so it is not sent.
+  fb::engine::TqbkXPath lote;
+  try {
+    lote.LoadXML(aXml);
+    if (lote.SelectNodes(kXPathNfd) && lote.GetNodeList().size() > 1)
+      throw EqbkNFSeOperacaoIndisponivelException(kMensagemLoteSIL);
+  } catch (const EqbkNFSeOperacaoIndisponivelException&) {
+    throw;
+  } catch (const std::exception&) {
+    // Not XML: sent as given, the service answers it.
+  }
+  // The lot travels as the text of the operation's part.
   return preencher(aComponente, RetornaNomeArquivoTemplate(),
-                   {xmlTexto(usuario), xmlTexto(hash), xmlTexto(aComponente->ObterCodigoIBGE()), aXml});
+                   {xmlTexto(usuario), xmlTexto(hash), xmlTexto(aComponente->ObterCodigoIBGE()), xmlTexto(aXml)});
 }
 
 void TqbkEnviarLoteRPSSIL::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {
@@ -250,7 +262,7 @@ std::string TqbkConsultarLoteRpsSIL::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
   return ComoExcecaoNFSe([&] {
     const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(),
                                     {xmlTexto(usuario), xmlTexto(hash), xmlTexto(aComponente->GetInscricaoMunicipal()),
-                                     protocolo});
+                                     xmlTexto(protocolo)});
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -326,7 +338,8 @@ std::string TqbkCancelarNfseSIL::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
                 {xmlTexto(inscricao), xmlTexto(numero), xmlTexto(Parametros().GetValue("motivocancelamento")),
                  xmlTexto(Parametros().GetValue("datacancelamento"))});
   const std::string assinado = ObterElementoRaiz(AssinarPedidoCancelamentoSIL(aComponente, pedido));
-  const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(), {xmlTexto(usuario), xmlTexto(hash), assinado});
+  const std::string x =
+      preencher(aComponente, RetornaNomeArquivoTemplate(), {xmlTexto(usuario), xmlTexto(hash), xmlTexto(assinado)});
   return EnveloparSoap(aComponente, x);
 }
 
@@ -451,6 +464,12 @@ std::string TqbkRetornaStringQuebraDeLinhaSIL::RetornaQuebraDeLinhaPadrao() { re
 
 std::string TqbkGerarXMLPorTX2_ProxyNFSeSIL::RetornaXPathRps() { return kXPathNfd; }
 
+void TqbkGerarXMLPorTX2_ProxyNFSeSIL::LerArquivoTx2(TqbkCustomNFSe* aComponente) {
+  if (blumenau::ContarInclusoesRps(Parametros().GetValue("ArquivoTX2")) > 1)
+    throw EqbkNFSeOperacaoIndisponivelException(kMensagemLoteSIL);
+  TqbkGerarXMLPorTX2_ProxyNFSeAbrasf::LerArquivoTx2(aComponente);
+}
+
 // ---- AssinarXML_ViaProxy -----------------------------------------------------------------------------
 
 void TqbkAssinar_ProxyNFSeSIL::RegisterParams() {
@@ -465,16 +484,16 @@ void TqbkAssinar_ProxyNFSeSIL::InternalExecute(TqbkCustomNFSe* aComponente) {
     Parametros().GetValueChecked("XML", true, xml, std::string());
     xml = TratarCaracteres(xml, aComponente->GetRemoverAcentos());
     Parametros().GetValueChecked("ElementoAssinar", true, elemento, "tbnfd");
-    // One signer per signature: the element signed whole (URI ""), the signature its last child.
-    const auto assinador = std::make_unique<TqbkQuoin>();
-    assinador->UsarCertificadoDe(aComponente);
-    assinador->RemoverAcentos = aComponente->GetRemoverAcentos();
-    assinador->TipoNo = 4;  // the element named below
-    assinador->Assinador().SetNomeElemento(elemento);
-    assinador->ModoAssinatura2 = 1;
-    assinador->ModoAssinatura = 0;
-    assinador->IdTag.clear();
-    SetResponse(assinador->Assinar(xml, std::string()));
+    // The published lot and cancellation order declare no signature (a signed one could never
+    // pass their schemas): the element is looked for as the signer would, and the message is
+    // given back as it is, its characters treated.
+    if (elemento.find_first_of("\"'[]()/@:*= ") != std::string::npos)
+      throw std::runtime_error("elemento inválido: " + elemento);
+    fb::engine::TqbkXPath doc;
+    doc.LoadXML(xml);
+    if (!doc.SelectNode("//*[local-name()=\"" + elemento + "\"]"))
+      throw std::runtime_error("elemento " + elemento + " não encontrado no XML");
+    SetResponse(xml);
   } catch (const std::exception& e) {
     throw CreateFmt<EqbkNFSeSignatureException>("Erro ao assinar o xml: %s", e.what());
   }

@@ -7,6 +7,13 @@
 // log and message. There are no homologation servers: the send, the lot query, the note query and the
 // print link refuse to run in homologation.
 //
+// The messages are those the provider published, in no namespace: the lot a tbnfd of one nfd
+// (WSEntradaNfd.xsd), the cancellation order an nfd (WSEntradaCancelar.xsd). Each request is the
+// operation of the provider's services (http://webservices.sil.com/, document/literal): nfdEntrada
+// and nfdEntradaCancelar carry the user, the hash and the message as escaped text in a part named
+// like the operation, nfdSaida the receipt as escaped text in "recibo", urlNfd the note's keys.
+// Neither published message has a place for a signature: nothing is signed.
+//
 // City keys (its section of the city file, through LerChaveCidade):
 // - "CancelamentoHabilitado": a number (0 off) or "true"/"false" in any case, default "0"; off,
 //   the cancellation is refused before anything is built.
@@ -27,6 +34,9 @@ namespace fb::nfse::sil {
 inline constexpr int kTimeOutSIL = 600000;
 inline constexpr const char* kMensagemNaoSuportada = "Essa operação não é suportada para esta cidade.";
 inline constexpr const char* kMensagemSincrono = "Envio Síncrono de NFS-e não disponível para este padrão";
+// A lot (or a TX2) of more than one RPS: the published lot holds one nfd.
+inline constexpr const char* kMensagemLoteSIL =
+    "O padrão SIL recebe um nfd (uma RPS) por envio: gere e envie cada RPS em um XML.";
 // The completion of a protocol that is a bare receipt code (9 characters).
 inline constexpr const char* kComplementoProtocolo = "_00/00/0000 00:00:00_0_0000000";
 
@@ -146,6 +156,9 @@ class TqbkCorrigeXmlSIL : public TqbkCorrigeXmlAbrasf {};
 class TqbkGerarXMLPorTX2_ProxyNFSeSIL : public TqbkGerarXMLPorTX2_ProxyNFSeAbrasf {
  public:
   std::string RetornaXPathRps() override;
+  // A TX2 of more than one RPS, given as a file or as text, is refused before anything is
+  // generated (kMensagemLoteSIL).
+  void LerArquivoTx2(TqbkCustomNFSe* aComponente) override;
 };
 
 // "AssinarXML_ViaProxy": "XML" (required), "Extras", "ElementoAssinar" (default "tbnfd"): the
