@@ -38,15 +38,16 @@ std::string corpoSoap(const std::string& requisicao) {
 
 // A namespace the homologation servers file of a test city gives.
 const char* const kNamespaceHomologacao = "http://homologacao.tinus.test/ws";
+const char* const kEsquemaLote = "nfse-provedores/Tinus/wsdl/PMossoroRN_TINUS_RecepcionarLoteRps.xsd";
 const std::string kWrapperTinus = std::string("<RecepcionarLoteRps xmlns=\"") + tinus::kNamespaceTinus + "\">";
 
-// The lot inside the Arg wrapper (Arg is of the message's type) named as the message, as the
-// published 1.00 schema declares it; its first complaint (empty when valid).
+// The lot inside the Arg wrapper (Arg is of the message's type) named as the message, checked by
+// the lot service's own description (the copy of its schema); its first complaint (empty when valid).
 std::string erroEsquemaLote(const std::string& wrapper) {
   std::string lote = fb::replaceAll(wrapper, kWrapperTinus + "<Arg>",
                                     std::string("<EnviarLoteRpsEnvio xmlns=\"") + tinus::kNamespaceTinus + "\">");
   lote = fb::replaceAll(lote, "</Arg></RecepcionarLoteRps>", "</EnviarLoteRpsEnvio>");
-  return nfseprovedor::ErroEsquema(fb::xml::Document::parse(lote), "nfse-provedores/Tinus/1.00/nfsetempuri.xsd");
+  return nfseprovedor::ErroPublicado(fb::xml::Document::parse(lote), {kEsquemaLote});
 }
 
 class NFSeTinus : public nfseprovedor::ProvedorSim {
@@ -74,15 +75,15 @@ class NFSeTinus : public nfseprovedor::ProvedorSim {
 
 TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
   // The placeholder namespace in either form is wrapped; another namespace is not. The reference
-  // attribute is "id" and the construction data ContrucaoCivil, as the published schema names them.
+  // attribute is "id"; the construction data keeps the name ConstrucaoCivil the lot's description gives it.
   const std::string corpo = "<LoteRps Id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps></EnviarLoteRpsEnvio>";
   const std::string nossa = std::string("<EnviarLoteRpsEnvio xmlns=\"") + kNamespaceAbrasf100 + "\">" + corpo;
   const std::string arquivos = "<EnviarLoteRpsEnvio xmlns=\"https://prefeitura.example/ABRASF/arquivos/nfse.xsd\">" + corpo;
   const std::string outra = "<EnviarLoteRpsEnvio xmlns=\"urn:outra\">" + corpo;
-  const std::string arg = kWrapperTinus + "<Arg><LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps>"
+  const std::string arg = kWrapperTinus + "<Arg><LoteRps id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
                                           "</Arg></RecepcionarLoteRps>";
   const std::string semArg = kWrapperTinus +
-                             "<EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps>"
+                             "<EnviarLoteRpsEnvio><LoteRps id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
                              "</EnviarLoteRpsEnvio></RecepcionarLoteRps>";
   const std::string semArgHom = fb::replaceAll(semArg, tinus::kNamespaceTinus, kNamespaceHomologacao);
   struct Caso {
@@ -94,7 +95,7 @@ TEST_F(NFSeTinus, TheWrapperAndTheCdataRoutinesAsTheCityKeysSay) {
       {"TESTETINUS", akHomologacao, nossa, arg},
       {"TESTETINUS", akProducao, arquivos, arg},
       {"TESTETINUS", akProducao, outra,
-       "<EnviarLoteRpsEnvio xmlns=\"urn:outra\"><LoteRps id=\"L1\"><ContrucaoCivil>x</ContrucaoCivil></LoteRps>"
+       "<EnviarLoteRpsEnvio xmlns=\"urn:outra\"><LoteRps id=\"L1\"><ConstrucaoCivil>x</ConstrucaoCivil></LoteRps>"
        "</Arg></RecepcionarLoteRps>"},
       {"TESTETINUSLOTE", akProducao, nossa, semArg},
       {"TESTETINUSLOTE", akHomologacao, nossa, semArgHom},
@@ -170,6 +171,23 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
   ASSERT_NE(estranho, lote);
   EXPECT_NE(proxy.Enviar(estranho, ""), "PROT-TINUS-1");
   EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("S01"), std::string::npos) << fb::readFile(c.GetUltimoLogResposta());
+
+  // Construction data goes as the lot's description names it, ConstrucaoCivil, which it and the
+  // stand-in take; the queries' ContrucaoCivil (the note's name) is refused in the lot.
+  const std::string gerado = proxy.GerarXMLPorTX2(nb::Fixture("ABRASF", "tx2/dois-rps.tx2"), "");
+  for (const auto& [nome, aceito] : std::vector<std::pair<std::string, bool>>{{"ConstrucaoCivil", true},
+                                                                             {"ContrucaoCivil", false}}) {
+    SCOPED_TRACE(nome);
+    const std::string obra = "<" + nome + "><CodigoObra>OB-1</CodigoObra><Art>ART-1</Art></" + nome + "></InfRps>";
+    const std::string comObra = fb::replaceAll(gerado, "</InfRps>", obra);
+    ASSERT_NE(comObra, gerado);
+    const std::string assinado = proxy.Assinar(comObra, "");
+    EXPECT_NE(assinado.find(obra), std::string::npos) << "sent as written: " << assinado;
+    EXPECT_EQ(erroEsquemaLote(assinado).empty(), aceito) << erroEsquemaLote(assinado);
+    const std::string protocolo = proxy.Enviar(assinado, "");
+    if (aceito) EXPECT_EQ(protocolo, "PROT-TINUS-1") << fb::readFile(c.GetUltimoLogResposta());
+    else EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("S01"), std::string::npos) << protocolo;
+  }
 }
 
 // The RPS query's argument element by the city; the signed cancellation; the CDATA of a query's

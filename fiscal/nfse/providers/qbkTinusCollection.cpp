@@ -36,13 +36,6 @@ std::string substituirInicioLote(const std::string& aXml, const std::string& aPo
   return r;
 }
 
-// The published schema names the construction data ContrucaoCivil: a lot that says ConstrucaoCivil
-// is given that name, which the city validates.
-std::string nomeConstrucaoCivilPublicado(std::string aXml) {
-  aXml = fb::replaceAll(aXml, "<ConstrucaoCivil>", "<ContrucaoCivil>");
-  return fb::replaceAll(aXml, "</ConstrucaoCivil>", "</ContrucaoCivil>");
-}
-
 }  // namespace
 
 // ---- routines of the unit --------------------------------------------------------------------------
@@ -54,12 +47,11 @@ std::string AjustarEnvioTinus(TqbkCustomNFSe* aComponente, const std::string& aX
   if (!envioSemTagArg(aComponente)) {
     x = substituirInicioLote(x, "<RecepcionarLoteRps " + declaracao + "><Arg>");
     x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</Arg></RecepcionarLoteRps>");
-    return nomeConstrucaoCivilPublicado(x);
+    return x;
   }
   x = substituirInicioLote(x, "<RecepcionarLoteRps " + declaracao + "><EnviarLoteRpsEnvio>");
   x = fb::replaceAll(x, "</EnviarLoteRpsEnvio>", "</EnviarLoteRpsEnvio></RecepcionarLoteRps>");
   x = fb::replaceAll(x, "</RecepcionarLoteRps></RecepcionarLoteRps>", "</RecepcionarLoteRps>");
-  x = nomeConstrucaoCivilPublicado(x);
   if (LerChaveCidade(aComponente, "NameSpaceHomologacao") == "1" && aComponente->GetAmbiente() == akHomologacao) {
     const std::string homologacao = aComponente->GetConfiguracoesWebService().SoapURI;
     if (!homologacao.empty() && homologacao != kSoapURIPadrao)

@@ -8,10 +8,10 @@
 // - The lot is rewritten for the wrapper (AjustarEnvioTinus), as the city's "EnvioSemTagArg" says:
 //   by default its root becomes RecepcionarLoteRps/Arg; with "1" the EnviarLoteRpsEnvio stays,
 //   inside the RecepcionarLoteRps (the homologation namespace in homologation when
-//   "NameSpaceHomologacao" is "1"). Either way its "Id" attributes become "id", the published name,
-//   and the element ContrucaoCivil keeps the name the published schema gives it (the misspelt one):
-//   a ConstrucaoCivil becomes ContrucaoCivil. The TX2 commands and every signing and sending run
-//   do this ("CorrigirXml").
+//   "NameSpaceHomologacao" is "1"). Either way its "Id" attributes become "id", the published name.
+//   The construction data stays ConstrucaoCivil, as the lot service's own description declares it
+//   (the 1.00 schema's ContrucaoCivil is the note's name, which the queries' descriptions keep).
+//   The TX2 commands and every signing and sending run do this ("CorrigirXml").
 // - The lot is signed with the options 3 and 0 on "id".
 // - The cancellation request is signed whole (InfPedidoCancelamento), with no signature template.
 // - CDATA sections of the query replies come back as escaped text.
