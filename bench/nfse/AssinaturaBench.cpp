@@ -9,13 +9,16 @@
 // GerarAssinaturasRps (each RPS's fixed-width text built from its elements and signed RSA-SHA1 into
 // its Assinatura). Each benchmark runs 9 times, the runs of all of them in a
 // random order; the medians are reported, with per RPS:
-//   us_por_rps   the wall time of one RPS
-//   pico_kb      the most memory one run added to the process (resident, peak over baseline)
+//   us_por_rps          the CPU time of one RPS (user and system)
+//   us_usuario_por_rps  its user time alone: the pointer files are written durably, one synced
+//                       file a RPS, and the kernel's time for that follows the disk's other writers
+//   pico_kb             the most memory one run added to the process (resident, peak over baseline)
 // At the end, for each operation, the ratio of the medians of us_por_rps of the 500-RPS lot and
-// the 50-RPS lot: signing and pointing cost the same per RPS whatever the lot's size, so the
-// ratio must stay at or below 1.15, what the shared signer does.
+// the 50-RPS lot, and that of us_usuario_por_rps: signing and pointing cost the same per RPS
+// whatever the lot's size, so the ratio must stay at or below 1.15, what the shared signer does.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,21 +134,32 @@ long statusKb(const char* campo) {
 }
 void zerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The user CPU time of the calling thread, in microseconds.
+double usuarioUs() {
+  rusage r{};
+  ::getrusage(RUSAGE_THREAD, &r);
+  return static_cast<double>(r.ru_utime.tv_sec) * 1e6 + static_cast<double>(r.ru_utime.tv_usec);
+}
+
 template <typename F>
 void medir(benchmark::State& st, int n, F&& operacao) {
   long pico = 0;
+  double usuario = 0;
   for (auto _ : st) {
     st.PauseTiming();
     zerarPico();
     const long base = statusKb("VmRSS:");
+    const double inicio = usuarioUs();
     st.ResumeTiming();
     operacao();
     st.PauseTiming();
+    usuario += usuarioUs() - inicio;
     pico = std::max(pico, statusKb("VmHWM:") - base);
     st.ResumeTiming();
   }
   st.counters["us_por_rps"] = benchmark::Counter(static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
                                                                                       benchmark::Counter::kInvert);
+  st.counters["us_usuario_por_rps"] = usuario / (static_cast<double>(st.iterations()) * n);
   st.counters["pico_kb"] = static_cast<double>(pico);
 }
 
@@ -321,7 +335,8 @@ void BM_GerarAssinaturasRpsSaoPaulo(benchmark::State& st) {
 }
 BENCHMARK(BM_GerarAssinaturasRpsSaoPaulo)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
-// Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps.
+// Prints, after the usual report, the ratio 500/50 of the medians of us_por_rps and of
+// us_usuario_por_rps.
 // What the shared signer does from 50 to 500 RPS: a provider's signing grows no faster.
 constexpr double kLimite = 1.15;
 
@@ -331,8 +346,11 @@ class Relator : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
-      auto it = r.counters.find("us_por_rps");
-      if (it != r.counters.end()) medianas_[r.run_name.function_name][r.run_name.args] = it->second.value;
+      for (const char* contador : {"us_por_rps", "us_usuario_por_rps"}) {
+        auto it = r.counters.find(contador);
+        if (it != r.counters.end())
+          medianas_[r.run_name.function_name + " " + contador][r.run_name.args] = it->second.value;
+      }
     }
   }
   void Finalize() override {
@@ -341,7 +359,7 @@ class Relator : public benchmark::ConsoleReporter {
       auto a = porTamanho.find("50"), b = porTamanho.find("500");
       if (a == porTamanho.end() || b == porTamanho.end() || a->second <= 0) continue;
       const double razao = b->second / a->second;
-      std::printf("%-28s us_por_rps 500/50 = %.2f (%.1f / %.1f) %s\n", nome.c_str(), razao, b->second, a->second,
+      std::printf("%-48s 500/50 = %.2f (%.1f / %.1f) %s\n", nome.c_str(), razao, b->second, a->second,
                   razao <= kLimite ? "ok" : "ACIMA DE 1.15");
     }
     std::fflush(stdout);
