@@ -5,7 +5,6 @@
 
 #include "common/Format.h"
 #include "common/Text.h"
-#include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
@@ -104,31 +103,56 @@ void TqbkEnviarLoteRPSAbrasf::ObterChavesRps(const std::string& aXml, std::vecto
   ObterChavesRpsSelecionados(aXml, kXPathRps, aChaves);
 }
 
+namespace {
+
+// An RPS's pointer key parts, found in one walk of its node: the first Cnpj below a Prestador, and
+// the first Numero, Serie and Tipo that are children of an IdentificacaoRps (each in document
+// order, the RPS node itself neither the Prestador nor the IdentificacaoRps).
+struct PartesChaveRps {
+  fb::xml::Node cnpj;
+  fb::xml::Node valores[3];
+};
+
+void procurarPartesChave(const fb::xml::Node& aNo, bool aDentroPrestador, bool aPaiIdentificacao,
+                         PartesChaveRps& aPartes) {
+  static const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
+  for (fb::xml::Node f = aNo.firstChild(); f; f = f.nextSibling()) {
+    if (f.type() != fb::xml::NodeType::Element) continue;
+    const std::string nome = f.localName();
+    if (aDentroPrestador && !aPartes.cnpj && nome == "Cnpj") aPartes.cnpj = f;
+    if (aPaiIdentificacao)
+      for (int k = 0; k < 3; ++k)
+        if (!aPartes.valores[k] && nome == nomes[k]) aPartes.valores[k] = f;
+    procurarPartesChave(f, aDentroPrestador || nome == "Prestador", nome == "IdentificacaoRps", aPartes);
+  }
+}
+
+}  // namespace
+
 void TqbkEnviarLoteRPSAbrasf::ObterChavesRpsSelecionados(const std::string& aXml, const char* aXPathRps,
                                                          std::vector<std::string>& aChaves) {
   aChaves.clear();
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
   if (!doc.SelectNodes(aXPathRps)) return;
-  // Each RPS's values are read from its own node: a query from the document's top per RPS would
-  // walk the whole lot once for each of them.
-  const fb::xml::XPath& xpath = doc.XPathContext();
+  // Each RPS's values are read in one walk of its own node: a query from the document's top per
+  // RPS would walk the whole lot once for each of them, and a query a value would walk the RPS
+  // once a value.
   for (const fb::xml::Node& rps : doc.GetNodeList()) {
-    const fb::xml::Node cnpj = xpath.selectFirst(".//*[local-name()=\"Prestador\"]//*[local-name()=\"Cnpj\"]", rps);
-    if (!cnpj)
+    PartesChaveRps partes;
+    procurarPartesChave(rps, false, false, partes);
+    if (!partes.cnpj)
       throw EqbkNFSeException(
           "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
-    std::string valores[3];
     const char* const nomes[3] = {"Numero", "Serie", "Tipo"};
+    std::string valores[3];
     for (int k = 0; k < 3; ++k) {
-      const fb::xml::Node valor = xpath.selectFirst(
-          fb::formatMessage(".//*[local-name()=\"IdentificacaoRps\"]/*[local-name()=\"%s\"]", nomes[k]), rps);
-      if (!valor)
+      if (!partes.valores[k])
         throw CreateFmt<EqbkNFSeException>(
             "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"", nomes[k]);
-      valores[k] = valor.text();
+      valores[k] = partes.valores[k].text();
     }
-    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj.text(), valores[0], valores[1], valores[2]));
+    aChaves.push_back(fb::engine::ChavePonteiroRps(partes.cnpj.text(), valores[0], valores[1], valores[2]));
   }
 }
 

@@ -304,6 +304,18 @@ TEST_F(NFSeAbrasfComandos, PointerKeysOfTheLotsRps) {
   const std::string semPrestador = fb::replaceAll(loteAbrasf(rps("5"), 1), "<Prestador><Cnpj>" + kCnpj + "</Cnpj></Prestador>", "");
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { enviar.ObterChavesRps(semPrestador, chaves); }),
             "Erro ao processar o retorno do envio: não foi possível encontrar o CNPJ do Prestador no XML de envio");
+
+  // Each key is the first of its kind in document order where it belongs: a taker's Cnpj or a
+  // replaced RPS's number before them, or a second provider's Cnpj after, is not taken.
+  const std::string outros =
+      "<a:EnviarLoteRpsEnvio xmlns:a=\"" + kNsAbrasf + "\"><a:LoteRps><a:ListaRps><a:Rps><a:InfRps>"
+      "<a:Tomador><a:Cnpj>98765432000198</a:Cnpj></a:Tomador><a:RpsSubstituido><a:Numero>7</a:Numero>"
+      "<a:Serie>B</a:Serie><a:Tipo>2</a:Tipo></a:RpsSubstituido><a:IdentificacaoRps><a:Numero>6</a:Numero>"
+      "<a:Serie>A</a:Serie><a:Tipo>1</a:Tipo><a:Numero>8</a:Numero></a:IdentificacaoRps><a:Prestador><a:CpfCnpj>"
+      "<a:Cnpj>" + kCnpj + "</a:Cnpj></a:CpfCnpj></a:Prestador><a:Prestador><a:Cnpj>11111111000191</a:Cnpj>"
+      "</a:Prestador></a:InfRps></a:Rps></a:ListaRps></a:LoteRps></a:EnviarLoteRpsEnvio>";
+  enviar.ObterChavesRps(outros, chaves);
+  EXPECT_EQ(chaves, (std::vector<std::string>{kCnpj + "_6_A_1"}));
 }
 
 TEST_F(NFSeAbrasfComandos, FortalezaQueriesCarryTheCpfAsTheCitySendsIt) {
