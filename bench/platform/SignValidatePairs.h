@@ -91,7 +91,7 @@ inline xmlSchemaPtr esquemaDireto() {
 
 inline void silencio(void*, xmlErrorPtr) {}
 
-// The certificate's key and certificate as one xmlsec1 key, loaded once.
+// The certificate's key and certificate as one xmlsec1 key.
 class ChaveDireta {
  public:
   ChaveDireta() {
@@ -142,6 +142,17 @@ inline xmlDocPtr assinarDireto(const Documento& d, xmlSecKeyPtr key) {
   return doc;
 }
 
+// The direct side's key, loaded once a process as the layer's credential is.
+inline xmlSecKeyPtr chaveDireta() {
+  static const ChaveDireta chave;
+  return chave.get();
+}
+
+// The first signature with a key sets up its modular arithmetic and blinding (about as much as
+// another signature); the layer's cached credential has done it before anything is timed, so the
+// direct side signs once before its timing too.
+inline void primeiraAssinatura(const Documento& d, xmlSecKeyPtr key) { xmlFreeDoc(assinarDireto(d, key)); }
+
 inline std::string serializarDireto(xmlDocPtr doc) {
   xmlChar* out = nullptr;
   int len = 0;
@@ -174,9 +185,10 @@ inline void AssinarCamada(benchmark::State& state) {
 
 inline void AssinarDireto(benchmark::State& state) {
   const Caso& c = caso(static_cast<int>(state.range(0)));
-  ChaveDireta key;
+  xmlSecKeyPtr key = chaveDireta();
+  primeiraAssinatura(c.doc, key);
   for (auto _ : state) {
-    xmlDocPtr doc = assinarDireto(c.doc, key.get());
+    xmlDocPtr doc = assinarDireto(c.doc, key);
     benchmark::DoNotOptimize(serializarDireto(doc));
     xmlFreeDoc(doc);
   }
@@ -195,10 +207,11 @@ inline void AssinarValidarCamada(benchmark::State& state) {
 
 inline void AssinarValidarDireto(benchmark::State& state) {
   const Caso& c = caso(static_cast<int>(state.range(0)));
-  ChaveDireta key;
+  xmlSecKeyPtr key = chaveDireta();
+  primeiraAssinatura(c.doc, key);
   esquemaDireto();
   for (auto _ : state) {
-    xmlDocPtr doc = assinarDireto(c.doc, key.get());
+    xmlDocPtr doc = assinarDireto(c.doc, key);
     validarDireto(doc);
     benchmark::DoNotOptimize(serializarDireto(doc));
     xmlFreeDoc(doc);
