@@ -422,9 +422,22 @@ bool CertificateStore::remove(std::string_view thumbprint) {
 // Resolution with a cache
 
 namespace {
+// A credential loaded from a file or the store, with the stamp of what it was read from and when
+// that stamp was last looked at.
+struct CachedCredential {
+  CredentialPtr credential;
+  std::string stamp;
+  std::chrono::steady_clock::time_point checked;
+};
+
+// How long a credential read from a file or the store is used without looking at its stamp again.
+// Looking is a file-status call, which the signature of a small document would otherwise notice;
+// a change made through CertificateStore drops the cache at once.
+constexpr std::chrono::milliseconds kRecheck{1000};
+
 std::mutex g_cacheMutex;
-std::map<std::string, CredentialPtr>& cache() {
-  static std::map<std::string, CredentialPtr> m;
+std::map<std::string, CachedCredential>& cache() {
+  static std::map<std::string, CachedCredential> m;
   return m;
 }
 
@@ -435,18 +448,33 @@ std::string stamp(const fs::path& p) {
          std::to_string(st.st_size) + "." + std::to_string(st.st_ino);
 }
 
-// The credential cached under the key, else the one `load` gives, then kept under it.
+// The credential cached under the key, else the one `load` gives, then kept under it. `stampOf`
+// says what the credential was read from: a credential whose stamp has changed is loaded again
+// (looked at no more than once a recheck interval); without it the credential is kept as loaded.
 template <typename Load>
-CredentialPtr cached(const std::string& key, Load load) {
+CredentialPtr cached(const std::string& key, const fs::path* stampOf, Load load) {
+  const auto now = std::chrono::steady_clock::now();
+  std::string current;
   {
     std::lock_guard lock(g_cacheMutex);
     auto it = cache().find(key);
-    if (it != cache().end()) return it->second;
+    if (it != cache().end()) {
+      if (!stampOf || now - it->second.checked < kRecheck) return it->second.credential;
+    }
+  }
+  if (stampOf) {
+    current = stamp(*stampOf);
+    std::lock_guard lock(g_cacheMutex);
+    auto it = cache().find(key);
+    if (it != cache().end() && it->second.stamp == current) {
+      it->second.checked = now;
+      return it->second.credential;
+    }
   }
   CredentialPtr c = load();
   std::lock_guard lock(g_cacheMutex);
   if (cache().size() > 32) cache().clear();
-  cache()[key] = c;
+  cache()[key] = {c, std::move(current), now};
   return c;
 }
 }  // namespace
@@ -478,7 +506,7 @@ CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
     // its session, which reconnects by itself.
     const std::string token = fb::trim(settings.pkcs11Token);
     const std::string key = "P|" + module.string() + "|" + token + "|" + certSpec.nome + "|" + fb::toHex(fb::sha256Raw(pin));
-    return cached(key, [&] { return openTokenCredential(module, token, certSpec.nome, pin); });
+    return cached(key, nullptr, [&] { return openTokenCredential(module, token, certSpec.nome, pin); });
   }
   std::string key;
   bool fromFile = !fb::trim(certSpec.arquivo).empty();
@@ -488,13 +516,13 @@ CredentialPtr resolveCredential(const CertificateSpec& certSpec) {
     // A relative file is taken against the program folder, as every configured path is.
     file = fb::toPosixPath(fb::trim(certSpec.arquivo));
     if (file.is_relative()) file = settings.effectiveProgramDir() / file;
-    key = "F|" + file.string() + "|" + stamp(file) + "|" + fb::toHex(fb::sha256Raw(certSpec.senha));
+    key = "F|" + file.string() + "|" + fb::toHex(fb::sha256Raw(certSpec.senha));
   } else {
     if (fb::trim(certSpec.nome).empty())
       throw certError("Nenhum certificado configurado: informe o nome do certificado ou o arquivo do certificado");
-    key = "S|" + storeDir.string() + "|" + stamp(storeDir) + "|" + certSpec.nome;
+    key = "S|" + storeDir.string() + "|" + certSpec.nome;
   }
-  return cached(key, [&] {
+  return cached(key, fromFile ? &file : &storeDir, [&] {
     return fromFile ? loadPkcs12File(file, certSpec.senha) : CertificateStore(storeDir).find(certSpec.nome);
   });
 }

@@ -140,7 +140,8 @@ struct CertificateSpec {
 };
 
 // Resolves a certificate description to a credential, caching what was loaded (a store file or a PKCS#12 file is
-// read again only when it changes; a token's credential keeps its logged-in session). ckSmartCard
+// read again only when it changes, a change from outside the process seen within a second; a
+// token's credential keeps its logged-in session). ckSmartCard
 // takes the certificate from the token of the platform settings' PKCS#11 module; ckActiveDiretory
 // is refused (no Windows directory store here). Thread-safe.
 CredentialPtr resolveCredential(const CertificateSpec& certSpec);

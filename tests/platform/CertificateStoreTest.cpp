@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/Paths.h"
 #include "platform/server/KarstError.h"
 #include "platform/server/KarstFamilies.h"
@@ -119,4 +122,16 @@ TEST_F(CertificateStoreTest, VerificationLeavesExpiryToTheCaller) {
   EXPECT_TRUE(nfse.SelecionarCertificado(testpki::kNomeEmpresa));
   EXPECT_EQ(nfse.HttpSettings().NomeCertificado, testpki::kNomeEmpresa);
   EXPECT_FALSE(nfse.SelecionarCertificado("NINGUEM"));
+}
+
+TEST_F(CertificateStoreTest, ACertificateFileReplacedFromOutsideIsReadAgain) {
+  const fs::path file = home / "a1.p12";
+  fs::copy_file(pki->empresaP12(), file);
+  const CertificateSpec spec{static_cast<int>(TipoCertificado::ckFile), "", file.string(), testpki::kSenhaEmpresa};
+  EXPECT_GT(resolveCredential(spec)->notAfter(), fb::DateTime::now());
+  // Another certificate under the same name and password, written by something else than the
+  // store: the cached one is used no longer than the second its file is trusted for.
+  fs::copy_file(pki->vencidoP12(), file, fs::copy_options::overwrite_existing);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_LT(resolveCredential(spec)->notAfter(), fb::DateTime::now());
 }
