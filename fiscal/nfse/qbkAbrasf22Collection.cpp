@@ -60,7 +60,7 @@ void TqbkCorrigeXmlAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
 void TqbkExtractEscapedContentAbrasf22::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkCollectionItem::InternalExecute(aComponente);
   // Handed over: a large reply is answered in its own buffer, not copied.
-  SetResponse(Parametros().TomarValorObrigatorio("XML"));
+  SetResponse(Parametros().TomarTextoObrigatorio("XML"));
 }
 
 std::string TqbkRetornaStringQuebraDeLinhaAbrasf22::RetornaQuebraDeLinhaPadrao() { return "\r\n"; }

@@ -47,9 +47,9 @@ std::string executar(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) 
 
 // The same for a query whose reply the proxy answers with: the reply handed over, so that a large
 // one is not kept by the query beside the proxy's answer.
-std::string executarTomando(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) {
+TqbkTextoResposta executarTomando(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) {
   aComando->InternalExecute(aComponente);
-  return aComando->TomarResposta();
+  return aComando->TomarTextoResposta();
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ void TqbkConsultaBase_ProxyNFSeAbrasf::ConsultarLoteViaProxy(TqbkCustomNFSe* aCo
   TqbkCollectionItem* consulta = aComponente->ObterComando("ConsultarLote_ViaProxy");
   consulta->Parametros().SetValue("Protocolo", aProtocolo);
   consulta->Parametros().SetValue("Extras", extras);
-  SetResponse(ExtrairResultado(aComponente, executarTomando(aComponente, consulta), aEscapar));
+  SetResponse(ExtrairResultado(aComponente, executarTomando(aComponente, consulta).Texto(), aEscapar));
 }
 
 std::string TqbkConsultaBase_ProxyNFSeAbrasf::ExtrairResultado(TqbkCustomNFSe*, const std::string& aResposta,
@@ -236,7 +236,7 @@ void TqbkConsultarLote_ProxyNFSeAbrasf::InternalExecute(TqbkCustomNFSe* aCompone
   consulta->Parametros().SetValue("Protocolo", protocolo);
   // A lot query that declares "Extras" (credentials, options of the city) reads the caller's.
   if (consulta->Parametros().Exists("Extras")) consulta->Parametros().SetValue("Extras", Parametros().GetValue("Extras"));
-  SetResponse(MontarRetornoConsultaLote(aComponente, executarTomando(aComponente, consulta)));
+  SetResponse(MontarRetornoConsultaLote(aComponente, executarTomando(aComponente, consulta).Texto()));
 }
 
 std::string TqbkConsultarLote_ProxyNFSeAbrasf::RetornaXPathNumeroNfseLote() { return kXPathNumeroNfse; }

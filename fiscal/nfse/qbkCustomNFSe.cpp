@@ -1170,6 +1170,15 @@ void TqbkParams::SetValue(const std::string& aNome, std::string&& aValor) {
     throw CreateFmt<EqbkNFSeCollectionException>("Não foi encontrado nenhum parâmetro com o nome \"%s\"", aNome);
   // The value is kept in its own buffer beside its name: putting the name in front would copy it.
   Linha& linha = linhas_[static_cast<std::size_t>(i)];
+  linha = {std::string(nomeDaLinha(linha.texto)) + "=", TqbkTextoResposta(std::move(aValor)), true};
+}
+
+void TqbkParams::SetValue(const std::string& aNome, TqbkTextoResposta aValor) {
+  if (!aValor.Compartilhado() || aValor.Texto().empty()) return SetValue(aNome, std::move(aValor).Tomar());
+  const int i = IndiceDe(aNome);
+  if (i < 0)
+    throw CreateFmt<EqbkNFSeCollectionException>("Não foi encontrado nenhum parâmetro com o nome \"%s\"", aNome);
+  Linha& linha = linhas_[static_cast<std::size_t>(i)];
   linha = {std::string(nomeDaLinha(linha.texto)) + "=", std::move(aValor), true};
 }
 
@@ -1191,7 +1200,7 @@ std::string_view TqbkParams::ValorDeclarado(const std::string& aNome, std::strin
   if (i < 0)
     throw CreateFmt<EqbkNFSeCheckParams>("Parâmetro \"%s\" não foi encontrado ou não possui valor", aNomeAparado);
   const Linha& l = linhas_[static_cast<std::size_t>(i)];
-  if (l.separado) return l.valor;
+  if (l.separado) return l.valor.Texto();
   const std::string_view linha = l.texto;
   const auto igual = linha.find('=');
   return igual == std::string_view::npos ? std::string_view() : linha.substr(igual + 1);
@@ -1222,14 +1231,18 @@ std::string_view TqbkParams::ValorObrigatorio(const std::string& aNome) const {
 }
 
 std::string TqbkParams::TomarValorObrigatorio(const std::string& aNome) {
+  return std::move(TomarTextoObrigatorio(aNome)).Tomar();
+}
+
+TqbkTextoResposta TqbkParams::TomarTextoObrigatorio(const std::string& aNome) {
   const std::string_view valor = ValorObrigatorio(aNome);
   Linha& l = linhas_[static_cast<std::size_t>(IndiceDe(fb::trim(aNome)))];
   if (l.separado) {
-    std::string r = std::move(l.valor);
+    TqbkTextoResposta r = std::move(l.valor);
     l = {std::move(l.texto)};
     return r;
   }
-  std::string r(valor);
+  TqbkTextoResposta r{std::string(valor)};
   l.texto.erase(l.texto.size() - valor.size());
   return r;
 }
@@ -1238,7 +1251,7 @@ bool TqbkParams::Exists(const std::string& aNome) const { return IndiceDe(aNome)
 
 std::string TqbkParams::GetItem(int aIndice) const {
   const Linha& l = linhas_.at(static_cast<std::size_t>(aIndice));
-  return l.separado ? l.texto + l.valor : l.texto;
+  return l.separado ? l.texto + l.valor.Texto() : l.texto;
 }
 
 void TqbkParams::SetItem(int aIndice, const std::string& aLinha) { linhas_.at(static_cast<std::size_t>(aIndice)) = {aLinha}; }
@@ -1256,7 +1269,7 @@ void TqbkCollectionItem::Inicializar() {
   if (inicializado_) return;
   componente_ = nullptr;
   RegisterParams();
-  response_.clear();
+  response_ = {};
   inicializado_ = true;
 }
 
@@ -1273,14 +1286,18 @@ std::string TqbkCollectionItem::ClassName() const {
 }
 
 std::string TqbkCollectionItem::GetResponse() const {
-  if (response_.find("<![CDATA[") != std::string::npos) return fb::replaceAll(response_, "&amp;amp;", "&amp;");
-  return response_;
+  const std::string& r = response_.Texto();
+  if (r.find("<![CDATA[") != std::string::npos) return fb::replaceAll(r, "&amp;amp;", "&amp;");
+  return r;
 }
 
-std::string TqbkCollectionItem::TomarResposta() {
-  std::string r = response_.find("<![CDATA[") != std::string::npos ? fb::replaceAll(response_, "&amp;amp;", "&amp;")
-                                                                   : std::move(response_);
-  std::string().swap(response_);
+std::string TqbkCollectionItem::TomarResposta() { return std::move(TomarTextoResposta()).Tomar(); }
+
+TqbkTextoResposta TqbkCollectionItem::TomarTextoResposta() {
+  TqbkTextoResposta r = std::move(response_);
+  response_ = {};
+  if (r.Texto().find("<![CDATA[") != std::string::npos)
+    return TqbkTextoResposta(fb::replaceAll(r.Texto(), "&amp;amp;", "&amp;"));
   return r;
 }
 
@@ -1545,8 +1562,8 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     aComponente->GravarArquivoLog(x, prefixo + "envio", std::string(), id);
     if (aComponente->GetLogsGravados() != gravados) arquivoLogEnvio_ = aComponente->GetArquivoLogAtual();
 
-    // The reply is held once: the component's last log shares it, and the command's response is
-    // what TratarRetorno makes of it.
+    // The reply is held once: the component's last log shares it, and so does the command's
+    // response when TratarRetorno leaves it as it is.
     std::shared_ptr<const std::string> r;
     {
       const std::string bruta = EnviarRequisicao(aComponente, x);
@@ -1557,7 +1574,15 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     aComponente->GravarArquivoLogCompartilhado(r, prefixo + "resposta", std::string(), id);
     if (aComponente->GetLogsGravados() != gravados) arquivoLogResposta_ = aComponente->GetArquivoLogAtual();
 
-    SetResponse(TratarRetorno(aComponente, *r));
+    // A text equal to the reply is dropped at once for the reply itself: the commands that pass
+    // the response on (a proxy, the extraction) then never hold a second copy of a large reply.
+    std::string tratada = TratarRetorno(aComponente, *r);
+    if (tratada == *r) {
+      std::string().swap(tratada);
+      SetResponse(TqbkTextoResposta(std::move(r)));
+    } else {
+      SetResponse(std::move(tratada));
+    }
   } catch (...) {
     VerificarExcecao(std::current_exception());
     throw;
@@ -1814,20 +1839,24 @@ TqbkCollectionItem* TqbkNFSeAbrasf::ObterComando(const std::string& aAlias) {
   return colecao_->ObterItem(aAlias);
 }
 
-std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) { return ExecutarComandoDe(aAlias, false); }
+std::string TqbkNFSeAbrasf::ExecutarComando(const std::string& aAlias) {
+  return ExecutarComandoDe(aAlias, false).Tomar();
+}
 
-std::string TqbkNFSeAbrasf::ExecutarComandoTomandoResposta(const std::string& aAlias) { return ExecutarComandoDe(aAlias, true); }
+TqbkTextoResposta TqbkNFSeAbrasf::ExecutarComandoTomandoResposta(const std::string& aAlias) {
+  return ExecutarComandoDe(aAlias, true);
+}
 
-std::string TqbkNFSeAbrasf::ExecutarComandoDe(const std::string& aAlias, bool aTomar) {
+TqbkTextoResposta TqbkNFSeAbrasf::ExecutarComandoDe(const std::string& aAlias, bool aTomar) {
   // Secrets the command registers stay masked until its failure has been reported.
   fb::engine::TqbkEscopoSegredosNFSe segredos;
   if (!fb::iequals(aAlias, "RetornaStringQuebraDeLinha")) VerificarCertificado();
   PrepararExecucao();
-  std::string resultado;
+  TqbkTextoResposta resultado;
   TqbkCollectionItem* comando = ObterComando(aAlias);
   try {
     comando->Execute(this);
-    resultado = aTomar ? comando->TomarResposta() : comando->GetResponse();
+    resultado = aTomar ? comando->TomarTextoResposta() : TqbkTextoResposta(comando->GetResponse());
   } catch (...) {
     VerificarExcecao(std::current_exception());
     throw;

@@ -417,6 +417,24 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
 // constructors: the factories below construct the object and then run its registration step
 // (RegisterParams, RegisterItems), so overrides take part. See docs/nfse-providers.md.
 
+// A text handed from command to command: a string of its own, or one shared read-only with the
+// component's last log (a large reply is then held once, whatever number of commands pass it on).
+class TqbkTextoResposta {
+ public:
+  TqbkTextoResposta() = default;
+  explicit TqbkTextoResposta(std::string aTexto) : proprio_(std::move(aTexto)) {}
+  explicit TqbkTextoResposta(std::shared_ptr<const std::string> aTexto) : compartilhado_(std::move(aTexto)) {}
+
+  const std::string& Texto() const { return compartilhado_ ? *compartilhado_ : proprio_; }
+  bool Compartilhado() const { return compartilhado_ != nullptr; }
+  // The text as a string of the caller's: its own handed over, a shared one copied.
+  std::string Tomar() && { return compartilhado_ ? *compartilhado_ : std::move(proprio_); }
+
+ private:
+  std::string proprio_;
+  std::shared_ptr<const std::string> compartilhado_;
+};
+
 // The parameter list of a command: "name=value" lines in declaration order; names compared
 // without regard to case; a value is everything after the first "=" and may hold line breaks.
 class TqbkParams {
@@ -432,6 +450,8 @@ class TqbkParams {
   void SetValue(const std::string& aNome, const std::string& aValor);
   // The same, the value's text taken over rather than copied (a large reply handed on).
   void SetValue(const std::string& aNome, std::string&& aValor);
+  // The same, a text that may be shared with the component's last log (kept shared).
+  void SetValue(const std::string& aNome, TqbkTextoResposta aValor);
   // GetValueChecked(name, false, value, "").
   std::string GetValue(const std::string& aNome) const;
   // The stored value; with aObrigatorio a blank value gives the default, and a blank default
@@ -444,6 +464,8 @@ class TqbkParams {
   std::string_view ValorObrigatorio(const std::string& aNome) const;
   // The same value handed over: the parameter stays declared, empty.
   std::string TomarValorObrigatorio(const std::string& aNome);
+  // The same, a shared value handed over still shared.
+  TqbkTextoResposta TomarTextoObrigatorio(const std::string& aNome);
   bool Exists(const std::string& aNome) const;
   // Raw access to the lines, index from 0.
   int Count() const { return static_cast<int>(linhas_.size()); }
@@ -456,7 +478,7 @@ class TqbkParams {
   // value in `valor` (so that a large value is never copied to put its name in front).
   struct Linha {
     std::string texto;
-    std::string valor;
+    TqbkTextoResposta valor = {};
     bool separado = false;
   };
   // The value of a declared name, in place; an undeclared or blank name raises EqbkNFSeCheckParams.
@@ -489,6 +511,8 @@ class TqbkCollectionItem {
   // The result of the last run as GetResponse gives it, handed over: the command keeps none, so
   // that a large reply passed from command to command is held once.
   std::string TomarResposta();
+  // The same, a result shared with the component's last log handed over still shared.
+  TqbkTextoResposta TomarTextoResposta();
   // The component of the last run; not owned.
   TqbkCustomNFSe* Componente() const { return componente_; }
 
@@ -502,11 +526,12 @@ class TqbkCollectionItem {
   fb::platform::TqbkNFSeKarstUtils& GetKarstUtils();
 
  protected:
-  void SetResponse(std::string aResponse) { response_ = std::move(aResponse); }
+  void SetResponse(std::string aResponse) { response_ = TqbkTextoResposta(std::move(aResponse)); }
+  void SetResponse(TqbkTextoResposta aResponse) { response_ = std::move(aResponse); }
 
  private:
   TqbkParams parametros_;
-  std::string response_;
+  TqbkTextoResposta response_;
   TqbkCustomNFSe* componente_ = nullptr;
   std::unique_ptr<fb::platform::TqbkNFSeKarstUtils> karstUtils_;
   std::unique_ptr<fb::platform::TqbkNFSeKarstX> karstX_;
@@ -804,8 +829,8 @@ class TqbkNFSeAbrasf : public TqbkCustomNFSe {
   // unless the alias is RetornaStringQuebraDeLinha; a failure outside the family becomes
   // EqbkNFSeUnknownException.
   std::string ExecutarComando(const std::string& aAlias) override;
-  // The same, the command's result handed over (TqbkCollectionItem::TomarResposta).
-  std::string ExecutarComandoTomandoResposta(const std::string& aAlias);
+  // The same, the command's result handed over (TqbkCollectionItem::TomarTextoResposta).
+  TqbkTextoResposta ExecutarComandoTomandoResposta(const std::string& aAlias);
 
   // The standard operations, for the older cities only (ValidarMetodoCompativel), except the
   // first two.
@@ -842,7 +867,7 @@ class TqbkNFSeAbrasf : public TqbkCustomNFSe {
   std::string ExecutarPadrao(TqbkCollectionItem* aComando);
 
  private:
-  std::string ExecutarComandoDe(const std::string& aAlias, bool aTomar);
+  TqbkTextoResposta ExecutarComandoDe(const std::string& aAlias, bool aTomar);
 
   std::unique_ptr<TqbkCollection> colecao_;
   std::unique_ptr<IqbkNfsePrint> nfsePrint_;

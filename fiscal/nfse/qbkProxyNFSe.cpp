@@ -36,13 +36,18 @@ std::string TqbkProxyNFSe::Executar(const std::string& aAlias, TParametros aPara
   for (const auto& [nome, valor] : aParametros) c.ObterComando(aAlias)->Parametros().SetValue(nome, *valor);
   // The command's result is handed over, and so is the reply to the extraction: a large reply is
   // never kept by a command beside the copy the caller gets.
-  std::string r = c.ExecutarComandoTomandoResposta(aAlias);
-  if (aTipo == TPosProcessamento::Nenhum || fb::ifind(r, "</faultstring>") != std::string::npos) return r;
-  if (aTipo == TPosProcessamento::A) return TqbkCustomNFSe::ExtrairConteudoXml(std::move(r));
+  // A reply the command left as it came is shared with the component's last log: it is read in
+  // place, and only what the caller gets is a new text.
+  TqbkTextoResposta r = c.ExecutarComandoTomandoResposta(aAlias);
+  if (aTipo == TPosProcessamento::Nenhum || fb::ifind(r.Texto(), "</faultstring>") != std::string::npos)
+    return std::move(r).Tomar();
+  if (aTipo == TPosProcessamento::A)
+    return r.Compartilhado() ? TqbkCustomNFSe::ExtrairConteudoXml(std::string_view(r.Texto()))
+                             : TqbkCustomNFSe::ExtrairConteudoXml(std::move(r).Tomar());
   TqbkCollectionItem* extrair = c.ObterComando("ExtractEscapedContent");
   extrair->Parametros().SetValue("XML", std::move(r));
-  std::string().swap(r);
-  std::string extraido = c.ExecutarComandoTomandoResposta("ExtractEscapedContent");
+  r = {};
+  std::string extraido = c.ExecutarComandoTomandoResposta("ExtractEscapedContent").Tomar();
   extrair->Parametros().SetValue("XML", std::string());
   return extraido;
 }

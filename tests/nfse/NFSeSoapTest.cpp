@@ -41,6 +41,7 @@ struct Estado {
   std::string resposta = "<resposta>ok</resposta>";
   std::string segredo;                                   // the element the SOAP command registers
   std::vector<std::string> chaves;                       // ObterChavesRps
+  bool tratarRetorno = true;                             // TratarRetorno brackets the reply; off: the base's
 };
 Estado estado;
 
@@ -79,7 +80,9 @@ class ComandoSoapTeste : public TqbkSOAPItem {
     estado.enviados.push_back(r);
     return estado.resposta;
   }
-  std::string TratarRetorno(TqbkCustomNFSe*, const std::string& r) override { return "[" + r + "]"; }
+  std::string TratarRetorno(TqbkCustomNFSe* c, const std::string& r) override {
+    return estado.tratarRetorno ? "[" + r + "]" : TqbkSOAPItem::TratarRetorno(c, r);
+  }
   std::string LogEnvio() const { return GetArquivoLogEnvio(); }
   std::string LogResposta() const { return GetArquivoLogResposta(); }
 };
@@ -389,6 +392,43 @@ TEST_F(NFSeSoap, TheCorrectedRequestIsLoggedSentAndItsReplyLoggedAndTreated) {
   executar("<m/>");
   EXPECT_EQ(consultar().LogEnvio(), "");
   EXPECT_EQ(consultar().LogResposta(), "");
+}
+
+TEST_F(NFSeSoap, AReplyLeftAsItCameIsSharedWithTheLastLogAndPassedOnWithoutACopy) {
+  estado.tratarRetorno = false;
+  c.ObterComando("Consultar")->Parametros().SetValue("XML", "<m/>");
+  TqbkTextoResposta r = c.ExecutarComandoTomandoResposta("Consultar");
+  EXPECT_TRUE(r.Compartilhado());
+  EXPECT_EQ(r.Texto(), "<resposta>ok</resposta>");
+  EXPECT_EQ(c.GetLogXmlResposta(), r.Texto());
+  EXPECT_EQ(consultar().Response(), "");
+
+  // A parameter keeps it shared, reads it in place and hands it on.
+  const char* const buffer = r.Texto().data();
+  TqbkParams p;
+  p.RegistrarParametro("XML");
+  p.SetValue("XML", std::move(r));
+  EXPECT_EQ(p.ValorObrigatorio("XML").data(), buffer);
+  EXPECT_EQ(p.GetItem(0), "XML=<resposta>ok</resposta>");
+  TqbkTextoResposta tomado = p.TomarTextoObrigatorio("xml");
+  EXPECT_EQ(tomado.Texto().data(), buffer);
+  EXPECT_EQ(p.GetItem(0), "XML=");
+  // The caller's own string is a copy; the log keeps its text.
+  EXPECT_EQ(std::move(tomado).Tomar(), "<resposta>ok</resposta>");
+  EXPECT_EQ(c.GetLogXmlResposta(), "<resposta>ok</resposta>");
+
+  // A reply the command changes, and one whose CDATA makes the response read "&amp;amp;" as
+  // "&amp;", are texts of their own; the log keeps the reply as it came.
+  estado.tratarRetorno = true;
+  r = c.ExecutarComandoTomandoResposta("Consultar");
+  EXPECT_FALSE(r.Compartilhado());
+  EXPECT_EQ(r.Texto(), "[<resposta>ok</resposta>]");
+  estado.tratarRetorno = false;
+  estado.resposta = "<r><![CDATA[a]]>&amp;amp;</r>";
+  r = c.ExecutarComandoTomandoResposta("Consultar");
+  EXPECT_FALSE(r.Compartilhado());
+  EXPECT_EQ(r.Texto(), "<r><![CDATA[a]]>&amp;</r>");
+  EXPECT_EQ(c.GetLogXmlResposta(), "<r><![CDATA[a]]>&amp;amp;</r>");
 }
 
 TEST_F(NFSeSoap, OnlyASoap11EnvelopeIsSentAsItIs) {
