@@ -500,12 +500,15 @@ std::string TqbkCustomNFSe::LocalizarArquivo(const std::string& aNome, int aTipo
 }
 
 std::string TqbkCustomNFSe::LoadTemplate(const std::string& aFileName) {
+  std::string modelo;
   try {
-    // "{{SoapURI}}" in any template is the city's service namespace (its servers file's SoapURI).
-    return PreencherSoapURI(MensagensDaColecao(this, TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1))));
+    modelo = MensagensDaColecao(this, TqbkNFSeKarst::LoadTemplate(LocalizarArquivo(aFileName, 1)));
   } catch (const std::exception& e) {
     throw EqbkNFSeLoadTemplateException(e.what());
   }
+  // "{{SoapURI}}" and "{{SoapURICidade}}" in any template are the city's service namespace (its
+  // servers file's SoapURI); a city without one is refused here, before anything is sent.
+  return PreencherSoapURI(modelo);
 }
 
 std::string ConfiguracaoColecao(std::string_view aPastaTemplates, std::string_view aColecao, std::string_view aChave) {
@@ -613,10 +616,22 @@ std::string TqbkCustomNFSe::PreencherTemplateArgs(const std::string& aTemplate, 
 
 // ---- SOAP ---------------------------------------------------------------------------------------
 
+std::string TqbkCustomNFSe::SoapURICidade() {
+  // A namespace nothing published gives: only the city's own servers file (that of the environment
+  // in force) may name it.
+  const std::string valor = fb::trim(GetIniServidores().readString(GetCidade(), "SoapURI", ""));
+  if (valor.empty()) throw EqbkNFSeCheckParams(kMensagemSoapURICidade);
+  return valor;
+}
+
 std::string TqbkCustomNFSe::PreencherSoapURI(const std::string& aModelo) {
-  if (aModelo.find("{{SoapURI}}") == std::string::npos) return aModelo;
-  return fb::replaceAll(aModelo, "{{SoapURI}}",
-                        fb::replaceAll(fb::xml::escapeText(GetConfiguracoesWebService().SoapURI), "%", "%%"));
+  const bool padrao = aModelo.find(kMarcaSoapURI) != std::string::npos;
+  const bool cidade = aModelo.find(kMarcaSoapURICidade) != std::string::npos;
+  if (!padrao && !cidade) return aModelo;
+  auto preparar = [](const std::string& v) { return fb::replaceAll(fb::xml::escapeText(v), "%", "%%"); };
+  std::string texto = aModelo;
+  if (cidade) texto = fb::replaceAll(texto, kMarcaSoapURICidade, preparar(SoapURICidade()));
+  return padrao ? fb::replaceAll(texto, kMarcaSoapURI, preparar(GetConfiguracoesWebService().SoapURI)) : texto;
 }
 
 std::string TqbkCustomNFSe::MontarEnvelopeSoap(const std::string& aXml) {

@@ -67,6 +67,16 @@ class TConfiguracoesImpressao {
 // The namespace of the ABRASF 2.x reference service description; only the SOAPAction depends on
 // it (SoapURI + "/" + action).
 inline constexpr const char* kSoapURIPadrao = "http://nfse.abrasf.org.br";
+// The template marks of the city's service namespace (PreencherSoapURI): with the default, and
+// required from the city's servers file.
+inline constexpr const char* kMarcaSoapURI = "{{SoapURI}}";
+inline constexpr const char* kMarcaSoapURICidade = "{{SoapURICidade}}";
+inline constexpr const char* kMensagemSoapURICidade =
+    "Informe o namespace do serviço da cidade (SoapURI) no arquivo de servidores.";
+// A print address nothing published gives is the city's "LinkImpressao"; a city without it gets
+// this message and no link.
+inline constexpr const char* kMensagemLinkImpressaoCidade =
+    "Informe o endereço de impressão da NFS-e (LinkImpressao) na seção da cidade.";
 
 // The web-service settings of the current city, filled by CarregarConfiguracoesCidade. Plain
 // values.
@@ -322,9 +332,14 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
                                            const std::vector<std::string>& aValores);
 
   // ---- SOAP ------------------------------------------------------------------------------------
-  // A template with every "{{SoapURI}}" replaced by the city's SoapURI, escaped for XML and for
-  // PreencherTemplate (a service namespace that is the city's setting, not the template's).
+  // A template with every "{{SoapURI}}" (kMarcaSoapURI) replaced by the city's SoapURI, escaped for
+  // XML and for PreencherTemplate (a service namespace that is the city's setting, not the
+  // template's). "{{SoapURICidade}}" (kMarcaSoapURICidade) is SoapURICidade().
   std::string PreencherSoapURI(const std::string& aModelo);
+  // The SoapURI the city's section of the servers file of the environment in force names, trimmed;
+  // absent or blank: EqbkNFSeCheckParams kMensagemSoapURICidade (no default for a service
+  // namespace nothing published gives).
+  std::string SoapURICidade();
   // "envelope_soap.xml" without its line breaks, through PreencherSoapURI, filled with the XML.
   std::string MontarEnvelopeSoap(const std::string& aXml);
   // The endpoint of an operation kind (0-5 the standard services, 8 the service named aServico,

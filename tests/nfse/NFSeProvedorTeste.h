@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/Format.h"
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/SchemaCache.h"
@@ -122,6 +123,16 @@ class ProvedorSim : public nfsesim::ComponenteSim {
     apontar(c);
     c.SetCidade(cidade);
     proxy.SetComponenteNFSe(&c);
+  }
+  // Sets (or, blank, removes) a key of the city's section in the servers file of an environment
+  // (each environment's file names its own addresses and service namespace) and reloads the city.
+  void chaveServidores(TAmbienteKind ambiente, const std::string& cidade, const std::string& chave,
+                       const std::string& valor) {
+    fb::IniFile ini(home / (ambiente == akProducao ? "nfseServidoresProd.ini" : "nfseServidoresHom.ini"));
+    if (valor.empty()) ini.deleteKey(cidade, chave);
+    else ini.writeString(cidade, chave, valor);
+    ini.save();
+    c.CarregarConfiguracoesCidade();
   }
   void fixarRelogio(const fb::DateTime& quando) {
     relogio = quando;
