@@ -28,7 +28,10 @@ namespace dv = fb::nfse::devel;
 
 namespace nfsedevel {
 
-const char* const kAcao = "https://nfse.ginfes.example/servico/";
+// The service namespace of each environment's servers file (the stand-in's in homologation, another
+// one written for production); each SOAP action is the namespace followed by the operation.
+const char* const kSoapURI = "https://nfse.ginfes.example/servico";
+const char* const kSoapURIProducao = "https://nfse.ginfes.example/producao";
 using nfseprovedor::Parametros;
 
 // The message a request carried in its nfseDadosMsg.
@@ -67,9 +70,12 @@ TEST_F(NFSeDevel, TheLotEachQueryAndTheCancellationAreSignedAndGoInTheOuterTempl
       {"CancelarNfse", "CancelarNfseEnvio", [&] { proxy.CancelarNota("1", ""); }},
   };
   cenario("[servico:CancelarNfseEnvio]\nmensagem=GINFES/cancelamento-sucesso.xml\n");
+  chaveServidores(akProducao, "TESTEDEVEL", "SoapURI", kSoapURIProducao);
   for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
     c.SetAmbiente(ambiente);
+    c.CarregarConfiguracoesCidade();
     const bool homologacao = ambiente == akHomologacao;
+    const std::string soapURI = homologacao ? kSoapURI : kSoapURIProducao;
     for (const Caso& k : casos) {
       SCOPED_TRACE(std::string(k.raiz) + (homologacao ? " (homologação)" : " (produção)"));
       const std::size_t antes = requisicoes().size();
@@ -77,10 +83,9 @@ TEST_F(NFSeDevel, TheLotEachQueryAndTheCancellationAreSignedAndGoInTheOuterTempl
       const auto rs = requisicoes();
       ASSERT_EQ(rs.size(), antes + 1);
       const authsim::NfseRequisicao& r = rs.back();
-      EXPECT_EQ(r.acao, std::string(kAcao) + k.acao);
+      EXPECT_EQ(r.acao, soapURI + "/" + k.acao);
       EXPECT_EQ(r.raiz, k.raiz);
-      EXPECT_NE(r.corpo.find(homologacao ? "https://homologacao.ginfes.example/nfse" : "https://producao.ginfes.example/nfse"),
-                std::string::npos);
+      EXPECT_NE(r.corpo.find(" xmlns=\"" + soapURI + "\"><nfseCabecMsg>"), std::string::npos) << r.corpo;
       const std::string m = mensagem(r.corpo);
       const bool lote = k.raiz == std::string("EnviarLoteRpsEnvio");
       std::size_t assinaturas = 0;

@@ -33,7 +33,10 @@ namespace nb = nfsebase;
 namespace {
 
 const char* const kPasta = "GINFES";
-const char* const kAcao = "https://nfse.ginfes.example/servico/";
+// The service namespace of each environment's servers file: the stand-in's for homologation, another
+// one written for production. The SOAP action is the namespace followed by the operation.
+const char* const kSoapURI = "https://nfse.ginfes.example/servico";
+const char* const kSoapURIProducao = "https://nfse.ginfes.example/producao";
 using nfseprovedor::Parametros;
 
 // The message a request carried: what its nfseDadosMsg holds, as an element or as text.
@@ -58,11 +61,6 @@ class NFSeGinfes : public nfseprovedor::ProvedorSim {
 
   // The folder's TX2 lot through the proxy: generated, signed.
   std::string loteAssinado() { return proxy.Assinar(proxy.GerarXMLPorTX2(nb::Fixture(kPasta, "tx2/dois-rps.tx2"), ""), ""); }
-  // Writes the city file with these keys added to TESTEGINFES's section, and reloads it.
-  void chavesCidade(const std::string& chaves) {
-    nfsetest::gravar(home / "nfseLocais.ini", fb::replaceAll(cidades.locais, "[TESTEGINFES]\n", "[TESTEGINFES]\n" + chaves));
-    c.CarregarConfiguracoesCidade();
-  }
 };
 
 TEST_F(NFSeGinfes, TheTx2LotIsSignedWithoutAmpersandsSentAndPointedToRpsByRps) {
@@ -84,7 +82,7 @@ TEST_F(NFSeGinfes, TheTx2LotIsSignedWithoutAmpersandsSentAndPointedToRpsByRps) {
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(r.acao, std::string(kAcao) + "RecepcionarLoteRps");
+  EXPECT_EQ(r.acao, std::string(kSoapURI) + "/RecepcionarLoteRps");
   EXPECT_EQ(nb::Normalizar(mensagem(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
   EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{chavePonteiro("1"), chavePonteiro("2")}));
   const std::string log = c.GetUltimoLogEnvio();
@@ -143,9 +141,12 @@ TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
       {"cancelar-nfse", "CancelarNfse", "CancelarNfseEnvio", [&] { proxy.CancelarNota("1", ""); }},
   };
   cenario("[servico:CancelarNfseEnvio]\nmensagem=GINFES/cancelamento-sucesso.xml\n");
+  chaveServidores(akProducao, "TESTEGINFES", "SoapURI", kSoapURIProducao);
   for (const TAmbienteKind ambiente : {akHomologacao, akProducao}) {
     c.SetAmbiente(ambiente);
+    c.CarregarConfiguracoesCidade();
     const bool homologacao = ambiente == akHomologacao;
+    const std::string soapURI = homologacao ? kSoapURI : kSoapURIProducao;
     for (const Caso& k : casos) {
       SCOPED_TRACE(std::string(k.nome) + (homologacao ? " (homologação)" : " (produção)"));
       const std::size_t antes = requisicoes().size();
@@ -153,7 +154,7 @@ TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
       const auto rs = requisicoes();
       ASSERT_EQ(rs.size(), antes + 1);
       const authsim::NfseRequisicao& r = rs.back();
-      EXPECT_EQ(r.acao, std::string(kAcao) + k.acao);
+      EXPECT_EQ(r.acao, soapURI + "/" + k.acao);
       EXPECT_EQ(r.raiz, k.raiz);
       const std::string m = mensagem(r.corpo);
       std::size_t assinaturas = 0;
@@ -161,13 +162,32 @@ TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
       EXPECT_EQ(assinaturas, k.raiz == std::string("EnviarLoteRpsEnvio") ? 3u : 1u);
       EXPECT_EQ(erroEsquema(m), "");
       EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
-      // One golden file: production differs only in the outer templates' namespace.
+      // One golden file: production differs only in the service namespace, its servers file's.
       valores["PROTOCOLO"] = protocolo;
-      EXPECT_NE(r.corpo.find(homologacao ? "https://homologacao.ginfes.example/nfse" : "https://producao.ginfes.example/nfse"),
-                std::string::npos);
-      golden("requisicoes/" + std::string(k.nome) + ".xml",
-             fb::replaceAll(r.corpo, "https://producao.ginfes.example/nfse", "https://homologacao.ginfes.example/nfse"));
+      EXPECT_NE(r.corpo.find(" xmlns=\"" + soapURI + "\"><nfseCabecMsg>"), std::string::npos) << r.corpo;
+      golden("requisicoes/" + std::string(k.nome) + ".xml", fb::replaceAll(r.corpo, kSoapURIProducao, kSoapURI));
     }
+  }
+}
+
+TEST_F(NFSeGinfes, ACityWhoseServersFileNamesNoServiceNamespaceIsToldSoBeforeAnythingIsSent) {
+  // Nothing published gives GINFES's service namespace: only the city's servers file may name it.
+  const std::string lote = loteAssinado();
+  for (const std::string& valor : {std::string(), std::string(" ")}) {
+    if (valor.empty()) chaveServidores(akHomologacao, "TESTEGINFES", "SoapURI", "");
+    else nfsetest::gravar(home / "nfseServidoresHom.ini",
+                          fb::replaceAll(fb::readFile(home / "nfseServidoresHom.ini"), "[TESTEGINFES]\n",
+                                         "[TESTEGINFES]\nSoapURI=" + valor + "\n"));
+    c.CarregarConfiguracoesCidade();
+    SCOPED_TRACE("SoapURI \"" + valor + "\"");
+    const std::size_t antes = requisicoes().size();
+    for (const auto& [alias, parametros] : std::vector<std::pair<std::string, Parametros>>{
+             {"EnviarLoteRPS", {{"XML", lote}}},
+             {"ConsultarLoteRPS", {{"Protocolo", "1"}}},
+             {"CancelarNFSe", {{"NumeroNFSe", "1"}}}}) {
+      EXPECT_EQ(capturar([&] { executar(alias, parametros); }), kMensagemSoapURICidade) << alias;
+    }
+    EXPECT_EQ(requisicoes().size(), antes) << "nothing sent";
   }
 }
 
@@ -365,29 +385,44 @@ TEST_F(NFSeGinfes, AnNs4ReplyPrintsOneRecordPerNfseWithItsRps) {
 TEST_F(NFSeGinfes, ThePrintLinkJoinsTheCitysAddressAndTheEncodedValues) {
   const std::string nfse = nb::Fixture(kPasta, "retornos/nfse-ns4.xml");
   const std::string valores1 = "&cdVerificacao=AB%26C101&numNota=101&cnpjPrestador=11222333000181";
+  // The test city's LinkImpressao (cidade.ini).
+  const std::string link = "https://nfse.ginfes.example/report/consultarNota?__report=nfs_ver4";
   struct Caso {
     const char* nome;
-    std::string chaves, xml, link;
+    std::string xml, link;
   } casos[] = {
-      {"XML", "", nfse, std::string(ginfes::kLinkImpressaoPadrao) + valores1},
-      {"escapado", "", "<return>" + TqbkCustomNFSe::EscaparXml(nfse) + "</return>",
-       std::string(ginfes::kLinkImpressaoPadrao) + valores1},
-      {"CDATA", "", "<return><![CDATA[" + nfse + "]]></return>", std::string(ginfes::kLinkImpressaoPadrao) + valores1},
-      {"não XML", "",
+      {"XML", nfse, link + valores1},
+      {"escapado", "<return>" + TqbkCustomNFSe::EscaparXml(nfse) + "</return>", link + valores1},
+      {"CDATA", "<return><![CDATA[" + nfse + "]]></return>", link + valores1},
+      {"não XML",
        "<ns4:Numero>7</ns4:Numero><ns4:CodigoVerificacao>X Y</ns4:CodigoVerificacao><ns4:Cnpj>1</ns4:Cnpj><quebrado>",
-       std::string(ginfes::kLinkImpressaoPadrao) + "&cdVerificacao=X+Y&numNota=7&cnpjPrestador=1"},
-      {"LinkImpressao da cidade, com %", "LinkImpressao=https://nfse.exemplo/ver?a=100%&b=%s\n", nfse,
-       "https://nfse.exemplo/ver?a=100%&b=%s" + valores1},
+       link + "&cdVerificacao=X+Y&numNota=7&cnpjPrestador=1"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nome);
-    chavesCidade(k.chaves);
     EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", k.xml}}), k.link);
   }
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeCheckParams>([&] {
               executar("ObterLinkImpressaoNfse", {{"XML", fb::replaceAll(nfse, "11222333000181", "")}});
             }),
             "Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
+  // Another address as it is, a "%" of its own kept.
+  std::string semLink = cidades.locais;
+  const std::string linhaLink = "LinkImpressao=" + link + "\n";
+  ASSERT_NE(semLink.find(linhaLink), std::string::npos);
+  semLink = fb::replaceAll(semLink, linhaLink, "");
+  nfsetest::gravar(home / "nfseLocais.ini",
+                   fb::replaceAll(semLink, "[TESTEGINFES]\n", "[TESTEGINFES]\nLinkImpressao=https://nfse.exemplo/ver?a=100%&b=%s\n"));
+  c.CarregarConfiguracoesCidade();
+  EXPECT_EQ(executar("ObterLinkImpressaoNfse", {{"XML", nfse}}), "https://nfse.exemplo/ver?a=100%&b=%s" + valores1);
+  // Nothing published gives the viewer's host: a city without one (or with a blank one) is told so.
+  for (const std::string& linha : {std::string(), std::string("LinkImpressao= \n")}) {
+    nfsetest::gravar(home / "nfseLocais.ini", fb::replaceAll(semLink, "[TESTEGINFES]\n", "[TESTEGINFES]\n" + linha));
+    c.CarregarConfiguracoesCidade();
+    EXPECT_EQ(MensagemDaExcecao<EqbkNFSeCheckParams>([&] { executar("ObterLinkImpressaoNfse", {{"XML", nfse}}); }),
+              kMensagemLinkImpressaoCidade)
+        << linha;
+  }
 }
 
 TEST_F(NFSeGinfes, TheCpfPrestadorOfAGinfesMappingGoesToItsCnpjOnEveryRoad) {

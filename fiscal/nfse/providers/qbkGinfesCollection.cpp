@@ -269,7 +269,9 @@ void TqbkObterLinkImpressaoGinfes::InternalExecute(TqbkCustomNFSe* aComponente) 
       throw EqbkNFSeCheckParams("Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
     // The address as the city gives it; the reply's values encoded, so none of them changes the
     // query or reads as a place of a format.
-    SetResponse(LerChaveCidade(aComponente, "LinkImpressao", kLinkImpressaoPadrao) +
+    const std::string base = LerChaveCidade(aComponente, kChaveLinkImpressao);
+    if (fb::trim(base).empty()) throw EqbkNFSeCheckParams(kMensagemLinkImpressaoCidade);
+    SetResponse(base +
                 "&cdVerificacao=" + CodificarUrl(codigo) + "&numNota=" + CodificarUrl(numero) +
                 "&cnpjPrestador=" + CodificarUrl(cnpj));
   } catch (...) {

@@ -23,8 +23,11 @@
 
 namespace fb::nfse::ginfes {
 
-// The print viewer's address when the city's section names no "LinkImpressao".
-inline constexpr const char* kLinkImpressaoPadrao = "https://nfse.ginfes.example/report/consultarNota?__report=nfs_ver4";
+// The print viewer's address is the city's "LinkImpressao" (e.g. "https://<host>/report/consultarNota?
+// __report=nfs_ver4"): nothing published gives the viewer's host, so a city without it gets this
+// message and no link.
+// (kMensagemLinkImpressaoCidade).
+inline constexpr const char* kChaveLinkImpressao = "LinkImpressao";
 // The lot's schema file (as GINFES published it), its target namespace and its folder under
 // DiretorioEsquemas.
 inline constexpr const char* kEsquemaLote = "servico_enviar_lote_rps_envio_v03.xsd";
@@ -190,7 +193,7 @@ class TqbkGerarRegisterXmlGinfes : public TqbkGerarRegisterXmlNFSeAbrasf {
 };
 
 // "ObterLinkImpressaoNfse": "XML" (required), an NFS-e reply (plain, escaped or in CDATA). The link
-// is the city's "LinkImpressao" (else kLinkImpressaoPadrao) as it is, followed by
+// is the city's "LinkImpressao" (blank or absent: EqbkNFSeCheckParams kMensagemLinkImpressaoCidade) as it is, followed by
 // "&cdVerificacao=", "&numNota=" and "&cnpjPrestador=" with the NFS-e's verification code, number
 // and prestador CNPJ, each URL-encoded. A value missing: EqbkNFSeCheckParams "Erro ao obter o link
 // da nfse. Verifique o parâmetro Xml.".
