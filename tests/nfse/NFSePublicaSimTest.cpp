@@ -181,6 +181,7 @@ TEST_F(NFSePublica, TheSynchronousSendGoesInItsOwnTemplate) {
   const auto rs = requisicoes();
   ASSERT_FALSE(rs.empty());
   EXPECT_FALSE(fb::startsWith(r, "-1")) << r << "\n" << rs.back().resposta;
+  // The operation in the service namespace of the city's servers file (the stand-in's SimSoapURI).
   EXPECT_NE(rs.back().corpo.find("<GerarNfseRequest xmlns=\"http://ws.publica.example/nfse\"><XML><![CDATA["),
             std::string::npos)
       << rs.back().corpo;
@@ -190,6 +191,14 @@ TEST_F(NFSePublica, TheSynchronousSendGoesInItsOwnTemplate) {
                                          "id"),
             "");
   EXPECT_EQ(assinaturas, 3u);
+
+  // Nothing published gives that namespace: a city whose servers file names none is told so, and
+  // nothing is sent.
+  chaveServidores(c.GetAmbiente(), "TESTEPUBLICA", "SoapURI", "");
+  const std::size_t antes = requisicoes().size();
+  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(lote, ""); }) + capturar([&] { executar("ConsultarNFSe", {{"NumeroNFSe", "345"}}); }),
+            std::string(kMensagemSoapURICidade) + kMensagemSoapURICidade);
+  EXPECT_EQ(requisicoes().size(), antes);
 }
 
 TEST_F(NFSePublica, TheUsualFailuresOfAQuery) {
