@@ -238,6 +238,13 @@ TEST_F(NFSeInfisc, EachOrderIsSignedWholeInItsOperation) {
   EXPECT_EQ(valor(inutilizacao, "dSolic"), fb::formatDateTime("yyyy-mm-dd", relogio));
   EXPECT_EQ(valor(inutilizacao, "hSolic"), fb::formatDateTime("hh:nn", relogio));
 
+  // The operations' namespace is the servers file's SoapURI (nothing published gives it): a city
+  // whose file names none has every order refused, and nothing is sent.
+  chaveServidores(c.GetAmbiente(), "TESTEINFISCSEM", "SoapURI", "");
+  const std::size_t antes = requisicoes().size();
+  for (const Caso& k : casos) EXPECT_EQ(capturar(k.executar), kMensagemSoapURICidade) << k.nome;
+  EXPECT_EQ(requisicoes().size(), antes);
+
   // Without a signature the lot goes as it was generated.
   const std::string xml = gerado();
   EXPECT_EQ(proxy.Assinar(xml, ""), xml);

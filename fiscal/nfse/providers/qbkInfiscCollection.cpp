@@ -275,8 +275,10 @@ std::string TqbkInutilizaInfisc::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
     const std::string pedido =
         AssinarPedidoInfisc(aComponente, modeloInfisc(aComponente, RetornaNomeArquivoTemplate(), {cnpj, data, hora, lista}),
                             "solicitacaoInutilizacao", 2, true);
-    const std::string requisicao =
-        std::string("<ws:inutilizacao xmlns:ws=\"") + kNamespaceWs + "\"><xml>" + pedido + "</xml></ws:inutilizacao>";
+    // The municipal web service's namespace, bound to "ws" as in every template: nothing
+    // published gives it, so the city's servers file names it (SoapURI).
+    const std::string requisicao = "<ws:inutilizacao xmlns:ws=\"" + TqbkCustomNFSe::EscaparXml(aComponente->SoapURICidade()) +
+                                   "\"><xml>" + pedido + "</xml></ws:inutilizacao>";
     return TqbkCustomNFSe::RemoverQuebrasDeLinha(EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, requisicao)));
   });
 }

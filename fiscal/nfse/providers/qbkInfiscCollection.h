@@ -16,8 +16,6 @@
 
 namespace fb::nfse::infisc {
 
-// The namespace of the municipal web service the disablement wrapper binds to "ws".
-inline constexpr const char* kNamespaceWs = "https://nfse.infisc.example/ws/";
 // The reference key an NFS-e that references nothing carries: 39 zeros.
 inline constexpr const char* kRefNFVazio = "000000000000000000000000000000000000000";
 // The largest range one disablement may name.
