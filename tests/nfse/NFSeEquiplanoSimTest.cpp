@@ -199,6 +199,13 @@ TEST_F(NFSeEquiplano, EachOrderIsSignedWholeWithTheCitysIdEntidadeInItsOperation
     EXPECT_EQ(valor(m, "idEntidade"), "77");
     golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
   }
+
+  // The wrappers' namespace is the servers file's SoapURI (nothing published gives it): a city
+  // whose file names none has every request refused, and nothing is sent.
+  chaveServidores(c.GetAmbiente(), c.GetCidade(), "SoapURI", "");
+  const std::size_t semNamespace = requisicoes().size();
+  for (const Caso& k : casos) EXPECT_EQ(capturar(k.executar), kMensagemSoapURICidade) << k.nome;
+  EXPECT_EQ(requisicoes().size(), semNamespace);
 }
 
 TEST_F(NFSeEquiplano, TheLotQueryHeaderAndTheCancellationAnswerFollowTheLayoutsElements) {
