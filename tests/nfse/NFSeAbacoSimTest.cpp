@@ -124,6 +124,13 @@ TEST_F(NFSeAbaco, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
     valores["PROTOCOLO"] = protocolo;
     golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo);
   }
+
+  // The wrappers' namespace is the servers file's SoapURI (nothing published gives it): a city
+  // whose file names none has every request refused, and nothing is sent.
+  chaveServidores(c.GetAmbiente(), c.GetCidade(), "SoapURI", "");
+  const std::size_t semNamespace = requisicoes().size();
+  for (const Caso& k : casos) EXPECT_EQ(capturar(k.executar), kMensagemSoapURICidade) << k.nome;
+  EXPECT_EQ(requisicoes().size(), semNamespace);
 }
 
 TEST_F(NFSeAbaco, TheCitysKeysChooseTheCodeTheCancellationAndTheSituationFirst) {
