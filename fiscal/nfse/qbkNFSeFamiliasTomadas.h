@@ -114,10 +114,11 @@ const std::vector<TqbkFamiliaTomadas>& FamiliasTomadas();
 const TqbkFamiliaTomadas* FamiliaTomadas(std::string_view aColecao);
 
 // The namespaces of the families' own element forms, as the ISSNETONLINE, INTERSOL and Devel
-// providers' types schemas declare them.
+// providers' types schemas declare them: ISSNETONLINE's published tipos_complexos.xsd and
+// INTERSOL's published tipos_v1.xsd declare the Cnpj, Cpf and InscricaoMunicipal the forms write.
 inline constexpr const char* kNamespaceTomadasIssNetOnline =
-    "http://nfse.issnetonline.example/webserviceabrasf/vsd/tipos_complexos.xsd";
-inline constexpr const char* kNamespaceTomadasIntersol = "http://nfse.intersol.example/tipos_complexos.xsd";
+    "http://www.issnetonline.com.br/webserviceabrasf/vsd/tipos_complexos.xsd";
+inline constexpr const char* kNamespaceTomadasIntersol = "http://ws.speedgov.com.br/tipos_v1.xsd";
 // The Devel types schema's namespace (path "tipos_v03.xsd"), which the DEVEL collection reads too.
 inline constexpr const char* kNamespaceTomadasDevel = "http://www.devel.example/nfse/tipos_v03.xsd";
 

@@ -138,6 +138,14 @@ TEST_F(NFSeIssNetOnline, SendsTheLotInItsTemplateAfterItsSchemaCheck) {
     EXPECT_TRUE(fb::startsWith(r, "-1;")) << r;
   };
   CenariosPadrao([&] { return proxy.Enviar(assinado, ""); }, envio);
+
+  // The wrapper's namespace is the servers file's SoapURI (nothing published gives it): a city
+  // whose file names none has the lot and the cancellation refused, and nothing is sent.
+  chaveServidores(c.GetAmbiente(), c.GetCidade(), "SoapURI", "");
+  const std::size_t antes = requisicoes().size();
+  EXPECT_EQ(capturar([&] { proxy.Enviar(assinado, ""); }), kMensagemSoapURICidade);
+  EXPECT_EQ(capturar([&] { proxy.CancelarNota("56_999", ""); }), kMensagemSoapURICidade);
+  EXPECT_EQ(requisicoes().size(), antes);
 }
 
 TEST_F(NFSeIssNetOnline, CancelsWithTheKeysMunicipalityAndItsReason) {
