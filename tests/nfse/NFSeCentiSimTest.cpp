@@ -33,6 +33,7 @@ const std::string kSemHomologacao =
     "configurações:\r\nComponente NFSe: Ambiente=1 ou NFSe.Ambiente = akProducao";
 const std::string kCredenciais =
     "Informe os parâmetros Login e Senha. Exemplo: Login=XXXXXXXXXXXXXX;Senha=XXXXXXXXXXXXXXX";
+// TESTECENTI's LinkImpressao.
 const std::string kLinkPadrao =
     "https://portal.centi.example/novaveneza/wcf/service/erpService.svc/portal/nfse?id=";
 
@@ -254,6 +255,9 @@ TEST_F(NFSeCentiSim, ThePrintLinkIsTheCityAddressAndTheEncodedIdOfWellFormedOrBr
     EXPECT_EQ(capturar([&] { executar("ObterLinkImpressaoNfse", {{"XML", xml}}); }),
               "Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
   }
+  // Nothing published gives the portal: a city that names none is told so.
+  cidade("TESTECENTIMODO2", akProducao);
+  EXPECT_EQ(capturar([&] { executar("ObterLinkImpressaoNfse", {{"XML", nota}}); }), kMensagemLinkImpressaoCidade);
   EXPECT_EQ(executar("ExtractEscapedContent", {{"XML", "a &lt;b&gt;"}}), "a &lt;b&gt;");
 }
 

@@ -174,6 +174,10 @@ TEST_F(NFSeMakerPlanetSim, CancelsWithTodayAndPrintsByTheNoteServersLink) {
   EXPECT_EQ(link("<r><WsimpnotaReturn>https://notas.cidade-teste.example/pdf/9.PDF</WsimpnotaReturn></r>"),
             "https://notas.cidade-teste.example/pdf/9.PDF");
   EXPECT_EQ(capturar([&] { link(impressao); }), kSemLink);
+  // Nothing published gives the note server: a city that names none is told so.
+  c.SetCidade("TESTEMAKERPLANETSEMLINK");
+  c.CarregarConfiguracoesCidade();
+  EXPECT_EQ(capturar([&] { link(impressao); }), kMensagemLinkImpressaoCidade);
   SemSegredos({kSenha, kSenhaTexto}, {kSenhaTexto});
 }
 

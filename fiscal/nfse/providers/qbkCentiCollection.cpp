@@ -315,11 +315,12 @@ void TqbkObterLinkImpressaoCenti::InternalExecute(TqbkCustomNFSe* aComponente) {
         id = texto.substr(inicio + 13, fim == std::string::npos ? std::string::npos : fim - inicio - 13);
       }
     }
-    const std::string base = LerChaveCidade(aComponente, "LinkImpressao",
-                                            std::string(kHostLinkImpressao) + kCaminhoLinkImpressao);
+    // The portal's address is the city's (e.g. "https://<host>/novaveneza/wcf/service/erpService.svc/
+    // portal/nfse?id="): nothing published gives it.
+    const std::string base = LerChaveCidade(aComponente, "LinkImpressao");
+    if (fb::trim(base).empty()) throw EqbkNFSeCheckParams(kMensagemLinkImpressaoCidade);
     // Without an Id there is no note to show; the Id is encoded, so it stays one query value.
-    if (fb::trim(id).empty() || fb::trim(base).empty())
-      throw EqbkNFSeCheckParams("Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
+    if (fb::trim(id).empty()) throw EqbkNFSeCheckParams("Erro ao obter o link da nfse. Verifique o parâmetro Xml.");
     SetResponse(base + CodificarUrl(id));
   } catch (...) {
     VerificarExcecao(std::current_exception());

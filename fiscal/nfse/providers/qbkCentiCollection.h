@@ -5,8 +5,8 @@
 // the city's address followed by the note's Id.
 //
 // City keys (the component's city section, through LerChaveCidade): "ModoEnvioCent" (default "1"),
-// "SerieRpsDefault" and "TipoRpsDefault" (default "1" each), "LinkImpressao" (default
-// kHostLinkImpressao + kCaminhoLinkImpressao).
+// "SerieRpsDefault" and "TipoRpsDefault" (default "1" each), "LinkImpressao" (required by the print
+// link: nothing published gives the portal's address).
 //
 // Every request is wrapped in the city's "envelope_soap.xml", whose opening tag is 12 characters
 // long ("<Requisicao>"): the ABRASF message of a request is the text from its 13th character
@@ -27,10 +27,6 @@ namespace fb::nfse::centi {
 
 // Milliseconds each request may take.
 inline constexpr int kTimeOutCenti = 600000;
-// The print address of a note without the city key "LinkImpressao" is this host followed by
-// kCaminhoLinkImpressao; the note's Id follows it.
-inline constexpr const char* kHostLinkImpressao = "https://portal.centi.example";
-inline constexpr const char* kCaminhoLinkImpressao = "/novaveneza/wcf/service/erpService.svc/portal/nfse?id=";
 
 // The request from its 13th character through the end of the first aFechamento ("</GerarNfseEnvio>"
 // and the like); empty when the tag is not there.

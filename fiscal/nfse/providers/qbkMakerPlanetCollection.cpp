@@ -200,8 +200,8 @@ std::string TqbkImprimirNFSeMakerPlanet::MontarXMLEnvio(TqbkCustomNFSe* aCompone
 }
 
 void TqbkObterLinkImpressaoMakerPlanet::InternalExecute(TqbkCustomNFSe* aComponente) {
-  servidor_ = aComponente ? LerChaveCidade(aComponente, "LinkImpressao", kServidorNotasPadrao) : kServidorNotasPadrao;
-  if (fb::trim(servidor_).empty()) servidor_ = kServidorNotasPadrao;
+  servidor_ = fb::trim(LerChaveCidade(aComponente, "LinkImpressao"));
+  if (servidor_.empty()) throw EqbkNFSeCheckParams(kMensagemLinkImpressaoCidade);
   TqbkObterLinkImpressao::InternalExecute(aComponente);
 }
 

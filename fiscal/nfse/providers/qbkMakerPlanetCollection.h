@@ -5,8 +5,8 @@
 // is a message of the service's own on the Saatri cancellation, and printing is a service of its
 // own ("ImprimirNFSe") whose reply holds the PDF link ("ObterLinkImpressaoNfse"). Nothing is signed.
 //
-// City key: "LinkImpressao", the address of the note server whose PDF links are extracted (default
-// kServidorNotasPadrao).
+// City key: "LinkImpressao", the address of the note server whose PDF links are extracted (required
+// by the print link: nothing published gives it).
 #pragma once
 
 #include <string>
@@ -20,8 +20,6 @@ namespace fb::nfse::makerplanet {
 
 // The opening of the Nome record.
 inline constexpr const char* kAberturaNome = "<Nome xsi:type=\"xsd:string\">";
-// The note server whose links the print reply holds, when the city names none.
-inline constexpr const char* kServidorNotasPadrao = "http://notas.makerplanet.example/";
 
 // The part of the text from the first occurrence of the server's address to the first ".PDF"
 // after it (case-sensitive, ".PDF" included); empty without either.
@@ -105,8 +103,8 @@ class TqbkImprimirNFSeMakerPlanet : public TqbkSOAPItem {
 };
 
 // "ObterLinkImpressaoNfse": the PDF link of the print reply (WsimpnotaReturn) or of a plain text:
-// from the note server's address (the city's "LinkImpressao", else kServidorNotasPadrao) to the
-// first ".PDF".
+// from the note server's address (the city's "LinkImpressao"; blank or absent: EqbkNFSeCheckParams
+// kMensagemLinkImpressaoCidade) to the first ".PDF".
 class TqbkObterLinkImpressaoMakerPlanet : public TqbkObterLinkImpressao {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
@@ -115,7 +113,7 @@ class TqbkObterLinkImpressaoMakerPlanet : public TqbkObterLinkImpressao {
   std::string RetornaXPathLink() override;
 
  private:
-  std::string servidor_ = kServidorNotasPadrao;
+  std::string servidor_;
 };
 
 // "GerarRegisterXml": not offered; printing goes through "ImprimirNFSe" and the link.
