@@ -238,7 +238,8 @@ TEST_F(NFSeTiplanRecife, GeneratesSignsAndSendsOneRpsSynchronouslyWithItsOwnMapp
   EXPECT_NE(resposta.find("<Numero>501</Numero>"), std::string::npos) << resposta;
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "GerarNfseEnvio");
-  EXPECT_EQ(r.acao, tp::kAcaoGerarNfseRecife);
+  // The city's service namespace (its TargetNamespace) followed by the operation.
+  EXPECT_EQ(r.acao, "http://nfse.recife.example/WSNacional/GerarNfse");
   EXPECT_TRUE(fb::endsWith(r.caminho, "GerarNfse")) << "the city's GerarNfse server: " << r.caminho;
   golden("requisicoes/gerar-nfse-recife.xml", r.corpo);
   EXPECT_EQ(arquivosPonteiro().size(), 1u) << "the note came back";
@@ -254,6 +255,15 @@ TEST_F(NFSeTiplanRecife, GeneratesSignsAndSendsOneRpsSynchronouslyWithItsOwnMapp
   cenario("");
   EXPECT_FALSE(fb::startsWith(proxy.Enviar(loteAssinado(), ""), "-1")) << fb::readFile(c.GetUltimoLogResposta());
   EXPECT_EQ(requisicoes().back().raiz, "EnviarLoteRpsEnvio");
+
+  // Nothing published gives Recife's service namespace: without the city's, the synchronous send
+  // is refused and nothing is sent.
+  nfsetest::gravar(home / "nfseLocais.ini",
+                   fb::replaceAll(cidades.locais, "TargetNamespace=http://nfse.recife.example/WSNacional\n", ""));
+  c.CarregarConfiguracoesCidade();
+  const std::size_t antes = requisicoes().size();
+  EXPECT_EQ(capturar([&] { proxy.EnviarSincrono(assinado, ""); }), tp::kMensagemNamespaceServicoRecife);
+  EXPECT_EQ(requisicoes().size(), antes);
 }
 
 TEST_F(NFSeTiplanRecife, RefusesTheQueryByNumberInProductionOnly) {

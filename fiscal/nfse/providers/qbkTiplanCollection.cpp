@@ -69,7 +69,11 @@ void TqbkTiplanCollection::RegisterItems() {
 std::string TqbkRetornaStringQuebraDeLinhaTiplan::RetornaQuebraDeLinhaPadrao() { return "\r\n"; }
 
 std::string TqbkEnviarLoteRPSTiplan::RetornaSoapActionName() {
-  return EnvioSincrono() ? std::string(kAcaoGerarNfseRecife) : TqbkEnviarLoteRPSAbrasf22::RetornaSoapActionName();
+  if (!EnvioSincrono()) return TqbkEnviarLoteRPSAbrasf22::RetornaSoapActionName();
+  std::string servico = fb::trim(LerChaveCidade(Componente(), "TargetNamespace"));
+  while (fb::endsWith(servico, "/")) servico.pop_back();
+  if (servico.empty()) throw EqbkNFSeCheckParams(kMensagemNamespaceServicoRecife);
+  return servico + "/GerarNfse";
 }
 
 void TqbkEnviarLoteRPSTiplan::ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) {

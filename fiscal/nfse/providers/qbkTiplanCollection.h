@@ -25,12 +25,13 @@
 namespace fb::nfse::tiplan {
 
 // Recife's message namespace: that of the municipal schema TIPLAN published
-// (nfse_municipal_v01.xsd, its GerarNfseEnvio of one ABRASF/arquivos Rps). The namespace of its
-// services, whose "GerarNfse" action is kAcaoGerarNfseRecife, is a host of ours: no service
-// description of Recife is published.
+// (nfse_municipal_v01.xsd, its GerarNfseEnvio of one ABRASF/arquivos Rps). No service description
+// of Recife is published: the namespace of its services is the city's TargetNamespace (which also
+// sends its actions as they are), and the synchronous send's action is that namespace followed by
+// "/GerarNfse"; a city without it gets kMensagemNamespaceServicoRecife and nothing is sent.
 inline constexpr const char* kNamespaceRecife = "http://www.nfe.com.br/WSNacional/XSD/1/nfse_municipal_v01.xsd";
-inline constexpr const char* kNamespaceServicoRecife = "http://nfse.recife.example/WSNacional";
-inline constexpr const char* kAcaoGerarNfseRecife = "http://nfse.recife.example/WSNacional/GerarNfse";
+inline constexpr const char* kMensagemNamespaceServicoRecife =
+    "Informe o namespace do serviço da cidade (TargetNamespace) na seção da cidade.";
 
 inline constexpr const char* kSemHomologacao =
     "Não existem servidores de Homologação para esse município.\r\nPara testar a comunicação, utilize as seguintes "
@@ -72,7 +73,7 @@ class TqbkRetornaStringQuebraDeLinhaTiplan : public TqbkRetornaStringQuebraDeLin
 };
 
 // "EnviarLoteRPS": the ABRASF 2.x send ("EnvioSincrono" "true" goes to "GerarNfse", kind 8, with
-// Recife's action kAcaoGerarNfseRecife); the RPS keys of the ABRASF 1.x lot (each Rps's
+// Recife's action, its TargetNamespace + "/GerarNfse"); the RPS keys of the ABRASF 1.x lot (each Rps's
 // Prestador/Cnpj and IdentificacaoRps).
 class TqbkEnviarLoteRPSTiplan : public TqbkEnviarLoteRPSAbrasf22 {
  public:
