@@ -169,7 +169,13 @@ void BM_ComandosHttp(benchmark::State& state) {
     }
     while (execucoes.total() < total + static_cast<int>(latencias.size()) && Relogio::now() < limite) execucoes.ler(200);
     const double rssFim = residenteMb(robo.processo().processId());
-    const int restantes = contarPendentes(home / "fiscobot.db");
+    // A command's row leaves the pending table just after its output line: the count waits (bounded)
+    // for the last deletions, so that only a row really left behind is reported.
+    int restantes = contarPendentes(home / "fiscobot.db");
+    for (const auto fim = Relogio::now() + std::chrono::seconds(10); restantes != 0 && Relogio::now() < fim;) {
+      execucoes.ler(100);
+      restantes = contarPendentes(home / "fiscobot.db");
+    }
     robo.sinal(SIGTERM);
     robo.terminar();
     if (aceitos != total || execucoes.total() != total + static_cast<int>(latencias.size()) || latencias.size() != 101 ||
