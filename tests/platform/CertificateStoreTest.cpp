@@ -127,11 +127,11 @@ TEST_F(CertificateStoreTest, VerificationLeavesExpiryToTheCaller) {
 TEST_F(CertificateStoreTest, ACertificateFileReplacedFromOutsideIsReadAgain) {
   const fs::path file = home / "a1.p12";
   fs::copy_file(pki->empresaP12(), file);
-  const CertificateSpec spec{static_cast<int>(TipoCertificado::ckFile), "", file.string(), testpki::kSenhaEmpresa};
-  EXPECT_GT(resolveCredential(spec)->notAfter(), fb::DateTime::now());
+  const CertificateSpec arquivoA1{static_cast<int>(TipoCertificado::ckFile), "", file.string(), testpki::kSenhaEmpresa};
+  EXPECT_GT(resolveCredential(arquivoA1)->notAfter(), fb::DateTime::now());
   // Another certificate under the same name and password, written by something else than the
   // store: the cached one is used no longer than the second its file is trusted for.
   fs::copy_file(pki->vencidoP12(), file, fs::copy_options::overwrite_existing);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_LT(resolveCredential(spec)->notAfter(), fb::DateTime::now());
+  EXPECT_LT(resolveCredential(arquivoA1)->notAfter(), fb::DateTime::now());
 }
