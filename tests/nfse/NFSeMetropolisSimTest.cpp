@@ -175,19 +175,15 @@ TEST_F(NFSeMetropolis, TheLotQueryTellsTheNotProcessedMessageAsALotStillBeingPro
   }
 }
 
-TEST_F(NFSeMetropolis, QueriesTheReceivedNotesWithItsShippedTemplate) {
-  for (const char* arquivo : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"}) {
-    const fs::path servidores = home / arquivo;
-    nfsetest::gravar(servidores,
-                     fb::replaceAll(fb::readFile(servidores), "[TESTEMETROPOLIS]\n",
-                                    "[TESTEMETROPOLIS]\nNFSeConsultarNfse=" + sim->baseUrl() + "/nfse-tomadas/METROPOLIS\n"));
-  }
-  c.CarregarConfiguracoesCidade();
-  proxy.ConsultarNotasTomadas("TESTEMETROPOLIS", "98765432000198", "", testpki::kCnpjEmpresa, "12345", "01/02/2026",
-                              "28/02/2026", "1", "");
+// The received-notes query is the note query the city published (ConsultarNfseEnvio in nfseDadosMsg,
+// filtered by period and taker), which the stand-in checks against the published schema.
+TEST_F(NFSeMetropolis, QueriesTheReceivedNotesWithThePublishedNoteQuery) {
+  const std::string resposta = proxy.ConsultarNotasTomadas("TESTEMETROPOLIS", "98765432000198", "", testpki::kCnpjEmpresa,
+                                                           "12345", "01/02/2026", "28/02/2026", "1", "");
   const auto r = requisicoes();
   ASSERT_FALSE(r.empty());
-  EXPECT_EQ(r.back().caminho, "/nfse-tomadas/METROPOLIS");
+  EXPECT_EQ(r.back().raiz, "ConsultarNfseEnvio");
+  EXPECT_EQ(resposta.find("S01"), std::string::npos) << resposta;
   golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
 }
 
