@@ -15,7 +15,6 @@
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkIssNetOnlineCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
-#include "fiscal/nfse/qbkNFSeFamiliasTomadas.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
@@ -241,23 +240,20 @@ TEST_F(NFSeIssNetOnline, QueriesAnRpsWithTheCitysSeries) {
   EXPECT_NE(requisicoes().back().corpo.find("<tc:Serie>A</tc:Serie>"), std::string::npos) << requisicoes().back().corpo;
 }
 
-TEST_F(NFSeIssNetOnline, QueriesTheReceivedNotesWithItsShippedMessage) {
-  for (const char* arquivo : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"}) {
-    const fs::path servidores = home / arquivo;
-    nfsetest::gravar(servidores, fb::replaceAll(fb::readFile(servidores), "[TESTEISSNETONLINE]\n",
-                                                "[TESTEISSNETONLINE]\nNFSeConsultarNfseTomadas=" + sim->baseUrl() +
-                                                    "/nfse-tomadas/ISSNETONLINE\n"));
+// The received-notes query is the note query ISSNETONLINE published (ConsultarNfseEnvio, filtered
+// by period and taker, its documents and registrations in the complex types' namespace), in the
+// city's received-notes operation, which the stand-in checks against the published schemas.
+TEST_F(NFSeIssNetOnline, QueriesTheReceivedNotesWithThePublishedNoteQuery) {
+  for (const char* tomador : {"98765432000198", "12345678909"}) {
+    SCOPED_TRACE(tomador);
+    const std::string resposta = proxy.ConsultarNotasTomadas("TESTEISSNETONLINE", tomador, "777", "11222333000181",
+                                                             "12345", "01/02/2026", "28/02/2026", "1", "");
+    const auto r = requisicoes();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().raiz, "ConsultarNfseEnvio");
+    EXPECT_EQ(resposta.find("S01"), std::string::npos) << resposta;
+    if (std::string(tomador).size() == 14) golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
   }
-  c.CarregarConfiguracoesCidade();
-  proxy.ConsultarNotasTomadas("TESTEISSNETONLINE", "98765432000198", "777", "11222333000181", "12345", "01/02/2026",
-                              "28/02/2026", "1", "");
-  const auto r = requisicoes();
-  ASSERT_FALSE(r.empty());
-  EXPECT_EQ(r.back().caminho, "/nfse-tomadas/ISSNETONLINE");
-  EXPECT_NE(r.back().corpo.find("<tc:InscricaoMunicipal xmlns:tc=\"" + std::string(kNamespaceTomadasIssNetOnline) + "\">777<"),
-            std::string::npos)
-      << r.back().corpo;
-  golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
 }
 
 }  // namespace nfseissnetonline
