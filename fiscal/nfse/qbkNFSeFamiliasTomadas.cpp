@@ -83,7 +83,8 @@ std::vector<TqbkFamiliaTomadas> montar() {
 
   x = {};
   x.Nome = "INTERSOL";
-  x.Valores = {V::DocumentoProprioPrestador, V::InscricaoPropriaPrestador, V::PeriodoCompetencia,
+  // The emission period: the note query INTERSOL published filters by it and has no competence period.
+  x.Valores = {V::DocumentoProprioPrestador, V::InscricaoPropriaPrestador, V::PeriodoEmissao,
                V::DocumentoProprioTomador, V::InscricaoPropriaTomador, V::Pagina};
   x.FormaInscricao = formaComNamespace("InscricaoMunicipal");
   x.FormaCnpj = formaComNamespace("Cnpj");

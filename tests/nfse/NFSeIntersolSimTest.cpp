@@ -153,23 +153,25 @@ TEST_F(NFSeIntersol, BuildsThePrintLinkFromTheCitysAddress) {
   EXPECT_NE(erro.find("TESTEINTERSOL"), std::string::npos) << erro;
 }
 
-TEST_F(NFSeIntersol, QueriesTheReceivedNotesWithItsShippedMessage) {
-  for (const char* arquivo : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"}) {
-    const fs::path servidores = home / arquivo;
-    nfsetest::gravar(servidores, fb::replaceAll(fb::readFile(servidores), "[TESTEINTERSOL]\n",
-                                                "[TESTEINTERSOL]\nNFSeConsultarNfse=" + sim->baseUrl() +
-                                                    "/nfse-tomadas/INTERSOL\n"));
+// The received-notes query is the note query INTERSOL published (ConsultarNfseEnvio, filtered by
+// emission period and taker, the documents and registrations in its types namespace), which the
+// stand-in checks against the published schemas.
+TEST_F(NFSeIntersol, QueriesTheReceivedNotesWithThePublishedNoteQuery) {
+  for (const char* tomador : {"98765432000198", "12345678909"}) {
+    SCOPED_TRACE(tomador);
+    const std::string resposta = proxy.ConsultarNotasTomadas("TESTEINTERSOL", tomador, "777", "11222333000181", "12345",
+                                                             "01/02/2026", "28/02/2026", "1", "");
+    const auto r = requisicoes();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().raiz, "ConsultarNfseEnvio");
+    EXPECT_EQ(resposta.find("S01"), std::string::npos) << resposta;
+    if (std::string(tomador).size() == 14) {
+      EXPECT_NE(r.back().corpo.find("<tc:Cnpj xmlns:tc=\"" + std::string(kNamespaceTomadasIntersol) + "\">98765432000198<"),
+                std::string::npos)
+          << r.back().corpo;
+      golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
+    }
   }
-  c.CarregarConfiguracoesCidade();
-  proxy.ConsultarNotasTomadas("TESTEINTERSOL", "98765432000198", "777", "11222333000181", "12345", "01/02/2026",
-                              "28/02/2026", "1", "");
-  const auto r = requisicoes();
-  ASSERT_FALSE(r.empty());
-  EXPECT_EQ(r.back().caminho, "/nfse-tomadas/INTERSOL");
-  EXPECT_NE(r.back().corpo.find("<tc:Cnpj xmlns:tc=\"" + std::string(kNamespaceTomadasIntersol) + "\">98765432000198<"),
-            std::string::npos)
-      << r.back().corpo;
-  golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
 }
 
 }  // namespace nfseintersol
