@@ -173,16 +173,35 @@ std::string excerptOf(std::string_view text, int line, int column) {
   throw XmlError(e->message, excerptOf(text, e->line, e->column), e->line, e->column);
 }
 
-// The caller holds an ErrorCapture that receives the parser's messages.
-xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra) {
+// The text handed to the parser as it asks for it (see parseMemory).
+struct Pieces {
+  std::string_view rest;
+  static int read(void* context, char* into, int size) {
+    auto* p = static_cast<Pieces*>(context);
+    const std::size_t n = std::min(p->rest.size(), static_cast<std::size_t>(std::max(size, 0)));
+    std::memcpy(into, p->rest.data(), n);
+    p->rest.remove_prefix(n);
+    return static_cast<int>(n);
+  }
+};
+
+// The caller holds an ErrorCapture that receives the parser's messages. In pieces, the same
+// parser reads the text as it goes instead of from a copy of it whole, and converts it a piece at
+// a time: for a large text, only the tree takes memory of its size.
+xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra,
+                      bool inPieces = false) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw XmlError("Document too large");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
   int opts = XML_PARSE_NONET | XML_PARSE_BIG_LINES | extra;
   if (!options.keepBlanks) opts |= XML_PARSE_NOBLANKS;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()),
-                                    options.baseUrl.empty() ? nullptr : options.baseUrl.c_str(), encoding, opts);
-  bool ok = doc && ctxt->wellFormed;
+  const char* url = options.baseUrl.empty() ? nullptr : options.baseUrl.c_str();
+  Pieces pieces{text};
+  xmlDocPtr doc = inPieces ? xmlCtxtReadIO(ctxt, &Pieces::read, nullptr, &pieces, url, encoding, opts)
+                           : xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), url, encoding, opts);
+  // A text node past the parser's bound stops the parse without marking the document ill-formed:
+  // the tree would hold the text cut where it stopped. Such a document is refused, not cut.
+  bool ok = doc && ctxt->wellFormed && ctxt->errNo != XML_ERR_NO_MEMORY;
   xmlFreeParserCtxt(ctxt);
   if (!ok) {
     if (doc) xmlFreeDoc(doc);
@@ -675,6 +694,14 @@ Document::~Document() {
 }
 
 Document Document::parse(std::string_view text, const ParseOptions& options) {
+  return parseText(text, options, false);
+}
+
+Document Document::parseInPieces(std::string_view text, const ParseOptions& options) {
+  return parseText(text, options, true);
+}
+
+Document Document::parseText(std::string_view text, const ParseOptions& options, bool inPieces) {
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
@@ -684,8 +711,8 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
   // The declaration is read before the whole text is scanned: one naming UTF-8 (or nothing) needs
   // no scan.
   const bool asDeclared = startsWithDeclaration(text) && declaresOtherEncoding(text) && !fb::isValidUtf8(text);
-  xmlDocPtr doc = asDeclared ? parseMemory(text, options, nullptr, 0)
-                             : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC);
+  xmlDocPtr doc = asDeclared ? parseMemory(text, options, nullptr, 0, inPieces)
+                             : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces);
   if (!doc) throwParseError(cap, text);
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(text);

@@ -164,6 +164,9 @@ class Document {
 
   // Parses a text; throws XmlError with the reason, the line's text and the position.
   static Document parse(std::string_view text, const ParseOptions& options = {});
+  // The same, the parser reading the text in pieces: neither a copy of the whole text nor a
+  // decoded one is made beside the tree (a large reply costs its tree, or, refused, nothing).
+  static Document parseInPieces(std::string_view text, const ParseOptions& options = {});
   // Reads and parses a file (its bytes decoded as its declaration says); relative references
   // are taken against the file's folder. Throws XmlError.
   static Document parseFile(const std::filesystem::path& file, ParseOptions options = {});
@@ -185,6 +188,8 @@ class Document {
   Document clone() const;
 
  private:
+  static Document parseText(std::string_view text, const ParseOptions& options, bool inPieces);
+
   _xmlDoc* doc_ = nullptr;
   bool hadDeclaration_ = false;
 };

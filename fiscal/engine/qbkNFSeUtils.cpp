@@ -72,20 +72,28 @@ std::string ObterXmlTag(std::string_view xml, std::string_view tag) {
   return doc.SelectNode(path) ? doc.GetNode().xml() : std::string();
 }
 
-std::string ExtrairCorpoSoap(std::string_view text) {
+std::optional<std::string> CortarCorpoSoap(std::string_view text) {
   fb::xml::Document doc;
   try {
-    doc = fb::xml::Document::parse(text);
+    // Read in pieces: a large reply is not copied whole on its way into the parser, and one the
+    // parser refuses (a text node past its bounds) costs only what was read of it.
+    doc = fb::xml::Document::parseInPieces(text);
   } catch (const fb::xml::XmlError&) {
     if (!ExtrairConteudoTag("Nota", text).empty()) throw EqbkNFSeAutorizadaXmlInvalidoException(std::string(text));
-    return std::string(text);
+    return std::nullopt;
   }
   const std::string ns = doc.root().namespaceUri();
-  if (ns.empty()) return std::string(text);
+  if (ns.empty()) return std::nullopt;
   fb::xml::XPath xpath(doc);
   xpath.registerNamespace("soap", ns);
   fb::xml::Node body = xpath.selectFirst("./soap:Envelope/soap:Body/*");
-  return body ? body.xml() : std::string(text);
+  if (!body) return std::nullopt;
+  return body.xml();
+}
+
+std::string ExtrairCorpoSoap(std::string_view text) {
+  std::optional<std::string> corpo = CortarCorpoSoap(text);
+  return corpo ? std::move(*corpo) : std::string(text);
 }
 
 namespace {
@@ -312,29 +320,41 @@ std::string EscaparXml(std::string_view text) {
   return replaceAll(s, "'", "&apos;");
 }
 
+namespace {
+
+// Whether the "&" at i begins one of XML's own references.
+bool referenciaXml(std::string_view aTexto, std::size_t i) {
+  for (const char* nome : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+    if (aTexto.compare(i, std::char_traits<char>::length(nome), nome) == 0) return true;
+  std::size_t j = i + 1;
+  if (j >= aTexto.size() || aTexto[j] != '#') return false;
+  const bool hexa = ++j < aTexto.size() && aTexto[j] == 'x';
+  if (hexa) ++j;
+  const std::size_t inicio = j;
+  while (j < aTexto.size() && (hexa ? std::isxdigit(static_cast<unsigned char>(aTexto[j]))
+                                    : std::isdigit(static_cast<unsigned char>(aTexto[j]))))
+    ++j;
+  return j > inicio && j < aTexto.size() && aTexto[j] == ';';
+}
+
+}  // namespace
+
 std::string EscaparEComerciaisSoltos(std::string_view aTexto) {
-  auto referencia = [&](std::size_t i) {
-    for (const char* nome : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
-      if (aTexto.compare(i, std::char_traits<char>::length(nome), nome) == 0) return true;
-    std::size_t j = i + 1;
-    if (j >= aTexto.size() || aTexto[j] != '#') return false;
-    const bool hexa = ++j < aTexto.size() && aTexto[j] == 'x';
-    if (hexa) ++j;
-    const std::size_t inicio = j;
-    while (j < aTexto.size() && (hexa ? std::isxdigit(static_cast<unsigned char>(aTexto[j]))
-                                      : std::isdigit(static_cast<unsigned char>(aTexto[j]))))
-      ++j;
-    return j > inicio && j < aTexto.size() && aTexto[j] == ';';
-  };
   std::string r;
   r.reserve(aTexto.size());
   for (std::size_t i = 0; i < aTexto.size(); ++i) {
-    if (aTexto[i] == '&' && !referencia(i))
+    if (aTexto[i] == '&' && !referenciaXml(aTexto, i))
       r += "&amp;";
     else
       r += aTexto[i];
   }
   return r;
+}
+
+std::string EscaparEComerciaisSoltos(std::string&& aTexto) {
+  for (std::size_t i = aTexto.find('&'); i != std::string::npos; i = aTexto.find('&', i + 1))
+    if (!referenciaXml(aTexto, i)) return EscaparEComerciaisSoltos(std::string_view(aTexto));
+  return std::move(aTexto);
 }
 
 std::string DesescaparXml(std::string_view text) {

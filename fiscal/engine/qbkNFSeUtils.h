@@ -52,6 +52,8 @@ std::string ObterXmlTag(std::string_view xml, std::string_view tag);
 // none. A text that does not load is returned as it is, unless it holds a non-empty "Nota"
 // element: then EqbkNFSeAutorizadaXmlInvalidoException with the whole text.
 std::string ExtrairCorpoSoap(std::string_view text);
+// The same, nothing where that gives the text itself (a caller holding the text need not copy it).
+std::optional<std::string> CortarCorpoSoap(std::string_view text);
 // Every element and attribute under its local name, namespaces and prefixes dropped. A text that
 // is not well-formed comes back unchanged. Entities, DTDs, files and the network are never read.
 std::string RemoverNamespaces(std::string_view xml);
@@ -70,6 +72,12 @@ std::string EscaparXml(std::string_view text);
 // well-formed while a text the reply already escaped stays escaped once. Other named references
 // ("&nbsp;") are no XML and are escaped as well.
 std::string EscaparEComerciaisSoltos(std::string_view aTexto);
+// The same, the text taken over: one without a bare "&" comes back in its own buffer.
+std::string EscaparEComerciaisSoltos(std::string&& aTexto);
+// A literal goes to the reading form (without it the two above would both fit).
+inline std::string EscaparEComerciaisSoltos(const char* aTexto) {
+  return EscaparEComerciaisSoltos(std::string_view(aTexto));
+}
 // One level of escaping removed: &apos; &quot; &gt; &lt; &amp; in this order, then &bull; as "•".
 std::string DesescaparXml(std::string_view text);
 // One left-to-right pass: "&#n;" (decimal) is the Windows-1252 character of byte n below 256 and

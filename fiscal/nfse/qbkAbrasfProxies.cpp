@@ -1,6 +1,7 @@
 #include "fiscal/nfse/qbkAbrasfProxies.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,9 +29,12 @@ bool temValor(const std::string& aXml, const std::string& aXPath) {
 
 bool falhaSoap(const std::string& aResposta) { return fb::ifind(aResposta, "</faultstring>") != std::string::npos; }
 
-// The reply without its SOAP envelope and the escaping of its content.
+// The reply without its SOAP envelope and the escaping of its content. A reply that is its own
+// body (one the parser refuses, as a large one may be) is read where it is, not copied.
 std::string semEnvelope(const std::string& aResposta) {
-  return TqbkCustomNFSe::ExtrairConteudoXml(TqbkCustomNFSe::RemoverEnvelopeSoap(aResposta));
+  std::optional<std::string> corpo = fb::engine::CortarCorpoSoap(aResposta);
+  return corpo ? TqbkCustomNFSe::ExtrairConteudoXml(std::move(*corpo))
+               : TqbkCustomNFSe::ExtrairConteudoXml(std::string_view(aResposta));
 }
 
 std::string extra(TqbkCollectionItem& aItem, const char* aNome) {

@@ -146,6 +146,37 @@ TEST(XmlDocument, WellFormedRootReadsLargeTextsAndExpandsNoEntity) {
   EXPECT_EQ(wellFormedRoot("<!DOCTYPE html><html><body/></html>"), "html");
 }
 
+// libxml2 bounds one text node to 10 MB. Past the bound a text is refused with the reason, never
+// cut where the parser stopped, whether the whole text or pieces of it are handed over.
+TEST(XmlDocument, ATextPastTheParsersBoundIsRefusedNeverCut) {
+  const std::string longo(10'000'001, 'x');
+  const std::string metade(5'000'000, 'x');
+  const std::string abaixo(9'999'000, 'x');
+  // As written in the document, and as read.
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"&lt;" + longo, "<" + longo},
+      {"a\r\n" + longo, "a\n" + longo},
+      {metade + "&amp;" + metade, metade + "&" + metade},
+      {longo, longo},
+      {"&lt;" + abaixo, "<" + abaixo},
+  };
+  for (const auto& [escrito, lido] : casos) {
+    SCOPED_TRACE(escrito.substr(0, 8) + " " + std::to_string(escrito.size()));
+    const std::string xml = "<r><t>" + escrito + "</t></r>";
+    const bool cabe = lido.size() < 10'000'000;
+    for (bool emPartes : {false, true}) {
+      try {
+        const Document d = emPartes ? Document::parseInPieces(xml) : Document::parse(xml);
+        EXPECT_TRUE(cabe) << emPartes;
+        EXPECT_TRUE(d.root().firstChild().text() == lido) << emPartes;
+      } catch (const XmlError& e) {
+        EXPECT_FALSE(cabe) << emPartes << " " << e.reason();
+        EXPECT_FALSE(e.reason().empty());
+      }
+    }
+  }
+}
+
 TEST(XmlDocument, NodeReadingAndEditing) {
   auto doc = Document::parse("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:x a=\"1\" p:b=\"2\">t</p:x><y/></r>");
   Node x = doc.root().firstChild();

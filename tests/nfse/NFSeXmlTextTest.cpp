@@ -1,6 +1,8 @@
 #include "fiscal/nfse/NFSeEngine.h"
 
 #include "common/Encoding.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfe/PastaPrograma.h"
@@ -16,7 +18,10 @@
 #include <atomic>
 #include <fstream>
 #include <locale>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace fb::nfse;
 
@@ -137,6 +142,72 @@ TEST(NFSeXml, ExtrairCorpoSoapUnwrapsBothVersionsAndFallsBackOnBrokenText) {
   } catch (const EqbkNFSeAutorizadaXmlInvalidoException& e) {
     EXPECT_EQ(e.message(), broken);
   }
+}
+
+namespace {
+
+// The body as it was cut when the whole text was parsed at once.
+std::string corpoLidoInteiro(const std::string& aTexto) {
+  fb::xml::Document doc;
+  try {
+    doc = fb::xml::Document::parse(aTexto);
+  } catch (const fb::xml::XmlError&) {
+    return aTexto;
+  }
+  const std::string ns = doc.root().namespaceUri();
+  if (ns.empty()) return aTexto;
+  fb::xml::XPath xpath(doc);
+  xpath.registerNamespace("soap", ns);
+  fb::xml::Node body = xpath.selectFirst("./soap:Envelope/soap:Body/*");
+  return body ? body.xml() : aTexto;
+}
+
+}  // namespace
+
+TEST(NFSeXml, TheBodyReadInPiecesIsTheOneTheWholeParseCut) {
+  const std::string env = R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" xmlns:r="urn:r">)";
+  const std::string fim = "</s:Envelope>";
+  const std::size_t limite = 10000000;  // the parser's bound on one text node, comment or CDATA
+  auto corpo = [&](const std::string& dentro) { return env + "<s:Body>" + dentro + "</s:Body>" + fim; };
+  std::string profundo;
+  for (int i = 0; i < 100000; ++i) profundo += "<a>";
+  const std::string acentos = [] {
+    std::string t;
+    for (int i = 0; i < 1500000; ++i) t += "ção";  // 7.5 MB, characters across every piece's edge
+    return t;
+  }();
+  const std::vector<std::string> textos = {
+      corpo("<r:Resposta a=\"1 &amp; 2\"><r:T>a &lt;b&gt; ção<![CDATA[<x/>]]><!--c--></r:T></r:Resposta>"),
+      env + "<s:Header><h>1</h></s:Header><s:Body/><s:Body><r:Segundo/></s:Body>" + fim,
+      "\xEF\xBB\xBF" + corpo("<r:Bom/>"),
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + corpo("<r:Latin>\xE7\xE3o</r:Latin>"),
+      corpo("<r:Resposta><return></return></r:Resposta>"),
+      corpo("<r:Resposta>"),
+      corpo(profundo),
+      "<!DOCTYPE html><html><body>erro</body></html>",
+      "",
+      "  ",
+      corpo("<r:R>" + acentos + "</r:R>"),
+      corpo("<r:R>" + std::string(limite - 100, 'x') + "</r:R>"),
+      corpo("<r:R>&lt;m&gt;" + std::string(limite + 1, 'x') + "&lt;/m&gt;</r:R>"),
+      corpo("<r:R><!--" + std::string(limite + 1, 'x') + "--></r:R>"),
+      corpo("<r:R><![CDATA[" + std::string(limite + 1, 'x') + "]]></r:R>"),
+      corpo("<r:R>" + std::string(limite + 1, 'x') + "</r:R>"),
+      corpo("<r:R a=\"" + std::string(limite / 2, 'x') + "\" b=\"" + std::string(limite / 2, 'y') + "\"/>"),
+  };
+  for (const std::string& t : textos) {
+    SCOPED_TRACE(t.substr(0, 160));
+    const std::string esperado = corpoLidoInteiro(t);
+    EXPECT_EQ(ExtrairCorpoSoap(t), esperado);
+    const std::optional<std::string> corte = fb::engine::CortarCorpoSoap(t);
+    EXPECT_EQ(corte.has_value(), esperado != t);
+  }
+  // The cut bodies themselves, and a text node past the bound that leaves the reply whole.
+  EXPECT_EQ(ExtrairCorpoSoap(textos[1]), R"(<r:Segundo xmlns:r="urn:r"/>)");
+  EXPECT_EQ(ExtrairCorpoSoap(textos[3]), R"(<r:Latin xmlns:r="urn:r">ção</r:Latin>)");
+  EXPECT_FALSE(fb::engine::CortarCorpoSoap(textos[12]).has_value());
+  EXPECT_EQ(fb::engine::CortarCorpoSoap(textos[11]),
+            R"(<r:R xmlns:r="urn:r">)" + std::string(limite - 100, 'x') + "</r:R>");
 }
 
 TEST(NFSeXml, RemoverNamespacesDropsPrefixesAndNeverReadsOutside) {
