@@ -735,7 +735,11 @@ std::string wellFormedRoot(std::string_view text) {
     auto* e = static_cast<Estado*>(ctx);
     if (e->root.empty()) e->root = reinterpret_cast<const char*>(localname);
   };
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &estado, nullptr, 0, nullptr);
+  // Read in pieces as the parser asks: a text, or a comment nobody is told of, passes through
+  // without being kept (a parser pushed the text waits for a comment's end with all of it).
+  Pieces pieces{text};
+  xmlParserCtxtPtr ctxt =
+      xmlCreateIOParserCtxt(&sax, &estado, &Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE);
   if (!ctxt) throw std::bad_alloc();
   // An authority's reply may be far larger than libxml2's default bounds (a text node, a comment
   // or a look-ahead of 10 MB): a distribution or lot reply of many documents is. The caller bounds
@@ -743,16 +747,7 @@ std::string wellFormedRoot(std::string_view text) {
   // lifts the parser's guard on entity expansion too, but this handler declares no entity: a
   // reference is never expanded, it is an undeclared entity and the text is not well-formed.
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
-  // In pieces, so that the parser's own buffer stays small.
-  constexpr std::size_t kPedaco = 1 << 20;
-  std::size_t feito = 0;
-  do {
-    const std::size_t n = std::min(kPedaco, text.size() - feito);
-    const bool ultimo = feito + n == text.size();
-    xmlParseChunk(ctxt, text.data() + feito, static_cast<int>(n), ultimo ? 1 : 0);
-    feito += n;
-    if (!ctxt->wellFormed) break;
-  } while (feito < text.size());
+  xmlParseDocument(ctxt);
   const bool ok = ctxt->wellFormed && !estado.root.empty();
   xmlFreeParserCtxt(ctxt);
   if (!ok) throwParseError(cap, text);

@@ -250,7 +250,10 @@ bool bemFormado(std::string_view text) {
 
 }  // namespace
 
-std::string ExtrairCData(std::string_view text) {
+namespace {
+
+// What ExtrairCData gives, nothing where that is the text itself.
+std::optional<std::string> cortarCData(std::string_view text) {
   static constexpr std::string_view open = "<![CDATA[";
   if (auto p = text.find(open); p != std::string_view::npos) {
     std::string_view rest = text.substr(p + open.size());
@@ -265,10 +268,22 @@ std::string ExtrairCData(std::string_view text) {
     const std::string_view antes = text.substr(0, p);
     const std::string_view textoAntes = antes.substr(antes.rfind('>') + 1);  // from the start without a tag
     const bool depoisDeTexto = textoAntes.find_first_not_of(" \t\r\n") != std::string_view::npos;
-    if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && bemFormado(text)) return std::string(text);
+    if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && bemFormado(text)) return std::nullopt;
     return escapado;
   }
-  return std::string(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ExtrairCData(std::string_view text) {
+  std::optional<std::string> r = cortarCData(text);
+  return r ? std::move(*r) : std::string(text);
+}
+
+std::string ExtrairCData(std::string&& text) {
+  std::optional<std::string> r = cortarCData(text);
+  return r ? std::move(*r) : std::move(text);
 }
 
 namespace {

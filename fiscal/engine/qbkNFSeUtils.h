@@ -63,6 +63,9 @@ std::string RemoverNamespaces(std::string_view xml);
 // there is no "&lt;", the text itself. So a message whose texts hold an escaped "<" comes back
 // whole, while a wrapper carrying an escaped message gives that message.
 std::string ExtrairCData(std::string_view text);
+// The same, the text taken over: where the result is the text itself, it keeps its buffer.
+std::string ExtrairCData(std::string&& text);
+inline std::string ExtrairCData(const char* text) { return ExtrairCData(std::string_view(text)); }
 // Repairs a reply in which the named elements arrived escaped (inside CDATA or not).
 std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags);
 // & < > " ' become entities, in this order.

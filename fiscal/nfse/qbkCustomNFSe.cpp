@@ -1108,9 +1108,13 @@ std::string TqbkCustomNFSe::DesescaparXml(const std::string& aXml) { return fb::
 std::string TqbkCustomNFSe::FormatarXml(const std::string& aXml) { return fb::engine::NormalizeXml(aXml); }
 std::string TqbkCustomNFSe::RemoverEnvelopeSoap(const std::string& aXml) { return fb::engine::ExtrairCorpoSoap(aXml); }
 
+namespace {
+// The "<br>" forms a reply escapes (in any case), kept through the extraction under markers.
+const char* const kBr[] = {"&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;"};
+const char* const kMarca[] = {"¬1¬", "¬2¬", "¬3¬"};
+}  // namespace
+
 std::string TqbkCustomNFSe::ExtrairConteudoXml(std::string_view aXml) {
-  static const char* const kBr[] = {"&lt;br&gt;", "&lt;br /&gt;", "&lt;/br&gt;"};
-  static const char* const kMarca[] = {"¬1¬", "¬2¬", "¬3¬"};
   // A step copies the text only when it holds what the step changes: a large reply is copied
   // once (by the extraction), not once a step.
   std::string t;
@@ -1131,12 +1135,14 @@ std::string TqbkCustomNFSe::ExtrairConteudoXml(std::string_view aXml) {
 }
 
 std::string TqbkCustomNFSe::ExtrairConteudoXml(std::string&& aXml) {
-  // Nothing the steps above change: no CDATA section, no escaped "<" (the "<br>" forms are such),
-  // none of the parentheses' forms and no marker.
+  // Without a CDATA section, a "<br>" form, one of the parentheses' forms or a marker, the steps
+  // above come to the extraction alone, which hands the text back in its own buffer where it keeps
+  // it whole (a message whose texts hold an escaped "<").
   for (std::string_view s : {"<![CDATA[", "(&amp;lt;", "&amp;gt;)", "¬1¬", "¬2¬", "¬3¬"})
     if (aXml.find(s) != std::string::npos) return ExtrairConteudoXml(std::string_view(aXml));
-  if (fb::ifind(aXml, "&lt;") != std::string::npos) return ExtrairConteudoXml(std::string_view(aXml));
-  return std::move(aXml);
+  for (std::string_view s : kBr)
+    if (fb::ifind(aXml, s) != std::string::npos) return ExtrairConteudoXml(std::string_view(aXml));
+  return fb::engine::ExtrairCData(std::move(aXml));
 }
 
 // ==== Command framework ==========================================================================

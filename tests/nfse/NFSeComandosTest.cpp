@@ -355,7 +355,9 @@ TEST_F(NFSeComandos, TextRoutines) {
   // The text taken over gives what the text read in place gives; one that needs no change comes
   // back in its own buffer.
   for (const char* texto : {"<r><![CDATA[<x/>]]></r>", "<r>&lt;x/&gt;</r>", "<r>&LT;BR&GT;</r>", "<r>(&amp;lt;n)</r>",
-                            "<r>(n&amp;gt;)</r>", "<r>a ¬1¬ b ¬3¬</r>", "<r>nada escapado &amp; &gt;</r>", ""}) {
+                            "<r>(n&amp;gt;)</r>", "<r>a ¬1¬ b ¬3¬</r>", "<r>nada escapado &amp; &gt;</r>", "",
+                            "<r><d>reparo &lt;urgente&gt;</d></r>", "<r>x &lt;Br /&gt; y</r>", "<r>a &lt;b&gt;",
+                            "<w> &lt;m&gt;1&lt;/m&gt; </w>", "<r><d>&lt;b&gt;</d><e>&lt;c/&gt;</e></r>"}) {
     SCOPED_TRACE(texto);
     std::string tomado = texto;
     EXPECT_EQ(TqbkCustomNFSe::ExtrairConteudoXml(std::move(tomado)), TqbkCustomNFSe::ExtrairConteudoXml(std::string_view(texto)));
@@ -363,6 +365,10 @@ TEST_F(NFSeComandos, TextRoutines) {
   std::string grande = "<r>" + std::string(1000, 'z') + "</r>";
   const char* const buffer = grande.data();
   EXPECT_EQ(TqbkCustomNFSe::ExtrairConteudoXml(std::move(grande)).data(), buffer);
+  // So does a message kept whole because its texts hold an escaped "<".
+  std::string mensagem = "<r><d>reparo &lt;urgente&gt;</d>" + std::string(1000, 'z') + "</r>";
+  const char* const daMensagem = mensagem.data();
+  EXPECT_EQ(TqbkCustomNFSe::ExtrairConteudoXml(std::move(mensagem)).data(), daMensagem);
   // A well-formed text comes back as the XML wrapper writes it.
   const std::string formatado = TqbkCustomNFSe::FormatarXml("<a>\r\n  <b>1</b><c/>\r\n</a>");
   EXPECT_NE(formatado.find("<a>\n<b>1</b>\n<c/>\n</a>"), std::string::npos) << formatado;
