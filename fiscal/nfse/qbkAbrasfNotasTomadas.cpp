@@ -118,6 +118,11 @@ std::string TqbkConsultarNotasTomadasAbrasf::MontarXMLEnvio(TqbkCustomNFSe* aCom
       if (!familia)
         throw EqbkNFSeOperacaoIndisponivelException("Erro ao realizar a consulta de notas tomadas: Para o padrão " +
                                                     nomeColecao_ + " a consulta de notas tomadas não existe.");
+      namespace_ = familia->Namespace;
+      if (!familia->ChaveNamespace.empty()) {
+        namespace_ = fb::trim(locais->readString(chaveCidade_, familia->ChaveNamespace, ""));
+        if (namespace_.empty()) throw EqbkNFSeCheckParams(kMensagemNamespaceTipos);
+      }
     }
     v_ = {};
     p.GetValueChecked("DocumentoTomador", true, v_.T, "");
@@ -227,7 +232,10 @@ std::string TqbkConsultarNotasTomadasAbrasf::Doc(TqbkCustomNFSe* aComponente, co
 
 std::string TqbkConsultarNotasTomadasAbrasf::FormaPropria(const TqbkFamiliaTomadas& f, const std::string& aForma,
                                                           const std::string& aValor) {
-  return f.Namespace.empty() ? fb::formatMessage(aForma, aValor) : fb::formatMessage(aForma, f.Namespace, aValor);
+  // A namespace named by the city is its text, so it goes in escaped as an attribute value.
+  const bool comNamespace = !f.Namespace.empty() || !f.ChaveNamespace.empty();
+  return comNamespace ? fb::formatMessage(aForma, fb::xml::escapeText(namespace_), aValor)
+                      : fb::formatMessage(aForma, aValor);
 }
 
 std::string TqbkConsultarNotasTomadasAbrasf::Valor(TqbkCustomNFSe* c, const TqbkFamiliaTomadas& f,

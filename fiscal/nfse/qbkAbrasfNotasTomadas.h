@@ -87,6 +87,8 @@ class TqbkConsultarNotasTomadasAbrasf : public TqbkSOAPItem {
   std::string Assinar(TqbkCustomNFSe* aComponente, const TqbkFamiliaTomadas& aFamilia, const std::string& aXml);
 
   std::string chaveCidade_, nomeColecao_;
+  // The namespace of the family's own forms for this run: the row's, or the queried city's.
+  std::string namespace_;
   Valores v_;
 };
 

@@ -116,7 +116,7 @@ std::vector<TqbkFamiliaTomadas> montar() {
   x.Regras = {{R::InscricaoPrestador, kImObrigatoria}};
   x.Valores = {V::Prestador, V::InscricaoPropriaPrestador, V::PeriodoEmissao, V::DocTomador, V::InscricaoPropriaTomador};
   x.FormaInscricao = formaComNamespace("InscricaoMunicipal");
-  x.Namespace = kNamespaceTomadasDevel;
+  x.ChaveNamespace = kChaveNamespaceTipos;
   x.Envelope = E::EnvSoap;
   f.push_back(x);
 

@@ -84,6 +84,10 @@ struct TqbkFamiliaTomadas {
   std::string FormaCpf = {};
   // The namespace of the family's own forms (the municipal system's types schema).
   std::string Namespace = {};
+  // For a family whose types namespace nothing published gives: the key of the queried city's
+  // section in the city file that names it (in place of Namespace). A city without it, or with a
+  // blank value, is refused (kMensagemNamespaceTipos) before anything is built or sent.
+  std::string ChaveNamespace = {};
   // Templates taken as loaded, their line breaks removed only after they are filled.
   bool QuebrasAposPreencher = false;
   // The message is XML written as escaped text (its templates hold "&lt;" for "<"): each value
@@ -113,13 +117,16 @@ const std::vector<TqbkFamiliaTomadas>& FamiliasTomadas();
 // received-notes query.
 const TqbkFamiliaTomadas* FamiliaTomadas(std::string_view aColecao);
 
-// The namespaces of the families' own element forms, as the ISSNETONLINE, INTERSOL and Devel
-// providers' types schemas declare them: ISSNETONLINE's published tipos_complexos.xsd and
-// INTERSOL's published tipos_v1.xsd declare the Cnpj, Cpf and InscricaoMunicipal the forms write.
+// The namespaces of the families' own element forms, as the ISSNETONLINE and INTERSOL providers'
+// types schemas declare them: ISSNETONLINE's published tipos_complexos.xsd and INTERSOL's published
+// tipos_v1.xsd declare the Cnpj, Cpf and InscricaoMunicipal the forms write.
 inline constexpr const char* kNamespaceTomadasIssNetOnline =
     "http://www.issnetonline.com.br/webserviceabrasf/vsd/tipos_complexos.xsd";
 inline constexpr const char* kNamespaceTomadasIntersol = "http://ws.speedgov.com.br/tipos_v1.xsd";
-// The Devel types schema's namespace (path "tipos_v03.xsd"), which the DEVEL collection reads too.
-inline constexpr const char* kNamespaceTomadasDevel = "http://www.devel.example/nfse/tipos_v03.xsd";
+// The Devel types schema's namespace is not published anywhere: the city's section names it under
+// this key (ChaveNamespace of the "Devel" row; the DEVEL collection reads it too).
+inline constexpr const char* kChaveNamespaceTipos = "NamespaceTipos";
+inline constexpr const char* kMensagemNamespaceTipos =
+    "Informe o namespace do esquema de tipos da cidade (NamespaceTipos) na seção da cidade.";
 
 }  // namespace fb::nfse

@@ -32,6 +32,8 @@ namespace nfsedevel {
 // one written for production); each SOAP action is the namespace followed by the operation.
 const char* const kSoapURI = "https://nfse.ginfes.example/servico";
 const char* const kSoapURIProducao = "https://nfse.ginfes.example/producao";
+// The Devel types namespace the test city names (NamespaceTipos of its section).
+const std::string kTipos = "http://www.devel.example/nfse/tipos_v03.xsd";
 using nfseprovedor::Parametros;
 
 // The message a request carried in its nfseDadosMsg.
@@ -131,9 +133,11 @@ TEST_F(NFSeDevel, TheRpsQueryIsTheOnlyQuerySentWithoutARegistration) {
   EXPECT_EQ(requisicoes().back().raiz, "ConsultarNfseRpsEnvio");
 }
 
-// The identifiers of "arg1": the values of the Devel types namespace only, escaped or in CDATA.
+// The identifiers of "arg1": the values of the city's Devel types namespace only, escaped or in
+// CDATA; nothing without that namespace.
 TEST_F(NFSeDevel, TheArg1IdentifiersReadTheDevelTypesNamespaceOnly) {
-  const std::string tipos = dv::kNamespaceTiposDevel;
+  EXPECT_EQ(dv::NamespaceTiposDevel(&c), kTipos);
+  const std::string tipos = kTipos;
   const std::string lote = "<EnviarLoteRpsEnvio xmlns:t=\"" + tipos + "\"><t:NumeroLote>15</t:NumeroLote></EnviarLoteRpsEnvio>";
   const std::string outro = "<EnviarLoteRpsEnvio xmlns=\"" + std::string(kNamespaceAbrasf100) +
                             "\"><NumeroLote>15</NumeroLote></EnviarLoteRpsEnvio>";
@@ -144,6 +148,7 @@ TEST_F(NFSeDevel, TheArg1IdentifiersReadTheDevelTypesNamespaceOnly) {
     std::string requisicao;
     std::initializer_list<const char*> nomes;
     std::string esperado;
+    std::string ns = kTipos;
   };
   const std::vector<Caso> casos = {
       {arg1(fb::xml::escapeText(lote)), {"NumeroLote"}, "15"},
@@ -152,10 +157,12 @@ TEST_F(NFSeDevel, TheArg1IdentifiersReadTheDevelTypesNamespaceOnly) {
       {arg1(fb::xml::escapeText(rps)), {"Numero", "Serie", "Tipo"}, "7-A1-1"},
       {arg1(""), {"NumeroLote"}, ""},
       {"<s:Body><nfseDadosMsg>" + fb::xml::escapeText(lote) + "</nfseDadosMsg></s:Body>", {"NumeroLote"}, ""},
+      {arg1(fb::xml::escapeText(lote)), {"NumeroLote"}, "", ""},
+      {arg1(fb::xml::escapeText(lote)), {"NumeroLote"}, "", "urn:outro\" or \"1\"=\"1"},
   };
   for (const Caso& k : casos) {
-    SCOPED_TRACE(k.requisicao);
-    EXPECT_EQ(dv::IdentificadorArg1Devel(k.requisicao, k.nomes), k.esperado);
+    SCOPED_TRACE(k.requisicao + " / " + k.ns);
+    EXPECT_EQ(dv::IdentificadorArg1Devel(k.requisicao, k.ns, k.nomes), k.esperado);
   }
 }
 
@@ -179,11 +186,32 @@ TEST_F(NFSeDevel, QueriesTheReceivedNotesWithItsShippedMessage) {
     golden(std::string("requisicoes/") + arquivo, r.back().corpo);
     std::string inscricao;
     EXPECT_TRUE(fb::engine::LerValorXPath(r.back().corpo,
-                                          std::string("//*[namespace-uri()=\"") + dv::kNamespaceTiposDevel +
+                                          std::string("//*[namespace-uri()=\"") + kTipos +
                                               "\" and local-name()=\"InscricaoMunicipal\"]",
                                           inscricao));
     EXPECT_EQ(inscricao, "12345");
   }
+}
+
+// The Devel types namespace is a setting of the city: a city without it is refused before its
+// received-notes query is built or sent.
+TEST_F(NFSeDevel, TheReceivedNotesOfACityWithoutTheTypesNamespaceAreRefusedBeforeAnythingIsSent) {
+  const std::size_t recebidas = requisicoes().size();
+  for (const char* cidade : {"TESTEDEVELSEMTIPOS", "TESTEDEVEL"}) {
+    SCOPED_TRACE(cidade);
+    if (std::string(cidade) == "TESTEDEVEL") {
+      fb::IniFile locais(home / "nfseLocais.ini");
+      locais.writeString("TESTEDEVEL", "NamespaceTipos", "  ");
+      locais.save();
+      c.CarregarConfiguracoesCidade();
+    }
+    const std::string erro = capturar([&] {
+      proxy.ConsultarNotasTomadas(cidade, "98765432000198", "T-9", testpki::kCnpjEmpresa, "12345", "2026-02-01",
+                                  "2026-02-28", "1", "");
+    });
+    EXPECT_NE(erro.find(kMensagemNamespaceTipos), std::string::npos) << erro;
+  }
+  EXPECT_EQ(requisicoes().size(), recebidas) << "nothing sent";
 }
 
 TEST_F(NFSeDevel, TheUsualFailuresOfTheSend) {

@@ -108,6 +108,8 @@ class NFSeNotasTomadas : public ::testing::Test {
               "[TOMADASTHEMA]\nSoapActionConsultarNfse=urn:thema#Consultar\nTargetNamespace=urn:thema\n"
               "WebserviceEncoding=ISO-8859-1\n";
     servidores += "[TOMADASGOVBR20]\nSoapURI=http://govbr.teste/ws\n";
+    // The Devel types namespace is the queried city's setting.
+    secoes += "[TOMADASDEVEL]\nNamespaceTipos=http://www.devel.example/nfse/tipos_v03.xsd\n";
     fb::writeFileAtomic(home / "nfseLocais.ini", locais + secoes);
     fb::writeFileAtomic(home / "nfseServidoresHom.ini", servidores);
     fb::writeFileAtomic(home / "nfseServidoresProd.ini", servidores);

@@ -1,6 +1,7 @@
 #include "fiscal/nfse/providers/qbkDevelCollection.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,18 +89,31 @@ std::string TqbkAssinaturaDevel::Assinar(const std::string& aXml, TqbkCustomNFSe
   return assinador->Assinar(aXml, "C1");
 }
 
-std::string IdentificadorArg1Devel(const std::string& aRequisicao, std::initializer_list<const char*> aNomes) {
+std::string NamespaceTiposDevel(const TqbkCustomNFSe* aComponente) {
+  return aComponente ? fb::trim(LerChaveCidade(aComponente, kChaveNamespaceTipos)) : std::string();
+}
+
+std::string IdentificadorArg1Devel(const std::string& aRequisicao, const std::string& aNamespace,
+                                   std::initializer_list<const char*> aNomes) {
+  if (aNamespace.empty()) return {};
   std::string arg = ExtrairCData(ExtrairConteudoTag("arg1", aRequisicao));
   if (arg.find('<') == std::string::npos) arg = DesescaparXml(arg);
   if (fb::trim(arg).empty() || !fb::xml::Document::isWellFormed(arg)) return {};
+  const fb::xml::Document doc = fb::xml::Document::parse(arg);
+  // The first element of that name and namespace in document order. The namespace is the city's
+  // setting: it is compared as a value, never written into a selection expression.
+  const std::function<fb::xml::Node(const fb::xml::Node&, const char*)> primeiro =
+      [&](const fb::xml::Node& aNo, const char* aNome) -> fb::xml::Node {
+    if (aNo.matches(aNome, aNamespace)) return aNo;
+    for (const fb::xml::Node& f : aNo.childElements())
+      if (fb::xml::Node n = primeiro(f, aNome)) return n;
+    return {};
+  };
   std::vector<std::string> valores;
   bool algum = false;
   for (const char* nome : aNomes) {
-    std::string valor;
-    // The names are ours and the namespace a constant: nothing of the request enters the selection.
-    LerValorXPath(arg,
-                  std::string("//*[namespace-uri()=\"") + kNamespaceTiposDevel + "\" and local-name()=\"" + nome + "\"]",
-                  valor);
+    const fb::xml::Node n = primeiro(doc.root(), nome);
+    const std::string valor = n ? n.text() : std::string();
     algum = algum || !valor.empty();
     valores.push_back(valor);
   }
@@ -151,7 +165,7 @@ std::string TqbkConsultarNFSePorRpsDevel::TratarXmlEntrada(TqbkCustomNFSe* aComp
 }
 
 std::string TqbkConsultarNFSePorRpsDevel::ObterIdentificadorEnvio(const std::string& aXml) {
-  return IdentificadorArg1Devel(aXml, {"Numero", "Serie", "Tipo"});
+  return IdentificadorArg1Devel(aXml, NamespaceTiposDevel(Componente()), {"Numero", "Serie", "Tipo"});
 }
 
 std::string TqbkConsultarNFSeDevel::TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) {
@@ -169,7 +183,7 @@ std::string TqbkCancelarNFSeDevel::ObterIdentificadorEnvio(const std::string& aX
 }
 
 std::string TqbkEnviarLoteRpsDevel::ObterIdentificadorEnvio(const std::string& aXml) {
-  return IdentificadorArg1Devel(aXml, {"NumeroLote"});
+  return IdentificadorArg1Devel(aXml, NamespaceTiposDevel(Componente()), {"NumeroLote"});
 }
 
 }  // namespace fb::nfse::devel

@@ -18,9 +18,10 @@
 
 namespace fb::nfse::devel {
 
-// The namespace of the Devel type schema (path "tipos_v03.xsd"): the one the received-notes query
-// writes its registrations in.
-inline constexpr const char* kNamespaceTiposDevel = kNamespaceTomadasDevel;
+// The namespace of the Devel types schema (path "tipos_v03.xsd"), which nothing published gives: the
+// city's key kChaveNamespaceTipos (the one the received-notes query writes its registrations in),
+// trimmed; empty without a component or without the key.
+std::string NamespaceTiposDevel(const TqbkCustomNFSe* aComponente);
 
 // The collection's own 8 rows, registered after the GINFES rows, each replacing its alias.
 TqbkLinhasColecao LinhasDevel();
@@ -39,10 +40,11 @@ class TqbkAssinaturaDevel {
   static std::string Assinar(const std::string& aXml, TqbkCustomNFSe* aComponente, const std::string& aElemento);
 };
 
-// The values of the Devel types namespace in a request's "arg1" (its escaped or CDATA message):
-// the texts of the elements aNomes of that namespace joined by "-" (each empty when absent); empty
-// when "arg1" holds no message or none of them.
-std::string IdentificadorArg1Devel(const std::string& aRequisicao, std::initializer_list<const char*> aNomes);
+// The values of the Devel types namespace aNamespace in a request's "arg1" (its escaped or CDATA
+// message): the texts of the elements aNomes of that namespace joined by "-" (each empty when
+// absent); empty when "arg1" holds no message or none of them, or when aNamespace is empty.
+std::string IdentificadorArg1Devel(const std::string& aRequisicao, const std::string& aNamespace,
+                                   std::initializer_list<const char*> aNomes);
 
 // The situation, lot and RPS queries: the parameters read, the template filled with the document
 // (AjustarDocumentoCidade), the registration and the query's own values as XML text, signed on the
