@@ -54,6 +54,13 @@ void captureError(void* ctx, xmlErrorPtr err) {
   e.line = err->line;
   e.column = err->int2;
   capture->errors.push_back(std::move(e));
+  // Ended as libxml2 ends a reading itself from inside (its input left where it is): the loops
+  // stop at the end state and later errors are not raised.
+  if (capture->stopParserAtFatal && err->level == XML_ERR_FATAL && err->domain == XML_FROM_PARSER && err->ctxt) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(err->ctxt);
+    parser->instate = XML_PARSER_EOF;
+    parser->disableSAX = 1;
+  }
 }
 
 std::string urlToPath(const char* url) {
@@ -705,6 +712,7 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
+  cap.stopParserAtFatal = true;
   // A text is UTF-8 already, whatever its declaration says; only bytes that are no UTF-8 under a
   // declaration naming another encoding (a document handed over as it came) are decoded as
   // declared.
@@ -723,6 +731,7 @@ std::string wellFormedRoot(std::string_view text) {
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
+  cap.stopParserAtFatal = true;
   struct Estado {
     std::string root;
   } estado;
@@ -764,6 +773,7 @@ Document Document::parseFile(const std::filesystem::path& file, ParseOptions opt
   }
   if (options.baseUrl.empty()) options.baseUrl = detail::fileUrl(std::filesystem::absolute(file));
   detail::ErrorCapture cap;
+  cap.stopParserAtFatal = true;
   xmlDocPtr doc = parseMemory(bytes, options, nullptr, 0);
   if (!doc) throwParseError(cap, bytes);
   Document d(doc);

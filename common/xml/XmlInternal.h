@@ -26,6 +26,10 @@ class ErrorCapture {
   ErrorCapture& operator=(const ErrorCapture&) = delete;
 
   std::vector<CapturedError> errors;
+  // When set, a parser's first fatal error ends its reading (the document is refused whatever
+  // follows): a text with an error at every character is neither read to its end nor has every
+  // error kept.
+  bool stopParserAtFatal = false;
   // The first error (or fatal error), or nullptr.
   const CapturedError* firstError() const;
 

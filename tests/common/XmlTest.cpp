@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,30 @@ TEST(XmlDocument, ATextPastTheParsersBoundIsRefusedNeverCut) {
         EXPECT_FALSE(e.reason().empty());
       }
     }
+  }
+}
+
+// A reading ends at its first fatal error: a hostile text with an error at every character is
+// refused with that first error, whichever way it is read.
+TEST(XmlDocument, AReadingEndsAtItsFirstFatalError) {
+  for (const std::string unidade : {"& ", "a&b;", "<"}) {
+    std::string texto = "<r>\n";
+    while (texto.size() < 1'000'000) texto += unidade;
+    texto += "</r>";
+    SCOPED_TRACE(unidade);
+    std::vector<std::string> razoes;
+    for (int forma = 0; forma < 3; ++forma) {
+      try {
+        if (forma == 0) Document::parse(texto);
+        if (forma == 1) Document::parseInPieces(texto);
+        if (forma == 2) wellFormedRoot(texto);
+        ADD_FAILURE() << "read " << forma;
+      } catch (const XmlError& e) {
+        EXPECT_EQ(e.line(), 2) << forma;
+        razoes.push_back(e.reason());
+      }
+    }
+    EXPECT_EQ(std::set<std::string>(razoes.begin(), razoes.end()).size(), 1u);
   }
 }
 
