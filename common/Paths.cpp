@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,52 +87,124 @@ std::string readFile(const fs::path& path) {
 
 namespace {
 
-// forcedMode < 0: an existing file keeps its mode and a new one gets newMode.
-void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode, int forcedMode, bool sync = true) {
+// A temporary copy beside the file it will replace, open for writing.
+struct TempFile {
+  fs::path target;
+  std::string name;
+  int fd = -1;
+
+  [[noreturn]] void fail(const std::string& what, int err) {
+    discard();
+    throw FileWriteError(target, what + " " + target.string() + ": " + std::strerror(err));
+  }
+  // Closes and removes the copy (nothing when it is already gone).
+  void discard() noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!name.empty()) ::unlink(name.c_str());
+    name.clear();
+  }
+  void sync() {
+    if (::fsync(fd) != 0) fail("Erro ao gravar o arquivo", errno);
+  }
+  // Closes the copy and renames it over the target.
+  void moveIntoPlace() {
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
+      discard();
+      throw FileWriteError(target, "Erro ao gravar o arquivo " + target.string());
+    }
+    if (::rename(name.c_str(), target.c_str()) != 0) fail("Não foi possível substituir o arquivo", errno);
+    name.clear();
+  }
+};
+
+// The temporary copy of `path` holding `data`, not yet synced. forcedMode < 0: an existing file
+// keeps its mode and a new one gets newMode.
+TempFile writeTemp(const fs::path& path, std::string_view data, mode_t newMode, int forcedMode) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0)
-    throw std::runtime_error("Não foi possível gravar o arquivo " + path.string() + ": " + std::strerror(errno));
-  auto fail = [&](const char* what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
-  };
+  TempFile t{path, (dir / ("." + path.filename().string() + ".XXXXXX")).string()};
+  t.fd = mkstemp(t.name.data());
+  if (t.fd < 0) {
+    const int err = errno;
+    t.name.clear();
+    t.fail("Não foi possível gravar o arquivo", err);
+  }
   struct stat st{};
   mode_t mode = forcedMode >= 0                       ? static_cast<mode_t>(forcedMode)
                 : ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777)
                                                  : newMode;
-  if (::fchmod(fd, mode) != 0) fail("Não foi possível ajustar as permissões de");
+  if (::fchmod(t.fd, mode) != 0) t.fail("Não foi possível ajustar as permissões de", errno);
   std::size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    ssize_t n = ::write(t.fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("Erro ao gravar o arquivo");
+      t.fail("Erro ao gravar o arquivo", errno);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (sync && ::fsync(fd) != 0) fail("Erro ao gravar o arquivo");
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    throw std::runtime_error("Erro ao gravar o arquivo " + path.string());
+  return t;
+}
+
+void writeAtomic(const fs::path& path, std::string_view data, mode_t newMode, int forcedMode, bool sync = true) {
+  TempFile t = writeTemp(path, data, newMode, forcedMode);
+  if (sync) t.sync();
+  t.moveIntoPlace();
+}
+
+// Syncs a folder, so that the names just renamed into it are on disk.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    throw FileWriteError(folder, "Erro ao gravar a pasta " + folder.string() + ": " + std::strerror(err));
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    throw std::runtime_error("Não foi possível substituir o arquivo " + path.string() + ": " + std::strerror(err));
-  }
+  ::close(fd);
 }
 
 }  // namespace
+
+FileWriteError::FileWriteError(fs::path path, const std::string& what)
+    : std::runtime_error(what), path_(std::move(path)) {}
 
 void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode) {
   writeAtomic(path, data, static_cast<mode_t>(newMode), -1);
 }
 
 void writeSecretFileAtomic(const fs::path& path, std::string_view data) { writeAtomic(path, data, 0600, 0600); }
+
+void writeFilesAtomic(const std::vector<std::pair<fs::path, std::string_view>>& files, fs::perms newMode) {
+  // At most this many copies are open at once; each group is written, then synced, then renamed.
+  constexpr std::size_t kGroup = 128;
+  std::vector<TempFile> temps;
+  temps.reserve(std::min(files.size(), kGroup));
+  struct Discard {
+    std::vector<TempFile>& temps;
+    ~Discard() {
+      for (auto& t : temps) t.discard();
+    }
+  } discardLeft{temps};
+  std::vector<fs::path> folders;
+  for (std::size_t begin = 0; begin < files.size(); begin += kGroup) {
+    const std::size_t end = std::min(files.size(), begin + kGroup);
+    temps.clear();
+    for (std::size_t i = begin; i < end; ++i)
+      temps.push_back(writeTemp(files[i].first, files[i].second, static_cast<mode_t>(newMode), -1));
+    // Every copy's data is sent to the disk before the first sync waits on one: the writes go out
+    // together, and each sync finds its data written and has little more than its inode left.
+    for (auto& t : temps) ::sync_file_range(t.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (auto& t : temps) t.sync();
+    for (auto& t : temps) {
+      t.moveIntoPlace();
+      fs::path folder = t.target.parent_path().empty() ? fs::path(".") : t.target.parent_path();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+  }
+  for (const auto& folder : folders) syncFolder(folder);
+}
 
 void writeRebuildableFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode) {
   writeAtomic(path, data, static_cast<mode_t>(newMode), -1, false);

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fb {
 
@@ -42,6 +45,22 @@ void writeSecretFileAtomic(const fs::path& path, std::string_view data);
 // its source and written again whenever it differs (a shipped data file installed at every start),
 // so a crash can at worst leave a short file that the next start replaces.
 void writeRebuildableFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode = fs::perms(0644));
+// The failure of an atomic write: which file (or folder) it was.
+class FileWriteError : public std::runtime_error {
+ public:
+  FileWriteError(fs::path path, const std::string& what);
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+// Writes each file as writeFileAtomic does, but waits for the disk once per lot instead of once
+// per file: every temporary copy is written, then each is synced, then they are renamed into place
+// and each folder that received one is synced. When it returns, every file is on disk under its
+// name. A failure raises FileWriteError naming the file; the copies not yet renamed are removed,
+// the files already renamed stay.
+void writeFilesAtomic(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                      fs::perms newMode = fs::perms(0644));
 // Whether the path is a regular file holding exactly these bytes (size first, so a file of another
 // size is not read).
 bool fileHolds(const fs::path& path, std::string_view data);

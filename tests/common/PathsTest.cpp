@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 TEST(Paths, LookupWithoutRegardToCase) {
   TempDir dir;
   std::filesystem::create_directories(dir / "NFE/Templates/vm60");
@@ -24,4 +29,64 @@ TEST(Paths, HomeFolder) {
   EXPECT_EQ(fb::resolveHome(1, argv3), "/srv/env");
   unsetenv("FISCOBOT_HOME");
   EXPECT_EQ(fb::resolveHome(1, argv3), fb::executableDir());
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> r;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+}  // namespace
+
+TEST(Paths, FilesWrittenTogetherAreAllInPlaceAndKeepTheModeOfTheFileTheyReplace) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  // More files than are kept open at once, and one that exists with its own mode.
+  fb::writeFileAtomic(dir / "f007.txt", "old", fs::perms(0600));
+  std::vector<std::string> names, texts;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    names.push_back(name);
+    texts.push_back("text " + std::to_string(i) + "\r\n");
+  }
+  std::vector<std::pair<fs::path, std::string_view>> files;
+  for (std::size_t i = 0; i < names.size(); ++i) files.emplace_back(dir / names[i], texts[i]);
+  fb::writeFilesAtomic(files);
+  EXPECT_EQ(namesIn(dir.path()), names) << "each file under its name, no temporary copy left";
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(fb::readFile(dir / names[i]), texts[i]) << names[i];
+  EXPECT_EQ(fs::status(dir / "f007.txt").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "f008.txt").permissions(), fs::perms(0644));
+  fb::writeFilesAtomic({});
+}
+
+TEST(Paths, AFileOfALotThatCannotBeWrittenIsNamedAndLeavesNoTemporaryCopy) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::string name;
+    bool folderInItsPlace;
+  };
+  // The copy of a 250-character name needs 258 characters, over the limit of a name; a folder
+  // cannot be replaced by a file.
+  const std::vector<Case> cases = {{"its copy cannot be created", std::string(246, 'n') + ".txt", false},
+                                   {"a folder stands in its place", "b.txt", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.folderInItsPlace) fs::create_directories(dir / c.name);
+    const fs::path bad = dir / c.name;
+    try {
+      fb::writeFilesAtomic({{dir / "a.txt", "a"}, {bad, "b"}, {dir / "c.txt", "c"}});
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const fb::FileWriteError& e) {
+      EXPECT_EQ(e.path(), bad) << c.what;
+      EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << c.what << ": " << e.what();
+    }
+    for (const auto& name : namesIn(dir.path())) EXPECT_NE(name[0], '.') << c.what << ": " << name << " left";
+    EXPECT_FALSE(fs::exists(dir / "c.txt")) << c.what << ": a file after the failed one";
+  }
 }
