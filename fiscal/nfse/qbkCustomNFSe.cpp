@@ -1620,19 +1620,24 @@ void TqbkSOAPItem::GerarArquivosPonteiro(const std::string& aTexto, const std::v
   fs::create_directories(pasta, ec);
   if (!fs::is_directory(pasta, ec))
     throw CreateFmt<EqbkNFSeException>("Diretório de XMLs de Impressão não pode ser criado: %s", pasta);
+  std::vector<std::pair<fs::path, std::string_view>> arquivos;
+  arquivos.reserve(aChaves.size());
   for (const auto& chave : aChaves) {
-    const std::string arquivo = fb::engine::ArquivoPonteiroDaChave(TqbkCustomNFSe::DiretorioXmlImpressaoAtual(), chave);
+    std::string arquivo = fb::engine::ArquivoPonteiroDaChave(TqbkCustomNFSe::DiretorioXmlImpressaoAtual(), chave);
     if (arquivo.empty()) {
       // Recorded in the exception log; the other keys are still written.
       EqbkNFSeXmlInvalidoServico registro(
           fb::formatMessage("Chave de arquivo ponteiro inválida, arquivo não gravado: \"%s\"", chave));
       continue;
     }
-    try {
-      fb::writeFileAtomic(arquivo, conteudo);
-    } catch (const std::exception& e) {
-      throw CreateFmt<EqbkNFSeException>("Não foi possível gravar o arquivo ponteiro \"%s\": %s", arquivo, e.what());
-    }
+    arquivos.emplace_back(std::move(arquivo), conteudo);
+  }
+  // The lot's files reach the disk together: one wait for the lot, not one per RPS.
+  try {
+    fb::writeFilesAtomic(arquivos);
+  } catch (const fb::FileWriteError& e) {
+    throw CreateFmt<EqbkNFSeException>("Não foi possível gravar o arquivo ponteiro \"%s\": %s", e.path().string(),
+                                       e.what());
   }
 }
 

@@ -725,9 +725,11 @@ class TqbkSOAPItem : public TqbkXMLItem {
   virtual TqbkOpcoesEnvioSoap RetornaOpcoesEnvio();
   virtual void ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string& aRequisicao);
   virtual void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves);
-  // One pointer file per key in the print pointer folder, holding the resolved text as one line.
-  // An empty text writes nothing; a key that is not a safe file name (see ChavePonteiroValida)
-  // writes no file and leaves an EqbkNFSeXmlInvalidoServico in the exception log.
+  // One pointer file per key in the print pointer folder, holding the resolved text as one line;
+  // all of them are on disk when it returns (fb::writeFilesAtomic), and a file that cannot be
+  // written raises EqbkNFSeException naming it. An empty text writes nothing; a key that is not a
+  // safe file name (see ChavePonteiroValida) writes no file and leaves an
+  // EqbkNFSeXmlInvalidoServico in the exception log.
   virtual void GerarArquivosPonteiro(const std::string& aTexto, const std::vector<std::string>& aChaves);
   virtual std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml);
   // The text of the XPath given as a value (empty when none is given).

@@ -482,6 +482,23 @@ TEST_F(NFSeSoap, PointerFilesNameTheRequestLogAndNeverLeaveTheirFolder) {
             "Diretório de XMLs de Impressão não pode ser criado: " + (dir / "arquivo/sub").string() + "/");
 }
 
+TEST_F(NFSeSoap, APointerFileThatCannotBeWrittenFailsTheStepNamingIt) {
+  const fs::path pasta = dir / "Ponteiros";
+  c.SetDiretorioXmlImpressao(pasta.string());
+  ComandoSoapTeste& cmd = consultar();
+  // A folder where the file goes (the rename fails) and a key too long for its temporary copy
+  // (the write fails), each between two good keys.
+  fs::create_directories(pasta / "pasta.txt");
+  for (const std::string ruim : {std::string("pasta"), std::string(246, '9')}) {
+    const std::string esperado = "Não foi possível gravar o arquivo ponteiro \"" + (pasta / (ruim + ".txt")).string() + "\": ";
+    EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { cmd.GerarArquivosPonteiro("Log/l.xml", {"k1", ruim, "k2"}); })
+                  .substr(0, esperado.size()),
+              esperado);
+    for (const auto& nome : arquivos(pasta)) EXPECT_NE(nome[0], '.') << nome << " left behind";
+    EXPECT_FALSE(fs::exists(pasta / "k2.txt")) << ruim.size();
+  }
+}
+
 TEST_F(NFSeSoap, ProviderKeysPadOnlyThePartsTheySayAndTheWriterAndReaderAgree) {
   using fb::engine::ChavePonteiro;
   using fb::engine::PartesChavePonteiro;
