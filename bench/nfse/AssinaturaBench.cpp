@@ -10,8 +10,9 @@
 // its Assinatura). Each benchmark runs 9 times, the runs of all of them in a
 // random order; the medians are reported, with per RPS:
 //   us_por_rps          the CPU time of one RPS (user and system)
-//   us_usuario_por_rps  its user time alone: the pointer files are written durably, one synced
-//                       file a RPS, and the kernel's time for that follows the disk's other writers
+//   us_usuario_por_rps  its user time alone: the pointer files are written durably (each file
+//                       synced, their folder once a lot), and the kernel's time for that follows
+//                       the disk's other writers
 //   pico_kb             the most memory one run added to the process (resident, peak over baseline)
 // At the end, for each operation, the ratio of the medians of us_por_rps of the 500-RPS lot and
 // the 50-RPS lot, and that of us_usuario_por_rps: signing and pointing cost the same per RPS
@@ -58,6 +59,12 @@ TqbkLinhasColecao linhas() { return {{"CorrigirXml", Comando<Corrigir>()}, {"Ass
 
 class Componente : public TqbkNFSe {};
 
+// The benchmark's own folder (home, certificates, pointer files), removed at the end.
+fs::path& pastaBench() {
+  static fs::path p;
+  return p;
+}
+
 void preparar() {
   static const bool feito = [] {
     CollectionFactory().RegistrarColecao("BenchAssinatura", ColecaoPorLinhas(&linhas));
@@ -66,6 +73,7 @@ void preparar() {
     CollectionFactory().RegistrarColecao("PontaGrossa", ClasseColecao<pontagrossa::TqbkPontaGrossaCollection>());
     CollectionFactory().RegistrarColecao("SaoPaulo", ClasseColecao<saopaulo::TqbkSaoPauloCollection>());
     const fs::path d = fs::temp_directory_path() / ("fisco-bench-assinatura-" + std::to_string(::getpid()));
+    pastaBench() = d;
     fs::create_directories(d / "Esquemas/QuillNFSe");
     fs::create_directories(d / "Templates");
     fb::writeFileAtomic(d / "nfseLocais.ini",
@@ -384,5 +392,9 @@ int main(int argc, char** argv) {
   Relator relator;
   benchmark::RunSpecifiedBenchmarks(&relator);
   benchmark::Shutdown();
+  if (!pastaBench().empty()) {
+    std::error_code ec;
+    fs::remove_all(pastaBench(), ec);
+  }
   return 0;
 }
