@@ -123,6 +123,20 @@ std::string thumbprintOf(X509* cert) {
 Credential::Credential(X509Ptr cert, EvpKeyPtr key, std::vector<X509Ptr> chain, std::shared_ptr<const TokenKeyInfo> token)
     : cert_(std::move(cert)), key_(std::move(key)), chain_(std::move(chain)), token_(std::move(token)) {}
 
+Credential::SigningKey Credential::takeSigningKey() const {
+  std::lock_guard lock(signingKeysMutex_);
+  if (signingKeys_.empty()) return {nullptr, [](void*) {}};
+  SigningKey k = std::move(signingKeys_.back());
+  signingKeys_.pop_back();
+  return k;
+}
+
+void Credential::giveBackSigningKey(SigningKey key) const {
+  if (!key) return;
+  std::lock_guard lock(signingKeysMutex_);
+  signingKeys_.push_back(std::move(key));
+}
+
 std::string certificateName(X509* cert) {
   X509_NAME* subj = X509_get_subject_name(cert);
   int idx = X509_NAME_get_index_by_NID(subj, NID_commonName, -1);

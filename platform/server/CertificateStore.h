@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +58,23 @@ class Credential {
   // written anywhere but the store file. Empty for a key on a token, which never leaves it.
   std::string privateKeyPem() const;
 
+  // The key and certificate in the XML signature library's form, made by the signer from this
+  // credential and kept with it: each is lent to one signature at a time and given back after,
+  // so that one is made for each signature running at the same time rather than for every
+  // signature. They go with the credential (a replaced certificate file brings a new credential,
+  // and with it new ones).
+  using SigningKey = std::unique_ptr<void, void (*)(void*)>;
+  // A free one, or a null one when every one made is lent.
+  SigningKey takeSigningKey() const;
+  void giveBackSigningKey(SigningKey key) const;
+
  private:
   X509Ptr cert_;
   EvpKeyPtr key_;
   std::vector<X509Ptr> chain_;
   std::shared_ptr<const TokenKeyInfo> token_;
+  mutable std::mutex signingKeysMutex_;
+  mutable std::vector<SigningKey> signingKeys_;
 };
 
 using CredentialPtr = std::shared_ptr<const Credential>;

@@ -357,13 +357,44 @@ xmlNode* signatureTemplate(xmlDoc* doc, xmlNode* target, xmlNode* parent, bool a
   return sig;
 }
 
+// The credential's key in xmlsec1's form, lent to one signature: a free one kept with the
+// credential, else a new one (the key and certificate shared by reference, not copied). It goes
+// back to the credential when the signature succeeded; after a failure it is dropped.
+class LentSigningKey {
+ public:
+  explicit LentSigningKey(const Credential& credential) : credential_(credential), key_(credential.takeSigningKey()) {
+    if (!key_) key_ = {keyFromEvp(credential.privateKey(), credential.certificate()).release(), destroyKey};
+  }
+  ~LentSigningKey() {
+    if (signed_) credential_.giveBackSigningKey(std::move(key_));
+  }
+  LentSigningKey(const LentSigningKey&) = delete;
+  LentSigningKey& operator=(const LentSigningKey&) = delete;
+  xmlSecKeyPtr get() const { return static_cast<xmlSecKeyPtr>(key_.get()); }
+  void signedWell() { signed_ = true; }
+
+ private:
+  static void destroyKey(void* k) { xmlSecKeyDestroy(static_cast<xmlSecKeyPtr>(k)); }
+  const Credential& credential_;
+  Credential::SigningKey key_;
+  bool signed_ = false;
+};
+
+// A signing context that holds a lent key: the key is taken back before the context is freed
+// (the context frees the key it holds).
+struct LentKeyCtxFree {
+  void operator()(xmlSecDSigCtx* c) const {
+    c->signKey = nullptr;
+    xmlSecDSigCtxDestroy(c);
+  }
+};
+
 // Computes the signature of a placed template and writes its values without line breaks.
 void computeSignature(xmlNode* sig, const Credential& credential) {
-  // The key and certificate are shared by reference, not copied.
-  auto key = keyFromEvp(credential.privateKey(), credential.certificate());
-  std::unique_ptr<xmlSecDSigCtx, CtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
+  LentSigningKey key(credential);
+  std::unique_ptr<xmlSecDSigCtx, LentKeyCtxFree> ctx(xmlSecDSigCtxCreate(nullptr));
   if (!ctx) throw sigError("Não foi possível criar o contexto de assinatura");
-  ctx->signKey = key.release();
+  ctx->signKey = key.get();
   ctx->keyInfoWriteCtx.base64LineSize = 1 << 24;  // must be positive; large enough never to break
   ctx->transformCtx.enabledUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
   t_lastXmlsecError.clear();
@@ -373,6 +404,7 @@ void computeSignature(xmlNode* sig, const Credential& credential) {
     if (std::string token = takeTokenFailure(); !token.empty()) throw sigError("Falha ao assinar o XML: " + token);
     throw sigError("Falha ao assinar o XML" + (t_lastXmlsecError.empty() ? std::string() : ": " + t_lastXmlsecError));
   }
+  key.signedWell();
 
   stripWhitespace(childDsig(sig, "SignatureValue"));
   if (xmlNode* ki = childDsig(sig, "KeyInfo"))

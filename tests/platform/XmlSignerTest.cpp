@@ -1,5 +1,8 @@
 #include <openssl/evp.h>
 
+#include <map>
+#include <thread>
+
 #include "common/Digest.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -125,6 +128,45 @@ TEST_F(XmlSignerTest, SignAndValidateOnOneParseGivesTheTextPathsBytes) {
   // The document form of the validation by schemaLocation finds the schema as the text form does.
   fb::xml::Document semLocal = fb::xml::Document::parse("<a/>");
   EXPECT_THROW(utils.ValidarDocumentoPorSchemaLocation(semLocal, home.path().string()), EKarstError);
+}
+
+// Each credential signs with its own key and certificate, one after another and from several
+// threads at once: RSA PKCS#1 signatures are deterministic, so every text is the one signed alone.
+TEST_F(XmlSignerTest, SignaturesOfSeveralCredentialsAndThreadsAreEachTheirOwn) {
+  CredentialPtr empresa = loadPkcs12File(pki->empresaP12(), testpki::kSenhaEmpresa);
+  CredentialPtr outra = loadPkcs12File(pki->outraP12(), testpki::kSenhaOutra);
+  auto assinar = [](const Credential& c, int n) {
+    SignatureOptions o;
+    o.elementName = "infNFe";
+    o.referenceId = "NFe" + nfesample::accessKey(testpki::kCnpjEmpresa, n);
+    return signXml(nfesample::nfe(testpki::kCnpjEmpresa, n), o, c);
+  };
+  auto titular = [](const std::string& assinado) {
+    const std::string abre = "<X509Certificate>";
+    const auto i = assinado.find(abre) + abre.size();
+    auto cert = certificateFromBase64(assinado.substr(i, assinado.find("</X509Certificate>") - i));
+    return cert ? certificateHolderDocument(cert.get()) : std::string();
+  };
+  std::map<std::pair<const Credential*, int>, std::string> sozinho;
+  for (int n = 1; n <= 4; ++n)
+    for (const Credential* c : {empresa.get(), outra.get(), empresa.get()}) sozinho[{c, n}] = assinar(*c, n);
+  EXPECT_EQ(titular(sozinho.at({empresa.get(), 1})), testpki::kCnpjEmpresa);
+  EXPECT_EQ(titular(sozinho.at({outra.get(), 1})), testpki::kCnpjOutra);
+  auto checks = verifyXmlSignatures(sozinho.at({outra.get(), 2}));
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_TRUE(checks[0].valid) << checks[0].reason;
+
+  std::vector<std::string> diferentes(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < diferentes.size(); ++t)
+    threads.emplace_back([&, t] {
+      const Credential& c = t % 3 == 1 ? *outra : *empresa;
+      for (int volta = 0; volta < 10; ++volta)
+        for (int n = 1; n <= 4; ++n)
+          if (assinar(c, n) != sozinho.at({&c, n})) diferentes[t] += std::to_string(n) + " ";
+    });
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < diferentes.size(); ++t) EXPECT_EQ(diferentes[t], "") << "thread " << t;
 }
 
 TEST_F(XmlSignerTest, OldFormatCertificateSignsAndTamperingIsDetected) {
