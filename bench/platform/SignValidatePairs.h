@@ -199,8 +199,10 @@ inline void AssinarValidarCamada(benchmark::State& state) {
   const Caso& c = caso(static_cast<int>(state.range(0)));
   auto s = servidor();
   fb::platform::TqbkNFeKarstUtils u;
-  auto validar = [&](const fb::xml::Document& d) { u.ValidarDocumentoPorXsd(d, kNs, xsd()); };
-  s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar);  // the schema compiled before the timing
+  // The schema held, as the direct side holds it and as a caller that validates many documents does.
+  const auto esquema = u.EsquemaXsd(xsd());
+  auto validar = [&](const fb::xml::Document& d) { u.ValidarDocumentoPorEsquema(d, *esquema); };
+  s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar);
   for (auto _ : state) benchmark::DoNotOptimize(s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar));
   rotular(state, c.doc.xml);
 }

@@ -345,8 +345,8 @@ std::string joinErrors(const std::vector<fb::xml::ValidationError>& errors) {
   return s;
 }
 
-void validateAgainst(const fb::xml::Document& doc, const std::shared_ptr<const fb::xml::Schema>& schema, std::string& errorsOut) {
-  auto errors = schema->validate(doc);
+void validateAgainst(const fb::xml::Document& doc, const fb::xml::Schema& schema, std::string& errorsOut) {
+  auto errors = schema.validate(doc);
   errorsOut = joinErrors(errors);
   if (!errors.empty())
     throw xmlError("Falha na validação do esquema: " + errors.front().message +
@@ -391,7 +391,7 @@ void TqbkKarstUtils::ValidarDocumentoPorSchemaLocation(const fb::xml::Document& 
   if (auto loc = root.attributeNs("noNamespaceSchemaLocation", xsi)) schemas.emplace_back("", confinedSchema(folder, *loc));
   if (schemas.empty()) throw xmlError("O XML não indica o esquema (atributo schemaLocation) para a validação");
   try {
-    validateAgainst(doc, fb::xml::SchemaCache::instance().get(schemas), errosValidacao_);
+    validateAgainst(doc, *fb::xml::SchemaCache::instance().get(schemas), errosValidacao_);
   } catch (const fb::xml::XmlError& e) {
     errosValidacao_ = e.reason();
     throw xmlError("Não foi possível carregar o esquema: " + e.reason());
@@ -424,12 +424,22 @@ void TqbkKarstUtils::ValidarPorXsd(const std::string& xml, const std::string& /*
   errosValidacao_.clear();
   auto schema = compiledXsd(xsd, errosValidacao_);
   fb::xml::Document doc = parseOrThrow(xml);
-  validateAgainst(doc, schema, errosValidacao_);
+  validateAgainst(doc, *schema, errosValidacao_);
 }
 
 void TqbkKarstUtils::ValidarDocumentoPorXsd(const fb::xml::Document& doc, const std::string& /*ns*/, const std::string& xsd) {
   errosValidacao_.clear();
-  validateAgainst(doc, compiledXsd(xsd, errosValidacao_), errosValidacao_);
+  validateAgainst(doc, *compiledXsd(xsd, errosValidacao_), errosValidacao_);
+}
+
+std::shared_ptr<const fb::xml::Schema> TqbkKarstUtils::EsquemaXsd(const std::string& xsd) {
+  errosValidacao_.clear();
+  return compiledXsd(xsd, errosValidacao_);
+}
+
+void TqbkKarstUtils::ValidarDocumentoPorEsquema(const fb::xml::Document& doc, const fb::xml::Schema& schema) {
+  errosValidacao_.clear();
+  validateAgainst(doc, schema, errosValidacao_);
 }
 
 // --- Small routines --------------------------------------------------------------------------

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fb::xml {
 class Document;
+class Schema;
 }
 
 namespace fb::platform {
@@ -129,6 +131,12 @@ class TqbkKarstUtils {
   // The same two on a parsed document (the text forms parse, then call these).
   void ValidarDocumentoPorSchemaLocation(const fb::xml::Document& doc, const std::string& schemasFolder);
   void ValidarDocumentoPorXsd(const fb::xml::Document& doc, const std::string& ns, const std::string& xsd);
+  // For a caller that validates many documents against one file: the compiled schema, which it
+  // holds instead of having the file looked up for each document (throwing as
+  // ValidarDocumentoPorXsd does when the file is missing or does not compile), and the validation
+  // of a parsed document against it. A held schema does not see its file change.
+  std::shared_ptr<const fb::xml::Schema> EsquemaXsd(const std::string& xsd);
+  void ValidarDocumentoPorEsquema(const fb::xml::Document& doc, const fb::xml::Schema& schema);
   std::string ObterErrosValidacao() const { return errosValidacao_; }
 
   // --- Small routines ---------------------------------------------------------------------

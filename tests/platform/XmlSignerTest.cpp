@@ -125,6 +125,20 @@ TEST_F(XmlSignerTest, SignAndValidateOnOneParseGivesTheTextPathsBytes) {
   std::string id = "NFe" + nfesample::accessKey(testpki::kCnpjEmpresa, 8);
   EXPECT_THROW(server.AssinarEValidarXml(ruim, id, validar), EKarstError);
   EXPECT_NE(utils.ObterErrosValidacao().find("vNF"), std::string::npos) << utils.ObterErrosValidacao();
+  // The same with the schema held by the caller, as a lot does for its documents.
+  const auto esquema = utils.EsquemaXsd(kNfeXsd);
+  auto validarComEsquema = [&](const fb::xml::Document& d) { utils.ValidarDocumentoPorEsquema(d, *esquema); };
+  std::string bom = nfesample::nfe(testpki::kCnpjEmpresa, 9);
+  std::string idBom = "NFe" + nfesample::accessKey(testpki::kCnpjEmpresa, 9);
+  EXPECT_EQ(server.AssinarEValidarXml(bom, idBom, validarComEsquema), server.AssinarXml(bom, idBom));
+  EXPECT_THROW(server.AssinarEValidarXml(ruim, id, validarComEsquema), EKarstError);
+  EXPECT_NE(utils.ObterErrosValidacao().find("vNF"), std::string::npos) << utils.ObterErrosValidacao();
+  try {
+    utils.EsquemaXsd((home / "nao-existe.xsd").string());
+    ADD_FAILURE() << "a missing schema file is refused";
+  } catch (const EKarstError& e) {
+    EXPECT_NE(std::string(e.what()).find("Arquivo de esquema não encontrado"), std::string::npos) << e.what();
+  }
   // The document form of the validation by schemaLocation finds the schema as the text form does.
   fb::xml::Document semLocal = fb::xml::Document::parse("<a/>");
   EXPECT_THROW(utils.ValidarDocumentoPorSchemaLocation(semLocal, home.path().string()), EKarstError);

@@ -256,6 +256,7 @@ std::string TqbkNFe::AssinarNota(const std::string& loteNotas) {
   // With the check before sending on, each signed note is validated on the parse that signed it.
   std::string xsdNota;
   if (ValidarEsquemaAntesEnvio) xsdNota = ValidarXML("NFE");
+  std::shared_ptr<const fb::xml::Schema> esquemaNota;  // looked up at the first note, held for the lot
   for (int i = 0; i < ContarInfNFe(texto); ++i) {
     std::string nota = TqbkNFeXmlUtils::ObterInfNFe(i, texto, false);
     if (nota.empty()) continue;
@@ -270,7 +271,8 @@ std::string TqbkNFe::AssinarNota(const std::string& loteNotas) {
       assinado = karst.AssinarEValidarXml(doc, id, [&](const fb::xml::Document& d) {
         if (xsdNota.empty()) return;
         try {
-          u.ValidarDocumentoPorXsd(d, GetNamespaceNFe(), xsdNota);
+          if (!esquemaNota) esquemaNota = u.EsquemaXsd(xsdNota);
+          u.ValidarDocumentoPorEsquema(d, *esquemaNota);
         } catch (const std::exception& e) {
           falhaEsquema = true;
           mensagemEsquema = e.what();
