@@ -140,22 +140,33 @@ int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pare
   };
   struct Medidas {
     std::vector<double> a, b, razao;
+    int falhas = 0;  // counted rounds in which a measure failed
   };
   std::vector<Medidas> medidas(pares.size());
   for (int r = 0; r <= rodadas; ++r)
     for (std::size_t p = 0; p < pares.size(); ++p) {
       const double a1 = medir(pares[p].first), b1 = medir(pares[p].second);
       const double b2 = medir(pares[p].second), a2 = medir(pares[p].first);
-      if (r == 0 || a1 <= 0 || a2 <= 0 || b1 <= 0 || b2 <= 0) continue;  // warm-up, or a failed run
+      if (r == 0) continue;  // warm-up
+      if (a1 <= 0 || a2 <= 0 || b1 <= 0 || b2 <= 0) {
+        ++medidas[p].falhas;  // said below: a round is never left out in silence
+        continue;
+      }
       medidas[p].a.push_back((a1 + a2) / 2);
       medidas[p].b.push_back((b1 + b2) / 2);
       medidas[p].razao.push_back((a1 + a2) / (b1 + b2));
     }
+  int rc = 0;
   for (std::size_t p = 0; p < pares.size(); ++p) {
     const Medidas& m = medidas[p];
     std::string outro, par;
     std::size_t lado = 0;
     parceiro(pares[p].first, outro, par, lado);
+    if (m.falhas) {
+      std::printf("%-30s %d of %d rounds failed%s%s\n", par.c_str(), m.falhas, rodadas, coletor.erro.empty() ? "" : ": ",
+                  coletor.erro.c_str());
+      rc = 1;
+    }
     if (m.razao.empty()) {
       std::printf("%-30s no round completed%s%s\n", par.c_str(), coletor.erro.empty() ? "" : ": ", coletor.erro.c_str());
       continue;
@@ -165,7 +176,7 @@ int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pare
                 mediana(m.b) * 1e3, mediana(m.razao), *min, *max);
   }
   std::fflush(stdout);
-  return 0;
+  return rc;
 }
 
 class PairedReporter : public benchmark::ConsoleReporter {
