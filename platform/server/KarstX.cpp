@@ -225,8 +225,7 @@ std::string TqbkKarstX::AssinarEValidarXml(const std::string& xml, const std::st
                                            const std::function<void(const fb::xml::Document&)>& validar) {
   CredentialPtr c = resolveCredential(signerSpec());
   SignatureOptions o = signatureOptions(id);
-  fb::xml::Document doc = parseForSigning(xml);
-  signDocument(doc, o, *c);
+  fb::xml::Document doc = parseAndSign(xml, o, *c);
   if (validar) validar(doc);
   return signedText(doc);
 }

@@ -1,6 +1,8 @@
 #include "platform/server/XmlSigner.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -265,7 +267,9 @@ struct IdIndex {
   std::unordered_map<std::string, std::vector<std::pair<xmlNode*, xmlAttr*>>> byValue;
 };
 
-void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index = nullptr);
+// `parsedFrom`, when not empty, is the text the document was parsed from, unchanged since.
+void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index = nullptr,
+                 std::string_view parsedFrom = {});
 
 }  // namespace
 
@@ -276,11 +280,15 @@ fb::xml::Document parseForSigning(std::string_view xml) {
 
 std::string signedText(const fb::xml::Document& doc) { return serialize(doc); }
 
-std::string signXml(std::string_view xml, const SignatureOptions& o, const Credential& credential) {
+fb::xml::Document parseAndSign(std::string_view xml, const SignatureOptions& o, const Credential& credential) {
   checkSigningInput(o, credential);
   fb::xml::Document doc = parseForSigning(xml);
-  signChecked(doc, o, credential);
-  return serialize(doc);
+  signChecked(doc, o, credential, nullptr, xml);
+  return doc;
+}
+
+std::string signXml(std::string_view xml, const SignatureOptions& o, const Credential& credential) {
+  return serialize(parseAndSign(xml, o, credential));
 }
 
 void signDocument(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential) {
@@ -333,6 +341,43 @@ std::vector<std::pair<xmlNode*, xmlAttr*>> findById(xmlNode* root, const Signatu
     if (xmlAttr* a = findAttr(n, names); a && attrText(a) == o.referenceId) hits.emplace_back(n, a);
   });
   return hits;
+}
+
+// Whether the text shows that at most one attribute of the document parsed from it can have the
+// value `id`: the value, made of letters, digits and "-_.:" only, is written once in the whole
+// text, and the text writes no character reference (one could spell the value otherwise; the
+// predefined entities stand for none of those characters, and the normalisation of attribute
+// values changes none of them). The document must have kept the text's bytes (read as UTF-8).
+bool idWrittenOnce(const xmlDoc* doc, std::string_view text, std::string_view id) {
+  if (id.empty() || !doc->encoding || xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") != 0) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  for (auto p = text.find('&'); p != std::string_view::npos; p = text.find('&', p + 1))
+    if (p + 1 < text.size() && text[p + 1] == '#') return false;
+  const void* first = ::memmem(text.data(), text.size(), id.data(), id.size());
+  if (!first) return false;
+  const std::size_t after = static_cast<const char*>(first) - text.data() + 1;
+  return !::memmem(text.data() + after, text.size() - after, id.data(), id.size());
+}
+
+// The element to sign when it is the root or one of its children and the text the document was
+// parsed from shows it is the only one with its id (idWrittenOnce): what findById would find,
+// without walking the whole document. Null when that cannot be shown; findById then decides.
+std::pair<xmlNode*, xmlAttr*> findNearRoot(xmlDoc* doc, xmlNode* root, const SignatureOptions& o, std::string_view parsedFrom) {
+  if (parsedFrom.empty() || o.referenceId.empty()) return {};
+  const std::vector<std::string> names = idNames(o.idAttribute);
+  auto carries = [&](xmlNode* n) -> xmlAttr* {
+    if (!o.elementName.empty() && !nameIs(n, o.elementName)) return nullptr;
+    xmlAttr* a = findAttr(n, names);
+    return a && attrText(a) == o.referenceId ? a : nullptr;
+  };
+  std::pair<xmlNode*, xmlAttr*> hit;
+  if (xmlAttr* a = carries(root)) hit = {root, a};
+  for (xmlNode* c = root->children; c && !hit.first; c = c->next)
+    if (c->type == XML_ELEMENT_NODE)
+      if (xmlAttr* a = carries(c)) hit = {c, a};
+  if (hit.first && !idWrittenOnce(doc, parsedFrom, o.referenceId)) return {};
+  return hit;
 }
 
 // The signature template, placed: after the target, or as the last child of the parent.
@@ -474,7 +519,8 @@ bool sameContextAsTargetParent(const xmlNode* target, const xmlNode* parent) {
   return false;
 }
 
-void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index) {
+void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Credential& credential, IdIndex* index,
+                 std::string_view parsedFrom) {
   // A process that signs builds one large document after another: its buffers stay in the heap
   // instead of being mapped from the system and faulted in again for each.
   fb::keepLargeBuffersInHeap();
@@ -484,7 +530,11 @@ void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Creden
   xmlNode* target = nullptr;
   xmlAttr* targetId = nullptr;
   if (!o.referenceId.empty()) {
-    std::vector<std::pair<xmlNode*, xmlAttr*>> hits = findById(root, o, index);
+    std::vector<std::pair<xmlNode*, xmlAttr*>> hits;
+    if (auto near = findNearRoot(doc.get(), root, o, parsedFrom); near.first)
+      hits.push_back(near);
+    else
+      hits = findById(root, o, index);
     std::string attrShown = o.idAttribute.empty() ? "Id" : o.idAttribute;
     if (hits.empty())
       throw sigError("Elemento " + (o.elementName.empty() ? std::string() : "\"" + o.elementName + "\" ") + "com " +

@@ -51,6 +51,10 @@ std::string signXml(std::string_view xml, const SignatureOptions& options, const
 fb::xml::Document parseForSigning(std::string_view xml);
 void signDocument(fb::xml::Document& doc, const SignatureOptions& options, const Credential& credential);
 std::string signedText(const fb::xml::Document& doc);
+// parseForSigning and signDocument in one. Knowing the text, the signer finds a signed element
+// that is the root or a child of it without walking the whole document, when the text shows that
+// no other element can carry its id.
+fb::xml::Document parseAndSign(std::string_view xml, const SignatureOptions& options, const Credential& credential);
 
 // Signs several elements of one document in order, each as signDocument would on the document
 // the signatures before it left (an RPS lot: every RPS, then the lot). The certificate and the

@@ -315,16 +315,31 @@ TEST_F(XmlSignerTest, BadInputGetsClearMessages) {
       {"<NFe><infNFe Id=\"A\">", "A", "XML inválido para assinatura"},
       {"<NFe><infNFe Id=\"A\"/></NFe>", "B", "não encontrado no XML a assinar"},
       {"<NFe><infNFe Id=\"A\"/><infNFe Id=\"A\"/></NFe>", "A", "mais de um elemento"},
+      // The same id deeper in the document, or written with a character reference, still counts.
+      {"<NFe><infNFe Id=\"NFe1\"/><lote><infNFe Id=\"NFe1\"/></lote></NFe>", "NFe1", "mais de um elemento"},
+      {"<NFe><infNFe Id=\"NFe1\"/><lote><infNFe Id=\"&#78;Fe1\"/></lote></NFe>", "NFe1", "mais de um elemento"},
       {"<!DOCTYPE NFe [<!ENTITY e \"x\">]><NFe><infNFe Id=\"A\">&e;</infNFe></NFe>", "A", "DOCTYPE"},
       {"", "A", "vazio"},
   };
-  for (const auto& c : cases) {
-    try {
-      server.AssinarXml(c.xml, c.id);
-      ADD_FAILURE() << c.xml;
-    } catch (const EKarstError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+  for (const auto& c : cases)
+    for (bool validando : {false, true}) {
+      try {
+        if (validando)
+          server.AssinarEValidarXml(c.xml, c.id, {});
+        else
+          server.AssinarXml(c.xml, c.id);
+        ADD_FAILURE() << c.xml;
+      } catch (const EKarstError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      }
     }
+  // A document signed from its text and one signed as a parsed document (whose element is looked
+  // for in the whole tree) come out the same, the id also written elsewhere or not.
+  for (const std::string& obs : {"", "<obs>NFe1</obs>"}) {
+    const std::string xml = "<NFe><infNFe Id=\"NFe1\"><x>1</x>" + obs + "</infNFe></NFe>";
+    fb::xml::Document doc = fb::xml::Document::parse(xml);
+    server.AssinarDocumento(doc, "NFe1");
+    EXPECT_EQ(server.AssinarXml(xml, "NFe1"), signedText(doc)) << obs;
   }
   TqbkNFeKarstX noCert;
   EXPECT_THROW(noCert.AssinarXml("<a Id=\"x\"/>", "x"), EKarstError);
