@@ -47,6 +47,8 @@ std::string trimRight(std::string_view s) {
   return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
 }
 
+bool isBlank(std::string_view s) { return s.find_first_not_of(kBlanks) == std::string_view::npos; }
+
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(kBlanks);
   if (b == std::string_view::npos) return {};

@@ -11,6 +11,8 @@ namespace fb {
 std::string trim(std::string_view s);
 std::string trimLeft(std::string_view s);
 std::string trimRight(std::string_view s);
+// Whether the text is empty or only blanks (what trim would leave empty), without copying it.
+bool isBlank(std::string_view s);
 
 // Upper and lower case of ASCII letters and of the accented Latin-1 letters (á <-> Á),
 // which is what the ERP's data holds; other characters are left as they are.

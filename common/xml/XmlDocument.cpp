@@ -218,19 +218,8 @@ xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const 
 }
 
 std::string saveNode(xmlNodePtr node, bool asDocument, bool declaration, bool format) {
-  xmlBufferPtr buf = xmlBufferCreate();
-  if (!buf) throw std::bad_alloc();
-  int opts = (declaration ? 0 : XML_SAVE_NO_DECL) | (format ? XML_SAVE_FORMAT : 0);
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", opts);
-  if (!ctx) {
-    xmlBufferFree(buf);
-    throw std::bad_alloc();
-  }
-  if (asDocument) xmlSaveDoc(ctx, reinterpret_cast<xmlDocPtr>(node));
-  else xmlSaveTree(ctx, node);
-  xmlSaveClose(ctx);
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
-  xmlBufferFree(buf);
+  std::string out;
+  appendSaved(out, node, asDocument, (declaration ? 0 : XML_SAVE_NO_DECL) | (format ? XML_SAVE_FORMAT : 0));
   if (asDocument && !out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -308,6 +297,31 @@ void mapWebAddress(const std::string& address, const std::filesystem::path& loca
 TrustedLocalFiles::TrustedLocalFiles() : access_(new detail::LocalFileAccess()) {}
 
 TrustedLocalFiles::~TrustedLocalFiles() { delete static_cast<detail::LocalFileAccess*>(access_); }
+
+void appendSaved(std::string& out, xmlNodePtr node, bool asDocument, int saveOptions) {
+  struct Destino {
+    std::string* out;
+    bool semMemoria = false;
+    static int escrever(void* ctx, const char* bytes, int len) {
+      auto* d = static_cast<Destino*>(ctx);
+      try {
+        d->out->append(bytes, static_cast<std::size_t>(len));
+      } catch (const std::bad_alloc&) {
+        d->semMemoria = true;
+        return -1;  // the writer stops; raised below
+      }
+      return len;
+    }
+  } destino{&out};
+  xmlSaveCtxtPtr ctx = xmlSaveToIO(&Destino::escrever, nullptr, &destino, "UTF-8", saveOptions);
+  if (!ctx) throw std::bad_alloc();
+  const long escrito = asDocument ? xmlSaveDoc(ctx, reinterpret_cast<xmlDocPtr>(node)) : xmlSaveTree(ctx, node);
+  // xmlSaveClose writes what is left and gives -1 when a write or an encoding step failed: the
+  // text would be cut there, so it is not returned.
+  const int fechado = xmlSaveClose(ctx);
+  if (destino.semMemoria) throw std::bad_alloc();
+  if (fechado < 0 || escrito < 0) throw XmlError("Falha ao escrever o XML como texto");
+}
 
 namespace detail {
 

@@ -206,6 +206,12 @@ std::string canonicalize(const Document& doc, Node subtree = {}, C14NMethod meth
 // well-formed XML, an empty one included.
 std::string wellFormedRoot(std::string_view text);
 
+// Appends to `out` the text libxml2's writer makes of a document (asDocument) or of a node where it
+// stands, in UTF-8, with the writer's xmlSaveOption flags: written straight into `out` as the
+// writer produces it, which grows geometrically, instead of into a buffer resized at every write
+// and then copied.
+void appendSaved(std::string& out, _xmlNode* node, bool asDocument, int saveOptions);
+
 // Text escaped for element content or attribute values: & < > " and ' become entities.
 std::string escapeText(std::string_view text);
 

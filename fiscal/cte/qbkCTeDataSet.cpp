@@ -50,7 +50,7 @@ void gravarVazio(TClientDataSet* ds, const char* nome) {
 // declarations are not attributes).
 bool modalVazio(const std::string& xml, const std::string& modal) {
   const std::string exato = "<" + modal + " xmlns=\"" + kNamespaceCTe + "\"/>\r\n";
-  if (xml == exato || fb::trim(xml).empty()) return true;
+  if (xml == exato || fb::isBlank(xml)) return true;
   try {
     auto doc = fb::xml::Document::parse(xml);
     fb::xml::Node root = doc.root();

@@ -211,7 +211,7 @@ std::string TqbkMDFe::MontarEnvelope(const std::string& nomeTemplate, const std:
 
 std::string TqbkMDFe::AssinarMDFe(const std::string& aXml) {
   CheckConfig();
-  if (fb::trim(aXml).empty()) throw EqbkMDFeCheckParamsException("Favor informar o XML para assinatura");
+  if (fb::isBlank(aXml)) throw EqbkMDFeCheckParamsException("Favor informar o XML para assinatura");
   CheckCertificate();
   CheckCertificate();
   DoProgress("AssinarMDFe: Iniciando assinatura do XML");

@@ -218,7 +218,7 @@ std::string TqbkMDFe::ExecutarEvento(const TEventoMDFe& e, const std::string& aC
 // ---- signing and sending --------------------------------------------------------------------
 
 std::string TqbkMDFe::AssinarEventoMDFe(const std::string& aXml) {
-  if (fb::trim(aXml).empty()) throw EqbkMDFeCheckParamsException("Favor informar o XML para assinatura");
+  if (fb::isBlank(aXml)) throw EqbkMDFeCheckParamsException("Favor informar o XML para assinatura");
   CheckCertificate();
   DoProgress("AssinarEventoMDFe: Iniciando processo de assinatura do Evento.");
   ConfigurarAssinador("infEvento");

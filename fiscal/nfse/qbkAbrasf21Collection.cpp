@@ -82,7 +82,7 @@ std::string TqbkSubstituirNFSeAbrasf21::MontarXMLEnvio(TqbkCustomNFSe* aComponen
   const std::string xml = Parametros().GetValue("XML");
 
   // Exactly one RPS, and one with content: anything else is refused before anything is signed.
-  if (fb::trim(xml).empty()) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
+  if (fb::isBlank(xml)) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
   fb::engine::TqbkXPath doc;
   doc.LoadXML(xml);
   if (!doc.SelectNodes("//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]"))

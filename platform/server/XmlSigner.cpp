@@ -182,6 +182,11 @@ bool withoutBlanks(std::string_view s, std::string& out) {
 
 void stripWhitespace(xmlNode* n) {
   if (!n) return;
+  // The usual case, a single text the signature library wrote without line breaks, is looked at
+  // where it stands (strcspn scans many bytes at a time) and left as it is.
+  if (const xmlNode* t = n->children; t && !t->next && t->type == XML_TEXT_NODE && t->content &&
+                                      t->content[std::strcspn(reinterpret_cast<const char*>(t->content), " \t\r\n")] == '\0')
+    return;
   xmlChar* v = xmlNodeGetContent(n);
   // A certificate's text without blanks (the usual case) is left as it is, uncopied.
   if (std::string out; withoutBlanks(v ? reinterpret_cast<const char*>(v) : "", out))
@@ -189,20 +194,14 @@ void stripWhitespace(xmlNode* n) {
   xmlFree(v);
 }
 
-// The signed text: a short XML declaration, then the document, written straight after it into one
-// buffer (a signed lot can be megabytes; it is copied once, into the returned text).
+// The signed text: a short XML declaration, then the document, written straight after it into the
+// returned text (a signed lot can be megabytes: no buffer of it is grown or copied on the way).
 std::string serialize(const fb::xml::Document& doc) {
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>";
-  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buf(xmlBufferCreate(), &xmlBufferFree);
-  if (!buf) throw std::bad_alloc();
-  xmlBufferAdd(buf.get(), reinterpret_cast<const xmlChar*>(kDeclaration.data()), static_cast<int>(kDeclaration.size()));
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
-  if (!ctx) throw std::bad_alloc();
-  xmlSaveDoc(ctx, doc.get());
-  xmlSaveClose(ctx);
-  std::string_view text(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
-  while (text.size() > kDeclaration.size() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return std::string(text);
+  std::string text(kDeclaration);
+  fb::xml::appendSaved(text, reinterpret_cast<xmlNodePtr>(doc.get()), true, XML_SAVE_NO_DECL);
+  while (text.size() > kDeclaration.size() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 struct KeyFree {
@@ -274,7 +273,7 @@ void signChecked(fb::xml::Document& doc, const SignatureOptions& o, const Creden
 }  // namespace
 
 fb::xml::Document parseForSigning(std::string_view xml) {
-  if (fb::trim(xml).empty()) throw sigError("XML para assinatura está vazio");
+  if (fb::isBlank(xml)) throw sigError("XML para assinatura está vazio");
   return parseForSignature(xml, "assinatura");
 }
 

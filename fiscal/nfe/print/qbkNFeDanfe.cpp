@@ -177,17 +177,8 @@ std::string RemoverTodos(std::string texto, const std::string& alvo) {
 // An element as text where it stands in its document, without a copy of it: unlike
 // fb::xml::Node::xml, the namespaces it takes from its ancestors are not declared on it.
 std::string TextoNoLugar(const fb::xml::Node& no) {
-  xmlBufferPtr buf = xmlBufferCreate();
-  if (!buf) throw std::bad_alloc();
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL);
-  if (!ctx) {
-    xmlBufferFree(buf);
-    throw std::bad_alloc();
-  }
-  xmlSaveTree(ctx, no.get());
-  xmlSaveClose(ctx);
-  std::string texto(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
-  xmlBufferFree(buf);
+  std::string texto;
+  fb::xml::appendSaved(texto, no.get(), false, XML_SAVE_NO_DECL);
   return texto;
 }
 

@@ -52,7 +52,7 @@ std::string TqbkSubstituirNFSeAstenNFSe::MontarXMLEnvio(TqbkCustomNFSe* aCompone
   const std::string xml = Parametros().GetValue("XML");
 
   // Exactly one RPS, and one with content: anything else is refused before anything is sent.
-  if (fb::trim(xml).empty()) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
+  if (fb::isBlank(xml)) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
   fb::engine::TqbkXPath doc;
   doc.LoadXML(xml);
   if (!doc.SelectNodes("//*[local-name()=\"InfDeclaracaoPrestacaoServico\"]/.."))

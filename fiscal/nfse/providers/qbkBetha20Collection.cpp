@@ -61,7 +61,7 @@ std::string TqbkSubstituirNFSeBetha20::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   const std::string documento = DocumentoSubstituicao(aComponente);
 
   // Exactly one RPS, and one with content: anything else is refused before anything is signed.
-  if (fb::trim(xml).empty()) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
+  if (fb::isBlank(xml)) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");
   fb::engine::TqbkXPath doc;
   doc.LoadXML(xml);
   if (!doc.SelectNodes(kInfDeclaracao)) throw EqbkNFSeXmlInvalidoServico("Não foi encontrado RPS no XML de substituição");

@@ -60,7 +60,7 @@ void TqbkConsultarNFSeSmarapd::InternalExecute(TqbkCustomNFSe*) {
 
 std::string TqbkCancelarNFSeSmarapd::ObterIdentificadorEnvio(const std::string& aXml) {
   const std::string xml = fb::replaceAll(deiss::RemoverMarcasCData(aXml), deiss::kDeclaracaoXmlApostrofos, "");
-  if (fb::trim(xml).empty()) return {};
+  if (fb::isBlank(xml)) return {};
   return TqbkCancelarNFSeAbrasf::ObterIdentificadorEnvio(xml);
 }
 
