@@ -3,18 +3,23 @@
 // Pairs: every benchmark "<operation>/<side>/<size>" whose partner exists, with the sides "camada"
 // (our layer) and "direto" (the libraries called directly), or "cartao" (a certificate on a token)
 // and "arquivo" (the same key from a file). Each size runs in a process of its own (heap history
-// of one size does not move another's ratio), its pairs interleaved in rounds A B B A: each side
-// runs a short measure (--benchmark_min_time, 0.05 s unless given), and the round's ratio is the
-// CPU time a call of A over that of B, the two measures of each side averaged. A first round warms
-// up and is not counted; then --fisco_rodadas rounds (21 unless given). For each pair the program
-// prints both sides' median CPU time a call, the median of the per-round ratio and its min–max: a
-// goal on the ratio is met only when the max is.
+// of one size does not move another's ratio). When both sides were registered to run one call at
+// a time (bench/Passos.h), they alternate call by call, in pairs A B or B A drawn at random, so
+// that what the machine does meanwhile falls on both sides alike; a round lasts until each side
+// has taken four times --benchmark_min_time (0.05 s unless given) of CPU and 64 pairs have run, and its
+// ratio is the thread's CPU time around A's calls over that around B's, leaving out the pairs with
+// a call over twice its side's median in the round (counted and shown). Other pairs alternate
+// short measures of Google Benchmark in rounds A B B A, min_time each, the two measures of each
+// side averaged. A first round warms up and is not counted; then --fisco_rodadas rounds (21 unless
+// given). For each pair the program prints both sides' median CPU time a call, the median of the
+// per-round ratio and its min–max: a goal on the ratio is met only when the max is.
 //
 // Every other benchmark runs as Google Benchmark runs it: 9 times, the runs of all of them in a
 // random order, only the aggregates printed, and at the end, for a benchmark run at several sizes
 // ("<operation>/<size>"), the ratio of the medians from each size to the next.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +27,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <random>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/Passos.h"
 
 namespace {
 
@@ -130,31 +140,116 @@ class Coletor : public benchmark::BenchmarkReporter {
   std::string erro;
 };
 
-// One size's pairs in rounds A B B A (the child process).
-int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pares, int rodadas) {
+double cpuDaThread() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A pair whose two sides run one call at a time (bench/Passos.h). A round runs pairs of calls,
+// A then B or B then A as a fixed-seed draw says (a fixed A B B A order lines up with anything
+// periodic in the work, such as RSA blinding renewed every 32 signatures of a key, and moves its
+// cost to one side), until each side has taken tempoPorLado seconds of CPU and at least
+// kMinimoDePares pairs have run. Its ratio is the CPU time of A over that of B, summed over the
+// round's pairs except those in which a call took more than twice its side's median call of the
+// round: the host can take the processor from this machine in the middle of a call and the
+// thread's clock counts that time (nothing in the guest sees it), which would make one round of a
+// few long calls say nothing of the work. The pairs left out are counted and shown.
+// Returns false, with the error, when a call failed.
+struct ChamadasPareadas {
+  static constexpr std::size_t kMinimoDePares = 64;
+  passos::Passo a, b;
+  std::minstd_rand sorteio{12345};
+  long pares = 0, deixados = 0;  // every counted round's pairs, and those left out
+  bool rodada(double tempoPorLado, double& cpuA, double& cpuB, std::string& erro, bool contar) {
+    std::vector<double> ta, tb;
+    double somaA = 0, somaB = 0;
+    try {
+      while (somaA < tempoPorLado || somaB < tempoPorLado || ta.size() < kMinimoDePares) {
+        const bool aPrimeiro = (sorteio() & 1) != 0;
+        for (passos::Passo* lado : {aPrimeiro ? &a : &b, aPrimeiro ? &b : &a}) {
+          const double t0 = cpuDaThread();
+          (*lado)();
+          const double t = cpuDaThread() - t0;
+          (lado == &a ? ta : tb).push_back(t);
+          (lado == &a ? somaA : somaB) += t;
+        }
+      }
+    } catch (const std::exception& e) {
+      erro = e.what();
+      return false;
+    }
+    const double limiteA = 2 * mediana(ta), limiteB = 2 * mediana(tb);
+    double a = 0, b = 0;
+    long usados = 0;
+    for (std::size_t i = 0; i < ta.size(); ++i)
+      if (ta[i] <= limiteA && tb[i] <= limiteB) {
+        a += ta[i];
+        b += tb[i];
+        ++usados;
+      }
+    if (contar) {
+      pares += static_cast<long>(ta.size());
+      deixados += static_cast<long>(ta.size()) - usados;
+    }
+    cpuA = a / static_cast<double>(usados);
+    cpuB = b / static_cast<double>(usados);
+    return true;
+  }
+};
+
+// One size's pairs in rounds A B B A (the child process). A pair whose sides both run one call at
+// a time alternates call by call, each side taking 4 × min_time of CPU a round; any other
+// alternates short measures of Google Benchmark (min_time each).
+int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pares, int rodadas, double minTempo) {
   Coletor coletor;
   auto medir = [&](const std::string& nome) {
     coletor.cpu = 0;
+    coletor.erro.clear();
     benchmark::RunSpecifiedBenchmarks(&coletor, exatamente({nome}));
     return coletor.cpu;
   };
   struct Medidas {
     std::vector<double> a, b, razao;
     int falhas = 0;  // counted rounds in which a measure failed
+    std::string erro;
   };
   std::vector<Medidas> medidas(pares.size());
+  std::vector<std::unique_ptr<ChamadasPareadas>> chamadas(pares.size());
+  for (std::size_t p = 0; p < pares.size(); ++p)
+    if (passos::registrado(pares[p].first) && passos::registrado(pares[p].second)) {
+      try {
+        chamadas[p] = std::make_unique<ChamadasPareadas>(
+            ChamadasPareadas{passos::preparar(pares[p].first), passos::preparar(pares[p].second)});
+      } catch (const std::exception& e) {
+        medidas[p].erro = std::string("preparing failed: ") + e.what();  // every round fails below
+      }
+    }
   for (int r = 0; r <= rodadas; ++r)
     for (std::size_t p = 0; p < pares.size(); ++p) {
-      const double a1 = medir(pares[p].first), b1 = medir(pares[p].second);
-      const double b2 = medir(pares[p].second), a2 = medir(pares[p].first);
+      Medidas& m = medidas[p];
+      double a = 0, b = 0;
+      if (chamadas[p]) {
+        std::string erro;
+        if (!chamadas[p]->rodada(4 * minTempo, a, b, erro, r > 0)) m.erro = erro;
+      } else if (!passos::registrado(pares[p].first) || !passos::registrado(pares[p].second)) {
+        const double a1 = medir(pares[p].first), b1 = medir(pares[p].second);
+        const double b2 = medir(pares[p].second), a2 = medir(pares[p].first);
+        if (a1 > 0 && a2 > 0 && b1 > 0 && b2 > 0) {
+          a = (a1 + a2) / 2;
+          b = (b1 + b2) / 2;
+        } else {
+          m.erro = coletor.erro;
+        }
+      }
       if (r == 0) continue;  // warm-up
-      if (a1 <= 0 || a2 <= 0 || b1 <= 0 || b2 <= 0) {
-        ++medidas[p].falhas;  // said below: a round is never left out in silence
+      if (a <= 0 || b <= 0) {
+        ++m.falhas;  // said below: a round is never left out in silence
         continue;
       }
-      medidas[p].a.push_back((a1 + a2) / 2);
-      medidas[p].b.push_back((b1 + b2) / 2);
-      medidas[p].razao.push_back((a1 + a2) / (b1 + b2));
+      m.a.push_back(a);
+      m.b.push_back(b);
+      m.razao.push_back(a / b);
     }
   int rc = 0;
   for (std::size_t p = 0; p < pares.size(); ++p) {
@@ -163,17 +258,19 @@ int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pare
     std::size_t lado = 0;
     parceiro(pares[p].first, outro, par, lado);
     if (m.falhas) {
-      std::printf("%-30s %d of %d rounds failed%s%s\n", par.c_str(), m.falhas, rodadas, coletor.erro.empty() ? "" : ": ",
-                  coletor.erro.c_str());
+      std::printf("%-30s %d of %d rounds failed%s%s\n", par.c_str(), m.falhas, rodadas, m.erro.empty() ? "" : ": ",
+                  m.erro.c_str());
       rc = 1;
     }
     if (m.razao.empty()) {
-      std::printf("%-30s no round completed%s%s\n", par.c_str(), coletor.erro.empty() ? "" : ": ", coletor.erro.c_str());
+      std::printf("%-30s no round completed%s%s\n", par.c_str(), m.erro.empty() ? "" : ": ", m.erro.c_str());
       continue;
     }
     const auto [min, max] = std::minmax_element(m.razao.begin(), m.razao.end());
-    std::printf("%-30s %6zu %14.3f ms %14.3f ms %10.3f %10.3f %10.3f\n", par.c_str(), m.razao.size(), mediana(m.a) * 1e3,
-                mediana(m.b) * 1e3, mediana(m.razao), *min, *max);
+    const std::string fora = chamadas[p] ? std::to_string(chamadas[p]->deixados) + "/" + std::to_string(chamadas[p]->pares)
+                                         : std::string("-");
+    std::printf("%-30s %6zu %14.3f ms %14.3f ms %10.3f %10.3f %10.3f %12s\n", par.c_str(), m.razao.size(),
+                mediana(m.a) * 1e3, mediana(m.b) * 1e3, mediana(m.razao), *min, *max, fora.c_str());
   }
   std::fflush(stdout);
   return rc;
@@ -260,12 +357,16 @@ int main(int argc, char** argv) {
   if (!pares.empty()) {
     // A child: one size's pairs; each measure short unless the caller said otherwise.
     std::vector<std::string> args = {argv[0], "--benchmark_min_time=0.05"};
+    double minTempo = 0.05;
+    for (const std::string& a : dados)
+      if (comeca(a, "--benchmark_min_time=") && a.back() != 'x')
+        minTempo = std::max(0.001, std::atof(a.c_str() + std::string("--benchmark_min_time=").size()));
     for (const std::string& a : dados)
       if (!comeca(a, "--benchmark_filter") && !comeca(a, "--benchmark_repetitions") &&
           !comeca(a, "--benchmark_enable_random_interleaving") && !comeca(a, "--benchmark_report_aggregates_only"))
         args.push_back(a);
     if (int rc = inicializar(args)) return rc;
-    const int rc = rodadasPareadas(pares, rodadas);
+    const int rc = rodadasPareadas(pares, rodadas, minTempo);
     benchmark::Shutdown();
     return rc;
   }
@@ -297,8 +398,8 @@ int main(int argc, char** argv) {
 
   bool bem = true;
   if (!porTamanho.empty()) {
-    std::printf("%-30s %6s %17s %17s %10s %10s %10s\n", "pair (CPU a call, A B B A)", "rounds", "A (median)",
-                "B (median)", "ratio", "min", "max");
+    std::printf("%-30s %6s %17s %17s %10s %10s %10s %12s\n", "pair (CPU a call)", "rounds", "A (median)", "B (median)",
+                "ratio", "min", "max", "pairs out");
     std::fflush(stdout);
     for (const auto& [t, ps] : porTamanho) {
       std::vector<std::string> args = {argv[0], kRodadas + std::to_string(rodadas)};
@@ -306,7 +407,8 @@ int main(int argc, char** argv) {
       args.insert(args.end(), dados.begin(), dados.end());
       bem = executar(args, nullptr) && bem;
     }
-    std::printf("(A is the first side of each pair: camada or cartao; a goal on the ratio is met when the max is)\n\n");
+    std::printf("(A is the first side of each pair: camada or cartao; a goal on the ratio is met when the max is; pairs out:\n"
+                " call pairs left out of their round, a call over twice its side's median there, of all pairs run)\n\n");
   }
 
   // The rest as before; nothing left when every selected benchmark was paired.

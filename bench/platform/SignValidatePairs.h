@@ -28,6 +28,7 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include "bench/Passos.h"
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 #include "platform/server/KarstFamilies.h"
@@ -170,94 +171,99 @@ inline void validarDireto(xmlDocPtr doc) {
   if (rc != 0) throw std::runtime_error("the document does not validate");
 }
 
-inline void rotular(benchmark::State& state, const std::string& xml) {
-  state.SetLabel(std::to_string(xml.size()) + " bytes");
+// The signed text as the layer's side makes it, in the same order: parse and sign (and validate),
+// write the text, free the document, give the text to the caller, which frees it last. The order
+// of the frees decides what the allocator holds when the next call starts; when the two sides of
+// a pair alternate call by call, a different order would move that cost from one side to the other.
+inline std::string textoAssinadoDireto(const Documento& d, xmlSecKeyPtr key, bool validar) {
+  xmlDocPtr doc = assinarDireto(d, key);
+  try {
+    if (validar) validarDireto(doc);
+  } catch (...) {
+    xmlFreeDoc(doc);
+    throw;
+  }
+  std::string texto = serializarDireto(doc);
+  xmlFreeDoc(doc);
+  return texto;
 }
 
-// ---- the pairs
+inline std::string rotulo(const std::string& xml) { return std::to_string(xml.size()) + " bytes"; }
 
-inline void AssinarCamada(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
-  auto s = servidor();
-  for (auto _ : state) benchmark::DoNotOptimize(s.AssinarXml(c.doc.xml, c.doc.id));
-  rotular(state, c.doc.xml);
+// ---- the pairs: each prepares, then returns the call that is timed
+
+inline passos::Preparado AssinarCamada(long items) {
+  const Caso& c = caso(static_cast<int>(items));
+  auto s = std::make_shared<fb::platform::TqbkNFeKarstX>(servidor());
+  return {[&c, s] { benchmark::DoNotOptimize(s->AssinarXml(c.doc.xml, c.doc.id)); }, rotulo(c.doc.xml)};
 }
 
-inline void AssinarDireto(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
+inline passos::Preparado AssinarDireto(long items) {
+  const Caso& c = caso(static_cast<int>(items));
   xmlSecKeyPtr key = chaveDireta();
   primeiraAssinatura(c.doc, key);
-  for (auto _ : state) {
-    xmlDocPtr doc = assinarDireto(c.doc, key);
-    benchmark::DoNotOptimize(serializarDireto(doc));
-    xmlFreeDoc(doc);
-  }
-  rotular(state, c.doc.xml);
+  return {[&c, key] { benchmark::DoNotOptimize(textoAssinadoDireto(c.doc, key, false)); }, rotulo(c.doc.xml)};
 }
 
-inline void AssinarValidarCamada(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
-  auto s = servidor();
-  fb::platform::TqbkNFeKarstUtils u;
+inline passos::Preparado AssinarValidarCamada(long items) {
+  const Caso& c = caso(static_cast<int>(items));
+  auto s = std::make_shared<fb::platform::TqbkNFeKarstX>(servidor());
+  auto u = std::make_shared<fb::platform::TqbkNFeKarstUtils>();
   // The schema held, as the direct side holds it and as a caller that validates many documents does.
-  const auto esquema = u.EsquemaXsd(xsd());
-  auto validar = [&](const fb::xml::Document& d) { u.ValidarDocumentoPorEsquema(d, *esquema); };
-  s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar);
-  for (auto _ : state) benchmark::DoNotOptimize(s.AssinarEValidarXml(c.doc.xml, c.doc.id, validar));
-  rotular(state, c.doc.xml);
+  std::shared_ptr<const fb::xml::Schema> esquema = u->EsquemaXsd(xsd());
+  std::function<void(const fb::xml::Document&)> validar = [u, esquema](const fb::xml::Document& d) {
+    u->ValidarDocumentoPorEsquema(d, *esquema);
+  };
+  s->AssinarEValidarXml(c.doc.xml, c.doc.id, validar);
+  return {[&c, s, validar] { benchmark::DoNotOptimize(s->AssinarEValidarXml(c.doc.xml, c.doc.id, validar)); },
+          rotulo(c.doc.xml)};
 }
 
-inline void AssinarValidarDireto(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
+inline passos::Preparado AssinarValidarDireto(long items) {
+  const Caso& c = caso(static_cast<int>(items));
   xmlSecKeyPtr key = chaveDireta();
   primeiraAssinatura(c.doc, key);
   esquemaDireto();
-  for (auto _ : state) {
-    xmlDocPtr doc = assinarDireto(c.doc, key);
-    validarDireto(doc);
-    benchmark::DoNotOptimize(serializarDireto(doc));
-    xmlFreeDoc(doc);
-  }
-  rotular(state, c.doc.xml);
+  return {[&c, key] { benchmark::DoNotOptimize(textoAssinadoDireto(c.doc, key, true)); }, rotulo(c.doc.xml)};
 }
 
-inline void AssinarValidarEmTexto(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
-  auto s = servidor();
-  fb::platform::TqbkNFeKarstUtils u;
-  u.ValidarPorXsd(c.assinado, kNs, xsd());
-  for (auto _ : state) {
-    std::string assinado = s.AssinarXml(c.doc.xml, c.doc.id);
-    u.ValidarPorXsd(assinado, kNs, xsd());
-    benchmark::DoNotOptimize(assinado);
-  }
-  rotular(state, c.doc.xml);
+inline passos::Preparado AssinarValidarEmTexto(long items) {
+  const Caso& c = caso(static_cast<int>(items));
+  auto s = std::make_shared<fb::platform::TqbkNFeKarstX>(servidor());
+  auto u = std::make_shared<fb::platform::TqbkNFeKarstUtils>();
+  u->ValidarPorXsd(c.assinado, kNs, xsd());
+  return {[&c, s, u] {
+            std::string assinado = s->AssinarXml(c.doc.xml, c.doc.id);
+            u->ValidarPorXsd(assinado, kNs, xsd());
+            benchmark::DoNotOptimize(assinado);
+          },
+          rotulo(c.doc.xml)};
 }
 
-inline void ValidarCamada(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
-  fb::platform::TqbkNFeKarstUtils u;
-  u.ValidarPorXsd(c.assinado, kNs, xsd());
-  for (auto _ : state) u.ValidarPorXsd(c.assinado, kNs, xsd());
-  rotular(state, c.assinado);
+inline passos::Preparado ValidarCamada(long items) {
+  const Caso& c = caso(static_cast<int>(items));
+  auto u = std::make_shared<fb::platform::TqbkNFeKarstUtils>();
+  u->ValidarPorXsd(c.assinado, kNs, xsd());
+  return {[&c, u] { u->ValidarPorXsd(c.assinado, kNs, xsd()); }, rotulo(c.assinado)};
 }
 
-inline void ValidarDireto(benchmark::State& state) {
-  const Caso& c = caso(static_cast<int>(state.range(0)));
+inline passos::Preparado ValidarDireto(long items) {
+  const Caso& c = caso(static_cast<int>(items));
   esquemaDireto();
-  for (auto _ : state) {
-    xmlDocPtr doc = xmlReadMemory(c.assinado.data(), static_cast<int>(c.assinado.size()), nullptr, nullptr, XML_PARSE_NONET);
-    validarDireto(doc);
-    xmlFreeDoc(doc);
-  }
-  rotular(state, c.assinado);
+  return {[&c] {
+            xmlDocPtr doc =
+                xmlReadMemory(c.assinado.data(), static_cast<int>(c.assinado.size()), nullptr, nullptr, XML_PARSE_NONET);
+            validarDireto(doc);
+            xmlFreeDoc(doc);
+          },
+          rotulo(c.assinado)};
 }
 
 // Registers every pair for 1, 50 and 500 items.
 inline bool registrar() {
   struct {
     const char* name;
-    void (*fn)(benchmark::State&);
+    passos::Preparado (*fn)(long);
   } all[] = {{"Assinar/camada", AssinarCamada},
              {"Assinar/direto", AssinarDireto},
              {"AssinarValidar/camada", AssinarValidarCamada},
@@ -265,8 +271,7 @@ inline bool registrar() {
              {"AssinarValidarEmTexto/camada", AssinarValidarEmTexto},
              {"Validar/camada", ValidarCamada},
              {"Validar/direto", ValidarDireto}};
-  for (const auto& b : all)
-    benchmark::RegisterBenchmark(b.name, b.fn)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+  for (const auto& b : all) passos::registrar(b.name, b.fn)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
   return true;
 }
 

@@ -6,6 +6,7 @@
 // run of the robot keeps it. A software token computes in this process, so the ratio shows what
 // the PKCS#11 session and the module's round trips cost.
 #include <filesystem>
+#include <memory>
 
 #include "bench/CasaTemporaria.h"
 #include "bench/platform/SignValidatePairs.h"
@@ -52,13 +53,13 @@ const bool registrado = [] {
   signpairs::registrar();
   for (auto [nome, tipo] : {std::pair{"AssinarToken/cartao", TipoCertificado::ckSmartCard},
                             std::pair{"AssinarToken/arquivo", TipoCertificado::ckFile}})
-    benchmark::RegisterBenchmark(nome, [tipo](benchmark::State& state) {
-      const signpairs::Caso& c = signpairs::caso(static_cast<int>(state.range(0)));
-      TqbkNFeKarstX s = signpairs::servidor();
-      s.SignerSettings().TipoCertificado = static_cast<int>(tipo);
-      s.AssinarXml(c.doc.xml, c.doc.id);  // the credential loaded, the token logged in
-      for (auto _ : state) benchmark::DoNotOptimize(s.AssinarXml(c.doc.xml, c.doc.id));
-      signpairs::rotular(state, c.doc.xml);
+    passos::registrar(nome, [tipo](long items) {
+      const signpairs::Caso& c = signpairs::caso(static_cast<int>(items));
+      auto s = std::make_shared<TqbkNFeKarstX>(signpairs::servidor());
+      s->SignerSettings().TipoCertificado = static_cast<int>(tipo);
+      s->AssinarXml(c.doc.xml, c.doc.id);  // the credential loaded, the token logged in
+      return passos::Preparado{[&c, s] { benchmark::DoNotOptimize(s->AssinarXml(c.doc.xml, c.doc.id)); },
+                               signpairs::rotulo(c.doc.xml)};
     })->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
   return true;
 }();
