@@ -732,10 +732,22 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
   // declared.
   // The declaration is read before the whole text is scanned: one naming UTF-8 (or nothing) needs
   // no scan.
-  const bool asDeclared = startsWithDeclaration(text) && declaresOtherEncoding(text) && !fb::isValidUtf8(text);
-  xmlDocPtr doc = asDeclared ? parseMemory(text, options, nullptr, 0, inPieces)
-                             : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces);
+  const bool declaresOther = startsWithDeclaration(text) && declaresOtherEncoding(text);
+  const bool asDeclared = declaresOther && !fb::isValidUtf8(text);
+  // A text that declares UTF-8 or nothing and begins with "<" and an ASCII byte is read as the
+  // parser reads UTF-8 by itself, without a copy of it going through a converter first. Only a text
+  // shorter than the parser's bound on a text node: a converter hands the parser its input in pieces,
+  // and only then does the parser refuse a text node past the bound, which a text this short cannot
+  // hold. Any other text is read as UTF-8 by force.
+  const bool nativeUtf8 = !declaresOther && !inPieces && text.size() < XML_MAX_TEXT_LENGTH && text.size() >= 2 &&
+                          text[0] == '<' && static_cast<unsigned char>(text[1]) > 0 &&
+                          static_cast<unsigned char>(text[1]) < 0x80;
+  xmlDocPtr doc = asDeclared || nativeUtf8 ? parseMemory(text, options, nullptr, 0, inPieces)
+                                           : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces);
   if (!doc) throwParseError(cap, text);
+  // Read natively without a declaration, the document names no encoding; it is UTF-8, as when read
+  // by force.
+  if (nativeUtf8 && !doc->encoding) doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(text);
   return d;
