@@ -192,6 +192,10 @@ struct ChamadasPareadas {
       pares += static_cast<long>(ta.size());
       deixados += static_cast<long>(ta.size()) - usados;
     }
+    if (usados == 0) {  // every pair had a side over twice its median: nothing of the round is kept
+      erro = "every pair of a round was left out";
+      return false;
+    }
     cpuA = a / static_cast<double>(usados);
     cpuB = b / static_cast<double>(usados);
     return true;
@@ -215,14 +219,17 @@ int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pare
     std::string erro;
   };
   std::vector<Medidas> medidas(pares.size());
+  // A pair whose two sides run one call at a time has its calls here; when their preparation
+  // failed, it stays null and every round of the pair fails.
   std::vector<std::unique_ptr<ChamadasPareadas>> chamadas(pares.size());
+  std::vector<bool> porChamada(pares.size());
   for (std::size_t p = 0; p < pares.size(); ++p)
-    if (passos::registrado(pares[p].first) && passos::registrado(pares[p].second)) {
+    if ((porChamada[p] = passos::registrado(pares[p].first) && passos::registrado(pares[p].second))) {
       try {
         chamadas[p] = std::make_unique<ChamadasPareadas>(
             ChamadasPareadas{passos::preparar(pares[p].first), passos::preparar(pares[p].second)});
       } catch (const std::exception& e) {
-        medidas[p].erro = std::string("preparing failed: ") + e.what();  // every round fails below
+        medidas[p].erro = std::string("preparing failed: ") + e.what();
       }
     }
   for (int r = 0; r <= rodadas; ++r)
@@ -232,7 +239,7 @@ int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pare
       if (chamadas[p]) {
         std::string erro;
         if (!chamadas[p]->rodada(4 * minTempo, a, b, erro, r > 0)) m.erro = erro;
-      } else if (!passos::registrado(pares[p].first) || !passos::registrado(pares[p].second)) {
+      } else if (!porChamada[p]) {
         const double a1 = medir(pares[p].first), b1 = medir(pares[p].second);
         const double b2 = medir(pares[p].second), a2 = medir(pares[p].first);
         if (a1 > 0 && a2 > 0 && b1 > 0 && b2 > 0) {

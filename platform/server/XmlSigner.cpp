@@ -187,8 +187,9 @@ void stripWhitespace(xmlNode* n) {
   if (const xmlNode* t = n->children; t && !t->next && t->type == XML_TEXT_NODE && t->content &&
                                       t->content[std::strcspn(reinterpret_cast<const char*>(t->content), " \t\r\n")] == '\0')
     return;
+  // Otherwise (several nodes, or blanks in the text) the content is read whole and written back
+  // without its blanks when it has any.
   xmlChar* v = xmlNodeGetContent(n);
-  // A certificate's text without blanks (the usual case) is left as it is, uncopied.
   if (std::string out; withoutBlanks(v ? reinterpret_cast<const char*>(v) : "", out))
     xmlNodeSetContent(n, BAD_CAST out.c_str());
   xmlFree(v);
