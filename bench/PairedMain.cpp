@@ -16,7 +16,8 @@
 //
 // Every other benchmark runs as Google Benchmark runs it: 9 times, the runs of all of them in a
 // random order, only the aggregates printed, and at the end, for a benchmark run at several sizes
-// ("<operation>/<size>"), the ratio of the medians from each size to the next.
+// ("<operation>/<size>"), the ratio of the medians from each size to the next. A file asked for
+// with --benchmark_out holds the results of these; the pairs' are printed only.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -331,9 +332,15 @@ class PairedReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Median> medians_;
 };
 
+// Hands the arguments to Google Benchmark. It keeps a pointer to the first (the program's name,
+// printed in the context and written to the JSON output), so the strings and the vector pointing
+// to them live as long as the program; one call a process.
 int inicializar(std::vector<std::string> argumentos) {
-  std::vector<char*> args;
-  for (auto& a : argumentos) args.push_back(a.data());
+  static std::vector<std::string> guardados;
+  static std::vector<char*> args;
+  guardados = std::move(argumentos);
+  args.clear();
+  for (auto& a : guardados) args.push_back(a.data());
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());
@@ -368,9 +375,12 @@ int main(int argc, char** argv) {
     for (const std::string& a : dados)
       if (comeca(a, "--benchmark_min_time=") && a.back() != 'x')
         minTempo = std::max(0.001, std::atof(a.c_str() + std::string("--benchmark_min_time=").size()));
+    // The short measures of a child are pieces of rounds, not results: they are not written to
+    // the caller's output file (each would replace the file with one short measure).
     for (const std::string& a : dados)
       if (!comeca(a, "--benchmark_filter") && !comeca(a, "--benchmark_repetitions") &&
-          !comeca(a, "--benchmark_enable_random_interleaving") && !comeca(a, "--benchmark_report_aggregates_only"))
+          !comeca(a, "--benchmark_enable_random_interleaving") && !comeca(a, "--benchmark_report_aggregates_only") &&
+          !comeca(a, "--benchmark_out"))
         args.push_back(a);
     if (int rc = inicializar(args)) return rc;
     const int rc = rodadasPareadas(pares, rodadas, minTempo);
@@ -381,8 +391,10 @@ int main(int argc, char** argv) {
   // The benchmarks the caller's filter selects, split into pairs by size and the rest.
   std::vector<std::string> nomes;
   if (!listar) {
+    // Listing opens the output file too: it is left out, or the list would leave it empty.
     std::vector<std::string> args = {argv[0]};
-    args.insert(args.end(), dados.begin(), dados.end());
+    for (const std::string& a : dados)
+      if (!comeca(a, "--benchmark_out")) args.push_back(a);
     args.push_back("--benchmark_list_tests=true");
     std::string lista;
     if (!executar(args, &lista)) return 1;
@@ -422,7 +434,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> resto;
   for (const std::string& nome : nomes)
     if (std::find(pareados.begin(), pareados.end(), nome) == pareados.end()) resto.push_back(nome);
-  if (!listar && resto.empty()) return bem ? 0 : 1;
+  if (!listar && resto.empty()) {
+    for (const std::string& a : dados)
+      if (comeca(a, "--benchmark_out="))
+        std::fprintf(stderr, "%s not written: every benchmark selected runs in a pair, whose results are printed only\n",
+                     a.substr(std::string("--benchmark_out=").size()).c_str());
+    return bem ? 0 : 1;
+  }
   std::vector<std::string> args = {argv[0], "--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=9",
                                    "--benchmark_report_aggregates_only=true"};
   args.insert(args.end(), dados.begin(), dados.end());

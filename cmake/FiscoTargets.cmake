@@ -159,6 +159,12 @@ function(fisco_add_bench name)
   if(A_PAIRED)
     add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/bench/PairedMain.cpp")
     target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+    # Its own main hands the arguments to Google Benchmark: a test runs its first benchmark once
+    # and checks the JSON written.
+    add_test(NAME ${name}.json
+             COMMAND ${CMAKE_COMMAND} -DPROGRAMA=$<TARGET_FILE:${name}>
+                     -DSAIDA=${CMAKE_CURRENT_BINARY_DIR}/${name}.json -P "${PROJECT_SOURCE_DIR}/cmake/BenchJson.cmake")
+    set_tests_properties(${name}.json PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   else()
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
