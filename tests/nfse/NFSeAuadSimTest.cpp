@@ -193,7 +193,7 @@ TEST_F(NFSeAuadSim, ThePointerKeysComeFromTheOrderAlone) {
       "</InfRps></Rps></ListaRps></LoteRps></EnviarLoteRpsEnvio>";
   std::vector<std::string> chaves;
   envio->ObterChavesRps("<x><![CDATA[" + ordem + certificado() + "]]></x>", chaves);
-  EXPECT_EQ(chaves, (std::vector<std::string>{"11222333000181_1_A_1", "00000000000000_2_A_1"}));
+  EXPECT_EQ(chaves, (std::vector<std::string>{"11222333000181_1_A_1", "_2_A_1"}));
   // An order that does not load raises (the send records it and keeps the city's answer).
   EXPECT_ANY_THROW(envio->ObterChavesRps("<x><![CDATA[<EnviarLoteRpsEnvio><certificado>]]></x>", chaves));
 }

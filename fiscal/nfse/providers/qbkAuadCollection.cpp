@@ -156,7 +156,9 @@ void TqbkEnviarLoteRPSAuad::ObterChavesRps(const std::string& aXml, std::vector<
                                            nomes[k]);
       valores[k] = valor.text();
     }
-    aChaves.push_back(fb::engine::ChavePonteiroRps(cnpj ? cnpj.text() : std::string(), valores[0], valores[1], valores[2]));
+    // Without a Cnpj the document part stays empty ("_1_A_1"), not padded into a document of zeros.
+    aChaves.push_back(cnpj ? fb::engine::ChavePonteiroRps(cnpj.text(), valores[0], valores[1], valores[2])
+                           : fb::engine::ChavePonteiro({{std::string()}, {valores[0]}, {valores[1]}, {valores[2]}}));
   }
 }
 
