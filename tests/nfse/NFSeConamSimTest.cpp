@@ -177,6 +177,7 @@ TEST_F(NFSeConamSim, TheLotQueryHeaderTellsNotesLoadingAndErrors) {
   };
   for (const auto& k : std::vector<Caso>{{"lote-notas.xml", "LoteNotas", "4"},
                                          {"lote-carga.xml", "ListaErros", "2"},
+                                         {"lote-processamento.xml", "ListaErros", "2"},
                                          {"lote-vazio.xml", "ListaErros", "3"}}) {
     SCOPED_TRACE(k.resposta);
     responder(k.resposta);

@@ -235,6 +235,10 @@ TEST_F(NFSeIssNetOnline, SummarisesTheLotQueryAndPrintsItsNotes) {
 TEST_F(NFSeIssNetOnline, QueriesAnRpsWithTheCitysSeries) {
   proxy.ConsultarNFSePorRPS("101", "A", "1", "");
   EXPECT_NE(requisicoes().back().corpo.find("<tc:Serie>8</tc:Serie>"), std::string::npos) << requisicoes().back().corpo;
+  c.SetAmbiente(akHomologacao);
+  proxy.ConsultarNFSePorRPS("101", "A", "1", "");
+  EXPECT_NE(requisicoes().back().corpo.find("<tc:Serie>H</tc:Serie>"), std::string::npos) << requisicoes().back().corpo;
+  c.SetAmbiente(akProducao);
   chaves("SerieRps=\n");
   proxy.ConsultarNFSePorRPS("101", "A", "1", "");
   EXPECT_NE(requisicoes().back().corpo.find("<tc:Serie>A</tc:Serie>"), std::string::npos) << requisicoes().back().corpo;

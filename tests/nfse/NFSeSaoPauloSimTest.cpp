@@ -254,6 +254,21 @@ TEST_F(NFSeSaoPaulo, TheSendsAnswerTheLotNumberOrMinusOneWithTheReplyLog) {
             "Envio Síncrono de NFS-e não disponível para este padrão");
 }
 
+// A city whose section says EscapeXml gets the signed lot in its request as escaped text, in both
+// environments' templates.
+TEST_F(NFSeSaoPaulo, ACityThatEscapesGetsTheLotAsEscapedText) {
+  const std::string assinado = loteAssinado();
+  const fs::path locais = home / "nfseLocais.ini";
+  nfsetest::gravar(locais, fb::replaceAll(fb::readFile(locais), "[TESTESAOPAULO]\n", "[TESTESAOPAULO]\nEscapeXml=1\n"));
+  c.CarregarConfiguracoesCidade();
+  for (const TAmbienteKind ambiente : {akProducao, akHomologacao}) {
+    SCOPED_TRACE(ambiente == akProducao ? "produção" : "homologação");
+    c.SetAmbiente(ambiente);
+    const std::string texto = Pedido(montar("EnvioLoteRPS", {{"XML", assinado}}));
+    EXPECT_EQ(texto, TqbkCustomNFSe::EscaparXml(assinado));
+  }
+}
+
 TEST_F(NFSeSaoPaulo, EachPedidoIsSignedWholeInItsRequest) {
   struct Caso {
     const char* nome;
