@@ -175,7 +175,7 @@ TEST_F(NFSeAbaco20, QueriesAndTheCancellationCarryTheDocumentInThePublishedForm)
     }
   }
   const std::string cancelamento = requisicoes().back().corpo;
-  EXPECT_EQ(valor(cancelamento, "CodigoCancelamento"), "MC01");
+  EXPECT_EQ(valor(cancelamento, "CodigoCancelamento"), "1");
   EXPECT_EQ(valor(cancelamento, "CodigoMunicipio"), "9999981") << "the city's IBGE code";
   EXPECT_NE(c.GetUltimoLogEnvio().find("_15_cancelar_nfse_envio"), std::string::npos) << c.GetUltimoLogEnvio();
 
@@ -199,8 +199,8 @@ TEST_F(NFSeAbaco20, TheCancellationCodeComesFromTheCityWhenTheCallGivesNone) {
     std::string codigo, ibge, espera, esperaIbge;
   };
   const std::vector<Caso> casos = {
-      {"TESTEABACO20", "0", "", "MC01", "0"},      {"TESTEABACO20", " ", "3550308", "MC01", "3550308"},
-      {"TESTEABACO20", "2", "", "2", "0"},         {"TESTEABACO20CODIGO", "0", "", "E45", "0"},
+      {"TESTEABACO20", "0", "", "1", "0"},         {"TESTEABACO20", " ", "3550308", "1", "3550308"},
+      {"TESTEABACO20", "2", "", "2", "0"},         {"TESTEABACO20CODIGO", "0", "", "4", "0"},
       {"TESTEABACO20CODIGO", "7", "", "7", "0"},
   };
   for (const Caso& k : casos) {

@@ -275,7 +275,7 @@ std::string TqbkCancelarNFSe::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   ObterSenhaAbaco20(Parametros().GetValue("Extras"));
   return ComoExcecaoNFSe([&] {
     if (const std::string c = fb::trim(codigo); c.empty() || c == "0")
-      codigo = LerChaveCidade(aComponente, "CodigoCancelamento", "MC01");
+      codigo = LerChaveCidade(aComponente, "CodigoCancelamento", kCodigoCancelamentoPadrao);
     if (ibge.empty()) ibge = "0";
     const std::string cnpj = texto(aComponente->GetCNPJ());
     const std::string im = texto(aComponente->GetInscricaoMunicipal());

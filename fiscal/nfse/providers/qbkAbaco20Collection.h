@@ -101,10 +101,15 @@ class TqbkConsultarNFSe : public TqbkConsultarNFSeAbrasf22 {
   virtual std::string RetornaXPathIdentificadorConsulta();
 };
 
+// The code of a cancellation that names none, where the city names none either: the published list
+// holds 1 to 5 (1 an error in the issue, 2 a service not rendered, 3 a signature error, 4 a
+// duplicate note, 5 a processing error); "1" is also what the ABRASF 2.x cancellation sends then.
+inline constexpr const char* kCodigoCancelamentoPadrao = "1";
+
 // "CancelarNFSe": "NumeroNFSe" (required), "CodigoMunicipioIBGE", "CodigoCancelamento", "Extras".
-// A code blank or "0" is the city's "CodigoCancelamento" (default "MC01"); an empty IBGE code
-// "0". "PedidoCancelamento.xml" (document, registration, password, flag, number, document,
-// registration, IBGE code, password, code) inside "CancelarNfse.xml".
+// A code blank or "0" is the city's "CodigoCancelamento", else kCodigoCancelamentoPadrao; an
+// empty IBGE code "0". "PedidoCancelamento.xml" (number, document, registration, IBGE code, code)
+// inside "CancelarNfse.xml"; the password is required but the published order has no place for it.
 class TqbkCancelarNFSe : public TqbkCancelarNFSeAbrasf {
  public:
   void RegisterParams() override;
