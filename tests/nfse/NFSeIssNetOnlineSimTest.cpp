@@ -1,7 +1,8 @@
 // The "ISSNETONLINE" collection against the stand-in over TLS (tests/nfse/provedores/ISSNETONLINE/):
 // the lot signed once with the city's series and InfRps Ids, checked by its own schema and sent in
-// its template; the note key and the cancellation with its reason, both Id forms and the city's
-// switch; the lot query's summary; the register of "tc:InfNfse" replies; the RPS query's series.
+// its template; the note key and the cancellation (a reason taken, not sent), both Id forms and the
+// city's switch; the lot query's summary; the register of "tc:InfNfse" replies; the RPS query's
+// series.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,27 +148,28 @@ TEST_F(NFSeIssNetOnline, SendsTheLotInItsTemplateAfterItsSchemaCheck) {
   EXPECT_EQ(requisicoes().size(), antes);
 }
 
-TEST_F(NFSeIssNetOnline, CancelsWithTheKeysMunicipalityAndItsReason) {
+TEST_F(NFSeIssNetOnline, CancelsWithTheKeysMunicipalityInThePublishedOrder) {
   EXPECT_EQ(executar("RetornaChave", {{"NumeroNFSe", "55"}}), "55_9991370");
   c.SetAmbiente(akHomologacao);
   EXPECT_EQ(executar("RetornaChave", {{"NumeroNFSe", "55"}}), "55_999");
   c.SetAmbiente(akProducao);
 
-  // The key read back; the reason escaped in the signed order.
+  // The key read back. The published order has no place for a reason: the one given is not sent,
+  // and the order is what the published schema takes.
   proxy.CancelarNota(executar("RetornaChave", {{"NumeroNFSe", "55"}}), "MotivoCancelamento=Erro & <valor> errado");
   std::string corpo = requisicoes().back().corpo;
   EXPECT_EQ(requisicoes().back().raiz, "CancelarNfseEnvio");
   EXPECT_NE(corpo.find("<tc:CodigoMunicipio>9991370</tc:CodigoMunicipio>"), std::string::npos) << corpo;
-  EXPECT_NE(corpo.find("<tc:MotivoCancelamentoNfse>Erro &amp; &lt;valor&gt; errado</tc:MotivoCancelamentoNfse>"),
-            std::string::npos)
-      << corpo;
+  EXPECT_EQ(corpo.find("errado"), std::string::npos) << corpo;
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(nfseprovedor::ConteudoDoElemento(corpo, "xml")),
+                                        {"nfse-provedores/ISSNETONLINE/publicado/servico_cancelar_nfse_envio.xsd"}),
+            "");
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", mensagem(corpo), {"InfPedidoCancelamento"}, nullptr, "id"), "");
   golden("requisicoes/cancelar-nfse.xml", corpo);
 
-  // A blank reason sends no element, a homologation key its "999".
+  // A homologation key its "999".
   proxy.CancelarNota("56_999", "MotivoCancelamento=   ");
   corpo = requisicoes().back().corpo;
-  EXPECT_EQ(corpo.find("MotivoCancelamentoNfse"), std::string::npos) << corpo;
   EXPECT_NE(corpo.find("<tc:CodigoMunicipio>999</tc:CodigoMunicipio>"), std::string::npos) << corpo;
 
   // Without the Id: the city's own order, the signature's reference empty.

@@ -152,13 +152,10 @@ std::string TqbkCancelarNFSeIssNetOnline::MontarXMLEnvio(TqbkCustomNFSe* aCompon
   Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
   std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
   const std::string codigo = Parametros().GetValue("CodigoCancelamento");
-  const std::string motivo = Parametros().GetValue("MotivoCancelamento");
+  // "MotivoCancelamento" is taken but not sent: the published order (tcInfPedidoCancelamento) has
+  // no place for a reason, and a city refuses an order that carries one.
   if (ibge.empty()) ibge.push_back('0');
   return ComoExcecaoNFSe([&] {
-    // The reason goes as text: a "&" or "<" of it never makes markup of the signed order.
-    const std::string blocoMotivo =
-        fb::trim(motivo).empty() ? motivo
-                                 : "<tc:MotivoCancelamentoNfse>" + EscaparXml(motivo) + "</tc:MotivoCancelamentoNfse>";
     const char* const nomePedido = "PedidoCancelamento.xml";
     const std::string pedido = TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nomePedido));
     const bool usarId = aComponente->GetConfiguracoesWebService().UsarIdCancelamento;
@@ -167,9 +164,8 @@ std::string TqbkCancelarNFSeIssNetOnline::MontarXMLEnvio(TqbkCustomNFSe* aCompon
         aComponente->GetSignatureInfo(), "signature_info.xml", "Assinatura_Cancelamento", usarId ? "#" + id : std::string()));
     const std::string cnpj = aComponente->GetCNPJ(), im = aComponente->GetInscricaoMunicipal();
     std::string ordem =
-        usarId ? TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, id, numero, cnpj, im, ibge, codigo, blocoMotivo,
-                                                   assinatura)
-               : TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, numero, cnpj, im, ibge, codigo, blocoMotivo, assinatura);
+        usarId ? TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, id, numero, cnpj, im, ibge, codigo, assinatura)
+               : TqbkCustomNFSe::PreencherTemplate(pedido, nomePedido, numero, cnpj, im, ibge, codigo, assinatura);
     ordem = TqbkCustomNFSe::RemoverQuebrasDeLinha(ordem);
     aComponente->ValidarAssinatura(ordem);
     const std::string nome = RetornaNomeArquivoTemplate();

@@ -92,8 +92,8 @@ class TqbkConsultarSituacaoLoteRpsIssNetOnLine : public TqbkConsultarSituacaoLot
   std::string TratarRetorno(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
-// "CancelarNFSe": the ABRASF order with a "tc:MotivoCancelamentoNfse" block (the reason escaped;
-// nothing for a blank one) before its signature block.
+// "CancelarNFSe": the ABRASF order as published, the signature block after InfPedidoCancelamento;
+// "MotivoCancelamento" is declared and taken but not sent (the published order has no reason).
 class TqbkCancelarNFSeIssNetOnline : public TqbkCancelarNFSeAbrasf {
  public:
   TqbkCancelarNFSeIssNetOnline();
@@ -121,7 +121,8 @@ class TqbkEnviarSincrono_ProxyNFSeIssNetOnline : public TqbkEnviarSincrono_Proxy
 };
 
 // "CancelarNota_ViaProxy": refused when the city's CancelamentoHabilitado is "0"; the IBGE code is
-// the key's second part; the Extras' "MotivoCancelamento" goes as the reason.
+// the key's second part; the Extras' "MotivoCancelamento" is handed to "CancelarNFSe", which does
+// not send it.
 class TqbkCancelarNota_ProxyNFSeIssnetonline : public TqbkCancelarNota_ProxyNFSeAbrasf {
  public:
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
