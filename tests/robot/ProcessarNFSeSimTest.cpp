@@ -480,3 +480,118 @@ TEST_F(ProcessarNFSeSim, ALayoutNameNamingNoTableStopsBeforeAnySql) {
   EXPECT_TRUE(agente().tela().contains(" Erro ao Tentar Executar a Query que Traz os Dados da NFS_Cabecalho "))
       << agente().tela().toStdString();
 }
+
+// ----------------------------------------------------------------------------- the note of the RPS
+
+// A lot reply whose notes are of other RPS records none of them: the row does not close as issued
+// and its log row says which RPS the reply held; with the document's own note among others, that
+// note's number is the one recorded. Both roads.
+TEST_F(ProcessarNFSeSim, TheLotQueryRecordsOnlyTheNoteOfTheDocumentsOwnRps) {
+  struct Caso {
+    int numero;
+    bool edoc;
+    std::string resposta;
+    QString fim, nota;
+  } casos[] = {{779001, false, "lote-outro-rps.xml", "3", ""},
+               {779001, true, "lote-outro-rps.xml", "3", ""},
+               {779002, false, "lote-outro-rps-e-779002-A.xml", "4", "4243"},
+               {779003, true, "lote-outro-rps-e-779003-E.xml", "4", "4244"}};
+  int impressos = 0;
+  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const QString&, const QVariant&) {
+    ++impressos;
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.numero);
+    SCOPED_TRACE(k.edoc);
+    cenario("[servico:nfse-lote]\nmensagem=COMUNS/" + k.resposta + "\n");
+    const qlonglong reg = k.edoc ? amb->inserirEdoc(k.numero) : amb->inserirNFSe(k.numero);
+    const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    const int antes = impressos;
+    amb->processar(verbo, reg);
+    const std::vector<Log> logs = k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+    const QVariantMap row = k.edoc ? amb->edoc(reg) : amb->nfs(reg);
+    ASSERT_EQ(db::textoNumero(row.value("STATUS")), k.fim) << diagnostico(logs);
+    ASSERT_FALSE(logs.empty());
+    if (k.fim == "4") {
+      EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), k.nota);
+      EXPECT_EQ(logs.back().status, "NFS-e AUTORIZADA");
+      EXPECT_EQ(impressos, antes + 1);
+    } else {
+      EXPECT_TRUE(row.value("NF_NUMERO").isNull() || db::textoNumero(row.value("NF_NUMERO")) != "4242")
+          << db::textoNumero(row.value("NF_NUMERO")).toStdString();
+      EXPECT_EQ(logs.back().status, "ERRO") << diagnostico(logs);
+      EXPECT_EQ(logs.back().mensagem.toStdString(),
+                "Consultar Lote RPS -> Nenhuma NFS-e da resposta é do RPS 779001 série " +
+                    std::string(k.edoc ? "E" : "A") + " tipo 1: a resposta traz RPS 999999 série A tipo 1 (NFS-e 4242)");
+      EXPECT_TRUE(logs.back().conteudo.contains("<Numero>4242</Numero>")) << "the reply is kept";
+      EXPECT_EQ(impressos, antes) << "another RPS's note is neither printed nor mailed";
+      EXPECT_EQ(amb->finais("ERRO_" + verbo, reg), 1);
+    }
+  }
+}
+
+// A document whose RPS the city knows already (the ERP wrote it again in a new row; a send whose
+// answer the robot never recorded): the refusal leads to the query by RPS, and the row ends with
+// the note the first send issued. The lot query's refusal, the synchronous send's, both roads.
+TEST_F(ProcessarNFSeSim, AnRpsAlreadyInformedEndsWithTheNoteItsFirstSendIssued) {
+  struct Caso {
+    int numero;
+    QString cidade, tipoEnvio;
+    bool edoc;
+  } casos[] = {{961, "DEMOABRASFSP", "A", false}, {962, "DEMOABRASF22SP", "S", false}, {963, "DEMOABRASFSP", "A", true}};
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.numero);
+    const auto inserir = [&] {
+      return k.edoc ? amb->inserirEdoc(k.numero, k.cidade) : amb->inserirNFSe(k.numero, k.cidade, k.tipoEnvio);
+    };
+    const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    const qlonglong primeiro = inserir();
+    amb->processar(verbo, primeiro);
+    const QVariantMap emitida = k.edoc ? amb->edoc(primeiro) : amb->nfs(primeiro);
+    ASSERT_EQ(db::textoNumero(emitida.value("STATUS")), "4") << (k.edoc ? diagEdoc(primeiro) : diag(primeiro));
+    const QString numero = db::textoNumero(emitida.value("NF_NUMERO"));
+
+    const qlonglong segundo = inserir();
+    const int antes = agente().tela().size();
+    amb->processar(verbo, segundo);
+    const std::vector<Log> logs = k.edoc ? amb->logsEdoc(segundo) : amb->logsNFSe(segundo);
+    const QVariantMap row = k.edoc ? amb->edoc(segundo) : amb->nfs(segundo);
+    EXPECT_EQ(db::textoNumero(row.value("STATUS")), "4") << diagnostico(logs);
+    EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), numero);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().status, "NFS-e AUTORIZADA");
+    EXPECT_EQ(logs.back().mensagem, "Consultar NFse por RPS");
+    EXPECT_TRUE(agente().tela().mid(antes).contains("RPS já informado à prefeitura")) << agente().tela().mid(antes).toStdString();
+    EXPECT_EQ(amb->finais(verbo, segundo), 1);
+  }
+}
+
+// A city text that can name no city is refused at the set-up, naming it, and nothing is sent; an
+// unknown name whose company has no address city fails naming it too, instead of going on with
+// the city of an earlier command.
+TEST_F(ProcessarNFSeSim, ACityThatIsNoneIsRefusedNamingIt) {
+  const qlonglong valida = amb->inserirNFSe(981);
+  amb->processar("PROCESSAR_NFSE", valida);
+  ASSERT_EQ(status(valida), "4") << diag(valida);
+
+  banco().executar("UPDATE ENDERECOS SET CIDADE = NULL WHERE ENTIDADE = '1'");
+  struct Caso {
+    QString cidade;
+    std::string mensagem;
+  } casos[] = {
+      {"../../etc/passwd", "Cidade da NFS-e inválida em <xCidade>: \"../../etc/passwd\""},
+      {"DEMO<ABRASF>SP", "Cidade da NFS-e inválida em <xCidade>: \"DEMO<ABRASF>SP\""},
+      {"CIDADE INEXISTENTE", "Cidade da NFS-e desconhecida: \"CIDADE INEXISTENTE\", e a empresa não tem cidade no endereço"},
+  };
+  int numero = 982;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.cidade.toStdString());
+    const qlonglong reg = amb->inserirNFSe(numero++, k.cidade);
+    amb->processar("PROCESSAR_NFSE", reg);
+    const std::vector<Log> logs = amb->logsNFSe(reg);
+    EXPECT_EQ(status(reg), "3") << diag(reg);
+    ASSERT_EQ(logs.size(), 1u) << diag(reg);
+    EXPECT_EQ(logs[0].mensagem.toStdString(), "Parametros Config -> " + k.mensagem);
+    EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
+  }
+}

@@ -16,6 +16,8 @@
 #include "robot/uUtilitarios.h"
 #include "robot/processor/shared/SqlEmpresa.h"
 
+#include <QRegularExpression>
+
 namespace robo {
 
 using namespace conversoes;
@@ -104,16 +106,39 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   form_.LogDebug("Zorlen: Inscricao Municipal");
   nfse.SetInscricaoMunicipal(s(inscricaoMunicipal));
 
-  // 6. A city the component does not know: the company's address city, without blanks or accents.
+  // 6. The city key. A text that can name no city (anything but letters, digits, blanks, hyphens
+  // and apostrophes: a path, markup, control characters) is refused as it stands, never looked up
+  // nor put into a path. A name the component does not know (or none at all: the component would
+  // keep an earlier command's city) gives way to the company's address city, without blanks or
+  // accents; a company without one, or whose city is unknown too, fails the set-up naming both.
   form_.LogDebug("Zorlen: Cidade");
+  static const QRegularExpression nomeCidade("^[\\p{L}\\p{N} '\\-]*$");
+  const auto mostrada = [](QString t) {
+    for (QChar& ch : t)
+      if (ch.category() == QChar::Other_Control) ch = '?';
+    return "\"" + (t.size() > 60 ? t.left(60) + "…" : t) + "\"";
+  };
+  if (!nomeCidade.match(cidade).hasMatch()) throw ERobo("Cidade da NFS-e inválida em <xCidade>: " + mostrada(cidade));
   try {
+    if (cidade.trimmed().isEmpty()) throw ERobo("Cidade da NFS-e não informada em <xCidade>");
     nfse.SetCidade(s(cidade));
   } catch (const std::exception&) {
     form_.LogDebug("Zorlen: Query Cidade");
     const db::Resultado end = form_.Servidor.consultar(sql_nfse::cidadeDaEntidade(d), {emp.valor(0, "ENTIDADE")});
-    const QString daEmpresa = end.vazio() ? QString() : RemoverAcentos(end.valor(0, "CIDADE").toString());
+    const QString daEmpresa = end.vazio() ? QString() : RemoverAcentos(end.valor(0, "CIDADE").toString()).trimmed();
     form_.LogDebug("Zorlen: Cidade");
-    nfse.SetCidade(s(daEmpresa));
+    const QString desconhecida = cidade.trimmed().isEmpty() ? QString("Cidade da NFS-e não informada em <xCidade>")
+                                                            : "Cidade da NFS-e desconhecida: " + mostrada(cidade);
+    if (daEmpresa.isEmpty()) throw ERobo(desconhecida + ", e a empresa não tem cidade no endereço");
+    if (!nomeCidade.match(daEmpresa).hasMatch())
+      throw ERobo(desconhecida + ", e a cidade do endereço da empresa é inválida: " + mostrada(daEmpresa));
+    try {
+      nfse.SetCidade(s(daEmpresa));
+    } catch (const std::exception& ex) {
+      throw ERobo(desconhecida + ", nem a cidade do endereço da empresa, " + mostrada(daEmpresa) + ": " +
+                  QString::fromUtf8(ex.what()));
+    }
+    tela(" " + desconhecida + ": usada a cidade do endereço da empresa, " + mostrada(daEmpresa));
   }
   // The city's own settings (its collection among them): the mapping file below and the TX2
   // conversion look files up by them, and the component may still hold an earlier command's city.

@@ -86,7 +86,72 @@ QString ValorForaDasColunasNFSe(const QString& numero, const QString& protocolo)
 
 namespace {
 
+// An RPS number as digits without the zeros before them ("0779001" is "779001").
+QString numeroRps(const QString& t) {
+  QString n = t.trimmed();
+  while (n.size() > 1 && n.startsWith('0')) n.remove(0, 1);
+  return n;
+}
+
+bool mesmoTexto(const QString& a, const QString& b) { return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0; }
+
+IdentidadeRps rpsDaNota(const fb::nfse::IqbkRetConsultaNFSe& n) {
+  return {q(n.NumeroRPS()).trimmed(), q(n.SerieRPS()).trimmed(), q(n.Tipo()).trimmed()};
+}
+
+QString descreverRps(const IdentidadeRps& r) {
+  QString t = "RPS " + (r.numero.isEmpty() ? QString("sem número") : r.numero);
+  if (!r.serie.isEmpty()) t += " série " + r.serie;
+  if (!r.tipo.isEmpty()) t += " tipo " + r.tipo;
+  return t;
+}
+
+// Letters without their accents, lower-cased: "Já" and "JA" read alike.
+QString semAcentos(const QString& t) {
+  QString d = t.normalized(QString::NormalizationForm_D);
+  d.remove(QRegularExpression("\\p{Mn}"));
+  return d.toLower();
+}
+
 }  // namespace
+
+bool MesmoRps(const IdentidadeRps& doc, const IdentidadeRps& nota) {
+  if (!nota.numero.isEmpty() && !doc.numero.isEmpty() && numeroRps(nota.numero) != numeroRps(doc.numero)) return false;
+  if (!nota.serie.isEmpty() && !doc.serie.isEmpty() && !mesmoTexto(nota.serie, doc.serie)) return false;
+  if (!nota.tipo.isEmpty() && !doc.tipo.isEmpty() && !mesmoTexto(numeroRps(nota.tipo), numeroRps(doc.tipo))) return false;
+  return true;
+}
+
+int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rps, QString& motivo) {
+  motivo.clear();
+  const int n = notas ? notas->Count() : 0;
+  QStringList vistas;
+  for (int i = 0; i < n; ++i) {
+    const auto nota = notas->Item(i);
+    if (!nota) continue;
+    const IdentidadeRps r = rpsDaNota(*nota);
+    if (!r.numero.isEmpty() && !rps.numero.isEmpty() && MesmoRps(rps, r)) return i;
+    if (vistas.size() < 3) vistas << descreverRps(r) + " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
+  }
+  // A reply that names no RPS: its only note is the lot's own.
+  if (n == 1 && notas->Item(0)) {
+    const IdentidadeRps r = rpsDaNota(*notas->Item(0));
+    if ((r.numero.isEmpty() || rps.numero.isEmpty()) && MesmoRps(rps, r)) return 0;
+  }
+  motivo = "Nenhuma NFS-e da resposta é do " + descreverRps(rps) + ": a resposta traz " +
+           (vistas.isEmpty() ? QString("nenhuma nota") : vistas.join(", ") + (n > vistas.size() ? ", …" : ""));
+  return -1;
+}
+
+bool RpsJaInformado(const QString& convertido) {
+  const QString motivo = ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>");
+  if (semAcentos(motivo).contains("rps ja informado")) return true;
+  // "code - message" of each message, joined by "; ".
+  for (const QString& m : motivo.split("; "))
+    if (m.trimmed().startsWith("E10 - ", Qt::CaseInsensitive) || m.trimmed().compare("E10", Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
 
 // ----------------------------------------------------------------------------- rules
 
@@ -207,6 +272,8 @@ void TFluxoNFSe::executarEdoc(ContextoComando& c, Estado& e) {
     e.somenteConsulta = true;
     e.ProtocoloNFSe = texto(protocolo).trimmed();
     form_.TipoConsultaNFSe = 1;
+  } else if (seguirEnvioAnterior(c, e)) {
+    e.somenteConsulta = true;
   } else {
     // 7 to 9.
     montarCabecalho(c, e);
@@ -490,6 +557,8 @@ void TFluxoNFSe::executarTx2(ContextoComando& c, Estado& e) {
       case 3: form_.TipoConsultaNFSe = 0; break;
       default: break;
     }
+  } else if (seguirEnvioAnterior(c, e)) {
+    e.somenteConsulta = true;
   } else {
     // 4 to 6.
     gerarTx2(c, e);
@@ -582,6 +651,40 @@ bool TFluxoNFSe::converterEAssinarTx2(ContextoComando& c, Estado& e) {
   return true;
 }
 
+// A send is followed, in the same run, by the query that settles the note and by the final write.
+// A run that ended in between (the robot stopped or killed after the city took the lot) leaves the
+// send as the last of the document's sends and outcomes in its log: the city has the lot, and may
+// have issued the note already, so the lot (by its protocol, as after that send) or the RPS is
+// queried and nothing is sent again. A document whose last send was settled one way or another (an
+// authorised or inconsistent note, an error) is built and sent again, as the ERP asks.
+bool TFluxoNFSe::seguirEnvioAnterior(ContextoComando& c, Estado& e) {
+  const TabelaLog& t = e.log->tabela();
+  const db::Resultado r =
+      form_.Servidor.consultar(sql_nfse::enviosEDesfechos(form_.Servidor.dialeto(), t.tabela, t.chave), {e.registro});
+  if (r.vazio() || texto(r.valor(r.tamanho() - 1, "STATUS")).trimmed() != "ENVIAR XML") return false;
+  const QString convertido = t.colunaConvertido.isEmpty() ? QString() : texto(coluna(r, r.tamanho() - 1, t.colunaConvertido));
+  const QString protocolo = ExtrairEntreTags(convertido, "<Protocolo>", "</Protocolo>").trimmed();
+  e.ProtocoloNFSe = protocolo;
+  // An asynchronous send's query: the lot on the eDOC road, on the TX2 road the lot when the row
+  // asks for it; the RPS otherwise (after a synchronous send, or a send without a protocol).
+  const bool lote = !protocolo.isEmpty() && (e.edoc || e.TipoConsultaExtra == "LOTE");
+  form_.TipoConsultaNFSe = lote ? 0 : 1;
+  const QString texto = " Lote do registro " + e.n + " já enviado" +
+                        (protocolo.isEmpty() ? QString() : " (protocolo " + protocolo + ")") +
+                        ": consulta " + (lote ? "do lote" : "por RPS") + " em vez de novo envio";
+  proc_.MostrarStatus(c, texto.trimmed());
+  tela(texto);
+  return true;
+}
+
+// The RPS of the document: the TX2 header's columns, or the eDOC layout header's.
+IdentidadeRps TFluxoNFSe::identidadeRps(const Estado& e) const {
+  const db::Resultado& r = e.edoc ? e.cabRps : e.doc;
+  const QString p = e.edoc ? "XML_" : "TS_";
+  return {texto(coluna(r, 0, p + "NumeroRps")).trimmed(), texto(coluna(r, 0, p + "SerieRps")).trimmed(),
+          texto(coluna(r, 0, p + "TipoRps")).trimmed()};
+}
+
 // *Send*: the signed XML, asynchronously (the protocol, and the reply the component logged) or
 // synchronously (the reply itself). The pending log row is posted by the caller.
 void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
@@ -614,30 +717,46 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
           form_.TipoConsultaNFSe = e.TipoConsultaExtra == "LOTE" ? 0 : 1;
         }
       } else if (contemStatus(proc_.RetornoConvertido, "ERRO")) {
-        e.parar = true;
         c.Situacao = situacao::Falha;
         proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML " + ExtrairEntre(proc_.RetornoConvertido, "<Motivo", "</Motivo"));
+        jaInformadoOuParar(e);
       }
       return;
     }
     tela(" Envio Sincrono nfs-e");
     proc_.IncluirLog(c, *e.log, e.registro, etapa);
     e.resposta = q(ChamadaSemExtras([&] { return proxy.EnviarSincrono(s(e.assinado), std::string()); }));
+    // A send the city refused answers "-1" and its reply log: the city's reply, with the reasons
+    // of the refusal, is that log (the component's last, as after the asynchronous send).
+    if (e.resposta.startsWith("-1") && !form_.ArquivoRetornoNFSe.isEmpty()) {
+      try {
+        e.resposta = q(fb::textFileToUtf8(fb::readFile(s(form_.ArquivoRetornoNFSe))));
+      } catch (const std::exception&) {
+      }
+    }
     form_.ModoImpressaoNFSe = 3;
     if (fase) fase("respostas");
-    proc_.RetornoConvertido = LerRetornoEnvioSincrono(*conversor.ConverterEnvioSincrono(s(e.resposta)));
+    const auto retorno = conversor.ConverterEnvioSincrono(s(e.resposta));
+    proc_.RetornoConvertido = LerRetornoEnvioSincrono(*retorno);
     proc_.MostrarXml("XML da NFS - Enviado", e.resposta);
     tela(" Enviado XML da NFS");
     if (contemStatus(proc_.RetornoConvertido, "ERRO")) {
-      e.parar = true;
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML");
+      jaInformadoOuParar(e);
       return;
     }
     proc_.GravarLog(c, *e.log, "ENVIAR XML", e.resposta);
-    // A reply that holds the issued note settles it; otherwise the note is queried by its RPS.
-    const QString numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>").trimmed();
-    if (contemStatus(proc_.RetornoConvertido, "SUCESSO") && !numero.isEmpty()) {
+    // A reply that holds the document's own note settles it; otherwise the note is queried by its
+    // RPS.
+    QString numero, semNota;
+    if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
+      const auto notas = retorno->Notas();
+      const int i = NotaDoRps(notas.get(), identidadeRps(e), semNota);
+      if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
+    }
+    if (!semNota.isEmpty()) tela(" " + semNota);
+    if (!numero.isEmpty()) {
       e.liquidada = true;
       proc_.PostarLog(*e.log);
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
@@ -658,6 +777,18 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
   }
 }
 
+// A send the city refused because it knows the RPS already (an earlier send issued its note): the
+// note is queried by its RPS, as the NF-e does after a duplicate. Any other refusal stops the
+// command before its queries.
+void TFluxoNFSe::jaInformadoOuParar(Estado& e) {
+  if (!RpsJaInformado(proc_.RetornoConvertido)) {
+    e.parar = true;
+    return;
+  }
+  tela(" RPS já informado à prefeitura: consulta da NFS-e por RPS");
+  form_.TipoConsultaNFSe = 1;
+}
+
 // *Queries*: the lot by protocol, the NFS-e by RPS or by number, as TipoConsultaNFSe says, pass
 // after pass while the lot is processed.
 bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
@@ -667,6 +798,10 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   const int tipo = form_.TipoConsultaNFSe;
   if (!((tipo == 0 && !e.ProtocoloNFSe.isEmpty()) || tipo == 1 || tipo == 2)) return true;
   const QString etapa = tipo == 0 ? "Consultar Lote RPS" : tipo == 1 ? "Consultar NFse por RPS" : "Consultar Nota";
+  const IdentidadeRps rps = identidadeRps(e);
+  // The lot's notes, or the note the query by RPS answered.
+  std::shared_ptr<fb::nfse::IqbkRetConsultaLoteNFSe> lote;
+  std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota;
   bool processando = false;
   try {
     do {
@@ -678,24 +813,22 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        proc_.RetornoConvertido = LerRetornoConsultaLote(*conversor.ConverterConsultaLote(s(e.resposta)));
+        lote = conversor.ConverterConsultaLote(s(e.resposta));
+        proc_.RetornoConvertido = LerRetornoConsultaLote(*lote);
         if (e.edoc) {
           const QString r = proc_.RetornoConvertido.toUpper();
           e.retornoE4 = r.contains("<MOTIVO>E4") || r.contains("<MOTIVO>A02");
         }
       } else if (tipo == 1) {
-        // The RPS identity: the TX2 header's columns, or the eDOC layout header's.
-        const db::Resultado& r = e.edoc ? e.cabRps : e.doc;
-        const QString p = e.edoc ? "XML_" : "TS_";
-        e.NumeroRPS = texto(coluna(r, 0, p + "NumeroRps"));
-        e.SerieRPS = texto(coluna(r, 0, p + "SerieRps"));
-        e.TipoRPS = texto(coluna(r, 0, p + "TipoRps"));
+        e.NumeroRPS = rps.numero;
+        e.SerieRPS = rps.serie;
+        e.TipoRPS = rps.tipo;
         e.resposta = q(ChamadaSemExtras(
             [&] { return proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        proc_.RetornoConvertido =
-            LerRetornoConsultaNFSe(*conversor.ConverterConsultaNFSePorRps(s(e.resposta)), e.NumeroNFSe);
+        nota = conversor.ConverterConsultaNFSePorRps(s(e.resposta));
+        proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
       } else {
         e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
@@ -733,16 +866,48 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
     return !e.semCertificado;
   }
   if (e.semCertificado) return false;
+  // A lot refused because the city knows its RPS already: the note an earlier lot issued is
+  // queried by its RPS (the refusal's row gives way to that query's).
+  if (tipo == 0 && contemStatus(proc_.RetornoConvertido, "ERRO") && RpsJaInformado(proc_.RetornoConvertido)) {
+    e.log->descartar();
+    tela(" RPS já informado à prefeitura (" + ExtrairEntreTags(proc_.RetornoConvertido, "<Motivo>", "</Motivo>") +
+         "): consulta da NFS-e por RPS");
+    form_.TipoConsultaNFSe = 1;
+    return consultar(c, e);
+  }
   if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
-    proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
-    QString numero = e.edoc && tipo == 2 ? ExtrairEntre(e.resposta, "<ns4:NumeroNFe", "</ns4:NumeroNFe")
-                                         : ExtrairEntreTags(e.resposta, "<ns4:Numero>", "</ns4:Numero>");
-    // Replies without that element still carry the number in the converted reply.
-    if (numero.trimmed().isEmpty())
-      numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>");
-    if (!recusarValores(c, e, numero.trimmed())) {
-      c.Situacao = situacao::Autorizada;
-      e.NumeroNFSe = numero.trimmed();
+    // The note recorded is the document's own: the lot's note of its RPS, the RPS query's note
+    // when it is of that RPS.
+    QString numero, semNota;
+    if (tipo == 0 && lote) {
+      const auto notas = lote->Notas();
+      const int i = NotaDoRps(notas.get(), rps, semNota);
+      if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
+    } else if (tipo == 1 && nota && !MesmoRps(rps, rpsDaNota(*nota))) {
+      semNota = "A NFS-e da resposta não é do " + descreverRps(rps) + ": é do " + descreverRps(rpsDaNota(*nota)) +
+                " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
+    }
+    if (numero.isEmpty() && semNota.isEmpty()) {
+      numero = e.edoc && tipo == 2 ? ExtrairEntre(e.resposta, "<ns4:NumeroNFe", "</ns4:NumeroNFe")
+                                   : ExtrairEntreTags(e.resposta, "<ns4:Numero>", "</ns4:Numero>");
+      // Replies without that element still carry the number in the converted reply.
+      if (numero.trimmed().isEmpty())
+        numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>");
+    }
+    if (!semNota.isEmpty()) {
+      // Not the document's note: nothing is recorded, printed or mailed, and the row says why.
+      proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", e.resposta);
+      proc_.GravarLogErro(c, *e.log, semNota);
+      proc_.LogFalha(c, " " + semNota);
+      e.recusada = true;
+      e.NumeroNFSe.clear();
+      c.Situacao = situacao::Falha;
+    } else {
+      proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
+      if (!recusarValores(c, e, numero.trimmed())) {
+        c.Situacao = situacao::Autorizada;
+        e.NumeroNFSe = numero.trimmed();
+      }
     }
   } else {
     proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", proc_.RetornoConvertido);
@@ -882,6 +1047,11 @@ QString cidadeDaEntidade(const db::SqlDialeto& d) {
 QString emailTomador(const db::SqlDialeto& d, const QString& tabela) {
   return "SELECT XML_EmailTomador FROM " + d.semBloqueio(tabela) + " WHERE REGISTRO_EDOC = ?";
 }
+QString enviosEDesfechos(const db::SqlDialeto& d, const QString& tabela, const QString& chave) {
+  // The log's first column is its identity: the rows in the order they were written.
+  return "SELECT * FROM " + d.semBloqueio(tabela) + " WHERE " + chave +
+         " = ? AND STATUS IN ('ENVIAR XML', 'NFS-e AUTORIZADA', 'NFS-e INCONSISTENTE', 'ERRO') ORDER BY 1";
+}
 QString statusFinalEdoc(bool numero, bool pdf) {
   return QString("UPDATE MANAGER_EDOCS SET STATUS = ?") + (numero ? ", NF_NUMERO = ?" : "") +
          ", PROTOCOLO = ?, XML_CONTINGENCIA = ?" + (pdf ? ", PDF = ?" : "") + " WHERE REGISTRO_eDOC = ?";
@@ -897,6 +1067,8 @@ QStringList todas(const db::SqlDialeto& d) {
           inscricoes(d),
           cidadeDaEntidade(d),
           emailTomador(d, d.identificador("NFS_GINFES_RPS")),
+          enviosEDesfechos(d, "NFS_LOG", "REGISTRO_NFS"),
+          enviosEDesfechos(d, "MANAGER_EDOC_LOG", "REGISTRO_eDOC"),
           statusFinalEdoc(true, true),
           statusFinalCabecalho(true, true, true),
           d.consultaDefinicaoCampos()};

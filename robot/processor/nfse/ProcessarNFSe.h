@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 
+namespace fb::nfse {
+class IqbkListaNotasNFSe;
+}
+
 namespace robo {
 
 class TFAgente;
@@ -39,6 +43,24 @@ QString MontarTx2(const QString& modelo, const db::Resultado& cabecalho,
 // cleaned; a column with `decimais` (its declared scale; -1 when it has none) as a number with
 // that many decimals; any other as its cleaned text.
 QString ValorCampoNFSe(const QVariant& valor, db::TipoColuna tipo, int decimais);
+
+// The RPS a document was issued as: its number, series and type as the row gives them.
+struct IdentidadeRps {
+  QString numero, serie, tipo;
+};
+
+// The RPS of a note as a reply gives it (blank parts: the reply does not give them).
+bool MesmoRps(const IdentidadeRps& doDocumento, const IdentidadeRps& daNota);
+
+// The note of a reply's list whose RPS is the document's: the first whose RPS number is given and
+// whose given parts match; else the only note of the list when it gives no RPS number and nothing
+// of it differs. -1 when none is, with `motivo` saying what the list held.
+int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rps, QString& motivo);
+
+// Whether a refusal's converted reply says the RPS was already informed to the city (an earlier
+// send issued its note): its reason holds "RPS já informado" (accents and letter case aside) or
+// the ABRASF code of that refusal, E10.
+bool RpsJaInformado(const QString& convertido);
 
 // Why an issued note's number or protocol does not fit its columns (NF_NUMERO and DOCUMENTO take
 // up to 15 digits, PROTOCOLO 50 characters); empty when both fit. A long value is shown cut.
@@ -97,7 +119,13 @@ class TFluxoNFSe {
   bool gerarEAssinar(ContextoComando& c, Estado& e);
   bool gerarTx2(ContextoComando& c, Estado& e);
   bool converterEAssinarTx2(ContextoComando& c, Estado& e);
+  // A document whose lot went to the city in an earlier run that never settled it (the robot
+  // stopped or killed after the send): its lot, or its RPS, is queried instead of sending it
+  // again. True when it is followed up so.
+  bool seguirEnvioAnterior(ContextoComando& c, Estado& e);
+  IdentidadeRps identidadeRps(const Estado& e) const;
   void enviar(ContextoComando& c, Estado& e, bool sincrono);
+  void jaInformadoOuParar(Estado& e);
   // False when the command ended inside (five processing passes, or no certificate).
   bool consultar(ContextoComando& c, Estado& e);
   bool recusarValores(ContextoComando& c, Estado& e, const QString& numero);
@@ -126,6 +154,8 @@ QString layout(const db::SqlDialeto& d, const QString& tabela);   // REGISTRO_ED
 QString inscricoes(const db::SqlDialeto& d);                      // EMPRESA_USUARIA
 QString cidadeDaEntidade(const db::SqlDialeto& d);                // ENTIDADE
 QString emailTomador(const db::SqlDialeto& d, const QString& tabela);  // REGISTRO_EDOC
+// The sends and outcomes in a document's log, oldest first (the key column's value).
+QString enviosEDesfechos(const db::SqlDialeto& d, const QString& tabela, const QString& chave);
 // The final status of each road; the optional columns only when given.
 QString statusFinalEdoc(bool numero, bool pdf);
 QString statusFinalCabecalho(bool numero, bool protocolo, bool pdf);

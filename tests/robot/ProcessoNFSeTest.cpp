@@ -1,0 +1,196 @@
+// The program killed without warning while it issues an NFS-e: started headless on its embedded
+// database against the authorities' stand-in, killed once the city has taken the lot, and started
+// again with REINICIALIZAR.
+#include "ClienteHttp.h"
+#include "ProcessoRobo.h"
+
+#include "common/Paths.h"
+#include "platform/server/CertificateStore.h"
+#include "robot/db/Conexao.h"
+#include "tests/nfse/NFSeCabecalhoTeste.h"
+#include "tests/platform/TestPki.h"
+#include "tools/authority-sim/AuthoritySim.h"
+#include "tools/authority-sim/NfseServices.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The robot's home laid out as an installation against the stand-in: its settings with two free
+// ports, the stand-in's CA bundle, the company's certificate in the store, the NFS-e servers and
+// city files; and the stand-in itself.
+class ProcessoNFSe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testpki::prepararPastaSimulador(home.path() / "sim");
+    authsim::SimOptions o;
+    o.dir = home.path() / "sim";
+    o.schemasDir = FISCO_SCHEMAS_DIR;
+    o.logBodies = true;
+    sim = std::make_unique<authsim::AuthoritySim>(o);
+    sim->start();
+    fb::platform::CertificateStore(home.path() / "certificados")
+        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
+    fs::create_directories(home.path() / "NFS");
+    for (const char* f : {"nfseServidoresHom.ini", "nfseServidoresProd.ini", "nfseLocais.ini"})
+      fs::copy_file(sim->serversDir() / f, home.path() / "NFS" / f, fs::copy_options::overwrite_existing);
+    std::ofstream(home.path() / "Configuracao.ini") << "[Plataforma]\nCABundle=" << sim->caCertFile().string() << "\n";
+  }
+  void TearDown() override {
+    robo.reset();
+    if (sim) sim->stop();
+  }
+
+  // Starts the program with the word given and waits until it takes commands.
+  void iniciar(const QString& palavra) {
+    robo = std::make_unique<ProcessoRobo>(home.path());
+    robo->configurar({{"Edit14", std::to_string(rpc)}, {"Edit21", std::to_string(http)}});
+    robo->iniciar({palavra});
+    ASSERT_TRUE(robo->esperar("Programa Ativado aguardando chamada para processamento", 60000))
+        << robo->saida().toStdString();
+  }
+
+  robo::db::Conexao& banco() {
+    if (!banco_) {
+      banco_ = std::make_unique<robo::db::Conexao>("teste-processo-nfse");
+      robo::db::ParametrosConexao p;
+      p.banco = QString::fromStdString((home.path() / "fiscobot.db").string());
+      banco_->configurar(p);
+      banco_->abrir();
+    }
+    return *banco_;
+  }
+  QString valor(const QString& sql, qlonglong reg) {
+    const robo::db::Resultado r = banco().consultar(sql, {reg});
+    return r.vazio() ? QString() : robo::db::textoNumero(r.valor(0, 0));
+  }
+
+  // The stand-in's next NFS-e number for the company in the city.
+  void proximoNumero(const std::string& cidade, long long numero) {
+    robo::db::Conexao estado("estado-simulador");
+    robo::db::ParametrosConexao p;
+    p.banco = QString::fromStdString((home.path() / "sim" / "estado.db").string());
+    estado.configurar(p);
+    estado.abrir();
+    estado.executar("INSERT OR REPLACE INTO sequencias (nome, valor) VALUES (?, ?)",
+                    {QString::fromStdString("nfse:" + cidade + ":" + testpki::kCnpjEmpresa), numero - 1});
+  }
+
+  int recebidas(const std::string& raiz) {
+    int n = 0;
+    for (const auto& r : sim->nfseRequisicoes()) n += r.raiz == raiz;
+    return n;
+  }
+
+  // Sends the command, waits until the city has taken the lot and is asked for it (its answer held
+  // back by the scenario), and kills the program.
+  void matarAposOEnvio(const QString& comando, const QString& tabelaLog, const QString& chave, qlonglong reg) {
+    const int consultas = recebidas("ConsultarLoteRpsEnvio");
+    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + comando.toUtf8())).startsWith("Registro entrou"));
+    QElapsedTimer t;
+    t.start();
+    while (recebidas("ConsultarLoteRpsEnvio") == consultas && t.elapsed() < 60000) robo->ler(100);
+    ASSERT_GT(recebidas("ConsultarLoteRpsEnvio"), consultas) << robo->saida().toStdString();
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM " + tabelaLog + " WHERE " + chave + " = ? AND STATUS = 'ENVIAR XML'", reg), "1");
+    robo->sinal(SIGKILL);
+    EXPECT_EQ(robo->terminar(), -2);
+  }
+
+  // Waits until the row leaves its pending status; its STATUS.
+  QString aguardarFim(const QString& sql, qlonglong reg) {
+    QElapsedTimer t;
+    t.start();
+    QString st = valor(sql, reg);
+    while ((st == "2" || st.isEmpty()) && t.elapsed() < 120000) {
+      robo->ler(200);
+      st = valor(sql, reg);
+    }
+    return st;
+  }
+
+  TempDir home;
+  quint16 rpc = portaLivre(), http = portaLivre();
+  std::unique_ptr<authsim::AuthoritySim> sim;
+  std::unique_ptr<ProcessoRobo> robo;
+  std::unique_ptr<robo::db::Conexao> banco_;
+};
+
+}  // namespace
+
+// A lot the city took and issued, the program killed while it asks for the result: the next start
+// follows that lot up instead of sending the RPS again (which the city would refuse as already
+// informed), and the row ends issued with the number of the note the city issued and the first
+// lot's protocol. The TX2 road, then the eDOC road.
+TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
+  iniciar("AUTO");
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  proximoNumero("DEMOABRASFSP", 5101);
+
+  // The TX2 road.
+  QStringList colunas, marcas;
+  QVariantList valores;
+  for (const auto& [k, v] : nfsetest::LinhaDemoNFSe("1.00", 771001, "9999911")) {
+    colunas << QString::fromStdString(k);
+    marcas << "?";
+    valores << QString::fromStdString(v);
+  }
+  colunas << "PARAMETROS_EXTRAS";
+  marcas << "?";
+  valores << "<xCidade>DEMOABRASFSP</xCidade><TipoEnvio>ASSINCRONO</TipoEnvio><TipoConsulta>LOTE</TipoConsulta>";
+  const qlonglong nfs =
+      banco()
+          .inserir("INSERT INTO NFS_CABECALHO (" + colunas.join(", ") + ") VALUES (" + marcas.join(", ") + ")", valores)
+          .toLongLong();
+  fb::writeFileAtomic(sim->scenarioFile(), "[servico:ConsultarLoteRpsEnvio]\natraso=60000\nvezes=1\n");
+  matarAposOEnvio("PROCESSAR_NFSE=" + QString::number(nfs), "NFS_LOG", "REGISTRO_NFS", nfs);
+  const std::string protocolo =
+      valor("SELECT RETORNO_CONVERTIDO FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = 'ENVIAR XML'", nfs).toStdString();
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", nfs), "4") << robo->saida().toStdString();
+  EXPECT_EQ(valor("SELECT NF_NUMERO FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", nfs), "5101");
+  EXPECT_EQ(valor("SELECT DOCUMENTO FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", nfs), "5101");
+  const QString protocoloRow = valor("SELECT PROTOCOLO FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", nfs);
+  EXPECT_FALSE(protocoloRow.isEmpty());
+  EXPECT_NE(protocolo.find("<Protocolo>" + protocoloRow.toStdString() + "</Protocolo>"), std::string::npos)
+      << "the first lot's protocol: " << protocolo;
+  EXPECT_EQ(recebidas("EnviarLoteRpsEnvio"), 1) << "the RPS is not sent again";
+
+  // The eDOC road, on the program started again.
+  robo::db::Conexao& b = banco();
+  const qlonglong edoc =
+      b.inserir("INSERT INTO MANAGER_EDOCS (DATA_HORA, STATUS, EMPRESA, NF_ESPECIE, NF_SERIE, NF_NUMERO, EMISSAO, "
+                "TIPO_EMISSAO, PARAMETROS_EXTRAS) VALUES (datetime('now', 'localtime'), 2, 1, 'NFS', 'A', 771002, "
+                "datetime('now', 'localtime'), 1, ?)",
+                {QString("<xCidade>DEMOABRASFSP</xCidade><TipoEnvio>ASSINCRONO</TipoEnvio><TabCabecalho>NFS_GINFES_RPS"
+                         "</TabCabecalho><TabRPS>NFS_GINFES_SERVICOS</TabRPS>")})
+          .toLongLong();
+  b.executar(
+      "INSERT INTO NFS_GINFES_RPS (REGISTRO_EDOC, XML_NumeroRps, XML_SerieRps, XML_TipoRps, XML_DataEmissao, "
+      "XML_NaturezaTributacao, XML_SituacaoNota, XML_OptanteSimplesNacional, XML_IncentivadorCultural, "
+      "XML_CnpjPrestador, XML_InscricaoMunicipalPrestador, XML_CnpjTomador, XML_RazaoSocialTomador, "
+      "XML_EnderecoTomador, XML_NumeroTomador, XML_BairroTomador, XML_CodigoCidadeTomador, XML_UfTomador, "
+      "XML_CepTomador) VALUES (?, 771002, 'E', '1', '2024-01-15T10:30:00', '1', '1', '2', '2', ?, '12345', "
+      "'98765432000198', 'CLIENTE DE TESTE LTDA', 'AVENIDA BRASIL', '200', 'JARDIM', '3550308', 'SP', '01002000')",
+      {edoc, QString(testpki::kCnpjEmpresa)});
+  b.executar("INSERT INTO NFS_GINFES_SERVICOS (REGISTRO_EDOC, XML_ValorServicos, XML_IssRetido, XML_ValorIss, "
+             "XML_BaseCalculo, XML_AliquotaISS, XML_ValorLiquidoNfse, XML_CodigoItemListaServico, "
+             "XML_DiscriminacaoServico, XML_CodigoCidadePrestacao) VALUES (?, 1000, '2', 50, 1000, 0.05, 1000, '01.07', "
+             "'Suporte', '9999911')",
+             {edoc});
+  fb::writeFileAtomic(sim->scenarioFile(), "[servico:nfse-lote]\natraso=60000\nvezes=1\n");
+  matarAposOEnvio("PROCESSAR_NFS=" + QString::number(edoc), "MANAGER_EDOC_LOG", "REGISTRO_eDOC", edoc);
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim("SELECT STATUS FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", edoc), "4")
+      << robo->saida().toStdString();
+  EXPECT_EQ(valor("SELECT NF_NUMERO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", edoc), "5102");
+  EXPECT_EQ(recebidas("EnviarLoteRpsEnvio"), 2) << "the RPS is not sent again";
+  robo->sinal(SIGTERM);
+  EXPECT_EQ(robo->terminar(), 0);
+}
