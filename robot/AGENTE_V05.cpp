@@ -556,6 +556,8 @@ void TFAgente::Button1Click() {
   const QStringList permitidos = clientesPermitidos();
   RtcDataServer1.setPermitidos(permitidos);
   NFeRTCThread.setPermitidos(permitidos);
+  RtcDataServer1.setLimites(cxsPrazoPedido->value(), static_cast<unsigned int>(cxsConexoesPorEndereco->value()));
+  NFeRTCThread.setLimites(cxsPrazoPedido->value(), static_cast<unsigned int>(cxsConexoesPorEndereco->value()));
   // What failed of the steps the robot needs to take calls: the activation says so at its end.
   QStringList falhas;
   if (!passo("OK-Listen Data Server", "Erro ao Listen Data Server", [this] { RtcDataServer1.iniciar(portaDe(Edit14)); }))

@@ -257,6 +257,7 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   QPlainTextEdit* Memo4;
   TRadioGroup* RadioGroup4;
   QLineEdit *edtClientesPermitidos, *edtChaveSegura, *edtServicoIPExterno, *edtIPLocal;
+  QSpinBox *cxsPrazoPedido, *cxsConexoesPorEndereco;
   QLabel* Label17;
   QPlainTextEdit* Memo2;
   QPlainTextEdit* Memo1;

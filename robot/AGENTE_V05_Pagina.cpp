@@ -452,6 +452,14 @@ void TFAgente::montarPagina() {
         "Endereço que responde a um GET com o IP externo da máquina; vazio registra ERRO"));
     edtIPLocal = guardar(novoCampo(tabRede, f, "edtIPLocal", "IP local fixo", false,
         "Quando preenchido, substitui o IP local descoberto pelo robô"));
+    cxsPrazoPedido = guardar(novoNumero(tabRede, f, "cxsPrazoPedido", "Prazo do pedido (segundos)",
+                                        ServidorHttp::kPrazoPedidoPadrao, 1, 600));
+    cxsPrazoPedido->setToolTip("Tempo para um cliente enviar o pedido inteiro (cabeçalho e conteúdo) às portas do robô; "
+                               "depois dele a conexão é fechada");
+    cxsConexoesPorEndereco = guardar(novoNumero(tabRede, f, "cxsConexoesPorEndereco", "Conexões por endereço",
+                                                static_cast<int>(ServidorHttp::kConexoesPorEnderecoPadrao), 1, 1000));
+    cxsConexoesPorEndereco->setToolTip("Conexões abertas ao mesmo tempo por um endereço IP em cada porta do robô; "
+                                       "as que passam disso são fechadas ao chegar");
   }
   PageControl1->addTab(tabRede, "Rede");
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,6 +63,31 @@ enum MHD_Result somarCabecalho(void* cls, enum MHD_ValueKind, const char* chave,
   return MHD_YES;
 }
 
+// Decodes the "%HH" escapes of a request path in place, but for "%00": a NUL byte would end the
+// path where the handler reads it, so "/X=1%00" would read as "/X=1". Kept as written, it stays
+// part of the path (and makes it no command).
+size_t decodificarCaminho(void*, MHD_Connection*, char* s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  char* w = s;
+  for (const char* r = s; *r; ++w) {
+    const int alto = r[0] == '%' ? hex(r[1]) : -1;
+    const int baixo = alto >= 0 ? hex(r[2]) : -1;
+    if (baixo >= 0 && (alto | baixo) != 0) {
+      *w = static_cast<char>(alto * 16 + baixo);
+      r += 3;
+    } else {
+      *w = *r++;
+    }
+  }
+  *w = '\0';
+  return static_cast<size_t>(w - s);
+}
+
 QString enderecoCliente(const sockaddr* addr) {
   if (!addr) return QString();
   char texto[INET6_ADDRSTRLEN] = {};
@@ -91,6 +117,51 @@ bool ServidorHttp::permitido(const QString& ip) const {
   return permitidos_.isEmpty() || permitidos_.contains(ip);
 }
 
+void ServidorHttp::setLimites(int prazoPedidoSegundos, unsigned int conexoesPorEndereco) {
+  std::lock_guard lock(mutexConexoes_);
+  prazoPedidoSegundos_ = std::max(1, prazoPedidoSegundos);
+  conexoesPorEndereco_ = std::max(1u, conexoesPorEndereco);
+}
+
+// Under mutexConexoes_. The connection waits for a request: its deadline runs from now.
+void ServidorHttp::esperarPedido(Conexao& c) {
+  if (c.recebendo || c.fd < 0) return;
+  c.recebendo = true;
+  c.prazo = std::chrono::steady_clock::now() + prazoEmVigor_;
+  c.posicao = recebendo_.insert(recebendo_.end(), &c);
+  if (recebendo_.size() == 1) prazosMudaram_.notify_all();
+}
+
+// Under mutexConexoes_. The connection's request is complete, or the connection ends.
+void ServidorHttp::pedidoRecebido(Conexao& c) {
+  if (!c.recebendo) return;
+  c.recebendo = false;
+  recebendo_.erase(c.posicao);
+}
+
+void ServidorHttp::conexaoFechada(Conexao& c) { pedidoRecebido(c); }
+
+// Closes each connection whose request is not complete by its deadline. Its socket is shut
+// down, not closed: the library sees the end of the connection and closes it as its own, and a
+// connection is taken out of the list (under the lock) before the library closes its socket,
+// so the socket shut down is always the connection's.
+void ServidorHttp::vigiarPrazos() {
+  std::unique_lock lock(mutexConexoes_);
+  while (vigiando_) {
+    if (recebendo_.empty()) {
+      prazosMudaram_.wait(lock);
+      continue;
+    }
+    Conexao& c = *recebendo_.front();
+    if (std::chrono::steady_clock::now() < c.prazo) {
+      prazosMudaram_.wait_until(lock, c.prazo);
+      continue;
+    }
+    ::shutdown(c.fd, SHUT_RDWR);
+    pedidoRecebido(c);
+  }
+}
+
 // The server library's callbacks.
 struct ChamadasMhd {
   static enum MHD_Result aceitar(void* cls, const sockaddr* addr, socklen_t) {
@@ -98,8 +169,36 @@ struct ChamadasMhd {
   }
   static enum MHD_Result acessar(void* cls, MHD_Connection* con, const char* url, const char* metodo,
                                  const char* versao, const char* dados, std::size_t* tamanhoDados, void** estado);
-  static void concluido(void* cls, MHD_Connection*, void** estado, enum MHD_RequestTerminationCode) {
+  static void conexao(void* cls, MHD_Connection* con, void** contexto, enum MHD_ConnectionNotificationCode codigo) {
+    auto* self = static_cast<ServidorHttp*>(cls);
+    if (codigo == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* c = new ServidorHttp::Conexao;
+      const MHD_ConnectionInfo* ci = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CONNECTION_FD);
+      c->fd = ci ? ci->connect_fd : -1;
+      *contexto = c;
+      std::lock_guard lock(self->mutexConexoes_);
+      self->esperarPedido(*c);
+    } else if (auto* c = static_cast<ServidorHttp::Conexao*>(*contexto)) {
+      {
+        std::lock_guard lock(self->mutexConexoes_);
+        self->conexaoFechada(*c);
+      }
+      delete c;
+      *contexto = nullptr;
+    }
+  }
+  static ServidorHttp::Conexao* conexaoDe(MHD_Connection* con) {
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(con, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return ci ? static_cast<ServidorHttp::Conexao*>(ci->socket_context) : nullptr;
+  }
+  static void concluido(void* cls, MHD_Connection* con, void** estado, enum MHD_RequestTerminationCode codigo) {
     auto* e = static_cast<EstadoPedido*>(*estado);
+    // The connection kept open waits for its next request, under a new deadline.
+    if (codigo == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+      if (ServidorHttp::Conexao* c = conexaoDe(con)) {
+        std::lock_guard lock(static_cast<ServidorHttp*>(cls)->mutexConexoes_);
+        static_cast<ServidorHttp*>(cls)->esperarPedido(*c);
+      }
     if (e) static_cast<ServidorHttp*>(cls)->terminou();
     if (e && e->adiada) {
       {
@@ -148,25 +247,32 @@ void ServidorHttp::iniciar(quint16 porta) {
   if (modo_ == Modo::ThreadPorConexao) flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO;
   // The connection's memory pool holds the request head; the exact limit is checked below.
   const std::size_t memoria = limiteCabecalho_ * 2 + 8192;
-  parando_ = false;
-  MHD_Daemon* d = nullptr;
-  if (modo_ == Modo::PoolDeThreads) {
-    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this, MHD_OPTION_LISTEN_SOCKET,
-                         fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_THREAD_POOL_SIZE, 8u,
-                         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(tempoLimite_),
-                         MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido, this, MHD_OPTION_END);
-  } else {
-    d = MHD_start_daemon(flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this, MHD_OPTION_LISTEN_SOCKET,
-                         fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_CONNECTION_TIMEOUT,
-                         static_cast<unsigned int>(tempoLimite_), MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido,
-                         this, MHD_OPTION_END);
+  unsigned int porEndereco = 0;
+  {
+    std::lock_guard lock(mutexConexoes_);
+    prazoEmVigor_ = std::chrono::seconds(prazoPedidoSegundos_);
+    porEndereco = conexoesPorEndereco_;
   }
+  parando_ = false;
+  // The pool's size comes last: a server of one thread per connection ends its options there.
+  const unsigned int threads = modo_ == Modo::PoolDeThreads ? 8u : 0u;
+  MHD_Daemon* d = MHD_start_daemon(
+      flags, porta, &ChamadasMhd::aceitar, this, &ChamadasMhd::acessar, this, MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoria, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(tempoLimite_),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, porEndereco, MHD_OPTION_NOTIFY_CONNECTION, &ChamadasMhd::conexao, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &ChamadasMhd::concluido, this, MHD_OPTION_UNESCAPE_CALLBACK, &decodificarCaminho,
+      nullptr, threads ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, MHD_OPTION_END);
   if (!d) {
     ::close(fd);
     throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   porta_ = info ? info->port : porta;
+  {
+    std::lock_guard lock(mutexConexoes_);
+    vigiando_ = true;
+  }
+  vigia_ = std::thread([this] { vigiarPrazos(); });
   daemon_ = d;
 }
 
@@ -194,6 +300,13 @@ void ServidorHttp::parar() {
     adiadas_.clear();
     emCurso_ = 0;
   }
+  {
+    std::lock_guard lock(mutexConexoes_);
+    vigiando_ = false;
+    recebendo_.clear();
+  }
+  prazosMudaram_.notify_all();
+  if (vigia_.joinable()) vigia_.join();
 }
 
 bool ServidorHttp::ativo() const { return daemon_ != nullptr; }
@@ -245,7 +358,11 @@ enum MHD_Result ChamadasMhd::acessar(void* cls, MHD_Connection* con, const char*
     *tamanhoDados = 0;
     return MHD_YES;
   }
-  // The request is complete.
+  // The request is complete: from now on it is not hurried.
+  if (ServidorHttp::Conexao* c = ChamadasMhd::conexaoDe(con)) {
+    std::lock_guard lock(self->mutexConexoes_);
+    self->pedidoRecebido(*c);
+  }
   if (e->recusado) return enviar(con, e->statusRecusa, e->textoRecusa, "text/plain; charset=utf-8");
   if (self->tratadorAdiavel) {
     if (self->parando_) {

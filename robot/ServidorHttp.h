@@ -1,6 +1,7 @@
 // A small HTTP server on its own threads, for the robot's two listeners: it enforces a maximum
-// size of the request head (request line and headers), a maximum body size and the list of
-// client addresses that may connect, and hands each complete request to a handler.
+// size of the request head (request line and headers), a maximum body size, the list of client
+// addresses that may connect, a limit of connections from one address and a deadline for
+// receiving each request whole, and hands each complete request to a handler.
 #pragma once
 
 #include <QByteArray>
@@ -8,12 +9,15 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <list>
 #include <set>
+#include <thread>
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -22,7 +26,7 @@ namespace robo {
 
 struct PedidoHttp {
   QByteArray metodo;
-  QByteArray caminho;  // the request path, percent-decoded, without the query
+  QByteArray caminho;  // the request path, percent-decoded but for "%00" (kept as written), without the query
   QByteArray corpo;
   QString cliente;     // the client's IP address
 };
@@ -74,6 +78,16 @@ class ServidorHttp {
   void setPermitidos(const QStringList& ips);
   bool permitido(const QString& ip) const;
 
+  // Taken at the next start. A connection must deliver each request whole (head and body) within
+  // `prazoPedidoSegundos` of its opening or of the end of its previous request, else it is closed
+  // without an answer; a request once complete is not hurried (its answer may wait). At most
+  // `conexoesPorEndereco` connections from one client address are open at once: one more is
+  // closed as soon as it is accepted. So a client that trickles its requests, or opens
+  // connections without end, cannot hold the server shut for the others.
+  void setLimites(int prazoPedidoSegundos, unsigned int conexoesPorEndereco);
+  static constexpr int kPrazoPedidoPadrao = 30;
+  static constexpr unsigned int kConexoesPorEnderecoPadrao = 64;
+
   // Called on a server thread with the complete request; its answer is sent.
   std::function<RespostaHttp(const PedidoHttp&)> tratador;
   // In place of `tratador`: called on a server thread with the complete request; an answer
@@ -88,9 +102,21 @@ class ServidorHttp {
 
  private:
   friend struct ChamadasMhd;
+  // An open connection, from its opening to its closing (the library's connection notices).
+  struct Conexao {
+    int fd = -1;
+    // While its current request is not complete: when it must be, and its place in `recebendo_`.
+    bool recebendo = false;
+    std::chrono::steady_clock::time_point prazo;
+    std::list<Conexao*>::iterator posicao;
+  };
   void esquecer(const std::shared_ptr<RespostaAdiada>& r);
   void comecou();
   void terminou();
+  void esperarPedido(Conexao& c);
+  void pedidoRecebido(Conexao& c);
+  void conexaoFechada(Conexao& c);
+  void vigiarPrazos();
 
   std::size_t limiteCabecalho_;
   Modo modo_;
@@ -104,6 +130,17 @@ class ServidorHttp {
   int emCurso_ = 0;  // requests between their head and the end of their answer (mutexAdiadas_)
   mutable std::mutex mutexPermitidos_;
   QStringList permitidos_;
+
+  int prazoPedidoSegundos_ = kPrazoPedidoPadrao;
+  unsigned int conexoesPorEndereco_ = kConexoesPorEnderecoPadrao;
+  std::chrono::milliseconds prazoEmVigor_{kPrazoPedidoPadrao * 1000};
+  std::mutex mutexConexoes_;
+  std::condition_variable prazosMudaram_;
+  // The connections whose current request is not complete, in the order their deadlines fall due
+  // (every deadline is set the same time ahead of the moment it is set).
+  std::list<Conexao*> recebendo_;
+  bool vigiando_ = false;
+  std::thread vigia_;
 };
 
 }  // namespace robo

@@ -10,7 +10,10 @@
 namespace robo {
 
 QString TNFeRTCThread::comandoDoCaminho(const QString& caminho) {
-  const QString comando = QString(caminho).remove('/').trimmed();
+  // The command stands right after the path's one "/": a path with any other "/" (before it,
+  // inside it or after it) is no command.
+  if (!caminho.startsWith('/')) return QString();
+  const QString comando = caminho.mid(1).trimmed();
   return interpretarComando(comando) ? comando : QString();
 }
 

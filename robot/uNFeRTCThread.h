@@ -45,6 +45,9 @@ class TNFeRTCThread {
 
   void SetPorta(const QString& porta);
   void setPermitidos(const QStringList& ips) { servidor_.setPermitidos(ips); }
+  void setLimites(int prazoPedidoSegundos, unsigned int conexoesPorEndereco) {
+    servidor_.setLimites(prazoPedidoSegundos, conexoesPorEndereco);
+  }
   // Asks the thread to listen and waits (at most a few seconds) for the outcome; raises the
   // server's error when it could not listen. Commands are accepted again.
   void Iniciar();
@@ -72,8 +75,8 @@ class TNFeRTCThread {
   // How long a received command waits for the intake before it is answered as not queued.
   int tempoEsperaMs = 30000;
 
-  // The command a path stands for: the path without any "/", trimmed, when that is a command
-  // the dispatcher runs (uComandoRobo.h); empty for anything else.
+  // The command a path stands for: what follows the path's leading "/", trimmed, when that is a
+  // command the dispatcher runs (uComandoRobo.h); empty for anything else.
   static QString comandoDoCaminho(const QString& caminhoMaiusculo);
 
   // The answer texts, with the date and time of the moment.

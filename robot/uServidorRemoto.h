@@ -25,6 +25,9 @@ class TServidorRemoto {
   void parar();
   bool ativo() const { return servidor_.ativo(); }
   void setPermitidos(const QStringList& ips) { servidor_.setPermitidos(ips); }
+  void setLimites(int prazoPedidoSegundos, unsigned int conexoesPorEndereco) {
+    servidor_.setLimites(prazoPedidoSegundos, conexoesPorEndereco);
+  }
   quint16 porta() const { return servidor_.porta(); }
 
   // The function "NFE": receives the text of "REGISTRO", returns the answer. Runs on the

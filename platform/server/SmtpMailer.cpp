@@ -128,14 +128,50 @@ std::string mimeTypeForFile(const std::string& path) {
 }
 
 std::vector<std::string> parseAddressList(const std::string& list) {
+  // The list as a message can show it: its line breaks and NULs written out.
+  const auto shown = [&] {
+    return fb::replaceAll(fb::replaceAll(fb::replaceAll(list, std::string(1, '\0'), "\\0"), "\r", "\\r"), "\n", "\\n");
+  };
+  if (list.find_first_of("\r\n") != std::string::npos)
+    throw mailError("Endereço de e-mail com quebra de linha não é aceito: \"" + shown() + "\"");
+  if (list.find('\0') != std::string::npos)
+    throw mailError("Endereço de e-mail com caractere nulo (NUL) não é aceito: \"" + shown() + "\"");
+  // The list's members, cut at each "," or ";" that stands outside a quoted string (where "\\"
+  // escapes the next character) and outside angle brackets; of each, where its first angle
+  // bracket outside quotes stands ("Name <a@b>").
+  struct Member {
+    std::string text;
+    std::size_t angleAt = std::string::npos;
+  };
+  std::vector<Member> members(1);
+  bool quoted = false, escaped = false;
+  int angle = 0;
+  for (char c : list) {
+    Member& m = members.back();
+    if (quoted) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      if (angle++ == 0 && m.angleAt == std::string::npos) m.angleAt = m.text.size();
+    } else if (c == '>') {
+      angle = std::max(0, angle - 1);
+    } else if ((c == ',' || c == ';') && angle == 0) {
+      members.emplace_back();
+      continue;
+    }
+    m.text += c;
+  }
+  if (quoted) throw mailError("Endereço de e-mail inválido (aspas não fechadas): \"" + fb::trim(members.back().text) + "\"");
   std::vector<std::string> out;
-  if (hasLineBreak(list)) throw mailError("Endereço de e-mail com quebra de linha não é aceito: \"" + fb::replaceAll(fb::replaceAll(list, "\r", "\\r"), "\n", "\\n") + "\"");
-  std::string norm = fb::replaceAll(list, ",", ";");
-  for (auto& part : fb::split(norm, ';')) {
-    std::string a = fb::trim(part);
-    if (a.empty()) continue;
-    auto lt = a.find('<'), gt = a.rfind('>');
-    if (lt != std::string::npos && gt != std::string::npos && gt > lt) a = fb::trim(a.substr(lt + 1, gt - lt - 1));
+  for (const Member& m : members) {
+    std::string a = m.text;
+    const auto gt = a.rfind('>');
+    if (m.angleAt != std::string::npos && gt != std::string::npos && gt > m.angleAt) a = a.substr(m.angleAt + 1, gt - m.angleAt - 1);
+    a = fb::trim(a);
+    if (a.empty() && fb::trim(m.text).empty()) continue;
     if (!validAddress(a)) throw mailError("Endereço de e-mail inválido: \"" + a + "\"");
     out.push_back(a);
   }

@@ -30,9 +30,11 @@ struct EmailMessage {
 // Throws EKarstError (kind Email) naming the cause; never shows the password.
 void sendEmail(const SmtpServer& server, const EmailMessage& message);
 
-// The addresses of a ";"- or ","-separated list, trimmed; "Name <a@b>" gives "a@b". Throws
-// EKarstError for an address that is not one (a line break, no local part or domain, a blank,
-// a control character or a delimiter in it, an empty or malformed domain label).
+// The addresses of a ";"- or ","-separated list, trimmed; "Name <a@b>" gives "a@b". A separator
+// inside a quoted display name ("Silva, Ana" <a@b>) or inside the angle brackets separates
+// nothing. Throws EKarstError for an address that is not one (a line break or a NUL in the list,
+// a quote left open, no local part or domain, a blank, a control character or a delimiter in it,
+// an empty or malformed domain label).
 std::vector<std::string> parseAddressList(const std::string& list);
 
 // MIME type by file extension (xml, pdf, html, txt, png, jpg, zip...), else application/octet-stream.

@@ -48,6 +48,7 @@ TEST_F(SmtpTest, StartTlsWithAuthenticationAndAttachments) {
   fb::writeFileAtomic(home / "danfe.pdf", "%PDF-1.4 teste");
   auto s = mailer("127.0.0.1", srv->port(), true);
   s.EmailSettings().ConteudoHtml = true;
+  s.EmailSettings().CC = "\"Cópia, Cliente\" <copia@cliente.com.br>";
   s.EnviarEmail("cliente@cliente.com.br; outro@cliente.com.br",
                 (home / "nota.xml").string() + "\r\n" + (home / "danfe.pdf").string() + "\r\n");
   std::string r = received();
@@ -129,4 +130,42 @@ TEST_F(SmtpTest, RefusalsAndBadInput) {
     }
   }
   EXPECT_FALSE(fs::exists(out() / "1.json")) << "nothing was delivered";
+}
+
+// A "," or ";" inside a quoted display name (where "\\" escapes) or inside angle brackets
+// separates nothing; a NUL in a list is named as what it is.
+TEST(SmtpAddressList, QuotedDisplayNamesAndAngleAddresses) {
+  struct Ok {
+    std::string list;
+    std::vector<std::string> addresses;
+  } oks[] = {
+      {"\"Nome, Falso\" <a@b.com>", {"a@b.com"}},
+      {"\"Silva; Ana \\\"Aninha\\\", ME\" <ana@x.com.br>, c@d.com; Fulano <e@f.com>", {"ana@x.com.br", "c@d.com", "e@f.com"}},
+      {"\"a <b@c.com>, d\" <d@e.com>", {"d@e.com"}},
+      {" a@b.com ;; , ", {"a@b.com"}},
+  };
+  for (const Ok& c : oks) {
+    try {
+      EXPECT_EQ(parseAddressList(c.list), c.addresses) << c.list;
+    } catch (const EKarstError& e) {
+      ADD_FAILURE() << c.list << ": " << e.what();
+    }
+  }
+  struct Bad {
+    std::string list;
+    std::string expected;
+  } bads[] = {
+      {"\"Nome, Falso <a@b.com>", "aspas não fechadas"},
+      {"Nome, Falso <a@b.com>", "inválido: \"Nome\""},
+      {std::string("a@b.com\0, c@d.com", 17), "caractere nulo (NUL) não é aceito: \"a@b.com\\0, c@d.com\""},
+      {"a@b.com\r\nRCPT TO:<x@y>", "quebra de linha"},
+  };
+  for (const Bad& c : bads) {
+    try {
+      parseAddressList(c.list);
+      ADD_FAILURE() << c.expected;
+    } catch (const EKarstError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
 }

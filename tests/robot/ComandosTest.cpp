@@ -26,6 +26,13 @@
 
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include <fstream>
 #include <atomic>
 #include <future>
@@ -165,6 +172,14 @@ TEST(Intake, OddHttpPathsAreQueuedOnlyWhenTheyStandForACommandThatRuns) {
       {"/TESTAR_ROBO=73/TESTAR_ROBO=74", nullptr},
       {"/TESTAR_ROBO=75%C3%A9", nullptr},
       {"/TESTAR_ROBO=%FF%FE1", nullptr},
+      // The command stands right after the one leading "/", whole: a NUL does not end it, and a
+      // "/" elsewhere, escaped or not, makes the path no command.
+      {"/TESTAR_ROBO=11%00", nullptr},
+      {"/TESTAR_ROBO=12%00%00", nullptr},
+      {"/TESTAR_ROBO=26/", nullptr},
+      {"/TESTAR_ROBO=27%2F", nullptr},
+      {"//TESTAR_ROBO=28", nullptr},
+      {"/%20TESTAR_ROBO=29%20", "TESTAR_ROBO=29"},
       {"/TESTAR_ROBO=ABC", nullptr},
       // The registro is the key of a numeric(15,0) column, read as an integer: the largest one
       // runs as itself, anything longer or with a fraction is no command.
@@ -205,7 +220,8 @@ TEST(Intake, OddHttpPathsAreQueuedOnlyWhenTheyStandForACommandThatRuns) {
   EXPECT_TRUE(r.pendentes().isEmpty());
   for (const QString& c : gravados) EXPECT_EQ(execucoes(r, c), 1) << c.toStdString();
   for (const char* c : {"TESTAR_ROBO=71", "TESTAR_ROBO=72", "TESTAR_ROBO=73", "TESTAR_ROBO=75", "TESTAR_ROBO=1",
-                        "TESTAR_ROBO=9007199254740992", "TESTAR_ROBO=76", "TESTAR_ROBO=1000"})
+                        "TESTAR_ROBO=9007199254740992", "TESTAR_ROBO=76", "TESTAR_ROBO=1000", "TESTAR_ROBO=11",
+                        "TESTAR_ROBO=12", "TESTAR_ROBO=26", "TESTAR_ROBO=27", "TESTAR_ROBO=28"})
     EXPECT_EQ(execucoes(r, c), 0) << c;
   EXPECT_FALSE(r.a.tela().contains("99999999999999991611392"));
   EXPECT_FALSE(r.a.tela().contains("APROCESSAR"));
@@ -213,6 +229,7 @@ TEST(Intake, OddHttpPathsAreQueuedOnlyWhenTheyStandForACommandThatRuns) {
   r->logs().descarregar();
   const std::string trace = fb::windows1252ToUtf8(fb::readFile(r->logs().CaminhoLogLocal("logComandos.log")));
   EXPECT_NE(trace.find("HTTP | Comando recusado: não é um comando | /FAVICON.ICO"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("HTTP | Comando recusado: não é um comando | /TESTAR_ROBO=11%00\r\n"), std::string::npos) << trace;
 }
 
 // A body refused for its size and a malformed chunked body get their HTTP error, and nothing is
@@ -359,6 +376,188 @@ TEST(Intake, AnArrivalWakesTheIntake) {
   EXPECT_TRUE(naFila(corpoHttp(r.respostas().front())));
   EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=70"});
   EXPECT_EQ(r.lista(), QStringList{"TESTAR_ROBO=70"});
+}
+
+namespace {
+
+// Connections from 127.0.0.2, another client than the ERP's 127.0.0.1, each sending its request
+// a piece at a time from a thread of its own; the test sees which of them the robot closed.
+class Gotejador {
+ public:
+  ~Gotejador() {
+    parar();
+    for (const Conexao& c : conexoes_) ::close(c.fd);
+  }
+  // Opens `n` connections to `porta`, each sending `inicio` at once.
+  void abrir(quint16 porta, int n, const QByteArray& inicio) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      timeval tv{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+      a.sin_port = htons(porta);
+      ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+      std::lock_guard lock(mutex_);
+      conexoes_.push_back({fd, std::chrono::steady_clock::now(), std::nullopt});
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        ::send(fd, inicio.constData(), static_cast<size_t>(inicio.size()), MSG_NOSIGNAL);
+    }
+  }
+  // From now on sends `pedaco` on every connection every `intervalo`, until `parar`.
+  void gotejar(const QByteArray& pedaco, std::chrono::milliseconds intervalo) {
+    thread_ = std::thread([this, pedaco, intervalo] {
+      std::unique_lock lock(mutex_);
+      while (!cv_.wait_for(lock, intervalo, [this] { return parado_; }))
+        for (const Conexao& c : conexoes_)
+          ::send(c.fd, pedaco.constData(), static_cast<size_t>(pedaco.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+  }
+  void parar() {
+    {
+      std::lock_guard lock(mutex_);
+      parado_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // How many connections the robot has not closed (it sends nothing else on them).
+  int abertas() {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (Conexao& c : conexoes_) {
+      if (!c.fechada) {
+        pollfd p{c.fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 0) {
+          ++n;
+          continue;
+        }
+        c.fechada = std::chrono::steady_clock::now();
+      }
+    }
+    return n;
+  }
+  // Waits until at most `n` connections are open, for `limite` at most; how many are.
+  int esperarAbertas(int n, std::chrono::seconds limite) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    int abertasAgora = abertas();
+    while (abertasAgora > n && std::chrono::steady_clock::now() < fim) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      abertasAgora = abertas();
+    }
+    return abertasAgora;
+  }
+  // The shortest time a connection was held open, from its opening to its closing seen.
+  std::chrono::milliseconds menorDuracao() {
+    std::lock_guard lock(mutex_);
+    auto menor = std::chrono::milliseconds::max();
+    for (const Conexao& c : conexoes_)
+      if (c.fechada) menor = std::min(menor, std::chrono::duration_cast<std::chrono::milliseconds>(*c.fechada - c.abertura));
+    return menor;
+  }
+  // Reads one answer of `Content-Length` on the last connection opened, for 40 s at most.
+  QByteArray lerResposta() {
+    const int fd = conexoes_.back().fd;
+    QByteArray r;
+    for (;;) {
+      const qsizetype fimCabecalho = r.indexOf("\r\n\r\n");
+      if (fimCabecalho >= 0) {
+        const QRegularExpressionMatch m =
+            QRegularExpression("\r\nContent-Length: *(\\d+)", QRegularExpression::CaseInsensitiveOption).match(r);
+        if (m.hasMatch() && r.size() >= fimCabecalho + 4 + m.captured(1).toLongLong()) return r;
+      }
+      pollfd p{fd, POLLIN, 0};
+      char buf[4096];
+      if (::poll(&p, 1, 40000) <= 0) return r;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return r;
+      r.append(buf, static_cast<qsizetype>(n));
+    }
+  }
+  // The connection whose answer was read opened now: its next request is timed from here.
+  void reiniciarUltima() { conexoes_.back().abertura = std::chrono::steady_clock::now(); }
+
+ private:
+  struct Conexao {
+    int fd;
+    std::chrono::steady_clock::time_point abertura;
+    std::optional<std::chrono::steady_clock::time_point> fechada;
+  };
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool parado_ = false;
+  std::vector<Conexao> conexoes_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// One client opens more connections than an address may hold on each port, over 1,100, and
+// trickles its request heads a line at a time: the connections past the limit are closed as they
+// come, the ones held do not keep the ERP out (its command and its remote call are answered at
+// once), and a request not whole by the deadline, its head or its body, on a new connection or
+// one kept open after an answer, is closed then. A complete request waiting for the intake is
+// not hurried.
+TEST(Intake, SlowClientsOfOneAddressDoNotShutOutTheErp) {
+  // Room for the test's own ends of the connections too.
+  rlimit arquivos{};
+  ::getrlimit(RLIMIT_NOFILE, &arquivos);
+  if (arquivos.rlim_cur < 8192) {
+    arquivos.rlim_cur = std::min<rlim_t>(8192, arquivos.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &arquivos);
+  }
+  if (arquivos.rlim_cur < 8192) GTEST_SKIP() << "this test needs 8192 open files; the limit is " << arquivos.rlim_cur;
+
+  const int limite = static_cast<int>(ServidorHttp::kConexoesPorEnderecoPadrao);
+  const int muitas = 1100;
+  {
+    Robo r(false);
+    r->cxsPrazoPedido->setValue(600);  // none is closed for its deadline meanwhile
+    r->Button1Click();
+    for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+    Gotejador http, rpc;
+    http.abrir(r.portaHttp, muitas, "GET /TESTAR_ROBO=30 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    rpc.abrir(r.porta, muitas, "POST /TEST HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    // A line a second: well within the idle time-out, far from the limit of a head's size.
+    http.gotejar("X-Gota: 1\r\n", std::chrono::seconds(1));
+    rpc.gotejar("X-Gota: 1\r\n", std::chrono::seconds(1));
+    EXPECT_EQ(http.esperarAbertas(limite, std::chrono::seconds(30)), limite);
+    EXPECT_EQ(rpc.esperarAbertas(limite, std::chrono::seconds(30)), limite);
+
+    QElapsedTimer t;
+    t.start();
+    r.enviar("/TESTAR_ROBO=31");
+    EXPECT_TRUE(naFila(r.tick().front()));
+    EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=32")), "OK");
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_EQ(r.pendentes(), (QStringList{"TESTAR_ROBO=31", "TESTAR_ROBO=32"}));
+    // The connections held are still held: they were not closed to make room.
+    EXPECT_EQ(http.abertas(), limite);
+    EXPECT_EQ(rpc.abertas(), limite);
+  }
+
+  Robo r(false);
+  r->cxsPrazoPedido->setValue(2);
+  r->Button1Click();
+  for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+  r.enviar("/TESTAR_ROBO=33");  // complete, waits for the intake
+  Gotejador gotas;
+  gotas.abrir(r.portaHttp, 2, "GET /TESTAR_ROBO=34 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  gotas.abrir(r.porta, 2, "POST /TEST HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  gotas.abrir(r.portaHttp, 1, "POST /TESTAR_ROBO=35 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n");
+  gotas.abrir(r.porta, 1, "POST /TEST HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n");
+  // A connection kept open after its answer must send its next request within the deadline too.
+  gotas.abrir(r.portaHttp, 1, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(foraDaFila(corpoHttp(gotas.lerResposta())));
+  gotas.reiniciarUltima();
+  gotas.gotejar("X", std::chrono::milliseconds(200));
+  EXPECT_EQ(gotas.esperarAbertas(0, std::chrono::seconds(60)), 0);
+  EXPECT_GE(gotas.menorDuracao().count(), 1900);
+  EXPECT_TRUE(naFila(r.tick().front()));
+  EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=33"});
 }
 
 // Calls nested far deeper than any call of the function (20,000 structs or arrays, 100,000
