@@ -27,7 +27,6 @@
 #include <sqlite3.h>
 
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -395,6 +394,10 @@ class Gotejador {
       ASSERT_GE(fd, 0) << std::strerror(errno);
       timeval tv{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      // The client ports taken here must not keep a server started meanwhile (by a test running
+      // beside this one) from the port it was given: a server that reuses addresses may share it.
+      const int um = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
@@ -495,29 +498,20 @@ class Gotejador {
 
 }  // namespace
 
-// One client opens more connections than an address may hold on each port, over 1,100, and
-// trickles its request heads a line at a time: the connections past the limit are closed as they
-// come, the ones held do not keep the ERP out (its command and its remote call are answered at
-// once), and a request not whole by the deadline, its head or its body, on a new connection or
+// One client opens more connections than an address may hold on each port and trickles its
+// request heads a line at a time: the connections past the limit are closed as they come, the
+// ones held do not keep the ERP out (its command and its remote call are answered at once), and a request not whole by the deadline, its head or its body, on a new connection or
 // one kept open after an answer, is closed then. A complete request waiting for the intake is
 // not hurried.
 TEST(Intake, SlowClientsOfOneAddressDoNotShutOutTheErp) {
-  // Room for the test's own ends of the connections too.
-  rlimit arquivos{};
-  ::getrlimit(RLIMIT_NOFILE, &arquivos);
-  if (arquivos.rlim_cur < 8192) {
-    arquivos.rlim_cur = std::min<rlim_t>(8192, arquivos.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &arquivos);
-  }
-  if (arquivos.rlim_cur < 8192) GTEST_SKIP() << "this test needs 8192 open files; the limit is " << arquivos.rlim_cur;
-
   const int limite = static_cast<int>(ServidorHttp::kConexoesPorEnderecoPadrao);
-  const int muitas = 1100;
+  const int muitas = limite + 100;
   {
     Robo r(false);
     r->cxsPrazoPedido->setValue(600);  // none is closed for its deadline meanwhile
     r->Button1Click();
     for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+    ASSERT_TRUE(r->NFeRTCThread.Ativo() && r->RtcDataServer1.ativo()) << r.a.tela().toStdString();
     Gotejador http, rpc;
     http.abrir(r.portaHttp, muitas, "GET /TESTAR_ROBO=30 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     rpc.abrir(r.porta, muitas, "POST /TEST HTTP/1.1\r\nHost: 127.0.0.1\r\n");
@@ -543,6 +537,7 @@ TEST(Intake, SlowClientsOfOneAddressDoNotShutOutTheErp) {
   r->cxsPrazoPedido->setValue(2);
   r->Button1Click();
   for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+  ASSERT_TRUE(r->NFeRTCThread.Ativo() && r->RtcDataServer1.ativo()) << r.a.tela().toStdString();
   r.enviar("/TESTAR_ROBO=33");  // complete, waits for the intake
   Gotejador gotas;
   gotas.abrir(r.portaHttp, 2, "GET /TESTAR_ROBO=34 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
