@@ -1097,6 +1097,9 @@ void TQbkConvertTx2ToDataSet::Execute() {
         // with the command that opened it.
         if (current >= dataSetCount) continue;
         SetFieldValue(current, line);
+      } else if (std::find(semLugar_.begin(), semLugar_.end(), key) != semLugar_.end()) {
+        // A field of the common TX2 this layout has no place for: taken, nothing written.
+        continue;
       } else if (!xsdDataset_->IgnoreUnknownElements) {
         const TqbkXsdProfile& profile = xsdDataset_->GetProfile();
         throw EqbkXSDException(formatMessage(profile.Tx2InvalidLine, profile.Tx2InvalidLineWhole ? line : name,
@@ -1111,6 +1114,15 @@ void TQbkConvertTx2ToDataSet::Execute() {
                                            [](const auto& a, const auto& b) { return a.second.linha < b.second.linha; });
     throw naoFechado(primeiro->first, "até o fim do TX2");
   }
+}
+
+void TQbkConvertTx2ToDataSet::LoadMapping() {
+  TqbkConvertFactory::LoadMapping();
+  semLugar_.clear();
+  std::vector<std::string> linhas;
+  mappingFile_.GetSectionValues(kSecaoTx2SemLugar, linhas);
+  for (const auto& l : linhas)
+    if (std::string nome = lower(trim(namePart(l))); !nome.empty()) semLugar_.push_back(std::move(nome));
 }
 
 int TQbkConvertTx2ToDataSet::ExecuteCommand(int commandIndex) {

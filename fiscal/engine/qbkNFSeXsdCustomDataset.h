@@ -367,9 +367,17 @@ class TqbkConvertFactory {
   bool gerando_ = false;
 };
 
+// The mapping section naming TX2 fields the layout has no place for: a field of the common TX2
+// (e.g. the lot's "Versao" of the national layout) that a municipal layout leaves out. Each key is
+// a field name (its value, free text, says where the common layout puts it); a TX2 line of such a
+// field is taken and ignored, where any other name the mapping does not know is refused.
+inline constexpr const char* kSecaoTx2SemLugar = "TX2SemLugar";
+
 class TQbkConvertTx2ToDataSet : public TqbkConvertFactory {
  public:
   explicit TQbkConvertTx2ToDataSet(TqbkXSDDataset* xsdDataset);
+  // The base's sections, then kSecaoTx2SemLugar.
+  void LoadMapping() override;
   // A file that exists is read; otherwise the name must be a TX2 text itself.
   void SetFileName(const std::string& name) override;
   void SetFileContent(const std::string& text) override;
@@ -383,6 +391,7 @@ class TQbkConvertTx2ToDataSet : public TqbkConvertFactory {
 
  private:
   std::vector<std::string> lines_;
+  std::vector<std::string> semLugar_;  // names of kSecaoTx2SemLugar, lower-cased
 };
 
 class TQbkConvertXMLToDataSet : public TqbkConvertFactory {

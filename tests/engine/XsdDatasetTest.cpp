@@ -433,6 +433,14 @@ TEST(Tx2, LinesCommandsAndTheirErrors) {
   }
   auto d = open(folder, "ENVIO");
   EXPECT_EQ(messageOf([&] { d->LoadFromTx2("formato=tx2\nNumero=1\nINCLUIR\nSALVAR\n"); }), "(nothing raised)");
+  // A field the mapping lists as having no place in the layout (TX2SemLugar) is taken and written
+  // nowhere, while an unknown one is refused (above).
+  auto semLugar = open(folder, "ENVIO");
+  EXPECT_EQ(messageOf([&] { semLugar->LoadFromTx2("formato=tx2\nINCLUIR\ntransacao=9\nNumero=1\nSALVAR\n"); }),
+            "(nothing raised)");
+  const std::string semLugarXml = semLugar->GetXML();
+  EXPECT_NE(semLugarXml.find("<Numero>1</Numero>"), std::string::npos) << semLugarXml;
+  EXPECT_EQ(semLugarXml.find("Transacao"), std::string::npos) << semLugarXml;
   // A TX2 past the size bound is refused before it is read, naming the bound.
   const std::string grande = "formato=tx2\nINCLUIR\n" + std::string(fb::engine::kTamanhoMaximoTx2, 'x');
   const std::string mensagemGrande = "O TX2 tem " + std::to_string(grande.size()) +
