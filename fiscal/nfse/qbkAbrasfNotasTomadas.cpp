@@ -81,11 +81,15 @@ int TqbkConsultarNotasTomadasAbrasf::RetornaTipoServico() {
 std::string TqbkConsultarNotasTomadasAbrasf::RetornaXPathCnpjTomador() {
   if (fb::iequals(nomeColecao_, "SAOPAULO")) return "//*[local-name()=\"CPFCNPJ\"]/*[local-name()=\"CNPJ\"]";
   if (fb::iequals(nomeColecao_, "CURITIBA")) return "//*[local-name()=\"Tomador\"]/*[local-name()=\"CpfCnpj\"]";
+  if (fb::iequals(nomeColecao_, "PUBLICA"))
+    return "//*[local-name()=\"IdentificacaoTomador\"]/*[local-name()=\"CpfCnpj\"]/*[local-name()=\"Cnpj\"]";
   return "//*[local-name()=\"Tomador\"]/*[local-name()=\"CpfCnpj\"]/*[local-name()=\"Cnpj\"]";
 }
 
 std::string TqbkConsultarNotasTomadasAbrasf::RetornaXPathCpfTomador() {
   if (fb::iequals(nomeColecao_, "SAOPAULO")) return "//*[local-name()=\"CPFCNPJ\"]/*[local-name()=\"CPF\"]";
+  if (fb::iequals(nomeColecao_, "PUBLICA"))
+    return "//*[local-name()=\"IdentificacaoTomador\"]/*[local-name()=\"CpfCnpj\"]/*[local-name()=\"Cpf\"]";
   return "//*[local-name()=\"Tomador\"]/*[local-name()=\"CpfCnpj\"]/*[local-name()=\"Cpf\"]";
 }
 

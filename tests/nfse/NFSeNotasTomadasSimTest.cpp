@@ -292,9 +292,9 @@ TEST_F(NFSeNotasTomadas, DocumentsDatesAndPageAreNormalisedBeforeTheRequestIsBui
     const std::string corpo = ultimo().second;
     for (const auto& t : k.trechos) EXPECT_NE(corpo.find(t), std::string::npos) << t << "\n" << corpo;
   }
-  // "Publica" queries from a start date alone.
+  // "Publica" queries from a start date alone, the notes' date.
   consultar("Publica", {{"DataFinal", ""}});
-  EXPECT_NE(ultimo().second.find("<DataInicial>2026-02-01</DataInicial>"), std::string::npos);
+  EXPECT_NE(ultimo().second.find("<DataNfse>2026-02-01</DataNfse>"), std::string::npos);
 }
 
 TEST_F(NFSeNotasTomadas, FamilyFormsOfTheTakerAndTheSender) {

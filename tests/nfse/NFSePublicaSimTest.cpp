@@ -207,23 +207,27 @@ TEST_F(NFSePublica, TheUsualFailuresOfAQuery) {
   CenariosPadrao([&] { return executar("ConsultarNFSe", {{"NumeroNFSe", "345"}}); }, o);
 }
 
-TEST_F(NFSePublica, QueriesTheReceivedNotesWithItsShippedTemplates) {
-  for (const char* arquivo : {"nfseServidoresHom.ini", "nfseServidoresProd.ini"}) {
-    const fs::path servidores = home / arquivo;
-    nfsetest::gravar(servidores, fb::replaceAll(fb::readFile(servidores), "[TESTEPUBLICA]\n",
-                                                "[TESTEPUBLICA]\nNFSeConsultarNfse=" + sim->baseUrl() + "/nfse-tomadas/PUBLICA\n"));
-  }
-  c.CarregarConfiguracoesCidade();
+// The received-notes query is the published ConsultaNfseRecebidaEnvio: ConsultaNfseRecebida (the
+// taker's identification, the notes' date), signed on its "id", and the signature after it. The
+// stand-in checks it against the published schema and answers with the taker's notes.
+TEST_F(NFSePublica, QueriesTheReceivedNotesInThePublishedForm) {
+  const std::string lote = proxy.Assinar(proxy.GerarXMLPorTX2(nfsebase::Fixture("ABRASF", "tx2/dois-rps.tx2"), ""), "");
+  ASSERT_FALSE(fb::startsWith(proxy.EnviarSincrono(lote, ""), "-1"));
   proxy.ConsultarNotasTomadas("TESTEPUBLICA", "98765432000198", "", testpki::kCnpjEmpresa, "12345", "01/02/2026", "",
                               "1", "");
   const auto r = requisicoes();
   ASSERT_FALSE(r.empty());
-  EXPECT_EQ(r.back().caminho, "/nfse-tomadas/PUBLICA");
-  std::size_t assinaturas = 0;
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "tomadas.xml", mensagem(r.back().corpo), {"ConsultaNfseRecebida"},
-                                         &assinaturas, "id"),
+  EXPECT_EQ(r.back().raiz, "ConsultaNfseRecebidaEnvio");
+  const std::string m = mensagem(r.back().corpo);
+  EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(m), {"nfse-provedores/PUBLICA/publicado/schema_nfse_v03.xsd"}),
             "");
+  std::size_t assinaturas = 0;
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "tomadas.xml", m, {"ConsultaNfseRecebida"}, &assinaturas, "id"), "");
   EXPECT_EQ(assinaturas, 1u);
+  // The stand-in took it: its answer lists the notes issued to the taker, not a refusal.
+  const auto respostas = authsim::messagesIn(r.back().resposta, "ConsultaNfseRecebidaResposta");
+  ASSERT_EQ(respostas.size(), 1u) << r.back().resposta;
+  EXPECT_TRUE(respostas.front().root().childElement("ListaNfse")) << r.back().resposta;
   golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
 }
 

@@ -897,6 +897,7 @@ std::string NfseServices::answer(Call& c, SimStore& store) {
   if (c.root == "ConsultarNfseServicoPrestadoEnvio") return pagedQuery(c, store, false);
   if (c.root == "ConsultarNfseServicoTomadoEnvio") return pagedQuery(c, store, true);
   if (c.root == "ConsultarNfseFaixaEnvio") return pagedQuery(c, store, false);
+  if (c.root == "ConsultaNfseRecebidaEnvio") return receivedNotes(c, store);
   if (c.root == "CancelarNfseEnvio") return cancel(c, store);
   if (c.root == "SubstituirNfseEnvio") return substitute(c, store);
   return "<ListaMensagemRetorno xmlns=\"" + escAttr(c.ns) + "\">" + messages({"S13"}).substr(22);
@@ -1234,6 +1235,19 @@ std::string NfseServices::pagedQuery(Call& c, SimStore& store, bool taken) {
     // it was the last (a client stops when it gets back the page it asked for).
     list += el("Pagina", std::to_string(last < keys.size() ? page + 1 : page));
   }
+  return open(c, name) + "<ListaNfse>" + list + "</ListaNfse></" + name + ">";
+}
+
+std::string NfseServices::receivedNotes(Call& c, SimStore& store) {
+  const std::string name = "ConsultaNfseRecebidaResposta";
+  if (!c.erro.empty()) return open(c, name) + messages({c.erro}) + "</" + name + ">";
+  const Node consulta = c.doc.root().childElement("ConsultaNfseRecebida");
+  const std::string tomador = documento(consulta ? consulta.childElement("IdentificacaoTomador") : Node());
+  if (tomador.empty()) return open(c, name) + messages({"S12"}) + "</" + name + ">";
+  const std::vector<std::string> keys = findNotes(c, store, "", tomador);
+  if (keys.empty()) return open(c, name) + messages({"S12"}) + "</" + name + ">";
+  std::string list;
+  for (const auto& k : keys) list += comp(store, k);
   return open(c, name) + "<ListaNfse>" + list + "</ListaNfse></" + name + ">";
 }
 

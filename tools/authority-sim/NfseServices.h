@@ -224,6 +224,9 @@ class NfseServices {
   std::string rpsQuery(Call& c, SimStore& store);
   std::string nfseQuery(Call& c, SimStore& store);
   std::string pagedQuery(Call& c, SimStore& store, bool taken);
+  // A received-notes query in the form of ConsultaNfseRecebidaEnvio (a city names it in
+  // SimMensagens): the notes whose taker is its IdentificacaoTomador.
+  std::string receivedNotes(Call& c, SimStore& store);
   std::string cancel(Call& c, SimStore& store);
   std::string substitute(Call& c, SimStore& store);
 

@@ -78,7 +78,9 @@ que não diz o tipo): sua raiz é a mensagem. Uma mensagem de raiz fora do conju
 (esquema, assinaturas, prestador) e respondida pelo cenário "mensagem=" (sem ele, S13).
 SimMensagens=<raiz>:<operação>,... da cidade junta raízes às do leiaute, para a descida e para a
 resposta; "ConsultarNfseFaixaEnvio" é respondida com as notas emitidas entre NumeroNfseInicial e
-NumeroNfseFinal (ConsultarNfseFaixaResposta, paginada como a consulta de serviços prestados).
+NumeroNfseFinal (ConsultarNfseFaixaResposta, paginada como a consulta de serviços prestados);
+"ConsultaNfseRecebidaEnvio" com as notas cujo tomador é o de IdentificacaoTomador
+(ConsultaNfseRecebidaResposta).
 Uma raiz escrita <raiz>/<parâmetro> é o elemento da operação de uma descrição de serviço: ele é
 conferido inteiro, e a resposta lê os campos no filho <parâmetro> (uma consulta em estrutura).
 SimArgumento=<elemento>,... (com SimCarga=Body): o elemento da operação traz a mensagem como o
