@@ -258,6 +258,17 @@ class NFSePublicados : public EstradaPublicada {
       for (const auto& erro : publicados.errors(esquema, mensagens[i], 3))
         falhas.push_back(secao + " (" + esquema + "): " + erro);
     }
+    // "Cabecalho" of [Provedor]: the published schema of the header each request carries; every
+    // "cabecalho" of the command's requests is checked by it as sent, with the namespaces in scope
+    // where it stands.
+    if (const std::string cabecalho = valor("Provedor", "Cabecalho"); !cabecalho.empty())
+      for (std::size_t i = antes; i < recebidas.size(); ++i) {
+        const auto cabecalhos = authsim::messagesIn(recebidas[i].corpo, "cabecalho");
+        if (cabecalhos.empty()) falhas.push_back(secao + ": uma requisição sem cabeçalho (" + recebidas[i].caminho + ")");
+        for (const auto& doc : cabecalhos)
+          for (const auto& erro : publicados.errors(cabecalho, doc, 3))
+            falhas.push_back(secao + " (cabeçalho " + cabecalho + "): " + erro);
+      }
     return falhas;
   }
 

@@ -214,6 +214,7 @@ void NfseServices::loadData() {
         if (!fb::trim(item).empty()) c.publicado.push_back(fb::trim(item));
       for (auto& item : fb::split(c.sim["sempublicado"], ','))
         if (!fb::trim(item).empty()) c.semPublicado.insert(fb::trim(item));
+      c.cabecalho = fb::trim(c.sim["cabecalho"]);
       c.senha = c.sim["senha"];
       c.campoSenha = c.sim["camposenha"];
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
@@ -760,7 +761,21 @@ std::string NfseServices::check(Call& c) {
   return checkMessage(c);
 }
 
+std::string NfseServices::headerError(const Call& c) const {
+  if (c.city->cabecalho.empty()) return {};
+  const std::vector<fb::xml::Document> cabecalhos = messagesIn(c.body, "cabecalho");
+  if (cabecalhos.empty()) return "requisição sem cabeçalho";
+  const PublishedSchemas publicados(options_.schemasDir, publishedRepairsDir(dataDir()));
+  for (const auto& cabecalho : cabecalhos)
+    if (const auto erros = publicados.errors(c.city->cabecalho, cabecalho, 1); !erros.empty()) return erros.front();
+  return {};
+}
+
 std::string NfseServices::checkMessage(Call& c) {
+  if (std::string err = headerError(c); !err.empty()) {
+    log_("  cabeçalho publicado: " + err);
+    return "S01";
+  }
   const City& city = *c.city;
   if (!city.publicado.empty()) {
     // What the city published, the message as it came (a signature of the whole message is the

@@ -159,6 +159,10 @@ class NfseServices {
     // SimResultados: "Operacao:Elemento,..." the reply's result element per operation element
     // (each operation of a description naming its own), in place of ResultTag.
     std::map<std::string, std::string> resultados;
+    // SimCabecalho: the published schema (relative to the schema folder) of the header each request
+    // carries (its "cabecalho", as sent: an element inside the request, with the namespaces in
+    // scope there, or XML text); empty: the header goes unchecked.
+    std::string cabecalho;
     std::vector<std::string> servicos;                         // own-service keys of the servers files
     std::map<std::string, std::string> sim;                    // the Sim* keys, lower case, without "Sim"
     std::vector<std::pair<std::string, std::string>> locais;   // keys for nfseLocais.ini, in file order
@@ -234,6 +238,9 @@ class NfseServices {
   // the first failure's code, or empty.
   std::string check(Call& c);
   std::string checkMessage(Call& c);
+  // Why the request's header fails the city's SimCabecalho; empty when it passes or the city names
+  // no header schema.
+  std::string headerError(const Call& c) const;
   // The checks of the request's signatures outside its message, on the request as received.
   std::vector<fb::platform::SignatureCheck> outerSignatures(const Call& c) const;
   // Issues the NFS-e of one RPS (the 1.x Rps or the 2.x declaration); the refusal's code when
