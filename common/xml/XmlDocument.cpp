@@ -13,6 +13,7 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
@@ -21,6 +22,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -192,16 +194,62 @@ struct Pieces {
   }
 };
 
+std::atomic<std::size_t> g_largeTextLimit{kDefaultLargeTextLimit};
+
+// Ancestors an element may have, as libxml2 allows by default.
+constexpr int kMaxDepth = 256;
+
+// Raises a fatal error of the parser through the error handler in force (the caller's
+// ErrorCapture), and stops the parser.
+void refuse(xmlParserCtxtPtr ctxt, const char* message) {
+  xmlError err;
+  std::memset(&err, 0, sizeof err);
+  err.domain = XML_FROM_PARSER;
+  err.code = XML_ERR_INTERNAL_ERROR;
+  err.level = XML_ERR_FATAL;
+  err.message = const_cast<char*>(message);
+  err.line = ctxt->input ? ctxt->input->line : 0;
+  err.int2 = ctxt->input ? ctxt->input->col : 0;
+  err.ctxt = ctxt;
+  if (xmlStructuredError) xmlStructuredError(xmlStructuredErrorContext, &err);
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
+// A text read past libxml2's default bounds keeps the guards those bounds gave: libxml2 then
+// checks neither the depth of elements nor how far an entity expands, so a document type
+// declaration (where entities are declared) is refused, and so is an element nested deeper than
+// the default allows.
+void refuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  refuse(static_cast<xmlParserCtxtPtr>(ctx), "DOCTYPE recusado num XML acima de 10 MB");
+}
+
+void startElementWithinDepth(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                             int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                             const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  // The parser's stack holds the element's ancestors here; libxml2 by default refuses an element
+  // with more than 256 of them.
+  if (ctxt->nameNr > kMaxDepth) return refuse(ctxt, "Excessive depth in document: 256");
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
 // The caller holds an ErrorCapture that receives the parser's messages. In pieces, the same
 // parser reads the text as it goes instead of from a copy of it whole, and converts it a piece at
-// a time: for a large text, only the tree takes memory of its size.
+// a time: for a large text, only the tree takes memory of its size. `huge`: the text is read past
+// libxml2's default bounds (see readsPastBounds).
 xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra,
-                      bool inPieces = false) {
+                      bool inPieces = false, bool huge = false) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw XmlError("Document too large");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
   int opts = XML_PARSE_NONET | XML_PARSE_BIG_LINES | extra;
   if (!options.keepBlanks) opts |= XML_PARSE_NOBLANKS;
+  if (huge) {
+    opts |= XML_PARSE_HUGE;
+    ctxt->sax->internalSubset = refuseDocumentType;
+    ctxt->sax->startElementNs = startElementWithinDepth;
+  }
   const char* url = options.baseUrl.empty() ? nullptr : options.baseUrl.c_str();
   Pieces pieces{text};
   xmlDocPtr doc = inPieces ? xmlCtxtReadIO(ctxt, &Pieces::read, nullptr, &pieces, url, encoding, opts)
@@ -287,6 +335,16 @@ void initialize() {
     xmlInitParser();
     xmlSetExternalEntityLoader(entityLoader);
   });
+}
+
+void setLargeTextLimit(std::size_t bytes) { g_largeTextLimit = bytes; }
+
+std::size_t largeTextLimit() { return g_largeTextLimit; }
+
+bool readsPastBounds(std::size_t size) {
+  // libxml2's bound on a text node without its default bounds: 1,000,000,000 bytes.
+  constexpr std::size_t kHugeBound = 1'000'000'000;
+  return size >= XML_MAX_TEXT_LENGTH && size <= std::min<std::size_t>(g_largeTextLimit, kHugeBound);
 }
 
 void mapWebAddress(const std::string& address, const std::filesystem::path& localCopy) {
@@ -742,8 +800,13 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
   const bool nativeUtf8 = !declaresOther && !inPieces && text.size() < XML_MAX_TEXT_LENGTH && text.size() >= 2 &&
                           text[0] == '<' && static_cast<unsigned char>(text[1]) > 0 &&
                           static_cast<unsigned char>(text[1]) < 0x80;
-  xmlDocPtr doc = asDeclared || nativeUtf8 ? parseMemory(text, options, nullptr, 0, inPieces)
-                                           : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces);
+  // A text past the bounds is read in pieces: neither a copy of it whole nor a converted one is
+  // made beside the tree.
+  const bool huge = readsPastBounds(text.size());
+  if (huge) inPieces = true;
+  xmlDocPtr doc = asDeclared || nativeUtf8
+                      ? parseMemory(text, options, nullptr, 0, inPieces, huge)
+                      : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces, huge);
   if (!doc) throwParseError(cap, text);
   // Read natively without a declaration, the document names no encoding; it is UTF-8, as when read
   // by force.
@@ -800,7 +863,8 @@ Document Document::parseFile(const std::filesystem::path& file, ParseOptions opt
   if (options.baseUrl.empty()) options.baseUrl = detail::fileUrl(std::filesystem::absolute(file));
   detail::ErrorCapture cap;
   cap.stopParserAtFatal = true;
-  xmlDocPtr doc = parseMemory(bytes, options, nullptr, 0);
+  const bool huge = readsPastBounds(bytes.size());
+  xmlDocPtr doc = parseMemory(bytes, options, nullptr, 0, huge, huge);
   if (!doc) throwParseError(cap, bytes);
   Document d(doc);
   d.hadDeclaration_ = startsWithDeclaration(dropBom(bytes));

@@ -5,7 +5,13 @@
 // entities, never loads a DTD and never touches the network; libxml2's external entity loader
 // is replaced, once per process, by one that refuses everything (only the schema cache opens
 // local schema files through it, see SchemaCache.h). Internal entities stay within libxml2's
-// default expansion limits (no "huge" mode).
+// default expansion limits.
+//
+// libxml2 bounds a text node, a comment, a name and its look-ahead to 10 MB by default. A text of
+// 10 MB or more but no larger than largeTextLimit() (a service's reply of many documents is) is
+// read without those bounds, keeping the guards they gave: such a text may not declare a document
+// type (so it declares no entity) and nests elements no deeper than 256, as by default. A larger
+// text is read with the default bounds.
 //
 // Texts are UTF-8 on both sides. A text handed to parse() is taken as UTF-8 whatever its XML
 // declaration says (it already is a decoded text); the bytes of a file are decoded as the file's
@@ -42,6 +48,14 @@ class XmlError : public std::runtime_error {
   std::string reason_, sourceText_;
   int line_, column_;
 };
+
+// The largest text read past libxml2's default bounds (see above), in bytes: the largest reply of
+// a service the process takes (the platform sets it to its TamanhoMaximoResposta). Default 256 MiB.
+constexpr std::size_t kDefaultLargeTextLimit = 256ull * 1024 * 1024;
+void setLargeTextLimit(std::size_t bytes);
+std::size_t largeTextLimit();
+// True when a text of this size is read past the default bounds.
+bool readsPastBounds(std::size_t size);
 
 // Sets libxml2 up once for the process (parser globals, the refusing entity loader). Every entry
 // point of this folder calls it; calling it again is free. From then on libxml2's own file

@@ -5,6 +5,7 @@
 
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/xml/XmlDocument.h"
 
 namespace fb::platform {
 
@@ -64,6 +65,8 @@ PlatformSettings currentPlatformSettings() {
 void setPlatformSettings(const PlatformSettings& settings) {
   std::lock_guard lock(g_mutex);
   storage() = settings;
+  // A reply the transport takes is read whole by the XML core, however large its texts.
+  fb::xml::setLargeTextLimit(static_cast<std::size_t>(settings.tamanhoMaximoResposta));
 }
 
 std::string configurePlatformForHome(const std::filesystem::path& home) {

@@ -31,7 +31,8 @@ struct PlatformSettings {
   // Limit for establishing a connection, in milliseconds (never more than the whole time-out).
   int timeoutConexaoMs = 20000;
   // Largest reply of a service held in memory, in bytes: a longer one fails the call. An
-  // authority's distribution or lot reply can run to tens of MB.
+  // authority's distribution or lot reply can run to tens of MB. A text up to this size is read by
+  // the XML core past libxml2's default 10 MB bound on one text node (fb::xml::largeTextLimit).
   std::uint64_t tamanhoMaximoResposta = 256ull * 1024 * 1024;
   // Bounds of an unpacked zip archive.
   std::uint64_t tamanhoMaximoDescompactado = 512ull * 1024 * 1024;

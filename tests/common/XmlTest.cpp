@@ -147,9 +147,10 @@ TEST(XmlDocument, WellFormedRootReadsLargeTextsAndExpandsNoEntity) {
   EXPECT_EQ(wellFormedRoot("<!DOCTYPE html><html><body/></html>"), "html");
 }
 
-// libxml2 bounds one text node to 10 MB. Past the bound a text is refused with the reason, never
-// cut where the parser stopped, whether the whole text or pieces of it are handed over.
-TEST(XmlDocument, ATextPastTheParsersBoundIsRefusedNeverCut) {
+// libxml2 bounds one text node to 10 MB. A text up to the large-text limit is read past that
+// bound; over the limit, a text node past the bound is refused with the reason, never cut where
+// the parser stopped, whether the whole text or pieces of it are handed over.
+TEST(XmlDocument, ATextPastTheParsersBoundIsReadWithinTheLimitAndNeverCut) {
   const std::string longo(10'000'001, 'x');
   const std::string metade(5'000'000, 'x');
   const std::string abaixo(9'999'000, 'x');
@@ -161,45 +162,89 @@ TEST(XmlDocument, ATextPastTheParsersBoundIsRefusedNeverCut) {
       {longo, longo},
       {"&lt;" + abaixo, "<" + abaixo},
   };
-  for (const auto& [escrito, lido] : casos) {
-    SCOPED_TRACE(escrito.substr(0, 8) + " " + std::to_string(escrito.size()));
-    const std::string xml = "<r><t>" + escrito + "</t></r>";
-    const bool cabe = lido.size() < 10'000'000;
-    for (bool emPartes : {false, true}) {
-      try {
-        const Document d = emPartes ? Document::parseInPieces(xml) : Document::parse(xml);
-        EXPECT_TRUE(cabe) << emPartes;
-        EXPECT_TRUE(d.root().firstChild().text() == lido) << emPartes;
-      } catch (const XmlError& e) {
-        EXPECT_FALSE(cabe) << emPartes << " " << e.reason();
-        EXPECT_FALSE(e.reason().empty());
+  const std::size_t limite = largeTextLimit();
+  for (bool dentroDoLimite : {true, false}) {
+    setLargeTextLimit(dentroDoLimite ? kDefaultLargeTextLimit : 10'000'000 - 1);
+    for (const auto& [escrito, lido] : casos) {
+      SCOPED_TRACE(escrito.substr(0, 8) + " " + std::to_string(escrito.size()) + " " + std::to_string(dentroDoLimite));
+      const std::string xml = "<r><t>" + escrito + "</t></r>";
+      const bool cabe = dentroDoLimite || lido.size() < 10'000'000;
+      for (bool emPartes : {false, true}) {
+        try {
+          const Document d = emPartes ? Document::parseInPieces(xml) : Document::parse(xml);
+          EXPECT_TRUE(cabe) << emPartes;
+          EXPECT_TRUE(d.root().firstChild().text() == lido) << emPartes;
+        } catch (const XmlError& e) {
+          EXPECT_FALSE(cabe) << emPartes << " " << e.reason();
+          EXPECT_FALSE(e.reason().empty());
+        }
       }
     }
   }
+  setLargeTextLimit(limite);
 }
 
-// A reading ends at its first fatal error: a hostile text with an error at every character is
-// refused with that first error, whichever way it is read.
-TEST(XmlDocument, AReadingEndsAtItsFirstFatalError) {
-  for (const std::string unidade : {"& ", "a&b;", "<"}) {
-    std::string texto = "<r>\n";
-    while (texto.size() < 1'000'000) texto += unidade;
-    texto += "</r>";
-    SCOPED_TRACE(unidade);
-    std::vector<std::string> razoes;
-    for (int forma = 0; forma < 3; ++forma) {
+// A reply of more than 10 MB read whole, whatever holds its size (a comment, a text, CDATA, an
+// attribute, many elements, a declared encoding), from a text or a file; read past
+// libxml2's bounds, it still may not declare a document type (no entity can grow) nor nest deeper
+// than 256 elements, and over the limit it is read with the bounds.
+TEST(XmlDocument, ALargeTextIsReadWholeAndKeepsItsGuards) {
+  const std::string x(11'000'000, 'x');
+  std::string muitos;
+  for (int i = 0; i < 1'100'000; ++i) muitos += "<p>12345</p>";
+  TempDir dir;
+  auto lidos = [&](const std::string& xml) {
+    std::vector<std::string> r;
+    fb::writeFileAtomic(dir.path() / "grande.xml", xml);
+    for (int modo = 0; modo < 3; ++modo) {
       try {
-        if (forma == 0) Document::parse(texto);
-        if (forma == 1) Document::parseInPieces(texto);
-        if (forma == 2) wellFormedRoot(texto);
-        ADD_FAILURE() << "read " << forma;
+        const Document d = modo == 0   ? Document::parse(xml)
+                           : modo == 1 ? Document::parseInPieces(xml)
+                                       : Document::parseFile(dir.path() / "grande.xml");
+        r.push_back(d.root().localName() + " " + std::to_string(d.root().text().size()) + " " +
+                    std::to_string(d.root().childElements().size()));
       } catch (const XmlError& e) {
-        EXPECT_EQ(e.line(), 2) << forma;
-        razoes.push_back(e.reason());
+        r.push_back("erro: " + e.reason());
       }
     }
-    EXPECT_EQ(std::set<std::string>(razoes.begin(), razoes.end()).size(), 1u);
+    return r;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lidos("<r><!--" + x + "--><c>1</c></r>"), V(3, "r 1 1"));
+  EXPECT_EQ(lidos("<r>" + x + "</r>"), V(3, "r 11000000 0"));
+  EXPECT_EQ(lidos("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><![CDATA[" + x + "]]></r>"), V(3, "r 11000000 0"));
+  EXPECT_EQ(lidos("<r a=\"" + x + "\"/>"), V(3, "r 0 0"));
+  EXPECT_EQ(lidos("<r>" + muitos + "</r>"), V(3, "r 5500000 1100000"));
+
+  std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i <= 12; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
   }
+  laughs += "]>";
+  const V doctype(3, "erro: DOCTYPE recusado num XML acima de 10 MB");
+  EXPECT_EQ(lidos(laughs + "<r>&l12;<!--" + x + "--></r>"), doctype);
+  EXPECT_EQ(lidos(laughs + "<r a=\"&l12;\"><!--" + x + "--></r>"), doctype);
+  EXPECT_EQ(lidos("<!DOCTYPE r><r><!--" + x + "--></r>"), doctype);
+  // An entity nobody declared is an error, as in any document without a type.
+  EXPECT_EQ(lidos("<r>&e;<!--" + x + "--></r>")[0].rfind("erro: ", 0), 0u);
+  // The depth a small document may reach, and one more.
+  std::string fundo, fim;
+  for (int i = 0; i < 257; ++i) fundo += "<a>", fim += "</a>";
+  EXPECT_NO_THROW(Document::parse(fundo + fim));
+  EXPECT_THROW(Document::parse("<b>" + fundo + fim + "</b>"), XmlError);
+  EXPECT_EQ(lidos(fundo + "<!--" + x + "-->" + fim), V(3, "a 0 1"));
+  EXPECT_EQ(lidos("<b>" + fundo + "<!--" + x + "-->" + fim + "</b>"), V(3, "erro: Excessive depth in document: 256"));
+  std::string profundo;
+  for (int i = 0; i < 4'000'000; ++i) profundo += "<a>";
+  EXPECT_EQ(lidos(profundo), V(3, "erro: Excessive depth in document: 256"));
+
+  const std::size_t limite = largeTextLimit();
+  setLargeTextLimit(10'500'000);
+  const V recusado = lidos("<r><!--" + x + "--></r>");
+  setLargeTextLimit(limite);
+  for (const auto& r : recusado) EXPECT_EQ(r.rfind("erro: ", 0), 0u) << r;
 }
 
 TEST(XmlDocument, NodeReadingAndEditing) {

@@ -202,10 +202,16 @@ TEST(NFSeXml, TheBodyReadInPiecesIsTheOneTheWholeParseCut) {
     const std::optional<std::string> corte = fb::engine::CortarCorpoSoap(t);
     EXPECT_EQ(corte.has_value(), esperado != t);
   }
-  // The cut bodies themselves, and a text node past the bound that leaves the reply whole.
+  // The cut bodies themselves. A text node past libxml2's 10 MB bound is cut with its body within
+  // the large-text limit, and leaves the reply whole over it.
   EXPECT_EQ(ExtrairCorpoSoap(textos[1]), R"(<r:Segundo xmlns:r="urn:r"/>)");
   EXPECT_EQ(ExtrairCorpoSoap(textos[3]), R"(<r:Latin xmlns:r="urn:r">ção</r:Latin>)");
+  EXPECT_TRUE(fb::engine::CortarCorpoSoap(textos[12]) ==
+              R"(<r:R xmlns:r="urn:r">&lt;m&gt;)" + std::string(limite + 1, 'x') + "&lt;/m&gt;</r:R>");
+  const std::size_t limiteGrande = fb::xml::largeTextLimit();
+  fb::xml::setLargeTextLimit(limite);
   EXPECT_FALSE(fb::engine::CortarCorpoSoap(textos[12]).has_value());
+  fb::xml::setLargeTextLimit(limiteGrande);
   EXPECT_EQ(fb::engine::CortarCorpoSoap(textos[11]),
             R"(<r:R xmlns:r="urn:r">)" + std::string(limite - 100, 'x') + "</r:R>");
 }

@@ -548,3 +548,13 @@ TEST_F(ProcessarCTeTest, EpecRegistradaGuardaContingenciaEDepoisEnviaOCTe) {
   EXPECT_EQ(row.value("CHAVE_CTE").toString(), chave);
   EXPECT_TRUE(fs::exists(tomador() / (chave.toStdString() + "-cte.xml")));
 }
+
+// A receipt reply of 20 MB (the stand-in pads it with a comment past libxml2's 10 MB bound on one
+// node) is read whole: the CT-e ends authorised.
+TEST_F(ProcessarCTeTest, ReciboDeVinteMBLidoInteiro) {
+  cenario("[servico:cte-recibo]\npreenchimento=" + std::to_string(20 << 20) + "\n");
+  const qlonglong reg = amb->inserirCTe(61);
+  processar(reg);
+  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e AUTORIZADA", "XML DO DESTINATARIO"}));
+}

@@ -500,3 +500,13 @@ TEST_F(ProcessarMDFeTest, ConfiguracaoPorEmpresa) {
   EXPECT_EQ(tela.count("ª " + tentativa::LerCertificado), 5) << tela.toStdString();
   EXPECT_TRUE(tela.contains("Active Directory não é suportado")) << tela.toStdString();
 }
+
+// A receipt reply of 20 MB (the stand-in pads it with a comment past libxml2's 10 MB bound on one
+// node) is read whole: the manifest ends authorised.
+TEST_F(ProcessarMDFeTest, ReciboDeVinteMBLidoInteiro) {
+  cenario("[servico:mdfe-recibo]\npreenchimento=" + std::to_string(20 << 20) + "\n");
+  const qlonglong reg = amb->inserirManifesto(141);
+  processar(reg);
+  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "MDF-e AUTORIZADA", "XML DO DESTINATARIO"}));
+}

@@ -595,3 +595,17 @@ TEST_F(ProcessarNFSeSim, ACityThatIsNoneIsRefusedNamingIt) {
     EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
   }
 }
+
+// A lot reply of 50 MB (the stand-in pads the message with a comment, which travels escaped inside
+// the SOAP result) is read whole: the note ends issued with its number.
+TEST_F(ProcessarNFSeSim, ALotReplyOfFiftyMBIsReadWholeAndTheNoteIssued) {
+  cenario("[servico:ConsultarLoteRpsEnvio]\npreenchimento=" + std::to_string(50 << 20) + "\n");
+  const qlonglong reg = amb->inserirNFSe(501);
+  amb->processar("PROCESSAR_NFSE", reg);
+  ASSERT_EQ(status(reg), "4") << diag(reg);
+  const QVariantMap row = amb->nfs(reg);
+  EXPECT_FALSE(row.value("DOCUMENTO").toString().isEmpty());
+  EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), row.value("DOCUMENTO").toString());
+  EXPECT_EQ(AmbienteNFSe::status(amb->logsNFSe(reg)),
+            QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA"}));
+}

@@ -688,3 +688,37 @@ TEST_F(GnreTest, NotaComTransmitirGnreProcessaAGuiaDepoisDoFinalDaNota) {
                 .toString(),
             "ERRO_PROCESSAR_GNRE");
 }
+
+// A receipt reply past libxml2's 10 MB bound on one node (the stand-in pads it with a comment of
+// 11 MB) is read whole: the note ends authorised with its protocol and its proc file. A reply over
+// TamanhoMaximoResposta is not taken: the query is left as one without reply, and its log rows say
+// why.
+TEST_F(ProcessarNFeTest, ReciboDeMaisDeDezMBLidoInteiroEAcimaDoLimiteRecusado) {
+  cenario("[servico:recibo]\npreenchimento=" + std::to_string(11 << 20) + "\n");
+  const qlonglong reg = inserirNota(1701);
+  processar(reg);
+  ASSERT_EQ(status(reg), "4") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+  const QVariantMap cab = cabecalho(reg);
+  EXPECT_EQ(cab.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(logs(reg), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "NF-e AUTORIZADA", "XML DO DESTINATARIO"}));
+  const fs::path proc = agente().home() / "XmlDestinatario" / (cab.value("CHAVE_NFE").toString().toStdString() + "-nfe.xml");
+  ASSERT_TRUE(fs::exists(proc));
+  EXPECT_EQ(fb::xml::Document::parse(fb::readFile(proc)).root().localName(), "nfeProc");
+
+  auto s = fb::platform::currentPlatformSettings();
+  const auto limite = s.tamanhoMaximoResposta;
+  s.tamanhoMaximoResposta = 8 << 20;
+  fb::platform::setPlatformSettings(s);
+  const qlonglong acima = inserirNota(1702);
+  processar(acima);
+  s.tamanhoMaximoResposta = limite;
+  fb::platform::setPlatformSettings(s);
+  // Left as a query without reply: the receipt kept, so that the next command only queries it.
+  EXPECT_EQ(status(acima), "3");
+  EXPECT_EQ(cabecalho(acima).value("RECIBO").toString().size(), 15);
+  const db::Resultado r = agente()->Servidor.consultar(
+      "SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'PROCESSANDO NO SEFAZ'", {acima});
+  ASSERT_FALSE(r.linhas.empty());
+  EXPECT_TRUE(r.linhas.front().value(0).toString().contains("excede o limite de 8388608 bytes (TamanhoMaximoResposta)"))
+      << r.linhas.front().value(0).toString().toStdString();
+}
