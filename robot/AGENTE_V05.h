@@ -138,7 +138,9 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // it within moments; descarregarTela shows what waits at once.
   void adicionarLinhaTela(const QString& linha) override;
   void descarregarTela();
-  // The command's status label and the XML view.
+  // The command's status label and the XML view. The view shows at most kMaiorXmlMostrado
+  // characters of a text, then a line saying how long it is.
+  static constexpr int kMaiorXmlMostrado = 256 * 1024;
   void MostrarStatusComando(const QString& texto) override;
   void MostrarXml(const QString& titulo, const QString& xml) override;
   void LogDebug(const QString& mensagem);

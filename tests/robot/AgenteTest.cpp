@@ -159,6 +159,23 @@ TEST(Agente, ScreenLogBatchesShowTheTextOfLineByLine) {
   }
 }
 
+// The XML view shows a text whole up to its bound; a longer one (a reply of many MB) shows its
+// beginning and a line saying how long it is.
+TEST(Agente, TheXmlViewShowsALongTextsBeginningAndItsLength) {
+  AgenteTeste a;
+  const int limite = robo::TFAgente::kMaiorXmlMostrado;
+  const QString inteiro = "<r>" + QString(limite - 7, 'x') + "</r>";
+  const QString longo = "<r>" + QString(11 << 20, 'y') + "</r>";
+  a->Memo1->clear();
+  a->MostrarXml("Inteiro", inteiro);
+  a->MostrarXml("Longo", longo);
+  const QStringList linhas = a->Memo1->toPlainText().split('\n');
+  EXPECT_EQ(linhas, QStringList({"Inteiro", "", inteiro, "Longo", "", longo.left(limite),
+                                 QString("[XML de %1 caracteres: mostrados os primeiros %2; o texto inteiro está no log]")
+                                     .arg(longo.size())
+                                     .arg(limite)}));
+}
+
 // The outside-server settings come from Configuracao.ini, which the robot never rewrites: a
 // Windows path and a value with ";" stay as written through activations and saves.
 TEST(Agente, PlatformSettingsComeFromTheConfigurationFile) {
