@@ -566,22 +566,56 @@ bool TClientDataSet::rowVisible(const Row& row) const {
   return true;
 }
 
+TClientDataSet::ViewRange TClientDataSet::viewRange() const {
+  static const std::vector<int> noLink;
+  ViewRange range;
+  range.link = &noLink;
+  range.ranged = masterLinkActive();
+  range.tied = range.ranged && masterRecordTie_;
+  range.masterId = range.tied ? masterSource_->DataSet()->CurrentRecordId() : 0;
+  if (range.ranged) {
+    range.link = &fieldIndexes(indexFieldNames_);
+    range.wanted = masterValues();
+  }
+  return range;
+}
+
+bool TClientDataSet::inRange(const Row& r, const ViewRange& range) {
+  const std::vector<int>& link = *range.link;
+  const std::size_t n = std::min(link.size(), range.wanted.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Variant& v = r.values[link[i]];
+    const Variant& w = range.wanted[i];
+    if (isNull(v) || isNull(w)) {
+      if (!(isNull(v) && isNull(w))) return false;
+    } else if (compareVariants(v, w) != 0) {
+      return false;
+    }
+  }
+  return !range.tied || r.masterId == range.masterId;
+}
+
+bool TClientDataSet::sortedViewLess(const std::vector<int>& keys, const Row* a, const Row* b) {
+  for (int k : keys) {
+    const Variant& x = a->values[k];
+    const Variant& y = b->values[k];
+    if (isNull(x) || isNull(y)) {
+      if (isNull(x) != isNull(y)) return isNull(x);
+      continue;
+    }
+    int c = compareVariants(x, y);
+    if (c) return c < 0;
+  }
+  return false;
+}
+
 void TClientDataSet::rebuildView() const {
   std::vector<Row*> view;
-  static const std::vector<int> noLink;
-  const std::vector<int>* linkFields = &noLink;
-  std::vector<Variant> wanted;
-  bool ranged = masterLinkActive();
-  const bool tied = ranged && masterRecordTie_;
-  const std::uint64_t masterId = tied ? masterSource_->DataSet()->CurrentRecordId() : 0;
-  auto underMaster = [&](const Row& r) { return !tied || r.masterId == masterId; };
-  if (ranged) {
-    linkFields = &fieldIndexes(indexFieldNames_);
-    wanted = masterValues();
-  }
-  const std::vector<int>& link = *linkFields;
-  std::size_t n = std::min(link.size(), wanted.size());
-  if (ranged && linkIndexUsable(link, wanted)) {
+  const ViewRange range = viewRange();
+  auto underMaster = [&](const Row& r) { return !range.tied || r.masterId == range.masterId; };
+  const std::vector<int>& link = *range.link;
+  const std::vector<Variant>& wanted = range.wanted;
+  if (range.ranged && linkIndexUsable(link, wanted)) {
     if (!linkIndexValid_ || linkIndexFields_ != link) {
       linkClear();
       linkIndexFields_ = link;
@@ -601,33 +635,42 @@ void TClientDataSet::rebuildView() const {
     return;
   }
   view.reserve(rows_.size());
-  for (const auto& r : rows_) {
-    bool in = true;
-    for (std::size_t i = 0; i < n && in; ++i) {
-      const Variant& v = r->values[link[i]];
-      if (isNull(v) || isNull(wanted[i])) in = isNull(v) && isNull(wanted[i]);
-      else in = compareVariants(v, wanted[i]) == 0;
-    }
-    if (in && underMaster(*r) && rowVisible(*r)) view.push_back(r.get());
-  }
-  if (!indexFieldNames_.empty() && !ranged) {
-    std::vector<int> keys = fieldIndexes(indexFieldNames_);
-    std::stable_sort(view.begin(), view.end(), [&](const Row* a, const Row* b) {
-      for (int k : keys) {
-        const Variant& x = a->values[k];
-        const Variant& y = b->values[k];
-        if (isNull(x) || isNull(y)) {
-          if (isNull(x) != isNull(y)) return isNull(x);
-          continue;
-        }
-        int c = compareVariants(x, y);
-        if (c) return c < 0;
-      }
-      return false;
-    });
+  for (const auto& r : rows_)
+    if (inRange(*r, range) && rowVisible(*r)) view.push_back(r.get());
+  if (!indexFieldNames_.empty() && !range.ranged) {
+    const std::vector<int>& keys = fieldIndexes(indexFieldNames_);
+    std::stable_sort(view.begin(), view.end(), [&](const Row* a, const Row* b) { return sortedViewLess(keys, a, b); });
   }
   view_ = std::move(view);
   viewDirty_ = false;
+}
+
+bool TClientDataSet::addToView(Row* row) {
+  // Only a view that was current before the record came can take it; a filter handler is asked
+  // about every record at each rebuild, as it may answer from more than the record.
+  if (viewDirty_ || movePending_ || OnFilterRecord) return false;
+  const ViewRange range = viewRange();
+  bool in = false;
+  try {
+    in = inRange(*row, range) && rowVisible(*row);
+  } catch (...) {
+    invalidateView();  // as a rebuild that failed leaves it
+    throw;
+  }
+  if (viewDirty_) return false;  // reading the master's values moved it
+  if (in) {
+    // rebuildView lists the records in their order, or sorted stably by the index fields: the
+    // last record goes after every record it ties with. (A ranged view read through the link
+    // index keeps the order of the records too.)
+    auto at = view_.end();
+    if (!indexFieldNames_.empty() && !range.ranged) {
+      const std::vector<int>& keys = fieldIndexes(indexFieldNames_);
+      at = std::upper_bound(view_.begin(), view_.end(), row,
+                            [&](const Row* a, const Row* b) { return sortedViewLess(keys, a, b); });
+    }
+    positionHint_ = static_cast<std::size_t>(view_.insert(at, row) - view_.begin());
+  }
+  return true;
 }
 
 std::string TClientDataSet::linkKey(const std::vector<Variant>& values) {
@@ -724,9 +767,9 @@ void TClientDataSet::ensureView() const {
 
 void TClientDataSet::positionOn(const Row* row) {
   ensureView();
-  auto it = std::find(view_.begin(), view_.end(), row);
-  if (row && it != view_.end()) {
-    current_ = *it;
+  const std::size_t at = row ? viewPosition(row) : view_.size();
+  if (at != view_.size()) {
+    current_ = view_[at];
     bof_ = eof_ = false;
     return;
   }
@@ -1065,6 +1108,7 @@ void TClientDataSet::Post() {
     if (f->Required() && f->FieldKind() == TFieldKind::fkData && isNull(buffer_[f->Index()]))
       throw EDatabaseError("Field '" + f->DisplayLabel() + "' must have a value");
   Row* row;
+  bool viewTakesRow = false;
   if (state_ == TDataSetState::dsInsert) {
     RowPtr r(rowPool_.make(std::move(buffer_), pendingId_, pendingMasterId_), RowRelease{&rowPool_});
     row = r.get();
@@ -1076,6 +1120,8 @@ void TClientDataSet::Post() {
     // An appended row goes to the end of its key's list, which keeps the index in row order.
     if (atEnd && linkIndexValid_) linkAdd(rowLinkKey(*row), row);
     else rowsChanged();
+    // A table filled by appends would otherwise read all its records again at each one.
+    viewTakesRow = atEnd;
   } else {
     row = editing_;
     // The link index stays valid when the edit leaves the row's link values as they were (the
@@ -1094,7 +1140,7 @@ void TClientDataSet::Post() {
   editing_ = nullptr;
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
-  invalidateView();
+  if (!viewTakesRow || !addToView(row)) invalidateView();
   positionOn(row);
   if (AfterPost) AfterPost(*this);
   notifyDetails(-1);

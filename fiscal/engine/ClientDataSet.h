@@ -438,7 +438,22 @@ class TClientDataSet {
   void checkActive() const;
   void checkInactive(const char* what) const;
   void beginInsertAppend(bool append);
+  // What rebuildView selects: the master range (link field indexes and the master's values; with
+  // the tie, the master's record) when a master link is active.
+  struct ViewRange {
+    bool ranged = false, tied = false;
+    const std::vector<int>* link = nullptr;
+    std::vector<Variant> wanted;
+    std::uint64_t masterId = 0;
+  };
+  ViewRange viewRange() const;
+  static bool inRange(const Row& row, const ViewRange& range);
+  // The order of a view sorted by the index fields (null first).
+  static bool sortedViewLess(const std::vector<int>& keys, const Row* a, const Row* b);
   void rebuildView() const;
+  // Puts a record just appended to the table where rebuildView would, into the view that was
+  // current before it; false (nothing done) when the view is to be rebuilt instead.
+  bool addToView(Row* row);
   void ensureView() const;
   void invalidateView();
   void positionOn(const Row* row);

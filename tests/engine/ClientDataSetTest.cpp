@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <tuple>
 
 using namespace fb::engine;
@@ -271,6 +273,94 @@ TEST(ClientDataSet, Filters) {
   ds->OnFilterRecord = [](TClientDataSet& d, bool& accept) { accept = d.FieldByName("qtd")->AsInteger() % 2 == 0; };
   ds->SetFiltered(true);
   EXPECT_EQ(names(*ds, "qtd"), (std::vector<std::string>{"2", "10", "4"}));
+}
+
+// Records appended to a view that is sorted, filtered or a master's range (linked by an integer or
+// by a text, tied to the master record or not) stand where a view built anew puts them, and the
+// one appended is the current record, or the first stands in when it is not shown: nulls and ties
+// in the sort order, records a filter drops and a record posted with the other master's link
+// value among them.
+TEST(ClientDataSet, RecordsAppendedToAViewStandWhereAViewBuiltAnewPutsThem) {
+  struct Config {
+    const char* label;
+    const char* index;        // without a master: the sort order
+    const char* filter;       // "" for none
+    const char* masterField;  // "" for no master
+    bool tie = false;
+  };
+  const Config configs[] = {
+      {"plain", "", "", ""},
+      {"sorted", "qtd", "", ""},
+      {"sorted on two fields, filtered", "qtd;nome", "qtd > 1 or qtd is null", ""},
+      {"filtered", "", "qtd <> 3", ""},
+      {"integer link", "Handle_nota", "", "Handle"},
+      {"integer link, filtered", "Handle_nota", "qtd <> 1", "Handle"},
+      {"text link", "chave", "", "chave"},
+      {"text link, tied", "chave", "", "chave", true},
+  };
+  const std::optional<long long> qtds[] = {5, 1, 5, 3, std::nullopt, 1, 5, 2};
+  for (const Config& c : configs) {
+    TqbkDataSet nota, item;
+    nota.AddFieldDef("Handle", TFieldType::ftInteger);
+    nota.AddFieldDef("chave", TFieldType::ftString, 5);
+    nota.CreateDataSet();
+    for (long long h : {1, 2}) {
+      nota.Append();
+      nota.FieldByName("Handle")->SetAsInteger(h);
+      nota.FieldByName("chave")->SetAsString(h == 1 ? "A" : "B");
+      nota.Post();
+    }
+    nota.First();
+    TDataSource notaSource(&nota);
+    item.AddFieldDef("Handle_nota", TFieldType::ftInteger);
+    item.AddFieldDef("chave", TFieldType::ftString, 5);
+    item.AddFieldDef("nome", TFieldType::ftString, 5);
+    item.AddFieldDef("qtd", TFieldType::ftInteger);
+    item.CreateDataSet();
+    item.SetIndexFieldNames(c.index);
+    if (*c.masterField) {
+      item.SetMasterSource(&notaSource);
+      item.SetMasterFields(c.masterField);
+      item.SetMasterRecordTie(c.tie);
+    }
+    if (*c.filter) {
+      item.SetFilter(c.filter);
+      item.SetFiltered(true);
+    }
+    for (std::size_t i = 0; i < std::size(qtds); ++i) {
+      const std::string nome = "r" + std::to_string(i);
+      const std::string label = std::string(c.label) + ", " + nome;
+      item.Append();
+      item.FieldByName("nome")->SetAsString(nome);
+      if (qtds[i]) item.FieldByName("qtd")->SetAsInteger(*qtds[i]);
+      if (i == 3) {  // posted with the other master's link value
+        item.FieldByName("Handle_nota")->SetAsInteger(2);
+        item.FieldByName("chave")->SetAsString("B");
+      }
+      item.Post();
+      const int recNo = item.RecNo();
+      const bool bof = item.Bof(), eof = item.Eof();
+      const std::string current = item.FieldByName("nome")->AsString();
+      const std::vector<std::string> shown = names(item);
+      item.SetIndexFieldNames(c.index);  // the view built anew
+      const std::vector<std::string> rebuilt = names(item);
+      EXPECT_EQ(shown, rebuilt) << label;
+      const auto at = std::find(rebuilt.begin(), rebuilt.end(), nome);
+      if (at != rebuilt.end()) {
+        EXPECT_EQ(recNo, at - rebuilt.begin() + 1) << label;
+        EXPECT_EQ(current, nome) << label;
+        EXPECT_FALSE(bof || eof) << label;
+      } else {
+        EXPECT_EQ(recNo, rebuilt.empty() ? 0 : 1) << label;
+        EXPECT_TRUE(bof) << label;
+      }
+    }
+    if (std::string(c.label) == "sorted") {
+      EXPECT_EQ(names(item), (std::vector<std::string>{"r4", "r1", "r5", "r7", "r3", "r0", "r2", "r6"}));
+    } else if (std::string(c.label) == "text link, tied") {
+      EXPECT_EQ(names(item), (std::vector<std::string>{"r0", "r1", "r2", "r4", "r5", "r6", "r7"}));
+    }
+  }
 }
 
 TEST(ClientDataSet, MasterDetail) {
