@@ -322,6 +322,6 @@ TEST_F(CleComponentTest, SendFailures) {
     ADD_FAILURE();
   } catch (const EqbkCLeAddressException& e) {
     EXPECT_TRUE(fb::startsWith(e.what(), "Erro ao enviar Cle ao WebService - ")) << e.what();
-    EXPECT_NE(std::string(e.what()).find("503"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("(503)"), std::string::npos) << e.what();
   }
 }

@@ -151,7 +151,7 @@ TEST_F(NFeOperacoesTest, TransportFailuresCarryTheOperationsPrefix) {
   cenario("[servico:consulta]\nhttp=503\n\n[servico:recibo]\natraso=1500\n");
   std::string m = Mensagem<EqbkNFeException>([&] { nfe->ConsultarNF(chave); });
   EXPECT_TRUE(m.starts_with("Erro ao consultar NF-e: ")) << m;
-  EXPECT_NE(m.find("503"), std::string::npos) << m;
+  EXPECT_NE(m.find("(503)"), std::string::npos) << m;
   nfe->TimeOut = 300;
   m = Mensagem<EqbkNFeException>([&] { nfe->ConsultarRecibo("351000000000031"); });
   EXPECT_TRUE(m.starts_with("Erro ao consultar recibo: ")) << m;

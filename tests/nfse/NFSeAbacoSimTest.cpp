@@ -16,6 +16,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeMensagemEnvTeste.h"
@@ -120,7 +121,7 @@ TEST_F(NFSeAbaco, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas, atributoId), "");
     EXPECT_EQ(assinaturas, k.assinados.empty() ? 0u : k.assinados.size() == 2 ? 3u : 1u);
     EXPECT_EQ(erroEsquema(m), "");
-    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << r.resposta;
+    EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01"))) << r.resposta;
     valores["PROTOCOLO"] = protocolo;
     golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo);
   }

@@ -16,6 +16,7 @@
 #include "common/xml/SchemaCache.h"
 #include "fiscal/nfse/providers/qbkActconCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -314,7 +315,7 @@ TEST_F(NFSeActconSim, TheUsualFailuresOfTheSynchronousSendAndAnErrorCode) {
   cenario("[padrao]\nmensagem=Actcon/erro.xml\n");
   const std::string r = proxy.EnviarSincrono(assinado, "");
   EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
-  EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("E10"), std::string::npos);
+  EXPECT_THAT(CodigosDeRetorno(fb::readFile(c.GetUltimoLogResposta())), testing::Contains("E10"));
   EXPECT_TRUE(ponteiros().empty());
 }
 

@@ -19,6 +19,7 @@
 #include "fiscal/nfse/providers/qbkBeloHorizonteCollection.h"
 #include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -251,7 +252,8 @@ TEST_F(NFSeBeloHorizonte, QueriesAndCancelsWithTheRegistrationWithoutItsMask) {
     const fb::xml::Document msg = fb::xml::Document::parse(mensagem(corpo));
     EXPECT_EQ(msg.root().namespaceUri(), kNamespaceBH);
     EXPECT_EQ(nfseprovedor::ErroEsquema(msg, i + 1 < comandos.size() ? kEsquemaBH : kEsquemaConsultaBH), "");
-    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+    EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+        << "the stand-in's schema check: " << r.resposta;
     golden("requisicoes/" + operacoes[i] + ".xml", corpo);
     if (operacoes[i] == "CancelarNfseRequest" || operacoes[i] == "ConsultarNfsePorFaixaRequest")
       EXPECT_NE(c.GetUltimoLogEnvio().find(operacoes[i] == "CancelarNfseRequest" ? "_301_cancelar_nfse_" : "_301_consultar_nfse_"),

@@ -18,6 +18,7 @@
 #include "fiscal/nfse/providers/qbkCuritibaCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNfsePrint.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -81,7 +82,8 @@ TEST_F(NFSeBetha, SignsWithoutAccentsAndSendsTheLotInItsOuterTemplate) {
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+  EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+      << "the stand-in's schema check: " << r.resposta;
   EXPECT_NE(r.corpo.find("<ns2:RecepcionarLoteRps xmlns:ns2=\"" + std::string(betha::kNamespaceBetha) + "\"><EnviarLoteRpsEnvio"),
             std::string::npos)
       << r.corpo;

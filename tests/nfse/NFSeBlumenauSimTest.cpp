@@ -16,6 +16,7 @@
 #include "fiscal/nfse/providers/qbkBlumenauCollection.h"
 #include "fiscal/nfse/providers/qbkDSF20Collection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -198,7 +199,7 @@ TEST_F(NFSeBlumenauSim, TheUsualFailuresAnErrorCodeAndRepliesWithoutANumber) {
   cenario("[padrao]\nmensagem=Blumenau/erro.xml\n");
   const std::string recusada = proxy.EnviarSincrono(assinado, "");
   EXPECT_EQ(recusada, "-1;" + c.GetUltimoLogResposta());
-  EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("E10"), std::string::npos);
+  EXPECT_THAT(CodigosDeRetorno(fb::readFile(c.GetUltimoLogResposta())), testing::Contains("E10"));
   EXPECT_TRUE(ponteiros().empty());
   for (const char* resposta : {"numero-zero.xml", "sem-numero.xml"}) {
     SCOPED_TRACE(resposta);

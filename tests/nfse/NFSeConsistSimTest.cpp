@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "fiscal/nfse/providers/qbkConsistCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
@@ -59,7 +60,7 @@ TEST_F(NFSeConsist, AnAcceptedSendIsOneCallWithThePasswordAfterTheRegistrationAn
   EXPECT_EQ(r.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno></Header><EnvioLoteSincrono>", 0),
             0u)
       << r;
-  EXPECT_NE(r.find("7781"), std::string::npos) << r;
+  EXPECT_THAT(TextosNaResposta(r, "numeroNota"), testing::ElementsAre("7781")) << r;
   EXPECT_EQ(raizes(), (std::vector<std::string>{"EmiteNFe", "EmiteNFe"}));
   EXPECT_EQ(requisicoes().back().acao, "urn:EmiteNFe");
   const std::string corpo = requisicoes().back().corpo;

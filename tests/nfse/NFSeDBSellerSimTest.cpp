@@ -15,6 +15,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkDBSellerCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
@@ -94,7 +95,8 @@ TEST_F(NFSeDBSeller, SendsTheLotPrefixedByEnvironment) {
     ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+    EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+        << "the stand-in's schema check: " << r.resposta;
     EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(r.corpo)), {"nfse-provedores/DBSeller/1.00/nfse.xsd"}),
               "");
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", mensagem(r.corpo), {"InfRps", "LoteRps"}), "");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeDEISSFamiliaTeste.h"
 
 using namespace fb::nfse;
@@ -72,7 +73,7 @@ TEST_F(NFSeDEISSSim, IssuesOneRpsSynchronouslyThenQueriesAndCancelsTheNote) {
   // The query by number: a range of one number, a message of the provider's own (canned reply).
   cenario("[padrao]\nmensagem=DEISS/faixa.xml\n");
   const std::string nota = proxy.ConsultarNota(numero, "");
-  EXPECT_NE(nota.find("E78"), std::string::npos) << nota;
+  EXPECT_THAT(CodigosDeRetorno(nota), testing::Contains("E78")) << nota;
   EXPECT_EQ(requisicoes().back().raiz, "ConsultarNfseFaixaEnvio");
   EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
   EXPECT_NE(mensagemRecebida().find("<NumeroNfseInicial>" + numero + "</NumeroNfseInicial><NumeroNfseFinal>" + numero +
@@ -169,7 +170,7 @@ TEST_F(NFSeDEISSSim, TheUsualFailuresOfTheSynchronousSendAndAnErrorCode) {
   cenario("[padrao]\nmensagem=DEISS/erro.xml\n");
   const std::string r = proxy.EnviarSincrono(assinado, "Cabecalho=true");
   EXPECT_EQ(r, "-1;" + c.GetUltimoLogResposta());
-  EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("E10"), std::string::npos);
+  EXPECT_THAT(CodigosDeRetorno(fb::readFile(c.GetUltimoLogResposta())), testing::Contains("E10"));
   EXPECT_EQ(fb::readFile(c.GetUltimoLogResposta()).find("<![CDATA["), std::string::npos);
   EXPECT_TRUE(ponteiros().empty());
 }

@@ -19,6 +19,7 @@
 #include "fiscal/nfse/providers/qbkGinfesCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
@@ -117,7 +118,8 @@ TEST_F(NFSeGinfes, ALotTheGinfesSchemaRefusesIsNotSent) {
   c.SetValidarEsquemaAntesEnvio(false);
   const std::string recusa = proxy.Enviar(ruim, "");
   EXPECT_EQ(recusa, "-1;" + c.GetUltimoLogResposta());
-  EXPECT_NE(requisicoes().back().resposta.find("S01"), std::string::npos) << requisicoes().back().resposta;
+  EXPECT_THAT(CodigosDeRetorno(requisicoes().back().resposta), testing::Contains("S01"))
+      << requisicoes().back().resposta;
 }
 
 TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
@@ -161,7 +163,8 @@ TEST_F(NFSeGinfes, EachRequestIsSignedWholeInTheOuterTemplateOfItsEnvironment) {
       EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, {"InfRps", "LoteRps"}, &assinaturas), "");
       EXPECT_EQ(assinaturas, k.raiz == std::string("EnviarLoteRpsEnvio") ? 3u : 1u);
       EXPECT_EQ(erroEsquema(m), "");
-      EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+      EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+          << "the stand-in's schema check: " << r.resposta;
       // One golden file: production differs only in the service namespace, its servers file's.
       valores["PROTOCOLO"] = protocolo;
       EXPECT_NE(r.corpo.find(" xmlns=\"" + soapURI + "\"><nfseCabecMsg>"), std::string::npos) << r.corpo;

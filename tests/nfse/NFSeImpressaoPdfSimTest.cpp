@@ -167,7 +167,7 @@ TEST_F(NFSeImpressaoPdfSim, DownloadFollowsRedirectsOnlyWhenTheCitySaysSo) {
   const fs::path destino = saida / "exportada.pdf";
   // Without "HandleRedirects": the redirect is a failure naming its status, and no file.
   std::string msg = falha("ObterPdfExporta", nota(link("redirecionar/Nota%20Exportada")), destino);
-  EXPECT_NE(msg.find("302"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("(302)"), std::string::npos) << msg;
   EXPECT_TRUE(arquivos().empty());
   // A direct link downloads all the same.
   EXPECT_EQ(executar("ObterPdfExporta", nota(link("pdf/Direta")), destino), destino.string());

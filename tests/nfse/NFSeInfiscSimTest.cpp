@@ -20,6 +20,7 @@
 #include "fiscal/nfse/providers/qbkInfiscCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -223,8 +224,9 @@ TEST_F(NFSeInfisc, EachOrderIsSignedWholeInItsOperation) {
       EXPECT_EQ(assinaturas(tmp / "pedido.xml", m), k.assinado && assina ? 1u : 0u);
       // The stand-in checks each order by the published file declaring it; the disablement's is
       // published by none.
-      if (k.raiz != std::string("solicitacaoInutilizacao"))
-        EXPECT_EQ(rs.back().resposta.find("S01"), std::string::npos) << rs.back().resposta;
+      if (k.raiz != std::string("solicitacaoInutilizacao")) {
+        EXPECT_THAT(CodigosDeRetorno(rs.back().resposta), testing::Not(testing::Contains("S01"))) << rs.back().resposta;
+      }
       if (assina) golden("requisicoes/" + std::string(k.nome) + ".xml", rs.back().corpo,
                          {"DigestValue", "SignatureValue", "X509Certificate"});
     }

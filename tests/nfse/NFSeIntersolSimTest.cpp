@@ -14,6 +14,7 @@
 #include "fiscal/nfse/providers/qbkIntersolCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeFamiliasTomadas.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
 // A namespace of its own: the test sources are compiled in batches.
@@ -56,7 +57,8 @@ TEST_F(NFSeIntersol, SendsTheLotUnsignedWithoutAccents) {
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+  EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+      << "the stand-in's schema check: " << r.resposta;
   EXPECT_EQ(erroEsquema(r.corpo, "enviar_lote_rps_envio_v1.xsd"), "");
   EXPECT_NE(r.corpo.find("Manutencao"), std::string::npos) << "accents removed: " << r.corpo;
   EXPECT_NE(nomeLog().find("_1_"), std::string::npos) << "named by the lot number: " << nomeLog();
@@ -90,7 +92,7 @@ TEST_F(NFSeIntersol, QueriesWithTheFiltersGiven) {
     proxy.ConsultarNota("33", caso.extras);
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "ConsultarNfseEnvio");
-    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << r.resposta;
+    EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01"))) << r.resposta;
     EXPECT_NE(r.corpo.find("<NumeroNfse>33</NumeroNfse>"), std::string::npos) << r.corpo;
     EXPECT_EQ(erroEsquema(r.corpo, "consultar_nfse_envio_v1.xsd"), "");
     for (const auto& p : caso.presentes) EXPECT_NE(r.corpo.find(p), std::string::npos) << p << "\n" << r.corpo;
@@ -164,7 +166,7 @@ TEST_F(NFSeIntersol, QueriesTheReceivedNotesWithThePublishedNoteQuery) {
     const auto r = requisicoes();
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back().raiz, "ConsultarNfseEnvio");
-    EXPECT_EQ(resposta.find("S01"), std::string::npos) << resposta;
+    EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S01"))) << resposta;
     if (std::string(tomador).size() == 14) {
       EXPECT_NE(r.back().corpo.find("<tc:Cnpj xmlns:tc=\"" + std::string(kNamespaceTomadasIntersol) + "\">98765432000198<"),
                 std::string::npos)

@@ -16,6 +16,7 @@
 #include "fiscal/nfse/NFSeEngine.h"
 #include "fiscal/nfse/providers/qbkIssNetOnlineCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
@@ -257,7 +258,7 @@ TEST_F(NFSeIssNetOnline, QueriesTheReceivedNotesWithThePublishedNoteQuery) {
     const auto r = requisicoes();
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back().raiz, "ConsultarNfseEnvio");
-    EXPECT_EQ(resposta.find("S01"), std::string::npos) << resposta;
+    EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S01"))) << resposta;
     if (std::string(tomador).size() == 14) golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
   }
 }

@@ -20,6 +20,7 @@
 #include "fiscal/nfse/providers/qbkIssOnLineCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
 using namespace fb::nfse;
@@ -211,8 +212,7 @@ TEST_F(NFSeIssOnLine, QueriesTheBatchByLoteOrSequenceAndANoteOutOfIt) {
   responder("consulta.xml");
   resposta = proxy.ConsultarNota("502", kLogin + ";Lote=12");
   EXPECT_TRUE(fb::startsWith(resposta, "<NFSE><NOTA")) << resposta;
-  EXPECT_NE(resposta.find("<COD>502</COD>"), std::string::npos) << resposta;
-  EXPECT_EQ(resposta.find("501"), std::string::npos) << "only the note asked for";
+  EXPECT_EQ(TextosNaResposta(resposta, "COD"), std::vector<std::string>{"502"}) << "only the note asked for: " << resposta;
   EXPECT_EQ(proxy.ConsultarNota("999", kLogin + ";Lote=12"), "<NFSE></NFSE>");
   EXPECT_EQ(executar("ConsultarNota_ViaProxy", {{"NumeroNota", "999"}, {"Extras", kLogin + ";Lote=12"}}),
             "&lt;NFSE&gt;&lt;/NFSE&gt;")

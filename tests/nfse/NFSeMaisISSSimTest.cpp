@@ -21,6 +21,7 @@
 #include "fiscal/nfse/providers/qbkMaisISSCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -169,7 +170,8 @@ TEST_F(NFSeMaisISS, EveryQueryAndTheCancellationGoSignedWholeWithTheRequesterBlo
       EXPECT_EQ(r.raiz, k.raiz);
       EXPECT_EQ(verificar(r.corpo), 1u);
       EXPECT_EQ(valor(r.corpo, "Homologa"), homologacao ? "true" : "false");
-      EXPECT_EQ(r.resposta.find("S02"), std::string::npos) << "the stand-in verified the signature: " << r.resposta;
+      EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S02")))
+          << "the stand-in verified the signature: " << r.resposta;
       // One golden file: production differs only in the flag.
       golden("requisicoes/" + std::string(k.nome) + ".xml",
              fb::replaceAll(r.corpo, "<Homologa>false</Homologa>", "<Homologa>true</Homologa>"));
@@ -348,7 +350,7 @@ TEST_F(NFSeMaisISS20, TheCancellationNamesTheCompanyAndTheCityAndGoesSignedWhole
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "CancelarNfseEnvio");
     EXPECT_EQ(verificar(r.corpo), 1u);
-    EXPECT_EQ(r.resposta.find("S02"), std::string::npos) << r.resposta;
+    EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S02"))) << r.resposta;
     EXPECT_EQ(valor(r.corpo, "Homologa"), homologacao ? "true" : "false");
     golden("requisicoes/cancelar-nfse.xml",
            fb::replaceAll(r.corpo, "<Homologa>false</Homologa>", "<Homologa>true</Homologa>"));

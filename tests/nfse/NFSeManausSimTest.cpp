@@ -16,6 +16,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkManausCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeMensagemEnvTeste.h"
@@ -158,7 +159,8 @@ TEST_F(NFSeManaus, EachRequestGoesInItsWrapperSignedWhereItMustBeAndValid) {
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "mensagem.xml", m, k.assinados, &assinaturas, atributoId), "");
     EXPECT_EQ(assinaturas, k.assinados.empty() ? 0u : k.assinados.size() == 2 ? 3u : 1u);
     EXPECT_EQ(erroEsquema(m), "");
-    EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's checks: " << r.resposta;
+    EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+        << "the stand-in's checks: " << r.resposta;
     valores["PROTOCOLO"] = protocolo;
     golden("requisicoes/" + std::string(k.nome) + ".xml", r.corpo);
   }

@@ -15,6 +15,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/providers/qbkMetropolisCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeBaseTeste.h"
@@ -77,8 +78,8 @@ TEST_F(NFSeMetropolis, TheCancellationOrderIsSignedInsideNfseDadosMsgInTheTempla
       nfsetest::gravar(pastaCidade() / "Cnpj.xml", "&lt;Cnpj&gt;%s&lt;/Cnpj&gt;");
     }
     const std::string resposta = cancelar("0");
-    EXPECT_EQ(resposta.find("S02"), std::string::npos) << resposta;
-    EXPECT_EQ(resposta.find("S03"), std::string::npos) << resposta;
+    EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S02"))) << resposta;
+    EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S03"))) << resposta;
     const std::string corpo = requisicoes().back().corpo;
     EXPECT_EQ(requisicoes().back().raiz, "CancelarNfseEnvio");
     EXPECT_NE(corpo.find(k.escapado ? "<nfseDadosMsg>&lt;CancelarNfseEnvio" : "<nfseDadosMsg><![CDATA[<CancelarNfseEnvio"),
@@ -183,7 +184,7 @@ TEST_F(NFSeMetropolis, QueriesTheReceivedNotesWithThePublishedNoteQuery) {
   const auto r = requisicoes();
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r.back().raiz, "ConsultarNfseEnvio");
-  EXPECT_EQ(resposta.find("S01"), std::string::npos) << resposta;
+  EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S01"))) << resposta;
   golden("requisicoes/consultar-notas-tomadas.xml", r.back().corpo);
 }
 

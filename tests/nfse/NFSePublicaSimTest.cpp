@@ -14,6 +14,7 @@
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/providers/qbkPublicaCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeBaseTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -122,8 +123,8 @@ TEST_F(NFSePublica, TheCancellationReasonIsSignedInsideTheOrder) {
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.motivo);
     const std::string resposta = cancelar(k.motivo);
-    EXPECT_EQ(resposta.find("S02"), std::string::npos) << resposta;
-    EXPECT_EQ(resposta.find("S03"), std::string::npos) << resposta;
+    EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S02"))) << resposta;
+    EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S03"))) << resposta;
     const std::string m = ultimaMensagem({"InfPedidoCancelamento"}, "CancelarNfseEnvio");
     EXPECT_NE(m.find(k.esperado + "</InfPedidoCancelamento>"), std::string::npos) << m;
     EXPECT_EQ(m.find("<CodigoCancelamento>"), m.rfind("<CodigoCancelamento>")) << m;

@@ -21,6 +21,7 @@
 #include "fiscal/nfse/providers/qbkSaoJoseDosCamposCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -102,7 +103,8 @@ TEST_F(NFSeSaoJoseDosCampos, TheLotIsCleanedSignedSentInItsTemplateAndPointedToR
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
   EXPECT_EQ(r.acao, "");
-  EXPECT_EQ(r.resposta.find("S0"), std::string::npos) << "the stand-in's checks: " << r.resposta;
+  EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Each(testing::Not(testing::StartsWith("S0"))))
+      << "the stand-in's checks: " << r.resposta;
   EXPECT_EQ(nb::Normalizar(mensagem(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
   EXPECT_EQ(arquivosPonteiro(), (std::set<std::string>{chavePonteiro("1"), chavePonteiro("2")}));
   EXPECT_NE(c.GetUltimoLogEnvio().find("_1_enviar_lote_rps_envio"), std::string::npos) << c.GetUltimoLogEnvio();

@@ -13,6 +13,7 @@
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkSaoPauloTSCollection.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeSaoPauloTeste.h"
 
 using namespace fb::nfse;
@@ -138,7 +139,8 @@ TEST_F(NFSeSaoPauloTS, TheNftsLotCarriesEachTextSignatureIsSignedWholeAndSent) {
   const std::string outro = proxy.Assinar(fb::replaceAll(lote, kNamespaceCidade, "http://outro.test/nfts"), "");
   EXPECT_TRUE(fb::startsWith(proxy.Enviar(outro, ""), "-1")) << "refused";
   ASSERT_EQ(requisicoes().size(), antes + 1);
-  EXPECT_NE(requisicoes().back().resposta.find("S01"), std::string::npos) << requisicoes().back().resposta;
+  EXPECT_THAT(CodigosDeRetorno(requisicoes().back().resposta), testing::Contains("S01"))
+      << requisicoes().back().resposta;
 }
 
 TEST_F(NFSeSaoPauloTS, EachRequestIsSignedWholeOnItsPathAndRefusedInHomologation) {

@@ -13,6 +13,7 @@
 
 #include "fiscal/nfse/providers/qbkSistemas4RCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
@@ -128,7 +129,8 @@ TEST_F(NFSeSistemas4RSim, IssuesSignedWritesAKeyPerRpsAndCancelsSignedInItsEnvel
     EXPECT_NE(corpo.find("<CodigoMunicipio>" + k.municipio + "</CodigoMunicipio>"), std::string::npos) << corpo;
     // Signed and in the published form, the order passes the city's schema and signature checks:
     // the city answers that it knows no note 5.
-    EXPECT_NE(requisicoes().back().resposta.find("S08"), std::string::npos) << requisicoes().back().resposta;
+    EXPECT_THAT(CodigosDeRetorno(requisicoes().back().resposta), testing::Contains("S08"))
+        << requisicoes().back().resposta;
     EXPECT_EQ(fb::xml::Document::parse(corpo).root().localName(), "Envelope");
   }
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo);

@@ -213,7 +213,7 @@ TEST_F(NFSeSoapSim, AFaultIsAReplyAndEveryOtherFailureRaisesWithTheCommunication
   cenario("[cidade:SIMABRASFSP]\nhttp=503\nvezes=1\n");
   const std::string indisponivel = MensagemDaExcecao<EqbkNFSeComunicationServerErrorException>([&] { executar(); });
   EXPECT_TRUE(fb::startsWith(indisponivel, kPrefixo)) << indisponivel;
-  EXPECT_NE(indisponivel.find("503"), std::string::npos) << indisponivel;
+  EXPECT_NE(indisponivel.find("(503)"), std::string::npos) << indisponivel;
 
   // A 200 that is no reply: a page, nothing, bytes of no text. (Without "vezes": the stand-in
   // counts a section's uses of a key across rewrites, and each body is asked for once.)

@@ -16,6 +16,7 @@
 #include "fiscal/nfse/providers/qbkTinusCollection.h"
 #include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
@@ -156,7 +157,7 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
     }
     const std::string protocolo = proxy.Enviar(assinado, "");
     if (std::string(k.resposta) == "PROT-TINUS-1") EXPECT_EQ(protocolo, k.resposta) << fb::readFile(c.GetUltimoLogResposta());
-    else EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find(k.resposta), std::string::npos) << protocolo;
+    else EXPECT_THAT(CodigosDeRetorno(fb::readFile(c.GetUltimoLogResposta())), testing::Contains(k.resposta)) << protocolo;
     const authsim::NfseRequisicao r = requisicoes().back();
     EXPECT_EQ(r.raiz, "RecepcionarLoteRps");
     EXPECT_EQ(nb::Normalizar(corpoSoap(r.corpo)), nb::Normalizar(assinado)) << "the signed lot as it was";
@@ -170,7 +171,8 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
   const std::string estranho = fb::replaceAll(lote, "</LoteRps>", "<Extra>1</Extra></LoteRps>");
   ASSERT_NE(estranho, lote);
   EXPECT_NE(proxy.Enviar(estranho, ""), "PROT-TINUS-1");
-  EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("S01"), std::string::npos) << fb::readFile(c.GetUltimoLogResposta());
+  EXPECT_THAT(CodigosDeRetorno(fb::readFile(c.GetUltimoLogResposta())), testing::Contains("S01"))
+      << fb::readFile(c.GetUltimoLogResposta());
 
   // Construction data goes as the lot's description names it, ConstrucaoCivil, which it and the
   // stand-in take; the queries' ContrucaoCivil (the note's name) is refused in the lot.
@@ -186,7 +188,8 @@ TEST_F(NFSeTinus, TheLotGoesInTheWrapperTheCityChoosesSignedAndValid) {
     EXPECT_EQ(erroEsquemaLote(assinado).empty(), aceito) << erroEsquemaLote(assinado);
     const std::string protocolo = proxy.Enviar(assinado, "");
     if (aceito) EXPECT_EQ(protocolo, "PROT-TINUS-1") << fb::readFile(c.GetUltimoLogResposta());
-    else EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("S01"), std::string::npos) << protocolo;
+    else
+      EXPECT_THAT(CodigosDeRetorno(fb::readFile(c.GetUltimoLogResposta())), testing::Contains("S01")) << protocolo;
   }
 }
 
@@ -210,7 +213,8 @@ TEST_F(NFSeTinus, QueriesAndTheCancellationSignedWhole) {
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "CancelarNfse");
   const std::string cancelada = fb::readFile(c.GetUltimoLogResposta());
-  EXPECT_EQ(cancelada.find("S0"), std::string::npos) << "the stand-in checks the argument and takes it: " << cancelada;
+  EXPECT_THAT(CodigosDeRetorno(cancelada), testing::Each(testing::Not(testing::StartsWith("S0"))))
+      << "the stand-in checks the argument and takes it: " << cancelada;
   const std::string pedido = corpoSoap(r.corpo);
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "cancelamento.xml", pedido, {}, &assinaturas), "");

@@ -18,6 +18,7 @@
 #include "fiscal/nfse/providers/qbkWebIssCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
+#include "tests/common/CodigosResposta.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 
@@ -78,7 +79,8 @@ TEST_F(NFSeWebIss, ChecksTheLotAgainstTheCitysSchemaSendsItWithoutAccentsAndPrin
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
-  EXPECT_EQ(r.resposta.find("S01"), std::string::npos) << "the stand-in's schema check: " << r.resposta;
+  EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
+      << "the stand-in's schema check: " << r.resposta;
   EXPECT_EQ(r.corpo.find("ç"), std::string::npos) << "accents removed whatever the component says";
   std::size_t assinaturas = 0;
   EXPECT_EQ(nfsetest::FalhasDeAssinatura(tmp / "lote.xml", mensagem(r.corpo), {"InfRps", "LoteRps"}, &assinaturas), "")

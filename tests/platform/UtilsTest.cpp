@@ -247,11 +247,13 @@ TEST_F(UtilsTest, CheckDigitsAndCompression) {
 }
 
 TEST_F(UtilsTest, PinsAreStoredEncryptedUnderAHomeKey) {
-  std::string stored = u.CodificarPin("1234");
+  // Long enough that the base64 of a random nonce and cipher text never spells it by chance.
+  const std::string pin = "73918264";
+  std::string stored = u.CodificarPin(pin);
   EXPECT_TRUE(fb::startsWith(stored, "PIN1:"));
-  EXPECT_EQ(stored.find("1234"), std::string::npos);
-  EXPECT_NE(u.CodificarPin("1234"), stored) << "a fresh nonce every time";
-  EXPECT_EQ(u.DecodificarPin(stored), "1234");
+  EXPECT_EQ(stored.find(pin), std::string::npos);
+  EXPECT_NE(u.CodificarPin(pin), stored) << "a fresh nonce every time";
+  EXPECT_EQ(u.DecodificarPin(stored), pin);
   fs::path keyFile = home / ".chave-pin";
   struct stat st{};
   ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
@@ -265,7 +267,7 @@ TEST_F(UtilsTest, PinsAreStoredEncryptedUnderAHomeKey) {
     other.decode(stored);
     ADD_FAILURE();
   } catch (const EKarstError& e) {
-    EXPECT_EQ(std::string(e.what()).find("1234"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).find(pin), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("não pôde ser decodificado"), std::string::npos);
   }
 }

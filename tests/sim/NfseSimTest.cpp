@@ -422,7 +422,7 @@ TEST_F(NfseSimTest, ScenarioReplyForms) {
     send("", 50);
     ADD_FAILURE() << "an error page is no reply";
   } catch (const fb::platform::EKarstError& e) {
-    EXPECT_NE(std::string(e.what()).find("503"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("(503)"), std::string::npos) << e.what();
   }
   scenario("[protocolo:" + protocolo + "]\nfalha=soap\n");
   std::string fault = post(url("SIMABRASFSP", "NFSeConsultarLoteRps"),
