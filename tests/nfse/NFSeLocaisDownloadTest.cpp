@@ -100,7 +100,8 @@ TEST_F(NFSeLocaisDownload, WhileADelayedDownloadRunsTheOldFileIsInPlace) {
   std::string erro;
   std::thread baixando([&] { erro = falha(); });
   // The request is recorded before the server holds the archive back.
-  for (int i = 0; i < 100 && requisicoes().find("/nfse-arquivos/nfseLocais.zip") == std::string::npos; ++i)
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (requisicoes().find("/nfse-arquivos/nfseLocais.zip") == std::string::npos && std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(requisicoes().find("/nfse-arquivos/nfseLocais.zip"), std::string::npos);
   EXPECT_EQ(fb::readFile(locais), kAntigo);

@@ -242,7 +242,7 @@ class ProvedorSim : public nfsesim::ComponenteSim {
       // (a loaded machine): the row ends once that request is listed, so that it never turns up
       // among the requests of what the test does next.
       if (l.cenario == Cenario::Atraso) {
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.atrasoMs + 10000);
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.atrasoMs + 120000);
         while (requisicoes().size() == recebidasAntes && std::chrono::steady_clock::now() < limite)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

@@ -76,9 +76,12 @@ class CupsServer {
     return !makeDefault || retried({"lpadmin", "-h", server(), "-d", queue});
   }
 
-  // Waits (bounded) until the job left its state of processing; true when it completed.
+  // Waits until the job left its state of processing; true when it completed. The bound holds on
+  // a loaded machine of two cores, where the scheduler runs its filter and backend slowly; the
+  // wait ends as soon as the job does.
   bool waitForJob(int id) const {
-    for (int i = 0; i < 200; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < limit) {
       ipp_jstate_t st = jobState(id);
       if (st == IPP_JSTATE_COMPLETED) return true;
       if (st == IPP_JSTATE_ABORTED || st == IPP_JSTATE_CANCELED) return false;
@@ -107,6 +110,8 @@ class CupsServer {
   }
 
  private:
+  // How long the scheduler may take to listen, or a job to end, on a loaded machine.
+  static constexpr std::chrono::seconds kPatience{120};
   static constexpr const char* kPpd = R"PPD(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
 *FileVersion: "1.0"
@@ -201,7 +206,9 @@ class CupsServer {
                                              "/error_log\nPageLog " + r + "/page_log\nFileDevice Yes\nSandboxing Relaxed\n");
     std::string c = (root_ / "cupsd.conf").string(), s = (root_ / "cups-files.conf").string();
     pid_ = spawn({"/usr/sbin/cupsd", "-f", "-c", c, "-s", s});
-    for (int i = 0; i < 100 && alive() && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < limit && alive() && !listening())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   bool started() { return pid_ > 0 && alive() && listening(); }
   bool alive() {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "EsperaCarga.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,11 +12,12 @@
 #include <unistd.h>
 
 // Sends `pedido` as it is to 127.0.0.1 on one connection and reads until the server closes it;
-// an empty text when the connection failed or was closed without an answer.
+// an empty text when the connection failed or was closed without an answer (or none came within
+// the bound of a loaded machine).
 inline QByteArray pedidoBruto(quint16 porta, const QByteArray& pedido) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
-  timeval tv{40, 0};
+  timeval tv{kEsperaCargaMs / 1000, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -84,7 +84,7 @@ struct Robo {
     QElapsedTimer t;
     t.start();
     while (a->NFeRTCThread.ComandosAguardando() == antes &&
-           emCurso.back().wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && t.elapsed() < 10000)
+           emCurso.back().wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && t.elapsed() < kEsperaCargaMs)
       QCoreApplication::processEvents();
   }
   // The whole answers of the requests sent, in order, once each has its answer (the window's

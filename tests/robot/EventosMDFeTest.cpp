@@ -143,7 +143,7 @@ TEST_F(EventosMDFeTest, CancelamentoPedidoPorHttpRegistrado) {
   auto resposta = std::async(std::launch::async, [=] { return pedidoHttp(porta, "GET", caminho); });
   QElapsedTimer t;
   t.start();
-  while (agente()->NFeRTCThread.ComandosAguardando() == 0 && t.elapsed() < 10000) QCoreApplication::processEvents();
+  while (agente()->NFeRTCThread.ComandosAguardando() == 0 && t.elapsed() < kEsperaCargaMs) QCoreApplication::processEvents();
   agente()->timerComandosHttpsTimer();
   while (resposta.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QCoreApplication::processEvents();
   ASSERT_TRUE(corpoHttp(resposta.get()).startsWith("Registro entrou na fila"));

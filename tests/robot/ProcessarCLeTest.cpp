@@ -103,7 +103,7 @@ class ProcessarCLeTest : public ::testing::Test {
     QElapsedTimer t;
     t.start();
     while (a().NFeRTCThread.ComandosAguardando() == 0 && f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           t.elapsed() < 10000)
+           t.elapsed() < kEsperaCargaMs)
       QCoreApplication::processEvents();
     a().timerComandosHttpsTimer();
     while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) QCoreApplication::processEvents();

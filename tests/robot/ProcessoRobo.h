@@ -1,22 +1,38 @@
 #pragma once
 
 #include "../common/TempDir.h"
+#include "EsperaCarga.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include <signal.h>
 
-// A free TCP port on the loopback interface.
+// A free TCP port for a server of a test, on every interface as the robot listens. It is drawn at
+// random below the kernel's range of ephemeral ports: the port is free only until the server
+// binds it, and in that interval an outgoing connection (tests side by side make thousands) takes
+// ephemeral ports, never these; drawn at random, two tests rarely draw the same.
 inline quint16 portaLivre() {
+  int efemerasDe = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> efemerasDe;
+  const int de = 10000, ate = std::max(efemerasDe, de + 1000) - 1;
+  static std::mt19937 sorteio{std::random_device{}()};
+  std::uniform_int_distribution<int> porta(de, ate);
+  for (int i = 0; i < 100; ++i) {
+    QTcpServer s;
+    if (s.listen(QHostAddress::AnyIPv4, static_cast<quint16>(porta(sorteio)))) return s.serverPort();
+  }
   QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
+  s.listen(QHostAddress::AnyIPv4, 0);
   return s.serverPort();
 }
 
@@ -59,8 +75,9 @@ class ProcessoRobo {
     p_.waitForStarted(10000);
   }
 
-  // Waits until the output holds `texto` `vezes` times; false after `ms`.
-  bool esperar(const QString& texto, int ms = 20000, int vezes = 1) {
+  // Waits until the output holds `texto` `vezes` times; false after `ms`, or once the program
+  // ended without it.
+  bool esperar(const QString& texto, int ms = kEsperaCargaMs, int vezes = 1) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
@@ -69,6 +86,16 @@ class ProcessoRobo {
       p_.waitForReadyRead(100);
     }
     return saida().count(texto) >= vezes;
+  }
+
+  // Waits for the end of the activation, whatever its outcome: true when the robot says it waits
+  // for calls, false when it says it was activated with failures (or ended, or never said).
+  bool ativado(int ms = kEsperaCargaMs) {
+    static const QRegularExpression linha("Programa Ativado[^\n]*\n");
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !saida().contains(linha) && p_.state() != QProcess::NotRunning) p_.waitForReadyRead(100);
+    return saida().contains("Programa Ativado aguardando chamada para processamento");
   }
 
   QString saida() {
@@ -85,7 +112,7 @@ class ProcessoRobo {
   void sinal(int s) { ::kill(static_cast<pid_t>(p_.processId()), s); }
 
   // Waits for the end; the exit code, or -1 when it did not end in time.
-  int terminar(int ms = 15000) {
+  int terminar(int ms = kEsperaCargaMs) {
     if (!p_.waitForFinished(ms)) return -1;
     saida();
     return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -2;

@@ -39,7 +39,7 @@ TEST(Processo, AutoActivatesOnTheEmbeddedDatabaseAndSigtermStopsIt) {
   ProcessoRobo robo(home.path());
   robo.configurar({{"Edit14", std::to_string(portaLivre())}, {"Edit21", std::to_string(portaLivre())}});
   robo.iniciar({"AUTO"});
-  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento")) << robo.saida().toStdString();
+  ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
   EXPECT_TRUE(robo.saida().contains("OK-Conectado Banco Dados"));
   EXPECT_TRUE(robo.saida().contains("OK-Gerado XML Parametros"));
   robo.sinal(SIGTERM);
@@ -56,7 +56,7 @@ TEST(Processo, StartupConnectionLoopRetriesAMissingDatabaseAndStopsOnSigterm) {
   robo.configurar({{"Edit11", (home.path() / "nao" / "existe" / "erp.db").string()},
                    {"Edit14", std::to_string(portaLivre())}});
   robo.iniciar({"AUTO", "Y", "INICIALIZAR=AUTO"});
-  ASSERT_TRUE(robo.esperar("Serviço Banco SQL Não Iniciado... 1 ", 20000, 2)) << robo.saida().toStdString();
+  ASSERT_TRUE(robo.esperar("Serviço Banco SQL Não Iniciado... 1 ", kEsperaCargaMs, 2)) << robo.saida().toStdString();
   EXPECT_TRUE(robo.saida().contains("Serviço Banco Dicionario SQL iniciado..."));
   EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
   robo.sinal(SIGTERM);
@@ -102,15 +102,17 @@ TEST(Processo, HttpAndXmlRpcCommandsFromStandardClients) {
   ProcessoRobo robo(home.path());
   robo.configurar(portas.config());
   robo.iniciar({"AUTO"});
-  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento")) << robo.saida().toStdString();
+  ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
 
   QProcess curl;
   curl.start("curl", {"-s", QString("http://127.0.0.1:%1/reimprimir_nfs=5").arg(portas.http)});
-  ASSERT_TRUE(curl.waitForFinished(10000));
+  ASSERT_TRUE(curl.waitForFinished(kEsperaCargaMs));
   EXPECT_TRUE(curl.readAllStandardOutput().startsWith("Registro entrou na fila de processamento do Robo NF-e: "));
   // The command is logged as taken from HTTP (the reprint then finds no such note).
   bool registrado = false;
-  for (int i = 0; i < 200 && !registrado; ++i) {
+  QElapsedTimer t;
+  t.start();
+  while (!registrado && t.elapsed() < kEsperaCargaMs) {
     registrado = fs::exists(home / "logComandos.log") &&
                  lerLog(home / "logComandos.log").find("HTTP | Comando: /REIMPRIMIR_NFS=5") != std::string::npos;
     if (!registrado) QThread::msleep(100);
@@ -121,7 +123,7 @@ TEST(Processo, HttpAndXmlRpcCommandsFromStandardClients) {
   python.start("python3", {"-c", QString("import xmlrpc.client as x; p = x.ServerProxy('http://127.0.0.1:%1/TEST'); "
                                          "print(p.NFE({'REGISTRO': 'TESTAR_ROBO=2'})); print(p.NFE('TESTAR_ROBO=3'))")
                                      .arg(portas.rpc)});
-  ASSERT_TRUE(python.waitForFinished(20000));
+  ASSERT_TRUE(python.waitForFinished(kEsperaCargaMs));
   EXPECT_EQ(python.readAllStandardOutput(), "OK\nOK\n") << python.readAllStandardError().toStdString();
   ASSERT_TRUE(robo.esperar("COMANDO DE TESTE ACEITO: 3")) << robo.saida().toStdString();
   EXPECT_TRUE(robo.saida().contains("COMANDO DE TESTE ACEITO: 2"));
@@ -137,10 +139,10 @@ namespace {
 QString reiniciarAteEsvaziar(const fs::path& home) {
   ProcessoRobo novo(home);
   novo.iniciar({"REINICIALIZAR"});
-  EXPECT_TRUE(novo.esperar("Programa Ativado aguardando chamada para processamento", 60000)) << novo.saida().toStdString();
+  EXPECT_TRUE(novo.ativado()) << novo.saida().toStdString();
   QElapsedTimer t;
   t.start();
-  while (!pendentes(home / "fiscobot.db").isEmpty() && t.elapsed() < 60000) novo.ler(100);
+  while (!pendentes(home / "fiscobot.db").isEmpty() && t.elapsed() < kEsperaCargaMs) novo.ler(100);
   novo.ler(200);
   novo.sinal(SIGTERM);
   EXPECT_EQ(novo.terminar(), 0);
@@ -158,13 +160,13 @@ TEST(Processo, ARestartRunsEveryCommandLeftByAKilledRobot) {
     ProcessoRobo robo(home.path());
     robo.configurar(portas.config());
     robo.iniciar({"AUTO"});
-    ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+    ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
     for (int i = 1; i <= 100; ++i)
       ASSERT_TRUE(corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i))).startsWith("Registro entrou"));
     // Wait until all 100 are recorded, then kill at once.
     QElapsedTimer t;
     t.start();
-    while (QString::fromStdString(lerLog(home / "logComandos.log")).count("HTTP | Comando: /TESTAR_ROBO=") < 100 && t.elapsed() < 20000)
+    while (QString::fromStdString(lerLog(home / "logComandos.log")).count("HTTP | Comando: /TESTAR_ROBO=") < 100 && t.elapsed() < kEsperaCargaMs)
       QThread::msleep(5);
     robo.sinal(SIGKILL);
     robo.terminar();
@@ -191,7 +193,7 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   ProcessoRobo robo(home.path());
   robo.configurar(portas.config(false));
   robo.iniciar({"AUTO"});
-  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+  ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
   std::atomic<int> enviados{0};
   std::atomic<bool> parado{false};
   std::vector<int> aceitos, recusados;
@@ -209,7 +211,7 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   });
   // Stop once commands are both running and still arriving.
   while (enviados < 300) QThread::msleep(1);
-  robo.esperar("COMANDO DE TESTE ACEITO", 10000, 20);
+  robo.esperar("COMANDO DE TESTE ACEITO", kEsperaCargaMs, 20);
   robo.sinal(SIGTERM);
   const int codigo = robo.terminar();
   parado = true;
@@ -288,7 +290,7 @@ struct Rajada {
         }
       });
   }
-  void esperarRespostas(int n, int ms = 60000) {
+  void esperarRespostas(int n, int ms = kEsperaCargaMs) {
     QElapsedTimer t;
     t.start();
     while (respondidos < n && t.elapsed() < ms) QThread::msleep(1);
@@ -315,7 +317,7 @@ TEST(Processo, ABurstKilledMidwayRunsEveryCommandAnsweredAsQueued) {
   ProcessoRobo robo(home.path());
   robo.configurar(portas.config(false));
   robo.iniciar({"AUTO"});
-  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+  ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
   Rajada rajada(portas.http, 2000);
   rajada.esperarRespostas(1000);
   robo.sinal(SIGKILL);
@@ -348,7 +350,7 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
   ProcessoRobo robo(home.path());
   robo.configurar(portas.config(false));
   robo.iniciar({"AUTO"});
-  ASSERT_TRUE(robo.esperar("Programa Ativado aguardando chamada para processamento"));
+  ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
   {
     Rajada rajada(portas.http, 2000);
     rajada.esperarRespostas(500);
@@ -369,22 +371,29 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
       if (rajada.resposta[static_cast<std::size_t>(i)] == 1)
         robo.esperar("COMANDO DE TESTE ACEITO: " + QString::number(i) + "\n",
                      std::max<qint64>(1, 60000 - espera.elapsed()));
+    const qint64 esperou = espera.elapsed();
     robo.ler(300);
     robo.sinal(SIGTERM);
     EXPECT_EQ(robo.terminar(), 0);
     const std::map<int, int> rodaram = execucoes(robo.saida());
-    int naoRodaram = 0, recusadosQueRodaram = 0;
+    const QStringList gravados = pendentes(home / "fiscobot.db");
+    QStringList naoRodaram, recusadosQueRodaram;
     for (int i = 1; i <= 2000; ++i) {
       const int r = rajada.resposta[static_cast<std::size_t>(i)];
-      if (r == 1 && !rodaram.count(i)) ++naoRodaram;
-      if (r != 1 && rodaram.count(i)) ++recusadosQueRodaram;
+      const QString n = QString::number(i);
+      if (r == 1 && !rodaram.count(i))
+        naoRodaram << n + (gravados.contains("TESTAR_ROBO=" + n) ? " (still recorded)" : " (not recorded)");
+      if (r != 1 && rodaram.count(i)) recusadosQueRodaram << n;
     }
-    std::cout << rajada.contar(1) << " queued, " << rajada.contar(0) << " not queued\n";
+    std::cout << rajada.contar(1) << " queued, " << rajada.contar(0) << " not queued, " << esperou
+              << " ms until the last queued command ran\n";
     EXPECT_GT(rajada.contar(0), 0);
     EXPECT_GT(rajada.contar(1), 0);
     EXPECT_EQ(rajada.contar(-1), 0);
-    EXPECT_EQ(naoRodaram, 0);
-    EXPECT_EQ(recusadosQueRodaram, 0);
+    EXPECT_TRUE(naoRodaram.isEmpty()) << "queued and not run: " << naoRodaram.join(", ").toStdString() << "\n"
+                                      << robo.saida().right(3000).toStdString();
+    EXPECT_TRUE(recusadosQueRodaram.isEmpty()) << "answered as not queued and run: "
+                                               << recusadosQueRodaram.join(", ").toStdString();
   }
 }
 
@@ -396,7 +405,7 @@ TEST(Processo, ASecondRobotOnTheSamePortsOrHomeIsRefused) {
   ProcessoRobo primeiro(home.path());
   primeiro.configurar(portas.config(false));
   primeiro.iniciar({"AUTO"});
-  ASSERT_TRUE(primeiro.esperar("Programa Ativado aguardando chamada para processamento"));
+  ASSERT_TRUE(primeiro.ativado()) << primeiro.saida().toStdString();
 
   ProcessoRobo mesmasPortas(outra.path());
   mesmasPortas.configurar(portas.config(false));

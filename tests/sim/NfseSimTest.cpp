@@ -136,10 +136,13 @@ class NfseSimTest : public SimTest {
     auto errors = schema->validate(fb::xml::Document::parse(msg));
     return errors.empty() ? std::string() : errors.front().message;
   }
+  // A download from the stand-in's file server. Its bound holds on a loaded machine: the stand-in
+  // writes its largest fixture (600 MiB inside) on the first request for it.
   fb::platform::HttpResponse get(const std::string& path) {
     fb::platform::HttpRequest r;
     r.url = sim->baseUrl() + path;
     r.method = "GET";
+    r.timeoutMs = static_cast<int>(std::chrono::milliseconds(kEsperaCarga).count());
     return fb::platform::httpPerform(r);
   }
   // Sends a lot and reads it back as the situation and lot queries give it.

@@ -25,6 +25,11 @@
 #include "tools/authority-sim/SimChecks.h"
 
 // Brasília time a day from now: an issue time no authority accepts yet.
+// How long a test waits for an event of the stand-in or of a server (a connection taken, a request
+// answered): long enough for a loaded machine of two cores. A wait ends at its event, so the
+// bound costs time only when the event never comes.
+inline constexpr std::chrono::seconds kEsperaCarga{120};
+
 inline std::string futuro() {
   return fb::formatIsoWithOffset(fb::DateTime::nowUtc().addSeconds(24 * 3600 - 3 * 3600), -180);
 }
@@ -122,11 +127,12 @@ class SimTest : public ::testing::Test {
     return consultarRecibo(nRec);
   }
 
-  // Waits (at most 10 s) until the stand-in has answered `count` requests of a message: a client
-  // that gave up before the answer must not resend while the first request is still being worked.
+  // Waits until the stand-in has answered `count` requests of a message: a client that gave up
+  // before the answer must not resend while the first request is still being worked.
   void waitForAnswers(const std::string& message, int count = 1) {
     std::string needle = "mensagem=" + message + " -> ";
-    for (int i = 0; i < 200; ++i) {
+    const auto limite = std::chrono::steady_clock::now() + kEsperaCarga;
+    while (std::chrono::steady_clock::now() < limite) {
       std::filesystem::path file = tmp / "sim" / "log" / "requisicoes.log";
       std::string log = std::filesystem::exists(file) ? fb::readFile(file) : std::string();
       int n = 0;

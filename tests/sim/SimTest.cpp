@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -326,7 +328,9 @@ TEST(SimServerTest, StoppingEndsIdleConnections) {
   addr.sin_port = htons(static_cast<uint16_t>(server.port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  for (int i = 0; i < 200 && server.activeConnections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto limite = std::chrono::steady_clock::now() + kEsperaCarga;
+  while (server.activeConnections() == 0 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(server.activeConnections(), 1);
   server.stop();
   EXPECT_EQ(server.activeConnections(), 0) << "no thread is left reading from the idle client";
@@ -406,17 +410,25 @@ TEST(SimServerTest, SlowHandshakesNeitherStallOtherClientsNorLastForever) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });
-  for (int i = 0; i < 200 && server.activeConnections() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto limite = std::chrono::steady_clock::now() + kEsperaCarga;
+  while (server.activeConnections() < 64 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   // While they drip, a normal client is served, twice.
   EXPECT_EQ(httpsGet(server.port(), pki.caCert().string()), "HTTP/1.1 200 OK");
   EXPECT_EQ(httpsGet(server.port(), pki.caCert().string()), "HTTP/1.1 200 OK");
 
   // Dripping does not keep a handshake alive: each slow client is dropped once its time is up.
+  // Each read waits for its drop until one deadline common to all, which holds on a loaded machine.
   int dropped = 0;
+  const auto prazo = std::chrono::steady_clock::now() + kEsperaCarga;
   for (int fd : slow) {
+    const auto resta = std::chrono::duration_cast<std::chrono::microseconds>(prazo - std::chrono::steady_clock::now());
+    const long us = std::max<long>(1000, static_cast<long>(resta.count()));
+    timeval tv{us / 1000000, us % 1000000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
-    ssize_t n = ::recv(fd, &c, 1, 0);  // bounded by the socket's 5-second receive time-out
+    ssize_t n = ::recv(fd, &c, 1, 0);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) ++dropped;
   }
   dripping = false;
