@@ -363,14 +363,15 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
     rajada.esperarRespostas(rajada.respondidos + 200);
     c.executar("ALTER TABLE NFE_ROBO_PENDENTES_FORA RENAME TO NFE_ROBO_PENDENTES");
     rajada.fim();
-    // Everything recorded runs: wait until the robot has run every queued command. The clients
-    // answer out of order, so the highest number queued is not the last one listed.
+    // Everything recorded runs: wait until the robot has run every queued command, within one
+    // bound for them all. The clients answer out of order, so the highest number queued is not
+    // the last one listed.
     QElapsedTimer espera;
     espera.start();
     for (int i = 1; i <= 2000; ++i)
       if (rajada.resposta[static_cast<std::size_t>(i)] == 1)
         robo.esperar("COMANDO DE TESTE ACEITO: " + QString::number(i) + "\n",
-                     std::max<qint64>(1, 60000 - espera.elapsed()));
+                     static_cast<int>(std::max<qint64>(1, kEsperaCargaMs - espera.elapsed())));
     const qint64 esperou = espera.elapsed();
     robo.ler(300);
     robo.sinal(SIGTERM);
