@@ -42,7 +42,9 @@ class TestServer {
     fcntl(stdin_, F_SETFD, FD_CLOEXEC);
     if (rc != 0) throw std::runtime_error("could not start " + script);
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The server says its port once it listens; a loaded machine of two cores may take long to
+    // start Python, and a server that dies ends the wait at once.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char c;
     while (line.find('\n') == std::string::npos) {
       pollfd p{out[0], POLLIN, 0};
