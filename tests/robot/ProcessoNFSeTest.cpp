@@ -53,8 +53,7 @@ class ProcessoNFSe : public ::testing::Test {
     robo = std::make_unique<ProcessoRobo>(home.path());
     robo->configurar({{"Edit14", std::to_string(rpc)}, {"Edit21", std::to_string(http)}});
     robo->iniciar({palavra});
-    ASSERT_TRUE(robo->esperar("Programa Ativado aguardando chamada para processamento", 60000))
-        << robo->saida().toStdString();
+    ASSERT_TRUE(robo->ativado()) << robo->saida().toStdString();
   }
 
   robo::db::Conexao& banco() {
@@ -96,7 +95,7 @@ class ProcessoNFSe : public ::testing::Test {
     ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + comando.toUtf8())).startsWith("Registro entrou"));
     QElapsedTimer t;
     t.start();
-    while (recebidas("ConsultarLoteRpsEnvio") == consultas && t.elapsed() < 60000) robo->ler(100);
+    while (recebidas("ConsultarLoteRpsEnvio") == consultas && t.elapsed() < kEsperaCargaMs) robo->ler(100);
     ASSERT_GT(recebidas("ConsultarLoteRpsEnvio"), consultas) << robo->saida().toStdString();
     EXPECT_EQ(valor("SELECT COUNT(*) FROM " + tabelaLog + " WHERE " + chave + " = ? AND STATUS = 'ENVIAR XML'", reg), "1");
     robo->sinal(SIGKILL);
@@ -108,7 +107,7 @@ class ProcessoNFSe : public ::testing::Test {
     QElapsedTimer t;
     t.start();
     QString st = valor(sql, reg);
-    while ((st == "2" || st.isEmpty()) && t.elapsed() < 120000) {
+    while ((st == "2" || st.isEmpty()) && t.elapsed() < kEsperaCargaMs) {
       robo->ler(200);
       st = valor(sql, reg);
     }
