@@ -13,7 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -229,6 +233,83 @@ TEST(Processo, SigtermDuringABurstLosesNoCommand) {
   std::cout << aceitos.size() << " accepted, " << rodaram.size() << " ran, " << gravados.size() << " recorded for later\n";
 }
 
+namespace {
+
+// The bytes waiting in the send and receive queues of the established connection from port `de`
+// to port `para` of 127.0.0.1, as the kernel's socket table gives them; nothing while there is
+// no such connection.
+std::optional<std::pair<unsigned long, unsigned long>> filasTcp(quint16 de, quint16 para) {
+  std::ifstream tabela("/proc/net/tcp");
+  std::string linha;
+  std::getline(tabela, linha);  // the column names
+  const auto porta = [](const std::string& endereco) {
+    return endereco.starts_with("0100007F:") ? std::stoul(endereco.substr(9), nullptr, 16) : 0ul;
+  };
+  while (std::getline(tabela, linha)) {
+    std::istringstream campos(linha);
+    std::string ordem, local, remoto, estado, filas;
+    campos >> ordem >> local >> remoto >> estado >> filas;
+    if (estado != "01" || porta(local) != de || porta(remoto) != para) continue;  // 01: established
+    const auto dois = filas.find(':');
+    return std::pair{std::stoul(filas.substr(0, dois), nullptr, 16), std::stoul(filas.substr(dois + 1), nullptr, 16)};
+  }
+  return std::nullopt;
+}
+
+// A GET of `caminho` to the robot's HTTP port on a connection of its own, left open for the answer.
+class PedidoAberto {
+ public:
+  PedidoAberto(quint16 porta, const QByteArray& caminho) : porta_(porta) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{kEsperaCargaMs / 1000, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(porta);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    const QByteArray pedido = "GET " + caminho + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    enviado_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+               ::send(fd_, pedido.constData(), static_cast<size_t>(pedido.size()), MSG_NOSIGNAL) == pedido.size();
+    sockaddr_in local{};
+    socklen_t tamanho = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &tamanho);
+    portaLocal_ = ntohs(local.sin_port);
+  }
+  ~PedidoAberto() { ::close(fd_); }
+  PedidoAberto(const PedidoAberto&) = delete;
+  PedidoAberto& operator=(const PedidoAberto&) = delete;
+
+  // Whether the robot has read the request off its socket within `ms`: the peer acknowledged
+  // every byte sent, and nothing waits unread on the robot's end of the connection. The robot
+  // writes nothing of its own for a request its intake has not taken yet.
+  bool lidoPeloRobo(int ms) const {
+    QElapsedTimer t;
+    t.start();
+    while (enviado_ && t.elapsed() < ms) {
+      const auto cliente = filasTcp(portaLocal_, porta_), robo = filasTcp(porta_, portaLocal_);
+      if (cliente && robo && cliente->first == 0 && robo->second == 0) return true;
+      QThread::msleep(2);
+    }
+    return false;
+  }
+
+  // The body of the answer, read until the robot closes the connection.
+  QByteArray corpo() {
+    QByteArray resposta;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) resposta.append(buf, static_cast<qsizetype>(n));
+    return corpoHttp(resposta);
+  }
+
+ private:
+  quint16 porta_;
+  int fd_ = -1;
+  quint16 portaLocal_ = 0;
+  bool enviado_ = false;
+};
+
+}  // namespace
+
 // A stop that comes while activation still waits (here for the external address, from a
 // service that never answers) finds the HTTP listener already answering: what it answered as
 // queued is recorded before the program ends, and the robot does not go on to activate.
@@ -243,23 +324,24 @@ TEST(Processo, StopDuringActivationRecordsWhatTheListenerAccepted) {
   robo.configurar(config);
   robo.iniciar({"AUTO"});
   ASSERT_TRUE(robo.esperar("OK-Validando Dicionario de Tabelas")) << robo.saida().toStdString();
-  // The intake is not armed yet: the requests wait for their answer.
-  std::vector<std::thread> clientes;
-  std::vector<QByteArray> respostas(5);
-  for (int i = 0; i < 5; ++i) {
-    clientes.emplace_back([&, i] {
-      respostas[i] = corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=" + QByteArray::number(i + 1)));
-    });
-    QThread::msleep(100);
-  }
+  // The intake is not armed yet: the requests wait for their answer. The stop comes once the
+  // robot has read every request off its socket, and a moment more for its listener to hand the
+  // last one read to the intake's list.
+  std::vector<std::unique_ptr<PedidoAberto>> pedidos;
+  for (int i = 1; i <= 5; ++i)
+    pedidos.push_back(std::make_unique<PedidoAberto>(portas.http, "/TESTAR_ROBO=" + QByteArray::number(i)));
+  for (std::size_t i = 0; i < pedidos.size(); ++i)
+    ASSERT_TRUE(pedidos[i]->lidoPeloRobo(kEsperaCargaMs)) << "request " << i + 1 << "\n" << robo.saida().toStdString();
   QThread::msleep(300);
   robo.sinal(SIGTERM);
   EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
-  for (auto& c : clientes) c.join();
-  for (const QByteArray& r : respostas) EXPECT_TRUE(r.startsWith("Registro entrou")) << r.toStdString();
+  for (auto& p : pedidos) {
+    const QByteArray corpo = p->corpo();
+    EXPECT_TRUE(corpo.startsWith("Registro entrou")) << corpo.toStdString();
+  }
   EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
-  // The five clients run on threads of their own: under load two of them can reach the listener
-  // in either order, so the recorded commands are compared as a set.
+  // The listener may take requests sent together in any order, so the recorded commands are
+  // compared as a set.
   QStringList gravados = pendentes(home / "fiscobot.db");
   gravados.sort();
   EXPECT_EQ(gravados.join(",").toStdString(), "TESTAR_ROBO=1,TESTAR_ROBO=2,TESTAR_ROBO=3,TESTAR_ROBO=4,TESTAR_ROBO=5");
