@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -372,10 +373,15 @@ struct Rajada {
         }
       });
   }
-  void esperarRespostas(int n, int ms = kEsperaCargaMs) {
+  // Waits until `n` requests are answered; `enquanto` runs between looks (a robot's output is read
+  // there, so that its pipe never fills up and holds the robot back).
+  void esperarRespostas(int n, const std::function<void()>& enquanto = {}, int ms = kEsperaCargaMs) {
     QElapsedTimer t;
     t.start();
-    while (respondidos < n && t.elapsed() < ms) QThread::msleep(1);
+    while (respondidos < n && t.elapsed() < ms) {
+      if (enquanto) enquanto();
+      else QThread::msleep(1);
+    }
   }
   void fim() {
     for (auto& c : clientes) c.join();
@@ -385,7 +391,12 @@ struct Rajada {
     parar = true;
     fim();
   }
-  int contar(int valor) const { return static_cast<int>(std::count(resposta.begin() + 1, resposta.end(), valor)); }
+  // How many numbers were sent (each number taken is sent): 1..enviados().
+  int enviados() const { return std::min(proximo.load() - 1, total); }
+  // How many of the numbers sent got this answer.
+  int contar(int valor) const {
+    return static_cast<int>(std::count(resposta.begin() + 1, resposta.begin() + 1 + enviados(), valor));
+  }
 };
 
 }  // namespace
@@ -434,23 +445,32 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
   robo.iniciar({"AUTO"});
   ASSERT_TRUE(robo.ativado()) << robo.saida().toStdString();
   {
-    Rajada rajada(portas.http, 2000);
-    rajada.esperarRespostas(500);
+    // The clients send until they are told to stop: however late the rename comes (it waits for
+    // the robot's writes to let go of the database, and a busy machine may hold the test back),
+    // commands still arrive while the table is away and after it is back.
+    constexpr int kMaximo = 20000;
+    Rajada rajada(portas.http, kMaximo);
+    const auto lerSaida = [&] { robo.ler(1); };
+    rajada.esperarRespostas(500, lerSaida);
     robo::db::Conexao c("indisponivel");
     robo::db::ParametrosConexao p;
     p.banco = QString::fromStdString((home / "fiscobot.db").string());
     c.configurar(p);
     c.abrir();
     c.executar("ALTER TABLE NFE_ROBO_PENDENTES RENAME TO NFE_ROBO_PENDENTES_FORA");
-    rajada.esperarRespostas(rajada.respondidos + 200);
+    rajada.esperarRespostas(rajada.respondidos + 200, lerSaida);
     c.executar("ALTER TABLE NFE_ROBO_PENDENTES_FORA RENAME TO NFE_ROBO_PENDENTES");
+    rajada.esperarRespostas(rajada.respondidos + 200, lerSaida);
+    rajada.parar = true;
     rajada.fim();
+    const int enviados = rajada.enviados();
+    ASSERT_LT(enviados, kMaximo) << "the stream ended before the table came back";
     // Everything recorded runs: wait until the robot has run every queued command, within one
     // bound for them all. The clients answer out of order, so the highest number queued is not
     // the last one listed.
     QElapsedTimer espera;
     espera.start();
-    for (int i = 1; i <= 2000; ++i)
+    for (int i = 1; i <= enviados; ++i)
       if (rajada.resposta[static_cast<std::size_t>(i)] == 1)
         robo.esperar("COMANDO DE TESTE ACEITO: " + QString::number(i) + "\n",
                      static_cast<int>(std::max<qint64>(1, kEsperaCargaMs - espera.elapsed())));
@@ -461,7 +481,7 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
     const std::map<int, int> rodaram = execucoes(robo.saida());
     const QStringList gravados = pendentes(home / "fiscobot.db");
     QStringList naoRodaram, recusadosQueRodaram;
-    for (int i = 1; i <= 2000; ++i) {
+    for (int i = 1; i <= enviados; ++i) {
       const int r = rajada.resposta[static_cast<std::size_t>(i)];
       const QString n = QString::number(i);
       if (r == 1 && !rodaram.count(i))
