@@ -59,6 +59,26 @@ std::string consultaPorProtocolo(TqbkSOAPItemInscricaoAbrasf& aItem, TqbkCustomN
 
 }  // namespace
 
+namespace raizes_abrasf {
+namespace {
+std::vector<std::string> comRecusas(std::vector<std::string> aRaizes) {
+  aRaizes.emplace_back("ListaMensagemRetorno");
+  return aRaizes;
+}
+}  // namespace
+std::vector<std::string> EnvioLote() {
+  return comRecusas({"EnviarLoteRpsResposta", "EnviarLoteRpsSincronoResposta", "GerarNfseResposta"});
+}
+std::vector<std::string> SituacaoLote() { return comRecusas({"ConsultarSituacaoLoteRpsResposta"}); }
+std::vector<std::string> ConsultaLote() { return comRecusas({"ConsultarLoteRpsResposta"}); }
+std::vector<std::string> ConsultaPorRps() { return comRecusas({"ConsultarNfseRpsResposta", "ConsultarNfsePorRpsResposta"}); }
+std::vector<std::string> ConsultaNfse() {
+  return comRecusas({"ConsultarNfseResposta", "ConsultarNfseServicoPrestadoResposta", "ConsultarNfseServicoTomadoResposta",
+                     "ConsultarNfseFaixaResposta"});
+}
+std::vector<std::string> Cancelamento() { return comRecusas({"CancelarNfseResposta"}); }
+}  // namespace raizes_abrasf
+
 // ---- EnviarLoteRPS -------------------------------------------------------------------------------
 
 TqbkEnviarLoteRPSAbrasf::TqbkEnviarLoteRPSAbrasf()

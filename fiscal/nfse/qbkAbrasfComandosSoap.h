@@ -19,6 +19,18 @@
 
 namespace fb::nfse {
 
+// The roots of the ABRASF replies of each service (1.00 and 2.0x), for the commands whose city
+// answers with them (ComandoComRaizes): every ABRASF service may answer with the bare list of its
+// refusals too.
+namespace raizes_abrasf {
+std::vector<std::string> EnvioLote();        // the lot, synchronous or not, and GerarNfse
+std::vector<std::string> SituacaoLote();
+std::vector<std::string> ConsultaLote();
+std::vector<std::string> ConsultaPorRps();
+std::vector<std::string> ConsultaNfse();     // by number, services rendered or taken, range
+std::vector<std::string> Cancelamento();
+}  // namespace raizes_abrasf
+
 // "EnviarLoteRPS": sends the lot given in "XML" (already built and signed) as it is, then writes a
 // pointer file per RPS naming the request log when the reply carries a protocol.
 class TqbkEnviarLoteRPSAbrasf : public TqbkSOAPItem {

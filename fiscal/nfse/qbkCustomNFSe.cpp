@@ -21,6 +21,7 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/TagEnd.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/TabelaCidades.h"
@@ -1487,6 +1488,84 @@ std::string TqbkXMLItem::TratarCaracteres(const std::string& aXml, bool aRemover
   return GetKarstUtils().TratarCaracteres(aXml, aRemoverAcentos);
 }
 
+// ---- the message a reply carries --------------------------------------------------------------
+
+namespace {
+
+bool caractereDeNome(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || c == '-' || c == '.' || c == ':' || u >= 0x80;
+}
+
+// The wrappers a service puts around its message: the operation's response and result.
+bool envoltorioResposta(std::string_view aNome) {
+  return fb::iendsWith(aNome, "Response") || fb::iendsWith(aNome, "Result") || fb::iendsWith(aNome, "Return") ||
+         fb::iequals(aNome, "outputXML");
+}
+
+}  // namespace
+
+std::string RaizDaMensagemResposta(std::string_view t) {
+  std::size_t p = 0;
+  const auto comeca = [&](std::string_view s) { return t.substr(p, s.size()) == s; };
+  // Moves past the text that ends with `fim`; false when it never ends.
+  const auto passar = [&](std::string_view fim) {
+    const std::size_t f = t.find(fim, p);
+    if (f == std::string_view::npos) return false;
+    p = f + fim.size();
+    return true;
+  };
+  for (int nivel = 0; nivel < 64; ++nivel) {
+    // The next start tag, past blanks, declarations, comments and the opening of a CDATA section.
+    for (;;) {
+      while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
+      if (p >= t.size()) return {};
+      if (comeca("<?")) {
+        if (!passar("?>")) return {};
+      } else if (comeca("<!--")) {
+        if (!passar("-->")) return {};
+      } else if (comeca("<![CDATA[")) {
+        p += 9;
+      } else if (comeca("&lt;?")) {
+        if (!passar("?&gt;")) return {};
+      } else if (comeca("&lt;!--")) {
+        if (!passar("--&gt;")) return {};
+      } else {
+        break;
+      }
+    }
+    const bool escapado = comeca("&lt;");
+    if (!escapado && t[p] != '<') return {};
+    const std::size_t inicioNome = p + (escapado ? 4 : 1);
+    std::size_t fimNome = inicioNome;
+    while (fimNome < t.size() && caractereDeNome(t[fimNome])) ++fimNome;
+    const std::string_view nome = t.substr(inicioNome, fimNome - inicioNome);
+    const std::size_t doisPontos = nome.rfind(':');
+    const std::string_view local = doisPontos == std::string_view::npos ? nome : nome.substr(doisPontos + 1);
+    if (local.empty()) return {};
+    const bool envelope = local == "Envelope" || local == "Body" || envoltorioResposta(local);
+    if (!envelope && local != "Header") return std::string(local);
+    // Into the envelope or the wrapper; past the whole header.
+    std::size_t fimTag;
+    if (escapado) {
+      fimTag = t.find("&gt;", fimNome);
+      if (fimTag == std::string_view::npos) return {};
+      if (fimTag > 0 && t[fimTag - 1] == '/') return {};
+      p = fimTag + 4;
+    } else {
+      fimTag = fb::xml::tagEnd(t, fimNome);
+      if (fimTag >= t.size() || t[fimTag - 1] == '/') return {};
+      p = fimTag + 1;
+    }
+    if (local == "Header") {
+      const std::string fecho = (escapado ? "&lt;/" : "</") + std::string(nome);
+      if (!passar(fecho)) return {};
+      if (!passar(escapado ? "&gt;" : ">")) return {};
+    }
+  }
+  return {};
+}
+
 // ---- TqbkSOAPItem -------------------------------------------------------------------------------
 
 void TqbkSOAPItem::RegisterParams() {
@@ -1594,6 +1673,7 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     gravados = aComponente->GetLogsGravados();
     aComponente->GravarArquivoLogCompartilhado(r, prefixo + "resposta", std::string(), id);
     if (aComponente->GetLogsGravados() != gravados) arquivoLogResposta_ = aComponente->GetArquivoLogAtual();
+    VerificarRaizResposta(*r);
 
     // A text equal to the reply is dropped at once for the reply itself: the commands that pass
     // the response on (a proxy, the extraction) then never hold a second copy of a large reply.
@@ -1608,6 +1688,22 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     VerificarExcecao(std::current_exception());
     throw;
   }
+}
+
+std::vector<std::string> TqbkSOAPItem::RetornaRaizesResposta() { return dados_.RaizesResposta; }
+
+void TqbkSOAPItem::VerificarRaizResposta(const std::string& aResposta) {
+  const std::vector<std::string> raizes = RetornaRaizesResposta();
+  if (raizes.empty() || fb::platform::findSoapFault(aResposta).present) return;
+  const std::string raiz = RaizDaMensagemResposta(aResposta);
+  if (raiz.empty()) return;
+  for (const std::string& r : raizes)
+    if (fb::iendsWith(raiz, r)) return;
+  const std::string servico = dados_.NomeServico && !dados_.NomeServico->empty() ? *dados_.NomeServico : ClassName();
+  throw EqbkNFSeComunicationServerErrorException(
+      "Ocorreu um erro durante a comunicação com o servidor: a resposta não é uma resposta do serviço: a mensagem \"" +
+      (raiz.size() > 60 ? raiz.substr(0, 60) + "…" : raiz) + "\" não é resposta de " + servico + " (esperada " +
+      fb::join(raizes, " ou ") + ")");
 }
 
 void TqbkSOAPItem::ObterChavesRps(const std::string&, std::vector<std::string>&) {}

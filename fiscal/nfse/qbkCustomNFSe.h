@@ -694,7 +694,16 @@ struct TqbkDadosSoap {
   std::string XPathIdentificador = {};
   // The command's own time-out of the send, in milliseconds; unset: the component's TimeOut.
   std::optional<int> TimeOut = std::nullopt;
+  // The roots the service answers with (local names; a root that ends with one, letter case
+  // aside, is one of them: "esConsultarLoteRpsResposta"); empty: the reply is not checked.
+  std::vector<std::string> RaizesResposta = {};
 };
+
+// The local name of the message a reply carries: its first element, written directly, in a CDATA
+// section or escaped once, past a SOAP envelope (its header skipped) and the operation's wrappers
+// ("*Response", "*Result", "*Return", "return", "outputXML"); empty when the text holds no element
+// (plain text, nothing). The text is scanned in place, never parsed or copied.
+std::string RaizDaMensagemResposta(std::string_view aTexto);
 
 // One request/reply exchange with the city's web service, as a fixed sequence of virtual steps:
 // build the request (MontarXMLEnvio), correct it with the city's "CorrigirXml", log it, send it,
@@ -735,6 +744,10 @@ class TqbkSOAPItem : public TqbkXMLItem {
   // The text of the XPath given as a value (empty when none is given).
   virtual std::string ObterIdentificadorEnvio(const std::string& aXml);
   virtual std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta);
+  // The roots the service answers with (the values given, by default). A reply whose message has
+  // another root (no SOAP fault, no plain text) is no answer of the service: the run raises
+  // EqbkNFSeComunicationServerErrorException naming the root, after the reply is logged.
+  virtual std::vector<std::string> RetornaRaizesResposta();
   virtual std::string ExtrairConteudoEscapado(const std::string& aTexto);
 
   // The template aNomeTemplate (the city's, through LoadTemplate, without line breaks) filled with
@@ -749,6 +762,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
   const TqbkDadosSoap& GetDados() const { return dados_; }
   // The command's own time-out of the send (unset: the component's).
   void SetTimeOutEnvio(std::optional<int> v) { dados_.TimeOut = v; }
+  // The roots the service answers with (RetornaRaizesResposta); empty: not checked.
+  void SetRaizesResposta(std::vector<std::string> v) { dados_.RaizesResposta = std::move(v); }
   // The reply log of the last run, for the commands that run this one (empty when none was written).
   std::string ArquivoLogResposta() const { return arquivoLogResposta_; }
 
@@ -770,6 +785,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
   void SetArquivoLogEnvio(const std::string& v) { arquivoLogEnvio_ = v; }
   std::string GetArquivoLogResposta() const { return arquivoLogResposta_; }
   void SetArquivoLogResposta(const std::string& v) { arquivoLogResposta_ = v; }
+  // Raises when the reply's message is not one of RetornaRaizesResposta (see there).
+  void VerificarRaizResposta(const std::string& aResposta);
 
  private:
   TqbkDadosSoap dados_;
@@ -781,6 +798,17 @@ class TqbkSOAPItem : public TqbkXMLItem {
 template <typename T = TqbkSOAPItem>
 TqbkFabricaComando ComandoSoap(TqbkDadosSoap aDados) {
   return [aDados] { return std::unique_ptr<TqbkCollectionItem>(NovoComando<T>(aDados)); };
+}
+
+// The factory of a command of class T whose city answers with one of these roots (see
+// TqbkSOAPItem::RetornaRaizesResposta): a collection row that knows its city's replies.
+template <typename T>
+TqbkFabricaComando ComandoComRaizes(std::vector<std::string> aRaizes) {
+  return [aRaizes] {
+    auto item = NovoComando<T>();
+    item->SetRaizesResposta(aRaizes);
+    return std::unique_ptr<TqbkCollectionItem>(std::move(item));
+  };
 }
 
 // The base of "GerarRegisterXml": the register XML that the print datasets load, from an issued

@@ -295,4 +295,9 @@ TEST_F(NFSeAbrasf22Comandos, ALotQueryReplyThatIsNoMessageOfTheServiceIsACommuni
                         RespostasXmlHostis());
 }
 
+TEST_F(NFSeAbrasf22Comandos, ALotQueryReplyOfAnotherRootIsACommunicationFailureNamingIt) {
+  RecusaRespostasHostis([&] { return executar("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", ""}}); },
+                        RespostasDeOutraRaiz());
+}
+
 }  // namespace

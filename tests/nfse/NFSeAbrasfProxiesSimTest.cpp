@@ -246,4 +246,16 @@ TEST_F(NFSeAbrasfProxiesSim, ALotQueryReplyThatIsNoMessageOfTheServiceIsACommuni
                         RespostasXmlHostis());
 }
 
+// A reply whose message is not the lot query's answer (another service's, or none's) is no
+// answer either, named by its root; the lot situation, the query by RPS and the cancellation too.
+TEST_F(NFSeAbrasfProxiesSim, AReplyOfAnotherRootIsACommunicationFailureNamingIt) {
+  RecusaRespostasHostis([&] { return executar("ConsultarLote_ViaProxy", {{"Protocolo", "1"}, {"Extras", ""}}); },
+                        RespostasDeOutraRaiz());
+  RecusaRespostasHostis(
+      [&] { return executar("ConsultarNFSePorRPS_ViaProxy", {{"NumeroRPS", "1"}, {"SerieRPS", "A"}, {"TipoRPS", "1"}}); },
+      {RespostasDeOutraRaiz()[0]});
+  RecusaRespostasHostis([&] { return executar("CancelarNota_ViaProxy", {{"ChaveNota", "1"}, {"Extras", ""}}); },
+                        {RespostasDeOutraRaiz()[0]});
+}
+
 }  // namespace

@@ -76,9 +76,9 @@ class ConsultarLoteComExtras : public TqbkConsultarLoteRpsAbrasf {
 inline TqbkLinhasColecao linhasProxies() {
   return nfseabrasfsim::linhas() +
          TqbkLinhasColecao{
-             {"CancelarNFSe", Comando<CancelarComExtras>(), true},
-             {"EnviarLoteRPS", Comando<EnviarComExtras>(), true},
-             {"ConsultarLoteRPS", Comando<ConsultarLoteComExtras>(), true},
+             {"CancelarNFSe", ComandoComRaizes<CancelarComExtras>(raizes_abrasf::Cancelamento()), true},
+             {"EnviarLoteRPS", ComandoComRaizes<EnviarComExtras>(raizes_abrasf::EnvioLote()), true},
+             {"ConsultarLoteRPS", ComandoComRaizes<ConsultarLoteComExtras>(raizes_abrasf::ConsultaLote()), true},
              {"AssinarNo", Comando<TqbkXMLNodeSigner>()},
              {"AssinarXMLServidor", Comando<TqbkAssinarXML>()},
          };

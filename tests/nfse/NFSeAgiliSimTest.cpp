@@ -255,4 +255,9 @@ TEST_F(NFSeAgiliSim, APostedReplyThatIsNoMessageOfTheServiceIsACommunicationFail
                         "servico:GerarNfseEnvio", "mensagem=Agili/gerar-nfse.xml\n");
 }
 
+TEST_F(NFSeAgiliSim, APostedReplyOfAnotherRootIsACommunicationFailureNamingIt) {
+  RecusaRespostasHostis([&] { return proxy.EnviarSincrono(Rps(), kExtras); }, RespostasDeOutraRaiz(),
+                        "servico:GerarNfseEnvio", "mensagem=Agili/gerar-nfse.xml\n");
+}
+
 }  // namespace nfseagili

@@ -138,6 +138,14 @@ class ComponenteSim : public ::testing::Test {
     };
     return r;
   }
+  // Replies whose message is markup of another message than the service answers with.
+  static const std::vector<RespostaHostil>& RespostasDeOutraRaiz() {
+    static const std::vector<RespostaHostil> r = {
+        {"raiz-alheia", "a mensagem \"Resposta\" não é resposta de "},
+        {"cancelamento", "a mensagem \"CancelarNfseResposta\" não é resposta de "},
+    };
+    return r;
+  }
   static const std::vector<RespostaHostil>& RespostasJsonHostis() {
     static const std::vector<RespostaHostil> r = {
         {"html", "página HTML"},

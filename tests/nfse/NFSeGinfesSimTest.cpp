@@ -522,4 +522,9 @@ TEST_F(NFSeGinfes, ALotQueryReplyThatIsNoMessageOfTheServiceIsACommunicationFail
                         "servico:ConsultarLoteRpsEnvio");
 }
 
+TEST_F(NFSeGinfes, ALotQueryReplyOfAnotherRootIsACommunicationFailureNamingIt) {
+  RecusaRespostasHostis([&] { return proxy.ConsultarLote("123456", ""); }, RespostasDeOutraRaiz(),
+                        "servico:ConsultarLoteRpsEnvio");
+}
+
 }  // namespace

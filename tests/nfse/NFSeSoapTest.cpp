@@ -617,3 +617,27 @@ TEST_F(NFSeSoap, ARegisteredSecretIsMaskedWhereItStandsInLogsAndExceptionsButSen
   // The registration ends with the run.
   EXPECT_EQ(fb::engine::MascararSegredosNFSe("<Senha>s3nh@</Senha>"), "<Senha>s3nh@</Senha>");
 }
+
+// The message a reply carries, whichever way it came: written directly, escaped, in CDATA, past an
+// envelope with a header and the operation's wrappers; nothing for plain text or an empty wrapper.
+TEST(NFSeRaizResposta, TheMessageOfAReplyIsFoundPastItsWrappers) {
+  struct Caso {
+    const char* resposta;
+    const char* raiz;
+  } casos[] = {
+      {"<ns3:ConsultarLoteRpsResposta xmlns:ns3=\"x\"><ListaNfse/></ns3:ConsultarLoteRpsResposta>", "ConsultarLoteRpsResposta"},
+      {"&lt;?xml version=\"1.0\"?&gt;&lt;Resposta&gt;ok&lt;/Resposta&gt;", "Resposta"},
+      {"<![CDATA[<?xml version=\"1.0\"?><!-- c --><CancelarNfseResposta/>]]>", "CancelarNfseResposta"},
+      {"<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"e\"><s:Header><a:Ctx><Resposta/></a:Ctx></s:Header><s:Body>"
+       "<ConsultarLoteRpsResponse><outputXML>&lt;ConsultarLoteRpsResposta/&gt;</outputXML></ConsultarLoteRpsResponse>"
+       "</s:Body></s:Envelope>",
+       "ConsultarLoteRpsResposta"},
+      {"<RecepcionarResponse a=\"1>2\"><RecepcionarResult><EnviarLoteRpsResposta/></RecepcionarResult></RecepcionarResponse>",
+       "EnviarLoteRpsResposta"},
+      {"ok", ""},
+      {"  ", ""},
+      {"<ConsultarLoteRpsResult/>", ""},
+      {"<ConsultarLoteRpsResult>texto</ConsultarLoteRpsResult>", ""},
+  };
+  for (const Caso& k : casos) EXPECT_EQ(RaizDaMensagemResposta(k.resposta), k.raiz) << k.resposta;
+}

@@ -609,3 +609,24 @@ TEST_F(ProcessarNFSeSim, ALotReplyOfFiftyMBIsReadWholeAndTheNoteIssued) {
   EXPECT_EQ(AmbienteNFSe::status(amb->logsNFSe(reg)),
             QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA"}));
 }
+
+// A lot reply whose message is another one's is a failure of the query naming its root: the row
+// ends "3" with that reason in its log, never "NFS-e INCONSISTENTE" without one.
+TEST_F(ProcessarNFSeSim, ALotReplyOfAnotherRootEndsTheRowWithItsReason) {
+  for (const char* conteudo : {"raiz-alheia", "cancelamento"}) {
+    SCOPED_TRACE(conteudo);
+    cenario(std::string("[servico:nfse-lote]\nconteudo=") + conteudo + "\n");
+    const qlonglong reg = amb->inserirNFSe(std::string(conteudo) == "raiz-alheia" ? 991 : 992);
+    amb->processar("PROCESSAR_NFSE", reg);
+    const std::vector<Log> logs = amb->logsNFSe(reg);
+    EXPECT_EQ(status(reg), "3") << diag(reg);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().status, "ERRO") << diag(reg);
+    const std::string raiz = std::string(conteudo) == "raiz-alheia" ? "Resposta" : "CancelarNfseResposta";
+    EXPECT_TRUE(logs.back().mensagem.startsWith(
+        "Consultar Lote RPS -> ERRO: Ao Consultar Lote RPS >Ocorreu um erro durante a comunicação com o servidor: "
+        "a resposta não é uma resposta do serviço: a mensagem \"" + QString::fromStdString(raiz) + "\""))
+        << logs.back().mensagem.toStdString();
+    EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
+  }
+}

@@ -63,6 +63,11 @@ bool contentOfScenario(const Scenario& sc, const std::string& message, std::stri
     content = message.substr(0, message.size() / 2);
   } else if (kind == "profundo") {
     content = repeat("<a>", depth) + "x" + repeat("</a>", depth);
+  } else if (kind == "raiz-alheia") {
+    content = "<Resposta>ok</Resposta>";
+  } else if (kind == "cancelamento") {
+    content = "<CancelarNfseResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><Cancelamento><Confirmacao>"
+              "<DataHora>2024-01-15T10:30:00</DataHora></Confirmacao></Cancelamento></CancelarNfseResposta>";
   } else if (kind == "json-profundo") {
     contentType = "application/json; charset=utf-8";
     content = "{\"dados\": " + repeat("[", depth) + repeat("]", depth) + "}";

@@ -101,7 +101,8 @@ std::string TqbkAgiliItem::EnviarRequisicao(TqbkCustomNFSe* aComponente, const s
 TqbkEnviarLoteRPSAgili::TqbkEnviarLoteRPSAgili()
     : TqbkAgiliItem({.NomeServico = "", .PrefixoArquivoLog = "enviar_lote_rps_", .SoapActionName = "",
                      .NomeArquivoTemplate = "", .TipoServico = 0, .Parametros = std::vector<std::string>{"XML", "Extras"},
-                     .XPathIdentificador = "//*[local-name()=\"Numero\"]"}) {}
+                     .XPathIdentificador = "//*[local-name()=\"Numero\"]",
+                     .RaizesResposta = {"GerarNfseResposta", "ListaMensagemRetorno"}}) {}
 
 std::string TqbkEnviarLoteRPSAgili::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string xml;
@@ -119,7 +120,8 @@ TqbkConsultarNFSeAgili::TqbkConsultarNFSeAgili()
     : TqbkAgiliItem({.NomeServico = "ConsultarNFSe", .PrefixoArquivoLog = "consultar_nfse_", .SoapActionName = "",
                      .NomeArquivoTemplate = "ConsultarNfse.xml", .TipoServico = 4,
                      .Parametros = std::vector<std::string>{"XML", "NumeroNFSe", "Extras"},
-                     .XPathIdentificador = "//*[local-name()=\"NumeroNfseInicial\"]"}) {}
+                     .XPathIdentificador = "//*[local-name()=\"NumeroNfseInicial\"]",
+                     .RaizesResposta = {"ConsultarNfseFaixaResposta", "ListaMensagemRetorno"}}) {}
 
 std::string TqbkConsultarNFSeAgili::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   return ComoExcecaoNFSe([&] {
@@ -139,7 +141,8 @@ TqbkCancelarNfseAgili::TqbkCancelarNfseAgili()
                      .NomeArquivoTemplate = "CancelarNfse.xml", .TipoServico = 5,
                      .Parametros = std::vector<std::string>{"NumeroNFSe", "CodigoCancelamento", "MotivoCancelamento",
                                                             "Extras"},
-                     .XPathIdentificador = "//*[local-name()=\"Numero\"]"}) {}
+                     .XPathIdentificador = "//*[local-name()=\"Numero\"]",
+                     .RaizesResposta = {"CancelarNfseResposta", "ListaMensagemRetorno"}}) {}
 
 std::string TqbkCancelarNfseAgili::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
   std::string numero;
