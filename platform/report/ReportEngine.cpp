@@ -1480,8 +1480,8 @@ std::string hex(unsigned c) {
 
 std::string pdfBytes(const ReportDocument& doc) {
   registerFonts();
-  // Qt's PDF writer compresses each page through two buffers of 16 MiB, which would otherwise be
-  // mapped fresh and faulted in again for every page.
+  // The pages' smaller buffers are taken again from the heap at each page and document; Qt's PDF
+  // writer's two buffers of 16 MiB a page stay mapped (see HeapLimits.h).
   fb::keepLargeBuffersInHeap();
   QByteArray bytes;
   QBuffer buf(&bytes);
