@@ -65,13 +65,16 @@ struct Compiled {
   std::vector<fs::path> repaired;  // the files read with the known defect dropped
 };
 
-Compiled compile(const std::vector<std::pair<std::string, fs::path>>& schemas, bool repair) {
+Compiled compile(const std::vector<std::pair<std::string, fs::path>>& schemas, bool repair,
+                 const std::vector<SchemaText>* texts = nullptr) {
   detail::ErrorCapture cap;
   detail::LocalFileAccess access;
   access.repairGlobalOccurs = repair;
+  if (texts)
+    for (const auto& t : *texts) access.inMemory.emplace_back(t.file, &t.text);
   xmlSchemaParserCtxtPtr pctxt;
   std::string umbrella;
-  if (schemas.size() == 1) {
+  if (schemas.size() == 1 && !texts) {
     std::string url = detail::fileUrl(schemas[0].second);
     pctxt = xmlSchemaNewParserCtxt(url.c_str());
   } else {
@@ -282,6 +285,25 @@ std::shared_ptr<const Schema> SchemaCache::lookup(const std::string& key,
   entry->schema = schema;
   if (it != entries_.end()) *it = std::move(entry);
   else entries_.push_back(std::move(entry));
+  return schema;
+}
+
+std::shared_ptr<const Schema> SchemaCache::compileTexts(const std::vector<SchemaText>& texts) {
+  if (texts.empty()) throw XmlError("Nenhum schema informado");
+  std::vector<std::pair<std::string, fs::path>> schemas;
+  std::string names;
+  for (const auto& t : texts) {
+    schemas.emplace_back(t.targetNamespace, fs::absolute(t.file));
+    names += (names.empty() ? "" : ", ") + t.file.string();
+  }
+  std::vector<SchemaText> held = texts;
+  for (std::size_t i = 0; i < held.size(); ++i) held[i].file = schemas[i].second;
+  Compiled c = compile(schemas, false, &held);
+  if (!c.schema) throw XmlError("Schema XML inválido (" + names + ")" + (c.messages.empty() ? std::string() : ": " + c.messages));
+  std::shared_ptr<Schema> schema(new Schema());
+  schema->schema_ = c.schema;
+  for (const auto& f : c.files)
+    if (std::find(schema->files_.begin(), schema->files_.end(), f) == schema->files_.end()) schema->files_.push_back(f);
   return schema;
 }
 

@@ -53,6 +53,14 @@ class Schema {
   std::string targetNamespace_;
 };
 
+// A schema document held in memory (one a service description embeds): its target namespace,
+// its text, and the file it stands for, against whose folder its relative imports resolve.
+struct SchemaText {
+  std::string targetNamespace;
+  std::filesystem::path file;
+  std::string text;
+};
+
 class SchemaCache {
  public:
   // The process-wide cache.
@@ -64,6 +72,12 @@ class SchemaCache {
   // One schema made of several XSD files, each for its target namespace (empty: no namespace);
   // a single entry is the same as get(). The namespace given must be the file's own.
   std::shared_ptr<const Schema> get(const std::vector<std::pair<std::string, std::filesystem::path>>& schemas);
+
+  // One schema made of documents held in memory, each for its namespace, compiled as the files
+  // would be (they import each other by namespace; what they import by a relative location is
+  // read from the local files beside them). Not cached: the caller keeps what it compiled.
+  // Throws XmlError with every message of the schema compiler.
+  static std::shared_ptr<const Schema> compileTexts(const std::vector<SchemaText>& schemas);
 
   // Drops every cached schema (schemas in use stay alive with their users).
   void clear();
@@ -92,6 +106,8 @@ class SchemaCache {
 // (TrustedLocalFiles, a schema's compilation), a request for the address opens the copy; the
 // network is never used. Mapping an address again replaces its copy.
 void mapWebAddress(const std::string& address, const std::filesystem::path& localCopy);
+// The local copy a web address is mapped to; empty when it has none.
+std::filesystem::path mappedWebAddress(const std::string& address);
 
 // XML files of the installation (schema documents that are walked rather than compiled) parsed
 // once and shared while the file is unchanged on disk; each caller gets its own copy to work on.

@@ -99,10 +99,14 @@ xmlParserInputPtr entityLoader(const char* url, const char* /*id*/, xmlParserCtx
   if (path.empty()) path = localCopyOf(url);
   if (path.empty()) return nullptr;
   std::string data;
-  try {
-    data = readFile(path);
-  } catch (...) {
-    return nullptr;
+  if (const std::string* held = tlsFileAccess->inMemoryAt(path)) {
+    data = *held;
+  } else {
+    try {
+      data = readFile(path);
+    } catch (...) {
+      return nullptr;
+    }
   }
   if (tlsFileAccess->repairGlobalOccurs && detail::dropGlobalOccurs(data))
     tlsFileAccess->recordRepaired(std::filesystem::path(path));
@@ -352,6 +356,8 @@ void mapWebAddress(const std::string& address, const std::filesystem::path& loca
   webAddresses()[address] = localCopy.string();
 }
 
+std::filesystem::path mappedWebAddress(const std::string& address) { return localCopyOf(address.c_str()); }
+
 TrustedLocalFiles::TrustedLocalFiles() : access_(new detail::LocalFileAccess()) {}
 
 TrustedLocalFiles::~TrustedLocalFiles() { delete static_cast<detail::LocalFileAccess*>(access_); }
@@ -407,6 +413,13 @@ const CapturedError* ErrorCapture::firstError() const {
 LocalFileAccess::LocalFileAccess() : previous_(tlsFileAccess) {
   initialize();
   tlsFileAccess = this;
+}
+
+const std::string* LocalFileAccess::inMemoryAt(const std::filesystem::path& p) const {
+  for (const LocalFileAccess* a = this; a; a = a->previous_)
+    for (const auto& [path, text] : a->inMemory)
+      if (path == p) return text;
+  return nullptr;
 }
 
 LocalFileAccess::~LocalFileAccess() {

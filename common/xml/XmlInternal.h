@@ -58,6 +58,11 @@ class LocalFileAccess {
   const std::vector<std::filesystem::path>& repaired() const { return repaired_; }
   void recordRepaired(const std::filesystem::path& p) { repaired_.push_back(p); }
 
+  // Documents held in memory that stand at these paths for this access alone (a service
+  // description's embedded schemas): read in place of any file there.
+  std::vector<std::pair<std::filesystem::path, const std::string*>> inMemory;
+  const std::string* inMemoryAt(const std::filesystem::path& p) const;
+
  private:
   LocalFileAccess* previous_;
   std::vector<std::filesystem::path> files_;

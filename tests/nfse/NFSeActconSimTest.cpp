@@ -138,7 +138,6 @@ struct CasoSincrono {
   const char* cidade;
   TAmbienteKind ambiente;
   const char* golden;
-  bool cabecalho;
   const char* wsdl;  // the message namespace of the city
 };
 
@@ -153,11 +152,12 @@ TEST_P(NFSeActconSincrono, SendsOneRpsInTheEnvelopeOfTheCityVersionAndPrintsItWi
   ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
   ASSERT_EQ(requisicoes().size(), 1u);
   const std::string corpo = requisicoes().back().corpo;
-  EXPECT_EQ(corpo.find("<nfseCabecMsg>") != std::string::npos, k.cabecalho) << corpo;
-  if (k.cabecalho) {
-    EXPECT_NE(corpo.find(std::string("<cabecalho versao=\"1.00\" xmlns=\"") + k.wsdl + "\"><versaoDados>2.00</versaoDados>"),
-              std::string::npos);
-  }
+  // Both envelopes carry the header in the message namespace: the service's description requires
+  // nfseCabecMsg.
+  EXPECT_NE(corpo.find(std::string("<nfseCabecMsg><![CDATA[<cabecalho versao=\"1.00\" xmlns=\"") + k.wsdl +
+                       "\"><versaoDados>2.00</versaoDados>"),
+            std::string::npos)
+      << corpo;
   EXPECT_NE(corpo.find(std::string("xmlns:nfse=\"") + kServico + "\""), std::string::npos);
   EXPECT_EQ(corpo.find(actcon::kWsdlReferencia), std::string::npos);
   EXPECT_NE(mensagemRecebida().find(std::string("<EnviarLoteRpsSincronoEnvio xmlns=\"") + k.wsdl + "\">"), std::string::npos);
@@ -196,13 +196,13 @@ TEST_P(NFSeActconSincrono, SendsOneRpsInTheEnvelopeOfTheCityVersionAndPrintsItWi
 
 INSTANTIATE_TEST_SUITE_P(Versoes, NFSeActconSincrono,
                          ::testing::Values(CasoSincrono{"TESTEACTCON", akHomologacao,
-                                                        "requisicoes/enviar_sincrono_201_homologacao.xml", true,
+                                                        "requisicoes/enviar_sincrono_201_homologacao.xml",
                                                         "http://nfevaladares.portalfacil.com.br/homologacao/schema/nfse_v201.xsd"},
                                            CasoSincrono{"TESTEACTCON202", akHomologacao,
-                                                        "requisicoes/enviar_sincrono_201_homologacao_v202.xml", true,
+                                                        "requisicoes/enviar_sincrono_201_homologacao_v202.xml",
                                                         "http://nfejf.portalfacil.com.br/nfseserv/schema/nfse_v202.xsd"},
                                            CasoSincrono{"IPATINGAMG", akProducao,
-                                                        "requisicoes/enviar_sincrono_202_producao.xml", false,
+                                                        "requisicoes/enviar_sincrono_202_producao.xml",
                                                         "https://nfeipatinga.portalfacil.com.br/webservices/2.04/nfse_v204.xsd"}),
                          [](const ::testing::TestParamInfo<CasoSincrono>& i) { return std::string(i.param.cidade); });
 

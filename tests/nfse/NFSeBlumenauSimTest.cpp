@@ -20,6 +20,8 @@
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tests/platform/TestPki.h"
+#include "tools/authority-sim/PublishedSchemas.h"
+#include "tools/authority-sim/PublishedServices.h"
 
 using namespace fb::nfse;
 namespace fs = std::filesystem;
@@ -50,6 +52,17 @@ std::string erroEsquema202(const std::string& xml) {
   auto esquema = fb::xml::SchemaCache::instance().get(fs::path(FISCO_SCHEMAS_DIR) / "nfse/ABRASF/2.02/nfse v202.xsd");
   auto erros = esquema->validate(fb::xml::Document::parse(xml));
   return erros.empty() ? std::string() : erros.front().message;
+}
+
+// The faults of a request's SOAP body by the service description Blumenau published (the
+// repaired copy the stand-in compiles): the operation, its parameter in the service's namespace
+// and the message's content; empty when the city reads it.
+std::string erroEnvelope(const authsim::NfseRequisicao& r) {
+  const authsim::PublishedSchemas publicados(FISCO_SCHEMAS_DIR, authsim::publishedRepairsDir(
+                                                                     fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse"));
+  const auto v = authsim::checkEnvelope(
+      {authsim::PublishedService::load(publicados.file("nfse-provedores/Blumenau/wsdl/PBlumenauSC.wsdl"))}, r.corpo, r.acao);
+  return v.errors.empty() ? std::string() : v.errors.front();
 }
 
 // The actions of the service description Blumenau published.
@@ -149,6 +162,9 @@ TEST_P(NFSeBlumenauRaiz, IssuesOneSignedRpsQueriesItAndCancelsTheNote) {
       << emitida << "\n" << requisicoes().back().resposta;
   ASSERT_EQ(requisicoes().size(), 1u);
   EXPECT_EQ(requisicoes().back().acao, kAcaoBlumenau + "GerarNfse");
+  // GerarNfseEnvio in the service's namespace, its content ABRASF's, the RPS signature still valid
+  // (the stand-in verified it to issue the note).
+  EXPECT_EQ(erroEnvelope(requisicoes().back()), "");
   golden(std::string("requisicoes/enviar_sincrono_") + k.cidade + ".xml", requisicoes().back().corpo);
   EXPECT_EQ(ponteiros(), std::vector<std::string>{std::string(testpki::kCnpjEmpresa) + "_3_A1_1.txt"});
 
@@ -158,7 +174,7 @@ TEST_P(NFSeBlumenauRaiz, IssuesOneSignedRpsQueriesItAndCancelsTheNote) {
   EXPECT_NE(reg.find("<Rps>\n<GerarNfseEnvio>"), std::string::npos) << reg;
 
   const std::string porRps = executar("ConsultarNFSePorRPS", {{"NumeroRPS", "3"}, {"SerieRPS", "A1"}, {"TipoRPS", "1"}});
-  EXPECT_EQ(erroEsquema202(mensagemDoCorpo(requisicoes().back().corpo, "ConsultarNfseRpsEnvio")), "");
+  EXPECT_EQ(erroEnvelope(requisicoes().back()), "");
   EXPECT_EQ(requisicoes().back().acao, kAcaoBlumenau + "ConsultarNfseRps");
   golden("requisicoes/consultar_nfse_rps.xml", requisicoes().back().corpo);
   const std::string numero = tag(porRps, "Numero");
@@ -168,7 +184,7 @@ TEST_P(NFSeBlumenauRaiz, IssuesOneSignedRpsQueriesItAndCancelsTheNote) {
   EXPECT_NE(cancelada.find("<Cancelada>true</Cancelada>"), std::string::npos) << cancelada;
   EXPECT_EQ(requisicoes().back().acao, kAcaoBlumenau + "CancelarNfse");
   const std::string pedido = mensagemDoCorpo(requisicoes().back().corpo, "CancelarNfseEnvio");
-  EXPECT_EQ(erroEsquema202(pedido), "");
+  EXPECT_EQ(erroEnvelope(requisicoes().back()), "");
   EXPECT_NE(pedido.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << pedido;
   EXPECT_NE(pedido.find("<CodigoMunicipio>" + c.ObterCodigoIBGE() + "</CodigoMunicipio>"), std::string::npos) << pedido;
   quantas = 0;

@@ -219,7 +219,11 @@ TEST_F(NFSeCOPLAN, SendsCancelsAndQueriesWithoutRenamingAndTellsE178AsProcessing
   const std::string direto = executar("CancelarNFSe", {{"NumeroNFSe", "7781"}, {"CodigoCancelamento", "1"}});
   EXPECT_EQ(direto.rfind("<CancelarNfseResposta", 0), 0u) << direto;
 
-  for (const auto& r : requisicoes()) EXPECT_EQ(r.corpo.find("xmlns:nfse="), std::string::npos);
+  // Nothing renamed: the one "nfse" declaration of each request is its operation element's own.
+  for (const auto& r : requisicoes()) {
+    const std::size_t operacao = r.corpo.find("xmlns:nfse=\"http://nfse.abrasf.org.br\"");
+    EXPECT_EQ(r.corpo.find("xmlns:nfse=", operacao == std::string::npos ? 0 : operacao + 1), std::string::npos) << r.corpo;
+  }
   EXPECT_EQ(cabecalhoLote("COPLAN/lote-e178.xml"), cabecalho("ListaErros", "2"));
   EXPECT_EQ(cabecalhoLote("CPQD/lote-l000-situacao.xml"), cabecalho("ListaErros", "3"));
 }

@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "tests/nfse/NFSeProvedorTeste.h"
 #include "tools/authority-sim/PublishedSchemas.h"
+#include "tools/authority-sim/PublishedServices.h"
 
 namespace fs = std::filesystem;
 
@@ -190,9 +193,25 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
   }
 
   // Ends the test as the entry's "Pendente" says: without it every failure counts; with it the
-  // failures are expected (the test skipped, listing them) and a run without any fails.
-  void concluir(const std::vector<std::string>& falhas, bool erroDaTabela) {
+  // failures are expected (the test skipped, listing them) and a run without any fails. The
+  // envelope's failures are expected apart, where "EnvelopePendente" says why they remain: listed,
+  // and a run without any fails.
+  void concluir(std::vector<std::string> falhas, bool erroDaTabela) {
     const std::string pendente = valor("Provedor", "Pendente");
+    if (const std::string envelope = valor("Provedor", "EnvelopePendente"); !envelope.empty() && !erroDaTabela) {
+      std::vector<std::string> doEnvelope;
+      for (auto it = falhas.begin(); it != falhas.end();)
+        if (ehDoEnvelope(*it)) {
+          doEnvelope.push_back(*it);
+          it = falhas.erase(it);
+        } else {
+          ++it;
+        }
+      if (doEnvelope.empty()) ADD_FAILURE() << GetParam().arquivo << ": every envelope passes now; take \"EnvelopePendente\" away";
+      std::cout << "Envelope pendente (" << envelope << "):";
+      for (const auto& f : doEnvelope) std::cout << "\n  " << f;
+      std::cout << std::endl;
+    }
     std::string resumo;
     for (const auto& f : falhas) resumo += "\n  " + f;
     if (pendente.empty() || erroDaTabela) {
@@ -202,9 +221,69 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
     if (falhas.empty()) FAIL() << GetParam().arquivo << ": every request passes now; take \"Pendente\" away";
     GTEST_SKIP() << "Falha esperada (" << pendente << "):" << resumo;
   }
+  static bool ehDoEnvelope(const std::string& falha) {
+    return falha.find(" (envelope): ") != std::string::npos || falha.find(" (cabeçalho ") != std::string::npos ||
+           falha.find(": uma requisição sem envelope SOAP") != std::string::npos;
+  }
+
+  // The service descriptions the entry names ("Wsdl", relative to the schema folder, separated by
+  // commas); none when it names none.
+  std::vector<std::shared_ptr<const authsim::PublishedService>> descricoes() {
+    std::vector<std::shared_ptr<const authsim::PublishedService>> r;
+    for (const auto& w : fb::split(valor("Provedor", "Wsdl"), ','))
+      if (!fb::trim(w).empty()) r.push_back(authsim::PublishedService::load(publicados.file(fb::trim(w))));
+    return r;
+  }
+
+  // The SOAP action of a request: its SOAPAction header, or the action of its SOAP 1.2 type.
+  static std::string acaoDe(const authsim::NfseRequisicao& r) {
+    if (!r.acao.empty()) return r.acao;
+    const auto ct = r.cabecalhos.find("content-type");
+    if (ct == r.cabecalhos.end()) return {};
+    const auto p = ct->second.find("action=");
+    if (p == std::string::npos) return {};
+    std::string a = ct->second.substr(p + 7);
+    a = a.substr(0, a.find(';'));
+    return fb::replaceAll(fb::trim(a), "\"", "");
+  }
+
+  // The faults of a request's SOAP body against the descriptions; a header one of its parts
+  // carries is validated, besides, by the published file of the entry's that declares it, where
+  // one does. `operacao` gets the operation it called.
+  std::vector<std::string> envelope(const std::string& secao, const authsim::NfseRequisicao& r,
+                                    const std::vector<std::shared_ptr<const authsim::PublishedService>>& ds,
+                                    std::string* operacao = nullptr) {
+    std::vector<std::string> falhas;
+    const authsim::EnvelopeVerdict v = authsim::checkEnvelope(ds, r.corpo, acaoDe(r));
+    if (!v.soap) return {secao + ": uma requisição sem envelope SOAP com corpo (" + r.caminho + ")"};
+    if (operacao) *operacao = v.operationKey;
+    for (const auto& e : v.errors) falhas.push_back(secao + " (envelope): " + e);
+    // Where the header is looked for: the section's file, the entry's other files, then their
+    // folders; the first that declares it checks it.
+    std::vector<std::string> onde;
+    auto juntar = [&](const std::string& p) {
+      if (!p.empty() && std::find(onde.begin(), onde.end(), p) == onde.end()) onde.push_back(p);
+    };
+    juntar(valor(secao, "Esquema"));
+    for (const auto& s : ini.sections()) juntar(valor(s, "Esquema"));
+    for (const auto& s : ini.sections())
+      if (const std::string e = valor(s, "Esquema"); !e.empty()) juntar(fs::path(e).parent_path().generic_string());
+    for (const auto& doc : v.headers) {
+      for (const auto& p : onde) {
+        bool declarado = false;
+        const std::string erro = publicados.firstErrorIfDeclared({p}, doc, declarado);
+        if (!declarado) continue;
+        if (!erro.empty()) falhas.push_back(secao + " (cabeçalho " + doc.root().localName() + "): " + erro);
+        break;
+      }
+    }
+    return falhas;
+  }
 
   fb::IniFile ini;
   std::string gerado, assinado, protocolo;
+  authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,
+                                       authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse")};
 };
 
 class NFSePublicados : public EstradaPublicada {
@@ -248,6 +327,11 @@ class NFSePublicados : public EstradaPublicada {
               " recebidas:" + raizes + ")" + (excecao.empty() ? std::string() : "; exceção: " + excecao)};
     }
     std::vector<std::string> falhas;
+    // "Wsdl": the whole SOAP body of each request, by the description the city published.
+    // A section whose operation nothing published describes says so in "SemWsdl".
+    if (const auto ds = descricoes(); !ds.empty() && valor(secao, "SemWsdl").empty())
+      for (std::size_t i = antes; i < recebidas.size(); ++i)
+        for (auto& f : envelope(secao, recebidas[i], ds)) falhas.push_back(std::move(f));
     for (std::size_t i = 0; i < mensagens.size(); ++i) {
       // FISCO_PUBLICADOS_SAIDA=<folder>: each message checked is written there, to be looked at.
       if (const char* saida = std::getenv("FISCO_PUBLICADOS_SAIDA"); saida && *saida) {
@@ -272,8 +356,6 @@ class NFSePublicados : public EstradaPublicada {
     return falhas;
   }
 
-  authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,
-                                       authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse")};
   bool erroDaTabela = false;
 };
 
@@ -294,92 +376,12 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NFSePublicados);
 
 namespace publicadossim {
 
-// The operations of a published service description (SOAP 1.1 bindings), each by its service and
-// name ("<service>/<operation>": the descriptions of one provider may all call their operation
-// alike, "Execute"; a binding no service names goes by its own name): the SOAPAction
-// and the body element a request of the operation carries. Document style: the element of its
-// part; RPC style: the operation's name in the namespace of its soap:body, with one unqualified
-// child per part, in order.
-struct OperacaoWsdl {
-  std::string acao, elemento, namespaceUri;
-  bool rpc = false;
-  std::vector<std::string> partes;
-};
-
-std::map<std::string, OperacaoWsdl> OperacoesWsdl(const fs::path& arquivo) {
-  constexpr const char* kWsdl = "http://schemas.xmlsoap.org/wsdl/";
-  constexpr const char* kSoap = "http://schemas.xmlsoap.org/wsdl/soap/";
-  const auto doc = fb::xml::Document::parseFile(arquivo);
-  const auto raiz = doc.root();
-  auto filhos = [&](const fb::xml::Node& n, const char* nome, const char* ns) {
-    std::vector<fb::xml::Node> r;
-    for (const auto& f : n.childElements())
-      if (f.matches(nome, ns)) r.push_back(f);
-    return r;
-  };
-  auto local = [](const std::string& qname) {
-    const auto p = qname.find(':');
-    return p == std::string::npos ? qname : qname.substr(p + 1);
-  };
-  // A QName's namespace, by the prefixes in scope where it is written.
-  auto namespaceDe = [](const fb::xml::Node& n, const std::string& qname) {
-    const auto p = qname.find(':');
-    const std::string prefixo = p == std::string::npos ? std::string() : qname.substr(0, p);
-    for (const auto& [pre, uri] : n.namespacesInScope())
-      if (pre == prefixo) return uri;
-    return std::string();
-  };
-  std::map<std::string, fb::xml::Node> mensagens;
-  for (const auto& m : filhos(raiz, "message", kWsdl)) mensagens[m.attribute("name").value_or("")] = m;
-  std::map<std::string, std::string> entradas;  // portType/operation -> input message
-  for (const auto& pt : filhos(raiz, "portType", kWsdl))
-    for (const auto& op : filhos(pt, "operation", kWsdl))
-      for (const auto& in : filhos(op, "input", kWsdl))
-        entradas[pt.attribute("name").value_or("") + "/" + op.attribute("name").value_or("")] =
-            local(in.attribute("message").value_or(""));
-  std::map<std::string, std::string> servicos;  // binding -> the service whose port uses it
-  for (const auto& sv : filhos(raiz, "service", kWsdl))
-    for (const auto& pt : filhos(sv, "port", kWsdl))
-      servicos.emplace(local(pt.attribute("binding").value_or("")), sv.attribute("name").value_or(""));
-  std::map<std::string, OperacaoWsdl> r;
-  for (const auto& b : filhos(raiz, "binding", kWsdl)) {
-    const auto sb = filhos(b, "binding", kSoap);
-    if (sb.empty()) continue;  // SOAP 1.2 and HTTP bindings
-    const std::string estilo = sb.front().attribute("style").value_or("document");
-    const std::string tipo = local(b.attribute("type").value_or(""));
-    const std::string nomeBinding = b.attribute("name").value_or("");
-    const std::string servico = servicos.count(nomeBinding) ? servicos.at(nomeBinding) : nomeBinding;
-    for (const auto& op : filhos(b, "operation", kWsdl)) {
-      OperacaoWsdl o;
-      const std::string nome = op.attribute("name").value_or("");
-      const auto so = filhos(op, "operation", kSoap);
-      if (!so.empty()) o.acao = so.front().attribute("soapAction").value_or("");
-      o.rpc = (so.empty() ? estilo : so.front().attribute("style").value_or(estilo)) == "rpc";
-      const auto m = mensagens.find(entradas[tipo + "/" + nome]);
-      if (m == mensagens.end()) continue;
-      const auto partes = filhos(m->second, "part", kWsdl);
-      if (o.rpc) {
-        o.elemento = nome;
-        for (const auto& in : filhos(op, "input", kWsdl))
-          for (const auto& corpo : filhos(in, "body", kSoap)) o.namespaceUri = corpo.attribute("namespace").value_or("");
-        for (const auto& p : partes) o.partes.push_back(p.attribute("name").value_or(""));
-      } else if (!partes.empty()) {
-        const std::string el = partes.front().attribute("element").value_or("");
-        o.elemento = local(el);
-        o.namespaceUri = namespaceDe(partes.front(), el);
-      }
-      r.emplace(servico + "/" + nome, std::move(o));
-    }
-  }
-  return r;
-}
-
 // The key of an entry's "Operacao": the whole "<service>/<operation>", or an operation's name that
 // one service alone has; empty when none (or several) match.
-std::string ChaveOperacao(const std::map<std::string, OperacaoWsdl>& ops, const std::string& operacao) {
+std::string ChaveOperacao(const std::set<std::string>& ops, const std::string& operacao) {
   if (ops.count(operacao)) return operacao;
   std::string achada;
-  for (const auto& [chave, o] : ops)
+  for (const auto& chave : ops)
     if (fb::endsWith(chave, "/" + operacao)) {
       if (!achada.empty()) return {};
       achada = chave;
@@ -391,12 +393,16 @@ std::string ChaveOperacao(const std::map<std::string, OperacaoWsdl>& ops, const 
 // published: one test per entry, tests/nfse/provedores/<collection>/wsdl*.ini. "[Provedor]" names
 // the city, what is generated (as the published-schema entries do) and the description(s) in
 // "Wsdl" (paths relative to ../shared/schemas, comma-separated); each command's section names the
-// "Operacao" it calls. Every request the stand-in receives while the command runs must be an
-// operation of the description, its SOAPAction, body element and namespace (and, for RPC, its parts)
-// as published, and one of them the command's operation.
+// "Operacao" it calls. Every request the stand-in receives while the command runs must call an
+// operation of the descriptions with its SOAPAction and its whole SOAP body as published
+// (authsim::checkEnvelope), and one of them the command's operation.
 class NFSeServicosPublicados : public EstradaPublicada {
  protected:
-  std::vector<std::string> conferir(const std::string& secao, const std::map<std::string, OperacaoWsdl>& ops) {
+  std::vector<std::string> conferir(const std::string& secao,
+                                    const std::vector<std::shared_ptr<const authsim::PublishedService>>& ds) {
+    std::set<std::string> ops;
+    for (const auto& d : ds)
+      for (const auto& o : d->operations()) ops.insert(o.key);
     const std::string operacao = ChaveOperacao(ops, valor(secao, "Operacao"));
     if (operacao.empty()) {
       erroDaTabela = true;
@@ -409,42 +415,9 @@ class NFSeServicosPublicados : public EstradaPublicada {
     std::vector<std::string> falhas;
     bool chamou = false;
     for (std::size_t i = antes; i < recebidas.size(); ++i) {
-      const auto& r = recebidas[i];
-      fb::xml::Node el;
-      std::optional<fb::xml::Document> env;
-      try {
-        env = fb::xml::Document::parse(r.corpo);
-        for (const auto& b : env->root().childElements())
-          if (b.localName() == "Body" && !b.childElements().empty()) el = b.childElements().front();
-      } catch (const std::exception&) {
-      }
-      if (!el) {
-        falhas.push_back(secao + ": uma requisição sem envelope SOAP com corpo (" + r.caminho + ")");
-        continue;
-      }
-      const std::string visto = "{" + el.namespaceUri() + "}" + el.localName() + " ação \"" + r.acao + "\"";
-      std::string achada;
-      std::string diferenca = "nenhuma operação da descrição tem o elemento " + visto;
-      for (const auto& [nome, o] : ops) {
-        if (o.elemento != el.localName() || o.namespaceUri != el.namespaceUri()) continue;
-        diferenca.clear();
-        if (o.acao != r.acao) diferenca = nome + ": ação \"" + r.acao + "\", publicada \"" + o.acao + "\"";
-        if (o.rpc) {
-          std::vector<std::string> partes;
-          for (const auto& f : el.childElements()) {
-            partes.push_back(f.localName());
-            if (!f.namespaceUri().empty()) diferenca += "; " + nome + ": parte " + f.localName() + " qualificada";
-          }
-          if (partes != o.partes)
-            diferenca += "; " + nome + ": partes " + fb::join(partes, ",") + ", publicadas " + fb::join(o.partes, ",");
-        }
-        if (diferenca.empty()) {
-          achada = nome;
-          break;
-        }
-      }
-      if (achada.empty()) falhas.push_back(secao + ": " + diferenca);
-      chamou = chamou || achada == operacao;
+      std::string chamada;
+      for (auto& f : envelope(secao, recebidas[i], ds, &chamada)) falhas.push_back(std::move(f));
+      chamou = chamou || chamada == operacao;
     }
     if (!chamou && falhas.empty())
       falhas.push_back(secao + ": nenhuma requisição chamou " + operacao + " (" + std::to_string(recebidas.size() - antes) +
@@ -457,13 +430,11 @@ class NFSeServicosPublicados : public EstradaPublicada {
 TEST_P(NFSeServicosPublicados, EveryRequestCallsAnOperationAsPublished) {
   std::vector<std::string> passos;
   if (const std::string motivo = iniciarEntrada(passos); !motivo.empty()) GTEST_SKIP() << motivo;
-  std::map<std::string, OperacaoWsdl> ops;
-  for (const auto& w : fb::split(valor("Provedor", "Wsdl"), ','))
-    if (!fb::trim(w).empty()) ops.merge(OperacoesWsdl(fs::path(FISCO_SCHEMAS_DIR) / fb::trim(w)));
-  ASSERT_FALSE(ops.empty()) << GetParam().arquivo << ": Wsdl";
+  const auto ds = descricoes();
+  ASSERT_FALSE(ds.empty()) << GetParam().arquivo << ": Wsdl";
   std::vector<std::string> falhas;
   for (const auto& passo : passos)
-    for (auto& f : conferir(passo, ops)) falhas.push_back(std::move(f));
+    for (auto& f : conferir(passo, ds)) falhas.push_back(std::move(f));
   concluir(falhas, erroDaTabela);
 }
 
@@ -536,6 +507,47 @@ TEST(NFSePublicadosTabela, TheProvidersTableSaysWhatTheEntriesCheck) {
     if (d.is_directory()) {
       EXPECT_TRUE(marcado.count(d.path().filename().string())) << d.path().filename() << " has no row";
     }
+}
+
+// The table's "SOAP envelope" column says of each provider what its entries do with the service
+// descriptions: "yes" where an entry checks its requests against one with nothing pending,
+// "pending" where every such entry still has its envelope pending, "no" where none names a
+// description; and every provider folder with a published description names it in an entry, or
+// says in its row why not.
+TEST(NFSePublicadosTabela, TheEnvelopeColumnSaysWhatTheEntriesCheck) {
+  fb::nfse::RegistrarColecoesNFSe();
+  const auto linhas = TabelaMarkdown(fb::readFile(fs::path(FISCO_SOURCE_DIR) / "docs/nfse-providers.md"),
+                                     {"provider", "soap envelope"});
+  ASSERT_FALSE(linhas.empty()) << "the providers' table has no \"SOAP envelope\" column";
+  std::map<std::string, std::string> marcado;
+  for (const auto& l : linhas) marcado[l.at("provider")] = l.at("soap envelope");
+  std::map<std::string, std::string> esperado;  // folder -> "yes", "pending"
+  std::vector<Entrada> todas = Entradas();
+  for (const auto& e : Entradas("wsdl")) todas.push_back(e);
+  for (const auto& e : todas) {
+    fb::IniFile ini;
+    ini.loadFromText(fb::readFile(e.arquivo));
+    if (ini.readString("Provedor", "Wsdl").empty() || !ini.readString("Provedor", "NaoSeAplica").empty()) continue;
+    const bool pendente = !ini.readString("Provedor", "EnvelopePendente").empty() || !ini.readString("Provedor", "Pendente").empty();
+    std::string& v = esperado[e.pasta];
+    if (!pendente) v = "yes";
+    else if (v.empty()) v = "pending";
+  }
+  for (const auto& [provedor, valor] : marcado) {
+    SCOPED_TRACE(provedor);
+    const std::string quer = esperado.count(provedor) ? esperado.at(provedor) : "no";
+    EXPECT_TRUE(fb::startsWith(valor, quer)) << valor << " (the entries say " << quer << ")";
+  }
+  std::error_code ec;
+  for (const auto& d : fs::recursive_directory_iterator(fs::path(FISCO_SCHEMAS_DIR) / "nfse-provedores", ec)) {
+    if (!d.is_regular_file() || !fb::iequals(d.path().extension().string(), ".wsdl")) continue;
+    const std::string provedor = fs::relative(d.path(), fs::path(FISCO_SCHEMAS_DIR) / "nfse-provedores").begin()->string();
+    if (esperado.count(provedor)) continue;
+    SCOPED_TRACE(provedor);
+    ASSERT_TRUE(marcado.count(provedor));
+    EXPECT_TRUE(fb::startsWith(marcado.at(provedor), "no:")) << "a provider with a published description that no entry names "
+                                                               << "says why in its row (\"no: ...\")";
+  }
 }
 
 }  // namespace publicadossim

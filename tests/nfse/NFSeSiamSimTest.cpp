@@ -117,21 +117,22 @@ TEST_F(NFSeSiam, PreparesTheMessageUnsignedAndIssuesItOnTheLotKind) {
 }
 
 // The cancellation's sixth value and its code, by the Extras given.
-TEST_F(NFSeSiam, CancelsWithTheTrimmedReasonUnsigned) {
+TEST_F(NFSeSiam, CancelsUnsignedWithTheMessageAloneInParam) {
   struct Caso {
     const char* caso;
-    std::string extras, motivo, municipio;
+    std::string extras, municipio;
   } casos[] = {
-      {"motivo aparado", "Motivo=  Erro na emissao & valor  ", "Erro na emissao &amp; valor", "9911501"},
-      {"sem motivo", "", "", "9911501"},
-      {"município das Extras", "CodigoMunicipio= 3550308 ", "", "3550308"},
+      {"com motivo", "Motivo=  Erro na emissao & valor  ", "9911501"},
+      {"sem motivo", "", "9911501"},
+      {"município das Extras", "CodigoMunicipio= 3550308 ", "3550308"},
   };
   responder("CancelarNfseEnvio", "cancelar-sucesso.xml");
   for (const auto& k : casos) {
     SCOPED_TRACE(k.caso);
     cancelar(k.extras);
     const std::string corpo = requisicoes().back().corpo;
-    EXPECT_NE(corpo.find("<Motivo>" + k.motivo + "</Motivo>"), std::string::npos) << corpo;
+    // The contract's operation declares param alone: the reason, read, is not sent.
+    EXPECT_EQ(corpo.find("Motivo"), std::string::npos) << corpo;
     const std::string pedido = dadosMsg(corpo);
     EXPECT_EQ(pedido.find("Signature"), std::string::npos);
     EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(pedido), kEsquema), "");

@@ -1,5 +1,6 @@
 #include "tools/authority-sim/NfseServices.h"
 #include "tools/authority-sim/PublishedSchemas.h"
+#include "tools/authority-sim/PublishedServices.h"
 
 #include <openssl/pem.h>
 
@@ -215,6 +216,7 @@ void NfseServices::loadData() {
       for (auto& item : fb::split(c.sim["sempublicado"], ','))
         if (!fb::trim(item).empty()) c.semPublicado.insert(fb::trim(item));
       c.cabecalho = fb::trim(c.sim["cabecalho"]);
+      c.descricoes = descriptionFiles(c.publicado);
       c.senha = c.sim["senha"];
       c.campoSenha = c.sim["camposenha"];
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
@@ -558,6 +560,10 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
     log_(logHead + " -> falha: " + e.what());
     return soap11Fault(std::string("XML mal formado ou mensagem não reconhecida: ") + e.what(), latin1);
   }
+  if (std::string erro = envelopeError(c); !erro.empty()) {
+    log_(logHead + " -> " + erro);
+    return soap11Fault(erro, latin1);
+  }
   // The reference WSDL names its input "<operation>Request".
   if (fb::endsWith(c.op, "Request")) c.op = c.op.substr(0, c.op.size() - 7);
   if (c.op.empty()) {
@@ -691,6 +697,36 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
   return r;
 }
 
+std::string NfseServices::envelopeError(const Call& c) const {
+  const City& city = *c.city;
+  if (city.descricoes.empty() || !c.bodyXml || city.semPublicado.count(c.root)) return {};
+  // The descriptions' schemas import by web address what the catalog maps: mapped first.
+  const PublishedSchemas publicados(options_.schemasDir, publishedRepairsDir(dataDir()));
+  std::vector<std::shared_ptr<const PublishedService>> ds;
+  try {
+    for (const auto& d : city.descricoes) ds.push_back(PublishedService::load(publicados.file(d)));
+  } catch (const std::exception& e) {
+    return std::string("descrição publicada ilegível: ") + e.what();
+  }
+  const EnvelopeVerdict v = checkEnvelope(ds, c.body, c.action);
+  // A request no description describes (an operation whose description the city never published)
+  // is taken as it comes.
+  if (!v.soap || v.undescribed) return {};
+  if (!v.errors.empty()) return "Envelope fora da descrição publicada: " + fb::join(v.errors, "; ");
+  // A header a part carries, by the published file that declares it, where one does: the first of
+  // the city's paths that declares it.
+  for (const auto& doc : v.headers) {
+    for (const auto& p : city.publicado) {
+      bool declarado = false;
+      const std::string erro = publicados.firstErrorIfDeclared({p}, doc, declarado);
+      if (!declarado) continue;
+      if (!erro.empty()) return "Cabeçalho fora do esquema publicado: " + erro;
+      break;
+    }
+  }
+  return {};
+}
+
 std::string NfseServices::bareInfNfse(const std::string& msg) const {
   // Each CompNfse becomes its InfNfse alone, as some municipal systems answer. The markup is
   // the stand-in's own (see comp()): no CompNfse inside another.
@@ -777,7 +813,10 @@ std::string NfseServices::checkMessage(Call& c) {
     return "S01";
   }
   const City& city = *c.city;
-  if (!city.publicado.empty()) {
+  // A city whose SimPublicado names only service descriptions checks its messages as one without
+  // it (the layout's schema, unless SimEsquema=0: a description that declares the message's
+  // content whole, as Blumenau's, checked it with the envelope).
+  if (city.publicado.size() > city.descricoes.size()) {
     // What the city published, the message as it came (a signature of the whole message is the
     // published schema's to declare).
     const fb::xml::Document& mensagem = c.operacao.root() ? c.operacao : c.doc;

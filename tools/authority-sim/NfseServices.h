@@ -144,6 +144,9 @@ class NfseServices {
     // declares (an operation whose description imports its schema from an address not published):
     // with SimPublicado they are checked by no schema.
     std::set<std::string> semPublicado;
+    // The service descriptions among what it published (SimPublicado's ".wsdl" files): every
+    // SOAP request's body is judged by them.
+    std::vector<std::string> descricoes;
     // SimMensagens: "Raiz:Operacao,..." further message roots this city's services take beside the
     // layout's (a range query, "ConsultarNfseFaixaEnvio", answered from the notes issued), with
     // the operation each answers under when it comes alone in the body.
@@ -259,6 +262,9 @@ class NfseServices {
   static fb::xml::Node at2(fb::xml::Node n, const char* a, const char* b);
   std::string open(const Call& c, const std::string& name) const;
   std::vector<std::string> scenarioErrors(const Call& c) const;
+  // Why the request's SOAP envelope is not what the city's published descriptions take; empty
+  // when it is, or when the city published none.
+  std::string envelopeError(const Call& c) const;
   std::string bareInfNfse(const std::string& msg) const;
   // Signs as the municipality (the stand-in's server certificate).
   std::string signAsCity(const std::string& xml, const std::string& element, const std::string& id);

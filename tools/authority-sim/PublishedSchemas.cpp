@@ -94,7 +94,14 @@ std::vector<std::string> PublishedSchemas::errors(const std::string& relative, c
 
 std::string PublishedSchemas::schemaFor(const std::vector<std::string>& paths, const fb::xml::Document& doc,
                                         std::string& why) const {
+  bool declared = false;
+  return schemaFor(paths, doc, why, declared);
+}
+
+std::string PublishedSchemas::schemaFor(const std::vector<std::string>& paths, const fb::xml::Document& doc,
+                                        std::string& why, bool& declared) const {
   why.clear();
+  declared = false;
   Node root = doc.root();
   if (!root) {
     why = "documento vazio";
@@ -110,6 +117,7 @@ std::string PublishedSchemas::schemaFor(const std::vector<std::string>& paths, c
     if (const std::size_t dois = rel.find(':'); dois != std::string::npos) {
       // "Root:path": this message's file, named by the city.
       if (fb::trim(rel.substr(0, dois)) != root.localName()) continue;
+      declared = true;
       rel = fb::trim(rel.substr(dois + 1));
       if (!insideRelative(rel)) {
         why = "caminho de esquema inválido: " + rel;
@@ -194,6 +202,7 @@ std::string PublishedSchemas::schemaFor(const std::vector<std::string>& paths, c
     }
     return top;
   };
+  declared = std::any_of(candidates.begin(), candidates.end(), [](const Candidate& k) { return k.exact; });
   std::vector<const Candidate*> top = pick(true);
   if (top.size() == 1) return top.front()->rel;
   if (top.size() > 1) {
@@ -213,6 +222,16 @@ std::string PublishedSchemas::schemaFor(const std::vector<std::string>& paths, c
 std::string PublishedSchemas::firstError(const std::vector<std::string>& paths, const fb::xml::Document& doc) const {
   std::string why;
   const std::string rel = schemaFor(paths, doc, why);
+  if (rel.empty()) return why;
+  std::vector<std::string> errs = errors(rel, doc, 1);
+  return errs.empty() ? std::string() : rel + ": " + errs.front();
+}
+
+std::string PublishedSchemas::firstErrorIfDeclared(const std::vector<std::string>& paths, const fb::xml::Document& doc,
+                                                   bool& declared) const {
+  std::string why;
+  const std::string rel = schemaFor(paths, doc, why, declared);
+  if (!declared) return {};
   if (rel.empty()) return why;
   std::vector<std::string> errs = errors(rel, doc, 1);
   return errs.empty() ? std::string() : rel + ": " + errs.front();

@@ -50,9 +50,16 @@ class PublishedSchemas {
   // whose root has that local name, whatever else declares it, and is passed over for others: two
   // published files of one layout that both declare the lot, one alone the cancellation.
   std::string schemaFor(const std::vector<std::string>& paths, const fb::xml::Document& doc, std::string& why) const;
+  std::string schemaFor(const std::vector<std::string>& paths, const fb::xml::Document& doc, std::string& why,
+                        bool& declared) const;
 
   // The first complaint of the schema schemaFor chooses about the document; empty when valid.
   std::string firstError(const std::vector<std::string>& paths, const fb::xml::Document& doc) const;
+  // The same for a document whose root a file of the paths declares, its name in its namespace
+  // (`declared` is then true); empty, `declared` false, when none does (what nothing published
+  // describes, as the header of a city that published no header schema).
+  std::string firstErrorIfDeclared(const std::vector<std::string>& paths, const fb::xml::Document& doc,
+                                   bool& declared) const;
 
  private:
   std::filesystem::path schemasDir_, repairsDir_;

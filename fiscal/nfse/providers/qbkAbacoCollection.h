@@ -41,22 +41,34 @@ fb::engine::PartesChavePonteiro PartesChaveAbaco(const std::string& aCnpj, const
 // "EnviarLoteRPS": the Manaus send; each RPS keyed also in the three-part form.
 class TqbkEnviarLoteRPS : public manaus::TqbkEnviarLoteRPS {
  public:
+  TqbkEnviarLoteRPS() { mensagemComoTexto_ = false; }
   void ObterChavesRps(const std::string& aXml, std::vector<std::string>& aChaves) override;
 };
 
-class TqbkConsultarSituacaoLoteRps : public manaus::TqbkConsultarSituacaoLoteRps {};
-class TqbkConsultarLoteRps : public manaus::TqbkConsultarLoteRps {};
-class TqbkConsultarNFSe : public manaus::TqbkConsultarNFSe {};
+// ABACO's messages go as the city's EscaparXml says (its service published no description).
+class TqbkConsultarSituacaoLoteRps : public manaus::TqbkConsultarSituacaoLoteRps {
+ public:
+  TqbkConsultarSituacaoLoteRps() { mensagemComoTexto_ = false; }
+};
+class TqbkConsultarLoteRps : public manaus::TqbkConsultarLoteRps {
+ public:
+  TqbkConsultarLoteRps() { mensagemComoTexto_ = false; }
+};
+class TqbkConsultarNFSe : public manaus::TqbkConsultarNFSe {
+ public:
+  TqbkConsultarNFSe() { mensagemComoTexto_ = false; }
+};
 
 // "ConsultarNFSePorRPS": "ConsultarNfsePorRpsEnv.xml", the reply unescaped as the others.
 class TqbkConsultarNFSePorRps : public manaus::TqbkMensagemEnvManaus<TqbkConsultarNFSePorRpsAbrasf> {
  public:
-  TqbkConsultarNFSePorRps() : TqbkMensagemEnvManaus("ConsultarNfsePorRpsEnv.xml", true) {}
+  TqbkConsultarNFSePorRps() : TqbkMensagemEnvManaus("ConsultarNfsePorRpsEnv.xml", true) { mensagemComoTexto_ = false; }
 };
 
 // "CancelarNFSe": the Manaus order; the code by default the city's "CodigoCancelamento" ("MC01").
 class TqbkCancelarNFSe : public manaus::TqbkCancelarNFSe {
  public:
+  TqbkCancelarNFSe() { mensagemComoTexto_ = false; }
   std::string RetornaCodigoCancelamentoPadrao(TqbkCustomNFSe* aComponente) override;
 };
 

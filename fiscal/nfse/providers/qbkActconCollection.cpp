@@ -215,7 +215,7 @@ std::string TqbkConsultarNFSeActcon::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
     const std::string x =
         preencher(aComponente, RetornaNomeArquivoTemplate(),
                   {NameSpaceAmbiente(aComponente), nameSpaceCidade, PalavraAmbiente(aComponente),
-                   WsdlAmbiente(aComponente), prestador, numero, numero, pagina});
+                   WsdlAmbiente(aComponente), WsdlAmbiente(aComponente), prestador, numero, numero, pagina});
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
 }
@@ -244,7 +244,7 @@ std::string TqbkConsultarNFSePorRpsActcon::MontarXMLEnvio(TqbkCustomNFSe* aCompo
     const std::string nameSpaceCidade = LerChaveCidade(aComponente, "NameSpaceCidade", RadicalCidade(aComponente));
     const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(),
                                     {NameSpaceAmbiente(aComponente), nameSpaceCidade, PalavraAmbiente(aComponente),
-                                     WsdlAmbiente(aComponente), numero, serie, tipo,
+                                     WsdlAmbiente(aComponente), WsdlAmbiente(aComponente), numero, serie, tipo,
                                      MontarFragmentoDocumento(aComponente, cnpj), im});
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   });
@@ -282,7 +282,8 @@ std::string TqbkCancelarNFSeActcon::MontarXMLEnvio(TqbkCustomNFSe* aComponente) 
                   {WsdlAmbiente(aComponente), "C1", numero, documento, aComponente->GetInscricaoMunicipal(), municipio, codigo});
     const std::string assinado = AssinarPedidoCancelamento(aComponente, pedido);
     const std::string x = preencher(aComponente, RetornaNomeArquivoTemplate(),
-                                    {NameSpaceAmbiente(aComponente), nameSpaceCidade, PalavraAmbiente(aComponente), assinado});
+                                    {NameSpaceAmbiente(aComponente), nameSpaceCidade, PalavraAmbiente(aComponente),
+                                     WsdlAmbiente(aComponente), assinado});
     return EnveloparSoap(aComponente, TratarXmlEntrada(aComponente, x));
   } catch (const EqbkNFSeSignatureException&) {
     throw;  // the signing server's failure as it came
@@ -340,7 +341,7 @@ std::string TqbkEnviarSincrono_ProxyNFSeActcon::EnveloparWSDL(TqbkCustomNFSe* aC
         aComponente->GetCidade(), versao);
   const std::string nome = RetornaNomeArquivoTemplate();
   std::string modelo = TqbkCustomNFSe::RemoverQuebrasDeLinha(aComponente->LoadTemplate(nome));
-  if (versao == "2.02") return TqbkCustomNFSe::PreencherTemplate(fb::replaceAll(modelo, kCabecalhoSincrono201, ""), nome, aXml);
+  // Both envelopes carry the header: the service's description requires nfseCabecMsg.
   const std::string wsdl = LerChaveCidadeAmbiente(aComponente, "WsdlCidade", "nfe" + fb::lower(aComponente->GetCidade()));
   return TqbkCustomNFSe::PreencherTemplate(modelo, nome, wsdl, aXml);
 }

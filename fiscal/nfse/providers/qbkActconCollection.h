@@ -54,10 +54,6 @@ inline constexpr VersaoEsquemaActcon kVersoesEsquema[] = {
     {"2.04", "https://nfeipatinga.portalfacil.com.br/webservices/2.04/nfse_v204.xsd", "nfse_v204.xsd",
      "MappingEnvioSincrono_v204.txt"},
 };
-// The header block the 2.02 synchronous envelope goes without.
-inline constexpr const char* kCabecalhoSincrono201 =
-    "<nfseCabecMsg><![CDATA[<cabecalho versao=\"1.00\" xmlns=\"%s\"><versaoDados>2.00</versaoDados></cabecalho>]]>"
-    "</nfseCabecMsg>";
 // The city whose request logs keep the 1.x RPS layout.
 inline constexpr const char* kCidadeInfRps = "IPATINGAMG";
 
@@ -154,9 +150,9 @@ class TqbkEnviar_ProxyNFSeActcon : public TqbkEnviar_ProxyNFSeAbrasf {
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// "EnviarSincrono_ViaProxy": the 1.x synchronous proxy with the envelope of the city's "Versao"
-// ("2.01": "RecepcionarLoteRps.xml" with the message namespace and the message; "2.02": the same
-// without its header block, with the message alone). Any other "Versao", or none, is refused
+// "EnviarSincrono_ViaProxy": the 1.x synchronous proxy with "RecepcionarLoteRps.xml" filled with
+// the message namespace (its header's) and the message for the city's "Versao", "2.01" or "2.02"
+// (both keep the header: the service's description requires it). Any other "Versao", or none, is refused
 // before anything is sent. "EnvioSincrono" of "EnviarLoteRPS" is left as it is. The lot is checked
 // by the component (its certificate, and its schema when it validates before sending) against the
 // schema of the city's "VersaoEsquema" where that is not 2.01 (2.01: the component's mapping).

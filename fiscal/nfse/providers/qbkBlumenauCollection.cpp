@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
@@ -90,6 +91,61 @@ std::string DeclararRaizGerarNfse(const std::string& aXml, bool aPrefixo) {
   r.append(inicio, aXml.cend());
   if (aPrefixo) r = fb::replaceAll(r, "</GerarNfseEnvio", "</sis:GerarNfseEnvio");
   return r;
+}
+
+std::string RaizNoNamespaceDoServico(const std::string& aXml, const std::string& aNamespaceServico) {
+  static const std::regex kAbertura(R"(<(?:([A-Za-z_][\w.-]*):)?([A-Za-z_][\w.-]*)(\s[^>]*?)?(/?)>)");
+  static const std::regex kPadrao(R"re(\sxmlns\s*=\s*("([^"]*)"|'([^']*)'))re");
+  std::smatch raiz;
+  // The root's start tag: the first one after the declaration, comments and instructions.
+  std::size_t p = 0;
+  while ((p = aXml.find('<', p)) != std::string::npos && p + 1 < aXml.size() && (aXml[p + 1] == '?' || aXml[p + 1] == '!'))
+    ++p;
+  if (p == std::string::npos) return aXml;
+  const std::string resto = aXml.substr(p);
+  if (!std::regex_search(resto, raiz, kAbertura, std::regex_constants::match_continuous) || !raiz[4].str().empty())
+    return aXml;
+  const std::string prefixo = raiz[1].str(), nome = raiz[2].str(), atributos = raiz[3].str();
+  std::smatch padrao;
+  const std::string conteudoNs =
+      std::regex_search(atributos, padrao, kPadrao) ? (padrao[2].matched ? padrao[2].str() : padrao[3].str()) : std::string();
+  const std::string declaracao = " xmlns=\"" + fb::xml::escapeText(aNamespaceServico) + "\"";
+  std::string r = aXml.substr(0, p) + "<" + nome +
+                  (padrao.empty() ? atributos + declaracao : std::regex_replace(atributos, kPadrao, declaracao,
+                                                                                 std::regex_constants::format_first_only)) +
+                  ">";
+  // Each child of the root without a prefix: the namespace of the content declared on it.
+  const std::string fecho = "</" + (prefixo.empty() ? nome : prefixo + ":" + nome) + ">";
+  const std::size_t fim = aXml.rfind(fecho);
+  if (fim == std::string::npos) return aXml;
+  std::size_t i = p + raiz[0].length();
+  int nivel = 0;
+  while (i < fim) {
+    const std::size_t lt = aXml.find('<', i);
+    if (lt == std::string::npos || lt >= fim) break;
+    r += aXml.substr(i, lt - i);
+    std::size_t gt;
+    if (aXml.compare(lt, 4, "<!--") == 0) gt = aXml.find("-->", lt) + 2;
+    else if (aXml.compare(lt, 9, "<![CDATA[") == 0) gt = aXml.find("]]>", lt) + 2;
+    else gt = aXml.find('>', lt);
+    if (gt == std::string::npos || gt < lt) return aXml;
+    std::string tag = aXml.substr(lt, gt - lt + 1);
+    const bool fechamento = tag.size() > 1 && tag[1] == '/';
+    const bool marca = tag.size() > 1 && (tag[1] == '!' || tag[1] == '?');
+    const bool vazio = !marca && tag.size() > 2 && tag[tag.size() - 2] == '/';
+    if (!marca && !fechamento) {
+      const std::string nomeFilho = tag.substr(1, tag.find_first_of(" \t\r\n/>", 1) - 1);
+      if (nivel == 0 && !conteudoNs.empty() && nomeFilho.find(':') == std::string::npos &&
+          !std::regex_search(tag, kPadrao))
+        tag.insert(1 + nomeFilho.size(), " xmlns=\"" + fb::xml::escapeText(conteudoNs) + "\"");
+      if (!vazio) ++nivel;
+    } else if (fechamento) {
+      --nivel;
+    }
+    r += tag;
+    i = gt + 1;
+  }
+  return r + aXml.substr(i, fim - i) + "</" + nome + ">" + aXml.substr(fim + fecho.size());
 }
 
 // ---- the collection --------------------------------------------------------------------------------
@@ -241,6 +297,13 @@ void TqbkEnviar_ProxyNFSeBlumenau::InternalExecute(TqbkCustomNFSe*) {
 }
 
 std::string TqbkEnviarSincrono_ProxyNFSeBlumenau::RetornaNomeArquivoTemplate() { return "RecepcionarRpsSincrono.xml"; }
+
+std::string TqbkEnviarSincrono_ProxyNFSeBlumenau::EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  // The service's description declares GerarNfse's parameter GerarNfseEnvio in its own namespace
+  // (elementFormDefault qualified), typed by the ABRASF message: only the content is ABRASF's.
+  return TqbkEnviarSincrono_ProxyNFSeAbrasf::EnveloparWSDL(aComponente,
+                                                           RaizNoNamespaceDoServico(aXml, kNamespaceServicoBlumenau));
+}
 
 std::string TqbkEnviarSincrono_ProxyNFSeBlumenau::TratarRespostaSincrona(TqbkCustomNFSe*, const std::string& aResposta) {
   return TratarRespostaSincronaUmRps(aResposta);

@@ -44,6 +44,12 @@ std::string TratarRespostaSincronaUmRps(const std::string& aResposta);
 // namespace (those it carried of these names dropped, so none is declared twice); with aPrefixo
 // the root is "sis:GerarNfseEnvio" and "sis" is declared too, bound to the same namespace.
 std::string DeclararRaizGerarNfse(const std::string& aXml, bool aPrefixo);
+// The message as the parameter element of the service's operation: its root, unprefixed, in the
+// service's namespace aNamespaceServico (the namespace it declared as the default for its content
+// kept on each child that has no prefix), so that what the signatures canonicalise has the same
+// namespaces in scope as when it was signed. A text that is no markup is returned as it is.
+std::string RaizNoNamespaceDoServico(const std::string& aXml, const std::string& aNamespaceServico);
+inline constexpr const char* kNamespaceServicoBlumenau = "http://www.sistema.com.br/Sistema.Ws.Nfse";
 
 // The collection's own 12 rows, each replacing the ABRASF 1.x command of its alias.
 TqbkLinhasColecao LinhasBlumenau();
@@ -132,6 +138,9 @@ class TqbkEnviar_ProxyNFSeBlumenau : public TqbkEnviar_ProxyNFSeAbrasf {
 class TqbkEnviarSincrono_ProxyNFSeBlumenau : public TqbkEnviarSincrono_ProxyNFSeAbrasf {
  public:
   std::string RetornaNomeArquivoTemplate() override;
+  // The signed GerarNfseEnvio as the operation's parameter (RaizNoNamespaceDoServico), in the
+  // template.
+  std::string EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string TratarRespostaSincrona(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 

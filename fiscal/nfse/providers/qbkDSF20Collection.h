@@ -55,7 +55,13 @@ class TqbkGerarXMLPorTX2_ProxyNFSeDSF20 : public blumenau::TqbkGerarXMLPorTX2_Pr
 // "Enviar_ViaProxy", "EnviarSincrono_ViaProxy", "ConsultarLote_ViaProxy",
 // "ConsultarNota_ViaProxy": Blumenau's.
 class TqbkEnviar_ProxyNFSeDSF20 : public blumenau::TqbkEnviar_ProxyNFSeBlumenau {};
-class TqbkEnviarSincrono_ProxyNFSeDSF20 : public blumenau::TqbkEnviarSincrono_ProxyNFSeBlumenau {};
+// The message goes in the template as it is (DSF20's service takes it without a namespace).
+class TqbkEnviarSincrono_ProxyNFSeDSF20 : public blumenau::TqbkEnviarSincrono_ProxyNFSeBlumenau {
+ public:
+  std::string EnveloparWSDL(TqbkCustomNFSe* aComponente, const std::string& aXml) override {
+    return TqbkEnviarSincrono_ProxyNFSeAbrasf::EnveloparWSDL(aComponente, aXml);
+  }
+};
 class TqbkConsultarLote_ProxyNFSeDSF20 : public blumenau::TqbkConsultarLote_ProxyNFSeBlumenau {};
 class TqbkConsultarNota_ProxyNFSeDSF20 : public blumenau::TqbkConsultarNota_ProxyNFSeBlumenau {};
 

@@ -55,8 +55,11 @@ class TqbkMensagemEnvManaus : public TBase {
       : modeloEnv_(std::move(aModeloEnv)), desescapar_(aDesescapar) {}
 
   std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) override {
+    // Manaus's published service descriptions type Nfsedadosmsg as a string: the message goes as
+    // its text, escaped once, whether or not the city's EscaparXml escapes it already.
+    const bool escapar = mensagemComoTexto_ && !aComponente->GetConfiguracoesWebService().EscaparXml;
     std::string texto;
-    this->FormatarTemplate(aComponente, aXml, texto, modeloEnv_);
+    this->FormatarTemplate(aComponente, escapar ? TqbkCustomNFSe::EscaparXml(aXml) : aXml, texto, modeloEnv_);
     return texto;
   }
   std::string TratarRetorno(TqbkCustomNFSe*, const std::string& aResposta) override {
@@ -68,6 +71,11 @@ class TqbkMensagemEnvManaus : public TBase {
  private:
   std::string modeloEnv_;
   bool desescapar_;
+
+ protected:
+  // Whether the message always goes as text (Manaus); a provider on these commands whose service
+  // published nothing keeps the city's EscaparXml alone.
+  bool mensagemComoTexto_ = true;
 };
 
 // "EnviarLoteRPS": the signed lot in "EnviarLoteRpsEnvioEnv.xml". The base finds the lot's RPS

@@ -47,7 +47,11 @@ void TqbkNatalCollection::RegisterItems() {
 
 std::string EnvolverAmbienteNatal(TqbkSOAPItem& aItem, TqbkCustomNFSe* aComponente, const std::string& aXml,
                                   const std::string& aRadical) {
-  return ginfes::FormatarModeloAmbienteGinfes(aItem, aComponente, aXml, aRadical + "Env");
+  // NATAL's published service description types nfseDadosMsg as a string: the message goes as its
+  // text, escaped once, whether or not the city's EscaparXml escapes it already.
+  const bool escapar = !aComponente->GetConfiguracoesWebService().EscaparXml;
+  return ginfes::FormatarModeloAmbienteGinfes(aItem, aComponente, escapar ? TqbkCustomNFSe::EscaparXml(aXml) : aXml,
+                                              aRadical + "Env");
 }
 
 void PeriodoPadraoNatal(const fb::DateTime& aAgora, std::string& aInicial, std::string& aFinal) {

@@ -34,7 +34,8 @@ class TqbkNatalCollection : public TqbkAbrasfCollection {
 };
 
 // The wrapper of the environment: aRadical + "EnvHom.xml" in homologation, + "EnvProd.xml" in
-// production, filled with the message (escaped first when the city's EscaparXml is set).
+// production, filled with the message as escaped text (the service's description types
+// nfseDadosMsg as a string), escaped once whether or not the city's EscaparXml is set.
 std::string EnvolverAmbienteNatal(TqbkSOAPItem& aItem, TqbkCustomNFSe* aComponente, const std::string& aXml,
                                   const std::string& aRadical);
 
