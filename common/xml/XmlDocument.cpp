@@ -829,6 +829,30 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
   return d;
 }
 
+namespace {
+
+// Runs the handler over the text read as a stream; true when the text is well-formed. The caller
+// holds an ErrorCapture.
+bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state) {
+  // Read in pieces as the parser asks: a text, or a comment nobody is told of, passes through
+  // without being kept (a parser pushed the text waits for a comment's end with all of it).
+  Pieces pieces{text};
+  xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&sax, state, &Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE);
+  if (!ctxt) throw std::bad_alloc();
+  // An authority's reply may be far larger than libxml2's default bounds (a text node, a comment
+  // or a look-ahead of 10 MB): a distribution or lot reply of many documents is. The caller bounds
+  // the text's size (the transport refuses a reply over TamanhoMaximoResposta). Lifting the bounds
+  // lifts the parser's guard on entity expansion too, but the handlers declare no entity: a
+  // reference is never expanded, it is an undeclared entity and the text is not well-formed.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
+  xmlParseDocument(ctxt);
+  const bool ok = ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  return ok;
+}
+
+}  // namespace
+
 std::string wellFormedRoot(std::string_view text) {
   initialize();
   text = dropBom(text);
@@ -846,23 +870,87 @@ std::string wellFormedRoot(std::string_view text) {
     auto* e = static_cast<Estado*>(ctx);
     if (e->root.empty()) e->root = reinterpret_cast<const char*>(localname);
   };
-  // Read in pieces as the parser asks: a text, or a comment nobody is told of, passes through
-  // without being kept (a parser pushed the text waits for a comment's end with all of it).
-  Pieces pieces{text};
-  xmlParserCtxtPtr ctxt =
-      xmlCreateIOParserCtxt(&sax, &estado, &Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE);
-  if (!ctxt) throw std::bad_alloc();
-  // An authority's reply may be far larger than libxml2's default bounds (a text node, a comment
-  // or a look-ahead of 10 MB): a distribution or lot reply of many documents is. The caller bounds
-  // the text's size (the transport refuses a reply over TamanhoMaximoResposta). Lifting the bounds
-  // lifts the parser's guard on entity expansion too, but this handler declares no entity: a
-  // reference is never expanded, it is an undeclared entity and the text is not well-formed.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
-  xmlParseDocument(ctxt);
-  const bool ok = ctxt->wellFormed && !estado.root.empty();
-  xmlFreeParserCtxt(ctxt);
+  const bool ok = readAsStream(text, sax, &estado) && !estado.root.empty();
   if (!ok) throwParseError(cap, text);
   return estado.root;
+}
+
+std::vector<std::vector<std::string>> fieldsOfElements(std::string_view text, std::string_view element,
+                                                       const std::vector<std::string>& fields) {
+  initialize();
+  text = dropBom(text);
+  detail::ErrorCapture cap;
+  cap.stopParserAtFatal = true;
+  // A field's text is kept up to this size: a key, a status or a number is far shorter, and a
+  // longer text is compared cut, never held whole.
+  constexpr std::size_t kMaxField = 1024;
+  struct Estado {
+    std::string_view element;
+    const std::vector<std::string>* fields;
+    std::vector<std::vector<std::string>> found;
+    std::vector<std::size_t> open;  // indices in `found` of the elements open around the reader
+    std::vector<int> openDepth;     // their depths
+    int depth = 0;
+    int fieldDepth = -1;  // depth of the field being read; -1: none
+    std::size_t fieldRecord = 0, fieldIndex = 0;
+    std::vector<std::vector<bool>> seen;
+  } estado;
+  estado.element = element;
+  estado.fields = &fields;
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = [](void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                          int, const xmlChar**) {
+    auto* e = static_cast<Estado*>(ctx);
+    ++e->depth;
+    const std::string_view nome(reinterpret_cast<const char*>(localname));
+    if (nome == e->element) {
+      e->found.emplace_back(e->fields->size());
+      e->seen.emplace_back(e->fields->size(), false);
+      e->open.push_back(e->found.size() - 1);
+      e->openDepth.push_back(e->depth);
+      return;
+    }
+    if (e->open.empty() || e->fieldDepth >= 0) return;
+    const std::size_t registro = e->open.back();
+    for (std::size_t i = 0; i < e->fields->size(); ++i) {
+      if ((*e->fields)[i] != nome || e->seen[registro][i]) continue;
+      e->seen[registro][i] = true;
+      e->fieldDepth = e->depth;
+      e->fieldRecord = registro;
+      e->fieldIndex = i;
+      break;
+    }
+  };
+  sax.endElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* e = static_cast<Estado*>(ctx);
+    if (e->fieldDepth == e->depth) {
+      std::string& v = e->found[e->fieldRecord][e->fieldIndex];
+      v = trim(v);
+      e->fieldDepth = -1;
+    }
+    if (!e->openDepth.empty() && e->openDepth.back() == e->depth) {
+      e->open.pop_back();
+      e->openDepth.pop_back();
+    }
+    --e->depth;
+  };
+  sax.characters = [](void* ctx, const xmlChar* ch, int len) {
+    auto* e = static_cast<Estado*>(ctx);
+    if (e->fieldDepth < 0) return;
+    std::string& v = e->found[e->fieldRecord][e->fieldIndex];
+    if (v.size() < kMaxField)
+      v.append(reinterpret_cast<const char*>(ch), std::min(static_cast<std::size_t>(len), kMaxField - v.size()));
+  };
+  sax.cdataBlock = sax.characters;
+  readAsStream(text, sax, &estado);
+  // A field left open by an error is kept as read.
+  if (estado.fieldDepth >= 0) {
+    std::string& v = estado.found[estado.fieldRecord][estado.fieldIndex];
+    v = trim(v);
+  }
+  return std::move(estado.found);
 }
 
 Document Document::parseFile(const std::filesystem::path& file, ParseOptions options) {

@@ -39,6 +39,15 @@ std::vector<Node> elementsNamed(Node node, std::string_view localName);
 // (empty when one of them is missing).
 std::string childText(Node node, std::initializer_list<std::string_view> path);
 
+// For each element of the local name `element` (any namespace) in a text, in document order, the
+// trimmed text of the first element of each local name of `fields` inside it (empty for a name it
+// has none of; the text cut at 1,024 characters). An element of that name inside another one is
+// an element of its own, and the fields inside it are its own. The text is read as a stream, as
+// wellFormedRoot reads it: nothing is built, whatever the text's size. A text that is not
+// well-formed gives the elements read before its error.
+std::vector<std::vector<std::string>> fieldsOfElements(std::string_view text, std::string_view element,
+                                                       const std::vector<std::string>& fields);
+
 // An element's XML text without the declaration of `nsUri` as default namespace on its first tag:
 // to be put inside an element of that namespace built around it.
 std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri);

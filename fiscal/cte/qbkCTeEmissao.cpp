@@ -11,6 +11,7 @@
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeLogs.h"
+#include "platform/server/SoapMessage.h"
 
 namespace fb::cte {
 
@@ -327,6 +328,7 @@ std::string TqbkCTe::EnviarCTSincrono(const std::string& loteXml) {
     salvar(envelope, "env-lot-sinc");
     const std::string resposta = ChamarServicoCTe(ObterUrlRecepcaoSinc(), envelope, ns + "/wsdl/CteRecepcaoSinc",
                                                   "cteRecepcaoResult", ns + "/wsdl/CteRecepcaoSinc/cteRecepcaoSinc");
+    fb::platform::refuseRepeatedProtocols(resposta, "protCTe", "chCTe");
     const std::string nomeResposta = salvar(resposta, "ret-env-lot-sinc");
     if (fb::trim(TqbkCTEUtils::ObterValorSubTag("infProt", "cStat", resposta)) == "100")
       GerarXMLDestinatario(true, chave, nomeResposta, "");
@@ -353,6 +355,9 @@ std::string TqbkCTe::ConsultarRecibo(const std::string& recibo) {
     const std::string resposta = ExtrairRetorno(ChamarServicoCTe(ObterUrlRetRecepcao(), envelope,
                                                                  ns + "/wsdl/CteRetRecepcao", "cteRetRecepcaoResult",
                                                                  ns + "/wsdl/CteRetRecepcao/cteRetRecepcao"));
+    // A reply holding two protocols of one CT-e is no answer of the service: nothing is logged or
+    // made from it.
+    fb::platform::refuseRepeatedProtocols(resposta, "protCTe", "chCTe");
     const std::string nome = GerarNomeArquivoLog("pro-rec", recibo);
     GravarLog(resposta, "pro-rec", recibo, nome);
     if (fb::trim(TqbkCTEUtils::ObterValorTag("cStat", resposta)) != "105")

@@ -1,5 +1,7 @@
 #include "fiscal/cte/qbkCTeLogs.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -240,10 +242,14 @@ std::string TqbkCTeXMLLogs::ObterProtCTeDoLog(const std::string& chave, const st
 std::string TqbkCTeXMLLogs::ObterProtCTePorChave(const std::string& chave, const std::string& log) {
   if (!TqbkCTEUtils::SomenteDigitos(chave)) throw EqbkChaveCTeException(kMsgChaveSomenteNumeros);
   // The key is all digits: it cannot change what the expression selects.
-  std::string r = consultar(CarregarLog(log),
-                            "//*[local-name()=\"protCTe\"]//*[local-name()=\"chCTe\" and text()=\"" + chave + "\"]/../..",
-                            false);
-  return semPrimeiro(r, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  const std::vector<std::string> achados =
+      listar(CarregarLog(log),
+             "//*[local-name()=\"protCTe\"]//*[local-name()=\"chCTe\" and text()=\"" + chave + "\"]/../..", false);
+  // A log holding two protocols of one CT-e says nothing sure of it: none of them is taken.
+  if (achados.size() > 1)
+    throw CreateFmt<EqbkCTeXmlTomadorServico>("O Log traz %s protocolos do CTe Id: %s: nenhum arquivo foi gerado", "",
+                                              std::to_string(achados.size()), chave);
+  return achados.empty() ? std::string() : semPrimeiro(achados.front(), std::string(" xmlns=\"") + kNamespaceCTe + "\"");
 }
 
 void TqbkCTeXMLLogs::ListarInfCte(const std::string& log, std::vector<std::string>& lista) {
@@ -319,9 +325,16 @@ void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
   }
   std::vector<std::string> chaves;
   logs_->ListarChavesPorStatus(LogConsultaRecibo, 100, chaves);
+  // Only the CT-e of this lot: a protocol of a key the lot did not send says nothing of it.
+  std::vector<std::string> doLote;
+  if (!chaves.empty()) {
+    std::vector<std::string> infCtes;
+    logs_->ListarInfCte(LogEnvio, infCtes);
+    for (const auto& i : infCtes) doLote.push_back(TqbkCTEUtils::ObterChaveDoId(i));
+  }
   int feitas = 0;
   for (const auto& chave : chaves) {
-    if (!numeroComTamanho(chave, 44)) continue;
+    if (!numeroComTamanho(chave, 44) || std::find(doLote.begin(), doLote.end(), chave) == doLote.end()) continue;
     Id = chave;
     ArquivoDestino = pasta + chave + "-cte.xml";
     GerarESalvar(xml);
@@ -346,7 +359,7 @@ void TqbkCTeXmlTomadorServico::GerarESalvar(std::string& xml) {
     protocolo = logs_->ObterProtCTePorChave(Id, LogConsultaRecibo);
     if (protocolo.empty()) throw naoEncontrada(LogConsultaRecibo);
   } else {
-    const std::string prot = logs_->ObterProtCTeDoLog(Id, LogConsultaSituacao);
+    const std::string prot = logs_->ObterProtCTePorChave(Id, LogConsultaSituacao);
     if (prot.empty()) throw naoEncontrada(LogConsultaSituacao);
     const std::string cStat = fb::trim(TqbkCTEUtils::ObterValorTag("cStat", prot));
     // Only an authorised CT-e has a protocol to join: any other status is said as such.

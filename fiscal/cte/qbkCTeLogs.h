@@ -33,7 +33,8 @@ class TqbkCTeXMLLogs {
   std::string ObterCTeDoLog(const std::string& chave, const std::string& log);
   // The first protCTe of the log.
   std::string ObterProtCTeDoLog(const std::string& chave, const std::string& log);
-  // The protCTe of the key, without its default namespace declaration.
+  // The protCTe of the key, without its default namespace declaration; a log holding two of them
+  // raises EqbkCTeXmlTomadorServico.
   std::string ObterProtCTePorChave(const std::string& chave, const std::string& log);
   void ListarInfCte(const std::string& log, std::vector<std::string>& lista);
   // The chCTe of every protCTe of that status.

@@ -1,5 +1,6 @@
 // TqbkMDFe: signing, sending, the receipt query and the recipient XML of an authorised manifest.
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <cctype>
 #include <system_error>
@@ -10,10 +11,12 @@
 #include "common/xml/TagEnd.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeConsts.h"
 #include "fiscal/mdfe/qbkMDFeException.h"
 #include "fiscal/mdfe/qbkMDFeUtils.h"
+#include "platform/server/SoapMessage.h"
 
 namespace fb::mdfe {
 namespace fs = std::filesystem;
@@ -87,15 +90,20 @@ std::string filhoComChave(const std::string& texto, const std::string& chave) {
   return {};
 }
 
-// The text of the first `tag` after the first start tag of `grupo` (with or without attributes).
-std::string valorDentro(const std::string& texto, const std::string& grupo, const std::string& tag) {
-  std::size_t p = 0;
-  while ((p = texto.find("<" + grupo, p)) != std::string::npos) {
-    const char c = p + grupo.size() + 1 < texto.size() ? texto[p + grupo.size() + 1] : '\0';
-    if (c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return ExtrairValorTag(tag, texto.substr(p));
-    ++p;
-  }
-  return {};
+// The status of each protocol (its infProt's cStat) of a reply by the key it carries (chMDFe), both
+// read as XML; a key carried twice keeps the first.
+std::map<std::string, std::string> statusPorChave(const std::string& texto) {
+  std::map<std::string, std::string> r;
+  for (const auto& p : fb::xml::fieldsOfElements(texto, "infProt", {"chMDFe", "cStat"})) r.emplace(p[0], p[1]);
+  return r;
+}
+
+// How many protocols of a reply carry the key (their chMDFe, read as XML).
+std::size_t protocolosDaChave(const std::string& texto, const std::string& chave) {
+  std::size_t n = 0;
+  for (const auto& p : fb::xml::fieldsOfElements(texto, "infProt", {"chMDFe"}))
+    if (p[0] == chave) ++n;
+  return n;
 }
 
 // The QR text of a reply in a CDATA section, when it is not in one yet (a raw "&" would not parse).
@@ -433,9 +441,16 @@ std::string TqbkMDFe::ConsultarReciboMDFe(const std::string& aNumRecibo) {
   DoProgress("ConsultarReciboMDFe: Iniciando comunicação");
   const std::string envelope = MontarEnvelope("pedido_consultarecibo.soap", montar());
   const std::string resposta = ChamarServicoMDFe("MDFeRetRecepcao", "mdfeRetRecepcao", envelope);
+  // A reply holding two protocols of one manifest is no answer of the service: nothing is logged
+  // or made from it.
+  fb::platform::refuseRepeatedProtocols(resposta, "protMDFe", "chMDFe");
   u.SalvarLog(resposta, "pro-rec", DiretorioLog(), "", aNumRecibo);
   DoProgress("ConsultarReciboMDFe: Comunicação realizada");
-  if (valorDentro(resposta, "infProt", "cStat") == "100") {
+  // The manifest's own protocol decides, once the lot's key is known: any authorisation in the
+  // reply starts the attempt.
+  bool autorizacao = false;
+  for (const auto& [chave, cStat] : statusPorChave(resposta)) autorizacao = autorizacao || cStat == "100";
+  if (autorizacao) {
     DoProgress("ConsultarReciboMDFe: Iniciando geração do XML Destinatário");
     GerarXMLDestinatarioMDFe(aNumRecibo, toConsultarRecibo, resposta);
   }
@@ -460,6 +475,9 @@ std::string TqbkMDFe::GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int a
     const std::string conteudo = ObterKarstUtils().LerXml(logEnvio);
     const std::string id = ObterId(conteudo, "infMDFe");
     const std::string chave = id.size() >= 44 ? id.substr(id.size() - 44) : id;
+    // Only a reply that authorises this manifest (its own protocol, not another's) makes its file.
+    const auto status = statusPorChave(ObterKarstUtils().LerXml(aRetorno));
+    if (const auto s = status.find(chave); s == status.end() || s->second != "100") return {};
     DoProgress("GerarXMLDestinatarioMDFe: Iniciando geração com a chave: " + chave);
     resultado = MontarXMLDestinatarioMDFe(chave, conteudo, aRetorno, pasta + chave + "-mdfe.xml");
     if (!resultado.empty()) {
@@ -493,19 +511,31 @@ std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const
   // byte as it was sent.
   const std::string mdfe = filhoComChave(envio, aChave);
   const std::string resposta = AjustarQrCodeCData(retorno);
-  std::string protocolo = filhoComChave(resposta, aChave);
-  // A whole reply (the envelope, when the service's result element was missing): the protMDFe
-  // of the key inside it.
-  if (!protocolo.empty() && !fb::startsWith(protocolo, "<protMDFe")) {
-    for (std::size_t a = 0; (a = protocolo.find("<protMDFe", a)) != std::string::npos; ++a) {
-      const std::size_t b = protocolo.find("</protMDFe>", a);
-      if (b == std::string::npos) break;
-      const std::string p = protocolo.substr(a, b + 11 - a);
-      if (acharSemCaso(p, aChave) != std::string::npos) {
-        protocolo = p;
-        break;
-      }
+  // A reply holding two protocols of this manifest says nothing sure of it.
+  if (const std::size_t n = protocolosDaChave(resposta, aChave); n > 1)
+    throw CreateFmt<EqbkMDFeGerarXMLDestinatarioException>(
+        "O log de consulta traz %s protocolos da chave %s: nenhum arquivo foi gerado", std::to_string(n), aChave);
+  // The protMDFe whose chMDFe is the key, as it stands in the reply (a whole envelope too, when
+  // the service's result element was missing); else the first child of the reply's root that
+  // holds the key (a reply that is the protocol itself).
+  std::string protocolo;
+  for (std::size_t a = 0; (a = resposta.find("<protMDFe", a)) != std::string::npos; ++a) {
+    const std::size_t b = resposta.find("</protMDFe>", a);
+    if (b == std::string::npos) break;
+    const std::string p = resposta.substr(a, b + 11 - a);
+    if (protocolosDaChave(p, aChave) == 1) {
+      protocolo = p;
+      break;
     }
+  }
+  if (protocolo.empty()) protocolo = filhoComChave(resposta, aChave);
+  // Only the manifest's own authorisation is joined to it.
+  if (!protocolo.empty()) {
+    const auto inf = fb::xml::fieldsOfElements(protocolo, "infProt", {"chMDFe", "cStat"});
+    if (inf.size() != 1 || inf[0][0] != aChave || inf[0][1] != "100")
+      throw CreateFmt<EqbkMDFeGerarXMLDestinatarioException>(
+          "O protocolo do log de consulta não autoriza o MDF-e da chave %s (cStat %s): nenhum arquivo foi gerado", aChave,
+          inf.size() == 1 ? inf[0][1] : std::string());
   }
   const std::string declaracao = std::string(" xmlns=\"") + kNamespaceMDFe + "\"";
   if (const auto p = protocolo.find(declaracao); p != std::string::npos) protocolo.erase(p, declaracao.size());

@@ -2,8 +2,11 @@
 
 #include "common/xml/TagEnd.h"
 #include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
+#include "platform/server/KarstError.h"
 
 #include <cctype>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -477,6 +480,25 @@ std::string replyExcerpt(std::string_view text, std::size_t max) {
 std::string encodeRequestText(std::string_view utf8, std::string_view encoding) {
   if (isSingleByteEncoding(encoding)) return fb::utf8ToWindows1252(utf8);
   return std::string(utf8);
+}
+
+std::string whyRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement) {
+  const auto protocolos = fb::xml::fieldsOfElements(reply, protocol, {std::string(keyElement)});
+  std::map<std::string, int> porChave;
+  for (const auto& p : protocolos)
+    if (!p[0].empty()) ++porChave[p[0]];
+  // The first key, in the reply's order, that more than one protocol carries.
+  for (const auto& p : protocolos) {
+    if (p[0].empty() || porChave[p[0]] < 2) continue;
+    return "a resposta traz " + std::to_string(porChave[p[0]]) + " protocolos " + std::string(protocol) +
+           " para a chave " + replyExcerpt(p[0], 60) + ": nenhum deles pode ser tomado";
+  }
+  return {};
+}
+
+void refuseRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement) {
+  const std::string motivo = whyRepeatedProtocols(reply, protocol, keyElement);
+  if (!motivo.empty()) throw EKarstError("Resposta recusada: " + motivo, EKarstError::Kind::Comunicacao);
 }
 
 }  // namespace fb::platform

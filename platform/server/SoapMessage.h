@@ -66,4 +66,15 @@ std::string replyExcerpt(std::string_view text, std::size_t max = 80);
 // "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" and numeric references turned into characters.
 std::string decodeXmlEntities(std::string_view text);
 
+// Why a service's reply may not be taken: it holds more than one protocol (an element of the local
+// name `protocol`, such as "protNFe") for the same access key (the text of its element
+// `keyElement`, such as "chNFe"). Whichever of them is the service's, the reply says two things of
+// one document and none of them can be trusted. A short Portuguese reason naming the key and the
+// count; empty when no key has more than one. The reply is read as a stream, never built.
+std::string whyRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement);
+
+// Raises EKarstError (Comunicacao) with the reason of whyRepeatedProtocols, when there is one: such
+// a reply is no answer of the service, as a reply that is no XML is not.
+void refuseRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement);
+
 }  // namespace fb::platform

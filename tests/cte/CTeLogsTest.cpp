@@ -333,6 +333,11 @@ TEST_F(CTeXmlUtilsTest, LogReadersRefuseWhatIsNoLog) {
             "A Chave deve ser composta apenas por Números");
   EXPECT_EQ(MensagemDaExcecao<EqbkChaveCTeException>([&] { logs.ObterProtCTePorChave("1\"or\"1", "<a/>"); }),
             "A Chave deve ser composta apenas por Números");
+  // Two protocols of one CT-e: neither is taken.
+  const std::string prot = "<protCTe><infProt><chCTe>" + chave + "</chCTe><cStat>100</cStat></infProt></protCTe>";
+  EXPECT_EQ(MensagemDaExcecao<EqbkCTeXmlTomadorServico>(
+                [&] { logs.ObterProtCTePorChave(chave, "<retConsReciCTe>" + prot + prot + "</retConsReciCTe>"); }),
+            "O Log traz 2 protocolos do CTe Id: " + chave + ": nenhum arquivo foi gerado");
   EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog(chave, "  "); }), "Arquivo de Log Vazio");
   EXPECT_EQ(MensagemDaExcecao<EqbkCTeCheckParams>([&] { logs.ObterCTeDoLog(chave, "<enviCTe/>"); }),
             "Arquivo Log não contem Chave de CTe ou é inválido.");

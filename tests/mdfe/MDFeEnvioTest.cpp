@@ -73,6 +73,17 @@ TEST_F(MDFeEnvioTest, RoadManifestIsSignedSentQueriedAndItsRecipientXmlKeepsItBy
   const std::string envelope = "<soap12:Envelope xmlns:soap12=\"" + mr::S12 + "\"><soap12:Body>" +
                                resposta + "</soap12:Body></soap12:Envelope>";
   EXPECT_EQ(mdfe.MontarXMLDestinatarioMDFe(chave, lote, envelope, ""), proc);
+  // A reply holding two protocols of the manifest (a rejection before its authorisation), or only
+  // one that does not authorise it, makes nothing.
+  const std::size_t ini = resposta.find("<protMDFe"), fim = resposta.find("</protMDFe>") + 11;
+  ASSERT_NE(ini, std::string::npos);
+  std::string recusa = resposta.substr(ini, fim - ini);
+  recusa.replace(recusa.find("<cStat>100</cStat>"), 18, "<cStat>611</cStat>");
+  using EGerar = EqbkMDFeGerarXMLDestinatarioException;
+  EXPECT_EQ(Mensagem<EGerar>([&] { mdfe.MontarXMLDestinatarioMDFe(chave, lote, resposta.substr(0, ini) + recusa + resposta.substr(ini), ""); }),
+            "O log de consulta traz 2 protocolos da chave " + chave + ": nenhum arquivo foi gerado");
+  EXPECT_EQ(Mensagem<EGerar>([&] { mdfe.MontarXMLDestinatarioMDFe(chave, lote, resposta.substr(0, ini) + recusa + resposta.substr(fim), ""); }),
+            "O protocolo do log de consulta não autoriza o MDF-e da chave " + chave + " (cStat 611): nenhum arquivo foi gerado");
   // The temporary key files are gone.
   EXPECT_FALSE(fs::exists(Destino(chave)));
   EXPECT_FALSE(fs::exists(Destino(recibo)));

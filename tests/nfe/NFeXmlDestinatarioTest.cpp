@@ -80,6 +80,39 @@ TEST_F(NFeXmlDestinatarioTest, AReceiptWithMixedStatuses) {
   EXPECT_TRUE(escritos.empty());
 }
 
+// A receipt log holding two protocols of one note (a denial before its authorisation) raises and
+// writes no file; a protocol of a key the lot did not send is passed over, and the lot's own note
+// gets its file from its own protocol.
+TEST_F(NFeXmlDestinatarioTest, AReceiptWithProtocolsNotOfTheLotsNote) {
+  const std::string assinado = nfe->AssinarNota(nfeteste::NotaLeiaute400(4));
+  fb::writeFileAtomic(log + "0000004-env-lot.xml", fb::formatMessage(modelo("pedido_enviarnota.xml"), "0000004", assinado, ""));
+  const std::string digest = tag(assinado.substr(assinado.find("<DigestValue>")), "DigestValue");
+  const std::string recibo = "351000000000004", resposta = log + recibo + "-pro-rec.xml";
+  fs::create_directories(dest);
+  TqbkNFeXmlDestinatario x;
+  x.SetTemplate(modelo("envioxml_dest.xml"));
+  x.SetDiretorioXml(dest);
+  x.SetDiretorioLog(log);
+  std::vector<std::string> escritos;
+  x.SetOnXmlGerado([&](const std::string& f) { escritos.push_back(f); });
+  x.SetLogRetornoLote(resposta);
+  auto receber = [&](const std::string& prots) {
+    fb::writeFileAtomic(dest + recibo, "env-lot=0000004-env-lot.xml");
+    fb::writeFileAtomic(resposta, retConsReci(recibo, prots));
+  };
+
+  receber(protNFe(chave(4), "302", digest) + protNFe(chave(4), "100", digest));
+  EXPECT_EQ(Mensagem<EqbkNFeXmlDestinatario>([&] { x.GerarArquivos(recibo, ""); }),
+            "O Log " + resposta + " traz 2 protocolos da NFe Id: " + chave(4) + ": nenhum arquivo foi gerado");
+  EXPECT_TRUE(escritos.empty());
+
+  receber(protNFe(chave(5), "302", digest) + protNFe(chave(4), "100", digest));
+  x.GerarArquivos(recibo, "");
+  EXPECT_EQ(escritos, std::vector<std::string>{dest + chave(4) + "-nfe.xml"});
+  EXPECT_NE(fb::readFile(dest + chave(4) + "-nfe.xml").find("<cStat>100</cStat>"), std::string::npos);
+  EXPECT_FALSE(existe(dest + chave(5) + "-den.xml"));
+}
+
 TEST_F(NFeXmlDestinatarioTest, LogReadersAndArguments) {
   const std::string envio = "<enviNFe xmlns=\"" + kNs + "\"><idLote>1</idLote>" + nfeteste::NotaLeiaute400(7) + "</enviNFe>";
   fb::writeFileAtomic(log + "7-env-lot.xml", envio);

@@ -70,4 +70,41 @@ TEST(ServiceMessage, RepliesThatAreNoMessageAreNamedAndTheOthersLeftToTheCaller)
   EXPECT_EQ(fb::platform::whyNotXmlResult(fundo), "o retorno tem elementos aninhados em mais de 64 níveis");
 }
 
+// Two protocols of one key, however they are written, make a reply no answer of the service;
+// protocols of different keys, or one of a key, do not. The reason names the key and the count.
+TEST(ServiceMessage, RepliesWithTwoProtocolsOfOneKeyAreRefused) {
+  const std::string k1 = "35240511222333000181550010000001011000012345", k2 = "35240511222333000181550010000001021000012346";
+  auto prot = [](const std::string& chave, const char* cStat, const std::string& prefixo = "") {
+    return "<" + prefixo + "protNFe><" + prefixo + "infProt><" + prefixo + "chNFe>" + chave + "</" + prefixo + "chNFe><" +
+           prefixo + "cStat>" + cStat + "</" + prefixo + "cStat></" + prefixo + "infProt></" + prefixo + "protNFe>";
+  };
+  auto ret = [](const std::string& miolo) {
+    return "<retConsReciNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">"
+           "<cStat>104</cStat>" + miolo + "</retConsReciNFe>";
+  };
+  struct Caso {
+    const char* nome;
+    std::string resposta;
+    bool recusada;
+  };
+  const std::vector<Caso> casos = {
+      {"uma", ret(prot(k1, "100")), false},
+      {"duas chaves", ret(prot(k2, "302") + prot(k1, "100")), false},
+      {"forjada antes", ret(prot(k1, "302") + prot(k1, "100")), true},
+      {"com prefixo", ret(prot(k1, "302", "n:") + prot(k1, "100")), true},
+      {"chave com brancos", ret("<protNFe><infProt><chNFe>\n " + k1 + " </chNFe></infProt></protNFe>" + prot(k1, "100")), true},
+      {"dentro de outra", ret("<protNFe>" + prot(k1, "302") + "<infProt><chNFe>" + k1 + "</chNFe></infProt></protNFe>"), true},
+      {"sem chave", ret("<protNFe><infProt><cStat>302</cStat></infProt></protNFe>" + prot(k1, "100")), false},
+      {"em CDATA", ret("<protNFe><infProt><chNFe><![CDATA[" + k1 + "]]></chNFe></infProt></protNFe>" + prot(k1, "100")), true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string motivo = fb::platform::whyRepeatedProtocols(c.resposta, "protNFe", "chNFe");
+    EXPECT_EQ(!motivo.empty(), c.recusada) << motivo;
+    if (c.recusada) {
+      EXPECT_NE(motivo.find("2 protocolos protNFe para a chave " + k1), std::string::npos) << motivo;
+    }
+  }
+}
+
 }  // namespace soapmensagemteste

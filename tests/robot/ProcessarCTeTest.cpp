@@ -312,6 +312,54 @@ TEST_F(ProcessarCTeTest, RespostasDaAutoridade) {
   }
 }
 
+// A receipt reply holding, before the CT-e's protocol, one the service never made. For the CT-e's
+// own key, the reply is refused (its log row says why) and neither the status nor the taker's
+// file comes from either protocol; the receipt stays for a later query. For another key, what is
+// read is the CT-e's own protocol.
+TEST_F(ProcessarCTeTest, ProtocoloForjadoAntesDoGenuino) {
+  const std::string outra = "35240511222333000181570010000009991123456789";
+  struct Caso {
+    int n;
+    std::string cenario;
+    QString status;
+    bool arquivo;      // the taker's "-cte.xml"
+    QString registro;  // the log row of the evaluated reply (empty: the reply was refused)
+  };
+  const std::vector<Caso> casos = {
+      {61, "forjado=302\n", "3", false, ""},
+      {62, "resultado=539\nforjado=100\n", "3", false, ""},
+      {63, "forjado=302\nforjadochave=" + outra + "\n", "4", true, "CT-e AUTORIZADA"},
+      {64, "resultado=539\nforjado=100\nforjadochave=" + outra + "\n", "3", false, "CT-e INCONSISTENTE"},
+  };
+  std::string texto;
+  for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
+  cenario(texto);
+  for (const auto& c : casos) {
+    const qlonglong reg = amb->inserirCTe(c.n);
+    processar(reg);
+    const QVariantMap row = amb->linha(reg);
+    EXPECT_EQ(status(reg), c.status) << c.n << diagnostico(reg);
+    const std::string chave = row.value("CHAVE_CTE").toString().toStdString();
+    ASSERT_EQ(chave.size(), 44u) << c.n;
+    EXPECT_NE(row.value("PROTOCOLO").toString(), "999999999999999") << c.n;
+    EXPECT_FALSE(logs(reg).contains("CT-e AUTORIZADA DENEGADA")) << c.n;
+    const fs::path arquivo = tomador() / (chave + "-cte.xml");
+    EXPECT_EQ(fs::exists(arquivo), c.arquivo) << c.n;
+    if (fs::exists(arquivo)) {
+      EXPECT_EQ(fb::readFile(arquivo).find("999999999999999"), std::string::npos) << c.n;
+    }
+    EXPECT_FALSE(fs::exists(tomador() / (outra + "-cte.xml"))) << c.n;
+    if (!c.registro.isEmpty()) {
+      EXPECT_TRUE(logs(reg).contains(c.registro)) << c.n << diagnostico(reg);
+      EXPECT_FALSE(logs(reg).contains("ERRO")) << c.n << diagnostico(reg);
+      continue;
+    }
+    EXPECT_EQ(row.value("RECIBO").toString().size(), 15) << c.n;
+    EXPECT_TRUE(mensagens(reg).join("|").contains("2 protocolos protCTe para a chave " + QString::fromStdString(chave)))
+        << c.n << diagnostico(reg);
+  }
+}
+
 // A CT-e sent again after it was authorised: the duplicate names the first receipt, which is
 // queried; the row ends "4" with the first authorisation. A stored receipt is only queried.
 TEST_F(ProcessarCTeTest, DuplicidadeEReciboGuardado) {

@@ -299,6 +299,54 @@ TEST_F(ProcessarMDFeTest, RespostasDaAutoridade) {
   }
 }
 
+// A receipt reply holding, before the manifest's protocol, one the service never made. For the
+// manifest's own key, the reply is refused (its log row says why) and neither the status, the
+// protocol nor the mdfeProc file comes from either protocol; the receipt stays for a later query.
+// For another key, what is read is the manifest's own protocol.
+TEST_F(ProcessarMDFeTest, ProtocoloForjadoAntesDoGenuino) {
+  const std::string outra = "35240511222333000181580010000009991123456789";
+  struct Caso {
+    int n;
+    std::string cenario;
+    QString status;
+    bool arquivo;      // the "-mdfe.xml"
+    QString registro;  // the log row of the evaluated reply (empty: the reply was refused)
+  };
+  const std::vector<Caso> casos = {
+      {161, "resultado=611\nforjado=100\n", "3", false, ""},
+      {162, "forjado=611\n", "3", false, ""},
+      {163, "resultado=611\nforjado=100\nforjadochave=" + outra + "\n", "3", false, "MDF-e INCONSISTENTE"},
+      {164, "forjado=611\nforjadochave=" + outra + "\n", "4", true, "MDF-e AUTORIZADA"},
+  };
+  std::string texto;
+  for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
+  cenario(texto);
+  for (const auto& c : casos) {
+    const qlonglong reg = amb->inserirManifesto(c.n);
+    processar(reg);
+    const QVariantMap row = amb->edoc(reg);
+    EXPECT_EQ(status(reg), c.status) << c.n << diagnostico(reg);
+    const std::string chave = row.value("CHAVE").toString().toStdString();
+    ASSERT_EQ(chave.size(), 44u) << c.n;
+    EXPECT_NE(row.value("PROTOCOLO").toString(), "999999999999999") << c.n;
+    const fs::path pasta = agente().home() / "XmlDestinatario";
+    const fs::path arquivo = pasta / (chave + "-mdfe.xml");
+    EXPECT_EQ(fs::exists(arquivo), c.arquivo) << c.n;
+    if (fs::exists(arquivo)) {
+      EXPECT_EQ(fb::readFile(arquivo).find("999999999999999"), std::string::npos) << c.n;
+    }
+    EXPECT_FALSE(fs::exists(pasta / (outra + "-mdfe.xml"))) << c.n;
+    if (!c.registro.isEmpty()) {
+      EXPECT_TRUE(logs(reg).contains(c.registro)) << c.n << diagnostico(reg);
+      EXPECT_FALSE(logs(reg).contains("ERRO")) << c.n << diagnostico(reg);
+      continue;
+    }
+    EXPECT_EQ(row.value("RECIBO").toString().size(), 15) << c.n;
+    EXPECT_TRUE(mensagens(reg).join("|").contains("2 protocolos protMDFe para a chave " + QString::fromStdString(chave)))
+        << c.n << diagnostico(reg);
+  }
+}
+
 // Type 2 keeps its signed manifest (11), which the next command sends from the stored XML: a
 // rejection ends "16", a send without an answer stays "11" for a later command.
 TEST_F(ProcessarMDFeTest, ContingenciaGuardadaEDepoisEnviadaDoXmlArmazenado) {

@@ -319,6 +319,66 @@ TEST_F(ProcessarNFeTest, RespostasVaziasDaConsultaGravamInstabilidadeDeErro) {
     EXPECT_TRUE(r.value(0).toString().contains("não é uma resposta do serviço")) << r.value(0).toString().toStdString();
 }
 
+// A receipt reply holding, before the note's protocol, one the service never made. For the note's
+// own key, the reply is refused as no answer of the service: each try says why, the note goes to
+// the instability queue, and neither its status nor a file comes from either protocol. For another
+// key, what is read is the note's own protocol.
+TEST_F(ProcessarNFeTest, ProtocoloForjadoAntesDoGenuino) {
+  const std::string outra = "35240511222333000181550010000009991123456789";
+  struct Caso {
+    const char* nome;
+    std::string cenario;  // with %1 for the note number
+    QString status;
+    QString arquivo;      // the recipient file of the note ("-nfe.xml", "-den.xml"; empty: none)
+    QString registro;     // the log row of the evaluated reply (empty: the reply was refused)
+  };
+  const std::vector<Caso> casos = {
+      {"100 e 302 forjado", "[nNF:%1]\nforjado=302\n", "3", "", ""},
+      {"539 e 100 forjado", "[nNF:%1]\nresultado=539\nforjado=100\n", "3", "", ""},
+      {"100 e 302 forjado de outra chave", "[nNF:%1]\nforjado=302\nforjadochave=" + outra + "\n", "4", "-nfe.xml",
+       "NF-e AUTORIZADA"},
+      {"539 e 100 forjado de outra chave", "[nNF:%1]\nresultado=539\nforjado=100\nforjadochave=" + outra + "\n", "3", "",
+       "NF-e INCONSISTENTE"},
+  };
+  int nNF = 620;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ++nNF;
+    agente()->Servidor.executar("DELETE FROM NFE_INSTABILIDADE_SEFAZ");
+    cenario(QString::fromStdString(c.cenario).arg(nNF).toStdString());
+    const qlonglong reg = inserirNota(nNF);
+    processar(reg);
+    const QVariantMap cab = cabecalho(reg);
+    EXPECT_EQ(status(reg), c.status) << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+    const std::string chave = cab.value("CHAVE_NFE").toString().toStdString();
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_NE(cab.value("PROTOCOLO").toString(), "999999999999999");
+    const fs::path pasta = agente().home() / "XmlDestinatario";
+    for (const char* sufixo : {"-nfe.xml", "-den.xml"}) {
+      const fs::path arquivo = pasta / (chave + sufixo);
+      EXPECT_EQ(fs::exists(arquivo), c.arquivo == sufixo) << arquivo;
+      if (fs::exists(arquivo)) {
+        EXPECT_EQ(fb::readFile(arquivo).find("999999999999999"), std::string::npos);
+      }
+      EXPECT_FALSE(fs::exists(pasta / (outra + sufixo)));
+    }
+    if (!c.registro.isEmpty()) {
+      EXPECT_TRUE(logs(reg).contains(c.registro)) << logs(reg).join("|").toStdString();
+      EXPECT_FALSE(logs(reg).contains("ERRO")) << mensagens(reg).join("|").toStdString();
+      continue;
+    }
+    // Refused: five tries, each saying why, and the note left to the instability queue.
+    const auto tentativas = agente()->Servidor.consultar(
+        "SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'PROCESSANDO NO SEFAZ'", {reg});
+    ASSERT_EQ(tentativas.linhas.size(), 5u);
+    for (const auto& r : tentativas.linhas)
+      EXPECT_TRUE(r.value(0).toString().contains("2 protocolos protNFe para a chave " + QString::fromStdString(chave)))
+          << r.value(0).toString().toStdString();
+    EXPECT_EQ(instaveis(), QStringList{"ERRO"});
+    EXPECT_FALSE(logs(reg).contains("NF-e AUTORIZADA DENEGADA"));
+  }
+}
+
 TEST_F(ProcessarNFeTest, ContingenciaFsdaGuardaOXmlEDepoisEnviaComoNormal) {
   const qlonglong reg = inserirNota(401, "5");
   agente()->Servidor.executar("UPDATE NFE_CABECALHO SET XML_dhCont_B28 = ?, XML_xJust_B29 = ? WHERE REGISTRO_NFE = ?",

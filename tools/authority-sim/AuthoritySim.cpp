@@ -768,7 +768,7 @@ std::string AuthoritySim::batchSend(const Message& m, const Scenario& batchScena
     }
     std::string p = prot(cStat, xMotivo, nProt);
     if (authorised || denied) store_->saveNote({key, emit, cStat, nProt, sig.digest, dh, nRec, p});
-    batch.protocolos += p;
+    batch.protocolos += withForgedProtocol(sc, p, "chNFe", "ID", motivo);
   }
   store_->saveBatch(batch);
   return ret("103", "<infRec>" + el("nRec", nRec) + el("tMed", "1") + "</infRec>");

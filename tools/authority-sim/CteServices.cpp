@@ -245,6 +245,8 @@ CteServices::Processed CteServices::process(Node cte, const std::string& service
   }
   p.prot = prot(p.cStat, p.xMotivo, nProt);
   if (!nProt.empty()) store.saveNote({p.key, emit, p.cStat, nProt, sig.digest, dh, nRec, p.prot});
+  // What the replies carry (the stored protocol stays the service's own).
+  p.prot = withForgedProtocol(sc, p.prot, "chCTe", "CTe", motivoCTe);
   return p;
 }
 

@@ -289,7 +289,7 @@ std::string MdfeServices::lotSend(const SimMessage& m, const Scenario& lotScenar
                        (digVal.empty() ? std::string() : el("digVal", digVal)) + el("cStat", cStat) +
                        el("xMotivo", xMotivo) + "</infProt></protMDFe>";
     if (authorised) store.saveNote({key, emit, cStat, nProt, sig.digest, dh, batch.nRec, prot});
-    batch.protocolos += prot;
+    batch.protocolos += withForgedProtocol(sc, prot, "chMDFe", "MDFe", motivoMDFe);
   }
   store.saveBatch(batch);
   return ret("103", "<infRec>" + el("nRec", batch.nRec) + el("dhRecbto", dh) + el("tMed", "1") + "</infRec>");

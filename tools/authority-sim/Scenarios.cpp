@@ -20,6 +20,45 @@ int toInt(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// The text between <tag> and </tag> replaced; the element added after `after` when missing.
+std::string comElemento(std::string t, const std::string& tag, const std::string& valor, const std::string& after) {
+  const std::string abre = "<" + tag + ">", fecha = "</" + tag + ">";
+  const auto a = t.find(abre);
+  const auto b = a == std::string::npos ? std::string::npos : t.find(fecha, a);
+  if (b != std::string::npos) return t.replace(a + abre.size(), b - a - abre.size(), valor);
+  const auto d = after.empty() ? std::string::npos : t.find(after);
+  if (d == std::string::npos) return t;
+  return t.insert(d + after.size(), abre + valor + fecha);
+}
+
+}  // namespace
+
+std::string withForgedProtocol(const Scenario& sc, const std::string& protocol, const std::string& keyElement,
+                               const std::string& idPrefix, std::string (*reason)(const std::string&)) {
+  const std::string cStat = fb::trim(sc.valor("forjado"));
+  if (cStat.empty()) return protocol;
+  const std::string nProt = "999999999999999";
+  std::string f = comElemento(protocol, "cStat", cStat, "");
+  f = comElemento(f, "xMotivo", reason(cStat), "");
+  f = comElemento(f, "nProt", nProt, "</dhRecbto>");
+  if (const std::string chave = fb::trim(sc.valor("forjadochave")); !chave.empty()) f = comElemento(f, keyElement, chave, "");
+  // The infProt's Id names the forged number.
+  const auto inf = f.find("<infProt");
+  if (inf != std::string::npos) {
+    const auto fim = f.find('>', inf);
+    const auto id = f.find(" Id=\"", inf);
+    if (id != std::string::npos && id < fim) {
+      const auto aspas = f.find('"', id + 5);
+      f.replace(id, aspas + 1 - id, " Id=\"" + idPrefix + nProt + "\"");
+    } else if (fim != std::string::npos) {
+      f.insert(inf + 8, " Id=\"" + idPrefix + nProt + "\"");
+    }
+  }
+  return f + protocol;
+}
+
 void padMessage(const Scenario& sc, std::string& message) {
   const std::string n = sc.valor("preenchimento");
   if (n.empty()) return;

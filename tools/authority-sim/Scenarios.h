@@ -25,6 +25,10 @@
 //   digval=TEXTO    the digVal of an MDF-e protocol, instead of the DigestValue sent
 //   forma=F         how the CL-e answer stands in its result element: xml (default), cdata or
 //                   escapado (escaped text)
+//   forjado=C       the reply carrying a document's protocol (receipt query, synchronous send)
+//                   holds before it a second protocol the service never made: the status C with
+//                   its usual reason and the number 999999999999999 (NF-e, CT-e, MDF-e)
+//   forjadochave=K  that second protocol carries the key K instead of the document's
 // Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
 // (Scenario::valores). The NFS-e family, for one: [cidade:<key>], [rps:<n>], [protocolo:<p>],
 // [valor:<text>], [operacao:<operation the message went to>], [servico:<message root>] and, on
@@ -90,6 +94,12 @@ bool contentOfScenario(const Scenario& sc, const std::string& message, std::stri
 // The "preenchimento" key: the message grows by a comment of that many characters inside its
 // root, to see what a large reply costs its reader. Nothing changes without the key.
 void padMessage(const Scenario& sc, std::string& message);
+
+// The "forjado" key: `protocol` (an element with an infProt carrying the key in `keyElement`, a
+// cStat, an xMotivo and, authorised, an nProt and an Id "<idPrefix><nProt>") preceded by a copy
+// changed as the key says, its reason given by `reason`. Without the key, the protocol as it is.
+std::string withForgedProtocol(const Scenario& sc, const std::string& protocol, const std::string& keyElement,
+                               const std::string& idPrefix, std::string (*reason)(const std::string&));
 
 class Scenarios {
  public:

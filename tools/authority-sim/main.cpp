@@ -215,6 +215,10 @@ Chaves:
                   enviado
   forma=F         (CL-e) como a retCadCLe vem em cleCadastroLoteResponse: xml (padrão), cdata
                   ou escapado
+  forjado=C       (NF-e, CT-e, MDF-e) a resposta com o protocolo do documento traz antes dele
+                  um segundo, que o serviço não fez: cStat C, seu motivo e o número
+                  999999999999999
+  forjadochave=K  esse segundo protocolo leva a chave K em vez da do documento
 Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   processando=N       o lote fica na situação 2 nas N primeiras consultas
   codigoprocessando=C enquanto isso as consultas respondem a mensagem C

@@ -12,6 +12,7 @@
 #include "fiscal/nfe/component/qbkNFeTemplates.h"
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 #include "platform/server/KarstError.h"
+#include "platform/server/SoapMessage.h"
 #include "common/xml/XmlDocument.h"
 
 namespace fb::nfe {
@@ -46,6 +47,13 @@ std::string chamar(const char* prefixo, const std::string& logErro, F&& f) {
   } catch (const std::exception& e) {
     throw EqbkNFeException(std::string(prefixo) + e.what(), logErro);
   }
+}
+
+// A reply that holds two protocols for one note is refused as no answer of the service (inside
+// `chamar`, a failure of the communication).
+std::string protocolosUnicos(std::string resposta) {
+  fb::platform::refuseRepeatedProtocols(resposta, "protNFe", "chNFe");
+  return resposta;
 }
 
 bool umDe(const std::string& v, std::initializer_list<const char*> codigos) {
@@ -338,7 +346,7 @@ std::string TqbkNFe::EnviarNF(const std::string& numeroLote, const std::string& 
   }
   auto& intf = ValidarArquivosServidores();
   std::string retorno = chamar("Erro ao enviar NF-e: ", DiretorioLogErro(),
-                               [&] { return intf.EnviarNF(numeroLote, pedido, envioCompactado); });
+                               [&] { return protocolosUnicos(intf.EnviarNF(numeroLote, pedido, envioCompactado)); });
   GravarLog(retorno, "rec", "", numeroLote);
   const std::string recibo = ObterNRec(retorno);
   if (!recibo.empty() && SalvarLogsEmDisco) GravarLink(recibo, nomeLog);
@@ -360,7 +368,7 @@ std::string TqbkNFe::ConsultarRecibo(const std::string& recibo) {
   ValidarEsquema(pedido, "CONSULTARECIBO");
   GravarLog(pedido, "ped-rec", "", recibo);
   std::string retorno =
-      chamar("Erro ao consultar recibo: ", log, [&] { return intf.ConsultarRecibo(recibo); });
+      chamar("Erro ao consultar recibo: ", log, [&] { return protocolosUnicos(intf.ConsultarRecibo(recibo)); });
   const std::string nome = NomearLog("pro-rec", recibo);
   GravarLog(retorno, "pro-rec", nome, recibo);
   if (SalvarLogsEmDisco && umDe(ObterCStat(retorno), {"104", "110", "301", "302"}) && NumeroNomeiaArquivo(recibo))
@@ -379,7 +387,7 @@ std::string TqbkNFe::ConsultarNF(const std::string& chave) {
   auto& intf = ValidarArquivosServidores();
   const std::string pedido = intf.MontarPedidoConsultaNF(chave);
   ValidarEsquema(pedido, "CONSULTANF");
-  std::string retorno = chamar("Erro ao consultar NF-e: ", log, [&] { return intf.ConsultarNF(chave); });
+  std::string retorno = chamar("Erro ao consultar NF-e: ", log, [&] { return protocolosUnicos(intf.ConsultarNF(chave)); });
   GravarLog(pedido, "ped-sit", "", chave);
   const std::string nome = NomearLog("sit", chave);
   GravarLog(retorno, "sit", nome, chave);

@@ -6,6 +6,7 @@
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFeTemplates.h"
@@ -131,6 +132,23 @@ std::string primeiroCom(const std::vector<std::string>& itens, const std::string
   for (const auto& i : itens)
     if (fb::ifind(i, texto) != std::string::npos) return i;
   return {};
+}
+
+// The one infProt of the key (its chNFe, read as XML) among a reply's: empty when none is. A reply
+// holding two protocols of one note says nothing sure of it: no file is made from it.
+std::string protocoloDaChave(const std::vector<std::string>& itens, const std::string& chave, const std::string& log,
+                             const std::string& diretorioLogErro) {
+  std::string achado;
+  int quantos = 0;
+  for (const auto& i : itens) {
+    const auto campos = fb::xml::fieldsOfElements(i, "infProt", {"chNFe"});
+    if (campos.empty() || campos.front()[0] != chave) continue;
+    if (quantos++ == 0) achado = i;
+  }
+  if (quantos > 1)
+    throw CreateFmt<EqbkNFeXmlDestinatario>("O Log %s traz %s protocolos da NFe Id: %s: nenhum arquivo foi gerado",
+                                            diretorioLogErro, log, std::to_string(quantos), chave);
+  return achado;
 }
 
 }  // namespace
@@ -262,7 +280,8 @@ void TqbkNFeXmlDestinatario::SetDiretorioLog(const std::string& v) {
 }
 
 std::string TqbkNFeXmlDestinatario::ProtocoloSituacao(const std::string& diretorioLogErro) {
-  std::string inf = Logs.ObterInfProt(Chave, LogConsulta, DiretorioLog);
+  if (!Chave.empty() && Chave[0] == 'N') throw EqbkException(kChaveNumeros);
+  std::string inf = protocoloDaChave(Logs.ListarInfProt(LogConsulta, DiretorioLog), Chave, LogConsulta, diretorioLogErro);
   if (inf.empty())
     throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave,
                                             LogConsulta);
@@ -303,7 +322,7 @@ std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) 
       protocolos_.fonte = LogRetornoLote;
       protocolos_.lida = true;
     }
-    protocolo = primeiroCom(protocolos_.itens, Chave);
+    protocolo = protocoloDaChave(protocolos_.itens, Chave, LogRetornoLote, diretorioLogErro);
     if (protocolo.empty())
       throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave,
                                               LogRetornoLote);
@@ -366,23 +385,33 @@ void TqbkNFeXmlDestinatario::GerarArquivos(const std::string& numero, const std:
   LogEnvio = DiretorioLog + karstUtils_->LerMarcadorEnvio(link);
 
   if (recibo) {
+    // Only the notes of this lot: a protocol of a key the lot did not send says nothing of it.
+    std::vector<std::string> doLote;
+    bool loteLido = false;
+    const auto daNota = [&](const std::string& ch) {
+      if (!loteLido) Logs.ObterChavesDoLog(LogEnvio, &doLote, diretorioLogErro, DiretorioLog);
+      loteLido = true;
+      return std::find(doLote.begin(), doLote.end(), ch) != doLote.end();
+    };
     auto grupo = [&](std::initializer_list<int> codigos, const char* sufixo) {
       std::vector<std::string> chaves;
       for (int c : codigos) Logs.ObterChavesPorCStat(LogRetornoLote, c, diretorioLogErro, DiretorioLog, &chaves);
+      bool alguma = false;
       for (const auto& ch : chaves) {
-        if (!NumeroNomeiaArquivo(ch) || ch.size() != 44) continue;
+        if (!NumeroNomeiaArquivo(ch) || ch.size() != 44 || !daNota(ch)) continue;
+        alguma = true;
         Chave = ch;
         ArquivoDestino = DiretorioXml + ch + sufixo;
         gerarXml(diretorioLogErro);
       }
-      if (!chaves.empty()) removerArquivo(link);
+      if (alguma) removerArquivo(link);
     };
     grupo({100, 150}, "-nfe.xml");
     grupo({110, 301, 302}, "-den.xml");
     return;
   }
   Chave = numero;
-  std::string inf = Logs.ObterInfProt(numero, LogConsulta, DiretorioLog);
+  std::string inf = protocoloDaChave(Logs.ListarInfProt(LogConsulta, DiretorioLog), numero, LogConsulta, diretorioLogErro);
   std::string cStat = ObterValorTag("cStat", inf);
   ArquivoDestino = DiretorioXml + numero + (cStat == "100" || cStat == "150" ? "-nfe.xml" : "-den.xml");
   gerarXml(diretorioLogErro);

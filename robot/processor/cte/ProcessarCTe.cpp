@@ -532,7 +532,8 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
       ResultadoConsultaCTe r;
       for (;;) {
         proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo do Conhecimento Eletrônico no SEFAZ");
-        e.resposta = q(cte.ConsultarRecibo(s(e.reciboConsulta)));
+        // What is read of the reply is the CT-e's own protocol, never another's.
+        e.resposta = RespostaDaChave(q(cte.ConsultarRecibo(s(e.reciboConsulta))), "protCTe", "chCTe", c.ChaveAcesso);
         memo("Consulta do Recibo da CTE", e.resposta);
         tela(" Consulta do Recibo da CTE no SEFAZ");
         r = AvaliarConsultaCTe(e.resposta, c.TipoEmissao);

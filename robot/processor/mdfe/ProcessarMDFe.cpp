@@ -490,7 +490,8 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
   try {
     do {
       proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo do Manifesto Documentos Fiscal Eletrônico no SEFAZ");
-      e.resposta = q(qbkMDFe1->ConsultarReciboMDFe(s(recibo)));
+      // What is read of the reply is the manifest's own protocol, never another's.
+      e.resposta = RespostaDaChave(q(qbkMDFe1->ConsultarReciboMDFe(s(recibo))), "protMDFe", "chMDFe", c.ChaveAcesso);
       memo("Consulta do Recibo da MDFe", e.resposta);
       tela(" Consulta do Recibo da MDFe no SEFAZ");
       if (!contemStatus(e.resposta, "105")) break;

@@ -916,15 +916,19 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
             semResposta = QString::fromUtf8(ex.what());
           }
         };
+        // What is read of a reply is the note's own protocol, never another note's.
+        const auto daNota = [&] { e.resposta = RespostaDaChave(e.resposta, "protNFe", "chNFe", c.ChaveAcesso); };
         if (e.contadorChave == 0) {
           if (t == 1 || t == 6 || t == 7)
             consulta([&] { return form_.qbkNFe1->ConsultarRecibo(s(e.reciboConsulta)); });
           else if (t == 4) e.resposta = q(form_.qbkNFeDPEC1->ConsultarDPEC(0, s(e.reciboConsulta)));
+          daNota();
           memo("Consulta do Recibo da NFE", e.resposta);
           tela(" Consulta do Recibo da NFE no SEFAZ");
           vazia = e.resposta.isEmpty();
         } else if (t == 1 || t == 6 || t == 7) {
           consulta([&] { return form_.qbkNFe1->ConsultarNF(s(c.ChaveAcesso)); });
+          daNota();
           memo("Consulta da Chave da NFE", e.resposta);
           tela(" Consulta da Chave da NFE no SEFAZ");
           vazia = e.resposta.isEmpty();

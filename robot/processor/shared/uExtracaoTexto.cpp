@@ -1,6 +1,8 @@
 #include "robot/processor/shared/uExtracaoTexto.h"
 
 #include "common/Encoding.h"
+#include "common/Text.h"
+#include "common/xml/XmlOutside.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/db/Conexao.h"
 
@@ -41,6 +43,26 @@ QString ExtrairEntre(const QString& texto, const QString& inicio, const QString&
 
 QString ExtrairEntreTags(const QString& texto, const QString& inicio, const QString& fim) {
   return copiar(texto, inicio, fim, 0);
+}
+
+QString RespostaDaChave(const QString& resposta, const QString& protocolo, const QString& elementoChave,
+                        const QString& chave) {
+  if (!ChaveAcesso44(chave)) return resposta;
+  const std::string texto = resposta.toStdString(), nome = protocolo.toStdString(), campo = elementoChave.toStdString(),
+                    k = chave.toStdString();
+  bool alheio = false;
+  for (const auto& p : fb::xml::fieldsOfElements(texto, nome, {campo})) alheio = alheio || p[0] != k;
+  if (!alheio) return resposta;
+  try {
+    fb::xml::Document d = fb::xml::Document::parse(texto);
+    for (fb::xml::Node n : fb::xml::elementsNamed(d.root(), nome)) {
+      const std::vector<fb::xml::Node> chaves = fb::xml::elementsNamed(n, campo);
+      if (chaves.empty() || fb::trim(chaves.front().text()) != k) n.remove();
+    }
+    return QString::fromStdString(d.toString());
+  } catch (const std::exception&) {
+    return QString();
+  }
 }
 
 QString ObterNRec(const QString& t) { return ExtrairEntre(t, "<nRec", "</nRec"); }

@@ -35,6 +35,15 @@ QString ObterMotivoEvento(const QString& texto);
 QString ObterMotivoCLe(const QString& texto);
 QString ObterChaveCLe(const QString& texto);
 
+// The reply as it concerns the document of this access key: the protocols (elements of the local
+// name `protocolo`, such as "protNFe") that carry another key, or none, in their element
+// `elementoChave` (such as "chNFe") are left out, so that what is read of the reply is the
+// document's own protocol. A reply without such protocols comes back as it is, as does any reply
+// when the key is not one of 44 digits; a reply that holds them but does not parse comes back
+// empty (it says nothing sure of the document).
+QString RespostaDaChave(const QString& resposta, const QString& protocolo, const QString& elementoChave,
+                        const QString& chave);
+
 // Empty for exactly "&"; otherwise the value without blanks and control characters at its ends.
 QString LimparValor(const QString& valor);
 // The number with exactly n decimals, "." as separator, digits and that point only (a minus
