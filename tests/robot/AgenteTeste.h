@@ -26,6 +26,10 @@ inline QApplication& aplicacao() {
 class AgenteTeste {
  public:
   explicit AgenteTeste(QStringList argumentos = {}) : home_(std::make_shared<TempDir>()) { criar(argumentos); }
+  // A home folder the test prepared (a folder of its own file system, for one).
+  explicit AgenteTeste(std::shared_ptr<TempDir> home, QStringList argumentos = {}) : home_(std::move(home)) {
+    criar(argumentos);
+  }
 
   // The same home folder, a new window (a restart of the program).
   void reiniciar(QStringList argumentos = {}) {

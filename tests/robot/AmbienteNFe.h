@@ -33,7 +33,9 @@ inline QString dataHoraBrasilia(int segundosAtras) {
 
 class AmbienteNFe {
  public:
-  AmbienteNFe() {
+  AmbienteNFe() : AmbienteNFe(std::make_shared<TempDir>(), {}) {}
+  // The robot in `home`; the stand-in's files in `pastaSim` (empty: a folder "sim" of the home).
+  AmbienteNFe(std::shared_ptr<TempDir> home, const std::filesystem::path& pastaSim) : a(std::move(home)) {
     namespace fs = std::filesystem;
     a->Edit14->setText(QString::number(portaLivre()));
     a->Edit21->setText(QString::number(portaLivre()));
@@ -42,7 +44,7 @@ class AmbienteNFe {
     for (QTimer* t : a->findChildren<QTimer*>()) t->stop();
     if (!a->Servidor.conectado()) throw std::runtime_error("robô não conectado ao banco embutido");
 
-    const fs::path dir = a.home() / "sim";
+    const fs::path dir = pastaSim.empty() ? a.home() / "sim" : pastaSim;
     testpki::prepararPastaSimulador(dir);
     const auto& pki = testpki::sharedPki();
     authsim::SimOptions o;

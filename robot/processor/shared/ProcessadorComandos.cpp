@@ -100,6 +100,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ReprocessarComando = 0;
   ComandoDevolvido = false;
   ComandoMantidoPendente = false;
+  FalhaGravacaoLog.clear();
   QuantidadeVias = 0;
   c.GuardarPdfBanco = janela_.parametros().guardarPdfBanco;
   InicioComando = QDateTime::currentDateTime();
@@ -289,8 +290,13 @@ void TProcessadorComandos::PostarLog(TLogFamilia& log) {
     marcas << "?";
     valores << it.value();
   }
-  janela_.servidor().executar(QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")),
-                          valores);
+  try {
+    janela_.servidor().executar(
+        QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")), valores);
+  } catch (const std::exception& e) {
+    if (FalhaGravacaoLog.isEmpty()) FalhaGravacaoLog = QString::fromUtf8(e.what());
+    throw;
+  }
 }
 
 void TProcessadorComandos::PostarLogOuMostrar(ContextoComando& c, TLogFamilia& log) {

@@ -126,6 +126,9 @@ class TProcessadorComandos {
   bool ComandoDevolvido = false;
   // The command's outcome could not be written: it leaves the list and its rows stay recorded.
   bool ComandoMantidoPendente = false;
+  // The first failure of this command to write a row of its document's log (empty: none): what
+  // happened could not be recorded (a full disk, a database refusing rows).
+  QString FalhaGravacaoLog;
   QString RetornoConvertido;
   QString LogoParceiro, ArquivoModelo;
   bool TransmitirGNRE = false;

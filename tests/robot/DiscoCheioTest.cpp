@@ -1,0 +1,137 @@
+// The robot's home, with its embedded database, on a small file system of its own that a test
+// fills while a command runs (a tmpfs mounted for the test: it needs the right to mount, as root
+// has; without it the test is skipped and says why).
+#include <gtest/gtest.h>
+
+#include "AmbienteNFe.h"
+
+#include "common/Paths.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tmpfs of the given size on a fresh folder, in a mount namespace of this process when one can
+// be had (else visible to the machine while the test runs); unmounted at the end.
+class SistemaPequeno {
+ public:
+  explicit SistemaPequeno(const char* tamanho) {
+    // A namespace of our own keeps the mount from everyone else; a process that already runs
+    // threads cannot have one, and then the mount is the machine's until the end of the test.
+    if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (::mount("tmpfs", pasta_->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                (std::string("size=") + tamanho + ",mode=0700").c_str()) == 0)
+      montado_ = true;
+    else
+      erro_ = std::strerror(errno);
+  }
+  ~SistemaPequeno() {
+    if (montado_) ::umount2(pasta_->path().c_str(), MNT_DETACH);
+  }
+  bool montado() const { return montado_; }
+  const std::string& erro() const { return erro_; }
+  std::shared_ptr<TempDir> pasta() const { return pasta_; }
+
+ private:
+  std::shared_ptr<TempDir> pasta_ = std::make_shared<TempDir>();
+  bool montado_ = false;
+  std::string erro_;
+};
+
+long blocosLivres(const fs::path& pasta) {
+  struct statvfs s {};
+  return ::statvfs(pasta.c_str(), &s) == 0 ? static_cast<long>(s.f_bavail) : -1;
+}
+
+// Writes the file until only `deixar` blocks of its file system are free; with 0, until a write
+// fails for lack of space.
+void encher(const fs::path& arquivo, long deixar = 0) {
+  const int fd = ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string bloco(4096, 'x');
+  while (blocosLivres(arquivo.parent_path()) > deixar && ::write(fd, bloco.data(), bloco.size()) > 0) {
+  }
+  if (deixar == 0)
+    while (::write(fd, bloco.data(), 1) > 0) {
+    }
+  ::close(fd);
+}
+
+}  // namespace
+
+// The disk fills up just after an NF-e was sent: the command stays pending. Space comes back only
+// in part (the status of a row fits in the database, a log row with the note's XML does not): the
+// run that cannot record is no failure of the note, which stays pending with the reason on the
+// screen, and no closing call reaches the ERP. With space back, the next run recovers the note the
+// authority authorised at the first send.
+TEST(DiscoCheio, NFeEnviadaComODiscoCheioFicaPendenteEDepoisERecuperada) {
+  SistemaPequeno disco("64m");
+  if (!disco.montado()) GTEST_SKIP() << "sem permissão para montar um tmpfs: " << disco.erro();
+  TempDir sim;
+  AmbienteNFe amb(disco.pasta(), sim.path());
+  robo::TFAgente& f = *amb.a;
+  const fs::path home = amb.a.home(), enchimento = home / "enchimento";
+  auto linha = [&](qlonglong reg) {
+    const robo::db::Resultado r = f.Servidor.consultar(
+        "SELECT STATUS, RECIBO, CHAVE_NFE, PROTOCOLO FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
+    QVariantMap m;
+    for (int i = 0; i < r.colunas.size(); ++i) m[r.colunas[i]] = r.valor(0, i);
+    return m;
+  };
+  auto finais = [&](qlonglong reg) {
+    QStringList l;
+    for (const auto& r : f.Servidor.consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ?", {reg}).linhas)
+      l << r.value(0).toString();
+    return l;
+  };
+  // A hundred items: the note's XML (about 100 KB) needs far more room than its row's status.
+  const qlonglong reg = amb.inserirNota(641, "1", 100);
+
+  // 1. Full just after the send's reply was logged.
+  const auto registrar = f.qbkNFe1->OnLog;
+  bool cheio = false;
+  f.qbkNFe1->OnLog = [&](const std::string& tipo, const std::string& id, const std::string& arquivo) {
+    registrar(tipo, id, arquivo);
+    if (tipo == "rec" && !cheio) {
+      cheio = true;
+      encher(enchimento);
+    }
+  };
+  f.Processador->ProcessarComando("PROCESSAR_NFE", reg);
+  f.qbkNFe1->OnLog = registrar;
+  ASSERT_TRUE(cheio);
+  EXPECT_EQ(robo::db::textoNumero(linha(reg).value("STATUS")), "2");
+  EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+
+  // 2. A little room: the database's journal emptied into its file, then 8 blocks left free.
+  fs::remove(enchimento);
+  f.Servidor.consultar("PRAGMA wal_checkpoint(TRUNCATE)");
+  encher(enchimento, 8);
+  f.Processador->ProcessarComando("PROCESSAR_NFE", reg);
+  QVariantMap cab = linha(reg);
+  EXPECT_EQ(robo::db::textoNumero(cab.value("STATUS")), "2") << amb.a.tela().toStdString();
+  EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+  EXPECT_TRUE(amb.a.tela().contains("Status Final não gravado: o log da NF-e não pôde ser gravado (database or disk is full)"))
+      << amb.a.tela().toStdString();
+  EXPECT_EQ(finais(reg), QStringList());
+
+  // 3. Space back: the note the first send had authorised is found and recorded.
+  fs::remove(enchimento);
+  f.Processador->ProcessarComando("PROCESSAR_NFE", reg);
+  cab = linha(reg);
+  ASSERT_EQ(robo::db::textoNumero(cab.value("STATUS")), "4") << amb.a.tela().toStdString();
+  const QString chave = cab.value("CHAVE_NFE").toString();
+  ASSERT_EQ(chave.size(), 44);
+  EXPECT_EQ(cab.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(finais(reg), QStringList{"PROCESSAR_NFE"});
+  EXPECT_TRUE(fs::exists(home / "XmlDestinatario" / (chave.toStdString() + "-nfe.xml")));
+}
