@@ -18,10 +18,6 @@ int toInt(const std::string& s) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The text between <tag> and </tag> replaced; the element added after `after` when missing.
 std::string comElemento(std::string t, const std::string& tag, const std::string& valor, const std::string& after) {
   const std::string abre = "<" + tag + ">", fecha = "</" + tag + ">";
