@@ -99,10 +99,10 @@ TEST_F(NFSeGeisWebSim, SendsTheLotInItsOperationAndPointsOnlyAProcessedOne) {
                        "GeisWebServiceImpl.php\""),
             std::string::npos)
       << corpo;
-  EXPECT_NE(corpo.find("<Usuario>" + kLogin + "</Usuario><Senha>" + TqbkCustomNFSe::EscaparXml(kSenha) +
-                       "</Senha></gw:EnviaLoteRps>"),
-            std::string::npos)
-      << corpo;
+  // The operation holds its one part, the lot: the service has no place for the login or password.
+  EXPECT_NE(corpo.find("</EnviaLoteRps></gw:EnviaLoteRps>"), std::string::npos) << corpo;
+  EXPECT_EQ(corpo.find("Usuario>"), std::string::npos) << corpo;
+  EXPECT_EQ(corpo.find("Senha>"), std::string::npos) << corpo;
   EXPECT_EQ(requisicoes().back().acao,
             "urn:https://www.geisweb.net.br/producao/itatinga/webservice/GeisWebServiceImpl.php#EnviaLoteRps");
   const std::string mensagem = Mensagem(corpo, "EnviaLoteRps");
@@ -163,7 +163,8 @@ TEST_F(NFSeGeisWebSim, SendsTheLotInItsOperationAndPointsOnlyAProcessedOne) {
   CenariosPadrao([&] { return proxy.ConsultarNota("7", kExtras); }, o);
   o.alias = "CancelarNFSe";
   CenariosPadrao([&] { return proxy.CancelarNota("7", kExtras); }, o);
-  SemSegredos({kSenha, TqbkCustomNFSe::EscaparXml(kSenha)}, {TqbkCustomNFSe::EscaparXml(kSenha)});
+  // The password goes to no request, and is written nowhere.
+  SemSegredos({kSenha, TqbkCustomNFSe::EscaparXml(kSenha)}, {});
 }
 
 // The edge cases of the lot builder: the lot number only where both numbers are present, an

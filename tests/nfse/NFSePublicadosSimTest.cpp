@@ -9,6 +9,11 @@
 // signatures included, against the named file (a repaired copy where the published one does not
 // compile: tools/authority-sim/nfse/publicados/).
 //
+// Where a city published a service description ("Wsdl"), each request's whole SOAP body is judged
+// by it too; "OutroServico" says the description is of another service than the one the provider
+// calls (the verdict itself held: no request may call one of its operations), "SemWsdl" that it
+// describes none of the envelopes, "EnvelopePendente" that the envelope does not follow it yet.
+//
 // An entry with "Pendente" names the work that moves the provider onto its published schemas: its
 // commands are still run and must fail (the test is then skipped, saying why); once every one
 // passes, the test fails until "Pendente" is taken away. An entry without commands is skipped with
@@ -198,6 +203,8 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
   // and a run without any fails.
   void concluir(std::vector<std::string> falhas, bool erroDaTabela) {
     const std::string pendente = valor("Provedor", "Pendente");
+    if (const std::string outro = valor("Provedor", "OutroServico"); !outro.empty() && !erroDaTabela)
+      falhas = deOutroServico(std::move(falhas), outro);
     if (const std::string envelope = valor("Provedor", "EnvelopePendente"); !envelope.empty() && !erroDaTabela) {
       std::vector<std::string> doEnvelope;
       for (auto it = falhas.begin(); it != falhas.end();)
@@ -221,6 +228,33 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
     if (falhas.empty()) FAIL() << GetParam().arquivo << ": every request passes now; take \"Pendente\" away";
     GTEST_SKIP() << "Falha esperada (" << pendente << "):" << resumo;
   }
+  // "OutroServico": the descriptions the entry names are of another service than the one the
+  // provider calls (another city's system of its own, another generation, a wrapper the collection
+  // does not call). Its requests are not held to them; what is held is the verdict itself: no
+  // request's body element may be an operation of those descriptions, in any namespace. A request
+  // that calls one of their operations (even sent wrong), or a run in which every request passes,
+  // fails the entry.
+  std::vector<std::string> deOutroServico(std::vector<std::string> falhas, const std::string& motivo) const {
+    std::vector<std::string> r;
+    bool algumEnvelope = false;
+    for (auto& f : falhas) {
+      if (!ehDoEnvelope(f)) {
+        r.push_back(std::move(f));
+        continue;
+      }
+      algumEnvelope = true;
+      const bool outraOperacao = f.find(" (envelope): " + std::string(kNenhumaOperacao)) != std::string::npos &&
+                                 f.find("(publicado em ") == std::string::npos;
+      if (!outraOperacao)
+        r.push_back(f + " [OutroServico: the request calls an operation of the named descriptions, so they describe "
+                        "its service]");
+    }
+    if (!algumEnvelope)
+      r.push_back("every request is an operation of the named descriptions; take \"OutroServico\" away");
+    std::cout << "Outro serviço (" << motivo << ")" << std::endl;
+    return r;
+  }
+  static constexpr const char* kNenhumaOperacao = "nenhuma operação das descrições publicadas tem o elemento";
   static bool ehDoEnvelope(const std::string& falha) {
     return falha.find(" (envelope): ") != std::string::npos || falha.find(" (cabeçalho ") != std::string::npos ||
            falha.find(": uma requisição sem envelope SOAP") != std::string::npos;
@@ -328,8 +362,9 @@ class NFSePublicados : public EstradaPublicada {
     }
     std::vector<std::string> falhas;
     // "Wsdl": the whole SOAP body of each request, by the description the city published.
-    // A section whose operation nothing published describes says so in "SemWsdl".
-    if (const auto ds = descricoes(); !ds.empty() && valor(secao, "SemWsdl").empty())
+    // A section whose operation nothing published describes says so in "SemWsdl"; an entry none
+    // of whose envelopes a published description describes, in the SemWsdl of [Provedor].
+    if (const auto ds = descricoes(); !ds.empty() && valor(secao, "SemWsdl").empty() && valor("Provedor", "SemWsdl").empty())
       for (std::size_t i = antes; i < recebidas.size(); ++i)
         for (auto& f : envelope(secao, recebidas[i], ds)) falhas.push_back(std::move(f));
     for (std::size_t i = 0; i < mensagens.size(); ++i) {
@@ -512,8 +547,10 @@ TEST(NFSePublicadosTabela, TheProvidersTableSaysWhatTheEntriesCheck) {
 // The table's "SOAP envelope" column says of each provider what its entries do with the service
 // descriptions: "yes" where an entry checks its requests against one with nothing pending,
 // "pending" where every such entry still has its envelope pending, "no" where none names a
-// description; and every provider folder with a published description names it in an entry, or
-// says in its row why not.
+// description (or every one that does says it is of another service, "OutroServico", or that it
+// does not describe the envelope, "SemWsdl"); and every
+// provider folder with a published description names it in an entry that checks it, or says in its
+// row why not.
 TEST(NFSePublicadosTabela, TheEnvelopeColumnSaysWhatTheEntriesCheck) {
   fb::nfse::RegistrarColecoesNFSe();
   const auto linhas = TabelaMarkdown(fb::readFile(fs::path(FISCO_SOURCE_DIR) / "docs/nfse-providers.md"),
@@ -527,7 +564,9 @@ TEST(NFSePublicadosTabela, TheEnvelopeColumnSaysWhatTheEntriesCheck) {
   for (const auto& e : todas) {
     fb::IniFile ini;
     ini.loadFromText(fb::readFile(e.arquivo));
-    if (ini.readString("Provedor", "Wsdl").empty() || !ini.readString("Provedor", "NaoSeAplica").empty()) continue;
+    if (ini.readString("Provedor", "Wsdl").empty() || !ini.readString("Provedor", "NaoSeAplica").empty() ||
+        !ini.readString("Provedor", "OutroServico").empty() || !ini.readString("Provedor", "SemWsdl").empty())
+      continue;
     const bool pendente = !ini.readString("Provedor", "EnvelopePendente").empty() || !ini.readString("Provedor", "Pendente").empty();
     std::string& v = esperado[e.pasta];
     if (!pendente) v = "yes";

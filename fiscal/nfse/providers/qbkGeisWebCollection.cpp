@@ -36,17 +36,15 @@ void LerCredenciais(const std::string& aExtras, std::string& aLogin, std::string
 bool Processado(const std::string& aResposta) { return fb::ifind(aResposta, kSucesso) != std::string::npos; }
 
 // The city's service is RPC/encoded: each operation, in the service's namespace (the city's
-// SoapURI), carries the message as its string part of the same name, escaped. The published
-// messages have no place for the login and password: they travel beside the part, in the
-// operation.
-std::string Operacao(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::string& aMensagem,
-                     const std::string& aLogin, const std::string& aSenha) {
+// SoapURI), carries the message as its one string part, of the same name, escaped. The service
+// takes nothing else: neither its operations nor the published messages have a place for a login
+// or a password.
+std::string Operacao(TqbkCustomNFSe* aComponente, const std::string& aNome, const std::string& aMensagem) {
   return "<gw:" + aNome + " xmlns:gw=\"" + Xml(aComponente->GetConfiguracoesWebService().SoapURI) +
          "\" xmlns:se=\"http://schemas.xmlsoap.org/soap/envelope/\""
          " se:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\""
          " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
-         "<" + aNome + " xsi:type=\"xsd:string\">" + Xml(fb::trim(aMensagem)) + "</" + aNome + ">"
-         "<Usuario>" + Xml(aLogin) + "</Usuario><Senha>" + Xml(aSenha) + "</Senha></gw:" + aNome + ">";
+         "<" + aNome + " xsi:type=\"xsd:string\">" + Xml(fb::trim(aMensagem)) + "</" + aNome + "></gw:" + aNome + ">";
 }
 
 // The lot's message in a request (carried escaped in the operation's part, or as it is).
@@ -115,11 +113,11 @@ std::string TqbkEnviarLoteRPSGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente
   if (!lote.empty() && !rps.empty())
     xml = fb::replaceAll(xml, "<NumeroLote>" + lote + "</NumeroLote>", "<NumeroLote>" + rps + "</NumeroLote>");
   xml = TrocarQuebrasOutrosImp(xml);
-  // A text that already is an envelope goes as it is; a lot goes in the operation, with the login
-  // and password beside it.
+  // A text that already is an envelope goes as it is; a lot goes in the operation. The Extras'
+  // login and password have no place in the service's lot: they are read (the password masked in
+  // the logs) and sent nowhere.
   std::string envelope;
-  if (!LerValorXPath(xml, "/*[local-name()='Envelope']", envelope))
-    xml = Operacao(aComponente, "EnviaLoteRps", xml, login, senha);
+  if (!LerValorXPath(xml, "/*[local-name()='Envelope']", envelope)) xml = Operacao(aComponente, "EnviaLoteRps", xml);
   return EnveloparSoap(aComponente, xml);
 }
 
@@ -171,7 +169,7 @@ std::string TqbkCancelarNFSeGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente)
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(login), Xml(senha),
                                                             Xml(login), Xml(numero));
-    return EnveloparSoap(aComponente, Operacao(aComponente, "CancelaNfse", x, login, senha));
+    return EnveloparSoap(aComponente, Operacao(aComponente, "CancelaNfse", x));
   });
 }
 
@@ -191,8 +189,7 @@ std::string TqbkConsultarNFSeGeisWeb::MontarXMLEnvio(TqbkCustomNFSe* aComponente
     const std::string nome = RetornaNomeArquivoTemplate();
     const std::string x = TqbkCustomNFSe::PreencherTemplate(Modelo(aComponente, nome), nome, Xml(login), Xml(senha),
                                                             Xml(login), filtro);
-    return EnveloparSoap(aComponente,
-                         Operacao(aComponente, "ConsultaNfse", TratarXmlEntrada(aComponente, x), login, senha));
+    return EnveloparSoap(aComponente, Operacao(aComponente, "ConsultaNfse", TratarXmlEntrada(aComponente, x)));
   });
 }
 
