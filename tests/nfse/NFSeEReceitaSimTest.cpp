@@ -132,7 +132,8 @@ TEST_F(NFSeEReceita, ReadsE92AsALotStillProcessingAndRepairsTheEntitiesOfSynchro
   const std::string lote = proxy.ConsultarLote("1", "Cabecalho=true");
   EXPECT_EQ(lote.rfind("<ConsultarLote><Header><TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>2</SituacaoLote>", 0), 0u)
       << lote;
-  EXPECT_EQ(requisicoes().back().acao, "ConsultarLoteRps");
+  // The test city gives the action Montes Claros published for the lot query.
+  EXPECT_EQ(requisicoes().back().acao, "http://nfse.montesclaros.mg.gov.br/ConsultarLoteRps");
 
   struct Caso {
     const char* entrada;
