@@ -10,26 +10,49 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A free TCP port for a server of a test, on every interface as the robot listens. It is drawn at
-// random below the kernel's range of ephemeral ports: the port is free only until the server
-// binds it, and in that interval an outgoing connection (tests side by side make thousands) takes
-// ephemeral ports, never these; drawn at random, two tests rarely draw the same.
+// random below the kernel's range of ephemeral ports, so an outgoing connection (tests side by side
+// make thousands) never takes it. The port is free only until the server binds it, which may be
+// seconds later on a loaded machine; so that no other test draws it in that interval, the port is
+// reserved by an exclusive lock on a file named after it in a folder every test shares, held until
+// this test's process ends (the lock goes with the process, whatever ends it).
 inline quint16 portaLivre() {
   int efemerasDe = 32768;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> efemerasDe;
   const int de = 10000, ate = std::max(efemerasDe, de + 1000) - 1;
   static std::mt19937 sorteio{std::random_device{}()};
   std::uniform_int_distribution<int> porta(de, ate);
-  for (int i = 0; i < 100; ++i) {
+  std::error_code erro;
+  const std::filesystem::path reservas = std::filesystem::temp_directory_path(erro) / "fisco-portas-testes";
+  std::filesystem::create_directories(reservas, erro);
+  ::chmod(reservas.c_str(), 01777);
+  // Another test holding the lock, or the port taken by a server already, sends the draw on.
+  const auto reservar = [&reservas](int p) -> bool {
+    const int fd = ::open((reservas / (std::to_string(p) + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return true;  // no reservation folder: the draw alone keeps tests apart
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    return true;  // the descriptor stays open, and the lock held, until the process ends
+  };
+  for (int i = 0; i < 200; ++i) {
+    const int p = porta(sorteio);
+    if (!reservar(p)) continue;
     QTcpServer s;
-    if (s.listen(QHostAddress::AnyIPv4, static_cast<quint16>(porta(sorteio)))) return s.serverPort();
+    if (s.listen(QHostAddress::AnyIPv4, static_cast<quint16>(p))) return s.serverPort();
   }
   QTcpServer s;
   s.listen(QHostAddress::AnyIPv4, 0);
