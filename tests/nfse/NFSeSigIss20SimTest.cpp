@@ -24,7 +24,8 @@ TEST_F(NFSeSigIss20Sim, SendsSynchronouslyCancelsAndPrintsWhateverTheRpsType) {
   ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
   const auto envio = requisicoes().back();
   EXPECT_TRUE(fb::endsWith(envio.caminho, "/EnviarLoteRpsSincronoRequest")) << envio.caminho;
-  EXPECT_EQ(envio.acao, "http://nfse.sigiss20.example/servicos/RecepcionarLoteRpsSincrono");
+  // The city's SoapURI (Mogi Mirim's) followed by the operation, as its service description publishes.
+  EXPECT_EQ(envio.acao, "http://tempuri.org/RecepcionarLoteRpsSincrono");
   EXPECT_EQ(erroEsquema(mensagemRecebida()), "");
   golden("requisicoes/enviar_sincrono.xml", envio.corpo);
   const std::string logEnvio = fb::readFile(c.GetUltimoLogEnvio());
