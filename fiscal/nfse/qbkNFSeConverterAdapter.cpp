@@ -74,6 +74,7 @@ class TRetNota final : public IqbkRetConsultaNFSe {
   std::string ChaveCancelamento() const override { return campo(&TNotaConvertida::ChaveCancelamento); }
   std::string XML() const override { return campo(&TNotaConvertida::XML); }
   std::string Tipo() const override { return campo(&TNotaConvertida::Tipo); }
+  int NotasDaResposta() const override { return item_ ? 1 : static_cast<int>(r_->Notas.size()); }
 
  private:
   std::string campo(std::string TNotaConvertida::*m) const { return nota_ ? nota_->*m : std::string(); }
@@ -361,6 +362,14 @@ std::shared_ptr<IqbkRetConsultaNFSe> TqbkNFSeTrellis::ConverterConsultaNota(cons
 
 std::shared_ptr<IqbkRetCancelaNFSe> TqbkNFSeTrellis::ConverterCancelamento(const std::string& aRetorno) {
   return compartilhado<TRetCancela>(converter(TTipoConversaoNFSe::Cancelamento, aRetorno));
+}
+
+std::string TqbkNFSeTrellis::MensagemDaNota(TTipoConversaoNFSe aTipo, const std::string& aRetorno, int aIndice) {
+  if (aIndice < 0) return {};
+  conversor_.OnProgress = [this](const std::string& m) {
+    if (OnProgress) OnProgress(*this, m);
+  };
+  return conversor_.MensagemDaNota(aTipo, aRetorno, static_cast<std::size_t>(aIndice));
 }
 
 }  // namespace fb::nfse

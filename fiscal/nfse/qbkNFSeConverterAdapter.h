@@ -47,6 +47,9 @@ class IqbkRetConsultaNFSe : public IqbkRetCustom {
   virtual std::string XML() const = 0;
   // The RPS type.
   virtual std::string Tipo() const = 0;
+  // How many notes the reply listed: this note is the first of them (a note of a lot's list
+  // counts as the only one).
+  virtual int NotasDaResposta() const { return 1; }
 };
 
 // The notes of a lot: the item at an index from 0, and their number.
@@ -128,6 +131,10 @@ class TqbkNFSeTrellis {
   std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNFSePorRps(const std::string& aRetorno);
   std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNota(const std::string& aRetorno);
   std::shared_ptr<IqbkRetCancelaNFSe> ConverterCancelamento(const std::string& aRetorno);
+  // The reply's message with only the note its conversion of that kind lists at `aIndice` (from
+  // 0), the other notes taken out (TConversorRetornoNFSe::MensagemDaNota); empty when the reply
+  // lists that note alone or none at that index.
+  std::string MensagemDaNota(fb::platform::TTipoConversaoNFSe aTipo, const std::string& aRetorno, int aIndice);
 
  private:
   fb::platform::TRetornoConvertidoNFSe converter(fb::platform::TTipoConversaoNFSe aTipo, const std::string& aRetorno);

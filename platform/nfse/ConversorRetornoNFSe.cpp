@@ -446,6 +446,88 @@ std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TS
   return out;
 }
 
+// Unwrapping: the envelope, the operation's wrappers, escaped or CDATA text parsed again. Each
+// text parsed is kept in `docs`, the message (in the last of them) in `mensagem`; the reason
+// when the reply holds no message.
+std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::vector<fb::xml::Document>& docs,
+                         fb::xml::Node& mensagem) {
+  std::string texto = fb::trim(textoUtf8(retorno));
+  if (texto.empty()) return "Retorno vazio";
+  // A message still escaped as its result element held it (the component's reply log keeps the
+  // send's reply so): its text, once unescaped, is the message.
+  if (fb::startsWith(texto, "&lt;")) {
+    try {
+      texto = fb::trim(fb::xml::Document::parse("<r>" + texto + "</r>").root().text());
+      leitor.progresso("Desembrulhar: texto escapado");
+    } catch (const fb::xml::XmlError&) {
+    }
+  }
+
+  const std::vector<std::string> envoltorios = leitor.envoltorios();
+  try {
+    docs.push_back(fb::xml::Document::parse(texto));
+  } catch (const fb::xml::XmlError&) {
+    return "Retorno não é XML: " + trecho(texto);
+  }
+  for (int nivel = 0; nivel < 8 && !mensagem; ++nivel) {
+    fb::xml::Node n = docs.back().root();
+    if (!n) return "Retorno sem elemento raiz";
+    if (fb::iequals(n.localName(), "html")) {
+      std::string textos;
+      textosDe(n, textos);
+      return "Retorno não é XML: " + trecho(textos);
+    }
+    if (n.localName() == "Envelope") {
+      fb::xml::Node corpo = n.childElement("Body");
+      if (!corpo) return "Envelope SOAP sem corpo";
+      if (fb::xml::Node falha = corpo.childElement("Fault")) {
+        std::string motivo;
+        if (fb::xml::Node s = falha.childElement("faultstring")) motivo = fb::trim(s.text());
+        else if (fb::xml::Node razao = falha.childElement("Reason")) motivo = fb::trim(razao.text());
+        if (motivo.empty()) motivo = trecho(falha.text());
+        leitor.progresso("Desembrulhar: SOAP Fault");
+        return motivo.empty() ? std::string("SOAP Fault") : motivo;
+      }
+      const auto filhos = corpo.childElements();
+      if (filhos.empty()) return "Envelope SOAP com o corpo vazio";
+      leitor.progresso("Desembrulhar: corpo SOAP");
+      n = filhos.front();
+    }
+    bool reparsear = false;
+    while (casaEnvoltorio(envoltorios, n.localName())) {
+      const auto filhos = n.childElements();
+      if (!filhos.empty()) {
+        leitor.progresso("Desembrulhar: " + n.localName() + " (aninhado)");
+        n = filhos.front();
+        continue;
+      }
+      const std::string interno = fb::trim(n.text());
+      if (!fb::startsWith(interno, "<")) return "Retorno sem mensagem XML em " + n.localName() + ": " + trecho(interno);
+      leitor.progresso("Desembrulhar: " + n.localName() + " (texto)");
+      try {
+        docs.push_back(fb::xml::Document::parse(interno));
+      } catch (const fb::xml::XmlError&) {
+        return "Conteúdo de " + n.localName() + " não é XML: " + trecho(interno);
+      }
+      reparsear = true;
+      break;
+    }
+    if (!reparsear) mensagem = n;
+  }
+  if (!mensagem) return "Retorno com envoltórios demais";
+  return {};
+}
+
+// The reply's notes: the nodes of the first [Notas] path that selects any, in document order.
+std::vector<fb::xml::Node> notasDe(const TLeitor& leitor, const fb::xml::XPath& xp, fb::xml::Node mensagem) {
+  std::vector<fb::xml::Node> notas;
+  for (const auto& c : leitor.caminhos("Notas")) {
+    for (fb::xml::Node n : xp.select(c, mensagem)) notas.push_back(n);
+    if (!notas.empty()) break;
+  }
+  return notas;
+}
+
 }  // namespace
 
 std::vector<TAlvoTx2> LerAlvosTx2(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
@@ -647,73 +729,9 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
     return r;
   };
 
-  std::string texto = fb::trim(textoUtf8(retorno));
-  if (texto.empty()) return erro("Retorno vazio");
-  // A message still escaped as its result element held it (the component's reply log keeps the
-  // send's reply so): its text, once unescaped, is the message.
-  if (fb::startsWith(texto, "&lt;")) {
-    try {
-      texto = fb::trim(fb::xml::Document::parse("<r>" + texto + "</r>").root().text());
-      leitor.progresso("Desembrulhar: texto escapado");
-    } catch (const fb::xml::XmlError&) {
-    }
-  }
-
-  // Unwrapping: the envelope, the operation's wrappers, escaped or CDATA text parsed again.
-  const std::vector<std::string> envoltorios = leitor.envoltorios();
   std::vector<fb::xml::Document> docs;
-  try {
-    docs.push_back(fb::xml::Document::parse(texto));
-  } catch (const fb::xml::XmlError&) {
-    return erro("Retorno não é XML: " + trecho(texto));
-  }
   fb::xml::Node mensagem;
-  for (int nivel = 0; nivel < 8 && !mensagem; ++nivel) {
-    fb::xml::Node n = docs.back().root();
-    if (!n) return erro("Retorno sem elemento raiz");
-    if (fb::iequals(n.localName(), "html")) {
-      std::string textos;
-      textosDe(n, textos);
-      return erro("Retorno não é XML: " + trecho(textos));
-    }
-    if (n.localName() == "Envelope") {
-      fb::xml::Node corpo = n.childElement("Body");
-      if (!corpo) return erro("Envelope SOAP sem corpo");
-      if (fb::xml::Node falha = corpo.childElement("Fault")) {
-        std::string motivo;
-        if (fb::xml::Node s = falha.childElement("faultstring")) motivo = fb::trim(s.text());
-        else if (fb::xml::Node razao = falha.childElement("Reason")) motivo = fb::trim(razao.text());
-        if (motivo.empty()) motivo = trecho(falha.text());
-        leitor.progresso("Desembrulhar: SOAP Fault");
-        return erro(motivo.empty() ? std::string("SOAP Fault") : motivo);
-      }
-      const auto filhos = corpo.childElements();
-      if (filhos.empty()) return erro("Envelope SOAP com o corpo vazio");
-      leitor.progresso("Desembrulhar: corpo SOAP");
-      n = filhos.front();
-    }
-    bool reparsear = false;
-    while (casaEnvoltorio(envoltorios, n.localName())) {
-      const auto filhos = n.childElements();
-      if (!filhos.empty()) {
-        leitor.progresso("Desembrulhar: " + n.localName() + " (aninhado)");
-        n = filhos.front();
-        continue;
-      }
-      const std::string interno = fb::trim(n.text());
-      if (!fb::startsWith(interno, "<")) return erro("Retorno sem mensagem XML em " + n.localName() + ": " + trecho(interno));
-      leitor.progresso("Desembrulhar: " + n.localName() + " (texto)");
-      try {
-        docs.push_back(fb::xml::Document::parse(interno));
-      } catch (const fb::xml::XmlError&) {
-        return erro("Conteúdo de " + n.localName() + " não é XML: " + trecho(interno));
-      }
-      reparsear = true;
-      break;
-    }
-    if (!reparsear) mensagem = n;
-  }
-  if (!mensagem) return erro("Retorno com envoltórios demais");
+  if (std::string motivo = desembrulhar(leitor, retorno, docs, mensagem); !motivo.empty()) return erro(motivo);
   leitor.progresso("Mensagem: " + mensagem.localName());
 
   const fb::xml::Document& doc = docs.back();
@@ -741,11 +759,7 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   }
   r.Motivo = fb::join(motivos, "; ");
 
-  std::vector<fb::xml::Node> notas;
-  for (const auto& c : leitor.caminhos("Notas")) {
-    for (fb::xml::Node n : xp.select(c, mensagem)) notas.push_back(n);
-    if (!notas.empty()) break;
-  }
+  const std::vector<fb::xml::Node> notas = notasDe(leitor, xp, mensagem);
 
   auto atende = [&](const TRegra& regra) {
     using T = TRegra::TTipo;
@@ -847,6 +861,35 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   }
   if (!notas.empty()) leitor.progresso("Notas: " + std::to_string(notas.size()));
   return r;
+}
+
+std::string TConversorRetornoNFSe::MensagemDaNota(TTipoConversaoNFSe tipo, std::string_view retorno,
+                                                  std::size_t indice) const {
+  const TPerfisConversaoNFSe perfis = Perfis();
+  TLeitor leitor(perfis, tipo, OnProgress);
+  std::vector<fb::xml::Document> docs;
+  fb::xml::Node mensagem;
+  if (!desembrulhar(leitor, retorno, docs, mensagem).empty()) return {};
+  const fb::xml::XPath xp(docs.back());
+  const std::vector<fb::xml::Node> notas = notasDe(leitor, xp, mensagem);
+  if (indice >= notas.size() || notas.size() == 1) return {};
+  const fb::xml::Node nota = notas[indice];
+  // A note that holds the one kept (its ancestors, itself among them) stays; a note inside the
+  // one kept is part of it; a note inside another that goes goes with it.
+  std::set<_xmlNode*> acima, outras;
+  for (fb::xml::Node p = nota; p; p = p.parent()) acima.insert(p.get());
+  for (const fb::xml::Node& n : notas)
+    if (!acima.count(n.get())) outras.insert(n.get());
+  std::vector<fb::xml::Node> remover;
+  for (const fb::xml::Node& n : notas) {
+    if (!outras.count(n.get())) continue;
+    bool sai = true;
+    for (fb::xml::Node p = n.parent(); p && sai; p = p.parent()) sai = !(p == nota) && !outras.count(p.get());
+    if (sai) remover.push_back(n);
+  }
+  for (fb::xml::Node& n : remover) n.remove();
+  leitor.progresso("Mensagem só com a nota " + std::to_string(indice + 1) + " de " + std::to_string(notas.size()));
+  return mensagem.xml(true);
 }
 
 }  // namespace fb::platform

@@ -126,6 +126,12 @@ class TConversorRetornoNFSe {
   // The same with a chain already read (the benchmark and batch callers).
   TRetornoConvertidoNFSe Converter(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
                                    std::string_view retorno) const;
+  // The reply's message, unwrapped as Converter unwraps it, with only the note that Converter
+  // lists at `indice` (from 0): the elements of the other notes are taken out, save one that holds
+  // that note; everything else stays as the city wrote it, with the namespaces in scope declared
+  // on the message. Empty when the reply holds no message, lists no note at that index or lists
+  // that note alone (there is nothing to take out). Throws EPerfilConversao as Converter does.
+  std::string MensagemDaNota(TTipoConversaoNFSe tipo, std::string_view retorno, std::size_t indice) const;
 
  private:
   void progresso(const std::string& texto) const {

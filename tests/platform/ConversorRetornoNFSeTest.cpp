@@ -155,6 +155,51 @@ TEST(ConversorRetornoNFSe, EveryStandInScenarioConvertsToItsGoldenResult) {
   EXPECT_NE(ns4.Notas[0].XML.find("<ns4:Numero>1</ns4:Numero>"), std::string::npos);
 }
 
+// The message with one note of a reply that lists several (in an envelope, escaped in its result
+// element): the other notes taken out, the rest of the message as it was, so that converted again
+// it gives that note alone; nothing when the reply holds that note alone, no note at the index, or
+// no message. A note that holds the one kept stays, one inside it is part of it, one inside a note
+// that goes goes with it.
+TEST(ConversorRetornoNFSe, TheMessageOfOneNoteTakesTheOtherNotesOut) {
+  const TConversorRetornoNFSe c = conversor();
+  struct Caso {
+    const char* arquivo;
+    T tipo;
+    std::string raiz;
+  } casos[] = {{"abrasf1-lote-ns4", T::ConsultaLote, "ConsultarLoteRpsResposta"},
+               {"abrasf2-sincrono", T::EnvioSincrono, "EnviarLoteRpsSincronoResposta"}};
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.arquivo);
+    const std::string resposta = fb::readFile(kRetornos / (std::string(k.arquivo) + ".xml"));
+    const TRetornoConvertidoNFSe todas = c.Converter(k.tipo, resposta);
+    ASSERT_EQ(todas.Notas.size(), 2u);
+    for (std::size_t i = 0; i < todas.Notas.size(); ++i) {
+      const std::string so = c.MensagemDaNota(k.tipo, resposta, i);
+      EXPECT_EQ(fb::xml::Document::parse(so).root().localName(), k.raiz) << so;
+      const TRetornoConvertidoNFSe r = c.Converter(k.tipo, so);
+      EXPECT_EQ(r.Status, todas.Status);
+      EXPECT_EQ(r.Protocolo, todas.Protocolo);
+      ASSERT_EQ(r.Notas.size(), 1u) << so;
+      EXPECT_EQ(r.Notas[0].NumeroNFSe, todas.Notas[i].NumeroNFSe);
+      EXPECT_EQ(r.Notas[0].XML, todas.Notas[i].XML);
+    }
+    EXPECT_EQ(c.MensagemDaNota(k.tipo, resposta, 2), "");
+  }
+  EXPECT_EQ(c.MensagemDaNota(T::ConsultaLote, fb::readFile(kRetornos / "abrasf1-lote-processado.xml"), 0), "");
+  EXPECT_EQ(c.MensagemDaNota(T::ConsultaLote, fb::readFile(kRetornos / "proxy-html.xml"), 0), "");
+
+  TempDir tmp;
+  const fs::path s = pastaScripts(tmp);
+  gravar(s / "ANINHADAS" / "conversao.ini", "[Retorno]\nNotas=//Nota\nSucesso=//Nota\n");
+  const TConversorRetornoNFSe n = conversor(s, "ANINHADAS");
+  const std::string aninhadas =
+      "<R><Nota><N>1</N><Nota><N>2</N></Nota></Nota><X/><Nota><N>3</N><Nota><N>4</N></Nota></Nota></R>";
+  const std::string comA = "<R><Nota><N>1</N><Nota><N>2</N></Nota></Nota><X/></R>";
+  const std::string comB = "<R><X/><Nota><N>3</N><Nota><N>4</N></Nota></Nota></R>";
+  const std::string esperadas[] = {comA, comA, comB, comB};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(n.MensagemDaNota(T::ConsultaLote, aninhadas, i), esperadas[i]) << i;
+}
+
 TEST(ConversorRetornoNFSe, AReplyNoRuleRecognisesHasStatusThreeAndAnExcerpt) {
   // A send reply read as a cancellation: neither confirmation nor messages.
   const auto r = conversor().Converter(T::Cancelamento, fb::readFile(kRetornos / "abrasf1-envio-protocolo.xml"));

@@ -2,13 +2,18 @@
 // the stand-in over HTTPS: the cancellation at the city (both verbs, the city's refusal, a reply
 // that settles nothing, a note query failing after the city cancelled), the reprint with its PDF
 // stored and the e-mail resend to the SMTP sink; the print on a queue of a private CUPS scheduler;
-// and the NFS-e e-mail through the delivery types that do not go through the component.
+// what is printed, mailed and stored of a note the city answers among other RPS's notes; and the
+// NFS-e e-mail through the delivery types that do not go through the component.
 #include "AmbienteNFSe.h"
 #include "ImpressaoNFSeTeste.h"
 #include "CaixaSmtp.h"
 
 #include "common/Digest.h"
 #include "common/Paths.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
+#include "fiscal/nfse/qbkNFSe.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
@@ -215,6 +220,88 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
   amb->processar("CANCELAR_NFS", 999);
   EXPECT_EQ(a().Label17->text(), "Não Existe NFSe Cancelamento Pendente para Ser Processada");
   EXPECT_EQ(amb->finais("ERRO_CANCELAR_NFS", 999), 0);
+}
+
+// ----------------------------------------------------------------------------- a note among others
+
+namespace {
+
+// The NFS-e numbers of the notes an XML holds (its CompNfse elements), read by element.
+std::vector<std::string> numerosDasNotas(const std::string& xml) {
+  const fb::xml::Document d = fb::xml::Document::parse(xml);
+  const fb::xml::XPath xp(d);
+  std::vector<std::string> r;
+  for (fb::xml::Node n : xp.select("//*[local-name()='CompNfse']"))
+    r.push_back(xp.selectFirst("*[local-name()='Nfse']/*[local-name()='InfNfse']/*[local-name()='Numero']", n).text());
+  return r;
+}
+
+}  // namespace
+
+// The city answers the row's note among other RPS's notes (a lot query, a synchronous send, a query
+// by RPS): the print register, the e-mail (its subject and XML) and the authorised log row (the XML
+// the reprint and the resend read, the converted reply) hold the row's note alone. Both roads.
+TEST_F(EventosNFSeTest, ANoteAnsweredAmongOthersIsPrintedMailedAndStoredAlone) {
+  a().CheckBox18->setChecked(true);
+  a().CBEmail_NFS->setChecked(true);
+  // The print register the print was made from.
+  std::string registro;
+  const auto imprimir = amb->nfse->ImprimirNFSe;
+  amb->nfse->ImprimirNFSe = [&](ContextoComando& c, const QString& impressora, const QVariant& empresa,
+                                const QString& xml, const QVariant& reg) {
+    imprimir(c, impressora, empresa, xml, reg);
+    registro = dynamic_cast<fb::nfse::TqbkNfsePrint*>(a().qbkNFSe1->GetNfsePrint())->GetXmlRegistro();
+  };
+  struct Caso {
+    int rps;
+    bool edoc;
+    QString cidade, tipoEnvio;
+    std::string servico, resposta, nota;
+  } casos[] = {
+      {779101, false, "DEMOABRASFSP", "A", "nfse-lote", "lote-outras-notas-antes.xml", "5902"},
+      {779102, true, "DEMOABRASFSP", "ASSINCRONO", "nfse-lote", "lote-outras-notas-antes.xml", "5903"},
+      {779103, false, "DEMOABRASF22SP", "S", "nfse-gerar", "gerar-outra-nota-antes.xml", "5905"},
+      // A query by RPS whose reply lists another note after the row's.
+      {779104, false, "DEMOABRASFSP", "A", "nfse-rps", "rps-nota-e-outra-depois.xml", "5906"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.rps);
+    cenario("[servico:" + k.servico + "]\nmensagem=COMUNS/" + k.resposta + "\n");
+    caixaSmtp();
+    registro.clear();
+    std::map<std::string, QVariant> colunas{{"IMPRESSORA", "PDF"}};
+    if (k.servico == "nfse-rps") colunas.insert({{"CONSULTA_NFS", 1}, {"TIPO_CONSULTA", 1}});
+    const qlonglong reg =
+        k.edoc ? amb->inserirEdoc(k.rps, k.cidade, k.tipoEnvio) : amb->inserirNFSe(k.rps, k.cidade, k.tipoEnvio, colunas);
+    amb->processar(k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE", reg);
+    const QVariantMap row = k.edoc ? amb->edoc(reg) : amb->nfs(reg);
+    const std::vector<AmbienteNFSe::Log> logs = k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+    ASSERT_EQ(db::textoNumero(row.value("STATUS")), "4") << tela();
+    EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")).toStdString(), k.nota);
+    EXPECT_FALSE(row.value("PDF").isNull());
+
+    const std::vector<std::string> so{k.nota};
+    ASSERT_FALSE(registro.empty()) << tela();
+    EXPECT_EQ(numerosDasNotas(registro), so) << registro;
+    EXPECT_EQ(fb::xml::Document::parse(registro).root().childElements().size(), 1u) << "one record";
+
+    ASSERT_EQ(caixa->recebidas(), 1) << tela();
+    const nlohmann::json m = caixa->mensagem(1);
+    EXPECT_EQ(m["subject"], "NFSe número " + k.nota);
+    const auto arquivos = anexos(m);
+    ASSERT_TRUE(arquivos.count(k.nota + "-nfs.XML")) << m.dump();
+    EXPECT_TRUE(arquivos.count(k.nota + "-nfs.PDF")) << m.dump();
+    EXPECT_EQ(numerosDasNotas(fb::readFile(arquivos.at(k.nota + "-nfs.XML"))), so);
+
+    ASSERT_FALSE(logs.empty());
+    const AmbienteNFSe::Log& autorizada = logs.back();
+    ASSERT_EQ(autorizada.status, "NFS-e AUTORIZADA") << tela();
+    EXPECT_EQ(numerosDasNotas(autorizada.conteudo.toStdString()), so) << autorizada.conteudo.toStdString();
+    const fb::xml::Document convertido = fb::xml::Document::parse(autorizada.convertido.toStdString());
+    std::vector<std::string> convertidas;
+    for (fb::xml::Node n : fb::xml::XPath(convertido).select("/*/NumeroNFSe")) convertidas.push_back(n.text());
+    EXPECT_EQ(convertidas, so) << autorizada.convertido.toStdString();
+  }
 }
 
 // ----------------------------------------------------------------------------- reprint and resend

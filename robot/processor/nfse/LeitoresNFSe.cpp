@@ -45,7 +45,7 @@ QString blocoNota(const fb::nfse::IqbkRetConsultaNFSe& n, QString* numeroNFSe) {
   return t;
 }
 
-QString listaNotas(const fb::nfse::IqbkRetConsultaLoteNFSe& r) {
+QString listaNotas(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
   const int s = r.Status();
   if (s == 1) return status(1);
   if (s == 2) return status(2) + elemento("Motivo", r.Motivo());
@@ -54,6 +54,7 @@ QString listaNotas(const fb::nfse::IqbkRetConsultaLoteNFSe& r) {
   if (!notas) return t;
   const int n = notas->Count();
   for (int i = 0; i < n; ++i) {
+    if (somenteNota >= 0 && i != somenteNota) continue;
     const std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota = notas->Item(i);
     t += status(0);
     if (nota) t += blocoNota(*nota, nullptr);
@@ -73,12 +74,12 @@ QString LerRetornoEnvio(const fb::nfse::IqbkRetEnvioNFSe& r, QString& protocoloN
   return t + "</getRetornoEnvio>";
 }
 
-QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r) {
-  return "<getRetornoEnvioSincrono>" + listaNotas(r) + "</getRetornoEnvioSincrono>";
+QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota) {
+  return "<getRetornoEnvioSincrono>" + listaNotas(r, somenteNota) + "</getRetornoEnvioSincrono>";
 }
 
-QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r) {
-  return "<getRetornoConsultaLoteNFSe>" + listaNotas(r) + "</getRetornoConsultaLoteNFSe>";
+QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
+  return "<getRetornoConsultaLoteNFSe>" + listaNotas(r, somenteNota) + "</getRetornoConsultaLoteNFSe>";
 }
 
 QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe) {

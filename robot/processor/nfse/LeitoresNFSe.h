@@ -20,9 +20,11 @@ namespace robo {
 
 // "<getRetornoEnvio>": status, reason, protocol; `protocoloNFSe` := the protocol member.
 QString LerRetornoEnvio(const fb::nfse::IqbkRetEnvioNFSe& r, QString& protocoloNFSe);
-// "<getRetornoEnvioSincrono>" and "<getRetornoConsultaLoteNFSe>": the note list.
-QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r);
-QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r);
+// "<getRetornoEnvioSincrono>" and "<getRetornoConsultaLoteNFSe>": the note list; with
+// `somenteNota` (an index from 0) only that note of the list, for a reply whose other notes are
+// not the document's.
+QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota = -1);
+QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota = -1);
 // "<getRetornoConsultaNFSe>": the error and its reason, or the status and the reply's own note
 // block; `numeroNFSe` := the note's number when the block is written.
 QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe);

@@ -200,7 +200,8 @@ struct TFluxoNFSe::Estado {
   QString tabCabecalho, tabRps;  // the layout tables' names (eDOC road)
   db::Resultado cabRps, rps;   // their rows
   QString xml, assinado;       // the XML built and the one signed (sent)
-  QString resposta;            // the command's reply XML (the last municipal reply)
+  QString resposta;            // the command's reply XML (the last municipal reply; its message
+                               // with the document's note alone when it held others too)
   fs::path arquivoTx2;
   QString ProtocoloNFSe, NumeroNFSe, NumeroRPS, SerieRPS, TipoRPS;
   QString CidadeNFSe, TipoEnvioNFSe, TipoConsultaExtra;
@@ -750,9 +751,11 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     // A reply that holds the document's own note settles it; otherwise the note is queried by its
     // RPS.
     QString numero, semNota;
+    std::shared_ptr<fb::nfse::IqbkListaNotasNFSe> notas;
+    int i = -1;
     if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
-      const auto notas = retorno->Notas();
-      const int i = NotaDoRps(notas.get(), identidadeRps(e), semNota);
+      notas = retorno->Notas();
+      i = NotaDoRps(notas.get(), identidadeRps(e), semNota);
       if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
     }
     if (!semNota.isEmpty()) tela(" " + semNota);
@@ -760,6 +763,10 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       e.liquidada = true;
       proc_.PostarLog(*e.log);
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
+      if (notas->Count() > 1) {
+        proc_.RetornoConvertido = LerRetornoEnvioSincrono(*retorno, i);
+        somenteANota(e, fb::platform::TTipoConversaoNFSe::EnvioSincrono, i, *notas->Item(i), notas->Count());
+      }
       proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
       if (!recusarValores(c, e, numero)) {
         c.Situacao = situacao::Autorizada;
@@ -789,6 +796,20 @@ void TFluxoNFSe::jaInformadoOuParar(Estado& e) {
   form_.TipoConsultaNFSe = 1;
 }
 
+void TFluxoNFSe::somenteANota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, int indice,
+                              const fb::nfse::IqbkRetConsultaNFSe& nota, int notas) {
+  // A message that cannot be cut (a converted one always can) gives way to the note's own element.
+  QString xml;
+  try {
+    xml = q(form_.qbkNFSeTrellis1->MensagemDaNota(tipo, s(e.resposta), indice));
+  } catch (const std::exception&) {
+  }
+  if (xml.trimmed().isEmpty()) xml = q(nota.XML());
+  e.resposta = xml;
+  tela(" A resposta traz " + QString::number(notas) + " NFS-e: gravada, impressa e enviada só a NFS-e " +
+       q(nota.NumeroNFSe()).trimmed() + ", do " + descreverRps(rpsDaNota(nota)));
+}
+
 // *Queries*: the lot by protocol, the NFS-e by RPS or by number, as TipoConsultaNFSe says, pass
 // after pass while the lot is processed.
 bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
@@ -799,7 +820,7 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   if (!((tipo == 0 && !e.ProtocoloNFSe.isEmpty()) || tipo == 1 || tipo == 2)) return true;
   const QString etapa = tipo == 0 ? "Consultar Lote RPS" : tipo == 1 ? "Consultar NFse por RPS" : "Consultar Nota";
   const IdentidadeRps rps = identidadeRps(e);
-  // The lot's notes, or the note the query by RPS answered.
+  // The lot's notes, or the note the query by RPS or by number answered.
   std::shared_ptr<fb::nfse::IqbkRetConsultaLoteNFSe> lote;
   std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota;
   bool processando = false;
@@ -833,7 +854,8 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); }));
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        proc_.RetornoConvertido = LerRetornoConsultaNFSe(*conversor.ConverterConsultaNota(s(e.resposta)), e.NumeroNFSe);
+        nota = conversor.ConverterConsultaNota(s(e.resposta));
+        proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
       }
       proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
       tela(" Consultando XML da NFS");
@@ -882,10 +904,22 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
     if (tipo == 0 && lote) {
       const auto notas = lote->Notas();
       const int i = NotaDoRps(notas.get(), rps, semNota);
-      if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
+      if (i >= 0) {
+        numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
+        if (notas->Count() > 1) {
+          proc_.RetornoConvertido = LerRetornoConsultaLote(*lote, i);
+          somenteANota(e, fb::platform::TTipoConversaoNFSe::ConsultaLote, i, *notas->Item(i), notas->Count());
+        }
+      }
     } else if (tipo == 1 && nota && !MesmoRps(rps, rpsDaNota(*nota))) {
       semNota = "A NFS-e da resposta não é do " + descreverRps(rps) + ": é do " + descreverRps(rpsDaNota(*nota)) +
                 " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
+    } else if (nota && nota->NotasDaResposta() > 1) {
+      // The query's note is the reply's first.
+      somenteANota(e,
+                   tipo == 1 ? fb::platform::TTipoConversaoNFSe::ConsultaNFSePorRps
+                             : fb::platform::TTipoConversaoNFSe::ConsultaNota,
+                   0, *nota, nota->NotasDaResposta());
     }
     if (numero.isEmpty() && semNota.isEmpty()) {
       numero = e.edoc && tipo == 2 ? ExtrairEntre(e.resposta, "<ns4:NumeroNFe", "</ns4:NumeroNFe")

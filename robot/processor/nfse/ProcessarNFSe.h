@@ -21,6 +21,10 @@
 
 namespace fb::nfse {
 class IqbkListaNotasNFSe;
+class IqbkRetConsultaNFSe;
+}  // namespace fb::nfse
+namespace fb::platform {
+enum class TTipoConversaoNFSe;
 }
 
 namespace robo {
@@ -126,6 +130,11 @@ class TFluxoNFSe {
   IdentidadeRps identidadeRps(const Estado& e) const;
   void enviar(ContextoComando& c, Estado& e, bool sincrono);
   void jaInformadoOuParar(Estado& e);
+  // A reply that holds the document's note among others: from then on the command's reply is
+  // the reply's message with that note alone, so that the log row, the print and the e-mail carry
+  // no other RPS's note.
+  void somenteANota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, int indice,
+                    const fb::nfse::IqbkRetConsultaNFSe& nota, int notas);
   // False when the command ended inside (five processing passes, or no certificate).
   bool consultar(ContextoComando& c, Estado& e);
   bool recusarValores(ContextoComando& c, Estado& e, const QString& numero);
