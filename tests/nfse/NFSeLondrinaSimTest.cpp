@@ -21,7 +21,17 @@ namespace {
 
 const std::string kSenha = "12&<34>";
 const std::string kExtras = "CpfUsuario=11122233344;Senha=" + kSenha;
-const std::string kRps = "<DescricaoRps><ccm>4546565</ccm><valor>10.00</valor></DescricaoRps>";
+// An RPS as the city's published tcDescricaoRps takes it (every element it requires), which the
+// stand-in holds the envelope to.
+const std::string kCamposRps =
+    "<ccm>4546565</ccm><cnpj>11222333000181</cnpj><aliquota>2.00</aliquota><servico>709</servico>"
+    "<situacao>tp</situacao><valor>10.00</valor><base>10.00</base><ir>0</ir><pis>0</pis><cofins>0</cofins>"
+    "<csll>0</csll><inss>0</inss><retencao_iss>N</retencao_iss><descricaoNF>Manutencao</descricaoNF>"
+    "<tomador_tipo>2</tomador_tipo><tomador_cnpj>98765432000198</tomador_cnpj><tomador_email/><tomador_ie/>"
+    "<tomador_im/><tomador_razao>Cliente</tomador_razao><tomador_endereco/><tomador_numero/>"
+    "<tomador_complemento/><tomador_bairro/><tomador_CEP/><tomador_cod_cidade/><tomador_fone/><tomador_ramal/>"
+    "<tomador_fax/>";
+const std::string kRps = "<DescricaoRps>" + kCamposRps + "</DescricaoRps>";
 const std::string kLote = "<Lote>" + kRps + "</Lote>";
 const std::string kLoteTres = "<Lote>" + kRps + kRps + kRps + "</Lote>";
 
@@ -107,7 +117,7 @@ TEST_F(NFSeLondrinaSim, SendsTheRpsWithTheCredentialsAndAnswersByNota) {
   EXPECT_NE(r.find("<Nota>321</Nota>"), std::string::npos) << r;
   const std::string corpo = requisicoes().back().corpo;
   EXPECT_NE(corpo.find("<ns1:GerarNota xmlns:ns1=\"http://iss.londrina.pr.gov.br/ws/v1_03\"><DescricaoRps><cpf>11122233344"
-                       "</cpf><senha>" + senhaXml + "</senha><ccm>4546565</ccm><valor>10.00</valor></DescricaoRps>"
+                       "</cpf><senha>" + senhaXml + "</senha>" + kCamposRps + "</DescricaoRps>"
                        "</ns1:GerarNota>"),
             std::string::npos)
       << corpo;
