@@ -16,7 +16,10 @@
 
 class AmbienteCTe : public AmbienteNFe {
  public:
-  AmbienteCTe() {
+  AmbienteCTe() : AmbienteCTe(std::make_shared<TempDir>(), {}) {}
+  // The robot in `home`; the stand-in's files in `pastaSim` (empty: a folder "sim" of the home).
+  AmbienteCTe(std::shared_ptr<TempDir> home, const std::filesystem::path& pastaSim)
+      : AmbienteNFe(std::move(home), pastaSim) {
     namespace fs = std::filesystem;
     fs::create_directories(a.home() / "CTE");
     for (const auto& e : fs::directory_iterator(sim->serversDir()))

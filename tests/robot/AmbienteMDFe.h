@@ -12,7 +12,10 @@
 
 class AmbienteMDFe : public AmbienteNFe {
  public:
-  AmbienteMDFe() {
+  AmbienteMDFe() : AmbienteMDFe(std::make_shared<TempDir>(), {}) {}
+  // The robot in `home`; the stand-in's files in `pastaSim` (empty: a folder "sim" of the home).
+  AmbienteMDFe(std::shared_ptr<TempDir> home, const std::filesystem::path& pastaSim)
+      : AmbienteNFe(std::move(home), pastaSim) {
     namespace fs = std::filesystem;
     fs::create_directories(a.home() / "MDF");
     for (const char* nome : {"mdfeServidoresHom.ini", "mdfeServidoresProd.ini"})

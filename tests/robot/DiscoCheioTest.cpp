@@ -3,9 +3,14 @@
 // has; without it the test is skipped and says why).
 #include <gtest/gtest.h>
 
-#include "AmbienteNFe.h"
+#include "AmbienteCTe.h"
+#include "AmbienteMDFe.h"
 
 #include "common/Paths.h"
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include "fiscal/mdfe/qbkMDFe.h"
+#include "fiscal/nfe/component/qbkNFe.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -66,6 +71,45 @@ void encher(const fs::path& arquivo, long deixar = 0) {
   ::close(fd);
 }
 
+// The ERP's closing calls for a document, in order.
+QStringList finais(robo::TFAgente& f, qlonglong reg) {
+  QStringList l;
+  for (const auto& r :
+       f.Servidor.consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", {reg}).linhas)
+    l << r.value(0).toString();
+  return l;
+}
+
+// The screen log so far, taken off the screen: what a step shows afterwards is its own.
+QString telaTomada(AgenteTeste& a) {
+  const QString t = a.tela();
+  a->Memo2->clear();
+  return t;
+}
+
+// Fills the file system of `arquivo` as the reply of a send reaches the robot (its XML view shows
+// "Retorno do Envio do XML"), the database's journal first emptied into its file: whatever the
+// database writes next needs room of its own.
+class EncherNoRetornoDoEnvio {
+ public:
+  EncherNoRetornoDoEnvio(robo::TFAgente& f, fs::path arquivo) : f_(f), arquivo_(std::move(arquivo)) {
+    conexao_ = QObject::connect(f.Memo1, &QPlainTextEdit::textChanged, [this] {
+      if (feito_ || f_.Memo1->document()->lastBlock().text() != "Retorno do Envio do XML") return;
+      feito_ = true;
+      f_.Servidor.consultar("PRAGMA wal_checkpoint(TRUNCATE)");
+      encher(arquivo_);
+    });
+  }
+  ~EncherNoRetornoDoEnvio() { QObject::disconnect(conexao_); }
+  bool feito() const { return feito_; }
+
+ private:
+  robo::TFAgente& f_;
+  fs::path arquivo_;
+  QMetaObject::Connection conexao_;
+  bool feito_ = false;
+};
+
 }  // namespace
 
 // The disk fills up just after an NF-e was sent: the command stays pending. Space comes back only
@@ -86,12 +130,6 @@ TEST(DiscoCheio, NFeEnviadaComODiscoCheioFicaPendenteEDepoisERecuperada) {
     QVariantMap m;
     for (int i = 0; i < r.colunas.size(); ++i) m[r.colunas[i]] = r.valor(0, i);
     return m;
-  };
-  auto finais = [&](qlonglong reg) {
-    QStringList l;
-    for (const auto& r : f.Servidor.consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ?", {reg}).linhas)
-      l << r.value(0).toString();
-    return l;
   };
   // A hundred items: the note's XML (about 100 KB) needs far more room than its row's status.
   const qlonglong reg = amb.inserirNota(641, "1", 100);
@@ -122,7 +160,7 @@ TEST(DiscoCheio, NFeEnviadaComODiscoCheioFicaPendenteEDepoisERecuperada) {
   EXPECT_EQ(f.Processador->ReprocessarComando, 1);
   EXPECT_TRUE(amb.a.tela().contains("Status Final não gravado: o log da NF-e não pôde ser gravado (database or disk is full)"))
       << amb.a.tela().toStdString();
-  EXPECT_EQ(finais(reg), QStringList());
+  EXPECT_EQ(finais(f, reg), QStringList());
 
   // 3. Space back: the note the first send had authorised is found and recorded.
   fs::remove(enchimento);
@@ -132,6 +170,107 @@ TEST(DiscoCheio, NFeEnviadaComODiscoCheioFicaPendenteEDepoisERecuperada) {
   const QString chave = cab.value("CHAVE_NFE").toString();
   ASSERT_EQ(chave.size(), 44);
   EXPECT_EQ(cab.value("PROTOCOLO").toString().size(), 15);
-  EXPECT_EQ(finais(reg), QStringList{"PROCESSAR_NFE"});
+  EXPECT_EQ(finais(f, reg), QStringList{"PROCESSAR_NFE"});
   EXPECT_TRUE(fs::exists(home / "XmlDestinatario" / (chave.toStdString() + "-nfe.xml")));
+}
+
+// The disk fills up as the reply of a CT-e's send reaches the robot: the run cannot record what
+// the authority received, and the CT-e stays pending, the reason on the screen, no closing call
+// reaching the ERP. With a little room (the row's status fits, a log row with the CT-e's XML does
+// not), the run that stops at its first log row is no outcome either. With space back, the CT-e
+// the first send had authorised is recovered.
+TEST(DiscoCheio, CTeEnviadoComODiscoCheioFicaPendenteEDepoisERecuperado) {
+  SistemaPequeno disco("64m");
+  if (!disco.montado()) GTEST_SKIP() << "sem permissão para montar um tmpfs: " << disco.erro();
+  TempDir sim;
+  AmbienteCTe amb(disco.pasta(), sim.path());
+  robo::TFAgente& f = *amb.a;
+  const fs::path enchimento = amb.a.home() / "enchimento";
+  // 600 NF-e: the CT-e's XML (some 60 KB) needs far more room than its row's status.
+  const qlonglong reg = amb.inserirCTe(641, "1", 600);
+  const QString pendente =
+      "Status Final não gravado: o log do CT-e não pôde ser gravado (database or disk is full); o CT-e fica pendente";
+
+  // 1. Full as the send's reply comes back.
+  {
+    EncherNoRetornoDoEnvio cheio(f, enchimento);
+    f.Processador->ProcessarComando("PROCESSAR_CTE", reg);
+    ASSERT_TRUE(cheio.feito());
+  }
+  QString tela = telaTomada(amb.a);
+  EXPECT_EQ(robo::db::textoNumero(amb.linha(reg).value("STATUS")), "2") << tela.toStdString();
+  EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+  EXPECT_TRUE(tela.contains(pendente)) << tela.toStdString();
+
+  // 2. A little room.
+  fs::remove(enchimento);
+  f.Servidor.consultar("PRAGMA wal_checkpoint(TRUNCATE)");
+  encher(enchimento, 8);
+  f.Processador->ProcessarComando("PROCESSAR_CTE", reg);
+  tela = telaTomada(amb.a);
+  EXPECT_EQ(robo::db::textoNumero(amb.linha(reg).value("STATUS")), "2") << tela.toStdString();
+  EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+  EXPECT_TRUE(tela.contains(pendente)) << tela.toStdString();
+  EXPECT_EQ(finais(f, reg), QStringList());
+
+  // 3. Space back: sent again, the CT-e comes back as a duplicate and its receipt is queried.
+  fs::remove(enchimento);
+  f.Processador->ProcessarComando("PROCESSAR_CTE", reg);
+  const QVariantMap cab = amb.linha(reg);
+  ASSERT_EQ(robo::db::textoNumero(cab.value("STATUS")), "4") << telaTomada(amb.a).toStdString();
+  const QString chave = cab.value("CHAVE_CTE").toString();
+  ASSERT_EQ(chave.size(), 44);
+  EXPECT_EQ(cab.value("RECIBO").toString().size(), 15);
+  EXPECT_EQ(cab.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(f.Processador->ReprocessarComando, 0);
+  EXPECT_EQ(finais(f, reg), QStringList{"PROCESSAR_CTE"});
+  EXPECT_TRUE(fs::exists(amb.a.home() / "CTE" / "XmlTomadorServico" / (chave.toStdString() + "-cte.xml")));
+}
+
+// The same for a manifest, whose family has no query by key: the run that could not record keeps
+// the receipt it got, and once space is back the next run queries it instead of sending the
+// manifest again (the authority would refuse it as a duplicate).
+TEST(DiscoCheio, MDFeEnviadoComODiscoCheioFicaPendenteEDepoisERecuperado) {
+  SistemaPequeno disco("64m");
+  if (!disco.montado()) GTEST_SKIP() << "sem permissão para montar um tmpfs: " << disco.erro();
+  TempDir sim;
+  AmbienteMDFe amb(disco.pasta(), sim.path());
+  robo::TFAgente& f = *amb.a;
+  const fs::path enchimento = amb.a.home() / "enchimento";
+  const qlonglong reg = amb.inserirManifesto(641, "1", 600);
+  auto logs = [&] {
+    QStringList l;
+    for (const auto& r :
+         f.Servidor.consultar("SELECT STATUS FROM MANAGER_EDOC_LOG WHERE REGISTRO_eDOC = ? ORDER BY REGISTRO_LOG", {reg}).linhas)
+      l << r.value(0).toString();
+    return l;
+  };
+
+  // 1. Full as the send's reply comes back.
+  {
+    EncherNoRetornoDoEnvio cheio(f, enchimento);
+    f.Processador->ProcessarComando("PROCESSAR_MDF", reg);
+    ASSERT_TRUE(cheio.feito());
+  }
+  const QString tela = telaTomada(amb.a);
+  EXPECT_EQ(robo::db::textoNumero(amb.edoc(reg).value("STATUS")), "2") << tela.toStdString();
+  EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+  EXPECT_TRUE(tela.contains("Status Final não gravado: o log do MDF-e não pôde ser gravado (database or disk is full); "
+                            "o MDF-e fica pendente"))
+      << tela.toStdString();
+  EXPECT_EQ(finais(f, reg), QStringList());
+
+  // 2. Space back: the receipt of the first send is queried, nothing is built or sent again.
+  fs::remove(enchimento);
+  f.Processador->ProcessarComando("PROCESSAR_MDF", reg);
+  const QVariantMap edoc = amb.edoc(reg);
+  ASSERT_EQ(robo::db::textoNumero(edoc.value("STATUS")), "4") << telaTomada(amb.a).toStdString();
+  const QString chave = edoc.value("CHAVE").toString();
+  ASSERT_EQ(chave.size(), 44);
+  EXPECT_EQ(edoc.value("RECIBO").toString().size(), 15);
+  EXPECT_EQ(edoc.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(f.Processador->ReprocessarComando, 0);
+  EXPECT_EQ(logs(), QStringList({"XML GERADO", "XML ASSINADO", "MDF-e AUTORIZADA", "XML DO DESTINATARIO"}));
+  EXPECT_EQ(finais(f, reg), QStringList{"PROCESSAR_MDF"});
+  EXPECT_TRUE(fs::exists(amb.a.home() / "XmlDestinatario" / (chave.toStdString() + "-mdfe.xml")));
 }

@@ -193,14 +193,25 @@ void TFluxoCTe::ProcessarCTe(ContextoComando& c) {
   Estado e;
   ReciboRecuperado = false;
   FalhaEnvio = false;
+  statusFinalTratado_ = false;
   proc_.ArquivoXmlDestinatario.clear();
   try {
     executar(c, e);
+  } catch (const std::exception&) {
+    if (log_.pendente()) log_.descartar();
+    // Stopped by a log row the database did not take: the run is not over (below).
+    if (proc_.FalhaGravacaoLog.isEmpty() || statusFinalTratado_) throw;
   } catch (...) {
     if (log_.pendente()) log_.descartar();
     throw;
   }
   if (log_.pendente()) log_.descartar();
+  // A run that stopped because it could not write its log (a build step, or after the send) has
+  // no outcome of the CT-e: the final-status writer keeps it pending and says why.
+  if (!proc_.FalhaGravacaoLog.isEmpty() && !statusFinalTratado_) {
+    c.Situacao = situacao::Falha;
+    GravarStatusFinalCTe(c);
+  }
   c.terminar = true;
 }
 
@@ -630,6 +641,10 @@ void TFluxoCTe::etapaFinal(ContextoComando& c, Estado& e) {
 // ----------------------------------------------------------------------------- write-back
 
 void TFluxoCTe::GravarStatusFinalCTe(ContextoComando& c) {
+  statusFinalTratado_ = true;
+  // Sent before, the CT-e comes back as a duplicate in the run that can record, and its receipt is
+  // queried.
+  if (proc_.PendentePorFalhaDeLog(c, "do CT-e", "o CT-e")) return;
   const QString reg = c.registroTexto();
   const ParametrosPagina par = form_.parametros();
   auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };

@@ -131,6 +131,8 @@ class TFluxoCTe {
   TLogFamilia log_;
   bool arquivosInstalados_ = false;
   VersaoCTe versao_;
+  // The final-status writer ran in this command.
+  bool statusFinalTratado_ = false;
 };
 
 // The SQL of the CT-e workflow in a dialect (parameters as "?"). Detail tables come in as

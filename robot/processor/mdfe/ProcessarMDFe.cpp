@@ -140,13 +140,24 @@ void TFluxoMDFe::ProcessarMDFe(ContextoComando& c) {
   ReciboRecuperado = false;
   FalhaEnvio = false;
   SituacaoContingencia = situacao::Contingencia;
+  statusFinalTratado_ = false;
   try {
     executar(c, e);
+  } catch (const std::exception&) {
+    if (log_.pendente()) log_.descartar();
+    // Stopped by a log row the database did not take: the run is not over (below).
+    if (proc_.FalhaGravacaoLog.isEmpty() || statusFinalTratado_) throw;
   } catch (...) {
     if (log_.pendente()) log_.descartar();
     throw;
   }
   if (log_.pendente()) log_.descartar();
+  // A run that stopped because it could not write its log (a build step, or after the send) has
+  // no outcome of the manifest: the final-status writer keeps it pending and says why.
+  if (!proc_.FalhaGravacaoLog.isEmpty() && !statusFinalTratado_) {
+    c.Situacao = situacao::Falha;
+    GravarStatusFinalMDFe(c);
+  }
   // The remaining verb tests match nothing.
   c.terminar = true;
 }
@@ -215,8 +226,17 @@ void TFluxoMDFe::executar(ContextoComando& c, Estado& e) {
     return;
   }
 
-  // 4. Resume: a stored receipt is only queried, a stored contingency XML is sent as it is.
-  const QString recibo = texto(e.edoc.valor(0, "RECIBO")).trimmed();
+  // 4. Resume: a stored receipt is only queried, a stored contingency XML is sent as it is; so is
+  // the receipt of a send this process could not record.
+  QString recibo = texto(e.edoc.valor(0, "RECIBO")).trimmed();
+  QString chaveNaoGravada;
+  if (const auto g = enviosNaoGravados_.find(c.registro); g != enviosNaoGravados_.end()) {
+    if (recibo.isEmpty()) {
+      recibo = g->second.recibo;
+      chaveNaoGravada = g->second.chave;
+    }
+    enviosNaoGravados_.erase(g);
+  }
   if (!recibo.isEmpty()) {
     ReciboRecuperado = true;
     c.NumeroRecibo = recibo;
@@ -225,7 +245,9 @@ void TFluxoMDFe::executar(ContextoComando& c, Estado& e) {
     e.xml = c.XmlContingencia;
     // A resumed manifest keeps its key (the row's, else the stored XML's) whatever its outcome.
     const QString chave = texto(e.edoc.valor(0, "CHAVE")).trimmed();
-    c.ChaveAcesso = chave44(chave) ? chave : ExtrairEntre(e.xml, "Id=\"MDF", "\"><ide");
+    c.ChaveAcesso = chave44(chave)            ? chave
+                    : chave44(chaveNaoGravada) ? chaveNaoGravada
+                                               : ExtrairEntre(e.xml, "Id=\"MDF", "\"><ide");
   } else {
     // 5 to 8.
     if (!montarCabecalho(c, e)) return;
@@ -574,6 +596,12 @@ void TFluxoMDFe::etapaFinal(ContextoComando& c, Estado& e) {
 // ----------------------------------------------------------------------------- write-back
 
 void TFluxoMDFe::GravarStatusFinalMDFe(ContextoComando& c) {
+  statusFinalTratado_ = true;
+  if (proc_.PendentePorFalhaDeLog(c, "do MDF-e", "o MDF-e")) {
+    // This family has no query by key: a manifest sent again would only be refused as a duplicate.
+    if (c.NumeroRecibo.trimmed().size() == 15) enviosNaoGravados_[c.registro] = {c.NumeroRecibo.trimmed(), c.ChaveAcesso};
+    return;
+  }
   const QString reg = c.registroTexto();
   const ParametrosPagina par = form_.parametros();
   auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };

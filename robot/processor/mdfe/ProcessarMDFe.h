@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -123,6 +124,15 @@ class TFluxoMDFe {
   TProcessadorComandos& proc_;
   TLogFamilia log_;
   bool arquivosInstalados_ = false;
+  // The final-status writer ran in this command.
+  bool statusFinalTratado_ = false;
+  // By registro, the receipt and key of a manifest sent by a run that could not record them (the
+  // command was kept pending): its next run queries that receipt instead of sending the manifest
+  // again, which the authority would refuse as a duplicate.
+  struct EnvioNaoGravado {
+    QString recibo, chave;
+  };
+  std::map<qint64, EnvioNaoGravado> enviosNaoGravados_;
 };
 
 // The SQL of the MDF-e workflow in a dialect (parameters as "?"). Group tables and link columns

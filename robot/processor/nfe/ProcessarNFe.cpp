@@ -1183,21 +1183,9 @@ void TFluxoNFe::GravarStatusFinalNFe(ContextoComando& c) {
   // A failed note of a contingency type is stored as contingency only when it has its XML.
   if ((c.TipoEmissao == 2 || c.TipoEmissao == 4 || c.TipoEmissao == 5) && !c.XmlContingencia.isEmpty())
     c.Situacao = situacao::Contingencia;
-  // A failure this command could not record in the note's log is not written as the note's: the
-  // run may have failed only because the robot could not record (a full disk), and an earlier run
-  // may have sent the note. The row stays pending and the command runs again; the next run that
-  // can record finds the note (sent before, it comes back as a duplicate and is queried by key).
-  if (!proc_.FalhaGravacaoLog.isEmpty() &&
-      (c.Situacao == situacao::Falha || c.Situacao == situacao::RejeitadaComContingencia)) {
-    const QString motivo = "o log da NF-e não pôde ser gravado (" + proc_.FalhaGravacaoLog + "); a NF-e fica pendente";
-    form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + " Status Final não gravado: " + motivo);
-    try {
-      form_.logs().LogSpFinalNFE("Não executada : " + motivo, reg);
-    } catch (const std::exception&) {
-    }
-    proc_.ReprocessarComando = 1;
-    return;
-  }
+  // Sent before, the note comes back as a duplicate in the run that can record, and is queried by
+  // its key.
+  if (proc_.PendentePorFalhaDeLog(c, "da NF-e", "a NF-e")) return;
   const ParametrosPagina par = form_.parametros();
   for (int tentativa = 1; tentativa <= 5; ++tentativa) {
     try {

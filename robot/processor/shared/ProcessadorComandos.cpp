@@ -318,6 +318,22 @@ void TProcessadorComandos::ManterPendente(ContextoComando& c, const QString& mot
   }
 }
 
+bool TProcessadorComandos::PendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento,
+                                                 const QString& oDocumento) {
+  if (FalhaGravacaoLog.isEmpty() || (c.Situacao != situacao::Falha && c.Situacao != situacao::RejeitadaComContingencia))
+    return false;
+  const QString registro = c.registroTexto();
+  const QString motivo =
+      "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + "); " + oDocumento + " fica pendente";
+  janela_.adicionarLinhaTela(dataHoraLog() + "-" + registro + " Status Final não gravado: " + motivo);
+  try {
+    janela_.logs().LogSpFinalNFE("Não executada : " + motivo, registro);
+  } catch (const std::exception&) {
+  }
+  ReprocessarComando = 1;
+  return true;
+}
+
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
   if (c.Situacao.isEmpty()) return;
   const QString registro = c.registroTexto();

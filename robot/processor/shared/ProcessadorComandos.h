@@ -186,6 +186,13 @@ class TProcessadorComandos {
   // NFE_ROBO_PENDENTES (a start with REINICIALIZAR or the full scan lists it again), and the
   // screen and the main log say so with the reason.
   void ManterPendente(ContextoComando& c, const QString& motivo);
+  // A failed outcome (Situacao "3" or "16") of a run that could not write a row of its document's
+  // log (FalhaGravacaoLog) is not the document's: the run may have failed only because it could
+  // not record, and the document may have been sent. Nothing is written to its row: the screen
+  // and the SP_FINAL log say why, and the command runs again (ReprocessarComando), until a run
+  // that can record finds what the authority did. True when the command was kept so;
+  // `doDocumento` and `oDocumento` name the document in the reason ("da NF-e", "a NF-e").
+  bool PendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento, const QString& oDocumento);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
