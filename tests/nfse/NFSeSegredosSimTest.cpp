@@ -111,11 +111,13 @@ TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) 
          proxy.EnviarSincrono(rps, "Login=" + kCnpj + ";Senha=s");
        },
        {{"<Login>" + kCnpj + "</Login><Senha>s</Senha>", "<Login>********</Login><Senha>********</Senha>"}}},
+      // GeisWeb's lot has no place for a login or password: the password, the RPS number's own
+      // digit, goes nowhere, and the log is the message as sent, its number unmasked.
       {"GeisWeb, a password that is the RPS number", "TESTEGEISWEB", akProducao,
        "[servico:EnviaLoteRps]\nmensagem=GeisWeb/lote-processado.xml\n[servico:ConsultaNfse]\nmensagem=GeisWeb/"
        "consulta.xml\n",
        [&] { proxy.Enviar(proxy.GerarXMLPorTX2(geisweb, ""), "Login=" + kCnpj + ";Senha=7"); },
-       {{"<Senha>7</Senha>", "<Senha>********</Senha>"}}, {},
+       {}, {},
        [&] {
          c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
          const std::string consulta = proxy.ConsultarNota("7", "Login=" + kCnpj + ";Senha=7");
