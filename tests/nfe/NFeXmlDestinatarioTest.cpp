@@ -3,6 +3,7 @@
 // manifest builders.
 #include <gtest/gtest.h>
 
+#include "common/xml/XmlOutside.h"
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 #include "tests/nfe/NFeOperacoesSupport.h"
 
@@ -111,6 +112,47 @@ TEST_F(NFeXmlDestinatarioTest, AReceiptWithProtocolsNotOfTheLotsNote) {
   EXPECT_EQ(escritos, std::vector<std::string>{dest + chave(4) + "-nfe.xml"});
   EXPECT_NE(fb::readFile(dest + chave(4) + "-nfe.xml").find("<cStat>100</cStat>"), std::string::npos);
   EXPECT_FALSE(existe(dest + chave(5) + "-den.xml"));
+}
+
+// A lot whose first note references the second (its NFref names the second's key): each file
+// holds its own note, found by its infNFe Id, never the note that only cites its key.
+TEST_F(NFeXmlDestinatarioTest, ALotWhereOneNoteReferencesAnother) {
+  std::string primeira = nfeteste::NotaLeiaute400(11);
+  primeira.insert(primeira.find("</ide>"), "<NFref><refNFe>" + chave(12) + "</refNFe></NFref>");
+  const std::string assinados = nfe->AssinarNota(primeira + nfeteste::NotaLeiaute400(12));
+  const std::string envio = fb::formatMessage(modelo("pedido_enviarnota.xml"), "0000011", assinados, "");
+  fb::writeFileAtomic(log + "0000011-env-lot.xml", envio);
+  std::vector<std::string> digests;
+  for (std::size_t p = assinados.find("<DigestValue>"); p != std::string::npos; p = assinados.find("<DigestValue>", p + 1))
+    digests.push_back(tag(assinados.substr(p), "DigestValue"));
+  ASSERT_EQ(digests.size(), 2u);
+  for (int n : {11, 12}) {
+    const std::string nota = TqbkNFeXMLLogs::ObterNFe(chave(n), "0000011-env-lot.xml", "", log);
+    EXPECT_NE(nota.find("Id=\"NFe" + chave(n) + "\""), std::string::npos) << n;
+  }
+
+  const std::string recibo = "351000000000011";
+  fs::create_directories(dest);
+  fb::writeFileAtomic(dest + recibo, "env-lot=0000011-env-lot.xml");
+  fb::writeFileAtomic(log + recibo + "-pro-rec.xml",
+                      retConsReci(recibo, protNFe(chave(11), "100", digests[0]) + protNFe(chave(12), "100", digests[1])));
+  TqbkNFeXmlDestinatario x;
+  x.SetTemplate(modelo("envioxml_dest.xml"));
+  x.SetDiretorioXml(dest);
+  x.SetDiretorioLog(log);
+  x.SetLogRetornoLote(log + recibo + "-pro-rec.xml");
+  x.GerarArquivos(recibo, "");
+  for (int n : {11, 12}) {
+    const std::string arquivo = dest + chave(n) + "-nfe.xml";
+    ASSERT_TRUE(existe(arquivo)) << n;
+    const std::string xml = fb::readFile(arquivo);
+    const fb::xml::Document doc = fb::xml::Document::parse(xml);
+    const auto inf = fb::xml::elementsNamed(doc.root(), "infNFe");
+    ASSERT_EQ(inf.size(), 1u) << n;
+    EXPECT_EQ(inf[0].attribute("Id").value_or(""), "NFe" + chave(n));
+    EXPECT_EQ(nfeteste::ErrosEsquema(xml, "PL_009_V4/procNFe_v4.00.xsd"), "") << n;
+    EXPECT_FALSE(existe(dest + "Erro-" + chave(n))) << n;
+  }
 }
 
 TEST_F(NFeXmlDestinatarioTest, LogReadersAndArguments) {

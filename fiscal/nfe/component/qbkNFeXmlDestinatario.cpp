@@ -134,6 +134,36 @@ std::string primeiroCom(const std::vector<std::string>& itens, const std::string
   return {};
 }
 
+// The Id of the infNFe an item of a send log is ("NFe" + its key), read as XML; empty for an item
+// that is no note.
+std::string idDaNota(const std::string& item) {
+  try {
+    const fb::xml::Document d = fb::xml::Document::parse(item);
+    fb::xml::Node inf = d.root();
+    if (inf.localName() != "infNFe") {
+      const std::vector<fb::xml::Node> achados = fb::xml::elementsNamed(inf, "infNFe");
+      if (achados.empty()) return {};
+      inf = achados.front();
+    }
+    return fb::trim(inf.attribute("Id").value_or(std::string()));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The note of the key among a send log's items: the one whose own infNFe Id is "NFe" + the key. A
+// note of the same lot that only cites the key (a reference to it) is another note. Empty when
+// none is. `ids` holds the items' Ids once read.
+std::string notaDaChave(const std::vector<std::string>& itens, std::vector<std::string>& ids, const std::string& chave) {
+  if (ids.size() != itens.size()) {
+    ids.clear();
+    for (const auto& i : itens) ids.push_back(idDaNota(i));
+  }
+  for (std::size_t i = 0; i < itens.size(); ++i)
+    if (ids[i] == "NFe" + chave) return itens[i];
+  return {};
+}
+
 // The one infProt of the key (its chNFe, read as XML) among a reply's: empty when none is. A reply
 // holding two protocols of one note says nothing sure of it: no file is made from it.
 std::string protocoloDaChave(const std::vector<std::string>& itens, const std::string& chave, const std::string& log,
@@ -226,7 +256,8 @@ std::vector<std::string> TqbkNFeXMLLogs::ListarInfProt(const std::string& logRet
 std::string TqbkNFeXMLLogs::ObterNFe(const std::string& chave, const std::string& logEnvio,
                                      const std::string& diretorioLogErro, const std::string& diretorioLog) {
   if (!chave.empty() && chave[0] == 'N') throw EqbkException(kChaveNumeros);
-  return primeiroCom(ListarFilhos(logEnvio, diretorioLogErro, diretorioLog), chave);
+  std::vector<std::string> ids;
+  return notaDaChave(ListarFilhos(logEnvio, diretorioLogErro, diretorioLog), ids, chave);
 }
 
 std::string TqbkNFeXMLLogs::ObterInfProtPorChave(const std::string& chave, const std::string& logRetorno,
@@ -301,10 +332,11 @@ std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) 
   if (!Chave.empty() && Chave[0] == 'N') throw EqbkException(kChaveNumeros);
   if (!notas_.lida || notas_.fonte != LogEnvio) {
     notas_.itens = Logs.ListarFilhos(LogEnvio, diretorioLogErro, DiretorioLog);
+    notas_.ids.clear();
     notas_.fonte = LogEnvio;
     notas_.lida = true;
   }
-  std::string nota = primeiroCom(notas_.itens, Chave);
+  std::string nota = notaDaChave(notas_.itens, notas_.ids, Chave);
   if (nota.empty())
     throw CreateFmt<EqbkNFeXmlDestinatario>("NFe Id: %s não encontrada no Log : %s ", diretorioLogErro, Chave, LogEnvio);
   // The infNFe start with versao right after the Id, whatever stood between them.

@@ -25,14 +25,14 @@ namespace fb::nfe {
 class TqbkNFeXMLLogs {
  public:
   static std::string CarregarLog(const std::string& log, const std::string& pasta);
-  // The child element of the send log's root that holds the key (letter case ignored); empty
-  // when none does.
   // The element children of the log's root, each as XML; an empty log or one without children
   // raises as ObterNFe does.
   static std::vector<std::string> ListarFilhos(const std::string& logEnvio, const std::string& diretorioLogErro,
                                                const std::string& diretorioLog);
   // Every infProt element of a reply log.
   static std::vector<std::string> ListarInfProt(const std::string& logRetorno, const std::string& diretorioLog);
+  // The child element of the send log's root that is the note of the key: its own infNFe's Id is
+  // "NFe" + the key (a note that only cites the key is another note); empty when none is.
   static std::string ObterNFe(const std::string& chave, const std::string& logEnvio, const std::string& diretorioLogErro,
                               const std::string& diretorioLog);
   static std::string ObterInfProtPorChave(const std::string& chave, const std::string& logRetorno,
@@ -99,6 +99,7 @@ class TqbkNFeXmlDestinatario {
   struct TListaLog {
     std::string fonte;
     std::vector<std::string> itens;
+    std::vector<std::string> ids;  // of the notes: each item's infNFe Id, once read
     bool lida = false;
   };
   TListaLog notas_, protocolos_;
