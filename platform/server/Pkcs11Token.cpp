@@ -2,8 +2,8 @@
 // PSS) and hands the private step to the token (CKM_RSA_PKCS, or CKM_RSA_X_509 for a block it
 // padded itself). This distribution's OpenSSL 3 has no PKCS#11 provider, and the RSA method
 // interface of 1.1, deprecated but supported, makes OpenSSL treat the key as a foreign one on
-// every road (EVP signing, xmlsec, libssl); hence the deprecation warnings are off in this file.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// every road (EVP signing, xmlsec, libssl); hence the deprecation warnings are off around that
+// method's code below, and only there.
 
 #include "platform/server/Pkcs11Token.h"
 
@@ -574,6 +574,15 @@ struct TokenKey {
 
 using TokenKeyRef = std::shared_ptr<TokenKey>;
 
+// The RSA method of the token's key. OpenSSL 3 deprecates the RSA method interface without an
+// equal: a key whose private step goes elsewhere while OpenSSL pads for it would need a provider
+// of our own (key management, every signature scheme and its padding, the private exponent
+// xmlsec reads), which this interface gives by itself. Its deprecation warnings are off here; the
+// pragma, unlike OPENSSL_SUPPRESS_DEPRECATED, holds however the file is compiled (alone, or in a
+// batch after a file that included OpenSSL's headers first).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 int tokenPrivateEncrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
   auto* key = static_cast<TokenKeyRef*>(RSA_get_app_data(rsa));
   try {
@@ -648,6 +657,8 @@ EvpKeyPtr keyOnToken(X509* cert, TokenKeyRef key) {
   }
   return EvpKeyPtr(pkey);
 }
+
+#pragma GCC diagnostic pop
 
 bool hasMechanism(const Module& m, CK_SLOT_ID slot, CK_MECHANISM_TYPE wanted) {
   CK_ULONG n = 0;

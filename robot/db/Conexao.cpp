@@ -110,23 +110,23 @@ QVariant Conexao::valorBanco(const QVariant& v) const {
 // The prepared statements, most recently used first; the oldest goes when the bound is passed.
 struct Conexao::Preparadas {
   static constexpr int kMaximo = 128;
-  std::list<std::pair<QString, QSqlQuery>> ordem;
-  QHash<QString, std::list<std::pair<QString, QSqlQuery>>::iterator> indice;
+  std::list<std::pair<QString, std::shared_ptr<QSqlQuery>>> ordem;
+  QHash<QString, std::list<std::pair<QString, std::shared_ptr<QSqlQuery>>>::iterator> indice;
 
-  QSqlQuery* achar(const QString& sql) {
+  std::shared_ptr<QSqlQuery> achar(const QString& sql) {
     const auto it = indice.constFind(sql);
     if (it == indice.constEnd()) return nullptr;
     ordem.splice(ordem.begin(), ordem, *it);
-    return &ordem.front().second;
+    return ordem.front().second;
   }
-  QSqlQuery* guardar(const QString& sql, QSqlQuery q) {
-    ordem.emplace_front(sql, std::move(q));
+  std::shared_ptr<QSqlQuery> guardar(const QString& sql, QSqlQuery q) {
+    ordem.emplace_front(sql, std::make_shared<QSqlQuery>(std::move(q)));
     indice.insert(sql, ordem.begin());
     if (ordem.size() > static_cast<std::size_t>(kMaximo)) {
       indice.remove(ordem.back().first);
       ordem.pop_back();
     }
-    return &ordem.front().second;
+    return ordem.front().second;
   }
   void limpar() {
     indice.clear();
@@ -256,7 +256,7 @@ void Conexao::exigirAberta() {
   throw e;
 }
 
-QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
+std::shared_ptr<QSqlQuery> Conexao::preparar(const QString& sql, const QVariantList& params) {
   if (monitorSql) monitorSql(sql);
   exigirAberta();
   // Without parameters a text runs directly (a T-SQL batch, DDL or dynamic SQL is not for the
@@ -269,7 +269,7 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
     if (!q.exec(sql)) falhar(sql, q.lastError());
     // A table changed: what was prepared on it is prepared anew.
     if (ddl.match(sql).hasMatch()) preparadas_->limpar();
-    return q;
+    return std::make_shared<QSqlQuery>(std::move(q));
   }
   // A statement whose columns are "*" takes the table's columns as they are when it runs, never
   // those it was first prepared with: it is prepared each time.
@@ -279,9 +279,9 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
     if (!q.prepare(sql)) falhar(sql, q.lastError());
     for (int i = 0; i < params.size(); ++i) q.bindValue(i, valorBanco(params[i]));
     if (!q.exec()) falhar(sql, q.lastError());
-    return q;
+    return std::make_shared<QSqlQuery>(std::move(q));
   }
-  QSqlQuery* q = preparadas_->achar(sql);
+  std::shared_ptr<QSqlQuery> q = preparadas_->achar(sql);
   if (!q) {
     QSqlQuery nova(banco());
     nova.setForwardOnly(true);
@@ -295,8 +295,8 @@ QSqlQuery Conexao::preparar(const QString& sql, const QVariantList& params) {
     q->finish();
     falhar(sql, erro);
   }
-  // A copy that shares the statement: the caller reads it and ends its run.
-  return *q;
+  // The caller reads it and ends its run.
+  return q;
 }
 
 
@@ -362,13 +362,15 @@ struct FimDaExecucao {
 }  // namespace
 
 Resultado Conexao::consultar(const QString& sql, const QVariantList& params) {
-  QSqlQuery q = preparar(sql, params);
+  const std::shared_ptr<QSqlQuery> preparada = preparar(sql, params);
+  QSqlQuery& q = *preparada;
   FimDaExecucao fim{q};
   return lerLinhas(q);
 }
 
 int Conexao::executar(const QString& sql, const QVariantList& params) {
-  QSqlQuery q = preparar(sql, params);
+  const std::shared_ptr<QSqlQuery> preparada = preparar(sql, params);
+  QSqlQuery& q = *preparada;
   FimDaExecucao fim{q};
   return q.numRowsAffected();
 }
@@ -398,7 +400,8 @@ int Conexao::executarSemEsperarDisco(const QString& sql, const QVariantList& par
 }
 
 QVariant Conexao::inserir(const QString& sql, const QVariantList& params) {
-  QSqlQuery q = preparar(sql, params);
+  const std::shared_ptr<QSqlQuery> preparada = preparar(sql, params);
+  QSqlQuery& q = *preparada;
   FimDaExecucao fim{q};
   return q.lastInsertId();
 }
@@ -425,13 +428,15 @@ void Conexao::executarLote(const QString& lote) {
   preparadas_->limpar();
   if (params_.tipo == TipoBanco::SQLite) {
     for (const QString& c : comandosSqlite(lote)) {
-      QSqlQuery q = preparar(c, {});
+      const std::shared_ptr<QSqlQuery> preparada = preparar(c, {});
+      QSqlQuery& q = *preparada;
       FimDaExecucao fim{q};
       lerLinhas(q);
     }
     return;
   }
-  QSqlQuery q = preparar("SET NOCOUNT ON;\n" + lote, {});
+  const std::shared_ptr<QSqlQuery> preparada = preparar("SET NOCOUNT ON;\n" + lote, {});
+  QSqlQuery& q = *preparada;
   // Read every result: an error of a later statement of the batch shows up here.
   do {
     if (q.isSelect())
@@ -525,7 +530,8 @@ Resultado Conexao::chamarProcedimento(const QString& nome, const ParametrosNomea
     args << (n.isEmpty() ? QString("?") : QString("@%1 = ?").arg(n));
     valores << v;
   }
-  QSqlQuery q = preparar(QString("EXEC %1 %2").arg(nome, args.join(", ")), valores);
+  const std::shared_ptr<QSqlQuery> preparada = preparar(QString("EXEC %1 %2").arg(nome, args.join(", ")), valores);
+  QSqlQuery& q = *preparada;
   FimDaExecucao fim{q};
   Resultado ultimo;
   do {

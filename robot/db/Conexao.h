@@ -151,7 +151,9 @@ class Conexao {
  private:
   QSqlDatabase banco() const;
   QVariant valorBanco(const QVariant& v) const;
-  QSqlQuery preparar(const QString& sql, const QVariantList& params);
+  // The statement run with the values: one of its own, or one prepared earlier and kept, shared
+  // with the cache so that it outlives its eviction or a reconnection while the caller reads it.
+  std::shared_ptr<QSqlQuery> preparar(const QString& sql, const QVariantList& params);
   void exigirAberta();
   void vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const;
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);

@@ -303,7 +303,7 @@ TEST_F(DacteImpressao, ValuesDatesAndNumbersPrintInTheBrazilianForms) {
   };
   for (const auto& c : casos) {
     EXPECT_NE(texto.find(c.impresso), std::string::npos) << c.campo << ": " << c.impresso;
-    if (*c.xml) EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml;
+    if (*c.xml) { EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml; }
   }
   // The authorisation time beside its protocol, in the document's own offset.
   const std::string dhRecbto = fb::trim(fb::cte::TqbkCTEUtils::ObterValorSubTag("infProt", "dhRecbto", proc));

@@ -183,7 +183,7 @@ TEST_F(DamdfeImpressao, ValuesInBrazilianFormsAndManifestsOfOtherSystems) {
   };
   for (const auto& c : casos) {
     EXPECT_NE(texto.find(c.impresso), std::string::npos) << c.campo << ": " << c.impresso;
-    if (*c.xml) EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml;
+    if (*c.xml) { EXPECT_EQ(texto.find(c.xml), std::string::npos) << c.campo << ": " << c.xml; }
   }
   const std::string dh = ExtrairValorTag("dhRecbto", proc);
   ASSERT_GE(dh.size(), 19u);

@@ -96,7 +96,7 @@ TEST_F(NFSeBeloHorizonte, EachSendRefusesTheOtherServicesMessage) {
   };
   std::vector<Caso> casos;
   // The published namespace, and the 1.00 package's one of a caller's older message.
-  for (const std::string ns : {std::string(kNamespaceBH), std::string(kNamespaceAbrasf100)}) {
+  for (const std::string& ns : {std::string(kNamespaceBH), std::string(kNamespaceAbrasf100)}) {
     const std::string lote = "<EnviarLoteRpsEnvio xmlns=\"" + ns + "\"><LoteRps/></EnviarLoteRpsEnvio>";
     const std::string gerar = "<GerarNfseEnvio xmlns=\"" + ns + "\"><LoteRps/></GerarNfseEnvio>";
     casos.push_back({lote, "EnviarLoteRPS", ""});
@@ -255,10 +255,11 @@ TEST_F(NFSeBeloHorizonte, QueriesAndCancelsWithTheRegistrationWithoutItsMask) {
     EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
         << "the stand-in's schema check: " << r.resposta;
     golden("requisicoes/" + operacoes[i] + ".xml", corpo);
-    if (operacoes[i] == "CancelarNfseRequest" || operacoes[i] == "ConsultarNfsePorFaixaRequest")
+    if (operacoes[i] == "CancelarNfseRequest" || operacoes[i] == "ConsultarNfsePorFaixaRequest") {
       EXPECT_NE(c.GetUltimoLogEnvio().find(operacoes[i] == "CancelarNfseRequest" ? "_301_cancelar_nfse_" : "_301_consultar_nfse_"),
                 std::string::npos)
           << c.GetUltimoLogEnvio();
+    }
   }
   // Each end of the range is the number asked for.
   const std::string faixa = mensagem(requisicoes()[3].corpo);

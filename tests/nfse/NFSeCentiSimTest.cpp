@@ -202,7 +202,7 @@ TEST_F(NFSeCentiSim, TheCancellationCarriesItsCodeAndEscapedReasonAndSumsUpTheRe
     std::size_t assinaturas = 0;
     EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelar.xml", janela, {}, &assinaturas), "");
     EXPECT_EQ(assinaturas, 1u);
-    if (k.descricao.empty()) EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(janela), kEsquema), "");
+    if (k.descricao.empty()) { EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(janela), kEsquema), ""); }
     EXPECT_TRUE(fb::endsWith(c.GetUltimoLogEnvio(), "_77_cancelar_nfse_envio.xml")) << c.GetUltimoLogEnvio();
     if (k.extras.empty()) golden("requisicoes/cancelar.txt", Descrever(rs[0]));
   }

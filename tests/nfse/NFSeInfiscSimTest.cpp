@@ -291,7 +291,7 @@ TEST_F(NFSeInfisc, RequestValuesAndDefaults) {
     EXPECT_EQ(fb::xml::Document::parse(m).root().localName(), k.raiz) << m;
     for (const auto& [elemento, esperado] : k.esperados) EXPECT_EQ(valor(m, elemento), esperado) << elemento;
     // A range bound left blank is left out: an empty date is no date.
-    if (k.raiz == std::string("pedidoLoteNFSe")) EXPECT_EQ(m.find("<emissaoInicial"), std::string::npos) << m;
+    if (k.raiz == std::string("pedidoLoteNFSe")) { EXPECT_EQ(m.find("<emissaoInicial"), std::string::npos) << m; }
     if (k.raiz == std::string("solicitacaoInutilizacao")) {
       EXPECT_EQ(fb::engine::CountOccurrences("<inutilizar ", m), 1) << m;
       EXPECT_NE(m.find("<inutilizar numero=\"7\" serie=\"1\"/>"), std::string::npos) << m;

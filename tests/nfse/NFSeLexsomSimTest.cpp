@@ -136,7 +136,7 @@ TEST_F(NFSeLexsomSim, TheRpsOfTheSeriesWhoseLogHasTheNotesTakerAndValue) {
        }) {
     SCOPED_TRACE(k.caso);
     const std::string r = registro(k.nota);
-    if (k.series.empty()) EXPECT_NE(r.find("<Rps></Rps>"), std::string::npos) << r;
+    if (k.series.empty()) { EXPECT_NE(r.find("<Rps></Rps>"), std::string::npos) << r; }
     for (const std::string& serie : k.series)
       EXPECT_NE(r.find("<Serie>" + serie + "</Serie>"), std::string::npos) << serie << ": " << r;
   }

@@ -137,7 +137,7 @@ TEST_F(NFSeMaringaSim, BuildsEachMessageEscapedInsideTheEnvelopeOfItsEnvironment
 }
 
 TEST_F(NFSeMaringaSim, TheDocumentGoesAsCnpjOrCpfByItsLength) {
-  for (const std::string doc : {std::string(testpki::kCnpjEmpresa), std::string("12345678909")}) {
+  for (const std::string& doc : {std::string(testpki::kCnpjEmpresa), std::string("12345678909")}) {
     c.SetCNPJ(doc);
     const std::string interna = mensagem(montar("ConsultarNFSe", {{"NumeroNFSe", "1"}}));
     const char* elemento = doc.size() == 14 ? "Cnpj" : "Cpf";

@@ -85,7 +85,7 @@ TEST_F(NFSeMetropolis, TheCancellationOrderIsSignedInsideNfseDadosMsgInTheTempla
     EXPECT_NE(corpo.find(k.escapado ? "<nfseDadosMsg>&lt;CancelarNfseEnvio" : "<nfseDadosMsg><![CDATA[<CancelarNfseEnvio"),
               std::string::npos)
         << corpo;
-    if (k.escapado) EXPECT_NE(corpo.find("<nfseCabecMsg>taxa de 5% &lt;versao&gt;"), std::string::npos) << corpo;
+    if (k.escapado) { EXPECT_NE(corpo.find("<nfseCabecMsg>taxa de 5% &lt;versao&gt;"), std::string::npos) << corpo; }
     EXPECT_NE(corpo.find("<end:CancelarNfse xmlns:end="), std::string::npos) << corpo;
 
     const std::string pedido = mp::TextoNfseDadosMsg(corpo);

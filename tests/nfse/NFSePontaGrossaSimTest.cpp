@@ -174,7 +174,7 @@ TEST_F(NFSePontaGrossaSim, BuildsEachRequestAfterTheHeaderWithTheCitysValues) {
       << c.GetUltimoLogEnvio();
 
   // The document goes as Cnpj or Cpf by its length.
-  for (const std::string doc : {std::string(testpki::kCnpjEmpresa), std::string("12345678909")}) {
+  for (const std::string& doc : {std::string(testpki::kCnpjEmpresa), std::string("12345678909")}) {
     c.SetCNPJ(doc);
     const char* elemento = doc.size() == 14 ? "Cnpj" : "Cpf";
     const std::string esperado = fb::formatMessage("<CpfCnpj><%s>%s</%s></CpfCnpj>", elemento, doc, elemento);

@@ -307,11 +307,11 @@ TEST_F(NFSeSIGISSSim, TheCannedRepliesThroughTheProvidersProfiles) {
     if (l.cancelamento) {
       const auto r = t.ConverterCancelamento(texto);
       EXPECT_EQ(r->Status(), l.status) << r->Motivo();
-      if (l.status == 2) EXPECT_NE(r->Motivo().find(l.motivoOuNota), std::string::npos) << r->Motivo();
+      if (l.status == 2) { EXPECT_NE(r->Motivo().find(l.motivoOuNota), std::string::npos) << r->Motivo(); }
     } else {
       const auto r = t.ConverterEnvio(texto);
       EXPECT_EQ(r->Status(), l.status) << r->Motivo();
-      if (l.status == 2) EXPECT_NE(r->Motivo().find(l.motivoOuNota), std::string::npos) << r->Motivo();
+      if (l.status == 2) { EXPECT_NE(r->Motivo().find(l.motivoOuNota), std::string::npos) << r->Motivo(); }
     }
   }
 }

@@ -69,7 +69,7 @@ TEST_F(NFSeSalvadorSim, RefusesBeforeAnythingIsSent) {
     SCOPED_TRACE(r.caso);
     const std::string m = capturar(r.executar);
     EXPECT_FALSE(m.empty());
-    if (!r.mensagem.empty()) EXPECT_EQ(m, r.mensagem);
+    if (!r.mensagem.empty()) { EXPECT_EQ(m, r.mensagem); }
   }
   EXPECT_THROW(executar("CancelarNFSe", {}), EqbkNFSeUnavailableService);
   EXPECT_THROW(proxy.EnviarSincrono("<EnviarLoteRpsEnvio/>", ""), EqbkNFSeEnvioSincronoInexistente);
@@ -138,8 +138,9 @@ TEST_F(NFSeSalvadorSim, OwnServicesGoToTheirPublishedOperationsWithTheirValuesIn
     EXPECT_EQ(corpo.childElements().front().localName(), k.operacao);
     EXPECT_EQ(corpo.childElements().front().namespaceUri(), "http://tempuri.org/");
     const std::string mensagem = nfseprovedor::ConteudoDoElemento(r[0].corpo, k.carga);
-    if (!k.esquema.empty())
+    if (!k.esquema.empty()) {
       EXPECT_EQ(nfseprovedor::ErroEsquema(fb::xml::Document::parse(mensagem), k.esquema), "") << mensagem;
+    }
     for (const auto& [elemento, texto] : k.valores)
       EXPECT_EQ(nfseprovedor::ConteudoDoElemento(mensagem, elemento), texto) << elemento;
     golden(std::string("requisicoes/") + k.apelido + ".xml", "SOAPAction: " + r[0].acao + "\n" + r[0].corpo);

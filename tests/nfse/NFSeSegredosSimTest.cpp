@@ -153,7 +153,7 @@ TEST_F(NFSeSegredosSim, TheLogIsTheMessageSentWithOnlyTheSecretsOwnValueMasked) 
          for (const auto& p : r.partes)
            if (!p.arquivo.empty()) arquivo = p.conteudo;
          for (const auto& [k, v] : r.campos)
-           if (k == "senha") EXPECT_EQ(v, "1");
+           if (k == "senha") { EXPECT_EQ(v, "1"); }
          return arquivo;
        }},
       {"SigIssWeb, a password in the JSON of the authentication that the message quotes", "TESTESIGISSWEB",

@@ -489,7 +489,7 @@ TEST_F(NFSeSoap, APointerFileThatCannotBeWrittenFailsTheStepNamingIt) {
   // A folder where the file goes (the rename fails) and a key too long for its temporary copy
   // (the write fails), each between two good keys.
   fs::create_directories(pasta / "pasta.txt");
-  for (const std::string ruim : {std::string("pasta"), std::string(246, '9')}) {
+  for (const std::string& ruim : {std::string("pasta"), std::string(246, '9')}) {
     const std::string esperado = "Não foi possível gravar o arquivo ponteiro \"" + (pasta / (ruim + ".txt")).string() + "\": ";
     EXPECT_EQ(MensagemDaExcecao<EqbkNFSeException>([&] { cmd.GerarArquivosPonteiro("Log/l.xml", {"k1", ruim, "k2"}); })
                   .substr(0, esperado.size()),

@@ -335,7 +335,7 @@ TEST_F(XmlSignerTest, BadInputGetsClearMessages) {
     }
   // A document signed from its text and one signed as a parsed document (whose element is looked
   // for in the whole tree) come out the same, the id also written elsewhere or not.
-  for (const std::string& obs : {"", "<obs>NFe1</obs>"}) {
+  for (const std::string& obs : {std::string(), std::string("<obs>NFe1</obs>")}) {
     const std::string xml = "<NFe><infNFe Id=\"NFe1\"><x>1</x>" + obs + "</infNFe></NFe>";
     fb::xml::Document doc = fb::xml::Document::parse(xml);
     server.AssinarDocumento(doc, "NFe1");

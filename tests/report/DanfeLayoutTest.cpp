@@ -225,7 +225,9 @@ TEST_F(Danfe, EventDocumentsPrintTheirFields) {
       if (it.kind == Primitive::Kind::Rect)
         for (double x : {it.x, it.x + it.w}) tracos.push_back({x, x, it.y, it.y + it.h});
       for (const auto& [a0, a1, b0, b1] : tracos)
-        if (b1 > y0 && b0 < y1) EXPECT_FALSE(a1 > x0 - zona && a0 < x1 + zona) << "a stroke at x " << a0 << " beside the bars " << x0 << "-" << x1;
+        if (b1 > y0 && b0 < y1) {
+          EXPECT_FALSE(a1 > x0 - zona && a0 < x1 + zona) << "a stroke at x " << a0 << " beside the bars " << x0 << "-" << x1;
+        }
     }
   }
   auto canc = render("RetratoCanc.rtm",

@@ -512,6 +512,6 @@ TEST(ReportEngineTexts, LineBreaksStartLinesAndBlankLinesKeepTheirPlace) {
                                          : 0;
     for (size_t i = 1; i < texts.size(); ++i)
       EXPECT_NEAR(texts[i]->y - texts[0]->y, step * (c.lines[i].second - c.lines[0].second), 1e-6);
-    if (texts.size() > 1) EXPECT_GT(step, 2);
+    if (texts.size() > 1) { EXPECT_GT(step, 2); }
   }
 }

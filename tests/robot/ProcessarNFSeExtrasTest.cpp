@@ -122,8 +122,9 @@ TEST_F(ProcessarNFSeExtras, EachKindOfProviderThroughTheRobotsRoads) {
       EXPECT_TRUE(loteRps.attribute("versao").has_value()) << assinado.toStdString();
       EXPECT_TRUE(loteRps.childElement("CpfCnpj")) << assinado.toStdString();
       EXPECT_NE(assinado.indexOf("<InfDeclaracaoPrestacaoServico"), -1) << assinado.toStdString();
-      if (k.esquemaPublicado)
+      if (k.esquemaPublicado) {
         EXPECT_EQ(fb::join(publicados.errors(kFisco203, lote), "\n"), "") << assinado.toStdString();
+      }
     }
   }
 
