@@ -34,6 +34,12 @@ const std::map<std::string, std::string> kCampos = {
     {"ccm", "4546565"}, {"cnpj", "11222333000181"}, {"servico", "0709"}, {"valor", "100.00"}, {"descricaoNF", "MANUTENCAO"},
     {"rps_num", "45"}, {"dia_emissao", "14"}, {"mes_emissao", "03"}, {"ano_emissao", "2025"}};
 const std::string kLote = nfsesigiss::Lote(kCampos);
+// Bauru's service reads the taker's kind as a number it requires: its lots carry one.
+std::map<std::string, std::string> ComTomador(std::map<std::string, std::string> aCampos) {
+  aCampos["tomador_tipo"] = "2";
+  return aCampos;
+}
+const std::string kLoteBauru = nfsesigiss::Lote(ComTomador(kCampos));
 
 class NFSeSIGISSSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -345,6 +351,22 @@ TEST_F(NFSeBauruSim, GeneratesOneRpsPerLotOnly) {
             um);
 }
 
+// The city's GerarNota takes the lot's one DescricaoRps itself; a lot of more is refused before
+// anything is sent.
+TEST_F(NFSeBauruSim, SendsTheLotsOneRpsAlone) {
+  iniciarBauru();
+  proxy.EnviarSincrono(kLoteBauru, kExtras);
+  ASSERT_EQ(requisicoes().size(), 1u);
+  const std::string corpo = semQuebras(requisicoes().back().corpo);
+  EXPECT_NE(corpo.find("<GerarNota xmlns=\"urn\"><DescricaoRps><ccm>4546565</ccm>"), std::string::npos) << corpo;
+  EXPECT_EQ(corpo.find("Lote"), std::string::npos) << corpo;
+  const std::string dois = "<Lote>" + nfsesigiss::DescricaoRps(ComTomador(kCampos)) +
+                           nfsesigiss::DescricaoRps(ComTomador(kCampos)) + "</Lote>";
+  const std::string r = capturar([&] { proxy.EnviarSincrono(dois, kExtras); });
+  EXPECT_NE(r.find(bauru::kMensagemUmRps), std::string::npos) << r;
+  EXPECT_EQ(requisicoes().size(), 1u);
+}
+
 // A pointer file per issued note, named by its authenticity code through the key routine: none
 // for a note "0" or empty, none for a code that is no file name or for a missing code, the send
 // answering its reply all the same.
@@ -366,7 +388,7 @@ TEST_F(NFSeBauruSim, WritesThePointerFileByTheAuthenticityCode) {
     SCOPED_TRACE(l.retorno);
     fs::remove_all(home / "Ponteiros");
     resposta(l.retorno);
-    const std::string r = proxy.EnviarSincrono(kLote, kExtras);
+    const std::string r = proxy.EnviarSincrono(kLoteBauru, kExtras);
     EXPECT_EQ(ponteiros(), l.ponteiros);
     if (l.excecao) {
       EXPECT_NE(excecoes().find(l.excecao), std::string::npos) << excecoes();
@@ -375,7 +397,7 @@ TEST_F(NFSeBauruSim, WritesThePointerFileByTheAuthenticityCode) {
   }
   resposta("nota.xml");
   fs::remove_all(home / "Ponteiros");
-  proxy.EnviarSincrono(kLote, kExtras);
+  proxy.EnviarSincrono(kLoteBauru, kExtras);
   EXPECT_EQ(fb::trim(fb::readFile(home / "Ponteiros" / "BAU55XYZ.txt")), c.GetUltimoLogEnvio());
 }
 
@@ -383,7 +405,7 @@ TEST_F(NFSeBauruSim, WritesThePointerFileByTheAuthenticityCode) {
 // the doubled escaping of brackets repaired only when both forms are there.
 TEST_F(NFSeBauruSim, PrintsTheNoteWithItsRps) {
   iniciarBauru();
-  proxy.EnviarSincrono(kLote, kExtras);
+  proxy.EnviarSincrono(kLoteBauru, kExtras);
   const std::string logEnvio = fb::readFile(c.GetUltimoLogEnvio());
   c.GetConfiguracoesImpressao().SetModoImpressao(printNFSe);
   const std::string nfe = fb::readFile(nfsebase::Pasta("BAURU") / "retornos" / "cancelada.xml");
@@ -457,12 +479,12 @@ TEST_F(NFSeBauruSim, CancelsWithTheDefaultReasonAndWaitsWithItsOwnTimeOut) {
     ASSERT_NE(soap, nullptr) << alias;
     EXPECT_EQ(soap->GetDados().TimeOut, std::optional<int>(bauru::kTimeOutBauru)) << alias;
   }
-  proxy.EnviarSincrono(kLote, kExtras);
+  proxy.EnviarSincrono(kLoteBauru, kExtras);
   EXPECT_EQ(c.GetTimeOut(), timeOut);
   nfseprovedor::OpcoesCenarios o;
   o.alias = "EnviarLoteRPS";
   o.substituidos[nfseprovedor::Cenario::FalhaSoap] = [](const std::string& r) { EXPECT_TRUE(fb::startsWith(r, "-1;")) << r; };
-  CenariosPadrao([&] { return proxy.EnviarSincrono(kLote, kExtras); }, o);
+  CenariosPadrao([&] { return proxy.EnviarSincrono(kLoteBauru, kExtras); }, o);
   EXPECT_EQ(c.GetTimeOut(), timeOut);
   SemSegredos({kSenha, TqbkCustomNFSe::EscaparXml(kSenha)}, {TqbkCustomNFSe::EscaparXml(kSenha)});
 }

@@ -65,6 +65,23 @@ void TqbkGerarXMLPorTX2_ProxyNFSe_Bauru::PrepararDatasetParaGeracaoDeXml(TqbkNFS
 
 // ---- EnviarLoteRPS -----------------------------------------------------------------------------------
 
+std::string TqbkEnviarLoteRPS_Bauru::TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) {
+  std::string rps = aXml;
+  fb::engine::TqbkXPath doc;
+  bool carregado = false;
+  try {
+    doc.LoadXML(aXml);
+    carregado = true;
+  } catch (const std::exception&) {
+    // A text that is no XML goes as it came: the city answers it.
+  }
+  if (carregado && doc.SelectNodes("//*[local-name()=\"DescricaoRps\"]")) {
+    if (doc.GetNodeList().size() > 1) throw EqbkNFSeException(kMensagemUmRps);
+    rps = doc.GetNodeList()[0].xml(true);
+  }
+  return sigiss::TqbkEnviarLoteRPSSIGISS::TratarXmlEntrada(aComponente, rps);
+}
+
 std::string TqbkEnviarLoteRPS_Bauru::NormalizarRetornoEnvio(TqbkCustomNFSe*, const std::string& aResposta) {
   return aResposta;
 }

@@ -59,6 +59,9 @@ class TqbkGerarXMLPorTX2_ProxyNFSe_Bauru : public sigiss::TqbkGerarXMLPorTX2_Pro
 // raises, which the send records in the exception log and keeps the reply.
 class TqbkEnviarLoteRPS_Bauru : public sigiss::TqbkEnviarLoteRPSSIGISS {
  public:
+  // The city's GerarNota takes one DescricaoRps, not a Lote: the XML's one RPS is cut out of the lot
+  // it comes in (an XML of more is refused before anything is sent).
+  std::string TratarXmlEntrada(TqbkCustomNFSe* aComponente, const std::string& aXml) override;
   std::string NormalizarRetornoEnvio(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
   void GerarPonteirosRps(TqbkCustomNFSe* aComponente, const std::string& aRequisicao,
                          const std::string& aResposta) override;
