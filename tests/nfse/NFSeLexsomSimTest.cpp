@@ -26,8 +26,9 @@ using namespace fb::nfse;
 namespace fs = std::filesystem;
 namespace nb = nfsebase;
 
-// The message a request carried: the first element of its SOAP body.
-std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Body"); }
+// The message a request carried: the one element inside its operation's "xml", as Foz do Iguaçu's
+// published service takes it.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "xml"); }
 
 class NFSeLexsomSim : public nfseprovedor::ProvedorSim {
  protected:
@@ -78,6 +79,7 @@ TEST_F(NFSeLexsomSim, SignsSendsAndPrintsEachNoteWithItsRpsAndRefusesTheSynchron
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << protocolo;
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
+  EXPECT_EQ(r.acao, "http://tempuri.org/RecebeLoteRPS");
   EXPECT_EQ(nfseprovedor::ErroPublicado(fb::xml::Document::parse(mensagem(r.corpo)), {"nfse-provedores/Lexsom/1.00/NFSE.xsd"}),
             "");
   golden("requisicoes/enviar-lote.xml", r.corpo);

@@ -19,7 +19,8 @@ namespace {
 // A description in the shape the cities publish: a document/literal service whose schema leaves
 // elementFormDefault out (its local elements unqualified), with a local element that says
 // form="qualified", a reference to a top-level element, and a type read from a schema file
-// beside the description; and an RPC/literal service of a string part and a typed one.
+// beside the description, and an element of any one element (a strict wildcard, as .NET describes
+// an XmlNode parameter); and an RPC/literal service of a string part and a typed one.
 const char* kDescricao = R"(<?xml version="1.0" encoding="UTF-8"?>
 <wsdl:definitions xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/"
     xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:ws="urn:ws" xmlns:ex="urn:ex" targetNamespace="urn:ws">
@@ -33,6 +34,9 @@ const char* kDescricao = R"(<?xml version="1.0" encoding="UTF-8"?>
           <xsd:element name="Marca" type="xsd:string" form="qualified" minOccurs="0"/>
           <xsd:element ref="ws:Referido" minOccurs="0"/>
           <xsd:element name="Externo" type="ex:tcExterno" minOccurs="0"/>
+          <xsd:element name="Carga" minOccurs="0">
+            <xsd:complexType mixed="true"><xsd:sequence><xsd:any/></xsd:sequence></xsd:complexType>
+          </xsd:element>
         </xsd:sequence>
       </xsd:complexType>
       <xsd:element name="Referido" type="xsd:string"/>
@@ -126,6 +130,17 @@ TEST_F(PublishedServicesTest, TheBodyIsJudgedByTheDescriptionsSchema) {
        "<ws:EnviarRequest xmlns:ws=\"urn:ws\">" + cabec + dados +
            "<Externo><e:Codigo xmlns:e=\"urn:ex\">um</e:Codigo></Externo></ws:EnviarRequest>",
        "urn:ws/Enviar", "Codigo"},
+      {"a strict wildcard holding an element of a namespace no schema of the description declares",
+       "<ws:EnviarRequest xmlns:ws=\"urn:ws\">" + cabec + dados +
+           "<Carga><m:Envio xmlns:m=\"urn:m\"><m:Lote/></m:Envio></Carga></ws:EnviarRequest>",
+       "urn:ws/Enviar", ""},
+      {"a strict wildcard holding an undeclared element of the description's own namespace",
+       "<ws:EnviarRequest xmlns:ws=\"urn:ws\">" + cabec + dados + "<Carga><ws:Nada/></Carga></ws:EnviarRequest>",
+       "urn:ws/Enviar", "Nada"},
+      {"a strict wildcard of one element holding two",
+       "<ws:EnviarRequest xmlns:ws=\"urn:ws\">" + cabec + dados +
+           "<Carga><m:Envio xmlns:m=\"urn:m\"/><m:Outro xmlns:m=\"urn:m\"/></Carga></ws:EnviarRequest>",
+       "urn:ws/Enviar", "Outro"},
       {"the operation element in another namespace", "<ws:EnviarRequest xmlns:ws=\"urn:outro\">" + cabec + dados +
                                                          "</ws:EnviarRequest>",
        "urn:ws/Enviar", "{urn:outro}EnviarRequest"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -75,6 +76,18 @@ fb::xml::Document renamedAs(const Node& el, const std::string& name) {
 
 bool isNoDeclaration(const std::string& message) {
   return message.find("No matching global declaration available for the validation root") != std::string::npos;
+}
+
+// The namespace of the element a strict wildcard found no declaration for ("Element '{ns}name':
+// No matching global element declaration available, but demanded by the strict wildcard."); no
+// value when the complaint is another.
+std::optional<std::string> strictWildcardNamespace(const std::string& message) {
+  if (message.find("demanded by the strict wildcard") == std::string::npos) return std::nullopt;
+  const auto p = message.find("Element '");
+  if (p == std::string::npos) return std::nullopt;
+  const std::string name = message.substr(p + 9, message.find('\'', p + 9) - (p + 9));
+  if (!fb::startsWith(name, "{")) return std::string();
+  return name.substr(1, name.find('}') - 1);
 }
 
 }  // namespace
@@ -171,6 +184,7 @@ PublishedService::PublishedService(const fs::path& wsdl) : file_(wsdl) {
       t.file = wsdl.parent_path() / (wsdl.filename().string() + ".tipos" + std::to_string(texts.size() + 1) + ".xsd");
       t.text = s.xml(true);
       namespaces.insert(t.targetNamespace);
+      namespaces_.insert(t.targetNamespace);
       texts.push_back(std::move(t));
     }
   std::string partes = "<xs:schema xmlns:xs=\"" + std::string(kXsd) + "\" targetNamespace=\"" + kPartes + "\">";
@@ -232,6 +246,14 @@ std::vector<std::string> PublishedService::validate(const fb::xml::Document& doc
     if (isNoDeclaration(e.message)) {
       if (notes) notes->push_back(what + ": conteúdo não conferido (o esquema que o declara não foi publicado)");
       return {};
+    }
+    // A wildcard that demands a declaration (.NET writes every XmlNode parameter so) of an element
+    // in a namespace none of the description's schemas declares: the schema of what the service
+    // takes there was not published with it, and that element goes unchecked, as the content of
+    // an element whose schema was never published.
+    if (const auto ns = strictWildcardNamespace(e.message); ns && !namespaces_.count(*ns)) {
+      if (notes) notes->push_back(what + ": conteúdo do curinga não conferido ({" + *ns + "} sem esquema na descrição)");
+      continue;
     }
     out.push_back(what + ": " + e.message);
     if (out.size() == 5) break;

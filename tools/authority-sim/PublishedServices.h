@@ -11,11 +11,15 @@
 // part, in order, each validated by the part's type. A schema that the description imports by a
 // web address is read from the local copy the catalog of the repairs folder maps it to
 // (PublishedSchemas); one that was never published leaves the content of its elements unchecked
-// (said in the verdict's notes), never the operation element itself.
+// (said in the verdict's notes), never the operation element itself. So does a wildcard that
+// demands a declaration (processContents strict, as .NET describes an XmlNode parameter) for an
+// element of a namespace none of the description's schemas declares: the element is taken, its
+// content unchecked, the count and order of what the wildcard stands in still checked.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,7 @@ class PublishedService {
   std::vector<ServiceOperation> operations_;
   std::shared_ptr<const fb::xml::Schema> schema_;
   std::string schemaFault_;  // why the embedded schemas do not compile
+  std::set<std::string> namespaces_;  // the target namespaces of the embedded schemas
 };
 
 // What a request's SOAP envelope is, judged against the descriptions of a city.
