@@ -38,9 +38,10 @@ class NFSeMaringaSim : public nfseprovedor::ProvedorSim {
 
   static std::string tx2(const std::string& nome) { return nfsebase::Fixture("Abrasf21", "tx2/" + nome + ".tx2"); }
 
-  // The message of a request: the text of its nfseDadosMsg (escaped or in CDATA), unescaped.
+  // The message of a request: the text of its operation's part "xml" (escaped or in CDATA),
+  // unescaped.
   static std::string mensagem(const std::string& corpo) {
-    return nfseprovedor::ConteudoDoElemento(corpo, "nfseDadosMsg");
+    return nfseprovedor::ConteudoDoElemento(corpo, "xml");
   }
   static std::string erroEsquema(const std::string& xml) {
     return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/2.01/nfse v201.xsd");

@@ -3,6 +3,10 @@
 // "EnviarLoteRpsSincronoEnvio", the message of every query and of the cancellation is escaped
 // into an outer message of its own, and the SOAP envelope is the environment's
 // ("envelope_soap.xml" in homologation, "envelope_soap_prod.xml" in production; always wrapped).
+// Its outer messages are the operations of the RPC/encoded service Maringá published, each holding
+// the message as the text of its one part "xml", in the city's service namespace (SoapURI of the
+// servers file); the city names TargetNamespace and each action as published
+// ("<namespace>#<operation>").
 // The collection adds "SubstituirNFSe" (the replacement of an issued note by a new RPS) and
 // refuses the asynchronous send. The service serves one municipality, so its IBGE code is fixed
 // in every cancellation.
@@ -137,10 +141,13 @@ std::string AssinarPedidoCancelamentoMaringa(TqbkCustomNFSe* aComponente, const 
 
 // "SubstituirNFSe": the one RPS of "XML" (its NumeroNfseSubstituida cut out) in
 // "SubstituirNfseEnvio.xml", its order signed as a cancellation's, then the whole signed on
-// SubstituicaoNfse, inside "SubstituirNfse.xml".
+// SubstituicaoNfse, inside "SubstituirNfse.xml". Sent under the action of the city's
+// "SoapActionSubstituirNfse" when it names one (Maringá publishes "<namespace>#SubstituirNfse",
+// beside the standard SoapAction... keys of the other operations), else "SubstituirNfse".
 class TqbkSubstituirNFSeMaringa : public TqbkSubstituirNFSeAbrasf21 {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
+  std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
   virtual std::string AssinarSubstituicaoMaringa(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                  const std::string& aId);
