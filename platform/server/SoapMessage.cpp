@@ -493,6 +493,20 @@ std::string whyRepeatedProtocols(std::string_view reply, std::string_view protoc
     return "a resposta traz " + std::to_string(porChave[p[0]]) + " protocolos " + std::string(protocol) +
            " para a chave " + replyExcerpt(p[0], 60) + ": nenhum deles pode ser tomado";
   }
+  // Every protocol names the document it is of: one without its key could be taken for any
+  // document, and a second protocol of a key could hide in it. A text that is not well-formed is
+  // left to its reader, which says why (the protocol may only have been cut off).
+  for (std::size_t i = 0; i < protocolos.size(); ++i) {
+    if (!protocolos[i][0].empty()) continue;
+    try {
+      fb::xml::wellFormedRoot(reply);
+    } catch (const fb::xml::XmlError&) {
+      return {};
+    }
+    return "a resposta traz um protocolo " + std::string(protocol) + " sem a chave " + std::string(keyElement) + " (o " +
+           std::to_string(i + 1) + "º de " + std::to_string(protocolos.size()) +
+           "): nenhum protocolo dela pode ser tomado";
+  }
   return {};
 }
 

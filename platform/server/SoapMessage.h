@@ -68,9 +68,12 @@ std::string decodeXmlEntities(std::string_view text);
 
 // Why a service's reply may not be taken: it holds more than one protocol (an element of the local
 // name `protocol`, such as "protNFe") for the same access key (the text of its element
-// `keyElement`, such as "chNFe"). Whichever of them is the service's, the reply says two things of
-// one document and none of them can be trusted. A short Portuguese reason naming the key and the
-// count; empty when no key has more than one. The reply is read as a stream, never built.
+// `keyElement`, such as "chNFe"), or a protocol without that key (none, or an empty one) in a
+// well-formed text. Whichever of them is the service's, the reply says two things of one document,
+// or something of a document it does not name, and none of its protocols can be trusted. A short
+// Portuguese reason naming the key and the count, or the keyless protocol's place among the
+// reply's; empty when every protocol has a key of its own. The reply is read as a stream, never
+// built.
 std::string whyRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement);
 
 // Raises EKarstError (Comunicacao) with the reason of whyRepeatedProtocols, when there is one: such

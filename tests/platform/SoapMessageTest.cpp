@@ -70,8 +70,10 @@ TEST(ServiceMessage, RepliesThatAreNoMessageAreNamedAndTheOthersLeftToTheCaller)
   EXPECT_EQ(fb::platform::whyNotXmlResult(fundo), "o retorno tem elementos aninhados em mais de 64 níveis");
 }
 
-// Two protocols of one key, however they are written, make a reply no answer of the service;
-// protocols of different keys, or one of a key, do not. The reason names the key and the count.
+// Two protocols of one key, however they are written, make a reply no answer of the service, and
+// so does a protocol without its key; protocols of different keys, or one of a key, do not. The
+// reason names the key and the count, or the keyless protocol's place. A text cut inside a
+// protocol is left to its reader.
 TEST(ServiceMessage, RepliesWithTwoProtocolsOfOneKeyAreRefused) {
   const std::string k1 = "35240511222333000181550010000001011000012345", k2 = "35240511222333000181550010000001021000012346";
   auto prot = [](const std::string& chave, const char* cStat, const std::string& prefixo = "") {
@@ -82,28 +84,33 @@ TEST(ServiceMessage, RepliesWithTwoProtocolsOfOneKeyAreRefused) {
     return "<retConsReciNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" xmlns:n=\"http://www.portalfiscal.inf.br/nfe\">"
            "<cStat>104</cStat>" + miolo + "</retConsReciNFe>";
   };
+  const std::string repetida = "2 protocolos protNFe para a chave " + k1;
+  const std::string semChave = "<protNFe><infProt><cStat>100</cStat><nProt>999999999999999</nProt></infProt></protNFe>";
   struct Caso {
     const char* nome;
     std::string resposta;
-    bool recusada;
+    std::string motivo;  // a part of the reason; empty: the reply is taken
   };
   const std::vector<Caso> casos = {
-      {"uma", ret(prot(k1, "100")), false},
-      {"duas chaves", ret(prot(k2, "302") + prot(k1, "100")), false},
-      {"forjada antes", ret(prot(k1, "302") + prot(k1, "100")), true},
-      {"com prefixo", ret(prot(k1, "302", "n:") + prot(k1, "100")), true},
-      {"chave com brancos", ret("<protNFe><infProt><chNFe>\n " + k1 + " </chNFe></infProt></protNFe>" + prot(k1, "100")), true},
-      {"dentro de outra", ret("<protNFe>" + prot(k1, "302") + "<infProt><chNFe>" + k1 + "</chNFe></infProt></protNFe>"), true},
-      {"sem chave", ret("<protNFe><infProt><cStat>302</cStat></infProt></protNFe>" + prot(k1, "100")), false},
-      {"em CDATA", ret("<protNFe><infProt><chNFe><![CDATA[" + k1 + "]]></chNFe></infProt></protNFe>" + prot(k1, "100")), true},
+      {"uma", ret(prot(k1, "100")), ""},
+      {"duas chaves", ret(prot(k2, "302") + prot(k1, "100")), ""},
+      {"forjada antes", ret(prot(k1, "302") + prot(k1, "100")), repetida},
+      {"com prefixo", ret(prot(k1, "302", "n:") + prot(k1, "100")), repetida},
+      {"chave com brancos", ret("<protNFe><infProt><chNFe>\n " + k1 + " </chNFe></infProt></protNFe>" + prot(k1, "100")), repetida},
+      {"dentro de outra", ret("<protNFe>" + prot(k1, "302") + "<infProt><chNFe>" + k1 + "</chNFe></infProt></protNFe>"), repetida},
+      {"em CDATA", ret("<protNFe><infProt><chNFe><![CDATA[" + k1 + "]]></chNFe></infProt></protNFe>" + prot(k1, "100")), repetida},
+      {"sem chave antes", ret(semChave + prot(k1, "539")), "um protocolo protNFe sem a chave chNFe (o 1º de 2)"},
+      {"sem chave depois", ret(prot(k1, "539") + prot(k2, "100") + semChave), "sem a chave chNFe (o 3º de 3)"},
+      {"só ela, sem chave", ret(semChave), "sem a chave chNFe (o 1º de 1)"},
+      {"chave vazia", ret("<protNFe><infProt><chNFe> </chNFe><cStat>100</cStat></infProt></protNFe>" + prot(k1, "539")),
+       "sem a chave chNFe (o 1º de 2)"},
+      {"cortada no protocolo", ret(prot(k1, "100")).substr(0, ret(prot(k1, "100")).find("<chNFe>")), ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     const std::string motivo = fb::platform::whyRepeatedProtocols(c.resposta, "protNFe", "chNFe");
-    EXPECT_EQ(!motivo.empty(), c.recusada) << motivo;
-    if (c.recusada) {
-      EXPECT_NE(motivo.find("2 protocolos protNFe para a chave " + k1), std::string::npos) << motivo;
-    }
+    EXPECT_EQ(motivo.empty(), c.motivo.empty()) << motivo;
+    EXPECT_NE(motivo.find(c.motivo), std::string::npos) << motivo;
   }
 }
 

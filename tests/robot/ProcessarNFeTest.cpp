@@ -320,9 +320,9 @@ TEST_F(ProcessarNFeTest, RespostasVaziasDaConsultaGravamInstabilidadeDeErro) {
 }
 
 // A receipt reply holding, before the note's protocol, one the service never made. For the note's
-// own key, the reply is refused as no answer of the service: each try says why, the note goes to
-// the instability queue, and neither its status nor a file comes from either protocol. For another
-// key, what is read is the note's own protocol.
+// own key, or for no key at all, the reply is refused as no answer of the service: each try says
+// why, the note goes to the instability queue, and neither its status nor a file comes from either
+// protocol. For another key, what is read is the note's own protocol.
 TEST_F(ProcessarNFeTest, ProtocoloForjadoAntesDoGenuino) {
   const std::string outra = "35240511222333000181550010000009991123456789";
   struct Caso {
@@ -331,14 +331,18 @@ TEST_F(ProcessarNFeTest, ProtocoloForjadoAntesDoGenuino) {
     QString status;
     QString arquivo;      // the recipient file of the note ("-nfe.xml", "-den.xml"; empty: none)
     QString registro;     // the log row of the evaluated reply (empty: the reply was refused)
+    QString recusa;       // the refusal's reason, %1 for the note's key
   };
+  const QString repetida = "2 protocolos protNFe para a chave %1", semChave = "um protocolo protNFe sem a chave chNFe";
   const std::vector<Caso> casos = {
-      {"100 e 302 forjado", "[nNF:%1]\nforjado=302\n", "3", "", ""},
-      {"539 e 100 forjado", "[nNF:%1]\nresultado=539\nforjado=100\n", "3", "", ""},
+      {"100 e 302 forjado", "[nNF:%1]\nforjado=302\n", "3", "", "", repetida},
+      {"539 e 100 forjado", "[nNF:%1]\nresultado=539\nforjado=100\n", "3", "", "", repetida},
       {"100 e 302 forjado de outra chave", "[nNF:%1]\nforjado=302\nforjadochave=" + outra + "\n", "4", "-nfe.xml",
-       "NF-e AUTORIZADA"},
+       "NF-e AUTORIZADA", ""},
       {"539 e 100 forjado de outra chave", "[nNF:%1]\nresultado=539\nforjado=100\nforjadochave=" + outra + "\n", "3", "",
-       "NF-e INCONSISTENTE"},
+       "NF-e INCONSISTENTE", ""},
+      {"100 e 302 forjado sem chave", "[nNF:%1]\nforjado=302\nforjadosemchave=1\n", "3", "", "", semChave},
+      {"539 e 100 forjado sem chave", "[nNF:%1]\nresultado=539\nforjado=100\nforjadosemchave=1\n", "3", "", "", semChave},
   };
   int nNF = 620;
   for (const Caso& c : casos) {
@@ -371,8 +375,9 @@ TEST_F(ProcessarNFeTest, ProtocoloForjadoAntesDoGenuino) {
     const auto tentativas = agente()->Servidor.consultar(
         "SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'PROCESSANDO NO SEFAZ'", {reg});
     ASSERT_EQ(tentativas.linhas.size(), 5u);
+    const QString recusa = c.recusa.contains("%1") ? c.recusa.arg(QString::fromStdString(chave)) : c.recusa;
     for (const auto& r : tentativas.linhas)
-      EXPECT_TRUE(r.value(0).toString().contains("2 protocolos protNFe para a chave " + QString::fromStdString(chave)))
+      EXPECT_TRUE(r.value(0).toString().contains(recusa))
           << r.value(0).toString().toStdString();
     EXPECT_EQ(instaveis(), QStringList{"ERRO"});
     EXPECT_FALSE(logs(reg).contains("NF-e AUTORIZADA DENEGADA"));

@@ -40,6 +40,12 @@ std::string withForgedProtocol(const Scenario& sc, const std::string& protocol, 
   f = comElemento(f, "xMotivo", reason(cStat), "");
   f = comElemento(f, "nProt", nProt, "</dhRecbto>");
   if (const std::string chave = fb::trim(sc.valor("forjadochave")); !chave.empty()) f = comElemento(f, keyElement, chave, "");
+  if (!fb::trim(sc.valor("forjadosemchave")).empty()) {
+    const auto a = f.find("<" + keyElement + ">");
+    const std::string fecha = "</" + keyElement + ">";
+    const auto b = a == std::string::npos ? std::string::npos : f.find(fecha, a);
+    if (b != std::string::npos) f.erase(a, b + fecha.size() - a);
+  }
   // The infProt's Id names the forged number.
   const auto inf = f.find("<infProt");
   if (inf != std::string::npos) {

@@ -29,6 +29,7 @@
 //                   holds before it a second protocol the service never made: the status C with
 //                   its usual reason and the number 999999999999999 (NF-e, CT-e, MDF-e)
 //   forjadochave=K  that second protocol carries the key K instead of the document's
+//   forjadosemchave=1 that second protocol carries no key element
 // Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
 // (Scenario::valores). The NFS-e family, for one: [cidade:<key>], [rps:<n>], [protocolo:<p>],
 // [valor:<text>], [operacao:<operation the message went to>], [servico:<message root>] and, on

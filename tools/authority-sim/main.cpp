@@ -219,6 +219,7 @@ Chaves:
                   um segundo, que o serviço não fez: cStat C, seu motivo e o número
                   999999999999999
   forjadochave=K  esse segundo protocolo leva a chave K em vez da do documento
+  forjadosemchave=1 esse segundo protocolo não leva chave
 Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   processando=N       o lote fica na situação 2 nas N primeiras consultas
   codigoprocessando=C enquanto isso as consultas respondem a mensagem C
