@@ -29,7 +29,8 @@ using namespace fb::nfse;
 namespace nb = nfsebase;
 namespace fs = std::filesystem;
 
-std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Body"); }
+// The message a request carries: inside the "msg" of the city's operation.
+std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "msg"); }
 
 class NFSeWebIss : public nfseprovedor::ProvedorSim {
  protected:
