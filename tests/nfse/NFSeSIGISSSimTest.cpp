@@ -153,6 +153,13 @@ TEST_F(NFSeSIGISSSim, BuildsItsOwnRequestsWithThePasswordAsXmlText) {
       << duas;
   fs::remove(modelo);
 
+  // A TX2's lot writes its empty fields as one tag: the password goes in the first of them too.
+  proxy.EnviarSincrono(proxy.GerarXMLPorTX2((nfsebase::Pasta("BAURU") / "tx2" / "um-rps.tx2").string(), ""), kExtras);
+  EXPECT_NE(requisicoes().back().corpo.find("<senha>" + senhaXml + "</senha>"), std::string::npos)
+      << requisicoes().back().corpo;
+  EXPECT_EQ(sigiss::PreencherSenha("<a><senha/><b><senha></senha></b></a>", "s"),
+            "<a><senha>s</senha><b><senha></senha></b></a>");
+
   EXPECT_TRUE(ponteiros().empty());
   SemSegredos({kSenha, senhaXml}, {senhaXml});
 }
@@ -360,11 +367,18 @@ TEST_F(NFSeBauruSim, SendsTheLotsOneRpsAlone) {
   const std::string corpo = semQuebras(requisicoes().back().corpo);
   EXPECT_NE(corpo.find("<GerarNota xmlns=\"urn\"><DescricaoRps><ccm>4546565</ccm>"), std::string::npos) << corpo;
   EXPECT_EQ(corpo.find("Lote"), std::string::npos) << corpo;
+  EXPECT_NE(corpo.find("<senha>S3nh&amp;&lt;Sigiss&gt;</senha>"), std::string::npos) << "the password in its place: " << corpo;
+  // The TX2's RPS too, with the password in its place.
+  proxy.EnviarSincrono(proxy.GerarXMLPorTX2((nfsebase::Pasta("BAURU") / "tx2" / "um-rps.tx2").string(), ""), kExtras);
+  ASSERT_EQ(requisicoes().size(), 2u);
+  const std::string doTx2 = semQuebras(requisicoes().back().corpo);
+  EXPECT_NE(doTx2.find("<GerarNota xmlns=\"urn\"><DescricaoRps>"), std::string::npos) << doTx2;
+  EXPECT_NE(doTx2.find("<senha>S3nh&amp;&lt;Sigiss&gt;</senha>"), std::string::npos) << doTx2;
   const std::string dois = "<Lote>" + nfsesigiss::DescricaoRps(ComTomador(kCampos)) +
                            nfsesigiss::DescricaoRps(ComTomador(kCampos)) + "</Lote>";
   const std::string r = capturar([&] { proxy.EnviarSincrono(dois, kExtras); });
   EXPECT_NE(r.find(bauru::kMensagemUmRps), std::string::npos) << r;
-  EXPECT_EQ(requisicoes().size(), 1u);
+  EXPECT_EQ(requisicoes().size(), 2u);
 }
 
 // A pointer file per issued note, named by its authenticity code through the key routine: none

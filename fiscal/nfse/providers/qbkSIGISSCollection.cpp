@@ -60,10 +60,15 @@ std::string executar(TqbkCustomNFSe* aComponente, TqbkCollectionItem* aComando) 
 // ---- routines of the unit ------------------------------------------------------------------------
 
 std::string PreencherSenha(const std::string& aTexto, const std::string& aSenha) {
-  static const std::string vazio = "<senha></senha>";
-  const std::size_t p = aTexto.find(vazio);
-  if (p == std::string::npos) return aTexto;
-  return aTexto.substr(0, p) + "<senha>" + xmlTexto(aSenha) + "</senha>" + aTexto.substr(p + vazio.size());
+  // The first empty element, written open and closed or as one tag (as the TX2's generation
+  // writes an empty field).
+  static const std::string vazio = "<senha></senha>", curto = "<senha/>";
+  const std::size_t p = aTexto.find(vazio), q = aTexto.find(curto);
+  if (p == std::string::npos && q == std::string::npos) return aTexto;
+  const bool usarCurto = q < p;
+  const std::size_t onde = usarCurto ? q : p;
+  return aTexto.substr(0, onde) + "<senha>" + xmlTexto(aSenha) + "</senha>" +
+         aTexto.substr(onde + (usarCurto ? curto : vazio).size());
 }
 
 std::string TratarRespostaSIGISS(const std::string& aResposta) {

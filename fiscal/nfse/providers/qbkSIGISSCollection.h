@@ -34,8 +34,9 @@ inline constexpr const char* kXPathResultadoSucesso = "//*[local-name() = \"Resu
 inline constexpr const char* kXPathResultadoFalha = "//*[local-name() = \"Resultado\" and text() = \"0\"]";
 inline constexpr const char* kXPathDescricaoRps = "//*[local-name()=\"DescricaoRps\"]";
 
-// The text with every "<senha></senha>"-like password place filled: "<senha>" + the password as
-// XML text + "</senha>" in place of the first "<senha></senha>" only (case-sensitive).
+// The text with its password place filled: "<senha>" + the password as XML text + "</senha>" in
+// place of the first empty "senha" element only, written "<senha></senha>" or "<senha/>"
+// (case-sensitive).
 std::string PreencherSenha(const std::string& aTexto, const std::string& aSenha);
 // A reply as this provider logs and answers it: its CDATA markers removed (any case) and every
 // "&" that begins no entity or character reference written "&amp;" (an "&lt;" stays as it is).
