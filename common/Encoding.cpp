@@ -167,6 +167,15 @@ std::string textFileToUtf8(std::string_view bytes) {
   return windows1252ToUtf8(bytes);
 }
 
+std::string textFileToUtf8(std::string&& bytes) {
+  if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") {
+    bytes.erase(0, 3);
+    return std::move(bytes);
+  }
+  if (isValidUtf8(bytes)) return std::move(bytes);
+  return windows1252ToUtf8(bytes);
+}
+
 std::string replaceChars(std::string_view text, std::string_view from, std::string_view to) {
   std::u32string f = utf8Decode(from), t = utf8Decode(to);
   std::string out;

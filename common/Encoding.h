@@ -29,6 +29,9 @@ std::string utf8Left(std::string_view s, std::size_t n);
 // A text file's bytes as UTF-8: a UTF-8 byte-order mark is dropped and the rest kept; otherwise
 // valid UTF-8 stays as it is and anything else is read as Windows-1252.
 std::string textFileToUtf8(std::string_view bytes);
+// The same, taking the bytes over: valid UTF-8 comes back without a copy.
+std::string textFileToUtf8(std::string&& bytes);
+inline std::string textFileToUtf8(const char* bytes) { return textFileToUtf8(std::string_view(bytes)); }
 
 // Replaces every character of `from` by the character at the same position of `to`
 // (both UTF-8; for example "áéíóú" -> "aeiou" takes the accents off those vowels).

@@ -80,7 +80,20 @@ fs::path resolveHome(int argc, const char* const* argv) {
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read into one piece of the file's size: grown as it is read, a large file would take up to
+  // twice its size in memory, and more while each larger piece is filled from the last.
+  std::string data;
+  std::error_code ec;
+  const auto tamanho = fs::file_size(path, ec);
+  if (!ec && tamanho > 0) {
+    data.resize(static_cast<std::size_t>(tamanho));
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw std::runtime_error("Erro ao ler o arquivo " + path.string());
+    if (!in.eof()) in.clear();
+  }
+  // Whatever the size did not tell (a file that grew meanwhile, one whose size is not known).
+  data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("Erro ao ler o arquivo " + path.string());
   return data;
 }

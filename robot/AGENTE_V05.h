@@ -138,11 +138,10 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // it within moments; descarregarTela shows what waits at once.
   void adicionarLinhaTela(const QString& linha) override;
   void descarregarTela();
-  // The command's status label and the XML view. The view shows at most kMaiorXmlMostrado
-  // characters of a text, then a line saying how long it is.
-  static constexpr int kMaiorXmlMostrado = 256 * 1024;
+  // The command's status label and the XML view.
   void MostrarStatusComando(const QString& texto) override;
   void MostrarXml(const QString& titulo, const QString& xml) override;
+  void MostrarInicioXml(const QString& titulo, const QString& inicio, qsizetype tamanho) override;
   void LogDebug(const QString& mensagem);
   TLogsRobo& logs() override { return logs_; }
   // An error box, or a screen-log and main-log line when no one can see a box.

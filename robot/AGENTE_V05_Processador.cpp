@@ -22,18 +22,19 @@ void TFAgente::MostrarStatusComando(const QString& texto) {
 }
 
 void TFAgente::MostrarXml(const QString& titulo, const QString& xml) {
+  MostrarInicioXml(titulo, xml.size() <= kMaiorXmlMostrado ? xml : xml.left(kMaiorXmlMostrado), xml.size());
+}
+
+void TFAgente::MostrarInicioXml(const QString& titulo, const QString& inicio, qsizetype tamanho) {
   Memo1->appendPlainText(titulo);
   Memo1->appendPlainText(QString());
   // The memo lays a line out at some 36 bytes a character: a reply of many MB shown whole would
   // cost the window dozens of times its size. Its beginning is shown; the whole text is in the logs.
-  if (xml.size() <= kMaiorXmlMostrado) {
-    Memo1->appendPlainText(xml);
-  } else {
-    Memo1->appendPlainText(xml.left(kMaiorXmlMostrado));
+  Memo1->appendPlainText(inicio.left(kMaiorXmlMostrado));
+  if (tamanho > kMaiorXmlMostrado)
     Memo1->appendPlainText(QString("[XML de %1 caracteres: mostrados os primeiros %2; o texto inteiro está no log]")
-                               .arg(xml.size())
+                               .arg(tamanho)
                                .arg(kMaiorXmlMostrado));
-  }
 }
 
 bool TFAgente::DevolverPrimeiroComando() {

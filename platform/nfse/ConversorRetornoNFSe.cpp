@@ -312,13 +312,29 @@ std::string trecho(std::string_view texto) {
   return out;
 }
 
+// The text of a reply's bytes as UTF-8, without its byte-order mark: the bytes themselves when
+// they are UTF-8, else their conversion, kept in `convertido`.
+std::string_view utf8OuConvertido(std::string_view bruto, std::string& convertido) {
+  if (fb::startsWith(bruto, "\xEF\xBB\xBF")) bruto.remove_prefix(3);
+  if (fb::isValidUtf8(bruto)) return bruto;
+  // ISO-8859-1 and US-ASCII are subsets of Windows-1252 for every byte a reply carries.
+  convertido = fb::windows1252ToUtf8(bruto);
+  return convertido;
+}
+
+// The text without the blanks at its ends, as fb::trim leaves it, in place.
+std::string_view aparar(std::string_view t) {
+  const std::size_t inicio = t.find_first_not_of(" \t\r\n");
+  if (inicio == std::string_view::npos) return {};
+  return t.substr(inicio, t.find_last_not_of(" \t\r\n") - inicio + 1);
+}
+
 // The reply's text as UTF-8: valid UTF-8 stays (the layers hand over UTF-8 whatever the
 // declaration says); other bytes are read in the declared single-byte encoding.
 std::string textoUtf8(std::string_view bruto) {
-  if (fb::startsWith(bruto, "\xEF\xBB\xBF")) bruto.remove_prefix(3);
-  if (fb::isValidUtf8(bruto)) return std::string(bruto);
-  // ISO-8859-1 and US-ASCII are subsets of Windows-1252 for every byte a reply carries.
-  return fb::windows1252ToUtf8(bruto);
+  std::string convertido;
+  const std::string_view t = utf8OuConvertido(bruto, convertido);
+  return t.data() == convertido.data() ? std::move(convertido) : std::string(t);
 }
 
 class TLeitor {
@@ -451,13 +467,19 @@ std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TS
 // when the reply holds no message.
 std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::vector<fb::xml::Document>& docs,
                          fb::xml::Node& mensagem) {
-  std::string texto = fb::trim(textoUtf8(retorno));
+  // The reply is read where it is when it is UTF-8 already: a copy of a reply of many MB would be
+  // held beside the tree made of it.
+  std::string convertido;
+  std::string_view texto = aparar(utf8OuConvertido(retorno, convertido));
   if (texto.empty()) return "Retorno vazio";
   // A message still escaped as its result element held it (the component's reply log keeps the
   // send's reply so): its text, once unescaped, is the message.
   if (fb::startsWith(texto, "&lt;")) {
     try {
-      texto = fb::trim(fb::xml::Document::parse("<r>" + texto + "</r>").root().text());
+      std::string envolto = "<r>";
+      envolto.append(texto).append("</r>");
+      convertido = fb::trim(fb::xml::Document::parse(envolto).root().text());
+      texto = convertido;
       leitor.progresso("Desembrulhar: texto escapado");
     } catch (const fb::xml::XmlError&) {
     }

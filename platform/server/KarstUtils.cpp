@@ -64,6 +64,10 @@ const std::map<char32_t, char32_t>& accentMap() {
 }
 
 std::string dropBom(const std::string& s) { return fb::startsWith(s, "\xEF\xBB\xBF") ? s.substr(3) : s; }
+std::string dropBom(std::string&& s) {
+  if (fb::startsWith(s, "\xEF\xBB\xBF")) s.erase(0, 3);
+  return std::move(s);
+}
 
 std::string dropDeclaration(const std::string& s) {
   std::size_t i = 0;
@@ -215,10 +219,12 @@ void TqbkKarstUtils::AcrescentarArquivo(const std::string& text, const std::stri
 // --- XML texts -------------------------------------------------------------------------------
 
 std::string TqbkKarstUtils::LerXml(const std::string& fileOrXml) const {
-  std::string t = fb::trim(fileOrXml);
-  if (!t.empty() && t[0] != '<' && t.find('\n') == std::string::npos) {
+  // Only a text that does not start as XML may name a file: an XML text is not copied to find out.
+  const std::size_t inicio = fileOrXml.find_first_not_of(" \t\r\n");
+  if (inicio != std::string::npos && fileOrXml[inicio] != '<') {
+    std::string t = fb::trim(fileOrXml);
     std::error_code ec;
-    if (fs::is_regular_file(layerPath(t), ec)) return dropBom(LerArquivo(t));
+    if (t.find('\n') == std::string::npos && fs::is_regular_file(layerPath(t), ec)) return dropBom(LerArquivo(t));
   }
   return dropBom(fileOrXml);
 }

@@ -13,12 +13,15 @@
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QUuid>
 
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <list>
 
 namespace robo::db {
@@ -100,10 +103,37 @@ QString valorOdbc(const QString& valor) {
   return "{" + v + "}";
 }
 
+namespace {
+
+bool ehTextoUtf8(const QVariant& v) { return v.typeId() == qMetaTypeId<TextoUtf8>(); }
+
+bool temTextoUtf8(const QVariantList& params) { return std::any_of(params.begin(), params.end(), ehTextoUtf8); }
+
+// A value that Qt's SQL drivers bind as NULL.
+bool nuloParaQt(const QVariant& v) {
+  if (v.isNull()) return true;
+  switch (v.typeId()) {
+    case QMetaType::QString: return static_cast<const QString*>(v.constData())->isNull();
+    case QMetaType::QByteArray: return static_cast<const QByteArray*>(v.constData())->isNull();
+    case QMetaType::QDateTime: return !static_cast<const QDateTime*>(v.constData())->isValid();
+    case QMetaType::QDate: return static_cast<const QDate*>(v.constData())->isNull();
+    case QMetaType::QTime: return !static_cast<const QTime*>(v.constData())->isValid();
+    case QMetaType::QUuid: return static_cast<const QUuid*>(v.constData())->isNull();
+    default: return false;
+  }
+}
+
+}  // namespace
+
 QVariant Conexao::valorBanco(const QVariant& v) const {
   // SQLite compares date-times as text: they are stored as the server's own "now" is.
   if (params_.tipo == TipoBanco::SQLite && v.typeId() == QMetaType::QDateTime)
     return v.toDateTime().toString("yyyy-MM-dd HH:mm:ss");
+  // A UTF-8 text where it is not bound as such: the QString it stands for.
+  if (ehTextoUtf8(v)) {
+    const QByteArray& b = v.value<TextoUtf8>().utf8;
+    return b.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromUtf8(b));
+  }
   return v;
 }
 
@@ -368,7 +398,68 @@ Resultado Conexao::consultar(const QString& sql, const QVariantList& params) {
   return lerLinhas(q);
 }
 
+int Conexao::executarUtf8Sqlite(const QString& sql, const QVariantList& params) {
+  if (monitorSql) monitorSql(sql);
+  exigirAberta();
+  const QVariant h = banco().driver()->handle();
+  if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) throw ErroBanco("Conexão SQLite sem handle", true);
+  sqlite3* s = *static_cast<sqlite3* const*>(h.constData());
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(nullptr, sqlite3_finalize);
+  // A failure as Qt's driver reports one (the database's message, its code), once the statement
+  // is finished: the error handler may open the connection again.
+  const auto falha = [&](int codigo, const QString& texto = QString()) {
+    const QString mensagem = texto.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(s)) : texto;
+    st.reset();
+    falhar(sql, QSqlError(QString(), mensagem, QSqlError::StatementError, QString::number(codigo)));
+  };
+  const QByteArray texto = sql.toUtf8();
+  sqlite3_stmt* preparado = nullptr;
+  if (const int rc = sqlite3_prepare_v2(s, texto.constData(), static_cast<int>(texto.size()), &preparado, nullptr);
+      rc != SQLITE_OK) {
+    sqlite3_finalize(preparado);
+    falha(rc);
+  }
+  st.reset(preparado);
+  if (sqlite3_bind_parameter_count(preparado) != params.size()) falha(SQLITE_RANGE, "Parameter count mismatch");
+  // Every other value is bound as Qt's SQLite driver binds it, so that it is stored alike.
+  const auto texto16 = [&](int n, const QString& t) {
+    return sqlite3_bind_text16(preparado, n, t.utf16(), static_cast<int>(t.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+  };
+  for (int i = 0; i < params.size(); ++i) {
+    const QVariant v = ehTextoUtf8(params[i]) ? params[i] : valorBanco(params[i]);
+    const int n = i + 1;
+    int rc = SQLITE_OK;
+    if (ehTextoUtf8(v)) {
+      const QByteArray& b = static_cast<const TextoUtf8*>(v.constData())->utf8;
+      rc = b.isNull() ? sqlite3_bind_null(preparado, n)
+                      : sqlite3_bind_text(preparado, n, b.constData(), static_cast<int>(b.size()), SQLITE_STATIC);
+    } else if (nuloParaQt(v)) {
+      rc = sqlite3_bind_null(preparado, n);
+    } else {
+      switch (v.typeId()) {
+        case QMetaType::QByteArray: {
+          const QByteArray b = v.toByteArray();
+          rc = sqlite3_bind_blob(preparado, n, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        case QMetaType::Int:
+        case QMetaType::Bool: rc = sqlite3_bind_int(preparado, n, v.toInt()); break;
+        case QMetaType::Double: rc = sqlite3_bind_double(preparado, n, v.toDouble()); break;
+        case QMetaType::UInt:
+        case QMetaType::LongLong: rc = sqlite3_bind_int64(preparado, n, v.toLongLong()); break;
+        case QMetaType::QDateTime: rc = texto16(n, v.toDateTime().toString(Qt::ISODateWithMs)); break;
+        case QMetaType::QTime: rc = texto16(n, v.toTime().toString(u"hh:mm:ss.zzz")); break;
+        default: rc = texto16(n, v.toString()); break;
+      }
+    }
+    if (rc != SQLITE_OK) falha(rc);
+  }
+  if (const int rc = sqlite3_step(preparado); rc != SQLITE_DONE && rc != SQLITE_ROW) falha(rc);
+  return sqlite3_changes(s);
+}
+
 int Conexao::executar(const QString& sql, const QVariantList& params) {
+  if (params_.tipo == TipoBanco::SQLite && temTextoUtf8(params)) return executarUtf8Sqlite(sql, params);
   const std::shared_ptr<QSqlQuery> preparada = preparar(sql, params);
   QSqlQuery& q = *preparada;
   FimDaExecucao fim{q};

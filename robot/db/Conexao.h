@@ -13,6 +13,8 @@
 
 #include "robot/db/SqlDialeto.h"
 
+#include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -81,6 +83,15 @@ class Resultado {
 };
 
 using ParametrosNomeados = std::vector<std::pair<QString, QVariant>>;
+
+// A text parameter held as UTF-8 (QVariant::fromValue): stored as the same text in a QString would
+// be, NULL when `utf8` is null. On SQLite a statement run with one binds it as UTF-8 text as it
+// stands, where a QString is bound as UTF-16 and translated by SQLite into a copy of twice its
+// size: a reply of many MB is written holding it once. On SQL Server it goes as the QString made
+// of it.
+struct TextoUtf8 {
+  QByteArray utf8;
+};
 
 class Conexao {
  public:
@@ -157,6 +168,9 @@ class Conexao {
   void exigirAberta();
   void vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const;
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
+  // SQLite: a statement with a TextoUtf8 parameter, run through SQLite's own interface (Qt's
+  // driver binds text only as UTF-16); the number of rows changed.
+  int executarUtf8Sqlite(const QString& sql, const QVariantList& params);
   bool conexaoMorta(const QSqlError& erro) const;
   Resultado lerLinhas(QSqlQuery& q);
   std::vector<TipoColuna> tiposColunas(const QSqlQuery& q, const QSqlRecord& rec) const;
@@ -210,3 +224,5 @@ QStringList comandosSqlite(const QString& lote);
 QString valorOdbc(const QString& valor);
 
 }  // namespace robo::db
+
+Q_DECLARE_METATYPE(robo::db::TextoUtf8)

@@ -497,6 +497,49 @@ TEST(Conexao, AChangeThatNeedNotWaitForTheDiskLeavesEveryOtherCommitWaiting) {
   EXPECT_EQ(sincronismo(), 2);
 }
 
+// A text given as UTF-8 is stored as the same text as the QString it stands for, beside values of
+// every other kind bound in the same statement: the same type (TEXT), the same bytes, NULL for a
+// null one, an empty text for an empty one; a failure names the database's reason.
+TEST(Conexao, ATextGivenAsUtf8IsStoredAsTheSameTextAsAQString) {
+  BancoTeste b;
+  b->executar("CREATE TABLE T (LINHA INTEGER, DATA_HORA DATETIME, GRANDE TEXT, NULO VARCHAR(10), VAZIO TEXT, "
+              "NUMERO NUMERIC(15,0), VALOR NUMERIC(15,2), CURTO VARCHAR(20))");
+  QString grande;
+  for (int i = 0; i < 60000; ++i) grande += QString("<xMotivo>Autorização nº %1 😀 \u00e7</xMotivo>\n").arg(i);
+  const QDateTime quando(QDate(2026, 12, 17), QTime(8, 30, 15));
+  const auto linha = [&](int n, const QVariant& g, const QVariant& nulo, const QVariant& vazio) {
+    return QVariantList{n, quando, g, nulo, vazio, QVariant::fromValue<qlonglong>(123456789012345), 12.5, "Situação"};
+  };
+  const QString sql = "INSERT INTO T (LINHA, DATA_HORA, GRANDE, NULO, VAZIO, NUMERO, VALOR, CURTO) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+  b->executar(sql, linha(1, grande, QVariant(QMetaType::fromType<QString>()), QString("")));
+  EXPECT_EQ(b->executar(sql, linha(2, QVariant::fromValue(TextoUtf8{grande.toUtf8()}), QVariant::fromValue(TextoUtf8{}),
+                                   QVariant::fromValue(TextoUtf8{QByteArray("")}))),
+            1);
+  const auto colunas = [&](int n) {
+    Resultado r = b->consultar(
+        "SELECT typeof(DATA_HORA), CAST(DATA_HORA AS BLOB), typeof(GRANDE), CAST(GRANDE AS BLOB), typeof(NULO), "
+        "typeof(VAZIO), CAST(VAZIO AS BLOB), typeof(NUMERO), NUMERO, typeof(VALOR), VALOR, typeof(CURTO), "
+        "CAST(CURTO AS BLOB) FROM T WHERE LINHA = ?",
+        {n});
+    return r.linhas.at(0);
+  };
+  const QVariantList comoTexto = colunas(1), comoUtf8 = colunas(2);
+  EXPECT_EQ(comoUtf8, comoTexto);
+  EXPECT_EQ(comoUtf8[2].toString(), "text");
+  EXPECT_EQ(comoUtf8[3].toByteArray(), grande.toUtf8());
+  EXPECT_EQ(comoUtf8[4].toString(), "null");
+  EXPECT_EQ(comoUtf8[5].toString(), "text");
+  // Read back as Qt reads any text column, the text is the one given.
+  EXPECT_EQ(b->consultar("SELECT GRANDE FROM T WHERE LINHA = 2").valor(0, 0).toString(), grande);
+  try {
+    b->executar("INSERT INTO SEM_TABELA (A) VALUES (?)", {QVariant::fromValue(TextoUtf8{"x"})});
+    ADD_FAILURE() << "a statement on a missing table went through";
+  } catch (const ErroBanco& e) {
+    EXPECT_THAT(e.mensagem().toStdString(), ::testing::HasSubstr("no such table: SEM_TABELA"));
+    EXPECT_FALSE(e.conexaoPerdida());
+  }
+}
+
 namespace {
 
 // Sets an environment variable for one scope and puts back what was there.

@@ -37,8 +37,51 @@ TEST(Extracao, MarkersAndAnchors) {
   EXPECT_EQ(ObterChaveAcesso("<chNFe>" + chave + "</chNFe>", 4), "");
   EXPECT_EQ(ObterChaveAcessoId("<chNFe>" + chave, 1), chave);
 
-  for (auto f : {ObterNRec, ObterNumero, ObterMotivoRecibo, ObterMotivoProtNFe, ObterMotivoCLe, ObterChaveCLe})
+  for (QString (*f)(const QString&) :
+       {ObterNRec, ObterNumero, ObterMotivoRecibo, ObterMotivoProtNFe, ObterMotivoCLe, ObterChaveCLe})
     EXPECT_EQ(f(QString()), "");
+}
+
+// A reply held as UTF-8 reads as the QString of it: positions are counted in the text's
+// characters, not its bytes, whatever the characters before and between the marks (accents, a
+// character outside the basic plane, which a QString holds as two units).
+TEST(Extracao, AReplyHeldAsUtf8ReadsAsItsQString) {
+  const QString chave = "35260111222333000181550010000000011000000010";
+  const QStringList textos = {
+      QString(),
+      "",
+      "<retConsReciNFe><nRec>351000000012345</nRec><protNFe><chNFe>" + chave +
+          "</chNFe><xMotivo>Autorização concedida 😀</xMotivo><cStat>100</cStat></protNFe></retConsReciNFe>",
+      "<xMotivo>Lote</xMotivo>çãé😀<protMDFe><xMotivo>Rejeição: ç😀</xMotivo></protMDFe><chCTe>😀" + chave.left(40),
+      "<CSTAT>105</CSTAT><nRec>ñ</nRec></nRec><a>😀😀</a><chNFe>" + chave.left(20) + "é",
+      "</a><a>x</a><ns4:Numero>ééé</ns4:Numero><chCTe>" + chave,
+      "Kelvin K ſ <CSTAT>302</CSTAT>",
+  };
+  const QStringList marcas = {"<cStat>100</cStat>", "<cstat>105</CSTAT>", "<cStat>302</cStat>", "ç😀", "<chnfe>", "",
+                              "kelvin k", "S"};
+  for (const QString& t : textos) {
+    SCOPED_TRACE(t.toStdString());
+    const RespostaXml r(t);
+    EXPECT_EQ(r.texto(), t);
+    EXPECT_EQ(r.texto().isNull(), t.isNull());
+    EXPECT_EQ(r.isEmpty(), t.isEmpty());
+    EXPECT_EQ(r.tamanhoTexto(), t.size());
+    for (int n : {0, 1, 5, 20, 61, 62, 63, 100, 1000}) EXPECT_EQ(r.inicio(n), t.left(n)) << n;
+    for (const QString& m : marcas)
+      for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
+        EXPECT_EQ(r.contem(m, cs), t.contains(m, cs)) << m.toStdString() << " " << cs;
+    for (const auto& [inicio, fim] : std::vector<std::pair<QString, QString>>{
+             {"<nRec", "</nRec"}, {"<xMotivo", "</xMotivo"}, {"<a>", "</a>"}, {"<ns4:Numero>", "</ns4:Numero>"},
+             {"", "</a"}, {"<a", ""}, {"ç", "😀"}}) {
+      EXPECT_EQ(ExtrairEntre(r, inicio, fim), ExtrairEntre(t, inicio, fim)) << inicio.toStdString();
+      EXPECT_EQ(ExtrairEntreTags(r, inicio, fim), ExtrairEntreTags(t, inicio, fim)) << inicio.toStdString();
+    }
+    EXPECT_EQ(ObterNRec(r), ObterNRec(t));
+    for (int tipo : {1, 2, 3, 4}) EXPECT_EQ(ObterChaveAcesso(r, tipo), ObterChaveAcesso(t, tipo)) << tipo;
+    EXPECT_EQ(ObterMotivoProtNFe(r), ObterMotivoProtNFe(t));
+    EXPECT_EQ(ObterMotivoProtMDFe(r), ObterMotivoProtMDFe(t));
+    EXPECT_EQ(RespostaDaChave(r, "protNFe", "chNFe", chave).texto(), RespostaDaChave(t, "protNFe", "chNFe", chave));
+  }
 }
 
 TEST(Extracao, Formatters) {

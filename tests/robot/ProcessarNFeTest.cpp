@@ -769,6 +769,16 @@ TEST_F(ProcessarNFeTest, ReciboDeMaisDeDezMBLidoInteiroEAcimaDoLimiteRecusado) {
   const fs::path proc = agente().home() / "XmlDestinatario" / (cab.value("CHAVE_NFE").toString().toStdString() + "-nfe.xml");
   ASSERT_TRUE(fs::exists(proc));
   EXPECT_EQ(fb::xml::Document::parse(fb::readFile(proc)).root().localName(), "nfeProc");
+  // The authorisation's log row keeps the whole reply as UTF-8 text.
+  const db::Resultado autorizada = agente()->Servidor.consultar(
+      "SELECT typeof(CONTEUDO), CAST(CONTEUDO AS BLOB) FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'NF-e AUTORIZADA'",
+      {reg});
+  ASSERT_EQ(autorizada.linhas.size(), 1u);
+  EXPECT_EQ(autorizada.linhas.front().value(0).toString(), "text");
+  const QByteArray conteudo = autorizada.linhas.front().value(1).toByteArray();
+  EXPECT_GT(conteudo.size(), 11 << 20);
+  EXPECT_TRUE(conteudo.contains("<chNFe>" + cab.value("CHAVE_NFE").toByteArray() + "</chNFe>"));
+  EXPECT_EQ(QString::fromUtf8(conteudo).toUtf8(), conteudo);
 
   auto s = fb::platform::currentPlatformSettings();
   const auto limite = s.tamanhoMaximoResposta;

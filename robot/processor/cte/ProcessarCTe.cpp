@@ -27,6 +27,21 @@ namespace {
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 bool contem(const QString& resposta, const QString& codigo) { return resposta.contains("<cStat>" + codigo + "</cStat>"); }
+bool contem(const RespostaXml& resposta, const QString& codigo) { return resposta.contem("<cStat>" + codigo + "</cStat>"); }
+bool contemTexto(const QString& resposta, const QString& marca) { return resposta.contains(marca); }
+bool contemTexto(const RespostaXml& resposta, const QString& marca) { return resposta.contem(marca); }
+
+template <class Texto>
+ResultadoConsultaCTe avaliarConsulta(const Texto& resposta, int tipoEmissao) {
+  if (contemTexto(resposta, "<xMotivo>Lote em processamento</xMotivo>") || contem(resposta, "105"))
+    return ResultadoConsultaCTe::Processando;
+  if (contem(resposta, "302")) return ResultadoConsultaCTe::Denegada;
+  if (contemTexto(resposta, "<xMotivo>Autorizado o uso do CT-e</xMotivo>") || contem(resposta, "124") ||
+      contem(resposta, "125") || contem(resposta, "150") || (tipoEmissao == 4 && contem(resposta, "151")))
+    return ResultadoConsultaCTe::Autorizada;
+  if (contem(resposta, "204")) return ResultadoConsultaCTe::Duplicidade;
+  return ResultadoConsultaCTe::Inconsistente;
+}
 
 // The value lists of the header and of the detail groups, each written out as one text: a column
 // counts as listed when its name is found inside it.
@@ -73,14 +88,11 @@ AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao) {
 }
 
 ResultadoConsultaCTe AvaliarConsultaCTe(const QString& resposta, int tipoEmissao) {
-  if (resposta.contains("<xMotivo>Lote em processamento</xMotivo>") || contem(resposta, "105"))
-    return ResultadoConsultaCTe::Processando;
-  if (contem(resposta, "302")) return ResultadoConsultaCTe::Denegada;
-  if (resposta.contains("<xMotivo>Autorizado o uso do CT-e</xMotivo>") || contem(resposta, "124") ||
-      contem(resposta, "125") || contem(resposta, "150") || (tipoEmissao == 4 && contem(resposta, "151")))
-    return ResultadoConsultaCTe::Autorizada;
-  if (contem(resposta, "204")) return ResultadoConsultaCTe::Duplicidade;
-  return ResultadoConsultaCTe::Inconsistente;
+  return avaliarConsulta(resposta, tipoEmissao);
+}
+
+ResultadoConsultaCTe AvaliarConsultaCTe(const RespostaXml& resposta, int tipoEmissao) {
+  return avaliarConsulta(resposta, tipoEmissao);
 }
 
 QString ReciboDuplicidadeCTe(const QString& resposta) {
@@ -94,6 +106,16 @@ QString ReciboDuplicidadeCTe(const QString& resposta) {
   const QString depois = resposta.mid(p + 20, 1);
   if (!depois.isEmpty() && depois[0] >= '0' && depois[0] <= '9') return QString();
   return r;
+}
+
+QString ReciboDuplicidadeCTe(const RespostaXml& resposta) {
+  // What follows the mark as a QString: the sixteen characters read take at most 48 bytes.
+  const std::string_view v = resposta.vista();
+  const std::size_t p = v.find("nRec:");
+  if (p == std::string_view::npos) return QString();
+  std::size_t fim = std::min<std::size_t>(v.size(), p + 5 + 16 * 3);
+  while (fim < v.size() && (static_cast<unsigned char>(v[fim]) & 0xC0) == 0x80) --fim;
+  return ReciboDuplicidadeCTe(QString::fromUtf8(v.data() + p, static_cast<qsizetype>(fim - p)));
 }
 
 QString ChaveDoCTe(const QString& xml) {
@@ -152,8 +174,8 @@ struct TFluxoCTe::Estado {
   db::Resultado cab;         // the header row
   QVariant registro;         // its first column
   QString xml;               // the XML to send: the signed CT-e, its EPEC event, or the stored one
-  QString resposta;          // the last reply
-  QString autorizacao;       // the content of the authorisation log row
+  RespostaXml resposta;      // the last reply
+  RespostaXml autorizacao;   // the content of the authorisation log row
   QString reciboConsulta;    // the receipt to query
   QString arquivoContingencia;  // the contingency copy's file
 };
@@ -179,6 +201,7 @@ void TFluxoCTe::mostrar(ContextoComando& c, const QString& t) {
 void TFluxoCTe::tela(const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + t); }
 
 void TFluxoCTe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
+void TFluxoCTe::memo(const QString& titulo, const RespostaXml& xml) { proc_.MostrarXml(titulo, xml); }
 
 QString TFluxoCTe::tabelaConferida(const QString& tabela) { return proc_.TabelaConferida(tabela); }
 
@@ -495,15 +518,15 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
   try {
     if (c.TipoEmissao == 1 || c.TipoEmissao == 7 || c.TipoEmissao == 8) {
       const QString lote = texto(e.cab.valor(0, "XML_nCT_12")).trimmed().rightJustified(8, '0');
-      e.resposta = q(cte.EnviarCT(s(lote), s(e.xml)));
+      e.resposta = RespostaXml(cte.EnviarCT(s(lote), s(e.xml)));
     } else if (c.TipoEmissao == 4) {
-      e.resposta = q(cte.EnviarEPEC(s(e.xml)));
+      e.resposta = RespostaXml(cte.EnviarEPEC(s(e.xml)));
     } else {
       throw ERobo("Tipo de emissão " + QString::number(c.TipoEmissao) + " não é enviado ao SEFAZ");
     }
     memo("Retorno do Envio do XML", e.resposta);
     tela(" Envio do XML da CTE para o SEFAZ");
-    const AvaliacaoEnvioCTe a = AvaliarEnvioCTe(e.resposta, c.TipoEmissao);
+    const AvaliacaoEnvioCTe a = AvaliarEnvioCTe(e.resposta.texto(), c.TipoEmissao);
     if (a.recebido && c.TipoEmissao == 4) {
       proc_.GravarLog(c, log_, "XML ENVIADO EPEC", e.resposta);
       const QString chave = ObterChaveAcesso(e.resposta, 3);
@@ -515,7 +538,7 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, log_, ObterMotivoProtNFe(e.resposta));
-      log_.linha()["CONTEUDO"] = e.resposta;
+      log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8()});
     }
   } catch (const std::exception& ex) {
     c.Situacao = situacao::Falha;
@@ -544,7 +567,8 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
       for (;;) {
         proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo do Conhecimento Eletrônico no SEFAZ");
         // What is read of the reply is the CT-e's own protocol, never another's.
-        e.resposta = RespostaDaChave(q(cte.ConsultarRecibo(s(e.reciboConsulta))), "protCTe", "chCTe", c.ChaveAcesso);
+        e.resposta = RespostaXml(cte.ConsultarRecibo(s(e.reciboConsulta)));
+        e.resposta = RespostaDaChave(e.resposta, "protCTe", "chCTe", c.ChaveAcesso);
         memo("Consulta do Recibo da CTE", e.resposta);
         tela(" Consulta do Recibo da CTE no SEFAZ");
         r = AvaliarConsultaCTe(e.resposta, c.TipoEmissao);

@@ -42,8 +42,10 @@ AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao);
 // What a receipt query reply means.
 enum class ResultadoConsultaCTe { Processando, Autorizada, Denegada, Duplicidade, Inconsistente };
 ResultadoConsultaCTe AvaliarConsultaCTe(const QString& resposta, int tipoEmissao);
+ResultadoConsultaCTe AvaliarConsultaCTe(const RespostaXml& resposta, int tipoEmissao);
 // The receipt a duplicate names: the 15 digits after "nRec:"; empty when they are not 15 digits.
 QString ReciboDuplicidadeCTe(const QString& resposta);
+QString ReciboDuplicidadeCTe(const RespostaXml& resposta);
 // The CT-e's own key in a CT-e text: the 44 characters after `<infCte Id="CTe` (a "<chCTe>"
 // may first meet a previous document's key); else the protocol's key.
 QString ChaveDoCTe(const QString& xml);
@@ -124,6 +126,7 @@ class TFluxoCTe {
   void mostrar(ContextoComando& c, const QString& texto);
   void tela(const QString& texto);
   void memo(const QString& titulo, const QString& xml);
+  void memo(const QString& titulo, const RespostaXml& xml);
   std::filesystem::path home() const;
 
   TFAgente& form_;

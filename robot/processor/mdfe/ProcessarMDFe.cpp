@@ -31,8 +31,8 @@ QString texto(const QVariant& v) { return TextoColuna(v); }
 
 bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
-bool contemStatus(const QString& resposta, const QString& codigo) {
-  return resposta.contains("<cStat>" + codigo + "</cStat>", Qt::CaseInsensitive);
+bool contemStatus(const RespostaXml& resposta, const QString& codigo) {
+  return resposta.contem("<cStat>" + codigo + "</cStat>", Qt::CaseInsensitive);
 }
 
 // The adapter over the document control.
@@ -92,8 +92,8 @@ struct TFluxoMDFe::Estado {
   db::Resultado cab;         // the header row
   QVariant registro;         // the MANAGER_EDOCS row's first column
   QString xml;               // the XML to send: the signed manifest or the stored one
-  QString resposta;          // the last reply
-  QString autorizacao;       // the content of the authorisation log row
+  RespostaXml resposta;      // the last reply, as the component gave it
+  RespostaXml autorizacao;   // the content of the authorisation log row
   bool semResposta = false;  // the send itself failed (no answer)
 };
 
@@ -118,6 +118,7 @@ void TFluxoMDFe::mostrar(ContextoComando& c, const QString& texto) {
 void TFluxoMDFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
 void TFluxoMDFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
+void TFluxoMDFe::memo(const QString& titulo, const RespostaXml& xml) { proc_.MostrarXml(titulo, xml); }
 
 QString TFluxoMDFe::tabelaConferida(const QString& tabela) { return proc_.TabelaConferida(tabela); }
 
@@ -477,18 +478,18 @@ void TFluxoMDFe::enviar(ContextoComando& c, Estado& e) {
   proc_.IncluirLog(c, log_, e.registro, "Envio do Manifesto Documento Fiscal Eletrônico p/ SEFAZ");
   try {
     const QString lote = texto(e.cab.valor(0, "XML_cMDF_11")).rightJustified(8, '0');
-    e.resposta = q(qbkMDFe1->EnviarMDFe(s(lote), s(e.xml)));
+    e.resposta = RespostaXml(qbkMDFe1->EnviarMDFe(s(lote), s(e.xml)));
     memo("Retorno do Envio do XML", e.resposta);
     tela(" Envio do XML da NDF-e para o SEFAZ");
     const QString recibo = ExtrairEntre(e.resposta, "<nRec", "</nRec");
-    if (e.resposta.toUpper().contains("<CSTAT>103</CSTAT>")) {
+    if (contemStatus(e.resposta, "103")) {
       proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
       c.NumeroRecibo = recibo;
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, log_, ObterMotivoProtNFe(e.resposta));
-      log_.linha()["CONTEUDO"] = e.resposta;
+      log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8()});
     }
   } catch (const std::exception& ex) {
     c.Situacao = situacao::Falha;
@@ -513,7 +514,8 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
     do {
       proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo do Manifesto Documentos Fiscal Eletrônico no SEFAZ");
       // What is read of the reply is the manifest's own protocol, never another's.
-      e.resposta = RespostaDaChave(q(qbkMDFe1->ConsultarReciboMDFe(s(recibo))), "protMDFe", "chMDFe", c.ChaveAcesso);
+      e.resposta = RespostaDaChave(RespostaXml(qbkMDFe1->ConsultarReciboMDFe(s(recibo))), "protMDFe", "chMDFe",
+                                   c.ChaveAcesso);
       memo("Consulta do Recibo da MDFe", e.resposta);
       tela(" Consulta do Recibo da MDFe no SEFAZ");
       if (!contemStatus(e.resposta, "105")) break;
@@ -573,7 +575,7 @@ void TFluxoMDFe::etapaFinal(ContextoComando& c, Estado& e) {
         proc_.IncluirLog(c, log_, e.registro, "XML do Destinatário Validado pelo SEFAZ");
         proc_.GravarLog(c, log_, "XML DO DESTINATARIO", xml);
         proc_.PostarLog(log_);
-        e.resposta = xml;
+        e.resposta = RespostaXml(xml);
         c.Situacao = situacao::Autorizada;
         // The key of the authorisation stays when the recipient file is missing.
         const QString chaveXml = ExtrairEntre(xml, "<chMDFe", "</chMDFe");

@@ -118,6 +118,7 @@ class TFluxoMDFe {
   void mostrar(ContextoComando& c, const QString& texto);
   void tela(const QString& texto);
   void memo(const QString& titulo, const QString& xml);
+  void memo(const QString& titulo, const RespostaXml& xml);
   std::filesystem::path home() const;
 
   TFAgente& form_;

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool contem(const QString& texto, const QString& marca) { return texto.contains(marca, Qt::CaseInsensitive); }
+bool contem(const RespostaXml& texto, const QString& marca) { return texto.contem(marca, Qt::CaseInsensitive); }
 
 QString cStat(const QString& resposta) { return q(fb::nfe::ObterCStat(s(resposta))); }
 
@@ -153,7 +154,10 @@ AvaliacaoEnvio AvaliarRespostaEnvio(const QString& resposta, int tipoEmissao) {
   return a;
 }
 
-ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao) {
+namespace {
+
+template <class Texto>
+ResultadoConsulta avaliarConsulta(const Texto& resposta, int tipoEmissao) {
   if (resposta.isEmpty() || contem(resposta, "<xMotivo>Lote em processamento</xMotivo>"))
     return ResultadoConsulta::Processando;
   if (contem(resposta, "<cStat>302</cStat>")) return ResultadoConsulta::Denegada;
@@ -165,6 +169,16 @@ ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmiss
   return ResultadoConsulta::Inconsistente;
 }
 
+}  // namespace
+
+ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao) {
+  return avaliarConsulta(resposta, tipoEmissao);
+}
+
+ResultadoConsulta AvaliarRespostaConsulta(const RespostaXml& resposta, int tipoEmissao) {
+  return avaliarConsulta(resposta, tipoEmissao);
+}
+
 // ----------------------------------------------------------------------------- state
 
 struct TFluxoNFe::Estado {
@@ -174,7 +188,7 @@ struct TFluxoNFe::Estado {
   Linhas itens, rastro, parcelas, pagamentos, referencias, rodape, obs;
   QString xml;                // the note's XML
   QString xmlDpec;            // the signed DPEC XML
-  QString resposta;           // the last reply
+  RespostaXml resposta;       // the last reply, as the component gave it
   QString reciboConsulta;     // the receipt as sent to the query
   int contadorChave = 0;
   bool consultarNovamente = false;
@@ -245,6 +259,7 @@ void TFluxoNFe::mostrar(ContextoComando& c, const QString& texto) {
 void TFluxoNFe::tela(const QString& texto) { form_.adicionarLinhaTela(dataHoraLog() + texto); }
 
 void TFluxoNFe::memo(const QString& titulo, const QString& xml) { proc_.MostrarXml(titulo, xml); }
+void TFluxoNFe::memo(const QString& titulo, const RespostaXml& xml) { proc_.MostrarXml(titulo, xml); }
 
 void TFluxoNFe::reconectar() { proc_.Reconectar(); }
 
@@ -840,13 +855,13 @@ void TFluxoNFe::enviarEConsultar(ContextoComando& c, Estado& e) {
       try {
         if (t == 1 || t == 6 || t == 7) {
           const QString lote = QString::number(texto(e.cab.value("XML_nNF_B08")).toLongLong()).rightJustified(7, '0');
-          e.resposta = q(form_.qbkNFe1->EnviarNF(s(lote), s(e.xml), false));
+          e.resposta = RespostaXml(form_.qbkNFe1->EnviarNF(s(lote), s(e.xml), false));
         } else if (t == 4) {
-          e.resposta = q(form_.qbkNFeDPEC1->EnviarDPEC(s(e.xmlDpec), std::string()));
+          e.resposta = RespostaXml(form_.qbkNFeDPEC1->EnviarDPEC(s(e.xmlDpec), std::string()));
         }
         memo("Retorno do Envio do XML", e.resposta);
         tela(" Envio do XML da NFE para o SEFAZ");
-        const AvaliacaoEnvio a = AvaliarRespostaEnvio(e.resposta, t);
+        const AvaliacaoEnvio a = AvaliarRespostaEnvio(e.resposta.texto(), t);
         e.reciboConsulta = a.recibo;
         if (t == 4) {
           if (a.recebido) proc_.GravarLog(c, log_, "XML ENVIADO DPEC", e.resposta);
@@ -910,7 +925,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
         QString semResposta;
         const auto consulta = [&](auto&& chamada) {
           try {
-            e.resposta = q(chamada());
+            e.resposta = RespostaXml(chamada());
           } catch (const fb::nfe::EqbkNFeComunicacaoException& ex) {
             e.resposta.clear();
             semResposta = QString::fromUtf8(ex.what());
@@ -921,7 +936,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
         if (e.contadorChave == 0) {
           if (t == 1 || t == 6 || t == 7)
             consulta([&] { return form_.qbkNFe1->ConsultarRecibo(s(e.reciboConsulta)); });
-          else if (t == 4) e.resposta = q(form_.qbkNFeDPEC1->ConsultarDPEC(0, s(e.reciboConsulta)));
+          else if (t == 4) e.resposta = RespostaXml(form_.qbkNFeDPEC1->ConsultarDPEC(0, s(e.reciboConsulta)));
           daNota();
           memo("Consulta do Recibo da NFE", e.resposta);
           tela(" Consulta do Recibo da NFE no SEFAZ");
@@ -935,7 +950,10 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
         }
         const bool processando = contem(e.resposta, "<xMotivo>Lote em processamento</xMotivo>");
         if (processando || vazia) {
-          proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", semResposta.isEmpty() ? e.resposta : semResposta);
+          if (semResposta.isEmpty())
+            proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
+          else
+            proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", semResposta);
           proc_.PostarLog(log_);
           tela(" PROCESSANDO NO SEFAZ");
           ++c.ContadorTentativas;
@@ -968,8 +986,8 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
         case ResultadoConsulta::Autorizada:
         case ResultadoConsulta::Denegada:
           if (t == 4) {
-            DataRegistroDPEC = ObterDataRegistroDPEC(e.resposta);
-            NumeroRegistroDPEC = ObterNumeroRegistroDPEC(e.resposta);
+            DataRegistroDPEC = ObterDataRegistroDPEC(e.resposta.texto());
+            NumeroRegistroDPEC = ObterNumeroRegistroDPEC(e.resposta.texto());
           }
           if (contem(e.resposta, "<cStat>302</cStat>")) {
             c.Situacao = situacao::Denegada;

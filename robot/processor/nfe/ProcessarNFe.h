@@ -39,6 +39,7 @@ AvaliacaoEnvio AvaliarRespostaEnvio(const QString& resposta, int tipoEmissao);
 // What a query reply means.
 enum class ResultadoConsulta { Processando, Autorizada, Denegada, Duplicidade, Inconsistente };
 ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao);
+ResultadoConsulta AvaliarRespostaConsulta(const RespostaXml& resposta, int tipoEmissao);
 
 // The system's technical-responsible texts (configuration values of this system).
 struct RespTecnico {
@@ -133,6 +134,7 @@ class TFluxoNFe : public IRecursosImpressao {
   void mostrar(ContextoComando& c, const QString& texto);
   void tela(const QString& texto);
   void memo(const QString& titulo, const QString& xml);
+  void memo(const QString& titulo, const RespostaXml& xml);
   void reconectar();
 
   TFAgente& form_;

@@ -200,7 +200,7 @@ struct TFluxoNFSe::Estado {
   QString tabCabecalho, tabRps;  // the layout tables' names (eDOC road)
   db::Resultado cabRps, rps;   // their rows
   QString xml, assinado;       // the XML built and the one signed (sent)
-  QString resposta;            // the command's reply XML (the last municipal reply; its message
+  RespostaXml resposta;        // the command's reply XML (the last municipal reply; its message
                                // with the document's note alone when it held others too)
   fs::path arquivoTx2;
   QString ProtocoloNFSe, NumeroNFSe, NumeroRPS, SerieRPS, TipoRPS;
@@ -726,12 +726,12 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     }
     tela(" Envio Sincrono nfs-e");
     proc_.IncluirLog(c, *e.log, e.registro, etapa);
-    e.resposta = q(ChamadaSemExtras([&] { return proxy.EnviarSincrono(s(e.assinado), std::string()); }));
+    e.resposta = RespostaXml(ChamadaSemExtras([&] { return proxy.EnviarSincrono(s(e.assinado), std::string()); }));
     // A send the city refused answers "-1" and its reply log: the city's reply, with the reasons
     // of the refusal, is that log (the component's last, as after the asynchronous send).
-    if (e.resposta.startsWith("-1") && !form_.ArquivoRetornoNFSe.isEmpty()) {
+    if (e.resposta.vista().substr(0, 2) == "-1" && !form_.ArquivoRetornoNFSe.isEmpty()) {
       try {
-        e.resposta = q(fb::textFileToUtf8(fb::readFile(s(form_.ArquivoRetornoNFSe))));
+        e.resposta = RespostaXml(fb::textFileToUtf8(fb::readFile(s(form_.ArquivoRetornoNFSe))));
       } catch (const std::exception&) {
       }
     }
@@ -805,7 +805,7 @@ void TFluxoNFSe::somenteANota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, 
   } catch (const std::exception&) {
   }
   if (xml.trimmed().isEmpty()) xml = q(nota.XML());
-  e.resposta = xml;
+  e.resposta = RespostaXml(xml);
   tela(" A resposta traz " + QString::number(notas) + " NFS-e: gravada, impressa e enviada só a NFS-e " +
        q(nota.NumeroNFSe()).trimmed() + ", do " + descreverRps(rpsDaNota(nota)));
 }
@@ -830,11 +830,24 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       tela(" " + etapa);
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
       if (fase) fase("transporte");
+      // The reply is converted from the text the component gave, then held as the command's reply
+      // (also when the conversion fails): a reply of many MB is not held twice beside the tree
+      // the conversion makes of it.
+      const auto converter = [&](const std::string& recebida, auto&& conversao) {
+        try {
+          conversao(recebida);
+        } catch (...) {
+          e.resposta = RespostaXml(recebida);
+          throw;
+        }
+        e.resposta = RespostaXml(recebida);
+      };
       if (tipo == 0) {
-        e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()); }));
+        const std::string recebida =
+            ChamadaSemExtras([&] { return proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        lote = conversor.ConverterConsultaLote(s(e.resposta));
+        converter(recebida, [&](const std::string& t) { lote = conversor.ConverterConsultaLote(t); });
         proc_.RetornoConvertido = LerRetornoConsultaLote(*lote);
         if (e.edoc) {
           const QString r = proc_.RetornoConvertido.toUpper();
@@ -844,17 +857,18 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         e.NumeroRPS = rps.numero;
         e.SerieRPS = rps.serie;
         e.TipoRPS = rps.tipo;
-        e.resposta = q(ChamadaSemExtras(
-            [&] { return proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()); }));
+        const std::string recebida = ChamadaSemExtras(
+            [&] { return proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        nota = conversor.ConverterConsultaNFSePorRps(s(e.resposta));
+        converter(recebida, [&](const std::string& t) { nota = conversor.ConverterConsultaNFSePorRps(t); });
         proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
       } else {
-        e.resposta = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); }));
+        const std::string recebida =
+            ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        nota = conversor.ConverterConsultaNota(s(e.resposta));
+        converter(recebida, [&](const std::string& t) { nota = conversor.ConverterConsultaNota(t); });
         proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
       }
       proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
@@ -970,7 +984,7 @@ bool TFluxoNFSe::recusarValores(ContextoComando& c, Estado& e, const QString& nu
 void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
   const QVariant empresa = e.doc.valor(0, "EMPRESA");
   try {
-    if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta, e.registro);
+    if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta.texto(), e.registro);
     if (e.edoc) {
       if (c.Situacao != situacao::Autorizada || !EnviarEmailNFSeEdoc) return;
       // The recipient: the layout header's own column when it has one, else the GINFES layout's.
@@ -979,9 +993,9 @@ void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
                                  : QString("NFS_GINFES_RPS");
       const db::Resultado r = form_.Servidor.consultar(
           sql_nfse::emailTomador(form_.Servidor.dialeto(), proc_.TabelaConferida(tabela)), {e.registro});
-      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta);
+      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta.texto());
     } else if (EnviarEmailNFSe) {
-      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta);
+      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta.texto());
     }
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));

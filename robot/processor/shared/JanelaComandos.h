@@ -34,8 +34,13 @@ class IJanelaComandos {
   virtual void IniciarComando() = 0;
   // The status label of the command in progress (painted at the next pass of the event loop).
   virtual void MostrarStatusComando(const QString& texto) = 0;
-  // The XML view: a caption line, an empty line and the text.
+  // The XML view: a caption line, an empty line and the text. The view shows at most
+  // kMaiorXmlMostrado characters of a text, then a line saying how long it is.
+  static constexpr int kMaiorXmlMostrado = 256 * 1024;
   virtual void MostrarXml(const QString& titulo, const QString& xml) = 0;
+  // The same for a text of `tamanho` characters given by its first kMaiorXmlMostrado (all of it
+  // when it is no longer), so that a reply of many MB need not be made a QString whole to be shown.
+  virtual void MostrarInicioXml(const QString& titulo, const QString& inicio, qsizetype tamanho) = 0;
   // Adds the command list's first line again at its end; false when the list is empty.
   virtual bool DevolverPrimeiroComando() = 0;
   // The folder of the partners' logos.

@@ -178,6 +178,16 @@ void TProcessadorComandos::IncluirLog(ContextoComando& c, TLogFamilia& log, cons
 }
 
 void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo) {
+  gravarLog(c, log, status, conteudo);
+}
+
+void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status,
+                                     const RespostaXml& conteudo) {
+  gravarLog(c, log, status, QVariant::fromValue(db::TextoUtf8{conteudo.utf8()}));
+}
+
+void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const QString& status,
+                                     const QVariant& conteudo) {
   QVariantMap& l = log.linha();
   l["STATUS"] = status;
   l["MENSAGEM"] = c.EtapaLog;
@@ -224,6 +234,10 @@ void TProcessadorComandos::DefinirLogoParceiro(const QString& logo) {
 
 void TProcessadorComandos::MostrarXml(const QString& titulo, const QString& xml) {
   janela_.MostrarXml(titulo, xml);
+}
+
+void TProcessadorComandos::MostrarXml(const QString& titulo, const RespostaXml& xml) {
+  janela_.MostrarInicioXml(titulo, xml.inicio(IJanelaComandos::kMaiorXmlMostrado), xml.tamanhoTexto());
 }
 
 void TProcessadorComandos::Reconectar() {

@@ -5,6 +5,8 @@
 // steps, the rows of the family log tables and the closing call of SP_FINAL_NFE.
 #pragma once
 
+#include "robot/processor/shared/RespostaXml.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -153,6 +155,9 @@ class TProcessadorComandos {
                    const std::function<bool()>& continuar);
   void IncluirLog(ContextoComando& c, TLogFamilia& log, const QVariant& chave, const QString& etapa);
   void GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QString& conteudo);
+  // The same for a service's reply: the row keeps the reply's UTF-8 text (shared, not copied) and
+  // writes it as the same text.
+  void GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const RespostaXml& conteudo);
   void GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem);
   void GravarLogInconsistencia(TLogFamilia& log, const QVariant& chave, const QString& mensagem);
   // The command's partner logo from a document row (trimmed; empty clears it): a screen line when
@@ -160,6 +165,7 @@ class TProcessadorComandos {
   void DefinirLogoParceiro(const QString& logo);
   // The XML view: a caption line, an empty line and the text.
   void MostrarXml(const QString& titulo, const QString& xml);
+  void MostrarXml(const QString& titulo, const RespostaXml& xml);
   // Closes the ERP connection and opens it again (after a lost connection); a failure is shown.
   void Reconectar();
   // A write that must not be lost, in up to `tentativas` attempts: each failure goes to `falha`
@@ -203,6 +209,7 @@ class TProcessadorComandos {
     Secao secao;
   };
   void iniciarComando(ContextoComando& c);
+  void gravarLog(ContextoComando& c, TLogFamilia& log, const QString& status, const QVariant& conteudo);
   void indisponivel(ContextoComando& c);
 
   IJanelaComandos& janela_;

@@ -8,6 +8,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace robo {
 
 namespace {
@@ -15,6 +17,16 @@ namespace {
 // Position search as the replies are read: an empty marker is found nowhere.
 qsizetype posicao(const QString& texto, const QString& marcador) {
   return marcador.isEmpty() ? -1 : texto.indexOf(marcador);
+}
+
+// What precedes the access key of each kind in a reply (empty for an unknown kind).
+QString marcadorChave(int tipo) {
+  switch (tipo) {
+    case 1: return "<chNFe>";
+    case 2: return "<infNFe Id=\"NFe";
+    case 3: return "<chCTe>";
+    default: return QString();
+  }
 }
 
 QString copiar(const QString& texto, const QString& inicio, const QString& fim, int pulo) {
@@ -48,20 +60,84 @@ QString ExtrairEntreTags(const QString& texto, const QString& inicio, const QStr
 QString RespostaDaChave(const QString& resposta, const QString& protocolo, const QString& elementoChave,
                         const QString& chave) {
   if (!ChaveAcesso44(chave)) return resposta;
-  const std::string texto = resposta.toStdString(), nome = protocolo.toStdString(), campo = elementoChave.toStdString(),
-                    k = chave.toStdString();
+  return RespostaDaChave(RespostaXml(resposta), protocolo, elementoChave, chave).texto();
+}
+
+namespace {
+
+// The first occurrence of a mark in a reply's bytes (std::string_view::npos when absent; an empty
+// mark is found nowhere): in valid UTF-8 a text's bytes stand only where the text does.
+std::size_t posicaoUtf8(std::string_view texto, const QByteArray& marca) {
+  return marca.isEmpty() ? std::string_view::npos : texto.find(std::string_view(marca.constData(), marca.size()));
+}
+
+// As copiar on the QString of the text: the text between the marks is made a QString alone.
+QString copiarUtf8(std::string_view texto, const QString& inicio, const QString& fim, int pulo) {
+  const QByteArray i = inicio.toUtf8(), f = fim.toUtf8();
+  const std::size_t s = posicaoUtf8(texto, i);
+  if (s == std::string_view::npos) return QString();
+  const std::size_t e = posicaoUtf8(texto, f);
+  if (e == std::string_view::npos || e < s + static_cast<std::size_t>(i.size())) return QString();
+  const std::string_view entre = texto.substr(s + i.size(), e - s - i.size());
+  const QString t = QString::fromUtf8(entre.data(), static_cast<qsizetype>(entre.size()));
+  return t.size() - pulo <= 0 ? QString() : t.mid(pulo);
+}
+
+std::string_view aPartirDeUtf8(std::string_view texto, const QString& ancora) {
+  const std::size_t p = texto.find(ancora.toStdString());
+  return p == std::string_view::npos ? texto : texto.substr(p);
+}
+
+}  // namespace
+
+QString ExtrairEntre(const RespostaXml& t, const QString& inicio, const QString& fim) {
+  return copiarUtf8(t.vista(), inicio, fim, 1);
+}
+
+QString ExtrairEntreTags(const RespostaXml& t, const QString& inicio, const QString& fim) {
+  return copiarUtf8(t.vista(), inicio, fim, 0);
+}
+
+QString ObterNRec(const RespostaXml& t) { return ExtrairEntre(t, "<nRec", "</nRec"); }
+
+QString ObterChaveAcesso(const RespostaXml& texto, int tipo) {
+  const QString marcador = marcadorChave(tipo);
+  if (marcador.isEmpty()) return QString();
+  const std::string_view v = texto.vista();
+  const std::size_t p = v.find(marcador.toStdString());
+  if (p == std::string_view::npos) return QString();
+  // 44 UTF-16 units take at most 132 bytes; the piece ends at a character's start.
+  std::size_t fim = std::min<std::size_t>(v.size(), p + static_cast<std::size_t>(marcador.size()) + 44 * 3);
+  while (fim < v.size() && (static_cast<unsigned char>(v[fim]) & 0xC0) == 0x80) --fim;
+  const std::size_t depois = p + static_cast<std::size_t>(marcador.size());
+  const std::string_view resto = v.substr(depois, fim - depois);
+  return QString::fromUtf8(resto.data(), static_cast<qsizetype>(resto.size())).left(44);
+}
+
+QString ObterMotivoProtNFe(const RespostaXml& t) {
+  return copiarUtf8(aPartirDeUtf8(t.vista(), "<protNFe"), "<xMotivo", "</xMotivo", 1);
+}
+
+QString ObterMotivoProtMDFe(const RespostaXml& t) {
+  return copiarUtf8(aPartirDeUtf8(t.vista(), "<protMDFe"), "<xMotivo", "</xMotivo", 1);
+}
+
+RespostaXml RespostaDaChave(const RespostaXml& resposta, const QString& protocolo, const QString& elementoChave,
+                            const QString& chave) {
+  if (!ChaveAcesso44(chave)) return resposta;
+  const std::string nome = protocolo.toStdString(), campo = elementoChave.toStdString(), k = chave.toStdString();
   bool alheio = false;
-  for (const auto& p : fb::xml::fieldsOfElements(texto, nome, {campo})) alheio = alheio || p[0] != k;
+  for (const auto& p : fb::xml::fieldsOfElements(resposta.vista(), nome, {campo})) alheio = alheio || p[0] != k;
   if (!alheio) return resposta;
   try {
-    fb::xml::Document d = fb::xml::Document::parse(texto);
+    fb::xml::Document d = fb::xml::Document::parse(resposta.vista());
     for (fb::xml::Node n : fb::xml::elementsNamed(d.root(), nome)) {
       const std::vector<fb::xml::Node> chaves = fb::xml::elementsNamed(n, campo);
       if (chaves.empty() || fb::trim(chaves.front().text()) != k) n.remove();
     }
-    return QString::fromStdString(d.toString());
+    return RespostaXml(d.toString());
   } catch (const std::exception&) {
-    return QString();
+    return RespostaXml();
   }
 }
 
@@ -72,13 +148,8 @@ QString ObterDataRegistroDPEC(const QString& t) { return ExtrairEntre(t, "<dhReg
 QString ObterNumeroRegistroDPEC(const QString& t) { return ExtrairEntre(t, "<nRegDPEC", "</nRegDPEC"); }
 
 QString ObterChaveAcesso(const QString& texto, int tipo) {
-  QString marcador;
-  switch (tipo) {
-    case 1: marcador = "<chNFe>"; break;
-    case 2: marcador = "<infNFe Id=\"NFe"; break;
-    case 3: marcador = "<chCTe>"; break;
-    default: return QString();
-  }
+  const QString marcador = marcadorChave(tipo);
+  if (marcador.isEmpty()) return QString();
   const int p = texto.indexOf(marcador);
   if (p < 0) return QString();
   return texto.mid(p + marcador.size(), 44);

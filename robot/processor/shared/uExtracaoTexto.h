@@ -4,6 +4,8 @@
 // empty marker is never found.
 #pragma once
 
+#include "robot/processor/shared/RespostaXml.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -43,6 +45,16 @@ QString ObterChaveCLe(const QString& texto);
 // empty (it says nothing sure of the document).
 QString RespostaDaChave(const QString& resposta, const QString& protocolo, const QString& elementoChave,
                         const QString& chave);
+
+// The same readings of a reply held as UTF-8: each gives what it gives for the QString of it.
+QString ExtrairEntre(const RespostaXml& texto, const QString& inicio, const QString& fim);
+QString ExtrairEntreTags(const RespostaXml& texto, const QString& inicio, const QString& fim);
+QString ObterNRec(const RespostaXml& texto);
+QString ObterChaveAcesso(const RespostaXml& texto, int tipo);
+QString ObterMotivoProtNFe(const RespostaXml& texto);
+QString ObterMotivoProtMDFe(const RespostaXml& texto);
+RespostaXml RespostaDaChave(const RespostaXml& resposta, const QString& protocolo, const QString& elementoChave,
+                            const QString& chave);
 
 // Empty for exactly "&"; otherwise the value without blanks and control characters at its ends.
 QString LimparValor(const QString& valor);

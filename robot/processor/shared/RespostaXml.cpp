@@ -1,0 +1,64 @@
+#include "robot/processor/shared/RespostaXml.h"
+
+namespace robo {
+
+namespace {
+
+// UTF-16 units of the UTF-8 sequence a lead byte opens (0 for a continuation byte). The replies are
+// valid UTF-8: the transport decodes them so.
+int unidades(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1; }
+
+}  // namespace
+
+qsizetype RespostaXml::tamanhoTexto() const {
+  qsizetype n = 0;
+  for (const char c : vista()) n += unidades(static_cast<unsigned char>(c));
+  return n;
+}
+
+QString RespostaXml::inicio(qsizetype n) const {
+  if (utf8_.isNull()) return QString();
+  const std::string_view v = vista();
+  // The bytes of the whole characters within n units; a character of two units that would pass n
+  // gives its first unit, as QString::left would.
+  qsizetype contadas = 0;
+  std::size_t fim = 0;
+  while (fim < v.size()) {
+    const int u = unidades(static_cast<unsigned char>(v[fim]));
+    if (contadas + u > n) break;
+    contadas += u;
+    ++fim;
+    while (fim < v.size() && unidades(static_cast<unsigned char>(v[fim])) == 0) ++fim;
+  }
+  QString r = QString::fromUtf8(v.data(), static_cast<qsizetype>(fim));
+  if (contadas < n && fim < v.size()) {
+    std::size_t proximo = fim + 1;
+    while (proximo < v.size() && unidades(static_cast<unsigned char>(v[proximo])) == 0) ++proximo;
+    r += QString::fromUtf8(v.data() + fim, static_cast<qsizetype>(proximo - fim)).left(n - contadas);
+  }
+  return r;
+}
+
+bool RespostaXml::contem(const QString& marca, Qt::CaseSensitivity cs) const {
+  if (marca.isEmpty()) return true;
+  const QByteArray m = marca.toUtf8();
+  // A valid UTF-8 text holds the bytes of a text only where it holds the text.
+  if (cs == Qt::CaseSensitive) return utf8_.contains(m);
+  // Without regard to case, letter by letter as QString folds them: for a mark of ASCII letters
+  // over a text without the two letters that fold into ASCII ones (U+017F long s, U+212A Kelvin
+  // sign), the bytes compared without regard to ASCII case; otherwise the QString of the text.
+  bool ascii = true;
+  for (const char c : m) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii || utf8_.contains("\xC5\xBF") || utf8_.contains("\xE2\x84\xAA"))
+    return texto().contains(marca, Qt::CaseInsensitive);
+  const auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::string_view v = vista();
+  for (std::size_t i = 0; i + static_cast<std::size_t>(m.size()) <= v.size(); ++i) {
+    qsizetype j = 0;
+    while (j < m.size() && baixa(v[i + static_cast<std::size_t>(j)]) == baixa(m[j])) ++j;
+    if (j == m.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace robo
