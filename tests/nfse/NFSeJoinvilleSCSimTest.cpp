@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/providers/qbkJoinvilleCollection.h"
 #include "tests/nfse/NFSeWebIss20Familia.h"
 #include "tests/platform/TestPki.h"
+#include "tools/authority-sim/PublishedSchemas.h"
 
 using namespace fb::nfse;
 
@@ -44,14 +46,17 @@ class NFSeJoinvilleSCSim : public nfsewebiss20::FamiliaSim {
            "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
   }
 
-  // The message of the last request: the SOAP body's content.
+  // The message the last request carried, as the operation of Joinville's service stands for it
+  // (its parts that wrap the signed lot, signature and order taken back).
   std::string mensagemNoCorpo() {
     const auto r = requisicoes();
     if (r.empty()) return {};
-    const std::string& corpo = r.back().corpo;
-    const auto a = corpo.find("Body>"), b = corpo.rfind("</");
-    if (a == std::string::npos || b == std::string::npos || b < a) return {};
-    return fb::trim(corpo.substr(a + 5, corpo.rfind("</", b - 1) - a - 5));
+    const fb::xml::Document envelope = fb::xml::Document::parse(r.back().corpo);
+    const fb::xml::Node corpo = envelope.root().childElement("Body");
+    if (!corpo || corpo.childElements().empty()) return {};
+    // The operation element alone, without the envelope's declarations, as the message was signed.
+    const fb::xml::Document operacao = fb::xml::Document::parse(corpo.childElements().front().xml());
+    return authsim::unwrappedMessage(operacao.root()).root().xml();
   }
 
   // The first error of the schema Joinville published (2.04, no namespace) for the message.
@@ -126,7 +131,7 @@ TEST_F(NFSeJoinvilleSCSim, SignsTheLotWithTheAddressOfItsEnvironmentAndSendsIt) 
   const std::string pedido = mensagemNoCorpo();
   EXPECT_NE(pedido.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos) << pedido;
   EXPECT_EQ(erroEsquemaPublicado(pedido), "");
-  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", pedido, {"InfPedidoCancelamento"}), "");
+  EXPECT_EQ(nfsetest::FalhasDeAssinatura(home / "cancelamento.xml", pedido, {"InfPedidoCancelamento"}), "") << pedido;
   EXPECT_EQ(requisicoes().back().acao, "https://nfemws.joinville.sc.gov.br/CancelarNfseEnvio");
   golden("requisicoes/cancelar_nfse.xml", requisicoes().back().corpo, {"DigestValue", "SignatureValue", "X509Certificate"});
 }

@@ -354,6 +354,11 @@ class NFSePublicados : public EstradaPublicada {
     }
     if (!argumento.empty())
       for (auto& m : mensagens) m = authsim::asMessage(m.root(), raiz);
+    // "OperacaoNet" of [Provedor]: the message travels as the operation element of a .NET service,
+    // in its namespace, the parameters it reads as XML nodes wrapping the message's elements: each
+    // is checked as the message it stands for (authsim::unwrappedMessage).
+    if (valor("Provedor", "OperacaoNet") == "1")
+      for (auto& m : mensagens) m = authsim::unwrappedMessage(m.root());
     if (mensagens.empty()) {
       std::string raizes;
       for (std::size_t i = antes; i < recebidas.size(); ++i) raizes += " " + (recebidas[i].raiz.empty() ? "?" : recebidas[i].raiz);

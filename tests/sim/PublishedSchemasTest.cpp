@@ -184,4 +184,31 @@ TEST(PublishedSchemasMensagens, TheMessageIsCutFromItsEnvelopeWithItsNamespaces)
   }
 }
 
+// The operation of a .NET service standing for a message of no namespace: its parts read as XML
+// nodes give back the element each holds, as signed; its typed elements the message's own.
+TEST(PublishedSchemasMensagens, TheMessageAnOperationStandsForIsTakenBack) {
+  struct Caso {
+    const char* nome;
+    std::string operacao, mensagem;
+  };
+  const std::vector<Caso> casos = {
+      {"partes que embrulham o lote e a assinatura",
+       "<Envio xmlns=\"urn:servico\"><Lote><Lote xmlns=\"\" Id=\"l1\"><Numero>1</Numero></Lote></Lote>"
+       "<Signature><Signature xmlns=\"urn:dsig\"><Valor>v</Valor></Signature></Signature></Envio>",
+       "<Envio><Lote xmlns=\"\" Id=\"l1\"><Numero>1</Numero></Lote><Signature xmlns=\"urn:dsig\"><Valor>v</Valor></Signature></Envio>"},
+      {"uma consulta tipada, toda no namespace do serviço",
+       "<s:Consulta xmlns:s=\"urn:servico\"><s:Prestador><s:Cnpj>1&amp;2</s:Cnpj></s:Prestador><s:Protocolo>7</s:Protocolo>"
+       "</s:Consulta>",
+       "<Consulta><Prestador><Cnpj>1&amp;2</Cnpj></Prestador><Protocolo>7</Protocolo></Consulta>"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const fb::xml::Document op = fb::xml::Document::parse(k.operacao);
+    const fb::xml::Document esperada = fb::xml::Document::parse(k.mensagem);
+    const fb::xml::Document m = authsim::unwrappedMessage(op.root());
+    EXPECT_EQ(m.root().namespaceUri(), "");
+    EXPECT_EQ(m.toString(), esperada.toString());
+  }
+}
+
 }  // namespace

@@ -240,6 +240,7 @@ void NfseServices::loadData() {
       }
       for (auto& a : fb::split(c.sim["argumento"], ','))
         if (!fb::trim(a).empty()) c.argumentos.push_back(fb::trim(a));
+      c.operacaoNet = c.sim["operacaonet"] == "1";
       for (auto& item : fb::split(c.sim["resultados"], ',')) {
         const auto colon = item.find(':');
         if (colon != std::string::npos && !fb::trim(item.substr(0, colon)).empty())
@@ -539,7 +540,12 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
       c.operacao = std::move(c.doc);
       c.doc = fb::xml::Document::parse(campos);
     }
-    if (!cty->argumentos.empty() && c.doc.root()) {
+    if (cty->operacaoNet && c.doc.root()) {
+      // The message the operation element stands for is the request's message, checked and
+      // answered.
+      c.doc = unwrappedMessage(c.doc.root());
+      c.xml = c.doc.root().xml(true);
+    } else if (!cty->argumentos.empty() && c.doc.root()) {
       // An operation element carrying its message: as the argument typed by the message, named
       // then as the message the operation takes, or as the message itself.
       const std::string raiz = messageOf(*cty, c.root);

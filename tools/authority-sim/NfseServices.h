@@ -159,6 +159,7 @@ class NfseServices {
     // SOAP body (SimCarga=Body) carries its message, an element of the message's type: named as
     // the message the operation takes (the layout's or SimMensagens), it is what the checks read.
     std::vector<std::string> argumentos;
+    bool operacaoNet = false;  // SimOperacaoNet: the operation element is the message (unwrappedMessage)
     // SimResultados: "Operacao:Elemento,..." the reply's result element per operation element
     // (each operation of a description naming its own), in place of ResultTag.
     std::map<std::string, std::string> resultados;

@@ -273,6 +273,35 @@ std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::st
   return out;
 }
 
+namespace {
+
+std::string withoutNamespace(const Node& e, const std::string& ns) {
+  if (e.namespaceUri() != ns) return e.xml(true);
+  std::string out = "<" + e.localName();
+  for (const Node& a : e.attributes()) out += " " + a.name() + "=\"" + fb::xml::escapeText(a.text()) + "\"";
+  out += ">";
+  for (const Node& k : e.children()) {
+    if (k.type() == fb::xml::NodeType::Element) out += withoutNamespace(k, ns);
+    else if (k.type() == fb::xml::NodeType::Text || k.type() == fb::xml::NodeType::CData) out += fb::xml::escapeText(k.text());
+  }
+  return out + "</" + e.localName() + ">";
+}
+
+}  // namespace
+
+fb::xml::Document unwrappedMessage(const Node& operation) {
+  const std::string ns = operation.namespaceUri();
+  std::string out = "<" + operation.localName() + ">";
+  for (const Node& k : operation.childElements()) {
+    const std::vector<Node> inner = k.childElements();
+    if (k.namespaceUri() == ns && inner.size() == 1 && inner.front().namespaceUri() != ns && k.attributes().empty())
+      out += inner.front().xml(true);
+    else
+      out += withoutNamespace(k, ns);
+  }
+  return fb::xml::Document::parse(out + "</" + operation.localName() + ">");
+}
+
 fb::xml::Document asMessage(const Node& element, const std::string& root) {
   const std::string nome = element.name();
   const std::string novo = element.prefix().empty() ? root : element.prefix() + ":" + root;

@@ -79,4 +79,11 @@ std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::st
 // schema checks.
 fb::xml::Document asMessage(const fb::xml::Node& element, const std::string& root);
 
+// A message of no namespace as an operation of a service (.NET's) carries it, taken back: the
+// operation element is the message's root in the service's namespace; each child of it in that
+// namespace that holds one element of another namespace only is a parameter read as an XML node,
+// and stands for that element (the lot as signed, its signature); any other element of that
+// namespace (a typed query) is the message's element of the same name, in no namespace.
+fb::xml::Document unwrappedMessage(const fb::xml::Node& operation);
+
 }  // namespace authsim

@@ -87,6 +87,10 @@ SimArgumento=<elemento>,... (com SimCarga=Body): o elemento da operação traz a
 argumento desse nome, do tipo da mensagem; ele é conferido (esquema, assinaturas, prestador) com o
 nome da mensagem que a operação recebe (a do leiaute ou de SimMensagens), assim como uma mensagem
 que vem inteira dentro da operação; a resposta continua a da operação.
+SimOperacaoNet=1 (com SimCarga=Body): o elemento da operação é a mensagem no namespace do serviço,
+como um serviço .NET a lê: um filho desse namespace que traz só um elemento de outro namespace é um
+parâmetro lido como nó XML e vale por esse elemento (o lote como assinado, a assinatura), e o
+resto vale pelo elemento de mesmo nome sem namespace; a mensagem assim recomposta é a conferida.
 SimResultados=<operação>:<elemento>,... dá o elemento de resultado da resposta de cada operação
 (no lugar de ResultTag).
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/NFSeEngine.h"
@@ -25,7 +26,58 @@ std::string textoDescendente(const fb::xml::Node& aNo, const std::string& aNome)
   return {};
 }
 
+// The messages whose children the service takes as XML nodes, each inside an element of its name.
+const char* const kMensagensDeNos[] = {"EnviarLoteRpsEnvio", "CancelarNfseEnvio"};
+
+std::string atributos(const fb::xml::Node& aNo) {
+  std::string r;
+  for (const fb::xml::Node& a : aNo.attributes()) r += " " + a.name() + "=\"" + fb::xml::escapeText(a.text()) + "\"";
+  return r;
+}
+
+// The element and what it holds, each element of no namespace written without a declaration, so
+// that it takes the default namespace it is written in; an element of a namespace goes as it is.
+void escreverNoNamespacePadrao(const fb::xml::Node& aNo, std::string& aSaida) {
+  if (!aNo.namespaceUri().empty()) {
+    aSaida += aNo.xml(true);
+    return;
+  }
+  aSaida += "<" + aNo.localName() + atributos(aNo) + ">";
+  for (const fb::xml::Node& f : aNo.children()) {
+    if (f.type() == fb::xml::NodeType::Element) escreverNoNamespacePadrao(f, aSaida);
+    else if (f.type() == fb::xml::NodeType::Text || f.type() == fb::xml::NodeType::CData)
+      aSaida += fb::xml::escapeText(f.text());
+  }
+  aSaida += "</" + aNo.localName() + ">";
+}
+
 }  // namespace
+
+std::string OperacaoPublicadaJoinvilleSC(const std::string& aMensagem, const std::string& aNamespace) {
+  const fb::xml::Document doc = fb::xml::Document::parse(fb::trim(aMensagem));
+  const fb::xml::Node raiz = doc.root();
+  if (!raiz || !raiz.namespaceUri().empty()) return aMensagem;
+  const std::string nome = raiz.localName();
+  std::string r = "<" + nome + " xmlns=\"" + fb::xml::escapeText(aNamespace) + "\"";
+  bool deNos = false;
+  for (const char* m : kMensagensDeNos) deNos = deNos || nome == m;
+  if (!deNos) {
+    r += atributos(raiz) + ">";
+    for (const fb::xml::Node& f : raiz.childElements()) escreverNoNamespacePadrao(f, r);
+    return r + "</" + nome + ">";
+  }
+  r += ">";
+  for (const fb::xml::Node& f : raiz.childElements()) {
+    // The node as signed: an element of no namespace says so inside the namespace around it.
+    std::string no = f.xml(true);
+    const std::size_t fimTag = no.find_first_of(" />", 1);
+    const std::size_t fechaTag = no.find('>');
+    if (f.namespaceUri().empty() && no.substr(0, fechaTag).find("xmlns=\"") == std::string::npos)
+      no.insert(fimTag, " xmlns=\"\"");
+    r += "<" + f.localName() + ">" + no + "</" + f.localName() + ">";
+  }
+  return r + "</" + nome + ">";
+}
 
 TqbkLinhasColecao LinhasJoinvilleSC() {
   return {

@@ -3,7 +3,8 @@
 // lot changes with the environment, whose lot query reports lot errors apart ("A999" a lot still
 // processing) and whose print register takes each note's RPS from the request log the caller gives.
 // Its messages are those of its published 2.04 schema, in no namespace (colecao.ini SemNamespace=1),
-// each the SOAP body itself, sent under its service's actions (<SoapURI>/EnviarLoteRpsEnvio,
+// signed so, each sent as the operation of the service Joinville published that takes it
+// (OperacaoPublicadaJoinvilleSC), under its service's actions (<SoapURI>/EnviarLoteRpsEnvio,
 // ConsultarLoteRpsEnvio, ConsultarNfseRpsEnvio, CancelarNfseEnvio).
 //
 // City keys (section of the component's city, read through LerChaveCidade):
@@ -72,8 +73,19 @@ class TqbkCorrigeCaracteresXmlJoinvilleSC : public TqbkXMLItem {
   void InternalExecute(TqbkCustomNFSe* aComponente) override;
 };
 
-// A send under the action Joinville's service names for it: the city's service namespace
-// (SoapURI), "/" and aAcao, whatever action keys the city gives.
+// The message as the operation of Joinville's published service that takes it, in the city's
+// service namespace aNamespace (its servers file's SoapURI). The lot and the cancellation are
+// parameters the service reads as XML nodes: each child of the message (the lot, its signature,
+// the order) goes whole, in no namespace as signed, inside an element of the operation of its own
+// name ("<EnviarLoteRpsEnvio xmlns=ns><LoteRps><LoteRps xmlns="" Id=...>...</LoteRps></LoteRps>
+// <Signature><Signature xmlns=dsig>...</Signature></Signature></EnviarLoteRpsEnvio>"). The queries
+// are typed by the service: the whole message goes in its namespace. A text whose root already has
+// a namespace (an envelope) goes as it is.
+std::string OperacaoPublicadaJoinvilleSC(const std::string& aMensagem, const std::string& aNamespace);
+
+// A send as the operation Joinville's service publishes (OperacaoPublicadaJoinvilleSC, the city's
+// SoapURICidade), under the action it names for it: the city's service namespace (SoapURI), "/"
+// and aAcao, whatever action keys the city gives.
 template <class TBase, const char* aAcao>
 class TqbkAcaoPublicadaJoinvilleSC : public TBase {
  public:
@@ -81,6 +93,9 @@ class TqbkAcaoPublicadaJoinvilleSC : public TBase {
     TqbkOpcoesEnvioSoap opcoes = TBase::RetornaOpcoesEnvio();
     opcoes.SoapAction = aAcao;
     return opcoes;
+  }
+  std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml) override {
+    return TBase::EnveloparSoap(aComponente, OperacaoPublicadaJoinvilleSC(aXml, aComponente->SoapURICidade()));
   }
 };
 
