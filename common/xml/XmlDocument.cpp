@@ -144,6 +144,14 @@ bool declaresOtherEncoding(std::string_view text) {
   return enc != "utf-8" && enc != "utf8";
 }
 
+// True when the text is read in the encoding its declaration names: bytes that are no UTF-8 under
+// a declaration naming another encoding (a document handed over as it came). Any other text is
+// UTF-8, whatever it declares. The declaration is looked at first: a text declaring UTF-8, or
+// nothing, is never scanned.
+bool readsAsDeclared(std::string_view text) {
+  return startsWithDeclaration(text) && declaresOtherEncoding(text) && !fb::isValidUtf8(text);
+}
+
 std::string_view dropBom(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;
@@ -798,13 +806,9 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
   text = dropBom(text);
   detail::ErrorCapture cap;
   cap.stopParserAtFatal = true;
-  // A text is UTF-8 already, whatever its declaration says; only bytes that are no UTF-8 under a
-  // declaration naming another encoding (a document handed over as it came) are decoded as
-  // declared.
-  // The declaration is read before the whole text is scanned: one naming UTF-8 (or nothing) needs
-  // no scan.
+  // A text is UTF-8 already, whatever its declaration says, unless it is read as declared.
   const bool declaresOther = startsWithDeclaration(text) && declaresOtherEncoding(text);
-  const bool asDeclared = declaresOther && !fb::isValidUtf8(text);
+  const bool asDeclared = readsAsDeclared(text);
   // A text that declares UTF-8 or nothing and begins with "<" and an ASCII byte is read as the
   // parser reads UTF-8 by itself, without a copy of it going through a converter first. Only a text
   // shorter than the parser's bound on a text node: a converter hands the parser its input in pieces,
@@ -832,7 +836,8 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
 namespace {
 
 // Runs the handler over the text read as a stream; true when the text is well-formed. The caller
-// holds an ErrorCapture.
+// holds an ErrorCapture. The text is decoded as Document::parse decodes it: what a stream reads
+// of a text is what a tree of it holds.
 bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state) {
   // Read in pieces as the parser asks: a text, or a comment nobody is told of, passes through
   // without being kept (a parser pushed the text waits for a comment's end with all of it).
@@ -844,7 +849,9 @@ bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state) {
   // the text's size (the transport refuses a reply over TamanhoMaximoResposta). Lifting the bounds
   // lifts the parser's guard on entity expansion too, but the handlers declare no entity: a
   // reference is never expanded, it is an undeclared entity and the text is not well-formed.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
+  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_HUGE;
+  if (!readsAsDeclared(text)) options |= XML_PARSE_IGNORE_ENC;
+  xmlCtxtUseOptions(ctxt, options);
   xmlParseDocument(ctxt);
   const bool ok = ctxt->wellFormed;
   xmlFreeParserCtxt(ctxt);
@@ -876,7 +883,7 @@ std::string wellFormedRoot(std::string_view text) {
 }
 
 std::vector<std::vector<std::string>> fieldsOfElements(std::string_view text, std::string_view element,
-                                                       const std::vector<std::string>& fields) {
+                                                       const std::vector<std::string>& fields, std::string* stoppedBy) {
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
@@ -944,7 +951,11 @@ std::vector<std::vector<std::string>> fieldsOfElements(std::string_view text, st
       v.append(reinterpret_cast<const char*>(ch), std::min(static_cast<std::size_t>(len), kMaxField - v.size()));
   };
   sax.cdataBlock = sax.characters;
-  readAsStream(text, sax, &estado);
+  const bool inteiro = readAsStream(text, sax, &estado);
+  if (stoppedBy) {
+    const detail::CapturedError* erro = cap.firstError();
+    *stoppedBy = inteiro ? std::string() : erro && !erro->message.empty() ? erro->message : "XML malformado";
+  }
   // A field left open by an error is kept as read.
   if (estado.fieldDepth >= 0) {
     std::string& v = estado.found[estado.fieldRecord][estado.fieldIndex];

@@ -215,7 +215,7 @@ std::string canonicalize(const Document& doc, Node subtree = {}, C14NMethod meth
                          bool withComments = false, const std::vector<std::string>& inclusivePrefixes = {});
 
 // The local name of a text's root element, once the whole text has been read as well-formed XML
-// (UTF-8, any declaration ignored). Nothing is built: the text is read as a stream, so memory
+// (decoded as Document::parse decodes it). Nothing is built: the text is read as a stream, so memory
 // stays small whatever its size. Raises XmlError with the parser's reason for a text that is not
 // well-formed XML, an empty one included.
 std::string wellFormedRoot(std::string_view text);

@@ -43,10 +43,13 @@ std::string childText(Node node, std::initializer_list<std::string_view> path);
 // trimmed text of the first element of each local name of `fields` inside it (empty for a name it
 // has none of; the text cut at 1,024 characters). An element of that name inside another one is
 // an element of its own, and the fields inside it are its own. The text is read as a stream, as
-// wellFormedRoot reads it: nothing is built, whatever the text's size. A text that is not
-// well-formed gives the elements read before its error.
+// wellFormedRoot reads it: nothing is built, whatever the text's size; it is decoded as
+// Document::parse decodes it. A text that is not well-formed gives the elements read before its
+// error, and `stoppedBy` (when given) the error that stopped the reading; it is left empty for a
+// text read to its end.
 std::vector<std::vector<std::string>> fieldsOfElements(std::string_view text, std::string_view element,
-                                                       const std::vector<std::string>& fields);
+                                                       const std::vector<std::string>& fields,
+                                                       std::string* stoppedBy = nullptr);
 
 // An element's XML text without the declaration of `nsUri` as default namespace on its first tag:
 // to be put inside an element of that namespace built around it.

@@ -483,7 +483,8 @@ std::string encodeRequestText(std::string_view utf8, std::string_view encoding) 
 }
 
 std::string whyRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement) {
-  const auto protocolos = fb::xml::fieldsOfElements(reply, protocol, {std::string(keyElement)});
+  std::string parou;
+  const auto protocolos = fb::xml::fieldsOfElements(reply, protocol, {std::string(keyElement)}, &parou);
   std::map<std::string, int> porChave;
   for (const auto& p : protocolos)
     if (!p[0].empty()) ++porChave[p[0]];
@@ -493,16 +494,18 @@ std::string whyRepeatedProtocols(std::string_view reply, std::string_view protoc
     return "a resposta traz " + std::to_string(porChave[p[0]]) + " protocolos " + std::string(protocol) +
            " para a chave " + replyExcerpt(p[0], 60) + ": nenhum deles pode ser tomado";
   }
+  // A text that is not well-formed is left to its reader, which says why (a protocol may only
+  // have been cut off). One whose reading stopped where its parse goes on (a reference to an
+  // entity its document type declares) may hide protocols past that point: none is taken.
+  if (!parou.empty()) {
+    if (!fb::xml::Document::isWellFormed(reply)) return {};
+    return "a leitura dos protocolos " + std::string(protocol) + " parou antes do fim da resposta (" +
+           replyExcerpt(parou, 120) + "): nenhum protocolo dela pode ser tomado";
+  }
   // Every protocol names the document it is of: one without its key could be taken for any
-  // document, and a second protocol of a key could hide in it. A text that is not well-formed is
-  // left to its reader, which says why (the protocol may only have been cut off).
+  // document, and a second protocol of a key could hide in it.
   for (std::size_t i = 0; i < protocolos.size(); ++i) {
     if (!protocolos[i][0].empty()) continue;
-    try {
-      fb::xml::wellFormedRoot(reply);
-    } catch (const fb::xml::XmlError&) {
-      return {};
-    }
     return "a resposta traz um protocolo " + std::string(protocol) + " sem a chave " + std::string(keyElement) + " (o " +
            std::to_string(i + 1) + "º de " + std::to_string(protocolos.size()) +
            "): nenhum protocolo dela pode ser tomado";

@@ -73,7 +73,9 @@ std::string decodeXmlEntities(std::string_view text);
 // or something of a document it does not name, and none of its protocols can be trusted. A short
 // Portuguese reason naming the key and the count, or the keyless protocol's place among the
 // reply's; empty when every protocol has a key of its own. The reply is read as a stream, never
-// built.
+// built, decoded as a parse decodes it; a well-formed reply whose stream stops early (on a
+// reference to an entity its document type declares) is refused too, as its protocols are not
+// all read. A reply that is not well-formed is left to its reader.
 std::string whyRepeatedProtocols(std::string_view reply, std::string_view protocol, std::string_view keyElement);
 
 // Raises EKarstError (Comunicacao) with the reason of whyRepeatedProtocols, when there is one: such

@@ -147,6 +147,48 @@ TEST(XmlDocument, WellFormedRootReadsLargeTextsAndExpandsNoEntity) {
   EXPECT_EQ(wellFormedRoot("<!DOCTYPE html><html><body/></html>"), "html");
 }
 
+// A stream reads a text decoded as its parse decodes it: bytes that are no UTF-8 under a
+// declaration naming another encoding as that encoding, anything else as UTF-8. A byte of another
+// encoding stops no reading, and the fields come back as UTF-8, as the tree holds them. A reading
+// stopped early says what stopped it.
+TEST(XmlOutside, FieldsOfElementsAreReadAsTheTreeHoldsThem) {
+  const auto com = [](const std::string& codificacao, const std::string& miolo) {
+    return "<?xml version=\"1.0\" encoding=\"" + codificacao + "\"?><r><m>" + miolo + "</m><p><k>1</k></p><p><k>" +
+           miolo + "</k></p></r>";
+  };
+  struct Caso {
+    std::string texto, lido;  // the second p's k, as read
+  };
+  const std::vector<Caso> casos = {
+      {com("ISO-8859-1", "a\xE7\xE3o"), "a\xC3\xA7\xC3\xA3o"},
+      {com("windows-1252", "\x93x\x94 \x80"), "\xE2\x80\x9Cx\xE2\x80\x9D \xE2\x82\xAC"},
+      {com("ISO-8859-1", "a\xC3\xA7\xC3\xA3o"), "a\xC3\xA7\xC3\xA3o"},  // UTF-8 already
+      {com("UTF-8", "a\xC3\xA7\xC3\xA3o"), "a\xC3\xA7\xC3\xA3o"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    std::string parou = "?";
+    const auto lidos = fieldsOfElements(c.texto, "p", {"k"}, &parou);
+    EXPECT_EQ(parou, "");
+    ASSERT_EQ(lidos.size(), 2u);
+    EXPECT_EQ(lidos[0][0], "1");
+    EXPECT_EQ(lidos[1][0], c.lido);
+    const Document d = Document::parse(c.texto);
+    EXPECT_EQ(childText(elementsNamed(d.root(), "p").at(1), {"k"}), c.lido);
+  }
+  // Stopped by the first error: what came before it is read.
+  for (const std::string texto : {"<r><p><k>1</k></p><p><k>2</k></p><x a='1' a='2'/><p><k>3</k></p></r>",
+                                  "<!DOCTYPE r [<!ENTITY e 'x'>]><r><p><k>1</k></p><p><k>2</k></p>&e;<p><k>3</k></p></r>",
+                                  "<r><p><k>1</k></p><p><k>2</k></p><p><k>\xE3</k></p></r>"}) {
+    SCOPED_TRACE(texto);
+    std::string parou;
+    const auto lidos = fieldsOfElements(texto, "p", {"k"}, &parou);
+    EXPECT_NE(parou, "");
+    ASSERT_GE(lidos.size(), 2u);
+    EXPECT_EQ(lidos[1][0], "2");
+  }
+}
+
 // libxml2 bounds one text node to 10 MB. A text up to the large-text limit is read past that
 // bound; over the limit, a text node past the bound is refused with the reason, never cut where
 // the parser stopped, whether the whole text or pieces of it are handed over.

@@ -86,6 +86,12 @@ TEST(ServiceMessage, RepliesWithTwoProtocolsOfOneKeyAreRefused) {
   };
   const std::string repetida = "2 protocolos protNFe para a chave " + k1;
   const std::string semChave = "<protNFe><infProt><cStat>100</cStat><nProt>999999999999999</nProt></infProt></protNFe>";
+  auto declarada = [&](const std::string& codificacao, const std::string& miolo) {
+    return "<?xml version=\"1.0\" encoding=\"" + codificacao + "\"?>" + ret(miolo);
+  };
+  const std::string latin1 = "<xMotivo>Lote processado, situa\xE7\xE3o</xMotivo>";
+  const std::string cp1252 = "<xMotivo>\x93Lote processado\x94 \x80</xMotivo>";
+  const std::string comEntidade = "<?xml version=\"1.0\"?><!DOCTYPE retConsReciNFe [<!ENTITY m \"Lote processado\">]>";
   struct Caso {
     const char* nome;
     std::string resposta;
@@ -105,6 +111,15 @@ TEST(ServiceMessage, RepliesWithTwoProtocolsOfOneKeyAreRefused) {
       {"chave vazia", ret("<protNFe><infProt><chNFe> </chNFe><cStat>100</cStat></infProt></protNFe>" + prot(k1, "539")),
        "sem a chave chNFe (o 1º de 2)"},
       {"cortada no protocolo", ret(prot(k1, "100")).substr(0, ret(prot(k1, "100")).find("<chNFe>")), ""},
+      // Read in the encoding it declares, as its parse reads it: a byte that is no UTF-8 before the
+      // protocols hides none of them.
+      {"ISO-8859-1, forjada antes", declarada("ISO-8859-1", latin1 + prot(k1, "302") + prot(k1, "100")), repetida},
+      {"ISO-8859-1, sem chave antes", declarada("iso-8859-1", latin1 + semChave + prot(k1, "539")), "(o 1º de 2)"},
+      {"ISO-8859-1, uma", declarada("ISO-8859-1", latin1 + prot(k1, "100")), ""},
+      {"windows-1252, forjada antes", declarada("windows-1252", cp1252 + prot(k1, "302") + prot(k1, "100")), repetida},
+      // A reply whose stream stops where its parse goes on is not read through: none is taken.
+      {"entidade antes", comEntidade + ret("<xMotivo>&m;</xMotivo>" + prot(k1, "302") + prot(k1, "100")), "parou"},
+      {"entidade, uma", comEntidade + ret("<xMotivo>&m;</xMotivo>" + prot(k1, "100")), "parou antes do fim"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

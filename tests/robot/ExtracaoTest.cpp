@@ -102,3 +102,28 @@ TEST(Extracao, Formatters) {
   EXPECT_EQ(UltimoCaractere(""), "");
   EXPECT_EQ(CorrigirAcentos("a\xC3\xA7\xC3\xA3o \xC3\xBA\xC3\xA1"), QByteArray("a\xE7\xE3o \xFA\xE1"));
 }
+
+// What is read of a reply is the document's own protocol, also when the reply is held in the
+// encoding it declares (a letter of it before the protocols) or its stream reading stops before
+// its protocols (an entity its document type declares) though the reply parses; a reply that is no
+// XML at all comes back as it is.
+TEST(Extracao, RespostaDaChaveLeavesOutOtherKeysProtocolsWhereverItsReadingStops) {
+  const std::string k1 = "35240511222333000181550010000001011000012345", k2 = "35240511222333000181550010000001021000012346";
+  const std::string protocolos = "<protNFe><infProt><chNFe>" + k2 + "</chNFe><nProt>999999999999999</nProt></infProt></protNFe>"
+                                 "<protNFe><infProt><chNFe>" + k1 + "</chNFe><nProt>135240000000001</nProt></infProt></protNFe>";
+  const auto ret = [&](const std::string& inicio, const std::string& motivo) {
+    return inicio + "<retConsReciNFe><xMotivo>" + motivo + "</xMotivo>" + protocolos + "</retConsReciNFe>";
+  };
+  for (const std::string& resposta :
+       {ret("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Lote processado, situa\xE7\xE3o"),
+        ret("<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\x93Lote processado\x94"),
+        ret("<?xml version=\"1.0\"?><!DOCTYPE retConsReciNFe [<!ENTITY m \"Lote processado\">]>", "&m;")}) {
+    SCOPED_TRACE(resposta);
+    const std::string daChave =
+        RespostaDaChave(RespostaXml(resposta), "protNFe", "chNFe", QString::fromStdString(k1)).paraStd();
+    EXPECT_NE(daChave.find("135240000000001"), std::string::npos) << daChave;
+    EXPECT_EQ(daChave.find("999999999999999"), std::string::npos) << daChave;
+  }
+  const QString naoXml = "Erro 500 <protNFe> & </protNFe>";
+  EXPECT_EQ(RespostaDaChave(naoXml, "protNFe", "chNFe", QString::fromStdString(k1)), naoXml);
+}

@@ -127,8 +127,11 @@ RespostaXml RespostaDaChave(const RespostaXml& resposta, const QString& protocol
   if (!ChaveAcesso44(chave)) return resposta;
   const std::string nome = protocolo.toStdString(), campo = elementoChave.toStdString(), k = chave.toStdString();
   bool alheio = false;
-  for (const auto& p : fb::xml::fieldsOfElements(resposta.vista(), nome, {campo})) alheio = alheio || p[0] != k;
-  if (!alheio) return resposta;
+  std::string parou;
+  for (const auto& p : fb::xml::fieldsOfElements(resposta.vista(), nome, {campo}, &parou)) alheio = alheio || p[0] != k;
+  if (!alheio && parou.empty()) return resposta;
+  // A reading that stopped early may have missed protocols: those of a reply that parses are
+  // taken from its tree; a reply that does not parse at all is left to its reader.
   try {
     fb::xml::Document d = fb::xml::Document::parse(resposta.vista());
     for (fb::xml::Node n : fb::xml::elementsNamed(d.root(), nome)) {
@@ -137,7 +140,7 @@ RespostaXml RespostaDaChave(const RespostaXml& resposta, const QString& protocol
     }
     return RespostaXml(d.toString());
   } catch (const std::exception&) {
-    return RespostaXml();
+    return alheio ? RespostaXml() : resposta;
   }
 }
 

@@ -42,7 +42,9 @@ QString ObterChaveCLe(const QString& texto);
 // `elementoChave` (such as "chNFe") are left out, so that what is read of the reply is the
 // document's own protocol. A reply without such protocols comes back as it is, as does any reply
 // when the key is not one of 44 digits; a reply that holds them but does not parse comes back
-// empty (it says nothing sure of the document).
+// empty (it says nothing sure of the document). A reply whose reading as a stream stops early (on
+// an entity its document type declares) is looked at whole: one that parses comes back from its
+// tree, without such protocols.
 QString RespostaDaChave(const QString& resposta, const QString& protocolo, const QString& elementoChave,
                         const QString& chave);
 
