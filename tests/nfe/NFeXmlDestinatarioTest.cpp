@@ -65,6 +65,19 @@ TEST_F(NFeXmlDestinatarioTest, AReceiptWithMixedStatuses) {
   for (const auto& f : escritos) EXPECT_EQ(nfeteste::ErrosEsquema(fb::readFile(f), "PL_009_V4/procNFe_v4.00.xsd"), "") << f;
   EXPECT_FALSE(existe(dest + recibo));
 
+  // The reply held in memory by the caller gives the same files, byte for byte, without its log.
+  std::vector<std::string> antes;
+  for (const auto& f : escritos) antes.push_back(fb::readFile(f)), fs::remove(f);
+  const std::string emMemoria = fb::readFile(log + recibo + "-pro-rec.xml");
+  fs::remove(log + recibo + "-pro-rec.xml");
+  fb::writeFileAtomic(dest + recibo, "env-lot=0000001-env-lot.xml");
+  escritos.clear();
+  x.SetRetornoLoteEmMemoria(&emMemoria);
+  x.GerarArquivos(recibo, "");
+  x.SetRetornoLoteEmMemoria(nullptr);
+  ASSERT_EQ(escritos.size(), antes.size());
+  for (std::size_t i = 0; i < escritos.size(); ++i) EXPECT_EQ(fb::readFile(escritos[i]), antes[i]) << escritos[i];
+
   // Numbers of the wrong length raise; numbers with a non-digit name no file at all.
   EXPECT_EQ(Mensagem<EqbkNFeXmlDestinatario>([&] { x.GerarArquivos(chave(1).substr(1), ""); }),
             "O Número informado: " + chave(1).substr(1) + " não se refere nem a um Recibo e nem a uma Chave de NFe");
@@ -260,4 +273,70 @@ TEST_F(NFeXmlDestinatarioTest, CancellationAndManifestBuilders) {
   m.SetRetornoEvento(resposta("573"));
   EXPECT_EQ(Mensagem<EqbkNFeEnviarManifestacaoDestinatario>([&] { m.GerarXml(""); }),
             "Não se trata de um manifesto de destinatário.");
+}
+
+// The keys by status read as a stream give what the reading through the whole tree gives (each
+// protNFe written out, its tags' texts), result or error, for a reply as it stands and as its log
+// file is read back.
+TEST_F(NFeXmlDestinatarioTest, KeysByStatusAsTheTreeReadsThem) {
+  const auto pelaArvore = [](const std::string& r, const std::vector<int>& codigos) {
+    fb::platform::TqbkNFeKarstUtils u;
+    std::vector<std::string> itens, chaves;
+    u.ListarXPath(r, ".//kvx:protNFe", false, "xmlns:kvx=\"" + kNs + "\"", itens);
+    for (int c : codigos)
+      for (const auto& i : itens)
+        if (ObterValorTag("cStat", i) == std::to_string(c)) chaves.push_back(ObterValorTag("chNFe", i));
+    return chaves;
+  };
+  const auto ler = [](auto f) -> std::pair<std::vector<std::string>, std::string> {
+    try {
+      return {f(), ""};
+    } catch (const std::exception& e) {
+      return {{}, e.what()};
+    }
+  };
+  const std::string recibo = "351000000000001";
+  const std::string soap = "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+                           "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRetAutorizacao4\">";
+  const std::string prefixado = "<nfe:retConsReciNFe xmlns:nfe=\"" + kNs + "\"><nfe:protNFe><nfe:infProt><nfe:chNFe>" +
+                                chave(1) + "</nfe:chNFe><nfe:cStat>100</nfe:cStat></nfe:infProt></nfe:protNFe>" +
+                                "</nfe:retConsReciNFe>";
+  const struct {
+    const char* caso;
+    std::string retorno;
+  } casos[] = {
+      {"one protocol", retConsReci(recibo, protNFe(chave(1), "100", "d"))},
+      {"mixed statuses, the order of the reply kept within a status",
+       retConsReci(recibo, protNFe(chave(3), "150", "d") + protNFe(chave(1), "100", "d") +
+                               protNFe(chave(4), "302", "d") + protNFe(chave(2), "100", "d") +
+                               protNFe(chave(5), "110", "d") + protNFe(chave(6), "204", "d"))},
+      {"no protocol", retConsReci(recibo, "")},
+      {"inside a SOAP envelope, each protNFe declaring the namespace",
+       soap + "<retConsReciNFe xmlns=\"" + kNs + "\">" +
+           fb::replaceAll(protNFe(chave(1), "100", "d"), "<protNFe ", "<protNFe xmlns=\"" + kNs + "\" ") +
+           "</retConsReciNFe></nfeResultMsg></soap:Body></soap:Envelope>"},
+      {"NF-e elements under a prefix", prefixado},
+      {"protNFe of another namespace", "<r xmlns=\"urn:outro\">" + protNFe(chave(1), "100", "d") + "</r>"},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                         retConsReci(recibo, fb::replaceAll(protNFe(chave(1), "100", "d"), "<xMotivo>M",
+                                                            "<xMotivo>Autoriza\xE7\xE3o"))},
+      {"a padding comment and a byte-order mark",
+       "\xEF\xBB\xBF" + retConsReci(recibo, "<!--" + std::string(4096, 'x') + "-->" + protNFe(chave(1), "100", "d"))},
+      {"cut short", retConsReci(recibo, protNFe(chave(1), "100", "d")).substr(0, 400)},
+      {"not XML", "Resposta inválida"},
+      {"a document type", "<!DOCTYPE retConsReciNFe>" + retConsReci(recibo, protNFe(chave(1), "100", "d"))},
+  };
+  const std::vector<std::vector<int>> grupos = {{100, 150}, {110, 301, 302}, {204}};
+  for (const auto& c : casos) {
+    fb::writeFileAtomic(log + "lido-pro-rec.xml", c.retorno);
+    const std::string lido = TqbkNFeXMLLogs::CarregarLog(log + "lido-pro-rec.xml", log);
+    for (const auto& codigos : grupos) {
+      const auto esperado = ler([&] { return pelaArvore(lido, codigos); });
+      EXPECT_EQ(ler([&] { return TqbkNFeXMLLogs::ChavesPorCStat(lido, codigos); }), esperado) << c.caso;
+    }
+  }
+  // Some of the table gives keys, some raises: the comparison holds both ways.
+  const auto misto = ler([&] { return TqbkNFeXMLLogs::ChavesPorCStat(casos[1].retorno, {100, 150}); });
+  EXPECT_EQ(misto.first, (std::vector<std::string>{chave(1), chave(2), chave(3)}));
+  EXPECT_NE(ler([&] { return TqbkNFeXMLLogs::ChavesPorCStat(casos[8].retorno, {100}); }).second, "");
 }

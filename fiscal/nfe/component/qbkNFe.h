@@ -328,7 +328,9 @@ class TqbkNFe : public TqbkCustomNFe {
   void SecaoPadrao();
   // The builder's template and folders; with `anunciar` each file written fires OnXmlDestinatario.
   void PrepararXmlDestinatario(TqbkNFeXmlDestinatario& x, bool anunciar);
-  void GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog);
+  // `retorno`: the text of the log `nomeLog`, when the caller holds it (read in place of the file).
+  void GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog,
+                                      const std::string* retorno = nullptr);
   void GerarXMLDestinatarioConsulta(const std::string& chave, const std::string& nomeLog);
   std::string PrepararRespTecnico(const std::string& lote);
   std::string ValidarLoteParaEnvio(const std::string& numeroLote, const std::string& loteNotas);

@@ -372,7 +372,7 @@ std::string TqbkNFe::ConsultarRecibo(const std::string& recibo) {
   const std::string nome = NomearLog("pro-rec", recibo);
   GravarLog(retorno, "pro-rec", nome, recibo);
   if (SalvarLogsEmDisco && umDe(ObterCStat(retorno), {"104", "110", "301", "302"}) && NumeroNomeiaArquivo(recibo))
-    GerarXMLDestinatarioAutomatico(recibo, nome);
+    GerarXMLDestinatarioAutomatico(recibo, nome, &retorno);
   return retorno;
 }
 
@@ -408,12 +408,14 @@ void TqbkNFe::PrepararXmlDestinatario(TqbkNFeXmlDestinatario& x, bool anunciar) 
     });
 }
 
-void TqbkNFe::GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog) {
+void TqbkNFe::GerarXMLDestinatarioAutomatico(const std::string& recibo, const std::string& nomeLog,
+                                             const std::string* retorno) {
   CheckConfig();
   if (nomeLog.empty()) throw EqbkCheckParams("Log de consulta de Recibo não informado", DiretorioLogErro());
   TqbkNFeXmlDestinatario x;
   PrepararXmlDestinatario(x, true);
   x.SetLogRetornoLote(DiretorioLog() + nomeLog);
+  x.SetRetornoLoteEmMemoria(retorno);
   x.GerarArquivos(recibo, DiretorioLogErro());
 }
 

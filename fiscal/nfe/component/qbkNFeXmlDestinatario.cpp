@@ -1,11 +1,14 @@
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
+#include "common/Encoding.h"
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
@@ -279,11 +282,56 @@ void TqbkNFeXMLLogs::ObterChavesPorCStat(const std::string& logRetorno, int cSta
                                          const std::string& diretorioLog, std::vector<std::string>* lista) {
   if (cStat <= 0) throw EqbkNFeCheckParams("O cStat deve ser informado.", diretorioLogErro);
   if (!lista) throw EqbkNFeCheckParams("Lista não foi instanciada.", diretorioLogErro);
-  std::string log = CarregarLog(logRetorno, diretorioLog);
+  const std::vector<std::string> chaves = ChavesPorCStat(CarregarLog(logRetorno, diretorioLog), {cStat});
+  lista->insert(lista->end(), chaves.begin(), chaves.end());
+}
+
+namespace {
+
+// The reading of every protocol of a reply through its tree: each protNFe of the NF-e namespace
+// written out, its cStat and chNFe the texts between their tags.
+std::vector<std::string> chavesPelaArvore(const std::string& retorno, const std::vector<int>& codigos) {
   std::vector<std::string> itens;
-  utils().ListarXPath(log, ".//kvx:protNFe", false, kNsKvx, itens);
-  for (const auto& i : itens)
-    if (paraInteiro(ObterValorTag("cStat", i)) == cStat) lista->push_back(ObterValorTag("chNFe", i));
+  utils().ListarXPath(retorno, ".//kvx:protNFe", false, kNsKvx, itens);
+  std::vector<std::string> chaves;
+  for (int c : codigos)
+    for (const auto& i : itens)
+      if (paraInteiro(ObterValorTag("cStat", i)) == c) chaves.push_back(ObterValorTag("chNFe", i));
+  return chaves;
+}
+
+bool contem(std::string_view texto, std::string_view agulha) {
+  return ::memmem(texto.data(), texto.size(), agulha.data(), agulha.size()) != nullptr;
+}
+
+// Whether a reading as a stream gives what the tree gives: the text is well-formed and read
+// alike by both (no document type), its protocols are written in the NF-e namespace as the
+// default one (no prefix on protNFe, cStat or chNFe, which the tree's reading does not take).
+bool legivelComoFluxo(std::string_view retorno) {
+  if (!contem(retorno, kNFeNamespace) || contem(retorno, "<!DOCTYPE") || contem(retorno, ":protNFe") ||
+      contem(retorno, ":cStat") || contem(retorno, ":chNFe"))
+    return false;
+  try {
+    fb::xml::wellFormedRoot(retorno);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TqbkNFeXMLLogs::ChavesPorCStat(const std::string& retorno, const std::vector<int>& codigos) {
+  // A receipt reply may be of many MB: its cStat and chNFe are read as a stream, without a tree or
+  // a copy of the text. A reply the stream may read otherwise than the tree (or cannot read: the
+  // tree's reading says why) is read through the tree.
+  if (!legivelComoFluxo(retorno)) return chavesPelaArvore(retorno, codigos);
+  const auto protocolos = fb::xml::fieldsOfElements(retorno, "protNFe", {"cStat", "chNFe"});
+  std::vector<std::string> chaves;
+  for (int c : codigos)
+    for (const auto& p : protocolos)
+      if (paraInteiro(p[0]) == c) chaves.push_back(p[1]);
+  return chaves;
 }
 
 void TqbkNFeXMLLogs::ObterChavesDoLog(const std::string& log, std::vector<std::string>* lista,
@@ -328,6 +376,15 @@ std::string TqbkNFeXmlDestinatario::ProtocoloSituacao(const std::string& diretor
   return p;
 }
 
+const std::string& TqbkNFeXmlDestinatario::TextoRetornoLote(std::string& lido) {
+  if (!RetornoLoteEmMemoria) return lido = TqbkNFeXMLLogs::CarregarLog(LogRetornoLote, DiretorioLog);
+  // The text as the log file would be read back: UTF-8 without a byte-order mark, as it stands.
+  const std::string& t = *RetornoLoteEmMemoria;
+  const std::size_t inicio = t.find_first_not_of(" \t\r\n");
+  if (inicio != std::string::npos && t[inicio] == '<' && !t.starts_with("\xEF\xBB\xBF") && fb::isValidUtf8(t)) return t;
+  return lido = utils().LerXml(fb::textFileToUtf8(std::string_view(t)));
+}
+
 std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) {
   if (!Chave.empty() && Chave[0] == 'N') throw EqbkException(kChaveNumeros);
   if (!notas_.lida || notas_.fonte != LogEnvio) {
@@ -350,7 +407,8 @@ std::string TqbkNFeXmlDestinatario::Compor(const std::string& diretorioLogErro) 
   std::string protocolo;
   if (!LogRetornoLote.empty()) {
     if (!protocolos_.lida || protocolos_.fonte != LogRetornoLote) {
-      protocolos_.itens = Logs.ListarInfProt(LogRetornoLote, DiretorioLog);
+      std::string lido;
+      utils().ListarXPath(TextoRetornoLote(lido), ".//kvx:infProt", false, kNsKvx, protocolos_.itens);
       protocolos_.fonte = LogRetornoLote;
       protocolos_.lida = true;
     }
@@ -425,9 +483,10 @@ void TqbkNFeXmlDestinatario::GerarArquivos(const std::string& numero, const std:
       loteLido = true;
       return std::find(doLote.begin(), doLote.end(), ch) != doLote.end();
     };
-    auto grupo = [&](std::initializer_list<int> codigos, const char* sufixo) {
-      std::vector<std::string> chaves;
-      for (int c : codigos) Logs.ObterChavesPorCStat(LogRetornoLote, c, diretorioLogErro, DiretorioLog, &chaves);
+    std::string lido;
+    const std::string& retorno = TextoRetornoLote(lido);
+    auto grupo = [&](const std::vector<int>& codigos, const char* sufixo) {
+      const std::vector<std::string> chaves = TqbkNFeXMLLogs::ChavesPorCStat(retorno, codigos);
       bool alguma = false;
       for (const auto& ch : chaves) {
         if (!NumeroNomeiaArquivo(ch) || ch.size() != 44 || !daNota(ch)) continue;

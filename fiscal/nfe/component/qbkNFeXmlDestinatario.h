@@ -41,6 +41,9 @@ class TqbkNFeXMLLogs {
                                   const std::string& diretorioLog);
   static void ObterChavesPorCStat(const std::string& logRetorno, int cStat, const std::string& diretorioLogErro,
                                   const std::string& diretorioLog, std::vector<std::string>* lista);
+  // The chNFe of each protocol (protNFe) of a reply text whose cStat is one of the codes: code by
+  // code in the order given, each in the reply's order. Raises as the reply's parse does.
+  static std::vector<std::string> ChavesPorCStat(const std::string& retorno, const std::vector<int>& codigos);
   static void ObterChavesDoLog(const std::string& log, std::vector<std::string>* lista,
                                const std::string& diretorioLogErro, const std::string& diretorioLog);
 };
@@ -62,6 +65,8 @@ class TqbkNFeXmlDestinatario {
   fb::platform::TqbkNFeKarstUtils& KarstUtils() { return *karstUtils_; }
   TqbkNFeXMLLogs Logs;
   std::string LogRetornoLote;  // reply of a receipt query (retConsReciNFe)
+  // The text of LogRetornoLote's file, when the caller holds it: read in its place, not copied.
+  const std::string* RetornoLoteEmMemoria = nullptr;
   std::string LogEnvio;        // send log: content or file name
   std::string ArquivoDestino;  // file to write; empty: none chosen yet
   std::string LogConsulta;     // reply of a situation query (retConsSitNFe) or a synchronous send
@@ -73,6 +78,7 @@ class TqbkNFeXmlDestinatario {
   bool GravarArquivo = true;
 
   void SetLogRetornoLote(const std::string& v) { LogRetornoLote = v; }
+  void SetRetornoLoteEmMemoria(const std::string* v) { RetornoLoteEmMemoria = v; }
   void SetLogEnvio(const std::string& v) { LogEnvio = v; }
   void SetArquivoDestino(const std::string& v) { ArquivoDestino = v; }
   void SetLogConsulta(const std::string& v) { LogConsulta = v; }
@@ -90,6 +96,8 @@ class TqbkNFeXmlDestinatario {
 
  private:
   std::string Compor(const std::string& diretorioLogErro);
+  // The receipt reply's text: the one held in memory, else LogRetornoLote read into `lido`.
+  const std::string& TextoRetornoLote(std::string& lido);
   std::string ProtocoloSituacao(const std::string& diretorioLogErro);
   void Gravar(const std::string& texto);
   std::string gerarXml(const std::string& diretorioLogErro);
