@@ -561,6 +561,74 @@ void Node::setText(std::string_view value) {
   }
 }
 
+namespace {
+
+bool sameNsPrefix(xmlNsPtr ns, const xmlChar* prefix) {
+  if (!ns->href) return false;
+  return prefix ? ns->prefix && xmlStrEqual(ns->prefix, prefix) : ns->prefix == nullptr;
+}
+
+// The declarations a copy of `top` into a document of its own (xmlDocCopyNode) adds to its root
+// for the namespaces its subtree uses but does not declare, in the order the copy adds them: the
+// first use of each prefix in document order, an element's own namespace before its attributes'.
+// False when the copy would write a namespace otherwise (under a prefix it makes up, or none):
+// never so in a parsed document, but then only the copy writes what the copy writes.
+bool declarationsOfCopy(xmlNodePtr top, std::vector<xmlNsPtr>& added) {
+  // Declared for the copy at `el`: on it or an ancestor inside the subtree, or added to the root.
+  const auto inCopy = [&](xmlNodePtr el, const xmlChar* prefix) -> xmlNsPtr {
+    for (xmlNodePtr n = el;; n = n->parent) {
+      for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+        if (sameNsPrefix(ns, prefix)) return ns;
+      if (n == top) break;
+    }
+    for (xmlNsPtr ns : added)
+      if (sameNsPrefix(ns, prefix)) return ns;
+    return nullptr;
+  };
+  const auto isXml = [](const xmlChar* prefix) { return prefix && xmlStrEqual(prefix, BAD_CAST "xml"); };
+  std::vector<xmlNodePtr> pending{top};
+  while (!pending.empty()) {
+    xmlNodePtr el = pending.back();
+    pending.pop_back();
+    if (el->ns && !isXml(el->ns->prefix) && !inCopy(el, el->ns->prefix)) {
+      xmlNsPtr outside = xmlSearchNs(el->doc, el, el->ns->prefix);
+      if (!outside) return false;
+      added.push_back(outside);
+    }
+    for (xmlAttrPtr a = el->properties; a; a = a->next) {
+      if (!a->ns || isXml(a->ns->prefix)) continue;
+      if (xmlNsPtr found = inCopy(el, a->ns->prefix)) {
+        if (!xmlStrEqual(found->href, a->ns->href)) return false;
+        continue;
+      }
+      xmlNsPtr outside = xmlSearchNs(el->doc, el, a->ns->prefix);
+      if (!outside) return false;
+      added.push_back(outside);
+    }
+    // Children in document order: pushed last to first.
+    for (xmlNodePtr c = el->last; c; c = c->prev)
+      if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+  }
+  return true;
+}
+
+// The size of a node written as saveNode writes it, to hold its text in one allocation.
+std::size_t savedSize(xmlNodePtr node) {
+  std::size_t total = 0;
+  xmlSaveCtxtPtr ctx = xmlSaveToIO(
+      [](void* c, const char*, int len) {
+        *static_cast<std::size_t*>(c) += static_cast<std::size_t>(len);
+        return len;
+      },
+      nullptr, &total, "UTF-8", XML_SAVE_NO_DECL);
+  if (!ctx) throw std::bad_alloc();
+  xmlSaveTree(ctx, node);
+  xmlSaveClose(ctx);
+  return total;
+}
+
+}  // namespace
+
 std::string Node::xml(bool allInScope) const {
   if (!node_) return {};
   switch (node_->type) {
@@ -569,6 +637,51 @@ std::string Node::xml(bool allInScope) const {
     case XML_ATTRIBUTE_NODE: return trimLeft(saveNode(node_, false, false, false));
     case XML_ELEMENT_NODE: break;
     default: return saveNode(node_, false, false, false);
+  }
+  // The element is written where it stands, with the declarations a copy of it into a document of
+  // its own would carry put on it while it is written and taken off after: the same text as the
+  // copy's, without a second tree of the element's size (a reply's result may be of many MB).
+  std::vector<xmlNsPtr> used;
+  if (node_->doc && declarationsOfCopy(node_, used)) {
+    std::vector<std::pair<const xmlChar*, const xmlChar*>> declarations;
+    for (xmlNsPtr ns : used) declarations.emplace_back(ns->href, ns->prefix);
+    if (allInScope) {
+      if (xmlNsPtr* list = xmlGetNsList(node_->doc, node_)) {
+        for (xmlNsPtr* p = list; *p; ++p) {
+          const bool declared = findDeclaredHere(node_, S((*p)->prefix)) ||
+                                std::any_of(declarations.begin(), declarations.end(), [&](const auto& d) {
+                                  return (d.second == nullptr) == ((*p)->prefix == nullptr) &&
+                                         (!d.second || xmlStrEqual(d.second, (*p)->prefix));
+                                });
+          const bool xmlPrefix = (*p)->prefix && xmlStrEqual((*p)->prefix, BAD_CAST "xml");
+          if (!declared && !xmlPrefix) declarations.emplace_back((*p)->href, (*p)->prefix);
+        }
+        xmlFree(list);
+      }
+    }
+    // Appended to the element's own declarations, as the copy's are, and cut off again however
+    // the writing ends.
+    struct Added {
+      xmlNsPtr* tail;
+      ~Added() {
+        if (*tail) xmlFreeNsList(*tail);
+        *tail = nullptr;
+      }
+    };
+    xmlNsPtr* tail = &node_->nsDef;
+    while (*tail) tail = &(*tail)->next;
+    Added added{tail};
+    xmlNsPtr* end = tail;
+    for (const auto& [href, prefix] : declarations) {
+      xmlNsPtr ns = xmlNewNs(nullptr, href, prefix);
+      if (!ns) throw std::bad_alloc();
+      *end = ns;
+      end = &ns->next;
+    }
+    std::string out;
+    out.reserve(savedSize(node_));
+    appendSaved(out, node_, false, XML_SAVE_NO_DECL);
+    return out;
   }
   struct DocFree {
     void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }

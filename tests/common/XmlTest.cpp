@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 
 #include <atomic>
 #include <set>
@@ -329,6 +330,78 @@ TEST(XmlDocument, NodeReadingAndEditing) {
   EXPECT_EQ(root.namespaceUri(), "urn:n");
   y.remove();
   EXPECT_FALSE(doc.root().childElement("y"));
+}
+
+namespace {
+
+// An element written as a copy of it into a document of its own writes it: the declarations it
+// uses from outside put on the copy by libxml2, with allInScope every other one in scope too.
+std::string escritaDaCopia(xmlNodePtr n, bool allInScope) {
+  xmlDocPtr tmp = xmlNewDoc(BAD_CAST "1.0");
+  xmlNodePtr copy = xmlDocCopyNode(n, tmp, 1);
+  xmlDocSetRootElement(tmp, copy);
+  if (allInScope)
+    if (xmlNsPtr* lista = xmlGetNsList(n->doc, n)) {
+      for (xmlNsPtr* p = lista; *p; ++p) {
+        bool ja = false;
+        for (xmlNsPtr d = copy->nsDef; d; d = d->next)
+          ja = ja || ((d->prefix == nullptr) == ((*p)->prefix == nullptr) &&
+                      (!d->prefix || xmlStrEqual(d->prefix, (*p)->prefix)));
+        if (!ja) xmlNewNs(copy, (*p)->href, (*p)->prefix);
+      }
+      xmlFree(lista);
+    }
+  xmlBufferPtr buf = xmlBufferCreate();
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL);
+  xmlSaveTree(ctx, copy);
+  xmlSaveClose(ctx);
+  std::string r(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
+  xmlBufferFree(buf);
+  xmlFreeDoc(tmp);
+  return r;
+}
+
+}  // namespace
+
+// Every element of a reply (CT-e, NF-e and MDF-e results inside their SOAP envelopes, signed
+// protocols, prefixes declared outside the element or redeclared inside it, namespaced and xml:
+// attributes, comments, CDATA, character references) is written byte for byte as a copy of it
+// writes it, and the document is left as it was.
+TEST(XmlDocument, AnElementIsWrittenAsACopyOfItWouldBe) {
+  const std::string cte = "http://www.portalfiscal.inf.br/cte", s12 = "http://www.w3.org/2003/05/soap-envelope",
+                    ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string protCTe =
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135240000000001\"><tpAmb>2</tpAmb><chCTe>3524051234567800019557001000"
+      "0000011000000010</chCTe><nProt>135240000000001</nProt><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e "
+      "&amp; tal &#233;</xMotivo></infProt><Signature xmlns=\"" + ds + "\"><SignedInfo><Reference URI=\"#CTe1\">"
+      "<DigestValue>abc=</DigestValue></Reference></SignedInfo></Signature></protCTe>";
+  const std::string documentos[] = {
+      "<soap12:Envelope xmlns:soap12=\"" + s12 + "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "<soap12:Header><cteCabecMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRetRecepcao\"><cUF>35</cUF>"
+      "</cteCabecMsg></soap12:Header><soap12:Body><cteRetRecepcaoResult xmlns=\"http://www.portalfiscal.inf.br/cte/"
+      "wsdl/CteRetRecepcao\"><retConsReciCTe xmlns=\"" + cte + "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>351000000000001"
+      "</nRec><cStat>104</cStat><!-- " + std::string(300, 'x') + " -->" + protCTe + protCTe +
+      "</retConsReciCTe></cteRetRecepcaoResult></soap12:Body></soap12:Envelope>",
+      // The result's element under the envelope's prefix and an outer default namespace.
+      "<s:Envelope xmlns:s=\"" + s12 + "\" xmlns=\"urn:fora\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><s:Body>"
+      "<r xml:lang=\"pt\" a:x=\"1\"><s:filho b:y=\"2\"><a:neto/><c:x xmlns:c=\"urn:c\" xmlns:a=\"urn:a2\">"
+      "<a:d/><c:e a:z=\"3\"/></c:x></s:filho><sem xmlns=\"\"><z/></sem><![CDATA[<cru>&]]></r></s:Body></s:Envelope>",
+      // A prefix declared twice outside, used first through an attribute; an unused one beside it.
+      "<p:a xmlns:p=\"urn:1\" xmlns:q=\"urn:q\"><p:b xmlns:p=\"urn:2\"><x p:k=\"v\"><p:y/></x></p:b></p:a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><mdfe:retConsReciMDFe xmlns:mdfe=\"http://www.portalfiscal.inf."
+      "br/mdfe\"><mdfe:protMDFe><mdfe:infProt><mdfe:xMotivo>Autoriza\xE7\xE3o</mdfe:xMotivo></mdfe:infProt>"
+      "</mdfe:protMDFe></mdfe:retConsReciMDFe>",
+  };
+  for (const auto& texto : documentos) {
+    const Document doc = Document::parse(texto);
+    const std::string antes = doc.toString();
+    XPath xp(doc);
+    const NodeList elementos = xp.select("//*");
+    ASSERT_GT(elementos.size(), 3u);
+    for (Node e : elementos)
+      for (bool todas : {false, true}) EXPECT_EQ(e.xml(todas), escritaDaCopia(e.get(), todas)) << e.name() << todas;
+    EXPECT_EQ(doc.toString(), antes);
+  }
 }
 
 TEST(XPath, NamespacesValuesAndErrors) {
