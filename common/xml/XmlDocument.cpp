@@ -257,6 +257,7 @@ xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const 
   if (!ctxt) throw std::bad_alloc();
   int opts = XML_PARSE_NONET | XML_PARSE_BIG_LINES | extra;
   if (!options.keepBlanks) opts |= XML_PARSE_NOBLANKS;
+  if (!options.keepComments) ctxt->sax->comment = nullptr;
   if (huge) {
     opts |= XML_PARSE_HUGE;
     ctxt->sax->internalSubset = refuseDocumentType;

@@ -155,6 +155,10 @@ struct ParseOptions {
   bool keepBlanks = true;
   // Base URL or path that relative references are taken against; empty: none.
   std::string baseUrl;
+  // Keep comments as nodes of the tree. A reply read only for its elements leaves them out: a
+  // comment then passes through the parser without being gathered into a buffer and copied into a
+  // node, so a reply padded with a large comment is not held twice more while it is read.
+  bool keepComments = true;
 };
 
 struct SaveOptions {

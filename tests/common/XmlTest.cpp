@@ -290,6 +290,28 @@ TEST(XmlDocument, ALargeTextIsReadWholeAndKeepsItsGuards) {
   for (const auto& r : recusado) EXPECT_EQ(r.rfind("erro: ", 0), 0u) << r;
 }
 
+// A reply read without its comments: the same elements, texts and attributes, no comment node, at
+// any size and however it is read; a comment that breaks the rules still makes the text ill-formed.
+TEST(XmlDocument, CommentsLeftOutOfTheTreeWhenAsked) {
+  ParseOptions semComentarios;
+  semComentarios.keepComments = false;
+  const std::string grande(11'000'000, 'x');
+  for (const std::string& comentario : {std::string("c"), grande}) {
+    const std::string xml = "<?xml version=\"1.0\"?><!--" + comentario + "--><r a=\"1\"><!--" + comentario +
+                            "--><p>um<!--" + comentario + "-->dois</p><?pi x?></r><!--" + comentario + "-->";
+    for (bool emPedacos : {false, true}) {
+      const Document d = emPedacos ? Document::parseInPieces(xml, semComentarios) : Document::parse(xml, semComentarios);
+      EXPECT_EQ(d.root().xml(), "<r a=\"1\"><p>umdois</p><?pi x?></r>") << comentario.size() << emPedacos;
+      EXPECT_EQ(d.root().childElement("p").text(), "umdois");
+      const Document com = Document::parse(xml);
+      EXPECT_NE(com.root().xml().find("<!--"), std::string::npos);
+    }
+  }
+  for (const std::string& malFormado : {std::string("<r><!-- a -- b --></r>"), std::string("<r><!-- sem fim</r>"),
+                                        "<r><!--" + grande + "</r>", std::string("<r><!-- \x01 --></r>")})
+    EXPECT_THROW(Document::parse(malFormado, semComentarios), XmlError) << malFormado.substr(0, 20);
+}
+
 TEST(XmlDocument, NodeReadingAndEditing) {
   auto doc = Document::parse("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:x a=\"1\" p:b=\"2\">t</p:x><y/></r>");
   Node x = doc.root().firstChild();
