@@ -203,6 +203,11 @@ TEST_F(NFSeSigIssWeb, TheUsualFailuresOfTheSendAreAnswersOrTheTransportsMessage)
   nfseprovedor::OpcoesCenarios o;
   o.alias = "EnviarLoteRPS";
   o.secao = "servico:emitir";
+  // Each send first asks for a token, under the same time-out: on a loaded machine a time-out of a
+  // few hundred ms can end that request instead of the delayed send, whose message alone names the
+  // credentials. The token comes back at once, so a time-out of seconds ends only the send.
+  o.timeOutMs = 5000;
+  o.atrasoMs = 8000;
   auto erro999 = [](const std::string& r) {
     EXPECT_TRUE(fb::startsWith(r, "<notafiscal><MensagemRetorno><Codigo>999</Codigo>")) << r;
     EXPECT_TRUE(fb::xml::Document::isWellFormed(r)) << r;

@@ -31,6 +31,15 @@ inline QString dataHoraBrasilia(int segundosAtras) {
   return QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - segundosAtras).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
 }
 
+// A reply of many MB takes the stand-in and the transport seconds to pad, send and read: on a
+// loaded machine more than the transport's time-out the robot's tests keep otherwise, so a test of
+// such a reply waits for it as long as for any event of the robot.
+inline void esperarRespostaGrande() {
+  auto s = fb::platform::currentPlatformSettings();
+  s.timeoutPadraoMs = kEsperaCargaMs;
+  fb::platform::setPlatformSettings(s);
+}
+
 class AmbienteNFe {
  public:
   AmbienteNFe() : AmbienteNFe(std::make_shared<TempDir>(), {}) {}

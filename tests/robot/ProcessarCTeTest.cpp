@@ -601,6 +601,7 @@ TEST_F(ProcessarCTeTest, EpecRegistradaGuardaContingenciaEDepoisEnviaOCTe) {
 // node) is read whole: the CT-e ends authorised.
 TEST_F(ProcessarCTeTest, ReciboDeVinteMBLidoInteiro) {
   cenario("[servico:cte-recibo]\npreenchimento=" + std::to_string(20 << 20) + "\n");
+  esperarRespostaGrande();
   const qlonglong reg = amb->inserirCTe(61);
   processar(reg);
   EXPECT_EQ(status(reg), "4") << diagnostico(reg);

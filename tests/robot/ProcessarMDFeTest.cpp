@@ -553,6 +553,7 @@ TEST_F(ProcessarMDFeTest, ConfiguracaoPorEmpresa) {
 // node) is read whole: the manifest ends authorised.
 TEST_F(ProcessarMDFeTest, ReciboDeVinteMBLidoInteiro) {
   cenario("[servico:mdfe-recibo]\npreenchimento=" + std::to_string(20 << 20) + "\n");
+  esperarRespostaGrande();
   const qlonglong reg = amb->inserirManifesto(141);
   processar(reg);
   EXPECT_EQ(status(reg), "4") << diagnostico(reg);

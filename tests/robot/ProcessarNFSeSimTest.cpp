@@ -600,6 +600,7 @@ TEST_F(ProcessarNFSeSim, ACityThatIsNoneIsRefusedNamingIt) {
 // the SOAP result) is read whole: the note ends issued with its number.
 TEST_F(ProcessarNFSeSim, ALotReplyOfFiftyMBIsReadWholeAndTheNoteIssued) {
   cenario("[servico:ConsultarLoteRpsEnvio]\npreenchimento=" + std::to_string(50 << 20) + "\n");
+  esperarRespostaGrande();
   const qlonglong reg = amb->inserirNFSe(501);
   amb->processar("PROCESSAR_NFSE", reg);
   ASSERT_EQ(status(reg), "4") << diag(reg);

@@ -760,6 +760,7 @@ TEST_F(GnreTest, NotaComTransmitirGnreProcessaAGuiaDepoisDoFinalDaNota) {
 // why.
 TEST_F(ProcessarNFeTest, ReciboDeMaisDeDezMBLidoInteiroEAcimaDoLimiteRecusado) {
   cenario("[servico:recibo]\npreenchimento=" + std::to_string(11 << 20) + "\n");
+  esperarRespostaGrande();
   const qlonglong reg = inserirNota(1701);
   processar(reg);
   ASSERT_EQ(status(reg), "4") << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
