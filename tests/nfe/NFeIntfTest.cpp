@@ -113,6 +113,52 @@ TEST_F(NFeIntfTest, ReplyExtraction) {
   }
 }
 
+// The envelope is read for its elements only: the part found comes back as it did, less the
+// comments inside it (a reply padded with one, a text split by one, a protocol hidden in one);
+// a reply that does not parse, or holds no part looked for, still comes back as it came.
+TEST_F(NFeIntfTest, ReplyExtractionLeavesCommentsOut) {
+  const std::string S12 = "http://www.w3.org/2003/05/soap-envelope";
+  const std::string abre = "<retConsReciNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">";
+  const std::string prot = "<protNFe versao=\"4.00\"><infProt><chNFe>" + kChave +
+                           "</chNFe><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe>";
+  const auto envelope = [&](const std::string& antes, const std::string& ret) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + antes + "<soap:Envelope xmlns:soap=\"" + S12 +
+           "\"><soap:Body><!-- corpo --><nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRetAutorizacao4\">" +
+           ret + "<!-- depois --></nfeResultMsg></soap:Body></soap:Envelope>";
+  };
+  const std::string outra = "35240511222333000181550010000009991123456789";
+  struct Caso {
+    const char* nome;
+    std::string ret, esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"sem comentario", abre + "<cStat>104</cStat>" + prot + "</retConsReciNFe>",
+       abre + "<cStat>104</cStat>" + prot + "</retConsReciNFe>"},
+      {"preenchimento na raiz", abre + "<cStat>104</cStat>" + prot + "<!--" + std::string(64, 'x') + "--></retConsReciNFe>",
+       abre + "<cStat>104</cStat>" + prot + "</retConsReciNFe>"},
+      {"texto partido", abre + "<cStat>104</cStat><xMotivo>Lote<!-- - --> processado</xMotivo>" + prot + "</retConsReciNFe>",
+       abre + "<cStat>104</cStat><xMotivo>Lote processado</xMotivo>" + prot + "</retConsReciNFe>"},
+      {"protocolo num comentario",
+       abre + "<cStat>104</cStat><!--<protNFe><infProt><chNFe>" + outra + "</chNFe><cStat>302</cStat></infProt></protNFe>-->" +
+           prot + "</retConsReciNFe>",
+       abre + "<cStat>104</cStat>" + prot + "</retConsReciNFe>"},
+  };
+  for (TVersaoManual v : {vm60, vm50a}) {
+    auto intf = Interface(v);
+    auto* e = dynamic_cast<TqbkNFE50aIntf*>(intf.get());
+    ASSERT_TRUE(e);
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(c.nome);
+      EXPECT_EQ(e->ExtrairRetorno(envelope("<!-- antes -->", c.ret)), c.esperado);
+    }
+    // Not well-formed (a double hyphen in a comment), not XML, or without the part looked for.
+    for (const std::string& r : {envelope("", abre + "<cStat>104</cStat><!-- a -- b --></retConsReciNFe>"),
+                                 std::string("<!-- manutencao --> Servico indisponivel <html"),
+                                 std::string("<a><!-- c --><b/></a>")})
+      EXPECT_EQ(e->ExtrairRetorno(r), r);
+  }
+}
+
 TEST_F(NFeIntfTest, ClassesTemplatesAndAddresses) {
   // The abstract batch send of the older classes.
   for (auto v : {vm30, vm40, vm50}) EXPECT_THROW(Interface(v)->EnviarLote("1", "<enviNFe/>", false), EAbstractError);

@@ -755,7 +755,8 @@ TEST_F(GnreTest, NotaComTransmitirGnreProcessaAGuiaDepoisDoFinalDaNota) {
 }
 
 // A receipt reply past libxml2's 10 MB bound on one node (the stand-in pads it with a comment of
-// 11 MB) is read whole: the note ends authorised with its protocol and its proc file. A reply over
+// 11 MB) is read whole: the note ends authorised with its protocol and its proc file, and the
+// reply taken out of the envelope keeps everything but the comment. A reply over
 // TamanhoMaximoResposta is not taken: the query is left as one without reply, and its log rows say
 // why.
 TEST_F(ProcessarNFeTest, ReciboDeMaisDeDezMBLidoInteiroEAcimaDoLimiteRecusado) {
@@ -770,14 +771,15 @@ TEST_F(ProcessarNFeTest, ReciboDeMaisDeDezMBLidoInteiroEAcimaDoLimiteRecusado) {
   const fs::path proc = agente().home() / "XmlDestinatario" / (cab.value("CHAVE_NFE").toString().toStdString() + "-nfe.xml");
   ASSERT_TRUE(fs::exists(proc));
   EXPECT_EQ(fb::xml::Document::parse(fb::readFile(proc)).root().localName(), "nfeProc");
-  // The authorisation's log row keeps the whole reply as UTF-8 text.
+  // The authorisation's log row keeps the reply as UTF-8 text, its padding comment left out.
   const db::Resultado autorizada = agente()->Servidor.consultar(
       "SELECT typeof(CONTEUDO), CAST(CONTEUDO AS BLOB) FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'NF-e AUTORIZADA'",
       {reg});
   ASSERT_EQ(autorizada.linhas.size(), 1u);
   EXPECT_EQ(autorizada.linhas.front().value(0).toString(), "text");
   const QByteArray conteudo = autorizada.linhas.front().value(1).toByteArray();
-  EXPECT_GT(conteudo.size(), 11 << 20);
+  EXPECT_TRUE(conteudo.startsWith("<retConsReciNFe") && conteudo.endsWith("</retConsReciNFe>")) << conteudo.left(200).data();
+  EXPECT_FALSE(conteudo.contains("<!--"));
   EXPECT_TRUE(conteudo.contains("<chNFe>" + cab.value("CHAVE_NFE").toByteArray() + "</chNFe>"));
   EXPECT_EQ(QString::fromUtf8(conteudo).toUtf8(), conteudo);
 

@@ -211,9 +211,13 @@ std::string TqbkNFE50aIntf::ConsultarCadastro(const std::string& uf, const std::
 
 std::string TqbkNFE50aIntf::ExtrairPor(std::string resposta, const char* const* expressoes) const {
   // One parse for every expression; the reply is let go before the part found is written out,
-  // so that a large reply is never held three times.
+  // so that a large reply is never held three times. The reply is read for its elements only:
+  // its comments are left out of the tree (and so out of the part found), which spares a reply
+  // padded with a large comment the parser's buffer and node for it.
   try {
-    const fb::xml::Document doc = fb::xml::Document::parse(resposta);
+    fb::xml::ParseOptions opcoes;
+    opcoes.keepComments = false;
+    const fb::xml::Document doc = fb::xml::Document::parse(resposta, opcoes);
     fb::xml::XPath xp(doc);
     xp.setNamespaces(fb::formatMessage("xmlns:soap=\"%s\"", doc.root().namespaceUri()));
     for (const char* const* e = expressoes; *e; ++e) {
