@@ -236,7 +236,7 @@ std::string TqbkKarstUtils::PrepararXml(const std::string& xml) const {
 }
 
 bool TqbkKarstUtils::XmlValido(const std::string& text) const {
-  return !fb::trim(text).empty() && fb::xml::Document::isWellFormed(text);
+  return !fb::isBlank(text) && fb::xml::Document::isWellFormed(text);
 }
 
 std::string TqbkKarstUtils::ObterNamespaceRaiz(const std::string& xml) const {

@@ -115,7 +115,7 @@ std::string TqbkKarstX::ChamarServico(const std::string& url, const std::string&
     if (!tag.empty()) inner = findElementInner(text, tag);
     if (inner) {
       motivo = whyNotXmlResult(*inner);
-    } else if (fb::trim(text).empty()) {
+    } else if (fb::isBlank(text)) {
       motivo = "o servidor respondeu sem conteúdo";
     } else {
       try {
