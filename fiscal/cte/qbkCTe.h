@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fiscal/cte/qbkCustomCTe.h"
 
@@ -261,8 +262,8 @@ class TqbkCTe : public TqbkCustomCTe {
   // Queries a receipt (15 characters); logs "ped-rec" and "pro-rec", and the taker's files of the
   // processed batch. Returns the answer.
   std::string ConsultarRecibo(const std::string& recibo);
-  std::string ExtrairRecibo(const std::string& resposta);
-  std::string ExtrairProtocolo(const std::string& resposta);
+  std::string ExtrairRecibo(std::string_view resposta);
+  std::string ExtrairProtocolo(std::string_view resposta);
   // The value of the first Id attribute of the text.
   static std::string ObterIdReferencia(const std::string& xml);
   // "chCTe=<key>&tpAmb=<tpAmb>", with "&sign=<signature of the key>" under tpEmis 4 and 5.

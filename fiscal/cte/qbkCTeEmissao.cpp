@@ -336,8 +336,8 @@ std::string TqbkCTe::EnviarCTSincrono(const std::string& loteXml) {
   });
 }
 
-std::string TqbkCTe::ExtrairRecibo(const std::string& resposta) { return TqbkCTeXmlUtils::ObterNRec(resposta); }
-std::string TqbkCTe::ExtrairProtocolo(const std::string& resposta) { return TqbkCTeXmlUtils::ObterNProt(resposta); }
+std::string TqbkCTe::ExtrairRecibo(std::string_view resposta) { return TqbkCTeXmlUtils::ObterNRec(resposta); }
+std::string TqbkCTe::ExtrairProtocolo(std::string_view resposta) { return TqbkCTeXmlUtils::ObterNProt(resposta); }
 
 std::string TqbkCTe::ConsultarRecibo(const std::string& recibo) {
   UpdateIniServidores();

@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "common/Format.h"
 #include "common/Paths.h"
 #include "common/StringList.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
+#include "platform/server/KarstError.h"
 
 namespace fb::cte {
 namespace fs = std::filesystem;
@@ -63,15 +66,18 @@ std::string semPrimeiro(std::string texto, const std::string& trecho) {
 }
 
 // A reader of an answer: the XPath's value in the SOAP body, then in the document the answer
-// carries as escaped text.
+// carries as escaped text (from its first "&lt;" up to the next "<").
 template <typename F>
-std::string lerResposta(const std::string& resposta, F&& ler) {
+std::string lerResposta(std::string_view resposta, F&& ler) {
   try {
     std::string v = ler(resposta);
     if (v.empty()) {
-      std::string escapado = resposta;
-      TqbkCTEUtils::ExtrairXmlEscapado(escapado);
-      if (!escapado.empty()) v = ler(escapado);
+      if (const auto inicio = resposta.find("&lt;"); inicio != std::string_view::npos) {
+        const auto fim = resposta.find('<', inicio);
+        const std::string escapado =
+            TqbkCTEUtils::DesescaparXml(resposta.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio));
+        if (!escapado.empty()) v = ler(escapado);
+      }
     }
     return v;
   } catch (const EqbkCTeBaseException&) {
@@ -89,11 +95,94 @@ std::string namespaceRaiz(const std::string& xml) {
   }
 }
 
-std::string valorNoCorpo(const std::string& resposta, const std::string& xpath) {
-  return consultar(TqbkCTeXmlUtils::ObterCorpoSoap(resposta), xpath, true);
+// An answer read for its values; none when it is no XML (nothing is found in it then).
+std::optional<TqbkCTeLeitorResposta> lerSeXml(std::string_view xml) {
+  try {
+    return std::optional<TqbkCTeLeitorResposta>(std::in_place, xml);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string consultar(const TqbkCTeLeitorResposta& leitor, const std::string& xpath, bool valor,
+                      const std::string& ns = {}) {
+  std::string r;
+  try {
+    if (!leitor.ConsultarXPath(xpath, valor, ns, r)) r.clear();
+  } catch (const std::exception&) {
+    r.clear();
+  }
+  return r;
+}
+
+std::string namespaceRaiz(const TqbkCTeLeitorResposta& leitor) {
+  try {
+    return leitor.NamespaceRaiz();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// `ler` on the answer's SOAP body as ObterCorpoSoap finds it: the first element of the body (read
+// again on its own), else the answer itself; nothing when the answer is no XML.
+template <typename F>
+std::string lerNoCorpo(std::string_view resposta, F&& ler) {
+  const auto leitor = lerSeXml(resposta);
+  if (!leitor) return {};
+  const std::string ns = namespaceRaiz(*leitor);
+  const std::string corpo =
+      ns.empty() ? std::string() : consultar(*leitor, "./soap:Envelope/soap:Body/*", false, "xmlns:soap=\"" + ns + "\"");
+  if (corpo.empty()) return ler(*leitor);
+  const auto doCorpo = lerSeXml(corpo);
+  return doCorpo ? ler(*doCorpo) : std::string();
 }
 
 }  // namespace
+
+// ---- TqbkCTeLeitorResposta ---------------------------------------------------------------------
+
+namespace {
+
+fb::xml::Document semComentarios(std::string_view xml) {
+  fb::xml::ParseOptions opcoes;
+  opcoes.keepComments = false;
+  try {
+    return fb::xml::Document::parse(xml, opcoes);
+  } catch (const fb::xml::XmlError& e) {
+    throw fb::platform::EKarstError(
+        "XML inválido: " + e.reason() + (e.line() ? " (linha " + std::to_string(e.line()) + ")" : std::string()),
+        fb::platform::EKarstError::Kind::Validacao);
+  }
+}
+
+}  // namespace
+
+TqbkCTeLeitorResposta::TqbkCTeLeitorResposta(std::string_view xml) : doc_(semComentarios(xml)) {}
+
+std::string TqbkCTeLeitorResposta::NamespaceRaiz() const { return doc_.root().namespaceUri(); }
+
+bool TqbkCTeLeitorResposta::ConsultarXPath(const std::string& xpath, bool valor, const std::string& namespaces,
+                                           std::string& resultado) const {
+  resultado.clear();
+  try {
+    fb::xml::XPath xp(doc_);
+    if (!fb::trim(namespaces).empty()) xp.setNamespaces(namespaces);
+    fb::xml::NodeList nos;
+    try {
+      nos = xp.select(xpath);
+    } catch (const fb::xml::XmlError&) {
+      // An expression that gives a string, number or Boolean: its value.
+      resultado = xp.evaluateString(xpath);
+      return true;
+    }
+    if (nos.empty()) return false;
+    resultado = valor ? nos[0].text() : nos[0].xml();
+  } catch (const fb::xml::XmlError& e) {
+    throw fb::platform::EKarstError("Expressão XPath inválida \"" + xpath + "\": " + e.reason(),
+                                    fb::platform::EKarstError::Kind::Validacao);
+  }
+  return true;
+}
 
 // ---- TqbkCTeXmlUtils --------------------------------------------------------------------------
 
@@ -107,33 +196,39 @@ std::string TqbkCTeXmlUtils::ObterCorpoSoap(const std::string& xml) {
   return corpo.empty() ? xml : corpo;
 }
 
-std::string TqbkCTeXmlUtils::ObterChCTe(const std::string& resposta) {
-  return lerResposta(resposta, [](const std::string& r) {
-    const std::string corpo = ObterCorpoSoap(r);
-    const std::string ns = namespaceRaiz(corpo);
-    if (ns.empty()) return std::string();
-    return consultar(corpo, ".//resp:chCTe", true, "xmlns:resp=\"" + ns + "\"");
+std::string TqbkCTeXmlUtils::ObterChCTe(std::string_view resposta) {
+  return lerResposta(resposta, [](std::string_view r) {
+    return lerNoCorpo(r, [](const TqbkCTeLeitorResposta& corpo) {
+      const std::string ns = namespaceRaiz(corpo);
+      if (ns.empty()) return std::string();
+      return consultar(corpo, ".//resp:chCTe", true, "xmlns:resp=\"" + ns + "\"");
+    });
   });
 }
 
-std::string TqbkCTeXmlUtils::ObterNProt(const std::string& resposta) {
-  return lerResposta(resposta, [](const std::string& r) {
-    return valorNoCorpo(r, "//*[local-name()=\"protCTe\"]//*[local-name()=\"infProt\"]//*[local-name()=\"nProt\"]");
+std::string TqbkCTeXmlUtils::ObterNProt(std::string_view resposta) {
+  return lerResposta(resposta, [](std::string_view r) {
+    return lerNoCorpo(r, [](const TqbkCTeLeitorResposta& corpo) {
+      return consultar(corpo, "//*[local-name()=\"protCTe\"]//*[local-name()=\"infProt\"]//*[local-name()=\"nProt\"]",
+                       true);
+    });
   });
 }
 
-std::string TqbkCTeXmlUtils::ObterNRec(const std::string& resposta) {
-  return lerResposta(resposta, [](const std::string& r) {
+std::string TqbkCTeXmlUtils::ObterNRec(std::string_view resposta) {
+  return lerResposta(resposta, [](std::string_view r) {
     std::string v;
     LerXPath(r, "//*[local-name()=\"nRec\"]", v);
     return v;
   });
 }
 
-bool TqbkCTeXmlUtils::LerXPath(const std::string& xml, const std::string& xpath, std::string& valor) {
+bool TqbkCTeXmlUtils::LerXPath(std::string_view xml, const std::string& xpath, std::string& valor) {
   valor.clear();
-  if (!XmlValido(xml)) return false;
-  valor = consultar(xml, xpath, true);
+  if (fb::isBlank(xml)) return false;
+  const auto leitor = lerSeXml(xml);
+  if (!leitor) return false;
+  valor = consultar(*leitor, xpath, true);
   return true;
 }
 

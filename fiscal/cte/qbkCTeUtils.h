@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/Format.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/engine/ClientDataSet.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 
@@ -173,6 +174,25 @@ class TqbkCTEUtils {
 // ---- log readers and recipient XML builders ----------------------------------------------------
 
 // The operations other than AjustarTamanhoCampos come with the component (cte_component).
+// A service's reply read once for its elements and values: the text parsed without its comments
+// (nothing in them is read, and a large one would be held twice more while parsed, in the parser's
+// buffer and in its node), and each lookup run on that one tree. An element found is written
+// without the comments it held; what is selected and every error are those of the utility object's
+// ConsultarXPath on the same text. Never for a document of ours that is signed or stored whole.
+class TqbkCTeLeitorResposta {
+ public:
+  // Throws EKarstError ("XML inválido: ...") for a text that does not parse.
+  explicit TqbkCTeLeitorResposta(std::string_view xml);
+  std::string NamespaceRaiz() const;
+  // As TqbkKarstUtils::ConsultarXPath: the first node's text (valor) or XML; an expression that
+  // gives no node set, its value.
+  bool ConsultarXPath(const std::string& xpath, bool valor, const std::string& namespaces,
+                      std::string& resultado) const;
+
+ private:
+  fb::xml::Document doc_;
+};
+
 class TqbkCTeXmlUtils {
  public:
   TqbkCTeXmlUtils();
@@ -183,12 +203,13 @@ class TqbkCTeXmlUtils {
   // when there is none or the text is no XML.
   static std::string ObterCorpoSoap(const std::string& xml);
   // chCTe, the protocol's nProt and nRec of an answer (also when the answer carries its document
-  // as escaped text); empty when absent.
-  static std::string ObterChCTe(const std::string& resposta);
-  static std::string ObterNProt(const std::string& resposta);
-  static std::string ObterNRec(const std::string& resposta);
+  // as escaped text); empty when absent. The answer is read as TqbkCTeLeitorResposta reads it.
+  static std::string ObterChCTe(std::string_view resposta);
+  static std::string ObterNProt(std::string_view resposta);
+  static std::string ObterNRec(std::string_view resposta);
   // The text of the first node the XPath selects, only when the text is XML; false otherwise.
-  static bool LerXPath(const std::string& xml, const std::string& xpath, std::string& valor);
+  // The text is read as TqbkCTeLeitorResposta reads it.
+  static bool LerXPath(std::string_view xml, const std::string& xpath, std::string& valor);
   // Lines trimmed, a blank before each non-empty line that does not start with "<", joined;
   // then every LF, CR and TAB removed.
   static std::string LimparLinhasXml(const std::string& texto);

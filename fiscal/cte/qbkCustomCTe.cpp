@@ -8,6 +8,7 @@
 #include "common/Text.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
+#include "fiscal/cte/qbkCTeUtils.h"
 #include "fiscal/cte/qbkCTeVersao.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
 
@@ -361,19 +362,20 @@ std::string TqbkCustomCTe::ExtrairRetorno(const std::string& resposta) {
       {"cteConsultaCTResult", "retConsSitCTe"},       {"cteDistDFeInteresse", "distDFeInt"},
   };
   try {
-    auto& u = GetKarstUtils();
-    const std::string raiz = u.ObterNamespaceRaiz(resposta);
+    // Read once, for its elements: the answer taken out carries no comment of the reply.
+    const TqbkCTeLeitorResposta leitor(resposta);
+    const std::string raiz = leitor.NamespaceRaiz();
     const std::string ns = raiz.empty() ? std::string() : fb::formatMessage("xmlns:soap=\"%s\"", raiz);
     std::string achado;
     for (const auto& [resultado, resposta_] : kPares) {
       const std::string xpath = fb::formatMessage(
           "//*[local-name()=\"Envelope\"]/*[local-name()=\"Body\"]/*[local-name()=\"%s\"]/*[local-name()=\"%s\"]",
           resultado, resposta_);
-      if (u.ConsultarXPath(resposta, xpath, false, ns, achado)) return achado;
+      if (leitor.ConsultarXPath(xpath, false, ns, achado)) return achado;
     }
     // The layer hands back the content of the result element: the same answer, written alike.
     for (const auto& [resultado, resposta_] : kPares)
-      if (u.ConsultarXPath(resposta, fb::formatMessage("/*[local-name()=\"%s\"]", resposta_), false, "", achado))
+      if (leitor.ConsultarXPath(fb::formatMessage("/*[local-name()=\"%s\"]", resposta_), false, "", achado))
         return achado;
   } catch (const std::exception& e) {
     throw CreateFmt<EqbkCTeException>("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", DiretorioLogErro(),

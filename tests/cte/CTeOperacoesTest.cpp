@@ -333,3 +333,46 @@ TEST_F(CTeOperacoesTest, TheAnswerIsTheSameWhetherTheReplyIsWholeOrItsResult) {
             0u);
   EXPECT_NE(Falha([&] { cte->ExtrairRetorno("Serviço indisponível"); }).find("  XML: Serviço indisponível"), std::string::npos);
 }
+
+// A reply is read for its elements only: a comment in it (the service may pad a reply with a large
+// one) is left out of the answer taken from it, and the answer and the values read of a reply are
+// those of the same reply without comments, a value split by a comment read whole.
+TEST_F(CTeOperacoesTest, TheCommentsOfAReplyAreLeftOutOfWhatIsReadOfIt) {
+  const std::string ns = cte->GetNamespace();
+  const std::string chave = "35240111222333000181570010000001011000000013";
+  const std::string ret = "<retConsReciCTe xmlns=\"" + ns + "\" versao=\"3.00\"><!--" + std::string(4096, 'x') +
+                          "--><tpAmb>2</tpAmb><nRec>3510000<!-- a -->00000001</nRec><cStat>104</cStat>"
+                          "<protCTe versao=\"3.00\"><!-- b --><infProt><chCTe>" + chave +
+                          "</chCTe><nProt>1352400<!---->00000001</nProt><cStat>100</cStat></infProt></protCTe>"
+                          "</retConsReciCTe>";
+  auto semComentarios = [](std::string t) {
+    for (auto p = t.find("<!--"); p != std::string::npos; p = t.find("<!--", p)) t.erase(p, t.find("-->", p) + 3 - p);
+    return t;
+  };
+  const std::vector<std::string> respostas = {
+      ret,
+      "<!-- antes -->" + ret + "<!-- depois -->",
+      "<soap:Envelope xmlns:soap=\"" + cr::S12 + "\"><!-- c --><soap:Body><cteRetRecepcaoResult>" + ret +
+          "</cteRetRecepcaoResult></soap:Body></soap:Envelope>",
+  };
+  for (const std::string& r : respostas) {
+    SCOPED_TRACE(r.substr(0, 80));
+    const std::string limpa = semComentarios(r);
+    ASSERT_EQ(limpa.find("<!--"), std::string::npos);
+    const std::string a = cte->ExtrairRetorno(r);
+    EXPECT_EQ(a, cte->ExtrairRetorno(limpa));
+    EXPECT_EQ(a.find("<!--"), std::string::npos) << a;
+    EXPECT_EQ(a.rfind("<retConsReciCTe", 0), 0u) << a;
+    EXPECT_EQ(TqbkCTeXmlUtils::ObterChCTe(a), chave);
+    for (const std::string& t : {r, a}) {
+      EXPECT_EQ(cte->ExtrairProtocolo(t), "135240000000001");
+      EXPECT_EQ(cte->ExtrairRecibo(t), "351000000000001");
+      EXPECT_EQ(TqbkCTeXmlUtils::ObterChCTe(t), TqbkCTeXmlUtils::ObterChCTe(semComentarios(t)));
+    }
+  }
+  // A protocol inside a comment is none; what is no XML is still refused.
+  EXPECT_EQ(cte->ExtrairProtocolo("<r><!-- <protCTe><infProt><nProt>1</nProt></infProt></protCTe> --></r>"), "");
+  EXPECT_NE(Falha([&] { cte->ExtrairRetorno("<a><!-- x --></b>"); })
+                .find("Não foi possível desenvelopar o XML. Erro: XML inválido"),
+            std::string::npos);
+}

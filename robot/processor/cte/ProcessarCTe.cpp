@@ -533,7 +533,7 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
       if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
     } else if (a.recebido) {
       proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
-      c.NumeroRecibo = q(cte.ExtrairRecibo(s(e.resposta)));
+      c.NumeroRecibo = q(cte.ExtrairRecibo(e.resposta.vista()));
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
@@ -588,13 +588,13 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
       switch (r) {
         case ResultadoConsultaCTe::Denegada:
           c.Situacao = situacao::Denegada;
-          c.Protocolo = q(cte.ExtrairProtocolo(s(e.resposta)));
+          c.Protocolo = q(cte.ExtrairProtocolo(e.resposta.vista()));
           proc_.GravarLog(c, log_, "CT-e AUTORIZADA DENEGADA", e.resposta);
           break;
         case ResultadoConsultaCTe::Autorizada: {
           c.Situacao = c.TipoEmissao == 4 ? situacao::Contingencia : situacao::Autorizada;
-          c.Protocolo = q(cte.ExtrairProtocolo(s(e.resposta)));
-          const QString recibo = q(cte.ExtrairRecibo(s(e.resposta)));
+          c.Protocolo = q(cte.ExtrairProtocolo(e.resposta.vista()));
+          const QString recibo = q(cte.ExtrairRecibo(e.resposta.vista()));
           if (!recibo.isEmpty()) c.NumeroRecibo = recibo;
           const QString chave = ObterChaveAcesso(e.resposta, 3);
           if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
