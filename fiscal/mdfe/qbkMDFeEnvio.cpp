@@ -47,16 +47,16 @@ std::size_t acharSemCaso(const std::string& texto, const std::string& agulha, st
 // The source spans [begin, end) of the child elements of the document element, in their order,
 // as they stand in the text (which must be well-formed: comments, CDATA sections, processing
 // instructions and quoted attribute values are skipped as such).
-std::vector<std::pair<std::size_t, std::size_t>> filhosDaRaiz(const std::string& t) {
+std::vector<std::pair<std::size_t, std::size_t>> filhosDaRaiz(std::string_view t) {
   std::vector<std::pair<std::size_t, std::size_t>> r;
   int profundidade = 0;
   std::size_t inicioFilho = 0;
   std::size_t i = 0;
   auto pular = [&](const char* fim) {
     const std::size_t p = t.find(fim, i);
-    i = p == std::string::npos ? t.size() : p + std::strlen(fim);
+    i = p == std::string_view::npos ? t.size() : p + std::strlen(fim);
   };
-  while ((i = t.find('<', i)) != std::string::npos) {
+  while ((i = t.find('<', i)) != std::string_view::npos) {
     if (t.compare(i, 4, "<!--") == 0) {
       pular("-->");
     } else if (t.compare(i, 9, "<![CDATA[") == 0) {
@@ -80,11 +80,24 @@ std::vector<std::pair<std::size_t, std::size_t>> filhosDaRaiz(const std::string&
   return r;
 }
 
+// True when the text parses; its comments are not kept while it is parsed (the tree is only looked
+// at), so that a large one in a reply is not held twice more.
+bool bemFormado(std::string_view texto) {
+  fb::xml::ParseOptions opcoes;
+  opcoes.keepComments = false;
+  try {
+    fb::xml::Document::parse(texto, opcoes);
+    return true;
+  } catch (const fb::xml::XmlError&) {
+    return false;
+  }
+}
+
 // The source text of the first child of the document element whose text holds the key.
-std::string filhoComChave(const std::string& texto, const std::string& chave) {
-  if (fb::trim(texto).empty() || !fb::xml::Document::isWellFormed(texto)) return {};
+std::string filhoComChave(std::string_view texto, const std::string& chave) {
+  if (fb::isBlank(texto) || !bemFormado(texto)) return {};
   for (const auto& [a, b] : filhosDaRaiz(texto)) {
-    std::string filho = texto.substr(a, b - a);
+    std::string filho(texto.substr(a, b - a));
     if (acharSemCaso(filho, chave) != std::string::npos) return filho;
   }
   return {};
@@ -92,26 +105,48 @@ std::string filhoComChave(const std::string& texto, const std::string& chave) {
 
 // The status of each protocol (its infProt's cStat) of a reply by the key it carries (chMDFe), both
 // read as XML; a key carried twice keeps the first.
-std::map<std::string, std::string> statusPorChave(const std::string& texto) {
+std::map<std::string, std::string> statusPorChave(std::string_view texto) {
   std::map<std::string, std::string> r;
   for (const auto& p : fb::xml::fieldsOfElements(texto, "infProt", {"chMDFe", "cStat"})) r.emplace(p[0], p[1]);
   return r;
 }
 
 // How many protocols of a reply carry the key (their chMDFe, read as XML).
-std::size_t protocolosDaChave(const std::string& texto, const std::string& chave) {
+std::size_t protocolosDaChave(std::string_view texto, const std::string& chave) {
   std::size_t n = 0;
   for (const auto& p : fb::xml::fieldsOfElements(texto, "infProt", {"chMDFe"}))
     if (p[0] == chave) ++n;
   return n;
 }
 
-// The QR text of a reply in a CDATA section, when it is not in one yet (a raw "&" would not parse).
-std::string AjustarQrCodeCData(const std::string& texto) {
-  if (texto.find("<qrCodMDFe>") == std::string::npos || texto.find("<qrCodMDFe><![CDATA[") != std::string::npos)
+// The QR text of a reply in a CDATA section, when it is not in one yet (a raw "&" would not parse):
+// the text itself when it needs no change, else the changed text, kept in `ajustado`.
+std::string_view AjustarQrCodeCData(std::string_view texto, std::string& ajustado) {
+  if (texto.find("<qrCodMDFe>") == std::string_view::npos ||
+      texto.find("<qrCodMDFe><![CDATA[") != std::string_view::npos)
     return texto;
-  return fb::replaceAll(fb::replaceAll(texto, "<qrCodMDFe>", "<qrCodMDFe><![CDATA["), "</qrCodMDFe>",
-                        "]]></qrCodMDFe>");
+  ajustado = fb::replaceAll(fb::replaceAll(texto, "<qrCodMDFe>", "<qrCodMDFe><![CDATA["), "</qrCodMDFe>",
+                            "]]></qrCodMDFe>");
+  return ajustado;
+}
+
+// A log argument as LerXml reads it (the file it names, else the text without a byte-order mark),
+// a text that starts as XML read where it stands instead of copied (a reply may be large); a text
+// read from a file is kept in `lido`.
+std::string_view TextoDoLog(const fb::platform::TqbkKarstUtils& u, std::string_view log, std::string& lido) {
+  const std::size_t inicio = log.find_first_not_of(" \t\r\n");
+  if (inicio != std::string_view::npos && log[inicio] == '<') return log;
+  lido = u.LerXml(std::string(log));
+  return lido;
+}
+
+// As CompararDigestValue: the DigestValue of the sent text and the digVal of the reply, each read
+// as LerXml reads it, are the same and not empty.
+bool MesmoDigest(const fb::platform::TqbkKarstUtils& u, const std::string& envio, std::string_view retorno) {
+  std::string lido;
+  const auto enviado = fb::platform::extractElementInner(u.LerXml(envio), "DigestValue");
+  const auto recebido = fb::platform::extractElementInner(TextoDoLog(u, retorno, lido), "digVal");
+  return enviado && recebido && !fb::trim(*enviado).empty() && fb::trim(*enviado) == fb::trim(*recebido);
 }
 
 }  // namespace
@@ -476,7 +511,8 @@ std::string TqbkMDFe::GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int a
     const std::string id = ObterId(conteudo, "infMDFe");
     const std::string chave = id.size() >= 44 ? id.substr(id.size() - 44) : id;
     // Only a reply that authorises this manifest (its own protocol, not another's) makes its file.
-    const auto status = statusPorChave(ObterKarstUtils().LerXml(aRetorno));
+    std::string lido;
+    const auto status = statusPorChave(TextoDoLog(ObterKarstUtils(), aRetorno, lido));
     if (const auto s = status.find(chave); s == status.end() || s->second != "100") return {};
     DoProgress("GerarXMLDestinatarioMDFe: Iniciando geração com a chave: " + chave);
     resultado = MontarXMLDestinatarioMDFe(chave, conteudo, aRetorno, pasta + chave + "-mdfe.xml");
@@ -495,22 +531,27 @@ std::string TqbkMDFe::GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int a
 std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const std::string& aLogEnvio,
                                                 const std::string& aRetorno, const std::string& aArquivoDestino) {
   auto& u = ObterKarstUtils();
-  const std::string envio = u.LerXml(aLogEnvio), retorno = u.LerXml(aRetorno);
+  // The reply is read where it stands: it may be large, and is only searched.
+  std::string retornoLido;
+  const std::string envio = u.LerXml(aLogEnvio);
+  const std::string_view retorno = TextoDoLog(u, aRetorno, retornoLido);
   if (aChave.size() != 44)
     throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter exatamente 44 dígitos: %s", aChave);
   if (!somenteDigitos(aChave))
     throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter somente números: %s", aChave);
   if (fb::trim(envio).empty())
     throw EqbkMDFeCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
-  if (fb::trim(retorno).empty())
+  if (fb::isBlank(retorno))
     throw EqbkMDFeCheckParamsException("Favor informar o conteúdo/caminho do log de consulta");
-  if (!u.CompararDigestValue(envio, retorno))
+  if (!MesmoDigest(u, envio, retorno))
     throw CreateFmt<EqbkMDFeCheckParamsException>("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
-                                                  ExtrairValorTag("DigestValue", envio), ExtrairValorTag("digVal", retorno));
+                                                  ExtrairValorTag("DigestValue", envio),
+                                                  ExtrairValorTag("digVal", std::string(retorno)));
   // Each element is copied as it stands in its source text: the signed manifest goes out byte for
   // byte as it was sent.
   const std::string mdfe = filhoComChave(envio, aChave);
-  const std::string resposta = AjustarQrCodeCData(retorno);
+  std::string ajustada;
+  const std::string_view resposta = AjustarQrCodeCData(retorno, ajustada);
   // A reply holding two protocols of this manifest says nothing sure of it.
   if (const std::size_t n = protocolosDaChave(resposta, aChave); n > 1)
     throw CreateFmt<EqbkMDFeGerarXMLDestinatarioException>(
@@ -519,10 +560,10 @@ std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const
   // the service's result element was missing); else the first child of the reply's root that
   // holds the key (a reply that is the protocol itself).
   std::string protocolo;
-  for (std::size_t a = 0; (a = resposta.find("<protMDFe", a)) != std::string::npos; ++a) {
+  for (std::size_t a = 0; (a = resposta.find("<protMDFe", a)) != std::string_view::npos; ++a) {
     const std::size_t b = resposta.find("</protMDFe>", a);
-    if (b == std::string::npos) break;
-    const std::string p = resposta.substr(a, b + 11 - a);
+    if (b == std::string_view::npos) break;
+    const std::string p(resposta.substr(a, b + 11 - a));
     if (protocolosDaChave(p, aChave) == 1) {
       protocolo = p;
       break;

@@ -67,9 +67,10 @@ TEST_F(MDFeEnvioTest, RoadManifestIsSignedSentQueriedAndItsRecipientXmlKeepsItBy
   EXPECT_NE(proc.find(mdfeEnviado), std::string::npos);
   EXPECT_NE(proc.find(mdfeteste::kInfCpl), std::string::npos) << proc;
   EXPECT_NE(proc.find("<protMDFe versao=\"3.00\"><infProt"), std::string::npos);
-  // The same from the logs, and from the reply as a whole envelope.
+  // The same from the logs (the reply's text or its file), and from the reply as a whole envelope.
   const std::string resposta = fb::readFile(p("MDF/Log/" + recibo + "-pro-rec.xml"));
   EXPECT_EQ(mdfe.MontarXMLDestinatarioMDFe(chave, p("MDF/Log/00000011-env-lot.xml"), resposta, ""), proc);
+  EXPECT_EQ(mdfe.MontarXMLDestinatarioMDFe(chave, lote, p("MDF/Log/" + recibo + "-pro-rec.xml"), ""), proc);
   const std::string envelope = "<soap12:Envelope xmlns:soap12=\"" + mr::S12 + "\"><soap12:Body>" +
                                resposta + "</soap12:Body></soap12:Envelope>";
   EXPECT_EQ(mdfe.MontarXMLDestinatarioMDFe(chave, lote, envelope, ""), proc);
