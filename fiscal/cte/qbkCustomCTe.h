@@ -192,8 +192,9 @@ class TqbkCustomCTe {
   virtual void DoLog(const std::string& tipo, const std::string& id, const std::string& arquivo);
   // The answer inside a SOAP reply: the first of the known answer elements under its result
   // element, or the same answer when the reply is that answer alone (the layer hands back the
-  // result element's content), as one XML element; any other reply as it came. A reply that
-  // cannot be searched raises EqbkCTeException "Não foi possível desenvelopar o XML. Erro: %s  XML: %s".
+  // result element's content), as one XML element, without the comments the reply held (it is
+  // read as TqbkCTeLeitorResposta reads it); any other reply as it came. A reply that cannot be
+  // searched raises EqbkCTeException "Não foi possível desenvelopar o XML. Erro: %s  XML: %s".
   std::string ExtrairRetorno(const std::string& resposta);
 
  protected:
