@@ -459,6 +459,7 @@ void TqbkCustomNFSe::GravarArquivoLogCompartilhado(std::shared_ptr<const std::st
                                                    const std::string& aNome, const std::string& aFileName,
                                                    const std::string& aID) {
   logXmlResposta_ = std::move(aConteudo);
+  logEmPartes_.reset();
   auto& u = GetKarstUtils();
   // The stored folder (no default applied), absolute, normalised by the outside server.
   std::string pasta = fb::trim(diretorioLog_).empty() ? std::string() : IncluirBarraFinal(ResolverCaminho(diretorioLog_));
@@ -485,6 +486,24 @@ void TqbkCustomNFSe::GravarArquivoLogCompartilhado(std::shared_ptr<const std::st
   u.GravarArquivo(fb::engine::MascararSegredosNFSe(*logXmlResposta_), pasta + nome, fs::perms::owner_read | fs::perms::owner_write);
   ++logsGravados_;
   DoLog(aNome, aID, pasta + nome);
+}
+
+std::string TqbkCustomNFSe::GetLogXmlResposta() const {
+  if (logEmPartes_) return logEmPartes_->Texto();
+  return logXmlResposta_ ? *logXmlResposta_ : std::string();
+}
+
+void TqbkCustomNFSe::ApoiarLogEm(std::shared_ptr<const void> aDono, std::string_view aTexto) {
+  if (logEmPartes_) {
+    logEmPartes_->TrocarBase(std::move(aDono), aTexto);
+    return;
+  }
+  // A text someone else holds too stays as it is: parts would be held beside it.
+  if (!logXmlResposta_ || logXmlResposta_.use_count() != 1) return;
+  if (auto partes = TqbkTextoEmPartes::Compor(*logXmlResposta_, std::move(aDono), aTexto)) {
+    logEmPartes_ = std::move(partes);
+    logXmlResposta_.reset();
+  }
 }
 
 void TqbkCustomNFSe::DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) {

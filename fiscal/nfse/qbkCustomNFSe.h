@@ -16,6 +16,7 @@
 
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/qbkNFSeKarst.h"
+#include "fiscal/nfse/qbkTextoEmPartes.h"
 
 namespace fb::nfse {
 
@@ -186,7 +187,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // The outside server's diagnostic flag.
   bool GetDiagnosticMode();
   void SetDiagnosticMode(bool v);
-  std::string GetLogXmlResposta() const { return logXmlResposta_ ? *logXmlResposta_ : std::string(); }
+  std::string GetLogXmlResposta() const;
   std::string GetUltimoLogEnvio() const { return ultimoLogEnvio_; }
   void SetUltimoLogEnvio(const std::string& v) { ultimoLogEnvio_ = v; }
   std::string GetUltimoLogResposta() const { return ultimoLogResposta_; }
@@ -297,6 +298,13 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // The same, the text shared rather than copied: LogXmlResposta holds it with the caller.
   void GravarArquivoLogCompartilhado(std::shared_ptr<const std::string> aConteudo, const std::string& aNome,
                                      const std::string& aFileName, const std::string& aID);
+  // Keeps the last log as the long stretches it shares with `aTexto` (a text the caller holds,
+  // unchanged while `aDono` lives: the message it took out of the reply logged) and the rest of its
+  // own bytes, when that is at most half of it and nobody else holds the log's text: a reply of
+  // many MB is then not held beside its message. A log kept so already moves onto `aTexto` when
+  // that has the bytes it refers to (a copy of them the caller keeps instead). GetLogXmlResposta
+  // gives the same text either way.
+  void ApoiarLogEm(std::shared_ptr<const void> aDono, std::string_view aTexto);
   // Fires OnLog, then records the file as ArquivoLogAtual.
   void DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) override;
 
@@ -416,6 +424,9 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   bool salvarLogsEmDisco_ = true;
   // The text of the last log, shared with whoever handed it over (a large reply is held once).
   std::shared_ptr<const std::string> logXmlResposta_;
+  // The same text kept in parts over a caller's text instead (ApoiarLogEm); logXmlResposta_ is
+  // then empty.
+  std::optional<TqbkTextoEmPartes> logEmPartes_;
   std::string ultimoLogEnvio_, ultimoLogResposta_, arquivoLogAtual_;
   unsigned long long logsGravados_ = 0;
   std::string bibliotecaImpressao_;

@@ -464,9 +464,12 @@ std::vector<TParteChave> lerPartesChave(const TPerfilConversao& perfil, const TS
 
 // Unwrapping: the envelope, the operation's wrappers, escaped or CDATA text parsed again. Each
 // text parsed is kept in `docs`, the message (in the last of them) in `mensagem`; the reason
-// when the reply holds no message.
+// when the reply holds no message. Without `comentarios` the trees leave the reply's comments
+// out: a reading of its elements and texts does not hold a large comment twice more.
 std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::vector<fb::xml::Document>& docs,
-                         fb::xml::Node& mensagem) {
+                         fb::xml::Node& mensagem, bool comentarios) {
+  fb::xml::ParseOptions opcoes;
+  opcoes.keepComments = comentarios;
   // The reply is read where it is when it is UTF-8 already: a copy of a reply of many MB would be
   // held beside the tree made of it.
   std::string convertido;
@@ -478,7 +481,7 @@ std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::v
     try {
       std::string envolto = "<r>";
       envolto.append(texto).append("</r>");
-      convertido = fb::trim(fb::xml::Document::parse(envolto).root().text());
+      convertido = fb::trim(fb::xml::Document::parse(envolto, opcoes).root().text());
       texto = convertido;
       leitor.progresso("Desembrulhar: texto escapado");
     } catch (const fb::xml::XmlError&) {
@@ -487,7 +490,7 @@ std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::v
 
   const std::vector<std::string> envoltorios = leitor.envoltorios();
   try {
-    docs.push_back(fb::xml::Document::parse(texto));
+    docs.push_back(fb::xml::Document::parse(texto, opcoes));
   } catch (const fb::xml::XmlError&) {
     return "Retorno não é XML: " + trecho(texto);
   }
@@ -527,7 +530,7 @@ std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::v
       if (!fb::startsWith(interno, "<")) return "Retorno sem mensagem XML em " + n.localName() + ": " + trecho(interno);
       leitor.progresso("Desembrulhar: " + n.localName() + " (texto)");
       try {
-        docs.push_back(fb::xml::Document::parse(interno));
+        docs.push_back(fb::xml::Document::parse(interno, opcoes));
       } catch (const fb::xml::XmlError&) {
         return "Conteúdo de " + n.localName() + " não é XML: " + trecho(interno);
       }
@@ -753,7 +756,10 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
 
   std::vector<fb::xml::Document> docs;
   fb::xml::Node mensagem;
-  if (std::string motivo = desembrulhar(leitor, retorno, docs, mensagem); !motivo.empty()) return erro(motivo);
+  // The conversion reads the reply's elements and texts only (a note's XML is its element
+  // written out, without a comment it may hold).
+  if (std::string motivo = desembrulhar(leitor, retorno, docs, mensagem, false); !motivo.empty())
+    return erro(motivo);
   leitor.progresso("Mensagem: " + mensagem.localName());
 
   const fb::xml::Document& doc = docs.back();
@@ -891,7 +897,8 @@ std::string TConversorRetornoNFSe::MensagemDaNota(TTipoConversaoNFSe tipo, std::
   TLeitor leitor(perfis, tipo, OnProgress);
   std::vector<fb::xml::Document> docs;
   fb::xml::Node mensagem;
-  if (!desembrulhar(leitor, retorno, docs, mensagem).empty()) return {};
+  // The message is written out again as the note's message: its comments stay.
+  if (!desembrulhar(leitor, retorno, docs, mensagem, true).empty()) return {};
   const fb::xml::XPath xp(docs.back());
   const std::vector<fb::xml::Node> notas = notasDe(leitor, xp, mensagem);
   if (indice >= notas.size() || notas.size() == 1) return {};

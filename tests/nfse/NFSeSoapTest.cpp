@@ -431,6 +431,40 @@ TEST_F(NFSeSoap, AReplyLeftAsItCameIsSharedWithTheLastLogAndPassedOnWithoutACopy
   EXPECT_EQ(c.GetLogXmlResposta(), "<r><![CDATA[a]]>&amp;amp;</r>");
 }
 
+TEST_F(NFSeSoap, TheLastLogKeptOverTheMessageTakenOutOfItGivesTheSameText) {
+  // A reply whose message travels escaped, padded with a comment: the log kept over the message,
+  // then over a copy of it the caller keeps instead, is the reply as it came.
+  estado.tratarRetorno = false;
+  const std::string comentario = "<!--" + std::string(3 * TqbkTextoEmPartes::kTrechoMinimo, 'c') + "-->";
+  estado.resposta = std::string("<s:Envelope xmlns:s=\"") + kSoap11 + "\"><s:Body><r>" +
+                    TqbkCustomNFSe::EscaparXml("<m>" + comentario + "<v>a &amp; b</v></m>") + "</r></s:Body></s:Envelope>";
+  c.ObterComando("Consultar")->Parametros().SetValue("XML", "<m/>");
+  {
+    // While a command's response shares the log's text, the log stays as it is.
+    TqbkTextoResposta r = c.ExecutarComandoTomandoResposta("Consultar");
+    auto mensagem = std::make_shared<const std::string>(TqbkCustomNFSe::ExtrairConteudoXml(std::string_view(r.Texto())));
+    c.ApoiarLogEm(mensagem, *mensagem);
+    EXPECT_EQ(c.GetLogXmlResposta(), estado.resposta);
+  }
+  auto mensagem = std::make_shared<const std::string>(TqbkCustomNFSe::ExtrairConteudoXml(c.GetLogXmlResposta()));
+  ASSERT_EQ(mensagem->substr(0, 7), "<m><!--");
+  c.ApoiarLogEm(mensagem, *mensagem);
+  EXPECT_EQ(c.GetLogXmlResposta(), estado.resposta);
+  // Another text is refused as the new base; a copy is taken, the first message let go.
+  c.ApoiarLogEm(std::make_shared<const std::string>("outro"), "outro");
+  EXPECT_EQ(c.GetLogXmlResposta(), estado.resposta);
+  auto copia = std::make_shared<const std::string>(*mensagem);
+  c.ApoiarLogEm(copia, *copia);
+  mensagem.reset();
+  EXPECT_EQ(c.GetLogXmlResposta(), estado.resposta);
+  copia.reset();
+  EXPECT_EQ(c.GetLogXmlResposta(), estado.resposta);
+  // The next log replaces it.
+  estado.resposta = "<resposta>ok</resposta>";
+  executar("<m/>");
+  EXPECT_EQ(c.GetLogXmlResposta(), "<resposta>ok</resposta>");
+}
+
 TEST_F(NFSeSoap, OnlyASoap11EnvelopeIsSentAsItIs) {
   const std::string env11 = std::string("<s:Envelope xmlns:s=\"") + kSoap11 + "\"><s:Body><m/></s:Body></s:Envelope>";
   const std::string env12 = std::string("<s:Envelope xmlns:s=\"") + kSoap12 + "\"><s:Body><m/></s:Body></s:Envelope>";

@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/Encoding.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "platform/nfse/ConversorRetornoNFSe.h"
 #include "tests/common/TempDir.h"
@@ -153,6 +155,45 @@ TEST(ConversorRetornoNFSe, EveryStandInScenarioConvertsToItsGoldenResult) {
   const auto ns4 = c.Converter(perfis, T::ConsultaLote, fb::readFile(kRetornos / "abrasf1-lote-ns4.xml"));
   ASSERT_FALSE(ns4.Notas.empty());
   EXPECT_NE(ns4.Notas[0].XML.find("<ns4:Numero>1</ns4:Numero>"), std::string::npos);
+}
+
+// Comments in a reply (between any two tags of the envelope, of the message escaped in its result
+// element or in a CDATA section, a large one at the message's root) change nothing the conversion
+// gives: the same status, reasons and notes, each note's XML without them.
+TEST(ConversorRetornoNFSe, CommentsInAReplyChangeNothingOfItsConversion) {
+  const TConversorRetornoNFSe c = conversor();
+  const TPerfisConversaoNFSe perfis = c.Perfis();
+  const auto comComentarios = [](std::string t) {
+    t = fb::replaceAll(t, "><", "><!-- c --><");
+    return fb::replaceAll(t, "&gt;&lt;", "&gt;&lt;!--" + std::string(4096, 'p') + "--&gt;&lt;");
+  };
+  int comparados = 0;
+  for (const auto& arquivo : fs::directory_iterator(kRetornos)) {
+    const std::string resposta = fb::readFile(arquivo.path());
+    const std::string comentada = comComentarios(resposta);
+    if (comentada == resposta) continue;
+    for (T tipo : {T::Envio, T::EnvioSincrono, T::ConsultaLote, T::ConsultaNFSePorRps, T::ConsultaNota,
+                   T::Cancelamento}) {
+      SCOPED_TRACE(arquivo.path().filename().string() + " " + NomeTipoConversao(tipo));
+      const TRetornoConvertidoNFSe a = c.Converter(perfis, tipo, resposta);
+      const TRetornoConvertidoNFSe b = c.Converter(perfis, tipo, comentada);
+      EXPECT_EQ(b.Status, a.Status);
+      EXPECT_EQ(b.Motivo, a.Motivo);
+      EXPECT_EQ(b.Protocolo, a.Protocolo);
+      EXPECT_EQ(b.DataCancelamento, a.DataCancelamento);
+      ASSERT_EQ(b.Notas.size(), a.Notas.size());
+      for (std::size_t i = 0; i < a.Notas.size(); ++i) {
+        const TNotaConvertida &x = a.Notas[i], &y = b.Notas[i];
+        EXPECT_EQ(std::tie(y.CNPJ, y.InscricaoMunicipal, y.SerieRPS, y.NumeroRPS, y.NumeroNFSe, y.DataEmissao,
+                           y.CodigoVerificacao, y.Situacao, y.DataCancelamento, y.ChaveCancelamento, y.Tipo, y.XML),
+                  std::tie(x.CNPJ, x.InscricaoMunicipal, x.SerieRPS, x.NumeroRPS, x.NumeroNFSe, x.DataEmissao,
+                           x.CodigoVerificacao, x.Situacao, x.DataCancelamento, x.ChaveCancelamento, x.Tipo, x.XML))
+            << "nota " << i;
+      }
+      comparados += static_cast<int>(a.Notas.size());
+    }
+  }
+  EXPECT_GT(comparados, 20);
 }
 
 // The message with one note of a reply that lists several (in an envelope, escaped in its result

@@ -832,22 +832,34 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       if (fase) fase("transporte");
       // The reply is converted from the text the component gave, then held as the command's reply
       // (also when the conversion fails): a reply of many MB is not held twice beside the tree
-      // the conversion makes of it.
-      const auto converter = [&](const std::string& recebida, auto&& conversao) {
+      // the conversion makes of it. The component's last log (the reply as it came, the message
+      // inside it) is kept meanwhile as what it does not share with the message, first over the
+      // text given, then over the reply held: a large reply is held once, not also as the log.
+      const auto converter = [&](std::string dada, auto&& conversao) {
+        fb::nfse::TqbkNFSe* componente = proxy.GetComponenteNFSe();
+        auto recebida = std::make_shared<const std::string>(std::move(dada));
+        if (componente) componente->ApoiarLogEm(recebida, *recebida);
+        const auto guardar = [&] {
+          e.resposta = RespostaXml(*recebida);
+          auto mantida = std::make_shared<const QByteArray>(e.resposta.utf8());
+          const std::string_view vista(mantida->constData(), static_cast<std::size_t>(mantida->size()));
+          if (componente) componente->ApoiarLogEm(std::move(mantida), vista);
+          recebida.reset();
+        };
         try {
-          conversao(recebida);
+          conversao(*recebida);
         } catch (...) {
-          e.resposta = RespostaXml(recebida);
+          guardar();
           throw;
         }
-        e.resposta = RespostaXml(recebida);
+        guardar();
       };
       if (tipo == 0) {
-        const std::string recebida =
+        std::string recebida =
             ChamadaSemExtras([&] { return proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        converter(recebida, [&](const std::string& t) { lote = conversor.ConverterConsultaLote(t); });
+        converter(std::move(recebida), [&](const std::string& t) { lote = conversor.ConverterConsultaLote(t); });
         proc_.RetornoConvertido = LerRetornoConsultaLote(*lote);
         if (e.edoc) {
           const QString r = proc_.RetornoConvertido.toUpper();
@@ -857,18 +869,18 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         e.NumeroRPS = rps.numero;
         e.SerieRPS = rps.serie;
         e.TipoRPS = rps.tipo;
-        const std::string recebida = ChamadaSemExtras(
+        std::string recebida = ChamadaSemExtras(
             [&] { return proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        converter(recebida, [&](const std::string& t) { nota = conversor.ConverterConsultaNFSePorRps(t); });
+        converter(std::move(recebida), [&](const std::string& t) { nota = conversor.ConverterConsultaNFSePorRps(t); });
         proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
       } else {
-        const std::string recebida =
+        std::string recebida =
             ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        converter(recebida, [&](const std::string& t) { nota = conversor.ConverterConsultaNota(t); });
+        converter(std::move(recebida), [&](const std::string& t) { nota = conversor.ConverterConsultaNota(t); });
         proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
       }
       proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
