@@ -110,12 +110,9 @@ QString ReciboDuplicidadeCTe(const QString& resposta) {
 
 QString ReciboDuplicidadeCTe(const RespostaXml& resposta) {
   // What follows the mark as a QString: the sixteen characters read take at most 48 bytes.
-  const std::string_view v = resposta.vista();
-  const std::size_t p = v.find("nRec:");
+  const std::size_t p = resposta.vista().find("nRec:");
   if (p == std::string_view::npos) return QString();
-  std::size_t fim = std::min<std::size_t>(v.size(), p + 5 + 16 * 3);
-  while (fim < v.size() && (static_cast<unsigned char>(v[fim]) & 0xC0) == 0x80) --fim;
-  return ReciboDuplicidadeCTe(QString::fromUtf8(v.data() + p, static_cast<qsizetype>(fim - p)));
+  return ReciboDuplicidadeCTe(resposta.trecho(p, 5 + 16 * 3));
 }
 
 QString ChaveDoCTe(const QString& xml) {

@@ -1,5 +1,7 @@
 #include "robot/processor/shared/RespostaXml.h"
 
+#include <algorithm>
+
 namespace robo {
 
 namespace {
@@ -37,6 +39,13 @@ QString RespostaXml::inicio(qsizetype n) const {
     r += QString::fromUtf8(v.data() + fim, static_cast<qsizetype>(proximo - fim)).left(n - contadas);
   }
   return r;
+}
+
+QString RespostaXml::trecho(std::size_t de, std::size_t bytes) const {
+  const std::string_view v = vista();
+  std::size_t fim = std::min(v.size(), de + bytes);
+  while (fim < v.size() && unidades(static_cast<unsigned char>(v[fim])) == 0) --fim;
+  return QString::fromUtf8(v.data() + de, static_cast<qsizetype>(fim - de));
 }
 
 bool RespostaXml::contem(const QString& marca, Qt::CaseSensitivity cs) const {

@@ -33,6 +33,9 @@ class RespostaXml {
   // without making the rest.
   qsizetype tamanhoTexto() const;
   QString inicio(qsizetype n) const;
+  // The text of the bytes from `de` (a character's start), at most `bytes` of them, the piece cut
+  // back to a character's start: a short field read without making the rest.
+  QString trecho(std::size_t de, std::size_t bytes) const;
 
   // As QString::contains on the text.
   bool contem(const QString& marca, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;

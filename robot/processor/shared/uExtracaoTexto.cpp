@@ -103,15 +103,10 @@ QString ObterNRec(const RespostaXml& t) { return ExtrairEntre(t, "<nRec", "</nRe
 QString ObterChaveAcesso(const RespostaXml& texto, int tipo) {
   const QString marcador = marcadorChave(tipo);
   if (marcador.isEmpty()) return QString();
-  const std::string_view v = texto.vista();
-  const std::size_t p = v.find(marcador.toStdString());
+  const std::size_t p = texto.vista().find(marcador.toStdString());
   if (p == std::string_view::npos) return QString();
-  // 44 UTF-16 units take at most 132 bytes; the piece ends at a character's start.
-  std::size_t fim = std::min<std::size_t>(v.size(), p + static_cast<std::size_t>(marcador.size()) + 44 * 3);
-  while (fim < v.size() && (static_cast<unsigned char>(v[fim]) & 0xC0) == 0x80) --fim;
-  const std::size_t depois = p + static_cast<std::size_t>(marcador.size());
-  const std::string_view resto = v.substr(depois, fim - depois);
-  return QString::fromUtf8(resto.data(), static_cast<qsizetype>(resto.size())).left(44);
+  // 44 UTF-16 units take at most 132 bytes.
+  return texto.trecho(p + static_cast<std::size_t>(marcador.size()), 44 * 3).left(44);
 }
 
 QString ObterMotivoProtNFe(const RespostaXml& t) {
