@@ -88,6 +88,13 @@ class AmbienteNFe {
   }
 
   void cenario(const std::string& texto) { fb::writeFileAtomic(sim->scenarioFile(), texto); }
+  // A scenario of one section per case: the lines `cenario` for the document number `n`.
+  template <class Casos>
+  void cenarioPorNumero(const Casos& casos) {
+    std::string texto;
+    for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
+    cenario(texto);
+  }
 
   // The certificate kind "Cartão" on the tests' token (SoftToken.h) with this PIN, set on the page
   // and saved (the PIN into the secrets file); the store emptied, so that the certificate can only

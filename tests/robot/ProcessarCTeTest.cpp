@@ -296,9 +296,7 @@ TEST_F(ProcessarCTeTest, RespostasDaAutoridade) {
        "Rejeição: Lote recusado"},
       {16, "servico=cte-envio\nfalha=soap\n", "3", inicio + QStringList{"ERRO"}, false, "Envio do Conhecimento Eletrônico"},
   };
-  std::string texto;
-  for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
-  cenario(texto);
+  amb->cenarioPorNumero(casos);
   for (const auto& c : casos) {
     const qlonglong reg = amb->inserirCTe(c.n);
     processar(reg);
@@ -331,9 +329,7 @@ TEST_F(ProcessarCTeTest, ProtocoloForjadoAntesDoGenuino) {
       {63, "forjado=302\nforjadochave=" + outra + "\n", "4", true, "CT-e AUTORIZADA"},
       {64, "resultado=539\nforjado=100\nforjadochave=" + outra + "\n", "3", false, "CT-e INCONSISTENTE"},
   };
-  std::string texto;
-  for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
-  cenario(texto);
+  amb->cenarioPorNumero(casos);
   for (const auto& c : casos) {
     const qlonglong reg = amb->inserirCTe(c.n);
     processar(reg);

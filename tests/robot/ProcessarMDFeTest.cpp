@@ -283,9 +283,7 @@ TEST_F(ProcessarMDFeTest, RespostasDaAutoridade) {
         "XML DO DESTINATARIO"},
        true, ""},
   };
-  std::string texto;
-  for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
-  cenario(texto);
+  amb->cenarioPorNumero(casos);
   for (const auto& c : casos) {
     const qlonglong reg = amb->inserirManifesto(c.n);
     processar(reg);
@@ -318,9 +316,7 @@ TEST_F(ProcessarMDFeTest, ProtocoloForjadoAntesDoGenuino) {
       {163, "resultado=611\nforjado=100\nforjadochave=" + outra + "\n", "3", false, "MDF-e INCONSISTENTE"},
       {164, "forjado=611\nforjadochave=" + outra + "\n", "4", true, "MDF-e AUTORIZADA"},
   };
-  std::string texto;
-  for (const auto& c : casos) texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.cenario;
-  cenario(texto);
+  amb->cenarioPorNumero(casos);
   for (const auto& c : casos) {
     const qlonglong reg = amb->inserirManifesto(c.n);
     processar(reg);

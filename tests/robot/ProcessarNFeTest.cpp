@@ -142,6 +142,15 @@ class ProcessarNFeTest : public ::testing::Test {
   qlonglong inserirNota(int nNF, const QString& tpEmis = "1") { return amb->inserirNota(nNF, tpEmis); }
 
   void processar(qlonglong reg) { agente()->Processador->ProcessarComando("PROCESSAR_NFE", reg); }
+  // A new note `nNF` processed under a scenario (`cenario` with %1 for the number), the
+  // instability queue emptied first; its registro.
+  qlonglong processarNovaNota(int nNF, const std::string& cenarioDaNota) {
+    agente()->Servidor.executar("DELETE FROM NFE_INSTABILIDADE_SEFAZ");
+    cenario(QString::fromStdString(cenarioDaNota).arg(nNF).toStdString());
+    const qlonglong reg = inserirNota(nNF);
+    processar(reg);
+    return reg;
+  }
 
   QVariantMap cabecalho(qlonglong reg) {
     db::Resultado r = agente()->Servidor.consultar("SELECT * FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
@@ -284,10 +293,7 @@ TEST_F(ProcessarNFeTest, CenariosDaAutoridade) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ++nNF;
-    agente()->Servidor.executar("DELETE FROM NFE_INSTABILIDADE_SEFAZ");
-    cenario(QString::fromStdString(c.cenario).arg(nNF).toStdString());
-    const qlonglong reg = inserirNota(nNF);
-    processar(reg);
+    const qlonglong reg = processarNovaNota(nNF, c.cenario);
     EXPECT_EQ(status(reg), c.status) << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
     EXPECT_EQ(logs(reg).count("PROCESSANDO NO SEFAZ"), c.processando);
     if (!c.ultimoLog.isEmpty()) {
@@ -348,10 +354,7 @@ TEST_F(ProcessarNFeTest, ProtocoloForjadoAntesDoGenuino) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ++nNF;
-    agente()->Servidor.executar("DELETE FROM NFE_INSTABILIDADE_SEFAZ");
-    cenario(QString::fromStdString(c.cenario).arg(nNF).toStdString());
-    const qlonglong reg = inserirNota(nNF);
-    processar(reg);
+    const qlonglong reg = processarNovaNota(nNF, c.cenario);
     const QVariantMap cab = cabecalho(reg);
     EXPECT_EQ(status(reg), c.status) << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
     const std::string chave = cab.value("CHAVE_NFE").toString().toStdString();
