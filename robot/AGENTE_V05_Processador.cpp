@@ -22,7 +22,7 @@ void TFAgente::MostrarStatusComando(const QString& texto) {
 }
 
 void TFAgente::MostrarXml(const QString& titulo, const QString& xml) {
-  MostrarInicioXml(titulo, xml.size() <= kMaiorXmlMostrado ? xml : xml.left(kMaiorXmlMostrado), xml.size());
+  MostrarInicioXml(titulo, xml, xml.size());
 }
 
 void TFAgente::MostrarInicioXml(const QString& titulo, const QString& inicio, qsizetype tamanho) {
