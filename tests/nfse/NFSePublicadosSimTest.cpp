@@ -302,15 +302,9 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
     for (const auto& s : ini.sections()) juntar(valor(s, "Esquema"));
     for (const auto& s : ini.sections())
       if (const std::string e = valor(s, "Esquema"); !e.empty()) juntar(fs::path(e).parent_path().generic_string());
-    for (const auto& doc : v.headers) {
-      for (const auto& p : onde) {
-        bool declarado = false;
-        const std::string erro = publicados.firstErrorIfDeclared({p}, doc, declarado);
-        if (!declarado) continue;
-        if (!erro.empty()) falhas.push_back(secao + " (cabeçalho " + doc.root().localName() + "): " + erro);
-        break;
-      }
-    }
+    for (const auto& doc : v.headers)
+      if (const std::string erro = publicados.firstErrorIfDeclared(onde, doc); !erro.empty())
+        falhas.push_back(secao + " (cabeçalho " + doc.root().localName() + "): " + erro);
     return falhas;
   }
 

@@ -721,15 +721,9 @@ std::string NfseServices::envelopeError(const Call& c) const {
   if (!v.errors.empty()) return "Envelope fora da descrição publicada: " + fb::join(v.errors, "; ");
   // A header a part carries, by the published file that declares it, where one does: the first of
   // the city's paths that declares it.
-  for (const auto& doc : v.headers) {
-    for (const auto& p : city.publicado) {
-      bool declarado = false;
-      const std::string erro = publicados.firstErrorIfDeclared({p}, doc, declarado);
-      if (!declarado) continue;
-      if (!erro.empty()) return "Cabeçalho fora do esquema publicado: " + erro;
-      break;
-    }
-  }
+  for (const auto& doc : v.headers)
+    if (const std::string erro = publicados.firstErrorIfDeclared(city.publicado, doc); !erro.empty())
+      return "Cabeçalho fora do esquema publicado: " + erro;
   return {};
 }
 

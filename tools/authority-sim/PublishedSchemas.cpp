@@ -227,14 +227,18 @@ std::string PublishedSchemas::firstError(const std::vector<std::string>& paths, 
   return errs.empty() ? std::string() : rel + ": " + errs.front();
 }
 
-std::string PublishedSchemas::firstErrorIfDeclared(const std::vector<std::string>& paths, const fb::xml::Document& doc,
-                                                   bool& declared) const {
-  std::string why;
-  const std::string rel = schemaFor(paths, doc, why, declared);
-  if (!declared) return {};
-  if (rel.empty()) return why;
-  std::vector<std::string> errs = errors(rel, doc, 1);
-  return errs.empty() ? std::string() : rel + ": " + errs.front();
+std::string PublishedSchemas::firstErrorIfDeclared(const std::vector<std::string>& paths,
+                                                   const fb::xml::Document& doc) const {
+  for (const auto& p : paths) {
+    std::string why;
+    bool declared = false;
+    const std::string rel = schemaFor({p}, doc, why, declared);
+    if (!declared) continue;
+    if (rel.empty()) return why;
+    std::vector<std::string> errs = errors(rel, doc, 1);
+    return errs.empty() ? std::string() : rel + ": " + errs.front();
+  }
+  return {};
 }
 
 std::vector<fb::xml::Document> messagesIn(const std::string& text, const std::string& localName) {

@@ -55,11 +55,11 @@ class PublishedSchemas {
 
   // The first complaint of the schema schemaFor chooses about the document; empty when valid.
   std::string firstError(const std::vector<std::string>& paths, const fb::xml::Document& doc) const;
-  // The same for a document whose root a file of the paths declares, its name in its namespace
-  // (`declared` is then true); empty, `declared` false, when none does (what nothing published
-  // describes, as the header of a city that published no header schema).
-  std::string firstErrorIfDeclared(const std::vector<std::string>& paths, const fb::xml::Document& doc,
-                                   bool& declared) const;
+  // The same for a document whose root, its name in its namespace, a file of the paths declares:
+  // judged by the first of the paths, each taken alone in order, that declares it. Empty when none
+  // does (what nothing published describes, as the header of a city that published no header
+  // schema).
+  std::string firstErrorIfDeclared(const std::vector<std::string>& paths, const fb::xml::Document& doc) const;
 
  private:
   std::filesystem::path schemasDir_, repairsDir_;
