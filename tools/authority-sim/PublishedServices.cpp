@@ -51,17 +51,6 @@ std::string namespaceOf(const Node& n, const std::string& qname) {
 
 std::string qn(const std::string& ns, const std::string& local) { return "{" + ns + "}" + local; }
 
-std::string escAttr(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '&') r += "&amp;";
-    else if (c == '<') r += "&lt;";
-    else if (c == '"') r += "&quot;";
-    else r += c;
-  }
-  return r;
-}
-
 // The element under another name and namespace (its attributes, content and the namespaces in
 // scope at it kept): an RPC part's accessor as the element that stands for its part.
 fb::xml::Document renamedAs(const Node& el, const std::string& name) {
@@ -169,7 +158,6 @@ PublishedService::PublishedService(const fs::path& wsdl) : file_(wsdl) {
   // The embedded schemas, each standing beside the description (its relative imports are the
   // description's folder's files), and the elements that stand for the RPC parts.
   std::vector<fb::xml::SchemaText> texts;
-  std::set<std::string> namespaces;
   for (const auto& types : children(root, "types", kWsdl))
     for (const auto& s : children(types, "schema", kXsd)) {
       // A schema imported from a web address that no local copy stands for was never published:
@@ -183,7 +171,6 @@ PublishedService::PublishedService(const fs::path& wsdl) : file_(wsdl) {
       t.targetNamespace = s.attribute("targetNamespace").value_or("");
       t.file = wsdl.parent_path() / (wsdl.filename().string() + ".tipos" + std::to_string(texts.size() + 1) + ".xsd");
       t.text = s.xml(true);
-      namespaces.insert(t.targetNamespace);
       namespaces_.insert(t.targetNamespace);
       texts.push_back(std::move(t));
     }
@@ -198,11 +185,11 @@ PublishedService::PublishedService(const fs::path& wsdl) : file_(wsdl) {
       p.element = "p" + std::to_string(n++);
       std::string decl = "<xs:element name=\"" + p.element + "\"";
       if (p.typeNs == kXsd) {
-        decl += " type=\"xs:" + escAttr(p.type) + "\"";
-      } else if (!p.type.empty() && !p.typeNs.empty() && namespaces.count(p.typeNs)) {
-        decl += " xmlns:t=\"" + escAttr(p.typeNs) + "\" type=\"t:" + escAttr(p.type) + "\"";
+        decl += " type=\"xs:" + fb::xml::escapeText(p.type) + "\"";
+      } else if (!p.type.empty() && !p.typeNs.empty() && namespaces_.count(p.typeNs)) {
+        decl += " xmlns:t=\"" + fb::xml::escapeText(p.typeNs) + "\" type=\"t:" + fb::xml::escapeText(p.type) + "\"";
         if (imported.insert(p.typeNs).second)
-          partes.insert(partes.find('>') + 1, "<xs:import namespace=\"" + escAttr(p.typeNs) + "\"/>");
+          partes.insert(partes.find('>') + 1, "<xs:import namespace=\"" + fb::xml::escapeText(p.typeNs) + "\"/>");
       }
       partes += decl + "/>";
     }
