@@ -58,10 +58,9 @@ std::string erroEsquema202(const std::string& xml) {
 // repaired copy the stand-in compiles): the operation, its parameter in the service's namespace
 // and the message's content; empty when the city reads it.
 std::string erroEnvelope(const authsim::NfseRequisicao& r) {
-  const authsim::PublishedSchemas publicados(FISCO_SCHEMAS_DIR, authsim::publishedRepairsDir(
-                                                                     fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse"));
   const auto v = authsim::checkEnvelope(
-      {authsim::PublishedService::load(publicados.file("nfse-provedores/Blumenau/wsdl/PBlumenauSC.wsdl"))}, r.corpo, r.acao);
+      {authsim::PublishedService::load(nfseprovedor::Publicados().file("nfse-provedores/Blumenau/wsdl/PBlumenauSC.wsdl"))},
+      r.corpo, r.acao);
   return v.errors.empty() ? std::string() : v.errors.front();
 }
 

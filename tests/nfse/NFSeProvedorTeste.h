@@ -75,14 +75,19 @@ inline std::string ErroEsquema(const fb::xml::Document& aDoc, const std::string&
   return erros.empty() ? std::string() : erros.front().message;
 }
 
+// What the cities published, as the stand-in reads it: the schema folder, a repaired copy standing
+// for a file that does not compile as published.
+inline authsim::PublishedSchemas Publicados() {
+  return authsim::PublishedSchemas(FISCO_SCHEMAS_DIR,
+                                   authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse"));
+}
+
 // The first complaint of what a city published about a message: the file among aCaminhos (files or
 // folders relative to the schema folder, as a stand-in city's SimPublicado names them) that
 // declares the message's root, a repaired copy standing for a file that does not compile as
 // published; empty when it has none.
 inline std::string ErroPublicado(const fb::xml::Document& aDoc, const std::vector<std::string>& aCaminhos) {
-  const authsim::PublishedSchemas publicados(
-      FISCO_SCHEMAS_DIR, authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse"));
-  return publicados.firstError(aCaminhos, aDoc);
+  return Publicados().firstError(aCaminhos, aDoc);
 }
 
 // The failures every municipal service shows, run by CenariosPadrao.

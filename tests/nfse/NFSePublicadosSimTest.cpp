@@ -310,8 +310,7 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
 
   fb::IniFile ini;
   std::string gerado, assinado, protocolo;
-  authsim::PublishedSchemas publicados{FISCO_SCHEMAS_DIR,
-                                       authsim::publishedRepairsDir(fs::path(FISCO_SOURCE_DIR) / "tools/authority-sim/nfse")};
+  authsim::PublishedSchemas publicados = nfseprovedor::Publicados();
 };
 
 class NFSePublicados : public EstradaPublicada {
