@@ -75,7 +75,7 @@ std::string TqbkEnviarLoteRPS_Bauru::TratarXmlEntrada(TqbkCustomNFSe* aComponent
   } catch (const std::exception&) {
     // A text that is no XML goes as it came: the city answers it.
   }
-  if (carregado && doc.SelectNodes("//*[local-name()=\"DescricaoRps\"]")) {
+  if (carregado && doc.SelectNodes(sigiss::kXPathDescricaoRps)) {
     if (doc.GetNodeList().size() > 1) throw EqbkNFSeException(kMensagemUmRps);
     rps = doc.GetNodeList()[0].xml(true);
   }
