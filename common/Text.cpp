@@ -49,12 +49,14 @@ std::string trimRight(std::string_view s) {
 
 bool isBlank(std::string_view s) { return s.find_first_not_of(kBlanks) == std::string_view::npos; }
 
-std::string trim(std::string_view s) {
+std::string_view trimView(std::string_view s) {
   auto b = s.find_first_not_of(kBlanks);
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(kBlanks);
-  return std::string(s.substr(b, e - b + 1));
+  return s.substr(b, e - b + 1);
 }
+
+std::string trim(std::string_view s) { return std::string(trimView(s)); }
 
 std::string upper(std::string_view s) { return mapCase(s, foldUpper); }
 std::string lower(std::string_view s) { return mapCase(s, foldLower); }

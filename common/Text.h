@@ -9,6 +9,8 @@ namespace fb {
 
 // Blanks (space, tab, CR, LF) removed at both ends.
 std::string trim(std::string_view s);
+// The part of the text that trim would keep, without a copy.
+std::string_view trimView(std::string_view s);
 std::string trimLeft(std::string_view s);
 std::string trimRight(std::string_view s);
 // Whether the text is empty or only blanks (what trim would leave empty), without copying it.

@@ -1,7 +1,6 @@
 #include "fiscal/cte/qbkCTeLogs.h"
 
 #include <algorithm>
-
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,11 +10,10 @@
 #include "common/Paths.h"
 #include "common/StringList.h"
 #include "common/Text.h"
-#include "common/xml/XPath.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
-#include "platform/server/KarstError.h"
+#include "platform/server/KarstUtils.h"
 
 namespace fb::cte {
 namespace fs = std::filesystem;
@@ -143,45 +141,22 @@ std::string lerNoCorpo(std::string_view resposta, F&& ler) {
 
 namespace {
 
-fb::xml::Document semComentarios(std::string_view xml) {
+fb::xml::ParseOptions semComentarios() {
   fb::xml::ParseOptions opcoes;
   opcoes.keepComments = false;
-  try {
-    return fb::xml::Document::parse(xml, opcoes);
-  } catch (const fb::xml::XmlError& e) {
-    throw fb::platform::EKarstError(
-        "XML inválido: " + e.reason() + (e.line() ? " (linha " + std::to_string(e.line()) + ")" : std::string()),
-        fb::platform::EKarstError::Kind::Validacao);
-  }
+  return opcoes;
 }
 
 }  // namespace
 
-TqbkCTeLeitorResposta::TqbkCTeLeitorResposta(std::string_view xml) : doc_(semComentarios(xml)) {}
+TqbkCTeLeitorResposta::TqbkCTeLeitorResposta(std::string_view xml)
+    : doc_(fb::platform::TqbkKarstUtils::LerDocumento(xml, semComentarios())) {}
 
 std::string TqbkCTeLeitorResposta::NamespaceRaiz() const { return doc_.root().namespaceUri(); }
 
 bool TqbkCTeLeitorResposta::ConsultarXPath(const std::string& xpath, bool valor, const std::string& namespaces,
                                            std::string& resultado) const {
-  resultado.clear();
-  try {
-    fb::xml::XPath xp(doc_);
-    if (!fb::trim(namespaces).empty()) xp.setNamespaces(namespaces);
-    fb::xml::NodeList nos;
-    try {
-      nos = xp.select(xpath);
-    } catch (const fb::xml::XmlError&) {
-      // An expression that gives a string, number or Boolean: its value.
-      resultado = xp.evaluateString(xpath);
-      return true;
-    }
-    if (nos.empty()) return false;
-    resultado = valor ? nos[0].text() : nos[0].xml();
-  } catch (const fb::xml::XmlError& e) {
-    throw fb::platform::EKarstError("Expressão XPath inválida \"" + xpath + "\": " + e.reason(),
-                                    fb::platform::EKarstError::Kind::Validacao);
-  }
-  return true;
+  return fb::platform::TqbkKarstUtils::ConsultarXPath(doc_, xpath, valor, namespaces, resultado);
 }
 
 // ---- TqbkCTeXmlUtils --------------------------------------------------------------------------

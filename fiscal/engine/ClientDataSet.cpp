@@ -827,22 +827,12 @@ std::vector<TClientDataSet*> TClientDataSet::GetDetailDataSets() const {
 
 namespace {
 
-// The name without the blanks around it, as trim cuts them, without a copy: every field write
-// asks this of each linked name.
-std::string_view trimmedView(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // Whether one of the ';'-separated names of a master field list is `name`, as FindField matches
 // names (blanks around each name ignored, case not regarded).
 bool masterListNamesField(std::string_view fieldList, std::string_view name) {
   for (std::size_t from = 0;;) {
     const std::size_t end = fieldList.find(';', from);
-    if (iequals(trimmedView(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)),
+    if (iequals(fb::trimView(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)),
                 name))
       return true;
     if (end == std::string_view::npos) return false;
@@ -856,7 +846,7 @@ bool masterListLinksField(const TClientDataSet& master, std::string_view fieldLi
   for (std::size_t from = 0;;) {
     const std::size_t end = fieldList.find(';', from);
     const TField* f =
-        master.FindField(trimmedView(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)));
+        master.FindField(fb::trimView(fieldList.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from)));
     if (f && f->Index() == fieldIndex) return true;
     if (end == std::string_view::npos) return false;
     from = end + 1;

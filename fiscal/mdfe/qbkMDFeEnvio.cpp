@@ -130,25 +130,6 @@ std::string_view AjustarQrCodeCData(std::string_view texto, std::string& ajustad
   return ajustado;
 }
 
-// A log argument as LerXml reads it (the file it names, else the text without a byte-order mark),
-// a text that starts as XML read where it stands instead of copied (a reply may be large); a text
-// read from a file is kept in `lido`.
-std::string_view TextoDoLog(const fb::platform::TqbkKarstUtils& u, std::string_view log, std::string& lido) {
-  const std::size_t inicio = log.find_first_not_of(" \t\r\n");
-  if (inicio != std::string_view::npos && log[inicio] == '<') return log;
-  lido = u.LerXml(std::string(log));
-  return lido;
-}
-
-// As CompararDigestValue: the DigestValue of the sent text and the digVal of the reply, each read
-// as LerXml reads it, are the same and not empty.
-bool MesmoDigest(const fb::platform::TqbkKarstUtils& u, const std::string& envio, std::string_view retorno) {
-  std::string lido;
-  const auto enviado = fb::platform::extractElementInner(u.LerXml(envio), "DigestValue");
-  const auto recebido = fb::platform::extractElementInner(TextoDoLog(u, retorno, lido), "digVal");
-  return enviado && recebido && !fb::trim(*enviado).empty() && fb::trim(*enviado) == fb::trim(*recebido);
-}
-
 }  // namespace
 
 // ---- shared steps ---------------------------------------------------------------------------
@@ -512,7 +493,7 @@ std::string TqbkMDFe::GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int a
     const std::string chave = id.size() >= 44 ? id.substr(id.size() - 44) : id;
     // Only a reply that authorises this manifest (its own protocol, not another's) makes its file.
     std::string lido;
-    const auto status = statusPorChave(TextoDoLog(ObterKarstUtils(), aRetorno, lido));
+    const auto status = statusPorChave(ObterKarstUtils().LerXml(aRetorno, lido));
     if (const auto s = status.find(chave); s == status.end() || s->second != "100") return {};
     DoProgress("GerarXMLDestinatarioMDFe: Iniciando geração com a chave: " + chave);
     resultado = MontarXMLDestinatarioMDFe(chave, conteudo, aRetorno, pasta + chave + "-mdfe.xml");
@@ -534,7 +515,7 @@ std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const
   // The reply is read where it stands: it may be large, and is only searched.
   std::string retornoLido;
   const std::string envio = u.LerXml(aLogEnvio);
-  const std::string_view retorno = TextoDoLog(u, aRetorno, retornoLido);
+  const std::string_view retorno = u.LerXml(aRetorno, retornoLido);
   if (aChave.size() != 44)
     throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter exatamente 44 dígitos: %s", aChave);
   if (!somenteDigitos(aChave))
@@ -543,7 +524,7 @@ std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const
     throw EqbkMDFeCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
   if (fb::isBlank(retorno))
     throw EqbkMDFeCheckParamsException("Favor informar o conteúdo/caminho do log de consulta");
-  if (!MesmoDigest(u, envio, retorno))
+  if (!u.CompararDigestValue(envio, retorno))
     throw CreateFmt<EqbkMDFeCheckParamsException>("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
                                                   ExtrairValorTag("DigestValue", envio),
                                                   ExtrairValorTag("digVal", std::string(retorno)));

@@ -322,21 +322,6 @@ std::string_view utf8OuConvertido(std::string_view bruto, std::string& convertid
   return convertido;
 }
 
-// The text without the blanks at its ends, as fb::trim leaves it, in place.
-std::string_view aparar(std::string_view t) {
-  const std::size_t inicio = t.find_first_not_of(" \t\r\n");
-  if (inicio == std::string_view::npos) return {};
-  return t.substr(inicio, t.find_last_not_of(" \t\r\n") - inicio + 1);
-}
-
-// The reply's text as UTF-8: valid UTF-8 stays (the layers hand over UTF-8 whatever the
-// declaration says); other bytes are read in the declared single-byte encoding.
-std::string textoUtf8(std::string_view bruto) {
-  std::string convertido;
-  const std::string_view t = utf8OuConvertido(bruto, convertido);
-  return t.data() == convertido.data() ? std::move(convertido) : std::string(t);
-}
-
 class TLeitor {
  public:
   TLeitor(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo, const std::function<void(const std::string&)>& p)
@@ -473,7 +458,7 @@ std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::v
   // The reply is read where it is when it is UTF-8 already: a copy of a reply of many MB would be
   // held beside the tree made of it.
   std::string convertido;
-  std::string_view texto = aparar(utf8OuConvertido(retorno, convertido));
+  std::string_view texto = fb::trimView(utf8OuConvertido(retorno, convertido));
   if (texto.empty()) return "Retorno vazio";
   // A message still escaped as its result element held it (the component's reply log keeps the
   // send's reply so): its text, once unescaped, is the message.

@@ -35,12 +35,36 @@ namespace {
 EKarstError fileError(const std::string& m) { return EKarstError(m, EKarstError::Kind::Arquivo); }
 EKarstError xmlError(const std::string& m) { return EKarstError(m, EKarstError::Kind::Validacao); }
 
-fb::xml::Document parseOrThrow(const std::string& xml) {
+fb::xml::Document parseOrThrow(std::string_view xml, const fb::xml::ParseOptions& options = {}) {
   try {
-    return fb::xml::Document::parse(xml);
+    return fb::xml::Document::parse(xml, options);
   } catch (const fb::xml::XmlError& e) {
     throw xmlError("XML inválido: " + e.reason() + (e.line() ? " (linha " + std::to_string(e.line()) + ")" : std::string()));
   }
+}
+
+// The text (valor) or XML of the nodes the XPath selects in the document, up to `maximo` of them;
+// an expression that gives a string, number or Boolean, its value.
+bool listarXPath(const fb::xml::Document& doc, const std::string& xpath, bool valor, const std::string& namespaces,
+                 std::vector<std::string>& result, std::size_t maximo) {
+  try {
+    fb::xml::XPath xp(doc);
+    if (!fb::trim(namespaces).empty()) xp.setNamespaces(namespaces);
+    fb::xml::NodeList nodes;
+    try {
+      nodes = xp.select(xpath);
+    } catch (const fb::xml::XmlError&) {
+      result.push_back(xp.evaluateString(xpath));
+      return true;
+    }
+    for (fb::xml::Node n : nodes) {
+      if (result.size() == maximo) break;
+      result.push_back(valor ? n.text() : n.xml());
+    }
+  } catch (const fb::xml::XmlError& e) {
+    throw xmlError("Expressão XPath inválida \"" + xpath + "\": " + e.reason());
+  }
+  return !result.empty();
 }
 
 // Letters without accent for the accented Latin letters (and the ordinal indicators).
@@ -229,6 +253,12 @@ std::string TqbkKarstUtils::LerXml(const std::string& fileOrXml) const {
   return dropBom(fileOrXml);
 }
 
+std::string_view TqbkKarstUtils::LerXml(std::string_view fileOrXml, std::string& lido) const {
+  const std::size_t inicio = fileOrXml.find_first_not_of(" \t\r\n");
+  if (inicio != std::string_view::npos && fileOrXml[inicio] == '<') return fileOrXml;
+  return lido = LerXml(std::string(fileOrXml));
+}
+
 std::string TqbkKarstUtils::PrepararXml(const std::string& xml) const {
   std::string s = dropDeclaration(dropBom(xml));
   if (!holdsSignature(s)) s = dropFormattingBetweenTags(s);
@@ -290,34 +320,27 @@ std::string TqbkKarstUtils::LerTag(const std::string& element, const std::string
 
 bool TqbkKarstUtils::ConsultarXPath(const std::string& xml, const std::string& xpath, bool valor,
                                     const std::string& namespaces, std::string& result) const {
-  std::vector<std::string> all;
+  return ConsultarXPath(parseOrThrow(xml), xpath, valor, namespaces, result);
+}
+
+bool TqbkKarstUtils::ConsultarXPath(const fb::xml::Document& doc, const std::string& xpath, bool valor,
+                                    const std::string& namespaces, std::string& result) {
+  std::vector<std::string> first;
   result.clear();
-  if (!ListarXPath(xml, xpath, valor, namespaces, all) || all.empty()) return false;
-  result = all.front();
+  if (!listarXPath(doc, xpath, valor, namespaces, first, 1)) return false;
+  result = std::move(first.front());
   return true;
+}
+
+fb::xml::Document TqbkKarstUtils::LerDocumento(std::string_view xml, const fb::xml::ParseOptions& options) {
+  return parseOrThrow(xml, options);
 }
 
 bool TqbkKarstUtils::ListarXPath(const std::string& xml, const std::string& xpath, bool valor,
                                  const std::string& namespaces, std::vector<std::string>& result) const {
   result.clear();
-  fb::xml::Document doc = parseOrThrow(xml);
-  try {
-    fb::xml::XPath xp(doc);
-    if (!fb::trim(namespaces).empty()) xp.setNamespaces(namespaces);
-    fb::xml::NodeList nodes;
-    try {
-      nodes = xp.select(xpath);
-    } catch (const fb::xml::XmlError&) {
-      // An expression that gives a string, number or Boolean: its value.
-      result.push_back(xp.evaluateString(xpath));
-      return true;
-    }
-    for (fb::xml::Node n : nodes)
-      result.push_back(valor ? n.text() : n.xml());
-  } catch (const fb::xml::XmlError& e) {
-    throw xmlError("Expressão XPath inválida \"" + xpath + "\": " + e.reason());
-  }
-  return !result.empty();
+  const fb::xml::Document doc = parseOrThrow(xml);
+  return listarXPath(doc, xpath, valor, namespaces, result, result.max_size());
 }
 
 std::string TqbkKarstUtils::ObterPrimeiroAtributo(const std::string& elementXml, const std::string&, int) const {
@@ -639,9 +662,10 @@ bool TqbkKarstUtils::GravarMarcadorEnvio(const std::string& pasta, const std::st
   return true;
 }
 
-bool TqbkKarstUtils::CompararDigestValue(const std::string& sentXml, const std::string& replyXml) const {
-  auto sent = extractElementInner(LerXml(sentXml), "DigestValue");
-  auto reply = extractElementInner(LerXml(replyXml), "digVal");
+bool TqbkKarstUtils::CompararDigestValue(std::string_view sentXml, std::string_view replyXml) const {
+  std::string envioLido, respostaLida;
+  auto sent = extractElementInner(LerXml(sentXml, envioLido), "DigestValue");
+  auto reply = extractElementInner(LerXml(replyXml, respostaLida), "digVal");
   return sent && reply && !fb::trim(*sent).empty() && fb::trim(*sent) == fb::trim(*reply);
 }
 

@@ -4,6 +4,8 @@
 // differently (log names, validation answers).
 #pragma once
 
+#include "common/xml/XmlDocument.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,6 +91,9 @@ class TqbkKarstUtils {
   // A file's text when the argument names an existing file, else the argument; a byte-order
   // mark is dropped.
   std::string LerXml(const std::string& fileOrXml) const;
+  // The same, a text that starts as XML read where it stands instead of copied (a reply may be
+  // large); a file's text is kept in `lido`.
+  std::string_view LerXml(std::string_view fileOrXml, std::string& lido) const;
   // The text to embed in a request: byte-order mark and XML declaration dropped, outer blanks
   // trimmed; line breaks and tabs between tags are removed only from text that holds no
   // signature, so a signed text is never changed.
@@ -120,6 +125,12 @@ class TqbkKarstUtils {
                       std::string& result) const;
   bool ListarXPath(const std::string& xml, const std::string& xpath, bool valor, const std::string& namespaces,
                    std::vector<std::string>& result) const;
+  // The same lookup on a text parsed once for several of them (LerDocumento).
+  static bool ConsultarXPath(const fb::xml::Document& doc, const std::string& xpath, bool valor,
+                             const std::string& namespaces, std::string& result);
+  // The text parsed as every operation here parses it; EKarstError (Validacao) "XML inválido: ..."
+  // with the parser's reason and line for a text that does not parse.
+  static fb::xml::Document LerDocumento(std::string_view xml, const fb::xml::ParseOptions& options = {});
   // Value of the first attribute of the element written in the text.
   std::string ObterPrimeiroAtributo(const std::string& elementXml, const std::string& namespaces = {}, int = 0) const;
 
@@ -190,7 +201,7 @@ class TqbkKarstUtils {
   // file name; false, and nothing written, for a number that names no marker.
   bool GravarMarcadorEnvio(const std::string& pasta, const std::string& numero, const std::string& logEnvio) const;
   // The sent XML's DigestValue equals the reply's digVal.
-  bool CompararDigestValue(const std::string& sentXml, const std::string& replyXml) const;
+  bool CompararDigestValue(std::string_view sentXml, std::string_view replyXml) const;
 
   // --- What the NFS-e component uses besides ----------------------------------------------
   std::string ResolverCaminho(const std::string& path) const { return ExpandirCaminho(path); }

@@ -25,6 +25,12 @@ class NFeXmlDestinatarioTest : public nfeteste::NFeOperacoesTest {
            "</chNFe><dhRecbto>2024-05-10T10:00:00-03:00</dhRecbto><nProt>135240000000001</nProt><digVal>" + digVal +
            "</digVal><cStat>" + cStat + "</cStat><xMotivo>M</xMotivo></infProt></protNFe>";
   }
+  // The builder over the test's template and folders.
+  void preparar(TqbkNFeXmlDestinatario& x) const {
+    x.SetTemplate(modelo("envioxml_dest.xml"));
+    x.SetDiretorioXml(dest);
+    x.SetDiretorioLog(log);
+  }
   static std::string retConsReci(const std::string& recibo, const std::string& prots) {
     return "<retConsReciNFe xmlns=\"" + kNs + "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>SIM</verAplic><nRec>" +
            recibo + "</nRec><cStat>104</cStat><xMotivo>Lote processado</xMotivo><cUF>35</cUF>" +
@@ -53,9 +59,7 @@ TEST_F(NFeXmlDestinatarioTest, AReceiptWithMixedStatuses) {
                       retConsReci(recibo, protNFe(chave(1), "100", digests[0]) + protNFe(chave(2), "150", digests[1]) +
                                               protNFe(chave(3), "302", digests[2])));
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(modelo("envioxml_dest.xml"));
-  x.SetDiretorioXml(dest);
-  x.SetDiretorioLog(log);
+  preparar(x);
   std::vector<std::string> escritos;
   x.SetOnXmlGerado([&](const std::string& f) { escritos.push_back(f); });
   x.SetLogRetornoLote(log + recibo + "-pro-rec.xml");
@@ -104,9 +108,7 @@ TEST_F(NFeXmlDestinatarioTest, AReceiptWithProtocolsNotOfTheLotsNote) {
   const std::string recibo = "351000000000004", resposta = log + recibo + "-pro-rec.xml";
   fs::create_directories(dest);
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(modelo("envioxml_dest.xml"));
-  x.SetDiretorioXml(dest);
-  x.SetDiretorioLog(log);
+  preparar(x);
   std::vector<std::string> escritos;
   x.SetOnXmlGerado([&](const std::string& f) { escritos.push_back(f); });
   x.SetLogRetornoLote(resposta);
@@ -150,9 +152,7 @@ TEST_F(NFeXmlDestinatarioTest, ALotWhereOneNoteReferencesAnother) {
   fb::writeFileAtomic(log + recibo + "-pro-rec.xml",
                       retConsReci(recibo, protNFe(chave(11), "100", digests[0]) + protNFe(chave(12), "100", digests[1])));
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(modelo("envioxml_dest.xml"));
-  x.SetDiretorioXml(dest);
-  x.SetDiretorioLog(log);
+  preparar(x);
   x.SetLogRetornoLote(log + recibo + "-pro-rec.xml");
   x.GerarArquivos(recibo, "");
   for (int n : {11, 12}) {
@@ -194,9 +194,7 @@ TEST_F(NFeXmlDestinatarioTest, LogReadersAndArguments) {
 
   // A situation reply whose status is not accepted gives nothing and writes nothing.
   TqbkNFeXmlDestinatario x;
-  x.SetTemplate(modelo("envioxml_dest.xml"));
-  x.SetDiretorioXml(dest);
-  x.SetDiretorioLog(log);
+  preparar(x);
   x.SetChave(chave(7));
   x.SetLogEnvio(envio);
   fs::create_directories(dest);
