@@ -732,6 +732,21 @@ TEST_F(GnreTest, EnvioInconsistenteTerminaEmTres) {
   EXPECT_EQ(finais(g), QStringList({"ERRO_PROCESSAR_GNRE"}));
 }
 
+// A guide whose lot ended rejected and that the ERP put back (STATUS 2, no receipt) is a new lot:
+// the receipt of a lot with a result is never queried again.
+TEST_F(GnreTest, GuiaDevolvidaDepoisDoResultadoEnviaOutroLote) {
+  cenario("[servico:gnre]\nresultado=rejeitado\n");
+  const qlonglong g = inserirGuia();
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", g);
+  ASSERT_EQ(guia(g).value("STATUS").toString(), "3");
+  cenario("");
+  agente()->Servidor.executar("UPDATE NFE_GNRE SET STATUS = 2, RECIBO = NULL WHERE REGISTRO_NFE_GNRE = ?", {g});
+  agente()->Processador->ProcessarComando("PROCESSAR_GNRE", g);
+  EXPECT_EQ(guia(g).value("STATUS").toString(), "4");
+  EXPECT_EQ(logsGuia(g), QStringList({"GNRE Enviada", "GNRE INCONSISTENTE", "GNRE Enviada", "GNRE AUTORIZADA"}));
+  EXPECT_EQ(sim->gnreLotes(), 2u);
+}
+
 TEST_F(GnreTest, NotaComTransmitirGnreProcessaAGuiaDepoisDoFinalDaNota) {
   const qlonglong reg = inserirNota(901);
   agente()->Servidor.executar("UPDATE NFE_CABECALHO SET TRANSMITIR_GNRE = 'S' WHERE REGISTRO_NFE = ?", {reg});

@@ -456,6 +456,8 @@ void AuthoritySim::writeServersFiles() {
 
 std::vector<NfseRequisicao> AuthoritySim::nfseRequisicoes() const { return nfse_->requisicoes(); }
 
+std::size_t AuthoritySim::gnreLotes() const { return gnre_->lotes(); }
+
 void AuthoritySim::logLine(const std::string& line) {
   std::lock_guard lock(logMutex_);
   fb::appendFile(options_.dir / "log" / "requisicoes.log",
@@ -496,7 +498,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
     return {403, "text/plain; charset=utf-8", "Certificado digital do transmissor não informado"};
   }
   // The GNRE services answer under paths of their own.
-  if (GnreServices::claims(req.path)) return gnre_->handle(req);
+  if (GnreServices::claims(req.path)) return gnre_->handle(req, server_.get());
 
   // The SOAP action travels in the content type (SOAP 1.2) or in SOAPAction (1.1); it is only
   // logged: the component's actions differ from the official ones in places.

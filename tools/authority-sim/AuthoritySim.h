@@ -68,6 +68,8 @@ class AuthoritySim {
   // The NFS-e requests received, oldest first, as received (kept only with logBodies; the last
   // NfseServices::kMaxRequisicoes).
   std::vector<NfseRequisicao> nfseRequisicoes() const;
+  // The GNRE lots received.
+  std::size_t gnreLotes() const;
 
  private:
   using Message = SimMessage;

@@ -38,12 +38,21 @@ std::string texto(const std::string& xml, const std::string& nome) {
 
 }  // namespace
 
-HttpResponse GnreServices::handle(const HttpRequest& req) {
+std::size_t GnreServices::lotes() {
+  std::lock_guard lock(mutex_);
+  return lotes_.size();
+}
+
+HttpResponse GnreServices::handle(const HttpRequest& req, TlsHttpServer* server) {
   if (req.method != "POST") return {405, "text/plain; charset=utf-8", "Método não aceito"};
   ScenarioQuery q;
   q.servico = "gnre";
   q.header = req.header("x-cenario");
+  if (req.path == "/gnre/GnreLoteRecepcao") q.secoes.push_back("gnre:recepcao");
+  if (req.path == "/gnre/GnreResultadoLote") q.secoes.push_back("gnre:resultado");
   const Scenario sc = scenarios_.lookup(q);
+  // Held back once the answer is made: the lot is received (or queried) all the same.
+  AtrasoDaResposta delay{server, sc.atrasoMs};
   if (sc.http) {
     log_("POST " + req.path + " -> HTTP " + std::to_string(sc.http) + " (cenário)");
     return {sc.http, "text/plain; charset=utf-8", ""};

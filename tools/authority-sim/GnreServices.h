@@ -2,7 +2,8 @@
 // queried (GnreResultadoLote), answered in the GNRE namespace with the prefix "ns1". By scenario
 // ([servico:gnre] or the X-Cenario header): processando=N answers "Lote em processamento" N
 // times before the result; resultado=rejeitado rejects the lot; retorno=inconsistente refuses it
-// at reception.
+// at reception. The sections [gnre:recepcao] and [gnre:resultado] act on one of the two services
+// only (atraso=MS there holds that service's answer back, the lot already received or queried).
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,10 @@ class GnreServices {
   GnreServices(Scenarios& scenarios, LogFn log) : scenarios_(scenarios), log_(std::move(log)) {}
 
   static bool claims(const std::string& path) { return path.rfind("/gnre/", 0) == 0; }
-  HttpResponse handle(const HttpRequest& req);
+  // `server` serves the scenarios' delays (none when null).
+  HttpResponse handle(const HttpRequest& req, TlsHttpServer* server = nullptr);
+  // The lots received so far.
+  std::size_t lotes();
   // gnre.ini in serversDir: section "GNRE" with the four addresses the robot's Configuracao.ini takes.
   void writeServersFiles(const std::string& baseUrl, const std::filesystem::path& serversDir) const;
 

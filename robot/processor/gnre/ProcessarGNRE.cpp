@@ -74,7 +74,20 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
     return;
   }
   const QVariant chave = guia.valor(0, "REGISTRO_NFE_GNRE");
-  const QString reciboGravado = guia.valor(0, "RECIBO").toString().trimmed();
+  QString reciboGravado = guia.valor(0, "RECIBO").toString().trimmed();
+  if (reciboGravado.isEmpty()) {
+    // RECIBO is written only at the end: a run stopped after the service received the lot left
+    // its receipt in the guide's log alone. That lot is followed up, never sent a second time.
+    try {
+      reciboGravado = ReciboSemResultado(chave);
+    } catch (const std::exception& e) {
+      proc_.LogFalha(c, c.registroTexto() + " Erro ao ler o log da GNRE " + QString::fromUtf8(e.what()));
+      return;
+    }
+    if (!reciboGravado.isEmpty())
+      form_.adicionarTela("-" + c.registroTexto() + " GNRE já recebida pelo SEFAZ (recibo " + reciboGravado +
+                          "): consultando o resultado do lote");
+  }
   if (!reciboGravado.isEmpty()) {
     JaEnviado = true;
     Recibo = reciboGravado;
@@ -191,6 +204,18 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
   GravarStatusFinalEvento(c);
 }
 
+QString TFluxoGNRE::ReciboSemResultado(const QVariant& guia) {
+  const db::Resultado r = form_.Servidor.consultar(sql_gnre::logGuia(form_.Servidor.dialeto()), {guia});
+  QString recibo;
+  for (int i = 0; i < r.tamanho(); ++i) {
+    const QString status = r.valor(i, "STATUS").toString().trimmed();
+    if (status == "GNRE Enviada") recibo = ObterNumero(r.valor(i, "CONTEUDO").toString()).trimmed();
+    // The lot's result settles it: a guide the ERP put back after that is a new lot.
+    else if (status == "GNRE AUTORIZADA" || status == "GNRE INCONSISTENTE") recibo.clear();
+  }
+  return recibo;
+}
+
 void TFluxoGNRE::GravarStatusFinalEvento(ContextoComando& c) {
   const QString reg = c.registroTexto();
   for (int tentativa = 1; tentativa <= 5; ++tentativa) {
@@ -247,12 +272,16 @@ namespace sql_gnre {
 QString guia(const db::SqlDialeto& d) {
   return "SELECT * FROM " + d.semBloqueio("NFE_GNRE") + " WHERE REGISTRO_NFE_GNRE = ? AND STATUS = 2";
 }
+QString logGuia(const db::SqlDialeto& d) {
+  return "SELECT STATUS, CONTEUDO FROM " + d.semBloqueio("NFE_GNRE_LOG") +
+         " WHERE REGISTRO_NFE_GNRE = ? ORDER BY REGISTRO_GNRE_ERRO";
+}
 QString empresa(const db::SqlDialeto& d) {
   return "SELECT CERTIFICADO, CERTIFICADO_GNRE, PIN, ENTIDADE, LOGO_NFE FROM " + d.semBloqueio("EMPRESAS_USUARIAS") +
          " WHERE EMPRESA_USUARIA = ?";
 }
 QStringList todas(const db::SqlDialeto& d) {
-  return {guia(d), empresa(d), "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?"};
+  return {guia(d), logGuia(d), empresa(d), "UPDATE NFE_GNRE SET STATUS = ?, RECIBO = ? WHERE REGISTRO_NFE_GNRE = ?"};
 }
 
 }  // namespace sql_gnre

@@ -36,6 +36,9 @@ class TFluxoGNRE {
   // Environment and the company's GNRE certificate.
   void ConfigurarGNRE(const QVariant& empresa);
   void GravarStatusFinalEvento(ContextoComando& c);
+  // The receipt of the guide's last lot that the service received ("GNRE Enviada" in its log)
+  // with no result logged after it; empty when there is none.
+  QString ReciboSemResultado(const QVariant& guia);
   // A note's guide handed over by the NF-e workflow: the command goes on as PROCESSAR_GNRE of the
   // guide.
   static void ReceberGuiaDaNota(ContextoComando& c, const QVariant& guia);
@@ -66,6 +69,7 @@ class TFluxoGNRE {
 // The SQL of the GNRE workflow in a dialect (parameters as "?").
 namespace sql_gnre {
 QString guia(const db::SqlDialeto& d);     // REGISTRO_NFE_GNRE, a guide still pending
+QString logGuia(const db::SqlDialeto& d);  // the guide's log rows, oldest first
 QString empresa(const db::SqlDialeto& d);  // EMPRESA_USUARIA, with its GNRE certificate
 // Every statement above and the status UPDATE.
 QStringList todas(const db::SqlDialeto& d);
