@@ -310,9 +310,10 @@ fs::path TFAgente::arquivoSegredos() const {
 
 void TFAgente::restaurarPagina() {
   QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), QSettings::IniFormat);
+  std::error_code ec;
+  if (fs::exists(arquivoConfiguracoes(), ec)) avisarSecoes(s.childGroups());
   s.beginGroup("TFAgente");
   const fs::path arquivo = arquivoSegredos();
-  std::error_code ec;
   if (fs::exists(arquivo, ec)) {
     // Readable by the robot's user only.
     const fs::perms p = fs::status(arquivo, ec).permissions();
@@ -362,7 +363,7 @@ void TFAgente::restaurarPagina() {
     // A value written by hand with a comma and no quotes reads back as a list.
     else if (auto* e = qobject_cast<QLineEdit*>(g.controle))
       e->setText(v.typeId() == QMetaType::QStringList ? v.toStringList().join(", ") : v.toString());
-    else if (auto* n = qobject_cast<QSpinBox*>(g.controle)) n->setValue(v.toInt());
+    else if (auto* n = qobject_cast<QSpinBox*>(g.controle)) restaurarNumero(n, v);
     else if (auto* r = qobject_cast<TRadioGroup*>(g.controle)) r->setItemIndex(v.toInt());
     else if (auto* cb = qobject_cast<QComboBox*>(g.controle)) {
       if (v.toInt() >= 0 && v.toInt() < cb->count()) cb->setCurrentIndex(v.toInt());
@@ -384,7 +385,9 @@ void TFAgente::salvarPagina() {
     }
     if (auto* c = qobject_cast<QCheckBox*>(g.controle)) s.setValue(nome, c->isChecked());
     else if (auto* e = qobject_cast<QLineEdit*>(g.controle)) s.setValue(nome, e->text());
-    else if (auto* n = qobject_cast<QSpinBox*>(g.controle)) s.setValue(nome, n->value());
+    else if (auto* n = qobject_cast<QSpinBox*>(g.controle)) {
+      if (!numeroComoEscrito(n)) s.setValue(nome, n->value());
+    }
     else if (auto* r = qobject_cast<TRadioGroup*>(g.controle)) s.setValue(nome, r->ItemIndex());
     else if (auto* cb = qobject_cast<QComboBox*>(g.controle)) s.setValue(nome, cb->currentIndex());
     else if (auto* rb = qobject_cast<QRadioButton*>(g.controle)) s.setValue(nome, rb->isChecked());
@@ -453,8 +456,8 @@ void TFAgente::FormActivate() {
   ativadoUmaVez_ = true;
 
   PageControl1->setCurrentWidget(tabParametros);
-  if (cxSpinEdit5->value() == 1) cxSpinEdit5->setValue(68);
-  if (cxSpinEdit6->value() == 1) cxSpinEdit6->setValue(7);
+  if (cxSpinEdit5->value() == 1) ajustarNumero(cxSpinEdit5, 68);
+  if (cxSpinEdit6->value() == 1) ajustarNumero(cxSpinEdit6, 7);
   if (EdtAssunto->text().isEmpty()) EdtAssunto->setText("DANFE E XML DO DESTINATÁRIO");
   try {
     const fs::path corpo = inicio_.home / "Mensagemcorpo.inf";
@@ -615,7 +618,7 @@ void TFAgente::Button1Click() {
     for (const char* pasta : {"LOGOS_PARCEIRO", "XmlDestinatario", "PDF", "DANFE", "DACTE", "RPS_NFS"})
       fs::create_directories(inicio_.home / pasta);
   });
-  if (cxSpinEdit7->value() < 60) cxSpinEdit7->setValue(60);
+  if (cxSpinEdit7->value() < 60) ajustarNumero(cxSpinEdit7, 60);
   if (falhas.isEmpty()) {
     adicionarTela("Programa Ativado aguardando chamada para processamento");
     StatusPanel1->setText(textoVersoesComponentes());
@@ -927,7 +930,7 @@ bool TFAgente::GerarXMLParametros() {
     const QString xml = gerarXmlParametros(v);
     const fs::path arquivo =
         inicio_.home / ("LogParametros_" + NomeArquivoSemExtensao(inicio_.exe) + ".xml").toStdString();
-    gravarTextoArquivo(arquivo, xml);
+    gravarXmlParametros(arquivo, xml);
     Servidor.inserir(
         "INSERT INTO NFE_ROBOS_ATIVOS (CLIENTE, MAQUINA, USUARIO, IP_INTERNO, IP_EXTERNO, PARAMETROS) VALUES (?, ?, ?, ?, ?, ?)",
         {QString(""), v["Computador"], v["UsuarioLogado"], v["IPInterno"], v["IPExterno"], xml});

@@ -13,6 +13,7 @@
 #include "robot/uServidorRemoto.h"
 
 #include <QGroupBox>
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -354,6 +355,20 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
     QWidget* controle;
     bool segredo;
   };
+  // A number of the settings file that is no number keeps the setting's default, and one out of
+  // range the nearest bound, with a screen and main-log line naming the setting, the text and
+  // the value used. Such a setting is written back as the operator wrote it for as long as it
+  // holds that value: only a value given on the page replaces the text.
+  void restaurarNumero(QSpinBox* campo, const QVariant& lido);
+  // The page's own change of a number (not the operator's): a text kept as written stays so.
+  void ajustarNumero(QSpinBox* campo, int valor);
+  // Whether the settings file keeps the number's text as written instead of its value.
+  bool numeroComoEscrito(const QSpinBox* campo) const;
+  // A line for the sections of the settings file the page does not read: its own section
+  // missing, or another section beside it.
+  void avisarSecoes(const QStringList& secoes);
+  void linhaConfiguracao(const QString& linha);
+  QHash<QString, int> numerosComoEscritos_;  // setting -> the value used in place of its text
   template <typename T>
   T* guardar(T* controle, bool segredo = false) {
     guardados_.push_back({controle, segredo});

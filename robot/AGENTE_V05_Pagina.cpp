@@ -2,6 +2,8 @@
 // hint, and the registration of the settings that survive a restart.
 #include "robot/AGENTE_V05.h"
 
+#include "robot/uUtilitarios.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,10 +16,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace robo {
 
@@ -507,6 +512,68 @@ void TFAgente::montarPagina() {
   StatusPanel1->setObjectName("StatusPanel1");
   statusBar()->addWidget(StatusPanel0);
   statusBar()->addWidget(StatusPanel1, 1);
+}
+
+// ------------------------------------------------------------ settings file, as written
+
+void TFAgente::linhaConfiguracao(const QString& linha) {
+  adicionarTela(linha);
+  logs_.LogDebugFile(linha);
+}
+
+void TFAgente::restaurarNumero(QSpinBox* campo, const QVariant& lido) {
+  const QString nome = campo->objectName();
+  // A value written with a comma and no quotes reads back as a list.
+  const QString texto = lido.typeId() == QMetaType::QStringList ? lido.toStringList().join(",") : lido.toString();
+  static const QRegularExpression inteiro("^\\s*([+-]?)([0-9]+)\\s*$");
+  const QRegularExpressionMatch m = inteiro.match(texto);
+  const int minimo = campo->minimum(), maximo = campo->maximum();
+  int valor = campo->value();  // the default, until the file's value is set
+  QString motivo;
+  if (!m.hasMatch()) {
+    motivo = "não é um número; usado o valor padrão " + QString::number(valor);
+  } else {
+    bool ok = false;
+    const qlonglong n = (m.captured(1) + m.captured(2)).toLongLong(&ok);
+    // Digits beyond any 64-bit number lie beyond either bound, on the side of their sign.
+    valor = !ok ? (m.captured(1) == "-" ? minimo : maximo) : static_cast<int>(std::clamp<qlonglong>(n, minimo, maximo));
+    if (!ok || n != valor)
+      motivo = QString("está fora do intervalo de %1 a %2; usado %3").arg(minimo).arg(maximo).arg(valor);
+  }
+  campo->setValue(valor);
+  if (motivo.isEmpty()) {
+    numerosComoEscritos_.remove(nome);
+    return;
+  }
+  numerosComoEscritos_[nome] = valor;
+  const QString arquivo = QString::fromStdString(arquivoConfiguracoes().filename().string());
+  linhaConfiguracao("Configuração " + nome + " em " + arquivo + ": " + textoParaLog(texto) + " " + motivo);
+}
+
+void TFAgente::ajustarNumero(QSpinBox* campo, int valor) {
+  campo->setValue(valor);
+  if (auto i = numerosComoEscritos_.find(campo->objectName()); i != numerosComoEscritos_.end()) *i = campo->value();
+}
+
+bool TFAgente::numeroComoEscrito(const QSpinBox* campo) const {
+  const auto i = numerosComoEscritos_.constFind(campo->objectName());
+  return i != numerosComoEscritos_.cend() && *i == campo->value();
+}
+
+void TFAgente::avisarSecoes(const QStringList& secoes) {
+  const QString arquivo = QString::fromStdString(arquivoConfiguracoes().filename().string());
+  if (!secoes.contains("TFAgente")) {
+    QStringList nomes;
+    for (const QString& s : secoes) nomes << textoParaLog(s, 60, "[", "]");
+    const QString achadas = nomes.isEmpty() ? QString("o arquivo não tem seções") : "seções do arquivo: " + nomes.join(", ");
+    linhaConfiguracao("Seção [TFAgente] não encontrada em " + arquivo + " (" + achadas +
+                      "): a página fica com os valores padrão");
+    return;
+  }
+  for (const QString& s : secoes)
+    if (s != "TFAgente")
+      linhaConfiguracao("Seção " + textoParaLog(s, 60, "[", "]") + " de " + arquivo +
+                        " não é lida: as configurações da página ficam na seção [TFAgente]");
 }
 
 }  // namespace robo

@@ -1,5 +1,7 @@
 #include "robot/uParametrosXml.h"
 
+#include "common/Encoding.h"
+#include "common/Paths.h"
 #include "common/xml/XmlDocument.h"
 
 #include <vector>
@@ -110,7 +112,14 @@ const std::vector<Linha>& leiaute() {
   return l;
 }
 
-QString escapar(const QString& v) { return QString::fromStdString(fb::xml::escapeText(v.toStdString())); }
+QString escapar(QString v) {
+  // XML allows no control character in a text but tab, line feed and carriage return.
+  for (QChar& c : v) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF) c = u'?';
+  }
+  return QString::fromStdString(fb::xml::escapeText(v.toStdString()));
+}
 
 }  // namespace
 
@@ -166,6 +175,11 @@ QString gerarXmlParametros(const QMap<QString, QString>& valores) {
   linhas << "   </ParametrosGerais>";
   linhas << "</ParametrosZizuZiz>";
   return linhas.join("\r\n") + "\r\n";
+}
+
+void gravarXmlParametros(const std::filesystem::path& arquivo, const QString& xml) {
+  fb::writeFileAtomic(arquivo, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n" +
+                                   fb::utf8ToWindows1252(xml.toStdString()));
 }
 
 }  // namespace robo

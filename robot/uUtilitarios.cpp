@@ -136,6 +136,35 @@ void GravarParametrosLogo(const fs::path& home, const QString& arquivoLogo) {
   gravarTextoArquivo(home / "parametros_logo.txt", linha + "\n");
 }
 
+QString textoParaLog(const QString& texto, int maximo, const QString& abre, const QString& fecha) {
+  QString r = abre;
+  int caracteres = 0;
+  qsizetype i = 0;
+  while (i < texto.size() && caracteres < maximo) {
+    char32_t c = texto[i].unicode();
+    qsizetype n = 1;
+    if (QChar::isHighSurrogate(c) && i + 1 < texto.size() && texto[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(texto[i], texto[i + 1]);
+      n = 2;
+    }
+    switch (QChar::category(c)) {
+      case QChar::Other_Control:
+      case QChar::Other_Format:
+      case QChar::Other_Surrogate:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        r += u'?';
+        break;
+      default:
+        r += texto.mid(i, n);
+    }
+    i += n;
+    ++caracteres;
+  }
+  if (i == texto.size()) return r + fecha;
+  return r + u'…' + fecha + QString(" (%1 caracteres)").arg(texto.toUcs4().size());
+}
+
 void Aguardar(qint64 milissegundos) {
   if (milissegundos <= 0) return;
   QEventLoop laco;

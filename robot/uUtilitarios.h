@@ -56,6 +56,13 @@ QString lerTextoArquivo(const std::filesystem::path& arquivo);
 // atomically.
 void gravarTextoArquivo(const std::filesystem::path& arquivo, QString texto);
 
+// A text that came from outside (a command, a settings value) as a log line quotes it: between
+// double quotes, with control and format characters and line separators as "?", so that it can
+// neither start nor disguise a line, and at most `maximo` characters, a longer one cut with "…"
+// and followed by its whole length: "ABC…" (3002 caracteres). Other marks may stand for the
+// quotes ("[" and "]" around a section's name), or none.
+QString textoParaLog(const QString& texto, int maximo = 120, const QString& abre = "\"", const QString& fecha = "\"");
+
 // Waits that long while the event loop runs (timers and window messages are handled meanwhile).
 void Aguardar(qint64 milissegundos);
 

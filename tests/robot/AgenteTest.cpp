@@ -5,6 +5,8 @@
 
 #include "common/Encoding.h"
 #include "common/Paths.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/PlatformSettings.h"
@@ -105,6 +107,102 @@ TEST(Agente, HandWrittenSettingsFileKeepsAListOfClients) {
   EXPECT_EQ(a->cbFusoHorario->currentText(), "-03:00");
 }
 
+// Numbers typed by hand into the settings file: a text that is no number gives the setting its
+// default and a number out of range the nearest bound, each said on the screen and in the main
+// log; the file keeps the text as written through activation and close, until the setting is
+// given another value on the page.
+TEST(Agente, MistypedNumbersInTheSettingsFileAreSaidAndKeptAsWritten) {
+  struct Caso {
+    int inicio;  // the start whose settings file holds the line
+    const char* chave;
+    const char* texto;
+    int valor;             // the value the page takes
+    const char* motivo;    // what the line says after the text; null: taken as written
+  };
+  const Caso casos[] = {
+      {0, "cxsPrazoPedido", "3O", 30, "não é um número; usado o valor padrão 30"},
+      {0, "cxsConexoesPorEndereco", "6x4", 64, "não é um número; usado o valor padrão 64"},
+      {0, "cxsRetryEmail", "", 3, "não é um número; usado o valor padrão 3"},
+      {0, "cxSpinEdit5", "abc", 1, "não é um número; usado o valor padrão 1"},
+      {0, "cxSpinEdit2", "4", 4, nullptr},
+      {1, "cxsConexoesPorEndereco", "5000", 1000, "está fora do intervalo de 1 a 1000; usado 1000"},
+      {1, "cxSpinEdit1", "-2", 1, "está fora do intervalo de 1 a 10; usado 1"},
+      {1, "cxSpinEdit7", "99999999999999999999", 36000, "está fora do intervalo de 0 a 36000; usado 36000"},
+      {1, "cxsPrazoPedido", "+45", 45, nullptr},
+  };
+  AgenteTeste a;
+  const fs::path arquivo = a->arquivoConfiguracoes();
+  for (int inicio = 0; inicio < 2; ++inicio) {
+    SCOPED_TRACE(inicio);
+    a.agente.reset();
+    std::string texto = "[TFAgente]\nEdit14=" + std::to_string(portaLivre()) + "\nCheckBox5=false\n";
+    for (const Caso& c : casos)
+      if (c.inicio == inicio) texto += std::string(c.chave) + "=" + c.texto + "\n";
+    gravar(arquivo, texto);
+    a.reiniciar();
+    const QString tela = a.tela();
+    for (const Caso& c : casos) {
+      if (c.inicio != inicio) continue;
+      EXPECT_EQ(a->findChild<QSpinBox*>(c.chave)->value(), c.valor) << c.chave;
+      const QString linha = QString("Configuração %1 em fiscobot.ini: \"%2\" %3").arg(c.chave, c.texto, c.motivo);
+      if (c.motivo) {
+        EXPECT_TRUE(tela.contains(linha)) << linha.toStdString() << "\n" << tela.toStdString();
+      } else {
+        EXPECT_FALSE(tela.contains(QString("Configuração %1 ").arg(c.chave))) << tela.toStdString();
+      }
+    }
+    // The page's own adjustment at the first showing changes the value, not the file.
+    a->FormActivate();
+    a->Button1Click();
+    EXPECT_EQ(a->cxsConexoesPorEndereco->value(), inicio == 0 ? 64 : 1000);
+    a->Button3Click();
+    a->logs().descarregar();
+    EXPECT_NE(lerArquivo(a->logs().arquivoPrincipal()).find("Configuração cxsConexoesPorEndereco em fiscobot.ini"),
+              std::string::npos);
+    a.agente.reset();
+    const std::string gravado = lerArquivo(arquivo);
+    for (const Caso& c : casos) {
+      if (c.inicio != inicio || !c.motivo) continue;
+      const std::string linha = "\n" + std::string(c.chave) + "=" + c.texto + "\n";
+      EXPECT_NE(gravado.find(linha), std::string::npos) << c.chave << "\n" << gravado;
+    }
+    a.reiniciar();
+    // "abc" read once more; a number the page adjusted itself is written as adjusted.
+    EXPECT_EQ(a->cxSpinEdit5->value(), inicio == 0 ? 1 : 68);
+  }
+
+  // A value given on the page replaces the text.
+  a->cxSpinEdit7->setValue(90);
+  a->salvarPagina();
+  EXPECT_NE(lerArquivo(arquivo).find("\ncxSpinEdit7=90\n"), std::string::npos);
+  a.reiniciar();
+  EXPECT_EQ(a->cxSpinEdit7->value(), 90);
+  EXPECT_FALSE(a.tela().contains("Configuração cxSpinEdit7"));
+  EXPECT_TRUE(a.tela().contains("Configuração cxSpinEdit1"));
+}
+
+// A settings file whose section is misspelt is said so at start, and said again once the page
+// was saved beside it; activation still fails on the missing port.
+TEST(Agente, AMisspeltSectionOfTheSettingsFileIsNamed) {
+  AgenteTeste a;
+  const fs::path arquivo = a->arquivoConfiguracoes();
+  a.agente.reset();
+  gravar(arquivo, "[TFAgnte]\nEdit14=8221\n");
+  a.reiniciar();
+  EXPECT_TRUE(a.tela().contains("Seção [TFAgente] não encontrada em fiscobot.ini (seções do arquivo: [TFAgnte]): "
+                                "a página fica com os valores padrão"))
+      << a.tela().toStdString();
+  a->CheckBox5->setChecked(false);
+  a->Button1Click();
+  EXPECT_TRUE(a.tela().contains("Porta inválida: \"\""));
+  EXPECT_TRUE(a.tela().contains("Programa Ativado com falhas (Listen Data Server)"));
+  a->Button3Click();
+  a.reiniciar();
+  EXPECT_TRUE(a.tela().contains("Seção [TFAgnte] de fiscobot.ini não é lida: as configurações da página ficam na "
+                                "seção [TFAgente]"))
+      << a.tela().toStdString();
+}
+
 // Passwords typed by hand into the settings file move to the secrets file at start (the log says
 // so, without the value) and are the ones the connection uses; a secrets file readable by others
 // is narrowed to the robot's user.
@@ -199,6 +297,7 @@ TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
   a->Edit13->setText("p&ss<1>");
   a->Edit7->setText("smtp-pass");
   a->Edit19->setText("copia@exemplo.com.br");
+  a->Edit6->setText(QString("Título <NFS-e> & cia") + QChar(0x01));
   for (int i = 1; i <= 305; ++i) a.impressoras << QString("Impressora %1").arg(i);
   a.impressoras << "Fax"
                 << "Microsoft XPS Document Writer";
@@ -242,11 +341,19 @@ TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
   EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM MANAGER_EDOC_IMPRESSORAS WHERE IMPRESSORA = 'Impressora 305'").valor(0, 0).toInt(), 1);
   EXPECT_EQ(consultar(*a, "SELECT COUNT(*) FROM NFE_ROBO_IMPRESSORAS WHERE IMPRESSORA IN ('Fax', 'PDF')").valor(0, 0).toInt(), 1);
 
-  // The settings report: readable XML, escaped values, an empty password element.
-  const std::string xml = lerArquivo(a.home() / "LogParametros_fiscobot.xml");
-  QXmlStreamReader leitor(QString::fromStdString(xml));
-  while (!leitor.atEnd()) leitor.readNext();
-  EXPECT_FALSE(leitor.hasError()) << leitor.errorString().toStdString();
+  // The settings report: XML a parser reads from the file's own bytes (accented letters, markup
+  // and a control character among the values), an empty password element.
+  const fs::path relatorio = a.home() / "LogParametros_fiscobot.xml";
+  const std::string xml = lerArquivo(relatorio);
+  try {
+    const fb::xml::Document lido = fb::xml::Document::parseFile(relatorio);
+    const fb::xml::XPath x(lido);
+    EXPECT_EQ(x.evaluateString("string(//AssuntoEmail)"), "DANFE E XML DO DESTINATÁRIO");
+    EXPECT_EQ(x.evaluateString("string(//TituloNFSe)"), "Título <NFS-e> & cia?");
+    EXPECT_EQ(x.evaluateString("count(/ParametrosZizuZiz/ParametrosGerais/ComandosAceito/*)"), "33");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
   EXPECT_NE(xml.find("        <Pass></Pass>"), std::string::npos);
   EXPECT_NE(xml.find("      <AmbienteSefaz>Homologacao</AmbienteSefaz>"), std::string::npos);
   EXPECT_NE(xml.find("        <EmailCCo>copia@exemplo.com.br</EmailCCo>"), std::string::npos);
@@ -257,6 +364,13 @@ TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
   ASSERT_EQ(robos.tamanho(), 1);
   EXPECT_EQ(robos.valor(0, 0).toString(), "");
   EXPECT_EQ(robos.valor(0, 1).toString(), "ERRO");
+  // The row holds the same report as a text, whose XML column takes it without a declaration.
+  const QString linhaRelatorio = robos.valor(0, 2).toString();
+  EXPECT_FALSE(linhaRelatorio.startsWith("<?xml"));
+  EXPECT_TRUE(QString::fromStdString(xml).endsWith(linhaRelatorio));
+  QXmlStreamReader leitor(linhaRelatorio);
+  while (!leitor.atEnd()) leitor.readNext();
+  EXPECT_FALSE(leitor.hasError()) << leitor.errorString().toStdString();
 
   // No secret in the report, the logs or the settings file.
   for (const auto& entrada : fs::recursive_directory_iterator(a.home())) {
