@@ -162,7 +162,9 @@ TFAgente::TFAgente(InicioRobo inicio, QWidget* parent)
   connect(timerConsultaInstabilidade, &QTimer::timeout, this, [this] { timerConsultaInstabilidadeTimer(); });
   connect(Button4, &QPushButton::clicked, this, [this] { protegido([this] { Button4Click(); }); });
   connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
-  RtcDataServer1.NFEFuncExecute = [this](const QString& registro) { return NFEFuncExecute(registro); };
+  RtcDataServer1.NFEFuncExecute = [this](const QString& registro, const QString& cliente) {
+    return NFEFuncExecute(registro, cliente);
+  };
   NFeRTCThread.aoReceber = [this] { despertarIntake(); };
   Processador = std::make_unique<TProcessadorComandos>(*this);
   indiceLista_ = criarIndiceLista(ListBox1);

@@ -284,15 +284,18 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // The client addresses of "Clientes permitidos".
   QStringList clientesPermitidos() const;
 
-  // The remote function "NFE" (GUI thread): records the command and answers.
-  QString NFEFuncExecute(const QString& registro);
+  // The remote function "NFE" (GUI thread): records the command and answers. A text that is no
+  // command is answered as not queued, with a screen and main-log line naming it and `cliente`
+  // (the caller's address).
+  QString NFEFuncExecute(const QString& registro, const QString& cliente = QString());
   void timerComandosHttpsTimer();
   // Records a command in NFE_ROBO_PENDENTES with this robot's IP and ports.
   void gravarPendente(const QString& comando);
   // At a stop, before the listeners close: records and answers the commands still waiting, and
   // lists every recorded one, so that an orderly stop loses none.
   void drenarListas();
-  // Takes the listener's waiting commands into `destino`, tracing the paths it refused.
+  // Takes the listener's waiting commands into `destino`, tracing the paths it refused; a path
+  // that is no command gets a screen and main-log line naming it and its sender.
   void transferirComandosHttp(TNFeRTCThread::Entradas& destino);
   // Records the taken commands (one transaction for all, or each on its own when the
   // transaction is undone), lists the recorded ones and answers each as recorded or not.

@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 #include "robot/uComandoRobo.h"
+#include "robot/uUtilitarios.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -52,6 +53,13 @@ QString nomeClasse(const std::exception& e) {
 void telaELog(TFAgente& f, const QString& linha) {
   f.adicionarTela(linha);
   f.logs().LogDebugFile(linha);
+}
+
+// The line of a text that came as a command and is none: callers get their usual answer, and the
+// operator sees what arrived, from where and through which entry.
+void comandoDesconhecido(TFAgente& f, const QString& texto, const QString& cliente, const QString& entrada) {
+  telaELog(f, "Comando não reconhecido recebido de " + (cliente.isEmpty() ? QString("?") : cliente) + " pela " +
+                  entrada + ": " + textoParaLog(texto) + " (não entrou na fila)");
 }
 
 }  // namespace
@@ -119,12 +127,13 @@ void TFAgente::gravarPendente(const QString& comando) {
 
 // ------------------------------------------------------------------------ remote function
 
-QString TFAgente::NFEFuncExecute(const QString& registro) {
+QString TFAgente::NFEFuncExecute(const QString& registro, const QString& cliente) {
   QString resposta = "Chegou no Robo mais nao entrou na fila.";
-  if (!registro.contains('=')) return resposta;
-  // A text the dispatcher would not run is refused like a text without "=": never recorded.
+  // A text the dispatcher would not run (a text without "=" among them) is never recorded.
   if (!interpretarComando(registro)) {
-    logs_.LogComandosHttp("UDP | Comando recusado: não é um comando | " + registro);
+    if (registro.contains('='))
+      logs_.LogComandosHttp("UDP | Comando recusado: não é um comando | " + textoParaLog(registro, 200, {}, {}));
+    comandoDesconhecido(*this, registro, cliente, "função remota NFE");
     return resposta;
   }
   try {
@@ -277,9 +286,12 @@ void TFAgente::gravarComandosHttp(const TNFeRTCThread::Entradas& entradas) {
 }
 
 void TFAgente::transferirComandosHttp(TNFeRTCThread::Entradas& destino) {
-  QStringList recusados;
+  std::vector<TNFeRTCThread::Recusa> recusados;
   NFeRTCThread.TransferirComandos(destino, recusados);
-  for (const QString& r : recusados) logs_.LogComandosHttp("HTTP | Comando recusado: " + r);
+  for (const auto& r : recusados) {
+    logs_.LogComandosHttp("HTTP | Comando recusado: " + r.motivo + " | " + textoParaLog(r.caminho, 200, {}, {}));
+    if (r.desconhecido) comandoDesconhecido(*this, r.caminho, r.cliente, "porta HTTP");
+  }
 }
 
 void TFAgente::drenarListas() {

@@ -54,11 +54,12 @@ std::optional<RespostaHttp> TNFeRTCThread::receber(const PedidoHttp& p, const st
   {
     std::lock_guard lock(mutex_);
     if (comando.isEmpty()) {
-      recusados_ << "não é um comando | " + caminho;
+      recusados_.push_back({"não é um comando", caminho, p.cliente, true});
       return foraDaFila();
     }
     if (comando.size() > kTamanhoMaximoComando) {
-      recusados_ << "mais de " + QString::number(kTamanhoMaximoComando) + " caracteres | " + caminho;
+      const QString motivo = "mais de " + QString::number(kTamanhoMaximoComando) + " caracteres";
+      recusados_.push_back({motivo, caminho, p.cliente, false});
       return foraDaFila();
     }
     if (!recebendo_) return foraDaFila();
@@ -112,7 +113,7 @@ void TNFeRTCThread::expirar() {
   std::erase_if(recebidos_, [&](const std::shared_ptr<Entrada>& e) {
     if (e->chegada > limite) return false;
     responderLocked(*e, false);
-    recusados_ << "sem resposta do robô a tempo | " + e->caminho;
+    recusados_.push_back({"sem resposta do robô a tempo", e->caminho, QString(), false});
     return true;
   });
 }
@@ -183,7 +184,7 @@ void TNFeRTCThread::Parar() {
 
 bool TNFeRTCThread::Ativo() const { return servidor_.ativo(); }
 
-void TNFeRTCThread::TransferirComandos(Entradas& destino, QStringList& recusados) {
+void TNFeRTCThread::TransferirComandos(Entradas& destino, std::vector<Recusa>& recusados) {
   std::lock_guard lock(mutex_);
   for (const auto& e : recebidos_) {
     e->tomada = true;
@@ -191,7 +192,7 @@ void TNFeRTCThread::TransferirComandos(Entradas& destino, QStringList& recusados
     destino.push_back(e);
   }
   recebidos_.clear();
-  recusados += recusados_;
+  recusados.insert(recusados.end(), recusados_.begin(), recusados_.end());
   recusados_.clear();
 }
 

@@ -38,6 +38,14 @@ class TNFeRTCThread {
   };
   using Entradas = std::vector<std::shared_ptr<Entrada>>;
 
+  // A path refused at its arrival, or a command that waited too long for the intake.
+  struct Recusa {
+    QString motivo;
+    QString caminho;     // upper-cased
+    QString cliente;     // the client's address
+    bool desconhecido;   // the path stands for no command
+  };
+
   TNFeRTCThread();
   ~TNFeRTCThread();
   TNFeRTCThread(const TNFeRTCThread&) = delete;
@@ -57,8 +65,8 @@ class TNFeRTCThread {
   bool Ativo() const;
 
   // Moves the received commands that wait for the intake to `destino` (appended), marking them
-  // taken; the paths refused since the last call go to `recusados`, with their reason.
-  void TransferirComandos(Entradas& destino, QStringList& recusados);
+  // taken; the paths refused since the last call go to `recusados` (appended).
+  void TransferirComandos(Entradas& destino, std::vector<Recusa>& recusados);
   // Answers a taken command: recorded ("entrou na fila") or not. False when it had its answer
   // already (it waited too long, or a stop released it), in which case nothing is to be kept.
   bool Responder(const std::shared_ptr<Entrada>& e, bool gravada);
@@ -103,7 +111,7 @@ class TNFeRTCThread {
   quint16 porta_ = 5075;
   Entradas recebidos_;     // waiting for the intake
   Entradas tomadas_;       // taken by the intake, not yet answered
-  QStringList recusados_;
+  std::vector<Recusa> recusados_;
   std::thread thread_;
 };
 

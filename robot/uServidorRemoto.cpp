@@ -159,10 +159,10 @@ RespostaHttp TServidorRemoto::tratar(const PedidoHttp& p) {
   } catch (const std::exception& e) {
     return {200, falhaXmlRpc(1, QString::fromStdString(e.what())), "text/xml; charset=utf-8"};
   }
-  return {200, respostaXmlRpc(chamarNaThreadPrincipal(registro)), "text/xml; charset=utf-8"};
+  return {200, respostaXmlRpc(chamarNaThreadPrincipal(registro, p.cliente)), "text/xml; charset=utf-8"};
 }
 
-QString TServidorRemoto::chamarNaThreadPrincipal(const QString& registro) {
+QString TServidorRemoto::chamarNaThreadPrincipal(const QString& registro, const QString& cliente) {
   struct Chamada {
     bool iniciada = false, concluida = false, abandonada = false;
     QString resposta;
@@ -173,13 +173,13 @@ QString TServidorRemoto::chamarNaThreadPrincipal(const QString& registro) {
   auto funcao = NFEFuncExecute;
   QMetaObject::invokeMethod(
       contexto,
-      [this, c, funcao, registro] {
+      [this, c, funcao, registro, cliente] {
         {
           std::lock_guard lock(mutex_);
           if (c->abandonada) return;
           c->iniciada = true;
         }
-        QString r = funcao(registro);
+        QString r = funcao(registro, cliente);
         {
           std::lock_guard lock(mutex_);
           c->resposta = r;

@@ -30,9 +30,9 @@ class TServidorRemoto {
   }
   quint16 porta() const { return servidor_.porta(); }
 
-  // The function "NFE": receives the text of "REGISTRO", returns the answer. Runs on the
-  // context's thread.
-  std::function<QString(const QString&)> NFEFuncExecute;
+  // The function "NFE": receives the text of "REGISTRO" and the caller's address, returns the
+  // answer. Runs on the context's thread.
+  std::function<QString(const QString& registro, const QString& cliente)> NFEFuncExecute;
   // How long a call waits for the GUI thread to take it up.
   int tempoEsperaMs = 60000;
 
@@ -44,7 +44,7 @@ class TServidorRemoto {
 
  private:
   RespostaHttp tratar(const PedidoHttp& p);
-  QString chamarNaThreadPrincipal(const QString& registro);
+  QString chamarNaThreadPrincipal(const QString& registro, const QString& cliente);
 
   QPointer<QObject> contexto_;
   ServidorHttp servidor_;

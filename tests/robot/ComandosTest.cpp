@@ -285,6 +285,35 @@ TEST(Intake, RemoteFunctionOverXmlRpc) {
   EXPECT_TRUE(r.pendentes().isEmpty());
 }
 
+// A text that is no command keeps the answer of its intake, and the screen and the main log name
+// it with its sender; a line break in it cannot start a line of its own, and a long text is cut.
+TEST(Intake, UnknownCommandsAreNamedWithTheirSender) {
+  Robo r;
+  EXPECT_TRUE(foraDaFila(r.get("/PROCESAR_NFE=1")));
+  EXPECT_TRUE(foraDaFila(r.get("/X%0AFORJADA%0D%0AFORJADA2")));
+  const QString naoEntrou = "Chegou no Robo mais nao entrou na fila.";
+  EXPECT_EQ(r.rpc(chamadaNfe("PROCESAR_NFE=1")), naoEntrou);
+  EXPECT_EQ(r.rpc(chamadaNfe("sem igual")), naoEntrou);
+  EXPECT_EQ(r.rpc(chamadaNfe("X=1\nFORJADA\u2028FORJADA3")), naoEntrou);
+  EXPECT_EQ(r.rpc(chamadaNfe(QString(3000, 'A') + "=1")), naoEntrou);
+  EXPECT_TRUE(r.pendentes().isEmpty());
+  r->logs().descarregar();
+  const QString log = QString::fromStdString(fb::windows1252ToUtf8(fb::readFile(r->logs().arquivoPrincipal())));
+  for (const QString& texto : {r.a.tela(), log}) {
+    for (const char* linha :
+         {"Comando não reconhecido recebido de 127.0.0.1 pela porta HTTP: \"/PROCESAR_NFE=1\"",
+          "Comando não reconhecido recebido de 127.0.0.1 pela porta HTTP: \"/X?FORJADA??FORJADA2\"",
+          "Comando não reconhecido recebido de 127.0.0.1 pela função remota NFE: \"PROCESAR_NFE=1\"",
+          "Comando não reconhecido recebido de 127.0.0.1 pela função remota NFE: \"sem igual\"",
+          "Comando não reconhecido recebido de 127.0.0.1 pela função remota NFE: \"X=1?FORJADA?FORJADA3\""})
+      EXPECT_TRUE(texto.contains(QString::fromUtf8(linha))) << linha << "\n" << texto.toStdString();
+    const QString longo = "pela função remota NFE: \"" + QString(120, 'A') + "…\" (3002 caracteres)";
+    EXPECT_TRUE(texto.contains(longo)) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QString(121, 'A')));
+    for (const QString& l : texto.split('\n')) EXPECT_FALSE(l.startsWith("FORJADA")) << l.toStdString();
+  }
+}
+
 TEST(Intake, RequestHeadsAboveTheLimitAndCallersNotAllowedAreRefused) {
   Robo r;
   const QByteArray grande = "X-Enchimento: " + QByteArray(1700, 'a') + "\r\n";
