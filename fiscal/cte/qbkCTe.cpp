@@ -47,6 +47,11 @@ std::string IqbkCTeEventosConfig::EnviarCCe(const std::string&, const std::strin
   throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
 }
 
+std::string IqbkCTeEventosConfig::GravarXmlEventoRegistrado(const std::string&, const std::string&, const std::string&,
+                                                            int) {
+  throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
+}
+
 void IqbkCTeEventosConfig::DefinirImpressaoCCe(const std::string&, const std::string&) {
   throw EqbkCTeException("Os eventos do CT-e não estão disponíveis nesta instalação.");
 }

@@ -100,6 +100,11 @@ class IqbkCTeEventosConfig {
   virtual void VisualizarCCe();
   virtual void ExportarCCe();
   virtual void EditarModeloCCe();
+  // The recipients' procEventoCTe of an event the authority holds registered (the event and its
+  // answer as texts), written as the event's send writes it on its success (kind: 0 EPEC, 1
+  // correction letter). Without it, EqbkCTeException says the events are not available.
+  virtual std::string GravarXmlEventoRegistrado(const std::string& chave, const std::string& evento,
+                                                const std::string& resposta, int tipo);
   // The events object's last request and answer logs.
   virtual std::string UltimoLogEnvioEventos() const { return {}; }
   virtual std::string UltimoLogRetornoEventos() const { return {}; }
@@ -168,6 +173,7 @@ class TqbkCTe : public TqbkCustomCTe {
   std::string ObterUrlRetRecepcao() { return ObterUrlServico("CTeRetRecepcao"); }
   std::string ObterUrlCancelamento() { return ObterUrlServico("CTeCancelamento"); }
   std::string ObterUrlInutilizacao() { return ObterUrlServico("CTeInutilizacao"); }
+  std::string ObterUrlConsulta() { return ObterUrlServico("CTeConsulta"); }
 
   // ---- requests ----------------------------------------------------------------------------
   // The template of the manual version and state: "<DiretorioTemplates><version>/<Local>/<name>",
@@ -262,6 +268,17 @@ class TqbkCTe : public TqbkCustomCTe {
   // Queries a receipt (15 characters); logs "ped-rec" and "pro-rec", and the taker's files of the
   // processed batch. Returns the answer.
   std::string ConsultarRecibo(const std::string& recibo);
+  // Queries the situation of a CT-e by its key (44 digits; service "CTeConsulta" of the servers
+  // file): the answer, with the CT-e's protocol and the events the authority holds for the key
+  // (procEventoCTe). Logs "ped-sit" and "sit" named by the key. Failures raise EqbkCTeException.
+  std::string ConsultarCT(const std::string& chave);
+  // The recipients' file of an event the authority holds registered for the key (the eventoCTe
+  // and its retEventoCTe, as texts), written where and when the event's own send writes it: the
+  // cancellation's "<key>-can.xml", the correction letter's "<key>-cce.xml", the EPEC's
+  // "<key>-epec.xml" (with logs on, only a 44-digit key names a file). Another type writes
+  // nothing. Returns the XML written, empty when none was.
+  std::string GravarXmlEventoRegistrado(const std::string& chave, const std::string& tpEvento,
+                                        const std::string& evento, const std::string& resposta);
   std::string ExtrairRecibo(std::string_view resposta);
   std::string ExtrairProtocolo(std::string_view resposta);
   // The value of the first Id attribute of the text.

@@ -164,4 +164,16 @@ std::string TqbkCTe::InutilizarCT(const std::string& ano, const std::string& cnp
   });
 }
 
+// ---- an event the authority holds registered ------------------------------------------------------
+
+std::string TqbkCTe::GravarXmlEventoRegistrado(const std::string& chave, const std::string& tpEvento,
+                                               const std::string& evento, const std::string& resposta) {
+  if (!LogConteudoAtivo() || !digitos(chave, 44)) return {};
+  if (tpEvento == "110111")
+    return GerarXmlCancelamentoDestinatario(chave, evento, resposta, DiretorioXmlTomadorServico() + chave + "-can.xml");
+  if (tpEvento != "110110" && tpEvento != "110113") return {};
+  ConfigurarEventos();
+  return Eventos()->GravarXmlEventoRegistrado(chave, evento, resposta, tpEvento == "110113" ? 0 : 1);
+}
+
 }  // namespace fb::cte

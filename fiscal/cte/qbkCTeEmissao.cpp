@@ -366,4 +366,26 @@ std::string TqbkCTe::ConsultarRecibo(const std::string& recibo) {
   });
 }
 
+std::string TqbkCTe::ConsultarCT(const std::string& chave) {
+  UpdateIniServidores();
+  CheckCertificate();
+  if (chave.size() != 44 || !TqbkCTEUtils::SomenteDigitos(chave))
+    throw CreateFmt<EqbkCTeCheckParams>("A chave do CTe deve possuir exatamente 44 digitos: %s", "", chave);
+  const std::string pedido = fb::formatMessage(
+      TqbkCTEUtils::NormalizarXmlAssinado(CarregarTemplate("consultasituacao.xml")), ObterTpAmb(), chave);
+  ValidarEsquemaComando(pedido, "CONSULTASITUACAO");
+  return ExecutarEtapa([&] {
+    const std::string ns = GetNamespace();
+    const std::string envelope = MontarEnvelope("consultasituacao_soap.xml", pedido);
+    GravarLog(pedido, "ped-sit", chave);
+    const std::string resposta = ExtrairRetorno(ChamarServicoCTe(ObterUrlConsulta(), envelope, ns + "/wsdl/CteConsulta",
+                                                                 "cteConsultaCTResult",
+                                                                 ns + "/wsdl/CteConsulta/cteConsultaCT"));
+    // As for a receipt: two protocols of one CT-e make no answer of the service.
+    fb::platform::refuseRepeatedProtocols(resposta, "protCTe", "chCTe");
+    GravarLog(resposta, "sit", chave);
+    return resposta;
+  });
+}
+
 }  // namespace fb::cte

@@ -82,6 +82,11 @@ class TqbkCTeEventos : public TqbkEventos, public IqbkCTeEventosConfig {
   // The print datasets (empty between operations).
   TqbkXsdCTeDados* DadosCCe() const { return dadosCCe_.get(); }
 
+  // GerarXMLEventoDestinatario of the texts given, to the recipients' folder.
+  std::string GravarXmlEventoRegistrado(const std::string& chave, const std::string& evento,
+                                        const std::string& resposta, int tipo) override {
+    return GerarXMLEventoDestinatario(chave, evento, resposta, tipo, std::string());
+  }
   std::string UltimoLogEnvioEventos() const override { return UltimoLogEnvio; }
   std::string UltimoLogRetornoEventos() const override { return UltimoLogRetorno; }
 

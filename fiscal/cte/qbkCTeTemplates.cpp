@@ -40,6 +40,11 @@ constexpr std::pair<std::string_view, std::string_view> kRequisicoes[] = {
     {"enviarct_soap.xml", FB_CTE_ENVELOPE("CteRecepcao")},
     {"enviarctSinc_soap.xml", FB_CTE_ENVELOPE("CteRecepcaoSinc")},
     {"consultarecibo_soap.xml", FB_CTE_ENVELOPE("CteRetRecepcao")},
+    // The situation of a CT-e by its key (tpAmb, key) and its envelope.
+    {"consultasituacao.xml",
+     "<consSitCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>%s</tpAmb>"
+     "<xServ>CONSULTAR</xServ><chCTe>%s</chCTe></consSitCTe>"},
+    {"consultasituacao_soap.xml", FB_CTE_ENVELOPE("CteConsulta")},
     // Events: the event (Id, cOrgao, tpAmb, CNPJ, chCTe, dhEvento, tpEvento, nSeqEvento, event
     // version, detail), its signing wrapper (version, event, an empty text), its envelope and the
     // cancellation's detail (protocol, escaped justification).

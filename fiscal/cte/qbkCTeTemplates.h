@@ -6,7 +6,8 @@
 // Beside them, the request templates of the issuing operations (layout 3.00):
 //   assinar_ct.xml           CTe { infCte %s, %s }                      the element to sign
 //   consultarecibo.xml       consReciCTe { tpAmb %s, nRec %s }
-//   enviarct_soap.xml, enviarctSinc_soap.xml, consultarecibo_soap.xml
+//   consultasituacao.xml     consSitCTe { tpAmb %s, CONSULTAR, chCTe %s }
+//   enviarct_soap.xml, enviarctSinc_soap.xml, consultarecibo_soap.xml, consultasituacao_soap.xml
 //                            SOAP 1.2 envelopes: cUF %s, versaoDados %s, the message %s
 // the event templates (envioEvento.xml, assinarEvento.xml, envioEventoCT_soap.xml,
 // envioCancelamentoEvento.xml) and the voiding's (inutilizarct.xml, assinar_inutilizacao.xml,

@@ -395,9 +395,9 @@ TEST_F(CTeXmlUtilsTest, FieldSizesAndInstalledTemplates) {
   EXPECT_EQ(ds.FindField("outro_1")->Size(), 10);
 
   const auto escritos = InstalarTemplatesCTe(tmp.path());
-  // Per version: two recipient templates and thirteen request templates in each state's folder,
+  // Per version: two recipient templates and fifteen request templates in each state's folder,
   // and the seven files of the EPEC folder.
-  EXPECT_EQ(escritos.size(), 2u * (27u * 15u + 7u));
+  EXPECT_EQ(escritos.size(), 2u * (27u * 17u + 7u));
   EXPECT_EQ(fb::readFile(tmp / "CTE/Templates/3.00a/EPEC/Contingencia.ini"), TemplateEpecCTe("Contingencia.ini"));
   for (const char* nome : {"envioxml_dest.xml", "evxml_dest.xml"}) {
     const std::string t = fb::readFile(tmp / "CTE/Templates/3.00a/TO" / nome);

@@ -22,6 +22,7 @@ inline std::string envelope(const std::string& service) {
 inline const std::string kEnviarSoap = envelope("CteRecepcao");
 inline const std::string kEnviarSincSoap = envelope("CteRecepcaoSinc");
 inline const std::string kConsultaReciboSoap = envelope("CteRetRecepcao");
+inline const std::string kConsultaSoap = envelope("CteConsulta");
 inline const std::string kEventoSoap = envelope("CteRecepcaoEvento");
 inline const std::string kInutilizarSoap = envelope("CteInutilizacao");
 inline const std::string kCancelarSoap = envelope("CteCancelamento");
@@ -30,6 +31,9 @@ inline const std::string kEnviCTe = "<enviCTe xmlns=\"" + C + "\" versao=\"3.00\
 inline const std::string kAssinarCT = "<CTe xmlns=\"" + C + "\">%s%s</CTe>";
 inline const std::string kConsultaRecibo =
     "<consReciCTe xmlns=\"" + C + "\" versao=\"3.00\"><tpAmb>%s</tpAmb><nRec>%s</nRec></consReciCTe>";
+inline const std::string kConsultaSituacao = "<consSitCTe xmlns=\"" + C +
+                                             "\" versao=\"3.00\"><tpAmb>%s</tpAmb><xServ>CONSULTAR</xServ>"
+                                             "<chCTe>%s</chCTe></consSitCTe>";
 inline const std::string kEvento =
     "<infEvento Id=\"%s\"><cOrgao>%s</cOrgao><tpAmb>%s</tpAmb><CNPJ>%s</CNPJ><chCTe>%s</chCTe><dhEvento>%s</dhEvento>"
     "<tpEvento>%s</tpEvento><nSeqEvento>%s</nSeqEvento><detEvento versaoEvento=\"%s\">%s</detEvento></infEvento>";

@@ -49,6 +49,10 @@ class CteSimTest : public SimTest {
     return callCte("CTeRetRecepcao", cterequests::kConsultaReciboSoap, fb::formatMessage(cterequests::kConsultaRecibo, "2", nRec),
                    "CteRetRecepcao", "cteRetRecepcao", "cteRetRecepcaoResult", "retConsReciCTe");
   }
+  std::string consultarSituacao(const std::string& key) {
+    return callCte("CTeConsulta", cterequests::kConsultaSoap, fb::formatMessage(cterequests::kConsultaSituacao, "2", key),
+                   "CteConsulta", "cteConsultaCT", "cteConsultaCTResult", "retConsSitCTe");
+  }
   // The synchronous send packs the CT-e (GZip, then Base64) and takes the reply as it comes.
   std::string enviarSinc(const std::string& signedCte) {
     return callCte("CTeRecepcaoSinc", cterequests::kEnviarSincSoap, utils.CompactarBase64(signedCte), "CteRecepcaoSinc",

@@ -57,6 +57,24 @@ TEST_F(CteSimTest, TheRoadOfACteWithItsEvents) {
   EXPECT_NE(cancelar(key, 2, nProt).find("<cStat>218</cStat>"), std::string::npos);
   EXPECT_NE(cancelar(cr::accessKey(testpki::kCnpjEmpresa, 999), 1, nProt).find("<cStat>217</cStat>"), std::string::npos)
       << "a cancellation of an unknown key";
+
+  // The situation by key: cancelled, its protocol, and each event registered as its procEventoCTe
+  // inside the answer's own (the refused ones left out).
+  std::string sit = consultarSituacao(key);
+  EXPECT_NE(sit.find("<cStat>101</cStat>"), std::string::npos) << sit;
+  EXPECT_EQ(tag(sit, "nProt"), nProt);
+  std::vector<std::string> tipos;
+  for (auto a = sit.find("<procEventoCTe versao"); a != std::string::npos; a = sit.find("<procEventoCTe versao")) {
+    const auto b = sit.find("</procEventoCTe></procEventoCTe>", a) + 32;
+    const std::string dentro = sit.substr(a, b - a);
+    const std::string proc = dentro.substr(dentro.find('>') + 1, dentro.size() - dentro.find('>') - 17);
+    EXPECT_EQ(validate(proc, "procEventoCTe_v3.00.xsd"), "") << proc;
+    tipos.push_back(tag(proc, "tpEvento") + "/" + tag(proc, "nSeqEvento") + "/" + tag(between(proc, "<retEventoCTe", "</retEventoCTe>"), "cStat"));
+    sit.erase(a, b - a);
+  }
+  EXPECT_EQ(tipos, (std::vector<std::string>{"110110/1/135", "110110/2/135", "110111/1/135"}));
+  EXPECT_EQ(validate(sit, "retConsSitCTe_v3.00.xsd"), "");
+  EXPECT_NE(consultarSituacao(cr::accessKey(testpki::kCnpjEmpresa, 999)).find("<cStat>217</cStat>"), std::string::npos);
 }
 
 TEST_F(CteSimTest, SynchronousSendAndTheEpecContingency) {
@@ -76,6 +94,12 @@ TEST_F(CteSimTest, SynchronousSendAndTheEpecContingency) {
   EXPECT_NE(epec.find("<cStat>136</cStat>"), std::string::npos) << epec;
   EXPECT_EQ(validate(epec, "retEventoCTe_v3.00.xsd"), "");
   EXPECT_EQ(validate(proc("procEventoCTe", signedEpec, epec), "procEventoCTe_v3.00.xsd"), "");
+  // Sent again, the EPEC is a duplicate; the query of its key, with no CT-e yet, gives it.
+  EXPECT_NE(enviarEvento(signedEpec).find("<cStat>631</cStat>"), std::string::npos);
+  r = consultarSituacao(key);
+  EXPECT_NE(r.find("<cStat>217</cStat>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<tpEvento>110113</tpEvento><nSeqEvento>1</nSeqEvento>"), std::string::npos) << r;
+  EXPECT_NE(r.find("<cStat>136</cStat>"), std::string::npos) << r;
   r = consultarRecibo(tag(enviar("21", epecCte), "nRec"));
   EXPECT_NE(r.find("<cStat>100</cStat>"), std::string::npos) << r;
   // An EPEC for a key of normal issue is refused.
@@ -213,7 +237,7 @@ TEST_F(CteSimTest, SetUpFilesPointTheComponentHere) {
     fb::IniFile ini(sim->serversDir() / name);
     for (const char* uf : authsim::kUfs)
       for (const char* key : {"CTeRecepcao", "CTeRecepcaoSinc", "CTeRetRecepcao", "CTeCancelamento", "CTeInutilizacao",
-                              "CTeConsultaQrCode", "CTeRecepcaoEvento"})
+                              "CTeConsultaQrCode", "CTeRecepcaoEvento", "CTeConsulta"})
         EXPECT_TRUE(fb::startsWith(ini.readString(uf, key), sim->baseUrl() + "/ws/")) << name << " " << uf << " " << key;
   }
   // The QR address, followed by the query the component appends, fits the layout's pattern.

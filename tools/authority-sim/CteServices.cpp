@@ -29,6 +29,7 @@ const CteService kServices[] = {
     {"enviCTe", "cte-envio", "cteRecepcaoLoteResult", "CteRecepcao"},
     {"CTe", "cte-sinc", "cteRecepcaoResult", "CteRecepcaoSinc"},
     {"consReciCTe", "cte-recibo", "cteRetRecepcaoResult", "CteRetRecepcao"},
+    {"consSitCTe", "cte-consulta", "cteConsultaCTResult", "CteConsulta"},
     {"eventoCTe", "cte-evento", "cteRecepcaoEventoResult", "CteRecepcaoEvento"},
     {"inutCTe", "cte-inutilizacao", "cteInutilizacaoCTResult", "CteInutilizacao"},
     {"cancCTe", "cte-cancelamento", "cteCancelamentoCTResult", "CteCancelamento"},
@@ -139,6 +140,8 @@ void CteServices::fillQuery(const SimMessage& m, ScenarioQuery& q, SimStore* sto
         q.lote = b->idLote;
         for (auto& k : b->chaves) addKey(k);
       }
+  } else if (m.root == "consSitCTe") {
+    addKey(at(root, {"chCTe"}));
   } else if (m.root == "eventoCTe") {
     addKey(at(root, {"infEvento", "chCTe"}));
   } else if (m.root == "inutCTe") {
@@ -153,6 +156,7 @@ std::string CteServices::answer(const SimMessage& m, const Scenario& sc, SimStor
   if (m.root == "enviCTe") return batchSend(m, sc, store);
   if (m.root == "CTe") return syncSend(m, store);
   if (m.root == "consReciCTe") return receiptQuery(m, store);
+  if (m.root == "consSitCTe") return situationQuery(m, store);
   if (m.root == "eventoCTe") return event(m, store);
   if (m.root == "inutCTe") return voiding(m, sc, store);
   return oldCancellation(m, sc, store);
@@ -161,6 +165,7 @@ std::string CteServices::answer(const SimMessage& m, const Scenario& sc, SimStor
 std::string CteServices::schemaProblem(const SimMessage& m) const {
   static const std::map<std::string, std::string> mainSchemas = {
       {"enviCTe", "enviCTe_v3.00.xsd"},   {"CTe", "cte_v3.00.xsd"},         {"consReciCTe", "consReciCTe_v3.00.xsd"},
+      {"consSitCTe", "consSitCTe_v3.00.xsd"},
       {"eventoCTe", "eventoCTe_v3.00.xsd"}, {"inutCTe", "inutCTe_v3.00.xsd"},
   };
   auto it = mainSchemas.find(m.root);
@@ -314,6 +319,30 @@ std::string CteServices::receiptQuery(const SimMessage& m, SimStore& store) {
   if (!batch) return ret("106", "", "");
   if (store.takePending(nRec)) return ret("105", batch->cUF, "");
   return ret("104", batch->cUF, batch->protocolos);
+}
+
+std::string CteServices::situationQuery(const SimMessage& m, SimStore& store) {
+  Node root = m.doc.root();
+  std::string tpAmb = ambiente(at(root, {"tpAmb"})), key = at(root, {"chCTe"});
+  auto ret = [&](const std::string& cStat, const std::string& tail) {
+    return "<retConsSitCTe" + xmlns() + " versao=\"3.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
+           el("cStat", cStat) + el("xMotivo", motivoCTe(cStat)) + el("cUF", ufOu35(key.substr(0, 2))) + tail +
+           "</retConsSitCTe>";
+  };
+  if (std::string err = schemaProblem(m); !err.empty()) {
+    log_("  esquema da consulta do CT-e: " + err);
+    return ret("215", "");
+  }
+  // The events registered for the key, each as its procEventoCTe inside the element of the answer
+  // that holds one; a key with an EPEC and no CT-e yet answers 217 with its EPEC.
+  std::string events;
+  for (const auto& e : store.events(key))
+    if (e.cStat == "135" || e.cStat == "136")
+      events += "<procEventoCTe versao=\"3.00\"><procEventoCTe" + xmlns() + " versao=\"3.00\">" +
+                e.eventoXml + e.retEventoXml + "</procEventoCTe></procEventoCTe>";
+  auto note = store.note(key);
+  if (!note || !(authorised(note->situacao) || note->situacao == "101")) return ret("217", events);
+  return ret(note->situacao, note->protXml + events);
 }
 
 std::string CteServices::event(const SimMessage& m, SimStore& store) {
@@ -490,7 +519,7 @@ void CteServices::writeServersFiles(const std::string& baseUrl, const fs::path& 
     std::string u = baseUrl + "/ws/" + uf + "/";
     body += "[" + std::string(uf) + "]\r\n";
     for (const char* svc : {"CteRecepcao", "CteRecepcaoSinc", "CteRetRecepcao", "CteCancelamento", "CteInutilizacao",
-                            "CteConsultaQrCode", "CteRecepcaoEvento"})
+                            "CteConsultaQrCode", "CteRecepcaoEvento", "CteConsulta"})
       body += "CTe" + std::string(svc).substr(3) + "=" + u + svc + "\r\n";
   }
   auto file = [&](const std::string& ambiente, const std::string& modo, const std::string& portal) {

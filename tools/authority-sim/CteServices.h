@@ -1,5 +1,5 @@
-// The stand-in's CT-e services of layout 3.00: batch reception, receipt query, synchronous
-// reception, events (EPEC, cancellation, correction letter), voiding and the cancellation of the
+// The stand-in's CT-e services of layout 3.00: batch reception, receipt query, situation query by
+// key, synchronous reception, events (EPEC, cancellation, correction letter), voiding and the cancellation of the
 // layouts before 3.00. They make the authority's checks through the shared routines, keep what
 // they decided in the same store as the NF-e (the model inside the keys and voided ranges keeps
 // the families apart) and write the CT-e servers files with their refresh archives.
@@ -21,8 +21,8 @@ class CteServices {
   using LogFn = std::function<void(const std::string&)>;
   CteServices(const SimOptions& options, Scenarios& scenarios, LogFn log);
 
-  // Whether a message root is a CT-e message (enviCTe, consReciCTe, CTe, eventoCTe, inutCTe,
-  // cancCTe), and the service that answers it.
+  // Whether a message root is a CT-e message (enviCTe, consReciCTe, consSitCTe, CTe, eventoCTe,
+  // inutCTe, cancCTe), and the service that answers it.
   static bool serves(const std::string& root);
   static FamilyService service(const std::string& root);
   // The synchronous reception's path: its message comes packed (GZip, then Base64).
@@ -45,6 +45,8 @@ class CteServices {
   std::string batchSend(const SimMessage& m, const Scenario& sc, SimStore& store);
   std::string syncSend(const SimMessage& m, SimStore& store);
   std::string receiptQuery(const SimMessage& m, SimStore& store);
+  // The situation of a CT-e by its key, with its protocol and the events registered for it.
+  std::string situationQuery(const SimMessage& m, SimStore& store);
   std::string event(const SimMessage& m, SimStore& store);
   std::string voiding(const SimMessage& m, const Scenario& sc, SimStore& store);
   std::string oldCancellation(const SimMessage& m, const Scenario& sc, SimStore& store);
