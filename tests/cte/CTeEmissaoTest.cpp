@@ -150,29 +150,32 @@ TEST_F(CTeEmissaoTest, Under300aTheQrCodeGoesBetweenTheCteAndItsSignature) {
   EXPECT_TRUE(std::regex_match(url + "?chCTe=" + Chave(81) + "&tpAmb=2", padrao));
   EXPECT_LT(normal.find("</infCte><infCTeSupl>"), normal.find("<Signature"));
 
-  // FS-DA contingency: "&sign=" and the key signed with the company's key.
-  lote = LoteRodoviario(82, "0", "5");
-  const std::string fsda = between(cte->AssinarCT(lote), "<CTe", "</CTe>");
-  EXPECT_EQ(validate(fsda, "cte_v3.00.xsd"), "") << fsda;
-  EXPECT_EQ(Verificar(fsda).first, 0);
-  const std::string consulta = between(fsda, "<![CDATA[", "]]>");
-  const std::string chave = Chave(82, "5");
-  const auto s = consulta.find("&sign=");
-  ASSERT_NE(s, std::string::npos) << consulta;
-  EXPECT_TRUE(std::regex_match(consulta.substr(9, consulta.size() - 12), padrao)) << consulta;
-  EXPECT_EQ(consulta.substr(9, s - 9), url + "?chCTe=" + chave + "&tpAmb=2");
-  const std::string assinatura = consulta.substr(s + 6, consulta.size() - s - 9);
-  fb::writeFileAtomic(tmp / "chave.txt", chave);
-  fb::writeFileAtomic(tmp / "assinatura.b64", assinatura);
-  fb::writeFileAtomic(tmp / "cert.pem", "-----BEGIN CERTIFICATE-----\n" + tag(fsda, "X509Certificate") +
-                                            "\n-----END CERTIFICATE-----\n");
-  const std::string t = tmp.path().string() + "/";
-  ASSERT_EQ(runProgram({"openssl", "base64", "-d", "-A", "-in", t + "assinatura.b64", "-out", t + "assinatura.bin"}).first, 0);
-  ASSERT_EQ(runProgram({"openssl", "x509", "-in", t + "cert.pem", "-pubkey", "-noout", "-out", t + "publica.pem"}).first, 0);
-  const auto [rc, saida] =
-      runProgram({"openssl", "dgst", "-sha1", "-verify", t + "publica.pem", "-signature", t + "assinatura.bin", t + "chave.txt"});
-  EXPECT_EQ(rc, 0) << saida;
-  EXPECT_EQ(tag(fsda, "X509Certificate"), tag(normal, "X509Certificate"));
+  // The contingencies, FS-DA (5) and EPEC (4): "&sign=" and the key signed with the company's key.
+  for (const auto& [nCT, tpEmis] : {std::pair{82, "5"}, std::pair{85, "4"}}) {
+    SCOPED_TRACE(std::string("tpEmis ") + tpEmis);
+    lote = LoteRodoviario(nCT, "0", tpEmis);
+    const std::string contingencia = between(cte->AssinarCT(lote), "<CTe", "</CTe>");
+    EXPECT_EQ(validate(contingencia, "cte_v3.00.xsd"), "") << contingencia;
+    EXPECT_EQ(Verificar(contingencia).first, 0);
+    const std::string consulta = between(contingencia, "<![CDATA[", "]]>");
+    const std::string chave = Chave(nCT, tpEmis);
+    const auto s = consulta.find("&sign=");
+    ASSERT_NE(s, std::string::npos) << consulta;
+    EXPECT_TRUE(std::regex_match(consulta.substr(9, consulta.size() - 12), padrao)) << consulta;
+    EXPECT_EQ(consulta.substr(9, s - 9), url + "?chCTe=" + chave + "&tpAmb=2");
+    const std::string assinatura = consulta.substr(s + 6, consulta.size() - s - 9);
+    fb::writeFileAtomic(tmp / "chave.txt", chave);
+    fb::writeFileAtomic(tmp / "assinatura.b64", assinatura);
+    fb::writeFileAtomic(tmp / "cert.pem", "-----BEGIN CERTIFICATE-----\n" + tag(contingencia, "X509Certificate") +
+                                              "\n-----END CERTIFICATE-----\n");
+    const std::string t = tmp.path().string() + "/";
+    ASSERT_EQ(runProgram({"openssl", "base64", "-d", "-A", "-in", t + "assinatura.b64", "-out", t + "assinatura.bin"}).first, 0);
+    ASSERT_EQ(runProgram({"openssl", "x509", "-in", t + "cert.pem", "-pubkey", "-noout", "-out", t + "publica.pem"}).first, 0);
+    const auto [rc, saida] = runProgram(
+        {"openssl", "dgst", "-sha1", "-verify", t + "publica.pem", "-signature", t + "assinatura.bin", t + "chave.txt"});
+    EXPECT_EQ(rc, 0) << saida;
+    EXPECT_EQ(tag(contingencia, "X509Certificate"), tag(normal, "X509Certificate"));
+  }
 
   // Without a QR-code address for the state, and under 3.00, no QR code.
   cte->ServersIni().writeString("SP", "CTeConsultaQrCode", "");
