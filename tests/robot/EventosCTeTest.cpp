@@ -8,6 +8,7 @@
 #include "common/xml/SchemaCache.h"
 #include "common/xml/XmlDocument.h"
 #include "robot/db/SqlDialeto.h"
+#include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/cte/EventosCTe.h"
 #include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
@@ -59,6 +60,73 @@ TEST(RegrasEventosCTe, RespostasDeCancelamentoInutilizacaoECarta) {
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   EXPECT_EQ(sql_eventos_cte::cancelamento(*d), "SELECT * FROM CTE_CANCELAMENTOS WITH(NOLOCK) WHERE CTE_CANCELAMENTO = ?");
   VerificarTsql(sql_eventos_cte::todas(*d));
+}
+
+// What a situation query answer holds of an event: only the one of the key, type and sequence that
+// a retEventoCTe registered (135, 136), found inside the answer's wrapper or standing alone, and,
+// with a detail given, only when it carries the same values (accents and blanks aside).
+TEST(RegrasEventosCTe, EventoRegistradoNaConsulta) {
+  const QString k = "35240111222333000181570010000003011000003011", outra = "35240111222333000181570010000003021000003021";
+  const auto evento = [&](const QString& tp, int seq, const QString& det) {
+    return QString("<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infEvento Id=\"ID%1%2%3\">"
+                   "<chCTe>%2</chCTe><tpEvento>%1</tpEvento><nSeqEvento>%4</nSeqEvento><detEvento versaoEvento=\"3.00\">%5"
+                   "</detEvento></infEvento></eventoCTe>")
+        .arg(tp, k, QString("%1").arg(seq, 2, 10, QChar('0')), QString::number(seq), det);
+  };
+  const auto retorno = [&](const QString& tp, int seq, const QString& cStat) {
+    return QString("<retEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infEvento><cStat>%1</cStat>"
+                   "<xMotivo>Evento registrado e vinculado a CT-e</xMotivo><chCTe>%2</chCTe><tpEvento>%3</tpEvento>"
+                   "<nSeqEvento>%4</nSeqEvento><nProt>135240000000%5</nProt></infEvento></retEventoCTe>")
+        .arg(cStat, k, tp, QString::number(seq), QString::number(100 + seq));
+  };
+  const QString cce = "<evCCeCTe><descEvento>Carta de Correcao</descEvento><infCorrecao><grupoAlterado>ide</grupoAlterado>"
+                      "<campoAlterado>natOp</campoAlterado><valorAlterado>PRESTACAO &amp; FRETE</valorAlterado></infCorrecao>"
+                      "</evCCeCTe>";
+  const QString consulta =
+      "<retConsSitCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><cStat>101</cStat>"
+      "<protCTe versao=\"3.00\"><infProt><chCTe>" + k + "</chCTe><cStat>100</cStat></infProt></protCTe>"
+      "<procEventoCTe versao=\"3.00\"><procEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" +
+      evento("110110", 1, cce) + retorno("110110", 1, "135") + "</procEventoCTe></procEventoCTe>" +
+      "<procEventoCTe versao=\"3.00\">" + evento("110110", 3, cce) + retorno("110110", 3, "631") + "</procEventoCTe>" +
+      "<procEventoCTe versao=\"3.00\">" + evento("110111", 1, "<evCancCTe><nProt>1</nProt></evCancCTe>") +
+      retorno("110111", 1, "135") + "</procEventoCTe></retConsSitCTe>";
+  // The detail as the letter builds it: accents and surrounding blanks the sent event has not.
+  const QString construido = "<evCCeCTe><descEvento>Carta de Correção</descEvento><infCorrecao><grupoAlterado> ide "
+                             "</grupoAlterado><campoAlterado>natOp</campoAlterado><valorAlterado>PRESTAÇÃO &amp; FRETE"
+                             "</valorAlterado></infCorrecao></evCCeCTe>";
+  struct Caso {
+    const char* nome;
+    QString chave, tp;
+    int seq;
+    QString detalhe;
+    QString texto;
+    bool achado, outroConteudo;
+  };
+  const std::vector<Caso> casos = {
+      {"letter, same detail", k, "110110", 1, construido, consulta, true, false},
+      {"letter, no detail given", k, "110110", 1, "", consulta, true, false},
+      {"letter, another value", k, "110110", 1, QString(construido).replace("FRETE", "CARGA"), consulta, false, true},
+      {"letter, a correction more", k, "110110", 1, QString(construido).replace("</evCCeCTe>", "<infCorrecao><grupoAlterado>"
+                                                                                      "compl</grupoAlterado></infCorrecao></evCCeCTe>"),
+       consulta, false, true},
+      {"letter, another sequence", k, "110110", 2, construido, consulta, false, false},
+      {"letter answered 631", k, "110110", 3, construido, consulta, false, false},
+      {"cancellation, standing alone", k, "110111", 1, "", consulta, true, false},
+      {"another key", outra, "110111", 1, "", consulta, false, false},
+      {"another type", k, "110113", 1, "", consulta, false, false},
+      {"not XML", k, "110111", 1, "", "Rejeição: Duplicidade", false, false},
+  };
+  for (const Caso& c : casos) {
+    bool outro = true;
+    const auto r = EventoRegistradoNaConsultaCTe(c.texto, c.chave, c.tp, c.seq, c.detalhe, &outro);
+    EXPECT_EQ(r.has_value(), c.achado) << c.nome;
+    EXPECT_EQ(outro, c.outroConteudo) << c.nome;
+    if (!r) continue;
+    EXPECT_TRUE(r->retorno.startsWith("<retEventoCTe")) << c.nome;
+    EXPECT_TRUE(r->retorno.contains("<tpEvento>" + c.tp + "</tpEvento>")) << c.nome << r->retorno.toStdString();
+    EXPECT_TRUE(r->evento.startsWith("<eventoCTe")) << c.nome;
+    EXPECT_TRUE(CancelamentoCTeRegistrado(r->retorno) && CartaCorrecaoRegistrada(r->retorno)) << c.nome;
+  }
 }
 
 namespace {
@@ -116,10 +184,11 @@ class EventosCTeTest : public ::testing::Test {
 }  // namespace
 
 // A cancellation by event of an authorised CT-e: 4 with the reply and its reason and the recipient's
-// "-can.xml"; the same row again is left as it is; a second row of the same CT-e is rejected (3).
-// Neither touches the CT-e's log or calls the ERP's closing procedure.
+// "-can.xml"; the same row again is left as it is; a second row of the same CT-e ends with the
+// cancellation the authority holds (4), one the authority does not hold is rejected (3). Neither touches the CT-e's log or calls the ERP's closing procedure.
 TEST_F(EventosCTeTest, CancelamentoRegistradoRepetidoERejeitado) {
   const auto [chave, protocolo] = autorizar(301);
+  const auto [chave2, protocolo2] = autorizar(302);
   ASSERT_EQ(chave.size(), 44);
   const int logs = contar("SELECT COUNT(*) FROM CTE_LOG");
   const int finais = contar("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE");
@@ -143,13 +212,28 @@ TEST_F(EventosCTeTest, CancelamentoRegistradoRepetidoERejeitado) {
   EXPECT_EQ(l.value("RETORNO").toString(), retorno);
   EXPECT_TRUE(agente().tela().contains("Cancelamento CT-e já registrado: não enviado novamente"));
 
-  // Another row of the cancelled CT-e: the authority refuses it as a duplicate event.
+  // Another row of the cancelled CT-e: refused as a duplicate event, then found registered by the
+  // query of the CT-e; the row ends with the event the authority holds.
+  const QString nProt = ExtrairEntre(retorno, "<nProt", "</nProt");
+  ASSERT_EQ(nProt.size(), 15);
   const QVariant outra = cancelamento(chave, protocolo);
   comando("CANCELAR_CTE", outra);
   l = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", outra);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << l.value("MOTIVO_STATUS").toString().toStdString();
+  EXPECT_EQ(ExtrairEntre(l.value("RETORNO").toString(), "<nProt", "</nProt"), nProt) << l.value("RETORNO").toString().toStdString();
+  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Evento registrado e vinculado a CT-e");
+
+  // Refused on a CT-e whose cancellation the authority does not hold (the answer forced by the
+  // scenario): 3, the reason naming both answers.
+  amb->cenario("[servico:cte-evento]\nretorno=218\n");
+  const QVariant recusada = cancelamento(chave2, protocolo2);
+  comando("CANCELAR_CTE", recusada);
+  l = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", recusada);
   EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
-  EXPECT_TRUE(l.value("RETORNO").toString().contains("<cStat>631</cStat>")) << l.value("RETORNO").toString().toStdString();
-  EXPECT_TRUE(l.value("MOTIVO_STATUS").toString().startsWith("Rejeição")) << l.value("MOTIVO_STATUS").toString().toStdString();
+  EXPECT_TRUE(l.value("RETORNO").toString().contains("<cStat>218</cStat>")) << l.value("RETORNO").toString().toStdString();
+  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(),
+            "Rejeição: CT-e já está cancelado na base de dados da SEFAZ | Consulta do CT-e (100 - Autorizado o uso do "
+            "CT-e): o evento 110111 de sequência 1 não consta como registrado");
 
   EXPECT_EQ(contar("SELECT COUNT(*) FROM CTE_LOG"), logs);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE"), finais);
@@ -255,7 +339,8 @@ TEST_F(EventosCTeTest, CartaDeCorrecaoDoCTe) {
   const auto [chave, protocolo] = autorizar(331);
   (void)protocolo;
   agente()->CBEmail_cce->setChecked(true);
-  agente()->Edit3->setText("25");  // the e-mail settings are part of the set-up
+  // No SMTP port: a CT-e letter is never e-mailed, so the mail settings stop nothing.
+  agente()->Edit3->setText("");
   auto carta = [&](int sequencia, int grupos) {
     const QVariant n = banco().inserir(
         "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "

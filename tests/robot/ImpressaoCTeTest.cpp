@@ -233,11 +233,12 @@ TEST_F(ImpressaoCTeTest, TentativasEnderecoETiposDeEnvio) {
   a().CBEmail_cte->setChecked(true);
   EXPECT_EQ(caixa->recebidas(), 0);
 
-  // A text without a CT-e key, and a port that is not a number: "8".
+  // A text without a CT-e key, and a port that is not a number (named with its setting): "8".
   EXPECT_EQ(enviar(c, "cliente@cliente.com.br", "<cteProc/>"), "8");
   a().Edit3->setText("vinte e cinco");
   EXPECT_EQ(enviar(c, "cliente@cliente.com.br", texto), "8");
-  EXPECT_TRUE(amb->a.tela().contains(" Erro ao Enviar E-Mail.'vinte e cinco'")) << diagnostico();
+  EXPECT_TRUE(amb->a.tela().contains(" Erro ao Enviar E-Mail.Porta SMTP (Edit3): 'vinte e cinco' is not a valid integer value"))
+      << diagnostico();
   caixaSmtp();
 
   // Microsoft: a token that cannot be had: "8".

@@ -2,14 +2,9 @@
 // database against the authorities' stand-in, killed once the city has taken the lot, and started
 // again with REINICIALIZAR.
 #include "ClienteHttp.h"
-#include "ProcessoRobo.h"
+#include "ProcessoSimulador.h"
 
-#include "common/Paths.h"
-#include "platform/server/CertificateStore.h"
-#include "robot/db/Conexao.h"
 #include "tests/nfse/NFSeCabecalhoTeste.h"
-#include "tests/platform/TestPki.h"
-#include "tools/authority-sim/AuthoritySim.h"
 #include "tools/authority-sim/NfseServices.h"
 
 #include <QElapsedTimer>
@@ -23,53 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The robot's home laid out as an installation against the stand-in: its settings with two free
-// ports, the stand-in's CA bundle, the company's certificate in the store, the NFS-e servers and
-// city files; and the stand-in itself.
-class ProcessoNFSe : public ::testing::Test {
+class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
  protected:
-  void SetUp() override {
-    testpki::prepararPastaSimulador(home.path() / "sim");
-    authsim::SimOptions o;
-    o.dir = home.path() / "sim";
-    o.schemasDir = FISCO_SCHEMAS_DIR;
-    o.logBodies = true;
-    sim = std::make_unique<authsim::AuthoritySim>(o);
-    sim->start();
-    fb::platform::CertificateStore(home.path() / "certificados")
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    fs::create_directories(home.path() / "NFS");
-    for (const char* f : {"nfseServidoresHom.ini", "nfseServidoresProd.ini", "nfseLocais.ini"})
-      fs::copy_file(sim->serversDir() / f, home.path() / "NFS" / f, fs::copy_options::overwrite_existing);
-    std::ofstream(home.path() / "Configuracao.ini") << "[Plataforma]\nCABundle=" << sim->caCertFile().string() << "\n";
-  }
-  void TearDown() override {
-    robo.reset();
-    if (sim) sim->stop();
-  }
-
-  // Starts the program with the word given and waits until it takes commands.
-  void iniciar(const QString& palavra) {
-    robo = std::make_unique<ProcessoRobo>(home.path());
-    robo->configurar({{"Edit14", std::to_string(rpc)}, {"Edit21", std::to_string(http)}});
-    robo->iniciar({palavra});
-    ASSERT_TRUE(robo->ativado()) << robo->saida().toStdString();
-  }
-
-  robo::db::Conexao& banco() {
-    if (!banco_) {
-      banco_ = std::make_unique<robo::db::Conexao>("teste-processo-nfse");
-      robo::db::ParametrosConexao p;
-      p.banco = QString::fromStdString((home.path() / "fiscobot.db").string());
-      banco_->configurar(p);
-      banco_->abrir();
-    }
-    return *banco_;
-  }
-  QString valor(const QString& sql, qlonglong reg) {
-    const robo::db::Resultado r = banco().consultar(sql, {reg});
-    return r.vazio() ? QString() : robo::db::textoNumero(r.valor(0, 0));
-  }
+  void SetUp() override { prepararInstalacao({{"NFS", "nfse"}}); }
+  void TearDown() override { encerrarInstalacao(); }
 
   // The stand-in's next NFS-e number for the company in the city.
   void proximoNumero(const std::string& cidade, long long numero) {
@@ -101,24 +53,6 @@ class ProcessoNFSe : public ::testing::Test {
     robo->sinal(SIGKILL);
     EXPECT_EQ(robo->terminar(), -2);
   }
-
-  // Waits until the row leaves its pending status; its STATUS.
-  QString aguardarFim(const QString& sql, qlonglong reg) {
-    QElapsedTimer t;
-    t.start();
-    QString st = valor(sql, reg);
-    while ((st == "2" || st.isEmpty()) && t.elapsed() < kEsperaCargaMs) {
-      robo->ler(200);
-      st = valor(sql, reg);
-    }
-    return st;
-  }
-
-  TempDir home;
-  quint16 rpc = portaLivre(), http = portaLivre();
-  std::unique_ptr<authsim::AuthoritySim> sim;
-  std::unique_ptr<ProcessoRobo> robo;
-  std::unique_ptr<robo::db::Conexao> banco_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/cte/ProcessarCTe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -82,7 +83,7 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
     c.TipoEmissao = textoEvento(col("CTE_TIPO_EMISSAO")).toInt();
     const QString chave = textoEvento(col("IDNOTA")), protocolo = textoEvento(col("PROTOCOLO")),
                   justificativa = textoEvento(col("JUSTIFICATIVA"));
-    QString resposta;
+    QString resposta, motivo;
     try {
       linha(c, " @p2 Loadconfig Cancelamento CT-e: @e" + textoEvento(empresa) + " @cnpj " + cnpj + " @Temissao " +
                    QString::number(c.TipoEmissao));
@@ -105,6 +106,17 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
       }
       proc_.MostrarXml("Cancelamento CT-e", resposta);
       linha(c, " Cancelamento CT-e");
+      // Refused as a duplicate or as cancelled already: the cancellation this row sent before
+      // (its answer lost to a stop) may be the one the authority holds.
+      if (cte.VersaoManual() != fb::cte::vm104 &&
+          (DuplicidadeEventoCTe(resposta) || resposta.contains("<cStat>218</cStat>"))) {
+        linha(c, " Cancelamento CT-e recusado: consultando o CT-e " + chave);
+        const EventoRegistradoCTe ev = ConfirmarEventoCTe(cte, resposta, chave, "110111", 1);
+        resposta = ev.resposta;
+        if (!ev.registrado) motivo = ev.motivo;
+        linha(c, ev.registrado ? " Cancelamento CT-e já registrado pela SEFAZ"
+                               : " Cancelamento CT-e não confirmado: " + ev.motivo);
+      }
       c.Situacao = CancelamentoCTeRegistrado(resposta) ? situacao::Autorizada : situacao::Falha;
     } catch (const std::exception& ex) {
       linha(c, " ERRO ao Cancelar CT-e");
@@ -113,7 +125,8 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
     }
     linha(c, " @p4 Gravando Retorno Cancelamento CT-e: ");
     gravar(c, sql_eventos_cte::gravarCancelamento(),
-           {resposta, c.Situacao.toInt(), ObterMotivoCancelamento(resposta), c.registroValor()});
+           {resposta, c.Situacao.toInt(), motivo.isEmpty() ? ObterMotivoCancelamento(resposta) : motivo,
+            c.registroValor()});
     linha(c, " Cancelamento CT-e Finalizado");
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));
@@ -188,14 +201,8 @@ void TEventosCTe::ConfigurarCCe(ContextoComando& c, const QVariant& empresa, con
   fluxo_->ConfigurarCTe(c, empresa, 1, cnpj);
 }
 
-void TEventosCTe::ConfigurarEmailCCe(const QString& destinatario) {
-  ConfigurarEmailCTe(*form_.qbkCTe1, form_.parametros(), "DACTE E XML DO DESTINATÁRIO - CARTA DE CORREÇÃO",
-                     destinatario);
-}
-
 QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const QString& sequencia,
                                const QList<QStringList>& grupos) {
-  (void)c;
   // A fresh control for each letter: nothing of an earlier letter goes along.
   fb::cte::TqbkCCeCTeLattice carta;
   carta.SetVersao("2.00");
@@ -215,7 +222,16 @@ QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const Q
   }
   std::string detalhe;
   carta.GetXML(detalhe);
-  return q(form_.qbkCTe1->EnviarCCe(s(chave), s(dataEvento()), detalhe, s(sequencia)));
+  const QString resposta = q(form_.qbkCTe1->EnviarCCe(s(chave), s(dataEvento()), detalhe, s(sequencia)));
+  if (!DuplicidadeEventoCTe(resposta)) return resposta;
+  // This letter sent before (its answer lost to a stop) is the one the authority holds when it
+  // carries the same corrections under this sequence.
+  linha(c, " Carta de Correção CT-e recusada como duplicidade: consultando o CT-e " + chave);
+  const EventoRegistradoCTe ev =
+      ConfirmarEventoCTe(*form_.qbkCTe1, resposta, chave, "110110", sequencia.toInt(), q(detalhe));
+  linha(c, ev.registrado ? " Carta de Correção CT-e já registrada pela SEFAZ"
+                         : " Carta de Correção CT-e não confirmada: " + ev.motivo);
+  return ev.resposta;
 }
 
 QString TEventosCTe::XmlCCeDestinatario(const QString& chave) {
@@ -260,7 +276,9 @@ void InstalarCartaCorrecaoCTe(TRecebeCartaCorrecaoCTe& nfe, std::shared_ptr<TEve
   nfe.CCeCTe.configurar = [cte](ContextoComando& c, const QVariant& empresa, const QString& cnpj) {
     cte->ConfigurarCCe(c, empresa, cnpj);
   };
-  nfe.CCeCTe.configurarEmail = [cte](const QString& destinatario) { cte->ConfigurarEmailCCe(destinatario); };
+  // A CT-e letter is never e-mailed: its set-up reads no e-mail setting, so none of them (an SMTP
+  // port left empty) can stop it.
+  nfe.CCeCTe.configurarEmail = [](const QString&) {};
   nfe.CCeCTe.enviar = [cte](ContextoComando& c, const QString& chave, const QString& sequencia,
                             const QList<QStringList>& grupos) { return cte->EnviarCCe(c, chave, sequencia, grupos); };
   nfe.CCeCTe.xmlDestinatario = [cte](const QString& chave) { return cte->XmlCCeDestinatario(chave); };

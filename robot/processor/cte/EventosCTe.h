@@ -35,12 +35,12 @@ class TEventosCTe {
   void CancelarCTe(ContextoComando& c);
   void InutilizarCTe(ContextoComando& c);
 
-  // The correction letter of a CT-e: the component set up for the company (emission type 1),
-  // its e-mail settings, the letter's detail built in the CC-e dataset control from the corrected
+  // The correction letter of a CT-e (never e-mailed): the component set up for the company
+  // (emission type 1), the letter's detail built in the CC-e dataset control from the corrected
   // fields (group, field, new value) and sent, and the recipients' "<key>-cce.xml" of the taker
-  // folder.
+  // folder. A letter refused as a duplicate is followed up by the query of the CT-e: the letter
+  // the authority holds under that sequence with the same corrections is its answer.
   void ConfigurarCCe(ContextoComando& c, const QVariant& empresa, const QString& cnpj);
-  void ConfigurarEmailCCe(const QString& destinatario);
   QString EnviarCCe(ContextoComando& c, const QString& chave, const QString& sequencia,
                     const QList<QStringList>& grupos);
   QString XmlCCeDestinatario(const QString& chave);

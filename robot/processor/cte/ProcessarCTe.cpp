@@ -8,6 +8,7 @@
 #include "fiscal/cte/qbkCTeEventos.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -152,7 +153,7 @@ void ConfigurarEmailCTe(fb::cte::TqbkCTe& cte, const ParametrosPagina& par, cons
                         const QString& destinatario) {
   bool ok = false;
   const int porta = par.portaSmtp.trimmed().toInt(&ok);
-  if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+  if (!ok) throw ERobo("Porta SMTP (Edit3): '" + par.portaSmtp + "' is not a valid integer value");
   fb::cte::TqbkEmailSettings& e = cte.EmailSettings();
   e.Autenticacao = par.requerAutenticacao;
   e.Assunto = s(assunto);
@@ -512,12 +513,23 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
   fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
   mostrar(c, " -> Enviado XML para o SEFAZ");
   proc_.IncluirLog(c, log_, e.registro, "Envio do Conhecimento Eletrônico p/ SEFAZ");
+  QString motivoFalha;
   try {
     if (c.TipoEmissao == 1 || c.TipoEmissao == 7 || c.TipoEmissao == 8) {
       const QString lote = texto(e.cab.valor(0, "XML_nCT_12")).trimmed().rightJustified(8, '0');
       e.resposta = RespostaXml(cte.EnviarCT(s(lote), s(e.xml)));
     } else if (c.TipoEmissao == 4) {
       e.resposta = RespostaXml(cte.EnviarEPEC(s(e.xml)));
+      if (DuplicidadeEventoCTe(e.resposta.texto())) {
+        // An EPEC of this key sent before (its answer lost to a stop): the one the authority holds
+        // stands for this CT-e when it carries the values of the CT-e built now.
+        memo("Retorno do Envio do XML", e.resposta);
+        tela(" EPEC recusada como duplicidade: consultando o CT-e " + c.ChaveAcesso);
+        const EventoRegistradoCTe ev = ConfirmarEventoCTe(cte, e.resposta.texto(), c.ChaveAcesso, "110113", 1, e.xml);
+        if (ev.registrado) e.resposta = RespostaXml(ev.resposta);
+        else motivoFalha = ev.motivo;
+        tela(ev.registrado ? " EPEC já registrada pela SEFAZ" : " EPEC não confirmada: " + ev.motivo);
+      }
     } else {
       throw ERobo("Tipo de emissão " + QString::number(c.TipoEmissao) + " não é enviado ao SEFAZ");
     }
@@ -534,7 +546,7 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
-      proc_.GravarLogErro(c, log_, ObterMotivoProtNFe(e.resposta));
+      proc_.GravarLogErro(c, log_, motivoFalha.isEmpty() ? ObterMotivoProtNFe(e.resposta) : motivoFalha);
       log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8()});
     }
   } catch (const std::exception& ex) {

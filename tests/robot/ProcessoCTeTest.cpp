@@ -1,0 +1,204 @@
+// The program killed without warning while a CT-e event is on its way: started headless on its
+// embedded database against the authorities' stand-in, a first document of the case run
+// undisturbed, a second one killed once the authority has taken its event (its answer held back),
+// and the program started again with REINICIALIZAR. The second document is sent again, refused as
+// a duplicate, and ends as the first one did: the cancellation, the correction letter and the EPEC
+// of a CT-e.
+#include "CTeDemo.h"
+#include "ClienteHttp.h"
+#include "ProcessoSimulador.h"
+
+#include "tests/sim/CTeRequests.h"
+#include "tools/authority-sim/SimStore.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Evento { Cancelamento, Carta, Epec };
+
+struct Caso {
+  const char* nome;
+  Evento evento;
+};
+
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
+
+// One document of a case: its command, and where its outcome is read.
+struct Documento {
+  QString verbo;
+  qlonglong registro = 0;
+  QString chave;
+};
+
+class ProcessoCTe : public ::testing::TestWithParam<Caso>, protected RoboComSimulador {
+ protected:
+  void SetUp() override { prepararInstalacao({{"CTE", "cteServidores"}}); }
+  void TearDown() override { encerrarInstalacao(); }
+
+  QStringList coluna(const QString& sql, const QVariant& reg) {
+    QStringList l;
+    for (const auto& r : banco().consultar(sql, {reg}).linhas) l << r.value(0).toString();
+    return l;
+  }
+
+  // The requests of a message the stand-in answered (its log line is written once the answer is
+  // made, before a delay holds it back).
+  int respondidas(const std::string& mensagem) {
+    std::ifstream f(home.path() / "sim" / "log" / "requisicoes.log");
+    int n = 0;
+    for (std::string l; std::getline(f, l);) n += l.find("mensagem=" + mensagem + " ") != std::string::npos;
+    return n;
+  }
+
+  // An authorised CT-e of the company as the stand-in holds it: its key and protocol.
+  std::pair<QString, QString> autorizada(int nCT) {
+    const std::string chave = cterequests::accessKey(testpki::kCnpjEmpresa, nCT);
+    const std::string nProt = "1352400000" + std::to_string(10000 + nCT);
+    authsim::SimStore((home.path() / "sim" / "estado.db").string())
+        .saveNote({chave, testpki::kCnpjEmpresa, "100", nProt, "", "2024-01-15T10:30:00-03:00", "", "<protCTe versao=\"3.00\">"
+                   "<infProt><tpAmb>2</tpAmb><chCTe>" + chave + "</chCTe><nProt>" + nProt + "</nProt><cStat>100</cStat>"
+                   "</infProt></protCTe>"});
+    return {QString::fromStdString(chave), QString::fromStdString(nProt)};
+  }
+
+  Documento documento(Evento ev, int n) {
+    robo::db::Conexao& b = banco();
+    if (ev == Evento::Cancelamento) {
+      const auto [chave, nProt] = autorizada(700 + n);
+      return {"CANCELAR_CTE",
+              b.inserir("INSERT INTO CTE_CANCELAMENTOS (IDNOTA, PROTOCOLO, JUSTIFICATIVA, STATUS, CTE_TIPO_EMISSAO, EMPRESA) "
+                        "VALUES (?, ?, 'Cancelamento por erro de digitacao do frete', 2, 1, 1)",
+                        {chave, nProt})
+                  .toLongLong(),
+              chave};
+    }
+    if (ev == Evento::Carta) {
+      // The letters of one CT-e, each under its own sequence.
+      if (chaveCarta.isEmpty()) chaveCarta = autorizada(710).first;
+      const QVariant reg = b.inserir(
+          "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
+          "EMAIL_DESTINATARIO) VALUES (?, 1, 2, ?, ?, '35', 'CTE', 'cliente@cliente.com.br')",
+          {900 + n, chaveCarta, n});
+      b.executar("INSERT INTO NFE_CARTAS_CORRECOES_GRUPOS (NFE_CARTA_CORRECAO, GRUPO, CAMPO, VALOR_NOVO) VALUES "
+                 "(?, 'ide', 'natOp', 'PRESTAÇÃO DE SERVIÇO & <FRETE>'), (?, 'compl', 'xObs', 'Entrega na doca 3')",
+                 {reg, reg});
+      return {"PROCESSAR_CCE", reg.toLongLong(), chaveCarta};
+    }
+    const QString dh =
+        QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 3600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
+    return {"PROCESSAR_CTE", InserirCTeDemo(b, 720 + n, "4", 1, dh), QString()};
+  }
+
+  // The query of a document's STATUS.
+  static QString sqlStatus(Evento ev) {
+    switch (ev) {
+      case Evento::Cancelamento: return "SELECT STATUS FROM CTE_CANCELAMENTOS WHERE CTE_CANCELAMENTO = ?";
+      case Evento::Carta: return "SELECT STATUS FROM NFE_CARTAS_CORRECOES WHERE NFE_CARTA_CORRECAO = ?";
+      default: return "SELECT STATUS FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?";
+    }
+  }
+  void enviar(const Documento& d) {
+    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + (d.verbo + "=" + QString::number(d.registro)).toUtf8()))
+                    .startsWith("Registro entrou"));
+  }
+
+  // What a run leaves of a document, compared between the undisturbed run and the killed one.
+  struct Desfecho {
+    QString motivo, protocoloDoEvento;
+    QStringList logs, fechamentos;
+    bool contingencia = false;
+  };
+  Desfecho desfecho(Evento ev, const Documento& d) {
+    Desfecho f;
+    f.fechamentos =
+        coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY 1", d.registro);
+    QString resposta;
+    if (ev == Evento::Cancelamento) {
+      resposta = valor("SELECT RETORNO FROM CTE_CANCELAMENTOS WHERE CTE_CANCELAMENTO = ?", d.registro);
+      f.motivo = valor("SELECT MOTIVO_STATUS FROM CTE_CANCELAMENTOS WHERE CTE_CANCELAMENTO = ?", d.registro);
+    } else if (ev == Evento::Carta) {
+      resposta = valor("SELECT XML_DESTINATARIO FROM NFE_CARTAS_CORRECOES WHERE NFE_CARTA_CORRECAO = ?", d.registro);
+      f.motivo = valor("SELECT MENSAGEM FROM NFE_CARTAS_CORRECOES WHERE NFE_CARTA_CORRECAO = ?", d.registro);
+      f.logs = coluna("SELECT A.STATUS FROM NFE_LOG A JOIN NFE_CARTAS_CORRECOES B ON B.REGISTRO_NFE = A.REGISTRO_NFE "
+                      "WHERE B.NFE_CARTA_CORRECAO = ? ORDER BY 1",
+                      d.registro);
+    } else {
+      const QString xml = valor("SELECT XML_CONTINGENCIA FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
+      const QString chave = valor("SELECT CHAVE_CTE FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
+      f.contingencia = chave.size() == 44 && xml.contains("Id=\"CTe" + chave + "\"") && xml.contains("<tpEmis>4</tpEmis>");
+      resposta = valor("SELECT CONTEUDO FROM CTE_LOG WHERE REGISTRO_CTE = ? AND STATUS = 'XML ENVIADO EPEC'", d.registro);
+      f.logs = coluna("SELECT STATUS FROM CTE_LOG WHERE REGISTRO_CTE = ? AND STATUS IN ('XML ENVIADO EPEC', 'ERRO') "
+                      "ORDER BY 1",
+                      d.registro);
+    }
+    f.protocoloDoEvento = resposta.section("<nProt>", 1, 1).section("</nProt>", 0, 0);
+    return f;
+  }
+
+  QString chaveCarta;
+};
+
+}  // namespace
+
+TEST_P(ProcessoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
+  const Evento ev = GetParam().evento;
+  iniciar("AUTO");
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+
+  // The undisturbed run.
+  const Documento controle = documento(ev, 1);
+  enviar(controle);
+  const QString stControle = aguardarFim(sqlStatus(ev), controle.registro);
+  ASSERT_TRUE(stControle == "4" || stControle == "11") << stControle.toStdString() << robo->saida().toStdString();
+  const Desfecho esperado = desfecho(ev, controle);
+  EXPECT_EQ(esperado.contingencia, ev == Evento::Epec);
+
+  // The killed run: the event's answer held back 6 s, the program killed once the authority has
+  // taken the event, and started again.
+  const Documento d = documento(ev, 2);
+  fb::writeFileAtomic(sim->scenarioFile(), "[servico:cte-evento]\natraso=6000\nvezes=1\n");
+  const int eventos = respondidas("eventoCTe");
+  enviar(d);
+  QElapsedTimer t;
+  t.start();
+  while (respondidas("eventoCTe") == eventos && t.elapsed() < kEsperaCargaMs) robo->ler(100);
+  ASSERT_EQ(respondidas("eventoCTe"), eventos + 1) << robo->saida().toStdString();
+  robo->sinal(SIGKILL);
+  EXPECT_EQ(robo->terminar(), -2);
+  EXPECT_EQ(valor(sqlStatus(ev), d.registro).toStdString(), "2");
+
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim(sqlStatus(ev), d.registro).toStdString(), stControle.toStdString()) << robo->saida().toStdString();
+  const Desfecho f = desfecho(ev, d);
+  EXPECT_EQ(f.motivo.toStdString(), esperado.motivo.toStdString());
+  EXPECT_EQ(f.logs.join(" | ").toStdString(), esperado.logs.join(" | ").toStdString());
+  EXPECT_EQ(f.fechamentos.join(" | ").toStdString(), esperado.fechamentos.join(" | ").toStdString());
+  EXPECT_EQ(f.contingencia, esperado.contingencia);
+  // Sent again, refused as a duplicate, and found by the query of the CT-e: the row holds the
+  // protocol of the event the first send registered.
+  EXPECT_EQ(respondidas("eventoCTe"), eventos + 2);
+  EXPECT_EQ(respondidas("consSitCTe"), 1);
+  const QString chave = !d.chave.isEmpty() ? d.chave : valor("SELECT CHAVE_CTE FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
+  const char* tipo = ev == Evento::Cancelamento ? "110111" : ev == Evento::Carta ? "110110" : "110113";
+  const auto registrado = authsim::SimStore((home.path() / "sim" / "estado.db").string())
+                              .event(chave.toStdString(), tipo, ev == Evento::Carta ? 2 : 1);
+  ASSERT_TRUE(registrado.has_value()) << chave.toStdString();
+  EXPECT_FALSE(esperado.protocoloDoEvento.isEmpty());
+  EXPECT_EQ(f.protocoloDoEvento.toStdString(), registrado->nProt);
+  robo->sinal(SIGTERM);
+  EXPECT_EQ(robo->terminar(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Eventos, ProcessoCTe,
+                         ::testing::Values(Caso{"Cancelamento", Evento::Cancelamento}, Caso{"Carta", Evento::Carta},
+                                           Caso{"Epec", Evento::Epec}),
+                         [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nome); });
