@@ -249,12 +249,17 @@ class TqbkCTe : public TqbkCustomCTe {
                                const std::string& justificativa, const std::string& dhEvento,
                                const std::string& nSeqEvento);
   // Voids the numbers from the first to the last of a series ("infInut" signed, command
-  // "INUTILIZACAO"); logs "ped-inu" and "inu" named by the voiding id; with logs on, an answer 102
+  // "INUTILIZACAO"); logs "ped-inu" (before the request leaves) and "inu" (once the answer came)
+  // named by the voiding id; with logs on, an answer 102
   // writes "<voiding id>-inut.xml" in the taker folder (a failed write only leaves a line in the
   // error log). Returns the answer.
   std::string InutilizarCT(const std::string& ano, const std::string& cnpj, const std::string& modelo,
                            const std::string& serie, const std::string& numeroInicial, const std::string& numeroFinal,
                            const std::string& justificativa);
+  // The log file of a kind ("ped-inu", "inu") that a voiding of the range writes in DiretorioLog.
+  std::string ArquivoLogInutilizacao(const std::string& tipo, const std::string& cnpj, const std::string& modelo,
+                                     const std::string& serie, const std::string& numeroInicial,
+                                     const std::string& numeroFinal);
   // cUF, CNPJ, model, series (3), first number (9), last number (9): the voiding id.
   std::string MontarIdInutilizacao(const std::string& cnpj, const std::string& modelo, const std::string& serie,
                                    const std::string& numeroInicial, const std::string& numeroFinal) const;

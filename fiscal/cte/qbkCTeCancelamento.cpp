@@ -138,6 +138,9 @@ std::string TqbkCTe::InutilizarCT(const std::string& ano, const std::string& cnp
   return ExecutarEtapa([&] {
     const std::string ns = GetNamespace();
     const std::string envelope = MontarEnvelope("inutilizarct_soap.xml", assinado);
+    // The request is logged before it leaves: a send whose answer never comes (the program
+    // stopped meanwhile) stays in the log as a send of this range without its answer.
+    GravarLog(assinado, "ped-inu", id);
     const std::string resposta =
         ExtrairRetorno(ChamarServicoCTe(ObterUrlInutilizacao(), envelope, ns + "/wsdl/CteInutilizacao",
                                         "cteInutilizacaoCTResult", ns + "/wsdl/CteInutilizacao/cteInutilizacaoCT"));
@@ -158,10 +161,17 @@ std::string TqbkCTe::InutilizarCT(const std::string& ano, const std::string& cnp
         EqbkCTeException(std::string("Arquivo de inutilização não gravado: ") + e.what(), DiretorioLogErro());
       }
     }
-    GravarLog(assinado, "ped-inu", id);
     GravarLog(resposta, "inu", id);
     return resposta;
   });
+}
+
+std::string TqbkCTe::ArquivoLogInutilizacao(const std::string& tipo, const std::string& cnpj, const std::string& modelo,
+                                            const std::string& serie, const std::string& numeroInicial,
+                                            const std::string& numeroFinal) {
+  auto& u = GetKarstUtils();
+  return caminho::ComBarra(u.NormalizarCaminho(DiretorioLog())) +
+         u.NomearLog(tipo, MontarIdInutilizacao(cnpj, modelo, serie, numeroInicial, numeroFinal));
 }
 
 // ---- an event the authority holds registered ------------------------------------------------------

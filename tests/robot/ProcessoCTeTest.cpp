@@ -3,7 +3,7 @@
 // undisturbed, a second one killed once the authority has taken its event (its answer held back),
 // and the program started again with REINICIALIZAR. The second document is sent again, refused as
 // a duplicate, and ends as the first one did: the cancellation, the correction letter and the EPEC
-// of a CT-e.
+// of a CT-e, and the voiding of a range.
 #include "CTeDemo.h"
 #include "ClienteHttp.h"
 #include "ProcessoSimulador.h"
@@ -39,7 +39,7 @@ struct Documento {
   QString chave;
 };
 
-class ProcessoCTe : public ::testing::TestWithParam<Caso>, protected RoboComSimulador {
+class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
  protected:
   void SetUp() override { prepararInstalacao({{"CTE", "cteServidores"}}); }
   void TearDown() override { encerrarInstalacao(); }
@@ -48,6 +48,20 @@ class ProcessoCTe : public ::testing::TestWithParam<Caso>, protected RoboComSimu
     QStringList l;
     for (const auto& r : banco().consultar(sql, {reg}).linhas) l << r.value(0).toString();
     return l;
+  }
+
+  // Sends the document's command and kills the program once the stand-in has answered a message
+  // of this root (its answer held back 6 s by the scenario section given).
+  void matarAposOEnvio(const Documento& d, const std::string& mensagem, const std::string& servico) {
+    fb::writeFileAtomic(sim->scenarioFile(), "[servico:" + servico + "]\natraso=6000\nvezes=1\n");
+    const int antes = respondidas(mensagem);
+    enviar(d);
+    QElapsedTimer t;
+    t.start();
+    while (respondidas(mensagem) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
+    ASSERT_EQ(respondidas(mensagem), antes + 1) << robo->saida().toStdString();
+    robo->sinal(SIGKILL);
+    EXPECT_EQ(robo->terminar(), -2);
   }
 
   // The requests of a message the stand-in answered (its log line is written once the answer is
@@ -147,9 +161,11 @@ class ProcessoCTe : public ::testing::TestWithParam<Caso>, protected RoboComSimu
   QString chaveCarta;
 };
 
+class ProcessoEventoCTe : public ProcessoCTe, public ::testing::WithParamInterface<Caso> {};
+
 }  // namespace
 
-TEST_P(ProcessoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
+TEST_P(ProcessoEventoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
   const Evento ev = GetParam().evento;
   iniciar("AUTO");
   banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
@@ -165,15 +181,8 @@ TEST_P(ProcessoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
   // The killed run: the event's answer held back 6 s, the program killed once the authority has
   // taken the event, and started again.
   const Documento d = documento(ev, 2);
-  fb::writeFileAtomic(sim->scenarioFile(), "[servico:cte-evento]\natraso=6000\nvezes=1\n");
   const int eventos = respondidas("eventoCTe");
-  enviar(d);
-  QElapsedTimer t;
-  t.start();
-  while (respondidas("eventoCTe") == eventos && t.elapsed() < kEsperaCargaMs) robo->ler(100);
-  ASSERT_EQ(respondidas("eventoCTe"), eventos + 1) << robo->saida().toStdString();
-  robo->sinal(SIGKILL);
-  EXPECT_EQ(robo->terminar(), -2);
+  matarAposOEnvio(d, "eventoCTe", "cte-evento");
   EXPECT_EQ(valor(sqlStatus(ev), d.registro).toStdString(), "2");
 
   iniciar("REINICIALIZAR");
@@ -198,7 +207,49 @@ TEST_P(ProcessoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
   EXPECT_EQ(robo->terminar(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Eventos, ProcessoCTe,
+INSTANTIATE_TEST_SUITE_P(Eventos, ProcessoEventoCTe,
                          ::testing::Values(Caso{"Cancelamento", Evento::Cancelamento}, Caso{"Carta", Evento::Carta},
                                            Caso{"Epec", Evento::Epec}),
                          [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nome); });
+
+// A voiding killed once the authority has voided its range: sent again after the restart, it is
+// answered that a number of the range is voided already, and ends voided (4) as the undisturbed
+// one, with that answer and its reason, since the robot's log holds the first send of the same
+// range without its answer. A range the robot never sent, voided by another, stays refused.
+TEST_F(ProcessoCTe, AVoidingTakenBeforeAKillEndsVoided) {
+  iniciar("AUTO");
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  const QString ano = QDateTime::currentDateTime().toString("yy");
+  const auto inutilizacao = [&](int de, int ate) {
+    return Documento{"INUTILIZAR_CTE",
+                     banco()
+                         .inserir("INSERT INTO CTE_INUTILIZACOES (STATUS, ANO, MODELO, NF_SERIE, NF_NUMERO_INICIAL, "
+                                  "NF_NUMERO_FINAL, JUSTIFICATIVA, CTE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '57', '1', ?, ?, "
+                                  "'Numeracao pulada por falha do sistema', 1, 1)",
+                                  {ano, de, ate})
+                         .toLongLong(),
+                     QString()};
+  };
+  const QString sql = "SELECT STATUS FROM CTE_INUTILIZACOES WHERE CTE_INUTILIZACAO = ?";
+  const Documento controle = inutilizacao(650, 655);
+  enviar(controle);
+  ASSERT_EQ(aguardarFim(sql, controle.registro).toStdString(), "4") << robo->saida().toStdString();
+
+  const Documento d = inutilizacao(660, 665);
+  matarAposOEnvio(d, "inutCTe", "cte-inutilizacao");
+  EXPECT_EQ(valor(sql, d.registro).toStdString(), "2");
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim(sql, d.registro).toStdString(), "4") << robo->saida().toStdString();
+  const QString retorno = valor("SELECT RETORNO FROM CTE_INUTILIZACOES WHERE CTE_INUTILIZACAO = ?", d.registro);
+  EXPECT_TRUE(retorno.contains("<cStat>256</cStat>")) << retorno.toStdString();
+  EXPECT_EQ(valor("SELECT MOTIVO_STATUS FROM CTE_INUTILIZACOES WHERE CTE_INUTILIZACAO = ?", d.registro).toStdString(),
+            "Rejeição: Um número da faixa já está inutilizado na Base de dados da SEFAZ");
+  EXPECT_EQ(respondidas("inutCTe"), 3);
+
+  // A range inside one this robot voided under another row: its log holds no send of this range.
+  const Documento outra = inutilizacao(661, 662);
+  enviar(outra);
+  EXPECT_EQ(aguardarFim(sql, outra.registro).toStdString(), "3");
+  robo->sinal(SIGTERM);
+  EXPECT_EQ(robo->terminar(), 0);
+}

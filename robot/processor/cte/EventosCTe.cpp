@@ -2,6 +2,8 @@
 #include "robot/processor/cte/EventosCTe.h"
 
 #include "common/Paths.h"
+#include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCCeCTeDataSetAdapter.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
@@ -13,9 +15,12 @@
 #include "robot/uUtilitarios.h"
 #include "robot/processor/shared/SqlEmpresa.h"
 
+#include <optional>
+
 namespace robo {
 
 using namespace conversoes;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,6 +29,50 @@ QString textoEvento(const QVariant& v) { return TextoColuna(v).trimmed(); }
 // A row the authority already answered with success is not sent again: a second reply (a
 // rejection as a duplicate) would overwrite the first.
 bool jaConcluida(const db::Resultado& r) { return textoEvento(r.valor(0, "STATUS")) == situacao::Autorizada; }
+
+// What an earlier send of a voiding's range left in the component's log: its request, and its
+// answer when that was written after the request (an older answer is another send's).
+struct LogsInutilizacao {
+  QString pedido, resposta;
+};
+LogsInutilizacao lerLogsInutilizacao(const fs::path& pedido, const fs::path& resposta) {
+  LogsInutilizacao l;
+  std::error_code ec;
+  const auto quandoPedido = fs::last_write_time(pedido, ec);
+  if (ec) return l;
+  try {
+    l.pedido = q(fb::readFile(pedido));
+    const auto quandoResposta = fs::last_write_time(resposta, ec);
+    if (!ec && quandoResposta >= quandoPedido) l.resposta = q(fb::readFile(resposta));
+  } catch (const std::exception&) {
+  }
+  return l;
+}
+
+// The Id and environment of a voiding request: what makes two sends the same range's.
+QString faixaInutilizacao(const QString& pedido) {
+  try {
+    const fb::xml::Document d = fb::xml::Document::parse(s(pedido));
+    const std::vector<fb::xml::Node> inf = fb::xml::elementsNamed(d.root(), "infInut");
+    if (inf.empty()) return QString();
+    const QString id = q(inf.front().attribute("Id").value_or(""));
+    return id.isEmpty() ? QString() : id + "|" + q(fb::xml::childText(inf.front(), {"tpAmb"}));
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+// A range answered as voided already (256) that the log shows this robot sent before, the answer
+// of that send lost (the robot stopped meanwhile) or homologated: voided by that send. The answer
+// the row keeps: the earlier homologation when it was logged, else this one.
+std::optional<QString> inutilizadaAntes(const QString& resposta, const QString& pedido, const LogsInutilizacao& anterior) {
+  if (!resposta.contains("<cStat>256</cStat>")) return std::nullopt;
+  const QString faixa = faixaInutilizacao(pedido);
+  if (faixa.isEmpty() || faixaInutilizacao(anterior.pedido) != faixa) return std::nullopt;
+  if (anterior.resposta.isEmpty()) return resposta;
+  if (InutilizacaoCTeHomologada(anterior.resposta)) return anterior.resposta;
+  return std::nullopt;
+}
 
 // The company's CNPJ digits; empty when the company has no row.
 QString cnpjEmpresa(db::Conexao& b, const QVariant& empresa) {
@@ -158,12 +207,29 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
     QString resposta;
     try {
       fluxo_->ConfigurarCTe(c, empresa, c.TipoEmissao, cnpj);
-      resposta = q(form_.qbkCTe1->InutilizarCT(s(col("ANO")), s(cnpj), s(col("MODELO")), s(col("NF_SERIE")),
-                                               s(col("NF_NUMERO_INICIAL")), s(col("NF_NUMERO_FINAL")),
-                                               s(col("JUSTIFICATIVA"))));
+      fb::cte::TqbkCTe& cte = *form_.qbkCTe1;
+      // The logs of an earlier send of the range, read before this send writes over them.
+      const auto log = [&](const char* tipo) {
+        return fs::path(cte.ArquivoLogInutilizacao(tipo, s(cnpj), s(col("MODELO")), s(col("NF_SERIE")),
+                                                   s(col("NF_NUMERO_INICIAL")), s(col("NF_NUMERO_FINAL"))));
+      };
+      const LogsInutilizacao anterior = lerLogsInutilizacao(log("ped-inu"), log("inu"));
+      resposta = q(cte.InutilizarCT(s(col("ANO")), s(cnpj), s(col("MODELO")), s(col("NF_SERIE")),
+                                    s(col("NF_NUMERO_INICIAL")), s(col("NF_NUMERO_FINAL")), s(col("JUSTIFICATIVA"))));
       proc_.MostrarXml("Inutilização Numero de CT-e", resposta);
       linha(c, " Inutilização Numero CT-e");
-      c.Situacao = InutilizacaoCTeHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
+      QString pedido;
+      try {
+        pedido = q(fb::readFile(log("ped-inu")));
+      } catch (const std::exception&) {
+      }
+      bool feitaAntes = false;
+      if (const auto feita = inutilizadaAntes(resposta, pedido, anterior)) {
+        linha(c, " Faixa já inutilizada pelo envio anterior da mesma faixa");
+        resposta = *feita;
+        feitaAntes = true;
+      }
+      c.Situacao = feitaAntes || InutilizacaoCTeHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
     } catch (const std::exception& ex) {
       linha(c, " ERRO ao Inutilizar CT-e");
       resposta = "ERRO AO CHAMAR O MÉTODO DE INUTILIZAÇÃO - ERRO:" + erro(ex);

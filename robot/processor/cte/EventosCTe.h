@@ -1,8 +1,9 @@
 // The CT-e verbs that work on an issued CT-e or on its numbering: CANCELAR_CTE (the old
 // cancellation service of manual 1.04 or the cancellation event from 2.00) and INUTILIZAR_CTE
-// (voiding of a number range). Each reads its row of the ERP, sets the CT-e component up for the
-// row's company through the issue workflow's set-up, calls the component and writes the reply,
-// the situation and the reason back to its row. Neither touches the CT-e header, its log or the
+// (voiding of a number range; a range answered as voided already that the component's log shows
+// sent before, its answer lost, ends voided). Each reads its row of the ERP, sets the CT-e
+// component up for the row's company through the issue workflow's set-up, calls the component and
+// writes the reply, the situation and the reason back to its row. Neither touches the CT-e header, its log or the
 // ERP's closing call. Also the CT-e side of the correction letter command (PROCESSAR_CCE), which
 // the NF-e events run: the set-up, the letter's event detail and its send, the recipient XML.
 #pragma once
