@@ -83,6 +83,7 @@ TEST_F(NFeDanfeEmailTest, PrintParameters) {
     std::string xml, linhas;
   };
   const Caso casos[] = {
+      {nfeProc(2, "301"), base("/logo.png") + "ImprimirTarjaDenegada=1\r\n"},
       {nfeProc(2, "302"), base("/logo.png") + "ImprimirTarjaDenegada=1\r\n"},
       {"<resNFe versao=\"1.01\" xmlns=\"" + kNs + "\"><chNFe>1</chNFe></resNFe>",
        fb::replaceAll(base("/logo.png"), "ModeloRetrato=" + danfe + "retrato.rtm", "ModeloRetrato=" + danfe + "Resumo.rtm")},
