@@ -70,6 +70,124 @@ TEST(AvaliacaoEventosNFe, TestesDeSucessoPorVerbo) {
             "Cancelamento homologado");
 }
 
+// An event sent again is answered as a duplicate; the note's situation query says whether the
+// authority registered this very event (key, kind, sequence and, for a letter, its text).
+TEST(AvaliacaoEventosNFe, DuplicadoConfirmadoPelaConsultaDaNota) {
+  const QString ns = "http://www.portalfiscal.inf.br/nfe";
+  const QString chave = "35240511222333000181550010000001011000012348";
+  const QString duplicada = "<retEnvEvento xmlns=\"" + ns + "\" versao=\"1.00\"><idLote>1</idLote><cStat>128</cStat>"
+                            "<xMotivo>Lote de Evento Processado</xMotivo><retEvento versao=\"1.00\"><infEvento><cStat>573"
+                            "</cStat><xMotivo>Rejeição: Duplicidade de Evento</xMotivo><chNFe>" + chave +
+                            "</chNFe></infEvento></retEvento></retEnvEvento>";
+  auto proc = [&](const QString& ch, const QString& tp, int seq, const QString& cStat, const QString& correcao = "") {
+    return "<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID" + tp + ch + "0" +
+           QString::number(seq) + "\"><chNFe>" + ch + "</chNFe><tpEvento>" + tp + "</tpEvento><nSeqEvento>" +
+           QString::number(seq) + "</nSeqEvento><detEvento>" +
+           (correcao.isEmpty() ? QString() : "<xCorrecao>" + correcao + "</xCorrecao>") +
+           "</detEvento></infEvento></evento><retEvento versao=\"1.00\"><infEvento><cStat>" + cStat +
+           "</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" + ch + "</chNFe><tpEvento>" + tp +
+           "</tpEvento><nSeqEvento>" + QString::number(seq) + "</nSeqEvento><nProt>135240000000" + QString::number(seq) +
+           tp.right(2) + "</nProt></infEvento></retEvento></procEventoNFe>";
+  };
+  auto consulta = [&](const QString& eventos) {
+    return "<retConsSitNFe xmlns=\"" + ns + "\" versao=\"4.00\"><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e"
+           "</xMotivo><chNFe>" + chave + "</chNFe>" + eventos + "</retConsSitNFe>";
+  };
+  auto pedido = [&](const QString& correcao) {
+    return "<envEvento xmlns=\"" + ns + "\"><evento><infEvento><detEvento><xCorrecao>" + correcao +
+           "</xCorrecao></detEvento></infEvento></evento></envEvento>";
+  };
+  const QString naoRegistrado = "Rejeição: Duplicidade de Evento | Consulta da NF-e: 100 - Autorizado o uso da NF-e: ";
+  struct Caso {
+    const char* nome;
+    QString consulta, tpEvento;
+    int sequencia;
+    QString pedido, nProt, motivo;  // nProt: confirmed with it; else the reason
+  };
+  const std::vector<Caso> casos = {
+      {"cancelamento registrado", consulta(proc(chave, "110110", 1, "135") + proc(chave, "110111", 1, "135")), "110111",
+       1, "", "135240000000111", ""},
+      {"outro tipo", consulta(proc(chave, "110110", 1, "135")), "110111", 1, "", "",
+       naoRegistrado + "evento 110111 sequência 1 não registrado"},
+      {"outra sequência", consulta(proc(chave, "110110", 1, "135")), "110110", 2, "", "",
+       naoRegistrado + "evento 110110 sequência 2 não registrado"},
+      {"outra chave", consulta(proc(QString(chave).replace(40, 4, "9999"), "110111", 1, "135")), "110111", 1, "", "",
+       naoRegistrado + "evento 110111 sequência 1 não registrado"},
+      {"não registrado", consulta(proc(chave, "110111", 1, "573")), "110111", 1, "", "",
+       naoRegistrado + "evento 110111 sequência 1 não registrado"},
+      {"carta com o mesmo texto", consulta(proc(chave, "110110", 1, "135", "Onde se le 10,  leia-se 12.")), "110110", 1,
+       pedido("Onde se le 10, leia-se 12. "), "135240000000110", ""},
+      {"carta com outro texto", consulta(proc(chave, "110110", 1, "135", "Onde se le 10, leia-se 12.")), "110110", 1,
+       pedido("Onde se le 10, leia-se 13."), "", naoRegistrado + "evento 110110 sequência 1 registrado com outro texto de correção"},
+      {"consulta ilegível", "<retConsSitNFe>", "110111", 1, "", "", "Rejeição: Duplicidade de Evento | Consulta da NF-e: "},
+  };
+  EXPECT_EQ(CStatEvento(duplicada), "573");
+  EXPECT_EQ(CStatEvento("<html>"), "");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const EventoRegistrado r = EventoRegistradoNaConsulta(duplicada, c.consulta, chave, c.tpEvento, c.sequencia, c.pedido);
+    EXPECT_EQ(r.confirmado, !c.nProt.isEmpty()) << r.motivo.toStdString();
+    if (r.confirmado) {
+      // The duplicate's batch with the registered event's answer in place of its own.
+      EXPECT_TRUE(r.resposta.contains("<cStat>128</cStat>")) << r.resposta.toStdString();
+      EXPECT_EQ(CStatEvento(r.resposta), "135");
+      EXPECT_TRUE(r.resposta.contains("<nProt>" + c.nProt + "</nProt>")) << r.resposta.toStdString();
+      EXPECT_FALSE(r.resposta.contains("573"));
+      EXPECT_TRUE(r.procEvento.startsWith("<procEventoNFe")) << r.procEvento.toStdString();
+      EXPECT_TRUE(r.procEvento.contains("<tpEvento>" + c.tpEvento + "</tpEvento>"));
+    } else {
+      // Both answers named: the duplicate's reason, then the query's (or why it could not be read).
+      EXPECT_TRUE(c.motivo.endsWith(": ") ? r.motivo.startsWith(c.motivo) && r.motivo.size() > c.motivo.size()
+                                          : r.motivo == c.motivo)
+          << r.motivo.toStdString();
+    }
+  }
+}
+
+// A range answered as already voided (256) ends voided only when the robot's logs hold an earlier
+// send of this same range that was not refused.
+TEST(AvaliacaoEventosNFe, FaixaJaInutilizadaPeloEnvioAnterior) {
+  auto pedido = [](const QString& id, const QString& tpAmb) {
+    return "<inutNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infInut Id=\"" + id + "\"><tpAmb>" + tpAmb +
+           "</tpAmb></infInut></inutNFe>";
+  };
+  auto resposta = [](const char* cStat) {
+    return "<retInutNFe><infInut><cStat>" + QString(cStat) + "</cStat><xMotivo>m" + cStat + "</xMotivo></infInut></retInutNFe>";
+  };
+  const QString id = "ID352611222333000181550010000006600000006650";
+  const QString este = pedido(id, "2");
+  struct Caso {
+    const char* nome;
+    QString resposta, pedidoAnterior, respostaAnterior, fica;  // fica: empty when nothing changes
+  };
+  const std::vector<Caso> casos = {
+      {"resposta do envio anterior perdida", resposta("256"), este, "", resposta("256")},
+      {"envio anterior homologado", resposta("256"), este, resposta("102"), resposta("102")},
+      {"envio anterior recusado", resposta("256"), este, resposta("215"), ""},
+      {"sem envio anterior", resposta("256"), "", "", ""},
+      {"outra faixa", resposta("256"), pedido("ID352611222333000181550010000006600000006660", "2"), "", ""},
+      {"outro ambiente", resposta("256"), pedido(id, "1"), "", ""},
+      {"outra resposta", resposta("241"), este, "", ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(InutilizacaoFeitaAntes(c.resposta, este, {c.pedidoAnterior, c.respostaAnterior}).value_or(""), c.fica);
+  }
+
+  // The earlier answer counts only when it was written after the earlier request.
+  TempDir d;
+  const fs::path p = d.path() / "ped-inu.xml", r = d.path() / "inu.xml";
+  EXPECT_TRUE(LerLogsInutilizacao(p, r).pedido.isEmpty());
+  fb::writeFileAtomic(p, este.toStdString());
+  fb::writeFileAtomic(r, resposta("215").toStdString());
+  fs::last_write_time(r, fs::last_write_time(p) - std::chrono::seconds(5));
+  LogsInutilizacao l = LerLogsInutilizacao(p, r);
+  EXPECT_EQ(l.pedido, este);
+  EXPECT_EQ(l.resposta, "");
+  fs::last_write_time(r, fs::last_write_time(p) + std::chrono::seconds(1));
+  EXPECT_EQ(LerLogsInutilizacao(p, r).resposta, resposta("215"));
+}
+
 // What these verbs send to SQL Server parses as T-SQL; the letter's collation stays there.
 TEST(SqlEventosNFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
   const auto mssql = db::criarDialeto(db::TipoBanco::SqlServer);
@@ -198,13 +316,27 @@ TEST_F(EventosNFeTest, CancelamentoRegistradoForaDePrazoDuplicadoESemEnvio) {
   EXPECT_EQ(anexos(1), std::vector<std::string>{nota.chave.toStdString() + "-caneve.xml"});
   EXPECT_TRUE(tela().contains(c1.toString() + " Evento Cancelamento registrado e vinculado a NF-e"));
 
-  // The same note again (573): "3", the event's rejection reason, the error command.
+  // The same note again, as after a restart that lost the first answer: the authority answers
+  // 573, the note's query shows the cancellation registered, and the row ends as the first one.
   const QVariant c2 = cancelamento(nota, "");
   comando("CANCELAR_NFE", c2);
   l = linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", c2);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << tela().toStdString();
+  EXPECT_EQ(l.value("RETORNO").toString(), caneve);
+  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Evento registrado e vinculado a NF-e");
+  EXPECT_EQ(logsNota(nota.registro).last(), "XML CANCELAMENTO");
+  EXPECT_EQ(finais(c2), QStringList{"CANCELAR_NFE"});
+
+  // A query that cannot confirm it leaves the duplicate a failure that names both answers.
+  cenario("[servico:consulta]\nhttp=503\n");
+  const QVariant semConsulta = cancelamento(nota, "");
+  comando("CANCELAR_NFE", semConsulta);
+  l = linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", semConsulta);
   EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
-  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Rejeição: Duplicidade de Evento");
-  EXPECT_EQ(finais(c2), QStringList{"ERRO_CANCELAR_NFE"});
+  EXPECT_TRUE(l.value("MOTIVO_STATUS").toString().startsWith("Rejeição: Duplicidade de Evento | Consulta da NF-e: "))
+      << l.value("MOTIVO_STATUS").toString().toStdString();
+  EXPECT_TRUE(l.value("MOTIVO_STATUS").toString().contains("503")) << l.value("MOTIVO_STATUS").toString().toStdString();
+  EXPECT_EQ(finais(semConsulta), QStringList{"ERRO_CANCELAR_NFE"});
 
   // Out of time (155) counts as cancelled; no address, no e-mail.
   const Nota tarde = autorizar(502);
@@ -259,13 +391,14 @@ TEST_F(EventosNFeTest, CartasDeCorrecaoRegistradaRejeitadaECte) {
   caixaSmtp();
   a().CBEmail_cce->setChecked(true);
   const Nota nota = autorizar(701);
-  auto carta = [&](int sequencia, const QString& especie) {
+  auto carta = [&](int sequencia, const QString& especie, const QString& correcao = "leia-se pedido 12.") {
     return banco().inserir(
         "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
         "EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, TEXTO_CORRECAO) VALUES (?, 1, 2, ?, ?, '35', ?, "
-        "'cliente@cliente.com.br', 'Onde se le pedido 10, ', 'leia-se pedido 12.')",
-        {nota.registro, nota.chave, sequencia, especie});
+        "'cliente@cliente.com.br', 'Onde se le pedido 10, ', ?)",
+        {nota.registro, nota.chave, sequencia, especie, correcao});
   };
+  QString primeira;  // the first letter's recipient XML
   for (int seq : {1, 2}) {
     SCOPED_TRACE(seq);
     const QVariant n = carta(seq, "NFE");
@@ -280,18 +413,34 @@ TEST_F(EventosNFeTest, CartasDeCorrecaoRegistradaRejeitadaECte) {
     EXPECT_EQ(l.value("MENSAGEM").toString(), "Evento registrado e vinculado a NF-e");
     EXPECT_EQ(finais(n), QStringList{"PROCESSAR_CCE"});
     EXPECT_EQ(logsNota(nota.registro).last(), "XML CARTA CORREÇÃO");
+    if (seq == 1) primeira = xml;
   }
   EXPECT_EQ(recebidas(), 2);
 
-  // The first sequence again: rejected, no e-mail, the error command.
+  // The first letter sent again, as after a restart that lost its answer: the duplicate (573) is
+  // followed by the note's query, and the row ends as the first one, its e-mail sent.
   const QVariant repetida = carta(1, "NFE");
   comando("PROCESSAR_CCE", repetida);
   QVariantMap l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", repetida);
+  EXPECT_EQ(TextoColuna(l.value("STATUS")), "4") << tela().toStdString();
+  EXPECT_EQ(l.value("XML_DESTINATARIO").toString(), primeira);
+  EXPECT_EQ(l.value("MENSAGEM").toString(), "Evento registrado e vinculado a NF-e");
+  EXPECT_EQ(l.value("ENVIO_EMAIL").toString(), "Email CC-e Enviado");
+  EXPECT_EQ(finais(repetida), QStringList{"PROCESSAR_CCE"});
+  EXPECT_EQ(recebidas(), 3);
+
+  // The first sequence with another text is another correction: the duplicate stays a failure,
+  // named with what the query holds; no e-mail.
+  const QVariant outra = carta(1, "NFE", "leia-se pedido 13.");
+  comando("PROCESSAR_CCE", outra);
+  l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", outra);
   EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
-  EXPECT_EQ(l.value("MENSAGEM").toString(), "Rejeição: Duplicidade de Evento");
+  EXPECT_EQ(l.value("MENSAGEM").toString(),
+            "Rejeição: Duplicidade de Evento | Consulta da NF-e: 100 - Autorizado o uso da NF-e: evento 110110 "
+            "sequência 1 registrado com outro texto de correção");
   EXPECT_EQ(l.value("ENVIO_EMAIL").toString(), "");
-  EXPECT_EQ(finais(repetida), QStringList{"ERRO_PROCESSAR_CCE"});
-  EXPECT_EQ(recebidas(), 2);
+  EXPECT_EQ(finais(outra), QStringList{"ERRO_PROCESSAR_CCE"});
+  EXPECT_EQ(recebidas(), 3);
 
   // A CT-e letter is left as it is, without a closing call.
   const QVariant cte = carta(3, "CTE");
@@ -412,6 +561,24 @@ TEST_F(EventosNFeTest, ManifestoConsultaEDownload) {
   // Not pending any more.
   comando("MANIFESTAR_NFE", m);
   EXPECT_EQ(a().Label17->text(), "Não Existe NFe Manifesto Pendente para Ser Processada");
+  // Sent again (its answer lost to a restart): the duplicate ends as the first, with the protocol
+  // registered and its recipient file.
+  const fs::path mde = fb::resolveNoCase(amb->a.home() / "XmlDestinatario" / (nota.chave.toStdString() + "-co-mde.xml"));
+  const std::string arquivoMde = fb::readFile(mde);
+  fs::remove(mde);
+  banco().executar("UPDATE NFE_MANIFESTOS_TRANSACOES SET STATUS_ROBO = 2 WHERE REGISTRO = ?", {m});
+  comando("MANIFESTAR_NFE", m);
+  EXPECT_EQ(TextoColuna(linha("NFE_MANIFESTOS_TRANSACOES", "REGISTRO", m).value("STATUS_ROBO")), "4") << tela().toStdString();
+  EXPECT_EQ(logs(m), (QStringList{"MANIFESTO MDE", "ERRO", "MANIFESTO MDE", "ERRO"}));
+  const QStringList respostas =
+      coluna("SELECT CONTEUDO FROM NFE_MANIFESTO_LOG WHERE REGISTRO = ? AND STATUS = 'MANIFESTO MDE' ORDER BY "
+             "REGISTRO_MDE_ERRO",
+             {m});
+  ASSERT_EQ(respostas.size(), 2);
+  const QString nProt = ExtrairEntreTags(respostas[0], "<nProt>", "</nProt>");
+  EXPECT_FALSE(nProt.isEmpty());
+  EXPECT_TRUE(respostas[1].contains("<nProt>" + nProt + "</nProt>")) << respostas[1].toStdString();
+  EXPECT_EQ(fb::readFile(fb::resolveNoCase(mde)), arquivoMde);
 
   // DOWNLOAD_NFE ends on the deprecation message; the transaction keeps its status.
   const QVariant d = transacao("S");

@@ -304,6 +304,11 @@ class TqbkNFe : public TqbkCustomNFe {
                                       const std::string& logRetorno, const std::string& arquivoSaida);
   std::string GerarXMLCancelamentoDestinatario(const std::string& chave, const std::string& logEnvio,
                                                const std::string& logRetorno, const std::string& arquivoSaida);
+  // The recipient file of a registered recipient's manifest of kind `tipo` (1 to 4), composed
+  // from the event and the answer that registered it (each a log file or a text holding the
+  // element), written as EnviarManifestacaoDestinatario writes it; returns its text.
+  std::string GerarXMLManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& logEnvio,
+                                               const std::string& logRetorno);
   // A correction-letter file (relative names under the program folder, any letter case), or a
   // key whose "<key>-cce.xml" of DiretorioXmlDestinatario is sent.
   void EnviarCCeDestinatario(const std::string& arquivoOuChave);
@@ -317,6 +322,11 @@ class TqbkNFe : public TqbkCustomNFe {
   // ---- number-range voiding ------------------------------------------------------------------
   std::string CalculaChaveInutilizacao(const std::string& ano, const std::string& cnpj, const std::string& modelo,
                                        const std::string& serie, const std::string& inicio, const std::string& fim);
+  // The log file a voiding of the range writes its request to ("ped-inu", before sending) or its
+  // answer ("inu"); a later voiding of the same range writes the same files again.
+  std::string ArquivoLogInutilizacao(const std::string& tipo, const std::string& ano, const std::string& cnpj,
+                                     const std::string& modelo, const std::string& serie, const std::string& inicio,
+                                     const std::string& fim);
   // The Id argument is not read: the computed Id takes its place.
   std::string InutilizarNF(const std::string& id, const std::string& ano, const std::string& cnpj,
                            const std::string& modelo, const std::string& serie, const std::string& inicio,

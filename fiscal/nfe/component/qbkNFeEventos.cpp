@@ -260,14 +260,21 @@ std::string TqbkNFeEventos::CancelarNFeEvento(const std::string& loteArg, const 
 
 // ---- manifest -------------------------------------------------------------------------------------
 
+namespace {
+
+const char* const kTiposManifestacao[] = {"210200", "210210", "210220", "210240"};
+const char* const kSufixosManifestacao[] = {"-co-mde.xml", "-ci-mde.xml", "-do-mde.xml", "-or-mde.xml"};
+
+}  // namespace
+
+std::string TipoEventoManifestacao(int tipo) { return tipo >= 1 && tipo <= 4 ? kTiposManifestacao[tipo - 1] : ""; }
+
 std::string TqbkNFeEventos::ManifestarDestinatario(int tipo, const std::string& chave, const std::string& documento,
                                                    const std::string& justificativa, const std::string& dataHora,
                                                    const std::string& fusoArg) {
-  static const char* const tipos[] = {"210200", "210210", "210220", "210240"};
-  static const char* const sufixos[] = {"-co-mde.xml", "-ci-mde.xml", "-do-mde.xml", "-or-mde.xml"};
   if (tipo < 1 || tipo > 4)
     throw EqbkNFeEventosTipoEventoException("Tipo do evento inválido.Apenas 1,2,3 e 4 são aceitos", DiretorioLogErro);
-  const std::string tpEvento = tipos[tipo - 1];
+  const std::string tpEvento = kTiposManifestacao[tipo - 1];
   const std::string fuso = fusoArg.empty() ? "-03:00" : fusoArg;
   ValidarParametrosEvento(dataHora, chave, fuso);
   if (tpEvento == "210240" && fb::utf8Length(fb::trim(justificativa)) < 15)
@@ -301,28 +308,49 @@ std::string TqbkNFeEventos::ManifestarDestinatario(int tipo, const std::string& 
     const std::string resposta = EnviarLoteEvento("1", "envio_manifestacaodestinatario.xml", "ENVIOMANDEST", assinado,
                                                   "mandest-env", "mandest-ret");
     const std::string cStat = CStatRetEvento(resposta);
-    if (cStat == "135" || cStat == "136") {
-      TqbkNFeEventoXmlManifestacaoDestinatario b;
-      b.SetTipoEvento(tpEvento);
-      b.DiretorioLogErro = DiretorioLogErro;
-      b.SetPedidoEvento(assinado);
-      b.SetRetornoEvento(resposta);
-      b.SetTemplate(CarregarTemplate("manxmlevento_dest.xml"));
-      b.SetIdEsperado(tpEvento + chave + "01");
-      const std::string resultado = b.GerarXml(DiretorioLogErro);
-      if (!fb::trim(resultado).empty() && utils_.SalvarLogs()) {
-        const std::string pasta = comBarraEventos(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
-        std::error_code ec;
-        fs::create_directories(fb::toPosixPath(pasta), ec);
-        GravarArquivoDestinatario(resultado, pasta + chave + sufixos[tipo - 1]);
-      }
-    }
+    if (cStat == "135" || cStat == "136") gravarManifestacaoDestinatario(tipo, chave, assinado, resposta);
     return resposta;
   } catch (const std::exception& e) {
     throw CreateFmt<EqbkNFeEventosException>(
         "Um problema foi encontrado durante o Envio de Manifestação do Destinatário: \"%s\"", DiretorioLogErro,
         std::string(e.what()));
   }
+}
+
+std::string TqbkNFeEventos::GerarXMLManifestacaoDestinatario(int tipo, const std::string& chave,
+                                                             const std::string& logEnvio,
+                                                             const std::string& logRetorno) {
+  if (tipo < 1 || tipo > 4)
+    throw EqbkNFeEventosTipoEventoException("Tipo do evento inválido.Apenas 1,2,3 e 4 são aceitos", DiretorioLogErro);
+  const std::string envio = TqbkEventosXMLLogs::LerLog(utils_, logEnvio, DiretorioLog, DiretorioLogErro);
+  const std::string retorno = TqbkEventosXMLLogs::LerLog(utils_, logRetorno, DiretorioLog, DiretorioLogErro);
+  std::string evento;
+  try {
+    utils_.ConsultarXPath(envio, "//*[local-name()=\"evento\"]", false, "", evento);
+  } catch (const std::exception&) {
+    evento.clear();
+  }
+  return gravarManifestacaoDestinatario(tipo, chave, evento, retorno);
+}
+
+std::string TqbkNFeEventos::gravarManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& evento,
+                                                           const std::string& resposta) {
+  const std::string tpEvento = kTiposManifestacao[tipo - 1];
+  TqbkNFeEventoXmlManifestacaoDestinatario b;
+  b.SetTipoEvento(tpEvento);
+  b.DiretorioLogErro = DiretorioLogErro;
+  b.SetPedidoEvento(evento);
+  b.SetRetornoEvento(resposta);
+  b.SetTemplate(CarregarTemplate("manxmlevento_dest.xml"));
+  b.SetIdEsperado(tpEvento + chave + "01");
+  const std::string resultado = b.GerarXml(DiretorioLogErro);
+  if (!fb::trim(resultado).empty() && utils_.SalvarLogs()) {
+    const std::string pasta = comBarraEventos(utils_.ExpandirCaminho(DiretorioXmlDestinatario));
+    std::error_code ec;
+    fs::create_directories(fb::toPosixPath(pasta), ec);
+    GravarArquivoDestinatario(resultado, pasta + chave + kSufixosManifestacao[tipo - 1]);
+  }
+  return resultado;
 }
 
 // ---- e-mail ---------------------------------------------------------------------------------------

@@ -25,6 +25,10 @@ class TqbkImpressaoCCeSettings {
   std::string LineDelimiter;
 };
 
+// The event kind (tpEvento) of a recipient's manifest of kind 1 (confirmation) to 4 (operation not
+// performed); empty for any other kind.
+std::string TipoEventoManifestacao(int tipo);
+
 class TqbkNFeEventos : public TqbkEventos {
  public:
   using TObterDanfe = std::function<IqbkNFeDanfe&()>;
@@ -60,6 +64,11 @@ class TqbkNFeEventos : public TqbkEventos {
   std::string ManifestarDestinatario(int tipo, const std::string& chave, const std::string& documento,
                                      const std::string& justificativa, const std::string& dataHora,
                                      const std::string& fuso);
+  // The recipient file of a registered manifest of kind `tipo` (1 to 4) from its event and the
+  // answer that registered it (each a log file or a text holding the element), as
+  // ManifestarDestinatario writes it; returns its text.
+  std::string GerarXMLManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& logEnvio,
+                                               const std::string& logRetorno);
 
   virtual void ObterParametrosCCe();
   virtual void ImprimirCCe(const std::string& xml, const std::string& impressora);
@@ -82,6 +91,8 @@ class TqbkNFeEventos : public TqbkEventos {
   void ValidarParametrosEvento(const std::string& dataHora, const std::string& chave, const std::string& fuso);
   std::string Autor() const;
   std::string CStatRetEvento(const std::string& resposta) const;
+  std::string gravarManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& evento,
+                                             const std::string& resposta);
   void ImprimirCCeComo(const std::string& xml, const std::function<void(IqbkNFeDanfe&)>& acao,
                        const std::vector<std::pair<std::string, std::string>>& extras);
 

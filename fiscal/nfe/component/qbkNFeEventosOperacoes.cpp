@@ -17,6 +17,16 @@
 namespace fb::nfe {
 namespace fs = std::filesystem;
 
+namespace {
+
+// What names the logs of a voiding: the range's fields as given, one after the other.
+std::string IdentificadorLogInutilizacao(const std::string& ano, const std::string& cnpj, const std::string& modelo,
+                                         const std::string& serie, const std::string& inicio, const std::string& fim) {
+  return ano + cnpj + modelo + serie + inicio + fim;
+}
+
+}  // namespace
+
 TqbkNFeEventos& TqbkNFe::ObterEventos() {
   if (!eventos_)
     eventos_ = std::make_unique<TqbkNFeEventos>(ObterKarstX(), EmailSettings(), ObterKarstUtils(), DiretorioLogErro(),
@@ -119,6 +129,12 @@ std::string TqbkNFe::GerarXMLCancelamentoDestinatario(const std::string& chave, 
                                           DiretorioXmlDestinatario(), arquivoSaida, VersaoManual(), DiretorioLogErro());
 }
 
+std::string TqbkNFe::GerarXMLManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& logEnvio,
+                                                      const std::string& logRetorno) {
+  ConfigurarEventos();
+  return ObterEventos().GerarXMLManifestacaoDestinatario(tipo, chave, logEnvio, logRetorno);
+}
+
 void TqbkNFe::EnviarCCeDestinatario(const std::string& arquivoOuChave) {
   ConfigurarEventos();
   auto& e = ObterEventos();
@@ -198,6 +214,14 @@ std::string TqbkNFe::CalculaChaveInutilizacao(const std::string& ano, const std:
   return id + documento + modelo + u.PreencherZeros(serie, 3) + u.PreencherZeros(inicio, 9) + u.PreencherZeros(fim, 9);
 }
 
+std::string TqbkNFe::ArquivoLogInutilizacao(const std::string& tipo, const std::string& ano, const std::string& cnpj,
+                                            const std::string& modelo, const std::string& serie,
+                                            const std::string& inicio, const std::string& fim) {
+  std::string pasta = DiretorioLog();
+  if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+  return pasta + NomearLog(tipo, IdentificadorLogInutilizacao(ano, cnpj, modelo, serie, inicio, fim));
+}
+
 std::string TqbkNFe::InutilizarNF(const std::string& /*idArg*/, const std::string& ano, const std::string& cnpj,
                                   const std::string& modelo, const std::string& serie, const std::string& inicio,
                                   const std::string& fim, const std::string& justificativa) {
@@ -233,7 +257,7 @@ std::string TqbkNFe::InutilizarNF(const std::string& /*idArg*/, const std::strin
   auto& intf = ValidarArquivosServidores();
   const std::string pedido = intf.MontarPedidoInutilizacao(assinado);
   if (fb::utf8Length(cnpj) != 11) ValidarEsquema(pedido, "INUTILIZACAO");
-  const std::string identificador = ano + cnpj + modelo + serie + inicio + fim;
+  const std::string identificador = IdentificadorLogInutilizacao(ano, cnpj, modelo, serie, inicio, fim);
   GravarLog(pedido, "ped-inu", "", identificador);
   std::string retorno;
   try {

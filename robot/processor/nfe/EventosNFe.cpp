@@ -2,7 +2,10 @@
 // (row write-back, closing call, e-mail settings) and their installation.
 #include "robot/processor/nfe/EventosNFe.h"
 
+#include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
@@ -69,6 +72,134 @@ QString MotivoCancelamento(const QString& resposta) {
   return ObterMotivoEvento(resposta);
 }
 
+// ----------------------------------------------------------------------------- duplicates
+
+namespace {
+
+QString filhoTexto(fb::xml::Node n, std::initializer_list<std::string_view> caminho) {
+  return QString::fromStdString(fb::xml::childText(n, caminho));
+}
+
+// The first element of the local name in a document, its root included.
+fb::xml::Node primeiro(const fb::xml::Document& d, std::string_view nome) {
+  const std::vector<fb::xml::Node> l = fb::xml::elementsNamed(d.documentNode(), nome);
+  return l.empty() ? fb::xml::Node() : l.front();
+}
+
+bool registrado(const QString& cStat) { return cStat == "135" || cStat == "136" || cStat == "155"; }
+
+// A field of the answer agrees when the answer leaves it out or gives the same value.
+bool confere(const QString& valor, const QString& esperado) { return valor.isEmpty() || valor == esperado; }
+
+}  // namespace
+
+QString CStatEvento(const QString& resposta) {
+  try {
+    const fb::xml::Document d = fb::xml::Document::parse(resposta.toStdString());
+    return filhoTexto(primeiro(d, "retEvento"), {"infEvento", "cStat"});
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QString& consulta, const QString& chave,
+                                            const QString& tpEvento, int sequencia, const QString& pedido) {
+  EventoRegistrado r;
+  const QString motivoDuplicada = ObterMotivoEvento(duplicada);
+  const QString evento = "evento " + tpEvento + " sequência " + QString::number(sequencia);
+  QString correcao;
+  try {
+    if (!pedido.isEmpty()) {
+      const fb::xml::Document p = fb::xml::Document::parse(pedido.toStdString());
+      if (const fb::xml::Node x = primeiro(p, "xCorrecao")) correcao = QString::fromStdString(x.text()).simplified();
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    const fb::xml::Document d = fb::xml::Document::parse(consulta.toStdString());
+    const fb::xml::Node raiz = d.root();
+    bool outroTexto = false;
+    for (const fb::xml::Node proc : fb::xml::elementsNamed(d.documentNode(), "procEventoNFe")) {
+      const fb::xml::Node inf = proc.childElement("evento").childElement("infEvento");
+      const fb::xml::Node ret = proc.childElement("retEvento");
+      const fb::xml::Node infRet = ret.childElement("infEvento");
+      if (!inf || !infRet || filhoTexto(inf, {"chNFe"}) != chave || filhoTexto(inf, {"tpEvento"}) != tpEvento ||
+          filhoTexto(inf, {"nSeqEvento"}).toInt() != sequencia || !registrado(filhoTexto(infRet, {"cStat"})) ||
+          !confere(filhoTexto(infRet, {"chNFe"}), chave) || !confere(filhoTexto(infRet, {"tpEvento"}), tpEvento))
+        continue;
+      const QString seqRet = filhoTexto(infRet, {"nSeqEvento"});
+      if (!seqRet.isEmpty() && seqRet.toInt() != sequencia) continue;
+      if (!correcao.isEmpty() && filhoTexto(inf, {"detEvento", "xCorrecao"}).simplified() != correcao) {
+        outroTexto = true;
+        continue;
+      }
+      // The duplicate's answer with the registered event's answer in its place: the reply the
+      // first send would have read.
+      fb::xml::Document resposta = fb::xml::Document::parse(duplicada.toStdString());
+      const fb::xml::Node velho = primeiro(resposta, "retEvento");
+      if (!velho) break;
+      fb::xml::Node pai = velho.parent();
+      std::vector<fb::xml::Node> seguintes;
+      for (fb::xml::Node n = velho.nextSibling(); n; n = n.nextSibling()) seguintes.push_back(n);
+      fb::xml::Node(velho).remove();
+      pai.appendChild(ret);
+      for (const fb::xml::Node n : seguintes) pai.appendChild(n);
+      r.confirmado = true;
+      r.procEvento = QString::fromStdString(proc.xml());
+      r.resposta = QString::fromStdString(resposta.toString());
+      return r;
+    }
+    r.motivo = motivoDuplicada + " | Consulta da NF-e: " + filhoTexto(raiz, {"cStat"}) + " - " +
+               filhoTexto(raiz, {"xMotivo"}) + ": " + evento +
+               (outroTexto ? " registrado com outro texto de correção" : " não registrado");
+  } catch (const std::exception& ex) {
+    r.motivo = motivoDuplicada + " | Consulta da NF-e: " + erro(ex);
+  }
+  return r;
+}
+
+// ----------------------------------------------------------------------------- a range voided before
+
+LogsInutilizacao LerLogsInutilizacao(const fs::path& pedido, const fs::path& resposta) {
+  LogsInutilizacao l;
+  std::error_code ec;
+  const auto quandoPedido = fs::last_write_time(pedido, ec);
+  if (ec) return l;
+  try {
+    l.pedido = lerTextoArquivo(pedido);
+    const auto quandoResposta = fs::last_write_time(resposta, ec);
+    if (!ec && quandoResposta >= quandoPedido) l.resposta = lerTextoArquivo(resposta);
+  } catch (const std::exception&) {
+  }
+  return l;
+}
+
+namespace {
+
+// The Id and environment of a voiding request: what makes two sends the same range's.
+QString faixaInutilizacao(const QString& pedido) {
+  try {
+    const fb::xml::Document d = fb::xml::Document::parse(pedido.toStdString());
+    const fb::xml::Node inf = primeiro(d, "infInut");
+    const QString id = QString::fromStdString(inf.attribute("Id").value_or(""));
+    return id.isEmpty() ? QString() : id + "|" + filhoTexto(inf, {"tpAmb"});
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+}  // namespace
+
+std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const QString& pedido,
+                                              const LogsInutilizacao& anterior) {
+  if (!resposta.toUpper().contains("<CSTAT>256</CSTAT>")) return std::nullopt;
+  const QString faixa = faixaInutilizacao(pedido);
+  if (faixa.isEmpty() || faixaInutilizacao(anterior.pedido) != faixa) return std::nullopt;
+  if (anterior.resposta.isEmpty()) return resposta;
+  if (InutilizacaoHomologada(anterior.resposta)) return anterior.resposta;
+  return std::nullopt;
+}
+
 // ----------------------------------------------------------------------------- shared steps
 
 TEventosNFe::TEventosNFe(TFAgente& form, std::shared_ptr<TFluxoNFe> nfe)
@@ -131,6 +262,25 @@ void TEventosNFe::configurarEmail(const QString& assunto, const QString& destina
 
 void TEventosNFe::logoParceiro(const QString& logo) { proc_.DefinirLogoParceiro(logo); }
 
+std::optional<EventoRegistrado> TEventosNFe::seguirDuplicidade(const ContextoComando& c, const QString& resposta,
+                                                               const QString& chave, const QString& tpEvento,
+                                                               int sequencia, const QStringList& outros,
+                                                               const QString& pedido) {
+  const QString cStat = CStatEvento(resposta);
+  if (cStat != "573" && !outros.contains(cStat)) return std::nullopt;
+  linha(c, " Evento já enviado (" + cStat + "): consultando a NF-e");
+  EventoRegistrado r;
+  try {
+    const QString consulta = q(form_.qbkNFe1->ConsultarNF(s(chave)));
+    proc_.MostrarXml("Consulta da NF-e", consulta);
+    r = EventoRegistradoNaConsulta(resposta, consulta, chave, tpEvento, sequencia, pedido);
+  } catch (const std::exception& ex) {
+    r.motivo = ObterMotivoEvento(resposta) + " | Consulta da NF-e: " + erro(ex);
+  }
+  linha(c, r.confirmado ? QString(" Evento registrado encontrado na consulta da NF-e") : " " + r.motivo);
+  return r;
+}
+
 // ----------------------------------------------------------------------------- CANCELAR_NFE
 
 void TEventosNFe::CancelarNFe(ContextoComando& c) {
@@ -152,7 +302,7 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
     const QString cnpj = emp.vazio() ? QString() : texto(emp.valor(0, "CNPJ"));
     const int tpEmis = texto(col("NFE_TIPO_EMISSAO")).toInt();
     const QString chave = texto(col("IDNOTA")).trimmed();
-    QString resposta;
+    QString resposta, motivo;
     try {
       linha(c, ": LoadConfig Cancelamento");
       if (tipoNormal(tpEmis)) nfe_->ConfigurarNFe(c, col("EMPRESA"), tpEmis, "NFE", QString(), QString(), cnpj);
@@ -162,18 +312,34 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
         resposta = q(form_.qbkNFe1->CancelarNFeEvento(s(chave), s(texto(col("PROTOCOLO"))),
                                                       s(texto(col("JUSTIFICATIVA")).trimmed()), s(proc_.DataEvento), 1,
                                                       s(proc_.FusoHorario), "1"));
+      // The recipient XML is composed from this send's logs, or from the event found registered
+      // when the send was a duplicate (a cancellation sent before a restart, or an already
+      // cancelled note).
+      QString logEnvio = proc_.ArquivoLogEnvio, logRetorno = proc_.ArquivoLogRetorno;
+      bool recuperado = false;
+      if (const auto dup = seguirDuplicidade(c, resposta, chave, "110111", 1, {"218"})) {
+        if (dup->confirmado) {
+          resposta = logRetorno = dup->resposta;
+          logEnvio = dup->procEvento;
+          recuperado = true;
+        } else {
+          motivo = dup->motivo;
+        }
+      }
       if (CancelamentoRegistrado(resposta)) {
         c.Situacao = situacao::Autorizada;
         // The recipient XML the component wrote, else built from the event's logs (only a
-        // complete key names a file).
+        // complete key names a file). A recovered event's file is composed anew.
         const QString nome = chave + "-caneve.XML";
-        QString xml = ChaveAcesso44(chave) ? LerXmlDestinatario(form_.inicio().home, nome) : QString();
+        QString xml = ChaveAcesso44(chave) && !recuperado ? LerXmlDestinatario(form_.inicio().home, nome) : QString();
         if (xml.isEmpty()) {
           try {
             if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
             const QString arquivo = q(form_.qbkNFe1->DiretorioXmlDestinatario()) + nome;
-            form_.qbkNFe1->GerarXMLCancelamentoDestinatario(s(chave), s(proc_.ArquivoLogEnvio), s(proc_.ArquivoLogRetorno),
-                                                            s(arquivo));
+            // Written as the component writes the file of a cancellation it registered.
+            fb::nfe::GravarArquivoDestinatario(
+                form_.qbkNFe1->GerarXMLCancelamentoDestinatario(s(chave), s(logEnvio), s(logRetorno), std::string()),
+                s(arquivo));
             xml = LerXmlDestinatario(form_.inicio().home, nome);
             if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
           } catch (const std::exception& ex) {
@@ -216,8 +382,10 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
       c.Situacao = situacao::Falha;
     }
     linha(c, ": Gravando XML Retorno Cancelamento");
+    // The reason column holds 255 characters.
     gravar(sql_eventos_nfe::gravarCancelamento(),
-           {resposta, c.Situacao.toInt(), MotivoCancelamento(resposta), c.registroValor()});
+           {resposta, c.Situacao.toInt(), (motivo.isEmpty() ? MotivoCancelamento(resposta) : motivo).left(255),
+            c.registroValor()});
     linha(c, ": Finalizado Cancelamento");
     fecharSpFinal(c);
   } catch (const std::exception& ex) {
@@ -236,15 +404,35 @@ void TEventosNFe::InutilizarNFe(ContextoComando& c) {
     if (r.vazio()) return;
     auto col = [&](const QString& nome) { return texto(r.valor(0, nome)); };
     QString resposta;
+    bool feitaAntes = false;
     try {
       const int tpEmis = col("NFE_TIPO_EMISSAO").toInt();
       if (tipoNormal(tpEmis)) {
         nfe_->ConfigurarNFe(c, r.valor(0, "EMPRESA"), tpEmis, "NFE", QString(), QString(), col("CNPJ"));
+        // The logs of an earlier send of the range, read before this send writes over them: a
+        // range voided by a send whose answer was lost (the robot stopped) comes back as already
+        // voided.
+        auto log = [&](const char* tipo) {
+          return fs::path(form_.qbkNFe1->ArquivoLogInutilizacao(tipo, s(col("ANO")), s(col("CNPJ")), s(col("MODELO")),
+                                                                 s(col("SERIE")), s(col("NF_INICIAL")),
+                                                                 s(col("NF_FINAL"))));
+        };
+        const LogsInutilizacao anterior = LerLogsInutilizacao(log("ped-inu"), log("inu"));
         resposta = q(form_.qbkNFe1->InutilizarNF(std::string(), s(col("ANO")), s(col("CNPJ")), s(col("MODELO")),
                                                  s(col("SERIE")), s(col("NF_INICIAL")), s(col("NF_FINAL")),
                                                  s(col("JUSTIFICATIVA"))));
+        QString pedido;
+        try {
+          pedido = lerTextoArquivo(log("ped-inu"));
+        } catch (const std::exception&) {
+        }
+        if (const auto feita = InutilizacaoFeitaAntes(resposta, pedido, anterior)) {
+          linha(c, " Faixa já inutilizada pelo envio anterior da mesma faixa");
+          resposta = *feita;
+          feitaAntes = true;
+        }
       }
-      c.Situacao = InutilizacaoHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
+      c.Situacao = feitaAntes || InutilizacaoHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
     } catch (const std::exception& ex) {
       resposta = "ERRO AO CHAMAR O MÉTODO DE INUTILIZAÇÃO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
@@ -338,6 +526,26 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 s(proc_.FusoHorario)));
           else if (especie == "CTE")
             resposta = CCeCTe.enviar(c, chave, QString::number(std::lround(col("SEQUENCIA").toDouble())), grupos);
+          // A letter sent before a restart comes back as a duplicate: the one registered, with the
+          // text just sent again, stands for the lost answer.
+          QString logEnvio = proc_.ArquivoLogEnvio, logRetorno = proc_.ArquivoLogRetorno;
+          if (especie == "NFE") {
+            QString pedido;
+            try {
+              if (!logEnvio.isEmpty()) pedido = LerArquivoXML(logEnvio, {});
+            } catch (const std::exception&) {
+            }
+            if (const auto dup = seguirDuplicidade(c, resposta, chave, "110110",
+                                                   static_cast<int>(std::lround(col("SEQUENCIA").toDouble())), {},
+                                                   pedido)) {
+              if (dup->confirmado) {
+                resposta = logRetorno = dup->resposta;
+                logEnvio = dup->procEvento;
+              } else {
+                mensagem = dup->motivo;
+              }
+            }
+          }
           if (CartaCorrecaoRegistrada(resposta)) {
             registrada = true;
             const QString nome = chave + "-cce.XML";
@@ -348,8 +556,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
               } else {
                 if (!ChaveAcesso44(chave)) throw ERobo("Chave de acesso inválida: " + chave);
                 const QString arquivo = q(form_.qbkNFe1->DiretorioXmlDestinatario()) + nome;
-                form_.qbkNFe1->GerarXMLCCeDestinatario(s(chave), s(proc_.ArquivoLogEnvio), s(proc_.ArquivoLogRetorno),
-                                                       s(arquivo));
+                form_.qbkNFe1->GerarXMLCCeDestinatario(s(chave), s(logEnvio), s(logRetorno), s(arquivo));
                 const QString xml = LerXmlDestinatario(form_.inicio().home, nome);
                 if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
                 resposta = xml;

@@ -15,8 +15,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace robo {
@@ -36,6 +38,40 @@ bool ManifestoRegistrado(const QString& resposta);
 // The reason of a cancellation reply: after "<infCanc" when the reply has one, else the event's
 // own reason (after "<infEvento"), so that a rejected event gets its reason and not the batch's.
 QString MotivoCancelamento(const QString& resposta);
+
+// An event sent again (after a restart, the first answer never read) is answered as a duplicate
+// of the one the authority registered the first time. The note's situation query lists the events
+// registered for its key (procEventoNFe); the one of the same kind and sequence stands for the
+// answer that was lost.
+struct EventoRegistrado {
+  bool confirmado = false;
+  QString procEvento;  // the registered event with its answer, as the query gave them
+  QString resposta;    // the duplicate's answer with the registered event's retEvento in place of its own
+  QString motivo;      // not confirmed: the duplicate's reason and what the query answered
+};
+// The status (cStat) of the first event answer (retEvento) of a reply; empty when it has none or
+// does not parse.
+QString CStatEvento(const QString& resposta);
+// Reads the situation query's reply for the event of this key, kind and sequence that the
+// authority registered (135, 136 or 155). `pedido` is the request just sent again: when it holds
+// a correction text (xCorrecao), the registered letter must carry the same text (blanks aside),
+// since a letter of that sequence with another text is another correction.
+EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QString& consulta, const QString& chave,
+                                            const QString& tpEvento, int sequencia, const QString& pedido = QString());
+
+// The logs an earlier send of a voiding's range left: its request, and its answer when that was
+// written after the request (an answer older than the request is another send's).
+struct LogsInutilizacao {
+  QString pedido, resposta;
+};
+LogsInutilizacao LerLogsInutilizacao(const std::filesystem::path& pedido, const std::filesystem::path& resposta);
+// A voiding answered that a number of the range is already voided (256) ends voided when the
+// robot's logs hold an earlier send of this same range (same Id and environment as `pedido`, the
+// request just sent): with that send's answer when it was logged and homologated, else (the answer
+// lost, the robot stopped meanwhile) with this answer. Nothing when the earlier send was refused,
+// when there was none, or for any other answer.
+std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const QString& pedido,
+                                              const LogsInutilizacao& anterior);
 
 // The CT-e side of the correction letter (NF_ESPECIE "CTE") is the inherited CCeCTe.
 class TEventosNFe : public TRecebeCartaCorrecaoCTe {
@@ -72,6 +108,12 @@ class TEventosNFe : public TRecebeCartaCorrecaoCTe {
   void configurarEmail(const QString& assunto, const QString& destinatario);
   void logoParceiro(const QString& logo);
   bool carregarTransacao(ContextoComando& c, db::Resultado& r, TLogFamilia& log);
+  // After an event's answer: when it is a duplicate (573, or one of `outros`), the note's
+  // situation query and the event it shows registered (EventoRegistradoNaConsulta); nothing for
+  // any other answer. A query that fails is named in the result's reason.
+  std::optional<EventoRegistrado> seguirDuplicidade(const ContextoComando& c, const QString& resposta, const QString& chave,
+                                                    const QString& tpEvento, int sequencia,
+                                                    const QStringList& outros = {}, const QString& pedido = QString());
   void importar(const QString& n, const QVariant& registro, const QString& chave, const QString& xml);
 
   TFAgente& form_;

@@ -3,6 +3,7 @@
 #include "robot/processor/nfe/EventosNFe.h"
 
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "fiscal/nfe/component/qbkNFeEventos.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
@@ -131,10 +132,26 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
     proc_.IncluirLog(c, log, registro, "Enviando Manifesto");
     linhaMde(n, " Enviando Manifesto");
     try {
+      const int tipo = textoManifesto(col("TIPO_EVENTO")).trimmed().toInt();
       resposta = q(form_.qbkNFe1->EnviarManifestacaoDestinatario(
-          textoManifesto(col("TIPO_EVENTO")).trimmed().toInt(), s(chave), s(textoManifesto(col("XML_CNPJ_HP10"))),
-          s(textoManifesto(col("XML_xJust_HP20"))), s(proc_.DataEvento), 1, s(proc_.FusoHorario), "91"));
+          tipo, s(chave), s(textoManifesto(col("XML_CNPJ_HP10"))), s(textoManifesto(col("XML_xJust_HP20"))),
+          s(proc_.DataEvento), 1, s(proc_.FusoHorario), "91"));
       proc_.MostrarXml("Retorno Manifesto", resposta);
+      // A manifest sent before a restart comes back as a duplicate: the one registered stands for
+      // the lost answer, its recipient file composed as the send composes it.
+      QString motivoDuplicidade;
+      if (const auto dup = seguirDuplicidade(c, resposta, chave, q(fb::nfe::TipoEventoManifestacao(tipo)), 1)) {
+        if (dup->confirmado) {
+          resposta = dup->resposta;
+          try {
+            form_.qbkNFe1->GerarXMLManifestacaoDestinatario(tipo, s(chave), s(dup->procEvento), s(dup->resposta));
+          } catch (const std::exception& ex) {
+            linhaMde(n, " ERRO: Ao gerar XML do Manifesto... " + erro(ex));
+          }
+        } else {
+          motivoDuplicidade = dup->motivo;
+        }
+      }
       const QString evento = ExtrairEntreTags(resposta, "<infEvento>", "</infEvento>");
       if (ManifestoRegistrado(resposta)) {
         linhaMde(n, " Manifesto registrado no sefaz");
@@ -142,7 +159,9 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
       } else {
         c.Situacao = situacao::Falha;
         falha = true;
-        proc_.GravarLogErro(c, log, ExtrairEntreTags(evento, "<xMotivo>", "</xMotivo>"));
+        proc_.GravarLogErro(c, log,
+                            motivoDuplicidade.isEmpty() ? ExtrairEntreTags(evento, "<xMotivo>", "</xMotivo>")
+                                                        : motivoDuplicidade);
       }
     } catch (const std::exception& ex) {
       c.Situacao = situacao::Falha;

@@ -1,0 +1,217 @@
+// The program killed without warning while an NF-e event or a voiding waits for the authority's
+// answer: started headless on its embedded database against the authorities' stand-in, killed once
+// the authority has registered what it was sent (its answer held back), and started again with
+// REINICIALIZAR. Each case first runs undisturbed, and the run after the restart must end as that
+// control ended: the row's status and reason, the note's log rows and the closing call.
+#include "ClienteHttp.h"
+#include "NotaDemo.h"
+#include "ProcessoSimulador.h"
+
+#include "common/Paths.h"
+#include "common/Text.h"
+#include "common/xml/XmlDocument.h"
+#include "tools/authority-sim/SimStore.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The robot against the stand-in, the NF-e servers files in its home.
+class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
+ protected:
+  void SetUp() override { prepararInstalacao({{"NFE", "nfeServidores"}}); }
+  void TearDown() override { encerrarInstalacao(); }
+
+  void comando(const QString& c) {
+    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + c.toUtf8())).startsWith("Registro entrou")) << c.toStdString();
+  }
+  // The first column of a query's rows: texts as they are, numbers as their digits.
+  QStringList coluna(const QString& sql, const QVariantList& params) {
+    QStringList l;
+    for (const auto& r : banco().consultar(sql, params).linhas)
+      l << (r.value(0).typeId() == QMetaType::QString ? r.value(0).toString() : robo::db::textoNumero(r.value(0)));
+    return l;
+  }
+
+  // An authorised note: its number, key and protocol.
+  struct Nota {
+    qlonglong registro = 0;
+    QString chave, protocolo;
+  };
+  Nota autorizar(int nNF) {
+    const qlonglong reg = inserirNotaDemo(banco(), nNF);
+    banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
+    comando("PROCESSAR_NFE=" + QString::number(reg));
+    EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", reg), "4") << robo->saida().toStdString();
+    return {reg, valor("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg}),
+            valor("SELECT PROTOCOLO FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg})};
+  }
+
+  // The requests of a service the stand-in answered (or holds back), by the bodies it kept.
+  int recebidas(const std::string& servico) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.path() / "sim" / "log", ec))
+      n += fb::endsWith(e.path().filename().string(), "-" + servico + "-pedido.xml");
+    return n;
+  }
+  // Sends the command, waits until the authority took the request (its answer held back once by
+  // the scenario's section), and kills the program a second later.
+  void matarAposOEnvio(const QString& comandoTexto, const std::string& servico, const std::string& secao) {
+    fb::writeFileAtomic(sim->scenarioFile(), secao + "\nservico=" + servico + "\natraso=60000\nvezes=1\n");
+    const int antes = recebidas(servico);
+    comando(comandoTexto);
+    QElapsedTimer t;
+    t.start();
+    while (recebidas(servico) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
+    ASSERT_GT(recebidas(servico), antes) << robo->saida().toStdString();
+    robo->ler(1000);
+    robo->sinal(SIGKILL);
+    EXPECT_EQ(robo->terminar(), -2);
+  }
+
+  // The protocol of the event the stand-in registered for the key, kind and sequence.
+  QString protocoloEvento(const QString& chave, const QString& tpEvento, int seq) {
+    const auto e = authsim::SimStore((home.path() / "sim" / "estado.db").string())
+                       .event(chave.toStdString(), tpEvento.toStdString(), seq);
+    return e ? QString::fromStdString(e->nProt) : QString();
+  }
+};
+
+// How a command's row ended: its status and reason, the log rows it added to its note and its
+// closing calls; and the root of the answer kept in the row (the recipient XML of an event).
+struct Desfecho {
+  QString status, motivo, raiz;
+  QStringList logs, finais;
+  bool operator==(const Desfecho& o) const {
+    return status == o.status && motivo == o.motivo && raiz == o.raiz && logs == o.logs && finais == o.finais;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Desfecho& d) {
+  return os << "STATUS " << d.status.toStdString() << ", '" << d.motivo.toStdString() << "', <" << d.raiz.toStdString()
+            << ">, logs [" << d.logs.join(", ").toStdString() << "], finais [" << d.finais.join(", ").toStdString() << "]";
+}
+
+}  // namespace
+
+// Cancellation, correction letter and voiding, each killed while the authority's answer was held
+// back: after the restart the event is sent again and answered as a duplicate (the range as
+// already voided), and the row ends as its undisturbed control ended; an event carries the protocol
+// the authority registered the first time.
+TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheRestart) {
+  iniciar("AUTO");
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  const Nota controle = autorizar(101), cancelada = autorizar(102), corrigida = autorizar(103);
+  ASSERT_EQ(cancelada.chave.size(), 44);
+  const int ano = QDate::currentDate().year() % 100;
+
+  struct Caso {
+    const char* nome;
+    QString verbo, tabela, coluna, motivo, retorno;
+    std::string servico;
+    // The row of the command: the control's, then the killed one's.
+    std::function<qlonglong(bool controle)> linha;
+    const Nota* notaControle;  // the notes the two rows concern (none for a voiding)
+    const Nota* notaMorta;
+    QString tpEvento;
+    int sequencia;
+  };
+  auto cancelamento = [&](bool ctl) {
+    const Nota& n = ctl ? controle : cancelada;
+    return banco()
+        .inserir("INSERT INTO NFE_CANCELAMENTOS (STATUS, REGISTRO_NFE, IDNOTA, PROTOCOLO, JUSTIFICATIVA, NFE_TIPO_EMISSAO, "
+                 "EMPRESA, EMAIL) VALUES (2, ?, ?, ?, 'Pedido cancelado pelo cliente', 1, 1, '')",
+                 {n.registro, n.chave, n.protocolo})
+        .toLongLong();
+  };
+  auto carta = [&](bool ctl) {
+    return banco()
+        .inserir("INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
+                 "EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, TEXTO_CORRECAO) VALUES (?, 1, 2, ?, ?, '35', 'NFE', '', "
+                 "'Onde se le pedido 10, ', 'leia-se pedido 12.')",
+                 {corrigida.registro, corrigida.chave, ctl ? 1 : 2})
+        .toLongLong();
+  };
+  auto inutilizacao = [&](bool ctl) {
+    const int de = ctl ? 650 : 660;
+    return banco()
+        .inserir("INSERT INTO NFE_INUTILIZACOES (STATUS, ANO, MODELO, SERIE, NF_INICIAL, NF_FINAL, CNPJ, JUSTIFICATIVA, "
+                 "NFE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '55', 1, ?, ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
+                 {ano, de, de + 5, QString(testpki::kCnpjEmpresa)})
+        .toLongLong();
+  };
+  const std::vector<Caso> casos = {
+      {"cancelamento", "CANCELAR_NFE", "NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", "MOTIVO_STATUS", "RETORNO", "evento",
+       cancelamento, &controle, &cancelada, "110111", 1},
+      {"carta de correção", "PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "MENSAGEM",
+       "XML_DESTINATARIO", "evento", carta, &corrigida, &corrigida, "110110", 2},
+      {"inutilização", "INUTILIZAR_NFE", "NFE_INUTILIZACOES", "NFE_INUTILIZACAO", "MOTIVO_STATUS", "RETORNO",
+       "inutilizacao", inutilizacao, nullptr, nullptr, "", 0},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const QString status = "SELECT STATUS FROM " + caso.tabela + " WHERE " + caso.coluna + " = ?";
+    auto campo = [&](const QString& nome, qlonglong n) {
+      return valor("SELECT " + nome + " FROM " + caso.tabela + " WHERE " + caso.coluna + " = ?", {n});
+    };
+    // Read once the command made its closing call, the last thing it does.
+    auto desfecho = [&](qlonglong n, qlonglong nota, int logsAntes) {
+      const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND COMANDO LIKE ? ORDER BY "
+                             "REGISTRO";
+      QElapsedTimer t;
+      t.start();
+      while (coluna(finais, {n, "%" + caso.verbo}).isEmpty() && t.elapsed() < kEsperaCargaMs) robo->ler(200);
+      Desfecho d;
+      d.status = valor(status, {n});
+      d.motivo = campo(caso.motivo, n);
+      try {
+        d.raiz = QString::fromStdString(fb::xml::wellFormedRoot(campo(caso.retorno, n).toStdString()));
+      } catch (const std::exception& e) {
+        d.raiz = e.what();
+      }
+      d.logs = coluna("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO", {nota}).mid(logsAntes);
+      d.finais = coluna(finais, {n, "%" + caso.verbo});
+      return d;
+    };
+    auto logs = [&](qlonglong nota) {
+      return static_cast<int>(coluna("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ?", {nota}).size());
+    };
+
+    // The control, undisturbed.
+    const qlonglong c = caso.linha(true), notaC = caso.notaControle ? caso.notaControle->registro : 0;
+    const int logsC = logs(notaC);
+    comando(caso.verbo + "=" + QString::number(c));
+    ASSERT_EQ(aguardarFim(status, c), "4") << campo(caso.retorno, c).toStdString();
+    const Desfecho esperado = desfecho(c, notaC, logsC);
+
+    // Killed while the answer is held back, started again.
+    const qlonglong k = caso.linha(false), notaK = caso.notaMorta ? caso.notaMorta->registro : 0;
+    const int logsK = logs(notaK);
+    // The answer held back once: the event's for the note's key, the voiding's for the company.
+    matarAposOEnvio(caso.verbo + "=" + QString::number(k), caso.servico,
+                    caso.notaMorta ? "[chave:" + caso.notaMorta->chave.toStdString() + "]"
+                                   : "[cnpj:" + std::string(testpki::kCnpjEmpresa) + "]");
+    ASSERT_EQ(valor(status, {k}), "2");
+    iniciar("REINICIALIZAR");
+    aguardarFim(status, k);
+    Desfecho obtido = desfecho(k, notaK, logsK);
+    if (!caso.notaMorta) {
+      // No voiding is queried: the range ends voided with the answer that says it already is.
+      EXPECT_EQ(obtido.motivo, "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ");
+      obtido.motivo = esperado.motivo;
+    } else {
+      const QString nProt = protocoloEvento(caso.notaMorta->chave, caso.tpEvento, caso.sequencia);
+      ASSERT_FALSE(nProt.isEmpty());
+      EXPECT_TRUE(campo(caso.retorno, k).contains("<nProt>" + nProt + "</nProt>"))
+          << "the protocol of the event registered before the kill";
+    }
+    EXPECT_EQ(obtido, esperado) << robo->saida().toStdString();
+  }
+  robo->sinal(SIGTERM);
+  EXPECT_EQ(robo->terminar(), 0);
+}
