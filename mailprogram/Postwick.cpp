@@ -1,7 +1,8 @@
 // postwick: sends one NF-e e-mail job for the robot and prints one line on standard output,
 // "Email enviado com sucesso" (exit code 0) or "Erro durante envio | <message> | <class>" (exit
-// code 1). Nothing else reaches standard output or standard error, which the robot reads through
-// one pipe. The program's folder is the robot's home: FISCOBOT_HOME, else the executable's folder.
+// code 1). Nothing else reaches standard output or standard error, which the robot points at one
+// file of the job and reads once the program has ended. The program's folder is the robot's home:
+// FISCOBOT_HOME, else the executable's folder.
 #include <QGuiApplication>
 #include <QtGlobal>
 

@@ -81,9 +81,10 @@ void BM_EmailNFePorNota(benchmark::State& st) {
     c.ArquivoPDF = pdf;
     QElapsedTimer t;
     t.start();
-    email.EnviarEmailNFe(c, "cliente@cliente.com.br", QString(), QString(), QString(), xml, {});
+    email.EnviarEmailNFe(c, "cliente@cliente.com.br", QString(), QString(), QString(), xml, {}, reg);
     const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    if (c.StatusEmail != robo::situacao::EmailEnviado) ++falhas;
+    // A parallel mail is handed over here; the mail program's outcome is counted in the box.
+    if (emParalelo ? !c.EmailParalelo : c.StatusEmail != robo::situacao::EmailEnviado) ++falhas;
     return ms;
   };
   for (auto _ : st) {

@@ -71,15 +71,27 @@ std::string encodeHeader(const std::string& text) {
 }
 
 // Where an SMTP exchange stood, followed through libcurl's trace of what it sent (only the
-// command word is kept: an AUTH exchange's credentials are never looked at beyond that).
+// command word is kept: an AUTH exchange's credentials are never looked at beyond that) and of
+// the server's refusals.
 struct SmtpSteps {
   std::string command;     // the last command sent: "EHLO", "MAIL", "RCPT", "DATA", ...
   bool dataSent = false;   // message data went out after DATA was accepted
+  std::string refusal;     // the server's last reply of class 4 or 5, as one short line
 };
 
 int traceSmtp(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* steps = static_cast<SmtpSteps*>(user);
-  if (type == CURLINFO_DATA_OUT && steps->command == "DATA") {
+  if (type == CURLINFO_HEADER_IN && size >= 3 && (data[0] == '4' || data[0] == '5') &&
+      std::isdigit(static_cast<unsigned char>(data[1])) && std::isdigit(static_cast<unsigned char>(data[2]))) {
+    // The server's words travel into messages and logs: printable characters only, and bounded.
+    std::string line;
+    for (std::size_t i = 0; i < size && line.size() < 300; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (c == '\r' || c == '\n') break;
+      line += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+    }
+    steps->refusal = fb::trim(line);
+  } else if (type == CURLINFO_DATA_OUT && steps->command == "DATA") {
     steps->dataSent = true;
   } else if (type == CURLINFO_HEADER_OUT) {
     std::string_view line(data, size);
@@ -290,7 +302,8 @@ void sendEmail(const SmtpServer& server, const EmailMessage& m) {
   // (250 to RCPT, 354 to DATA...) is a connection lost on the way: said with its step, since a
   // message whose data went out may have been delivered, and a resend may duplicate it.
   if (code >= 400)
-    throw mailError("O servidor SMTP " + where + " recusou o e-mail (código " + std::to_string(code) + "): " + detail);
+    throw mailError("O servidor SMTP " + where + " recusou o e-mail (código " + std::to_string(code) +
+                    "): " + (steps.refusal.empty() ? detail : steps.refusal));
   if (steps.dataSent)
     throw mailError("O servidor SMTP " + where +
                     ": conexão perdida depois do envio da mensagem: pode ter sido entregue (" + detail + ")");

@@ -106,7 +106,9 @@ TEST_F(SmtpTest, RefusalsAndBadInput) {
          s.EnviarEmail("a@b.com", "");
        },
        "Autenticação recusada"},
-      {[&] { mailer("127.0.0.1", refusing->port(), true).EnviarEmail("recusado@b.com", ""); }, "recusou o e-mail"},
+      // The server's own answer is named.
+      {[&] { mailer("127.0.0.1", refusing->port(), true).EnviarEmail("recusado@b.com", ""); },
+       "recusou o e-mail (código 550): 550 mailbox unavailable"},
       {[&] {
          auto s = mailer("127.0.0.1", refusing->port(), true);
          s.EmailSettings().Assunto = "Assunto\r\nBcc: vitima@x.com";

@@ -23,7 +23,8 @@ class CaixaSmtp {
     std::filesystem::create_directories(pasta_);
   }
 
-  // Starts (or restarts) the server; returns its port. `extra`: "--fail-first N", "--refuse-rcpt X".
+  // Starts (or restarts) the server; returns its port. `extra`: "--fail-first N", "--refuse-rcpt X",
+  // "--refuse-data-after S".
   int iniciar(const std::string& usuario, const std::string& senha, const std::vector<std::string>& extra = {}) {
     servidor_.reset();
     std::vector<std::string> args = {"--mode", "starttls", "--out", pasta_.string(),

@@ -10,6 +10,7 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "robot/processor/nfe/EmailNFe.h"
+#include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/nfe/uNFeEmailEnvioThread.h"
 #include "robot/uCurl.h"
 #include "robot/uMicrosoftEmail.h"
@@ -168,23 +169,54 @@ TEST_F(EmailNFeTest, TentativasEStatusDoEnvioSequencial) {
   EXPECT_FALSE(logs(desligado).contains("E-MAIL ENVIADO"));
 }
 
+// Handed to the mail program, a note is told neither "sent" nor "failed" before the server has
+// answered: then "10" with "E-MAIL ENVIADO", or "8" with an "ERRO" row holding the server's answer.
 TEST_F(EmailNFeTest, ParaleloPeloProgramaDeEmail) {
   caixaSmtp({"--refuse-rcpt", "recusado"});
   a().chbEmailThread->setChecked(true);
   const qlonglong reg = emitir(405);
-  EXPECT_EQ(statusEmail(reg), "10");
-  EXPECT_TRUE(amb->a.tela().contains("Iniciado processo envio de e-mail paralelo"));
   const qlonglong recusada = emitir(406, "recusado@cliente.com.br");
-  EXPECT_EQ(statusEmail(recusada), "10");
+  EXPECT_TRUE(amb->a.tela().contains("Iniciado processo envio de e-mail paralelo"));
+  for (qlonglong r : {reg, recusada}) {
+    EXPECT_EQ(statusEmail(r), "7") << r;
+    EXPECT_FALSE(logs(r).contains("E-MAIL ENVIADO")) << r;
+  }
   ASSERT_TRUE(fila().Aguardar(90000));
   ASSERT_EQ(recebidas(), 1) << amb->a.tela().toStdString();
   conferirMensagem(1, reg);
-  // The job files are gone and every slot is free; the refused job ends in "8".
+  // The job files are gone and every slot is free.
   EXPECT_TRUE(fs::is_empty(fila().pastaJobs()));
   for (int i = 1; i <= 10; ++i) EXPECT_FALSE(fila().slot(i).ocupado) << i;
+  EXPECT_EQ(statusEmail(reg), "10");
+  EXPECT_EQ(logs(reg).count("E-MAIL ENVIADO"), 1) << logs(reg).join(", ").toStdString();
   EXPECT_EQ(statusEmail(recusada), "8");
+  EXPECT_FALSE(logs(recusada).contains("E-MAIL ENVIADO")) << logs(recusada).join(", ").toStdString();
+  const db::Resultado erro = a().Servidor.consultar(
+      "SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'ERRO'", {recusada});
+  ASSERT_EQ(erro.tamanho(), 1);
+  EXPECT_TRUE(erro.valor(0, 0).toString().contains("recusou o e-mail (código 550): 550 mailbox unavailable")) << erro.valor(0, 0).toString().toStdString();
   EXPECT_TRUE(logEmail().contains(QString("%1 | Email enviado com sucesso").arg(reg))) << logEmail().toStdString();
   EXPECT_TRUE(logEmail().contains(QString("%1 | Erro no envio de email ").arg(recusada)));
+}
+
+// A resend from the ERP's queue handed to the mail program: the outcome reaches the queued note
+// (not the row whose number is the queue's).
+TEST_F(EmailNFeTest, ReenvioParaleloDaFilaTerminaNaNota) {
+  const auto filas = InstalarEventosNFe(a(), amb->fluxo);
+  caixaSmtp({"--refuse-rcpt", "recusado"});
+  const qlonglong reg = emitir(407);
+  const qlonglong outra = emitir(408);
+  ASSERT_EQ(statusEmail(outra), "10");
+  a().chbEmailThread->setChecked(true);
+  a().Servidor.executar("INSERT INTO NFE_REENVIO_EMAIL (REENVIO_EMAIL, REGISTRO_NFE, EMPRESA, EMAIL, OBSERVACAO) "
+                        "VALUES (?, ?, 1, 'recusado@cliente.com.br', '')",
+                        {outra, reg});
+  a().Processador->ProcessarComando("REENVIAREMAIL_NFE", outra);
+  ASSERT_TRUE(fila().Aguardar(90000));
+  EXPECT_EQ(statusEmail(reg), "8");
+  EXPECT_EQ(logs(reg).last(), "ERRO");
+  EXPECT_EQ(statusEmail(outra), "10");
+  EXPECT_EQ(logs(outra).last(), "E-MAIL ENVIADO");
 }
 
 TEST_F(EmailNFeTest, ProgramaQueNaoTerminaEEncerradoNoTempoLimite) {

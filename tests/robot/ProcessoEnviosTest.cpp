@@ -2,7 +2,9 @@
 // program waits for the SMTP server's answer to a parallel e-mail: started headless on its
 // embedded database against the authorities' stand-in, killed, and started again with
 // REINICIALIZAR.
+#include "CaixaSmtp.h"
 #include "ClienteHttp.h"
+#include "NotaDemo.h"
 #include "ProcessoRobo.h"
 
 #include "common/Paths.h"
@@ -135,6 +137,49 @@ TEST_F(ProcessoEnvios, AGnreLotReceivedBeforeAKillIsQueriedNotSentAgain) {
   EXPECT_EQ(coluna(logs, g).join(", ").toStdString(), "GNRE Enviada, GNRE AUTORIZADA");
   EXPECT_EQ(coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", g).join(", ").toStdString(),
             "PROCESSAR_GNRE");
+  robo->sinal(SIGTERM);
+  EXPECT_EQ(robo->terminar(), 0);
+}
+
+// A note's parallel e-mail, the program killed while the mail program waits for the SMTP server's
+// answer to the message, which the server then refuses: the next start records the refusal on the
+// note (STATUS_EMAIL 8 and an ERRO row naming the server's answer), and the note was never told
+// "sent" meanwhile.
+TEST_F(ProcessoEnvios, AParallelMailRefusedAfterAKillEndsFailedOnTheNote) {
+  CaixaSmtp caixa(home.path() / "caixa");
+  const int porta = caixa.iniciar("robo@empresa.com.br", "s3nh@ smtp", {"--refuse-data-after", "15"});
+  fs::create_directories(home.path() / "NFE");
+  for (const auto& e : fs::directory_iterator(sim->serversDir()))
+    fs::copy_file(e.path(), home.path() / "NFE" / e.path().filename(), fs::copy_options::overwrite_existing);
+  ajustes = {{"CheckBox2", "true"},           {"CheckBox3", "true"},           {"chbEmailThread", "true"},
+             {"Edit1", "127.0.0.1"},          {"Edit2", "robo@empresa.com.br"}, {"Edit3", std::to_string(porta)},
+             {"Edit4", "robo@empresa.com.br"}, {"Edit7", "s3nh@ smtp"}};
+  fb::writeFileAtomic(home.path() / "Mensagemcorpo.inf", "Nota <nNF_B08>");
+  iniciar("AUTO");
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  const qlonglong reg = inserirNotaDemo(banco(), 501);
+  banco().executar("UPDATE NFE_CABECALHO SET IMPRESSORA = 'PDF', XML_email_E19 = 'cliente@cliente.com.br' WHERE REGISTRO_NFE = ?",
+                   {reg});
+  const QString statusEmail = "SELECT STATUS_EMAIL FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
+  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ?";
+  comando("PROCESSAR_NFE=" + QString::number(reg));
+  // The note is closed and its message is with the server, whose answer is held back.
+  ASSERT_TRUE(esperar([&] { return coluna(finais, reg).contains("PROCESSAR_NFE") && fs::exists(caixa.pasta() / "retida"); }))
+      << robo->saida().toStdString();
+  matar();
+  EXPECT_EQ(valor("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", reg), "4");
+  EXPECT_NE(valor(statusEmail, reg).toStdString(), "10") << "told sent before the server answered";
+
+  iniciar("REINICIALIZAR");
+  ASSERT_TRUE(esperar([&] { return valor(statusEmail, reg) == "8"; })) << robo->saida().toStdString();
+  const QString logs = "SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO";
+  EXPECT_FALSE(coluna(logs, reg).contains("E-MAIL ENVIADO")) << coluna(logs, reg).join(", ").toStdString();
+  EXPECT_EQ(coluna(logs, reg).value(coluna(logs, reg).size() - 1).toStdString(), "ERRO");
+  const QString erro = coluna("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", reg).value(0);
+  EXPECT_TRUE(erro.contains("recusou o e-mail (código 554): 554 5.7.1 Mensagem recusada pela politica do servidor"))
+      << erro.toStdString();
+  EXPECT_EQ(caixa.recebidas(), 0);
+  EXPECT_EQ(coluna(finais, reg).join(", ").toStdString(), "PROCESSAR_NFE") << "the note is not issued again";
   robo->sinal(SIGTERM);
   EXPECT_EQ(robo->terminar(), 0);
 }

@@ -86,10 +86,12 @@ QString TEmailNFe::MontarCorpoEmail(const ContextoComando& c, const QString& mod
 }
 
 void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
-                               const QString& xmlDestinatario, const DadosCorpoEmail& dados) {
+                               const QString& xmlDestinatario, const DadosCorpoEmail& dados, qint64 registroNfe) {
   const ParametrosPagina par = form_.parametros();
   c.ErroEmail.clear();
   c.EmailEntregue = false;
+  c.EmailParalelo = false;
+  const QString emailNota = destinatario;
   if (corpo.isEmpty()) corpo = par.mensagemEmail;
   corpo = MontarCorpoEmail(c, corpo, dados);
   if (!par.emailCC.isEmpty()) cc = cc.isEmpty() ? par.emailCC : cc + ";" + par.emailCC;
@@ -178,7 +180,7 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
         if (paralelo) {
           if (!chave44Email(chave)) throw ERobo("Chave de acesso inválida: " + chave);
           const QString modelo = QString::fromStdString(fs::path(s(proc_.ArquivoModelo)).filename().string());
-          fila_->IniciarJob(chave, job, n, registro, modelo);
+          fila_->IniciarJob(chave, job, n, registro, modelo, {registroNfe, emailNota});
         } else {
           form_.qbkNFe1->AnexarDanfePDF = true;
           form_.qbkNFe1->EnviarNotaDestinatario(s(chave), std::string(), std::string());
@@ -197,9 +199,15 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
       }
     }
     if (c.StatusEmail == situacao::EmailEnviado) {
-      c.EmailEntregue = true;
-      form_.adicionarTela(paralelo ? "Iniciado processo envio de e-mail paralelo"
-                                   : "Enviado E-Mail com XML e DANFE para o Destinatário");
+      if (paralelo) {
+        // Not sent yet: the note is told when the server has answered the mail program.
+        c.EmailParalelo = true;
+        c.StatusEmail = situacao::EmailPendente;
+        form_.adicionarTela("Iniciado processo envio de e-mail paralelo");
+      } else {
+        c.EmailEntregue = true;
+        form_.adicionarTela("Enviado E-Mail com XML e DANFE para o Destinatário");
+      }
     }
   } catch (const std::exception& ex) {
     const QString m = QString::fromUtf8(ex.what());

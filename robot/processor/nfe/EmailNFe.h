@@ -40,9 +40,10 @@ class TEmailNFe : public IEnvioEmail {
 
   // Sends the note's recipient XML and DANFE to its addresses. Sets the command's e-mail status,
   // error text and whether anything was handed over; raises what the PDF export, the files and
-  // the Nimbra and Microsoft types raise.
+  // the Nimbra and Microsoft types raise. A mail handed to the mail program (EmailParalelo) leaves
+  // the status "7": the job writes the outcome on the note `registroNfe` when the server answered.
   void EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
-                      const QString& xmlDestinatario, const DadosCorpoEmail& dados);
+                      const QString& xmlDestinatario, const DadosCorpoEmail& dados, qint64 registroNfe);
   QString MontarCorpoEmail(const ContextoComando& c, const QString& modelo, const DadosCorpoEmail& dados);
   bool EnviarEmailPorTipo(ContextoComando* c, const QString& destinatario, const QString& cc, const QString& base64,
                           const QString& corpo, const QString& pdf, const QString& xml, const QString& nomeArquivo,

@@ -91,13 +91,16 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
     }
     const QString email = textoFila(col("EMAIL"));
     nfe_->email->EnviarEmailNFe(c, email, textoFila(col("EMAIL_CC")), textoFila(col("EMAIL_CCO")), textoFila(col("OBSERVACAO")), xml,
-                                dados);
+                                dados, registroNfe.toLongLong());
     // Nothing sent is never recorded as sent.
-    if (c.ErroEmail.isEmpty() && !c.EmailEntregue)
+    if (c.ErroEmail.isEmpty() && !c.EmailEntregue && !c.EmailParalelo)
       c.ErroEmail = "E-mail da DANFE não enviado: sem destinatário ou envio de e-mail da NF-e desligado";
     if (!c.ErroEmail.isEmpty()) {
       proc_.GravarLogErro(c, log, c.ErroEmail);
       falhou();
+    } else if (c.EmailParalelo) {
+      // The mail program's job writes the row and the status once the server has answered.
+      log.descartar();
     } else {
       proc_.GravarLog(c, log, "E-MAIL ENVIADO", email);
       gravar(sql_eventos_nfe::statusEmail(), {situacao::EmailEnviado, registroNfe});

@@ -230,7 +230,7 @@ TFluxoNFe::TFluxoNFe(TFAgente& form)
         for (int i = 0; i < estado_->rodape.r.colunas.size(); ++i)
           dados.rodape[estado_->rodape.r.colunas[i]] = estado_->rodape.r.valor(0, i);
     }
-    email->EnviarEmailNFe(c, destinatario, cc, cco, QString(), XmlDestinatario, dados);
+    email->EnviarEmailNFe(c, destinatario, cc, cco, QString(), XmlDestinatario, dados, c.registro);
     return c.ErroEmail;
   };
 }
@@ -1096,7 +1096,8 @@ void TFluxoNFe::blocoDestinatario(ContextoComando& c, Estado& e) {
               c.EmailEntregue = false;
               const QString erro = EnviarEmailNFe(c, email, e.cab.value("EMAIL_CC").toString(),
                                                   e.cab.value("EMAIL_CCO").toString());
-              // "E-MAIL ENVIADO" only for an e-mail handed over; nothing handed over, no row.
+              // "E-MAIL ENVIADO" only for an e-mail handed over; nothing handed over, no row (a
+              // mail handed to the mail program gets its row when the server has answered).
               if (!erro.isEmpty()) proc_.GravarLog(c, log_, "ERRO", erro);
               else if (c.EmailEntregue) proc_.GravarLog(c, log_, "E-MAIL ENVIADO", email);
               else registrar = false;

@@ -1,27 +1,36 @@
 #include "robot/processor/nfe/uNFeEmailEnvioThread.h"
 
 #include "common/Encoding.h"
+#include "common/Paths.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/db/Conexao.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QThread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <set>
 
 extern char** environ;
 
@@ -88,15 +97,23 @@ void TPostwickIO::Gravar(const fs::path& pasta, const QString& nome, const RNFeE
 // ----------------------------------------------------------------------------- process
 
 TExecProcess::Resultado TExecProcess::Executar(const fs::path& programa, const QStringList& argumentos,
-                                               const fs::path& home, int tempoLimiteMs) {
+                                               const fs::path& home, int tempoLimiteMs, const fs::path& arquivoSaida) {
   Resultado r;
-  int tubo[2];
-  if (::pipe2(tubo, O_CLOEXEC) != 0) return r;
+  const int fd = ::open(arquivoSaida.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    r.saida = QString("Não foi possível gravar %1: %2")
+                  .arg(QString::fromStdString(arquivoSaida.string()), QString::fromUtf8(std::strerror(errno)));
+    return r;
+  }
+  ::fchmod(fd, 0600);
+  // The lock goes with the open file, which the program shares as its output: it is held until
+  // both the program and this run are over, whichever ends first.
+  ::flock(fd, LOCK_EX);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, tubo[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, fd, 2);
   posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
@@ -129,48 +146,43 @@ TExecProcess::Resultado TExecProcess::Executar(const fs::path& programa, const Q
   const int rc = ::posix_spawn(&pid, programa.c_str(), &fa, &at, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
-  ::close(tubo[1]);
   if (rc != 0) {
-    ::close(tubo[0]);
+    ::close(fd);
     return r;
   }
   r.iniciado = true;
-  std::string saida;
+  // The program ends within its time, or is killed with what it started.
   const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(tempoLimiteMs);
+  int status = 0;
   for (;;) {
-    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
-    if (resta.count() <= 0) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= limite) {
       r.expirou = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
       break;
     }
-    pollfd p{tubo[0], POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(resta.count(), 1000)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    char buf[255];
-    const ssize_t lido = ::read(tubo[0], buf, sizeof buf);
+    QThread::msleep(10);
+  }
+  ::fsync(fd);
+  std::string saida;
+  char buf[4096];
+  for (off_t pos = 0;;) {
+    const ssize_t lido = ::pread(fd, buf, sizeof buf, pos);
     if (lido < 0 && errno == EINTR) continue;
     if (lido <= 0) break;
     saida.append(buf, static_cast<std::size_t>(lido));
+    pos += lido;
   }
-  ::close(tubo[0]);
-  // The output closed: the program ends within the rest of the time, or is killed.
-  int status = 0;
-  while (!r.expirou) {
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= limite) r.expirou = true;
-    else QThread::msleep(10);
-  }
-  if (r.expirou) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  ::close(fd);
   r.saida = QString::fromUtf8(saida.data(), static_cast<qsizetype>(saida.size()));
   return r;
 }
+
+bool EnvioEmailConcluido(const QString& saida) { return saida.contains("sucesso") && !saida.contains("Tempo limite"); }
 
 // ----------------------------------------------------------------------------- worker
 
@@ -205,7 +217,7 @@ void TNFeEmailEnvioThreadShell::EnviarEmail() {
     try {
       // Every run reads and deletes the job files: from the second on they are written again.
       if (i > 1) TPostwickIO::Gravar(home / "Postwick", XML, configuracao_);
-      const TExecProcess::Resultado r = TExecProcess::Executar(programa, argumentos, home, tempoLimiteMs);
+      const TExecProcess::Resultado r = TExecProcess::Executar(programa, argumentos, home, tempoLimiteMs, arquivoSaida);
       ++Execucoes;
       saida = r.saida;
       if (r.expirou)
@@ -214,22 +226,33 @@ void TNFeEmailEnvioThreadShell::EnviarEmail() {
       saida = QString::fromUtf8(ex.what());
     }
     UltimaSaida = QString(saida).remove("\r\n");
-    if (saida.contains("sucesso") && !saida.contains("Tempo limite")) return;
+    if (EnvioEmailConcluido(saida)) break;
     if (i == Tentativas) {
       UltimaSaida = saida;
       Erro = true;
     }
   }
-  // A run that never ended may have left the job files (they hold the password).
-  std::error_code ec;
-  fs::remove(home / "Postwick" / s(XML + ".cfg"), ec);
-  fs::remove(home / "Postwick" / s(XML + ".msg"), ec);
+  if (Erro) {
+    // A run that never ended may have left the job files (they hold the password).
+    std::error_code ec;
+    fs::remove(home / "Postwick" / s(XML + ".cfg"), ec);
+    fs::remove(home / "Postwick" / s(XML + ".msg"), ec);
+  }
+  // The job's final text (a time-out's included) is what its record's outcome is read from, also
+  // by a robot started after this one stopped; the last run's own output stays when it cannot be
+  // written.
+  if (!arquivoSaida.empty()) try {
+      fb::writeFileAtomic(arquivoSaida, s(UltimaSaida), fs::perms::owner_read | fs::perms::owner_write);
+    } catch (const std::exception&) {
+    }
 }
 
 // ----------------------------------------------------------------------------- slots
 
 TFilaEmailNFe::TFilaEmailNFe(TFAgente& form) : form_(form) {
   programa = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "postwick";
+  retomada_.setSingleShot(true);
+  QObject::connect(&retomada_, &QTimer::timeout, [this] { RetomarEnvios(); });
 }
 
 TFilaEmailNFe::~TFilaEmailNFe() {
@@ -248,10 +271,29 @@ int TFilaEmailNFe::ObterSlotEmail() const {
 int TFilaEmailNFe::emExecucao() const { return static_cast<int>(ativos_.size()); }
 
 void TFilaEmailNFe::IniciarJob(const QString& chave, const RNFeEmailSettings& configuracao, int tentativas,
-                               const QString& descricao, const QString& arquivoRtm) {
+                               const QString& descricao, const QString& arquivoRtm, const DestinoEnvioEmail& destino) {
   const int n = ObterSlotEmail();
   TPostwickIO::Gravar(pastaJobs(), chave, configuracao);
+  // The record is on disk before the program starts: whatever becomes of this robot, the job's
+  // outcome reaches the note.
+  const QString id = chave + "-" + QString::number(QDateTime::currentMSecsSinceEpoch()) + "-" + QString::number(++sequencia_);
+  try {
+    QJsonObject registro;
+    registro["chave"] = chave;
+    registro["descricao"] = descricao;
+    registro["registroNfe"] = QString::number(destino.registroNfe);
+    registro["email"] = destino.email;
+    fb::writeFileAtomic(pastaJobs() / s(id + ".envio"), QJsonDocument(registro).toJson().toStdString(),
+                        fs::perms::owner_read | fs::perms::owner_write);
+  } catch (const std::exception&) {
+    std::error_code ec;
+    fs::remove(pastaJobs() / s(chave + ".cfg"), ec);
+    fs::remove(pastaJobs() / s(chave + ".msg"), ec);
+    throw;
+  }
   auto t = std::make_unique<TNFeEmailEnvioThreadShell>();
+  t->Id = id;
+  t->arquivoSaida = pastaJobs() / s(id + ".saida");
   t->SetParametro(1, chave);
   t->SetParametro(2, "XmlDestinatario");
   t->SetParametro(3, "DANFE");
@@ -276,23 +318,6 @@ void TFilaEmailNFe::IniciarJob(const QString& chave, const RNFeEmailSettings& co
 }
 
 void TFilaEmailNFe::FinalizarEnvioEmail(TNFeEmailEnvioThreadShell* t) {
-  auto log = [this](const QString& m) {
-    if (logEmail) logEmail(m);
-  };
-  if (t->Erro) {
-    log(t->Descricao + " | Erro no envio de email " + " | " + t->UltimaSaida);
-    form_.adicionarLinhaTela(t->Descricao + " - ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO: " + t->UltimaSaida);
-    // Every run failed: the note says so (its command wrote "10" when the job started).
-    try {
-      form_.Servidor.executar("UPDATE NFE_CABECALHO SET STATUS_EMAIL = ? WHERE REGISTRO_NFE = ?",
-                              {QString("8"), t->Descricao.toDouble()});
-    } catch (const std::exception& ex) {
-      form_.adicionarTela(t->Descricao + " - " + QString::fromUtf8(ex.what()));
-    }
-  } else {
-    log(t->Descricao + " | " + t->UltimaSaida);
-    form_.adicionarTela("- " + t->Descricao + " Enviado E-Mail com XML e DANFE para o Destinatário");
-  }
   LiberarSlotEmail(t);
   for (auto it = ativos_.begin(); it != ativos_.end(); ++it)
     if (it->get() == t) {
@@ -300,6 +325,115 @@ void TFilaEmailNFe::FinalizarEnvioEmail(TNFeEmailEnvioThreadShell* t) {
       ativos_.erase(it);
       break;
     }
+  RetomarEnvios();
+}
+
+namespace {
+
+// The text of a run's output, or nothing while the program still runs (its lock held). A job
+// whose program never started has no output: an empty text.
+std::optional<QString> saidaEncerrada(const fs::path& arquivo) {
+  const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return QString();
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string texto;
+  char buf[4096];
+  for (;;) {
+    const ssize_t lido = ::read(fd, buf, sizeof buf);
+    if (lido < 0 && errno == EINTR) continue;
+    if (lido <= 0) break;
+    texto.append(buf, static_cast<std::size_t>(lido));
+  }
+  ::close(fd);
+  return QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
+}
+
+// A job's record, for a screen line (empty when it cannot be read).
+QJsonObject lerRegistro(const fs::path& arquivo) {
+  try {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(arquivo))).object();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void TFilaEmailNFe::RetomarEnvios() {
+  if (retomando_) return;
+  retomando_ = true;
+  const fs::path pasta = pastaJobs();
+  std::set<QString> emCurso;
+  for (const auto& t : ativos_) emCurso.insert(t->Id);
+  std::vector<fs::path> registros;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pasta, ec))
+    if (e.path().extension() == ".envio") registros.push_back(e.path());
+  std::sort(registros.begin(), registros.end());
+  int espera = 0;
+  for (const fs::path& registro : registros) {
+    const QString id = QString::fromStdString(registro.stem().string());
+    if (emCurso.count(id)) continue;  // its worker ends it
+    const std::optional<QString> saida = saidaEncerrada(pasta / s(id + ".saida"));
+    if (!saida) {
+      // The program a stopped robot started still runs: its answer is awaited.
+      if (aguardados_.insert(id).second)
+        form_.adicionarTela("E-mail paralelo de " + lerRegistro(registro).value("descricao").toString() +
+                            " iniciado antes da parada do robô: aguardando o programa de e-mail");
+      espera = std::max(espera, 1000);
+      continue;
+    }
+    if (form_.Processador->emComando() || !form_.Servidor.conectado()) {
+      espera = std::max(espera, 1000);
+      break;
+    }
+    try {
+      aplicarResultado(id, *saida);
+      fs::remove(registro, ec);
+      fs::remove(pasta / s(id + ".saida"), ec);
+      aguardados_.erase(id);
+    } catch (const std::exception& ex) {
+      form_.adicionarTela("Resultado do e-mail paralelo " + id + " não gravado (nova tentativa em 5 s): " +
+                          QString::fromUtf8(ex.what()));
+      espera = 5000;
+      break;
+    }
+  }
+  retomando_ = false;
+  if (espera > 0) retomada_.start(espera);
+}
+
+void TFilaEmailNFe::aplicarResultado(const QString& id, const QString& saidaPrograma) {
+  const QJsonObject registro =
+      QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(pastaJobs() / s(id + ".envio")))).object();
+  const QString descricao = registro.value("descricao").toString();
+  const qint64 registroNfe = registro.value("registroNfe").toString().toLongLong();
+  const bool enviado = EnvioEmailConcluido(saidaPrograma);
+  QString saida = saidaPrograma.trimmed();
+  if (saida.isEmpty()) saida = "O programa de e-mail não informou o resultado do envio";
+  if (registroNfe > 0) {
+    db::Transacao transacao(form_.Servidor);
+    form_.Servidor.executar("UPDATE NFE_CABECALHO SET STATUS_EMAIL = ? WHERE REGISTRO_NFE = ?",
+                            {enviado ? situacao::EmailEnviado : situacao::EmailFalhou, registroNfe});
+    form_.Servidor.executar(
+        "INSERT INTO NFE_LOG (REGISTRO_NFE, DATA_HORA, STATUS, MENSAGEM, CONTEUDO) VALUES (?, ?, ?, ?, ?)",
+        {registroNfe, QDateTime::currentDateTime(), enviado ? QString("E-MAIL ENVIADO") : QString("ERRO"),
+         QString("Envio da DANFE e XML Destinatário por e-mail"), enviado ? registro.value("email").toString() : saida});
+    transacao.confirmar();
+  }
+  auto log = [this](const QString& m) {
+    if (logEmail) logEmail(m);
+  };
+  if (enviado) {
+    log(descricao + " | " + saida);
+    form_.adicionarTela("- " + descricao + " Enviado E-Mail com XML e DANFE para o Destinatário");
+  } else {
+    log(descricao + " | Erro no envio de email " + " | " + saida);
+    form_.adicionarLinhaTela(descricao + " - ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO: " + saida);
+  }
 }
 
 void TFilaEmailNFe::LiberarSlotEmail(const TNFeEmailEnvioThreadShell* t) {
@@ -322,6 +456,8 @@ void TFilaEmailNFe::ValidarEmailThread() {
     const auto ext = e.path().extension();
     if ((ext == ".cfg" || ext == ".msg") && e.last_write_time(ec) < limite) fs::remove(e.path(), ec);
   }
+  // The jobs a robot that stopped left: taken up once the activation has connected the database.
+  retomada_.start(0);
 }
 
 bool TFilaEmailNFe::Aguardar(int ms) {

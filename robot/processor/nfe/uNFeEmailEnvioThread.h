@@ -1,19 +1,22 @@
 // Parallel NF-e e-mail through the mail program postwick: the job files, the bounded run of the
-// program (an argument vector, no shell, its output and error through one pipe, killed at the
-// time-out), the worker thread of one job with its attempts, and the ten e-mail slots of the main
-// window whose completion events run on the GUI thread.
+// program (an argument vector, no shell, its output and error into one file of the job, killed at
+// the time-out), the worker thread of one job with its attempts, the ten e-mail slots of the main
+// window whose completion events run on the GUI thread, and the job's record, which carries its
+// outcome to the note even when the robot stopped while the program ran.
 #pragma once
 
 #include "robot/uNFeEmailEnvioTipos.h"
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,11 +38,23 @@ class TExecProcess {
     bool iniciado = false;
     bool expirou = false;   // killed at the time-out
   };
-  // Runs `programa` with `argumentos` (no shell, no search path) in `pasta`, with FISCOBOT_HOME
+  // Runs `programa` with `argumentos` (no shell, no search path) in `home`, with FISCOBOT_HOME
   // set to `home` and standard input from /dev/null; kills it (and what it started) when it runs
-  // longer than `tempoLimiteMs`.
+  // longer than `tempoLimiteMs`. Its standard output and error go to `arquivoSaida` (created
+  // afresh, the robot's user's only), whose exclusive lock (flock) the program holds for as long
+  // as it runs: a robot started meanwhile sees that the run has not ended.
   static Resultado Executar(const std::filesystem::path& programa, const QStringList& argumentos,
-                            const std::filesystem::path& home, int tempoLimiteMs);
+                            const std::filesystem::path& home, int tempoLimiteMs,
+                            const std::filesystem::path& arquivoSaida);
+};
+
+// Whether the mail program's output (or the worker's final text) says the e-mail was sent.
+bool EnvioEmailConcluido(const QString& saida);
+
+// Where the outcome of a job goes: the note's row and its log.
+struct DestinoEnvioEmail {
+  qint64 registroNfe = 0;  // the note's REGISTRO_NFE; 0: none (the outcome is only logged)
+  QString email;           // the content of the note's "E-MAIL ENVIADO" row
 };
 
 // One job: up to `Tentativas` runs of the mail program on a thread of its own.
@@ -62,6 +77,10 @@ class TNFeEmailEnvioThreadShell {
   // Where the program and the job folder are, and the bound of one run.
   std::filesystem::path programa, home;
   int tempoLimiteMs = 120000;
+  // The job's record (its name without extension) and the file each run's output goes to; once
+  // the attempts are over it holds the job's final text.
+  QString Id;
+  std::filesystem::path arquivoSaida;
 
  private:
   void EnviarEmail();
@@ -76,15 +95,22 @@ class TFilaEmailNFe {
 
   // The first free slot of 1 to 9, else slot 10 (busy or not).
   int ObterSlotEmail() const;
-  // Writes the job files and starts the job's worker in a slot.
+  // Writes the job files and the job's record (where its outcome goes, kept on disk until the
+  // outcome reached the note) and starts the job's worker in a slot.
   void IniciarJob(const QString& chave, const RNFeEmailSettings& s, int tentativas, const QString& descricao,
-                  const QString& arquivoRtm);
-  // GUI thread: the job ended (logs, the note's e-mail status on failure, the slot freed).
+                  const QString& arquivoRtm, const DestinoEnvioEmail& destino = {});
+  // GUI thread: the job ended (the slot freed, its outcome written).
   void FinalizarEnvioEmail(TNFeEmailEnvioThreadShell* t);
   void LiberarSlotEmail(const TNFeEmailEnvioThreadShell* t);
   // At activation: the job folder exists; job files older than the time-out (a job that never
-  // ended: they hold a password) are deleted.
+  // ended: they hold a password) are deleted; the jobs a stopped robot left are taken up.
   void ValidarEmailThread();
+  // GUI thread: writes the outcome of every job whose worker is over (of this run, or left by a
+  // robot that stopped) and whose program has ended: the e-mail log and screen lines, and on the
+  // note (REGISTRO_NFE) STATUS_EMAIL 10 with the log row "E-MAIL ENVIADO", or 8 with an "ERRO"
+  // row holding the program's answer. Nothing is written while a command runs (its final write
+  // sets STATUS_EMAIL too) or without the database: the records stay and a timer tries again.
+  void RetomarEnvios();
   // Waits (handling window events) until no job runs, at most `ms`; true when none runs.
   bool Aguardar(int ms);
   int emExecucao() const;
@@ -102,10 +128,16 @@ class TFilaEmailNFe {
   std::function<void(const QString&)> logEmail;
 
  private:
+  // Writes one job's outcome; raises when the database refused it.
+  void aplicarResultado(const QString& id, const QString& saida);
   TFAgente& form_;
   Slot slots_[11];  // 1 to 10
   std::vector<std::unique_ptr<TNFeEmailEnvioThreadShell>> ativos_;
   std::shared_ptr<std::atomic<bool>> vivo_ = std::make_shared<std::atomic<bool>>(true);
+  QTimer retomada_;
+  bool retomando_ = false;
+  std::set<QString> aguardados_;  // jobs of a stopped robot whose program still runs (said once)
+  unsigned long long sequencia_ = 0;
 };
 
 }  // namespace robo

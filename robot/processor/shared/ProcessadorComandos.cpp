@@ -120,6 +120,11 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
 }
 
 void TProcessadorComandos::ProcessarComando(const QString& verbo, qint64 registro) {
+  struct EmComando {
+    int& n;
+    explicit EmComando(int& contador) : n(contador) { ++n; }
+    ~EmComando() { --n; }
+  } emComando{emComando_};
   ContextoComando c;
   c.verbo = verbo;
   c.registro = registro;

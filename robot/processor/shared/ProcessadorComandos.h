@@ -98,6 +98,9 @@ struct ContextoComando {
   QString ErroEmail;
   // An e-mail was handed over (sent, queued or written for another system).
   bool EmailEntregue = false;
+  // The e-mail was handed to the mail program: the job writes its outcome (the log row and
+  // STATUS_EMAIL) when the server has answered, so the command writes neither.
+  bool EmailParalelo = false;
   bool terminar = false;     // a section ended the command: later sections are skipped
 
   QString registroTexto() const;  // shortest decimal text
@@ -113,6 +116,8 @@ class TProcessadorComandos {
 
   // Runs the command; returns when it is finished.
   void ProcessarComando(const QString& verbo, qint64 registro);
+  // A command is running (work handed back to the event loop meanwhile waits for its end).
+  bool emComando() const { return emComando_ > 0; }
 
   // Installs the handler of a family's verbs (replacing the one that says the verb is not
   // available in this build).
@@ -214,6 +219,7 @@ class TProcessadorComandos {
 
   IJanelaComandos& janela_;
   std::vector<Entrada> secoes_;
+  int emComando_ = 0;
 };
 
 }  // namespace robo

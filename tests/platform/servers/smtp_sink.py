@@ -10,6 +10,9 @@
 --drop-at STEP    drops the connection without a reply: "rcpt" at the first RCPT TO, "data-end"
                   once the message data has arrived (the message is kept, as a server that had
                   it before the connection broke)
+--refuse-data-after S  holds the answer to each message's data S seconds (a file "retida" in
+                  --out says the hold began), then refuses it: "554 5.7.1 Mensagem recusada pela
+                  politica do servidor" (nothing is kept)
 Every message received is written to --out as <n>.json: envelope, whether TLS was on, the
 authenticated user, the raw data and the subject as a mail reader decodes it.
 """
@@ -23,6 +26,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 
 class Session:
@@ -130,6 +134,12 @@ class Session:
                     if l.startswith(b".."):
                         l = l[1:]
                     data.append(l)
+                if self.cfg.refuse_data_after is not None:
+                    open(os.path.join(self.cfg.out, "retida"), "w").close()
+                    time.sleep(self.cfg.refuse_data_after)
+                    self.reset()
+                    self.send("554 5.7.1 Mensagem recusada pela politica do servidor")
+                    continue
                 with self.counter["lock"]:
                     self.counter["n"] += 1
                     n = self.counter["n"]
@@ -183,6 +193,7 @@ def main():
     ap.add_argument("--refuse-rcpt", default="")
     ap.add_argument("--fail-first", type=int, default=0)
     ap.add_argument("--drop-at", default="", choices=["", "rcpt", "data-end"])
+    ap.add_argument("--refuse-data-after", type=float, default=None)
     ap.add_argument("--out", required=True)
     cfg = ap.parse_args()
     s = socket.socket()
