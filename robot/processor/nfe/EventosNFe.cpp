@@ -542,7 +542,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 resposta = logRetorno = dup->resposta;
                 logEnvio = dup->procEvento;
               } else {
-                mensagem = dup->motivo;
+                mensagem = dup->motivo.left(1000);  // the size of the letter's message column
               }
             }
           }
