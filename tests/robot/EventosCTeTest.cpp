@@ -385,11 +385,14 @@ TEST_F(EventosCTeTest, CartaDeCorrecaoDoCTe) {
   EXPECT_TRUE(agente().tela().contains(" Enviando E-Mail XML CC-e"));
   EXPECT_EQ(l.value("ENVIO_EMAIL").toString(), "");
 
+  // The same sequence with other corrections: a duplicate whose registered letter is another one.
   const QVariant repetida = carta(1, 1);
   l = linha("NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", repetida);
   EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
   EXPECT_TRUE(l.value("XML_DESTINATARIO").toString().contains("<cStat>631</cStat>"));
-  EXPECT_TRUE(l.value("MENSAGEM").toString().startsWith("Rejeição")) << l.value("MENSAGEM").toString().toStdString();
+  EXPECT_EQ(l.value("MENSAGEM").toString().toStdString(),
+            "Rejeição: Duplicidade de evento | Consulta do CT-e (100 - Autorizado o uso do CT-e): o evento 110110 de "
+            "sequência 1 registrado traz outro conteúdo");
   EXPECT_EQ(finais(repetida), QStringList{"ERRO_PROCESSAR_CCE"});
 
   const QVariant vazia = carta(2, 0);

@@ -9,6 +9,7 @@
 #include "common/Text.h"
 #include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/nfe/ImpressaoNFe.h"
+#include "robot/processor/shared/InutilizacaoAnterior.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/processor/shared/PdfBanco.h"
 #include "robot/uUtilitarios.h"

@@ -2,8 +2,6 @@
 #include "robot/processor/cte/EventosCTe.h"
 
 #include "common/Paths.h"
-#include "common/xml/XmlDocument.h"
-#include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCCeCTeDataSetAdapter.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
@@ -13,9 +11,8 @@
 #include "robot/processor/cte/ProcessarCTe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
+#include "robot/processor/shared/InutilizacaoAnterior.h"
 #include "robot/processor/shared/SqlEmpresa.h"
-
-#include <optional>
 
 namespace robo {
 
@@ -29,50 +26,6 @@ QString textoEvento(const QVariant& v) { return TextoColuna(v).trimmed(); }
 // A row the authority already answered with success is not sent again: a second reply (a
 // rejection as a duplicate) would overwrite the first.
 bool jaConcluida(const db::Resultado& r) { return textoEvento(r.valor(0, "STATUS")) == situacao::Autorizada; }
-
-// What an earlier send of a voiding's range left in the component's log: its request, and its
-// answer when that was written after the request (an older answer is another send's).
-struct LogsInutilizacao {
-  QString pedido, resposta;
-};
-LogsInutilizacao lerLogsInutilizacao(const fs::path& pedido, const fs::path& resposta) {
-  LogsInutilizacao l;
-  std::error_code ec;
-  const auto quandoPedido = fs::last_write_time(pedido, ec);
-  if (ec) return l;
-  try {
-    l.pedido = q(fb::readFile(pedido));
-    const auto quandoResposta = fs::last_write_time(resposta, ec);
-    if (!ec && quandoResposta >= quandoPedido) l.resposta = q(fb::readFile(resposta));
-  } catch (const std::exception&) {
-  }
-  return l;
-}
-
-// The Id and environment of a voiding request: what makes two sends the same range's.
-QString faixaInutilizacao(const QString& pedido) {
-  try {
-    const fb::xml::Document d = fb::xml::Document::parse(s(pedido));
-    const std::vector<fb::xml::Node> inf = fb::xml::elementsNamed(d.root(), "infInut");
-    if (inf.empty()) return QString();
-    const QString id = q(inf.front().attribute("Id").value_or(""));
-    return id.isEmpty() ? QString() : id + "|" + q(fb::xml::childText(inf.front(), {"tpAmb"}));
-  } catch (const std::exception&) {
-    return QString();
-  }
-}
-
-// A range answered as voided already (256) that the log shows this robot sent before, the answer
-// of that send lost (the robot stopped meanwhile) or homologated: voided by that send. The answer
-// the row keeps: the earlier homologation when it was logged, else this one.
-std::optional<QString> inutilizadaAntes(const QString& resposta, const QString& pedido, const LogsInutilizacao& anterior) {
-  if (!resposta.contains("<cStat>256</cStat>")) return std::nullopt;
-  const QString faixa = faixaInutilizacao(pedido);
-  if (faixa.isEmpty() || faixaInutilizacao(anterior.pedido) != faixa) return std::nullopt;
-  if (anterior.resposta.isEmpty()) return resposta;
-  if (InutilizacaoCTeHomologada(anterior.resposta)) return anterior.resposta;
-  return std::nullopt;
-}
 
 // The company's CNPJ digits; empty when the company has no row.
 QString cnpjEmpresa(db::Conexao& b, const QVariant& empresa) {
@@ -213,18 +166,18 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
         return fs::path(cte.ArquivoLogInutilizacao(tipo, s(cnpj), s(col("MODELO")), s(col("NF_SERIE")),
                                                    s(col("NF_NUMERO_INICIAL")), s(col("NF_NUMERO_FINAL"))));
       };
-      const LogsInutilizacao anterior = lerLogsInutilizacao(log("ped-inu"), log("inu"));
+      const LogsInutilizacao anterior = LerLogsInutilizacao(log("ped-inu"), log("inu"));
       resposta = q(cte.InutilizarCT(s(col("ANO")), s(cnpj), s(col("MODELO")), s(col("NF_SERIE")),
                                     s(col("NF_NUMERO_INICIAL")), s(col("NF_NUMERO_FINAL")), s(col("JUSTIFICATIVA"))));
       proc_.MostrarXml("Inutilização Numero de CT-e", resposta);
       linha(c, " Inutilização Numero CT-e");
       QString pedido;
       try {
-        pedido = q(fb::readFile(log("ped-inu")));
+        pedido = lerTextoArquivo(log("ped-inu"));
       } catch (const std::exception&) {
       }
       bool feitaAntes = false;
-      if (const auto feita = inutilizadaAntes(resposta, pedido, anterior)) {
+      if (const auto feita = InutilizacaoFeitaAntes(resposta, pedido, anterior)) {
         linha(c, " Faixa já inutilizada pelo envio anterior da mesma faixa");
         resposta = *feita;
         feitaAntes = true;
@@ -268,7 +221,7 @@ void TEventosCTe::ConfigurarCCe(ContextoComando& c, const QVariant& empresa, con
 }
 
 QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const QString& sequencia,
-                               const QList<QStringList>& grupos) {
+                               const QList<QStringList>& grupos, QString& motivo) {
   // A fresh control for each letter: nothing of an earlier letter goes along.
   fb::cte::TqbkCCeCTeLattice carta;
   carta.SetVersao("2.00");
@@ -297,6 +250,7 @@ QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const Q
       ConfirmarEventoCTe(*form_.qbkCTe1, resposta, chave, "110110", sequencia.toInt(), q(detalhe));
   linha(c, ev.registrado ? " Carta de Correção CT-e já registrada pela SEFAZ"
                          : " Carta de Correção CT-e não confirmada: " + ev.motivo);
+  if (!ev.registrado) motivo = ev.motivo;
   return ev.resposta;
 }
 
@@ -346,7 +300,9 @@ void InstalarCartaCorrecaoCTe(TRecebeCartaCorrecaoCTe& nfe, std::shared_ptr<TEve
   // port left empty) can stop it.
   nfe.CCeCTe.configurarEmail = [](const QString&) {};
   nfe.CCeCTe.enviar = [cte](ContextoComando& c, const QString& chave, const QString& sequencia,
-                            const QList<QStringList>& grupos) { return cte->EnviarCCe(c, chave, sequencia, grupos); };
+                            const QList<QStringList>& grupos, QString& motivo) {
+    return cte->EnviarCCe(c, chave, sequencia, grupos, motivo);
+  };
   nfe.CCeCTe.xmlDestinatario = [cte](const QString& chave) { return cte->XmlCCeDestinatario(chave); };
 }
 

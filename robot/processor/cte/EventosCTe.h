@@ -40,10 +40,11 @@ class TEventosCTe {
   // (emission type 1), the letter's detail built in the CC-e dataset control from the corrected
   // fields (group, field, new value) and sent, and the recipients' "<key>-cce.xml" of the taker
   // folder. A letter refused as a duplicate is followed up by the query of the CT-e: the letter
-  // the authority holds under that sequence with the same corrections is its answer.
+  // the authority holds under that sequence with the same corrections is its answer; else the
+  // refusal's reason (`motivo`) names both answers.
   void ConfigurarCCe(ContextoComando& c, const QVariant& empresa, const QString& cnpj);
   QString EnviarCCe(ContextoComando& c, const QString& chave, const QString& sequencia,
-                    const QList<QStringList>& grupos);
+                    const QList<QStringList>& grupos, QString& motivo);
   QString XmlCCeDestinatario(const QString& chave);
 
   // The pause between write-back attempts of a row (grows with each attempt).

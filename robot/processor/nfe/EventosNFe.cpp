@@ -9,6 +9,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/InutilizacaoAnterior.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
@@ -156,48 +157,6 @@ EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QStr
     r.motivo = motivoDuplicada + " | Consulta da NF-e: " + erro(ex);
   }
   return r;
-}
-
-// ----------------------------------------------------------------------------- a range voided before
-
-LogsInutilizacao LerLogsInutilizacao(const fs::path& pedido, const fs::path& resposta) {
-  LogsInutilizacao l;
-  std::error_code ec;
-  const auto quandoPedido = fs::last_write_time(pedido, ec);
-  if (ec) return l;
-  try {
-    l.pedido = lerTextoArquivo(pedido);
-    const auto quandoResposta = fs::last_write_time(resposta, ec);
-    if (!ec && quandoResposta >= quandoPedido) l.resposta = lerTextoArquivo(resposta);
-  } catch (const std::exception&) {
-  }
-  return l;
-}
-
-namespace {
-
-// The Id and environment of a voiding request: what makes two sends the same range's.
-QString faixaInutilizacao(const QString& pedido) {
-  try {
-    const fb::xml::Document d = fb::xml::Document::parse(pedido.toStdString());
-    const fb::xml::Node inf = primeiro(d, "infInut");
-    const QString id = QString::fromStdString(inf.attribute("Id").value_or(""));
-    return id.isEmpty() ? QString() : id + "|" + filhoTexto(inf, {"tpAmb"});
-  } catch (const std::exception&) {
-    return QString();
-  }
-}
-
-}  // namespace
-
-std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const QString& pedido,
-                                              const LogsInutilizacao& anterior) {
-  if (!resposta.toUpper().contains("<CSTAT>256</CSTAT>")) return std::nullopt;
-  const QString faixa = faixaInutilizacao(pedido);
-  if (faixa.isEmpty() || faixaInutilizacao(anterior.pedido) != faixa) return std::nullopt;
-  if (anterior.resposta.isEmpty()) return resposta;
-  if (InutilizacaoHomologada(anterior.resposta)) return anterior.resposta;
-  return std::nullopt;
 }
 
 // ----------------------------------------------------------------------------- shared steps
@@ -525,7 +484,8 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 s(CompletarZeros(c.registroTexto(), 15)), static_cast<int>(std::lround(col("SEQUENCIA").toDouble())),
                 s(proc_.FusoHorario)));
           else if (especie == "CTE")
-            resposta = CCeCTe.enviar(c, chave, QString::number(std::lround(col("SEQUENCIA").toDouble())), grupos);
+            resposta =
+                CCeCTe.enviar(c, chave, QString::number(std::lround(col("SEQUENCIA").toDouble())), grupos, mensagem);
           // A letter sent before a restart comes back as a duplicate: the one registered, with the
           // text just sent again, stands for the lost answer.
           QString logEnvio = proc_.ArquivoLogEnvio, logRetorno = proc_.ArquivoLogRetorno;

@@ -59,20 +59,6 @@ QString CStatEvento(const QString& resposta);
 EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QString& consulta, const QString& chave,
                                             const QString& tpEvento, int sequencia, const QString& pedido = QString());
 
-// The logs an earlier send of a voiding's range left: its request, and its answer when that was
-// written after the request (an answer older than the request is another send's).
-struct LogsInutilizacao {
-  QString pedido, resposta;
-};
-LogsInutilizacao LerLogsInutilizacao(const std::filesystem::path& pedido, const std::filesystem::path& resposta);
-// A voiding answered that a number of the range is already voided (256) ends voided when the
-// robot's logs hold an earlier send of this same range (same Id and environment as `pedido`, the
-// request just sent): with that send's answer when it was logged and homologated, else (the answer
-// lost, the robot stopped meanwhile) with this answer. Nothing when the earlier send was refused,
-// when there was none, or for any other answer.
-std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const QString& pedido,
-                                              const LogsInutilizacao& anterior);
-
 // The CT-e side of the correction letter (NF_ESPECIE "CTE") is the inherited CCeCTe.
 class TEventosNFe : public TRecebeCartaCorrecaoCTe {
  public:

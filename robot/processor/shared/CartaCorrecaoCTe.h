@@ -21,9 +21,10 @@ struct CartaCorrecaoCTe {
   // The CT-e component's e-mail settings for the recipient.
   std::function<void(const QString& destinatario)> configurarEmail;
   // The letter of the corrected fields (group, field, new value rows) sent for the key with the
-  // sequence number: the authority's reply.
+  // sequence number: the authority's reply. A refusal whose reason the reply alone does not tell
+  // (a duplicate the query of the CT-e did not confirm) sets `motivo`.
   std::function<QString(ContextoComando&, const QString& chave, const QString& sequencia,
-                        const QList<QStringList>& grupos)>
+                        const QList<QStringList>& grupos, QString& motivo)>
       enviar;
   // The recipient XML of a registered letter; raises when there is none.
   std::function<QString(const QString& chave)> xmlDestinatario;
