@@ -171,7 +171,9 @@ TEST_F(EventosNFSeTest, TheCityCancelsTheNoteAndTheTakerIsToldByEmail) {
 
 // What the city answered decides the row: a refusal and a reply that settles nothing leave it 3
 // with the converted reply and close with "ERRO_"; once the city cancelled, a failing note query
-// still leaves it 4 (with the converted reply, as there is no note to keep).
+// still leaves it 4 (with the converted reply, as there is no note to keep). A refusal saying the
+// note is cancelled already is followed by the note's query: when that does not show the
+// cancellation, the row ends 3 with both answers and the screen says why.
 TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCancelled) {
   struct Caso {
     const char* verbo;
@@ -180,14 +182,22 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
     const char* status;
     const char* convertido;  // in RETORNO
     const char* tela;
+    const char* consulta = nullptr;  // the note query's answer after it in RETORNO; null: no query
   } casos[] = {
-      {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nerros=E79\n", "3", "<Status>ERRO</Status>", nullptr},
+      {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nerros=S15\n", "3", "<Status>ERRO</Status>", nullptr},
       {"CANCELAR_NFSE", "", "[servico:nfse-cancelamento]\nerros=S11\n", "3", "<Status>EM PROCESSAMENTO</Status>",
        nullptr},
       {"CANCELAR_NFS", "", "[servico:nfse-consulta]\nhttp=503\n", "4", "<Status>SUCESSO</Status>",
        "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:"},
       // A key that is no note's: the city refuses it, and its reply file stays in the home.
       {"CANCELAR_NFSE", "../", "", "3", "<Status>ERRO</Status>", nullptr},
+      // "Already cancelled" (the ABRASF code) of a note the query shows in force.
+      {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nerros=E79\n", "3", "<Motivo>E79 - ",
+       "mas a consulta da NFS-e não o confirma: a NFS-e ", "<getRetornoConsultaNFSe><Status>SUCESSO</Status>"},
+      // "Already cancelled" (the city's words), the query failing.
+      {"CANCELAR_NFSE", "", "[servico:nfse-cancelamento]\nerros=S09\n[servico:nfse-consulta]\nhttp=503\n", "3",
+       "já está cancelada", "mas a consulta da NFS-e não o confirma: ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:",
+       "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:"},
   };
   int rps = 720;
   for (const Caso& k : casos) {
@@ -207,6 +217,11 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
     const QString retorno = linha.value("RETORNO").toString();
     EXPECT_TRUE(retorno.startsWith("<getRetornoCancelamento>")) << retorno.toStdString();
     EXPECT_TRUE(retorno.contains(k.convertido)) << retorno.toStdString();
+    if (k.consulta) {
+      EXPECT_GT(retorno.indexOf(k.consulta), retorno.indexOf("</getRetornoCancelamento>")) << retorno.toStdString();
+    } else {
+      EXPECT_FALSE(retorno.contains("getRetornoConsultaNFSe")) << retorno.toStdString();
+    }
     const bool cancelada = QString(k.status) == "4";
     EXPECT_EQ(amb->finais(k.verbo, id), cancelada ? 1 : 0);
     EXPECT_EQ(amb->finais(QString("ERRO_") + k.verbo, id), cancelada ? 0 : 1);

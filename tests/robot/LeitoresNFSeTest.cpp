@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace {
 struct Nota : IqbkRetConsultaNFSe {
   int status = 0;
   std::string motivo, numero, xml = "<CompNfse/>";
+  std::string situacao = "1", dataCancelamento;
+  std::optional<std::string> chave;  // unset: the number
   std::string Motivo() const override { return motivo; }
   int Status() const override { return status; }
   std::string CNPJ() const override { return "11222333000181"; }
@@ -28,9 +31,9 @@ struct Nota : IqbkRetConsultaNFSe {
   std::string NumeroNFSe() const override { return numero; }
   std::string DataEmissao() const override { return "2026-12-14"; }
   std::string CodigoVerificacao() const override { return "CV"; }
-  std::string Situacao() const override { return "1"; }
-  std::string DataCancelamento() const override { return ""; }
-  std::string ChaveCancelamento() const override { return numero; }
+  std::string Situacao() const override { return situacao; }
+  std::string DataCancelamento() const override { return dataCancelamento; }
+  std::string ChaveCancelamento() const override { return chave.value_or(numero); }
   std::string XML() const override { return xml; }
   std::string Tipo() const override { return "1"; }
 };
@@ -206,5 +209,29 @@ TEST(LeitoresNFSe, TheLogEventKeepsOnlyTheFileOfAReply) {
   for (const Caso& c : casos) {
     a->NFSeProxyLog(c.nome, "id", c.arquivo);
     EXPECT_EQ(a->ArquivoRetornoNFSe, c.guardado) << c.nome;
+  }
+}
+
+// A note query confirms a cancellation only with the key's note cancelled (by its situation or a
+// cancellation date); each other answer is named.
+TEST(LeitoresNFSe, ANoteQueryConfirmsACancellationOnlyOfTheKeysCancelledNote) {
+  struct Caso {
+    const char* nome;
+    std::function<void(Nota&)> nota;
+    QString motivo;  // empty: confirmed
+  } casos[] = {
+      {"cancelled", [](Nota& n) { n.situacao = "2"; }, ""},
+      {"by its date, the number with zeros", [](Nota& n) { n.numero = "00501"; n.chave = ""; n.dataCancelamento = "2026-12-14"; }, ""},
+      {"in force", [](Nota&) {}, "a NFS-e 501 consta sem cancelamento"},
+      {"another note", [](Nota& n) { n.numero = "502"; n.situacao = "2"; }, "a consulta trouxe outra NFS-e (502)"},
+      {"another key", [](Nota& n) { n.chave = "502_X"; n.situacao = "2"; }, "a consulta trouxe outra NFS-e (501)"},
+      {"no note", [](Nota& n) { n.status = 2; n.motivo = "S08 - NFS-e não encontrada."; },
+       "a consulta não trouxe a NFS-e (S08 - NFS-e não encontrada.)"},
+  };
+  for (const Caso& k : casos) {
+    Nota n;
+    n.numero = "501";
+    k.nota(n);
+    EXPECT_EQ(CancelamentoNaoConfirmado(n, " 501 "), k.motivo) << k.nome;
   }
 }

@@ -40,18 +40,41 @@ class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
     return n;
   }
 
-  // Sends the command, waits until the city has taken the lot and is asked for it (its answer held
-  // back by the scenario), and kills the program.
-  void matarAposOEnvio(const QString& comando, const QString& tabelaLog, const QString& chave, qlonglong reg) {
-    const int consultas = recebidas("ConsultarLoteRpsEnvio");
+  // A TX2 row of the demo city for RPS `rps`, pending; its registro.
+  qlonglong inserirNFSe(int rps) {
+    QStringList colunas, marcas;
+    QVariantList valores;
+    for (const auto& [k, v] : nfsetest::LinhaDemoNFSe("1.00", rps, "9999911")) {
+      colunas << QString::fromStdString(k);
+      marcas << "?";
+      valores << QString::fromStdString(v);
+    }
+    colunas << "PARAMETROS_EXTRAS";
+    marcas << "?";
+    valores << "<xCidade>DEMOABRASFSP</xCidade><TipoEnvio>ASSINCRONO</TipoEnvio><TipoConsulta>LOTE</TipoConsulta>";
+    return banco()
+        .inserir("INSERT INTO NFS_CABECALHO (" + colunas.join(", ") + ") VALUES (" + marcas.join(", ") + ")", valores)
+        .toLongLong();
+  }
+
+  // Sends the command, waits until the city received the request of that root (its answer held
+  // back by the scenario), lets `pausaMs` pass and kills the program.
+  void matarAoReceber(const QString& comando, const std::string& raiz, int pausaMs = 0) {
+    const int antes = recebidas(raiz);
     ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + comando.toUtf8())).startsWith("Registro entrou"));
     QElapsedTimer t;
     t.start();
-    while (recebidas("ConsultarLoteRpsEnvio") == consultas && t.elapsed() < kEsperaCargaMs) robo->ler(100);
-    ASSERT_GT(recebidas("ConsultarLoteRpsEnvio"), consultas) << robo->saida().toStdString();
-    EXPECT_EQ(valor("SELECT COUNT(*) FROM " + tabelaLog + " WHERE " + chave + " = ? AND STATUS = 'ENVIAR XML'", reg), "1");
+    while (recebidas(raiz) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
+    ASSERT_GT(recebidas(raiz), antes) << robo->saida().toStdString();
+    if (pausaMs > 0) robo->ler(pausaMs);
     robo->sinal(SIGKILL);
     EXPECT_EQ(robo->terminar(), -2);
+  }
+
+  // The same once the city has taken the lot and is asked for it.
+  void matarAposOEnvio(const QString& comando, const QString& tabelaLog, const QString& chave, qlonglong reg) {
+    matarAoReceber(comando, "ConsultarLoteRpsEnvio");
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM " + tabelaLog + " WHERE " + chave + " = ? AND STATUS = 'ENVIAR XML'", reg), "1");
   }
 };
 
@@ -67,20 +90,7 @@ TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
   proximoNumero("DEMOABRASFSP", 5101);
 
   // The TX2 road.
-  QStringList colunas, marcas;
-  QVariantList valores;
-  for (const auto& [k, v] : nfsetest::LinhaDemoNFSe("1.00", 771001, "9999911")) {
-    colunas << QString::fromStdString(k);
-    marcas << "?";
-    valores << QString::fromStdString(v);
-  }
-  colunas << "PARAMETROS_EXTRAS";
-  marcas << "?";
-  valores << "<xCidade>DEMOABRASFSP</xCidade><TipoEnvio>ASSINCRONO</TipoEnvio><TipoConsulta>LOTE</TipoConsulta>";
-  const qlonglong nfs =
-      banco()
-          .inserir("INSERT INTO NFS_CABECALHO (" + colunas.join(", ") + ") VALUES (" + marcas.join(", ") + ")", valores)
-          .toLongLong();
+  const qlonglong nfs = inserirNFSe(771001);
   fb::writeFileAtomic(sim->scenarioFile(), "[servico:ConsultarLoteRpsEnvio]\natraso=60000\nvezes=1\n");
   matarAposOEnvio("PROCESSAR_NFSE=" + QString::number(nfs), "NFS_LOG", "REGISTRO_NFS", nfs);
   const std::string protocolo =
@@ -124,6 +134,84 @@ TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
       << robo->saida().toStdString();
   EXPECT_EQ(valor("SELECT NF_NUMERO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", edoc), "5102");
   EXPECT_EQ(recebidas("EnviarLoteRpsEnvio"), 2) << "the RPS is not sent again";
+  robo->sinal(SIGTERM);
+  EXPECT_EQ(robo->terminar(), 0);
+}
+
+// A cancellation the city carried out while the program, killed, waited for its answer: the next
+// start sends it again, the city answers that the note is cancelled already, and the query of the
+// note settles it: the row ends as an undisturbed cancellation ends (STATUS 4 with the note's XML,
+// the log row "NFS-e CANCELADA", the closing call with the verb).
+TEST_F(ProcessoNFSe, ACancellationKilledInFlightEndsCancelledAfterTheRestart) {
+  iniciar("AUTO");
+  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  proximoNumero("DEMOABRASFSP", 5201);
+  const auto emitir = [&](int rps) {
+    const qlonglong reg = inserirNFSe(rps);
+    EXPECT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/PROCESSAR_NFSE=" + QByteArray::number(reg))).startsWith("Registro entrou"));
+    EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", reg), "4") << robo->saida().toStdString();
+    return reg;
+  };
+  const auto pedirCancelamento = [&](qlonglong reg) {
+    return banco()
+        .inserir("INSERT INTO NFS_CANCELAMENTOS (REGISTRO_NFS, EMPRESA, CHAVE_NFS) VALUES (?, 1, ?)",
+                 {reg, valor("SELECT DOCUMENTO FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", reg)})
+        .toLongLong();
+  };
+  // What a cancellation leaves: its row's STATUS and reply, the note's log rows after the issue's,
+  // the closing calls.
+  struct Fim {
+    QString status, retorno;
+    QStringList logs;
+    int fechamentos = 0, erros = 0;
+  };
+  const auto fim = [&](qlonglong id, qlonglong reg) {
+    Fim f;
+    f.status = aguardarFim("SELECT STATUS FROM NFS_CANCELAMENTOS WHERE NFS_CANCELAMENTO = ?", id);
+    f.retorno = valor("SELECT RETORNO FROM NFS_CANCELAMENTOS WHERE NFS_CANCELAMENTO = ?", id);
+    const robo::db::Resultado r = banco().consultar(
+        "SELECT STATUS FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS NOT IN ('GERAR XML TX2', 'ASSINAR XML', "
+        "'ENVIAR XML', 'NFS-e AUTORIZADA') ORDER BY 1",
+        {reg});
+    for (int i = 0; i < r.tamanho(); ++i) f.logs << r.valor(i, 0).toString();
+    // The closing call comes after the row is written.
+    const auto fechamentos = [&](const char* comando) {
+      return valor(QString("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE WHERE COMANDO = '") + comando +
+                       "' AND REGISTRO_DOCUMENTO = ?",
+                   id)
+          .toInt();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (fechamentos("CANCELAR_NFS") + fechamentos("ERRO_CANCELAR_NFS") == 0 && t.elapsed() < kEsperaCargaMs)
+      robo->ler(100);
+    f.fechamentos = fechamentos("CANCELAR_NFS");
+    f.erros = fechamentos("ERRO_CANCELAR_NFS");
+    return f;
+  };
+
+  // Undisturbed.
+  const qlonglong a = emitir(772001);
+  const qlonglong idA = pedirCancelamento(a);
+  ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/CANCELAR_NFS=" + QByteArray::number(idA))).startsWith("Registro entrou"));
+  const Fim esperado = fim(idA, a);
+  ASSERT_EQ(esperado.status, "4") << robo->saida().toStdString();
+  ASSERT_EQ(esperado.logs.join(", ").toStdString(), "NFS-e CANCELADA");
+  ASSERT_EQ(esperado.fechamentos, 1);
+
+  // Killed while the city's answer is held back; started again.
+  const qlonglong b = emitir(772002);
+  const qlonglong idB = pedirCancelamento(b);
+  fb::writeFileAtomic(sim->scenarioFile(), "[servico:nfse-cancelamento]\natraso=6000\nvezes=1\n");
+  matarAoReceber("CANCELAR_NFS=" + QString::number(idB), "CancelarNfseEnvio", 1000);
+  iniciar("REINICIALIZAR");
+  const Fim depois = fim(idB, b);
+  EXPECT_EQ(depois.status, esperado.status) << depois.retorno.toStdString() << robo->saida().toStdString();
+  EXPECT_EQ(depois.logs.join(", ").toStdString(), esperado.logs.join(", ").toStdString());
+  EXPECT_EQ(depois.fechamentos, esperado.fechamentos);
+  EXPECT_EQ(depois.erros, esperado.erros);
+  EXPECT_TRUE(depois.retorno.contains("NfseCancelamento")) << depois.retorno.toStdString();
+  EXPECT_EQ(recebidas("CancelarNfseEnvio"), 3) << "one cancellation sent again after the restart";
   robo->sinal(SIGTERM);
   EXPECT_EQ(robo->terminar(), 0);
 }

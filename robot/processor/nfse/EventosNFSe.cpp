@@ -60,7 +60,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
     const db::Resultado emp = banco.consultar(sql_eventos_nfse::empresa(d), {empresa});
 
     fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
-    bool cancelada = false;
+    bool cancelada = false, jaCancelada = false;
     QString xmlNota;
     try {
       const QString extras = texto(r, 0, "PARAMETROS_EXTRAS");
@@ -77,18 +77,46 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       }
       proc_.RetornoConvertido = LerRetornoCancelamento(*form_.qbkNFSeTrellis1->ConverterCancelamento(resposta));
       cancelada = proc_.RetornoConvertido.contains("<Status>SUCESSO</Status>");
+      jaCancelada = !cancelada && NFSeJaCancelada(proc_.RetornoConvertido);
     } catch (const std::exception& ex) {
       proc_.RetornoConvertido = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
       proc_.LogFalha(c, proc_.RetornoConvertido);
+    }
+    if (jaCancelada) {
+      // The city cancelled the note before (a cancellation whose answer never came back, the
+      // robot stopped meanwhile): the note's query decides, and only a note that shows its
+      // cancellation ends the row cancelled. Otherwise the row keeps both answers.
+      const QString recusa = ExtrairEntreTags(proc_.RetornoConvertido, "<Motivo>", "</Motivo>");
+      linha(cancelamento, ": NFS-e já cancelada na prefeitura (" + recusa + "): consulta da NFS-e");
+      QString consulta, motivo;
+      try {
+        xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
+        const auto nota = form_.qbkNFSeTrellis1->ConverterConsultaNota(s(xmlNota));
+        QString numero;
+        consulta = LerRetornoConsultaNFSe(*nota, numero);
+        motivo = CancelamentoNaoConfirmado(*nota, chave);
+      } catch (const std::exception& ex) {
+        consulta = "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex);
+        motivo = consulta;
+      }
+      cancelada = motivo.isEmpty();
+      if (!cancelada) {
+        xmlNota.clear();
+        proc_.RetornoConvertido += consulta;
+        proc_.LogFalha(c, "A prefeitura respondeu que a NFS-e " + chave + " já está cancelada (" + recusa +
+                              "), mas a consulta da NFS-e não o confirma: " + motivo);
+      }
     }
     if (cancelada) {
       // The city has cancelled the note: what fails from here on is reported, and the row still
       // says cancelled, so the ERP never asks for the same cancellation again.
       c.Situacao = situacao::Autorizada;
-      try {
-        xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
-      } catch (const std::exception& ex) {
-        proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
+      if (xmlNota.isEmpty()) {
+        try {
+          xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
+        }
       }
       try {
         proc_.IncluirLog(c, log_, registroNfs, "Cancelamento NFse");

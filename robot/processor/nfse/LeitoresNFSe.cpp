@@ -104,4 +104,24 @@ QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r) {
   return t + "</getRetornoCancelamento>";
 }
 
+QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const QString& chave) {
+  if (nota.Status() != 0) {
+    const QString motivo = q(nota.Motivo()).trimmed();
+    return "a consulta não trouxe a NFS-e" + (motivo.isEmpty() ? QString() : " (" + motivo + ")");
+  }
+  // The note queried is the key's: its key or its number, as far as the reply gives them.
+  const QString k = chave.trimmed();
+  const QString chaveNota = q(nota.ChaveCancelamento()).trimmed();
+  const QString numero = q(nota.NumeroNFSe()).trimmed();
+  const auto semZeros = [](QString t) {
+    while (t.size() > 1 && t.startsWith('0')) t.remove(0, 1);
+    return t;
+  };
+  if (!chaveNota.isEmpty() ? semZeros(chaveNota) != semZeros(k) : !numero.isEmpty() && semZeros(numero) != semZeros(k))
+    return "a consulta trouxe outra NFS-e (" + (numero.isEmpty() ? chaveNota : numero) + ")";
+  if (q(nota.Situacao()).trimmed() != "2" && q(nota.DataCancelamento()).trimmed().isEmpty())
+    return "a NFS-e " + (numero.isEmpty() ? k : numero) + " consta sem cancelamento";
+  return QString();
+}
+
 }  // namespace robo

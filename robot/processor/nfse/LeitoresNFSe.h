@@ -31,4 +31,9 @@ QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& 
 // "<getRetornoCancelamento>": the error and its reason, or the status and the cancellation date.
 QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r);
 
+// Why a note query's answer does not confirm the cancellation of the note `chave` names: no note,
+// another note (its key, else its number, leading zeros aside, as far as the reply gives them), or
+// a note neither in situation "2" nor with a cancellation date. Empty when it confirms it.
+QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const QString& chave);
+
 }  // namespace robo

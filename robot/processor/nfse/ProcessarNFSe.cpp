@@ -143,14 +143,28 @@ int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rp
   return -1;
 }
 
-bool RpsJaInformado(const QString& convertido) {
+namespace {
+
+// Whether a converted reply's reason holds one of the phrases (accents and letter case aside) or
+// names the code as one of its messages ("code - message", the messages joined by "; ").
+bool motivoDiz(const QString& convertido, std::initializer_list<const char*> frases, const QString& codigo) {
   const QString motivo = ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>");
-  if (semAcentos(motivo).contains("rps ja informado")) return true;
-  // "code - message" of each message, joined by "; ".
+  const QString texto = semAcentos(motivo);
+  for (const char* f : frases)
+    if (texto.contains(QLatin1String(f))) return true;
   for (const QString& m : motivo.split("; "))
-    if (m.trimmed().startsWith("E10 - ", Qt::CaseInsensitive) || m.trimmed().compare("E10", Qt::CaseInsensitive) == 0)
+    if (m.trimmed().startsWith(codigo + " - ", Qt::CaseInsensitive) || m.trimmed().compare(codigo, Qt::CaseInsensitive) == 0)
       return true;
   return false;
+}
+
+}  // namespace
+
+bool RpsJaInformado(const QString& convertido) { return motivoDiz(convertido, {"rps ja informado"}, "E10"); }
+
+bool NFSeJaCancelada(const QString& convertido) {
+  return contemStatus(convertido, "ERRO") &&
+         motivoDiz(convertido, {"ja esta cancelada", "ja foi cancelada", "ja cancelada"}, "E79");
 }
 
 // ----------------------------------------------------------------------------- rules

@@ -65,6 +65,10 @@ int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rp
 // send issued its note): its reason holds "RPS já informado" (accents and letter case aside) or
 // the ABRASF code of that refusal, E10.
 bool RpsJaInformado(const QString& convertido);
+// Whether a cancellation's converted reply is a refusal saying the note is cancelled already (a
+// cancellation sent before, whose answer never came back): its reason says so ("já está
+// cancelada", accents and letter case aside) or holds the ABRASF code of that refusal, E79.
+bool NFSeJaCancelada(const QString& convertido);
 
 // Why an issued note's number or protocol does not fit its columns (NF_NUMERO and DOCUMENTO take
 // up to 15 digits, PROTOCOLO 50 characters); empty when both fit. A long value is shown cut.
