@@ -1522,9 +1522,39 @@ bool envoltorioResposta(std::string_view aNome) {
          fb::iequals(aNome, "outputXML");
 }
 
+bool brancoXml(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The namespace declarations of a start tag's attributes, [aInicio, aFim) of the text: (prefix,
+// namespace) in order, the default one with an empty prefix. In a tag written escaped its values
+// are quoted by "&quot;" or "&apos;" as well.
+void declaracoesDaTag(std::string_view t, std::size_t aInicio, std::size_t aFim,
+                      std::vector<std::pair<std::string, std::string>>& aEscopo) {
+  std::size_t p = aInicio;
+  while (p < aFim) {
+    while (p < aFim && brancoXml(t[p])) ++p;
+    const std::size_t inicioNome = p;
+    while (p < aFim && caractereDeNome(t[p])) ++p;
+    const std::string_view nome = t.substr(inicioNome, p - inicioNome);
+    while (p < aFim && brancoXml(t[p])) ++p;
+    if (nome.empty() || p >= aFim || t[p] != '=') return;
+    ++p;
+    while (p < aFim && brancoXml(t[p])) ++p;
+    std::string_view aspas;
+    for (std::string_view a : {"\"", "'", "&quot;", "&apos;"})
+      if (t.substr(p, a.size()) == a) aspas = a;
+    if (aspas.empty()) return;
+    p += aspas.size();
+    const std::size_t fimValor = t.find(aspas, p);
+    if (fimValor == std::string_view::npos || fimValor > aFim) return;
+    if (nome == "xmlns") aEscopo.emplace_back(std::string(), std::string(t.substr(p, fimValor - p)));
+    else if (fb::startsWith(nome, "xmlns:")) aEscopo.emplace_back(std::string(nome.substr(6)), std::string(t.substr(p, fimValor - p)));
+    p = fimValor + aspas.size();
+  }
+}
+
 }  // namespace
 
-std::string RaizDaMensagemResposta(std::string_view t) {
+TqbkRaizResposta RaizQualificadaDaMensagemResposta(std::string_view t) {
   std::size_t p = 0;
   const auto comeca = [&](std::string_view s) { return t.substr(p, s.size()) == s; };
   // Moves past the text that ends with `fim`; false when it never ends.
@@ -1534,10 +1564,14 @@ std::string RaizDaMensagemResposta(std::string_view t) {
     p = f + fim.size();
     return true;
   };
+  // The namespaces declared by the tags the scan went into, innermost last; a message carried in
+  // CDATA or escaped is a document of its own, and starts without any.
+  std::vector<std::pair<std::string, std::string>> escopo;
+  bool escapadoAntes = false;
   for (int nivel = 0; nivel < 64; ++nivel) {
     // The next start tag, past blanks, declarations, comments and the opening of a CDATA section.
     for (;;) {
-      while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
+      while (p < t.size() && brancoXml(t[p])) ++p;
       if (p >= t.size()) return {};
       if (comeca("<?")) {
         if (!passar("?>")) return {};
@@ -1545,6 +1579,7 @@ std::string RaizDaMensagemResposta(std::string_view t) {
         if (!passar("-->")) return {};
       } else if (comeca("<![CDATA[")) {
         p += 9;
+        escopo.clear();
       } else if (comeca("&lt;?")) {
         if (!passar("?&gt;")) return {};
       } else if (comeca("&lt;!--")) {
@@ -1555,6 +1590,8 @@ std::string RaizDaMensagemResposta(std::string_view t) {
     }
     const bool escapado = comeca("&lt;");
     if (!escapado && t[p] != '<') return {};
+    if (escapado && !escapadoAntes) escopo.clear();
+    escapadoAntes = escapado;
     const std::size_t inicioNome = p + (escapado ? 4 : 1);
     std::size_t fimNome = inicioNome;
     while (fimNome < t.size() && caractereDeNome(t[fimNome])) ++fimNome;
@@ -1563,19 +1600,31 @@ std::string RaizDaMensagemResposta(std::string_view t) {
     const std::string_view local = doisPontos == std::string_view::npos ? nome : nome.substr(doisPontos + 1);
     if (local.empty()) return {};
     const bool envelope = local == "Envelope" || local == "Body" || envoltorioResposta(local);
-    if (!envelope && local != "Header") return std::string(local);
-    // Into the envelope or the wrapper; past the whole header.
+    // The tag's end: past it into the envelope or the wrapper.
     std::size_t fimTag;
     if (escapado) {
       fimTag = t.find("&gt;", fimNome);
-      if (fimTag == std::string_view::npos) return {};
-      if (fimTag > 0 && t[fimTag - 1] == '/') return {};
-      p = fimTag + 4;
+      if (fimTag == std::string_view::npos) fimTag = t.size();
     } else {
       fimTag = fb::xml::tagEnd(t, fimNome);
-      if (fimTag >= t.size() || t[fimTag - 1] == '/') return {};
-      p = fimTag + 1;
     }
+    if (local != "Header") declaracoesDaTag(t, fimNome, fimTag, escopo);
+    if (!envelope && local != "Header") {
+      TqbkRaizResposta r{std::string(local), {}};
+      const std::string_view prefixo = doisPontos == std::string_view::npos ? std::string_view() : nome.substr(0, doisPontos);
+      for (auto d = escopo.rbegin(); d != escopo.rend(); ++d)
+        if (d->first == prefixo) {
+          r.Namespace = d->second;
+          break;
+        }
+      return r;
+    }
+    if (fimTag >= t.size()) return {};
+    const bool vazio = t[fimTag - 1] == '/';
+    p = fimTag + (escapado ? 4 : 1);
+    // An empty header is passed; an empty envelope or wrapper holds no message.
+    if (vazio && local == "Header") continue;
+    if (vazio) return {};
     if (local == "Header") {
       const std::string fecho = (escapado ? "&lt;/" : "</") + std::string(nome);
       if (!passar(fecho)) return {};
@@ -1583,6 +1632,25 @@ std::string RaizDaMensagemResposta(std::string_view t) {
     }
   }
   return {};
+}
+
+std::string RaizDaMensagemResposta(std::string_view t) { return RaizQualificadaDaMensagemResposta(t).Nome; }
+
+std::set<std::string> NamespacesDaRequisicao(std::string_view t) {
+  std::set<std::string> r;
+  for (std::size_t p = t.find("xmlns"); p != std::string_view::npos; p = t.find("xmlns", p + 5)) {
+    if (p == 0 || !brancoXml(t[p - 1])) continue;
+    std::vector<std::pair<std::string, std::string>> d;
+    // One attribute: up to the end of what may be its value.
+    declaracoesDaTag(t, p, t.size(), d);
+    if (d.empty() || d.front().second.empty()) continue;
+    const std::string& ns = d.front().second;
+    r.insert(ns);
+    // The answer's own namespace where a provider gives each message one ("..._envio_v03.xsd",
+    // "..._resposta_v03.xsd").
+    if (const std::size_t e = ns.rfind("_envio"); e != std::string::npos) r.insert(std::string(ns).replace(e, 6, "_resposta"));
+  }
+  return r;
 }
 
 // ---- TqbkSOAPItem -------------------------------------------------------------------------------
@@ -1692,7 +1760,7 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     gravados = aComponente->GetLogsGravados();
     aComponente->GravarArquivoLogCompartilhado(r, prefixo + "resposta", std::string(), id);
     if (aComponente->GetLogsGravados() != gravados) arquivoLogResposta_ = aComponente->GetArquivoLogAtual();
-    VerificarRaizResposta(*r);
+    VerificarRaizResposta(*r, x);
 
     // A text equal to the reply is dropped at once for the reply itself: the commands that pass
     // the response on (a proxy, the extraction) then never hold a second copy of a large reply.
@@ -1711,18 +1779,27 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
 
 std::vector<std::string> TqbkSOAPItem::RetornaRaizesResposta() { return dados_.RaizesResposta; }
 
-void TqbkSOAPItem::VerificarRaizResposta(const std::string& aResposta) {
+void TqbkSOAPItem::VerificarRaizResposta(const std::string& aResposta, const std::string& aRequisicao) {
   const std::vector<std::string> raizes = RetornaRaizesResposta();
   if (raizes.empty() || fb::platform::findSoapFault(aResposta).present) return;
-  const std::string raiz = RaizDaMensagemResposta(aResposta);
-  if (raiz.empty()) return;
-  for (const std::string& r : raizes)
-    if (fb::iendsWith(raiz, r)) return;
-  const std::string servico = dados_.NomeServico && !dados_.NomeServico->empty() ? *dados_.NomeServico : ClassName();
-  throw EqbkNFSeComunicationServerErrorException(
+  const TqbkRaizResposta raiz = RaizQualificadaDaMensagemResposta(aResposta);
+  if (raiz.Nome.empty()) return;
+  const auto curto = [](const std::string& v, std::size_t n) { return v.size() > n ? v.substr(0, n) + "…" : v; };
+  const std::string inicio =
       "Ocorreu um erro durante a comunicação com o servidor: a resposta não é uma resposta do serviço: a mensagem \"" +
-      (raiz.size() > 60 ? raiz.substr(0, 60) + "…" : raiz) + "\" não é resposta de " + servico + " (esperada " +
-      fb::join(raizes, " ou ") + ")");
+      curto(raiz.Nome, 60) + "\"";
+  const std::string servico = dados_.NomeServico && !dados_.NomeServico->empty() ? *dados_.NomeServico : ClassName();
+  if (std::none_of(raizes.begin(), raizes.end(), [&](const std::string& r) { return fb::iendsWith(raiz.Nome, r); }))
+    throw EqbkNFSeComunicationServerErrorException(inicio + " não é resposta de " + servico + " (esperada " +
+                                                   fb::join(raizes, " ou ") + ")");
+  // The root's namespace: none, one the request was written in (or its answer's twin), or an
+  // ABRASF one, which every command checking its reply's root speaks.
+  const std::string& ns = raiz.Namespace;
+  if (ns.empty() || ns == kNamespaceAbrasf100 || ns == kNamespaceAbrasf2 || NamespaceAbrasfArquivos(ns) ||
+      NamespacesDaRequisicao(aRequisicao).count(ns))
+    return;
+  throw EqbkNFSeComunicationServerErrorException(inicio + " do namespace \"" + curto(ns, 80) + "\" não é resposta de " +
+                                                 servico + " (esperada no namespace da requisição ou em nenhum)");
 }
 
 void TqbkSOAPItem::ObterChavesRps(const std::string&, std::vector<std::string>&) {}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -710,11 +711,21 @@ struct TqbkDadosSoap {
   std::vector<std::string> RaizesResposta = {};
 };
 
-// The local name of the message a reply carries: its first element, written directly, in a CDATA
-// section or escaped once, past a SOAP envelope (its header skipped) and the operation's wrappers
-// ("*Response", "*Result", "*Return", "return", "outputXML"); empty when the text holds no element
-// (plain text, nothing). The text is scanned in place, never parsed or copied.
+// The message a reply carries: its first element, written directly, in a CDATA section or escaped
+// once, past a SOAP envelope (its header skipped) and the operation's wrappers ("*Response",
+// "*Result", "*Return", "return", "outputXML"). Its local name, empty when the text holds no
+// element (plain text, nothing); and its namespace, by its prefix (or the default) as declared on
+// it or on the tags around it in the same text (a message in CDATA or escaped inherits none),
+// empty when it has none. The text is scanned in place, never parsed or copied.
+struct TqbkRaizResposta {
+  std::string Nome;
+  std::string Namespace;
+};
+TqbkRaizResposta RaizQualificadaDaMensagemResposta(std::string_view aTexto);
 std::string RaizDaMensagemResposta(std::string_view aTexto);
+// The namespaces a request declares anywhere in its text (escaped too), each "..._envio..." one
+// with its "..._resposta..." twin, the namespace a provider that names every message answers in.
+std::set<std::string> NamespacesDaRequisicao(std::string_view aTexto);
 
 // One request/reply exchange with the city's web service, as a fixed sequence of virtual steps:
 // build the request (MontarXMLEnvio), correct it with the city's "CorrigirXml", log it, send it,
@@ -796,8 +807,9 @@ class TqbkSOAPItem : public TqbkXMLItem {
   void SetArquivoLogEnvio(const std::string& v) { arquivoLogEnvio_ = v; }
   std::string GetArquivoLogResposta() const { return arquivoLogResposta_; }
   void SetArquivoLogResposta(const std::string& v) { arquivoLogResposta_ = v; }
-  // Raises when the reply's message is not one of RetornaRaizesResposta (see there).
-  void VerificarRaizResposta(const std::string& aResposta);
+  // Raises when the reply's message is not one of RetornaRaizesResposta (see there), or is of a
+  // namespace that is not the request's (NamespacesDaRequisicao) nor an ABRASF one.
+  void VerificarRaizResposta(const std::string& aResposta, const std::string& aRequisicao);
 
  private:
   TqbkDadosSoap dados_;

@@ -138,11 +138,14 @@ class ComponenteSim : public ::testing::Test {
     };
     return r;
   }
-  // Replies whose message is markup of another message than the service answers with.
+  // Replies whose message is markup of another message than the service answers with, or of
+  // another namespace.
   static const std::vector<RespostaHostil>& RespostasDeOutraRaiz() {
     static const std::vector<RespostaHostil> r = {
         {"raiz-alheia", "a mensagem \"Resposta\" não é resposta de "},
         {"cancelamento", "a mensagem \"CancelarNfseResposta\" não é resposta de "},
+        // The service's own message, of a namespace the city does not write.
+        {"raiz-forjada", "do namespace \"urn:forjado\" não é resposta de "},
     };
     return r;
   }

@@ -654,12 +654,32 @@ TEST_F(NFSeSoap, ARegisteredSecretIsMaskedWhereItStandsInLogsAndExceptionsButSen
 
 // The message a reply carries, whichever way it came: written directly, escaped, in CDATA, past an
 // envelope with a header and the operation's wrappers; nothing for plain text or an empty wrapper.
+// Its namespace by its prefix or the default, declared on it or around it in the same text.
 TEST(NFSeRaizResposta, TheMessageOfAReplyIsFoundPastItsWrappers) {
   struct Caso {
     const char* resposta;
     const char* raiz;
+    const char* ns = "";
   } casos[] = {
-      {"<ns3:ConsultarLoteRpsResposta xmlns:ns3=\"x\"><ListaNfse/></ns3:ConsultarLoteRpsResposta>", "ConsultarLoteRpsResposta"},
+      {"<s:Envelope xmlns:s=\"e\" xmlns:r=\"urn:r\"><s:Body><r:ConsultarLoteRpsResposta/></s:Body></s:Envelope>",
+       "ConsultarLoteRpsResposta", "urn:r"},
+      {"<ConsultarLoteRpsResponse xmlns=\"urn:w\"><ConsultarLoteRpsResult><ConsultarLoteRpsResposta/>"
+       "</ConsultarLoteRpsResult></ConsultarLoteRpsResponse>",
+       "ConsultarLoteRpsResposta", "urn:w"},
+      {"<ConsultarLoteRpsResponse xmlns=\"urn:w\"><ConsultarLoteRpsResposta xmlns=\"\"/></ConsultarLoteRpsResponse>",
+       "ConsultarLoteRpsResposta", ""},
+      // A message carried escaped or in CDATA is a document of its own.
+      {"<ConsultarLoteRpsResponse xmlns=\"urn:w\"><outputXML>&lt;ConsultarLoteRpsResposta xmlns=&quot;urn:m&quot;&gt;"
+       "</outputXML></ConsultarLoteRpsResponse>",
+       "ConsultarLoteRpsResposta", "urn:m"},
+      {"<ConsultarLoteRpsResponse xmlns=\"urn:w\"><outputXML><![CDATA[<ConsultarLoteRpsResposta/>]]></outputXML>"
+       "</ConsultarLoteRpsResponse>",
+       "ConsultarLoteRpsResposta", ""},
+      {"<s:Envelope xmlns:s=\"e\"><s:Header xmlns:r=\"urn:h\"/><s:Body><r:Resposta a='1' xmlns:r='urn:r'/></s:Body>"
+       "</s:Envelope>",
+       "Resposta", "urn:r"},
+      {"<ns3:ConsultarLoteRpsResposta xmlns:ns3=\"x\"><ListaNfse/></ns3:ConsultarLoteRpsResposta>", "ConsultarLoteRpsResposta",
+       "x"},
       {"&lt;?xml version=\"1.0\"?&gt;&lt;Resposta&gt;ok&lt;/Resposta&gt;", "Resposta"},
       {"<![CDATA[<?xml version=\"1.0\"?><!-- c --><CancelarNfseResposta/>]]>", "CancelarNfseResposta"},
       {"<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"e\"><s:Header><a:Ctx><Resposta/></a:Ctx></s:Header><s:Body>"
@@ -673,5 +693,20 @@ TEST(NFSeRaizResposta, TheMessageOfAReplyIsFoundPastItsWrappers) {
       {"<ConsultarLoteRpsResult/>", ""},
       {"<ConsultarLoteRpsResult>texto</ConsultarLoteRpsResult>", ""},
   };
-  for (const Caso& k : casos) EXPECT_EQ(RaizDaMensagemResposta(k.resposta), k.raiz) << k.resposta;
+  for (const Caso& k : casos) {
+    const TqbkRaizResposta r = RaizQualificadaDaMensagemResposta(k.resposta);
+    EXPECT_EQ(r.Nome, k.raiz) << k.resposta;
+    EXPECT_EQ(r.Namespace, k.ns) << k.resposta;
+  }
+}
+
+// What a request declares, with the answer's twin of a namespace that names its message.
+TEST(NFSeRaizResposta, TheNamespacesOfARequestAreReadWhereverTheyStand) {
+  EXPECT_EQ(NamespacesDaRequisicao(
+                "<soap:Envelope xmlns:soap=\"e\"><soap:Body><ns:Op xmlns:ns='urn:op'><xml>&lt;ConsultarLoteRpsEnvio "
+                "xmlns=&quot;http://g/servico_consultar_lote_rps_envio_v03.xsd&quot; xmlns:t=&quot;urn:t&quot;&gt;"
+                "</xml></ns:Op></soap:Body></soap:Envelope>"),
+            (std::set<std::string>{"e", "urn:op", "http://g/servico_consultar_lote_rps_envio_v03.xsd",
+                                   "http://g/servico_consultar_lote_rps_resposta_v03.xsd", "urn:t"}));
+  EXPECT_TRUE(NamespacesDaRequisicao("<a>xmlns=\"urn:texto\"</a><b axmlns=\"urn:x\"/>").empty());
 }

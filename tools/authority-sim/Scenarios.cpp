@@ -61,6 +61,25 @@ std::string withForgedProtocol(const Scenario& sc, const std::string& protocol, 
   return f + protocol;
 }
 
+// The message with its root's namespace (the declaration of the root's prefix, or the default
+// one) made "urn:forjado": the same message, under its own name, of another namespace.
+std::string emNamespaceForjado(std::string m) {
+  std::size_t a = m.find('<');
+  while (a != std::string::npos && a + 1 < m.size() && (m[a + 1] == '?' || m[a + 1] == '!')) a = m.find('<', a + 1);
+  if (a == std::string::npos) return m;
+  const std::size_t fim = m.find('>', a);
+  std::size_t n = a + 1;
+  while (n < fim && m[n] != ' ' && m[n] != '/' && m[n] != '>' && m[n] != '\t' && m[n] != '\r' && m[n] != '\n') ++n;
+  const std::string nome = m.substr(a + 1, n - a - 1);
+  const auto doisPontos = nome.find(':');
+  const std::string declaracao = doisPontos == std::string::npos ? " xmlns=" : " xmlns:" + nome.substr(0, doisPontos) + "=";
+  const std::size_t d = m.find(declaracao, n);
+  if (d == std::string::npos || d > fim) return m.insert(n, declaracao + "\"urn:forjado\"");
+  const std::size_t abre = d + declaracao.size();
+  const std::size_t fecha = m.find(m[abre], abre + 1);
+  return m.replace(abre + 1, fecha - abre - 1, "urn:forjado");
+}
+
 void padMessage(const Scenario& sc, std::string& message) {
   const std::string n = sc.valor("preenchimento");
   if (n.empty()) return;
@@ -106,6 +125,8 @@ bool contentOfScenario(const Scenario& sc, const std::string& message, std::stri
     content = repeat("<a>", depth) + "x" + repeat("</a>", depth);
   } else if (kind == "raiz-alheia") {
     content = "<Resposta>ok</Resposta>";
+  } else if (kind == "raiz-forjada") {
+    content = emNamespaceForjado(message);
   } else if (kind == "cancelamento") {
     content = "<CancelarNfseResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><Cancelamento><Confirmacao>"
               "<DataHora>2024-01-15T10:30:00</DataHora></Confirmacao></Cancelamento></CancelarNfseResposta>";

@@ -85,7 +85,8 @@ bool bodyOfScenario(const std::string& kind, std::string& contentType, std::stri
 // What a "conteudo" scenario puts where the service's message goes (inside a SOAP envelope's
 // result, as a whole body, as a REST route's body), in place of `message`: html (a server's page),
 // vazio (nothing), cortado (the message cut in its middle), raiz-alheia ("<Resposta>ok</Resposta>",
-// markup of no service), cancelamento (a cancellation's answer, whatever was asked), profundo (elements nested
+// markup of no service), raiz-forjada (the message with its root's namespace made "urn:forjado"),
+// cancelamento (a cancellation's answer, whatever was asked), profundo (elements nested
 // "profundidade" deep, 100,000 when not given), json-profundo (an object whose "dados" holds lists
 // nested as deep), json-vazio
 // ("{}") and json-numero (a JSON object whose "success" is a number of 10,000 digits). The content
