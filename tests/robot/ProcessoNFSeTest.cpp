@@ -66,7 +66,9 @@ class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
     t.start();
     while (recebidas(raiz) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
     ASSERT_GT(recebidas(raiz), antes) << robo->saida().toStdString();
-    if (pausaMs > 0) robo->ler(pausaMs);
+    QElapsedTimer pausa;
+    pausa.start();
+    while (pausa.elapsed() < pausaMs) robo->ler(static_cast<int>(pausaMs - pausa.elapsed()));
     robo->sinal(SIGKILL);
     EXPECT_EQ(robo->terminar(), -2);
   }
