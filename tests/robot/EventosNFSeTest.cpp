@@ -400,6 +400,59 @@ TEST_F(EventosNFSeTest, TheResendOfACancelledNoteSendsBothNotes) {
   EXPECT_EQ(caixa->recebidas(), 2);
 }
 
+// The taker's e-mail names its note whatever prefix the city writes its elements with ("ns4", none
+// as most cities send them, "ns2"): the subject, the attachments' names and the body carry the
+// note's number, the provider's name, municipal registration and CNPJ and the verification code,
+// for the note issued and then cancelled, on the TX2 road; the eDOC road's subject and attachments
+// its number. The body is, letter for letter, the one a reply with "ns4" has always given.
+TEST_F(EventosNFSeTest, TheEmailNamesItsNoteWhateverPrefixTheCityWrites) {
+  a().CBEmail_NFS->setChecked(true);
+  const auto corpo = [](const std::string& n, const std::string& codigo, bool cancelada) {
+    return "Esta mensagem refere-se à Nota Fiscal Serviço - NFS-e No. " + n +
+           (cancelada ? ", que foi cancelada pelo  prestador de serviços:" : "") +
+           "\r\n\r\nRazão Social: PRESTADOR 11222333000181\r\nE-mail: robo@empresa.com.br\r\nCCM : 12345\r\n"
+           "CNPJ: 11222333000181\r\n\r\n\r\nCaso creia que esta mensagem tenha sido enviada pela Prefeitura de "
+           "DEMOABRASFSP, visualize a nota fiscal no endereço abaixo. Caso contrário, apague-a.\r\n\r\n\r\n"
+           "Alternativamente, acesse o portal  e verifique a autenticidade da nota fiscal informando:\r\n"
+           "CNPJ do prestador do serviço = 11222333000181\r\nNúmero da NFS-e =  " +
+           n + "\r\nCódigo de verificação = " + codigo + "\r\n";
+  };
+  const auto nomes = [&](const nlohmann::json& m) {
+    std::set<std::string> r;
+    for (const auto& [nome, arquivo] : anexos(m)) r.insert(nome);
+    return r;
+  };
+  int rps = 780;
+  for (const char* prefixo : {"ns4", "", "ns2"}) {
+    SCOPED_TRACE(std::string("prefix \"") + prefixo + "\"");
+    amb->cenario(std::string("[cidade:DEMOABRASFSP]\nprefixo=") + prefixo + "\n");
+    caixaSmtp();
+    const qlonglong reg = emitir(++rps);
+    const std::string n = numero(reg).toStdString();
+    ASSERT_FALSE(n.empty()) << tela();
+    const fb::xml::Document nota = fb::xml::Document::parse(conteudo(reg, "NFS-e AUTORIZADA").toStdString());
+    const std::string codigo = fb::xml::XPath(nota).selectFirst("//*[local-name()='CodigoVerificacao']").text();
+    amb->processar("CANCELAR_NFS", pedirCancelamento(reg));
+    ASSERT_EQ(caixa->recebidas(), 2) << tela();
+
+    const nlohmann::json emitida = caixa->mensagem(1), cancelada = caixa->mensagem(2);
+    EXPECT_EQ(emitida["subject"], "NFSe número " + n);
+    EXPECT_EQ(nomes(emitida), (std::set<std::string>{n + "-nfs.PDF", n + "-nfs.XML"}));
+    EXPECT_EQ(emitida["body"], corpo(n, codigo, false));
+    EXPECT_EQ(cancelada["subject"], "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR");
+    EXPECT_EQ(nomes(cancelada), (std::set<std::string>{n + "-nfs_canc.PDF", n + "-nfs_canc.XML"}));
+    EXPECT_EQ(cancelada["body"], corpo(n, codigo, true));
+
+    const qlonglong edoc = amb->inserirEdoc(++rps);
+    amb->processar("PROCESSAR_NFS", edoc);
+    ASSERT_EQ(caixa->recebidas(), 3) << tela();
+    const std::string ne = db::textoNumero(amb->edoc(edoc).value("NF_NUMERO")).toStdString();
+    const nlohmann::json m = caixa->mensagem(3);
+    EXPECT_EQ(m["subject"], "NFSe número " + ne);
+    EXPECT_EQ(nomes(m), (std::set<std::string>{ne + "-nfs.PDF", ne + "-nfs.XML"}));
+  }
+}
+
 // ----------------------------------------------------------------------------- delivery types
 
 // The NFS-e e-mail through the types that do not use the component: the hand-off row for another

@@ -92,6 +92,16 @@ TEST(EmailNFSe, NumbersSubjectsLinksAndAttachmentNames) {
       {"eDOC: cancelled by its date", "<a><ns4:Numero>999</ns4:Numero><DataCancelamento>2026-01-02</DataCancelamento></a>",
        ajustes("Santos"), true, "999", "NFS-e E XML DE CANCELAMENTO DO TOMADOR", "https://sp.test/nfe.aspx?ccm=&nf=999&cod=",
        "https://portal.sp.test/publico/verificacao.aspx", "999-nfs_canc", true},
+      // The elements by name, whatever their prefix or namespace.
+      {"a default namespace, cancelled",
+       "<CompNfse xmlns=\"urn:n\"><Nfse><InfNfse><Numero>77</Numero><IdentificacaoRps><Numero>5</Numero>"
+       "</IdentificacaoRps></InfNfse></Nfse><NfseCancelamento/></CompNfse>",
+       ajustes("X"), false, "77", "NFSe número 77 NFS-e E XML DE CANCELAMENTO DO TOMADOR", "", "", "77-nfs_canc", true},
+      {"eDOC: another prefix", "<ns2:a xmlns:ns2=\"urn:n\"><ns2:Numero>88</ns2:Numero></ns2:a>", ajustes("X"), true, "88",
+       "NFSe número 88", "", "", "88-nfs", false},
+      // A note the XML carries in CDATA is read from its text.
+      {"in CDATA", "<r><![CDATA[<ns4:Numero>55</ns4:Numero>]]></r>", ajustes("X"), false, "55", "NFSe número 55", "", "",
+       "55-nfs", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

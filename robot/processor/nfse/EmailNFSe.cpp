@@ -1,8 +1,12 @@
 #include "robot/processor/nfse/EmailNFSe.h"
 
+#include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <QUrl>
+
+#include <optional>
 
 namespace robo {
 
@@ -11,6 +15,62 @@ namespace {
 const QString CRLF = "\r\n";
 
 QString entre(const QString& xml, const QString& tag) { return ExtrairEntreTags(xml, "<" + tag + ">", "</" + tag + ">"); }
+
+// Whether `n` or an element below it has a prefix no declaration binds ("ns4:Numero" in no
+// namespace).
+bool prefixoSemDeclaracao(const fb::xml::Node& n) {
+  if (n.namespaceUri().empty() && n.name().find(':') != std::string::npos) return true;
+  for (const fb::xml::Node& f : n.childElements())
+    if (prefixoSemDeclaracao(f)) return true;
+  return false;
+}
+
+// A note's values by element name, whatever prefix or namespace its city writes them with: the
+// text of the first element of that local name, in document order. Where the XML does not load
+// (or uses a prefix it never declares), or holds no such element (a note carried in a CDATA
+// section), the value is the text between the literal tags it was always read from
+// ("<ns4:Numero>", "<NumeroNFe>"), so a reply with those tags reads as it always did.
+class ValoresNota {
+ public:
+  explicit ValoresNota(const QString& xml) : xml_(xml) {
+    try {
+      fb::xml::ParseOptions o;
+      o.keepComments = false;
+      doc_.emplace(fb::xml::Document::parse(xml.toStdString(), o));
+      if (prefixoSemDeclaracao(doc_->root())) doc_.reset();
+    } catch (const std::exception&) {
+      doc_.reset();
+    }
+  }
+
+  QString valor(const char* nome, const QString& literal) const {
+    if (const fb::xml::Node n = elemento(doc_ ? doc_->root() : fb::xml::Node(), nome))
+      return QString::fromStdString(n.text());
+    return entre(xml_, literal);
+  }
+  // The child `filho` of the first element `pai`; the literal text between `abre` and `fecha`.
+  QString valorEm(const char* pai, const char* filho, const QString& abre, const QString& fecha) const {
+    const fb::xml::Node p = elemento(doc_ ? doc_->root() : fb::xml::Node(), pai);
+    if (const fb::xml::Node n = elemento(p, filho)) return QString::fromStdString(n.text());
+    return ExtrairEntreTags(xml_, abre, fecha);
+  }
+  // Whether an element of that local name is there; else whether the literal text is (letter case
+  // aside).
+  bool existe(const char* nome, const QString& literal) const {
+    return elemento(doc_ ? doc_->root() : fb::xml::Node(), nome) || xml_.contains(literal, Qt::CaseInsensitive);
+  }
+
+ private:
+  static fb::xml::Node elemento(const fb::xml::Node& dentro, const char* nome) {
+    if (!dentro) return {};
+    if (dentro.localName() == nome) return dentro;
+    const std::vector<fb::xml::Node> v = fb::xml::elementsNamed(dentro, nome);
+    return v.empty() ? fb::xml::Node() : v.front();
+  }
+
+  const QString& xml_;
+  std::optional<fb::xml::Document> doc_;
+};
 
 // A value taken into a link's query.
 QString url(const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); }
@@ -55,15 +115,17 @@ QString SomenteLetrasDigitos(const QString& texto, const QString& extras) {
 }
 
 EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
+  const ValoresNota nota(xml);
   EmailNFSe e;
-  e.numero = entre(xml, "NumeroNFe");
-  if (e.numero.isEmpty()) e.numero = entre(xml, "NumeroRPS");
-  if (e.numero.isEmpty()) e.numero = entre(xml, "ns4:Numero");
-  e.cancelada = xml.toUpper().contains(QString("ns4:NfseCancelamento").toUpper());
-  const QString cnpj = entre(xml, "ns4:Cnpj");
-  const QString codigo = entre(xml, "ns4:CodigoVerificacao");
+  e.numero = nota.valor("NumeroNFe", "NumeroNFe");
+  if (e.numero.isEmpty()) e.numero = nota.valor("NumeroRPS", "NumeroRPS");
+  if (e.numero.isEmpty()) e.numero = nota.valor("Numero", "ns4:Numero");
+  e.cancelada = nota.existe("NfseCancelamento", "ns4:NfseCancelamento");
+  const QString cnpj = nota.valor("Cnpj", "ns4:Cnpj");
+  const QString codigo = nota.valor("CodigoVerificacao", "ns4:CodigoVerificacao");
   if (a.cidade == "SaoPaulo") {
-    e.link = linkSaoPaulo(a, entre(xml, "InscricaoPrestador"), e.numero, entre(xml, "CodigoVerificacao"));
+    e.link = linkSaoPaulo(a, nota.valor("InscricaoPrestador", "InscricaoPrestador"), e.numero,
+                          nota.valor("CodigoVerificacao", "CodigoVerificacao"));
     e.portal = portalSaoPaulo(a);
   } else if (a.cidade == "Santos") {
     if (!a.notaSantos.isEmpty())
@@ -73,30 +135,32 @@ EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
   }
   e.corpo = "Esta mensagem refere-se à Nota Fiscal Serviço - NFS-e No. " + e.numero +
             (e.cancelada ? ", que foi cancelada pelo  prestador de serviços:" : "") + CRLF + CRLF +
-            "Razão Social: " + entre(xml, "ns4:RazaoSocial") + CRLF + "E-mail: " + a.remetente + CRLF +
-            "CCM : " + entre(xml, "ns4:InscricaoMunicipal") + CRLF + "CNPJ: " + cnpj + CRLF + CRLF + CRLF +
-            verificacao(a.cidade, e.link, e.portal, cnpj, e.numero, codigo);
+            "Razão Social: " + nota.valor("RazaoSocial", "ns4:RazaoSocial") + CRLF + "E-mail: " + a.remetente + CRLF +
+            "CCM : " + nota.valor("InscricaoMunicipal", "ns4:InscricaoMunicipal") + CRLF + "CNPJ: " + cnpj + CRLF +
+            CRLF + CRLF + verificacao(a.cidade, e.link, e.portal, cnpj, e.numero, codigo);
   e.assunto = assuntoPadrao(a, e.numero) + (e.cancelada ? " NFS-e E XML DE CANCELAMENTO DO TOMADOR" : "");
   e.nomeAnexo = nomeAnexo(e.numero, e.cancelada);
   return e;
 }
 
 EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const AjustesEmailNFSe& a) {
+  const ValoresNota nota(xml);
   EmailNFSe e;
-  e.numero = entre(xml, "ns4:Numero");
-  if (e.numero.isEmpty()) e.numero = entre(xml, "ns4:NumeroRPS");
-  e.cancelada = !entre(xml, "DataCancelamento").isEmpty();
+  e.numero = nota.valor("Numero", "ns4:Numero");
+  if (e.numero.isEmpty()) e.numero = nota.valor("NumeroRPS", "ns4:NumeroRPS");
+  e.cancelada = !nota.valor("DataCancelamento", "DataCancelamento").isEmpty();
   if (e.cancelada) {
-    const QString inscricao = entre(xml, "InscricaoPrestador");
-    const QString codigo = entre(xml, "CodigoVerificacao");
-    const QString cnpj = ExtrairEntreTags(xml, "<CPFCNPJPrestador><CNPJ>", "</CNPJ></CPFCNPJPrestador>");
+    const QString inscricao = nota.valor("InscricaoPrestador", "InscricaoPrestador");
+    const QString codigo = nota.valor("CodigoVerificacao", "CodigoVerificacao");
+    const QString cnpj = nota.valorEm("CPFCNPJPrestador", "CNPJ", "<CPFCNPJPrestador><CNPJ>", "</CNPJ></CPFCNPJPrestador>");
     e.link = linkSaoPaulo(a, inscricao, e.numero, codigo);
     e.portal = portalSaoPaulo(a);
     e.assunto = "NFS-e E XML DE CANCELAMENTO DO TOMADOR";
     e.corpo = "Esta mensagem refere-se à Nota Fiscal de Serviço de Santos - NFS-e No. " + e.numero +
               ", que foi cancelada pelo  prestador de serviços:" + CRLF + CRLF + "Razão Social: " +
-              entre(xml, "RazaoSocialPrestador") + CRLF + "E-mail: " + CRLF + "CCM : " + inscricao + CRLF +
-              "CNPJ: " + cnpj + CRLF + CRLF + CRLF + verificacao("São Paulo", e.link, e.portal, cnpj, e.numero, codigo);
+              nota.valor("RazaoSocialPrestador", "RazaoSocialPrestador") + CRLF + "E-mail: " + CRLF + "CCM : " +
+              inscricao + CRLF + "CNPJ: " + cnpj + CRLF + CRLF + CRLF +
+              verificacao("São Paulo", e.link, e.portal, cnpj, e.numero, codigo);
   } else {
     e.assunto = assuntoPadrao(a, e.numero);
     e.corpo = a.corpoEdoc;
