@@ -224,16 +224,19 @@ TEST_F(EventosCTeTest, CancelamentoRegistradoRepetidoERejeitado) {
   EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), "Evento registrado e vinculado a CT-e");
 
   // Refused on a CT-e whose cancellation the authority does not hold (the answer forced by the
-  // scenario): 3, the reason naming both answers.
-  amb->cenario("[servico:cte-evento]\nretorno=218\n");
+  // scenario): 3, the reason naming both answers, within the 255 characters of its column.
+  amb->cenario("[servico:cte-evento]\nretorno=218\n[servico:cte-consulta]\nretorno=100\nmotivo=Autorizado o uso do CT-e" +
+               std::string(300, '.') + "\n");
   const QVariant recusada = cancelamento(chave2, protocolo2);
   comando("CANCELAR_CTE", recusada);
   l = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", recusada);
   EXPECT_EQ(TextoColuna(l.value("STATUS")), "3");
   EXPECT_TRUE(l.value("RETORNO").toString().contains("<cStat>218</cStat>")) << l.value("RETORNO").toString().toStdString();
-  EXPECT_EQ(l.value("MOTIVO_STATUS").toString(),
-            "Rejeição: CT-e já está cancelado na base de dados da SEFAZ | Consulta do CT-e (100 - Autorizado o uso do "
-            "CT-e): o evento 110111 de sequência 1 não consta como registrado");
+  const QString motivo = l.value("MOTIVO_STATUS").toString();
+  EXPECT_TRUE(motivo.startsWith("Rejeição: CT-e já está cancelado na base de dados da SEFAZ | Consulta do CT-e (100 - "
+                                "Autorizado o uso do CT-e..."))
+      << motivo.toStdString();
+  EXPECT_EQ(motivo.size(), 255);
 
   EXPECT_EQ(contar("SELECT COUNT(*) FROM CTE_LOG"), logs);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM DEMO_SP_FINAL_NFE"), finais);

@@ -499,6 +499,9 @@ std::string CteServices::directAnswer(const SimMessage& m, const Scenario& sc) {
   if (m.root == "consReciCTe")
     return "<retConsReciCTe" + xmlns() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
            el("nRec", at(root, {"nRec"})) + common + el("cUF", "35") + "</retConsReciCTe>";
+  if (m.root == "consSitCTe")
+    return "<retConsSitCTe" + xmlns() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
+           common + el("cUF", ufOu35(at(root, {"chCTe"}).substr(0, 2))) + "</retConsSitCTe>";
   if (m.root == "eventoCTe") {
     std::string cOrgao = at(root, {"infEvento", "cOrgao"});
     return "<retEventoCTe" + xmlns() + v + "<infEvento>" + el("tpAmb", ambiente(at(root, {"infEvento", "tpAmb"}))) +

@@ -127,8 +127,9 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
     }
     linha(c, " @p4 Gravando Retorno Cancelamento CT-e: ");
     gravar(c, sql_eventos_cte::gravarCancelamento(),
-           {resposta, c.Situacao.toInt(), motivo.isEmpty() ? ObterMotivoCancelamento(resposta) : motivo,
-            c.registroValor()});
+           {resposta, c.Situacao.toInt(),
+            // The size of the reason column.
+            (motivo.isEmpty() ? ObterMotivoCancelamento(resposta) : motivo).left(255), c.registroValor()});
     linha(c, " Cancelamento CT-e Finalizado");
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));
@@ -250,7 +251,7 @@ QString TEventosCTe::EnviarCCe(ContextoComando& c, const QString& chave, const Q
       ConfirmarEventoCTe(*form_.qbkCTe1, resposta, chave, "110110", sequencia.toInt(), q(detalhe));
   linha(c, ev.registrado ? " Carta de Correção CT-e já registrada pela SEFAZ"
                          : " Carta de Correção CT-e não confirmada: " + ev.motivo);
-  if (!ev.registrado) motivo = ev.motivo;
+  if (!ev.registrado) motivo = ev.motivo.left(1000);  // the size of the letter's message column
   return ev.resposta;
 }
 
