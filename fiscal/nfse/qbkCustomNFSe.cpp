@@ -744,6 +744,12 @@ std::string TqbkCustomNFSe::EnviarSoapDestino(fb::platform::TqbkNFSeKarstX& x, c
     const std::string url =
         aDestino.Url.empty() ? ObterUrlServicoCidade(*aDestino.Servidores, cidade, aTipo, aServico) : aDestino.Url;
     const fb::IniFile* locais = aDestino.Locais;
+    // A service of the provider's own goes under the action the city's row names for it,
+    // "SoapAction<action>" (a city whose published service description gives that operation
+    // another action, or none), else under the command's.
+    if ((aTipo < 0 || aTipo > 6) && !aSoapAction.empty() && locais &&
+        locais->valueExists(cidade, "SoapAction" + aSoapAction))
+      acao = locais->readString(cidade, "SoapAction" + aSoapAction, "");
     std::string resultTag;
     if (locais && locais->valueExists(cidade, "ResultTag")) {
       resultTag = locais->readString(cidade, "ResultTag", "");

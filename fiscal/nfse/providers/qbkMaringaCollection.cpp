@@ -295,12 +295,6 @@ std::string TqbkSubstituirNFSeMaringa::MontarXMLEnvio(TqbkCustomNFSe* aComponent
   return EnveloparSoap(aComponente, requisicao);
 }
 
-std::string TqbkSubstituirNFSeMaringa::EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) {
-  const std::string acao = LerChaveCidade(aComponente, "SoapActionSubstituirNfse", RetornaSoapActionName());
-  return aComponente->EnviarSoap(aComponente, RetornaTipoServico(), aRequisicao, RetornaNomeServico(), acao,
-                                 RetornaOpcoesEnvio());
-}
-
 std::string TqbkSubstituirNFSeMaringa::AssinarSubstituicaoMaringa(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                  const std::string& aId) {
   TqbkQuoin assinador;

@@ -143,11 +143,11 @@ std::string AssinarPedidoCancelamentoMaringa(TqbkCustomNFSe* aComponente, const 
 // "SubstituirNfseEnvio.xml", its order signed as a cancellation's, then the whole signed on
 // SubstituicaoNfse, inside "SubstituirNfse.xml". Sent under the action of the city's
 // "SoapActionSubstituirNfse" when it names one (Maringá publishes "<namespace>#SubstituirNfse",
-// beside the standard SoapAction... keys of the other operations), else "SubstituirNfse".
+// beside the standard SoapAction... keys of the other operations), else "SubstituirNfse", as any
+// service of a provider's own.
 class TqbkSubstituirNFSeMaringa : public TqbkSubstituirNFSeAbrasf21 {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
-  std::string EnviarRequisicao(TqbkCustomNFSe* aComponente, const std::string& aRequisicao) override;
   std::string ObterIdentificadorEnvio(const std::string& aXml) override;
   virtual std::string AssinarSubstituicaoMaringa(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                  const std::string& aId);
