@@ -29,7 +29,8 @@ TEST_F(NFSeSmarapdSim, SendsToTheBaseServiceKeepsTheReplyAndCancels) {
   ASSERT_EQ(emitida.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << emitida;
   const auto envio = requisicoes().back();
   EXPECT_TRUE(fb::endsWith(envio.caminho, "/GerarNfse")) << envio.caminho;
-  EXPECT_EQ(envio.acao, "http://nfse.abrasf.org.br/RecepcionarLoteRpsSincrono");
+  // The city names the synchronous send's action as Cariacica published it: none.
+  EXPECT_EQ(envio.acao, "");
   EXPECT_NE(fb::readFile(c.GetUltimoLogResposta()).find("<![CDATA["), std::string::npos);
   EXPECT_EQ(erroPublicado(mensagemRecebida()), "");
   golden("requisicoes/enviar_sincrono.xml", envio.corpo);
