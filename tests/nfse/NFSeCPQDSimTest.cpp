@@ -206,6 +206,8 @@ TEST_F(NFSeCOPLAN, SendsCancelsAndQueriesWithoutRenamingAndTellsE178AsProcessing
   const std::string sincrono = proxy.EnviarSincrono(um, "Cabecalho=true");
   EXPECT_EQ(sincrono.rfind("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas</TipoRetorno>", 0), 0u) << sincrono;
   golden("requisicoes/enviar_sincrono.xml", requisicoes().back().corpo, kValoresAssinadosCPQD);
+  // The synchronous send is Rondonópolis's GERARNFSE under the action its city names.
+  EXPECT_EQ(requisicoes().back().acao, "Tributarioaction/ANFSE_WEB_SERVICE.GERARNFSE");
 
   const std::string nota =
       webiss20::ValorXPath(ExtrairCData(sincrono), "//*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]");
@@ -219,10 +221,11 @@ TEST_F(NFSeCOPLAN, SendsCancelsAndQueriesWithoutRenamingAndTellsE178AsProcessing
   const std::string direto = executar("CancelarNFSe", {{"NumeroNFSe", "7781"}, {"CodigoCancelamento", "1"}});
   EXPECT_EQ(direto.rfind("<CancelarNfseResposta", 0), 0u) << direto;
 
-  // Nothing renamed: the one "nfse" declaration of each request is its operation element's own.
+  // Nothing renamed: every request is an operation of the namespace Tributario, and none
+  // declares the prefix CPQD's requests are renamed to.
   for (const auto& r : requisicoes()) {
-    const std::size_t operacao = r.corpo.find("xmlns:nfse=\"http://nfse.abrasf.org.br\"");
-    EXPECT_EQ(r.corpo.find("xmlns:nfse=", operacao == std::string::npos ? 0 : operacao + 1), std::string::npos) << r.corpo;
+    EXPECT_NE(r.corpo.find("<tns:nfse_web_service."), std::string::npos) << r.corpo;
+    EXPECT_EQ(r.corpo.find("xmlns:nfse="), std::string::npos) << r.corpo;
   }
   EXPECT_EQ(cabecalhoLote("COPLAN/lote-e178.xml"), cabecalho("ListaErros", "2"));
   EXPECT_EQ(cabecalhoLote("CPQD/lote-l000-situacao.xml"), cabecalho("ListaErros", "3"));
