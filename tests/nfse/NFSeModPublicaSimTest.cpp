@@ -1,5 +1,5 @@
 // The "ModPublica" collection against the stand-in over TLS (tests/nfse/provedores/ModPublica/):
-// the messages in NfseDadosMsg, RPS identifiers made from their numbers, the replies read again by
+// the messages in Nfsedadosmsg, RPS identifiers made from their numbers, the replies read again by
 // the parser, the unsigned cancellation and its reason, the city that switches it off, the
 // lot-query summary by ErroMensagem and Situacao, and the synchronous result.
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The "ModPublica" collection: the WebIss20 family's shapes (qbkWebIss20Collection.h) for a city
 // whose every reply is read again through the XML parser (a reply that does not load stays as it
-// came), whose messages travel in "NfseDadosMsg", whose cancellation goes unsigned with a reason
+// came), whose messages travel in "Nfsedadosmsg", whose cancellation goes unsigned with a reason
 // and can be switched off by the city ("CancelamentoHabilitado" "0"), whose RPS without Id get
 // "R" + their number, and whose replies list errors in "ErroMensagem".
 #pragma once
@@ -40,11 +40,11 @@ class TqbkConsultarNFSePorRPSModPublica : public TqbkConsultarNFSePorRpsAbrasf22
   std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
 };
 
-// "ConsultarNFSe": the family's query by number, the message in "NfseDadosMsg".
+// "ConsultarNFSe": the family's query by number, the message in "Nfsedadosmsg".
 class TqbkConsultarNFSeModPublica : public webiss20::TqbkConsultarNFSeWebIss20 {
  public:
   std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
-  std::string RetornaElementoDadosMsg() override { return "NfseDadosMsg"; }
+  std::string RetornaElementoDadosMsg() override { return "Nfsedadosmsg"; }
 };
 
 // "CancelarNFSe": "CancelarNfseEnvio.xml" ("C1", number, document block, IM, municipality, code,
@@ -54,7 +54,7 @@ class TqbkCancelarNFSeModPublica : public webiss20::TqbkCancelarNFSeWebIss20 {
  public:
   std::string MontarXMLEnvio(TqbkCustomNFSe* aComponente) override;
   std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta) override;
-  std::string RetornaElementoDadosMsg() override { return "NfseDadosMsg"; }
+  std::string RetornaElementoDadosMsg() override { return "Nfsedadosmsg"; }
 };
 
 // "RetornaStringQuebraDeLinha": "\s\n" (backslash, s, backslash, n).
