@@ -100,6 +100,8 @@ TEST_F(NFSeTiplan, SendsTheSignedLotAndRefusesTheSynchronousSendOutsideRecife) {
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
+  // The lot goes as the text of the maker's RecepcionarLoteRpsRequest, under its published action.
+  EXPECT_EQ(r.acao, "http://www.nfe.com.br/RecepcionarLoteRps");
   golden("requisicoes/enviar-lote.xml", r.corpo);
   EXPECT_EQ(arquivosPonteiro().size(), 2u);
 
