@@ -46,14 +46,13 @@ class NFSeMaringaSim : public nfseprovedor::ProvedorSim {
   static std::string erroEsquema(const std::string& xml) {
     return nfseprovedor::ErroEsquema(fb::xml::Document::parse(xml), "nfse/ABRASF/2.01/nfse v201.xsd");
   }
-  // The last request: its message valid by the 2.01 schema, the request equal to its golden file
-  // (a signed message escaped inside it compared unescaped, so its signature values are blanked).
-  void requisicao(const std::string& nome, bool desescapar = false) {
+  // The last request: its message valid by the 2.01 schema, the request as sent equal to its
+  // golden file (the signature values of a message escaped inside it blanked where they stand).
+  void requisicao(const std::string& nome) {
     const auto r = requisicoes();
     ASSERT_FALSE(r.empty()) << nome;
     EXPECT_EQ(erroEsquema(mensagem(r.back().corpo)), "") << nome << "\n" << r.back().corpo;
-    golden("requisicoes/" + nome + ".xml",
-           desescapar ? TqbkCustomNFSe::DesescaparXml(r.back().corpo) : r.back().corpo);
+    golden("requisicoes/" + nome + ".xml", r.back().corpo);
   }
   std::size_t assinaturas(const std::string& xml, const std::vector<std::string>& elementos) {
     std::size_t n = 0;
@@ -94,7 +93,7 @@ TEST_F(NFSeMaringaSim, IssuesSynchronouslyQueriesAndCancels) {
 
   proxy.CancelarNota(numero, "");
   const std::string pedido = mensagem(requisicoes().back().corpo);
-  requisicao("cancelar_nfse", true);
+  requisicao("cancelar_nfse");
   EXPECT_NE(pedido.find("<CodigoMunicipio>4115200</CodigoMunicipio>"), std::string::npos) << pedido;
   EXPECT_NE(pedido.find("<CodigoCancelamento>1</CodigoCancelamento>"), std::string::npos) << pedido;
   EXPECT_EQ(assinaturas(pedido, {"InfPedidoCancelamento"}), 1u);
