@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfse/providers/qbkIntersolCollection.h"
+#include "fiscal/nfse/qbkAbrasfNamespace.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "fiscal/nfse/qbkNFSeFamiliasTomadas.h"
 #include "tests/common/CodigosResposta.h"
@@ -24,7 +25,14 @@ using namespace fb::nfse;
 namespace nb = nfsebase;
 namespace fs = std::filesystem;
 
-std::string mensagem(const std::string& corpo) { return nfseprovedor::ConteudoDoElemento(corpo, "Body"); }
+// The message of a request: the one element inside the operation element of the city's service
+// (the SOAP body's element), or that element itself where it is the message (the cancellation).
+std::string mensagem(const std::string& corpo) {
+  const std::string doCorpo = nfseprovedor::ConteudoDoElemento(corpo, "Body");
+  const fb::xml::Document d = fb::xml::Document::parse(doCorpo);
+  if (d.root().namespaceUri() != kNamespaceAbrasfArquivos) return doCorpo;
+  return d.root().childElements().front().xml(true);
+}
 
 // The message of the SOAP body checked by the published file of INTERSOL's version 1 named.
 std::string erroEsquema(const std::string& corpo, const std::string& arquivo) {
@@ -57,6 +65,10 @@ TEST_F(NFSeIntersol, SendsTheLotUnsignedWithoutAccents) {
   ASSERT_FALSE(fb::startsWith(protocolo, "-1")) << fb::readFile(c.GetUltimoLogResposta());
   const authsim::NfseRequisicao r = requisicoes().back();
   EXPECT_EQ(r.raiz, "EnviarLoteRpsEnvio");
+  // Inside the operation the city's service description publishes, under its action (none).
+  EXPECT_EQ(fb::xml::Document::parse(nfseprovedor::ConteudoDoElemento(r.corpo, "Body")).root().localName(),
+            "RecepcionarLoteRps");
+  EXPECT_EQ(r.acao, "");
   EXPECT_THAT(CodigosDeRetorno(r.resposta), testing::Not(testing::Contains("S01")))
       << "the stand-in's schema check: " << r.resposta;
   EXPECT_EQ(erroEsquema(r.corpo, "enviar_lote_rps_envio_v1.xsd"), "");
