@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/Format.h"
 #include "common/Text.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/nfse/providers/qbkPublicaCollection.h"
@@ -99,9 +101,42 @@ TEST_F(NFSePublica, EachQueryIsSignedOnPrestadorInsideItsOuterTemplate) {
     golden(k.golden, requisicoes().back().corpo);
   }
   const std::string nfse = mensagem(requisicoes().back().corpo);
-  EXPECT_NE(nfse.find("<NumeroNfseInicial>345</NumeroNfseInicial><NumeroNfseFinal>345</NumeroNfseFinal>"),
+  EXPECT_NE(nfse.find("<NumeroNfseInicial>000000000000345</NumeroNfseInicial><NumeroNfseFinal>000000000000345</NumeroNfseFinal>"),
             std::string::npos)
       << nfse;
+}
+
+// The city's schema takes a note number of exactly 15 digits: the range query and the cancelled
+// order carry a shorter one padded with zeros on the left (the stand-in's check of the published
+// schema takes them); one of more digits, or no number at all, is refused before anything is sent.
+TEST_F(NFSePublica, TheNoteNumberGoesWithTheFifteenDigitsOfThePublishedSchema) {
+  struct Caso {
+    const char* nome;
+    std::function<std::string(const std::string&)> executar;
+    std::vector<std::string> lugares;
+  };
+  const std::vector<Caso> casos = {
+      {"consulta", [&](const std::string& n) { return executar("ConsultarNFSe", {{"NumeroNFSe", n}}); },
+       {"NumeroNfseInicial", "NumeroNfseFinal"}},
+      {"cancelamento",
+       [&](const std::string& n) { return executar("CancelarNFSe", {{"NumeroNFSe", n}, {"CodigoCancelamento", "C001"}}); },
+       {"Numero"}},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    for (const auto& [dado, enviado] : std::vector<std::pair<std::string, std::string>>{
+             {" 77 ", "000000000000077"}, {"123456789012345", "123456789012345"}}) {
+      const std::string resposta = k.executar(dado);
+      EXPECT_THAT(CodigosDeRetorno(resposta), testing::Not(testing::Contains("S01"))) << resposta;
+      const std::string m = mensagem(requisicoes().back().corpo);
+      for (const auto& lugar : k.lugares)
+        EXPECT_NE(m.find("<" + lugar + ">" + enviado + "</" + lugar + ">"), std::string::npos) << lugar << "\n" << m;
+    }
+    const std::size_t antes = requisicoes().size();
+    for (const std::string dado : {"1234567890123456", "7A", "-7"})
+      EXPECT_EQ(capturar([&] { k.executar(dado); }), fb::formatMessage(pb::kNumeroNfseInvalido, dado));
+    EXPECT_EQ(requisicoes().size(), antes) << "nothing sent";
+  }
 }
 
 // The reason: a fixed text when none or only blanks are given, a given one untrimmed, its markup
@@ -139,7 +174,7 @@ TEST_F(NFSePublica, TheCancellationProxyFillsItsDefaultsFromEmptyExtras) {
     std::vector<std::string> trechos;
   };
   const std::vector<Caso> casos = {
-      {"", {"<Numero>88</Numero>", "<CodigoMunicipio>9999961</CodigoMunicipio>",
+      {"", {"<Numero>000000000000088</Numero>", "<CodigoMunicipio>9999961</CodigoMunicipio>",
             "<CodigoCancelamento>C001</CodigoCancelamento>", pb::kMotivoCancelamentoPadrao}},
       {"CodigoCancelamento= ;CodigoMunicipioIBGE=", {"<CodigoMunicipio>9999961</CodigoMunicipio>",
                                                      "<CodigoCancelamento>C001</CodigoCancelamento>"}},

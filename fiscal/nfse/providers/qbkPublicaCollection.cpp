@@ -1,8 +1,10 @@
 #include "fiscal/nfse/providers/qbkPublicaCollection.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "common/Format.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
@@ -110,6 +112,14 @@ std::string MotivoCancelamentoPublica(const std::string& aMotivo) {
   return "<MotivoCancelamento>" + motivo + "</MotivoCancelamento>";
 }
 
+std::string NumeroNfsePublica(const std::string& aNumero) {
+  constexpr std::size_t kDigitos = 15;
+  const std::string numero = fb::trim(aNumero);
+  const bool digitos = std::all_of(numero.begin(), numero.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+  if (!digitos || numero.size() > kDigitos) throw EqbkNFSeException(fb::formatMessage(kNumeroNfseInvalido, aNumero));
+  return numero.empty() ? numero : std::string(kDigitos - numero.size(), '0') + numero;
+}
+
 std::string TqbkRetornaStringQuebraDeLinhaPublica::RetornaQuebraDeLinhaPadrao() { return "\r\n"; }
 
 // ---- the queries ---------------------------------------------------------------------------------
@@ -154,7 +164,7 @@ std::string TqbkConsultarNFSePorRpsPublica::ObterIdentificadorEnvio(const std::s
 }
 
 std::string TqbkConsultarNFSePublica::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  const std::string numero = texto(*this, "NumeroNFSe");
+  const std::string numero = NumeroNfsePublica(Parametros().GetValue("NumeroNFSe"));
   return consulta(*this, aComponente, "ConsultarNfseEnvio.xml", [&](const auto& m, const auto& n) {
     return TqbkCustomNFSe::PreencherTemplate(m, n, cnpj(aComponente), inscricao(aComponente), numero, numero);
   });
@@ -172,7 +182,9 @@ void TqbkCancelarNFSePublica::RegisterParams() {
 }
 
 std::string TqbkCancelarNFSePublica::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  const std::string numero = obrigatorio(*this, "NumeroNFSe");
+  std::string numero;
+  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
+  numero = NumeroNfsePublica(numero);
   return ComoExcecaoNFSe([&] {
     std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
     if (ibge.empty()) ibge = aComponente->ObterCodigoIBGE();

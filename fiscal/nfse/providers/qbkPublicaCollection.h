@@ -6,6 +6,8 @@
 // - The cancellation fills "PedidoCancelamento.xml" with a reason (a fixed text when none is
 //   given), places it in "CancelarNfseEnvio.xml", signs InfPedidoCancelamento (reference "C1") and
 //   wraps it in "CancelarNfse.xml".
+// - The note number of the query and the cancellation goes with the 15 digits the city's schema
+//   wants (NumeroNfsePublica).
 // - The synchronous send goes in "GerarNfse.xml"; the print link is read from the note's
 //   LinkVisualizacaoNfse; the line-break marker is CR LF.
 //
@@ -26,6 +28,10 @@ namespace fb::nfse::publica {
 
 // The reason sent when the caller gives none (or only blanks).
 inline constexpr const char* kMotivoCancelamentoPadrao = "Nota fiscal cancelada a pedido do prestador";
+
+// The refusal of a note number the city's 15 digits cannot hold ("%s": the number as given).
+inline constexpr const char* kNumeroNfseInvalido =
+    "Número da NFS-e inválido para o padrão PUBLICA: \"%s\". Informe um número de até 15 dígitos.";
 
 // The collection's own 12 rows, registered after the ABRASF 1.x rows.
 TqbkLinhasColecao LinhasPublica();
@@ -49,6 +55,12 @@ std::string AssinarPedidoCancelamentoPublica(const std::string& aXml, TqbkCustom
 // The reason element of a cancellation: the text given (untrimmed, its markup characters escaped)
 // or, when it is empty or blank, kMotivoCancelamentoPadrao.
 std::string MotivoCancelamentoPublica(const std::string& aMotivo);
+
+// A note number as the city's schema takes it, exactly 15 digits: the digits given (blanks around
+// them left out) padded with zeros on the left; a blank number stays blank. One of more than 15
+// digits, or holding anything but digits, raises EqbkNFSeException (kNumeroNfseInvalido) before
+// anything is built.
+std::string NumeroNfsePublica(const std::string& aNumero);
 
 // "GerarXMLPorTX2" and "GerarXMLPorTX2_ViaProxy": the ABRASF 1.x generation, then the signing
 // reference attributes named "id", as the municipal layout names them and its cities sign them.
