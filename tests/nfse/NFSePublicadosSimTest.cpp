@@ -10,9 +10,12 @@
 // compile: tools/authority-sim/nfse/publicados/).
 //
 // Where a city published a service description ("Wsdl"), each request's whole SOAP body is judged
-// by it too; "OutroServico" says the description is of another service than the one the provider
-// calls (the verdict itself held: no request may call one of its operations), "SemWsdl" that it
-// describes none of the envelopes, "EnvelopePendente" that the envelope does not follow it yet.
+// by it too: its body element must be an operation of the descriptions, its parts as published.
+// The exceptions an entry grants stand in [Provedor], each with its reason: a request calling an
+// operation no published description offers ("SemOperacao.<element>"), one in a namespace the
+// city did not publish ("OutroNamespace.<namespace>"), and what the descriptions leave unchecked
+// for want of the schema of an operation's content ("ConteudoNaoPublicado"); the test prints those
+// it honoured and fails on one that no request needed.
 //
 // An entry with "Pendente" names the work that moves the provider onto its published schemas: its
 // commands are still run and must fail (the test is then skipped, saying why); once every one
@@ -181,6 +184,10 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
     std::vector<std::string> pastas{entrada.pasta};
     for (const auto& p : fb::split(valor("Provedor", "Pastas"), ','))
       if (!fb::trim(p).empty()) pastas.push_back(fb::trim(p));
+    for (const auto& [chave, motivo] : ini.sectionValues("Provedor"))
+      if (fb::istartsWith(chave, kSemOperacao) || fb::istartsWith(chave, kOutroNamespace) ||
+          fb::iequals(chave, kConteudoNaoPublicado))
+        excecoes[chave] = {motivo, {}};
     iniciarProvedor(pastas, cidade);
     if (fb::iequals(valor("Provedor", "Ambiente"), "producao")) c.SetAmbiente(fb::nfse::akProducao);
   if (const std::string im = valor("Provedor", "InscricaoMunicipal"); !im.empty()) c.SetInscricaoMunicipal(im);
@@ -199,26 +206,19 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
 
   // Ends the test as the entry's "Pendente" says: without it every failure counts; with it the
   // failures are expected (the test skipped, listing them) and a run without any fails. The
-  // envelope's failures are expected apart, where "EnvelopePendente" says why they remain: listed,
-  // and a run without any fails.
+  // envelope's exceptions the run honoured are printed; one it never needed is a failure.
   void concluir(std::vector<std::string> falhas, bool erroDaTabela) {
     const std::string pendente = valor("Provedor", "Pendente");
-    if (const std::string outro = valor("Provedor", "OutroServico"); !outro.empty() && !erroDaTabela)
-      falhas = deOutroServico(std::move(falhas), outro);
-    if (const std::string envelope = valor("Provedor", "EnvelopePendente"); !envelope.empty() && !erroDaTabela) {
-      std::vector<std::string> doEnvelope;
-      for (auto it = falhas.begin(); it != falhas.end();)
-        if (ehDoEnvelope(*it)) {
-          doEnvelope.push_back(*it);
-          it = falhas.erase(it);
-        } else {
-          ++it;
-        }
-      if (doEnvelope.empty()) ADD_FAILURE() << GetParam().arquivo << ": every envelope passes now; take \"EnvelopePendente\" away";
-      std::cout << "Envelope pendente (" << envelope << "):";
-      for (const auto& f : doEnvelope) std::cout << "\n  " << f;
-      std::cout << std::endl;
+    std::string honradas;
+    for (const auto& [chave, e] : excecoes) {
+      if (e.usos.empty()) {
+        falhas.push_back(chave + ": no request needed this exception; take it away");
+        continue;
+      }
+      honradas += "\n  " + chave + " (" + e.motivo + "):";
+      for (const auto& u : e.usos) honradas += "\n    " + u;
     }
+    if (!honradas.empty()) std::cout << "Exceções honradas:" << honradas << std::endl;
     std::string resumo;
     for (const auto& f : falhas) resumo += "\n  " + f;
     if (pendente.empty() || erroDaTabela) {
@@ -228,36 +228,25 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
     if (falhas.empty()) FAIL() << GetParam().arquivo << ": every request passes now; take \"Pendente\" away";
     GTEST_SKIP() << "Falha esperada (" << pendente << "):" << resumo;
   }
-  // "OutroServico": the descriptions the entry names are of another service than the one the
-  // provider calls (another city's system of its own, another generation, a wrapper the collection
-  // does not call). Its requests are not held to them; what is held is the verdict itself: no
-  // request's body element may be an operation of those descriptions, in any namespace. A request
-  // that calls one of their operations (even sent wrong), or a run in which every request passes,
-  // fails the entry.
-  std::vector<std::string> deOutroServico(std::vector<std::string> falhas, const std::string& motivo) const {
-    std::vector<std::string> r;
-    bool algumEnvelope = false;
-    for (auto& f : falhas) {
-      if (!ehDoEnvelope(f)) {
-        r.push_back(std::move(f));
-        continue;
+
+  // The exceptions of [Provedor] to the envelope check (see the file's head), by key as written:
+  // the reason, and what each covered in this run.
+  static constexpr const char* kSemOperacao = "SemOperacao.";
+  static constexpr const char* kOutroNamespace = "OutroNamespace.";
+  static constexpr const char* kConteudoNaoPublicado = "ConteudoNaoPublicado";
+  struct Excecao {
+    std::string motivo;
+    std::set<std::string> usos;
+  };
+  std::map<std::string, Excecao> excecoes;
+  // Records a use of the exception `chave` (any case) when the entry grants it.
+  bool honrar(const std::string& chave, const std::string& uso) {
+    for (auto& [k, e] : excecoes)
+      if (fb::iequals(k, chave)) {
+        e.usos.insert(uso);
+        return true;
       }
-      algumEnvelope = true;
-      const bool outraOperacao = f.find(" (envelope): " + std::string(kNenhumaOperacao)) != std::string::npos &&
-                                 f.find("(publicado em ") == std::string::npos;
-      if (!outraOperacao)
-        r.push_back(f + " [OutroServico: the request calls an operation of the named descriptions, so they describe "
-                        "its service]");
-    }
-    if (!algumEnvelope)
-      r.push_back("every request is an operation of the named descriptions; take \"OutroServico\" away");
-    std::cout << "Outro serviço (" << motivo << ")" << std::endl;
-    return r;
-  }
-  static constexpr const char* kNenhumaOperacao = "nenhuma operação das descrições publicadas tem o elemento";
-  static bool ehDoEnvelope(const std::string& falha) {
-    return falha.find(" (envelope): ") != std::string::npos || falha.find(" (cabeçalho ") != std::string::npos ||
-           falha.find(": uma requisição sem envelope SOAP") != std::string::npos;
+    return false;
   }
 
   // The service descriptions the entry names ("Wsdl", relative to the schema folder, separated by
@@ -291,7 +280,14 @@ class EstradaPublicada : public nfseprovedor::ProvedorSim, public ::testing::Wit
     const authsim::EnvelopeVerdict v = authsim::checkEnvelope(ds, r.corpo, acaoDe(r));
     if (!v.soap) return {secao + ": uma requisição sem envelope SOAP com corpo (" + r.caminho + ")"};
     if (operacao) *operacao = v.operationKey;
+    const std::string elemento = "{" + v.elementNs + "}" + v.element;
+    if (v.noOperation && v.undescribed && honrar(kSemOperacao + v.element, secao + ": " + elemento)) return {};
+    if (v.noOperation && !v.undescribed && honrar(kOutroNamespace + v.elementNs, secao + ": " + elemento)) return {};
     for (const auto& e : v.errors) falhas.push_back(secao + " (envelope): " + e);
+    // What the descriptions could not check stands as an exception of the entry, or fails.
+    for (const auto& n : v.notes)
+      if (!honrar(kConteudoNaoPublicado, secao + ": " + n))
+        falhas.push_back(secao + " (envelope): " + n + " [the entry grants no \"" + kConteudoNaoPublicado + "\"]");
     // Where the header is looked for: the section's file, the entry's other files, then their
     // folders; the first that declares it checks it.
     std::vector<std::string> onde;
@@ -360,9 +356,7 @@ class NFSePublicados : public EstradaPublicada {
     }
     std::vector<std::string> falhas;
     // "Wsdl": the whole SOAP body of each request, by the description the city published.
-    // A section whose operation nothing published describes says so in "SemWsdl"; an entry none
-    // of whose envelopes a published description describes, in the SemWsdl of [Provedor].
-    if (const auto ds = descricoes(); !ds.empty() && valor(secao, "SemWsdl").empty() && valor("Provedor", "SemWsdl").empty())
+    if (const auto ds = descricoes(); !ds.empty())
       for (std::size_t i = antes; i < recebidas.size(); ++i)
         for (auto& f : envelope(secao, recebidas[i], ds)) falhas.push_back(std::move(f));
     for (std::size_t i = 0; i < mensagens.size(); ++i) {
@@ -544,11 +538,9 @@ TEST(NFSePublicadosTabela, TheProvidersTableSaysWhatTheEntriesCheck) {
 
 // The table's "SOAP envelope" column says of each provider what its entries do with the service
 // descriptions: "yes" where an entry checks its requests against one with nothing pending,
-// "pending" where every such entry still has its envelope pending, "no" where none names a
-// description (or every one that does says it is of another service, "OutroServico", or that it
-// does not describe the envelope, "SemWsdl"); and every
-// provider folder with a published description names it in an entry that checks it, or says in its
-// row why not.
+// "pending" where every such entry is still pending, "no" where none names a description; and
+// every provider folder with a published description names it in an entry that checks it, or says
+// in its row why not.
 TEST(NFSePublicadosTabela, TheEnvelopeColumnSaysWhatTheEntriesCheck) {
   fb::nfse::RegistrarColecoesNFSe();
   const auto linhas = TabelaMarkdown(fb::readFile(fs::path(FISCO_SOURCE_DIR) / "docs/nfse-providers.md"),
@@ -562,10 +554,8 @@ TEST(NFSePublicadosTabela, TheEnvelopeColumnSaysWhatTheEntriesCheck) {
   for (const auto& e : todas) {
     fb::IniFile ini;
     ini.loadFromText(fb::readFile(e.arquivo));
-    if (ini.readString("Provedor", "Wsdl").empty() || !ini.readString("Provedor", "NaoSeAplica").empty() ||
-        !ini.readString("Provedor", "OutroServico").empty() || !ini.readString("Provedor", "SemWsdl").empty())
-      continue;
-    const bool pendente = !ini.readString("Provedor", "EnvelopePendente").empty() || !ini.readString("Provedor", "Pendente").empty();
+    if (ini.readString("Provedor", "Wsdl").empty() || !ini.readString("Provedor", "NaoSeAplica").empty()) continue;
+    const bool pendente = !ini.readString("Provedor", "Pendente").empty();
     std::string& v = esperado[e.pasta];
     if (!pendente) v = "yes";
     else if (v.empty()) v = "pending";

@@ -173,6 +173,34 @@ TEST_F(PublishedServicesTest, TheBodyIsJudgedByTheDescriptionsSchema) {
   }
 }
 
+// A request that calls no operation is told apart from one whose parts are wrong, and an element
+// no description has in any namespace from one published in another namespace: the exceptions an
+// entry may grant differ between them.
+TEST_F(PublishedServicesTest, ARequestOfNoOperationIsToldApart) {
+  const std::string partes = "<nfseCabecMsg><![CDATA[<cabecalho versao=\"1\"/>]]></nfseCabecMsg><nfseDadosMsg>x</nfseDadosMsg>";
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    bool nenhumaOperacao, naoDescrita;
+  };
+  const std::vector<Caso> casos = {
+      {"an operation whose parts are wrong", "<ws:EnviarRequest xmlns:ws=\"urn:ws\"><nfseDadosMsg>x</nfseDadosMsg></ws:EnviarRequest>",
+       false, false},
+      {"an operation of another namespace", "<ws:EnviarRequest xmlns:ws=\"urn:outro\">" + partes + "</ws:EnviarRequest>", true,
+       false},
+      {"an element no description has", "<ws:CancelarRequest xmlns:ws=\"urn:ws\">" + partes + "</ws:CancelarRequest>", true, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const authsim::EnvelopeVerdict v = authsim::checkEnvelope(servicos, envelope(c.corpo), "urn:ws/Enviar");
+    EXPECT_FALSE(v.errors.empty());
+    EXPECT_EQ(v.noOperation, c.nenhumaOperacao);
+    EXPECT_EQ(v.undescribed, c.naoDescrita);
+    EXPECT_EQ(v.element + " " + v.elementNs, fb::xml::Document::parse(c.corpo).root().localName() + " " +
+                                                 fb::xml::Document::parse(c.corpo).root().namespaceUri());
+  }
+}
+
 TEST_F(PublishedServicesTest, TheTextsThePartsCarryAreGivenBackParsed) {
   const authsim::EnvelopeVerdict v = authsim::checkEnvelope(
       servicos,

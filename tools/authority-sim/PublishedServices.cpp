@@ -320,6 +320,8 @@ EnvelopeVerdict checkEnvelope(const std::vector<std::shared_ptr<const PublishedS
   if (!body || body.childElements().empty()) return v;
   v.soap = true;
   const Node el = body.childElements().front();
+  v.element = el.localName();
+  v.elementNs = el.namespaceUri();
 
   // The texts that carry XML (a message, its header).
   std::function<void(const Node&)> carried = [&](const Node& n) {
@@ -355,6 +357,7 @@ EnvelopeVerdict checkEnvelope(const std::vector<std::shared_ptr<const PublishedS
     for (const auto& ns : elsewhere) e += (ns == *elsewhere.begin() ? " (publicado em " : ", ") + qn(ns, el.localName());
     if (!elsewhere.empty()) e += ")";
     v.errors.push_back(e);
+    v.noOperation = true;
     v.undescribed = elsewhere.empty();
     return v;
   }

@@ -75,9 +75,13 @@ class PublishedService {
 // What a request's SOAP envelope is, judged against the descriptions of a city.
 struct EnvelopeVerdict {
   bool soap = false;       // the text is a SOAP envelope with a body element
+  std::string element, elementNs;  // the body element's local name and namespace
   std::string operation;   // the operation called ("<file name>: <service>/<operation>"); empty: none
   std::string operationKey;  // "<service>/<operation>"
   std::vector<std::string> errors;
+  // No operation of the descriptions has the body element in its namespace (`undescribed` or
+  // published in another namespace only), as opposed to an operation whose parts were sent wrong.
+  bool noOperation = false;
   // No description has an operation of the body element's local name, in any namespace: what the
   // city published leaves that request undescribed (a cancellation whose description was never
   // published), as opposed to an operation sent wrong.
