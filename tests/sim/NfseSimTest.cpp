@@ -910,8 +910,18 @@ class NfseSimPublicadoTest : public NfseSimTest {
                             "CollectionName=ABRASF\n"
                             "\n[SIMPUBLICADO22SP]\nSimIBGE=9999952\nSimUF=SP\nSimVersao=2.02\n"
                             "SimPublicado=nfse-provedores/WebIss20/publicado\nSimSoapURI=http://nfse.abrasf.org.br\n"
+                            "CollectionName=ABRASF22\nResultTag=outputXML\n"
+                            "\n[SIMDESCRITOSP]\nSimIBGE=9999953\nSimUF=SP\nSimVersao=2.02\n"
+                            "SimPublicado=nfse-provedores/WebIss20/publicado,nfse-provedores/COPLAN/wsdl/PRondonopolisMT-COPLAN.wsdl\n"
+                            "SimSemOperacao=RecepcionarLoteRpsRequest\nSimCarga=nfseDadosMsg\nSimSoapURI=Tributario\n"
                             "CollectionName=ABRASF22\nResultTag=outputXML\n");
     simOptions.nfseDataDir = dados;
+  }
+  std::string lote2(int numero) {
+    std::string lote = nr::lote2("EnviarLoteRpsEnvio", "2.02", kCnpj, std::to_string(numero),
+                                 nr::rps2(rps(numero), "9999953"), 1);
+    return sign(sign(lote, "InfDeclaracaoPrestacaoServico", nr::rpsId(rps(numero))), "LoteRps",
+                "lote" + std::to_string(numero));
   }
 };
 
@@ -933,3 +943,25 @@ TEST_F(NfseSimPublicadoTest, TheCityChecksTheMessageByWhatItsSystemPublished) {
       post(url("SIMPUBLICADO22SP", "NFSeRecepcionarLoteRps"), nr::envelope2("RecepcionarLoteRps", "2.02", lote2)), "outputXML");
   EXPECT_NE(tagText(aceito, "Protocolo"), "") << aceito;
 }
+
+// A city with a service description refuses a request whose body element no description has, in any
+// namespace, unless the city names that element (SimSemOperacao: an operation it never described);
+// the operation its description has goes through under the published action.
+TEST_F(NfseSimPublicadoTest, ARequestOfNoPublishedOperationIsRefusedUnlessTheCityNamesIt) {
+  const std::string endereco = url("SIMDESCRITOSP", "NFSeRecepcionarLoteRps");
+  const std::string recusado = post(endereco, nr::envelope2("GerarNfse", "2.02", lote2(9503)));
+  EXPECT_NE(recusado.find("Envelope fora da descrição publicada"), std::string::npos) << recusado;
+
+  const std::string cabecalho = "<cabecalho xmlns=\"" + nr::NS2 + "\" versao=\"2.02\"><versaoDados>2.02</versaoDados></cabecalho>";
+  const std::string publicado =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + nr::kSoap11 +
+      "\"><soap:Body><t:nfse_web_service.RECEPCIONARLOTERPS xmlns:t=\"Tributario\"><t:Recepcionarloterpsrequest>"
+      "<t:nfseCabecMsg><![CDATA[" + cabecalho + "]]></t:nfseCabecMsg><t:nfseDadosMsg><![CDATA[" + lote2(9504) +
+      "]]></t:nfseDadosMsg></t:Recepcionarloterpsrequest></t:nfse_web_service.RECEPCIONARLOTERPS></soap:Body></soap:Envelope>";
+  const std::string aceito = message(post(endereco, publicado, "Tributarioaction/ANFSE_WEB_SERVICE.RECEPCIONARLOTERPS"), "outputXML");
+  EXPECT_NE(tagText(aceito, "Protocolo"), "") << aceito;
+
+  const std::string nomeado = message(post(endereco, nr::envelope2("RecepcionarLoteRps", "2.02", lote2(9505))), "outputXML");
+  EXPECT_NE(tagText(nomeado, "Protocolo"), "") << nomeado;
+}
+

@@ -217,6 +217,8 @@ void NfseServices::loadData() {
         if (!fb::trim(item).empty()) c.semPublicado.insert(fb::trim(item));
       c.cabecalho = fb::trim(c.sim["cabecalho"]);
       c.descricoes = descriptionFiles(c.publicado);
+      for (auto& item : fb::split(c.sim["semoperacao"], ','))
+        if (!fb::trim(item).empty()) c.semOperacao.insert(fb::trim(item));
       c.senha = c.sim["senha"];
       c.campoSenha = c.sim["camposenha"];
       if (!c.sim["rotatoken"].empty()) c.rotaToken = c.sim["rotatoken"];
@@ -715,9 +717,9 @@ std::string NfseServices::envelopeError(const Call& c) const {
     return std::string("descrição publicada ilegível: ") + e.what();
   }
   const EnvelopeVerdict v = checkEnvelope(ds, c.body, c.action);
-  // A request no description describes (an operation whose description the city never published)
-  // is taken as it comes.
-  if (!v.soap || v.undescribed) return {};
+  // A request no description describes is taken as it comes only where the city names its element
+  // (an operation whose description it never published).
+  if (!v.soap || (v.undescribed && city.semOperacao.count(v.element))) return {};
   if (!v.errors.empty()) return "Envelope fora da descrição publicada: " + fb::join(v.errors, "; ");
   // A header a part carries, by the published file that declares it, where one does: the first of
   // the city's paths that declares it.

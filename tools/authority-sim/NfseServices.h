@@ -147,6 +147,10 @@ class NfseServices {
     // The service descriptions among what it published (SimPublicado's ".wsdl" files): every
     // SOAP request's body is judged by them.
     std::vector<std::string> descricoes;
+    // SimSemOperacao: local names of body elements the city takes although no description has an
+    // operation of that name (an operation whose description it never published); any other such
+    // request is refused.
+    std::set<std::string> semOperacao;
     // SimMensagens: "Raiz:Operacao,..." further message roots this city's services take beside the
     // layout's (a range query, "ConsultarNfseFaixaEnvio", answered from the notes issued), with
     // the operation each answers under when it comes alone in the body.
