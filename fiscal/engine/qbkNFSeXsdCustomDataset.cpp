@@ -142,11 +142,12 @@ void TqbkCustomXsdDataset::Generate(const std::string& elementName) {
     std::sort(ignoredXPaths_.begin(), ignoredXPaths_.end(), ILess());
     elementName_ = elementName;
     if (xsdFile_.empty()) throw EqbkXSDException("Arquivo XSD não configurado.");
+    // The message names the file looked for, so that the operator can find what is missing.
+    const std::string esquema = resolvePath(xsdFile_);
     std::error_code ec;
-    if (!fs::is_regular_file(resolvePath(xsdFile_), ec))
-      throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado");
+    if (!fs::is_regular_file(esquema, ec)) throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado: " + esquema);
     LoadSchemas(xsdFile_);
-    if (xmlSchemas_.Count() == 0) throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado");
+    if (xmlSchemas_.Count() == 0) throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado: " + esquema);
     if (startNode_.empty()) startNode_ = elementName;
     if (fieldNamesSection_.empty()) fieldNamesSection_ = elementName;
     baseXPath_.clear();

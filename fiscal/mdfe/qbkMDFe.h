@@ -30,6 +30,13 @@ namespace fb::mdfe {
 struct TEventoMDFe;
 class TqbkMDFeDamdfe;
 
+// An event as the authority holds it registered: the signed event and the authority's answer to
+// it (each as it stands in the answer that carried them), the answer's status and protocol.
+struct TEventoRegistradoMDFe {
+  std::string evento, retorno, cStat, nProt;
+  explicit operator bool() const { return !retorno.empty(); }
+};
+
 class TqbkMDFe {
  public:
   TqbkMDFe();
@@ -122,6 +129,11 @@ class TqbkMDFe {
   std::string EnviarMDFe(const std::string& aNumLote, const std::string& aXmlMDFe);
   // Queries the receipt; with status 100 the recipient XML "<key>-mdfe.xml" is written.
   std::string ConsultarReciboMDFe(const std::string& aNumRecibo);
+  // The manifest's situation by its key (consSitMDFe): the authority's answer, with the
+  // manifest's authorisation protocol and the events registered for it. With the manifest
+  // authorised, the recipient XML "<key>-mdfe.xml" is written from the send log its key file names
+  // (a file that cannot be made so leaves the answer as it is: it is reported through OnProgress).
+  std::string ConsultarMDFe(const std::string& aChave);
   // The recipient XML of a receipt (toConsultarRecibo) or of a key (toConsultarMDFe) from its
   // temporary key file; empty when there is none.
   std::string GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int aTipo, const std::string& aRetorno);
@@ -166,6 +178,11 @@ class TqbkMDFe {
                               const std::string& aNomesMunsDescarga, const std::string& aChavesDFe,
                               const std::string& aFuso);
   std::string AssinarEventoMDFe(const std::string& aXml);
+  // The event of this key, type and sequence that a situation answer (ConsultarMDFe) holds
+  // registered, with the authority's answer to it; empty when the answer holds none, or more than
+  // one (it then says nothing sure of it).
+  static TEventoRegistradoMDFe EventoRegistrado(const std::string& aResposta, const std::string& aChave,
+                                                const std::string& aTipoEvento, int aSequencia);
   // The template name is not used: the envelope is always "evento_envio.soap". Empty suffixes
   // become "env-lot" and "rec".
   std::string EnviarEvento(const std::string& aChave, const std::string& aTemplate, const std::string& aTipo,

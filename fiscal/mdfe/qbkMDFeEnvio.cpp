@@ -473,6 +473,42 @@ std::string TqbkMDFe::ConsultarReciboMDFe(const std::string& aNumRecibo) {
   return resposta;
 }
 
+std::string TqbkMDFe::ConsultarMDFe(const std::string& aChave) {
+  DoProgress("ConsultarMDFe: aChave = " + aChave);
+  CheckConfig();
+  UpdateIniServidores();
+  if (caracteres(aChave) != 44)
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter exatamente 44 dígitos: %s", aChave);
+  if (!somenteDigitos(aChave))
+    throw CreateFmt<EqbkMDFeCheckParamsException>("Chave da MDFe deve ter somente números: %s", aChave);
+  CheckCertificate();
+  auto& u = ObterKarstUtils();
+  const std::string pedido =
+      fb::formatMessage(CarregarTemplate("pedido_consultamdfe.xml"), ObterVersaoLeiaute(), ObterTpAmb(), aChave);
+  u.SalvarLog(pedido, "ped-sit", DiretorioLog(), "", aChave);
+  DoProgress("ConsultarMDFe: Iniciando validação do esquema");
+  ValidarEsquemaXml(pedido, "CONSULTAR");
+  DoProgress("ConsultarMDFe: Iniciando comunicação");
+  const std::string resposta =
+      ChamarServicoMDFe("MDFeConsulta", "mdfeConsultaMDF", MontarEnvelope("pedido_consultamdfe.soap", pedido));
+  // As for the receipt query: a reply holding two protocols of one manifest is no answer.
+  fb::platform::refuseRepeatedProtocols(resposta, "protMDFe", "chMDFe");
+  u.SalvarLog(resposta, "sit", DiretorioLog(), "", aChave);
+  DoProgress("ConsultarMDFe: Comunicação realizada");
+  const auto status = statusPorChave(resposta);
+  if (const auto s = status.find(aChave); s != status.end() && s->second == "100") {
+    // The authorisation stands whatever becomes of its file: a send log gone or another build of
+    // the manifest (another digest) leaves the answer to the caller.
+    try {
+      DoProgress("ConsultarMDFe: Iniciando geração do XML Destinatário");
+      GerarXMLDestinatarioMDFe(aChave, toConsultarMDFe, resposta);
+    } catch (const std::exception& e) {
+      DoProgress(std::string("ConsultarMDFe: XML Destinatário não gerado: ") + e.what());
+    }
+  }
+  return resposta;
+}
+
 std::string TqbkMDFe::GerarXMLDestinatarioMDFe(const std::string& aNumDoc, int aTipo, const std::string& aRetorno) {
   DoProgressFmt("GerarXMLDestinatarioMDFe: aNumDoc = %s / aTipo = %s", aNumDoc, TipoOperacaoToStr(aTipo));
   if (aTipo != toConsultarRecibo && aTipo != toConsultarMDFe)

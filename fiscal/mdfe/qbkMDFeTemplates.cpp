@@ -31,6 +31,11 @@ const std::pair<std::string_view, std::string_view> kTemplates[] = {
      "<consReciMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"%s\"><tpAmb>%s</tpAmb><nRec>%s</nRec>"
      "</consReciMDFe>"},
     {"pedido_consultarecibo.soap", FB_MDFE_ENVELOPE("MDFeRetRecepcao")},
+    // Layout version; tpAmb; access key.
+    {"pedido_consultamdfe.xml",
+     "<consSitMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"%s\"><tpAmb>%s</tpAmb>"
+     "<xServ>CONSULTAR</xServ><chMDFe>%s</chMDFe></consSitMDFe>"},
+    {"pedido_consultamdfe.soap", FB_MDFE_ENVELOPE("MDFeConsulta")},
     // Layout version; MDFe; protMDFe.
     {"envioxml_dest.xml",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc xmlns=\"http://www.portalfiscal.inf.br/mdfe\" "

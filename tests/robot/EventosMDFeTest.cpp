@@ -17,6 +17,7 @@
 #include <QLabel>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <future>
 #include <optional>
@@ -346,4 +347,93 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   EXPECT_TRUE(proc().ComandoMantidoPendente);
   EXPECT_TRUE(tela.contains(QString::number(outro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
   EXPECT_EQ(logsEvento(outro), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
+}
+
+// An event the authority refuses as a duplicate is looked up in the manifest's situation: the
+// registered event of the same type and sequence ends the row as its first answer did (a later
+// inclusion sent again by the ERP); an event of another sequence or type, or a query that fails,
+// does not count, and the row names both answers.
+TEST_F(EventosMDFeTest, DuplicidadeSeguidaPelaConsultaDoManifesto) {
+  const QString nfe = AmbienteMDFe::chaveNFe(9998);
+  const auto inclusao = [&](qlonglong reg, int seq) {
+    return evento(reg, "110115",
+                  {{"SEQUENCIA", seq},
+                   {"cMUNICIPIO_CARREGA", "3550308"},
+                   {"xMunCarrega", "SÃO PAULO"},
+                   {"cMunDescarga", "3303302"},
+                   {"xMunDescarga", "NITERÓI"},
+                   {"chNFe", nfe}});
+  };
+  const QString duplicidade = "Rejeição: Duplicidade de evento | Consulta do MDF-e pela chave: ";
+
+  // Registered, then sent again with its sequence.
+  const qlonglong reg = autorizado(281);
+  const qlonglong id = inclusao(reg, 2);
+  executar("INCLUSAO_MDF", reg);
+  ASSERT_EQ(statusEvento(id), "4") << diagnostico(reg);
+  const std::string primeiro = destinatario(reg, "-incdfe.xml");
+  fs::remove(agente().home() / "XmlDestinatario" / (chave(reg).toStdString() + "-incdfe.xml"));
+  banco().executar("UPDATE MDFE_EVENTOS SET STATUS = 2 WHERE MDFE_EVENTO = ?", {id});
+  executar("INCLUSAO_MDF", reg);
+  EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
+  EXPECT_EQ(logsEvento(reg), QStringList(2, "MDF-e POSTERIOR|Inclusao Posterior ao Manifesto Documento Fiscal"));
+  EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "INCLUSAO_MDF", "INCLUSAO_MDF"}));
+  const QStringList conteudos = [&] {
+    QStringList l;
+    for (const auto& r : banco()
+                             .consultar("SELECT CONTEUDO FROM MANAGER_EDOC_LOG WHERE REGISTRO_eDOC = ? AND STATUS = "
+                                        "'MDF-e POSTERIOR' ORDER BY REGISTRO_LOG",
+                                        {reg})
+                             .linhas)
+      l << r.value(0).toString();
+    return l;
+  }();
+  ASSERT_EQ(conteudos.size(), 2);
+  EXPECT_TRUE(conteudos[1].contains("<nProt>" + tag(conteudos[0].toStdString(), "nProt") + "</nProt>"))
+      << conteudos[1].toStdString();
+  EXPECT_EQ(tag(destinatario(reg, "-incdfe.xml"), "nProt"), tag(primeiro, "nProt"));
+  EXPECT_TRUE(agente().tela().contains(": Evento em duplicidade: consulta do MDF-e pela chave"));
+
+  // Refused as duplicates by the scenario: nothing of that sequence, or of that type, registered;
+  // a query that fails.
+  const qlonglong encerrado = autorizado(282);
+  const QVariantMap dadosEncerramento = {
+      {"DATA_ENCERRAMENTO", "2026-01-02"}, {"cUF_ENCERRAMENTO", 35}, {"cMUNICIPIO_ENCERRAMENTO", 3550308}};
+  evento(encerrado, "110112", dadosEncerramento);
+  executar("ENCERRAR_MDF", encerrado);
+  ASSERT_EQ(finais(encerrado), QStringList({"PROCESSAR_MDF", "ENCERRAR_MDF"})) << diagnostico(encerrado);
+  const qlonglong semConsulta = autorizado(283);
+  const QVariantMap justificativa = {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}};
+  struct Caso {
+    qlonglong reg;
+    QString verbo, cenario, log, final;
+    std::function<qlonglong()> linha;
+  };
+  const Caso casos[] = {
+      {reg, "INCLUSAO_MDF", "[nNF:281]\nservico=mdfe-evento\nretorno=631\n",
+       "ERRO|Inclusao Posterior ao Manifesto Documento Fiscal -> " + duplicidade +
+           "100 - Autorizado o uso do MDF-e; o evento 110115 sequência 3 não consta registrado",
+       "ERRO_INCLUSAO_MDF", [&] { return inclusao(reg, 3); }},
+      {encerrado, "CANCELAR_MDF", "[nNF:282]\nservico=mdfe-evento\nretorno=631\n",
+       "ERRO|Cancelamento Manifesto Documento Fiscal Eletrônico -> " + duplicidade +
+           "132 - Encerramento de MDF-e homologado; o evento 110111 sequência 1 não consta registrado",
+       "ERRO_CANCELAR_MDF", [&] { return evento(encerrado, "110111", justificativa); }},
+      {semConsulta, "CANCELAR_MDF", "[nNF:283]\nservico=mdfe-evento\nretorno=631\n[servico:mdfe-consulta]\nhttp=503\n",
+       "ERRO|Cancelamento Manifesto Documento Fiscal Eletrônico -> " + duplicidade, "ERRO_CANCELAR_MDF",
+       [&] { return evento(semConsulta, "110111", justificativa); }},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.cenario.toStdString());
+    cenario(k.cenario.toStdString());
+    const qlonglong linha = k.linha();
+    const int antes = finais(k.reg).size();
+    executar(k.verbo, k.reg);
+    EXPECT_EQ(statusEvento(linha), "3") << diagnostico(k.reg);
+    ASSERT_FALSE(logsEvento(k.reg).isEmpty());
+    const QString log = logsEvento(k.reg).last();
+    // The failed query's own message follows its name.
+    if (k.reg == semConsulta) EXPECT_TRUE(log.startsWith(k.log) && log.size() > k.log.size()) << log.toStdString();
+    else EXPECT_EQ(log, k.log);
+    EXPECT_EQ(finais(k.reg).mid(antes), QStringList({k.final}));
+  }
 }

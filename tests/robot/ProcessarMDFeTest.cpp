@@ -282,6 +282,10 @@ TEST_F(ProcessarMDFeTest, RespostasDaAutoridade) {
        {"XML GERADO", "XML ASSINADO", "XML ENVIADO", "PROCESSANDO NO SEFAZ", "PROCESSANDO NO SEFAZ", "MDF-e AUTORIZADA",
         "XML DO DESTINATARIO"},
        true, ""},
+      // A duplicate the query by key cannot confirm: both answers named.
+      {116, "servico=mdfe-envio\nresultado=204\n", "3", {"XML GERADO", "XML ASSINADO", "XML ENVIADO", "ERRO"}, false,
+       "Rejeição: Duplicidade de MDF-e | Consulta do MDF-e pela chave: 217 - Rejeição: MDF-e não consta na base de dados "
+       "da SEFAZ"},
   };
   amb->cenarioPorNumero(casos);
   for (const auto& c : casos) {
@@ -376,20 +380,27 @@ TEST_F(ProcessarMDFeTest, ContingenciaGuardadaEDepoisEnviadaDoXmlArmazenado) {
   }
 }
 
-// Five replies "in processing" end "3" with the receipt kept; the next command only queries it.
+// Five replies "in processing" end "3" with the receipt kept; the next command only queries it,
+// and so it does with the row's receipt gone (as when the run that sent the lot stopped before
+// writing it): the log's last send, unsettled, names it.
 TEST_F(ProcessarMDFeTest, ReciboGuardadoSoEConsultado) {
-  cenario("[nNF:124]\nprocessando=5\n");
-  const qlonglong reg = amb->inserirManifesto(124);
-  processar(reg);
-  ASSERT_EQ(status(reg), "3") << diagnostico(reg);
-  const QString recibo = amb->edoc(reg).value("RECIBO").toString();
-  ASSERT_EQ(recibo.size(), 15);
-  banco().executar("UPDATE MANAGER_EDOCS SET STATUS = 2 WHERE REGISTRO_eDOC = ?", {reg});
-  processar(reg);
-  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
-  EXPECT_TRUE(agente().tela().contains(" Consultando  Recibo recuperado: " + recibo));
-  EXPECT_EQ(logs(reg).mid(8), QStringList({"MDF-e AUTORIZADA", "XML DO DESTINATARIO"}));
-  EXPECT_EQ(logs(reg).count("XML ENVIADO"), 1);
+  cenario("[nNF:124]\nprocessando=5\n[nNF:126]\nprocessando=5\n");
+  for (int n : {124, 126}) {
+    const qlonglong reg = amb->inserirManifesto(n);
+    processar(reg);
+    ASSERT_EQ(status(reg), "3") << diagnostico(reg);
+    const QString recibo = amb->edoc(reg).value("RECIBO").toString();
+    ASSERT_EQ(recibo.size(), 15);
+    banco().executar(QString("UPDATE MANAGER_EDOCS SET STATUS = 2") + (n == 126 ? ", RECIBO = NULL" : "") +
+                         " WHERE REGISTRO_eDOC = ?",
+                     {reg});
+    processar(reg);
+    EXPECT_EQ(status(reg), "4") << n << diagnostico(reg);
+    EXPECT_TRUE(agente().tela().contains(" Consultando  Recibo recuperado: " + recibo)) << n;
+    EXPECT_EQ(logs(reg).mid(8), QStringList({"MDF-e AUTORIZADA", "XML DO DESTINATARIO"})) << n;
+    EXPECT_EQ(logs(reg).count("XML ENVIADO"), 1) << n;
+    EXPECT_EQ(amb->edoc(reg).value("RECIBO").toString(), recibo) << n;
+  }
 }
 
 TEST_F(ProcessarMDFeTest, SemDocumentoPendenteNadaELidoNemEscrito) {
@@ -402,6 +413,21 @@ TEST_F(ProcessarMDFeTest, SemDocumentoPendenteNadaELidoNemEscrito) {
     EXPECT_TRUE(finais(r).isEmpty());
   }
   EXPECT_EQ(status(reg), "4");
+}
+
+// A schema folder of the user's own that lacks the lot's schema: the build fails naming the file
+// it looked for, on the screen and in the log row.
+TEST_F(ProcessarMDFeTest, EsquemaAusenteNomeadoPeloCaminho) {
+  const fs::path pacote = agente().home() / "MDF" / "Esquemas" / "3.00" / "PL_MDFe_300a";
+  fs::create_directories(pacote);
+  for (const auto& e : fs::directory_iterator(fs::path(FISCO_SCHEMAS_DIR) / "mdfe" / "PL_MDFe_300a"))
+    fs::copy_file(e.path(), pacote / e.path().filename());
+  fs::remove(pacote / "enviMDFe_v3.00.xsd");
+  const qlonglong reg = amb->inserirManifesto(127);
+  processar(reg);
+  const QString esperado = "Arquivo de Schema XML não encontrado: " + QString::fromStdString((pacote / "enviMDFe_v3.00.xsd").string());
+  EXPECT_TRUE(mensagens(reg).join("|").contains(esperado)) << diagnostico(reg);
+  EXPECT_TRUE(agente().tela().contains(esperado)) << diagnostico(reg);
 }
 
 // A company without a certificate: the robot stays active, the signature fails and is logged,

@@ -29,11 +29,16 @@ inline std::string envelope(const std::string& service) {
 inline const std::string kEnvioSoap = envelope("MDFeRecepcao");
 inline const std::string kConsultaReciboSoap = envelope("MDFeRetRecepcao");
 inline const std::string kEventoSoap = envelope("MDFeRecepcaoEvento");
+inline const std::string kConsultaSoap = envelope("MDFeConsulta");
 
 // Lot (placeholders: idLote, the MDFe) and receipt query (tpAmb, nRec).
 inline const std::string kEnviMDFe = "<enviMDFe xmlns=\"" + M + "\" versao=\"3.00\"><idLote>%s</idLote>%s</enviMDFe>";
 inline const std::string kConsultaRecibo =
     "<consReciMDFe xmlns=\"" + M + "\" versao=\"3.00\"><tpAmb>%s</tpAmb><nRec>%s</nRec></consReciMDFe>";
+// The situation of a manifest by its key (tpAmb, chMDFe).
+inline const std::string kConsSit = "<consSitMDFe xmlns=\"" + M +
+                                    "\" versao=\"3.00\"><tpAmb>%s</tpAmb><xServ>CONSULTAR</xServ><chMDFe>%s</chMDFe>"
+                                    "</consSitMDFe>";
 // An event: Id, cOrgao, tpAmb, CNPJ, chMDFe, dhEvento, tpEvento, nSeqEvento, the detail group.
 inline const std::string kEvento =
     "<eventoMDFe xmlns=\"" + M + "\" versao=\"3.00\"><infEvento Id=\"%s\"><cOrgao>%s</cOrgao><tpAmb>%s</tpAmb>"

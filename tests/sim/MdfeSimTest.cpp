@@ -63,6 +63,10 @@ class MdfeSimTest : public SimTest {
     return callMdfe("MDFeRetRecepcao", mr::kConsultaReciboSoap, fb::formatMessage(mr::kConsultaRecibo, "2", nRec),
                     "mdfeRetRecepcao", "mdfeRetRecepcaoResult", "retConsReciMDFe");
   }
+  std::string consultar(const std::string& k) {
+    return callMdfe("MDFeConsulta", mr::kConsultaSoap, fb::formatMessage(mr::kConsSit, "2", k), "mdfeConsultaMDF",
+                    "mdfeConsultaMDFResult", "retConsSitMDFe");
+  }
   std::string autorizar(const mr::Manifesto& m, std::string* signedOut = nullptr) {
     std::string signed_ = lote(m);
     if (signedOut) *signedOut = signed_;
@@ -158,6 +162,19 @@ TEST_F(MdfeSimTest, TheRoadOfAManifestWithItsEvents) {
   EXPECT_EQ(stat(cancelar(key(1), 1, nProt)), "631") << "the same sequence again";
   EXPECT_EQ(stat(cancelar(key(1), 2, nProt)), "218");
   EXPECT_EQ(stat(encerrar(key(1), 1, nProt)), "218") << "a cancelled manifest is not closed";
+
+  // Its situation by key: cancelled, its authorisation protocol, its two events with their answers.
+  std::string sit = consultar(key(1));
+  EXPECT_TRUE(fb::startsWith(sit, "<retConsSitMDFe xmlns=\"" + mr::M + "\" versao=\"3.00\"><tpAmb>2</tpAmb>")) << sit;
+  EXPECT_EQ(stat(sit), "101") << sit;
+  EXPECT_EQ(protStat(sit), "100");
+  EXPECT_EQ(tag(between(sit, "<protMDFe", "</protMDFe>"), "nProt"), nProt);
+  EXPECT_TRUE(has(sit, "<procEventoMDFe versao=\"3.00\">" + signedInc.substr(signedInc.find("<eventoMDFe")))) << sit;
+  EXPECT_TRUE(has(sit, inc + "</procEventoMDFe><procEventoMDFe versao=\"3.00\">")) << sit;
+  EXPECT_TRUE(has(sit, canc + "</procEventoMDFe></retConsSitMDFe>")) << sit;
+  std::string desconhecida = consultar(key(3));
+  EXPECT_EQ(stat(desconhecida), "217") << "a key the stand-in does not hold";
+  EXPECT_EQ(validate(desconhecida, "retConsSitMDFe_v3.00.xsd"), "");
 
   // Closing another manifest: then neither a cancellation nor a second closing.
   std::string nProt2 = tag(autorizar(manifesto(2)), "nProt");
@@ -369,7 +386,7 @@ TEST_F(MdfeSimTest, SetUpFilesPointBothComponentsHere) {
   for (const char* name : {"mdfeServidoresHom.ini", "mdfeServidoresProd.ini"}) {
     fb::IniFile ini(sim->serversDir() / name);
     for (const char* uf : authsim::kUfs)
-      for (const char* k : {"MDFeRecepcao", "MDFeRetRecepcao", "MDFeRecepcaoEvento", "MDFeConsultaQrCode"})
+      for (const char* k : {"MDFeRecepcao", "MDFeRetRecepcao", "MDFeRecepcaoEvento", "MDFeConsulta", "MDFeConsultaQrCode"})
         EXPECT_TRUE(fb::startsWith(ini.readString(uf, k), sim->baseUrl() + "/ws/")) << name << " " << uf << " " << k;
   }
   for (const char* name : {"cleServidoresHom.ini", "cleServidoresProd.ini"}) {

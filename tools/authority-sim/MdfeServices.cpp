@@ -33,6 +33,7 @@ const MdfeService kServicesMdfe[] = {
     {"enviMDFe", "mdfe-envio", "mdfeRecepcaoLoteResult", "MDFeRecepcao"},
     {"consReciMDFe", "mdfe-recibo", "mdfeRetRecepcaoResult", "MDFeRetRecepcao"},
     {"eventoMDFe", "mdfe-evento", "mdfeRecepcaoEventoResult", "MDFeRecepcaoEvento"},
+    {"consSitMDFe", "mdfe-consulta", "mdfeConsultaMDFResult", "MDFeConsulta"},
 };
 
 const MdfeService* findServiceMdfe(const std::string& root) {
@@ -171,6 +172,8 @@ void MdfeServices::fillQuery(const SimMessage& m, ScenarioQuery& q, SimStore* st
       }
   } else if (m.root == "eventoMDFe") {
     addKey(at(root, {"infEvento", "chMDFe"}));
+  } else if (m.root == "consSitMDFe") {
+    addKey(at(root, {"chMDFe"}));
   }
 }
 
@@ -178,6 +181,7 @@ std::string MdfeServices::answer(const SimMessage& m, const Scenario& sc, SimSto
   if (!sc.retorno.empty()) return directAnswer(m, sc);
   if (m.root == "enviMDFe") return lotSend(m, sc, store);
   if (m.root == "consReciMDFe") return receiptQuery(m, store);
+  if (m.root == "consSitMDFe") return situationQuery(m, store);
   return event(m, store);
 }
 
@@ -186,6 +190,7 @@ std::string MdfeServices::schemaProblem(const SimMessage& m) const {
       {"enviMDFe", "enviMDFe_v3.00.xsd"},
       {"consReciMDFe", "consReciMDFe_v3.00.xsd"},
       {"eventoMDFe", "eventoMDFe_v3.00.xsd"},
+      {"consSitMDFe", "consSitMDFe_v3.00.xsd"},
   };
   if (std::string e = schemaError(package(), mainSchemas.at(m.root), m.doc); !e.empty()) return e;
   // What the main schema leaves open (xs:any) is checked against its own schema.
@@ -315,6 +320,29 @@ std::string MdfeServices::receiptQuery(const SimMessage& m, SimStore& store) {
   return ret("104", batch->cUF, batch->protocolos);
 }
 
+std::string MdfeServices::situationQuery(const SimMessage& m, SimStore& store) {
+  Node root = m.doc.root();
+  std::string tpAmb = ambiente(at(root, {"tpAmb"})), key = at(root, {"chMDFe"});
+  auto ret = [&](const std::string& cStat, const std::string& tail) {
+    return "<retConsSitMDFe" + xmlnsMdfe() + " versao=\"3.00\">" + el("tpAmb", tpAmb) + el("verAplic", kVerAplic) +
+           el("cStat", cStat) + el("xMotivo", motivoMDFe(cStat)) + el("cUF", ufOu35(key.substr(0, 2))) + tail +
+           "</retConsSitMDFe>";
+  };
+  if (std::string err = schemaProblem(m); !err.empty()) {
+    log_("  esquema: " + err);
+    return ret("215", "");
+  }
+  // Only a manifest of this service (model 58) is known here.
+  auto note = key.size() == 44 && key.substr(20, 2) == "58" ? store.note(key) : std::nullopt;
+  if (!note) return ret("217", "");
+  // Its authorisation protocol, then every event registered for it with the answer it was given.
+  std::string procs;
+  for (const auto& e : store.events(key))
+    if (registered(e.cStat))
+      procs += "<procEventoMDFe versao=\"3.00\">" + e.eventoXml + e.retEventoXml + "</procEventoMDFe>";
+  return ret(note->situacao, note->protXml + procs);
+}
+
 std::string MdfeServices::event(const SimMessage& m, SimStore& store) {
   Node root = m.doc.root();
   Node inf = root.childElement("infEvento");
@@ -381,6 +409,9 @@ std::string MdfeServices::directAnswer(const SimMessage& m, const Scenario& sc) 
   if (m.root == "consReciMDFe")
     return "<retConsReciMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
            el("nRec", at(root, {"nRec"})) + common + el("cUF", "35") + "</retConsReciMDFe>";
+  if (m.root == "consSitMDFe")
+    return "<retConsSitMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
+           common + el("cUF", "35") + "</retConsSitMDFe>";
   std::string cOrgao = at(root, {"infEvento", "cOrgao"});
   return "<retEventoMDFe" + xmlnsMdfe() + v + "<infEvento>" + el("tpAmb", ambiente(at(root, {"infEvento", "tpAmb"}))) +
          el("verAplic", kVerAplic) + el("cOrgao", cOrgao.empty() ? "91" : cOrgao) + common + "</infEvento></retEventoMDFe>";
@@ -393,7 +424,7 @@ void MdfeServices::writeServersFiles(const std::string& baseUrl, const fs::path&
   for (const char* uf : kUfs) {
     std::string u = baseUrl + "/ws/" + uf + "/";
     body += "[" + std::string(uf) + "]\r\n";
-    for (const char* svc : {"MDFeRecepcao", "MDFeRetRecepcao", "MDFeRecepcaoEvento", "MDFeConsultaQrCode"})
+    for (const char* svc : {"MDFeRecepcao", "MDFeRetRecepcao", "MDFeRecepcaoEvento", "MDFeConsulta", "MDFeConsultaQrCode"})
       body += std::string(svc) + "=" + u + svc + "\r\n";
   }
   auto file = [&](const std::string& ambiente, const std::string& portal) {

@@ -1,5 +1,6 @@
-// The stand-in's MDF-e services of layout 3.00: lot reception (asynchronous), receipt query and
-// the events of cancellation, closing and later inclusion of documents. They make the authority's
+// The stand-in's MDF-e services of layout 3.00: lot reception (asynchronous), receipt query, the
+// query of a manifest's situation by its key and the events of cancellation, closing and later
+// inclusion of documents. They make the authority's
 // checks through the shared routines (schema of the lot, of the mode and of the event detail;
 // signature, issuer against certificate, key; the QR text), keep the manifests and events they
 // registered in the same store as the other families (the model inside the keys keeps them apart)
@@ -23,7 +24,7 @@ class MdfeServices {
   using LogFn = std::function<void(const std::string&)>;
   MdfeServices(const SimOptions& options, Scenarios& scenarios, LogFn log);
 
-  // Whether a message root is an MDF-e message (enviMDFe, consReciMDFe, eventoMDFe), and the
+  // Whether a message root is an MDF-e message (enviMDFe, consReciMDFe, consSitMDFe, eventoMDFe), and the
   // service that answers it.
   static bool serves(const std::string& root);
   static FamilyService service(const std::string& root);
@@ -43,6 +44,9 @@ class MdfeServices {
   std::string schemaProblem(const SimMessage& m) const;
   std::string lotSend(const SimMessage& m, const Scenario& sc, SimStore& store);
   std::string receiptQuery(const SimMessage& m, SimStore& store);
+  // The manifest's situation (100, 101 cancelled, 132 closed), its protocol and its registered
+  // events; 217 for a key it does not hold.
+  std::string situationQuery(const SimMessage& m, SimStore& store);
   std::string event(const SimMessage& m, SimStore& store);
   std::string directAnswer(const SimMessage& m, const Scenario& sc);
 

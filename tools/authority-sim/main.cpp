@@ -160,7 +160,8 @@ Arquivos (na pasta --dir; padrão: $FISCOBOT_HOME/authority-sim, ou ./authority-
   ini-servidores/nfe/       nfeServidoresHom.zip e nfeServidoresProd.zip, servidos em
                             https://127.0.0.1:PORTA/ini-servidores/nfe/ para a atualização
                             mdfeServidoresHom.ini, mdfeServidoresProd.ini (seções das UFs:
-                            MDFeRecepcao, MDFeRetRecepcao, MDFeRecepcaoEvento, MDFeConsultaQrCode)
+                            MDFeRecepcao, MDFeRetRecepcao, MDFeRecepcaoEvento, MDFeConsulta,
+                            MDFeConsultaQrCode)
                             cleServidoresHom.ini, cleServidoresProd.ini (seção da UF de origem:
                             CleCadastro); nunca atualizados
   ini-servidores/cte/       cteServidoresHom.zip e cteServidoresProd.zip, idem em .../cte/
@@ -189,7 +190,7 @@ Cenários: o arquivo cenarios.ini (relido a cada mudança) ou o cabeçalho HTTP 
   [chave:<44 dígitos>] [nNF:<número>] [lote:<idLote>] [nRec:<recibo>] [cnpj:<CNPJ>]
   [servico:<status|envio|recibo|consulta|evento|inutilizacao|dpec>] [padrao]
   [servico:<cte-envio|cte-sinc|cte-recibo|cte-evento|cte-inutilizacao|cte-cancelamento>]
-  [servico:<mdfe-envio|mdfe-recibo|mdfe-evento|cle-cadastro>]
+  [servico:<mdfe-envio|mdfe-recibo|mdfe-consulta|mdfe-evento|cle-cadastro>]
   NFS-e: [valor:<texto>] [cidade:<CIDADE>] [rps:<número>] [protocolo:<protocolo>] [cnpj:<prestador>] e
   [servico:<nfse-envio|nfse-situacao|nfse-lote|nfse-rps|nfse-consulta|nfse-cancelamento|
   nfse-sincrono|nfse-gerar|nfse-prestado|nfse-tomado|nfse-substituicao>], [servico:<raiz da

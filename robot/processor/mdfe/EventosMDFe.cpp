@@ -50,6 +50,18 @@ const TipoEventoMDFe kTipos[] = {
      "ERRO AO CHAMAR O MÉTODO DE INCLUSAO POSTERIOR - ERRO:"},
 };
 
+// The authority's refusal of an event it holds already (same key, type and sequence).
+bool duplicidade(const QString& resposta) {
+  const int p = static_cast<int>(resposta.indexOf("<infEvento"));
+  return ExtrairEntre(p < 0 ? resposta : resposta.mid(p), "<cStat", "</cStat").trimmed() == "631";
+}
+
+// The event's sequence: the cancellation and the closing are the manifest's only ones, "1"; a
+// later inclusion takes the row's.
+QString sequencia(const TipoEventoMDFe& t, const db::Resultado& ev) {
+  return t.chamada == TipoEventoMDFe::Chamada::IncluirDFe ? coluna(ev, "SEQUENCIA") : QString("1");
+}
+
 bool sucesso(const TipoEventoMDFe& t, const QString& resposta) {
   const QString r = resposta.toUpper();
   for (const QString& codigo : t.sucesso)
@@ -124,14 +136,19 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
       form_.LogDebug("Chama Metodo CancelarMDFe Parametros: ID: " + coluna(ev, "CHAVE_ID") +
                      " Protocolo: " + coluna(ev, "PROTOCOLO") + " Justificativa: " + coluna(ev, "JUSTIFICATIVA") +
                      " DataEvento: " + proc_.DataEvento + " Sequencia: 1 " + " FusoHorario: " + proc_.FusoHorario);
-    const QString resposta = chamar(t, ev, dataEvento);
-    if (sucesso(t, resposta)) {
+    QString resposta = chamar(t, ev, dataEvento);
+    QString falha;
+    if (!sucesso(t, resposta) && duplicidade(resposta)) {
+      linha(": Evento em duplicidade: consulta do MDF-e pela chave");
+      resposta = eventoRegistrado(t, ev, resposta, falha);
+    }
+    if (falha.isEmpty() && sucesso(t, resposta)) {
       proc_.GravarLog(c, log_, t.statusLog, resposta);
       c.Situacao = situacao::Autorizada;
     } else {
       c.Situacao = situacao::Falha;
       form_.adicionarLinhaTela(dataHoraLog() + "Erro: Envio do XML da MDF-e para o SEFAZ");
-      proc_.GravarLogErro(c, log_, ObterMotivoProtMDFe(resposta));
+      proc_.GravarLogErro(c, log_, falha.isEmpty() ? ObterMotivoProtMDFe(resposta) : falha);
     }
   } catch (const std::exception& ex) {
     c.Situacao = situacao::Falha;
@@ -157,19 +174,56 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
 QString TEventosMDFe::chamar(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& dataEvento) {
   fb::mdfe::TqbkMDFe& mdfe = *fluxo_->qbkMDFe1;
   const std::string chave = s(coluna(ev, "CHAVE_ID")), protocolo = s(coluna(ev, "PROTOCOLO")),
-                    data = s(dataEvento), fuso = s(proc_.FusoHorario);
+                    data = s(dataEvento), fuso = s(proc_.FusoHorario), seq = s(sequencia(t, ev));
   switch (t.chamada) {
     case C::Cancelar:
-      return q(mdfe.CancelarMDFe(chave, protocolo, s(coluna(ev, "JUSTIFICATIVA")), data, "1", fuso));
+      return q(mdfe.CancelarMDFe(chave, protocolo, s(coluna(ev, "JUSTIFICATIVA")), data, seq, fuso));
     case C::Encerrar:
-      return q(mdfe.EncerrarMDFe(chave, protocolo, data, "1", s(dataEncerramento(ev)), s(coluna(ev, "cUF_ENCERRAMENTO")),
+      return q(mdfe.EncerrarMDFe(chave, protocolo, data, seq, s(dataEncerramento(ev)), s(coluna(ev, "cUF_ENCERRAMENTO")),
                                  s(coluna(ev, "cMUNICIPIO_ENCERRAMENTO")), fuso));
     case C::IncluirDFe:
-      return q(mdfe.MDFeInclusaoDFe(chave, protocolo, data, s(coluna(ev, "SEQUENCIA")), s(coluna(ev, "cMUNICIPIO_CARREGA")),
+      return q(mdfe.MDFeInclusaoDFe(chave, protocolo, data, seq, s(coluna(ev, "cMUNICIPIO_CARREGA")),
                                     s(coluna(ev, "xMunCarrega")), s(coluna(ev, "cMunDescarga")),
                                     s(coluna(ev, "xMunDescarga")), s(coluna(ev, "chNFe")), fuso));
   }
   return QString();
+}
+
+// The same event sent again (its first answer lost: the robot stopped or killed before recording
+// it) is refused as a duplicate. What the authority registered is read from the manifest's
+// situation by key: only the event of this key, type and sequence counts, answered with one of
+// the verb's success codes; it then stands as the answer, and its recipient XML is written as
+// after a first answer. Otherwise `falha` names both answers.
+QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& duplicidade,
+                                       QString& falha) {
+  fb::mdfe::TqbkMDFe& mdfe = *fluxo_->qbkMDFe1;
+  const QString chave = coluna(ev, "CHAVE_ID"), seq = sequencia(t, ev);
+  const QString motivo = ObterMotivoProtMDFe(duplicidade);
+  QString consulta;
+  try {
+    consulta = q(mdfe.ConsultarMDFe(s(chave)));
+  } catch (const std::exception& ex) {
+    falha = motivo + " | Consulta do MDF-e pela chave: " + erro(ex);
+    return duplicidade;
+  }
+  const fb::mdfe::TEventoRegistradoMDFe r =
+      fb::mdfe::TqbkMDFe::EventoRegistrado(s(consulta), s(chave), s(t.evento), seq.toInt());
+  if (!r || !sucesso(t, "<cStat>" + q(r.cStat) + "</cStat>")) {
+    falha = motivo + " | " + MotivoConsultaMDFe(consulta) + "; o evento " + t.evento + " sequência " + seq +
+            " não consta registrado";
+    return duplicidade;
+  }
+  if (r.cStat == "135") {
+    const int tipo = t.chamada == C::Cancelar   ? fb::mdfe::toCancelamento
+                     : t.chamada == C::Encerrar ? fb::mdfe::toEncerramento
+                                                : fb::mdfe::toInclusaoDfe;
+    try {
+      mdfe.GerarXMLEventoDestinatarioMDFe(s(chave), tipo, r.evento, r.retorno);
+    } catch (const std::exception& ex) {
+      form_.adicionarLinhaTela(dataHoraLog() + " - " + TextoColuna(ev.valor(0, 0)) + " " + erro(ex));
+    }
+  }
+  return q(r.retorno);
 }
 
 // The event row's outcome, in spaced attempts with a new connection after a lost one: a row left

@@ -4,6 +4,7 @@
 #include "common/Format.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeDataSetAdapter.h"
 #include "robot/AGENTE_V05.h"
@@ -228,7 +229,9 @@ void TFluxoMDFe::executar(ContextoComando& c, Estado& e) {
   }
 
   // 4. Resume: a stored receipt is only queried, a stored contingency XML is sent as it is; so is
-  // the receipt of a send this process could not record.
+  // the receipt of a send this process could not record, and the receipt of a send the log holds
+  // unsettled (a run stopped or killed between the send and its outcome: the authority has the
+  // lot, and a second one would only be refused as a duplicate).
   QString recibo = texto(e.edoc.valor(0, "RECIBO")).trimmed();
   QString chaveNaoGravada;
   if (const auto g = enviosNaoGravados_.find(c.registro); g != enviosNaoGravados_.end()) {
@@ -237,6 +240,17 @@ void TFluxoMDFe::executar(ContextoComando& c, Estado& e) {
       chaveNaoGravada = g->second.chave;
     }
     enviosNaoGravados_.erase(g);
+  }
+  if (recibo.isEmpty()) {
+    const EnvioNaoGravado anterior = envioSemDesfecho(e);
+    if (!anterior.recibo.isEmpty()) {
+      recibo = anterior.recibo;
+      chaveNaoGravada = anterior.chave;
+      const QString t = " Lote do registro " + c.registroTexto() + " já enviado (recibo " + recibo +
+                        "): consulta do recibo em vez de novo envio";
+      proc_.MostrarStatus(c, t.trimmed());
+      tela(t);
+    }
   }
   if (!recibo.isEmpty()) {
     ReciboRecuperado = true;
@@ -502,6 +516,35 @@ void TFluxoMDFe::enviar(ContextoComando& c, Estado& e) {
   proc_.PostarLog(log_);
 }
 
+// The manifest's last send when nothing settled it after (its log ends with the send, or with an
+// answer that the lot is still being processed): that lot's receipt and the key of the manifest
+// signed for it. Nothing when the log ends otherwise (a build, an outcome, an error), or when the
+// send's answer names no receipt.
+TFluxoMDFe::EnvioNaoGravado TFluxoMDFe::envioSemDesfecho(const Estado& e) {
+  db::Conexao& b = form_.Servidor;
+  const db::Resultado r = b.consultar(sql_mdfe::enviosEDesfechos(b.dialeto()), {e.registro});
+  const auto status = [&](int i) { return r.valor(i, "STATUS").toString().trimmed(); };
+  if (r.vazio() || (status(r.tamanho() - 1) != "XML ENVIADO" && status(r.tamanho() - 1) != "PROCESSANDO NO SEFAZ"))
+    return {};
+  const auto conteudo = [&](int i) {
+    const db::Resultado c = b.consultar(sql_mdfe::conteudoLog(b.dialeto()), {r.valor(i, "REGISTRO_LOG")});
+    return c.vazio() ? QString() : texto(c.valor(0, 0));
+  };
+  int envio = r.tamanho() - 1;
+  while (envio >= 0 && status(envio) != "XML ENVIADO") --envio;
+  if (envio < 0) return {};
+  EnvioNaoGravado anterior;
+  const QString recibo = ExtrairEntre(conteudo(envio), "<nRec", "</nRec").trimmed();
+  if (recibo.size() != 15) return {};
+  anterior.recibo = recibo;
+  for (int i = envio - 1; i >= 0; --i)
+    if (status(i) == "XML ASSINADO") {
+      anterior.chave = ExtrairEntre(conteudo(i), "Id=\"MDF", "\"><ide");
+      break;
+    }
+  return anterior;
+}
+
 // Step 12. False when the command ended inside (the fifth reply of a batch still in processing).
 bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
   QString recibo = c.NumeroRecibo;
@@ -530,10 +573,18 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
       }
     } while (ContinuarMDFe);
     if (!ContinuarMDFe) return false;
-    if (contemStatus(e.resposta, "124") || contemStatus(e.resposta, "100")) {
+    QString falhaDuplicidade;
+    if (contemStatus(e.resposta, "204") && chave44(c.ChaveAcesso)) falhaDuplicidade = seguirDuplicidade(c, e);
+    if (!falhaDuplicidade.isEmpty()) {
+      c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
+      proc_.GravarLogErro(c, log_, falhaDuplicidade);
+      log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8()});
+      c.NumeroRecibo.clear();
+    } else if (contemStatus(e.resposta, "124") || contemStatus(e.resposta, "100")) {
       c.Situacao = situacao::Autorizada;
       c.Protocolo = ExtrairEntre(e.resposta, "<nProt", "</nProt");
-      c.NumeroRecibo = ExtrairEntre(e.resposta, "<nRec", "</nRec");
+      // The answer by key names no receipt: the one queried stays.
+      if (const QString r = ExtrairEntre(e.resposta, "<nRec", "</nRec"); !r.isEmpty()) c.NumeroRecibo = r;
       c.ChaveAcesso = ExtrairEntre(e.resposta, "<chMDFe", "</chMDFe");
       proc_.GravarLog(c, log_, "MDF-e AUTORIZADA", e.resposta);
       e.autorizacao = e.resposta;
@@ -548,6 +599,34 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
   }
   if (log_.pendente()) proc_.PostarLog(log_);
   return true;
+}
+
+// A manifest refused as a duplicate was sent before (by a run that stopped before recording the
+// outcome, or by the ERP's earlier command): what the authority holds under its key is what was
+// issued. Its authorisation found (its own protocol, status 100), the reply becomes that answer and
+// the manifest ends authorised as after its receipt; otherwise the text naming both answers.
+QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
+  const QString duplicidade = ObterMotivoProtMDFe(e.resposta);
+  tela(" MDF-e em duplicidade: consulta pela chave " + c.ChaveAcesso);
+  RespostaXml consulta;
+  try {
+    consulta = RespostaDaChave(RespostaXml(qbkMDFe1->ConsultarMDFe(s(c.ChaveAcesso))), "protMDFe", "chMDFe", c.ChaveAcesso);
+  } catch (const std::exception& ex) {
+    return duplicidade + " | Consulta do MDF-e pela chave: " + erro(ex);
+  }
+  memo("Consulta do MDF-e pela Chave", consulta);
+  for (const auto& p : fb::xml::fieldsOfElements(consulta.vista(), "infProt", {"chMDFe", "cStat"}))
+    if (q(p[0]) == c.ChaveAcesso && p[1] == "100") {
+      e.resposta = consulta;
+      return QString();
+    }
+  e.resposta = consulta;
+  return duplicidade + " | " + MotivoConsultaMDFe(consulta.texto());
+}
+
+QString MotivoConsultaMDFe(const QString& resposta) {
+  const QString cStat = ExtrairEntre(resposta, "<cStat", "</cStat"), motivo = ExtrairEntre(resposta, "<xMotivo", "</xMotivo");
+  return "Consulta do MDF-e pela chave: " + (cStat.isEmpty() && motivo.isEmpty() ? QString("sem resposta") : cStat + " - " + motivo);
 }
 
 // Steps 13 and 14.
@@ -600,7 +679,8 @@ void TFluxoMDFe::etapaFinal(ContextoComando& c, Estado& e) {
 void TFluxoMDFe::GravarStatusFinalMDFe(ContextoComando& c) {
   statusFinalTratado_ = true;
   if (proc_.PendentePorFalhaDeLog(c, "do MDF-e", "o MDF-e")) {
-    // This family has no query by key: a manifest sent again would only be refused as a duplicate.
+    // The next run queries this receipt rather than sending a second lot (which would come back a
+    // duplicate, then be found by its key).
     if (c.NumeroRecibo.trimmed().size() == 15) enviosNaoGravados_[c.registro] = {c.NumeroRecibo.trimmed(), c.ChaveAcesso};
     return;
   }
@@ -689,6 +769,14 @@ QString detalheFilho(const db::SqlDialeto& d, const QString& tabela, const QStri
 QString estadoDaEntidade(const db::SqlDialeto& d) {
   return "SELECT ESTADO FROM " + d.semBloqueio("ENDERECOS") + " WHERE ENTIDADE = ?";
 }
+QString enviosEDesfechos(const db::SqlDialeto& d) {
+  return "SELECT REGISTRO_LOG, STATUS FROM " + d.semBloqueio("MANAGER_EDOC_LOG") +
+         " WHERE REGISTRO_eDOC = ? AND STATUS IN ('XML GERADO', 'XML ASSINADO', 'XML ENVIADO', 'PROCESSANDO NO SEFAZ', "
+         "'MDF-e AUTORIZADA', 'MDF-e INCONSISTENTE', 'ERRO', 'XML DO DESTINATARIO') ORDER BY REGISTRO_LOG";
+}
+QString conteudoLog(const db::SqlDialeto& d) {
+  return "SELECT CONTEUDO FROM " + d.semBloqueio("MANAGER_EDOC_LOG") + " WHERE REGISTRO_LOG = ?";
+}
 QString statusFinal(bool contingencia, bool pdf) {
   return QString("UPDATE MANAGER_EDOCS SET STATUS = ?, STATUS_IMPRESSAO = ?, STATUS_EMAIL = ?, XML_CONTINGENCIA = ?") +
          (contingencia ? ", STATUS_CONTINGENCIA = ?" : "") + ", RECIBO = ?, CHAVE = ?, PROTOCOLO = ?" +
@@ -702,6 +790,8 @@ QStringList todas(const db::SqlDialeto& d) {
           detalhe(d, d.identificador("MDFe_INFMUNDESCARGA")),
           detalheFilho(d, d.identificador("MDFe_INFNFE"), d.identificador("cMunDescarga_46")),
           estadoDaEntidade(d),
+          enviosEDesfechos(d),
+          conteudoLog(d),
           statusFinal(true, true)};
 }
 

@@ -59,6 +59,10 @@ enum class OrigemCampoMDFe { Cabecalho, Grupo, GrupoFilho };
 // that must be formatted holds no number.
 QString ValorCampoMDFe(OrigemCampoMDFe origem, const QString& coluna, const QVariant& valor, db::TipoColuna tipo);
 
+// "Consulta do MDF-e pela chave: " and the status and reason of a situation answer (the query of
+// a manifest by its key), for a failure that names it beside the answer that led to it.
+QString MotivoConsultaMDFe(const QString& resposta);
+
 class TFluxoMDFe {
  public:
   explicit TFluxoMDFe(TFAgente& form);
@@ -110,6 +114,7 @@ class TFluxoMDFe {
   bool gerarEAssinar(ContextoComando& c, Estado& e);
   void enviar(ContextoComando& c, Estado& e);
   bool consultarRecibo(ContextoComando& c, Estado& e);
+  QString seguirDuplicidade(ContextoComando& c, Estado& e);
   void etapaFinal(ContextoComando& c, Estado& e);
   void falhaEtapa(ContextoComando& c, const QString& tela, const QString& mensagem);
   // A table or a column of it as an identifier, once the catalogue has it; raises otherwise.
@@ -134,6 +139,7 @@ class TFluxoMDFe {
     QString recibo, chave;
   };
   std::map<qint64, EnvioNaoGravado> enviosNaoGravados_;
+  EnvioNaoGravado envioSemDesfecho(const Estado& e);
 };
 
 // The SQL of the MDF-e workflow in a dialect (parameters as "?"). Group tables and link columns
@@ -146,6 +152,10 @@ QString gruposFilhos(const db::SqlDialeto& d);               // GRUPO_PAI
 QString detalhe(const db::SqlDialeto& d, const QString& tabela);  // REGISTRO_eDOC
 QString detalheFilho(const db::SqlDialeto& d, const QString& tabela, const QString& coluna);  // REGISTRO_eDOC, value
 QString estadoDaEntidade(const db::SqlDialeto& d);           // ENTIDADE
+// The manifest's log rows of its builds, sends and outcomes, in the order written (REGISTRO_LOG,
+// STATUS); one row's CONTEUDO.
+QString enviosEDesfechos(const db::SqlDialeto& d);           // REGISTRO_eDOC
+QString conteudoLog(const db::SqlDialeto& d);                // REGISTRO_LOG
 // The final status: STATUS_CONTINGENCIA and PDF only when given.
 QString statusFinal(bool contingencia, bool pdf);
 QStringList todas(const db::SqlDialeto& d);
