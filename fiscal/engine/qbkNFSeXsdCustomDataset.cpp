@@ -145,7 +145,8 @@ void TqbkCustomXsdDataset::Generate(const std::string& elementName) {
     // The message names the file looked for, so that the operator can find what is missing.
     const std::string esquema = resolvePath(xsdFile_);
     std::error_code ec;
-    if (!fs::is_regular_file(esquema, ec)) throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado: " + esquema);
+    if (!fs::is_regular_file(esquema, ec))
+      throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado: " + esquema);
     LoadSchemas(xsdFile_);
     if (xmlSchemas_.Count() == 0) throw EqbkXSDFileNotFound("Arquivo de Schema XML não encontrado: " + esquema);
     if (startNode_.empty()) startNode_ = elementName;

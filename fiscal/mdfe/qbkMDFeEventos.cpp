@@ -300,8 +300,9 @@ TEventoRegistradoMDFe TqbkMDFe::EventoRegistrado(const std::string& aResposta, c
     if (eventos.size() != 1 || retornos.size() != 1) continue;
     if (!mesmoEvento(eventos.front(), true) || !mesmoEvento(retornos.front(), false)) continue;
     ++encontrados;
-    achado = {eventos.front().xml(), retornos.front().xml(), fb::xml::childText(retornos.front(), {"infEvento", "cStat"}),
-              fb::xml::childText(retornos.front(), {"infEvento", "nProt"})};
+    const fb::xml::Node retorno = retornos.front();
+    achado = {eventos.front().xml(), retorno.xml(), fb::xml::childText(retorno, {"infEvento", "cStat"}),
+              fb::xml::childText(retorno, {"infEvento", "nProt"})};
   }
   return encontrados == 1 ? achado : TEventoRegistradoMDFe{};
 }

@@ -349,10 +349,10 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   EXPECT_EQ(logsEvento(outro), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
 }
 
-// An event the authority refuses as a duplicate is looked up in the manifest's situation: the
-// registered event of the same type and sequence ends the row as its first answer did (a later
-// inclusion sent again by the ERP); an event of another sequence or type, or a query that fails,
-// does not count, and the row names both answers.
+// An event the authority refuses as a duplicate (a cancellation also as cancelled already) is looked
+// up in the manifest's situation: the registered event of the same type and sequence ends the row
+// as its first answer did (a later inclusion and a cancellation sent again by the ERP); an event of
+// another sequence or type, or a query that fails, does not count, and the row names both answers.
 TEST_F(EventosMDFeTest, DuplicidadeSeguidaPelaConsultaDoManifesto) {
   const QString nfe = AmbienteMDFe::chaveNFe(9998);
   const auto inclusao = [&](qlonglong reg, int seq) {
@@ -393,6 +393,19 @@ TEST_F(EventosMDFeTest, DuplicidadeSeguidaPelaConsultaDoManifesto) {
       << conteudos[1].toStdString();
   EXPECT_EQ(tag(destinatario(reg, "-incdfe.xml"), "nProt"), tag(primeiro, "nProt"));
   EXPECT_TRUE(agente().tela().contains(": Evento em duplicidade: consulta do MDF-e pela chave"));
+
+  // A cancellation sent again and answered that the manifest is cancelled already.
+  const qlonglong cancelado = autorizado(284);
+  const qlonglong idCancelamento = evento(cancelado, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  executar("CANCELAR_MDF", cancelado);
+  ASSERT_EQ(statusEvento(idCancelamento), "4") << diagnostico(cancelado);
+  banco().executar("UPDATE MDFE_EVENTOS SET STATUS = 2 WHERE MDFE_EVENTO = ?", {idCancelamento});
+  cenario("[nNF:284]\nservico=mdfe-evento\nretorno=218\n");
+  executar("CANCELAR_MDF", cancelado);
+  EXPECT_EQ(statusEvento(idCancelamento), "4") << diagnostico(cancelado);
+  EXPECT_EQ(logsEvento(cancelado),
+            QStringList(2, "MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"));
+  EXPECT_EQ(finais(cancelado), QStringList({"PROCESSAR_MDF", "CANCELAR_MDF", "CANCELAR_MDF"}));
 
   // Refused as duplicates by the scenario: nothing of that sequence, or of that type, registered;
   // a query that fails.

@@ -410,8 +410,8 @@ std::string MdfeServices::directAnswer(const SimMessage& m, const Scenario& sc) 
     return "<retConsReciMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
            el("nRec", at(root, {"nRec"})) + common + el("cUF", "35") + "</retConsReciMDFe>";
   if (m.root == "consSitMDFe")
-    return "<retConsSitMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) + el("verAplic", kVerAplic) +
-           common + el("cUF", "35") + "</retConsSitMDFe>";
+    return "<retConsSitMDFe" + xmlnsMdfe() + v + el("tpAmb", ambiente(at(root, {"tpAmb"}))) +
+           el("verAplic", kVerAplic) + common + el("cUF", "35") + "</retConsSitMDFe>";
   std::string cOrgao = at(root, {"infEvento", "cOrgao"});
   return "<retEventoMDFe" + xmlnsMdfe() + v + "<infEvento>" + el("tpAmb", ambiente(at(root, {"infEvento", "tpAmb"}))) +
          el("verAplic", kVerAplic) + el("cOrgao", cOrgao.empty() ? "91" : cOrgao) + common + "</infEvento></retEventoMDFe>";
@@ -424,7 +424,8 @@ void MdfeServices::writeServersFiles(const std::string& baseUrl, const fs::path&
   for (const char* uf : kUfs) {
     std::string u = baseUrl + "/ws/" + uf + "/";
     body += "[" + std::string(uf) + "]\r\n";
-    for (const char* svc : {"MDFeRecepcao", "MDFeRetRecepcao", "MDFeRecepcaoEvento", "MDFeConsulta", "MDFeConsultaQrCode"})
+    for (const char* svc :
+         {"MDFeRecepcao", "MDFeRetRecepcao", "MDFeRecepcaoEvento", "MDFeConsulta", "MDFeConsultaQrCode"})
       body += std::string(svc) + "=" + u + svc + "\r\n";
   }
   auto file = [&](const std::string& ambiente, const std::string& portal) {

@@ -50,10 +50,12 @@ const TipoEventoMDFe kTipos[] = {
      "ERRO AO CHAMAR O MÉTODO DE INCLUSAO POSTERIOR - ERRO:"},
 };
 
-// The authority's refusal of an event it holds already (same key, type and sequence).
-bool duplicidade(const QString& resposta) {
+// The authority's refusal of what it may hold already: the event itself (same key, type and
+// sequence: 631), or, for a cancellation, the manifest cancelled (218).
+bool duplicidade(const TipoEventoMDFe& t, const QString& resposta) {
   const int p = static_cast<int>(resposta.indexOf("<infEvento"));
-  return ExtrairEntre(p < 0 ? resposta : resposta.mid(p), "<cStat", "</cStat").trimmed() == "631";
+  const QString cStat = ExtrairEntre(p < 0 ? resposta : resposta.mid(p), "<cStat", "</cStat").trimmed();
+  return cStat == "631" || (t.chamada == TipoEventoMDFe::Chamada::Cancelar && cStat == "218");
 }
 
 // The event's sequence: the cancellation and the closing are the manifest's only ones, "1"; a
@@ -138,7 +140,7 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
                      " DataEvento: " + proc_.DataEvento + " Sequencia: 1 " + " FusoHorario: " + proc_.FusoHorario);
     QString resposta = chamar(t, ev, dataEvento);
     QString falha;
-    if (!sucesso(t, resposta) && duplicidade(resposta)) {
+    if (!sucesso(t, resposta) && duplicidade(t, resposta)) {
       linha(": Evento em duplicidade: consulta do MDF-e pela chave");
       resposta = eventoRegistrado(t, ev, resposta, falha);
     }
@@ -190,10 +192,11 @@ QString TEventosMDFe::chamar(const TipoEventoMDFe& t, const db::Resultado& ev, c
 }
 
 // The same event sent again (its first answer lost: the robot stopped or killed before recording
-// it) is refused as a duplicate. What the authority registered is read from the manifest's
-// situation by key: only the event of this key, type and sequence counts, answered with one of
-// the verb's success codes; it then stands as the answer, and its recipient XML is written as
-// after a first answer. Otherwise `falha` names both answers.
+// it) is refused as a duplicate, a cancellation possibly as the manifest cancelled already. What
+// the authority registered is read from the manifest's situation by key: only the event of this
+// key, type and sequence counts, answered with one of the verb's success codes; it then stands as
+// the answer, and its recipient XML is written as after a first answer. Otherwise `falha` names
+// both answers.
 QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& duplicidade,
                                        QString& falha) {
   fb::mdfe::TqbkMDFe& mdfe = *fluxo_->qbkMDFe1;

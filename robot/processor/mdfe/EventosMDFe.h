@@ -50,7 +50,8 @@ class TEventosMDFe {
  private:
   void executar(ContextoComando& c, const TipoEventoMDFe& t);
   QString chamar(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& dataEvento);
-  QString eventoRegistrado(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& duplicidade, QString& falha);
+  QString eventoRegistrado(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& duplicidade,
+                           QString& falha);
   void gravarStatus(ContextoComando& c, const db::Resultado& ev, const QString& reg);
 
   TFAgente& form_;

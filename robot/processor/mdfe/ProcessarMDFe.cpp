@@ -610,7 +610,8 @@ QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
   tela(" MDF-e em duplicidade: consulta pela chave " + c.ChaveAcesso);
   RespostaXml consulta;
   try {
-    consulta = RespostaDaChave(RespostaXml(qbkMDFe1->ConsultarMDFe(s(c.ChaveAcesso))), "protMDFe", "chMDFe", c.ChaveAcesso);
+    consulta =
+        RespostaDaChave(RespostaXml(qbkMDFe1->ConsultarMDFe(s(c.ChaveAcesso))), "protMDFe", "chMDFe", c.ChaveAcesso);
   } catch (const std::exception& ex) {
     return duplicidade + " | Consulta do MDF-e pela chave: " + erro(ex);
   }
@@ -625,8 +626,10 @@ QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
 }
 
 QString MotivoConsultaMDFe(const QString& resposta) {
-  const QString cStat = ExtrairEntre(resposta, "<cStat", "</cStat"), motivo = ExtrairEntre(resposta, "<xMotivo", "</xMotivo");
-  return "Consulta do MDF-e pela chave: " + (cStat.isEmpty() && motivo.isEmpty() ? QString("sem resposta") : cStat + " - " + motivo);
+  const QString cStat = ExtrairEntre(resposta, "<cStat", "</cStat");
+  const QString motivo = ExtrairEntre(resposta, "<xMotivo", "</xMotivo");
+  return "Consulta do MDF-e pela chave: " +
+         (cStat.isEmpty() && motivo.isEmpty() ? QString("sem resposta") : cStat + " - " + motivo);
 }
 
 // Steps 13 and 14.
