@@ -139,6 +139,68 @@ void selectValues(const fb::xml::Document& doc, const std::string& xpath, std::v
   }
 }
 
+// "preenchimento" on an NFS-e reply, in the form "formapreenchimento" names:
+//   comentario     (the default) a comment of that many characters inside the root
+//   discriminacao  the first Discriminacao's text grows by that many characters (words and spaces)
+//   notas          the ListaNfse grows by that many characters of other notes: copies of the first
+//                  CompNfse without its signature (about 1.5 KB), each with a number, an Id and an
+//                  RPS number of its own, put after it
+// A reply without the element a form needs goes unpadded.
+void padNfseMessage(const Scenario& sc, std::string& msg) {
+  const std::string forma = fb::lower(fb::trim(sc.valor("formapreenchimento")));
+  if (forma.empty() || forma == "comentario") return padMessage(sc, msg);
+  const long long n = std::max(0LL, std::atoll(sc.valor("preenchimento").c_str()));
+  if (n == 0) return;
+  if (forma == "discriminacao") {
+    const auto fim = msg.find("</Discriminacao>");
+    if (fim == std::string::npos) return;
+    static const std::string palavras = " manutencao e suporte de sistemas conforme contrato";
+    std::string texto;
+    texto.reserve(static_cast<std::size_t>(n));
+    while (texto.size() < static_cast<std::size_t>(n)) texto += palavras;
+    texto.resize(static_cast<std::size_t>(n));
+    msg.insert(fim, texto);
+  } else if (forma == "notas") {
+    const auto ini = msg.find("<CompNfse>");
+    const auto fim = ini == std::string::npos ? ini : msg.find("</CompNfse>", ini);
+    if (fim == std::string::npos) return;
+    std::string modelo = msg.substr(ini, fim + 11 - ini);
+    if (const auto a = modelo.find("<Signature"); a != std::string::npos)
+      if (const auto b = modelo.find("</Signature>", a); b != std::string::npos) modelo.erase(a, b + 12 - a);
+    // The namespace the note's elements repeat is the one they inherit.
+    if (const auto a = modelo.find("<Nfse "); a != std::string::npos) {
+      const auto ns = modelo.find(" xmlns=\"", a);
+      const auto aspas = ns == std::string::npos ? ns : modelo.find('"', ns + 8);
+      if (aspas != std::string::npos) modelo = fb::replaceAll(modelo, modelo.substr(ns, aspas + 1 - ns), "");
+    }
+    // Where the copy's note number, Id and RPS number stand.
+    const auto numero = modelo.find("<Numero>");
+    const auto rps = modelo.find("<Numero>", modelo.find("<IdentificacaoRps"));
+    const auto id = modelo.find(" Id=\"");
+    if (numero == std::string::npos || rps == std::string::npos || id == std::string::npos) return;
+    const auto valor = [&](std::size_t de) {
+      const auto a = modelo.find('>', de) + 1;
+      return std::make_pair(a, modelo.find('<', a) - a);
+    };
+    const auto [numeroDe, numeroTam] = valor(numero);
+    const auto [rpsDe, rpsTam] = valor(rps);
+    const auto idDe = id + 5, idTam = modelo.find('"', idDe) - idDe;
+    std::string outras;
+    outras.reserve(static_cast<std::size_t>(n) + modelo.size());
+    for (long long i = 1; static_cast<long long>(outras.size()) < n; ++i) {
+      const std::string k = std::to_string(800000000 + i);
+      // The three places are replaced from the last to the first, so that each stays where it is.
+      std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> trocas = {
+          {{numeroDe, numeroTam}, k}, {{rpsDe, rpsTam}, k}, {{idDe, idTam}, "NFSE" + k}};
+      std::sort(trocas.begin(), trocas.end(), [](const auto& x, const auto& y) { return x.first.first > y.first.first; });
+      std::string nota = modelo;
+      for (const auto& [lugar, texto] : trocas) nota.replace(lugar.first, lugar.second, texto);
+      outras += nota;
+    }
+    msg.insert(fim + 11, outras);
+  }
+}
+
 std::string stripDeclaration(std::string x) {
   if (fb::startsWith(x, "<?xml")) x = x.substr(x.find("?>") + 2);
   return x;
@@ -674,7 +736,7 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
     msg = std::move(conteudo);
   }
 
-  padMessage(c.sc, msg);
+  padNfseMessage(c.sc, msg);
 
   std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
   std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);

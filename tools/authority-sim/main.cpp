@@ -238,6 +238,10 @@ Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   semcompnfse=1       InfNfse sem CompNfse
   quebras=1           "&#xD;" entre os elementos da resposta
   resposta=M          escapado, cdata, aninhado ou corpo (a mensagem sem envelope)
+  formapreenchimento=F como o preenchimento=N cresce a mensagem: comentario (padrão),
+                      discriminacao (N caracteres de texto na primeira Discriminacao) ou notas
+                      (N caracteres de outras notas, cópias da primeira CompNfse sem assinatura,
+                      cada uma com número e RPS próprios)
   conteudo=K          no lugar da mensagem (no envelope, ou como corpo; nas rotas REST, o
                       corpo): html (página de erro), vazio (nada), cortado (a mensagem cortada
                       ao meio), profundo (elementos aninhados em "profundidade" níveis, 100000
