@@ -1215,6 +1215,33 @@ std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri) {
 }
 
 bool Document::isWellFormed(std::string_view text) {
+  // A text past the parser's default bounds is read as a stream with the guards its parse keeps
+  // (no document type, no element deeper than the default allows): a tree of a reply of many MB,
+  // or a comment gathered whole, would be made only to learn that it parses.
+  if (const std::string_view semBom = dropBom(text); readsPastBounds(semBom.size())) {
+    initialize();
+    detail::ErrorCapture cap;
+    cap.stopParserAtFatal = true;
+    struct Estado {
+      int profundidade = 0;
+      bool recusado = false;
+    } estado;
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.internalSubset = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+      static_cast<Estado*>(ctx)->recusado = true;
+    };
+    sax.startElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                            const xmlChar**) {
+      auto* e = static_cast<Estado*>(ctx);
+      if (++e->profundidade > kMaxDepth + 1) e->recusado = true;
+    };
+    sax.endElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+      --static_cast<Estado*>(ctx)->profundidade;
+    };
+    return readAsStream(semBom, sax, &estado) && !estado.recusado;
+  }
   try {
     parse(text);
     return true;

@@ -286,6 +286,8 @@ std::string ExtrairCData(std::string&& text) {
   return r ? std::move(*r) : std::move(text);
 }
 
+std::optional<std::string> ExtrairCDataSeHouver(std::string_view text) { return cortarCData(text); }
+
 namespace {
 
 // Replaces the first occurrence of `from`; false when there is none.

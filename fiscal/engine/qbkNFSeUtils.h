@@ -65,6 +65,8 @@ std::string RemoverNamespaces(std::string_view xml);
 std::string ExtrairCData(std::string_view text);
 // The same, the text taken over: where the result is the text itself, it keeps its buffer.
 std::string ExtrairCData(std::string&& text);
+// What ExtrairCData gives when that is not the text itself; nothing (and no copy) when it is.
+std::optional<std::string> ExtrairCDataSeHouver(std::string_view text);
 inline std::string ExtrairCData(const char* text) { return ExtrairCData(std::string_view(text)); }
 // Repairs a reply in which the named elements arrived escaped (inside CDATA or not).
 std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags);

@@ -506,6 +506,11 @@ void TqbkCustomNFSe::ApoiarLogEm(std::shared_ptr<const void> aDono, std::string_
   }
 }
 
+void TqbkCustomNFSe::LiberarTextosRetidos() {
+  logXmlResposta_.reset();
+  logEmPartes_.reset();
+}
+
 void TqbkCustomNFSe::DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) {
   if (onLog_) onLog_(aNome, aID, aFileName);
   arquivoLogAtual_ = aFileName;
@@ -1759,8 +1764,12 @@ void TqbkSOAPItem::ExecutarEnvio(TqbkCustomNFSe* aComponente, const std::string&
     // response when TratarRetorno leaves it as it is.
     std::shared_ptr<const std::string> r;
     {
-      const std::string bruta = EnviarRequisicao(aComponente, x);
-      r = std::make_shared<const std::string>(TratarRespostaServidor(aComponente, bruta));
+      respostaBruta_ = EnviarRequisicao(aComponente, x);
+      struct Esquecer {
+        std::string& bruta;
+        ~Esquecer() { std::string().swap(bruta); }
+      } esquecer{respostaBruta_};
+      r = std::make_shared<const std::string>(TratarRespostaServidor(aComponente, respostaBruta_));
     }
 
     gravados = aComponente->GetLogsGravados();
@@ -1903,7 +1912,10 @@ std::string TqbkSOAPItem::TextoXPathEnvio(const std::string& aTexto, const std::
   return no ? no.text() : std::string();
 }
 
-std::string TqbkSOAPItem::TratarRespostaServidor(TqbkCustomNFSe*, const std::string& aResposta) { return aResposta; }
+std::string TqbkSOAPItem::TratarRespostaServidor(TqbkCustomNFSe*, const std::string& aResposta) {
+  if (&aResposta == &respostaBruta_) return std::move(respostaBruta_);
+  return aResposta;
+}
 
 std::string TqbkSOAPItem::ExtrairConteudoEscapado(const std::string& aTexto) { return fb::engine::ExtrairCData(aTexto); }
 
@@ -1925,10 +1937,20 @@ void TqbkGerarRegisterXmlNFSeItem::RegisterParams() {
 void TqbkGerarRegisterXmlNFSeItem::InternalExecute(TqbkCustomNFSe* aComponente) {
   TqbkXMLItem::InternalExecute(aComponente);
   printDatasets_ = aComponente ? aComponente->GetPrintDatasets() : nullptr;
-  std::string x, rpsLogEnvio;
-  Parametros().GetValueChecked("XML", true, x, std::string());
+  std::string rpsLogEnvio;
   Parametros().GetValueChecked("RpsLogEnvio", false, rpsLogEnvio, std::string());
-  x = SubstituirQuebrasDeLinha(aComponente, x);
+  // The XML is read from the parameter itself (given back to it however the reading ends): a note
+  // of many MB is not copied to be read.
+  std::string x;
+  {
+    std::string dado = Parametros().TomarValorObrigatorio("XML");
+    struct Devolver {
+      TqbkParams& p;
+      std::string& dado;
+      ~Devolver() { p.SetValue("XML", std::move(dado)); }
+    } devolver{Parametros(), dado};
+    x = SubstituirQuebrasDeLinha(aComponente, dado);
+  }
   switch (aComponente->GetConfiguracoesImpressao().GetModoImpressao()) {
     case printRPS: SetResponse(GerarRegisterXmlRps(aComponente, x)); break;
     case printNFSe: SetResponse(GerarRegisterXmlNFSe(aComponente, x, rpsLogEnvio)); break;
@@ -2036,6 +2058,11 @@ TqbkNFSeAbrasf::TqbkNFSeAbrasf() {
     fabrica = fabricaNfsePrint();
   }
   if (fabrica) nfsePrint_ = fabrica(*this);
+}
+
+void TqbkNFSeAbrasf::LiberarTextosRetidos() {
+  TqbkCustomNFSe::LiberarTextosRetidos();
+  if (nfsePrint_) nfsePrint_->LiberarXmlCarregado();
 }
 
 TqbkNFSeAbrasf::~TqbkNFSeAbrasf() {

@@ -306,6 +306,10 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // that has the bytes it refers to (a copy of them the caller keeps instead). GetLogXmlResposta
   // gives the same text either way.
   void ApoiarLogEm(std::shared_ptr<const void> aDono, std::string_view aTexto);
+  // Lets go of what the component keeps of its last call's texts until the next call: the last
+  // log (GetLogXmlResposta then gives an empty text) and, in a dispatching component, the print
+  // object's loaded register. A caller done with a reply of many MB gives its memory back so.
+  virtual void LiberarTextosRetidos();
   // Fires OnLog, then records the file as ArquivoLogAtual.
   void DoLog(const std::string& aNome, const std::string& aID, const std::string& aFileName) override;
 
@@ -765,6 +769,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
   virtual std::string EnveloparSoap(TqbkCustomNFSe* aComponente, const std::string& aXml);
   // The text of the XPath given as a value (empty when none is given).
   virtual std::string ObterIdentificadorEnvio(const std::string& aXml);
+  // The reply as the command keeps it. Given the transport's reply itself (ExecutarEnvio's), the
+  // base hands that text over instead of copying it: a reply of many MB is held once.
   virtual std::string TratarRespostaServidor(TqbkCustomNFSe* aComponente, const std::string& aResposta);
   // The roots the service answers with (the values given, by default). A reply whose message has
   // another root (no SOAP fault, no plain text) is no answer of the service: the run raises
@@ -814,6 +820,8 @@ class TqbkSOAPItem : public TqbkXMLItem {
  private:
   TqbkDadosSoap dados_;
   std::string xmlEnvio_, arquivoLogEnvio_, arquivoLogResposta_;
+  // The transport's reply while ExecutarEnvio hands it to TratarRespostaServidor.
+  std::string respostaBruta_;
 };
 
 // The factory of a SOAP command of class T (TqbkSOAPItem itself or a subclass taking
@@ -878,6 +886,8 @@ class TqbkNFSeAbrasf;
 class IqbkNfsePrint {
  public:
   virtual ~IqbkNfsePrint() = default;
+  // Lets go of the texts the last load kept (see TqbkCustomNFSe::LiberarTextosRetidos).
+  virtual void LiberarXmlCarregado() {}
 };
 using TFabricaNfsePrint = std::function<std::unique_ptr<IqbkNfsePrint>(TqbkNFSeAbrasf& aComponente)>;
 // Set once at start-up by the printing unit; components created afterwards get a print object.
@@ -926,6 +936,7 @@ class TqbkNFSeAbrasf : public TqbkCustomNFSe {
   virtual TqbkCollection* ObterColecao();
 
   IqbkNfsePrint* GetNfsePrint() const { return nfsePrint_.get(); }
+  void LiberarTextosRetidos() override;
 
  protected:
   // Keeps the collection named by the city's CollectionName (created through the factory).

@@ -132,11 +132,21 @@ void TqbkNfsePrint::AvisoXmlInvalido(const std::string& aMensagem) {
   (void)aviso;
 }
 
-std::string TqbkNfsePrint::ConteudoOuTexto(const std::string& aTexto) {
-  if (aTexto.empty() || aTexto.size() > 4096 || aTexto.find('<') != std::string::npos) return aTexto;
+std::optional<std::string> TqbkNfsePrint::ArquivoNomeado(std::string_view aTexto) {
+  if (aTexto.empty() || aTexto.size() > 4096 || aTexto.find('<') != std::string_view::npos) return std::nullopt;
   const std::string nome = fb::trim(aTexto);
-  if (!arquivoExiste(nome)) return aTexto;
+  if (!arquivoExiste(nome)) return std::nullopt;
   return Utils().LerArquivo(noDisco(nome));
+}
+
+std::string TqbkNfsePrint::ConteudoOuTexto(const std::string& aTexto) {
+  std::optional<std::string> conteudo = ArquivoNomeado(aTexto);
+  return conteudo ? std::move(*conteudo) : aTexto;
+}
+
+void TqbkNfsePrint::LiberarXmlCarregado() {
+  std::string().swap(xmlRegistro_);
+  std::string().swap(xmlImpressao_);
 }
 
 void TqbkNfsePrint::LimparDatasets() {
@@ -144,10 +154,77 @@ void TqbkNfsePrint::LimparDatasets() {
   Datasets().Clear();
 }
 
-std::string TqbkNfsePrint::NormalizarQuebrasTexto(const std::string& aTexto) {
-  std::string t = aTexto;
-  for (const char* forma : {"&lt;br /&gt;", "&lt;/br&gt;", "&lt;br/&gt;"}) t = SubstituirSemCaixa(t, forma, "\n");
-  return fb::replaceAll(t, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "");
+namespace {
+
+// A text read where it is until a step of the load changes it: each step copies it only when it
+// changes something, so that a note of many MB is not held once more at every step.
+class TextoEmUso {
+ public:
+  explicit TextoEmUso(std::string_view t) : vista_(t) {}
+  TextoEmUso(const TextoEmUso&) = delete;
+  TextoEmUso& operator=(const TextoEmUso&) = delete;
+  std::string_view vista() const { return vista_; }
+  void trocar(std::string t) {
+    proprio_ = std::move(t);
+    vista_ = proprio_;
+  }
+  // The text: taken over when it is its own, copied when it is still the caller's.
+  std::string tomar() {
+    if (!proprio_.empty() && proprio_.data() == vista_.data()) return std::move(proprio_);
+    return std::string(vista_);
+  }
+
+ private:
+  std::string_view vista_;
+  std::string proprio_;
+};
+
+void normalizarQuebras(TextoEmUso& t) {
+  for (const char* forma : {"&lt;br /&gt;", "&lt;/br&gt;", "&lt;br/&gt;"})
+    if (fb::ifind(t.vista(), forma) != std::string_view::npos) t.trocar(SubstituirSemCaixa(t.vista(), forma, "\n"));
+  static constexpr std::string_view declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  if (t.vista().find(declaracao) != std::string_view::npos) t.trocar(fb::replaceAll(t.vista(), declaracao, ""));
+}
+
+void substituirTodos(TextoEmUso& t, std::string_view de, std::string_view para) {
+  if (t.vista().find(de) != std::string_view::npos) t.trocar(fb::replaceAll(t.vista(), de, para));
+}
+
+// The comments left out of a well-formed text ("<!--" up to the next "-->", outside CDATA
+// sections and processing instructions): the text without them, nothing when it has none or
+// declares a document type (whose declarations may hold the same marks as text).
+std::optional<std::string> semComentarios(std::string_view t) {
+  if (t.find("<!--") == std::string_view::npos || t.find("<!DOCTYPE") != std::string_view::npos) return std::nullopt;
+  std::string r;
+  std::size_t copiado = 0;
+  for (std::size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i)) {
+    const auto pular = [&](std::string_view abre, std::string_view fecha) -> std::size_t {
+      if (t.substr(i, abre.size()) != abre) return 0;
+      const std::size_t f = t.find(fecha, i + abre.size());
+      return f == std::string_view::npos ? t.size() : f + fecha.size();
+    };
+    if (const std::size_t fim = pular("<!--", "-->")) {
+      if (r.empty()) r.reserve(t.size() - (fim - i));
+      r.append(t.substr(copiado, i - copiado));
+      copiado = i = fim;
+    } else if (const std::size_t cdata = pular("<![CDATA[", "]]>")) {
+      i = cdata;
+    } else if (const std::size_t pi = pular("<?", "?>")) {
+      i = pi;
+    } else {
+      ++i;
+    }
+  }
+  r.append(t.substr(copiado));
+  return r;
+}
+
+}  // namespace
+
+std::string TqbkNfsePrint::NormalizarQuebrasTexto(std::string_view aTexto) {
+  TextoEmUso t(aTexto);
+  normalizarQuebras(t);
+  return t.tomar();
 }
 
 std::string TqbkNfsePrint::CorrigirCaracteresTexto(const std::string& aTexto) {
@@ -157,15 +234,16 @@ std::string TqbkNfsePrint::CorrigirCaracteresTexto(const std::string& aTexto) {
   return cmd->Response();
 }
 
-std::string TqbkNfsePrint::CarregarNFSe(const std::string& aNFSe) {
-  const std::string n = NormalizarQuebrasTexto(aNFSe);
-  const std::string s = ConteudoOuTexto(n);
-  std::string x = fb::engine::ExtrairCData(s);
-  if (!fb::engine::IsValidXml(x)) {
+std::string TqbkNfsePrint::CarregarNFSe(std::string_view aNFSe) {
+  TextoEmUso t(aNFSe);
+  normalizarQuebras(t);
+  if (std::optional<std::string> arquivo = ArquivoNomeado(t.vista())) t.trocar(std::move(*arquivo));
+  std::optional<std::string> x = fb::engine::ExtrairCDataSeHouver(t.vista());
+  if (!fb::engine::IsValidXml(x ? std::string_view(*x) : t.vista())) {
     AvisoXmlInvalido(TipoDocumento() == "NFSe" ? "XML da NFSe é inválido." : "XML do RPS é inválido.");
-    x = s;
+    x.reset();
   }
-  return x;
+  return x ? std::move(*x) : t.tomar();
 }
 
 std::string TqbkNfsePrint::CarregarRps(const std::string& aRps) {
@@ -181,14 +259,21 @@ std::string TqbkNfsePrint::CarregarRps(const std::string& aRps) {
 }
 
 std::string TqbkNfsePrint::GerarRegisterXml(const std::string& aXml, const std::string& aRps) {
-  TqbkCollectionItem* cmd = componente_.ObterComando("GerarRegisterXml");
-  cmd->Parametros().SetValue("XML", aXml);
-  cmd->Parametros().SetValue("RpsLogEnvio", aRps);
-  cmd->InternalExecute(&componente_);
-  return cmd->Response();
+  return GerarRegisterXml(std::string(aXml), aRps);
 }
 
-void TqbkNfsePrint::CarregarXml(const std::string& aNFSe, const std::string& aRps) {
+std::string TqbkNfsePrint::GerarRegisterXml(std::string&& aXml, const std::string& aRps) {
+  TqbkCollectionItem* cmd = componente_.ObterComando("GerarRegisterXml");
+  cmd->Parametros().SetValue("XML", std::move(aXml));
+  cmd->Parametros().SetValue("RpsLogEnvio", aRps);
+  cmd->InternalExecute(&componente_);
+  // Neither the NFS-e given nor the register made stays with the command: the print keeps the
+  // register, and a note of many MB is held once.
+  cmd->Parametros().TomarTextoObrigatorio("XML");
+  return cmd->TomarResposta();
+}
+
+void TqbkNfsePrint::CarregarXml(std::string_view aNFSe, std::string_view aRps) {
   LimparDatasets();
   if (aNFSe.empty() && aRps.empty()) throw EqbkNFSeCheckParams("Xml não possui valor");
   TqbkPrintNfseDatasets& d = Datasets();
@@ -197,15 +282,26 @@ void TqbkNfsePrint::CarregarXml(const std::string& aNFSe, const std::string& aRp
   d.GenerateDataSets("Dados" + TipoDocumento());
   d.GenerateDataSets("Config");
 
-  std::string n = CarregarNFSe(aNFSe);
+  // The steps of CarregarNFSe, each over the text as the one before left it.
+  TextoEmUso n(aNFSe);
+  normalizarQuebras(n);
+  if (std::optional<std::string> arquivo = ArquivoNomeado(n.vista())) n.trocar(std::move(*arquivo));
+  std::optional<std::string> cdata = fb::engine::ExtrairCDataSeHouver(n.vista());
+  if (!fb::engine::IsValidXml(cdata ? std::string_view(*cdata) : n.vista())) {
+    AvisoXmlInvalido(TipoDocumento() == "NFSe" ? "XML da NFSe é inválido." : "XML do RPS é inválido.");
+  } else {
+    if (cdata) n.trocar(std::move(*cdata));
+    if (std::optional<std::string> s = semComentarios(n.vista())) n.trocar(std::move(*s));
+  }
   std::string r;
   if (!aRps.empty()) {
-    r = CarregarRps(aRps);
+    r = CarregarRps(std::string(aRps));
     if (r.empty()) AvisoXmlInvalido("XML do RPS é inválido.");
   }
-  n = fb::replaceAll(n, "&", "&amp;");
-  fb::engine::ReplaceBrTags(n);
-  xmlRegistro_ = GerarRegisterXml(n, r);
+  substituirTodos(n, "&", "&amp;");
+  // The line breaks written as markup, as ReplaceBrTags turns them.
+  for (const char* br : {"<br>", "<br/>", "<br />"}) substituirTodos(n, br, "\n");
+  xmlRegistro_ = GerarRegisterXml(n.tomar(), r);
   d.LoadFromXml(xmlRegistro_);
 
   DefinirValorConfig("ModoImpressao",

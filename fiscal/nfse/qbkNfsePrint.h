@@ -9,7 +9,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fiscal/engine/qbkNFSeXsdUtils.h"
@@ -59,14 +61,22 @@ class TqbkNfsePrint : public IqbkNfsePrint {
   // The register XML of the last load and the print XML handed over by the last print.
   const std::string& GetXmlRegistro() const { return xmlRegistro_; }
   const std::string& GetXmlImpressao() const { return xmlImpressao_; }
+  // Lets go of those two texts (empty until the next load); the loaded fields stay.
+  void LiberarXmlCarregado() override;
 
   // ---- loading
   // Loads an NFS-e (and optionally its RPS), each given as XML or as a file name. Both empty:
   // EqbkNFSeCheckParams "Xml não possui valor". Invalid content leaves a warning line in the
   // NFS-e exception log and the load goes on.
-  void CarregarXml(const std::string& aNFSe, const std::string& aRps = std::string());
-  // The city's register XML of an NFS-e (with its RPS text, possibly empty).
+  // The texts are read in place; each step of the load copies the NFS-e only when it changes it,
+  // and its comments are left out before the register is built (nothing printed comes from a
+  // comment), so that a reply of many MB, or one padded with a comment, is not held again and
+  // again while it is loaded.
+  void CarregarXml(std::string_view aNFSe, std::string_view aRps = {});
+  // The city's register XML of an NFS-e (with its RPS text, possibly empty); the NFS-e's text,
+  // given as a temporary, is handed to the register command instead of copied.
   std::string GerarRegisterXml(const std::string& aXml, const std::string& aRps);
+  std::string GerarRegisterXml(std::string&& aXml, const std::string& aRps);
 
   // ---- fields
   // Sets a field of "Config" (a field it does not have is ignored); without "Config":
@@ -98,9 +108,9 @@ class TqbkNfsePrint : public IqbkNfsePrint {
                          const std::string& aImpressora);
 
   // ---- steps (public for the tests and for providers that change one)
-  static std::string NormalizarQuebrasTexto(const std::string& aTexto);
+  static std::string NormalizarQuebrasTexto(std::string_view aTexto);
   std::string CorrigirCaracteresTexto(const std::string& aTexto);
-  std::string CarregarNFSe(const std::string& aNFSe);
+  std::string CarregarNFSe(std::string_view aNFSe);
   std::string CarregarRps(const std::string& aRps);
   void AplicarCamposImpressaoCidade();
   void DefinirArquivoMunicipios();
@@ -120,6 +130,9 @@ class TqbkNfsePrint : public IqbkNfsePrint {
   void AvisoXmlInvalido(const std::string& aMensagem);
   // The text of a file the argument names (when such a file exists), else the argument itself.
   std::string ConteudoOuTexto(const std::string& aTexto);
+  // The text of the file the argument names; nothing when it names none (a text of markup, or
+  // longer than a name, never does).
+  std::optional<std::string> ArquivoNomeado(std::string_view aTexto);
   std::string ValorConfig(const std::string& aCampo);
 
   TqbkNFSeAbrasf& componente_;

@@ -250,6 +250,8 @@ TEST(XmlDocument, ALargeTextIsReadWholeAndKeepsItsGuards) {
         r.push_back("erro: " + e.reason());
       }
     }
+    // The check of well-formedness (read as a stream at this size) agrees with the parse.
+    EXPECT_EQ(Document::isWellFormed(xml), r[0].rfind("erro: ", 0) != 0) << r[0];
     return r;
   };
   using V = std::vector<std::string>;

@@ -167,6 +167,37 @@ TEST_F(ImpressaoNFSe, ConfigFallbacksFollowTheSettingsTheCityAndTheCollection) {
   EXPECT_EQ(config("Titulo"), "Outro");
 }
 
+// What a comment of the reply holds never reaches the print: a reply padded with comments (in its
+// message, between its notes, inside a note's text) loads the register and the fields of the same
+// reply without them, and the marks of a comment inside a CDATA section are that section's text.
+TEST_F(ImpressaoNFSe, CommentsOfTheReplyStayOutOfTheRegister) {
+  const auto carregar = [&](const std::string& xml) {
+    impressao().CarregarXml(xml);
+    return std::make_pair(impressao().GetXmlRegistro(), impressao().Campo("DiscriminacaoServico").AsString());
+  };
+  Nota n, comentada;
+  comentada.discriminacao = "CONSULTORIA<!-- texto que some --> EM SISTEMAS";
+  const std::string sem = resposta({comp1(n), comp1(n)});
+  struct Caso {
+    const char* nome;
+    std::string xml;
+  } casos[] = {
+      {"no message", fb::replaceAll(sem, "<ListaNfse>", "<!--" + std::string(5000, 'x') + "--><ListaNfse>")},
+      {"between the notes", resposta({comp1(n), "<!-- <CompNfse> -->", comp1(n)})},
+      {"in a note's text", resposta({comp1(comentada), comp1(n)})},
+      {"before the message, beside a processing instruction",
+       "<?xml version=\"1.0\"?><!-- a --><?pi <!-- b -->?>" + sem + "<!-- c -->"},
+  };
+  const auto esperado = carregar(sem);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(carregar(c.xml), esperado);
+  }
+  Nota cdata;
+  cdata.discriminacao = "<![CDATA[A <!-- B --> C]]>";
+  EXPECT_EQ(carregar(resposta({comp1(cdata)})).second, "A <!-- B --> C");
+}
+
 TEST_F(ImpressaoNFSe, LoadErrorsAndWarnings) {
   auto& p = impressao();
   EXPECT_EQ(MensagemDaExcecao<EqbkNFSeImpressaoException>([&] { p.DefinirValorConfig("Titulo", "x"); }),

@@ -263,7 +263,7 @@ TEST_F(EventosNFSeTest, ANoteAnsweredAmongOthersIsPrintedMailedAndStoredAlone) {
   std::string registro;
   const auto imprimir = amb->nfse->ImprimirNFSe;
   amb->nfse->ImprimirNFSe = [&](ContextoComando& c, const QString& impressora, const QVariant& empresa,
-                                const QString& xml, const QVariant& reg) {
+                                const RespostaXml& xml, const QVariant& reg) {
     imprimir(c, impressora, empresa, xml, reg);
     registro = dynamic_cast<fb::nfse::TqbkNfsePrint*>(a().qbkNFSe1->GetNfsePrint())->GetXmlRegistro();
   };

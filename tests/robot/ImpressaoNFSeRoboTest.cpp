@@ -111,7 +111,7 @@ TEST_F(ImpressaoNFSeRobo, TheCoatOfArmsComesFromTheCompanyInsideThePartnerLogoFo
   a().Edit5->setText(" /config/brasao-padrao.png ");
   const auto brasao = [&](const QVariant& coluna) {
     a().Servidor.executar("UPDATE EMPRESAS_USUARIAS SET BRASAO_NFS = ? WHERE EMPRESA_USUARIA = 1", {coluna});
-    EXPECT_TRUE(imp->ConfigurarImpressaoNFSe(c, 1, notaNs4(), QVariant())) << tela();
+    EXPECT_TRUE(imp->ConfigurarImpressaoNFSe(c, 1, notaNs4().toStdString(), QVariant())) << tela();
     return config("BrasaoMunicipio");
   };
   EXPECT_EQ(brasao("brasao.png"), (logos / "brasao.png").string());

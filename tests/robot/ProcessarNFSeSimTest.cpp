@@ -340,9 +340,8 @@ TEST_F(ProcessarNFSeSim, ACommandRepeatedAfterItsDocumentRanDoesNothing) {
 // refusing leaves the command recorded instead of ending it silently.
 TEST_F(ProcessarNFSeSim, AReplyNumberNoColumnTakesFailsTheNoteBeforeAnythingIsPrinted) {
   int impressos = 0;
-  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const QString&, const QVariant&) {
-    ++impressos;
-  };
+  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const RespostaXml&,
+                                const QVariant&) { ++impressos; };
   cenario("[rps:901]\nnumeronfse=1' or '1'='1\n[rps:902]\nnumeronfse=" + std::string(10000, '9') +
           "\n[rps:903]\nnumeronfse=12a\n");
   struct Caso {
@@ -497,9 +496,8 @@ TEST_F(ProcessarNFSeSim, TheLotQueryRecordsOnlyTheNoteOfTheDocumentsOwnRps) {
                {779002, false, "lote-outro-rps-e-779002-A.xml", "4", "4243"},
                {779003, true, "lote-outro-rps-e-779003-E.xml", "4", "4244"}};
   int impressos = 0;
-  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const QString&, const QVariant&) {
-    ++impressos;
-  };
+  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const RespostaXml&,
+                                const QVariant&) { ++impressos; };
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.numero);
     SCOPED_TRACE(k.edoc);

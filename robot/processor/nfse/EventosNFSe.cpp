@@ -283,15 +283,15 @@ std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::share
     return c.verbo == "PROCESSAR_NFS" ? QVariant() : registro;
   };
   nfse->ImprimirNFSe = [impressao, cabecalhoDe](ContextoComando& c, const QString& p, const QVariant& empresa,
-                                                const QString& xml, const QVariant& registro) {
+                                                const RespostaXml& xml, const QVariant& registro) {
     impressao->ImprimirNFSe(c, p, empresa, xml, registro, cabecalhoDe(c, registro));
   };
   nfse->EnviarEmailNFSe = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
-                                      const QString& xml) {
+                                      const RespostaXml& xml) {
     impressao->EnviarEmailNFSe(c, email, empresa, xml, c.registroValor());
   };
   nfse->EnviarEmailNFSeEdoc = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
-                                          const QString& xml) { impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml); };
+                                          const RespostaXml& xml) { impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml); };
   // The verbs on an issued note.
   auto eventos = std::make_shared<TEventosNFSe>(form, *nfse, *impressao);
   TProcessadorComandos& p = *form.Processador;

@@ -53,7 +53,7 @@ fs::path TImpressaoNFSe::arquivoPdf(const QVariant& registro) const {
   return form_.inicio().home / "PDF" / s(Registro15(registro) + "-nfs.PDF");
 }
 
-bool TImpressaoNFSe::ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant& empresa, const QString& xml,
+bool TImpressaoNFSe::ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant& empresa, std::string_view xml,
                                              const QVariant& cabecalho) {
   try {
     fb::nfse::TqbkNFSe& nfse = *form_.qbkNFSe1;
@@ -75,7 +75,7 @@ bool TImpressaoNFSe::ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant&
     }
     if (brasao.isEmpty()) brasao = par.brasaoCidade.trimmed();
     fb::nfse::TqbkNfsePrint& impressao = impressaoDe(nfse);
-    impressao.CarregarXml(s(xml));
+    impressao.CarregarXml(xml);
     impressao.DefinirValorConfig("BrasaoMunicipio", s(brasao));
     impressao.DefinirValorConfig("LogotipoEmitente", s(par.logoEmitente.trimmed()));
     impressao.DefinirValorConfig("Titulo", s(par.tituloNFSe.trimmed()));
@@ -103,10 +103,10 @@ bool TImpressaoNFSe::ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant&
 }
 
 void TImpressaoNFSe::ImprimirNFSe(ContextoComando& c, const QString& impressora, const QVariant& empresa,
-                                  const QString& xml, const QVariant& registro, const QVariant& cabecalho) {
+                                  const RespostaXml& xml, const QVariant& registro, const QVariant& cabecalho) {
   c.ErroImpressao = false;
   if (!form_.parametros().emitirNFSe || c.Situacao != situacao::Autorizada) return;
-  ConfigurarImpressaoNFSe(c, empresa, xml, cabecalho);
+  ConfigurarImpressaoNFSe(c, empresa, xml.vista(), cabecalho);
   fb::nfse::TqbkNFSe& nfse = *form_.qbkNFSe1;
   form_.LogDebug("Zorlen:Imprime_nfs-e - ArquivoMunicipios: " + q(nfse.GetConfiguracoesImpressao().GetArquivoMunicipios()));
   form_.LogDebug("Zorlen:Imprime_nfs-e - ArquivoRtm: " + q(nfse.GetConfiguracoesImpressao().GetArquivoRtm()));
@@ -152,23 +152,25 @@ void TImpressaoNFSe::ImprimirNFSe(ContextoComando& c, const QString& impressora,
 }
 
 void TImpressaoNFSe::EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa,
-                                     const QString& xml, const QVariant& cabecalho) {
+                                     const RespostaXml& xml, const QVariant& cabecalho) {
   enviar(c, destinatario, form_.parametros().emailCC, empresa, xml, cabecalho, false);
 }
 
 void TImpressaoNFSe::EnviarEmailNFSeEdoc(ContextoComando& c, const QString& destinatario, const QVariant& empresa,
-                                         const QString& xml) {
+                                         const RespostaXml& xml) {
   enviar(c, destinatario, QString(), empresa, xml, QVariant(), true);
 }
 
 void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString copia, const QVariant& empresa,
-                            const QString& xml, const QVariant& cabecalho, bool edoc) {
+                            const RespostaXml& resposta, const QVariant& cabecalho, bool edoc) {
   const ParametrosPagina par = form_.parametros();
   if (destinatario.isEmpty() && !copia.isEmpty()) {
     destinatario = copia;
     copia.clear();
   }
   if (!par.enviarEmailNFSe || destinatario.isEmpty()) return;
+  // The texts of the e-mail are read from the note's text, made only for a note that is mailed.
+  const QString xml = resposta.texto();
   fb::nfse::TqbkNFSe& nfse = *form_.qbkNFSe1;
   fs::path anexoPdf, anexoXml;
   // The attachments leave the folder however the sending ends.
@@ -202,7 +204,7 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     if (!ok && par.tipoEmail == ParametrosPagina::TipoEmail::Padrao)
       throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
 
-    ConfigurarImpressaoNFSe(c, empresa, xml, cabecalho);
+    ConfigurarImpressaoNFSe(c, empresa, resposta.vista(), cabecalho);
     const fs::path pasta = form_.inicio().home / "PDF";
     fs::create_directories(pasta);
     anexoPdf = pasta / s(e.nomeAnexo + ".PDF");

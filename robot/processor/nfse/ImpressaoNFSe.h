@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace robo {
 
@@ -25,20 +26,29 @@ class TImpressaoNFSe {
 
   // Prepares the component's print object for `xml`. `cabecalho` is the note's NFS_CABECALHO
   // registro on the TX2 road (its columns fill some cities' fields), invalid on the eDOC road.
-  // False (with the failure reported and the print-error flag set) when a step failed.
-  bool ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant& empresa, const QString& xml,
+  // False (with the failure reported and the print-error flag set) when a step failed. `xml` is
+  // the note's UTF-8 text, read in place.
+  bool ConfigurarImpressaoNFSe(ContextoComando& c, const QVariant& empresa, std::string_view xml,
                                const QVariant& cabecalho);
   // With the print setting on and the note authorised: prints on `impressora` (one of the robot's
   // printers) and exports <home>/PDF/<15-digit registro>-nfs.PDF, or only exports it for "PDF".
-  void ImprimirNFSe(ContextoComando& c, const QString& impressora, const QVariant& empresa, const QString& xml,
+  void ImprimirNFSe(ContextoComando& c, const QString& impressora, const QVariant& empresa, const RespostaXml& xml,
                     const QVariant& registro, const QVariant& cabecalho);
+  void ImprimirNFSe(ContextoComando& c, const QString& impressora, const QVariant& empresa, const QString& xml,
+                    const QVariant& registro, const QVariant& cabecalho) {
+    ImprimirNFSe(c, impressora, empresa, RespostaXml(xml), registro, cabecalho);
+  }
   // E-mails the note's PDF and XML to `destinatario` (the "Email CC" setting as copy, or as the
   // recipient when none is given) when the e-mail setting is on.
-  void EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa, const QString& xml,
+  void EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa, const RespostaXml& xml,
                        const QVariant& cabecalho);
+  void EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa, const QString& xml,
+                       const QVariant& cabecalho) {
+    EnviarEmailNFSe(c, destinatario, empresa, RespostaXml(xml), cabecalho);
+  }
   // The same for the eDOC road: no copy, its own number tags and texts.
   void EnviarEmailNFSeEdoc(ContextoComando& c, const QString& destinatario, const QVariant& empresa,
-                           const QString& xml);
+                           const RespostaXml& xml);
 
   std::filesystem::path arquivoPdf(const QVariant& registro) const;
 
@@ -46,8 +56,8 @@ class TImpressaoNFSe {
   AjustesEmailNFSe enderecos;
 
  private:
-  void enviar(ContextoComando& c, QString destinatario, QString copia, const QVariant& empresa, const QString& xml,
-              const QVariant& cabecalho, bool edoc);
+  void enviar(ContextoComando& c, QString destinatario, QString copia, const QVariant& empresa,
+              const RespostaXml& resposta, const QVariant& cabecalho, bool edoc);
   void tela(const QString& texto, bool rastro = false);
 
   TFAgente& form_;

@@ -254,6 +254,7 @@ void TFluxoNFSe::ProcessarNFS(ContextoComando& c) {
     proc_.LogFalha(c, erro(ex));
   }
   if (logEdoc_.pendente()) logEdoc_.descartar();
+  liberarTextos();
   c.terminar = true;
 }
 
@@ -267,7 +268,15 @@ void TFluxoNFSe::ProcessarNFSe(ContextoComando& c) {
     proc_.LogFalha(c, erro(ex));
   }
   if (logTx2_.pendente()) logTx2_.descartar();
+  liberarTextos();
   c.terminar = true;
+}
+
+// The component keeps its last log and its print's register of the note until its next call: at
+// the end of the command (the reply written, printed and mailed) they go, so that a reply of many
+// MB is not held until the next NFS-e.
+void TFluxoNFSe::liberarTextos() {
+  if (form_.qbkNFSe1) form_.qbkNFSe1->LiberarTextosRetidos();
 }
 
 void TFluxoNFSe::executarEdoc(ContextoComando& c, Estado& e) {
@@ -1010,7 +1019,7 @@ bool TFluxoNFSe::recusarValores(ContextoComando& c, Estado& e, const QString& nu
 void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
   const QVariant empresa = e.doc.valor(0, "EMPRESA");
   try {
-    if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta.texto(), e.registro);
+    if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta, e.registro);
     if (e.edoc) {
       if (c.Situacao != situacao::Autorizada || !EnviarEmailNFSeEdoc) return;
       // The recipient: the layout header's own column when it has one, else the GINFES layout's.
@@ -1019,9 +1028,9 @@ void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
                                  : QString("NFS_GINFES_RPS");
       const db::Resultado r = form_.Servidor.consultar(
           sql_nfse::emailTomador(form_.Servidor.dialeto(), proc_.TabelaConferida(tabela)), {e.registro});
-      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta.texto());
+      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta);
     } else if (EnviarEmailNFSe) {
-      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta.texto());
+      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta);
     }
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));

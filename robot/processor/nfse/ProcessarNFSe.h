@@ -106,17 +106,21 @@ class TFluxoNFSe {
   std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
   // Printing and e-mail of the NFS-e (installed by the NFS-e printing); empty: as with their
   // settings off. Printing gets the printer, the company, the reply XML and the registro; e-mail
-  // the recipient, the company and the reply XML.
-  std::function<void(ContextoComando&, const QString& impressora, const QVariant& empresa, const QString& xml,
+  // the recipient, the company and the reply XML. The reply goes as the UTF-8 text the command
+  // holds: a reply of many MB is not made a QString (twice its size) to be printed or to find
+  // the e-mail off.
+  std::function<void(ContextoComando&, const QString& impressora, const QVariant& empresa, const RespostaXml& xml,
                      const QVariant& registro)>
       ImprimirNFSe;
-  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const QString& xml)> EnviarEmailNFSe;
-  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const QString& xml)>
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml)>
+      EnviarEmailNFSe;
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml)>
       EnviarEmailNFSeEdoc;
 
  private:
   struct Estado;
   void executarEdoc(ContextoComando& c, Estado& e);
+  void liberarTextos();
   void executarTx2(ContextoComando& c, Estado& e);
   bool abrirLayouts(ContextoComando& c, Estado& e);
   bool configurar(ContextoComando& c, Estado& e, const QVariant& empresa, const QString& im, const QString& cnpj);

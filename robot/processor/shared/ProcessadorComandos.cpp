@@ -133,6 +133,8 @@ void TProcessadorComandos::ProcessarComando(const QString& verbo, qint64 registr
     if (c.terminar) break;
     if (e.verbos.contains(c.verbo)) e.secao(c);
   }
+  // The converted reply is the command's own: a reply of many MB is not held until the next one.
+  RetornoConvertido.clear();
 }
 
 void TProcessadorComandos::MostrarStatus(ContextoComando& c, const QString& texto) {
