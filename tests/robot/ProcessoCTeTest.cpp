@@ -5,19 +5,14 @@
 // a duplicate, and ends as the first one did: the cancellation, the correction letter and the EPEC
 // of a CT-e, and the voiding of a range.
 #include "CTeDemo.h"
-#include "ClienteHttp.h"
 #include "ProcessoSimulador.h"
 
 #include "tests/sim/CTeRequests.h"
-#include "tools/authority-sim/SimStore.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -44,41 +39,22 @@ class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
   void SetUp() override { prepararInstalacao({{"CTE", "cteServidores"}}); }
   void TearDown() override { encerrarInstalacao(); }
 
-  QStringList coluna(const QString& sql, const QVariant& reg) {
-    QStringList l;
-    for (const auto& r : banco().consultar(sql, {reg}).linhas) l << r.value(0).toString();
-    return l;
-  }
-
   // Sends the document's command and kills the program once the stand-in has answered a message
   // of this root (its answer held back 6 s by the scenario section given).
   void matarAposOEnvio(const Documento& d, const std::string& mensagem, const std::string& servico) {
     fb::writeFileAtomic(sim->scenarioFile(), "[servico:" + servico + "]\natraso=6000\nvezes=1\n");
-    const int antes = respondidas(mensagem);
+    const int antes = atendidas(mensagem);
     enviar(d);
-    QElapsedTimer t;
-    t.start();
-    while (respondidas(mensagem) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
-    ASSERT_EQ(respondidas(mensagem), antes + 1) << robo->saida().toStdString();
-    robo->sinal(SIGKILL);
-    EXPECT_EQ(robo->terminar(), -2);
-  }
-
-  // The requests of a message the stand-in answered (its log line is written once the answer is
-  // made, before a delay holds it back).
-  int respondidas(const std::string& mensagem) {
-    std::ifstream f(home.path() / "sim" / "log" / "requisicoes.log");
-    int n = 0;
-    for (std::string l; std::getline(f, l);) n += l.find("mensagem=" + mensagem + " ") != std::string::npos;
-    return n;
+    esperar([&] { return atendidas(mensagem) != antes; }, 100);
+    ASSERT_EQ(atendidas(mensagem), antes + 1) << robo->saida().toStdString();
+    matar();
   }
 
   // An authorised CT-e of the company as the stand-in holds it: its key and protocol.
   std::pair<QString, QString> autorizada(int nCT) {
     const std::string chave = cterequests::accessKey(testpki::kCnpjEmpresa, nCT);
     const std::string nProt = "1352400000" + std::to_string(10000 + nCT);
-    authsim::SimStore((home.path() / "sim" / "estado.db").string())
-        .saveNote({chave, testpki::kCnpjEmpresa, "100", nProt, "", "2024-01-15T10:30:00-03:00", "", "<protCTe versao=\"3.00\">"
+    estado().saveNote({chave, testpki::kCnpjEmpresa, "100", nProt, "", "2024-01-15T10:30:00-03:00", "", "<protCTe versao=\"3.00\">"
                    "<infProt><tpAmb>2</tpAmb><chCTe>" + chave + "</chCTe><nProt>" + nProt + "</nProt><cStat>100</cStat>"
                    "</infProt></protCTe>"});
     return {QString::fromStdString(chave), QString::fromStdString(nProt)};
@@ -120,10 +96,7 @@ class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
       default: return "SELECT STATUS FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?";
     }
   }
-  void enviar(const Documento& d) {
-    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + (d.verbo + "=" + QString::number(d.registro)).toUtf8()))
-                    .startsWith("Registro entrou"));
-  }
+  void enviar(const Documento& d) { comando(d.verbo + "=" + QString::number(d.registro)); }
 
   // What a run leaves of a document, compared between the undisturbed run and the killed one.
   struct Desfecho {
@@ -134,7 +107,7 @@ class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
   Desfecho desfecho(Evento ev, const Documento& d) {
     Desfecho f;
     f.fechamentos =
-        coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY 1", d.registro);
+        coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY 1", {d.registro});
     QString resposta;
     if (ev == Evento::Cancelamento) {
       resposta = valor("SELECT RETORNO FROM CTE_CANCELAMENTOS WHERE CTE_CANCELAMENTO = ?", d.registro);
@@ -144,7 +117,7 @@ class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
       f.motivo = valor("SELECT MENSAGEM FROM NFE_CARTAS_CORRECOES WHERE NFE_CARTA_CORRECAO = ?", d.registro);
       f.logs = coluna("SELECT A.STATUS FROM NFE_LOG A JOIN NFE_CARTAS_CORRECOES B ON B.REGISTRO_NFE = A.REGISTRO_NFE "
                       "WHERE B.NFE_CARTA_CORRECAO = ? ORDER BY 1",
-                      d.registro);
+                      {d.registro});
     } else {
       const QString xml = valor("SELECT XML_CONTINGENCIA FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
       const QString chave = valor("SELECT CHAVE_CTE FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
@@ -152,7 +125,7 @@ class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
       resposta = valor("SELECT CONTEUDO FROM CTE_LOG WHERE REGISTRO_CTE = ? AND STATUS = 'XML ENVIADO EPEC'", d.registro);
       f.logs = coluna("SELECT STATUS FROM CTE_LOG WHERE REGISTRO_CTE = ? AND STATUS IN ('XML ENVIADO EPEC', 'ERRO') "
                       "ORDER BY 1",
-                      d.registro);
+                      {d.registro});
     }
     f.protocoloDoEvento = resposta.section("<nProt>", 1, 1).section("</nProt>", 0, 0);
     return f;
@@ -168,7 +141,7 @@ class ProcessoEventoCTe : public ProcessoCTe, public ::testing::WithParamInterfa
 TEST_P(ProcessoEventoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
   const Evento ev = GetParam().evento;
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
 
   // The undisturbed run.
   const Documento controle = documento(ev, 1);
@@ -181,7 +154,7 @@ TEST_P(ProcessoEventoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
   // The killed run: the event's answer held back 6 s, the program killed once the authority has
   // taken the event, and started again.
   const Documento d = documento(ev, 2);
-  const int eventos = respondidas("eventoCTe");
+  const int eventos = atendidas("eventoCTe");
   matarAposOEnvio(d, "eventoCTe", "cte-evento");
   EXPECT_EQ(valor(sqlStatus(ev), d.registro).toStdString(), "2");
 
@@ -194,17 +167,15 @@ TEST_P(ProcessoEventoCTe, AnEventTakenBeforeAKillEndsAsTheUndisturbedOne) {
   EXPECT_EQ(f.contingencia, esperado.contingencia);
   // Sent again, refused as a duplicate, and found by the query of the CT-e: the row holds the
   // protocol of the event the first send registered.
-  EXPECT_EQ(respondidas("eventoCTe"), eventos + 2);
-  EXPECT_EQ(respondidas("consSitCTe"), 1);
+  EXPECT_EQ(atendidas("eventoCTe"), eventos + 2);
+  EXPECT_EQ(atendidas("consSitCTe"), 1);
   const QString chave = !d.chave.isEmpty() ? d.chave : valor("SELECT CHAVE_CTE FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
   const char* tipo = ev == Evento::Cancelamento ? "110111" : ev == Evento::Carta ? "110110" : "110113";
-  const auto registrado = authsim::SimStore((home.path() / "sim" / "estado.db").string())
-                              .event(chave.toStdString(), tipo, ev == Evento::Carta ? 2 : 1);
+  const auto registrado = estado().event(chave.toStdString(), tipo, ev == Evento::Carta ? 2 : 1);
   ASSERT_TRUE(registrado.has_value()) << chave.toStdString();
   EXPECT_FALSE(esperado.protocoloDoEvento.isEmpty());
   EXPECT_EQ(f.protocoloDoEvento.toStdString(), registrado->nProt);
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }
 
 INSTANTIATE_TEST_SUITE_P(Eventos, ProcessoEventoCTe,
@@ -218,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Eventos, ProcessoEventoCTe,
 // range without its answer. A range the robot never sent, voided by another, stays refused.
 TEST_F(ProcessoCTe, AVoidingTakenBeforeAKillEndsVoided) {
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   const QString ano = QDateTime::currentDateTime().toString("yy");
   const auto inutilizacao = [&](int de, int ate) {
     return Documento{"INUTILIZAR_CTE",
@@ -244,12 +215,11 @@ TEST_F(ProcessoCTe, AVoidingTakenBeforeAKillEndsVoided) {
   EXPECT_TRUE(retorno.contains("<cStat>256</cStat>")) << retorno.toStdString();
   EXPECT_EQ(valor("SELECT MOTIVO_STATUS FROM CTE_INUTILIZACOES WHERE CTE_INUTILIZACAO = ?", d.registro).toStdString(),
             "Rejeição: Um número da faixa já está inutilizado na Base de dados da SEFAZ");
-  EXPECT_EQ(respondidas("inutCTe"), 3);
+  EXPECT_EQ(atendidas("inutCTe"), 3);
 
   // A range inside one this robot voided under another row: its log holds no send of this range.
   const Documento outra = inutilizacao(661, 662);
   enviar(outra);
   EXPECT_EQ(aguardarFim(sql, outra.registro).toStdString(), "3");
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }

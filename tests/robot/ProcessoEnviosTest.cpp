@@ -3,101 +3,23 @@
 // embedded database against the authorities' stand-in, killed, and started again with
 // REINICIALIZAR.
 #include "CaixaSmtp.h"
-#include "ClienteHttp.h"
 #include "NotaDemo.h"
-#include "ProcessoRobo.h"
-
-#include "common/Paths.h"
-#include "platform/server/CertificateStore.h"
-#include "robot/db/Conexao.h"
-#include "tests/platform/TestPki.h"
-#include "tools/authority-sim/AuthoritySim.h"
-
-#include <QElapsedTimer>
-#include <QStringList>
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <functional>
+#include "ProcessoSimulador.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The robot's home laid out as an installation against the stand-in: two free ports, the
-// stand-in's CA bundle and GNRE addresses, the company's certificate in the store; and the
-// stand-in itself.
-class ProcessoEnvios : public ::testing::Test {
+// The robot against the stand-in, its GNRE addresses and a longer network time-out in the
+// platform's settings.
+class ProcessoEnvios : public ::testing::Test, protected RoboComSimulador {
  protected:
   void SetUp() override {
-    testpki::prepararPastaSimulador(home.path() / "sim");
-    authsim::SimOptions o;
-    o.dir = home.path() / "sim";
-    o.schemasDir = FISCO_SCHEMAS_DIR;
-    sim = std::make_unique<authsim::AuthoritySim>(o);
-    sim->start();
-    fb::platform::CertificateStore(home.path() / "certificados")
-        .importPkcs12(testpki::sharedPki().empresaP12(), testpki::kSenhaEmpresa);
-    std::ofstream(home.path() / "Configuracao.ini")
-        << "[Plataforma]\nCABundle=" << sim->caCertFile().string() << "\nTimeOutPadrao=30000\n\n"
-        << fb::readFile(sim->serversDir() / "gnre.ini");
+    prepararInstalacao({});
+    ASSERT_TRUE(fb::appendFile(home.path() / "Configuracao.ini",
+                               "TimeOutPadrao=30000\n\n" + fb::readFile(sim->serversDir() / "gnre.ini")));
   }
-  void TearDown() override {
-    robo.reset();
-    if (sim) sim->stop();
-  }
-
-  // Starts the program with the word given and waits until it takes commands.
-  void iniciar(const QString& palavra) {
-    robo = std::make_unique<ProcessoRobo>(home.path());
-    std::map<std::string, std::string> valores = {{"Edit14", std::to_string(rpc)}, {"Edit21", std::to_string(http)}};
-    valores.insert(ajustes.begin(), ajustes.end());
-    robo->configurar(valores);
-    robo->iniciar({palavra});
-    ASSERT_TRUE(robo->ativado()) << robo->saida().toStdString();
-  }
-  void comando(const QString& c) {
-    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + c.toUtf8())).startsWith("Registro entrou")) << c.toStdString();
-  }
-  void matar() {
-    robo->sinal(SIGKILL);
-    EXPECT_EQ(robo->terminar(), -2);
-  }
-
-  robo::db::Conexao& banco() {
-    if (!banco_) {
-      banco_ = std::make_unique<robo::db::Conexao>("teste-processo-envios");
-      robo::db::ParametrosConexao p;
-      p.banco = QString::fromStdString((home.path() / "fiscobot.db").string());
-      banco_->configurar(p);
-      banco_->abrir();
-    }
-    return *banco_;
-  }
-  QString valor(const QString& sql, qlonglong reg) {
-    const robo::db::Resultado r = banco().consultar(sql, {reg});
-    return r.vazio() ? QString() : robo::db::textoNumero(r.valor(0, 0));
-  }
-  QStringList coluna(const QString& sql, qlonglong reg) {
-    QStringList l;
-    for (const auto& r : banco().consultar(sql, {reg}).linhas) l << r.value(0).toString();
-    return l;
-  }
-  // Waits (reading the program's output) until `feito` holds; false after the bound.
-  bool esperar(const std::function<bool()>& feito) {
-    QElapsedTimer t;
-    t.start();
-    while (!feito() && t.elapsed() < kEsperaCargaMs) robo->ler(200);
-    return feito();
-  }
-
-  TempDir home;
-  quint16 rpc = portaLivre(), http = portaLivre();
-  std::map<std::string, std::string> ajustes;  // further settings of the page
-  std::unique_ptr<authsim::AuthoritySim> sim;
-  std::unique_ptr<ProcessoRobo> robo;
-  std::unique_ptr<robo::db::Conexao> banco_;
+  void TearDown() override { encerrarInstalacao(); }
 };
 
 }  // namespace
@@ -122,7 +44,7 @@ TEST_F(ProcessoEnvios, AGnreLotReceivedBeforeAKillIsQueriedNotSentAgain) {
   comando("PROCESSAR_GNRE=" + QString::number(g));
   // The lot's receipt is logged and its result asked for (the answer held back) when the program dies.
   const auto pedidos = [&] { return QString::fromStdString(fb::readFile(home.path() / "sim" / "log" / "requisicoes.log")); };
-  ASSERT_TRUE(esperar([&] { return coluna(logs, g).contains("GNRE Enviada") && pedidos().contains("GNRE resultado"); }))
+  ASSERT_TRUE(esperar([&] { return coluna(logs, {g}).contains("GNRE Enviada") && pedidos().contains("GNRE resultado"); }))
       << robo->saida().toStdString();
   matar();
   EXPECT_EQ(valor("SELECT STATUS FROM NFE_GNRE WHERE REGISTRO_NFE_GNRE = ?", g), "2");
@@ -134,11 +56,10 @@ TEST_F(ProcessoEnvios, AGnreLotReceivedBeforeAKillIsQueriedNotSentAgain) {
   EXPECT_EQ(sim->gnreLotes(), 1u) << "one lot for the guide";
   const QString reciboGuia = valor("SELECT RECIBO FROM NFE_GNRE WHERE REGISTRO_NFE_GNRE = ?", g);
   EXPECT_TRUE(pedidos().contains("GNRE recepção -> recibo " + reciboGuia)) << reciboGuia.toStdString();
-  EXPECT_EQ(coluna(logs, g).join(", ").toStdString(), "GNRE Enviada, GNRE AUTORIZADA");
-  EXPECT_EQ(coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", g).join(", ").toStdString(),
+  EXPECT_EQ(coluna(logs, {g}).join(", ").toStdString(), "GNRE Enviada, GNRE AUTORIZADA");
+  EXPECT_EQ(coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", {g}).join(", ").toStdString(),
             "PROCESSAR_GNRE");
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }
 
 // A note's parallel e-mail, the program killed while the mail program waits for the SMTP server's
@@ -148,15 +69,13 @@ TEST_F(ProcessoEnvios, AGnreLotReceivedBeforeAKillIsQueriedNotSentAgain) {
 TEST_F(ProcessoEnvios, AParallelMailRefusedAfterAKillEndsFailedOnTheNote) {
   CaixaSmtp caixa(home.path() / "caixa");
   const int porta = caixa.iniciar("robo@empresa.com.br", "s3nh@ smtp", {"--refuse-data-after", "15"});
-  fs::create_directories(home.path() / "NFE");
-  for (const auto& e : fs::directory_iterator(sim->serversDir()))
-    fs::copy_file(e.path(), home.path() / "NFE" / e.path().filename(), fs::copy_options::overwrite_existing);
+  copiarServidores("NFE", "");
   ajustes = {{"CheckBox2", "true"},           {"CheckBox3", "true"},           {"chbEmailThread", "true"},
              {"Edit1", "127.0.0.1"},          {"Edit2", "robo@empresa.com.br"}, {"Edit3", std::to_string(porta)},
              {"Edit4", "robo@empresa.com.br"}, {"Edit7", "s3nh@ smtp"}};
   fb::writeFileAtomic(home.path() / "Mensagemcorpo.inf", "Nota <nNF_B08>");
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   const qlonglong reg = inserirNotaDemo(banco(), 501);
   banco().executar("UPDATE NFE_CABECALHO SET IMPRESSORA = 'PDF', XML_email_E19 = 'cliente@cliente.com.br' WHERE REGISTRO_NFE = ?",
                    {reg});
@@ -164,7 +83,7 @@ TEST_F(ProcessoEnvios, AParallelMailRefusedAfterAKillEndsFailedOnTheNote) {
   const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ?";
   comando("PROCESSAR_NFE=" + QString::number(reg));
   // The note is closed and its message is with the server, whose answer is held back.
-  ASSERT_TRUE(esperar([&] { return coluna(finais, reg).contains("PROCESSAR_NFE") && fs::exists(caixa.pasta() / "retida"); }))
+  ASSERT_TRUE(esperar([&] { return coluna(finais, {reg}).contains("PROCESSAR_NFE") && fs::exists(caixa.pasta() / "retida"); }))
       << robo->saida().toStdString();
   matar();
   EXPECT_EQ(valor("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", reg), "4");
@@ -173,13 +92,12 @@ TEST_F(ProcessoEnvios, AParallelMailRefusedAfterAKillEndsFailedOnTheNote) {
   iniciar("REINICIALIZAR");
   ASSERT_TRUE(esperar([&] { return valor(statusEmail, reg) == "8"; })) << robo->saida().toStdString();
   const QString logs = "SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO";
-  EXPECT_FALSE(coluna(logs, reg).contains("E-MAIL ENVIADO")) << coluna(logs, reg).join(", ").toStdString();
-  EXPECT_EQ(coluna(logs, reg).value(coluna(logs, reg).size() - 1).toStdString(), "ERRO");
-  const QString erro = coluna("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", reg).value(0);
+  EXPECT_FALSE(coluna(logs, {reg}).contains("E-MAIL ENVIADO")) << coluna(logs, {reg}).join(", ").toStdString();
+  EXPECT_EQ(coluna(logs, {reg}).value(coluna(logs, {reg}).size() - 1).toStdString(), "ERRO");
+  const QString erro = coluna("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", {reg}).value(0);
   EXPECT_TRUE(erro.contains("recusou o e-mail (código 554): 554 5.7.1 Mensagem recusada pela politica do servidor"))
       << erro.toStdString();
   EXPECT_EQ(caixa.recebidas(), 0);
-  EXPECT_EQ(coluna(finais, reg).join(", ").toStdString(), "PROCESSAR_NFE") << "the note is not issued again";
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  EXPECT_EQ(coluna(finais, {reg}).join(", ").toStdString(), "PROCESSAR_NFE") << "the note is not issued again";
+  parar();
 }

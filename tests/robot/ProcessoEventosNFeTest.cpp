@@ -3,17 +3,14 @@
 // the authority has registered what it was sent (its answer held back), and started again with
 // REINICIALIZAR. Each case first runs undisturbed, and the run after the restart must end as that
 // control ended: the row's status and reason, the note's log rows and the closing call.
-#include "ClienteHttp.h"
 #include "NotaDemo.h"
 #include "ProcessoSimulador.h"
 
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
-#include "tools/authority-sim/SimStore.h"
 
 #include <QDate>
-#include <QElapsedTimer>
 
 #include <functional>
 
@@ -26,17 +23,6 @@ class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
  protected:
   void SetUp() override { prepararInstalacao({{"NFE", "nfeServidores"}}); }
   void TearDown() override { encerrarInstalacao(); }
-
-  void comando(const QString& c) {
-    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + c.toUtf8())).startsWith("Registro entrou")) << c.toStdString();
-  }
-  // The first column of a query's rows: texts as they are, numbers as their digits.
-  QStringList coluna(const QString& sql, const QVariantList& params) {
-    QStringList l;
-    for (const auto& r : banco().consultar(sql, params).linhas)
-      l << (r.value(0).typeId() == QMetaType::QString ? r.value(0).toString() : robo::db::textoNumero(r.value(0)));
-    return l;
-  }
 
   // An authorised note: its number, key and protocol.
   struct Nota {
@@ -66,19 +52,14 @@ class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
     fb::writeFileAtomic(sim->scenarioFile(), secao + "\nservico=" + servico + "\natraso=60000\nvezes=1\n");
     const int antes = recebidas(servico);
     comando(comandoTexto);
-    QElapsedTimer t;
-    t.start();
-    while (recebidas(servico) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
-    ASSERT_GT(recebidas(servico), antes) << robo->saida().toStdString();
+    ASSERT_TRUE(esperar([&] { return recebidas(servico) > antes; }, 100)) << robo->saida().toStdString();
     robo->ler(1000);
-    robo->sinal(SIGKILL);
-    EXPECT_EQ(robo->terminar(), -2);
+    matar();
   }
 
   // The protocol of the event the stand-in registered for the key, kind and sequence.
   QString protocoloEvento(const QString& chave, const QString& tpEvento, int seq) {
-    const auto e = authsim::SimStore((home.path() / "sim" / "estado.db").string())
-                       .event(chave.toStdString(), tpEvento.toStdString(), seq);
+    const auto e = estado().event(chave.toStdString(), tpEvento.toStdString(), seq);
     return e ? QString::fromStdString(e->nProt) : QString();
   }
 };
@@ -105,7 +86,7 @@ std::ostream& operator<<(std::ostream& os, const Desfecho& d) {
 // the authority registered the first time.
 TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheRestart) {
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   const Nota controle = autorizar(101), cancelada = autorizar(102), corrigida = autorizar(103);
   ASSERT_EQ(cancelada.chave.size(), 44);
   const int ano = QDate::currentDate().year() % 100;
@@ -163,9 +144,7 @@ TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheR
     auto desfecho = [&](qlonglong n, qlonglong nota, int logsAntes) {
       const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND COMANDO LIKE ? ORDER BY "
                              "REGISTRO";
-      QElapsedTimer t;
-      t.start();
-      while (coluna(finais, {n, "%" + caso.verbo}).isEmpty() && t.elapsed() < kEsperaCargaMs) robo->ler(200);
+      esperar([&] { return !coluna(finais, {n, "%" + caso.verbo}).isEmpty(); });
       Desfecho d;
       d.status = valor(status, {n});
       d.motivo = campo(caso.motivo, n);
@@ -212,6 +191,5 @@ TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheR
     }
     EXPECT_EQ(obtido, esperado) << robo->saida().toStdString();
   }
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }

@@ -2,19 +2,14 @@
 // headless on its embedded database against the authorities' stand-in, killed once the stand-in
 // has done the work of a request whose answer it holds back, and started again with REINICIALIZAR.
 // What each document ends with is compared with an undisturbed run of the same command.
-#include "ClienteHttp.h"
 #include "ManifestoDemo.h"
 #include "ProcessoSimulador.h"
 
 #include "tests/sim/MDFeRequests.h"
-#include "tools/authority-sim/SimStore.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -37,54 +32,28 @@ class ProcessoMDFe : public ::testing::Test, protected RoboComSimulador {
   void SetUp() override { prepararInstalacao({{"MDF", "mdfeServidores"}}); }
   void TearDown() override { encerrarInstalacao(); }
 
-  void comando(const QString& c) {
-    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + c.toUtf8())).startsWith("Registro entrou")) << c.toStdString();
-  }
-  QStringList coluna(const QString& sql, const QVariant& reg) {
-    QStringList l;
-    for (const auto& r : banco().consultar(sql, {reg}).linhas) l << r.value(0).toString();
-    return l;
-  }
-  authsim::SimStore estado() { return authsim::SimStore((home.path() / "sim" / "estado.db").string()); }
-
-  // The requests of this message root the stand-in has worked on (its request log, written before
-  // an answer is held back).
-  int recebidas(const QString& raiz) {
-    std::ifstream f(home.path() / "sim" / "log" / "requisicoes.log");
-    int n = 0;
-    for (std::string l; std::getline(f, l);) n += l.find("mensagem=" + raiz.toStdString() + " ") != std::string::npos;
-    return n;
-  }
-
   // Sends the command with the service's answer for the manifest numbered nMDF held back, waits
   // until the stand-in has worked on the request of that root, and kills the program.
-  void matarNaEspera(const QString& c, long long nMDF, const std::string& servico, const QString& raiz) {
+  void matarNaEspera(const QString& c, long long nMDF, const std::string& servico, const std::string& raiz) {
     fb::writeFileAtomic(sim->scenarioFile(), "[nNF:" + std::to_string(nMDF) + "]\nservico=" + servico +
                                                  "\natraso=60000\nvezes=1\n");
-    const int antes = recebidas(raiz);
+    const int antes = atendidas(raiz);
     comando(c);
-    QElapsedTimer t;
-    t.start();
-    while (recebidas(raiz) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
-    ASSERT_GT(recebidas(raiz), antes) << robo->saida().toStdString();
-    robo->sinal(SIGKILL);
-    EXPECT_EQ(robo->terminar(), -2);
+    ASSERT_TRUE(esperar([&] { return atendidas(raiz) > antes; }, 100)) << robo->saida().toStdString();
+    matar();
     fb::writeFileAtomic(sim->scenarioFile(), "");
   }
 
   QStringList finais(qlonglong reg) {
-    return coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", reg);
+    return coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", {reg});
   }
   // Waits until the row `id` leaves its pending status and the document `reg` has had `chamadas`
   // closing calls (the last thing a command writes); the row's STATUS.
   QString aguardarDesfecho(const QString& sql, qlonglong id, qlonglong reg, int chamadas) {
-    QElapsedTimer t;
-    t.start();
-    const auto pendente = [&] {
+    esperar([&] {
       const QString st = valor(sql, id);
-      return st == "2" || st.isEmpty() || finais(reg).size() < chamadas;
-    };
-    while (pendente() && t.elapsed() < kEsperaCargaMs) robo->ler(200);
+      return st != "2" && !st.isEmpty() && finais(reg).size() >= chamadas;
+    });
     return valor(sql, id);
   }
 
@@ -155,7 +124,7 @@ class ProcessoMDFe : public ::testing::Test, protected RoboComSimulador {
 // the log holds is only queried.
 TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   const qlonglong controle = manifestodemo::inserir(banco(), 801);
   comando("PROCESSAR_MDF=" + QString::number(controle));
   const Desfecho emitido = manifesto(controle);
@@ -164,13 +133,13 @@ TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
   struct Caso {
     int nMDF;
     std::string servico;  // whose answer is held back
-    QString raiz;
+    std::string raiz;
     int envios;           // lots the stand-in received for the manifest
   };
   for (const Caso& k : {Caso{802, "mdfe-envio", "enviMDFe", 2}, Caso{803, "mdfe-recibo", "consReciMDFe", 1}}) {
     SCOPED_TRACE(k.servico);
     const qlonglong reg = manifestodemo::inserir(banco(), k.nMDF);
-    const int envios = recebidas("enviMDFe");
+    const int envios = atendidas("enviMDFe");
     matarNaEspera("PROCESSAR_MDF=" + QString::number(reg), k.nMDF, k.servico, k.raiz);
     iniciar("REINICIALIZAR");
     const Desfecho d = manifesto(reg);
@@ -184,10 +153,9 @@ TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
     EXPECT_EQ(valor("SELECT PROTOCOLO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", reg).toStdString(), nota->nProt);
     EXPECT_EQ(valor("SELECT RECIBO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", reg).size(), 15);
     EXPECT_NE(destinatario(ch, "-mdfe.xml").find("<nProt>" + nota->nProt + "</nProt>"), std::string::npos);
-    EXPECT_EQ(recebidas("enviMDFe") - envios, k.envios);
+    EXPECT_EQ(atendidas("enviMDFe") - envios, k.envios);
   }
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }
 
 // A closing and a cancellation cut by the kill: sent again after the restart, each is found
@@ -195,7 +163,7 @@ TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
 // the event the authority registered.
 TEST_F(ProcessoMDFe, AnEventKilledInFlightEndsAsTheUndisturbedRun) {
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   struct Caso {
     QString verbo, codigo;
     const char* sufixo;
@@ -221,6 +189,5 @@ TEST_F(ProcessoMDFe, AnEventKilledInFlightEndsAsTheUndisturbedRun) {
     const std::string xml = destinatario(chave(reg), k.sufixo);
     EXPECT_NE(xml.find("<nProt>" + registrado->nProt + "</nProt>"), std::string::npos) << xml;
   }
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }

@@ -1,7 +1,6 @@
 // The program killed without warning while it issues an NFS-e: started headless on its embedded
 // database against the authorities' stand-in, killed once the city has taken the lot, and started
 // again with REINICIALIZAR.
-#include "ClienteHttp.h"
 #include "ProcessoSimulador.h"
 
 #include "tests/nfse/NFSeCabecalhoTeste.h"
@@ -11,8 +10,6 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -61,16 +58,12 @@ class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
   // back by the scenario), lets `pausaMs` pass and kills the program.
   void matarAoReceber(const QString& comando, const std::string& raiz, int pausaMs = 0) {
     const int antes = recebidas(raiz);
-    ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/" + comando.toUtf8())).startsWith("Registro entrou"));
-    QElapsedTimer t;
-    t.start();
-    while (recebidas(raiz) == antes && t.elapsed() < kEsperaCargaMs) robo->ler(100);
-    ASSERT_GT(recebidas(raiz), antes) << robo->saida().toStdString();
+    this->comando(comando);
+    ASSERT_TRUE(esperar([&] { return recebidas(raiz) > antes; }, 100)) << robo->saida().toStdString();
     QElapsedTimer pausa;
     pausa.start();
     while (pausa.elapsed() < pausaMs) robo->ler(static_cast<int>(pausaMs - pausa.elapsed()));
-    robo->sinal(SIGKILL);
-    EXPECT_EQ(robo->terminar(), -2);
+    matar();
   }
 
   // The same once the city has taken the lot and is asked for it.
@@ -88,7 +81,7 @@ class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
 // lot's protocol. The TX2 road, then the eDOC road.
 TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   proximoNumero("DEMOABRASFSP", 5101);
 
   // The TX2 road.
@@ -136,8 +129,7 @@ TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
       << robo->saida().toStdString();
   EXPECT_EQ(valor("SELECT NF_NUMERO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", edoc), "5102");
   EXPECT_EQ(recebidas("EnviarLoteRpsEnvio"), 2) << "the RPS is not sent again";
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }
 
 // A cancellation the city carried out while the program, killed, waited for its answer: the next
@@ -146,11 +138,11 @@ TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
 // the log row "NFS-e CANCELADA", the closing call with the verb).
 TEST_F(ProcessoNFSe, ACancellationKilledInFlightEndsCancelledAfterTheRestart) {
   iniciar("AUTO");
-  banco().executar("UPDATE EMPRESAS_USUARIAS SET CERTIFICADO = ? WHERE EMPRESA_USUARIA = 1", {QString(testpki::kNomeEmpresa)});
+  usarCertificadoDaEmpresa();
   proximoNumero("DEMOABRASFSP", 5201);
   const auto emitir = [&](int rps) {
     const qlonglong reg = inserirNFSe(rps);
-    EXPECT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/PROCESSAR_NFSE=" + QByteArray::number(reg))).startsWith("Registro entrou"));
+    comando("PROCESSAR_NFSE=" + QString::number(reg));
     EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", reg), "4") << robo->saida().toStdString();
     return reg;
   };
@@ -183,10 +175,7 @@ TEST_F(ProcessoNFSe, ACancellationKilledInFlightEndsCancelledAfterTheRestart) {
                    id)
           .toInt();
     };
-    QElapsedTimer t;
-    t.start();
-    while (fechamentos("CANCELAR_NFS") + fechamentos("ERRO_CANCELAR_NFS") == 0 && t.elapsed() < kEsperaCargaMs)
-      robo->ler(100);
+    esperar([&] { return fechamentos("CANCELAR_NFS") + fechamentos("ERRO_CANCELAR_NFS") > 0; }, 100);
     f.fechamentos = fechamentos("CANCELAR_NFS");
     f.erros = fechamentos("ERRO_CANCELAR_NFS");
     return f;
@@ -195,7 +184,7 @@ TEST_F(ProcessoNFSe, ACancellationKilledInFlightEndsCancelledAfterTheRestart) {
   // Undisturbed.
   const qlonglong a = emitir(772001);
   const qlonglong idA = pedirCancelamento(a);
-  ASSERT_TRUE(corpoHttp(pedidoHttp(http, "GET", "/CANCELAR_NFS=" + QByteArray::number(idA))).startsWith("Registro entrou"));
+  comando("CANCELAR_NFS=" + QString::number(idA));
   const Fim esperado = fim(idA, a);
   ASSERT_EQ(esperado.status, "4") << robo->saida().toStdString();
   ASSERT_EQ(esperado.logs.join(", ").toStdString(), "NFS-e CANCELADA");
@@ -214,6 +203,5 @@ TEST_F(ProcessoNFSe, ACancellationKilledInFlightEndsCancelledAfterTheRestart) {
   EXPECT_EQ(depois.erros, esperado.erros);
   EXPECT_TRUE(depois.retorno.contains("NfseCancelamento")) << depois.retorno.toStdString();
   EXPECT_EQ(recebidas("CancelarNfseEnvio"), 3) << "one cancellation sent again after the restart";
-  robo->sinal(SIGTERM);
-  EXPECT_EQ(robo->terminar(), 0);
+  parar();
 }
