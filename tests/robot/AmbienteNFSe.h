@@ -6,9 +6,9 @@
 #pragma once
 
 #include "AmbienteNFe.h"
+#include "NFSeDemo.h"
 
 #include "robot/processor/nfse/ProcessarNFSe.h"
-#include "tests/nfse/NFSeCabecalhoTeste.h"
 
 #include <map>
 #include <string>
@@ -27,30 +27,13 @@ class AmbienteNFSe : public AmbienteNFe {
   ~AmbienteNFSe() { nfse.reset(); }
 
   static QString extras(const QString& cidade, const QString& tipoEnvio, const QString& mais = {}) {
-    return "<xCidade>" + cidade + "</xCidade><TipoEnvio>" + tipoEnvio + "</TipoEnvio>" + mais;
+    return ExtrasNFSeDemo(cidade, tipoEnvio, mais);
   }
 
-  // An NFS_CABECALHO row of the demo company for RPS `numero` (the nfse tests' demo row), with the
-  // columns given replacing or adding to it. Returns its REGISTRO_NFS.
+  // An NFS_CABECALHO row of the demo company (NFSeDemo.h). Returns its REGISTRO_NFS.
   qlonglong inserirNFSe(int numero, const QString& cidade = "DEMOABRASFSP", const QString& tipoEnvio = "A",
                         const std::map<std::string, QVariant>& mais = {}) {
-    std::map<std::string, QVariant> linha;
-    for (const auto& [k, v] : nfsetest::LinhaDemoNFSe(cidade.contains("22") ? "2.02" : "1.00", numero, "9999911"))
-      linha[k] = QString::fromStdString(v);
-    linha["TIPO_ENVIO"] = tipoEnvio;
-    linha["PARAMETROS_EXTRAS"] =
-        extras(cidade, tipoEnvio == "S" ? "SINCRONO" : "ASSINCRONO", "<TipoConsulta>LOTE</TipoConsulta>");
-    for (const auto& [k, v] : mais) linha[k] = v;
-    QStringList colunas, marcas;
-    QVariantList valores;
-    for (const auto& [k, v] : linha) {
-      colunas << QString::fromStdString(k);
-      marcas << "?";
-      valores << v;
-    }
-    return a->Servidor
-        .inserir("INSERT INTO NFS_CABECALHO (" + colunas.join(", ") + ") VALUES (" + marcas.join(", ") + ")", valores)
-        .toLongLong();
+    return InserirNFSeDemo(a->Servidor, numero, cidade, tipoEnvio, mais);
   }
 
   // A MANAGER_EDOCS row of the demo company with its RPS header and one service line in the demo

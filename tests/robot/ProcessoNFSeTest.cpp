@@ -1,9 +1,9 @@
 // The program killed without warning while it issues an NFS-e: started headless on its embedded
 // database against the authorities' stand-in, killed once the city has taken the lot, and started
 // again with REINICIALIZAR.
+#include "NFSeDemo.h"
 #include "ProcessoSimulador.h"
 
-#include "tests/nfse/NFSeCabecalhoTeste.h"
 #include "tools/authority-sim/NfseServices.h"
 
 #include <QElapsedTimer>
@@ -38,21 +38,7 @@ class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
   }
 
   // A TX2 row of the demo city for RPS `rps`, pending; its registro.
-  qlonglong inserirNFSe(int rps) {
-    QStringList colunas, marcas;
-    QVariantList valores;
-    for (const auto& [k, v] : nfsetest::LinhaDemoNFSe("1.00", rps, "9999911")) {
-      colunas << QString::fromStdString(k);
-      marcas << "?";
-      valores << QString::fromStdString(v);
-    }
-    colunas << "PARAMETROS_EXTRAS";
-    marcas << "?";
-    valores << "<xCidade>DEMOABRASFSP</xCidade><TipoEnvio>ASSINCRONO</TipoEnvio><TipoConsulta>LOTE</TipoConsulta>";
-    return banco()
-        .inserir("INSERT INTO NFS_CABECALHO (" + colunas.join(", ") + ") VALUES (" + marcas.join(", ") + ")", valores)
-        .toLongLong();
-  }
+  qlonglong inserirNFSe(int rps) { return InserirNFSeDemo(banco(), rps); }
 
   // Sends the command, waits until the city received the request of that root (its answer held
   // back by the scenario), lets `pausaMs` pass and kills the program.
