@@ -316,11 +316,20 @@ TEST_F(EmailNFeTest, NimbraGravaALinhaParaOutroSistemaETestarEmailChegaACaixa) {
   EXPECT_EQ(logs(reg).last(), "E-MAIL ENVIADO");
   EXPECT_TRUE(logEmail().contains("PDF e XML gravado no banco. Arquivo: Nota Fiscal " + chave));
 
-  // "Testar E-Mail" on the default type: a test message, then the chosen XML file.
+  // "Testar E-Mail" on the default type: a port that is no number is named and nothing is sent;
+  // then a test message, and the chosen XML file.
   a().rdbPadrao->setChecked(true);
   caixaSmtp();
-  QStringList respostas = {"teste@cliente.com.br", chave + "-nfe.xml"};
+  const QString porta = a().Edit3->text();
+  a().Edit3->setText("vinte e cinco");
+  QStringList respostas = {"teste@cliente.com.br"};
   a().perguntarTexto = [&](const QString&, const QString&, const QString&) { return respostas.takeFirst(); };
+  a().Button8->click();
+  EXPECT_TRUE(amb->a.tela().contains("Porta SMTP (Edit3): 'vinte e cinco' is not a valid integer value"))
+      << amb->a.tela().toStdString();
+  EXPECT_EQ(recebidas(), 0);
+  a().Edit3->setText(porta);
+  respostas = {"teste@cliente.com.br", chave + "-nfe.xml"};
   a().Button8->click();
   ASSERT_EQ(recebidas(), 2) << amb->a.tela().toStdString();
   EXPECT_EQ(mensagem(1)["rcpt"][0], "<teste@cliente.com.br>");

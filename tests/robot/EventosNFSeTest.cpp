@@ -539,5 +539,6 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   a().rdbPadrao->setChecked(true);
   const std::size_t ate = tela().size();
   EXPECT_EQ(enviar(), situacao::EmailFalhou);
-  EXPECT_NE(tela().find(" Erro ao Enviar E-Mail.'' is not a valid integer value", ate), std::string::npos) << tela();
+  EXPECT_NE(tela().find(" Erro ao Enviar E-Mail.Porta SMTP (Edit3): '' is not a valid integer value", ate), std::string::npos)
+      << tela();
 }

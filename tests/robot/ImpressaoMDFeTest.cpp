@@ -247,7 +247,8 @@ TEST_F(ImpressaoMDFeTest, TentativasEnderecoPdfExistenteETiposDeEnvio) {
   EXPECT_FALSE(c.ArquivoPDF.contains(".."));
   a().Edit3->setText("vinte e cinco");
   EXPECT_EQ(enviar(c, "cliente@cliente.com.br", k), "8");
-  EXPECT_TRUE(amb->a.tela().contains(" Erro ao Enviar E-Mail.'vinte e cinco'")) << diagnostico();
+  EXPECT_TRUE(amb->a.tela().contains(" Erro ao Enviar E-Mail.Porta SMTP (Edit3): 'vinte e cinco' is not a valid integer value"))
+      << diagnostico();
   caixaSmtp();
 
   // Microsoft: a token that cannot be had is a failed attempt each time, "8" in the end.
@@ -256,8 +257,9 @@ TEST_F(ImpressaoMDFeTest, TentativasEnderecoPdfExistenteETiposDeEnvio) {
   a().edtURL_Email->setText("https://127.0.0.1:1/users");
   EXPECT_EQ(enviar(c, "cliente@cliente.com.br", k), "8");
   EXPECT_FALSE(c.ErroEmail.isEmpty());
-  // Nimbra: the hand-off row counts as sent.
+  // Nimbra: the hand-off row counts as sent; it needs no SMTP port.
   a().rdbNimbra->setChecked(true);
+  a().Edit3->setText("");
   EXPECT_EQ(enviar(c, "cliente@cliente.com.br", k), "10") << diagnostico();
   const db::Resultado r = banco().consultar("SELECT EMAIL, NOME_ARQUIVO, CONVERTIDO_BASE64_XML, PDF FROM ENVIO_XML_PDF");
   ASSERT_EQ(r.tamanho(), 1);

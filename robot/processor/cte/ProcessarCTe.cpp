@@ -10,6 +10,7 @@
 #include "robot/LogsRobo.h"
 #include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/EnvioEmail.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
 #include "robot/processor/shared/PdfBanco.h"
@@ -151,9 +152,7 @@ VersaoCTe VersaoCTePorTexto(const QString& t) {
 
 void ConfigurarEmailCTe(fb::cte::TqbkCTe& cte, const ParametrosPagina& par, const QString& assunto,
                         const QString& destinatario) {
-  bool ok = false;
-  const int porta = par.portaSmtp.trimmed().toInt(&ok);
-  if (!ok) throw ERobo("Porta SMTP (Edit3): '" + par.portaSmtp + "' is not a valid integer value");
+  const int porta = PortaSmtp(par);
   fb::cte::TqbkEmailSettings& e = cte.EmailSettings();
   e.Autenticacao = par.requerAutenticacao;
   e.Assunto = s(assunto);

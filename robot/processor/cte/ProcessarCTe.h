@@ -66,7 +66,8 @@ struct VersaoCTe {
 VersaoCTe VersaoCTePorTexto(const QString& texto);
 
 // The CT-e component's e-mail settings from the settings page, with the subject and recipient
-// given; a "Porta SMTP" that is not a number raises, naming the setting and the text found.
+// given; a "Porta SMTP" that is not a number raises, naming the setting and the text found
+// (PortaSmtp).
 void ConfigurarEmailCTe(fb::cte::TqbkCTe& cte, const ParametrosPagina& par, const QString& assunto,
                         const QString& destinatario);
 

@@ -6,6 +6,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/EnvioEmail.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -111,11 +112,9 @@ void TImpressaoMDFe::EnviarEmailMDFe(ContextoComando& c, const QString& email, c
     e.Mensagem = s(par.mensagemEmail);
     e.EmailRemetente = s(par.emailRemetente);
     e.EmailDestinatario = s(email.trimmed());
-    bool ok = false;
-    const int porta = par.portaSmtp.trimmed().toInt(&ok);
-    if (!ok) throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+    // Only the SMTP type (the component's own e-mail) uses the port.
+    if (par.tipoEmail == ParametrosPagina::TipoEmail::Padrao) e.Porta = PortaSmtp(par);
     e.ServidorSmtp = s(par.servidorSmtp);
-    e.Porta = porta;
     e.Usuario = s(par.usuarioEmail);
     e.Senha = s(par.senhaEmail);
     try {

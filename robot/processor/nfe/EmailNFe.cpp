@@ -136,6 +136,7 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
       default: break;
     }
     if (chave.isEmpty()) return;
+    const int porta = PortaSmtp(par);
     const int n = QuantidadeTentativasEmail();
     for (int i = 1; i <= n; ++i) {
       try {
@@ -150,14 +151,14 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
         e.SetCC(s(cc.trimmed()));
         e.SetCCo(s(cco.trimmed()));
         e.SetServidorSmtp(s(par.servidorSmtp));
-        e.SetPorta(par.portaSmtp.trimmed().toInt());
+        e.SetPorta(porta);
         e.SetUsuario(s(par.usuarioEmail));
         e.SetSenha(s(par.senhaEmail));
 
         RNFeEmailSettings job;
         job.CC = s(cc.trimmed());
         job.CCo = s(cco.trimmed());
-        job.Porta = par.portaSmtp.trimmed().toInt();
+        job.Porta = porta;
         job.Senha = s(par.senhaEmail);
         job.Usuario = s(par.usuarioEmail);
         job.Assunto = s(par.assuntoEmail);
@@ -311,10 +312,17 @@ void TEmailNFe::Button8Click() {
                            "Teste de envio de email"))
       return;
   }
+  int porta = 0;
+  try {
+    porta = PortaSmtp(par);
+  } catch (const std::exception& ex) {
+    form_.mostrarMensagem(form_.windowTitle(), QString::fromUtf8(ex.what()));
+    return;
+  }
   fb::nfe::TqbkNFe& nfe = *form_.qbkNFe1;
   fb::nfe::TqbkEmailSettings& e = nfe.EmailSettings();
   e.SetServidorSmtp(s(par.servidorSmtp));
-  e.SetPorta(par.portaSmtp.trimmed().toInt());
+  e.SetPorta(porta);
   e.SetAutenticacao(par.requerAutenticacao);
   e.SetTimeOut(60000);
   e.SetEmailRemetente(s(par.emailRemetente));

@@ -213,11 +213,12 @@ void TEventosNFe::configurarEmail(const QString& assunto, const QString& destina
   e.SetEmailRemetente(s(par.emailRemetente));
   e.SetEmailDestinatario(s(destinatario));
   e.SetServidorSmtp(s(par.servidorSmtp));
-  e.SetPorta(par.portaSmtp.trimmed().toInt());
   e.SetUsuario(s(par.usuarioEmail));
   e.SetSenha(s(par.senhaEmail));
   e.SetCC(s(par.emailCC));
 }
+
+void TEventosNFe::portaEmail() { form_.qbkNFe1->EmailSettings().SetPorta(PortaSmtp(form_.parametros())); }
 
 void TEventosNFe::logoParceiro(const QString& logo) { proc_.DefinirLogoParceiro(logo); }
 
@@ -318,6 +319,7 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
           if (email.isEmpty()) {
             linha(c, " Email Não Informado Email não enviado.");
           } else {
+            portaEmail();
             const int n = nfe_->email->QuantidadeTentativasEmail();
             for (int i = 1; i <= n; ++i) {
               try {
@@ -542,6 +544,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
         linha(c, " Enviando E-Mail XML CC-e");
         try {
           if (especie == "NFE") {
+            portaEmail();
             const int n = nfe_->email->QuantidadeTentativasEmail();
             for (int i = 1; i <= n; ++i) {
               try {

@@ -90,8 +90,13 @@ class TEventosNFe : public TRecebeCartaCorrecaoCTe {
   void gravar(const QString& sql, const QVariantList& params);
   // SP_FINAL_NFE with its closing log lines; a failure is logged, never raised.
   void fecharSpFinal(ContextoComando& c);
-  // The component's e-mail settings from the settings page, with the subject and recipient given.
+  // The component's e-mail settings from the settings page, with the subject and recipient given;
+  // the port is set apart, where a mail is sent (portaEmail), so that an unreadable one stops no
+  // event that mails nothing.
   void configurarEmail(const QString& assunto, const QString& destinatario);
+  // The page's SMTP port into the component's e-mail settings; raises, naming the setting, when it
+  // is no number (PortaSmtp).
+  void portaEmail();
   void logoParceiro(const QString& logo);
   bool carregarTransacao(ContextoComando& c, db::Resultado& r, TLogFamilia& log);
   // After an event's answer: when it is a duplicate (573, or one of `outros`), the note's

@@ -199,10 +199,7 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     conf.Assunto = s(e.assunto);
     conf.Mensagem = s(e.corpo);
     // Only the SMTP type (the component's own e-mail) uses the port.
-    bool ok = false;
-    conf.Porta = par.portaSmtp.trimmed().toInt(&ok);
-    if (!ok && par.tipoEmail == ParametrosPagina::TipoEmail::Padrao)
-      throw ERobo("'" + par.portaSmtp + "' is not a valid integer value");
+    if (par.tipoEmail == ParametrosPagina::TipoEmail::Padrao) conf.Porta = PortaSmtp(par);
 
     ConfigurarImpressaoNFSe(c, empresa, resposta.vista(), cabecalho);
     const fs::path pasta = form_.inicio().home / "PDF";

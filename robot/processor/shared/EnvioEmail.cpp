@@ -2,6 +2,7 @@
 
 #include "common/Digest.h"
 #include "common/Paths.h"
+#include "robot/ERobo.h"
 
 #include <cxxabi.h>
 
@@ -12,6 +13,13 @@ namespace robo {
 
 QString IEnvioEmail::ArquivoParaBase64(const std::filesystem::path& arquivo) {
   return QString::fromStdString(fb::base64Encode(fb::readFile(arquivo)));
+}
+
+int PortaSmtp(const ParametrosPagina& par) {
+  bool ok = false;
+  const int porta = par.portaSmtp.trimmed().toInt(&ok);
+  if (!ok) throw ERobo("Porta SMTP (Edit3): '" + par.portaSmtp + "' is not a valid integer value");
+  return porta;
 }
 
 QString NomeClasseExcecao(const std::exception& e) {

@@ -1,9 +1,10 @@
 // What every family's e-mail goes through: the delivery of the settings page's type ("Nimbra": a
 // hand-off row for another system; "Microsoft": Graph sendMail; "Padrão": the family's own
-// component sends it), the number of attempts the page allows, and the helpers the families share
-// to attach a file and to name a failure.
+// component sends it), the number of attempts the page allows, the SMTP port the component sends
+// to, and the helpers the families share to attach a file and to name a failure.
 #pragma once
 
+#include "robot/ParametrosPagina.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
@@ -26,6 +27,11 @@ class IEnvioEmail {
   // A file's bytes in Base64; raises when the file cannot be read.
   static QString ArquivoParaBase64(const std::filesystem::path& arquivo);
 };
+
+// The page's "Porta SMTP" as the number the component sends to. Read only where a mail is sent
+// through the component (the "Padrão" type): a text that is no integer raises, naming the setting
+// and the text found, and fails that mail alone.
+int PortaSmtp(const ParametrosPagina& par);
 
 // The class name of an exception, without its namespaces (for the e-mail failure lines).
 QString NomeClasseExcecao(const std::exception& e);
