@@ -30,13 +30,6 @@ namespace fb::mdfe {
 struct TEventoMDFe;
 class TqbkMDFeDamdfe;
 
-// An event as the authority holds it registered: the signed event and the authority's answer to
-// it (each as it stands in the answer that carried them), the answer's status and protocol.
-struct TEventoRegistradoMDFe {
-  std::string evento, retorno, cStat, nProt;
-  explicit operator bool() const { return !retorno.empty(); }
-};
-
 class TqbkMDFe {
  public:
   TqbkMDFe();
@@ -178,11 +171,6 @@ class TqbkMDFe {
                               const std::string& aNomesMunsDescarga, const std::string& aChavesDFe,
                               const std::string& aFuso);
   std::string AssinarEventoMDFe(const std::string& aXml);
-  // The event of this key, type and sequence that a situation answer (ConsultarMDFe) holds
-  // registered, with the authority's answer to it; empty when the answer holds none, or more than
-  // one (it then says nothing sure of it).
-  static TEventoRegistradoMDFe EventoRegistrado(const std::string& aResposta, const std::string& aChave,
-                                                const std::string& aTipoEvento, int aSequencia);
   // The template name is not used: the envelope is always "evento_envio.soap". Empty suffixes
   // become "env-lot" and "rec".
   std::string EnviarEvento(const std::string& aChave, const std::string& aTemplate, const std::string& aTipo,

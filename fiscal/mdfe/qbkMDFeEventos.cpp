@@ -7,7 +7,6 @@
 #include "common/Encoding.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
-#include "common/xml/XmlOutside.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeException.h"
 #include "fiscal/mdfe/qbkMDFeUtils.h"
@@ -268,43 +267,6 @@ std::string TqbkMDFe::EnviarEvento(const std::string& aChave, const std::string&
   u.SalvarLog(resposta, sufixoRetorno, DiretorioLog(), "", aChave);
   DoProgress("EnviarEvento: Comunicação realizada");
   return resposta;
-}
-
-// ---- an event the authority holds ---------------------------------------------------------------
-
-TEventoRegistradoMDFe TqbkMDFe::EventoRegistrado(const std::string& aResposta, const std::string& aChave,
-                                                 const std::string& aTipoEvento, int aSequencia) {
-  fb::xml::ParseOptions opcoes;
-  opcoes.keepComments = false;
-  fb::xml::Document d;
-  try {
-    d = fb::xml::Document::parse(aResposta, opcoes);
-  } catch (const fb::xml::XmlError&) {
-    return {};
-  }
-  // The event's own fields name it; those its answer carries must name the same event.
-  const auto mesmoEvento = [&](fb::xml::Node n, bool exigidos) {
-    const std::string chave = fb::xml::childText(n, {"infEvento", "chMDFe"}),
-                      tipo = fb::xml::childText(n, {"infEvento", "tpEvento"}),
-                      seq = fb::xml::childText(n, {"infEvento", "nSeqEvento"});
-    const bool seqIgual = !seq.empty() && seq.size() <= 3 && seq.find_first_not_of("0123456789") == std::string::npos &&
-                          std::stoi(seq) == aSequencia;
-    if (exigidos) return chave == aChave && tipo == aTipoEvento && seqIgual;
-    return (chave.empty() || chave == aChave) && (tipo.empty() || tipo == aTipoEvento) && (seq.empty() || seqIgual);
-  };
-  TEventoRegistradoMDFe achado;
-  int encontrados = 0;
-  for (fb::xml::Node proc : fb::xml::elementsNamed(d.root(), "procEventoMDFe")) {
-    const std::vector<fb::xml::Node> eventos = fb::xml::elementsNamed(proc, "eventoMDFe"),
-                                     retornos = fb::xml::elementsNamed(proc, "retEventoMDFe");
-    if (eventos.size() != 1 || retornos.size() != 1) continue;
-    if (!mesmoEvento(eventos.front(), true) || !mesmoEvento(retornos.front(), false)) continue;
-    ++encontrados;
-    const fb::xml::Node retorno = retornos.front();
-    achado = {eventos.front().xml(), retorno.xml(), fb::xml::childText(retorno, {"infEvento", "cStat"}),
-              fb::xml::childText(retorno, {"infEvento", "nProt"})};
-  }
-  return encontrados == 1 ? achado : TEventoRegistradoMDFe{};
 }
 
 // ---- recipient XML ----------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include "VerificacaoTsql.h"
 
 #include "common/Paths.h"
+#include "common/xml/XmlOutside.h"
 #include "robot/processor/mdfe/EventosMDFe.h"
+#include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uDebug.h"
 
@@ -35,6 +37,47 @@ TEST(RegrasEventosMDFe, ConsultasPassamPelaVerificacaoDeSintaxe) {
             "EMPRESAS_USUARIAS B WITH(NOLOCK) ON B.EMPRESA_USUARIA = A.EMPRESA JOIN ENTIDADES C WITH(NOLOCK) ON "
             "C.ENTIDADE = B.ENTIDADE WHERE A.REGISTRO_eDOC = ?");
   VerificarTsql(sql_mdfe_eventos::todas(*d));
+}
+
+// What a manifest's situation answer holds of an event: the one eventoMDFe of the key, type and
+// sequence beside the retEventoMDFe that registered it, whose own key, type and sequence (where it
+// gives them) are the event's; an answer holding it twice says nothing sure of it.
+TEST(RegrasEventosMDFe, EventoRegistradoNaConsultaDoManifesto) {
+  const QString k = "35240111222333000181580010000002811000002811", outra = "35240111222333000181580010000002821000002821";
+  const auto proc = [&](const QString& tp, int seq, const QString& cStat, const QString& chaveRet) {
+    return "<procEventoMDFe versao=\"3.00\"><eventoMDFe versao=\"3.00\"><infEvento><chMDFe>" + k + "</chMDFe><tpEvento>" +
+           tp + "</tpEvento><nSeqEvento>" + QString::number(seq) + "</nSeqEvento></infEvento></eventoMDFe>"
+           "<retEventoMDFe versao=\"3.00\"><infEvento><cStat>" + cStat + "</cStat>" +
+           (chaveRet.isEmpty() ? QString() : "<chMDFe>" + chaveRet + "</chMDFe>") + "<nProt>9" + tp + cStat +
+           "</nProt></infEvento></retEventoMDFe></procEventoMDFe>";
+  };
+  const auto consulta = [](const QString& procs) {
+    return "<retConsSitMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><cStat>132</cStat>" + procs + "</retConsSitMDFe>";
+  };
+  const auto sucesso = [](const QString& cStat) { return cStat == "132" || cStat == "135"; };
+  struct Caso {
+    const char* nome;
+    QString consulta, tp;
+    int seq;
+    QString nProt;  // found with it; empty: nothing found
+  };
+  const std::vector<Caso> casos = {
+      {"registrado", consulta(proc("110111", 1, "101", k) + proc("110112", 1, "135", k)), "110112", 1, "9110112135"},
+      {"resposta sem a chave", consulta(proc("110112", 1, "135", "")), "110112", 1, "9110112135"},
+      {"outra sequência", consulta(proc("110112", 1, "135", k)), "110112", 2, ""},
+      {"resposta de outra chave", consulta(proc("110112", 1, "135", outra)), "110112", 1, ""},
+      {"status que o verbo não aceita", consulta(proc("110111", 1, "101", k)), "110111", 1, ""},
+      {"duas vezes", consulta(proc("110112", 1, "135", k) + proc("110112", 1, "135", k)), "110112", 1, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const EventoNaConsulta r = ProcurarEventoNaConsulta(c.consulta, kNomesEventoMDFe, k, c.tp, c.seq, sucesso);
+    EXPECT_EQ(static_cast<bool>(r), !c.nProt.isEmpty());
+    if (r) {
+      EXPECT_EQ(fb::xml::childText(r.retorno, {"infEvento", "nProt"}), c.nProt.toStdString());
+    }
+  }
+  EXPECT_THROW(ProcurarEventoNaConsulta("Rejeição", kNomesEventoMDFe, k, "110112", 1, sucesso), fb::xml::XmlError);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeUtils.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <string>
@@ -58,17 +59,6 @@ bool mesmoDetalhe(Node registrado, const QString& detalhe) {
   }
 }
 
-int numero(const std::string& t) {
-  if (t.empty() || t.size() > 3 || !fb::cte::TqbkCTEUtils::SomenteDigitos(t)) return -1;
-  return std::stoi(t);
-}
-
-// The event's key, type and sequence.
-bool doEvento(Node infEvento, const std::string& chave, const std::string& tp, int sequencia) {
-  return fb::xml::childText(infEvento, {"chCTe"}) == chave && fb::xml::childText(infEvento, {"tpEvento"}) == tp &&
-         numero(fb::xml::childText(infEvento, {"nSeqEvento"})) == sequencia;
-}
-
 }  // namespace
 
 bool DuplicidadeEventoCTe(const QString& resposta) { return resposta.contains("<cStat>631</cStat>"); }
@@ -77,29 +67,13 @@ std::optional<EventoNaConsultaCTe> EventoRegistradoNaConsultaCTe(const QString& 
                                                                 const QString& tpEvento, int sequencia,
                                                                 const QString& detalhe, bool* outroConteudo) {
   if (outroConteudo) *outroConteudo = false;
-  const std::string k = s(chave), tp = s(tpEvento);
   try {
-    fb::xml::ParseOptions o;
-    o.keepComments = false;
-    const fb::xml::Document d = fb::xml::Document::parse(s(consulta), o);
-    Node retorno;
-    for (Node r : fb::xml::elementsNamed(d.root(), "retEventoCTe")) {
-      const Node inf = r.childElement("infEvento");
-      const std::string cStat = fb::xml::childText(inf, {"cStat"});
-      if ((cStat == "135" || cStat == "136") && doEvento(inf, k, tp, sequencia)) {
-        retorno = r;
-        break;
-      }
-    }
-    if (!retorno) return std::nullopt;
-    for (Node e : fb::xml::elementsNamed(d.root(), "eventoCTe")) {
-      if (!doEvento(e.childElement("infEvento"), k, tp, sequencia)) continue;
-      if (!detalhe.isEmpty() && !mesmoDetalhe(e, detalhe)) {
-        if (outroConteudo) *outroConteudo = true;
-        return std::nullopt;
-      }
-      return EventoNaConsultaCTe{q(e.xml()), q(retorno.xml())};
-    }
+    const EventoNaConsulta r = ProcurarEventoNaConsulta(
+        consulta, kNomesEventoCTe, chave, tpEvento, sequencia,
+        [](const QString& cStat) { return cStat == "135" || cStat == "136"; },
+        detalhe.isEmpty() ? std::function<bool(Node)>() : [&](Node e) { return mesmoDetalhe(e, detalhe); });
+    if (r) return EventoNaConsultaCTe{q(r.evento.xml()), q(r.retorno.xml())};
+    if (outroConteudo) *outroConteudo = r.outroConteudo;
   } catch (const std::exception&) {
   }
   return std::nullopt;

@@ -27,8 +27,9 @@ struct EventoNaConsultaCTe {
   QString retorno;  // its retEventoCTe
 };
 // The registered event of the key, type and sequence in a situation query answer (the procEventoCTe
-// may stand in the answer or inside a wrapper of its own): its eventoCTe and the retEventoCTe that
-// registered it (cStat 135 or 136, the same key, type and sequence). With `detalhe` given (the
+// may stand in the answer or inside a wrapper of its own; ProcurarEventoNaConsulta): its eventoCTe
+// and the retEventoCTe beside it that registered it (cStat 135 or 136; the key, type and sequence
+// it gives, the event's). With `detalhe` given (the
 // event's detail as built, or the whole event), the event registered must carry the same detail:
 // the same elements with the same values, accents and surrounding blanks aside (the event is sent
 // without accents). `outroConteudo` is set when the event registered carries another detail.

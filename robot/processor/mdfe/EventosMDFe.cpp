@@ -1,9 +1,11 @@
 #include "robot/processor/mdfe/EventosMDFe.h"
 
+#include "common/xml/XmlOutside.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
@@ -209,24 +211,29 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
     falha = motivo + " | Consulta do MDF-e pela chave: " + erro(ex);
     return duplicidade;
   }
-  const fb::mdfe::TEventoRegistradoMDFe r =
-      fb::mdfe::TqbkMDFe::EventoRegistrado(s(consulta), s(chave), s(t.evento), seq.toInt());
-  if (!r || !sucesso(t, "<cStat>" + q(r.cStat) + "</cStat>")) {
+  EventoNaConsulta r;
+  try {
+    r = ProcurarEventoNaConsulta(consulta, kNomesEventoMDFe, chave, t.evento, seq.toInt(),
+                                 [&](const QString& cStat) { return sucesso(t, "<cStat>" + cStat + "</cStat>"); });
+  } catch (const std::exception&) {
+  }
+  if (!r) {
     falha = motivo + " | " + MotivoConsultaMDFe(consulta) + "; o evento " + t.evento + " sequência " + seq +
             " não consta registrado";
     return duplicidade;
   }
-  if (r.cStat == "135") {
+  const std::string evento = r.evento.xml(), retorno = r.retorno.xml();
+  if (fb::xml::childText(r.retorno, {"infEvento", "cStat"}) == "135") {
     const int tipo = t.chamada == C::Cancelar   ? fb::mdfe::toCancelamento
                      : t.chamada == C::Encerrar ? fb::mdfe::toEncerramento
                                                 : fb::mdfe::toInclusaoDfe;
     try {
-      mdfe.GerarXMLEventoDestinatarioMDFe(s(chave), tipo, r.evento, r.retorno);
+      mdfe.GerarXMLEventoDestinatarioMDFe(s(chave), tipo, evento, retorno);
     } catch (const std::exception& ex) {
       form_.adicionarLinhaTela(dataHoraLog() + " - " + TextoColuna(ev.valor(0, 0)) + " " + erro(ex));
     }
   }
-  return q(r.retorno);
+  return q(retorno);
 }
 
 // The event row's outcome, in spaced attempts with a new connection after a lost one: a row left

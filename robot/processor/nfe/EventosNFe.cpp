@@ -9,6 +9,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/shared/InutilizacaoAnterior.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
@@ -89,9 +90,6 @@ fb::xml::Node primeiro(const fb::xml::Document& d, std::string_view nome) {
 
 bool registrado(const QString& cStat) { return cStat == "135" || cStat == "136" || cStat == "155"; }
 
-// A field of the answer agrees when the answer leaves it out or gives the same value.
-bool confere(const QString& valor, const QString& esperado) { return valor.isEmpty() || valor == esperado; }
-
 }  // namespace
 
 QString CStatEvento(const QString& resposta) {
@@ -117,42 +115,37 @@ EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QStr
   } catch (const std::exception&) {
   }
   try {
-    const fb::xml::Document d = fb::xml::Document::parse(consulta.toStdString());
-    const fb::xml::Node raiz = d.root();
-    bool outroTexto = false;
-    for (const fb::xml::Node proc : fb::xml::elementsNamed(d.documentNode(), "procEventoNFe")) {
-      const fb::xml::Node inf = proc.childElement("evento").childElement("infEvento");
-      const fb::xml::Node ret = proc.childElement("retEvento");
-      const fb::xml::Node infRet = ret.childElement("infEvento");
-      if (!inf || !infRet || filhoTexto(inf, {"chNFe"}) != chave || filhoTexto(inf, {"tpEvento"}) != tpEvento ||
-          filhoTexto(inf, {"nSeqEvento"}).toInt() != sequencia || !registrado(filhoTexto(infRet, {"cStat"})) ||
-          !confere(filhoTexto(infRet, {"chNFe"}), chave) || !confere(filhoTexto(infRet, {"tpEvento"}), tpEvento))
-        continue;
-      const QString seqRet = filhoTexto(infRet, {"nSeqEvento"});
-      if (!seqRet.isEmpty() && seqRet.toInt() != sequencia) continue;
-      if (!correcao.isEmpty() && filhoTexto(inf, {"detEvento", "xCorrecao"}).simplified() != correcao) {
-        outroTexto = true;
-        continue;
-      }
-      // The duplicate's answer with the registered event's answer in its place: the reply the
-      // first send would have read.
-      fb::xml::Document resposta = fb::xml::Document::parse(duplicada.toStdString());
-      const fb::xml::Node velho = primeiro(resposta, "retEvento");
-      if (!velho) break;
-      fb::xml::Node pai = velho.parent();
-      std::vector<fb::xml::Node> seguintes;
-      for (fb::xml::Node n = velho.nextSibling(); n; n = n.nextSibling()) seguintes.push_back(n);
-      fb::xml::Node(velho).remove();
-      pai.appendChild(ret);
-      for (const fb::xml::Node n : seguintes) pai.appendChild(n);
-      r.confirmado = true;
-      r.procEvento = QString::fromStdString(proc.xml());
-      r.resposta = QString::fromStdString(resposta.toString());
+    // A letter of that sequence with another text is another correction.
+    const auto mesmoTexto = [&](fb::xml::Node ev) {
+      return filhoTexto(ev, {"infEvento", "detEvento", "xCorrecao"}).simplified() == correcao;
+    };
+    const EventoNaConsulta achado = ProcurarEventoNaConsulta(
+        consulta, kNomesEventoNFe, chave, tpEvento, sequencia, registrado,
+        correcao.isEmpty() ? std::function<bool(fb::xml::Node)>() : mesmoTexto);
+    // The duplicate's answer with the registered event's answer in its place: the reply the
+    // first send would have read.
+    fb::xml::Document resposta;
+    fb::xml::Node velho;
+    if (achado) {
+      resposta = fb::xml::Document::parse(duplicada.toStdString());
+      velho = primeiro(resposta, "retEvento");
+    }
+    if (!velho) {
+      const fb::xml::Node raiz = achado.consulta.root();
+      r.motivo = motivoDuplicada + " | Consulta da NF-e: " + filhoTexto(raiz, {"cStat"}) + " - " +
+                 filhoTexto(raiz, {"xMotivo"}) + ": " + evento +
+                 (!achado && achado.outroConteudo ? " registrado com outro texto de correção" : " não registrado");
       return r;
     }
-    r.motivo = motivoDuplicada + " | Consulta da NF-e: " + filhoTexto(raiz, {"cStat"}) + " - " +
-               filhoTexto(raiz, {"xMotivo"}) + ": " + evento +
-               (outroTexto ? " registrado com outro texto de correção" : " não registrado");
+    fb::xml::Node pai = velho.parent();
+    std::vector<fb::xml::Node> seguintes;
+    for (fb::xml::Node n = velho.nextSibling(); n; n = n.nextSibling()) seguintes.push_back(n);
+    fb::xml::Node(velho).remove();
+    pai.appendChild(achado.retorno);
+    for (const fb::xml::Node n : seguintes) pai.appendChild(n);
+    r.confirmado = true;
+    r.procEvento = QString::fromStdString(achado.evento.parent().xml());
+    r.resposta = QString::fromStdString(resposta.toString());
   } catch (const std::exception& ex) {
     r.motivo = motivoDuplicada + " | Consulta da NF-e: " + erro(ex);
   }
