@@ -132,6 +132,16 @@ class EventosMDFeTest : public ::testing::Test {
                  valores)
         .toLongLong();
   }
+  // A later inclusion of the NF-e `nfe`, unloaded in Niterói, under the sequence given.
+  qlonglong inclusao(qlonglong reg, int sequencia, const QString& nfe) {
+    return evento(reg, "110115",
+                  {{"SEQUENCIA", sequencia},
+                   {"cMUNICIPIO_CARREGA", "3550308"},
+                   {"xMunCarrega", "SÃO PAULO"},
+                   {"cMunDescarga", "3303302"},
+                   {"xMunDescarga", "NITERÓI"},
+                   {"chNFe", nfe}});
+  }
   QString statusEvento(qlonglong id) {
     return db::textoNumero(banco().consultar("SELECT STATUS FROM MDFE_EVENTOS WHERE MDFE_EVENTO = ?", {id}).valor(0, 0));
   }
@@ -271,13 +281,7 @@ TEST_F(EventosMDFeTest, EncerramentoRespostasDeSucessoEDadosDoEncerramento) {
 TEST_F(EventosMDFeTest, InclusaoPosteriorComSequenciaDaLinha) {
   const qlonglong reg = autorizado(231);
   const QString nfe = AmbienteMDFe::chaveNFe(9999);
-  const qlonglong id = evento(reg, "110115",
-                              {{"SEQUENCIA", 2},
-                               {"cMUNICIPIO_CARREGA", "3550308"},
-                               {"xMunCarrega", "SÃO PAULO"},
-                               {"cMunDescarga", "3303302"},
-                               {"xMunDescarga", "NITERÓI"},
-                               {"chNFe", nfe}});
+  const qlonglong id = inclusao(reg, 2, nfe);
   executar("INCLUSAO_MDF", reg);
   EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
   EXPECT_EQ(logsEvento(reg), QStringList({"MDF-e POSTERIOR|Inclusao Posterior ao Manifesto Documento Fiscal"}));
@@ -398,20 +402,11 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
 // another sequence or type, or a query that fails, does not count, and the row names both answers.
 TEST_F(EventosMDFeTest, DuplicidadeSeguidaPelaConsultaDoManifesto) {
   const QString nfe = AmbienteMDFe::chaveNFe(9998);
-  const auto inclusao = [&](qlonglong reg, int seq) {
-    return evento(reg, "110115",
-                  {{"SEQUENCIA", seq},
-                   {"cMUNICIPIO_CARREGA", "3550308"},
-                   {"xMunCarrega", "SÃO PAULO"},
-                   {"cMunDescarga", "3303302"},
-                   {"xMunDescarga", "NITERÓI"},
-                   {"chNFe", nfe}});
-  };
   const QString duplicidade = "Rejeição: Duplicidade de evento | Consulta do MDF-e pela chave: ";
 
   // Registered, then sent again with its sequence.
   const qlonglong reg = autorizado(281);
-  const qlonglong id = inclusao(reg, 2);
+  const qlonglong id = inclusao(reg, 2, nfe);
   executar("INCLUSAO_MDF", reg);
   ASSERT_EQ(statusEvento(id), "4") << diagnostico(reg);
   const std::string primeiro = destinatario(reg, "-incdfe.xml");
@@ -469,7 +464,7 @@ TEST_F(EventosMDFeTest, DuplicidadeSeguidaPelaConsultaDoManifesto) {
       {reg, "INCLUSAO_MDF", "[nNF:281]\nservico=mdfe-evento\nretorno=631\n",
        "ERRO|Inclusao Posterior ao Manifesto Documento Fiscal -> " + duplicidade +
            "100 - Autorizado o uso do MDF-e; o evento 110115 sequência 3 não consta registrado",
-       "ERRO_INCLUSAO_MDF", [&] { return inclusao(reg, 3); }},
+       "ERRO_INCLUSAO_MDF", [&] { return inclusao(reg, 3, nfe); }},
       {encerrado, "CANCELAR_MDF", "[nNF:282]\nservico=mdfe-evento\nretorno=631\n",
        "ERRO|Cancelamento Manifesto Documento Fiscal Eletrônico -> " + duplicidade +
            "132 - Encerramento de MDF-e homologado; o evento 110111 sequência 1 não consta registrado",

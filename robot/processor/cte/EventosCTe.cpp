@@ -172,13 +172,8 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
                                     s(col("NF_NUMERO_INICIAL")), s(col("NF_NUMERO_FINAL")), s(col("JUSTIFICATIVA"))));
       proc_.MostrarXml("Inutilização Numero de CT-e", resposta);
       linha(c, " Inutilização Numero CT-e");
-      QString pedido;
-      try {
-        pedido = lerTextoArquivo(log("ped-inu"));
-      } catch (const std::exception&) {
-      }
       bool feitaAntes = false;
-      if (const auto feita = InutilizacaoFeitaAntes(resposta, pedido, anterior)) {
+      if (const auto feita = InutilizacaoFeitaAntes(resposta, log("ped-inu"), anterior)) {
         linha(c, " Faixa já inutilizada pelo envio anterior da mesma faixa");
         resposta = *feita;
         feitaAntes = true;

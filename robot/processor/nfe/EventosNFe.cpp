@@ -375,12 +375,7 @@ void TEventosNFe::InutilizarNFe(ContextoComando& c) {
         resposta = q(form_.qbkNFe1->InutilizarNF(std::string(), s(col("ANO")), s(col("CNPJ")), s(col("MODELO")),
                                                  s(col("SERIE")), s(col("NF_INICIAL")), s(col("NF_FINAL")),
                                                  s(col("JUSTIFICATIVA"))));
-        QString pedido;
-        try {
-          pedido = lerTextoArquivo(log("ped-inu"));
-        } catch (const std::exception&) {
-        }
-        if (const auto feita = InutilizacaoFeitaAntes(resposta, pedido, anterior)) {
+        if (const auto feita = InutilizacaoFeitaAntes(resposta, log("ped-inu"), anterior)) {
           linha(c, " Faixa já inutilizada pelo envio anterior da mesma faixa");
           resposta = *feita;
           feitaAntes = true;

@@ -56,4 +56,14 @@ std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const QSt
   return std::nullopt;
 }
 
+std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const fs::path& pedidoEnviado,
+                                              const LogsInutilizacao& anterior) {
+  QString pedido;
+  try {
+    pedido = lerTextoArquivo(pedidoEnviado);
+  } catch (const std::exception&) {
+  }
+  return InutilizacaoFeitaAntes(resposta, pedido, anterior);
+}
+
 }  // namespace robo

@@ -24,5 +24,9 @@ LogsInutilizacao LerLogsInutilizacao(const std::filesystem::path& pedido, const 
 // refused, when there was none, or for any other answer.
 std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const QString& pedido,
                                               const LogsInutilizacao& anterior);
+// The same with the request just sent read from the component's log of it (`pedidoEnviado`); an
+// unreadable log is no request.
+std::optional<QString> InutilizacaoFeitaAntes(const QString& resposta, const std::filesystem::path& pedidoEnviado,
+                                              const LogsInutilizacao& anterior);
 
 }  // namespace robo
