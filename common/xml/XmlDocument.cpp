@@ -246,12 +246,81 @@ void startElementWithinDepth(void* ctx, const xmlChar* localname, const xmlChar*
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
+// The tree's building, with the subtrees of some elements (by their positions in document order)
+// left out: the tree builder's handlers, passed over inside such a subtree.
+struct Omissao {
+  const std::vector<std::size_t>* elementos = nullptr;  // sorted
+  std::size_t proximo = 0;                               // the position of the next element begun
+  int dentro = 0;                                        // depth inside a subtree left out
+  startElementNsSAX2Func inicio = nullptr;
+  endElementNsSAX2Func fim = nullptr;
+  charactersSAXFunc caracteres = nullptr, cdata = nullptr, brancos = nullptr;
+  commentSAXFunc comentario = nullptr;
+  processingInstructionSAXFunc instrucao = nullptr;
+  referenceSAXFunc referencia = nullptr;
+  bool huge = false;
+
+  static Omissao& de(void* ctx) { return *static_cast<Omissao*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+  void instalar(xmlParserCtxtPtr ctxt) {
+    xmlSAXHandlerPtr s = ctxt->sax;
+    inicio = s->startElementNs;
+    fim = s->endElementNs;
+    caracteres = s->characters;
+    cdata = s->cdataBlock;
+    brancos = s->ignorableWhitespace;
+    comentario = s->comment;
+    instrucao = s->processingInstruction;
+    referencia = s->reference;
+    ctxt->_private = this;
+    s->startElementNs = [](void* ctx, const xmlChar* l, const xmlChar* p, const xmlChar* u, int nn, const xmlChar** ns,
+                           int na, int nd, const xmlChar** at) {
+      Omissao& o = de(ctx);
+      const std::size_t posicao = o.proximo++;
+      if (o.dentro > 0 || std::binary_search(o.elementos->begin(), o.elementos->end(), posicao)) {
+        ++o.dentro;
+        // The depth a parse past the bounds refuses is refused inside a subtree left out too.
+        auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        if (o.huge && ctxt->nameNr > kMaxDepth) refuse(ctxt, "Excessive depth in document: 256");
+        return;
+      }
+      if (o.inicio) o.inicio(ctx, l, p, u, nn, ns, na, nd, at);
+    };
+    s->endElementNs = [](void* ctx, const xmlChar* l, const xmlChar* p, const xmlChar* u) {
+      Omissao& o = de(ctx);
+      if (o.dentro > 0) {
+        --o.dentro;
+        return;
+      }
+      if (o.fim) o.fim(ctx, l, p, u);
+    };
+    s->characters = [](void* ctx, const xmlChar* t, int n) {
+      if (Omissao& o = de(ctx); o.dentro == 0 && o.caracteres) o.caracteres(ctx, t, n);
+    };
+    s->cdataBlock = [](void* ctx, const xmlChar* t, int n) {
+      if (Omissao& o = de(ctx); o.dentro == 0 && o.cdata) o.cdata(ctx, t, n);
+    };
+    s->ignorableWhitespace = [](void* ctx, const xmlChar* t, int n) {
+      if (Omissao& o = de(ctx); o.dentro == 0 && o.brancos) o.brancos(ctx, t, n);
+    };
+    if (comentario)
+      s->comment = [](void* ctx, const xmlChar* t) {
+        if (Omissao& o = de(ctx); o.dentro == 0) o.comentario(ctx, t);
+      };
+    s->processingInstruction = [](void* ctx, const xmlChar* a, const xmlChar* d) {
+      if (Omissao& o = de(ctx); o.dentro == 0 && o.instrucao) o.instrucao(ctx, a, d);
+    };
+    s->reference = [](void* ctx, const xmlChar* n) {
+      if (Omissao& o = de(ctx); o.dentro == 0 && o.referencia) o.referencia(ctx, n);
+    };
+  }
+};
+
 // The caller holds an ErrorCapture that receives the parser's messages. In pieces, the same
 // parser reads the text as it goes instead of from a copy of it whole, and converts it a piece at
 // a time: for a large text, only the tree takes memory of its size. `huge`: the text is read past
-// libxml2's default bounds (see readsPastBounds).
+// libxml2's default bounds (see readsPastBounds). `omitir`: elements whose subtrees are not built.
 xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const char* encoding, int extra,
-                      bool inPieces = false, bool huge = false) {
+                      bool inPieces = false, bool huge = false, const std::vector<std::size_t>* omitir = nullptr) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw XmlError("Document too large");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
@@ -262,6 +331,12 @@ xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const 
     opts |= XML_PARSE_HUGE;
     ctxt->sax->internalSubset = refuseDocumentType;
     ctxt->sax->startElementNs = startElementWithinDepth;
+  }
+  Omissao omissao;
+  if (omitir && !omitir->empty()) {
+    omissao.elementos = omitir;
+    omissao.huge = huge;
+    omissao.instalar(ctxt);
   }
   const char* url = options.baseUrl.empty() ? nullptr : options.baseUrl.c_str();
   Pieces pieces{text};
@@ -915,7 +990,8 @@ Document Document::parseInPieces(std::string_view text, const ParseOptions& opti
   return parseText(text, options, true);
 }
 
-Document Document::parseText(std::string_view text, const ParseOptions& options, bool inPieces) {
+Document Document::parseText(std::string_view text, const ParseOptions& options, bool inPieces,
+                             const std::vector<std::size_t>* omitir) {
   initialize();
   text = dropBom(text);
   detail::ErrorCapture cap;
@@ -936,8 +1012,8 @@ Document Document::parseText(std::string_view text, const ParseOptions& options,
   const bool huge = readsPastBounds(text.size());
   if (huge) inPieces = true;
   xmlDocPtr doc = asDeclared || nativeUtf8
-                      ? parseMemory(text, options, nullptr, 0, inPieces, huge)
-                      : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces, huge);
+                      ? parseMemory(text, options, nullptr, 0, inPieces, huge, omitir)
+                      : parseMemory(text, options, "UTF-8", XML_PARSE_IGNORE_ENC, inPieces, huge, omitir);
   if (!doc) throwParseError(cap, text);
   // Read natively without a declaration, the document names no encoding; it is UTF-8, as when read
   // by force.
@@ -973,6 +1049,99 @@ bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state) {
 }
 
 }  // namespace
+
+bool readStream(std::string_view text, StreamReader& reader) {
+  initialize();
+  const std::size_t bom = text.size() - dropBom(text).size();
+  text = dropBom(text);
+  if (readsAsDeclared(text)) return false;
+  detail::ErrorCapture cap;
+  cap.stopParserAtFatal = true;
+  struct Estado {
+    StreamReader* leitor = nullptr;
+    std::string_view texto;
+    std::size_t bom = 0;
+    xmlParserCtxtPtr ctxt = nullptr;
+    bool huge = false, recusado = false;
+    std::vector<StreamReader::Attribute> atributos;
+    std::vector<StreamReader::Namespace> declarados;
+    static Estado& de(void* ctx) { return *static_cast<Estado*>(ctx); }
+    // Where the parser stands in the text.
+    std::size_t posicao() const { return static_cast<std::size_t>(std::max(0L, xmlByteConsumed(ctxt))); }
+    void depois() {
+      if (leitor->stopped()) xmlStopParser(ctxt);
+    }
+  } estado;
+  estado.leitor = &reader;
+  estado.texto = text;
+  estado.bom = bom;
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.internalSubset = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Estado& e = Estado::de(ctx);
+    e.recusado = true;
+    xmlStopParser(e.ctxt);
+  };
+  sax.startElementNs = [](void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int nbNamespaces,
+                          const xmlChar** namespaces, int nbAttributes, int, const xmlChar** attributes) {
+    Estado& e = Estado::de(ctx);
+    // The parser's stack holds the element's ancestors; a text past the bounds keeps the default depth.
+    if (e.huge && e.ctxt->nameNr > kMaxDepth) {
+      e.recusado = true;
+      xmlStopParser(e.ctxt);
+      return;
+    }
+    const auto texto = [](const xmlChar* a, const xmlChar* b) {
+      const char* p = reinterpret_cast<const char*>(a);
+      return b ? std::string_view(p, static_cast<std::size_t>(b - a)) : std::string_view(p ? p : "");
+    };
+    e.declarados.clear();
+    for (int i = 0; i < nbNamespaces; ++i)
+      e.declarados.push_back({texto(namespaces[2 * i], nullptr), texto(namespaces[2 * i + 1], nullptr)});
+    e.atributos.clear();
+    for (int i = 0; i < nbAttributes; ++i)
+      e.atributos.push_back({texto(attributes[5 * i], nullptr), texto(attributes[5 * i + 3], attributes[5 * i + 4])});
+    // The start tag is read to its end: its "<" is the last one before.
+    const std::size_t fim = std::min(e.posicao(), e.texto.size());
+    const std::size_t inicio = fim == 0 ? 0 : e.texto.rfind('<', fim - 1);
+    e.leitor->startElement(reinterpret_cast<const char*>(localname),
+                           e.bom + (inicio == std::string_view::npos ? 0 : inicio), e.atributos, e.declarados);
+    e.depois();
+  };
+  sax.endElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Estado& e = Estado::de(ctx);
+    e.leitor->endElement(e.bom + std::min(e.posicao(), e.texto.size()));
+    e.depois();
+  };
+  sax.characters = [](void* ctx, const xmlChar* ch, int len) {
+    Estado& e = Estado::de(ctx);
+    e.leitor->characters(std::string_view(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len)));
+    e.depois();
+  };
+  sax.cdataBlock = sax.characters;
+  sax.ignorableWhitespace = sax.characters;
+  Pieces pieces{text};
+  xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&sax, &estado, &Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE);
+  if (!ctxt) throw std::bad_alloc();
+  estado.ctxt = ctxt;
+  estado.huge = readsPastBounds(text.size());
+  // References resolved in attribute values as a tree's attributes hold them; no document type is
+  // read, so no entity but the predefined ones exists.
+  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_NOENT;
+  if (estado.huge) options |= XML_PARSE_HUGE;
+  xmlCtxtUseOptions(ctxt, options);
+  xmlParseDocument(ctxt);
+  const bool ok = ctxt->wellFormed && !estado.recusado && !reader.stopped();
+  xmlFreeParserCtxt(ctxt);
+  return ok;
+}
+
+Document parseLeavingOut(std::string_view text, const ParseOptions& options, const std::vector<std::size_t>& elements) {
+  std::vector<std::size_t> ordenados(elements);
+  std::sort(ordenados.begin(), ordenados.end());
+  return Document::parseText(text, options, false, &ordenados);
+}
 
 std::string wellFormedRoot(std::string_view text) {
   initialize();

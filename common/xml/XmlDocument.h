@@ -206,7 +206,11 @@ class Document {
   Document clone() const;
 
  private:
-  static Document parseText(std::string_view text, const ParseOptions& options, bool inPieces);
+  // `omitir`: the elements whose subtrees are not built (see parseLeavingOut).
+  static Document parseText(std::string_view text, const ParseOptions& options, bool inPieces,
+                            const std::vector<std::size_t>* omitir = nullptr);
+  friend Document parseLeavingOut(std::string_view text, const ParseOptions& options,
+                                  const std::vector<std::size_t>& elements);
 
   _xmlDoc* doc_ = nullptr;
   bool hadDeclaration_ = false;

@@ -51,6 +51,47 @@ std::vector<std::vector<std::string>> fieldsOfElements(std::string_view text, st
                                                        const std::vector<std::string>& fields,
                                                        std::string* stoppedBy = nullptr);
 
+// A text read as a stream of its elements, nothing built: for a reply of many MB of which a reader
+// needs only some elements, read again on their own where they stand (see readStream).
+class StreamReader {
+ public:
+  struct Attribute {
+    std::string_view localName, value;  // the value with its references resolved
+  };
+  struct Namespace {
+    std::string_view prefix, uri;  // the prefix empty for the default namespace
+  };
+  virtual ~StreamReader() = default;
+  // An element whose "<" is at byte `start` of the text; `declared` are the namespace declarations
+  // written on it.
+  virtual void startElement(std::string_view localName, std::size_t start, const std::vector<Attribute>& attributes,
+                            const std::vector<Namespace>& declared) = 0;
+  // The end of the element last begun and not yet ended; its text ends before byte `end` (after its
+  // end tag, or its "/>").
+  virtual void endElement(std::size_t end) = 0;
+  // Its character data, text and CDATA alike, in pieces (comments are no character data).
+  virtual void characters(std::string_view text) = 0;
+  // Ends the reading at the next event: readStream then gives false.
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  bool stopped_ = false;
+};
+
+// Reads a UTF-8 text (whatever its declaration says) to its end as Document::parse would, calling
+// the reader; byte positions are those of `text`. True when the text is well-formed and the reader
+// did not stop. Every text with a document type declaration gives false (the reader is for texts
+// without one), and so does one whose elements nest deeper than a parse allows; a comment passes
+// without being gathered.
+bool readStream(std::string_view text, StreamReader& reader);
+
+// The tree Document::parse makes of the text less the subtrees of the elements given, by their
+// positions in document order counting every element from 0 (as a StreamReader sees them begin):
+// the same nodes a parse leaves after those elements are unlinked, save that the texts beside one
+// left out are one text node (written out, the same text).
+Document parseLeavingOut(std::string_view text, const ParseOptions& options, const std::vector<std::size_t>& elements);
+
 // An element's XML text without the declaration of `nsUri` as default namespace on its first tag:
 // to be put inside an element of that namespace built around it.
 std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri);

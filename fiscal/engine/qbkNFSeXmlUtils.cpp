@@ -333,20 +333,46 @@ std::string TrimXmlLines(std::string_view text) {
 }
 
 std::string CompactXml(std::string_view text) {
-  std::string t = TrimXmlLines(text);
+  // TrimXmlLines's lines joined without their ends and tabs, made in one pass over the text: a
+  // register of many MB is not held again as its lines and as the trimmed text.
   std::string out;
-  out.reserve(t.size());
-  for (char c : t)
-    if (c != '\n' && c != '\r' && c != '\t') out += c;
+  out.reserve(text.size());
+  const auto linha = [&](std::string_view l) {
+    std::size_t b = 0, e = l.size();
+    while (b < e && isTrimmed(l[b])) ++b;
+    while (e > b && isTrimmed(l[e - 1])) --e;
+    if (b == e) return;
+    if (l[b] != '<') out += ' ';
+    for (std::size_t i = b; i < e;) {
+      const std::size_t tab = std::min(l.find('\t', i), e);
+      out.append(l, i, tab - i);
+      i = tab + 1;
+    }
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      linha(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) linha(text.substr(start));
   return out;
 }
 
-std::string NormalizeXml(std::string_view text, bool brOnly) {
-  std::string t = replaceAll(CompactXml(text), "><", ">\n<");
-  ReplaceBrTags(t, brOnly);
-  if (!IsValidXml(t)) return t;
+std::string NormalizeXml(std::string_view text, bool brOnly) { return NormalizeOwnedXml(CompactXml(text), brOnly, true); }
+
+std::string NormalizeOwnedXml(std::string text, bool brOnly, bool compacted) {
+  // Each step's text is let go once the next is made, and the text once parsed, so that the steps
+  // of a register of many MB hold it at most twice.
+  if (!compacted) text = CompactXml(text);
+  text = replaceAll(text, "><", ">\n<");
+  ReplaceBrTags(text, brOnly);
+  if (!IsValidXml(text)) return text;
   TqbkXPath doc;
-  doc.LoadXML(t);
+  doc.LoadXML(text);
+  std::string().swap(text);
   return doc.GetXML();
 }
 

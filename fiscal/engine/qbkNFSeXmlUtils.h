@@ -160,6 +160,9 @@ std::string CompactXml(std::string_view text);
 // CompactXml, a line break between elements, ReplaceBrTags, and, when the result is well formed,
 // the text as the document serialises it. brOnly as in ReplaceBrTags.
 std::string NormalizeXml(std::string_view text, bool brOnly = false);
+// NormalizeXml of a text the caller gives up (`compacted`: CompactXml was applied to it already),
+// each step's text let go as the next is made.
+std::string NormalizeOwnedXml(std::string text, bool brOnly = false, bool compacted = false);
 // Validates xml against schemasFolder/providerFolder/xsdFileName for the namespace, with that
 // folder as the schema folder. errorText receives every reason, one per line. When there is an
 // error, raises EqbkException "O arquivo contém 1 ou mais erros na validação de esquema:\r\n<first>".

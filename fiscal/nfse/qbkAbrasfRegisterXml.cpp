@@ -42,26 +42,37 @@ bool TqbkGerarRegisterXmlNFSeAbrasf::CompararChaveRps(const fb::xml::Node& aNo, 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                  const std::string& aRpsLogEnvio) {
   const TqbkLogsRpsLidos::Rodada rodada(logs_, aRpsLogEnvio);
+  {
+    fb::engine::TqbkXPath selecao;
+    // Each record queries its NFS-e by index: the reply's NFS-e are listed once, not once a record.
+    selecao.SetIndexedSelections(true);
+    // The reply as it is when it holds the NFS-e unescaped (its own texts may hold an escaped "<"),
+    // else what its CDATA section or escaped content holds. The reply that holds them is read as
+    // it is, not copied first.
+    bool direta = false;
+    try {
+      selecao.LoadXML(aXml);
+      direta = selecao.SelectNode(ComandoNodeNfse());
+    } catch (const std::exception&) {
+    }
+    if (!direta) selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
+    if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
+    const int quantidade = ContarNfse(selecao);
 
-  fb::engine::TqbkXPath selecao;
-  // Each record queries its NFS-e by index: the reply's NFS-e are listed once, not once a record.
-  selecao.SetIndexedSelections(true);
-  // The reply as it is when it holds the NFS-e unescaped (its own texts may hold an escaped "<"),
-  // else what its CDATA section or escaped content holds.
-  selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
-  if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
-  const int quantidade = ContarNfse(selecao);
-
-  XmlRegistro = kDeclaracaoRegistro;
-  AbrirTag(RetornaSecaoImpressao());
-  for (int n = 1; n <= quantidade; ++n) {
-    AbrirTag(RetornaSecaoRegistro());
-    ObterChaveRps(aComponente, selecao, n, aRpsLogEnvio);
-    ObterNfsePorIndice(selecao, n);
-    FecharTag(RetornaSecaoRegistro());
+    XmlRegistro = kDeclaracaoRegistro;
+    AbrirTag(RetornaSecaoImpressao());
+    for (int n = 1; n <= quantidade; ++n) {
+      AbrirTag(RetornaSecaoRegistro());
+      ObterChaveRps(aComponente, selecao, n, aRpsLogEnvio);
+      ObterNfsePorIndice(selecao, n);
+      FecharTag(RetornaSecaoRegistro());
+    }
+    FecharTag(RetornaSecaoImpressao());
   }
-  FecharTag(RetornaSecaoImpressao());
-  return fb::engine::NormalizeXml(TratarXmlRegistro(XmlRegistro));
+  // The reply's document is gone; the register is let go as each step of its normalisation is made.
+  std::string registro = TratarXmlRegistro(XmlRegistro);
+  std::string().swap(XmlRegistro);
+  return fb::engine::NormalizeOwnedXml(std::move(registro));
 }
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlRps(TqbkCustomNFSe*, const std::string& aXml) {

@@ -325,7 +325,7 @@ std::string TqbkNFSeTrellis::ConverterTx2(const std::string& aArquivoTx2, int aO
   return fb::replaceAll(xml, "|", fb::replaceAll(marcador, "\r", "&#xD;"));
 }
 
-TRetornoConvertidoNFSe TqbkNFSeTrellis::converter(TTipoConversaoNFSe aTipo, const std::string& aRetorno) {
+TRetornoConvertidoNFSe TqbkNFSeTrellis::converter(TTipoConversaoNFSe aTipo, std::string_view aRetorno) {
   conversor_.OnProgress = [this](const std::string& m) {
     if (OnProgress) OnProgress(*this, m);
   };
@@ -340,31 +340,31 @@ TRetornoConvertidoNFSe TqbkNFSeTrellis::converter(TTipoConversaoNFSe aTipo, cons
   return conversor_.Converter(aTipo, aRetorno);
 }
 
-std::shared_ptr<IqbkRetEnvioNFSe> TqbkNFSeTrellis::ConverterEnvio(const std::string& aRetorno) {
+std::shared_ptr<IqbkRetEnvioNFSe> TqbkNFSeTrellis::ConverterEnvio(std::string_view aRetorno) {
   return compartilhado<TRetEnvio>(converter(TTipoConversaoNFSe::Envio, aRetorno));
 }
 
-std::shared_ptr<IqbkRetEnvioSincronoNFSe> TqbkNFSeTrellis::ConverterEnvioSincrono(const std::string& aRetorno) {
+std::shared_ptr<IqbkRetEnvioSincronoNFSe> TqbkNFSeTrellis::ConverterEnvioSincrono(std::string_view aRetorno) {
   return compartilhado<TRetLote<IqbkRetEnvioSincronoNFSe>>(converter(TTipoConversaoNFSe::EnvioSincrono, aRetorno));
 }
 
-std::shared_ptr<IqbkRetConsultaLoteNFSe> TqbkNFSeTrellis::ConverterConsultaLote(const std::string& aRetorno) {
+std::shared_ptr<IqbkRetConsultaLoteNFSe> TqbkNFSeTrellis::ConverterConsultaLote(std::string_view aRetorno) {
   return compartilhado<TRetLote<IqbkRetConsultaLoteNFSe>>(converter(TTipoConversaoNFSe::ConsultaLote, aRetorno));
 }
 
-std::shared_ptr<IqbkRetConsultaNFSe> TqbkNFSeTrellis::ConverterConsultaNFSePorRps(const std::string& aRetorno) {
+std::shared_ptr<IqbkRetConsultaNFSe> TqbkNFSeTrellis::ConverterConsultaNFSePorRps(std::string_view aRetorno) {
   return notaUnica(converter(TTipoConversaoNFSe::ConsultaNFSePorRps, aRetorno));
 }
 
-std::shared_ptr<IqbkRetConsultaNFSe> TqbkNFSeTrellis::ConverterConsultaNota(const std::string& aRetorno) {
+std::shared_ptr<IqbkRetConsultaNFSe> TqbkNFSeTrellis::ConverterConsultaNota(std::string_view aRetorno) {
   return notaUnica(converter(TTipoConversaoNFSe::ConsultaNota, aRetorno));
 }
 
-std::shared_ptr<IqbkRetCancelaNFSe> TqbkNFSeTrellis::ConverterCancelamento(const std::string& aRetorno) {
+std::shared_ptr<IqbkRetCancelaNFSe> TqbkNFSeTrellis::ConverterCancelamento(std::string_view aRetorno) {
   return compartilhado<TRetCancela>(converter(TTipoConversaoNFSe::Cancelamento, aRetorno));
 }
 
-std::string TqbkNFSeTrellis::MensagemDaNota(TTipoConversaoNFSe aTipo, const std::string& aRetorno, int aIndice) {
+std::string TqbkNFSeTrellis::MensagemDaNota(TTipoConversaoNFSe aTipo, std::string_view aRetorno, int aIndice) {
   if (aIndice < 0) return {};
   conversor_.OnProgress = [this](const std::string& m) {
     if (OnProgress) OnProgress(*this, m);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/nfse/ConversorRetornoNFSe.h"
 
@@ -125,19 +126,19 @@ class TqbkNFSeTrellis {
 
   // The conversions. A faulty profile raises fb::platform::EPerfilConversao (file and line); a
   // reply that cannot be read gives status 2.
-  std::shared_ptr<IqbkRetEnvioNFSe> ConverterEnvio(const std::string& aRetorno);
-  std::shared_ptr<IqbkRetEnvioSincronoNFSe> ConverterEnvioSincrono(const std::string& aRetorno);
-  std::shared_ptr<IqbkRetConsultaLoteNFSe> ConverterConsultaLote(const std::string& aRetorno);
-  std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNFSePorRps(const std::string& aRetorno);
-  std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNota(const std::string& aRetorno);
-  std::shared_ptr<IqbkRetCancelaNFSe> ConverterCancelamento(const std::string& aRetorno);
+  std::shared_ptr<IqbkRetEnvioNFSe> ConverterEnvio(std::string_view aRetorno);
+  std::shared_ptr<IqbkRetEnvioSincronoNFSe> ConverterEnvioSincrono(std::string_view aRetorno);
+  std::shared_ptr<IqbkRetConsultaLoteNFSe> ConverterConsultaLote(std::string_view aRetorno);
+  std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNFSePorRps(std::string_view aRetorno);
+  std::shared_ptr<IqbkRetConsultaNFSe> ConverterConsultaNota(std::string_view aRetorno);
+  std::shared_ptr<IqbkRetCancelaNFSe> ConverterCancelamento(std::string_view aRetorno);
   // The reply's message with only the note its conversion of that kind lists at `aIndice` (from
   // 0), the other notes taken out (TConversorRetornoNFSe::MensagemDaNota); empty when the reply
   // lists that note alone or none at that index.
-  std::string MensagemDaNota(fb::platform::TTipoConversaoNFSe aTipo, const std::string& aRetorno, int aIndice);
+  std::string MensagemDaNota(fb::platform::TTipoConversaoNFSe aTipo, std::string_view aRetorno, int aIndice);
 
  private:
-  fb::platform::TRetornoConvertidoNFSe converter(fb::platform::TTipoConversaoNFSe aTipo, const std::string& aRetorno);
+  fb::platform::TRetornoConvertidoNFSe converter(fb::platform::TTipoConversaoNFSe aTipo, std::string_view aRetorno);
   // The component of the city's collection: the one given, else the converter's own.
   TqbkNFSeAbrasf& componenteDaCidade();
 

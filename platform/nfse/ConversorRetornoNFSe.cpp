@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 #include "common/Text.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 
 namespace fb::platform {
 
@@ -60,10 +63,25 @@ std::vector<std::string> partes(std::string_view valor, char sep) {
   return out;
 }
 
+// A local-name path of a profile as the stream matches it: its element steps, each of a name ("*":
+// any) reached from the previous step's element as a child or, after "//", as any descendant (the
+// first step after "//" also the context itself), and maybe an attribute as the last step.
+struct TPassoFluxo {
+  bool descendente = false;
+  std::string nome;
+};
+struct TCaminhoFluxo {
+  std::vector<TPassoFluxo> passos;
+  bool atributo = false;
+  bool atributoDescendente = false;  // "//@name": of the last step's element or any below it
+  std::string nomeAtributo;
+};
+
 // A local-name path of a profile as XPath: "A/B" children from the context, "//" any depth
 // (at the start: the context itself or any descendant), "*" any element, "@name" an attribute
-// as the last step. Empty with `erro` set when the path is not well formed.
-std::string compilarCaminho(std::string_view p, std::string& erro) {
+// as the last step. Empty with `erro` set when the path is not well formed. With `fluxo`, the same
+// path as the stream matches it.
+std::string compilarCaminho(std::string_view p, std::string& erro, TCaminhoFluxo* fluxo = nullptr) {
   std::string out;
   std::size_t i = 0;
   bool desc = false;
@@ -89,6 +107,11 @@ std::string compilarCaminho(std::string_view p, std::string& erro) {
         return {};
       }
       xp = std::string(desc ? "descendant-or-self::*/" : "") + "@*[local-name()='" + std::string(passo.substr(1)) + "']";
+      if (fluxo) {
+        fluxo->atributo = true;
+        fluxo->atributoDescendente = desc;
+        fluxo->nomeAtributo = std::string(passo.substr(1));
+      }
     } else {
       if (passo != "*" && !nomeXml(passo)) {
         erro = "nome inválido no caminho \"" + std::string(p) + "\": \"" + std::string(passo) + "\"";
@@ -96,6 +119,7 @@ std::string compilarCaminho(std::string_view p, std::string& erro) {
       }
       const std::string eixo = desc ? (primeiro ? "descendant-or-self::" : "descendant::") : "";
       xp = eixo + (passo == "*" ? std::string("*") : "*[local-name()='" + std::string(passo) + "']");
+      if (fluxo) fluxo->passos.push_back({desc, std::string(passo)});
     }
     out += (primeiro ? "" : "/") + xp;
     primeiro = false;
@@ -106,6 +130,18 @@ std::string compilarCaminho(std::string_view p, std::string& erro) {
       desc = true;
       ++i;
     }
+  }
+  return out;
+}
+
+std::vector<TCaminhoFluxo> compilarCaminhosFluxo(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
+  std::vector<TCaminhoFluxo> out;
+  if (fb::trim(v.Valor).empty()) return out;
+  for (const auto& alt : partes(v.Valor, ';')) {
+    std::string erro;
+    TCaminhoFluxo f;
+    if (compilarCaminho(alt, erro, &f).empty()) throw EPerfilConversao(perfil.Arquivo, v.Linha, v.Chave + ": " + erro);
+    out.push_back(std::move(f));
   }
   return out;
 }
@@ -176,6 +212,7 @@ struct TCaminhoTexto {
   std::string xpath;
   bool apos = false;
   std::string literal, delimitador;
+  TCaminhoFluxo fluxo;
 };
 
 TCaminhoTexto compilarTexto(std::string_view alt, std::string& erro) {
@@ -193,10 +230,10 @@ TCaminhoTexto compilarTexto(std::string_view alt, std::string& erro) {
       erro = "\"apos:\" sem o literal: \"" + std::string(alt) + "\"";
       return t;
     }
-    t.xpath = compilarCaminho(p[0], erro);
+    t.xpath = compilarCaminho(p[0], erro, &t.fluxo);
     return t;
   }
-  t.xpath = compilarCaminho(alt, erro);
+  t.xpath = compilarCaminho(alt, erro, &t.fluxo);
   return t;
 }
 
@@ -221,6 +258,7 @@ struct TRegra {
   TTipo tipo = TTipo::Existe;
   std::string xpath;
   std::vector<std::string> valores;
+  TCaminhoFluxo fluxo;
 };
 
 std::vector<TRegra> compilarRegras(const TPerfilConversao& perfil, const TSecaoPerfil::TValor& v) {
@@ -253,7 +291,7 @@ std::vector<TRegra> compilarRegras(const TPerfilConversao& perfil, const TSecaoP
     }
     const auto igualResto = resto.find('=');
     std::string e;
-    r.xpath = compilarCaminho(fb::trim(resto.substr(0, igualResto)), e);
+    r.xpath = compilarCaminho(fb::trim(resto.substr(0, igualResto)), e, &r.fluxo);
     if (r.xpath.empty()) throw erro(e);
     if (igualResto != std::string::npos) {
       if (r.tipo == TRegra::TTipo::Existe) r.tipo = TRegra::TTipo::Igual;
@@ -336,6 +374,11 @@ class TLeitor {
     return v ? compilarCaminhos(*origem, *v) : std::vector<std::string>{};
   }
   std::vector<std::string> caminhos(std::string_view chave) const { return caminhos(chave, secoes_); }
+  std::vector<TCaminhoFluxo> caminhosFluxo(std::string_view chave) const {
+    const TPerfilConversao* origem = nullptr;
+    const TSecaoPerfil::TValor* v = perfis_.Valor(secoes_, chave, &origem);
+    return v ? compilarCaminhosFluxo(*origem, *v) : std::vector<TCaminhoFluxo>{};
+  }
   std::vector<TCaminhoTexto> textos(std::string_view chave, const std::vector<std::string_view>& secoes) const {
     const TPerfilConversao* origem = nullptr;
     const TSecaoPerfil::TValor* v = perfis_.Valor(secoes, chave, &origem);
@@ -727,8 +770,509 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(TTipoConversaoNFSe tipo,
   return Converter(Perfis(), tipo, retorno);
 }
 
+namespace {
+
+// What a reply's messages say, as the result's reason: "<code> - <message>" of each, joined.
+std::string motivoDasMensagens(const std::vector<TMensagem>& mensagens) {
+  std::vector<std::string> motivos;
+  for (const auto& m : mensagens) {
+    if (m.codigo.empty() && m.mensagem.empty()) continue;
+    motivos.push_back(m.codigo.empty() ? m.mensagem : m.mensagem.empty() ? m.codigo : m.codigo + " - " + m.mensagem);
+  }
+  return fb::join(motivos, "; ");
+}
+
+// A message element's code, text and correction, read from it.
+TMensagem lerMensagem(const TLeitor& leitor, const fb::xml::XPath& xp, fb::xml::Node m) {
+  TMensagem msg{textoDe(xp, leitor.textos("Codigo"), m), textoDe(xp, leitor.textos("Mensagem"), m),
+                textoDe(xp, leitor.textos("Correcao"), m)};
+  leitor.progresso("Mensagem " + msg.codigo + ": " + msg.mensagem +
+                   (msg.correcao.empty() ? std::string() : " (Correção: " + msg.correcao + ")"));
+  return msg;
+}
+
+// The status by the first rule that holds (Processando, then Sucesso, then Erro): the rule's text,
+// empty when none holds. A code rule holds for a message of one of its codes; `atende` judges the
+// others.
+std::string aplicarRegras(const TLeitor& leitor, const std::vector<TMensagem>& mensagens, TRetornoConvertidoNFSe& r,
+                          const std::function<bool(const std::string& chave, std::size_t i, const TRegra&)>& atende) {
+  const std::pair<const char*, int> ordem[] = {
+      {"Processando", kStatusNFSeProcessando}, {"Sucesso", kStatusNFSeSucesso}, {"Erro", kStatusNFSeErro}};
+  for (const auto& [chave, status] : ordem) {
+    const std::vector<TRegra> regras = leitor.regras(chave);
+    for (std::size_t i = 0; i < regras.size(); ++i) {
+      const TRegra& regra = regras[i];
+      bool vale = false;
+      if (regra.tipo == TRegra::TTipo::Codigo) {
+        for (const auto& m : mensagens)
+          for (const auto& c : regra.valores) vale = vale || fb::iequals(m.codigo, c);
+      } else {
+        vale = atende(chave, i, regra);
+      }
+      if (!vale) continue;
+      r.Status = status;
+      leitor.progresso(std::string("Regra ") + chave + " atendida: " + regra.texto);
+      return regra.texto;
+    }
+  }
+  return {};
+}
+
+// A text a path selected, as textoDe reads it (after its literal with "apos:"), trimmed; empty
+// when it gives nothing.
+std::string valorDoTexto(const TCaminhoTexto& c, std::string t) {
+  if (c.apos) {
+    const auto a = t.find(c.literal);
+    if (a == std::string::npos) return {};
+    t = t.substr(a + c.literal.size());
+    if (!c.delimitador.empty()) t = t.substr(0, t.find(c.delimitador));
+  }
+  return fb::trim(t);
+}
+
+// Whether a rule on texts holds for one text the rule's path selected.
+bool regraValeParaTexto(const TRegra& regra, std::string_view texto) {
+  using T = TRegra::TTipo;
+  const std::string t = fb::trim(texto);
+  for (const auto& v : regra.valores) {
+    if (regra.tipo == T::Igual ? t == v
+        : regra.tipo == T::Contem ? fb::ifind(t, v) != std::string::npos
+                                  : fb::iendsWith(t, v))
+      return true;
+  }
+  return false;
+}
+
+// The notes of a reply converted one by one, each from its element: the fields by the [Nota] paths
+// relative to it, its XML, the cancellation key.
+class TConversorNotas {
+ public:
+  TConversorNotas(const TLeitor& leitor, const TPerfisConversaoNFSe& perfis,
+                  const std::function<std::string(const TNotaConvertida&)>& rpsDoEnvio)
+      : leitor_(leitor), rpsDoEnvio_(rpsDoEnvio) {
+    const std::vector<std::string_view> nota{"Nota"};
+    for (const char* c : kCamposNota) campos_.push_back(leitor.textos(c, nota));
+    cancelada_ = leitor.caminhos("Cancelada", nota);
+    xml_ = leitor.caminhos("XML", nota);
+    const TPerfilConversao* origem = nullptr;
+    if (const TSecaoPerfil::TValor* v = perfis.Valor(nota, "ChaveCancelamento", &origem))
+      chave_ = lerPartesChave(*origem, *v);
+    else
+      chave_.push_back({TParteChave::TTipo::Campo, 4, {}});  // NumeroNFSe
+    usaEnvio_ = std::any_of(chave_.begin(), chave_.end(),
+                            [](const TParteChave& p) { return p.tipo == TParteChave::TTipo::Envio; });
+  }
+
+  TNotaConvertida converter(const fb::xml::XPath& xp, fb::xml::Node n, const std::string& protocolo) const {
+    TNotaConvertida t;
+    std::string* destinos[] = {&t.CNPJ,        &t.InscricaoMunicipal, &t.SerieRPS,          &t.NumeroRPS,
+                               &t.NumeroNFSe,  &t.DataEmissao,        &t.CodigoVerificacao, &t.DataCancelamento,
+                               &t.Tipo};
+    for (std::size_t i = 0; i < campos_.size(); ++i) *destinos[i] = textoDe(xp, campos_[i], n);
+    t.Situacao = noDe(xp, cancelada_, n) ? "2" : "1";
+    fb::xml::Node x = noDe(xp, xml_, n);
+    t.XML = (x ? x : n).xml();
+    // The RPS of the send, read once per note and only when a part needs it.
+    std::optional<fb::xml::Document> rps;
+    if (usaEnvio_ && rpsDoEnvio_) {
+      const std::string texto = rpsDoEnvio_(t);
+      if (!fb::trim(texto).empty()) {
+        try {
+          rps.emplace(fb::xml::Document::parse(texto));
+        } catch (const fb::xml::XmlError&) {
+          leitor_.progresso("ChaveCancelamento: o RPS do envio não é XML");
+        }
+      }
+    }
+    std::vector<std::string> valores;
+    bool algum = false;
+    for (const auto& p : chave_) {
+      std::string v;
+      if (p.tipo == TParteChave::TTipo::Campo) v = *destinos[p.campo];
+      else if (p.tipo == TParteChave::TTipo::Protocolo) v = protocolo;
+      else if (p.tipo == TParteChave::TTipo::Nota) v = textoDe(xp, p.texto, n);
+      else if (rps && rps->root()) v = textoDe(fb::xml::XPath(*rps), p.texto, rps->root());
+      algum = algum || !v.empty();
+      valores.push_back(std::move(v));
+    }
+    t.ChaveCancelamento = algum ? fb::join(valores, "_") : std::string();
+    return t;
+  }
+
+ private:
+  const TLeitor& leitor_;
+  const std::function<std::string(const TNotaConvertida&)>& rpsDoEnvio_;
+  std::vector<std::vector<TCaminhoTexto>> campos_;
+  std::vector<std::string> cancelada_, xml_;
+  std::vector<TParteChave> chave_;
+  bool usaEnvio_ = false;
+};
+
+// ---- a reply read as a stream
+//
+// A reply read into a tree takes several times its size (a tree of small elements, some six times
+// its text). A large reply whose message stands in elements (alone, or inside an envelope and
+// wrapper elements) is read as a stream instead: the profile's paths are matched on the elements
+// as they begin, the rules and texts of the message are judged as its elements pass, and only the
+// message elements and notes found are read again, each on its own from where it stands in the
+// text, as the tree would hold them. A reply the stream does not read so (a message escaped or in
+// CDATA, a fault, a page, wrappers without elements, a document type, no rule holding, a text that
+// is not well-formed) is read through the tree, from its start, as any other.
+
+// One element found: where it stands in the text, its position among the elements, and the
+// namespace declarations in scope around it.
+struct TFaixa {
+  std::size_t inicio = 0, fim = 0, ordinal = 0, escopo = 0;
+};
+
+// The paths a stream matches, each against the elements from the message down: the bits of the
+// steps matched up to each open element (child steps against its parent's, descendant steps
+// against any ancestor's).
+class TCasador {
+ public:
+  explicit TCasador(std::vector<const TCaminhoFluxo*> caminhos) : caminhos_(std::move(caminhos)) {}
+  std::size_t tamanho() const { return caminhos_.size(); }
+  const TCaminhoFluxo& caminho(std::size_t i) const { return *caminhos_[i]; }
+
+  // The message element (depth 0) or one below the element last opened.
+  void abrir(std::string_view nome) {
+    const bool contexto = aqui_.empty();
+    const std::size_t n = caminhos_.size();
+    std::vector<std::uint64_t> m(n), d(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto& passos = caminhos_[c]->passos;
+      std::uint64_t bits = 0;
+      if (contexto) {
+        bits = 1;
+        if (!passos.empty() && passos[0].descendente && casa(passos[0], nome)) bits |= 2;
+      } else {
+        const std::uint64_t mp = aqui_.back()[c], dp = ate_.back()[c];
+        for (std::size_t i = 1; i <= passos.size() && i < 64; ++i) {
+          const TPassoFluxo& s = passos[i - 1];
+          if (casa(s, nome) && (((s.descendente ? dp : mp) >> (i - 1)) & 1)) bits |= std::uint64_t(1) << i;
+        }
+      }
+      m[c] = bits;
+      d[c] = bits | (contexto ? 0 : ate_.back()[c]);
+    }
+    aqui_.push_back(std::move(m));
+    ate_.push_back(std::move(d));
+  }
+  void fechar() {
+    aqui_.pop_back();
+    ate_.pop_back();
+  }
+  // The element last opened is one the path selects.
+  bool elemento(std::size_t c) const {
+    const std::size_t k = caminhos_[c]->passos.size();
+    return !caminhos_[c]->atributo && k < 64 && ((aqui_.back()[c] >> k) & 1);
+  }
+  // Its attributes of that name are what the path selects.
+  bool donoDoAtributo(std::size_t c) const {
+    const TCaminhoFluxo& f = *caminhos_[c];
+    const std::size_t k = f.passos.size();
+    if (!f.atributo || k >= 64) return false;
+    return (((f.atributoDescendente ? ate_.back()[c] : aqui_.back()[c]) >> k) & 1) != 0;
+  }
+
+ private:
+  static bool casa(const TPassoFluxo& s, std::string_view nome) { return s.nome == "*" || s.nome == nome; }
+  std::vector<const TCaminhoFluxo*> caminhos_;
+  std::vector<std::vector<std::uint64_t>> aqui_, ate_;
+};
+
+// The stream's reading of a reply: where its message is, what its paths select.
+class TLeituraFluxo : public fb::xml::StreamReader {
+ public:
+  struct TTextoBuscado {
+    const TCaminhoTexto* caminho;
+    std::size_t ordinal = SIZE_MAX;  // of the element (or attribute's element) that gave it
+    std::string valor;
+  };
+  struct TRegraBuscada {
+    const TRegra* regra;
+    bool vale = false;
+  };
+
+  TLeituraFluxo(const std::vector<std::string>& envoltorios, std::string_view texto) : envoltorios_(envoltorios), texto_(texto) {}
+
+  // The paths: the message elements' alternatives, the notes' alternatives, the texts (each list's
+  // alternatives) and the rules on paths. Only paths to elements select messages and notes.
+  bool preparar(const std::vector<TCaminhoFluxo>& mensagens, const std::vector<TCaminhoFluxo>& notas,
+                std::vector<std::vector<TCaminhoTexto>*> textos, std::vector<TRegra*> regras) {
+    std::vector<const TCaminhoFluxo*> todos;
+    for (const auto& c : mensagens) {
+      if (c.atributo) return false;
+      todos.push_back(&c);
+    }
+    for (const auto& c : notas) {
+      if (c.atributo) return false;
+      todos.push_back(&c);
+    }
+    nMensagens_ = mensagens.size();
+    nNotas_ = notas.size();
+    for (auto* lista : textos) {
+      textos_.emplace_back();
+      for (auto& t : *lista) {
+        textos_.back().push_back({&t, SIZE_MAX, {}});
+        todos.push_back(&t.fluxo);
+      }
+    }
+    for (TRegra* r : regras) {
+      regras_.push_back({r, false});
+      todos.push_back(&r->fluxo);
+    }
+    casador_ = std::make_unique<TCasador>(std::move(todos));
+    mensagensAchadas_.assign(nMensagens_, {});
+    notasAchadas_.assign(nNotas_, {});
+    return true;
+  }
+
+  bool ler() { return fb::xml::readStream(texto_, *this) && mensagem_ && !falhou_; }
+
+  const std::vector<std::string>& desembrulhar() const { return desembrulhar_; }
+  const std::string& nomeMensagem() const { return nomeMensagem_; }
+  std::size_t ordinalMensagem() const { return ordinalMensagem_; }
+  const std::vector<std::vector<TFaixa>>& mensagensAchadas() const { return mensagensAchadas_; }
+  const std::vector<std::vector<TFaixa>>& notasAchadas() const { return notasAchadas_; }
+  const std::vector<std::vector<TTextoBuscado>>& textos() const { return textos_; }
+  const std::vector<TRegraBuscada>& regras() const { return regras_; }
+  const std::vector<std::pair<std::string, std::string>>& escopo(std::size_t i) const { return escopos_[i]; }
+
+  void startElement(std::string_view nome, std::size_t inicio, const std::vector<Attribute>& atributos,
+                    const std::vector<Namespace>& declarados) override {
+    const std::size_t ordinal = proximo_++;
+    // The namespaces in scope: the parent's, with what this element declares.
+    const std::size_t escopoPai = pilha_.empty() ? 0 : pilha_.back().escopo;
+    std::size_t escopo = escopoPai;
+    if (!declarados.empty()) escopo = escopoCom(escopoPai, declarados);
+    pilha_.push_back({ordinal, inicio, escopo, escopoPai});
+    const int profundidade = static_cast<int>(pilha_.size()) - 1;
+
+    if (!mensagem_) {
+      procurarMensagem(nome, profundidade);
+      if (!mensagem_ || falhou_) return;
+      profundidadeMensagem_ = profundidade;
+      ordinalMensagem_ = ordinal;
+    } else if (profundidade <= profundidadeMensagem_) {
+      // Past the message: the rest of the reply is only read to its end. A fault in the body
+      // after the message is read by the tree.
+      if (envelope_ && profundidade == profundidadeCorpo_ + 1 && nome == "Fault") falhar();
+      return;
+    }
+    if (depoisDaMensagem_) return;
+    casador_->abrir(nome);
+    // The element as a child of every element gathering content.
+    for (auto& a : abertos_) a.temFilho = true;
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < nMensagens_; ++i, ++c)
+      if (casador_->elemento(c)) achar(mensagensAchadas_[i], {inicio, 0, ordinal, escopoPai});
+    for (std::size_t i = 0; i < nNotas_; ++i, ++c)
+      if (casador_->elemento(c)) achar(notasAchadas_[i], {inicio, 0, ordinal, escopoPai});
+    for (auto& lista : textos_)
+      for (auto& t : lista) {
+        const std::size_t este = c++;
+        // A text found at an element begun earlier can no longer be bettered.
+        if (t.ordinal != SIZE_MAX) continue;
+        if (casador_->elemento(este)) {
+          abertos_.push_back({profundidade, este, &t, nullptr, ordinal, {}, false});
+        } else if (casador_->donoDoAtributo(este)) {
+          for (const Attribute& a : atributos)
+            if (a.localName == t.caminho->fluxo.nomeAtributo && t.ordinal == SIZE_MAX) {
+              std::string v = valorDoTexto(*t.caminho, std::string(a.value));
+              if (!v.empty()) {
+                t.ordinal = ordinal;
+                t.valor = std::move(v);
+              }
+            }
+        }
+      }
+    for (auto& r : regras_) {
+      const std::size_t este = c++;
+      if (r.vale) continue;
+      if (casador_->elemento(este)) {
+        abertos_.push_back({profundidade, este, nullptr, &r, ordinal, {}, false});
+      } else if (casador_->donoDoAtributo(este)) {
+        for (const Attribute& a : atributos)
+          if (a.localName == r.regra->fluxo.nomeAtributo &&
+              (r.regra->tipo == TRegra::TTipo::Existe ? !fb::trimView(a.value).empty()
+                                                      : regraValeParaTexto(*r.regra, a.value)))
+            r.vale = true;
+      }
+    }
+  }
+
+  void endElement(std::size_t fim) override {
+    const Elemento e = pilha_.back();
+    pilha_.pop_back();
+    const int profundidade = static_cast<int>(pilha_.size());
+    if (!mensagem_) {
+      // The envelope, its body or a wrapper ended before the message began: read by the tree.
+      if (profundidade == 0 || (profundidade == profundidadeCorpo_ && !noCorpo_) || profundidade == profundidadeEnvoltorio_)
+        falhar();
+      return;
+    }
+    if (profundidade < profundidadeMensagem_ || depoisDaMensagem_) return;
+    // The ends of the elements found at it.
+    for (std::uint32_t i = 0; i < e.achados; ++i) {
+      faixasAbertas_.back().first->at(faixasAbertas_.back().second).fim = fim;
+      faixasAbertas_.pop_back();
+    }
+    // What the elements gathering content found, judged as they end.
+    while (!abertos_.empty() && abertos_.back().profundidade == profundidade) {
+      Aberto a = std::move(abertos_.back());
+      abertos_.pop_back();
+      if (a.texto) {
+        std::string v = valorDoTexto(*a.texto->caminho, std::move(a.conteudo));
+        if (!v.empty() && a.ordinal < a.texto->ordinal) {
+          a.texto->ordinal = a.ordinal;
+          a.texto->valor = std::move(v);
+        }
+      } else if (a.regra && !a.regra->vale) {
+        a.regra->vale = a.regra->regra->tipo == TRegra::TTipo::Existe
+                            ? a.temFilho || !fb::trimView(a.conteudo).empty()
+                            : regraValeParaTexto(*a.regra->regra, a.conteudo);
+      }
+    }
+    casador_->fechar();
+    if (profundidade == profundidadeMensagem_) depoisDaMensagem_ = true;
+  }
+
+  void characters(std::string_view t) override {
+    if (!mensagem_) {
+      // Text before the message is read only by wrappers without elements (read by the tree).
+      return;
+    }
+    for (auto& a : abertos_) a.conteudo.append(t);
+  }
+
+ private:
+  struct Elemento {
+    std::size_t ordinal, inicio, escopo, escopoPai;
+    std::uint32_t achados = 0;  // the elements found at it, the last of faixasAbertas_
+  };
+  struct Aberto {
+    int profundidade;
+    std::size_t caminho;
+    TTextoBuscado* texto;
+    TRegraBuscada* regra;
+    std::size_t ordinal;
+    std::string conteudo;
+    bool temFilho = false;
+  };
+
+  void falhar() {
+    falhou_ = true;
+    stop();
+  }
+
+  void achar(std::vector<TFaixa>& lista, TFaixa f) {
+    lista.push_back(f);
+    faixasAbertas_.emplace_back(&lista, lista.size() - 1);
+    ++pilha_.back().achados;
+  }
+
+  // Unwrapping as desembrulhar does it over the tree: the envelope's body and its first element,
+  // then wrappers down to their first element; what that leaves to the tree fails the stream.
+  void procurarMensagem(std::string_view nome, int profundidade) {
+    if (profundidade == 0) {
+      if (fb::iequals(nome, "html")) return falhar();
+      if (nome == "Envelope") {
+        envelope_ = true;
+        return;
+      }
+      return candidato(nome, profundidade);
+    }
+    if (envelope_ && profundidadeCorpo_ < 0) {
+      if (profundidade == 1 && nome == "Body") profundidadeCorpo_ = 1;
+      return;
+    }
+    if (profundidadeCorpo_ >= 0 && profundidade == profundidadeCorpo_ + 1 && !noCorpo_) {
+      if (nome == "Fault") return falhar();
+      noCorpo_ = true;
+      desembrulhar_.push_back("Desembrulhar: corpo SOAP");
+      return candidato(nome, profundidade);
+    }
+    if (profundidadeEnvoltorio_ >= 0 && profundidade == profundidadeEnvoltorio_ + 1) {
+      desembrulhar_.push_back("Desembrulhar: " + nomeEnvoltorio_ + " (aninhado)");
+      return candidato(nome, profundidade);
+    }
+  }
+
+  void candidato(std::string_view nome, int profundidade) {
+    if (casaEnvoltorio(envoltorios_, nome)) {
+      profundidadeEnvoltorio_ = profundidade;
+      nomeEnvoltorio_ = std::string(nome);
+      return;
+    }
+    mensagem_ = true;
+    nomeMensagem_ = std::string(nome);
+  }
+
+  std::size_t escopoCom(std::size_t pai, const std::vector<Namespace>& declarados) {
+    std::vector<std::pair<std::string, std::string>> novo = escopos_.empty() ? decltype(novo){} : escopos_[pai];
+    for (const Namespace& d : declarados) {
+      auto it = std::find_if(novo.begin(), novo.end(), [&](const auto& p) { return p.first == d.prefix; });
+      if (it != novo.end()) it->second = std::string(d.uri);
+      else novo.emplace_back(std::string(d.prefix), std::string(d.uri));
+    }
+    std::string chave;
+    for (const auto& [p, u] : novo) chave.append(p).append(1, '\x1f').append(u).append(1, '\x1e');
+    const auto [it, novoEscopo] = indiceEscopos_.emplace(std::move(chave), escopos_.size());
+    if (novoEscopo) escopos_.push_back(std::move(novo));
+    return it->second;
+  }
+
+  const std::vector<std::string>& envoltorios_;
+  std::string_view texto_;
+  std::size_t nMensagens_ = 0, nNotas_ = 0;
+  std::unique_ptr<TCasador> casador_;
+  std::vector<std::vector<TFaixa>> mensagensAchadas_, notasAchadas_;
+  std::vector<std::vector<TTextoBuscado>> textos_;
+  std::vector<TRegraBuscada> regras_;
+  std::vector<Aberto> abertos_;
+  std::vector<Elemento> pilha_;
+  std::vector<std::pair<std::vector<TFaixa>*, std::size_t>> faixasAbertas_;
+  std::vector<std::vector<std::pair<std::string, std::string>>> escopos_{{}};
+  std::map<std::string, std::size_t> indiceEscopos_{{std::string(), 0}};
+  std::vector<std::string> desembrulhar_;
+  std::string nomeMensagem_, nomeEnvoltorio_;
+  std::size_t proximo_ = 0, ordinalMensagem_ = 0;
+  int profundidadeMensagem_ = -1, profundidadeCorpo_ = -1, profundidadeEnvoltorio_ = -1;
+  bool mensagem_ = false, falhou_ = false, envelope_ = false, noCorpo_ = false, depoisDaMensagem_ = false;
+};
+
+// An element found by the stream read on its own, with the namespace declarations in scope where it
+// stands: the element of the returned document's root.
+fb::xml::Document elementoAparte(std::string_view texto, const TFaixa& f,
+                                 const std::vector<std::pair<std::string, std::string>>& escopo) {
+  std::string t = "<_";
+  for (const auto& [prefixo, uri] : escopo)
+    t.append(" xmlns").append(prefixo.empty() ? "" : ":" + prefixo).append("=\"").append(fb::xml::escapeText(uri)).append("\"");
+  t.append(">").append(texto.substr(f.inicio, f.fim - f.inicio)).append("</_>");
+  fb::xml::ParseOptions opcoes;
+  opcoes.keepComments = false;
+  return fb::xml::Document::parse(t, opcoes);
+}
+
+fb::xml::Node primeiroElemento(const fb::xml::Document& d) {
+  const auto filhos = d.root().childElements();
+  return filhos.empty() ? fb::xml::Node() : filhos.front();
+}
+
+// The reply's text as desembrulhar reads it, when the stream can read it (it begins with markup).
+std::optional<std::string_view> textoDoFluxo(std::string_view retorno, std::string& convertido) {
+  const std::string_view texto = fb::trimView(utf8OuConvertido(retorno, convertido));
+  if (texto.empty() || fb::startsWith(texto, "&lt;")) return std::nullopt;
+  return texto;
+}
+
+}  // namespace
+
 TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
                                                         std::string_view retorno) const {
+  if (retorno.size() >= TamanhoLeituraEmFluxo)
+    if (std::optional<TRetornoConvertidoNFSe> r = converterEmFluxo(perfis, tipo, retorno)) return std::move(*r);
   TLeitor leitor(perfis, tipo, OnProgress);
   TRetornoConvertidoNFSe r;
   leitor.progresso(std::string("Conversão: ") + NomeTipoConversao(tipo));
@@ -752,64 +1296,25 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   // Messages: every alternative, in document order within each.
   std::vector<TMensagem> mensagens;
   {
-    const auto codigo = leitor.textos("Codigo"), texto = leitor.textos("Mensagem"),
-               correcao = leitor.textos("Correcao");
     std::vector<fb::xml::Node> vistos;
     for (const auto& c : leitor.caminhos("Mensagens"))
       for (fb::xml::Node m : xp.select(c, mensagem)) {
         if (std::find(vistos.begin(), vistos.end(), m) != vistos.end()) continue;
         vistos.push_back(m);
-        TMensagem msg{textoDe(xp, codigo, m), textoDe(xp, texto, m), textoDe(xp, correcao, m)};
-        leitor.progresso("Mensagem " + msg.codigo + ": " + msg.mensagem +
-                         (msg.correcao.empty() ? std::string() : " (Correção: " + msg.correcao + ")"));
-        mensagens.push_back(std::move(msg));
+        mensagens.push_back(lerMensagem(leitor, xp, m));
       }
   }
-  std::vector<std::string> motivos;
-  for (const auto& m : mensagens) {
-    if (m.codigo.empty() && m.mensagem.empty()) continue;
-    motivos.push_back(m.codigo.empty() ? m.mensagem : m.mensagem.empty() ? m.codigo : m.codigo + " - " + m.mensagem);
-  }
-  r.Motivo = fb::join(motivos, "; ");
+  r.Motivo = motivoDasMensagens(mensagens);
 
   const std::vector<fb::xml::Node> notas = notasDe(leitor, xp, mensagem);
 
-  auto atende = [&](const TRegra& regra) {
-    using T = TRegra::TTipo;
-    if (regra.tipo == T::Codigo) {
-      for (const auto& m : mensagens)
-        for (const auto& c : regra.valores)
-          if (fb::iequals(m.codigo, c)) return true;
-      return false;
-    }
-    for (fb::xml::Node n : xp.select(regra.xpath, mensagem)) {
-      if (regra.tipo == T::Existe) {
-        if (temConteudo(n)) return true;
-        continue;
-      }
-      const std::string t = fb::trim(n.text());
-      for (const auto& v : regra.valores) {
-        if (regra.tipo == T::Igual ? t == v
-            : regra.tipo == T::Contem ? fb::ifind(t, v) != std::string::npos
-                                      : fb::iendsWith(t, v))
-          return true;
-      }
-    }
-    return false;
-  };
-  const std::pair<const char*, int> ordem[] = {
-      {"Processando", kStatusNFSeProcessando}, {"Sucesso", kStatusNFSeSucesso}, {"Erro", kStatusNFSeErro}};
-  std::string regraAtendida;
-  for (const auto& [chave, status] : ordem) {
-    for (const auto& regra : leitor.regras(chave))
-      if (atende(regra)) {
-        r.Status = status;
-        regraAtendida = regra.texto;
-        leitor.progresso(std::string("Regra ") + chave + " atendida: " + regra.texto);
-        break;
-      }
-    if (!regraAtendida.empty()) break;
-  }
+  const std::string regraAtendida =
+      aplicarRegras(leitor, mensagens, r, [&](const std::string&, std::size_t, const TRegra& regra) {
+        for (fb::xml::Node n : xp.select(regra.xpath, mensagem)) {
+          if (regra.tipo == TRegra::TTipo::Existe ? temConteudo(n) : regraValeParaTexto(regra, n.text())) return true;
+        }
+        return false;
+      });
   if (regraAtendida.empty()) {
     r.Status = kStatusNFSeNaoReconhecido;
     if (r.Motivo.empty()) r.Motivo = "Retorno não reconhecido: " + trecho(mensagem.xml());
@@ -821,64 +1326,95 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
   r.Protocolo = textoDe(xp, leitor.textos("Protocolo"), mensagem);
   r.DataCancelamento = textoDe(xp, leitor.textos("DataCancelamento"), mensagem);
 
-  // The notes: their fields by the [Nota] paths, relative to each note.
-  const std::vector<std::string_view> nota{"Nota"};
-  std::vector<std::vector<TCaminhoTexto>> campos;
-  for (const char* c : kCamposNota) campos.push_back(leitor.textos(c, nota));
-  const auto cancelada = leitor.caminhos("Cancelada", nota);
-  const auto xml = leitor.caminhos("XML", nota);
-  std::vector<TParteChave> chave;
-  {
-    const TPerfilConversao* origem = nullptr;
-    if (const TSecaoPerfil::TValor* v = perfis.Valor(nota, "ChaveCancelamento", &origem))
-      chave = lerPartesChave(*origem, *v);
-    else
-      chave.push_back({TParteChave::TTipo::Campo, 4, {}});  // NumeroNFSe
-  }
-  const bool usaEnvio = std::any_of(chave.begin(), chave.end(),
-                                    [](const TParteChave& p) { return p.tipo == TParteChave::TTipo::Envio; });
-  for (fb::xml::Node n : notas) {
-    TNotaConvertida t;
-    std::string* destinos[] = {&t.CNPJ,        &t.InscricaoMunicipal, &t.SerieRPS,          &t.NumeroRPS,
-                               &t.NumeroNFSe,  &t.DataEmissao,        &t.CodigoVerificacao, &t.DataCancelamento,
-                               &t.Tipo};
-    for (std::size_t i = 0; i < campos.size(); ++i) *destinos[i] = textoDe(xp, campos[i], n);
-    t.Situacao = noDe(xp, cancelada, n) ? "2" : "1";
-    fb::xml::Node x = noDe(xp, xml, n);
-    t.XML = (x ? x : n).xml();
-    // The RPS of the send, read once per note and only when a part needs it.
-    std::optional<fb::xml::Document> rps;
-    if (usaEnvio && RpsDoEnvio) {
-      const std::string texto = RpsDoEnvio(t);
-      if (!fb::trim(texto).empty()) {
-        try {
-          rps.emplace(fb::xml::Document::parse(texto));
-        } catch (const fb::xml::XmlError&) {
-          leitor.progresso("ChaveCancelamento: o RPS do envio não é XML");
-        }
-      }
-    }
-    std::vector<std::string> valores;
-    bool algum = false;
-    for (const auto& p : chave) {
-      std::string v;
-      if (p.tipo == TParteChave::TTipo::Campo) v = *destinos[p.campo];
-      else if (p.tipo == TParteChave::TTipo::Protocolo) v = r.Protocolo;
-      else if (p.tipo == TParteChave::TTipo::Nota) v = textoDe(xp, p.texto, n);
-      else if (rps && rps->root()) v = textoDe(fb::xml::XPath(*rps), p.texto, rps->root());
-      algum = algum || !v.empty();
-      valores.push_back(std::move(v));
-    }
-    t.ChaveCancelamento = algum ? fb::join(valores, "_") : std::string();
-    r.Notas.push_back(std::move(t));
-  }
+  const TConversorNotas conversor(leitor, perfis, RpsDoEnvio);
+  for (fb::xml::Node n : notas) r.Notas.push_back(conversor.converter(xp, n, r.Protocolo));
   if (!notas.empty()) leitor.progresso("Notas: " + std::to_string(notas.size()));
+  return r;
+}
+
+std::optional<TRetornoConvertidoNFSe> TConversorRetornoNFSe::converterEmFluxo(const TPerfisConversaoNFSe& perfis,
+                                                                              TTipoConversaoNFSe tipo,
+                                                                              std::string_view retorno) const {
+  // The progress is told once the stream has read the reply: a reply left to the tree tells its own.
+  std::vector<std::string> progresso;
+  const std::function<void(const std::string&)> guardar = [&](const std::string& t) { progresso.push_back(t); };
+  TLeitor leitor(perfis, tipo, guardar);
+  std::string convertido;
+  const std::optional<std::string_view> texto = textoDoFluxo(retorno, convertido);
+  if (!texto) return std::nullopt;
+
+  const std::vector<std::string> envoltorios = leitor.envoltorios();
+  const std::vector<TCaminhoFluxo> caminhosMensagens = leitor.caminhosFluxo("Mensagens");
+  const std::vector<TCaminhoFluxo> caminhosNotas = leitor.caminhosFluxo("Notas");
+  std::vector<TCaminhoTexto> protocolo = leitor.textos("Protocolo"), cancelamento = leitor.textos("DataCancelamento");
+  std::map<std::string, std::vector<TRegra>> regras;
+  std::vector<TRegra*> regrasDeCaminho;
+  for (const char* chave : {"Processando", "Sucesso", "Erro"}) {
+    regras[chave] = leitor.regras(chave);
+    for (TRegra& r : regras[chave])
+      if (r.tipo != TRegra::TTipo::Codigo) regrasDeCaminho.push_back(&r);
+  }
+  TLeituraFluxo leitura(envoltorios, *texto);
+  if (!leitura.preparar(caminhosMensagens, caminhosNotas, {&protocolo, &cancelamento}, regrasDeCaminho) ||
+      !leitura.ler())
+    return std::nullopt;
+
+  TRetornoConvertidoNFSe r;
+  guardar(std::string("Conversão: ") + NomeTipoConversao(tipo));
+  for (const std::string& t : leitura.desembrulhar()) guardar(t);
+  guardar("Mensagem: " + leitura.nomeMensagem());
+
+  // Messages: every alternative, in document order within each, each read on its own.
+  std::vector<TMensagem> mensagens;
+  {
+    std::set<std::size_t> vistos;
+    for (const auto& lista : leitura.mensagensAchadas())
+      for (const TFaixa& f : lista) {
+        if (!vistos.insert(f.ordinal).second) continue;
+        const fb::xml::Document d = elementoAparte(*texto, f, leitura.escopo(f.escopo));
+        mensagens.push_back(lerMensagem(leitor, fb::xml::XPath(d), primeiroElemento(d)));
+      }
+  }
+  r.Motivo = motivoDasMensagens(mensagens);
+
+  std::map<const TRegra*, bool> valem;
+  for (const auto& b : leitura.regras()) valem[b.regra] = b.vale;
+  const std::string regraAtendida = aplicarRegras(
+      leitor, mensagens, r, [&](const std::string& chave, std::size_t i, const TRegra&) { return valem[&regras[chave][i]]; });
+  // A reply no rule recognises is described by an excerpt of its message: read by the tree.
+  if (regraAtendida.empty()) return std::nullopt;
+  if (r.Status == kStatusNFSeErro && r.Motivo.empty()) r.Motivo = "Retorno recusado pela regra \"" + regraAtendida + "\"";
+
+  const auto textoAchado = [&](std::size_t lista) {
+    for (const auto& t : leitura.textos()[lista])
+      if (!t.valor.empty()) return t.valor;
+    return std::string();
+  };
+  r.Protocolo = textoAchado(0);
+  r.DataCancelamento = textoAchado(1);
+
+  // The notes: the first alternative that found any, each note read on its own.
+  const TConversorNotas conversor(leitor, perfis, RpsDoEnvio);
+  for (const auto& lista : leitura.notasAchadas()) {
+    if (lista.empty()) continue;
+    r.Notas.reserve(lista.size());
+    for (const TFaixa& f : lista) {
+      const fb::xml::Document d = elementoAparte(*texto, f, leitura.escopo(f.escopo));
+      r.Notas.push_back(conversor.converter(fb::xml::XPath(d), primeiroElemento(d), r.Protocolo));
+    }
+    guardar("Notas: " + std::to_string(lista.size()));
+    break;
+  }
+  if (OnProgress)
+    for (const std::string& t : progresso) OnProgress(t);
   return r;
 }
 
 std::string TConversorRetornoNFSe::MensagemDaNota(TTipoConversaoNFSe tipo, std::string_view retorno,
                                                   std::size_t indice) const {
   const TPerfisConversaoNFSe perfis = Perfis();
+  if (retorno.size() >= TamanhoLeituraEmFluxo)
+    if (std::optional<std::string> m = mensagemDaNotaEmFluxo(perfis, tipo, retorno, indice)) return std::move(*m);
   TLeitor leitor(perfis, tipo, OnProgress);
   std::vector<fb::xml::Document> docs;
   fb::xml::Node mensagem;
@@ -903,6 +1439,70 @@ std::string TConversorRetornoNFSe::MensagemDaNota(TTipoConversaoNFSe tipo, std::
   }
   for (fb::xml::Node& n : remover) n.remove();
   leitor.progresso("Mensagem só com a nota " + std::to_string(indice + 1) + " de " + std::to_string(notas.size()));
+  return mensagem.xml(true);
+}
+
+std::optional<std::string> TConversorRetornoNFSe::mensagemDaNotaEmFluxo(const TPerfisConversaoNFSe& perfis,
+                                                                       TTipoConversaoNFSe tipo, std::string_view retorno,
+                                                                       std::size_t indice) const {
+  std::vector<std::string> progresso;
+  const std::function<void(const std::string&)> guardar = [&](const std::string& t) { progresso.push_back(t); };
+  TLeitor leitor(perfis, tipo, guardar);
+  std::string convertido;
+  const std::optional<std::string_view> texto = textoDoFluxo(retorno, convertido);
+  if (!texto) return std::nullopt;
+  const std::vector<std::string> envoltorios = leitor.envoltorios();
+  const std::vector<TCaminhoFluxo> caminhosNotas = leitor.caminhosFluxo("Notas");
+  TLeituraFluxo leitura(envoltorios, *texto);
+  if (!leitura.preparar({}, caminhosNotas, {}, {}) || !leitura.ler()) return std::nullopt;
+  const auto contar = [&] {
+    if (OnProgress)
+      for (const std::string& t : progresso) OnProgress(t);
+  };
+  for (const std::string& t : leitura.desembrulhar()) guardar(t);
+  std::vector<TFaixa> notas;
+  for (const auto& lista : leitura.notasAchadas())
+    if (!lista.empty()) {
+      notas = lista;
+      break;
+    }
+  if (indice >= notas.size() || notas.size() == 1) {
+    contar();
+    return std::string();
+  }
+  // The notes as the tree's reading takes them out (see MensagemDaNota): those that neither hold
+  // the one kept nor are inside it or inside another that goes.
+  const TFaixa& nota = notas[indice];
+  const auto dentro = [](const TFaixa& a, const TFaixa& b) { return b.inicio < a.inicio && a.fim <= b.fim; };
+  std::vector<std::size_t> omitir;
+  // The notes stand in document order, nested or apart: one is inside an earlier one of the others
+  // when it ends where the latest end of those reaches.
+  std::size_t fimOutras = 0;
+  bool algumaOutra = false;
+  for (const TFaixa& n : notas) {
+    if (n.ordinal == nota.ordinal || dentro(nota, n)) continue;
+    const bool dentroDeOutra = algumaOutra && n.fim <= fimOutras;
+    if (!dentroDeOutra && !dentro(n, nota)) omitir.push_back(n.ordinal);
+    fimOutras = algumaOutra ? std::max(fimOutras, n.fim) : n.fim;
+    algumaOutra = true;
+  }
+  fb::xml::ParseOptions opcoes;
+  const fb::xml::Document d = fb::xml::parseLeavingOut(*texto, opcoes, omitir);
+  // The message: the element of its position among those left (none before it was left out).
+  fb::xml::Node mensagem;
+  std::size_t contados = 0;
+  const std::function<bool(fb::xml::Node)> achar = [&](fb::xml::Node n) {
+    if (contados++ == leitura.ordinalMensagem()) {
+      mensagem = n;
+      return true;
+    }
+    for (fb::xml::Node f : n.childElements())
+      if (achar(f)) return true;
+    return false;
+  };
+  if (!achar(d.root())) return std::nullopt;
+  guardar("Mensagem só com a nota " + std::to_string(indice + 1) + " de " + std::to_string(notas.size()));
+  contar();
   return mensagem.xml(true);
 }
 

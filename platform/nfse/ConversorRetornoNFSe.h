@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,13 @@ class TConversorRetornoNFSe {
   // wrote), for the "envio:" parts of a composed ChaveCancelamento; empty when unknown. Unset, or
   // empty: those parts are empty.
   std::function<std::string(const TNotaConvertida&)> RpsDoEnvio;
+  // From this size on a reply whose message stands in elements (alone, or in an envelope and
+  // wrapper elements) is read as a stream, and only its message elements and notes are read into
+  // trees, each on its own: the same result, progress and message of one note as the tree of the
+  // whole reply gives, without that tree (some six times a reply of many small elements). Any
+  // other reply, or one the stream cannot judge alone (no rule holds, a fault, an escaped message),
+  // is read through the tree.
+  std::size_t TamanhoLeituraEmFluxo = 1u << 20;
 
   // The city's collection from the city file (empty when unknown).
   std::string Colecao() const;
@@ -134,6 +142,10 @@ class TConversorRetornoNFSe {
   std::string MensagemDaNota(TTipoConversaoNFSe tipo, std::string_view retorno, std::size_t indice) const;
 
  private:
+  std::optional<TRetornoConvertidoNFSe> converterEmFluxo(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
+                                                         std::string_view retorno) const;
+  std::optional<std::string> mensagemDaNotaEmFluxo(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
+                                                   std::string_view retorno, std::size_t indice) const;
   void progresso(const std::string& texto) const {
     if (OnProgress) OnProgress(texto);
   }

@@ -218,3 +218,22 @@ TEST(XmlTextRoutines, Table) {
   EXPECT_FALSE(IsValidXml("<a>"));
   EXPECT_FALSE(IsValidXml(""));
 }
+
+// The compaction made in one pass gives what the trimmed lines with their ends and tabs taken out
+// give, for texts whose lines end in every way, start or end with blanks and control characters,
+// hold tabs inside, or are empty.
+TEST(XmlTextRoutines, CompactXmlIsTheTrimmedLinesWithoutEndsOrTabs) {
+  const auto porLinhas = [](std::string_view t) {
+    std::string r;
+    for (char c : TrimXmlLines(t))
+      if (c != '\n' && c != '\r' && c != '\t') r += c;
+    return r;
+  };
+  const std::string comNulo("<a>\0x</a>\x01\n y", 13);
+  for (std::string_view t : std::initializer_list<std::string_view>{"", "\n", "\r\n\r\n", "<a/>", "  palavra  ", "<a>\n\r\n\rb\tc\t\n</a>",
+                             "\t\tx\ty\t\t\ny", "<a>\n\n\n  </a>\r", "a\n\rb", "<a>\r\r\n<b>\x7f</b>",
+                             "\xc3\xa7\t\xc3\xa3o\n<x>", std::string_view(comNulo)})
+    EXPECT_EQ(CompactXml(t), porLinhas(t)) << "[" << t << "]";
+  EXPECT_EQ(NormalizeOwnedXml(std::string("<a>\n  <b>1</b><c/></a>")), NormalizeXml("<a>\n  <b>1</b><c/></a>"));
+  EXPECT_EQ(NormalizeOwnedXml(CompactXml("x<br/>y"), true, true), NormalizeXml("x<br/>y", true));
+}

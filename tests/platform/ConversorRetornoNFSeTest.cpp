@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -239,6 +240,109 @@ TEST(ConversorRetornoNFSe, TheMessageOfOneNoteTakesTheOtherNotesOut) {
   const std::string comB = "<R><X/><Nota><N>3</N><Nota><N>4</N></Nota></Nota></R>";
   const std::string esperadas[] = {comA, comA, comB, comB};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(n.MensagemDaNota(T::ConsultaLote, aninhadas, i), esperadas[i]) << i;
+}
+
+// A reply read as a stream (as a large one is) converts as its tree does: the same status, reasons,
+// texts and notes (each note's XML the same bytes), the same progress, and the same message of each
+// note; replies the stream leaves to the tree come out the same too. Every stand-in reply of every
+// kind, the same with comments and with prefixes declared at several levels, and replies of
+// profiles with attributes, texts after a literal and nested notes.
+TEST(ConversorRetornoNFSe, AReplyReadAsAStreamConvertsAsItsTree) {
+  struct Leitura {
+    TRetornoConvertidoNFSe r;
+    std::vector<std::string> progresso;
+    std::vector<std::string> mensagens;  // MensagemDaNota of each index, and one past the last
+  };
+  const auto ler = [](TConversorRetornoNFSe c, bool fluxo, T tipo, const std::string& resposta) {
+    Leitura l;
+    c.TamanhoLeituraEmFluxo = fluxo ? 0 : std::string::npos;
+    c.OnProgress = [&](const std::string& t) { l.progresso.push_back(t); };
+    l.r = c.Converter(tipo, resposta);
+    for (std::size_t i = 0; i <= l.r.Notas.size(); ++i) l.mensagens.push_back(c.MensagemDaNota(tipo, resposta, i));
+    return l;
+  };
+  const auto comparar = [&](const TConversorRetornoNFSe& c, T tipo, const std::string& resposta) {
+    SCOPED_TRACE(resposta.substr(0, 300));
+    const Leitura a = ler(c, false, tipo, resposta), b = ler(c, true, tipo, resposta);
+    EXPECT_EQ(std::tie(b.r.Status, b.r.Motivo, b.r.Protocolo, b.r.DataCancelamento),
+              std::tie(a.r.Status, a.r.Motivo, a.r.Protocolo, a.r.DataCancelamento));
+    EXPECT_EQ(b.r.Notas.size(), a.r.Notas.size());
+    for (std::size_t i = 0; i < std::min(a.r.Notas.size(), b.r.Notas.size()); ++i) {
+      const TNotaConvertida &x = a.r.Notas[i], &y = b.r.Notas[i];
+      EXPECT_EQ(std::tie(y.CNPJ, y.InscricaoMunicipal, y.SerieRPS, y.NumeroRPS, y.NumeroNFSe, y.DataEmissao,
+                         y.CodigoVerificacao, y.Situacao, y.DataCancelamento, y.ChaveCancelamento, y.Tipo, y.XML),
+                std::tie(x.CNPJ, x.InscricaoMunicipal, x.SerieRPS, x.NumeroRPS, x.NumeroNFSe, x.DataEmissao,
+                         x.CodigoVerificacao, x.Situacao, x.DataCancelamento, x.ChaveCancelamento, x.Tipo, x.XML))
+          << "nota " << i;
+    }
+    EXPECT_EQ(b.progresso, a.progresso);
+    EXPECT_EQ(b.mensagens, a.mensagens);
+    return static_cast<int>(a.r.Notas.size());
+  };
+
+  // The message a reply carries escaped or in CDATA, as the proxy hands it to the robot.
+  const std::function<std::string(fb::xml::Node)> interna = [&](fb::xml::Node n) -> std::string {
+    for (fb::xml::Node f : n.children()) {
+      if ((f.type() == fb::xml::NodeType::Text || f.type() == fb::xml::NodeType::CData) &&
+          fb::startsWith(fb::trim(f.text()), "<"))
+        return fb::trim(f.text());
+      if (f.type() == fb::xml::NodeType::Element)
+        if (std::string m = interna(f); !m.empty()) return m;
+    }
+    return {};
+  };
+  const TConversorRetornoNFSe c = conversor();
+  int notas = 0;
+  for (const auto& arquivo : fs::directory_iterator(kRetornos)) {
+    std::string resposta = fb::readFile(arquivo.path());
+    if (fb::xml::Document::isWellFormed(resposta))
+      if (std::string m = interna(fb::xml::Document::parse(resposta).root()); !m.empty()) resposta = m;
+    const std::string variantes[] = {
+        resposta, fb::replaceAll(resposta, "><", "><!-- c --><"),
+        // The message's prefix declared on the envelope instead, and a default namespace undone.
+        fb::replaceAll(fb::replaceAll(resposta, " xmlns:ns4=\"http:/www.abrasf.org.br/nfse.xsd\"", ""), "<soap:Envelope ",
+                       "<soap:Envelope xmlns:ns4=\"http:/www.abrasf.org.br/nfse.xsd\" ")};
+    for (const std::string& v : variantes)
+      for (T tipo : {T::Envio, T::EnvioSincrono, T::ConsultaLote, T::ConsultaNFSePorRps, T::ConsultaNota,
+                     T::Cancelamento}) {
+        SCOPED_TRACE(arquivo.path().filename().string() + " " + NomeTipoConversao(tipo));
+        notas += comparar(c, tipo, v);
+      }
+  }
+  EXPECT_GT(notas, 60);
+
+  // Profiles of other providers: attribute rules and texts, texts after a literal, nested notes,
+  // wrappers, a fault after the message.
+  TempDir tmp;
+  const fs::path s = pastaScripts(tmp);
+  gravar(s / "PROVEDOR" / "conversao.ini",
+         "[Retorno]\nEnvoltorios=Pacote*\nNotas=//Nota\nMensagens=//Erro\nCodigo=@codigo\nMensagem=X\n"
+         "Protocolo=apos://Texto|Protocolo:|\\;;//Lote/@numero\nDataCancelamento=//Cancelada//Data\n"
+         "Processando=//Situacao/@codigo=2\nSucesso=contem://Retorno=sucesso;//Nota\n"
+         "Erro=terminacom://Retorno=falhou;codigo:E1;//Alerta/@tipo\n"
+         "[Nota]\nNumeroNFSe=Numero\nCodigoVerificacao=apos://Obs|cod:|.\nCancelada=Cancelada\n"
+         "ChaveCancelamento=NumeroNFSe+nota:@mes+Protocolo\n");
+  const TConversorRetornoNFSe p = conversor(s, "PROVEDOR");
+  const std::string respostas[] = {
+      "<R><Situacao codigo=\"2\"/><Retorno>sucesso</Retorno></R>",
+      "<R><Retorno>O envio FALHOU</Retorno></R>",
+      "<R><Erro codigo=\"E1\">Recusado</Erro><Erro codigo=\"E2\"><X>em</X> partes</Erro></R>",
+      "<R><Alerta tipo=\" \"/><Alerta tipo=\"grave\"/></R>",
+      "<PacoteA><PacoteB>texto<R><Texto>Protocolo: 77; lote</Texto><Lote numero=\"78\"/>"
+      "<Nota mes=\"03\"><Numero>1</Numero><Obs>cod:AB. fim</Obs><Nota mes=\"04\"><Numero>2</Numero></Nota></Nota>"
+      "<X/><Nota mes=\"05\"><Numero>3</Numero><Cancelada><Data>2024-01-01</Data></Cancelada>"
+      "<Nota><Numero>4</Numero></Nota></Nota></R></PacoteB></PacoteA>",
+      "<p:R xmlns:p=\"urn:a\"><p:Lote numero=\"9\"/><p:Nota><p:Numero>5</p:Numero><![CDATA[x<y]]></p:Nota>"
+      "<p:Nota xmlns:p=\"urn:b\" xmlns=\"urn:c\"><Numero>6</Numero></p:Nota></p:R>",
+      "<s:Envelope xmlns:s=\"urn:s\"><s:Header><h/></s:Header><s:Body><R><Nota><Numero>7</Numero></Nota></R>"
+      "<s:Fault><faultstring>depois</faultstring></s:Fault></s:Body></s:Envelope>",
+      "<s:Envelope xmlns:s=\"urn:s\"><s:Body/></s:Envelope>",
+      "<PacoteA>&lt;R&gt;&lt;Nota&gt;&lt;Numero&gt;8&lt;/Numero&gt;&lt;/Nota&gt;&lt;/R&gt;</PacoteA>",
+      "<R><Nota><Numero>9</Numero></Nota>",
+      "<R><Outro/></R>",
+  };
+  for (const std::string& r : respostas)
+    for (T tipo : {T::Envio, T::ConsultaLote}) comparar(p, tipo, r);
 }
 
 TEST(ConversorRetornoNFSe, AReplyNoRuleRecognisesHasStatusThreeAndAnExcerpt) {

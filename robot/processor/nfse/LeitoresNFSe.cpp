@@ -1,8 +1,10 @@
 #include "robot/processor/nfse/LeitoresNFSe.h"
 #include "robot/processor/shared/Conversoes.h"
 
+#include "common/Encoding.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace robo {
@@ -11,97 +13,188 @@ using namespace conversoes;
 
 namespace {
 
-QString elemento(const char* nome, const std::string& valor) {
-  return QString("<%1>").arg(nome) + q(valor) + QString("</%1>").arg(nome);
-}
+// The converted text as UTF-8, each value in as the QString of it would carry it (the converter's
+// texts are UTF-8; a value that is not is read as a QString reads it). Counting, it only adds up
+// the size the text will have, so that a list of many notes is written once into its own room.
+class Texto {
+ public:
+  explicit Texto(bool contar = false) : contar_(contar) {}
+  Texto& operator<<(std::string_view t) {
+    if (!fb::isValidUtf8(t)) {
+      const QByteArray lido = QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())).toUtf8();
+      return *this << std::string_view(lido.constData(), static_cast<std::size_t>(lido.size()));
+    }
+    if (contar_) tamanho_ += static_cast<qsizetype>(t.size());
+    else bytes_.append(t.data(), static_cast<qsizetype>(t.size()));
+    return *this;
+  }
+  Texto& elemento(std::string_view nome, std::string_view valor) {
+    return *this << "<" << nome << ">" << valor << "</" << nome << ">";
+  }
+  qsizetype tamanho() const { return tamanho_; }
+  void reservar(qsizetype n) { bytes_.reserve(n); }
+  RespostaXml tomar() { return RespostaXml::deUtf8(std::move(bytes_)); }
+
+ private:
+  bool contar_;
+  qsizetype tamanho_ = 0;
+  QByteArray bytes_;
+};
 
 // The status element; any status outside 0 to 2 writes none.
-QString status(int s) {
+std::string_view status(int s) {
   switch (s) {
     case 0: return "<Status>SUCESSO</Status>";
     case 1: return "<Status>EM PROCESSAMENTO</Status>";
     case 2: return "<Status>ERRO</Status>";
-    default: return QString();
+    default: return {};
   }
 }
 
-// The note block, in the converter's member order; the reason and the XML last.
-QString blocoNota(const fb::nfse::IqbkRetConsultaNFSe& n, QString* numeroNFSe) {
-  QString t = elemento("CNPJ", n.CNPJ());
-  t += elemento("InscricaoMunicipal", n.InscricaoMunicipal());
-  t += elemento("SerieRPS", n.SerieRPS());
-  t += elemento("NumeroRPS", n.NumeroRPS());
+// The note block, in the converter's member order; the reason and the note's XML last.
+void blocoNota(Texto& t, const fb::nfse::IqbkRetConsultaNFSe& n, QString* numeroNFSe, const std::string& xml) {
+  t.elemento("CNPJ", n.CNPJ());
+  t.elemento("InscricaoMunicipal", n.InscricaoMunicipal());
+  t.elemento("SerieRPS", n.SerieRPS());
+  t.elemento("NumeroRPS", n.NumeroRPS());
   const std::string numero = n.NumeroNFSe();
   if (numeroNFSe) *numeroNFSe = q(numero);
-  t += elemento("NumeroNFSe", numero);
-  t += elemento("DataEmissao", n.DataEmissao());
-  t += elemento("CodigoVerificacao", n.CodigoVerificacao());
-  t += elemento("Situacao", n.Situacao());
-  t += elemento("DataCancelamento", n.DataCancelamento());
-  t += elemento("ChaveCancelamento", n.ChaveCancelamento());
-  t += elemento("Tipo", n.Tipo());
-  t += elemento("Motivo", n.Motivo());
-  t += elemento("XML", n.XML());
-  return t;
+  t.elemento("NumeroNFSe", numero);
+  t.elemento("DataEmissao", n.DataEmissao());
+  t.elemento("CodigoVerificacao", n.CodigoVerificacao());
+  t.elemento("Situacao", n.Situacao());
+  t.elemento("DataCancelamento", n.DataCancelamento());
+  t.elemento("ChaveCancelamento", n.ChaveCancelamento());
+  t.elemento("Tipo", n.Tipo());
+  t.elemento("Motivo", n.Motivo());
+  t.elemento("XML", xml);
 }
 
-QString listaNotas(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
+// The list: every note, or only `somenteNota`.
+void listaNotas(Texto& t, const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
   const int s = r.Status();
-  if (s == 1) return status(1);
-  if (s == 2) return status(2) + elemento("Motivo", r.Motivo());
-  QString t;
+  if (s == 1) {
+    t << status(1);
+    return;
+  }
+  if (s == 2) {
+    t << status(2);
+    t.elemento("Motivo", r.Motivo());
+    return;
+  }
   const std::shared_ptr<fb::nfse::IqbkListaNotasNFSe> notas = r.Notas();
-  if (!notas) return t;
+  if (!notas) return;
   const int n = notas->Count();
   for (int i = 0; i < n; ++i) {
     if (somenteNota >= 0 && i != somenteNota) continue;
     const std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota = notas->Item(i);
-    t += status(0);
-    if (nota) t += blocoNota(*nota, nullptr);
+    t << status(0);
+    if (nota) blocoNota(t, *nota, nullptr, nota->XML());
   }
-  return t;
+}
+
+RespostaXml lista(std::string_view raiz, const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
+  const auto escrever = [&](Texto& t) {
+    t << "<" << raiz << ">";
+    listaNotas(t, r, somenteNota);
+    t << "</" << raiz << ">";
+  };
+  Texto contado(true), t;
+  escrever(contado);
+  t.reservar(contado.tamanho());
+  escrever(t);
+  return t.tomar();
 }
 
 }  // namespace
 
 QString LerRetornoEnvio(const fb::nfse::IqbkRetEnvioNFSe& r, QString& protocoloNFSe) {
-  QString t = "<getRetornoEnvio>";
-  t += status(r.Status());
-  t += elemento("Motivo", r.Motivo());
+  Texto t;
+  t << "<getRetornoEnvio>" << status(r.Status());
+  t.elemento("Motivo", r.Motivo());
   const std::string protocolo = r.Protocolo();
   protocoloNFSe = q(protocolo);
-  t += elemento("Protocolo", protocolo);
-  return t + "</getRetornoEnvio>";
+  t.elemento("Protocolo", protocolo);
+  t << "</getRetornoEnvio>";
+  return t.tomar().texto();
 }
 
 QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota) {
-  return "<getRetornoEnvioSincrono>" + listaNotas(r, somenteNota) + "</getRetornoEnvioSincrono>";
+  return LerRetornoEnvioSincronoUtf8(r, somenteNota).texto();
 }
 
 QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
-  return "<getRetornoConsultaLoteNFSe>" + listaNotas(r, somenteNota) + "</getRetornoConsultaLoteNFSe>";
+  return LerRetornoConsultaLoteUtf8(r, somenteNota).texto();
+}
+
+std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& r, std::string_view marca) {
+  // The text's pieces in order, each searched with the end of the one before, where a mark may begin.
+  std::string fim;
+  const auto procurar = [&](const QByteArray& parte) -> std::optional<bool> {
+    std::string juntos = fim;
+    juntos.append(parte.constData(), static_cast<std::size_t>(parte.size()));
+    const std::optional<bool> r = RespostaXml::contemEmMaiusculas(juntos, marca);
+    fim = juntos.substr(juntos.size() - std::min(juntos.size(), marca.size()));
+    return r;
+  };
+  Texto t;
+  t << "<getRetornoConsultaLoteNFSe>";
+  const std::shared_ptr<fb::nfse::IqbkListaNotasNFSe> notas = r.Status() == 0 ? r.Notas() : nullptr;
+  if (!notas) {
+    listaNotas(t, r, -1);
+  } else {
+    for (int i = 0; i < notas->Count(); ++i) {
+      const std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota = notas->Item(i);
+      t << status(0);
+      if (nota) blocoNota(t, *nota, nullptr, nota->XML());
+      const std::optional<bool> achou = procurar(t.tomar().utf8());
+      if (achou != false) return achou;
+    }
+  }
+  t << "</getRetornoConsultaLoteNFSe>";
+  return procurar(t.tomar().utf8());
+}
+
+RespostaXml LerRetornoEnvioSincronoUtf8(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota) {
+  return lista("getRetornoEnvioSincrono", r, somenteNota);
+}
+
+RespostaXml LerRetornoConsultaLoteUtf8(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
+  return lista("getRetornoConsultaLoteNFSe", r, somenteNota);
 }
 
 QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe) {
-  QString t = "<getRetornoConsultaNFSe>";
+  return LerRetornoConsultaNFSeUtf8(r, numeroNFSe).texto();
+}
+
+RespostaXml LerRetornoConsultaNFSeUtf8(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe) {
+  Texto t;
+  t << "<getRetornoConsultaNFSe>";
   const int s = r.Status();
   if (s == 2) {
-    t += status(2) + elemento("Motivo", r.Motivo());
+    t << status(2);
+    t.elemento("Motivo", r.Motivo());
   } else {
-    t += status(s) + blocoNota(r, &numeroNFSe);
+    t << status(s);
+    blocoNota(t, r, &numeroNFSe, r.XML());
   }
-  return t + "</getRetornoConsultaNFSe>";
+  t << "</getRetornoConsultaNFSe>";
+  return t.tomar();
 }
 
 QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r) {
-  QString t = "<getRetornoCancelamento>";
+  Texto t;
+  t << "<getRetornoCancelamento>";
   const int s = r.Status();
   if (s == 2) {
-    t += status(2) + elemento("Motivo", r.Motivo());
+    t << status(2);
+    t.elemento("Motivo", r.Motivo());
   } else {
-    t += status(s) + elemento("DataCancelamento", r.DataCancelamento());
+    t << status(s);
+    t.elemento("DataCancelamento", r.DataCancelamento());
   }
-  return t + "</getRetornoCancelamento>";
+  t << "</getRetornoCancelamento>";
+  return t.tomar().texto();
 }
 
 QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const QString& chave) {

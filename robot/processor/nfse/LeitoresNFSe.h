@@ -6,7 +6,12 @@
 // text is searched, never parsed.
 #pragma once
 
+#include "robot/processor/shared/RespostaXml.h"
+
 #include <QString>
+
+#include <optional>
+#include <string_view>
 
 namespace fb::nfse {
 class IqbkRetEnvioNFSe;
@@ -28,6 +33,15 @@ QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int s
 // "<getRetornoConsultaNFSe>": the error and its reason, or the status and the reply's own note
 // block; `numeroNFSe` := the note's number when the block is written.
 QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe);
+// The same texts as UTF-8 (the bytes of the QString ones), made without that QString (twice the
+// size of a list of many notes).
+RespostaXml LerRetornoEnvioSincronoUtf8(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota = -1);
+RespostaXml LerRetornoConsultaLoteUtf8(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota = -1);
+RespostaXml LerRetornoConsultaNFSeUtf8(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe);
+// Whether LerRetornoConsultaLote's text would hold the mark (in ASCII capitals, as
+// RespostaXml::contemEmMaiusculas reads it), the text written and searched a note at a time
+// instead of whole; nothing when only that text itself can tell (a letter whose capital is ASCII).
+std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& r, std::string_view marca);
 // "<getRetornoCancelamento>": the error and its reason, or the status and the cancellation date.
 QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r);
 

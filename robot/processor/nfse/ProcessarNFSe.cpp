@@ -64,6 +64,10 @@ bool contemStatus(const QString& convertido, const char* status) {
   return convertido.toUpper().contains(QString("<STATUS>%1</STATUS>").arg(status));
 }
 
+bool contemStatus(const RespostaXml& convertido, const char* status) {
+  return convertido.contemEmMaiusculas(QString("<STATUS>%1</STATUS>").arg(status));
+}
+
 // A reply value as a message shows it: a long one cut, with its size.
 QString valorMostrado(const QString& v) {
   if (v.size() <= 60) return "'" + v + "'";
@@ -147,8 +151,7 @@ namespace {
 
 // Whether a converted reply's reason holds one of the phrases (accents and letter case aside) or
 // names the code as one of its messages ("code - message", the messages joined by "; ").
-bool motivoDiz(const QString& convertido, std::initializer_list<const char*> frases, const QString& codigo) {
-  const QString motivo = ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>");
+bool motivoDiz(const QString& motivo, std::initializer_list<const char*> frases, const QString& codigo) {
   const QString texto = semAcentos(motivo);
   for (const char* f : frases)
     if (texto.contains(QLatin1String(f))) return true;
@@ -160,11 +163,18 @@ bool motivoDiz(const QString& convertido, std::initializer_list<const char*> fra
 
 }  // namespace
 
-bool RpsJaInformado(const QString& convertido) { return motivoDiz(convertido, {"rps ja informado"}, "E10"); }
+bool RpsJaInformado(const QString& convertido) {
+  return motivoDiz(ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>"), {"rps ja informado"}, "E10");
+}
+
+bool RpsJaInformado(const RespostaXml& convertido) {
+  return motivoDiz(ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>"), {"rps ja informado"}, "E10");
+}
 
 bool NFSeJaCancelada(const QString& convertido) {
   return contemStatus(convertido, "ERRO") &&
-         motivoDiz(convertido, {"ja esta cancelada", "ja foi cancelada", "ja cancelada"}, "E79");
+         motivoDiz(ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>"),
+                   {"ja esta cancelada", "ja foi cancelada", "ja cancelada"}, "E79");
 }
 
 // ----------------------------------------------------------------------------- rules
@@ -226,6 +236,7 @@ struct TFluxoNFSe::Estado {
   bool somenteConsulta = false;
   bool liquidada = false;      // a synchronous reply settled the note
   bool recusada = false;       // the reply's values do not fit the row: nothing is printed or mailed
+  int notaSeparada = -1;       // the note whose message `resposta` became (separarNota), -1: none
 };
 
 TFluxoNFSe::TFluxoNFSe(TFAgente& form)
@@ -731,18 +742,19 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       proc_.RetornoConvertido = LerRetornoEnvio(*conversor.ConverterEnvio(s(resposta)), e.ProtocoloNFSe);
       proc_.MostrarXml("XML da NFS - Enviado", resposta);
       tela(" Enviado XML da NFS");
-      if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
+      if (contemStatus(proc_.RetornoConvertido.utf8(), "SUCESSO")) {
         proc_.GravarLog(c, *e.log, "ENVIAR XML", resposta);
         if (e.edoc) {
           form_.TipoConsultaNFSe = 0;
           if (e.ProtocoloNFSe.isEmpty())
-            e.ProtocoloNFSe = ExtrairEntreTags(proc_.RetornoConvertido, "<Protocolo>", "</Protocolo>");
+            e.ProtocoloNFSe = ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<Protocolo>", "</Protocolo>");
         } else {
           form_.TipoConsultaNFSe = e.TipoConsultaExtra == "LOTE" ? 0 : 1;
         }
-      } else if (contemStatus(proc_.RetornoConvertido, "ERRO")) {
+      } else if (contemStatus(proc_.RetornoConvertido.utf8(), "ERRO")) {
         c.Situacao = situacao::Falha;
-        proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML " + ExtrairEntre(proc_.RetornoConvertido, "<Motivo", "</Motivo"));
+        proc_.GravarLogErro(c, *e.log,
+                            "ERRO: Ao Enviar XML " + ExtrairEntre(proc_.RetornoConvertido.utf8(), "<Motivo", "</Motivo"));
         jaInformadoOuParar(e);
       }
       return;
@@ -760,11 +772,11 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     }
     form_.ModoImpressaoNFSe = 3;
     if (fase) fase("respostas");
-    const auto retorno = conversor.ConverterEnvioSincrono(s(e.resposta));
-    proc_.RetornoConvertido = LerRetornoEnvioSincrono(*retorno);
+    const auto retorno = conversor.ConverterEnvioSincrono(e.resposta.vista());
+    proc_.RetornoConvertido = LerRetornoEnvioSincronoUtf8(*retorno);
     proc_.MostrarXml("XML da NFS - Enviado", e.resposta);
     tela(" Enviado XML da NFS");
-    if (contemStatus(proc_.RetornoConvertido, "ERRO")) {
+    if (contemStatus(proc_.RetornoConvertido.utf8(), "ERRO")) {
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML");
       jaInformadoOuParar(e);
@@ -776,7 +788,7 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     QString numero, semNota;
     std::shared_ptr<fb::nfse::IqbkListaNotasNFSe> notas;
     int i = -1;
-    if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
+    if (contemStatus(proc_.RetornoConvertido.utf8(), "SUCESSO")) {
       notas = retorno->Notas();
       i = NotaDoRps(notas.get(), identidadeRps(e), semNota);
       if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
@@ -787,7 +799,7 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       proc_.PostarLog(*e.log);
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
       if (notas->Count() > 1) {
-        proc_.RetornoConvertido = LerRetornoEnvioSincrono(*retorno, i);
+        proc_.RetornoConvertido = LerRetornoEnvioSincronoUtf8(*retorno, i);
         somenteANota(e, fb::platform::TTipoConversaoNFSe::EnvioSincrono, i, *notas->Item(i), notas->Count());
       }
       proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
@@ -811,7 +823,7 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
 // note is queried by its RPS, as the NF-e does after a duplicate. Any other refusal stops the
 // command before its queries.
 void TFluxoNFSe::jaInformadoOuParar(Estado& e) {
-  if (!RpsJaInformado(proc_.RetornoConvertido)) {
+  if (!RpsJaInformado(proc_.RetornoConvertido.utf8())) {
     e.parar = true;
     return;
   }
@@ -821,16 +833,23 @@ void TFluxoNFSe::jaInformadoOuParar(Estado& e) {
 
 void TFluxoNFSe::somenteANota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, int indice,
                               const fb::nfse::IqbkRetConsultaNFSe& nota, int notas) {
+  if (e.notaSeparada != indice) separarNota(e, tipo, indice, nota);
+  tela(" A resposta traz " + QString::number(notas) + " NFS-e: gravada, impressa e enviada só a NFS-e " +
+       q(nota.NumeroNFSe()).trimmed() + ", do " + descreverRps(rpsDaNota(nota)));
+}
+
+// The reply held becomes its message with the note at `indice` alone.
+void TFluxoNFSe::separarNota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, int indice,
+                             const fb::nfse::IqbkRetConsultaNFSe& nota) {
   // A message that cannot be cut (a converted one always can) gives way to the note's own element.
   QString xml;
   try {
-    xml = q(form_.qbkNFSeTrellis1->MensagemDaNota(tipo, s(e.resposta), indice));
+    xml = q(form_.qbkNFSeTrellis1->MensagemDaNota(tipo, e.resposta.vista(), indice));
   } catch (const std::exception&) {
   }
   if (xml.trimmed().isEmpty()) xml = q(nota.XML());
   e.resposta = RespostaXml(xml);
-  tela(" A resposta traz " + QString::number(notas) + " NFS-e: gravada, impressa e enviada só a NFS-e " +
-       q(nota.NumeroNFSe()).trimmed() + ", do " + descreverRps(rpsDaNota(nota)));
+  e.notaSeparada = indice;
 }
 
 // *Queries*: the lot by protocol, the NFS-e by RPS or by number, as TipoConsultaNFSe says, pass
@@ -853,41 +872,40 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       tela(" " + etapa);
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
       if (fase) fase("transporte");
-      // The reply is converted from the text the component gave, then held as the command's reply
-      // (also when the conversion fails): a reply of many MB is not held twice beside the tree
-      // the conversion makes of it. The component's last log (the reply as it came, the message
-      // inside it) is kept meanwhile as what it does not share with the message, first over the
-      // text given, then over the reply held: a large reply is held once, not also as the log.
+      // The reply is held as the command's reply (its UTF-8 text, shared with the log row that
+      // keeps it) and converted from there, also when the conversion fails. The component's last
+      // log (the reply as it came) goes first: the robot never reads it, and the reply of a city
+      // that sends its message escaped shares no stretch with the message, so the log would hold
+      // a reply of many MB once more while it is converted and written.
       const auto converter = [&](std::string dada, auto&& conversao) {
-        fb::nfse::TqbkNFSe* componente = proxy.GetComponenteNFSe();
-        auto recebida = std::make_shared<const std::string>(std::move(dada));
-        if (componente) componente->ApoiarLogEm(recebida, *recebida);
-        const auto guardar = [&] {
-          e.resposta = RespostaXml(*recebida);
-          auto mantida = std::make_shared<const QByteArray>(e.resposta.utf8());
-          const std::string_view vista(mantida->constData(), static_cast<std::size_t>(mantida->size()));
-          if (componente) componente->ApoiarLogEm(std::move(mantida), vista);
-          recebida.reset();
-        };
-        try {
-          conversao(*recebida);
-        } catch (...) {
-          guardar();
-          throw;
-        }
-        guardar();
+        if (fb::nfse::TqbkNFSe* componente = proxy.GetComponenteNFSe()) componente->LiberarTextosRetidos();
+        e.resposta = RespostaXml(dada);
+        e.notaSeparada = -1;
+        std::string().swap(dada);
+        conversao(e.resposta.vista());
       };
       if (tipo == 0) {
         std::string recebida =
             ChamadaSemExtras([&] { return proxy.ConsultarLote(s(e.ProtocoloNFSe), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        converter(std::move(recebida), [&](const std::string& t) { lote = conversor.ConverterConsultaLote(t); });
-        proc_.RetornoConvertido = LerRetornoConsultaLote(*lote);
-        if (e.edoc) {
-          const QString r = proc_.RetornoConvertido.toUpper();
-          e.retornoE4 = r.contains("<MOTIVO>E4") || r.contains("<MOTIVO>A02");
+        converter(std::move(recebida), [&](std::string_view t) { lote = conversor.ConverterConsultaLote(t); });
+        proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
+        // A lot of several notes among which the document's own: the reply held becomes that note's
+        // message now, before the converted reply lists them all, so that a lot of many MB is not
+        // held beside that list. Only where the list can mean nothing but the lot's success (the
+        // reply held is written as it came while the lot is in processing).
+        if (lote->Status() == fb::platform::kStatusNFSeSucesso) {
+          const auto notas = lote->Notas();
+          QString semNota;
+          const int i = notas && notas->Count() > 1 ? NotaDoRps(notas.get(), rps, semNota) : -1;
+          if (i >= 0 && ListaDeNotasContem(*lote, "<STATUS>EM PROCESSAMENTO</STATUS>") == false)
+            separarNota(e, fb::platform::TTipoConversaoNFSe::ConsultaLote, i, *notas->Item(i));
         }
+        proc_.RetornoConvertido = LerRetornoConsultaLoteUtf8(*lote);
+        if (e.edoc)
+          e.retornoE4 = proc_.RetornoConvertido.utf8().contemEmMaiusculas("<MOTIVO>E4") ||
+                        proc_.RetornoConvertido.utf8().contemEmMaiusculas("<MOTIVO>A02");
       } else if (tipo == 1) {
         e.NumeroRPS = rps.numero;
         e.SerieRPS = rps.serie;
@@ -896,19 +914,20 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
             [&] { return proxy.ConsultarNFSePorRPS(s(e.NumeroRPS), s(e.SerieRPS), s(e.TipoRPS), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        converter(std::move(recebida), [&](const std::string& t) { nota = conversor.ConverterConsultaNFSePorRps(t); });
-        proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
+        converter(std::move(recebida), [&](std::string_view t) { nota = conversor.ConverterConsultaNFSePorRps(t); });
+        proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
+        proc_.RetornoConvertido = LerRetornoConsultaNFSeUtf8(*nota, e.NumeroNFSe);
       } else {
         std::string recebida =
             ChamadaSemExtras([&] { return proxy.ConsultarNota(s(e.NumeroNFSe), std::string()); });
         form_.ModoImpressaoNFSe = 3;
         if (fase) fase("respostas");
-        converter(std::move(recebida), [&](const std::string& t) { nota = conversor.ConverterConsultaNota(t); });
-        proc_.RetornoConvertido = LerRetornoConsultaNFSe(*nota, e.NumeroNFSe);
+        converter(std::move(recebida), [&](std::string_view t) { nota = conversor.ConverterConsultaNota(t); });
+        proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
+        proc_.RetornoConvertido = LerRetornoConsultaNFSeUtf8(*nota, e.NumeroNFSe);
       }
-      proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
       tela(" Consultando XML da NFS");
-      processando = contemStatus(proc_.RetornoConvertido, "EM PROCESSAMENTO");
+      processando = contemStatus(proc_.RetornoConvertido.utf8(), "EM PROCESSAMENTO");
       if (processando) {
         proc_.GravarLog(c, *e.log, "PROCESSANDO NO WEBSERVICE", e.resposta);
         proc_.PostarLog(*e.log);
@@ -939,14 +958,14 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   if (e.semCertificado) return false;
   // A lot refused because the city knows its RPS already: the note an earlier lot issued is
   // queried by its RPS (the refusal's row gives way to that query's).
-  if (tipo == 0 && contemStatus(proc_.RetornoConvertido, "ERRO") && RpsJaInformado(proc_.RetornoConvertido)) {
+  if (tipo == 0 && contemStatus(proc_.RetornoConvertido.utf8(), "ERRO") && RpsJaInformado(proc_.RetornoConvertido.utf8())) {
     e.log->descartar();
-    tela(" RPS já informado à prefeitura (" + ExtrairEntreTags(proc_.RetornoConvertido, "<Motivo>", "</Motivo>") +
+    tela(" RPS já informado à prefeitura (" + ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<Motivo>", "</Motivo>") +
          "): consulta da NFS-e por RPS");
     form_.TipoConsultaNFSe = 1;
     return consultar(c, e);
   }
-  if (contemStatus(proc_.RetornoConvertido, "SUCESSO")) {
+  if (contemStatus(proc_.RetornoConvertido.utf8(), "SUCESSO")) {
     // The note recorded is the document's own: the lot's note of its RPS, the RPS query's note
     // when it is of that RPS.
     QString numero, semNota;
@@ -956,7 +975,7 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       if (i >= 0) {
         numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
         if (notas->Count() > 1) {
-          proc_.RetornoConvertido = LerRetornoConsultaLote(*lote, i);
+          proc_.RetornoConvertido = LerRetornoConsultaLoteUtf8(*lote, i);
           somenteANota(e, fb::platform::TTipoConversaoNFSe::ConsultaLote, i, *notas->Item(i), notas->Count());
         }
       }
@@ -975,7 +994,7 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
                                    : ExtrairEntreTags(e.resposta, "<ns4:Numero>", "</ns4:Numero>");
       // Replies without that element still carry the number in the converted reply.
       if (numero.trimmed().isEmpty())
-        numero = ExtrairEntreTags(proc_.RetornoConvertido, "<NumeroNFSe>", "</NumeroNFSe>");
+        numero = ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<NumeroNFSe>", "</NumeroNFSe>");
     }
     if (!semNota.isEmpty()) {
       // Not the document's note: nothing is recorded, printed or mailed, and the row says why.
@@ -993,9 +1012,13 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       }
     }
   } else {
-    proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", proc_.RetornoConvertido);
+    proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", proc_.RetornoConvertido.utf8());
     if (e.edoc && tipo != 0) c.Situacao = situacao::Falha;
   }
+  // The converted notes have given all they are read for: a lot of many MB is not held by them
+  // while its log row is written beside the reply and its converted text.
+  lote.reset();
+  nota.reset();
   proc_.PostarLogOuMostrar(c, *e.log);
   return true;
 }

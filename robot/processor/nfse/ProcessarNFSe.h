@@ -65,6 +65,7 @@ int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rp
 // send issued its note): its reason holds "RPS já informado" (accents and letter case aside) or
 // the ABRASF code of that refusal, E10.
 bool RpsJaInformado(const QString& convertido);
+bool RpsJaInformado(const RespostaXml& convertido);
 // Whether a cancellation's converted reply is a refusal saying the note is cancelled already (a
 // cancellation sent before, whose answer never came back): its reason says so ("já está
 // cancelada", accents and letter case aside) or holds the ABRASF code of that refusal, E79.
@@ -141,6 +142,8 @@ class TFluxoNFSe {
   // A reply that holds the document's note among others: from then on the command's reply is
   // the reply's message with that note alone, so that the log row, the print and the e-mail carry
   // no other RPS's note.
+  void separarNota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, int indice,
+                   const fb::nfse::IqbkRetConsultaNFSe& nota);
   void somenteANota(Estado& e, fb::platform::TTipoConversaoNFSe tipo, int indice,
                     const fb::nfse::IqbkRetConsultaNFSe& nota, int notas);
   // False when the command ended inside (five processing passes, or no certificate).

@@ -36,7 +36,9 @@ class IJanelaComandos {
   virtual void MostrarStatusComando(const QString& texto) = 0;
   // The XML view: a caption line, an empty line and the text. The view shows at most
   // kMaiorXmlMostrado characters of a text, then a line saying how long it is.
-  static constexpr int kMaiorXmlMostrado = 256 * 1024;
+  // A text laid out there costs the view some 36 bytes a character: 65,536 of them (about 2 MB)
+  // are more than is read in the view, and the whole text is in the logs.
+  static constexpr int kMaiorXmlMostrado = 64 * 1024;
   virtual void MostrarXml(const QString& titulo, const QString& xml) = 0;
   // The same for a text of `tamanho` characters given by its first kMaiorXmlMostrado (all of it
   // when it is no longer), so that a reply of many MB need not be made a QString whole to be shown.

@@ -6,8 +6,15 @@
 #include "robot/processor/shared/JanelaComandos.h"
 #include "robot/uUtilitarios.h"
 
+#include "common/HeapLimits.h"
+
 #include <QRegularExpression>
 #include <QThread>
+
+#include <cstdio>
+
+#include <malloc.h>
+#include <unistd.h>
 
 
 namespace robo {
@@ -119,7 +126,34 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ComandoErro = "ERRO_" + c.verbo;
 }
 
+namespace {
+
+// The process's resident memory, in bytes (0 when it cannot be read).
+std::size_t memoriaResidente() {
+  std::size_t paginas = 0, residentes = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu %zu", &paginas, &residentes) != 2) residentes = 0;
+    std::fclose(f);
+  }
+  return residentes * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What a command may leave resident beyond what the process held before it, and free in the heap,
+// before that free memory goes back to the system: one large buffer (the size from which the heap
+// maps buffers of its own, HeapLimits.h). A run of ordinary commands reuses what the heap keeps and
+// gives nothing back; a reply of many MB leaves its room free behind it, which the heap would
+// otherwise keep for good in the middle of itself.
+constexpr std::size_t kMemoriaRetidaMaxima = fb::kMappedBufferSize;
+
+void devolverMemoriaLivre(std::size_t residenteAntes) {
+  if (memoriaResidente() < residenteAntes + kMemoriaRetidaMaxima) return;
+  if (mallinfo2().fordblks >= kMemoriaRetidaMaxima) malloc_trim(0);
+}
+
+}  // namespace
+
 void TProcessadorComandos::ProcessarComando(const QString& verbo, qint64 registro) {
+  const std::size_t residenteAntes = memoriaResidente();
   struct EmComando {
     int& n;
     explicit EmComando(int& contador) : n(contador) { ++n; }
@@ -135,6 +169,7 @@ void TProcessadorComandos::ProcessarComando(const QString& verbo, qint64 registr
   }
   // The converted reply is the command's own: a reply of many MB is not held until the next one.
   RetornoConvertido.clear();
+  devolverMemoriaLivre(residenteAntes);
 }
 
 void TProcessadorComandos::MostrarStatus(ContextoComando& c, const QString& texto) {
@@ -200,7 +235,7 @@ void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const
   l["MENSAGEM"] = c.EtapaLog;
   l["CONTEUDO"] = conteudo;
   if (!RetornoConvertido.isEmpty() && !log.tabela().colunaConvertido.isEmpty())
-    l[log.tabela().colunaConvertido] = RetornoConvertido;
+    l[log.tabela().colunaConvertido] = QVariant::fromValue(db::TextoUtf8{RetornoConvertido.utf8().utf8()});
   if (status == "XML ENVIADO" && log.tabela().nomeLogEnvio) {
     l["NOME_LOG"] = ArquivoLogEnvio;
     if (!ArquivoLogEnvio.isEmpty())

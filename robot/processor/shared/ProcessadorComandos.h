@@ -136,7 +136,8 @@ class TProcessadorComandos {
   // The first failure of this command to write a row of its document's log (empty: none): what
   // happened could not be recorded (a full disk, a database refusing rows).
   QString FalhaGravacaoLog;
-  QString RetornoConvertido;
+  // The NFS-e command's converted reply (see TextoConvertido), written into its log rows.
+  TextoConvertido RetornoConvertido;
   QString LogoParceiro, ArquivoModelo;
   bool TransmitirGNRE = false;
   int QuantidadeVias = 0;

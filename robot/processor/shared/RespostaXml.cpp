@@ -70,4 +70,32 @@ bool RespostaXml::contem(const QString& marca, Qt::CaseSensitivity cs) const {
   return false;
 }
 
+std::optional<bool> RespostaXml::contemEmMaiusculas(std::string_view v, std::string_view m) {
+  // A letter folds into a capital of ASCII only from ASCII, save ß, ı, ſ and the Latin ligatures
+  // (U+FB00 to U+FB06).
+  for (const std::string_view especial : {"\xC3\x9F", "\xC4\xB1", "\xC5\xBF", "\xEF\xAC\x80", "\xEF\xAC\x81",
+                                          "\xEF\xAC\x82", "\xEF\xAC\x83", "\xEF\xAC\x84", "\xEF\xAC\x85",
+                                          "\xEF\xAC\x86"})
+    if (v.find(especial) != std::string_view::npos) return std::nullopt;
+  if (m.empty()) return true;
+  const auto alta = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i + m.size() <= v.size(); ++i) {
+    if (alta(v[i]) != m[0]) continue;
+    std::size_t j = 1;
+    while (j < m.size() && alta(v[i + j]) == m[j]) ++j;
+    if (j == m.size()) return true;
+  }
+  return false;
+}
+
+bool RespostaXml::contemEmMaiusculas(const QString& marca) const {
+  const QByteArray m = marca.toUtf8();
+  bool ascii = true;
+  for (const char c : m) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii)
+    if (const std::optional<bool> r = contemEmMaiusculas(vista(), std::string_view(m.constData(), m.size())))
+      return *r;
+  return texto().toUpper().contains(marca);
+}
+
 }  // namespace robo

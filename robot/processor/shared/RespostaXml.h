@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ class RespostaXml {
   RespostaXml() = default;
   explicit RespostaXml(const std::string& utf8) : utf8_(utf8.data(), static_cast<qsizetype>(utf8.size())) {}
   explicit RespostaXml(const QString& texto) : utf8_(texto.isNull() ? QByteArray() : texto.toUtf8()) {}
+  // Bytes that are UTF-8 text already, taken as they are.
+  static RespostaXml deUtf8(QByteArray utf8) {
+    RespostaXml r;
+    r.utf8_ = std::move(utf8);
+    return r;
+  }
 
   // Empty (or null, as a QString of it would be).
   bool isEmpty() const { return utf8_.isEmpty(); }
@@ -39,9 +46,39 @@ class RespostaXml {
 
   // As QString::contains on the text.
   bool contem(const QString& marca, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+  // As QString::toUpper().contains(marca) on the text (a mark in ASCII capitals is looked for in
+  // its bytes).
+  bool contemEmMaiusculas(const QString& marca) const;
+  // The same over UTF-8 bytes, for a mark in ASCII capitals: nothing when the bytes hold a letter
+  // whose capital is ASCII (ß, ı, ſ, a Latin ligature), which only the QString reads rightly.
+  static std::optional<bool> contemEmMaiusculas(std::string_view utf8, std::string_view marca);
 
  private:
   QByteArray utf8_;
+};
+
+// The converted reply of an NFS-e command (a tagged text the workflows search and the log rows
+// keep, see LeitoresNFSe.h): held as UTF-8, as it carries the notes' XML of a reply of many MB.
+// A QString assigned to it is held so too; it reads as a QString where one is asked for.
+class TextoConvertido {
+ public:
+  TextoConvertido& operator=(const QString& t) {
+    texto_ = RespostaXml(t);
+    return *this;
+  }
+  TextoConvertido& operator=(RespostaXml t) {
+    texto_ = std::move(t);
+    return *this;
+  }
+  TextoConvertido& operator+=(const QString& t) { return *this = QString(*this) + t; }
+  operator QString() const { return texto_.texto(); }
+  bool isEmpty() const { return texto_.isEmpty(); }
+  void clear() { texto_ = RespostaXml(); }
+  bool contains(const QString& marca) const { return texto_.contem(marca); }
+  const RespostaXml& utf8() const { return texto_; }
+
+ private:
+  RespostaXml texto_;
 };
 
 }  // namespace robo
