@@ -1267,6 +1267,22 @@ std::optional<std::string_view> textoDoFluxo(std::string_view retorno, std::stri
   return texto;
 }
 
+// A reply's reading as a stream: the progress its reader tells, kept until the stream has read the
+// reply (a reply left to the tree tells its own), the reader, and the text the stream reads (the
+// reply, or its conversion to UTF-8; none when the stream cannot read it). Held where it is made.
+struct TFluxoDaResposta {
+  TFluxoDaResposta(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo, std::string_view retorno)
+      : leitor(perfis, tipo, guardar), texto(textoDoFluxo(retorno, convertido)) {}
+  TFluxoDaResposta(const TFluxoDaResposta&) = delete;
+  TFluxoDaResposta& operator=(const TFluxoDaResposta&) = delete;
+
+  std::vector<std::string> progresso;
+  const std::function<void(const std::string&)> guardar = [this](const std::string& t) { progresso.push_back(t); };
+  TLeitor leitor;
+  std::string convertido;
+  std::optional<std::string_view> texto;
+};
+
 }  // namespace
 
 TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNFSe& perfis, TTipoConversaoNFSe tipo,
@@ -1335,13 +1351,12 @@ TRetornoConvertidoNFSe TConversorRetornoNFSe::Converter(const TPerfisConversaoNF
 std::optional<TRetornoConvertidoNFSe> TConversorRetornoNFSe::converterEmFluxo(const TPerfisConversaoNFSe& perfis,
                                                                               TTipoConversaoNFSe tipo,
                                                                               std::string_view retorno) const {
-  // The progress is told once the stream has read the reply: a reply left to the tree tells its own.
-  std::vector<std::string> progresso;
-  const std::function<void(const std::string&)> guardar = [&](const std::string& t) { progresso.push_back(t); };
-  TLeitor leitor(perfis, tipo, guardar);
-  std::string convertido;
-  const std::optional<std::string_view> texto = textoDoFluxo(retorno, convertido);
-  if (!texto) return std::nullopt;
+  TFluxoDaResposta fluxo(perfis, tipo, retorno);
+  if (!fluxo.texto) return std::nullopt;
+  std::vector<std::string>& progresso = fluxo.progresso;
+  const std::function<void(const std::string&)>& guardar = fluxo.guardar;
+  TLeitor& leitor = fluxo.leitor;
+  const std::optional<std::string_view>& texto = fluxo.texto;
 
   const std::vector<std::string> envoltorios = leitor.envoltorios();
   const std::vector<TCaminhoFluxo> caminhosMensagens = leitor.caminhosFluxo("Mensagens");
@@ -1445,12 +1460,12 @@ std::string TConversorRetornoNFSe::MensagemDaNota(TTipoConversaoNFSe tipo, std::
 std::optional<std::string> TConversorRetornoNFSe::mensagemDaNotaEmFluxo(const TPerfisConversaoNFSe& perfis,
                                                                        TTipoConversaoNFSe tipo, std::string_view retorno,
                                                                        std::size_t indice) const {
-  std::vector<std::string> progresso;
-  const std::function<void(const std::string&)> guardar = [&](const std::string& t) { progresso.push_back(t); };
-  TLeitor leitor(perfis, tipo, guardar);
-  std::string convertido;
-  const std::optional<std::string_view> texto = textoDoFluxo(retorno, convertido);
-  if (!texto) return std::nullopt;
+  TFluxoDaResposta fluxo(perfis, tipo, retorno);
+  if (!fluxo.texto) return std::nullopt;
+  std::vector<std::string>& progresso = fluxo.progresso;
+  const std::function<void(const std::string&)>& guardar = fluxo.guardar;
+  TLeitor& leitor = fluxo.leitor;
+  const std::optional<std::string_view>& texto = fluxo.texto;
   const std::vector<std::string> envoltorios = leitor.envoltorios();
   const std::vector<TCaminhoFluxo> caminhosNotas = leitor.caminhosFluxo("Notas");
   TLeituraFluxo leitura(envoltorios, *texto);
