@@ -1276,6 +1276,12 @@ struct TFluxoDaResposta {
   TFluxoDaResposta(const TFluxoDaResposta&) = delete;
   TFluxoDaResposta& operator=(const TFluxoDaResposta&) = delete;
 
+  // Tells the progress kept, once the stream's reading is known to stand.
+  void contar(const std::function<void(const std::string&)>& aviso) const {
+    if (aviso)
+      for (const std::string& t : progresso) aviso(t);
+  }
+
   std::vector<std::string> progresso;
   const std::function<void(const std::string&)> guardar = [this](const std::string& t) { progresso.push_back(t); };
   TLeitor leitor;
@@ -1353,31 +1359,28 @@ std::optional<TRetornoConvertidoNFSe> TConversorRetornoNFSe::converterEmFluxo(co
                                                                               std::string_view retorno) const {
   TFluxoDaResposta fluxo(perfis, tipo, retorno);
   if (!fluxo.texto) return std::nullopt;
-  std::vector<std::string>& progresso = fluxo.progresso;
-  const std::function<void(const std::string&)>& guardar = fluxo.guardar;
-  TLeitor& leitor = fluxo.leitor;
-  const std::optional<std::string_view>& texto = fluxo.texto;
 
-  const std::vector<std::string> envoltorios = leitor.envoltorios();
-  const std::vector<TCaminhoFluxo> caminhosMensagens = leitor.caminhosFluxo("Mensagens");
-  const std::vector<TCaminhoFluxo> caminhosNotas = leitor.caminhosFluxo("Notas");
-  std::vector<TCaminhoTexto> protocolo = leitor.textos("Protocolo"), cancelamento = leitor.textos("DataCancelamento");
+  const std::vector<std::string> envoltorios = fluxo.leitor.envoltorios();
+  const std::vector<TCaminhoFluxo> caminhosMensagens = fluxo.leitor.caminhosFluxo("Mensagens");
+  const std::vector<TCaminhoFluxo> caminhosNotas = fluxo.leitor.caminhosFluxo("Notas");
+  std::vector<TCaminhoTexto> protocolo = fluxo.leitor.textos("Protocolo");
+  std::vector<TCaminhoTexto> cancelamento = fluxo.leitor.textos("DataCancelamento");
   std::map<std::string, std::vector<TRegra>> regras;
   std::vector<TRegra*> regrasDeCaminho;
   for (const char* chave : {"Processando", "Sucesso", "Erro"}) {
-    regras[chave] = leitor.regras(chave);
+    regras[chave] = fluxo.leitor.regras(chave);
     for (TRegra& r : regras[chave])
       if (r.tipo != TRegra::TTipo::Codigo) regrasDeCaminho.push_back(&r);
   }
-  TLeituraFluxo leitura(envoltorios, *texto);
+  TLeituraFluxo leitura(envoltorios, *fluxo.texto);
   if (!leitura.preparar(caminhosMensagens, caminhosNotas, {&protocolo, &cancelamento}, regrasDeCaminho) ||
       !leitura.ler())
     return std::nullopt;
 
   TRetornoConvertidoNFSe r;
-  guardar(std::string("Conversão: ") + NomeTipoConversao(tipo));
-  for (const std::string& t : leitura.desembrulhar()) guardar(t);
-  guardar("Mensagem: " + leitura.nomeMensagem());
+  fluxo.guardar(std::string("Conversão: ") + NomeTipoConversao(tipo));
+  for (const std::string& t : leitura.desembrulhar()) fluxo.guardar(t);
+  fluxo.guardar("Mensagem: " + leitura.nomeMensagem());
 
   // Messages: every alternative, in document order within each, each read on its own.
   std::vector<TMensagem> mensagens;
@@ -1386,16 +1389,17 @@ std::optional<TRetornoConvertidoNFSe> TConversorRetornoNFSe::converterEmFluxo(co
     for (const auto& lista : leitura.mensagensAchadas())
       for (const TFaixa& f : lista) {
         if (!vistos.insert(f.ordinal).second) continue;
-        const fb::xml::Document d = elementoAparte(*texto, f, leitura.escopo(f.escopo));
-        mensagens.push_back(lerMensagem(leitor, fb::xml::XPath(d), primeiroElemento(d)));
+        const fb::xml::Document d = elementoAparte(*fluxo.texto, f, leitura.escopo(f.escopo));
+        mensagens.push_back(lerMensagem(fluxo.leitor, fb::xml::XPath(d), primeiroElemento(d)));
       }
   }
   r.Motivo = motivoDasMensagens(mensagens);
 
   std::map<const TRegra*, bool> valem;
   for (const auto& b : leitura.regras()) valem[b.regra] = b.vale;
-  const std::string regraAtendida = aplicarRegras(
-      leitor, mensagens, r, [&](const std::string& chave, std::size_t i, const TRegra&) { return valem[&regras[chave][i]]; });
+  const std::string regraAtendida =
+      aplicarRegras(fluxo.leitor, mensagens, r,
+                    [&](const std::string& chave, std::size_t i, const TRegra&) { return valem[&regras[chave][i]]; });
   // A reply no rule recognises is described by an excerpt of its message: read by the tree.
   if (regraAtendida.empty()) return std::nullopt;
   if (r.Status == kStatusNFSeErro && r.Motivo.empty()) r.Motivo = "Retorno recusado pela regra \"" + regraAtendida + "\"";
@@ -1409,19 +1413,18 @@ std::optional<TRetornoConvertidoNFSe> TConversorRetornoNFSe::converterEmFluxo(co
   r.DataCancelamento = textoAchado(1);
 
   // The notes: the first alternative that found any, each note read on its own.
-  const TConversorNotas conversor(leitor, perfis, RpsDoEnvio);
+  const TConversorNotas conversor(fluxo.leitor, perfis, RpsDoEnvio);
   for (const auto& lista : leitura.notasAchadas()) {
     if (lista.empty()) continue;
     r.Notas.reserve(lista.size());
     for (const TFaixa& f : lista) {
-      const fb::xml::Document d = elementoAparte(*texto, f, leitura.escopo(f.escopo));
+      const fb::xml::Document d = elementoAparte(*fluxo.texto, f, leitura.escopo(f.escopo));
       r.Notas.push_back(conversor.converter(fb::xml::XPath(d), primeiroElemento(d), r.Protocolo));
     }
-    guardar("Notas: " + std::to_string(lista.size()));
+    fluxo.guardar("Notas: " + std::to_string(lista.size()));
     break;
   }
-  if (OnProgress)
-    for (const std::string& t : progresso) OnProgress(t);
+  fluxo.contar(OnProgress);
   return r;
 }
 
@@ -1462,19 +1465,11 @@ std::optional<std::string> TConversorRetornoNFSe::mensagemDaNotaEmFluxo(const TP
                                                                        std::size_t indice) const {
   TFluxoDaResposta fluxo(perfis, tipo, retorno);
   if (!fluxo.texto) return std::nullopt;
-  std::vector<std::string>& progresso = fluxo.progresso;
-  const std::function<void(const std::string&)>& guardar = fluxo.guardar;
-  TLeitor& leitor = fluxo.leitor;
-  const std::optional<std::string_view>& texto = fluxo.texto;
-  const std::vector<std::string> envoltorios = leitor.envoltorios();
-  const std::vector<TCaminhoFluxo> caminhosNotas = leitor.caminhosFluxo("Notas");
-  TLeituraFluxo leitura(envoltorios, *texto);
+  const std::vector<std::string> envoltorios = fluxo.leitor.envoltorios();
+  const std::vector<TCaminhoFluxo> caminhosNotas = fluxo.leitor.caminhosFluxo("Notas");
+  TLeituraFluxo leitura(envoltorios, *fluxo.texto);
   if (!leitura.preparar({}, caminhosNotas, {}, {}) || !leitura.ler()) return std::nullopt;
-  const auto contar = [&] {
-    if (OnProgress)
-      for (const std::string& t : progresso) OnProgress(t);
-  };
-  for (const std::string& t : leitura.desembrulhar()) guardar(t);
+  for (const std::string& t : leitura.desembrulhar()) fluxo.guardar(t);
   std::vector<TFaixa> notas;
   for (const auto& lista : leitura.notasAchadas())
     if (!lista.empty()) {
@@ -1482,7 +1477,7 @@ std::optional<std::string> TConversorRetornoNFSe::mensagemDaNotaEmFluxo(const TP
       break;
     }
   if (indice >= notas.size() || notas.size() == 1) {
-    contar();
+    fluxo.contar(OnProgress);
     return std::string();
   }
   // The notes as the tree's reading takes them out (see MensagemDaNota): those that neither hold
@@ -1502,7 +1497,7 @@ std::optional<std::string> TConversorRetornoNFSe::mensagemDaNotaEmFluxo(const TP
     algumaOutra = true;
   }
   fb::xml::ParseOptions opcoes;
-  const fb::xml::Document d = fb::xml::parseLeavingOut(*texto, opcoes, omitir);
+  const fb::xml::Document d = fb::xml::parseLeavingOut(*fluxo.texto, opcoes, omitir);
   // The message: the element of its position among those left (none before it was left out).
   fb::xml::Node mensagem;
   std::size_t contados = 0;
@@ -1516,8 +1511,8 @@ std::optional<std::string> TConversorRetornoNFSe::mensagemDaNotaEmFluxo(const TP
     return false;
   };
   if (!achar(d.root())) return std::nullopt;
-  guardar("Mensagem só com a nota " + std::to_string(indice + 1) + " de " + std::to_string(notas.size()));
-  contar();
+  fluxo.guardar("Mensagem só com a nota " + std::to_string(indice + 1) + " de " + std::to_string(notas.size()));
+  fluxo.contar(OnProgress);
   return mensagem.xml(true);
 }
 
