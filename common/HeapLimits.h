@@ -17,9 +17,11 @@ namespace fb {
 // taken from the heap, they made it 33 MB larger, and the space they left was written over bit by
 // bit by everything else, so that the process's resident memory grew with every document printed.
 // A reply of many MB makes the same kind of buffers (its text, the converted text, a log row's
-// record): from 8 MiB on they are mapped too, so that a reply of 12 MB does not leave the heap
-// that much larger, with holes the next buffers fit badly in.
-constexpr std::size_t kMappedBufferSize = 8u << 20;
+// record), and the texts of its tree grow through every size on their way there: from 1 MiB on
+// they are mapped too (a buffer that grows is then moved by the system, not copied beside itself),
+// so that a reply of 12 MB does not leave the heap that much larger, with holes the next buffers
+// fit badly in.
+constexpr std::size_t kMappedBufferSize = 1u << 20;
 void keepLargeBuffersInHeap();
 
 }  // namespace fb

@@ -130,7 +130,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(s);
+  // Counted first and made in one allocation of its size: a text of many MB is not held again
+  // in a result grown by doubling.
+  std::size_t vezes = 0;
+  for (auto p = s.find(from); p != std::string_view::npos; p = s.find(from, p + from.size())) ++vezes;
   std::string out;
+  out.reserve(s.size() - vezes * from.size() + vezes * to.size());
   std::size_t start = 0;
   while (true) {
     auto p = s.find(from, start);

@@ -615,25 +615,45 @@ bool Node::matches(std::string_view localName, std::string_view nsUri) const {
 std::string Node::text() const {
   if (!node_) return {};
   if (node_->type == XML_NAMESPACE_DECL) return S(reinterpret_cast<xmlNsPtr>(node_)->href);
+  // An element holding one text is read from it in one copy (a text of many MB is not gathered
+  // into a buffer of libxml2's first).
+  if (const std::optional<std::string_view> v = textView()) return std::string(*v);
   return take(xmlNodeGetContent(node_));
+}
+
+std::optional<std::string_view> Node::textView() const {
+  if (!node_) return std::nullopt;
+  xmlNodePtr t = node_;
+  if (t->type == XML_ELEMENT_NODE) {
+    if (!t->children) return std::string_view();
+    if (t->children->next) return std::nullopt;
+    t = t->children;
+  }
+  if (t->type != XML_TEXT_NODE && t->type != XML_CDATA_SECTION_NODE) return std::nullopt;
+  return t->content ? std::string_view(reinterpret_cast<const char*>(t->content)) : std::string_view();
 }
 
 void Node::setText(std::string_view value) {
   if (!node_) return;
-  std::string v(value);
+  if (value.size() > static_cast<std::size_t>(INT_MAX)) throw XmlError("Text too large");
+  const auto* bytes = reinterpret_cast<const xmlChar*>(value.data());
+  const int size = static_cast<int>(value.size());
   switch (node_->type) {
     case XML_ELEMENT_NODE: {
+      // The old content goes before the new is made: a text of many MB is not held twice.
       xmlNodeSetContent(node_, nullptr);
-      if (!v.empty()) xmlAddChild(node_, xmlNewDocTextLen(node_->doc, X(v.c_str()), static_cast<int>(v.size())));
+      if (size) xmlAddChild(node_, xmlNewDocTextLen(node_->doc, bytes, size));
       break;
     }
     case XML_ATTRIBUTE_NODE: {
       auto* attr = reinterpret_cast<xmlAttrPtr>(node_);
-      if (attr->parent) xmlSetNsProp(attr->parent, attr->ns, attr->name, X(v.c_str()));
+      if (attr->parent) xmlSetNsProp(attr->parent, attr->ns, attr->name, X(std::string(value).c_str()));
       break;
     }
     case XML_NAMESPACE_DECL: break;
-    default: xmlNodeSetContentLen(node_, X(v.c_str()), static_cast<int>(v.size()));
+    default:
+      if (node_->content && size) xmlNodeSetContentLen(node_, BAD_CAST "", 0);
+      xmlNodeSetContentLen(node_, size ? bytes : BAD_CAST "", size);
   }
 }
 
@@ -688,17 +708,19 @@ bool declarationsOfCopy(xmlNodePtr top, std::vector<xmlNsPtr>& added) {
   return true;
 }
 
-// The size of a node written as saveNode writes it, to hold its text in one allocation.
-std::size_t savedSize(xmlNodePtr node) {
+// The size of a node (or a document) written as appendSaved writes it, to hold its text in one
+// allocation.
+std::size_t savedSize(xmlNodePtr node, bool asDocument = false, int saveOptions = XML_SAVE_NO_DECL) {
   std::size_t total = 0;
   xmlSaveCtxtPtr ctx = xmlSaveToIO(
       [](void* c, const char*, int len) {
         *static_cast<std::size_t*>(c) += static_cast<std::size_t>(len);
         return len;
       },
-      nullptr, &total, "UTF-8", XML_SAVE_NO_DECL);
+      nullptr, &total, "UTF-8", saveOptions);
   if (!ctx) throw std::bad_alloc();
-  xmlSaveTree(ctx, node);
+  if (asDocument) xmlSaveDoc(ctx, reinterpret_cast<xmlDocPtr>(node));
+  else xmlSaveTree(ctx, node);
   xmlSaveClose(ctx);
   return total;
 }
@@ -777,6 +799,83 @@ std::string Node::xml(bool allInScope) const {
     }
   }
   return saveNode(copy, false, false, false);
+}
+
+bool Node::appendWithoutNamespaces(std::string& out) const {
+  if (!node_ || node_->type != XML_ELEMENT_NODE) return false;
+  // What is taken off while the element is written, put back however the writing ends.
+  struct Retirado {
+    std::vector<std::pair<xmlNodePtr, xmlNsPtr>> elementos;
+    std::vector<std::pair<xmlAttrPtr, xmlNsPtr>> atributos;
+    std::vector<std::pair<xmlNodePtr, xmlNsPtr>> declaracoes;
+    std::vector<std::pair<xmlNodePtr, const xmlChar*>> cdata;
+    ~Retirado() {
+      for (auto& [n, ns] : elementos) n->ns = ns;
+      for (auto& [a, ns] : atributos) a->ns = ns;
+      for (auto& [n, d] : declaracoes) n->nsDef = d;
+      for (auto& [n, nome] : cdata) {
+        n->type = XML_CDATA_SECTION_NODE;
+        n->name = nome;
+      }
+    }
+  } retirado;
+  // First only looked at: nothing is changed on an element the fast way cannot write.
+  std::vector<xmlNodePtr> elementos;
+  for (xmlNodePtr n = node_; n;) {
+    switch (n->type) {
+      case XML_ELEMENT_NODE: {
+        elementos.push_back(n);
+        std::vector<const xmlChar*> nomes;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+          for (xmlNodePtr v = a->children; v; v = v->next)
+            if (v->type != XML_TEXT_NODE) return false;
+          if (std::any_of(nomes.begin(), nomes.end(), [&](const xmlChar* o) { return xmlStrEqual(o, a->name); }))
+            return false;
+          nomes.push_back(a->name);
+        }
+        break;
+      }
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        // An empty one is no node of the transform's output (an element holding only it is
+        // written empty there).
+        if (!n->content || !*n->content) return false;
+        break;
+      case XML_COMMENT_NODE:
+      case XML_PI_NODE: break;
+      default: return false;
+    }
+    // Depth first, never above the element itself.
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != node_ && !n->next) n = n->parent;
+    n = n == node_ ? nullptr : n->next;
+  }
+  for (xmlNodePtr e : elementos) {
+    retirado.elementos.emplace_back(e, e->ns);
+    e->ns = nullptr;
+    if (e->nsDef) {
+      retirado.declaracoes.emplace_back(e, e->nsDef);
+      e->nsDef = nullptr;
+    }
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+      if (a->ns) {
+        retirado.atributos.emplace_back(a, a->ns);
+        a->ns = nullptr;
+      }
+    for (xmlNodePtr c = e->children; c; c = c->next)
+      if (c->type == XML_CDATA_SECTION_NODE) {
+        retirado.cdata.emplace_back(c, c->name);
+        c->type = XML_TEXT_NODE;
+        c->name = xmlStringText;
+      }
+  }
+  // With room for the few closing tags a register puts after it, so that they do not double it.
+  out.reserve(out.size() + savedSize(node_) + 4096);
+  appendSaved(out, node_, false, XML_SAVE_NO_DECL);
+  return true;
 }
 
 Node Node::parent() const {
@@ -1445,7 +1544,14 @@ Node Document::createRoot(std::string_view qualifiedName, std::string_view nsUri
 
 std::string Document::toString(const SaveOptions& options) const {
   if (!doc_) return {};
-  return saveNode(reinterpret_cast<xmlNodePtr>(doc_), true, options.declaration.value_or(hadDeclaration_), options.format);
+  const bool declaration = options.declaration.value_or(hadDeclaration_);
+  if (!options.exactSize) return saveNode(reinterpret_cast<xmlNodePtr>(doc_), true, declaration, options.format);
+  const int flags = (declaration ? 0 : XML_SAVE_NO_DECL) | (options.format ? XML_SAVE_FORMAT : 0);
+  std::string out;
+  out.reserve(savedSize(reinterpret_cast<xmlNodePtr>(doc_), true, flags));
+  appendSaved(out, reinterpret_cast<xmlNodePtr>(doc_), true, flags);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 Document Document::clone() const {

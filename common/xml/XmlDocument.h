@@ -103,12 +103,22 @@ class Node {
   // Text content: for an element the concatenated text of its descendants, for an attribute
   // its value, for a namespace node its URI.
   std::string text() const;
+  // The same without a copy where it is stored as one piece (a text node, an element holding one
+  // text); nothing otherwise.
+  std::optional<std::string_view> textView() const;
   // Replaces the content by one text node (an attribute gets the value).
   void setText(std::string_view value);
   // The node as XML text. An element carries the namespace declarations it needs; with
   // allInScope every declaration in scope at the node is written on it (what a signature's
   // inclusive canonicalisation sees), otherwise only those its subtree uses.
   std::string xml(bool allInScope = false) const;
+  // The element appended to `out` as it reads with every namespace taken off: each element and
+  // attribute under its local name, no namespace declaration, CDATA sections as escaped text.
+  // Written where it stands (the tree is as it was afterwards), so an element of many MB is not
+  // copied into a tree of its own first. False, with nothing appended, when the element holds
+  // what that reading would change otherwise (an entity reference, two attributes of one local
+  // name): the caller then takes the longer way.
+  bool appendWithoutNamespaces(std::string& out) const;
 
   Node parent() const;
   Node firstChild() const;
@@ -166,6 +176,9 @@ struct SaveOptions {
   std::optional<bool> declaration;
   // Indent the output (changes text content: never for documents that are signed).
   bool format = false;
+  // Counted first and written into one allocation of its size: a document of many MB is written
+  // once more in time, not held in a text grown by doubling.
+  bool exactSize = false;
 };
 
 class Document {

@@ -213,6 +213,30 @@ void TField::SetValue(const Variant& v) {
   dataSet_->writeValue(*this, Convert(v));
 }
 
+namespace {
+bool campoDeTexto(TFieldType t) {
+  return t == TFieldType::ftString || t == TFieldType::ftWideString || t == TFieldType::ftFixedChar ||
+         t == TFieldType::ftUnknown;
+}
+bool campoMemo(TFieldType t) {
+  return t == TFieldType::ftMemo || t == TFieldType::ftFmtMemo || t == TFieldType::ftWideMemo;
+}
+}  // namespace
+
+std::size_t TField::TextLimit() const {
+  return campoDeTexto(dataType_) && size_ > 0 ? static_cast<std::size_t>(size_) : 0;
+}
+
+void TField::SetValue(Variant&& v) {
+  // A text is kept as Convert keeps it: cut to the field's size, or whole in a memo.
+  std::string* texto = std::get_if<std::string>(&v);
+  if (!texto || texto->empty() || !(campoDeTexto(dataType_) || campoMemo(dataType_)))
+    return SetValue(static_cast<const Variant&>(v));
+  if (!dataSet_) throw EDatabaseError("Field '" + fieldName_ + "' has no dataset");
+  if (const std::size_t limite = TextLimit(); limite && texto->size() > limite) *texto = utf8Left(*texto, limite);
+  dataSet_->writeValue(*this, std::move(v));
+}
+
 std::string TField::AsString() const { return variantToString(Value()); }
 
 long long TField::AsInteger() const {

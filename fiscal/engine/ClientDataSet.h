@@ -108,6 +108,8 @@ class TField {
   std::string DisplayLabel() const { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
   void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
   int Size() const { return size_; }
+  // The characters a text value given to the field keeps (0: all of it).
+  std::size_t TextLimit() const;
   void SetSize(int size);
   bool Required() const { return required_; }
   void SetRequired(bool v) { required_ = v; }
@@ -126,9 +128,12 @@ class TField {
   bool IsNull() const;
   Variant Value() const;
   void SetValue(const Variant& v);
+  // The same, a text value taken over rather than copied (a text of many MB is held once).
+  void SetValue(Variant&& v);
   void Clear() { SetValue(Variant{}); }
   std::string AsString() const;
   void SetAsString(std::string_view v) { SetValue(Variant{std::string(v)}); }
+  void SetAsOwnedString(std::string v) { SetValue(Variant{std::move(v)}); }
   std::string Text() const { return AsString(); }
   void SetText(std::string_view v) { SetAsString(v); }
   long long AsInteger() const;

@@ -203,6 +203,16 @@ std::string RemoverNamespaces(std::string_view xml) {
   return text;
 }
 
+void AcrescentarElementoSemNamespaces(std::string& destino, const fb::xml::Node& no) {
+  if (!no.appendWithoutNamespaces(destino)) destino += ObterElementoRaiz(RemoverNamespaces(no.xml(true)));
+}
+
+std::string ElementoSemNamespaces(const fb::xml::Node& no) {
+  std::string r;
+  AcrescentarElementoSemNamespaces(r, no);
+  return r;
+}
+
 namespace {
 
 // Whether an unescaped text reads as one XML document: an optional prolog (declaration,

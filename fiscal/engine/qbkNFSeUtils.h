@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/Format.h"
+#include "common/xml/XmlDocument.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,10 @@ std::optional<std::string> CortarCorpoSoap(std::string_view text);
 // Every element and attribute under its local name, namespaces and prefixes dropped. A text that
 // is not well-formed comes back unchanged. Entities, DTDs, files and the network are never read.
 std::string RemoverNamespaces(std::string_view xml);
+// An element of a document as ElementoSemNamespaces(no) gives it, written
+// from the tree where it stands; the second appends it to a text (a register being built).
+std::string ElementoSemNamespaces(const fb::xml::Node& no);
+void AcrescentarElementoSemNamespaces(std::string& destino, const fb::xml::Node& no);
 // What a CDATA section holds (to the end when it is not closed); else, from the first "&lt;" up
 // to the first "<", unescaped, unless that piece does not read as a document (one element
 // closing at its end, after an optional prolog) while the text is well-formed XML: then, as when

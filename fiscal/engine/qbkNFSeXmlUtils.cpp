@@ -25,6 +25,12 @@ std::string TqbkCustomXML::GetFileName() const { return {}; }
 
 std::string TqbkCustomXML::GetXML() const { return doc_.toString(); }
 
+std::string TqbkCustomXML::GetXMLNoTamanho() const {
+  fb::xml::SaveOptions o;
+  o.exactSize = true;
+  return doc_.toString(o);
+}
+
 void TqbkCustomXML::replaceDocument(fb::xml::Document doc) {
   xpath_.reset();
   doc_ = std::move(doc);
@@ -373,7 +379,7 @@ std::string NormalizeOwnedXml(std::string text, bool brOnly, bool compacted) {
   TqbkXPath doc;
   doc.LoadXML(text);
   std::string().swap(text);
-  return doc.GetXML();
+  return doc.GetXMLNoTamanho();
 }
 
 void ValidateSchema(std::string_view xml, std::string_view namespaceUri, std::string_view schemasFolder,

@@ -42,6 +42,8 @@ class TqbkCustomXML {
   virtual std::string GetFileName() const;
   // The document as text (no XML declaration unless the loaded text had one).
   virtual std::string GetXML() const;
+  // The same text counted first and held in one allocation of its size (a document of many MB).
+  std::string GetXMLNoTamanho() const;
   // Parses a text into the document. A text that does not parse raises Exception
   // "could not load xml <reason> [<text of the line in error>]" and leaves the document empty.
   virtual void LoadXML(std::string_view text);

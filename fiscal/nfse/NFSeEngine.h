@@ -54,6 +54,7 @@ using fb::engine::ObterElementoRaiz;
 using fb::engine::ObterXmlTag;
 using fb::engine::ExtrairCorpoSoap;
 using fb::engine::RemoverNamespaces;
+using fb::engine::ElementoSemNamespaces;
 using fb::engine::ExtrairCData;
 using fb::engine::CorrigirTagsEscapadas;
 using fb::engine::EscaparXml;

@@ -14,9 +14,6 @@ namespace {
 
 const char* const kDeclaracaoRegistro = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-// The node's XML, its namespaces and prolog dropped.
-std::string elementoRegistroLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
-
 }  // namespace
 
 // ---- selections ----------------------------------------------------------------------------------
@@ -55,7 +52,8 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe*
       direta = selecao.SelectNode(ComandoNodeNfse());
     } catch (const std::exception&) {
     }
-    if (!direta) selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
+    if (direta) LiberarXmlLido(aXml);
+    else selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
     if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
     const int quantidade = ContarNfse(selecao);
 
@@ -124,7 +122,8 @@ void TqbkGerarRegisterXmlNFSeAbrasf::ObterNfsePorIndice(fb::engine::TqbkXPath& a
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   AbrirTag("Nfse");
-  AdicionarTexto(elementoRegistroLimpo(aSelecao.GetNode()));
+  // Written into the register where it grows: a note of many MB is not made twice.
+  fb::engine::AcrescentarElementoSemNamespaces(XmlRegistro, aSelecao.GetNode());
   FecharTag("Nfse");
 }
 

@@ -1939,23 +1939,33 @@ void TqbkGerarRegisterXmlNFSeItem::InternalExecute(TqbkCustomNFSe* aComponente) 
   printDatasets_ = aComponente ? aComponente->GetPrintDatasets() : nullptr;
   std::string rpsLogEnvio;
   Parametros().GetValueChecked("RpsLogEnvio", false, rpsLogEnvio, std::string());
-  // The XML is read from the parameter itself (given back to it however the reading ends): a note
-  // of many MB is not copied to be read.
-  std::string x;
-  {
-    std::string dado = Parametros().TomarValorObrigatorio("XML");
-    struct Devolver {
-      TqbkParams& p;
-      std::string& dado;
-      ~Devolver() { p.SetValue("XML", std::move(dado)); }
-    } devolver{Parametros(), dado};
-    x = SubstituirQuebrasDeLinha(aComponente, dado);
-  }
+  // The XML is read from the parameter itself (given back to it however the reading ends, unless
+  // it is to be let go once read): a note of many MB is not copied to be read. Neither it nor the
+  // XML with its line breaks replaced stays with the command after the run.
+  struct Soltar {
+    TqbkParams& p;
+    std::string& dado;
+    std::string& quebras;
+    bool devolver;
+    ~Soltar() {
+      if (devolver) p.SetValue("XML", std::move(dado));
+      std::string().swap(dado);
+      std::string().swap(quebras);
+    }
+  } soltar{Parametros(), xmlDado_, xmlComQuebras_, !descartarXmlLido_};
+  xmlDado_ = Parametros().TomarValorObrigatorio("XML");
+  xmlComQuebras_ = SubstituirQuebrasDeLinha(aComponente, xmlDado_);
+  if (descartarXmlLido_) std::string().swap(xmlDado_);
   switch (aComponente->GetConfiguracoesImpressao().GetModoImpressao()) {
-    case printRPS: SetResponse(GerarRegisterXmlRps(aComponente, x)); break;
-    case printNFSe: SetResponse(GerarRegisterXmlNFSe(aComponente, x, rpsLogEnvio)); break;
+    case printRPS: SetResponse(GerarRegisterXmlRps(aComponente, xmlComQuebras_)); break;
+    case printNFSe: SetResponse(GerarRegisterXmlNFSe(aComponente, xmlComQuebras_, rpsLogEnvio)); break;
     default: throw EqbkNFSeImpressaoException("Modo não suportado para essa rotina");
   }
+}
+
+void TqbkGerarRegisterXmlNFSeItem::LiberarXmlLido(const std::string& aXml) {
+  if (&aXml == &xmlComQuebras_) std::string().swap(xmlComQuebras_);
+  else if (descartarXmlLido_ && &aXml == &xmlDado_) std::string().swap(xmlDado_);
 }
 
 namespace {
@@ -1985,22 +1995,36 @@ std::string TqbkGerarRegisterXmlNFSeItem::GerarRegisterXmlRps(TqbkCustomNFSe*, c
   erroAbstratoCustom(*this, "GerarRegisterXmlRps");
 }
 
-std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador, bool aEltBrEgt) {
+namespace {
+
+// The written forms of a line break the print turns into "|", in the order they are replaced.
+std::vector<std::string> formasDeQuebra(const std::string& aMarcador, bool aEltBrEgt) {
   // A blank marker (the ABRASF 1.x default is one blank) would turn every blank into a break.
   const bool marcador = !fb::trim(aMarcador).empty();
-  const std::string formas[] = {marcador ? aMarcador : std::string(),
-                                "&lt;br /&gt;",
-                                "&lt;br&gt;",
-                                "<br />",
-                                marcador ? fb::engine::DesescaparXml(aMarcador) : std::string(),
-                                "\r\n",
-                                "\n",
-                                "\\s\\n",
-                                "\\n",
-                                aEltBrEgt ? "Elt;brEgt;" : ""};
-  for (const auto& forma : formas)
+  return {marcador ? aMarcador : std::string(),
+          "&lt;br /&gt;",
+          "&lt;br&gt;",
+          "<br />",
+          marcador ? fb::engine::DesescaparXml(aMarcador) : std::string(),
+          "\r\n",
+          "\n",
+          "\\s\\n",
+          "\\n",
+          aEltBrEgt ? "Elt;brEgt;" : ""};
+}
+
+}  // namespace
+
+std::string SubstituirQuebrasDeLinhaTexto(std::string aTexto, const std::string& aMarcador, bool aEltBrEgt) {
+  for (const auto& forma : formasDeQuebra(aMarcador, aEltBrEgt))
     if (!forma.empty() && fb::ifind(aTexto, forma) != std::string::npos) aTexto = SubstituirSemCaixa(aTexto, forma, "|");
   return aTexto;
+}
+
+bool TqbkGerarRegisterXmlNFSeItem::TemQuebraDeLinha(std::string_view aTexto, const std::string& aMarcador) {
+  for (const auto& forma : formasDeQuebra(aMarcador, true))
+    if (!forma.empty() && fb::ifind(aTexto, forma) != std::string::npos) return true;
+  return false;
 }
 
 std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinhaNoTexto(const std::string& aTexto,
@@ -2011,6 +2035,7 @@ std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinhaNoTexto(const 
 std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml) {
   fb::engine::TqbkXPath doc;
   doc.LoadXML(aXml);
+  LiberarXmlLido(aXml);
   const std::string marcador = aComponente->ExecutarComando("RetornaStringQuebraDeLinha");
   const fb::xml::Node raiz = doc.Document().root();
   if (!raiz) return doc.GetXML();
@@ -2022,13 +2047,15 @@ std::string TqbkGerarRegisterXmlNFSeItem::SubstituirQuebrasDeLinha(TqbkCustomNFS
       }
       const fb::xml::NodeType t = filho.type();
       if (t != fb::xml::NodeType::Text && t != fb::xml::NodeType::CData) continue;
+      // A text without a break (a description of many MB among them) is not copied to be looked at.
+      if (const std::optional<std::string_view> v = filho.textView(); v && !TemQuebraDeLinha(*v, marcador)) continue;
       const std::string valor = filho.text();
       const std::string novo = SubstituirQuebrasDeLinhaNoTexto(valor, marcador);
       if (novo != valor) filho.setText(novo);
     }
   };
   percorrer(raiz);
-  return doc.GetXML();
+  return doc.GetXMLNoTamanho();
 }
 
 // ==== Operation dispatch =========================================================================

@@ -859,17 +859,32 @@ class TqbkGerarRegisterXmlNFSeItem : public TqbkXMLItem {
   virtual std::string SubstituirQuebrasDeLinha(TqbkCustomNFSe* aComponente, const std::string& aXml);
   // One text of the document with its line breaks as "|" (SubstituirQuebrasDeLinhaTexto).
   virtual std::string SubstituirQuebrasDeLinhaNoTexto(const std::string& aTexto, const std::string& aMarcador);
+  // Whether the text holds any form SubstituirQuebrasDeLinhaNoTexto replaces (a text without one is
+  // left as it is without being copied); a command that replaces other forms says so here too.
+  virtual bool TemQuebraDeLinha(std::string_view aTexto, const std::string& aMarcador);
 
   std::string RetornaSecaoImpressao();
   std::string RetornaSecaoRegistro();
+
+  // The XML given is let go once it is read, not given back to the parameter: for a caller that
+  // holds the note itself and reads the parameter no more (the print).
+  void SetDescartarXmlLido(bool aDescartar) { descartarXmlLido_ = aDescartar; }
 
  protected:
   // The print datasets of the component being served (not owned; null before a run or when the
   // component has none: the default section names apply).
   IPrintNfseDatasets* PrintDatasets() const { return printDatasets_; }
+  // A step that has read its XML into a tree lets go of the text when it is one of the command's
+  // own (the parameter's XML not to be given back, the XML with its line breaks replaced), so that
+  // a note of many MB is not held as text beside its tree; any other text is left as it is. A
+  // command that hands its XML to a base's step and reads it after hands the base a copy.
+  void LiberarXmlLido(const std::string& aXml);
 
  private:
   IPrintNfseDatasets* printDatasets_ = nullptr;
+  bool descartarXmlLido_ = false;
+  std::string xmlDado_;
+  std::string xmlComQuebras_;
 };
 
 // The line breaks of a text as the print delimiter "|" (SubstituirQuebrasDeLinha on one text),

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
+#include "common/Encoding.h"
 #include "common/Format.h"
 #include "common/IniFile.h"
 #include "common/Text.h"
@@ -47,9 +49,6 @@ bool algumTexto(const std::vector<fb::xml::Node>& aNos, std::initializer_list<st
     }
   return false;
 }
-
-// The node's XML, its namespaces and prolog dropped.
-std::string elementoLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
 
 // The size a value that is not a path declares: the number between its first "[" and the
 // following "]", else 255.
@@ -380,12 +379,17 @@ void TqbkMappingDatasets::fillRecord(TQbkXSDClientDataSet* aDataSet, const Secao
       continue;
     }
     if (caminho.find("[]") != std::string::npos || !leitor_->SelectNode(GetPrintSection() + caminho)) continue;
-    std::string texto = leitor_->GetNode().text();
+    // A field that keeps only its first characters copies only those of a text of many MB.
+    const fb::xml::Node no = leitor_->GetNode();
+    const std::size_t limite = campo->TextLimit();
+    const std::optional<std::string_view> vista =
+        limite && (aImpressao || !fb::iequals(nome, "OutrasInformacoes")) ? no.textView() : std::nullopt;
+    std::string texto = vista ? fb::utf8Left(*vista, limite) : no.text();
     if (aImpressao)
-      texto = fb::replaceAll(texto, "|", "\n");
+      std::replace(texto.begin(), texto.end(), '|', '\n');
     else if (fb::iequals(nome, "OutrasInformacoes"))
       texto = fb::replaceAll(texto, "&amp;", "&");
-    campo->SetAsString(texto);
+    campo->SetAsOwnedString(std::move(texto));
   }
 }
 
@@ -510,7 +514,7 @@ std::string TqbkMappingDatasets::BuildNFSeXmlFromQuery(const std::string& aXml) 
     const std::string rps = completa ? FindPointerFile(cnpj, numero, serie, tipo) : std::string();
     texto += "<Rps>" + (rps.empty() ? std::string() : ObterElementoRaiz(RemoverNamespaces(rps))) + "</Rps>";
     const fb::xml::Node inf = xp.selectFirst(".//*[local-name()=\"InfNfse\"]", nota);
-    texto += "<Nfse>" + (inf ? elementoLimpo(inf) : std::string()) + "</Nfse>";
+    texto += "<Nfse>" + (inf ? ElementoSemNamespaces(inf) : std::string()) + "</Nfse>";
   }
   texto += "</" + GetRecordSection() + "></" + GetPrintSection() + ">";
   return fb::engine::NormalizeXml(texto);

@@ -264,12 +264,21 @@ std::string TqbkNfsePrint::GerarRegisterXml(const std::string& aXml, const std::
 
 std::string TqbkNfsePrint::GerarRegisterXml(std::string&& aXml, const std::string& aRps) {
   TqbkCollectionItem* cmd = componente_.ObterComando("GerarRegisterXml");
+  // Neither the NFS-e given nor the register made stays with the command: the print keeps the
+  // register, and a note of many MB is held once. A register command of this system lets go of
+  // the NFS-e once it has read it into a tree, for this run only.
+  auto* registro = dynamic_cast<TqbkGerarRegisterXmlNFSeItem*>(cmd);
+  struct Descartar {
+    TqbkGerarRegisterXmlNFSeItem* r;
+    ~Descartar() {
+      if (r) r->SetDescartarXmlLido(false);
+    }
+  } descartar{registro};
+  if (registro) registro->SetDescartarXmlLido(true);
   cmd->Parametros().SetValue("XML", std::move(aXml));
   cmd->Parametros().SetValue("RpsLogEnvio", aRps);
   cmd->InternalExecute(&componente_);
-  // Neither the NFS-e given nor the register made stays with the command: the print keeps the
-  // register, and a note of many MB is held once.
-  cmd->Parametros().TomarTextoObrigatorio("XML");
+  if (!registro) cmd->Parametros().TomarTextoObrigatorio("XML");
   return cmd->TomarResposta();
 }
 

@@ -21,15 +21,15 @@ std::size_t mappedWhileLiving(std::size_t size) {
 
 }  // namespace
 
-// A document's large buffers (a few MB) are taken again from the heap; a buffer of the size Qt's
-// PDF writer takes twice for every page (16 MiB and a few bytes), or one of a reply of many MB, is
-// mapped and handed back, so that the heap does not grow by it and keep what other buffers then
-// write over there.
+// A document's buffers under 1 MiB are taken again from the heap (past glibc's default of
+// 128 KiB); a buffer of the size Qt's PDF writer takes twice for every page (16 MiB and a few
+// bytes), or one of a reply of many MB, is mapped and handed back, so that the heap does not grow
+// by it and keep what other buffers then write over there.
 TEST(HeapLimits, DocumentBuffersComeFromTheHeapAndThePdfWritersPageBuffersAreMapped) {
   fb::keepLargeBuffersInHeap();
   const std::size_t before = mallinfo2().hblkhd;
-  EXPECT_EQ(mappedWhileLiving(4u << 20), before);
-  EXPECT_EQ(mappedWhileLiving((7u << 20) + 512 * 1024), before);
+  EXPECT_EQ(mappedWhileLiving(256u << 10), before);
+  EXPECT_EQ(mappedWhileLiving((1u << 20) - (64u << 10)), before);
   EXPECT_GE(mappedWhileLiving((8u << 20) + 2), before + (8u << 20));
   EXPECT_GE(mappedWhileLiving((12u << 20) + 2), before + (12u << 20));
   EXPECT_GE(mappedWhileLiving((16u << 20) + 2), before + (16u << 20));

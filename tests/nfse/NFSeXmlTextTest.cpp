@@ -237,6 +237,43 @@ TEST(NFSeXml, RemoverNamespacesDropsPrefixesAndNeverReadsOutside) {
   EXPECT_EQ(server.hits(), 0);
 }
 
+// Written from the tree, an element reads as the transform of its own text reads: namespaces,
+// prefixes and CDATA marks gone, every text and attribute escaped as the transform's output is,
+// and the document it stands in left as it was.
+TEST(NFSeXml, ElementoSemNamespacesIsTheTransformOfItsText) {
+  struct Case {
+    const char* doc;
+    const char* xpath;
+  } cases[] = {
+      {R"(<?xml version="1.0"?><p:a xmlns:p="urn:p" xmlns:q="urn:q" q:id="1"><p:b>t</p:b><!--c--><c xmlns="urn:c">u</c></p:a>)",
+       "/*"},
+      {"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><r xmlns=\"http://www.abrasf.org.br/nfse.xsd\""
+       " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n  <CompNfse>\n    <Nfse versao=\"2.04\" xsi:schemaLocation=\"a b\""
+       " xml:lang=\"pt\"><InfNfse Id=\"n1\"><Numero>1</Numero><Discriminacao>Manutenção &amp; suporte\r\n\tlinha &lt;2&gt; "
+       "&#13;&#x1F600;</Discriminacao><Vazio/><Outro></Outro></InfNfse></Nfse>\n  </CompNfse>\n</r></s:Body></s:Envelope>",
+       "//*[local-name()='CompNfse']"},
+      {"<a xmlns=\"urn:a\"><b><![CDATA[x < y & ]]]]><![CDATA[> z]]>fim</b><c><![CDATA[]]></c></a>", "//*[local-name()='b']/.."},
+      {"<a xmlns:t=\"urn:t\"><t:b v=\"1&#10;2&#9;3 &lt; &amp; &quot; '\" t:w=\"x\"><?pi algo?><!-- nota --></t:b></a>", "/*/*"},
+      {"<a xmlns=\"urn:a\"><b xmlns=\"\"><c xmlns=\"urn:c\"><d/></c></b></a>", "//*[local-name()='b']"},
+      // Two attributes of one local name: the transform's own way.
+      {"<a xmlns:x=\"urn:x\"><b id=\"1\" x:id=\"2\">t</b></a>", "/*/*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    fb::xml::Document doc = fb::xml::Document::parse(c.doc);
+    const std::string antes = doc.toString();
+    fb::xml::XPath xp(doc);
+    const fb::xml::Node no = xp.selectFirst(c.xpath);
+    ASSERT_TRUE(no);
+    const std::string esperado = ObterElementoRaiz(RemoverNamespaces(no.xml(true)));
+    EXPECT_EQ(fb::engine::ElementoSemNamespaces(no), esperado);
+    std::string registro = "<Nfse>";
+    fb::engine::AcrescentarElementoSemNamespaces(registro, no);
+    EXPECT_EQ(registro, "<Nfse>" + esperado);
+    EXPECT_EQ(doc.toString(), antes);
+  }
+}
+
 TEST(NFSeXml, ExtrairCDataAndCorrigirTagsEscapadas) {
   struct Case {
     const char* in;

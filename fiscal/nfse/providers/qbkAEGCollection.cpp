@@ -160,7 +160,7 @@ bool TqbkGerarRegisterXmlNFSeAEG::CompararChaveRps(const fb::xml::Node& aNo, con
 void TqbkGerarRegisterXmlNFSeAEG::ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) {
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
-  std::string nfse = fb::engine::CompactXml(ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true))));
+  std::string nfse = fb::engine::CompactXml(ElementoSemNamespaces(aSelecao.GetNode()));
   // The note's own RPS number is read in this note's declaration, and every declaration of this
   // note carrying it leaves the note's text once.
   const std::string declaracao =

@@ -343,7 +343,7 @@ void TqbkGerarRegisterXmlNFSeAtiv::ObterChaveRps(TqbkCustomNFSe*, fb::engine::Tq
         for (const fb::xml::Node& filho : nota.childElements())
           if (filho.localName() == "RPS") rps = filho.text();
         if (TqbkAtivUtils::NumeroRpsSimples(rps) == numero) {
-          AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(nota.xml(true))));
+          AdicionarTexto(ElementoSemNamespaces(nota));
           break;
         }
       }

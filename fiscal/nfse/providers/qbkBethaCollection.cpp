@@ -72,7 +72,7 @@ std::string TqbkGerarRegisterXmlNFSeBetha::NormalizarInfNfse(const std::string& 
 void TqbkGerarRegisterXmlNFSeBetha::ObterNfsePorIndice(fb::engine::TqbkXPath& aSelecao, int aIndice) {
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
-  const std::string nota = ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true)));
+  const std::string nota = ElementoSemNamespaces(aSelecao.GetNode());
   AdicionarTexto("<Nfse>" + outrasInformacoesEmCData(nota) + "</Nfse>");
 }
 

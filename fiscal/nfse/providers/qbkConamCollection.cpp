@@ -402,7 +402,7 @@ void TqbkGerarRegisterXmlNFSeConam::ObterNfsePorIndice(fb::engine::TqbkXPath& aS
   if (!aSelecao.SelectNode(fb::formatMessage("(" + std::string(kXPathReg20Item) + ")[%d]", aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   AbrirTag("Nfse");
-  AdicionarTexto(RenomearTributos(ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true)))));
+  AdicionarTexto(RenomearTributos(ElementoSemNamespaces(aSelecao.GetNode())));
   FecharTag("Nfse");
 }
 

@@ -13,9 +13,6 @@ namespace {
 const char* const kTcCompNfse = "//*[local-name()=\"tcCompNfse\"]";
 const char* const kCompNfse = "//*[local-name()=\"CompNfse\"]";
 
-// The element XML the register prints: namespaces and prolog dropped.
-std::string elementoLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
-
 // The Rps, tcCompNfse, RPS query and its result elements as the common fields select them.
 const char* const kRpsOuNota =
     "//*[local-name()=\"Rps\" or local-name()=\"tcCompNfse\" or local-name()=\"ConsultarNfseRpsEnvio\" or "
@@ -99,9 +96,9 @@ void TqbkGerarRegisterXmlNFSeCuritiba::ObterNfsePorIndice(fb::engine::TqbkXPath&
   if (!aSelecao.SelectNode(fb::formatMessage(kTcCompNfse + infNfse, aIndice)) &&
       !aSelecao.SelectNode(fb::formatMessage(kCompNfse + infNfse, aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
-  std::string nota = "<Nfse><CompNfse>" + elementoLimpo(aSelecao.GetNode());
+  std::string nota = "<Nfse><CompNfse>" + ElementoSemNamespaces(aSelecao.GetNode());
   if (aSelecao.SelectNode(fb::formatMessage(std::string(kCompNfse) + "[%d]//*[local-name()=\"NfseCancelamento\"]", aIndice)))
-    nota += elementoLimpo(aSelecao.GetNode());
+    nota += ElementoSemNamespaces(aSelecao.GetNode());
   AdicionarTexto(nota + "</CompNfse></Nfse>");
 }
 

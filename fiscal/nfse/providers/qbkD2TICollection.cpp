@@ -188,7 +188,7 @@ void TqbkGerarRegisterXmlNFSeD2TI::ObterNfsePorIndice(fb::engine::TqbkXPath& aSe
   if (!aSelecao.SelectNode(ComandoNodeNfsePorIndice()))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   AbrirTag("Nfse");
-  AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true))));
+  AdicionarTexto(ElementoSemNamespaces(aSelecao.GetNode()));
   FecharTag("Nfse");
 }
 

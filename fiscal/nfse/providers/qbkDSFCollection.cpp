@@ -647,7 +647,7 @@ void TqbkGerarRegisterXmlNFSeDSF::ObterNfsePorIndice(fb::engine::TqbkXPath& aSel
   for (const std::string& xpath :
        {ComandoNodeNfsePorIndice(), ComandoNodeRetornoConsultaLote() + "[%d]", ComandoNodeRetornoEnvioLote() + "[%d]"}) {
     if (!aSelecao.SelectNode(fb::formatMessage(xpath, aIndice))) continue;
-    AdicionarTexto("<Nfse>" + ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true))) + "</Nfse>");
+    AdicionarTexto("<Nfse>" + ElementoSemNamespaces(aSelecao.GetNode()) + "</Nfse>");
     return;
   }
   throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);

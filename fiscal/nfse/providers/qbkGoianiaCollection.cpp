@@ -269,7 +269,8 @@ std::string TqbkGerarRegisterXmlNFSeGoiania::ComandoNodeRps() {
 
 std::string TqbkGerarRegisterXmlNFSeGoiania::GerarRegisterXmlNFSe(TqbkCustomNFSe* aComponente, const std::string& aXml,
                                                                  const std::string& aRpsLogEnvio) {
-  TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(aComponente, aXml, aRpsLogEnvio);
+  // The register reads a copy: the XML is read again below for the link.
+  TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(aComponente, std::string(aXml), aRpsLogEnvio);
   aComponente->ObterComando("GerarLinkImpressaoNfse")->Parametros().SetValue("XML", aXml);
   const std::string link = aComponente->ExecutarComando("GerarLinkImpressaoNfse");
   throw EqbkNFSeProxyException("A impressão de NFS-e para esse município, só é permitida através deste link: \r" + link +

@@ -11,9 +11,6 @@ namespace fb::nfse::issintel {
 
 namespace {
 
-// The element XML the register prints: namespaces and prolog dropped.
-std::string elementoLimpo(const fb::xml::Node& aNo) { return ObterElementoRaiz(RemoverNamespaces(aNo.xml(true))); }
-
 // The n-th (from 1) node of the selection in document order.
 const char* const kNfse = "(//*[local-name()=\"Nfse\"])";
 
@@ -71,7 +68,7 @@ void TqbkGerarRegisterXmlNFSeISSIntel::ObterNfsePorIndice(fb::engine::TqbkXPath&
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   const fb::xml::Node nota = aSelecao.GetNode();
   AbrirTag("Nfse");
-  AdicionarTexto(elementoLimpo(nota));
+  AdicionarTexto(ElementoSemNamespaces(nota));
   // The cancellation of this number: candidates by name, the number compared as text.
   const fb::xml::XPath& xpath = aSelecao.XPathContext();
   const fb::xml::Node numero = xpath.selectFirst("./*[local-name()=\"InfNfse\"]/*[local-name()=\"Numero\"]", nota);
@@ -80,13 +77,13 @@ void TqbkGerarRegisterXmlNFSeISSIntel::ObterNfsePorIndice(fb::engine::TqbkXPath&
       const fb::xml::Node n =
           xpath.selectFirst(".//*[local-name()=\"IdentificacaoNfse\"]/*[local-name()=\"Numero\"]", cancelamento);
       if (n && n.text() == numero.text()) {
-        AdicionarTexto(elementoLimpo(cancelamento));
+        AdicionarTexto(ElementoSemNamespaces(cancelamento));
         break;
       }
     }
   fb::xml::Node seguinte = nota.nextSibling();
   while (seguinte && seguinte.type() != fb::xml::NodeType::Element) seguinte = seguinte.nextSibling();
-  if (seguinte && seguinte.localName() == "NfseSubstituicao") AdicionarTexto(elementoLimpo(seguinte));
+  if (seguinte && seguinte.localName() == "NfseSubstituicao") AdicionarTexto(ElementoSemNamespaces(seguinte));
   FecharTag("Nfse");
 }
 

@@ -414,7 +414,7 @@ void TqbkGerarRegisterXmlNFSeSaoPauloTS::ObterNfsePorIndice(fb::engine::TqbkXPat
   if (!aSelecao.SelectNode(fb::formatMessage(ComandoNodeNfsePorIndice(), aIndice)))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   AbrirTag("Nfse");
-  AdicionarTexto("<Nota>" + ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true))) + "</Nota>");
+  AdicionarTexto("<Nota>" + ElementoSemNamespaces(aSelecao.GetNode()) + "</Nota>");
   FecharTag("Nfse");
 }
 

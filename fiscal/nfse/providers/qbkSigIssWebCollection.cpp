@@ -261,7 +261,7 @@ void TqbkGerarRegisterXmlNFSeSigIssWeb::ObterNfsePorIndice(fb::engine::TqbkXPath
   if (!aSelecao.SelectNode(ComandoNodeNfse()))
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   AbrirTag("Nfse");
-  AdicionarTexto(fb::engine::CompactXml(ObterElementoRaiz(RemoverNamespaces(aSelecao.GetNode().xml(true)))));
+  AdicionarTexto(fb::engine::CompactXml(ElementoSemNamespaces(aSelecao.GetNode())));
   FecharTag("Nfse");
 }
 

@@ -211,7 +211,7 @@ void TqbkGerarRegisterXmlNFSeiiBrasil::ObterNfsePorIndice(fb::engine::TqbkXPath&
     throw CreateFmt<EqbkNFSeImpressaoException>("Não foi possível encontrar a NFSe nº %d na consulta", aIndice);
   const fb::xml::Node no = aSelecao.GetNodeList()[static_cast<std::size_t>(aIndice - 1)];
   AbrirTag("Nfse");
-  AdicionarTexto(ObterElementoRaiz(RemoverNamespaces(no.xml(true))));
+  AdicionarTexto(ElementoSemNamespaces(no));
   FecharTag("Nfse");
 }
 
