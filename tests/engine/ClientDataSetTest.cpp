@@ -108,6 +108,37 @@ TEST(ClientDataSet, TypedFieldsAndStates) {
   EXPECT_EQ(ds->FieldByName("nome")->DataType(), TFieldType::ftMemo);
 }
 
+// A text handed over to a field is kept as the same text copied into it: cut to a text field's
+// size in characters, whole in a memo, nothing for an empty one, read as a number by a number field.
+TEST(ClientDataSet, ATextTakenOverIsKeptAsACopiedOne) {
+  TqbkDataSet ds;
+  ds.AddFieldDef("curto", TFieldType::ftString, 4);
+  ds.AddFieldDef("livre", TFieldType::ftString);
+  ds.AddFieldDef("memo", TFieldType::ftMemo);
+  ds.AddFieldDef("qtd", TFieldType::ftInteger);
+  ds.CreateDataSet();
+  for (const char* campo : {"curto", "livre", "memo"})
+    for (const std::string& texto : std::vector<std::string>{"ÁÇÃOxyz", "abc", "", "Ç" + std::string(5000, 'x')}) {
+      SCOPED_TRACE(std::string(campo) + ": " + texto.substr(0, 12));
+      ds.Append();
+      ds.FieldByName(campo)->SetAsString(texto);
+      const std::string copiado = ds.FieldByName(campo)->AsString();
+      const bool nuloCopiado = ds.FieldByName(campo)->IsNull();
+      ds.FieldByName(campo)->SetAsOwnedString(texto);
+      EXPECT_EQ(ds.FieldByName(campo)->AsString(), copiado);
+      EXPECT_EQ(ds.FieldByName(campo)->IsNull(), nuloCopiado);
+      ds.Cancel();
+    }
+  ds.Append();
+  ds.FieldByName("qtd")->SetAsOwnedString(" 42 ");
+  EXPECT_EQ(ds.FieldByName("qtd")->AsInteger(), 42);
+  EXPECT_THROW(ds.FieldByName("qtd")->SetAsOwnedString("x"), EDatabaseError);
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("curto")->TextLimit(), 4u);
+  EXPECT_EQ(ds.FieldByName("livre")->TextLimit(), 0u);
+  EXPECT_EQ(ds.FieldByName("memo")->TextLimit(), 0u);
+}
+
 TEST(ClientDataSet, NavigationDeleteLocateAndIndex) {
   auto ds = makeTable();
   add(*ds, "c", 3);
