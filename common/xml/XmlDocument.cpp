@@ -353,9 +353,29 @@ xmlDocPtr parseMemory(std::string_view text, const ParseOptions& options, const 
   return doc;
 }
 
-std::string saveNode(xmlNodePtr node, bool asDocument, bool declaration, bool format) {
+// The size of a node (or a document) written as appendSaved writes it, to hold its text in one
+// allocation.
+std::size_t savedSize(xmlNodePtr node, bool asDocument = false, int saveOptions = XML_SAVE_NO_DECL) {
+  std::size_t total = 0;
+  xmlSaveCtxtPtr ctx = xmlSaveToIO(
+      [](void* c, const char*, int len) {
+        *static_cast<std::size_t*>(c) += static_cast<std::size_t>(len);
+        return len;
+      },
+      nullptr, &total, "UTF-8", saveOptions);
+  if (!ctx) throw std::bad_alloc();
+  if (asDocument) xmlSaveDoc(ctx, reinterpret_cast<xmlDocPtr>(node));
+  else xmlSaveTree(ctx, node);
+  xmlSaveClose(ctx);
+  return total;
+}
+
+// `exact`: counted first and written into one allocation of its size.
+std::string saveNode(xmlNodePtr node, bool asDocument, bool declaration, bool format, bool exact = false) {
+  const int flags = (declaration ? 0 : XML_SAVE_NO_DECL) | (format ? XML_SAVE_FORMAT : 0);
   std::string out;
-  appendSaved(out, node, asDocument, (declaration ? 0 : XML_SAVE_NO_DECL) | (format ? XML_SAVE_FORMAT : 0));
+  if (exact) out.reserve(savedSize(node, asDocument, flags));
+  appendSaved(out, node, asDocument, flags);
   if (asDocument && !out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -706,23 +726,6 @@ bool declarationsOfCopy(xmlNodePtr top, std::vector<xmlNsPtr>& added) {
       if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
   }
   return true;
-}
-
-// The size of a node (or a document) written as appendSaved writes it, to hold its text in one
-// allocation.
-std::size_t savedSize(xmlNodePtr node, bool asDocument = false, int saveOptions = XML_SAVE_NO_DECL) {
-  std::size_t total = 0;
-  xmlSaveCtxtPtr ctx = xmlSaveToIO(
-      [](void* c, const char*, int len) {
-        *static_cast<std::size_t*>(c) += static_cast<std::size_t>(len);
-        return len;
-      },
-      nullptr, &total, "UTF-8", saveOptions);
-  if (!ctx) throw std::bad_alloc();
-  if (asDocument) xmlSaveDoc(ctx, reinterpret_cast<xmlDocPtr>(node));
-  else xmlSaveTree(ctx, node);
-  xmlSaveClose(ctx);
-  return total;
 }
 
 }  // namespace
@@ -1544,14 +1547,8 @@ Node Document::createRoot(std::string_view qualifiedName, std::string_view nsUri
 
 std::string Document::toString(const SaveOptions& options) const {
   if (!doc_) return {};
-  const bool declaration = options.declaration.value_or(hadDeclaration_);
-  if (!options.exactSize) return saveNode(reinterpret_cast<xmlNodePtr>(doc_), true, declaration, options.format);
-  const int flags = (declaration ? 0 : XML_SAVE_NO_DECL) | (options.format ? XML_SAVE_FORMAT : 0);
-  std::string out;
-  out.reserve(savedSize(reinterpret_cast<xmlNodePtr>(doc_), true, flags));
-  appendSaved(out, reinterpret_cast<xmlNodePtr>(doc_), true, flags);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return saveNode(reinterpret_cast<xmlNodePtr>(doc_), true, options.declaration.value_or(hadDeclaration_),
+                  options.format, options.exactSize);
 }
 
 Document Document::clone() const {

@@ -128,25 +128,40 @@ bool TField::isNumericType() const {
   }
 }
 
-Variant TField::Convert(const Variant& v) const {
+std::size_t TField::TextLimit() const {
+  switch (dataType_) {
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftUnknown: return size_ > 0 ? static_cast<std::size_t>(size_) : 0;
+    default: return 0;
+  }
+}
+
+Variant TField::Convert(Variant v) const {
   if (isNull(v)) return v;
   auto invalid = [&](const char* what) -> EDatabaseError {
     return EDatabaseError("'" + variantToString(v) + "' is not a valid " + what + " value");
+  };
+  // A text given is taken over, not copied: a text of many MB is held once.
+  const auto texto = [&] {
+    std::string* s = std::get_if<std::string>(&v);
+    return s ? std::move(*s) : variantToString(v);
   };
   switch (dataType_) {
     case TFieldType::ftString:
     case TFieldType::ftWideString:
     case TFieldType::ftFixedChar:
     case TFieldType::ftUnknown: {
-      std::string s = variantToString(v);
+      std::string s = texto();
       if (s.empty()) return Variant{};
-      if (size_ > 0 && s.size() > static_cast<std::size_t>(size_)) s = utf8Left(s, static_cast<std::size_t>(size_));
+      if (const std::size_t limite = TextLimit(); limite && s.size() > limite) s = utf8Left(s, limite);
       return s;
     }
     case TFieldType::ftMemo:
     case TFieldType::ftFmtMemo:
     case TFieldType::ftWideMemo: {
-      std::string s = variantToString(v);
+      std::string s = texto();
       if (s.empty()) return Variant{};
       return s;
     }
@@ -208,33 +223,9 @@ Variant TField::Value() const {
 
 bool TField::IsNull() const { return isNull(Value()); }
 
-void TField::SetValue(const Variant& v) {
+void TField::SetValue(Variant v) {
   if (!dataSet_) throw EDatabaseError("Field '" + fieldName_ + "' has no dataset");
-  dataSet_->writeValue(*this, Convert(v));
-}
-
-namespace {
-bool campoDeTexto(TFieldType t) {
-  return t == TFieldType::ftString || t == TFieldType::ftWideString || t == TFieldType::ftFixedChar ||
-         t == TFieldType::ftUnknown;
-}
-bool campoMemo(TFieldType t) {
-  return t == TFieldType::ftMemo || t == TFieldType::ftFmtMemo || t == TFieldType::ftWideMemo;
-}
-}  // namespace
-
-std::size_t TField::TextLimit() const {
-  return campoDeTexto(dataType_) && size_ > 0 ? static_cast<std::size_t>(size_) : 0;
-}
-
-void TField::SetValue(Variant&& v) {
-  // A text is kept as Convert keeps it: cut to the field's size, or whole in a memo.
-  std::string* texto = std::get_if<std::string>(&v);
-  if (!texto || texto->empty() || !(campoDeTexto(dataType_) || campoMemo(dataType_)))
-    return SetValue(static_cast<const Variant&>(v));
-  if (!dataSet_) throw EDatabaseError("Field '" + fieldName_ + "' has no dataset");
-  if (const std::size_t limite = TextLimit(); limite && texto->size() > limite) *texto = utf8Left(*texto, limite);
-  dataSet_->writeValue(*this, std::move(v));
+  dataSet_->writeValue(*this, Convert(std::move(v)));
 }
 
 std::string TField::AsString() const { return variantToString(Value()); }

@@ -127,9 +127,8 @@ class TField {
 
   bool IsNull() const;
   Variant Value() const;
-  void SetValue(const Variant& v);
-  // The same, a text value taken over rather than copied (a text of many MB is held once).
-  void SetValue(Variant&& v);
+  // A text value given is taken over rather than copied (a text of many MB is held once).
+  void SetValue(Variant v);
   void Clear() { SetValue(Variant{}); }
   std::string AsString() const;
   void SetAsString(std::string_view v) { SetValue(Variant{std::string(v)}); }
@@ -156,7 +155,7 @@ class TField {
 
  protected:
   // The value in the form this field stores; throws EDatabaseError for a value it cannot take.
-  virtual Variant Convert(const Variant& v) const;
+  virtual Variant Convert(Variant v) const;
   // Hooks run around a stored change (after OnValidate, before OnChange).
   virtual void Validate() { if (OnValidate) OnValidate(*this); }
   virtual void Change() { if (OnChange) OnChange(*this); }

@@ -55,22 +55,26 @@ std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlNFSe(TqbkCustomNFSe*
     if (direta) LiberarXmlLido(aXml);
     else selecao.LoadXML(TqbkSOAPItem::ConteudoMensagem(aXml, ComandoNodeNfse()));
     if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
-    const int quantidade = ContarNfse(selecao);
-
-    XmlRegistro = kDeclaracaoRegistro;
-    AbrirTag(RetornaSecaoImpressao());
-    for (int n = 1; n <= quantidade; ++n) {
-      AbrirTag(RetornaSecaoRegistro());
-      ObterChaveRps(aComponente, selecao, n, aRpsLogEnvio);
-      ObterNfsePorIndice(selecao, n);
-      FecharTag(RetornaSecaoRegistro());
-    }
-    FecharTag(RetornaSecaoImpressao());
+    EscreverRegistros(aComponente, selecao, aRpsLogEnvio);
   }
   // The reply's document is gone; the register is let go as each step of its normalisation is made.
   std::string registro = TratarXmlRegistro(XmlRegistro);
   std::string().swap(XmlRegistro);
   return fb::engine::NormalizeOwnedXml(std::move(registro));
+}
+
+void TqbkGerarRegisterXmlNFSeAbrasf::EscreverRegistros(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao,
+                                                       const std::string& aRpsLogEnvio) {
+  const int quantidade = ContarNfse(aSelecao);
+  XmlRegistro = kDeclaracaoRegistro;
+  AbrirTag(RetornaSecaoImpressao());
+  for (int n = 1; n <= quantidade; ++n) {
+    AbrirTag(RetornaSecaoRegistro());
+    ObterChaveRps(aComponente, aSelecao, n, aRpsLogEnvio);
+    ObterNfsePorIndice(aSelecao, n);
+    FecharTag(RetornaSecaoRegistro());
+  }
+  FecharTag(RetornaSecaoImpressao());
 }
 
 std::string TqbkGerarRegisterXmlNFSeAbrasf::GerarRegisterXmlRps(TqbkCustomNFSe*, const std::string& aXml) {

@@ -84,6 +84,9 @@ class TqbkGerarRegisterXmlNFSeAbrasf : public TqbkGerarRegisterXmlNFSeItem {
   // The logs read and parsed in this run (emptied when GerarRegisterXmlNFSe starts and ends), for a
   // provider's own log search.
   TqbkLogsRpsLidos& LogsLidos() { return logs_; }
+  // The register of the selection's NFS-e written into XmlRegistro: the declaration, then a record
+  // of its "Rps" and "Nfse" parts for each.
+  void EscreverRegistros(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, const std::string& aRpsLogEnvio);
 
  private:
   TqbkLogsRpsLidos logs_;

@@ -303,16 +303,7 @@ std::string TqbkGerarRegisterXmlNFSeOBaratec::GerarRegisterXmlNFSe(TqbkCustomNFS
   selecao.SetIndexedSelections(true);
   selecao.LoadXML(DesescaparXml(texto));
   if (!selecao.SelectNode(ComandoNodeNfse())) selecao.LoadXML(NormalizarInfNfse(selecao.GetXML()));
-  const int quantidade = ContarNfse(selecao);
-  XmlRegistro = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  AbrirTag(RetornaSecaoImpressao());
-  for (int n = 1; n <= quantidade; ++n) {
-    AbrirTag(RetornaSecaoRegistro());
-    ObterChaveRps(aComponente, selecao, n, aRpsLogEnvio);
-    ObterNfsePorIndice(selecao, n);
-    FecharTag(RetornaSecaoRegistro());
-  }
-  FecharTag(RetornaSecaoImpressao());
+  EscreverRegistros(aComponente, selecao, aRpsLogEnvio);
   return TratarXmlRegistro(XmlRegistro);
 }
 
