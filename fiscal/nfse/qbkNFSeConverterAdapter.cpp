@@ -73,6 +73,7 @@ class TRetNota final : public IqbkRetConsultaNFSe {
   }
   std::string ChaveCancelamento() const override { return campo(&TNotaConvertida::ChaveCancelamento); }
   std::string XML() const override { return campo(&TNotaConvertida::XML); }
+  const std::string* XMLGuardado() const override { return nota_ ? &nota_->XML : nullptr; }
   std::string Tipo() const override { return campo(&TNotaConvertida::Tipo); }
   int NotasDaResposta() const override { return item_ ? 1 : static_cast<int>(r_->Notas.size()); }
 

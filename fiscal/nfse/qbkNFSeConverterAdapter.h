@@ -46,6 +46,9 @@ class IqbkRetConsultaNFSe : public IqbkRetCustom {
   virtual std::string ChaveCancelamento() const = 0;
   // The note's CompNfse (else Nfse, else InfNfse) as XML.
   virtual std::string XML() const = 0;
+  // The same text where the note keeps it (valid while the note lives), so that a note of many MB
+  // is read without a copy; null when it keeps none (XML() makes it).
+  virtual const std::string* XMLGuardado() const { return nullptr; }
   // The RPS type.
   virtual std::string Tipo() const = 0;
   // How many notes the reply listed: this note is the first of them (a note of a lot's list

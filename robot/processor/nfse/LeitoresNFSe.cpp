@@ -51,8 +51,9 @@ std::string_view status(int s) {
   }
 }
 
-// The note block, in the converter's member order; the reason and the note's XML last.
-void blocoNota(Texto& t, const fb::nfse::IqbkRetConsultaNFSe& n, QString* numeroNFSe, const std::string& xml) {
+// The note block, in the converter's member order; the reason and the note's XML last (read where
+// the note keeps it: a note of many MB is not copied to be written in).
+void blocoNota(Texto& t, const fb::nfse::IqbkRetConsultaNFSe& n, QString* numeroNFSe) {
   t.elemento("CNPJ", n.CNPJ());
   t.elemento("InscricaoMunicipal", n.InscricaoMunicipal());
   t.elemento("SerieRPS", n.SerieRPS());
@@ -67,7 +68,11 @@ void blocoNota(Texto& t, const fb::nfse::IqbkRetConsultaNFSe& n, QString* numero
   t.elemento("ChaveCancelamento", n.ChaveCancelamento());
   t.elemento("Tipo", n.Tipo());
   t.elemento("Motivo", n.Motivo());
-  t.elemento("XML", xml);
+  if (const std::string* guardado = n.XMLGuardado()) {
+    t.elemento("XML", *guardado);
+  } else {
+    t.elemento("XML", n.XML());
+  }
 }
 
 // The list: every note, or only `somenteNota`.
@@ -89,7 +94,7 @@ void listaNotas(Texto& t, const fb::nfse::IqbkRetConsultaLoteNFSe& r, int soment
     if (somenteNota >= 0 && i != somenteNota) continue;
     const std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota = notas->Item(i);
     t << status(0);
-    if (nota) blocoNota(t, *nota, nullptr, nota->XML());
+    if (nota) blocoNota(t, *nota, nullptr);
   }
 }
 
@@ -146,7 +151,7 @@ std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& 
     for (int i = 0; i < notas->Count(); ++i) {
       const std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota = notas->Item(i);
       t << status(0);
-      if (nota) blocoNota(t, *nota, nullptr, nota->XML());
+      if (nota) blocoNota(t, *nota, nullptr);
       const std::optional<bool> achou = procurar(t.tomar().utf8());
       if (achou != false) return achou;
     }
@@ -176,7 +181,7 @@ RespostaXml LerRetornoConsultaNFSeUtf8(const fb::nfse::IqbkRetConsultaNFSe& r, Q
     t.elemento("Motivo", r.Motivo());
   } else {
     t << status(s);
-    blocoNota(t, r, &numeroNFSe, r.XML());
+    blocoNota(t, r, &numeroNFSe);
   }
   t << "</getRetornoConsultaNFSe>";
   return t.tomar();

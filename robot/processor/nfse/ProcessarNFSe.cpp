@@ -1040,6 +1040,10 @@ bool TFluxoNFSe::recusarValores(ContextoComando& c, Estado& e, const QString& nu
 
 // Printing and e-mail of the NFS-e (nothing while they are not installed).
 void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
+  // The converted reply is read for the log rows only, and the query's was the command's last: it
+  // goes before the print, which makes the note in its own forms (a note of many MB is not held
+  // once more through them).
+  proc_.RetornoConvertido.clear();
   const QVariant empresa = e.doc.valor(0, "EMPRESA");
   try {
     if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta, e.registro);
