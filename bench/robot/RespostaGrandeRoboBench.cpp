@@ -30,6 +30,8 @@
 //   depois_MB          the resident memory after the second padded command over antes_MB: what
 //                      the two commands kept
 //   carga              the machine's load average (one minute) when the run started
+// BM_ProgramaNFSeAposMaior<shape>/<MB> runs the same with the first command padded to 50 MB in the
+// same shape: a reply that follows a larger one, in a robot whose heap that one left with room.
 #include "bench/MemoriaPico.h"
 #include "bench/SimuladorExterno.h"
 #include "common/IniFile.h"
@@ -264,7 +266,8 @@ class Programa {
 };
 
 template <class Ambiente>
-void medirPrograma(benchmark::State& st, const Estrada<Ambiente>& e, const std::string& forma) {
+void medirPrograma(benchmark::State& st, const Estrada<Ambiente>& e, const std::string& forma,
+                   long long anteriorMb = 0) {
   const long long tamanho = st.range(0) << 20;
   const double carga = cargaMedia();
   double antes = 0, pico = 0, segundo = 0, depois = 0;
@@ -282,17 +285,17 @@ void medirPrograma(benchmark::State& st, const Estrada<Ambiente>& e, const std::
       return;
     }
     for (std::size_t i = 0; i < regs.size(); ++i) {
-      const bool preenchido = i > 0;
-      robo.cenarios(preenchido ? "[servico:" + e.servico + "]\npreenchimento=" + std::to_string(tamanho) +
-                                     (forma.empty() ? std::string() : "\nformapreenchimento=" + forma) + "\n"
-                               : std::string());
+      const long long este = i > 0 ? tamanho : anteriorMb << 20;
+      robo.cenarios(este > 0 ? "[servico:" + e.servico + "]\npreenchimento=" + std::to_string(este) +
+                                   (forma.empty() ? std::string() : "\nformapreenchimento=" + forma) + "\n"
+                             : std::string());
       const double rss = statusMb(robo.pid(), "VmRSS");
       std::ofstream("/proc/" + std::to_string(robo.pid()) + "/clear_refs") << "5";
       const QString status = robo.processar(e, regs[i]);
       const double crescimento = statusMb(robo.pid(), "VmHWM") - rss;
       if (status != "4") {
         st.SkipWithError(("o documento terminou com STATUS \"" + status.toStdString() + "\"" +
-                          (preenchido ? " com a resposta grande: " : " sem preenchimento: ") + robo.saida())
+                          (este > 0 ? " com a resposta grande: " : " sem preenchimento: ") + robo.saida())
                              .c_str());
         return;
       }
@@ -344,6 +347,7 @@ void BM_ProgramaNFe(benchmark::State& st) { medirPrograma(st, kNFe, ""); }
 void BM_ProgramaCTe(benchmark::State& st) { medirPrograma(st, kCTe, ""); }
 void BM_ProgramaMDFe(benchmark::State& st) { medirPrograma(st, kMDFe, ""); }
 void BM_ProgramaNFSe(benchmark::State& st, const char* forma) { medirPrograma(st, kNFSe, forma); }
+void BM_ProgramaNFSeAposMaior(benchmark::State& st, const char* forma) { medirPrograma(st, kNFSe, forma, 50); }
 
 }  // namespace
 
@@ -358,3 +362,6 @@ BENCHMARK(BM_ProgramaMDFe)->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_ProgramaNFSe, comentario, "comentario")->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSe, discriminacao, "discriminacao")->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSe, notas, "notas")->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramaNFSeAposMaior, comentario, "comentario")->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramaNFSeAposMaior, discriminacao, "discriminacao")->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramaNFSeAposMaior, notas, "notas")->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
