@@ -1130,18 +1130,22 @@ namespace {
 // Runs the handler over the text read as a stream; true when the text is well-formed. The caller
 // holds an ErrorCapture. The text is decoded as Document::parse decodes it: what a stream reads
 // of a text is what a tree of it holds.
-bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state) {
+// `bounds`: the parser's options on its bounds and entities (by default the bounds lifted); the
+// parser's context is given to `context` before the reading starts, for handlers that ask it.
+bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state, int bounds = XML_PARSE_HUGE,
+                  xmlParserCtxtPtr* context = nullptr) {
   // Read in pieces as the parser asks: a text, or a comment nobody is told of, passes through
   // without being kept (a parser pushed the text waits for a comment's end with all of it).
   Pieces pieces{text};
   xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&sax, state, &Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE);
   if (!ctxt) throw std::bad_alloc();
+  if (context) *context = ctxt;
   // An authority's reply may be far larger than libxml2's default bounds (a text node, a comment
   // or a look-ahead of 10 MB): a distribution or lot reply of many documents is. The caller bounds
   // the text's size (the transport refuses a reply over TamanhoMaximoResposta). Lifting the bounds
   // lifts the parser's guard on entity expansion too, but the handlers declare no entity: a
   // reference is never expanded, it is an undeclared entity and the text is not well-formed.
-  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_HUGE;
+  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | bounds;
   if (!readsAsDeclared(text)) options |= XML_PARSE_IGNORE_ENC;
   xmlCtxtUseOptions(ctxt, options);
   xmlParseDocument(ctxt);
@@ -1154,8 +1158,9 @@ bool readAsStream(std::string_view text, xmlSAXHandler& sax, void* state) {
 
 bool readStream(std::string_view text, StreamReader& reader) {
   initialize();
-  const std::size_t bom = text.size() - dropBom(text).size();
-  text = dropBom(text);
+  const std::string_view semBom = dropBom(text);
+  const std::size_t bom = text.size() - semBom.size();
+  text = semBom;
   if (readsAsDeclared(text)) return false;
   detail::ErrorCapture cap;
   cap.stopParserAtFatal = true;
@@ -1223,20 +1228,11 @@ bool readStream(std::string_view text, StreamReader& reader) {
   };
   sax.cdataBlock = sax.characters;
   sax.ignorableWhitespace = sax.characters;
-  Pieces pieces{text};
-  xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&sax, &estado, &Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE);
-  if (!ctxt) throw std::bad_alloc();
-  estado.ctxt = ctxt;
   estado.huge = readsPastBounds(text.size());
   // References resolved in attribute values as a tree's attributes hold them; no document type is
-  // read, so no entity but the predefined ones exists.
-  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_IGNORE_ENC | XML_PARSE_NOENT;
-  if (estado.huge) options |= XML_PARSE_HUGE;
-  xmlCtxtUseOptions(ctxt, options);
-  xmlParseDocument(ctxt);
-  const bool ok = ctxt->wellFormed && !estado.recusado && !reader.stopped();
-  xmlFreeParserCtxt(ctxt);
-  return ok;
+  // read, so no entity but the predefined ones exists. The bounds are a parse's for this size.
+  return readAsStream(text, sax, &estado, XML_PARSE_NOENT | (estado.huge ? XML_PARSE_HUGE : 0), &estado.ctxt) &&
+         !estado.recusado && !reader.stopped();
 }
 
 Document parseLeavingOut(std::string_view text, const ParseOptions& options, const std::vector<std::size_t>& elements) {

@@ -58,7 +58,7 @@ std::optional<std::string> CortarCorpoSoap(std::string_view text);
 // Every element and attribute under its local name, namespaces and prefixes dropped. A text that
 // is not well-formed comes back unchanged. Entities, DTDs, files and the network are never read.
 std::string RemoverNamespaces(std::string_view xml);
-// An element of a document as ElementoSemNamespaces(no) gives it, written
+// An element of a document as ObterElementoRaiz(RemoverNamespaces(no.xml(true))) gives it, written
 // from the tree where it stands; the second appends it to a text (a register being built).
 std::string ElementoSemNamespaces(const fb::xml::Node& no);
 void AcrescentarElementoSemNamespaces(std::string& destino, const fb::xml::Node& no);
