@@ -104,10 +104,13 @@ class ProcessoCTe : public ::testing::Test, protected RoboComSimulador {
     QStringList logs, fechamentos;
     bool contingencia = false;
   };
+  // Read once the command made its closing call, the last thing it does (after the row's STATUS);
+  // a CT-e cancellation makes none.
   Desfecho desfecho(Evento ev, const Documento& d) {
     Desfecho f;
-    f.fechamentos =
-        coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY 1", {d.registro});
+    const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY 1";
+    if (ev != Evento::Cancelamento) esperar([&] { return !coluna(finais, {d.registro}).isEmpty(); });
+    f.fechamentos = coluna(finais, {d.registro});
     QString resposta;
     if (ev == Evento::Cancelamento) {
       resposta = valor("SELECT RETORNO FROM CTE_CANCELAMENTOS WHERE CTE_CANCELAMENTO = ?", d.registro);

@@ -52,13 +52,15 @@ TEST_F(ProcessoEnvios, AGnreLotReceivedBeforeAKillIsQueriedNotSentAgain) {
   iniciar("REINICIALIZAR");
   ASSERT_TRUE(esperar([&] { return valor("SELECT STATUS FROM NFE_GNRE WHERE REGISTRO_NFE_GNRE = ?", g) != "2"; }))
       << robo->saida().toStdString();
+  // Read once the command made its closing call, the last thing it does (after the guide's STATUS).
+  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
+  esperar([&] { return !coluna(finais, {g}).isEmpty(); });
   EXPECT_EQ(valor("SELECT STATUS FROM NFE_GNRE WHERE REGISTRO_NFE_GNRE = ?", g), "4");
   EXPECT_EQ(sim->gnreLotes(), 1u) << "one lot for the guide";
   const QString reciboGuia = valor("SELECT RECIBO FROM NFE_GNRE WHERE REGISTRO_NFE_GNRE = ?", g);
   EXPECT_TRUE(pedidos().contains("GNRE recepção -> recibo " + reciboGuia)) << reciboGuia.toStdString();
   EXPECT_EQ(coluna(logs, {g}).join(", ").toStdString(), "GNRE Enviada, GNRE AUTORIZADA");
-  EXPECT_EQ(coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO", {g}).join(", ").toStdString(),
-            "PROCESSAR_GNRE");
+  EXPECT_EQ(coluna(finais, {g}).join(", ").toStdString(), "PROCESSAR_GNRE");
   parar();
 }
 
