@@ -30,8 +30,9 @@
 //   depois_MB          the resident memory after the second padded command over antes_MB: what
 //                      the two commands kept
 //   carga              the machine's load average (one minute) when the run started
-// BM_ProgramaNFSeAposMaior<shape>/<MB> runs the same with the first command padded to 50 MB in the
-// same shape: a reply that follows a larger one, in a robot whose heap that one left with room.
+// BM_Programa<road>AposMaior[/<shape>]/<MB> runs the same with the first command padded to 50 MB
+// (in the same shape): a reply that follows a larger one, in a robot whose heap that one left with
+// room.
 #include "bench/MemoriaPico.h"
 #include "bench/SimuladorExterno.h"
 #include "common/IniFile.h"
@@ -347,6 +348,9 @@ void BM_ProgramaNFe(benchmark::State& st) { medirPrograma(st, kNFe, ""); }
 void BM_ProgramaCTe(benchmark::State& st) { medirPrograma(st, kCTe, ""); }
 void BM_ProgramaMDFe(benchmark::State& st) { medirPrograma(st, kMDFe, ""); }
 void BM_ProgramaNFSe(benchmark::State& st, const char* forma) { medirPrograma(st, kNFSe, forma); }
+void BM_ProgramaNFeAposMaior(benchmark::State& st) { medirPrograma(st, kNFe, "", 50); }
+void BM_ProgramaCTeAposMaior(benchmark::State& st) { medirPrograma(st, kCTe, "", 50); }
+void BM_ProgramaMDFeAposMaior(benchmark::State& st) { medirPrograma(st, kMDFe, "", 50); }
 void BM_ProgramaNFSeAposMaior(benchmark::State& st, const char* forma) { medirPrograma(st, kNFSe, forma, 50); }
 
 }  // namespace
@@ -362,6 +366,9 @@ BENCHMARK(BM_ProgramaMDFe)->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_ProgramaNFSe, comentario, "comentario")->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSe, discriminacao, "discriminacao")->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSe, notas, "notas")->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramaNFeAposMaior)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramaCTeAposMaior)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramaMDFeAposMaior)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSeAposMaior, comentario, "comentario")->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSeAposMaior, discriminacao, "discriminacao")->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ProgramaNFSeAposMaior, notas, "notas")->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
