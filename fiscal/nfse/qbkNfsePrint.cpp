@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/FileBackedText.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -164,14 +165,19 @@ class TextoEmUso {
   TextoEmUso(const TextoEmUso&) = delete;
   TextoEmUso& operator=(const TextoEmUso&) = delete;
   std::string_view vista() const { return vista_; }
+  // Each form made of the text lets go of what was read of a reply kept in a file (the print is
+  // given the reply itself), so that the reply's pages and its forms are not held together.
   void trocar(std::string t) {
     proprio_ = std::move(t);
     vista_ = proprio_;
+    fb::releaseFileBackedPages();
   }
   // The text: taken over when it is its own, copied when it is still the caller's.
   std::string tomar() {
     if (!proprio_.empty() && proprio_.data() == vista_.data()) return std::move(proprio_);
-    return std::string(vista_);
+    std::string copia(vista_);
+    fb::releaseFileBackedPages();
+    return copia;
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/Encoding.h"
+#include "common/FileBackedText.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -1130,7 +1131,7 @@ class TLeituraFluxo : public fb::xml::StreamReader {
         }
       } else if (a.regra && !a.regra->vale) {
         a.regra->vale = a.regra->regra->tipo == TRegra::TTipo::Existe
-                            ? a.temFilho || !fb::trimView(a.conteudo).empty()
+                            ? a.temFilho || a.temTexto
                             : regraValeParaTexto(*a.regra->regra, a.conteudo);
       }
     }
@@ -1143,7 +1144,14 @@ class TLeituraFluxo : public fb::xml::StreamReader {
       // Text before the message is read only by wrappers without elements (read by the tree).
       return;
     }
-    for (auto& a : abertos_) a.conteudo.append(t);
+    // A rule that the element exists needs only whether it holds something: the text under it is not
+    // kept (it may be a note of many MB).
+    for (auto& a : abertos_) {
+      if (!a.texto && a.regra && a.regra->regra->tipo == TRegra::TTipo::Existe)
+        a.temTexto = a.temTexto || !fb::trimView(t).empty();
+      else
+        a.conteudo.append(t);
+    }
   }
 
  private:
@@ -1159,6 +1167,7 @@ class TLeituraFluxo : public fb::xml::StreamReader {
     std::size_t ordinal;
     std::string conteudo;
     bool temFilho = false;
+    bool temTexto = false;  // a text not blank under it (kept only for a rule that it exists)
   };
 
   void falhar() {
@@ -1249,7 +1258,12 @@ fb::xml::Document elementoAparte(std::string_view texto, const TFaixa& f,
   std::string t = "<_";
   for (const auto& [prefixo, uri] : escopo)
     t.append(" xmlns").append(prefixo.empty() ? "" : ":" + prefixo).append("=\"").append(fb::xml::escapeText(uri)).append("\"");
+  // Made in its own room: a note of many MB grown into a larger one would be held twice meanwhile.
+  t.reserve(t.size() + 1 + (f.fim - f.inicio) + 4);
   t.append(">").append(texto.substr(f.inicio, f.fim - f.inicio)).append("</_>");
+  // A reply kept in a file has been read for this element: its pages go before the element's tree
+  // is made.
+  fb::releaseFileBackedPages();
   fb::xml::ParseOptions opcoes;
   opcoes.keepComments = false;
   return fb::xml::Document::parse(t, opcoes);
@@ -1373,9 +1387,10 @@ std::optional<TRetornoConvertidoNFSe> TConversorRetornoNFSe::converterEmFluxo(co
       if (r.tipo != TRegra::TTipo::Codigo) regrasDeCaminho.push_back(&r);
   }
   TLeituraFluxo leitura(envoltorios, *fluxo.texto);
-  if (!leitura.preparar(caminhosMensagens, caminhosNotas, {&protocolo, &cancelamento}, regrasDeCaminho) ||
-      !leitura.ler())
-    return std::nullopt;
+  const bool lida =
+      leitura.preparar(caminhosMensagens, caminhosNotas, {&protocolo, &cancelamento}, regrasDeCaminho) && leitura.ler();
+  fb::releaseFileBackedPages();
+  if (!lida) return std::nullopt;
 
   TRetornoConvertidoNFSe r;
   fluxo.guardar(std::string("Conversão: ") + NomeTipoConversao(tipo));

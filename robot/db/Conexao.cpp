@@ -18,6 +18,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -398,12 +399,51 @@ Resultado Conexao::consultar(const QString& sql, const QVariantList& params) {
   return lerLinhas(q);
 }
 
-int Conexao::executarUtf8Sqlite(const QString& sql, const QVariantList& params) {
-  if (monitorSql) monitorSql(sql);
+sqlite3* Conexao::handleSqlite() {
   exigirAberta();
   const QVariant h = banco().driver()->handle();
   if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) throw ErroBanco("Conexão SQLite sem handle", true);
-  sqlite3* s = *static_cast<sqlite3* const*>(h.constData());
+  return *static_cast<sqlite3* const*>(h.constData());
+}
+
+namespace {
+
+// Zero bytes to read as many as asked: an anonymous mapping never written, whose pages read are the
+// system's one page of zeros, so that a placeholder of many MB takes no memory of its own.
+class Zeros {
+ public:
+  explicit Zeros(std::size_t n) : n_(n) {
+    if (n_ > 0) p_ = ::mmap(nullptr, n_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
+  ~Zeros() {
+    if (p_ != MAP_FAILED) ::munmap(p_, n_);
+  }
+  Zeros(const Zeros&) = delete;
+  Zeros& operator=(const Zeros&) = delete;
+  const char* dados() const { return p_ == MAP_FAILED ? nullptr : static_cast<const char*>(p_); }
+
+ private:
+  std::size_t n_;
+  void* p_ = MAP_FAILED;
+};
+
+const TextoUtf8* textoEmArquivo(const QVariant& v) {
+  if (!ehTextoUtf8(v)) return nullptr;
+  const auto* t = static_cast<const TextoUtf8*>(v.constData());
+  return t->arquivo && !t->utf8.isNull() ? t : nullptr;
+}
+
+}  // namespace
+
+int Conexao::executarUtf8Sqlite(const QString& sql, const QVariantList& params, bool reservarArquivos) {
+  if (monitorSql) monitorSql(sql);
+  sqlite3* s = handleSqlite();
+  std::size_t maiorReservado = 0;
+  if (reservarArquivos)
+    for (const QVariant& v : params)
+      if (const TextoUtf8* t = textoEmArquivo(v)) maiorReservado = std::max(maiorReservado, static_cast<std::size_t>(t->utf8.size()));
+  const Zeros zeros(maiorReservado);
+  if (maiorReservado > 0 && !zeros.dados()) throw ErroBanco("Sem memória para reservar um texto de " + QString::number(maiorReservado) + " bytes");
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(nullptr, sqlite3_finalize);
   // A failure as Qt's driver reports one (the database's message, its code), once the statement
   // is finished: the error handler may open the connection again.
@@ -431,8 +471,9 @@ int Conexao::executarUtf8Sqlite(const QString& sql, const QVariantList& params) 
     int rc = SQLITE_OK;
     if (ehTextoUtf8(v)) {
       const QByteArray& b = static_cast<const TextoUtf8*>(v.constData())->utf8;
+      const char* dados = reservarArquivos && textoEmArquivo(v) ? zeros.dados() : b.constData();
       rc = b.isNull() ? sqlite3_bind_null(preparado, n)
-                      : sqlite3_bind_text(preparado, n, b.constData(), static_cast<int>(b.size()), SQLITE_STATIC);
+                      : sqlite3_bind_text(preparado, n, dados, static_cast<int>(b.size()), SQLITE_STATIC);
     } else if (nuloParaQt(v)) {
       rc = sqlite3_bind_null(preparado, n);
     } else {
@@ -488,6 +529,87 @@ int Conexao::executarSemEsperarDisco(const QString& sql, const QVariantList& par
     }
   } volta{*this, handle};
   return executar(sql, params);
+}
+
+void Conexao::inserirLinha(const QString& tabela, const QStringList& colunas, const QVariantList& valores) {
+  QStringList marcas;
+  for (qsizetype i = 0; i < colunas.size(); ++i) marcas << "?";
+  const QString sql = QString("INSERT INTO %1 (%2) VALUES (%3)").arg(tabela, colunas.join(", "), marcas.join(", "));
+  std::vector<qsizetype> emArquivo;
+  if (params_.tipo == TipoBanco::SQLite)
+    for (qsizetype i = 0; i < valores.size() && i < colunas.size(); ++i)
+      if (textoEmArquivo(valores[i])) emArquivo.push_back(i);
+  if (!emArquivo.empty() && escreverEmPartes(tabela, colunas, valores, emArquivo, sql)) return;
+  executar(sql, valores);
+  // What the plain INSERT read of the texts kept in files goes too.
+  for (const qsizetype i : emArquivo) textoEmArquivo(valores[i])->arquivo->releasePages();
+}
+
+bool Conexao::escreverEmPartes(const QString& tabela, const QStringList& colunas, const QVariantList& valores,
+                               const std::vector<qsizetype>& emArquivo, const QString& sql) {
+  sqlite3* s = handleSqlite();
+  const QByteArray nomeTabela = tabela.toUtf8();
+  // A trigger of the table would read the placeholders.
+  {
+    sqlite3_stmt* st = nullptr;
+    const char* gatilhos =
+        "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE "
+        "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE";
+    if (sqlite3_prepare_v2(s, gatilhos, -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return false;
+    }
+    sqlite3_bind_text(st, 1, nomeTabela.constData(), static_cast<int>(nomeTabela.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return false;
+  }
+  // What earlier steps read of the texts is let go: the row is built of the placeholders.
+  for (const qsizetype i : emArquivo) textoEmArquivo(valores[i])->arquivo->releasePages();
+  if (sqlite3_exec(s, "SAVEPOINT fisco_linha_em_partes", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  const auto fim = [s](bool confirmar) {
+    if (!confirmar) sqlite3_exec(s, "ROLLBACK TO fisco_linha_em_partes", nullptr, nullptr, nullptr);
+    return sqlite3_exec(s, "RELEASE fisco_linha_em_partes", nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  try {
+    executarUtf8Sqlite(sql, valores, true);
+  } catch (const ErroBanco&) {
+    // The statement as executar runs it reports the failure, if it fails again. The error handler
+    // may have opened the connection again, which ended the savepoint with the old one.
+    try {
+      if (handleSqlite() == s) fim(false);
+    } catch (const ErroBanco&) {
+    }
+    return false;
+  }
+  const sqlite3_int64 linha = sqlite3_last_insert_rowid(s);
+  constexpr int kParte = 1 << 20;
+  for (const qsizetype i : emArquivo) {
+    const TextoUtf8& t = *textoEmArquivo(valores[i]);
+    const QByteArray coluna = colunas[i].toUtf8();
+    sqlite3_blob* b = nullptr;
+    if (sqlite3_blob_open(s, "main", nomeTabela.constData(), coluna.constData(), linha, 1, &b) != SQLITE_OK) {
+      sqlite3_blob_close(b);
+      fim(false);
+      return false;
+    }
+    const std::string_view texto(t.utf8.constData(), static_cast<std::size_t>(t.utf8.size()));
+    bool escrito = true;
+    for (std::size_t de = 0; escrito && de < texto.size(); de += kParte) {
+      const int n = static_cast<int>(std::min<std::size_t>(kParte, texto.size() - de));
+      escrito = sqlite3_blob_write(b, texto.data() + de, n, static_cast<int>(de)) == SQLITE_OK;
+      t.arquivo->releasePages();
+    }
+    if (sqlite3_blob_close(b) != SQLITE_OK || !escrito) {
+      fim(false);
+      return false;
+    }
+  }
+  if (!fim(true)) {
+    fim(false);
+    return false;
+  }
+  return true;
 }
 
 QVariant Conexao::inserir(const QString& sql, const QVariantList& params) {

@@ -11,6 +11,7 @@
 // differences to its dialect.
 #pragma once
 
+#include "common/FileBackedText.h"
 #include "robot/db/SqlDialeto.h"
 
 #include <QByteArray>
@@ -29,6 +30,7 @@ class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
 class QSqlRecord;
+struct sqlite3;
 
 namespace robo::db {
 
@@ -89,8 +91,14 @@ using ParametrosNomeados = std::vector<std::pair<QString, QVariant>>;
 // stands, where a QString is bound as UTF-16 and translated by SQLite into a copy of twice its
 // size: a reply of many MB is written holding it once. On SQL Server it goes as the QString made
 // of it.
+// A text kept in a file (`arquivo`, whose mapping `utf8` reads) keeps that file alive; an INSERT of
+// inserirLinha writes it on SQLite a piece at a time.
 struct TextoUtf8 {
+  TextoUtf8() = default;
+  TextoUtf8(QByteArray u, std::shared_ptr<const fb::FileBackedText> a = nullptr)
+      : utf8(std::move(u)), arquivo(std::move(a)) {}
   QByteArray utf8;
+  std::shared_ptr<const fb::FileBackedText> arquivo;
 };
 
 class Conexao {
@@ -122,6 +130,13 @@ class Conexao {
   int executarSemEsperarDisco(const QString& sql, const QVariantList& params = {});
   // An INSERT; returns the new identity value.
   QVariant inserir(const QString& sql, const QVariantList& params = {});
+  // An INSERT of one row into `tabela` (a plain name), a value for each column. On SQLite the texts
+  // kept in files (TextoUtf8::arquivo) go into the row as placeholders of their length and are then
+  // written in place a piece at a time, the file's pages let go after each, inside one savepoint:
+  // the row is built without the texts being held beside it. Where the table has a trigger, which
+  // would read the placeholders, or the texts cannot be written in place (an indexed column, a
+  // table without rowid), the row is inserted as executar does.
+  void inserirLinha(const QString& tabela, const QStringList& colunas, const QVariantList& valores);
   // A script sent as one batch. On SQL Server it runs with SET NOCOUNT ON and every result is
   // read, so that an error of a later statement is reported too; on SQLite its statements run
   // in order, stopping at the first error.
@@ -170,7 +185,14 @@ class Conexao {
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
   // SQLite: a statement with a TextoUtf8 parameter, run through SQLite's own interface (Qt's
   // driver binds text only as UTF-16); the number of rows changed.
-  int executarUtf8Sqlite(const QString& sql, const QVariantList& params);
+  // With `reservarArquivos`, a TextoUtf8 kept in a file is bound as a text of as many zero bytes.
+  int executarUtf8Sqlite(const QString& sql, const QVariantList& params, bool reservarArquivos = false);
+  // The open SQLite connection's handle; raises ErroBanco when there is none.
+  sqlite3* handleSqlite();
+  // inserirLinha's SQLite way for the texts kept in files (the positions `emArquivo`); false when
+  // the row could not be written so and nothing of it was (the caller inserts it as executar does).
+  bool escreverEmPartes(const QString& tabela, const QStringList& colunas, const QVariantList& valores,
+                        const std::vector<qsizetype>& emArquivo, const QString& sql);
   bool conexaoMorta(const QSqlError& erro) const;
   Resultado lerLinhas(QSqlQuery& q);
   std::vector<TipoColuna> tiposColunas(const QSqlQuery& q, const QSqlRecord& rec) const;

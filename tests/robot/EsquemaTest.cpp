@@ -540,6 +540,55 @@ TEST(Conexao, ATextGivenAsUtf8IsStoredAsTheSameTextAsAQString) {
   }
 }
 
+// A row whose texts are kept in files is inserted as the same row: its texts TEXT, with their bytes,
+// found by = and LIKE as the ERP searches its log rows; the file's pages let go once written. Where
+// the placeholders would be read (a trigger) or cannot be written in place (an indexed column),
+// the row goes as a plain INSERT; a row refused leaves nothing, and a rolled-back transaction
+// takes it back.
+TEST(Conexao, ARowWithTextsKeptInFilesIsInsertedAsTheSameRow) {
+  BancoTeste b;
+  std::string grande;
+  for (int i = 0; grande.size() < (5u << 20) / 2; ++i) grande += "<Discriminacao>Serviço nº " + std::to_string(i) + " 😀</Discriminacao>";
+  const std::string outro = "<getRetornoConsultaLoteNFSe>" + grande + "</getRetornoConsultaLoteNFSe>";
+  const auto emArquivo = [&](const std::string& t) {
+    auto a = fb::FileBackedText::create(t, b.pasta.path().string());
+    EXPECT_TRUE(a);
+    return QVariant::fromValue(TextoUtf8{QByteArray::fromRawData(a->view().data(), static_cast<qsizetype>(a->view().size())), a});
+  };
+  const auto caso = [&](const QString& tabela, const QString& extra) {
+    SCOPED_TRACE(tabela.toStdString());
+    b->executar("CREATE TABLE " + tabela + " (ID INTEGER PRIMARY KEY, STATUS VARCHAR(40) NOT NULL, CONTEUDO TEXT, CONVERTIDO TEXT)");
+    if (!extra.isEmpty()) b->executar(extra);
+    const QVariant conteudo = emArquivo(grande), convertido = emArquivo(outro);
+    b->inserirLinha(tabela, {"STATUS", "CONTEUDO", "CONVERTIDO"}, {"NFS-e AUTORIZADA", conteudo, convertido});
+    EXPECT_EQ(fb::residentFileBackedBytes(*conteudo.value<TextoUtf8>().arquivo), 0u);
+    const Resultado r = b->consultar("SELECT typeof(CONTEUDO), typeof(CONVERTIDO), CAST(CONTEUDO AS BLOB), CAST(CONVERTIDO AS BLOB), "
+                                     "CONTEUDO LIKE '%nº 12345 😀%', CONTEUDO = ?, STATUS FROM " + tabela,
+                                     {QString::fromStdString(grande)});
+    ASSERT_EQ(r.tamanho(), 1);
+    EXPECT_EQ(r.valor(0, 0).toString(), "text");
+    EXPECT_EQ(r.valor(0, 1).toString(), "text");
+    EXPECT_TRUE(r.valor(0, 2).toByteArray() == QByteArray::fromStdString(grande));
+    EXPECT_TRUE(r.valor(0, 3).toByteArray() == QByteArray::fromStdString(outro));
+    EXPECT_EQ(r.valor(0, 4).toInt(), 1);
+    EXPECT_EQ(r.valor(0, 5).toInt(), 1);
+    EXPECT_EQ(r.valor(0, 6).toString(), "NFS-e AUTORIZADA");
+    // Refused: nothing of it stays.
+    EXPECT_THROW(b->inserirLinha(tabela, {"STATUS", "CONTEUDO"}, {QVariant(QMetaType::fromType<QString>()), conteudo}), ErroBanco);
+    b->iniciarTransacao();
+    b->inserirLinha(tabela, {"STATUS", "CONTEUDO"}, {"XML ENVIADO", conteudo});
+    b->desfazer();
+    EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM " + tabela).valor(0, 0).toInt(), 1);
+  };
+  caso("NFS_LOG", QString());
+  b->executar("CREATE TABLE COPIAS (CONTEUDO TEXT)");
+  caso("COM_GATILHO", "CREATE TRIGGER COPIAR AFTER INSERT ON COM_GATILHO BEGIN INSERT INTO COPIAS VALUES (NEW.CONTEUDO); END");
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM COPIAS WHERE CONTEUDO = ?", {QString::fromStdString(grande)}).valor(0, 0).toInt(), 1);
+  caso("COM_INDICE", "CREATE INDEX COM_INDICE_CONTEUDO ON COM_INDICE (CONTEUDO)");
+  EXPECT_EQ(b->consultar("SELECT COUNT(*) FROM COM_INDICE INDEXED BY COM_INDICE_CONTEUDO WHERE CONTEUDO = ?",
+                         {QString::fromStdString(grande)}).valor(0, 0).toInt(), 1);
+}
+
 namespace {
 
 // Sets an environment variable for one scope and puts back what was there.

@@ -84,6 +84,43 @@ TEST(Extracao, AReplyHeldAsUtf8ReadsAsItsQString) {
   }
 }
 
+// A reply of many MB kept in a file reads as the same reply, every search giving what it gives in
+// memory; the searches let go of what they read; a copy keeps the file alive when the reply is
+// cleared. A shorter one stays in memory; a converted text of many MB goes to a file too.
+TEST(Extracao, AReplyKeptInAFileReadsAsTheSameReply) {
+  QString t = "<retorno><ns4:Numero>4321</ns4:Numero>";
+  while (t.size() < (3 << 19)) t += "<Discriminacao>Serviço de manutenção nº 😀 ç</Discriminacao>";
+  t += "<Status>SUCESSO</Status><nRec>98765</nRec></retorno>";
+  const RespostaXml guardada = RespostaXml::guardada(t.toStdString());
+  ASSERT_TRUE(guardada.arquivo());
+  EXPECT_EQ(guardada.texto(), t);
+  EXPECT_EQ(guardada.tamanhoTexto(), t.size());
+  EXPECT_EQ(guardada.inicio(50), t.left(50));
+  for (const QString m : {"<status>sucesso</status>", "<nRec>98765", "ç😀", "ausente"})
+    for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
+      EXPECT_EQ(guardada.contem(m, cs), t.contains(m, cs)) << m.toStdString();
+  EXPECT_TRUE(guardada.contemEmMaiusculas("<STATUS>SUCESSO"));
+  EXPECT_EQ(ExtrairEntreTags(guardada, "<ns4:Numero>", "</ns4:Numero>"), "4321");
+  EXPECT_EQ(ObterNRec(guardada), "98765");
+  EXPECT_EQ(fb::residentFileBackedBytes(*guardada.arquivo()), 0u);
+
+  RespostaXml copia = guardada;
+  RespostaXml original = guardada;
+  original.clear();
+  EXPECT_TRUE(original.isEmpty());
+  EXPECT_EQ(copia.vista(), guardada.vista());
+  EXPECT_EQ(copia.utf8(), t.toUtf8());
+
+  EXPECT_FALSE(RespostaXml::guardada("<a>curta</a>").arquivo());
+  EXPECT_EQ(RespostaXml::guardada("<a>curta</a>").texto(), "<a>curta</a>");
+  TextoConvertido convertido;
+  convertido = RespostaXml(t);
+  EXPECT_TRUE(convertido.utf8().arquivo());
+  EXPECT_EQ(QString(convertido), t);
+  convertido = QString("<Status>ERRO</Status>");
+  EXPECT_FALSE(convertido.utf8().arquivo());
+}
+
 TEST(Extracao, Formatters) {
   EXPECT_EQ(FormatarValor(1234.5, 2), "1234.50");
   EXPECT_EQ(FormatarValor(0.1234, 10), "0.1234000000");

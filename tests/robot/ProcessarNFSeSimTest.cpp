@@ -609,6 +609,29 @@ TEST_F(ProcessarNFSeSim, ALotReplyOfFiftyMBIsReadWholeAndTheNoteIssued) {
             QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA"}));
 }
 
+// A note whose Discriminacao holds MB of text (the reply is kept in a file while the command runs):
+// the note is issued, and its log row keeps the reply and the converted list with the note's XML,
+// both as text the ERP's searches find.
+TEST_F(ProcessarNFSeSim, ANoteOfManyMBIsIssuedAndItsLogRowKeepsItAsText) {
+  const int tamanho = 6 << 20;
+  cenario("[servico:ConsultarLoteRpsEnvio]\npreenchimento=" + std::to_string(tamanho) + "\nformapreenchimento=discriminacao\n");
+  esperarRespostaGrande();
+  const qlonglong reg = amb->inserirNFSe(502);
+  amb->processar("PROCESSAR_NFSE", reg);
+  ASSERT_EQ(status(reg), "4") << diag(reg);
+  const db::Resultado r = banco().consultar(
+      "SELECT typeof(CONTEUDO), typeof(RETORNO_CONVERTIDO), length(CONTEUDO), CONTEUDO LIKE '%conforme contrato manutencao%', "
+      "RETORNO_CONVERTIDO LIKE '%<Status>SUCESSO</Status>%<XML>%conforme contrato manutencao%</Discriminacao>%</XML>%' "
+      "FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e AUTORIZADA'",
+      {reg});
+  ASSERT_EQ(r.tamanho(), 1) << diag(reg);
+  EXPECT_EQ(r.valor(0, 0).toString(), "text");
+  EXPECT_EQ(r.valor(0, 1).toString(), "text");
+  EXPECT_GT(r.valor(0, 2).toLongLong(), tamanho);
+  EXPECT_EQ(r.valor(0, 3).toInt(), 1);
+  EXPECT_EQ(r.valor(0, 4).toInt(), 1);
+}
+
 // A lot reply whose message is another one's is a failure of the query naming its root: the row
 // ends "3" with that reason in its log, never "NFS-e INCONSISTENTE" without one.
 TEST_F(ProcessarNFSeSim, ALotReplyOfAnotherRootEndsTheRowWithItsReason) {

@@ -876,12 +876,12 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       // keeps it) and converted from there, also when the conversion fails. The component's last
       // log (the reply as it came) goes first: the robot never reads it, and the reply of a city
       // that sends its message escaped shares no stretch with the message, so the log would hold
-      // a reply of many MB once more while it is converted and written.
+      // a reply of many MB once more while it is converted and written. Such a reply is kept in a
+      // file of its own (RespostaXml::guardada), which each step reads and lets go.
       const auto converter = [&](std::string dada, auto&& conversao) {
         if (fb::nfse::TqbkNFSe* componente = proxy.GetComponenteNFSe()) componente->LiberarTextosRetidos();
-        e.resposta = RespostaXml(dada);
+        e.resposta = RespostaXml::guardada(std::move(dada));
         e.notaSeparada = -1;
-        std::string().swap(dada);
         conversao(e.resposta.vista());
       };
       if (tipo == 0) {

@@ -225,7 +225,7 @@ void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const
 
 void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status,
                                      const RespostaXml& conteudo) {
-  gravarLog(c, log, status, QVariant::fromValue(db::TextoUtf8{conteudo.utf8()}));
+  gravarLog(c, log, status, QVariant::fromValue(db::TextoUtf8{conteudo.utf8(), conteudo.arquivo()}));
 }
 
 void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const QString& status,
@@ -235,7 +235,7 @@ void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const
   l["MENSAGEM"] = c.EtapaLog;
   l["CONTEUDO"] = conteudo;
   if (!RetornoConvertido.isEmpty() && !log.tabela().colunaConvertido.isEmpty())
-    l[log.tabela().colunaConvertido] = QVariant::fromValue(db::TextoUtf8{RetornoConvertido.utf8().utf8()});
+    l[log.tabela().colunaConvertido] = QVariant::fromValue(db::TextoUtf8{RetornoConvertido.utf8().utf8(), RetornoConvertido.utf8().arquivo()});
   if (status == "XML ENVIADO" && log.tabela().nomeLogEnvio) {
     l["NOME_LOG"] = ArquivoLogEnvio;
     if (!ArquivoLogEnvio.isEmpty())
@@ -339,16 +339,14 @@ void TProcessadorComandos::GuardarArquivoLog(const std::string& tipo, const std:
 void TProcessadorComandos::PostarLog(TLogFamilia& log) {
   if (!log.pendente()) return;
   const QVariantMap linha = log.tomar();
-  QStringList colunas, marcas;
+  QStringList colunas;
   QVariantList valores;
   for (auto it = linha.begin(); it != linha.end(); ++it) {
     colunas << it.key();
-    marcas << "?";
     valores << it.value();
   }
   try {
-    janela_.servidor().executar(
-        QString("INSERT INTO %1 (%2) VALUES (%3)").arg(log.tabela().tabela, colunas.join(", "), marcas.join(", ")), valores);
+    janela_.servidor().inserirLinha(log.tabela().tabela, colunas, valores);
   } catch (const std::exception& e) {
     if (FalhaGravacaoLog.isEmpty()) FalhaGravacaoLog = QString::fromUtf8(e.what());
     throw;

@@ -10,9 +10,43 @@ namespace {
 // valid UTF-8: the transport decodes them so.
 int unidades(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1; }
 
+// The robot's files of large texts go to its own folder (the working folder it runs in), which lies
+// on the disk its data is on.
+std::shared_ptr<const fb::FileBackedText> emArquivo(std::string_view texto) {
+  if (texto.size() < fb::FileBackedText::kMinimumSize) return nullptr;
+  return fb::FileBackedText::create(texto, ".");
+}
+
+QByteArray lidaDo(const fb::FileBackedText& a) {
+  return QByteArray::fromRawData(a.view().data(), static_cast<qsizetype>(a.view().size()));
+}
+
+// Lets go of what a search read of a text kept in a file, when the search ends.
+struct AoFimDaLeitura {
+  const RespostaXml& r;
+  ~AoFimDaLeitura() { r.liberarPaginas(); }
+};
+
 }  // namespace
 
+RespostaXml RespostaXml::guardada(std::string&& utf8) {
+  RespostaXml r;
+  if ((r.arquivo_ = emArquivo(utf8))) r.utf8_ = lidaDo(*r.arquivo_);
+  else r.utf8_ = QByteArray(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  std::string().swap(utf8);
+  return r;
+}
+
+void RespostaXml::guardarEmArquivo() {
+  if (arquivo_) return;
+  if (std::shared_ptr<const fb::FileBackedText> a = emArquivo(vista())) {
+    utf8_ = lidaDo(*a);
+    arquivo_ = std::move(a);
+  }
+}
+
 qsizetype RespostaXml::tamanhoTexto() const {
+  const AoFimDaLeitura lida{*this};
   qsizetype n = 0;
   for (const char c : vista()) n += unidades(static_cast<unsigned char>(c));
   return n;
@@ -49,6 +83,7 @@ QString RespostaXml::trecho(std::size_t de, std::size_t bytes) const {
 }
 
 bool RespostaXml::contem(const QString& marca, Qt::CaseSensitivity cs) const {
+  const AoFimDaLeitura lida{*this};
   if (marca.isEmpty()) return true;
   const QByteArray m = marca.toUtf8();
   // A valid UTF-8 text holds the bytes of a text only where it holds the text.
@@ -89,6 +124,7 @@ std::optional<bool> RespostaXml::contemEmMaiusculas(std::string_view v, std::str
 }
 
 bool RespostaXml::contemEmMaiusculas(const QString& marca) const {
+  const AoFimDaLeitura lida{*this};
   const QByteArray m = marca.toUtf8();
   bool ascii = true;
   for (const char c : m) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

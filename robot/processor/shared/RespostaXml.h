@@ -3,12 +3,16 @@
 // of many MB made a QString would take twice its size, and each call into a component that wants
 // it back as UTF-8 once more. It is read through the searches here and in uExtracaoTexto.h, which
 // give what the same searches of the QString of it give; a QString of it is made only where one is
-// asked for (texto()).
+// asked for (texto()). A reply of many MB may be kept in a file of its own instead of the heap
+// (guardada, guardarEmArquivo): it reads the same, and the copies of it keep the file alive.
 #pragma once
+
+#include "common/FileBackedText.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +30,36 @@ class RespostaXml {
     r.utf8_ = std::move(utf8);
     return r;
   }
+  // A reply received: from FileBackedText::kMinimumSize on, kept in a file of the robot's folder
+  // and read through its mapping, so that the steps that make something of it (the conversion,
+  // the log row, the print) do not hold it beside what they make; in the heap where no file can
+  // be written.
+  static RespostaXml guardada(std::string&& utf8);
+  // The same for a text already held: from that size on, moved to a file when one can be written.
+  void guardarEmArquivo();
+  // The file that holds the text, or null when the heap holds it.
+  const std::shared_ptr<const fb::FileBackedText>& arquivo() const { return arquivo_; }
+  // Lets go of what was read of a text kept in a file (it reads the same afterwards). The searches
+  // here, which may read it whole, do so when they end.
+  void liberarPaginas() const {
+    if (arquivo_) arquivo_->releasePages();
+  }
 
   // Empty (or null, as a QString of it would be).
   bool isEmpty() const { return utf8_.isEmpty(); }
   // Null, as QString::clear leaves a text.
-  void clear() { utf8_.clear(); }
+  void clear() {
+    utf8_.clear();
+    arquivo_.reset();
+  }
   const QByteArray& utf8() const { return utf8_; }
   std::string_view vista() const { return {utf8_.constData(), static_cast<std::size_t>(utf8_.size())}; }
   std::string paraStd() const { return std::string(vista()); }
-  QString texto() const { return utf8_.isNull() ? QString() : QString::fromUtf8(utf8_); }
+  QString texto() const {
+    QString t = utf8_.isNull() ? QString() : QString::fromUtf8(utf8_);
+    liberarPaginas();
+    return t;
+  }
 
   // Its length and its first n characters as a QString's (UTF-16 units): the beginning is made
   // without making the rest.
@@ -55,6 +80,8 @@ class RespostaXml {
 
  private:
   QByteArray utf8_;
+  // Where utf8_ reads a file's mapping (QByteArray::fromRawData): kept alive with it.
+  std::shared_ptr<const fb::FileBackedText> arquivo_;
 };
 
 // The converted reply of an NFS-e command (a tagged text the workflows search and the log rows
@@ -66,8 +93,11 @@ class TextoConvertido {
     texto_ = RespostaXml(t);
     return *this;
   }
+  // A converted reply of many MB (it carries the notes' XML) goes to a file of its own: it is
+  // searched a few times and written to the log row, and is held beside the notes it lists.
   TextoConvertido& operator=(RespostaXml t) {
     texto_ = std::move(t);
+    texto_.guardarEmArquivo();
     return *this;
   }
   TextoConvertido& operator+=(const QString& t) { return *this = QString(*this) + t; }

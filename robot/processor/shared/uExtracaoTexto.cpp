@@ -91,11 +91,15 @@ std::string_view aPartirDeUtf8(std::string_view texto, const QString& ancora) {
 }  // namespace
 
 QString ExtrairEntre(const RespostaXml& t, const QString& inicio, const QString& fim) {
-  return copiarUtf8(t.vista(), inicio, fim, 1);
+  QString r = copiarUtf8(t.vista(), inicio, fim, 1);
+  t.liberarPaginas();
+  return r;
 }
 
 QString ExtrairEntreTags(const RespostaXml& t, const QString& inicio, const QString& fim) {
-  return copiarUtf8(t.vista(), inicio, fim, 0);
+  QString r = copiarUtf8(t.vista(), inicio, fim, 0);
+  t.liberarPaginas();
+  return r;
 }
 
 QString ObterNRec(const RespostaXml& t) { return ExtrairEntre(t, "<nRec", "</nRec"); }
