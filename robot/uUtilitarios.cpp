@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <stdexcept>
 #include <netinet/in.h>
@@ -102,6 +104,17 @@ QString lerTextoArquivo(const fs::path& arquivo) {
 void gravarTextoArquivo(const fs::path& arquivo, QString texto) {
   texto.replace("\r\n", "\n").replace('\n', "\r\n");
   fb::writeFileAtomic(arquivo, fb::utf8ToWindows1252(texto.toStdString()));
+}
+
+void gravarTextoArquivoUtf8(const fs::path& arquivo, std::string_view utf8) {
+  // Every line end CR LF, in one pass: a CR LF stays, a LF alone gains its CR.
+  std::string t;
+  t.reserve(utf8.size() + static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '\n')));
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r')) t += '\r';
+    t += utf8[i];
+  }
+  fb::writeFileAtomic(arquivo, fb::utf8ToWindows1252(t));
 }
 
 QString LerXmlDestinatario(const fs::path& home, const QString& nome) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace robo {
 
@@ -55,6 +56,8 @@ QString lerTextoArquivo(const std::filesystem::path& arquivo);
 // Writes a text file as the robot's files are kept: Windows-1252, CRLF line ends, replaced
 // atomically.
 void gravarTextoArquivo(const std::filesystem::path& arquivo, QString texto);
+// The same for a text held as UTF-8 (a reply of many MB is not made a QString to be written).
+void gravarTextoArquivoUtf8(const std::filesystem::path& arquivo, std::string_view utf8);
 
 // A text that came from outside (a command, a settings value) as a log line quotes it: between
 // double quotes, with control and format characters and line separators as "?", so that it can

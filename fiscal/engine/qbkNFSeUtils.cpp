@@ -271,14 +271,20 @@ std::optional<std::string> cortarCData(std::string_view text) {
   }
   if (auto p = text.find("&lt;"); p != std::string_view::npos) {
     std::string_view rest = text.substr(p);
-    std::string escapado = DesescaparXml(rest.substr(0, rest.find('<')));
+    const std::string_view trecho = rest.substr(0, rest.find('<'));
     // A message of its own whose texts hold an escaped "<" (a description "&lt;urgente&gt;", or
     // "Servico &lt;b&gt;urgente&lt;/b&gt;" where other text comes before the markup) carries no
-    // escaped message: it is kept whole rather than cut at that text.
+    // escaped message: it is kept whole rather than cut at that text. The stretch is unescaped only
+    // where it may be what is given (a text of many MB is not copied to be looked at).
     const std::string_view antes = text.substr(0, p);
     const std::string_view textoAntes = antes.substr(antes.rfind('>') + 1);  // from the start without a tag
     const bool depoisDeTexto = textoAntes.find_first_not_of(" \t\r\n") != std::string_view::npos;
-    if ((depoisDeTexto || !escapadoPareceDocumento(escapado)) && bemFormado(text)) return std::nullopt;
+    if (depoisDeTexto) {
+      if (bemFormado(text)) return std::nullopt;
+      return DesescaparXml(trecho);
+    }
+    std::string escapado = DesescaparXml(trecho);
+    if (!escapadoPareceDocumento(escapado) && bemFormado(text)) return std::nullopt;
     return escapado;
   }
   return std::nullopt;

@@ -119,6 +119,20 @@ TEST(Utilitarios, FileNamesAndAccents) {
   EXPECT_FALSE(ObterIPLocal().startsWith("127.0.1."));
 }
 
+// A text file written from UTF-8 is the file written from the QString of it: Windows-1252, every
+// line end CR LF (a lone CR kept).
+TEST(Utilitarios, ATextFileWrittenFromUtf8IsTheOneWrittenFromItsQString) {
+  TempDir home;
+  for (const QString& t : {QString(""), QString("a\nb"), QString("a\r\nb\n"), QString("\n\r\r\n\r"),
+                           QString("<Discriminacao>Manutenção ç € 😀</Discriminacao>\r\n\n")}) {
+    SCOPED_TRACE(t.toStdString());
+    gravarTextoArquivo(home / "qstring.xml", t);
+    const QByteArray u = t.toUtf8();
+    gravarTextoArquivoUtf8(home / "utf8.xml", std::string_view(u.constData(), static_cast<std::size_t>(u.size())));
+    EXPECT_EQ(fb::readFile(home / "utf8.xml"), fb::readFile(home / "qstring.xml"));
+  }
+}
+
 TEST(Utilitarios, RecipientXmlAndLogoParameters) {
   TempDir home;
   EXPECT_EQ(LerXmlDestinatario(home.path(), "1-nfe.xml"), "");

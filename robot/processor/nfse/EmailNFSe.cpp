@@ -14,7 +14,9 @@ namespace {
 
 const QString CRLF = "\r\n";
 
-QString entre(const QString& xml, const QString& tag) { return ExtrairEntreTags(xml, "<" + tag + ">", "</" + tag + ">"); }
+QString entre(const RespostaXml& xml, const QString& tag) {
+  return ExtrairEntreTags(xml, "<" + tag + ">", "</" + tag + ">");
+}
 
 // Whether `n` or an element below it has a prefix no declaration binds ("ns4:Numero" in no
 // namespace).
@@ -32,15 +34,16 @@ bool prefixoSemDeclaracao(const fb::xml::Node& n) {
 // ("<ns4:Numero>", "<NumeroNFe>"), so a reply with those tags reads as it always did.
 class ValoresNota {
  public:
-  explicit ValoresNota(const QString& xml) : xml_(xml) {
+  explicit ValoresNota(const RespostaXml& xml) : xml_(xml) {
     try {
       fb::xml::ParseOptions o;
       o.keepComments = false;
-      doc_.emplace(fb::xml::Document::parse(xml.toStdString(), o));
+      doc_.emplace(fb::xml::Document::parse(xml.vista(), o));
       if (prefixoSemDeclaracao(doc_->root())) doc_.reset();
     } catch (const std::exception&) {
       doc_.reset();
     }
+    xml.liberarPaginas();
   }
 
   QString valor(const char* nome, const QString& literal) const {
@@ -57,7 +60,7 @@ class ValoresNota {
   // Whether an element of that local name is there; else whether the literal text is (letter case
   // aside).
   bool existe(const char* nome, const QString& literal) const {
-    return elemento(doc_ ? doc_->root() : fb::xml::Node(), nome) || xml_.contains(literal, Qt::CaseInsensitive);
+    return elemento(doc_ ? doc_->root() : fb::xml::Node(), nome) || xml_.contem(literal, Qt::CaseInsensitive);
   }
 
  private:
@@ -68,7 +71,7 @@ class ValoresNota {
     return v.empty() ? fb::xml::Node() : v.front();
   }
 
-  const QString& xml_;
+  const RespostaXml& xml_;
   std::optional<fb::xml::Document> doc_;
 };
 
@@ -114,7 +117,9 @@ QString SomenteLetrasDigitos(const QString& texto, const QString& extras) {
   return r;
 }
 
-EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
+EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) { return MontarEmailNFSe(RespostaXml(xml), a); }
+
+EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const AjustesEmailNFSe& a) {
   const ValoresNota nota(xml);
   EmailNFSe e;
   e.numero = nota.valor("NumeroNFe", "NumeroNFe");
@@ -144,6 +149,10 @@ EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
 }
 
 EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const AjustesEmailNFSe& a) {
+  return MontarEmailNFSeEdoc(RespostaXml(xml), a);
+}
+
+EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const AjustesEmailNFSe& a) {
   const ValoresNota nota(xml);
   EmailNFSe e;
   e.numero = nota.valor("Numero", "ns4:Numero");

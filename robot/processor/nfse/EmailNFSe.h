@@ -4,6 +4,7 @@
 #pragma once
 
 #include "robot/db/SqlDialeto.h"
+#include "robot/processor/shared/RespostaXml.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,8 +38,12 @@ struct EmailNFSe {
 
 // The e-mail of the TX2 road, the cancellations and the resend.
 EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a);
+// The same from the reply as the workflow holds it (a note of many MB is read as it stands, not
+// made a QString first).
+EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const AjustesEmailNFSe& a);
 // The e-mail of the eDOC road.
 EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const AjustesEmailNFSe& a);
+EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const AjustesEmailNFSe& a);
 
 // The text reduced to ASCII letters, digits and the characters of `extras`: a value from data
 // that enters a file name can name no other folder.

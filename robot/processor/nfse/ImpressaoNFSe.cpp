@@ -169,8 +169,6 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     copia.clear();
   }
   if (!par.enviarEmailNFSe || destinatario.isEmpty()) return;
-  // The texts of the e-mail are read from the note's text, made only for a note that is mailed.
-  const QString xml = resposta.texto();
   fb::nfse::TqbkNFSe& nfse = *form_.qbkNFSe1;
   fs::path anexoPdf, anexoXml;
   // The attachments leave the folder however the sending ends.
@@ -186,7 +184,7 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     a.remetente = par.emailRemetente;
     a.assunto = par.assuntoEmail;
     a.corpoEdoc = par.mensagemEmail;
-    const EmailNFSe e = edoc ? MontarEmailNFSeEdoc(xml, a) : MontarEmailNFSe(xml, a);
+    const EmailNFSe e = edoc ? MontarEmailNFSeEdoc(resposta, a) : MontarEmailNFSe(resposta, a);
     form_.LogDebug("Zorlen: EmailSettings");
     fb::nfse::TqbkEmailSettings& conf = nfse.GetEmailSettings();
     conf.ServidorSmtp = s(par.servidorSmtp.trimmed());
@@ -208,7 +206,8 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     anexoXml = pasta / s(e.nomeAnexo + ".XML");
     impressaoDe(nfse).ExportarDocumentoParaPDF(std::string(), std::string(), anexoPdf.string(), 1);
     try {
-      gravarTextoArquivo(anexoXml, xml);
+      gravarTextoArquivoUtf8(anexoXml, resposta.vista());
+      resposta.liberarPaginas();
     } catch (const std::exception&) {
       if (!edoc) throw;
     }
