@@ -441,9 +441,11 @@ int Conexao::executarUtf8Sqlite(const QString& sql, const QVariantList& params, 
   std::size_t maiorReservado = 0;
   if (reservarArquivos)
     for (const QVariant& v : params)
-      if (const TextoUtf8* t = textoEmArquivo(v)) maiorReservado = std::max(maiorReservado, static_cast<std::size_t>(t->utf8.size()));
+      if (const TextoUtf8* t = textoEmArquivo(v))
+        maiorReservado = std::max(maiorReservado, static_cast<std::size_t>(t->utf8.size()));
   const Zeros zeros(maiorReservado);
-  if (maiorReservado > 0 && !zeros.dados()) throw ErroBanco("Sem memória para reservar um texto de " + QString::number(maiorReservado) + " bytes");
+  if (maiorReservado > 0 && !zeros.dados())
+    throw ErroBanco("Sem memória para reservar um texto de " + QString::number(maiorReservado) + " bytes");
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(nullptr, sqlite3_finalize);
   // A failure as Qt's driver reports one (the database's message, its code), once the statement
   // is finished: the error handler may open the connection again.

@@ -546,7 +546,7 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, log_, motivoFalha.isEmpty() ? ObterMotivoProtNFe(e.resposta) : motivoFalha);
-      log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8(), e.resposta.arquivo()});
+      log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
     }
   } catch (const std::exception& ex) {
     c.Situacao = situacao::Falha;

@@ -503,7 +503,7 @@ void TFluxoMDFe::enviar(ContextoComando& c, Estado& e) {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, log_, ObterMotivoProtNFe(e.resposta));
-      log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8(), e.resposta.arquivo()});
+      log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
     }
   } catch (const std::exception& ex) {
     c.Situacao = situacao::Falha;
@@ -578,7 +578,7 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
     if (!falhaDuplicidade.isEmpty()) {
       c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
       proc_.GravarLogErro(c, log_, falhaDuplicidade);
-      log_.linha()["CONTEUDO"] = QVariant::fromValue(db::TextoUtf8{e.resposta.utf8(), e.resposta.arquivo()});
+      log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
       c.NumeroRecibo.clear();
     } else if (contemStatus(e.resposta, "124") || contemStatus(e.resposta, "100")) {
       c.Situacao = situacao::Autorizada;

@@ -117,7 +117,9 @@ QString SomenteLetrasDigitos(const QString& texto, const QString& extras) {
   return r;
 }
 
-EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) { return MontarEmailNFSe(RespostaXml(xml), a); }
+EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
+  return MontarEmailNFSe(RespostaXml(xml), a);
+}
 
 EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const AjustesEmailNFSe& a) {
   const ValoresNota nota(xml);

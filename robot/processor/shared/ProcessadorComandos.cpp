@@ -30,6 +30,10 @@ const TabelaLog MANAGER_Log{"MANAGER_EDOC_LOG", "REGISTRO_eDOC", true, "CONTEUDO
 const TabelaLog NFE_GNRE_LOG{"NFE_GNRE_LOG", "REGISTRO_NFE_GNRE", true, {}};
 }  // namespace logs_familia
 
+QVariant ValorDeLog(const RespostaXml& texto) {
+  return QVariant::fromValue(db::TextoUtf8{texto.utf8(), texto.arquivo()});
+}
+
 void TLogFamilia::abrir(const QVariant& chave) {
   linha_.clear();
   linha_[tabela_.chave] = chave;
@@ -225,7 +229,7 @@ void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const
 
 void TProcessadorComandos::GravarLog(ContextoComando& c, TLogFamilia& log, const QString& status,
                                      const RespostaXml& conteudo) {
-  gravarLog(c, log, status, QVariant::fromValue(db::TextoUtf8{conteudo.utf8(), conteudo.arquivo()}));
+  gravarLog(c, log, status, ValorDeLog(conteudo));
 }
 
 void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const QString& status,
@@ -235,7 +239,7 @@ void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const
   l["MENSAGEM"] = c.EtapaLog;
   l["CONTEUDO"] = conteudo;
   if (!RetornoConvertido.isEmpty() && !log.tabela().colunaConvertido.isEmpty())
-    l[log.tabela().colunaConvertido] = QVariant::fromValue(db::TextoUtf8{RetornoConvertido.utf8().utf8(), RetornoConvertido.utf8().arquivo()});
+    l[log.tabela().colunaConvertido] = ValorDeLog(RetornoConvertido.utf8());
   if (status == "XML ENVIADO" && log.tabela().nomeLogEnvio) {
     l["NOME_LOG"] = ArquivoLogEnvio;
     if (!ArquivoLogEnvio.isEmpty())

@@ -58,6 +58,10 @@ namespace logs_familia {
 extern const TabelaLog NFE_Log, NFE_CLE_LOG, CTE_Log, NFE_Manifesto_log, NFS_LOG, MANAGER_Log, NFE_GNRE_LOG;
 }
 
+// A reply as a log row's value: its UTF-8 text, written as the same text, with the file that may
+// hold it (kept alive with the row, and written into it on SQLite a piece at a time).
+QVariant ValorDeLog(const RespostaXml& texto);
+
 // One log table's pending row, as the workflows fill it step by step.
 class TLogFamilia {
  public:
