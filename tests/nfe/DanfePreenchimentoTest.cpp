@@ -266,6 +266,9 @@ TEST(DanfePreenchimento, TwoNotesOfTheSameNumberKeepTheirOwnDetails) {
   auto d = dadosPadrao(vm60);
   const std::string json = preencher(*d, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + notaA +
                                              "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + notaB);
+  // The filled document: both declarations out whole, the two notes under one root.
+  EXPECT_TRUE(fb::xml::Document::isWellFormed(d->Xml())) << d->Xml();
+  EXPECT_EQ(d->Xml(), "<root>" + notaA + notaB + "</root>");
   TqbkDataSet* dados = d->DataSetPorNome("Dados");
   ASSERT_EQ(dados->RecordCount(), 2);
   dados->First();

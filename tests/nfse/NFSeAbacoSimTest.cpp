@@ -16,6 +16,7 @@
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
 #include "fiscal/nfse/providers/qbkAbacoCollection.h"
 #include "fiscal/nfse/qbkNFSeColecoes.h"
+#include "fiscal/nfse/qbkNfsePrint.h"
 #include "tests/common/CodigosResposta.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
@@ -87,6 +88,38 @@ TEST_F(NFSeAbaco, TheRobotsLotIsSentPointedToInBothFormsAndPrintedWithItsRps) {
   EXPECT_EQ(rpsDoRegistro(notas, ""), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(rpsDoRegistro(notas, fb::readFile(log)), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(rpsDoRegistro(nb::Fixture(kPasta, "retornos/nfse-aspas.xml"), ""), (std::vector<std::string>{"1", ""}));
+  // Each record's "Rps" holds the RPS's InfRps, as the ABRASF register does, and the print's
+  // fields read the note's RPS there: each note prints the situation its RPS was sent with, on
+  // both roads of the register and through the print the robot runs.
+  auto situacoes = [&](const std::string& registro) {
+    TqbkMappingDatasets m;
+    m.SetMappingFileName(c.ObterArquivoMapping());
+    m.GenerateDataSets("DadosNFSe");
+    m.LoadFromXml(registro);
+    fb::engine::TQbkXSDClientDataSet* d = m.FindDataSet("DadosNFSe");
+    std::vector<std::string> r;
+    for (d->First(); !d->Eof(); d->Next())
+      r.push_back(d->FieldByName("NumeroNfse")->AsString() + ":" + d->FieldByName("SituacaoNota")->AsString());
+    return r;
+  };
+  const std::vector<std::string> esperadas = {"101:1", "102:1"};
+  for (const std::string& rpsLog : {std::string(), fb::readFile(log)}) {
+    SCOPED_TRACE(rpsLog.empty() ? "ponteiros" : "RpsLogEnvio");
+    const std::string registro = executar("GerarRegisterXml", {{"XML", notas}, {"RpsLogEnvio", rpsLog}});
+    std::string status;
+    LerValorXPath(registro,
+                  "(//*[local-name()=\"Registro\"])[2]/*[local-name()=\"Rps\"]/*[local-name()=\"InfRps\"]"
+                  "/*[local-name()=\"Status\"]",
+                  status);
+    EXPECT_EQ(status, "1") << registro;
+    EXPECT_EQ(situacoes(registro), esperadas) << registro;
+  }
+  TqbkNfsePrint impressao(c);
+  impressao.CarregarXml(notas);
+  std::vector<std::string> impressas;
+  for (impressao.Primeiro(); !impressao.Fim(); impressao.Proximo())
+    impressas.push_back(impressao.Campo("NumeroNfse").AsString() + ":" + impressao.Campo("SituacaoNota").AsString());
+  EXPECT_EQ(impressas, esperadas) << impressao.GetXmlRegistro();
   fs::remove_all(fb::engine::PastaPonteirosRps(TqbkCustomNFSe::DiretorioXmlImpressaoAtual()));
   EXPECT_EQ(rpsDoRegistro(notas, ""), (std::vector<std::string>{"", ""})) << "no pointer file, no RPS";
 }

@@ -135,6 +135,8 @@ TEST_F(NFSePublica, TheNoteNumberGoesWithTheFifteenDigitsOfThePublishedSchema) {
     const std::size_t antes = requisicoes().size();
     for (const std::string dado : {"1234567890123456", "7A", "-7"})
       EXPECT_EQ(capturar([&] { k.executar(dado); }), fb::formatMessage(pb::kNumeroNfseInvalido, dado));
+    for (const std::string dado : {"", "  "})
+      EXPECT_EQ(capturar([&] { k.executar(dado); }), "Parâmetro \"NumeroNFSe\" não possui valor");
     EXPECT_EQ(requisicoes().size(), antes) << "nothing sent";
   }
 }

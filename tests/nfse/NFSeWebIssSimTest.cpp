@@ -170,6 +170,8 @@ TEST_F(NFSeWebIss, QueryRepliesLoseTheirCarriageReturnEntitiesAndTheHeaderKnowsT
       {"mensagem=WebIss/protocolo-invalido.xml\n", "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>3</SituacaoLote>"},
       {"mensagem=WebIss/lote-nao-processado.xml\nresposta=corpo\n",
        "<TipoRetorno>ListaErros</TipoRetorno><SituacaoLote>2</SituacaoLote>"},
+      // The same text in a reply that is no fault: the lot is still being processed.
+      {"mensagem=WebIss/lote-em-processamento.xml\n", "<TipoRetorno>undefined</TipoRetorno><SituacaoLote>1</SituacaoLote>"},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.cenario);

@@ -121,7 +121,9 @@ void TqbkGerarRegisterXmlNFSe::ObterChaveRps(TqbkCustomNFSe* aComponente, fb::en
   FecharTag("Rps");
 }
 
-std::string TqbkGerarRegisterXmlNFSe::ComandoSelecaoRpsChaveAbaco() { return kXPathRps; }
+// The InfRps of each Rps, as the ABRASF base selects it: the record's "Rps" then holds InfRps as
+// its child, where the print's fields read it (/Rps/InfRps/...), and not the signed Rps again.
+std::string TqbkGerarRegisterXmlNFSe::ComandoSelecaoRpsChaveAbaco() { return kSelecaoRpsAbrasf; }
 
 bool TqbkGerarRegisterXmlNFSe::CompararChaveRpsAbaco(const fb::xml::Node& aNo, const std::string& aCnpj,
                                                      const std::string& aNumero, const std::string& aSerie) {

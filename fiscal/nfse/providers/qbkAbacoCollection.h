@@ -74,8 +74,8 @@ class TqbkCancelarNFSe : public manaus::TqbkCancelarNFSe {
 
 // "GerarRegisterXml": each NFS-e's RPS found by CNPJ, number and series: in "RpsLogEnvio" when
 // given, else in the request log the three-part pointer file names (each log read and parsed once
-// per run, in the base's LogsLidos). Candidates are the Rps elements (by local names); the values
-// are compared in code.
+// per run, in the base's LogsLidos). Candidates are the InfRps of the Rps elements (by local
+// names); the values are compared in code.
 class TqbkGerarRegisterXmlNFSe : public TqbkGerarRegisterXmlNFSeAbrasf {
  public:
   void ObterChaveRps(TqbkCustomNFSe* aComponente, fb::engine::TqbkXPath& aSelecao, int aIndice,

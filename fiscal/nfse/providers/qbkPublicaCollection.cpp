@@ -45,6 +45,14 @@ std::string obrigatorio(TqbkCollectionItem& aItem, const char* aNome) {
   return fb::xml::escapeText(valor);
 }
 
+// The required "NumeroNFSe" with the digits the published schema wants: a blank one is refused as
+// a missing parameter, before anything is built or sent.
+std::string numeroNfse(TqbkCollectionItem& aItem) {
+  std::string numero;
+  aItem.Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
+  return NumeroNfsePublica(numero);
+}
+
 std::string texto(TqbkCollectionItem& aItem, const char* aNome) {
   return fb::xml::escapeText(aItem.Parametros().GetValue(aNome));
 }
@@ -164,7 +172,7 @@ std::string TqbkConsultarNFSePorRpsPublica::ObterIdentificadorEnvio(const std::s
 }
 
 std::string TqbkConsultarNFSePublica::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  const std::string numero = NumeroNfsePublica(Parametros().GetValue("NumeroNFSe"));
+  const std::string numero = numeroNfse(*this);
   return consulta(*this, aComponente, "ConsultarNfseEnvio.xml", [&](const auto& m, const auto& n) {
     return TqbkCustomNFSe::PreencherTemplate(m, n, cnpj(aComponente), inscricao(aComponente), numero, numero);
   });
@@ -182,9 +190,7 @@ void TqbkCancelarNFSePublica::RegisterParams() {
 }
 
 std::string TqbkCancelarNFSePublica::MontarXMLEnvio(TqbkCustomNFSe* aComponente) {
-  std::string numero;
-  Parametros().GetValueChecked("NumeroNFSe", true, numero, std::string());
-  numero = NumeroNfsePublica(numero);
+  const std::string numero = numeroNfse(*this);
   return ComoExcecaoNFSe([&] {
     std::string ibge = Parametros().GetValue("CodigoMunicipioIBGE");
     if (ibge.empty()) ibge = aComponente->ObterCodigoIBGE();
