@@ -488,3 +488,73 @@ TEST_F(EventosMDFeTest, DuplicidadeSeguidaPelaConsultaDoManifesto) {
     EXPECT_EQ(finais(k.reg).mid(antes), QStringList({k.final}));
   }
 }
+
+// A duplicate is confirmed only by the event registered with the content the row asks for: another
+// NF-e included under a sequence the authority holds for the first one, or a closing of another
+// place or day, fails naming both answers and what differs; the same closing sent again ends as
+// its first answer did, and so does a cancellation sent again with another justification (the
+// manifest is cancelled whatever the words).
+TEST_F(EventosMDFeTest, DuplicidadeConfirmadaSoComOMesmoConteudo) {
+  const QString nfeA = AmbienteMDFe::chaveNFe(9101), nfeB = AmbienteMDFe::chaveNFe(9102);
+  const QVariantMap encerramento = {
+      {"DATA_ENCERRAMENTO", "2026-01-02"}, {"cUF_ENCERRAMENTO", 35}, {"cMUNICIPIO_ENCERRAMENTO", 3550308}};
+  const qlonglong incluido = autorizado(291), encerrado = autorizado(292), cancelado = autorizado(293);
+  const qlonglong primeiros[] = {inclusao(incluido, 2, nfeA), evento(encerrado, "110112", encerramento),
+                                 evento(cancelado, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}})};
+  executar("INCLUSAO_MDF", incluido);
+  executar("ENCERRAR_MDF", encerrado);
+  executar("CANCELAR_MDF", cancelado);
+  for (const qlonglong id : primeiros) ASSERT_EQ(statusEvento(id), "4") << id;
+
+  const QString duplicidade = "Rejeição: Duplicidade de evento | Consulta do MDF-e pela chave: ";
+  const QString inclusaoErro = "ERRO|Inclusao Posterior ao Manifesto Documento Fiscal -> " + duplicidade +
+                               "100 - Autorizado o uso do MDF-e; o evento 110115 sequência 2 consta registrado com "
+                               "outro conteúdo: ";
+  const QString encerramentoErro = "ERRO|Encerramento Manifesto Documento Fiscal -> " + duplicidade +
+                                   "132 - Encerramento de MDF-e homologado; o evento 110112 sequência 1 consta "
+                                   "registrado com outro conteúdo: ";
+  const auto comEncerramento = [&](const QVariantMap& mudado) {
+    QVariantMap m = encerramento;
+    for (auto it = mudado.begin(); it != mudado.end(); ++it) m[it.key()] = it.value();
+    return m;
+  };
+  struct Caso {
+    const char* nome;
+    qlonglong reg;
+    QString verbo;
+    std::function<qlonglong()> linha;
+    QString status, log, final;
+  };
+  const Caso casos[] = {
+      {"outra NF-e na mesma sequência", incluido, "INCLUSAO_MDF", [&] { return inclusao(incluido, 2, nfeB); }, "3",
+       inclusaoErro + "chNFe/cMunDescarga " + nfeA + "/3303302 (pedido: " + nfeB + "/3303302)", "ERRO_INCLUSAO_MDF"},
+      {"a mesma NF-e descarregada em outro município", incluido, "INCLUSAO_MDF",
+       [&] {
+         return evento(incluido, "110115",
+                       {{"SEQUENCIA", 2}, {"cMUNICIPIO_CARREGA", "3550308"}, {"xMunCarrega", "SÃO PAULO"},
+                        {"cMunDescarga", "3304557"}, {"xMunDescarga", "RIO DE JANEIRO"}, {"chNFe", nfeA}});
+       },
+       "3", inclusaoErro + "chNFe/cMunDescarga " + nfeA + "/3303302 (pedido: " + nfeA + "/3304557)",
+       "ERRO_INCLUSAO_MDF"},
+      {"encerramento em outro município", encerrado, "ENCERRAR_MDF",
+       [&] { return evento(encerrado, "110112", comEncerramento({{"cUF_ENCERRAMENTO", 33}, {"cMUNICIPIO_ENCERRAMENTO", 3304557}})); },
+       "3", encerramentoErro + "cUF 35 (pedido: 33); cMun 3550308 (pedido: 3304557)", "ERRO_ENCERRAR_MDF"},
+      {"encerramento em outro dia", encerrado, "ENCERRAR_MDF",
+       [&] { return evento(encerrado, "110112", comEncerramento({{"DATA_ENCERRAMENTO", "2026-01-03"}})); }, "3",
+       encerramentoErro + "dtEnc 2026-01-02 (pedido: 2026-01-03)", "ERRO_ENCERRAR_MDF"},
+      {"o mesmo encerramento", encerrado, "ENCERRAR_MDF", [&] { return evento(encerrado, "110112", encerramento); },
+       "4", "MDF-e ENCERRADA|Encerramento Manifesto Documento Fiscal", "ENCERRAR_MDF"},
+      {"cancelamento com outra justificativa", cancelado, "CANCELAR_MDF",
+       [&] { return evento(cancelado, "110111", {{"JUSTIFICATIVA", "Viagem desfeita antes da partida"}}); }, "4",
+       "MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico", "CANCELAR_MDF"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const qlonglong linha = k.linha();
+    const int antes = finais(k.reg).size();
+    executar(k.verbo, k.reg);
+    EXPECT_EQ(statusEvento(linha), k.status) << diagnostico(k.reg);
+    EXPECT_EQ(logsEvento(k.reg).value(logsEvento(k.reg).size() - 1), k.log);
+    EXPECT_EQ(finais(k.reg).mid(antes), QStringList({k.final}));
+  }
+}

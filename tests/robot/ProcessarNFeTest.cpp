@@ -94,6 +94,39 @@ TEST(AvaliacaoRespostasNFe, EnvioEConsultaComoATabelaDoFluxo) {
         << c.resposta.toStdString();
 }
 
+// The receipt a duplicate names for the lot that authorised the note: only in the reason of the
+// note's own 204 protocol, as 15 digits, and one receipt only.
+TEST(AvaliacaoRespostasNFe, ReciboNomeadoNaDuplicidade) {
+  const QString chave = "35240511222333000181550010000000011123456780",
+                outra = "35240511222333000181550010000000021123456785";
+  const auto prot = [](const QString& ch, const QString& cStat, const QString& motivo) {
+    return "<protNFe versao=\"4.00\"><infProt><chNFe>" + ch + "</chNFe><cStat>" + cStat + "</cStat><xMotivo>" + motivo +
+           "</xMotivo></infProt></protNFe>";
+  };
+  const auto resposta = [](const QString& prots) {
+    return "<retConsReciNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><nRec>351000000000999</nRec><cStat>104</cStat>" +
+           prots + "</retConsReciNFe>";
+  };
+  const QString dup = "Rejeição: Duplicidade de NF-e [nRec:351000000000123]";
+  struct Caso {
+    const char* nome;
+    QString resposta, recibo;
+  };
+  const std::vector<Caso> casos = {
+      {"da nota", resposta(prot(chave, "204", dup)), "351000000000123"},
+      {"com a chave também", resposta(prot(chave, "204", "Rejeição: Duplicidade de NF-e [chNFe:" + chave +
+                                                             "][nRec:351000000000124]")),
+       "351000000000124"},
+      {"de outra nota", resposta(prot(outra, "204", dup)), ""},
+      {"sem o recibo", resposta(prot(chave, "204", "Rejeição: Duplicidade de NF-e")), ""},
+      {"recibo curto", resposta(prot(chave, "204", "Rejeição: Duplicidade de NF-e [nRec:35100000000012]")), ""},
+      {"não é duplicidade", resposta(prot(chave, "539", dup)), ""},
+      {"dois recibos", resposta(prot(chave, "204", dup) + prot(chave, "204", "Rejeição: [nRec:351000000000777]")), ""},
+      {"não é XML", "Rejeição: Duplicidade de NF-e [nRec:351000000000123]", ""},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(ReciboDaDuplicidade(RespostaXml(c.resposta), chave), c.recibo) << c.nome;
+}
+
 // The GNRE client hands replies over with the GNRE namespace as "ns1", whatever the service used.
 TEST(ClienteGnre, RespostaComONamespaceGnreComoNs1) {
   for (const std::string resposta :
@@ -306,7 +339,13 @@ TEST_F(ProcessarNFeTest, CenariosDaAutoridade) {
       EXPECT_FALSE(logs(reg).contains("XML DO DESTINATARIO"));
     }
     if (QString(c.nome).startsWith("duplicidade")) {
-      EXPECT_EQ(cab.value("RECIBO").toString(), "");
+      // The receipt of the lot that authorised the note, which the duplicate names, not the one
+      // of the lot refused.
+      const auto nota = authsim::SimStore((agente().home() / "sim" / "estado.db").string())
+                            .note(cab.value("CHAVE_NFE").toString().toStdString());
+      ASSERT_TRUE(nota.has_value());
+      EXPECT_EQ(nota->nRec.size(), 15u);
+      EXPECT_EQ(cab.value("RECIBO").toString().toStdString(), nota->nRec);
     }
   }
 }

@@ -193,3 +193,42 @@ TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheR
   }
   parar();
 }
+
+// A note killed while the answer to its lot, or to its receipt query, was held back: after the
+// restart it is built and sent again, refused as a duplicate and found by its key, and ends as the
+// undisturbed note ends, with the protocol and the receipt of the lot the authority authorised it
+// in (the receipt the duplicate names), not an empty receipt nor the refused lot's.
+TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateKeepsTheReceiptOfItsLot) {
+  iniciar("AUTO");
+  usarCertificadoDaEmpresa();
+  const QString cabecalho = "SELECT %1 FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
+  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
+  // The row against what the stand-in holds for its key.
+  const auto conferir = [&](qlonglong reg) {
+    const QString chave = valor(cabecalho.arg("CHAVE_NFE"), {reg});
+    const auto nota = estado().note(chave.toStdString());
+    ASSERT_TRUE(nota.has_value()) << chave.toStdString();
+    EXPECT_EQ(nota->nRec.size(), 15u);
+    EXPECT_EQ(valor(cabecalho.arg("RECIBO"), {reg}).toStdString(), nota->nRec);
+    EXPECT_EQ(valor(cabecalho.arg("PROTOCOLO"), {reg}).toStdString(), nota->nProt);
+    esperar([&] { return !coluna(finais, {reg}).isEmpty(); });
+    EXPECT_EQ(coluna(finais, {reg}), QStringList({"PROCESSAR_NFE"}));
+  };
+  {
+    SCOPED_TRACE("controle");
+    conferir(autorizar(301).registro);
+  }
+  int nNF = 301;
+  for (const std::string servico : {"envio", "recibo"}) {
+    SCOPED_TRACE(servico);
+    const qlonglong reg = inserirNotaDemo(banco(), ++nNF);
+    banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
+    const int lotes = recebidas("envio");
+    matarAposOEnvio("PROCESSAR_NFE=" + QString::number(reg), servico, "[nNF:" + std::to_string(nNF) + "]");
+    iniciar("REINICIALIZAR");
+    ASSERT_EQ(aguardarFim(cabecalho.arg("STATUS"), reg), "4") << robo->saida().toStdString();
+    EXPECT_EQ(recebidas("envio") - lotes, 2) << "sent again after the restart";
+    conferir(reg);
+  }
+  parar();
+}

@@ -85,7 +85,8 @@ class ProcessoMDFe : public ::testing::Test, protected RoboComSimulador {
   }
 
   // A manifest the authority authorised (as the stand-in holds it) and its row in the ERP, with an
-  // event row of the code given; the event row's MDFE_EVENTO, `reg` its REGISTRO_eDOC.
+  // event row of the code given (a later inclusion: inclusao() of the NF-e 9201); the event row's
+  // MDFE_EVENTO, `reg` its REGISTRO_eDOC.
   qlonglong autorizadoComEvento(long long nMDF, const QString& codigo, qlonglong& reg) {
     mdferequests::Manifesto m;
     m.cnpj = testpki::kCnpjEmpresa;
@@ -100,12 +101,24 @@ class ProcessoMDFe : public ::testing::Test, protected RoboComSimulador {
                        "datetime('now', 'localtime'), 1, ?, ?)",
                        {nMDF, QString::fromStdString(chave), QString::fromStdString(nProt)})
               .toLongLong();
+    if (codigo == "110115") return inclusao(reg, 9201);
     return banco()
         .inserir("INSERT INTO MDFE_EVENTOS (REGISTRO_eDOC, EVENTO, STATUS, CHAVE_ID, PROTOCOLO, JUSTIFICATIVA, "
                  "DATA_ENCERRAMENTO, cUF_ENCERRAMENTO, cMUNICIPIO_ENCERRAMENTO) SELECT REGISTRO_eDOC, ?, 2, CHAVE, "
                  "PROTOCOLO, 'Carga devolvida ao remetente', date('now', 'localtime'), 33, 3304557 FROM MANAGER_EDOCS "
                  "WHERE REGISTRO_eDOC = ?",
                  {codigo, reg})
+        .toLongLong();
+  }
+  // A later inclusion of the manifest's: the NF-e numbered nNFe, loaded in São Paulo and unloaded
+  // in Niterói, under sequence 2. Its MDFE_EVENTO.
+  qlonglong inclusao(qlonglong reg, int nNFe) {
+    return banco()
+        .inserir("INSERT INTO MDFE_EVENTOS (REGISTRO_eDOC, EVENTO, STATUS, CHAVE_ID, PROTOCOLO, SEQUENCIA, "
+                 "cMUNICIPIO_CARREGA, xMunCarrega, cMunDescarga, xMunDescarga, chNFe) SELECT REGISTRO_eDOC, '110115', 2, "
+                 "CHAVE, PROTOCOLO, 2, 3550308, 'SAO PAULO', 3303302, 'NITEROI', ? FROM MANAGER_EDOCS WHERE "
+                 "REGISTRO_eDOC = ?",
+                 {manifestodemo::chaveNFe(nNFe), reg})
         .toLongLong();
   }
 
@@ -158,19 +171,23 @@ TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
   parar();
 }
 
-// A closing and a cancellation cut by the kill: sent again after the restart, each is found
-// registered once the authority calls it a duplicate, and ends as the undisturbed one ends, with
-// the event the authority registered.
+// A closing, a cancellation and a later inclusion cut by the kill: sent again after the restart,
+// each is found registered once the authority calls it a duplicate, and ends as the undisturbed one
+// ends, with the event the authority registered. Another NF-e included afterwards under the
+// sequence the authority holds for the first one is refused, not confirmed by the first one's.
 TEST_F(ProcessoMDFe, AnEventKilledInFlightEndsAsTheUndisturbedRun) {
   iniciar("AUTO");
   usarCertificadoDaEmpresa();
   struct Caso {
     QString verbo, codigo;
     const char* sufixo;
+    int sequencia;
   };
   long long nMDF = 810;
-  for (const Caso& k : {Caso{"ENCERRAR_MDF", "110112", "-enc.xml"}, Caso{"CANCELAR_MDF", "110111", "-can.xml"}}) {
+  for (const Caso& k : {Caso{"ENCERRAR_MDF", "110112", "-enc.xml", 1}, Caso{"CANCELAR_MDF", "110111", "-can.xml", 1},
+                        Caso{"INCLUSAO_MDF", "110115", "-incdfe.xml", 2}}) {
     SCOPED_TRACE(k.verbo.toStdString());
+    const bool inclui = k.codigo == "110115";
     qlonglong controle = 0, reg = 0;
     const qlonglong idControle = autorizadoComEvento(++nMDF, k.codigo, controle);
     comando(k.verbo + "=" + QString::number(controle));
@@ -184,10 +201,22 @@ TEST_F(ProcessoMDFe, AnEventKilledInFlightEndsAsTheUndisturbedRun) {
     EXPECT_EQ(d.status, esperado.status) << texto(d) << robo->saida().toStdString();
     EXPECT_EQ(d.logs, esperado.logs) << texto(d) << " <> " << texto(esperado);
     EXPECT_EQ(d.finais, esperado.finais) << texto(d) << " <> " << texto(esperado);
-    const auto registrado = estado().event(chave(reg).toStdString(), k.codigo.toStdString(), 1);
+    const auto registrado = estado().event(chave(reg).toStdString(), k.codigo.toStdString(), k.sequencia);
     ASSERT_TRUE(registrado.has_value());
     const std::string xml = destinatario(chave(reg), k.sufixo);
     EXPECT_NE(xml.find("<nProt>" + registrado->nProt + "</nProt>"), std::string::npos) << xml;
+
+    if (inclui) {
+      const qlonglong outra = inclusao(reg, 9202);
+      comando(k.verbo + "=" + QString::number(reg));
+      EXPECT_EQ(aguardarDesfecho("SELECT STATUS FROM MDFE_EVENTOS WHERE MDFE_EVENTO = ?", outra, reg, 2), "3")
+          << robo->saida().toStdString();
+      EXPECT_EQ(finais(reg), QStringList({"INCLUSAO_MDF", "ERRO_INCLUSAO_MDF"}));
+      const QString erro = evento(reg, outra).logs.value(d.logs.size());
+      EXPECT_TRUE(erro.contains("o evento 110115 sequência 2 consta registrado com outro conteúdo: chNFe/cMunDescarga " +
+                                manifestodemo::chaveNFe(9201)))
+          << erro.toStdString();
+    }
   }
   parar();
 }

@@ -73,6 +73,65 @@ bool sucesso(const TipoEventoMDFe& t, const QString& resposta) {
   return false;
 }
 
+// A ";" list of the row, each item trimmed.
+QStringList lista(const db::Resultado& ev, const QString& nome) {
+  QStringList l = coluna(ev, nome).split(';');
+  for (QString& item : l) item = item.trimmed();
+  return l;
+}
+
+// The documents of a later inclusion as "key/unloading municipality", in order of key.
+QStringList documentos(const QStringList& chaves, const QStringList& municipios) {
+  QStringList l;
+  for (qsizetype i = 0; i < chaves.size(); ++i) l << chaves[i] + "/" + municipios.value(i);
+  l.sort();
+  return l;
+}
+
+// What the event registered carries of the content the row asks for beyond the key, type and
+// sequence, where the two differ: "<field> <registered> (pedido: <asked>)", joined by "; "; empty
+// when they agree. A closing carries its date, state and municipality; a later inclusion its
+// loading municipality and each document's key with its unloading municipality (the names are
+// left aside: the component writes them without accents). A cancellation is the manifest's only
+// one and changes nothing but its state, whatever justification it was given: it carries nothing
+// compared here.
+QString outroConteudo(const TipoEventoMDFe& t, const db::Resultado& ev, fb::xml::Node evento) {
+  struct Campo {
+    QString nome, registrado, pedido;
+  };
+  std::vector<Campo> campos;
+  const fb::xml::Node inf = evento.childElement("infEvento");
+  const fb::xml::Node det = inf ? inf.childElement("detEvento") : fb::xml::Node();
+  const auto texto = [&](std::initializer_list<std::string_view> caminho) {
+    return det ? QString::fromStdString(fb::xml::childText(det, caminho)).trimmed() : QString();
+  };
+  switch (t.chamada) {
+    case C::Cancelar:
+      break;
+    case C::Encerrar:
+      campos = {{"dtEnc", texto({"evEncMDFe", "dtEnc"}), dataEncerramento(ev)},
+                {"cUF", texto({"evEncMDFe", "cUF"}), coluna(ev, "cUF_ENCERRAMENTO")},
+                {"cMun", texto({"evEncMDFe", "cMun"}), coluna(ev, "cMUNICIPIO_ENCERRAMENTO")}};
+      break;
+    case C::IncluirDFe: {
+      QStringList chaves, municipios;
+      if (det)
+        for (const fb::xml::Node doc : fb::xml::elementsNamed(det, "infDoc")) {
+          chaves << QString::fromStdString(fb::xml::childText(doc, {"chNFe"})).trimmed();
+          municipios << QString::fromStdString(fb::xml::childText(doc, {"cMunDescarga"})).trimmed();
+        }
+      campos = {{"cMunCarrega", texto({"evIncDFeMDFe", "cMunCarrega"}), coluna(ev, "cMUNICIPIO_CARREGA")},
+                {"chNFe/cMunDescarga", documentos(chaves, municipios).join(";"),
+                 documentos(lista(ev, "chNFe"), lista(ev, "cMunDescarga")).join(";")}};
+      break;
+    }
+  }
+  QStringList diferencas;
+  for (const Campo& c : campos)
+    if (c.registrado != c.pedido) diferencas << c.nome + " " + c.registrado + " (pedido: " + c.pedido + ")";
+  return diferencas.join("; ");
+}
+
 }  // namespace
 
 const TipoEventoMDFe* TipoEventoMDFePorVerbo(const QString& verbo) {
@@ -196,9 +255,10 @@ QString TEventosMDFe::chamar(const TipoEventoMDFe& t, const db::Resultado& ev, c
 // The same event sent again (its first answer lost: the robot stopped or killed before recording
 // it) is refused as a duplicate, a cancellation possibly as the manifest cancelled already. What
 // the authority registered is read from the manifest's situation by key: only the event of this
-// key, type and sequence counts, answered with one of the verb's success codes; it then stands as
-// the answer, and its recipient XML is written as after a first answer. Otherwise `falha` names
-// both answers.
+// key, type and sequence counts, answered with one of the verb's success codes and carrying what
+// the row asks for (another document included under the same sequence is not this one); it then
+// stands as the answer, and its recipient XML is written as after a first answer. Otherwise
+// `falha` names both answers, and what differs.
 QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& duplicidade,
                                        QString& falha) {
   fb::mdfe::TqbkMDFe& mdfe = *fluxo_->qbkMDFe1;
@@ -212,14 +272,22 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
     return duplicidade;
   }
   EventoNaConsulta r;
+  QString diferenca;
   try {
-    r = ProcurarEventoNaConsulta(consulta, kNomesEventoMDFe, chave, t.evento, seq.toInt(),
-                                 [&](const QString& cStat) { return sucesso(t, "<cStat>" + cStat + "</cStat>"); });
+    r = ProcurarEventoNaConsulta(
+        consulta, kNomesEventoMDFe, chave, t.evento, seq.toInt(),
+        [&](const QString& cStat) { return sucesso(t, "<cStat>" + cStat + "</cStat>"); },
+        [&](fb::xml::Node evento) {
+          diferenca = outroConteudo(t, ev, evento);
+          return diferenca.isEmpty();
+        });
   } catch (const std::exception&) {
   }
   if (!r) {
-    falha = motivo + " | " + MotivoConsultaMDFe(consulta) + "; o evento " + t.evento + " sequência " + seq +
-            " não consta registrado";
+    const QString evento = "; o evento " + t.evento + " sequência " + seq;
+    falha = motivo + " | " + MotivoConsultaMDFe(consulta) +
+            (r.outroConteudo ? evento + " consta registrado com outro conteúdo: " + diferenca
+                             : evento + " não consta registrado");
     return duplicidade;
   }
   const std::string evento = r.evento.xml(), retorno = r.retorno.xml();

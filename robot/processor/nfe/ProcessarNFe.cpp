@@ -3,6 +3,7 @@
 #include "common/Encoding.h"
 #include "common/IniFile.h"
 #include "common/Paths.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFe.h"
@@ -179,6 +180,23 @@ ResultadoConsulta AvaliarRespostaConsulta(const RespostaXml& resposta, int tipoE
   return avaliarConsulta(resposta, tipoEmissao);
 }
 
+QString ReciboDaDuplicidade(const RespostaXml& resposta, const QString& chave) {
+  static const QRegularExpression recibo("\\[nRec:(\\d{15})\\]");
+  QString achado;
+  try {
+    for (const auto& p : fb::xml::fieldsOfElements(resposta.vista(), "infProt", {"chNFe", "cStat", "xMotivo"})) {
+      if (q(p[0]) != chave || p[1] != "204") continue;
+      const QRegularExpressionMatch m = recibo.match(q(p[2]));
+      // Two protocols of the key naming different receipts name none for sure.
+      if (!m.hasMatch() || (!achado.isEmpty() && achado != m.captured(1))) return QString();
+      achado = m.captured(1);
+    }
+  } catch (const std::exception&) {
+    return QString();
+  }
+  return achado;
+}
+
 // ----------------------------------------------------------------------------- state
 
 struct TFluxoNFe::Estado {
@@ -190,6 +208,7 @@ struct TFluxoNFe::Estado {
   QString xmlDpec;            // the signed DPEC XML
   RespostaXml resposta;       // the last reply, as the component gave it
   QString reciboConsulta;     // the receipt as sent to the query
+  QString reciboDuplicidade;  // the receipt of the lot that authorised the note, as a duplicate named it
   int contadorChave = 0;
   bool consultarNovamente = false;
   QString ultimoErro;         // the recipient-XML block's last error
@@ -999,6 +1018,9 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
           } else {
             c.Situacao = t == 4 ? situacao::Contingencia : situacao::Autorizada;
             c.NumeroRecibo = q(fb::nfe::ObterNRec(s(e.resposta)));
+            // The query by key names no receipt: a note found there after a duplicate keeps the
+            // receipt of the lot that authorised it, as the duplicate named it.
+            if (c.NumeroRecibo.isEmpty()) c.NumeroRecibo = e.reciboDuplicidade;
             proc_.GravarLog(c, log_, "NF-e AUTORIZADA", e.resposta);
             proc_.PostarLog(log_);
           }
@@ -1009,6 +1031,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
             c.NumeroRecibo = q(fb::nfe::ObterNRec(s(e.resposta)));
             const QString chave = q(fb::nfe::ObterChNFe(s(e.resposta)));
             if (!chave.isEmpty()) c.ChaveAcesso = chave;
+            e.reciboDuplicidade = ReciboDaDuplicidade(e.resposta, c.ChaveAcesso);
             e.consultarNovamente = c.NumeroRecibo.size() == 15 || c.ChaveAcesso.size() == 44;
             if (e.consultarNovamente && !c.NumeroRecibo.isEmpty()) e.reciboConsulta = c.NumeroRecibo;
             ++e.contadorChave;

@@ -41,6 +41,12 @@ enum class ResultadoConsulta { Processando, Autorizada, Denegada, Duplicidade, I
 ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao);
 ResultadoConsulta AvaliarRespostaConsulta(const RespostaXml& resposta, int tipoEmissao);
 
+// The receipt of the lot that authorised the note, as the authority names it when it refuses the
+// note sent again as a duplicate ("Rejeição: Duplicidade de NF-e [nRec:351000000000123]", the
+// reason of the note's own protocol, of the key given, with cStat 204). Empty when the reply names
+// none, or names it otherwise than as 15 digits.
+QString ReciboDaDuplicidade(const RespostaXml& resposta, const QString& chave);
+
 // The system's technical-responsible texts (configuration values of this system).
 struct RespTecnico {
   QString cnpj = "11222333000181";
