@@ -279,7 +279,6 @@ void TFilaEmailNFe::IniciarJob(const QString& chave, const RNFeEmailSettings& co
   // The record is on disk before the program starts: whatever becomes of this robot, the job's
   // outcome reaches the note.
   const QString id = chave + "-" + QString::number(QDateTime::currentMSecsSinceEpoch()) + "-" + QString::number(++sequencia_);
-  iniciados_.insert(id);
   try {
     QJsonObject registro;
     registro["chave"] = chave;
@@ -294,6 +293,7 @@ void TFilaEmailNFe::IniciarJob(const QString& chave, const RNFeEmailSettings& co
     fs::remove(pastaJobs() / s(chave + ".msg"), ec);
     throw;
   }
+  iniciados_.insert(id);
   auto t = std::make_unique<TNFeEmailEnvioThreadShell>();
   t->Id = id;
   t->arquivoSaida = pastaJobs() / s(id + ".saida");
