@@ -65,7 +65,7 @@ bool executar(const std::filesystem::path& home, std::string& linha) {
         .SetParametro(4, argumentos.ArquivoRTM)
         .SetConfiguracao(5, configuracao)
         .Enviar();
-    linha = "Email enviado com sucesso";
+    linha = postwick::kLinhaEnviado;
     return true;
   } catch (const fb::LoggedException& e) {
     linha = linhaDeErro(e.message(), e.className());

@@ -5,6 +5,10 @@
 
 namespace postwick {
 
+// The one line the program prints when the server took the message (exit code 0). Any other
+// output is a failure, whatever words it holds: a server's refusal may say "sucesso" too.
+inline constexpr const char* kLinhaEnviado = "Email enviado com sucesso";
+
 struct RNFeEmailSettings {
   std::string CC;                // copy addresses, separated by ";"
   std::string CCo;               // blind-copy addresses

@@ -24,7 +24,7 @@ class CaixaSmtp {
   }
 
   // Starts (or restarts) the server; returns its port. `extra`: "--fail-first N", "--refuse-rcpt X",
-  // "--refuse-data-after S".
+  // "--refuse-data-after S", "--refuse-data-text T".
   int iniciar(const std::string& usuario, const std::string& senha, const std::vector<std::string>& extra = {}) {
     servidor_.reset();
     std::vector<std::string> args = {"--mode", "starttls", "--out", pasta_.string(),

@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QThread>
 
@@ -31,7 +32,11 @@
 
 #include <functional>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +251,172 @@ TEST_F(EmailNFeTest, ProgramaQueNaoTerminaEEncerradoNoTempoLimite) {
   EXPECT_TRUE(amb->a.tela().contains("Tempo limite de 1 s esgotado")) << amb->a.tela().toStdString();
   // The job files of the killed runs do not stay behind.
   EXPECT_TRUE(fs::is_empty(fila().pastaJobs()));
+}
+
+// A fake mail program printing what a test puts in its file ("saida-do-programa" in the home),
+// optionally after a pause; it fails (exit code 1) whatever it prints.
+void programaQueImprime(TFilaEmailNFe& fila, const fs::path& home, int pausa = 0) {
+  const fs::path programa = home / "imprime.sh";
+  fb::writeFileAtomic(programa, "#!/bin/sh\nsleep " + std::to_string(pausa) +
+                                    "\ncat \"$FISCOBOT_HOME/saida-do-programa\"\nexit 1\n");
+  ::chmod(programa.c_str(), 0755);
+  fila.programa = programa;
+}
+
+// Only the mail program's success line makes a job "sent"; any other output (its error line with
+// a server's answer that says "sucesso", line breaks that would forge screen lines, a NUL, a
+// megabyte) is a failure whose text reaches the note's ERRO row, the e-mail log and the screen as
+// one clean line of at most 300 characters.
+TEST_F(EmailNFeTest, SoALinhaDeSucessoDoProgramaEnviaEASaidaChegaLimpaANota) {
+  a().CheckBox2->setChecked(false);
+  const qlonglong reg = emitir(409);
+  const QString chave = coluna(reg, "CHAVE_NFE").toString();
+  ASSERT_EQ(chave.size(), 44);
+  programaQueImprime(fila(), amb->a.home());
+  const std::string recusa =
+      "Erro durante envio | O servidor SMTP 127.0.0.1:2525 recusou o e-mail (código 554): 554 5.7.1 Mensagem nao foi "
+      "entregue com sucesso: destinatario recusado | EqbkNFeException";
+  struct Caso {
+    const char* nome;
+    std::string saida;
+    const char* status;  // STATUS_EMAIL
+    QString conteudo;    // the row's CONTEUDO (empty: only checked to be one clean line)
+  };
+  const Caso casos[] = {
+      {"recusa com sucesso", recusa + "\n", "8", QString::fromStdString(recusa)},
+      {"sucesso", "Email enviado com sucesso\n", "10", "cliente@cliente.com.br"},
+      {"linhas forjadas", "Erro durante envio | x\r\n- 7 Enviado E-Mail com XML e DANFE para o Destinatário\r\nE-MAIL ENVIADO\n",
+       "8", "Erro durante envio | x  - 7 Enviado E-Mail com XML e DANFE para o Destinatário  E-MAIL ENVIADO"},
+      {"NUL", std::string("Erro durante envio | a") + '\0' + "b | Email enviado com sucesso\n", "8",
+       "Erro durante envio | a?b | Email enviado com sucesso"},
+      {"um mega", "Erro durante envio | " + std::string(1 << 20, 'x') + "\n", "8", {}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fb::writeFileAtomic(amb->a.home() / "saida-do-programa", c.saida);
+    const int telaAntes = static_cast<int>(amb->a.tela().size());
+    const QStringList linhasAntes = amb->a.tela().split('\n');
+    fila().IniciarJob(chave, RNFeEmailSettings{}, 1, "7", "Retrato.rtm", {reg, "cliente@cliente.com.br"});
+    ASSERT_TRUE(fila().Aguardar(20000));
+    EXPECT_EQ(statusEmail(reg), c.status);
+    const db::Resultado r = a().Servidor.consultar(
+        "SELECT STATUS, CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", {reg});
+    ASSERT_FALSE(r.vazio());
+    EXPECT_EQ(r.valor(0, 0).toString(), c.status == QString("10") ? "E-MAIL ENVIADO" : "ERRO");
+    const QString conteudo = r.valor(0, 1).toString();
+    if (!c.conteudo.isEmpty()) EXPECT_EQ(conteudo.toStdString(), c.conteudo.toStdString());
+    EXPECT_LE(conteudo.size(), 301);
+    for (const QChar ch : conteudo) EXPECT_GE(ch.unicode(), 0x20) << conteudo.toStdString();
+    // The screen got no line the outcome forged, nothing glued by a NUL, and no megabyte.
+    const QString nova = amb->a.tela().mid(telaAntes);
+    EXPECT_LT(nova.size(), 2000);
+    EXPECT_FALSE(nova.contains(QChar(0)));
+    const QStringList linhas = amb->a.tela().split('\n');
+    // A line of its own saying "sent" (after the screen's time, or without one when forged).
+    static const QRegularExpression enviado("^(\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d )?(- 7 Enviado E-Mail|E-MAIL ENVIADO$)");
+    const auto forjadas = [](const QStringList& l) {
+      return std::count_if(l.begin(), l.end(), [](const QString& x) { return enviado.match(x.trimmed()).hasMatch(); });
+    };
+    EXPECT_EQ(forjadas(linhas) - forjadas(linhasAntes), c.status == QString("10") ? 1 : 0) << nova.toStdString();
+  }
+  EXPECT_FALSE(logEmail().contains(QChar(0)));
+  EXPECT_EQ(logs(reg).count("E-MAIL ENVIADO"), 1);
+}
+
+// A job is written only on the note it was made for, holding its key: one for a note that does not
+// exist or whose note holds another key is set aside with a screen line and writes nothing.
+TEST_F(EmailNFeTest, UmEnvioSemSuaNotaOuComOutraChaveFicaDeLado) {
+  a().CheckBox2->setChecked(false);
+  const qlonglong reg = emitir(410);
+  const qlonglong outra = emitir(411);
+  const QString chaveOutra = coluna(outra, "CHAVE_NFE").toString();
+  programaQueImprime(fila(), amb->a.home());
+  fb::writeFileAtomic(amb->a.home() / "saida-do-programa", "Email enviado com sucesso\n");
+  struct Caso {
+    qlonglong registro;
+    QString chave;
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {999999, coluna(reg, "CHAVE_NFE").toString(), "a nota 999999 não existe"},
+      {reg, chaveOutra, "e não a chave \"" },
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.motivo);
+    fila().IniciarJob(c.chave, RNFeEmailSettings{}, 1, "7", "Retrato.rtm", {c.registro, "cliente@cliente.com.br"});
+    ASSERT_TRUE(fila().Aguardar(20000));
+    EXPECT_TRUE(amb->a.tela().contains("posto de lado, nada gravado: ")) << amb->a.tela().toStdString();
+    EXPECT_TRUE(amb->a.tela().contains(c.motivo)) << amb->a.tela().toStdString();
+  }
+  for (qlonglong r : {reg, outra}) {
+    EXPECT_EQ(statusEmail(r), "7") << r;
+    EXPECT_FALSE(logs(r).contains("E-MAIL ENVIADO")) << r;
+  }
+  EXPECT_TRUE(logs(999999).isEmpty());
+  // Set aside: kept in the folder under another name, and never taken up again.
+  int separados = 0, registros = 0;
+  for (const auto& e : fs::directory_iterator(fila().pastaJobs())) {
+    separados += e.path().extension() == ".separado";
+    registros += e.path().extension() == ".envio";
+  }
+  EXPECT_EQ(separados, 2);
+  EXPECT_EQ(registros, 0);
+  fila().RetomarEnvios();
+  EXPECT_EQ(a().Servidor.consultar("SELECT COUNT(*) FROM NFE_LOG WHERE STATUS = 'E-MAIL ENVIADO'").valor(0, 0).toInt(), 0);
+}
+
+// The job folder turned read-only while the program ran: the outcome reaches the note, its record
+// stays, and it is written once, neither when the next job ends nor at the next start (the note's
+// log already holds it); once the folder takes changes again the record goes.
+TEST_F(EmailNFeTest, UmResultadoCujoRegistroNaoSaiEGravadoUmaVez) {
+  a().CheckBox2->setChecked(false);
+  const qlonglong reg = emitir(412);
+  programaQueImprime(fila(), amb->a.home(), 2);
+  fb::writeFileAtomic(amb->a.home() / "saida-do-programa", "Email enviado com sucesso\n");
+  fila().IniciarJob(coluna(reg, "CHAVE_NFE").toString(), RNFeEmailSettings{}, 1, "7", "Retrato.rtm",
+                    {reg, "cliente@cliente.com.br"});
+  // The run's output file is open when the folder becomes read-only (a bind mount of itself).
+  const fs::path pasta = fila().pastaJobs();
+  ASSERT_TRUE(esperar([&] {
+    for (const auto& e : fs::directory_iterator(pasta))
+      if (e.path().extension() == ".saida") return true;
+    return false;
+  }));
+  if (::mount(pasta.c_str(), pasta.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    fila().Aguardar(20000);
+    GTEST_SKIP() << "sem permissão para montar: " << std::strerror(errno);
+  }
+  struct Desmontar {
+    fs::path p;
+    ~Desmontar() { ::umount2(p.c_str(), MNT_DETACH); }
+  } desmontar{pasta};
+  ASSERT_EQ(::mount(nullptr, pasta.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  ASSERT_TRUE(fila().Aguardar(20000));
+  EXPECT_TRUE(amb->a.tela().contains("não pôde ser removido")) << amb->a.tela().toStdString();
+  EXPECT_EQ(statusEmail(reg), "10");
+  // The next job's end, and a robot started anew while the folder is still read-only.
+  fila().RetomarEnvios();
+  TFilaEmailNFe outroInicio(a());
+  outroInicio.RetomarEnvios();
+  EXPECT_TRUE(amb->a.tela().contains("já gravado na nota: não gravado de novo")) << amb->a.tela().toStdString();
+  EXPECT_EQ(logs(reg).count("E-MAIL ENVIADO"), 1) << logs(reg).join(", ").toStdString();
+  ::umount2(pasta.c_str(), MNT_DETACH);
+  outroInicio.RetomarEnvios();
+  fila().RetomarEnvios();
+  EXPECT_EQ(logs(reg).count("E-MAIL ENVIADO"), 1) << logs(reg).join(", ").toStdString();
+  for (const auto& e : fs::directory_iterator(pasta)) EXPECT_NE(e.path().extension(), ".envio") << e.path();
+}
+
+// The component sends no e-mail without a body: the failure names the setting and its file.
+TEST_F(EmailNFeTest, UmaMensagemVaziaNomeiaOArquivo) {
+  caixaSmtp();
+  a().Memo3->setPlainText("");
+  const qlonglong reg = emitir(413);
+  EXPECT_EQ(statusEmail(reg), "8");
+  const QString erro =
+      a().Servidor.consultar("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'ERRO'", {reg}).valor(0, 0).toString();
+  EXPECT_TRUE(erro.contains("\"Mensagem no E-Mail\"") && erro.contains("Mensagemcorpo.inf")) << erro.toStdString();
+  EXPECT_EQ(recebidas(), 0);
 }
 
 // A field holding a line break would shift the job's twelve lines: the job is not written, and

@@ -481,16 +481,25 @@ TEST_F(EventosNFeTest, ReenvioDeEmailEntregueRecusadoESemXml) {
   EXPECT_EQ(logsNota(nota.registro).last(), "ERRO");
   EXPECT_EQ(linha("NFE_REENVIO_EMAIL", "REENVIO_EMAIL", fila).value("EMAIL").toString(), "recusado@cliente.com.br");
 
-  // With the NF-e e-mail switched off nothing goes out: the queue's failure status and the reason,
-  // never "sent".
-  a().CheckBox2->setChecked(false);
+  // A queue row without an address, and then the NF-e e-mail switched off: nothing goes out, the
+  // queue's failure status and the reason, which says which of the two it is, never "sent".
   const int antesDesligado = recebidas();
-  comando("ENVIAREMAIL_NFE", nota.registro);
-  EXPECT_EQ(TextoColuna(linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_EMAIL")), "8");
-  EXPECT_EQ(logsNota(nota.registro).last(), "ERRO");
-  EXPECT_TRUE(coluna("SELECT MENSAGEM FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", {nota.registro})
-                  .value(0)
-                  .contains("E-mail da DANFE não enviado: sem destinatário ou envio de e-mail da NF-e desligado"));
+  const QVariant semEndereco = banco().inserir(
+      "INSERT INTO NFE_REENVIO_EMAIL (REGISTRO_NFE, EMPRESA, EMAIL, OBSERVACAO) VALUES (?, 1, '', '')", {nota.registro});
+  const std::pair<QVariant, QString> semEnvio[] = {
+      {semEndereco, "E-mail da DANFE não enviado: sem destinatário (a nota não tem e-mail nem cópia"},
+      {nota.registro, "E-mail da DANFE não enviado: envio de e-mail da NF-e desligado (\"NF-e - Envio de e-Mail "
+                      "Após Emissão\" na página \"Conf. E-Mail\")"},
+  };
+  for (const auto& [registro, motivo] : semEnvio) {
+    if (registro == nota.registro) a().CheckBox2->setChecked(false);
+    comando(registro == nota.registro ? "ENVIAREMAIL_NFE" : "REENVIAREMAIL_NFE", registro);
+    EXPECT_EQ(TextoColuna(linha("NFE_CABECALHO", "REGISTRO_NFE", nota.registro).value("STATUS_EMAIL")), "8");
+    EXPECT_EQ(logsNota(nota.registro).last(), "ERRO");
+    const QString mensagem =
+        coluna("SELECT MENSAGEM FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", {nota.registro}).value(0);
+    EXPECT_TRUE(mensagem.contains(motivo)) << mensagem.toStdString();
+  }
   EXPECT_EQ(recebidas(), antesDesligado);
 
   // A note without a stored recipient XML.

@@ -65,12 +65,13 @@ TEST_F(ProcessoEnvios, AGnreLotReceivedBeforeAKillIsQueriedNotSentAgain) {
 }
 
 // A note's parallel e-mail, the program killed while the mail program waits for the SMTP server's
-// answer to the message, which the server then refuses: the next start records the refusal on the
-// note (STATUS_EMAIL 8 and an ERRO row naming the server's answer), and the note was never told
-// "sent" meanwhile.
+// answer to the message, which the server then refuses in words that hold "sucesso": the next
+// start records the refusal on the note (STATUS_EMAIL 8 and an ERRO row naming the server's
+// answer), and the note was never told "sent", meanwhile or after.
 TEST_F(ProcessoEnvios, AParallelMailRefusedAfterAKillEndsFailedOnTheNote) {
   CaixaSmtp caixa(home.path() / "caixa");
-  const int porta = caixa.iniciar("robo@empresa.com.br", "s3nh@ smtp", {"--refuse-data-after", "15"});
+  const int porta = caixa.iniciar("robo@empresa.com.br", "s3nh@ smtp", {"--refuse-data-after", "15", "--refuse-data-text",
+                                  "554 5.7.1 Mensagem nao foi entregue com sucesso: destinatario recusado"});
   copiarServidores("NFE", "");
   ajustes = {{"CheckBox2", "true"},           {"CheckBox3", "true"},           {"chbEmailThread", "true"},
              {"Edit1", "127.0.0.1"},          {"Edit2", "robo@empresa.com.br"}, {"Edit3", std::to_string(porta)},
@@ -97,8 +98,10 @@ TEST_F(ProcessoEnvios, AParallelMailRefusedAfterAKillEndsFailedOnTheNote) {
   EXPECT_FALSE(coluna(logs, {reg}).contains("E-MAIL ENVIADO")) << coluna(logs, {reg}).join(", ").toStdString();
   EXPECT_EQ(coluna(logs, {reg}).value(coluna(logs, {reg}).size() - 1).toStdString(), "ERRO");
   const QString erro = coluna("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO DESC", {reg}).value(0);
-  EXPECT_TRUE(erro.contains("recusou o e-mail (código 554): 554 5.7.1 Mensagem recusada pela politica do servidor"))
+  EXPECT_TRUE(erro.contains("recusou o e-mail (código 554): 554 5.7.1 Mensagem nao foi entregue com sucesso: "
+                            "destinatario recusado"))
       << erro.toStdString();
+  EXPECT_FALSE(robo->saida().contains("Enviado E-Mail com XML e DANFE")) << robo->saida().toStdString();
   EXPECT_EQ(caixa.recebidas(), 0);
   EXPECT_EQ(coluna(finais, {reg}).join(", ").toStdString(), "PROCESSAR_NFE") << "the note is not issued again";
   parar();

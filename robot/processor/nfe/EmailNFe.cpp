@@ -54,6 +54,11 @@ TEmailNFe::~TEmailNFe() = default;
 
 fs::path TEmailNFe::home() const { return form_.inicio().home; }
 
+QString TEmailNFe::MensagemVazia() const {
+  return "A mensagem do e-mail está vazia: preencha \"Mensagem no E-Mail\" na página \"Conf. E-Mail\" (o texto é "
+         "guardado no arquivo " + QString::fromStdString((home() / "Mensagemcorpo.inf").string()) + ")";
+}
+
 void TEmailNFe::LogEnviosEmail(const QString& mensagem) {
   try {
     form_.logs().LogExtendido("logEnvioEmail.log", dataHoraLog() + " | " + mensagem);
@@ -85,8 +90,8 @@ QString TEmailNFe::MontarCorpoEmail(const ContextoComando& c, const QString& mod
   return corpo;
 }
 
-void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
-                               const QString& xmlDestinatario, const DadosCorpoEmail& dados, qint64 registroNfe) {
+QString TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
+                                  const QString& xmlDestinatario, const DadosCorpoEmail& dados, qint64 registroNfe) {
   const ParametrosPagina par = form_.parametros();
   c.ErroEmail.clear();
   c.EmailEntregue = false;
@@ -95,7 +100,10 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
   if (corpo.isEmpty()) corpo = par.mensagemEmail;
   corpo = MontarCorpoEmail(c, corpo, dados);
   if (!par.emailCC.isEmpty()) cc = cc.isEmpty() ? par.emailCC : cc + ";" + par.emailCC;
-  if (!par.enviarEmailNFe || (destinatario.isEmpty() && cc.isEmpty() && cco.isEmpty())) return;
+  if (!par.enviarEmailNFe)
+    return "envio de e-mail da NF-e desligado (\"NF-e - Envio de e-Mail Após Emissão\" na página \"Conf. E-Mail\")";
+  if (destinatario.isEmpty() && cc.isEmpty() && cco.isEmpty())
+    return "sem destinatário (a nota não tem e-mail nem cópia, e \"Email CC\" da página \"Conf. E-Mail\" está vazio)";
   form_.adicionarTela("Enviando E-Mail com XML e DANFE para o Destinatário");
   if (destinatario.isEmpty()) {
     if (!cc.isEmpty()) {
@@ -123,7 +131,7 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
     if (EnviarEmailPorTipo(&c, destinatario.trimmed(), cc.trimmed(), "S", corpo,
                            ArquivoParaBase64(fb::toPosixPath(s(c.ArquivoPDF))), ArquivoParaBase64(xml),
                            "Nota Fiscal " + c.ChaveAcesso, par.assuntoEmail))
-      return;
+      return {};
   }
 
   const bool paralelo = par.envioParalelo;
@@ -135,7 +143,9 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
       case 2: case 4: case 5: chave = chaveDoXmlEmail(c.XmlContingencia); break;
       default: break;
     }
-    if (chave.isEmpty()) return;
+    if (chave.isEmpty()) return QString("sem chave de acesso no XML da nota (tipo de emissão %1)").arg(c.TipoEmissao);
+    // The component sends no e-mail without a body: said with the setting and its file.
+    if (corpo.isEmpty()) throw ERobo(MensagemVazia());
     const int porta = PortaSmtp(par);
     const int n = QuantidadeTentativasEmail();
     for (int i = 1; i <= n; ++i) {
@@ -216,6 +226,7 @@ void TEmailNFe::EnviarEmailNFe(ContextoComando& c, QString destinatario, QString
     c.ErroEmail = m;
     c.StatusEmail = situacao::EmailFalhou;
   }
+  return {};
 }
 
 bool TEmailNFe::EnviarEmailPorTipo(ContextoComando* c, const QString& destinatario, const QString& cc,
@@ -334,6 +345,10 @@ void TEmailNFe::Button8Click() {
   e.SetAssunto(s(par.assuntoEmail));
   e.SetMensagem(s(par.mensagemEmail));
   e.SetConteudoHtml(par.corpoHtml);
+  if (par.mensagemEmail.isEmpty()) {
+    form_.mostrarMensagem(form_.windowTitle(), MensagemVazia());
+    return;
+  }
   const QString erro = QString::fromStdString(nfe.TestarEmailConfig());
   if (!erro.isEmpty()) {
     form_.mostrarMensagem(form_.windowTitle(), erro);

@@ -42,8 +42,9 @@ class TEmailNFe : public IEnvioEmail {
   // error text and whether anything was handed over; raises what the PDF export, the files and
   // the Nimbra and Microsoft types raise. A mail handed to the mail program (EmailParalelo) leaves
   // the status "7": the job writes the outcome on the note `registroNfe` when the server answered.
-  void EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
-                      const QString& xmlDestinatario, const DadosCorpoEmail& dados, qint64 registroNfe);
+  // Returns why nothing was handed over (the NF-e e-mail switched off, no recipient), else empty.
+  QString EnviarEmailNFe(ContextoComando& c, QString destinatario, QString cc, QString cco, QString corpo,
+                         const QString& xmlDestinatario, const DadosCorpoEmail& dados, qint64 registroNfe);
   QString MontarCorpoEmail(const ContextoComando& c, const QString& modelo, const DadosCorpoEmail& dados);
   bool EnviarEmailPorTipo(ContextoComando* c, const QString& destinatario, const QString& cc, const QString& base64,
                           const QString& corpo, const QString& pdf, const QString& xml, const QString& nomeArquivo,
@@ -64,6 +65,8 @@ class TEmailNFe : public IEnvioEmail {
 
  private:
   std::filesystem::path home() const;
+  // Why the component sends no e-mail without a body: the setting and the file it is kept in.
+  QString MensagemVazia() const;
   TFAgente& form_;
   TProcessadorComandos& proc_;
   std::unique_ptr<TFilaEmailNFe> fila_;

@@ -90,11 +90,11 @@ void TEventosNFe::EnviarEmailFila(ContextoComando& c) {
       dados.cabecalho[r.colunas[i]] = r.valor(0, i);
     }
     const QString email = textoFila(col("EMAIL"));
-    nfe_->email->EnviarEmailNFe(c, email, textoFila(col("EMAIL_CC")), textoFila(col("EMAIL_CCO")), textoFila(col("OBSERVACAO")), xml,
+    const QString semEnvio = nfe_->email->EnviarEmailNFe(c, email, textoFila(col("EMAIL_CC")), textoFila(col("EMAIL_CCO")), textoFila(col("OBSERVACAO")), xml,
                                 dados, registroNfe.toLongLong());
     // Nothing sent is never recorded as sent.
     if (c.ErroEmail.isEmpty() && !c.EmailEntregue && !c.EmailParalelo)
-      c.ErroEmail = "E-mail da DANFE não enviado: sem destinatário ou envio de e-mail da NF-e desligado";
+      c.ErroEmail = "E-mail da DANFE não enviado: " + (semEnvio.isEmpty() ? QString("nada foi entregue") : semEnvio);
     if (!c.ErroEmail.isEmpty()) {
       proc_.GravarLogErro(c, log, c.ErroEmail);
       falhou();

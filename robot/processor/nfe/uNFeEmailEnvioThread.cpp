@@ -7,6 +7,8 @@
 #include "robot/db/Conexao.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
+#include "robot/uUtilitarios.h"
+#include "platform/server/SoapMessage.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -182,7 +184,7 @@ TExecProcess::Resultado TExecProcess::Executar(const fs::path& programa, const Q
   return r;
 }
 
-bool EnvioEmailConcluido(const QString& saida) { return saida.contains("sucesso") && !saida.contains("Tempo limite"); }
+bool EnvioEmailConcluido(const QString& saida) { return saida.trimmed() == QLatin1String(postwick::kLinhaEnviado); }
 
 // ----------------------------------------------------------------------------- worker
 
@@ -291,6 +293,7 @@ void TFilaEmailNFe::IniciarJob(const QString& chave, const RNFeEmailSettings& co
     fs::remove(pastaJobs() / s(chave + ".msg"), ec);
     throw;
   }
+  iniciados_.insert(id);
   auto t = std::make_unique<TNFeEmailEnvioThreadShell>();
   t->Id = id;
   t->arquivoSaida = pastaJobs() / s(id + ".saida");
@@ -377,6 +380,11 @@ void TFilaEmailNFe::RetomarEnvios() {
   for (const fs::path& registro : registros) {
     const QString id = QString::fromStdString(registro.stem().string());
     if (emCurso.count(id)) continue;  // its worker ends it
+    if (const auto feito = tratados_.find(id); feito != tratados_.end()) {
+      // Its outcome was dealt with in this run: only its files are left, never written again.
+      if (!arrumarJob(id, feito->second)) tratados_.erase(feito);
+      continue;
+    }
     const std::optional<QString> saida = saidaEncerrada(pasta / s(id + ".saida"));
     if (!saida) {
       // The program a stopped robot started still runs: its answer is awaited.
@@ -390,43 +398,115 @@ void TFilaEmailNFe::RetomarEnvios() {
       espera = std::max(espera, 1000);
       break;
     }
+    bool separado = false;
     try {
-      aplicarResultado(id, *saida);
-      fs::remove(registro, ec);
-      fs::remove(pasta / s(id + ".saida"), ec);
-      aguardados_.erase(id);
+      separado = !aplicarResultado(id, *saida);
     } catch (const std::exception& ex) {
       form_.adicionarTela("Resultado do e-mail paralelo " + id + " não gravado (nova tentativa em 5 s): " +
                           QString::fromUtf8(ex.what()));
       espera = 5000;
       break;
     }
+    aguardados_.erase(id);
+    if (const std::error_code erro = arrumarJob(id, separado)) {
+      // A record that stays (the folder refuses the change) is not taken up again in this run; a
+      // later start finds the outcome in the note's log.
+      tratados_[id] = separado;
+      form_.adicionarTela("O registro do e-mail paralelo " + id + " não pôde ser " +
+                          (separado ? "posto de lado" : "removido") + " (" + QString::fromStdString(erro.message()) +
+                          "): o resultado não será gravado de novo");
+    }
   }
   retomando_ = false;
   if (espera > 0) retomada_.start(espera);
 }
 
-void TFilaEmailNFe::aplicarResultado(const QString& id, const QString& saidaPrograma) {
+std::error_code TFilaEmailNFe::arrumarJob(const QString& id, bool separado) {
+  const fs::path registro = pastaJobs() / s(id + ".envio");
+  std::error_code erro;
+  if (separado) {
+    // Kept for whoever looks into it, where no start takes it up again.
+    fs::rename(registro, pastaJobs() / s(id + ".separado"), erro);
+  } else {
+    fs::remove(registro, erro);
+    std::error_code ec;
+    if (!erro) fs::remove(pastaJobs() / s(id + ".saida"), ec);
+  }
+  if (!erro) iniciados_.erase(id);
+  return erro;
+}
+
+namespace {
+
+const QString kEtapaEmail = "Envio da DANFE e XML Destinatário por e-mail";
+
+// The time from which a job's outcome can stand in the note's log: when its final text was
+// written, or, without it, when the job was recorded (the id's milliseconds), to the second as
+// the log's time is kept.
+QDateTime inicioDoResultado(const fs::path& pasta, const QString& id) {
+  struct stat st {};
+  if (::stat((pasta / s(id + ".saida")).c_str(), &st) == 0) return QDateTime::fromSecsSinceEpoch(st.st_mtime);
+  return QDateTime::fromSecsSinceEpoch(id.section('-', -2, -2).toLongLong() / 1000);
+}
+
+}  // namespace
+
+QString TextoResultadoEmail(const QString& saida) {
+  return QString::fromStdString(fb::platform::replyExcerpt(s(saida.trimmed()), 300));
+}
+
+bool TFilaEmailNFe::aplicarResultado(const QString& id, const QString& saidaPrograma) {
   const QJsonObject registro =
       QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(pastaJobs() / s(id + ".envio")))).object();
   const QString descricao = registro.value("descricao").toString();
+  const QString chave = registro.value("chave").toString();
   const qint64 registroNfe = registro.value("registroNfe").toString().toLongLong();
   const bool enviado = EnvioEmailConcluido(saidaPrograma);
-  QString saida = saidaPrograma.trimmed();
+  QString saida = TextoResultadoEmail(saidaPrograma);
   if (saida.isEmpty()) saida = "O programa de e-mail não informou o resultado do envio";
+  auto log = [this](const QString& m) {
+    if (logEmail) logEmail(m);
+  };
   if (registroNfe > 0) {
+    const QString status = enviado ? QString("E-MAIL ENVIADO") : QString("ERRO");
+    const QString conteudo = enviado ? registro.value("email").toString() : saida;
     db::Transacao transacao(form_.Servidor);
+    // Only the note the job was made for, holding the job's key, takes its outcome.
+    const db::Resultado nota =
+        form_.Servidor.consultar("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {registroNfe});
+    QString motivo;
+    if (nota.vazio())
+      motivo = QString("a nota %1 não existe").arg(registroNfe);
+    else if (const QString daNota = nota.valor(0, 0).toString().trimmed(); daNota != chave)
+      motivo = QString("a nota %1 tem a chave %2, e não a chave %3 do envio")
+                   .arg(registroNfe)
+                   .arg(textoParaLog(daNota, 60), textoParaLog(chave, 60));
+    if (!motivo.isEmpty()) {
+      const QString linha = "E-mail paralelo de " + textoParaLog(descricao, 60, {}, {}) + " (" + id +
+                            ") posto de lado, nada gravado: " + motivo;
+      log(linha);
+      form_.adicionarTela(linha);
+      return false;
+    }
+    // A record left by an earlier run may have reached the note already, its removal refused.
+    if (!iniciados_.count(id)) {
+      const db::Resultado linhas =
+          form_.Servidor.consultar("SELECT STATUS, MENSAGEM, CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND DATA_HORA >= ?",
+                                   {registroNfe, inicioDoResultado(pastaJobs(), id)});
+      for (const QVariantList& l : linhas.linhas)
+        if (l.value(0).toString() == status && l.value(1).toString() == kEtapaEmail && l.value(2).toString() == conteudo) {
+          form_.adicionarTela("Resultado do e-mail paralelo de " + textoParaLog(descricao, 60, {}, {}) +
+                              " já gravado na nota: não gravado de novo");
+          return true;
+        }
+    }
     form_.Servidor.executar("UPDATE NFE_CABECALHO SET STATUS_EMAIL = ? WHERE REGISTRO_NFE = ?",
                             {enviado ? situacao::EmailEnviado : situacao::EmailFalhou, registroNfe});
     form_.Servidor.executar(
         "INSERT INTO NFE_LOG (REGISTRO_NFE, DATA_HORA, STATUS, MENSAGEM, CONTEUDO) VALUES (?, ?, ?, ?, ?)",
-        {registroNfe, QDateTime::currentDateTime(), enviado ? QString("E-MAIL ENVIADO") : QString("ERRO"),
-         QString("Envio da DANFE e XML Destinatário por e-mail"), enviado ? registro.value("email").toString() : saida});
+        {registroNfe, QDateTime::currentDateTime(), status, kEtapaEmail, conteudo});
     transacao.confirmar();
   }
-  auto log = [this](const QString& m) {
-    if (logEmail) logEmail(m);
-  };
   if (enviado) {
     log(descricao + " | " + saida);
     form_.adicionarTela("- " + descricao + " Enviado E-Mail com XML e DANFE para o Destinatário");
@@ -434,6 +514,7 @@ void TFilaEmailNFe::aplicarResultado(const QString& id, const QString& saidaProg
     log(descricao + " | Erro no envio de email " + " | " + saida);
     form_.adicionarLinhaTela(descricao + " - ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO: " + saida);
   }
+  return true;
 }
 
 void TFilaEmailNFe::LiberarSlotEmail(const TNFeEmailEnvioThreadShell* t) {

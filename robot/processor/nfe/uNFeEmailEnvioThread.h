@@ -14,9 +14,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,8 +50,12 @@ class TExecProcess {
                             const std::filesystem::path& arquivoSaida);
 };
 
-// Whether the mail program's output (or the worker's final text) says the e-mail was sent.
+// Whether the mail program's output (or the worker's final text) is its success line and nothing
+// else: its error line is a failure whatever words the server's answer in it holds.
 bool EnvioEmailConcluido(const QString& saida);
+// A job's outcome as the note's log row, the e-mail log and the screen take it: one line, control
+// characters shown as "?" (line breaks and tabs as blanks), at most 300 characters.
+QString TextoResultadoEmail(const QString& saida);
 
 // Where the outcome of a job goes: the note's row and its log.
 struct DestinoEnvioEmail {
@@ -109,7 +115,12 @@ class TFilaEmailNFe {
   // robot that stopped) and whose program has ended: the e-mail log and screen lines, and on the
   // note (REGISTRO_NFE) STATUS_EMAIL 10 with the log row "E-MAIL ENVIADO", or 8 with an "ERRO"
   // row holding the program's answer. Nothing is written while a command runs (its final write
-  // sets STATUS_EMAIL too) or without the database: the records stay and a timer tries again.
+  // sets STATUS_EMAIL too) or without the database: the records stay and a timer tries again. A
+  // job whose note does not exist or holds another key is set aside (its record renamed
+  // "<id>.separado") with a screen line, and writes nothing. An outcome is written once: a record
+  // whose removal is refused is not taken up again in this run, and one left by an earlier run
+  // whose outcome already stands in the note's log (the same row since the outcome was written)
+  // is only removed.
   void RetomarEnvios();
   // Waits (handling window events) until no job runs, at most `ms`; true when none runs.
   bool Aguardar(int ms);
@@ -128,8 +139,10 @@ class TFilaEmailNFe {
   std::function<void(const QString&)> logEmail;
 
  private:
-  // Writes one job's outcome; raises when the database refused it.
-  void aplicarResultado(const QString& id, const QString& saida);
+  // Writes one job's outcome; false when the job was set aside; raises when the database refused it.
+  bool aplicarResultado(const QString& id, const QString& saida);
+  // Removes the job's record and output (or sets the record aside); the error when refused.
+  std::error_code arrumarJob(const QString& id, bool separado);
   TFAgente& form_;
   Slot slots_[11];  // 1 to 10
   std::vector<std::unique_ptr<TNFeEmailEnvioThreadShell>> ativos_;
@@ -137,6 +150,8 @@ class TFilaEmailNFe {
   QTimer retomada_;
   bool retomando_ = false;
   std::set<QString> aguardados_;  // jobs of a stopped robot whose program still runs (said once)
+  std::set<QString> iniciados_;   // jobs this run started, until their record is gone
+  std::map<QString, bool> tratados_;  // outcomes dealt with whose record stayed (true: set aside)
   unsigned long long sequencia_ = 0;
 };
 

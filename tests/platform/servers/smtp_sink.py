@@ -13,6 +13,7 @@
 --refuse-data-after S  holds the answer to each message's data S seconds (a file "retida" in
                   --out says the hold began), then refuses it: "554 5.7.1 Mensagem recusada pela
                   politica do servidor" (nothing is kept)
+--refuse-data-text T  the refusal's line instead of that one
 Every message received is written to --out as <n>.json: envelope, whether TLS was on, the
 authenticated user, the raw data and the subject as a mail reader decodes it.
 """
@@ -138,7 +139,7 @@ class Session:
                     open(os.path.join(self.cfg.out, "retida"), "w").close()
                     time.sleep(self.cfg.refuse_data_after)
                     self.reset()
-                    self.send("554 5.7.1 Mensagem recusada pela politica do servidor")
+                    self.send(self.cfg.refuse_data_text)
                     continue
                 with self.counter["lock"]:
                     self.counter["n"] += 1
@@ -194,6 +195,7 @@ def main():
     ap.add_argument("--fail-first", type=int, default=0)
     ap.add_argument("--drop-at", default="", choices=["", "rcpt", "data-end"])
     ap.add_argument("--refuse-data-after", type=float, default=None)
+    ap.add_argument("--refuse-data-text", default="554 5.7.1 Mensagem recusada pela politica do servidor")
     ap.add_argument("--out", required=True)
     cfg = ap.parse_args()
     s = socket.socket()
