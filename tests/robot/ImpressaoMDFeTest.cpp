@@ -376,6 +376,23 @@ TEST_F(FilasGenericasTest, ReenvioEntregaRecusaENaoMdfe) {
   EXPECT_TRUE(ultimoLog(reg)[1].startsWith("Envio da DAMDFE e XML Destinatário por e-mail -> ")) << ultimoLog(reg)[1].toStdString();
   EXPECT_EQ(caixa->recebidas(), 2);
 
+  // Nothing handed over says which cause it was: the setting switched off, or no address.
+  struct SemEnvio {
+    bool ligado;
+    const char* destinatario;
+    const char* causa;
+  };
+  for (const SemEnvio& caso : {SemEnvio{false, "outro@cliente.com.br", "envio de e-mail da MDF-e desligado (\"MDF-e - Envio"},
+                               SemEnvio{true, "  ", "sem destinatário (EMAIL_DESTINATARIO"}}) {
+    a().CBEmail_mdf->setChecked(caso.ligado);
+    comando("PROCESSAR_REENVIOEMAIL", reenvio(reg, caso.destinatario));
+    EXPECT_EQ(coluna(reg, "STATUS_EMAIL"), "13");
+    EXPECT_TRUE(ultimoLog(reg)[1].contains(QString("E-mail da DAMDFE não enviado: ") + caso.causa))
+        << ultimoLog(reg)[1].toStdString();
+  }
+  a().CBEmail_mdf->setChecked(true);
+  EXPECT_EQ(caixa->recebidas(), 2);
+
   // A document that is not a manifest sends nothing and says so.
   const QString chaveNFe = AmbienteMDFe::chaveNFe(1);
   const qlonglong nota = banco()

@@ -169,8 +169,15 @@ void TFilasGenericas::ProcessarReenvioEmail(ContextoComando& c) {
       mdfe_.ConfigurarMDFe(c, col("EMPRESA"), c.TipoEmissao, textoFila(col("INSCRICAO_FEDERAL")));
       c.StatusEmail = situacao::EmailPendente;
       impressao_.EnviarEmailMDFe(c, email, chave);
-      if (c.ErroEmail.isEmpty() && c.StatusEmail != situacao::EmailEnviado)
-        c.ErroEmail = "E-mail da DAMDFE não enviado: sem destinatário ou envio de e-mail da MDF-e desligado";
+      // Nothing sent is said with its cause: the setting switched off, or the row without an address.
+      if (c.ErroEmail.isEmpty() && c.StatusEmail != situacao::EmailEnviado) {
+        QString causa = "nada foi entregue";
+        if (!form_.parametros().enviarEmailMDFe)
+          causa = "envio de e-mail da MDF-e desligado (\"MDF-e - Envio de e-Mail Após Emissão\" na página \"Conf. E-Mail\")";
+        else if (email.trimmed().isEmpty())
+          causa = "sem destinatário (EMAIL_DESTINATARIO da fila vazio)";
+        c.ErroEmail = "E-mail da DAMDFE não enviado: " + causa;
+      }
     } else {
       c.ErroEmail = "Reenvio de e-mail da DAMDFE não disponível para documentos " + especie;
     }
