@@ -338,6 +338,37 @@ TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {
   EXPECT_EQ(lote(cartao).value("CHAVE_CLE").toString().size(), 44) << diagnostico(cartao);
 }
 
+// A cover leaves only once the batch's log holds its send: a log that refuses that row keeps the
+// cover home, and says why.
+TEST_F(ProcessarCLeTest, UmaCapaQueOLogNaoRegistraNaoEEnviada) {
+  banco().executar("CREATE TRIGGER recusa_envio BEFORE INSERT ON NFE_CLE_LOG WHEN NEW.STATUS = 'Envio da Capa' "
+                   "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const auto envios = [&] {
+    int n = 0;
+    if (fs::exists(home() / "log"))
+      for (const auto& f : fs::directory_iterator(home() / "log"))
+        n += f.path().filename().string().find("env-cle") != std::string::npos;
+    return n;
+  };
+  const int antes = envios();
+  const qlonglong n = inserirLote({chave(60)});
+  processar(n);
+  EXPECT_EQ(envios(), antes) << diagnostico(n);
+  EXPECT_EQ(logs(n), QStringList({"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado"}))
+      << diagnostico(n);
+  EXPECT_TRUE(amb->a.tela().contains(
+      " Capa de Lote não enviada: o envio não pôde ser gravado no log (NFE_CLE_LOG): database or disk is full"))
+      << diagnostico(n);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString(), "");
+
+  // Once the log takes the row, the cover leaves; the refused run sent nothing, so no warning.
+  banco().executar("DROP TRIGGER recusa_envio");
+  processar(n);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString().size(), 44) << diagnostico(n);
+  EXPECT_EQ(envios(), antes + 1);
+  EXPECT_FALSE(amb->a.tela().contains("a resposta se perdeu")) << diagnostico(n);
+}
+
 // With no default printer the cover's printing fails and says so; its PDF is exported all the same.
 TEST_F(ProcessarCLeTest, SemImpressoraPadraoOPdfDaCapaEExportadoAssimMesmo) {
   printtest::CupsServer cups;  // a scheduler without a default queue
