@@ -397,9 +397,11 @@ void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
   logs_->ListarChavesPorStatus(LogConsultaRecibo, 100, chaves);
   if (logEnvio.empty()) {
     // A receipt without its marker: the lot's answer was lost (the program stopped while it was
-    // on its way) and the CT-e was sent again, refused as a duplicate naming this receipt. Each
-    // authorised key whose own marker names the send log that carried it last gets its file from
-    // that log, which the digVal comparison holds to the CT-e the authority authorised.
+    // on its way) and the CT-e was sent again, refused as a duplicate naming this receipt. Only
+    // the answer of this very receipt counts; each authorised key whose own marker names the
+    // send log that carried it last gets its file from that log, which the digVal comparison
+    // holds to the CT-e the authority authorised.
+    if (fb::trim(TqbkCTEUtils::ObterValorTag("nRec", logs_->CarregarLog(LogConsultaRecibo))) != numero) return;
     for (const auto& chave : chaves) {
       if (!numeroComTamanho(chave, 44)) continue;
       LogEnvio = LogDoMarcador(chave);

@@ -127,6 +127,9 @@ TEST_F(CTeLogsTest, AReceiptWithoutItsMarkerGivesTheFilesOfTheCtesSentAgain) {
   marcador(chaves[0], "9-env-lot.xml");
   marcador(chaves[2], "9-env-lot.xml");
   tomador.SetLogConsultaRecibo((pastaLog / (nRec + "-rec.xml")).string());
+  // The answer taken for another receipt's gives nothing.
+  tomador.GerarPorNumero("351999999999999");
+  EXPECT_TRUE(gerados.empty());
   tomador.GerarPorNumero(nRec);
 
   EXPECT_EQ(gerados, std::vector<std::string>{chaves[0] + "-cte.xml"});
