@@ -384,10 +384,10 @@ void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
   if (!TqbkCTEUtils::SomenteDigitos(numero)) return;
   const std::string pasta = ComBarra(DiretorioXmlTomadorServico);
   const std::string logEnvio = LogDoMarcador(numero);
-  if (logEnvio.empty()) return;
-  LogEnvio = logEnvio;
   std::string xml;
   if (numero.size() == 44) {
+    if (logEnvio.empty()) return;
+    LogEnvio = logEnvio;
     Id = numero;
     ArquivoDestino = pasta + numero + "-cte.xml";
     GerarESalvar(xml);
@@ -395,6 +395,24 @@ void TqbkCTeXmlTomadorServico::GerarPorNumero(const std::string& numero) {
   }
   std::vector<std::string> chaves;
   logs_->ListarChavesPorStatus(LogConsultaRecibo, 100, chaves);
+  if (logEnvio.empty()) {
+    // A receipt without its marker: the lot's answer was lost (the program stopped while it was
+    // on its way) and the CT-e was sent again, refused as a duplicate naming this receipt. Only
+    // the answer of this very receipt counts; each authorised key whose own marker names the
+    // send log that carried it last gets its file from that log, which the digVal comparison
+    // holds to the CT-e the authority authorised.
+    if (fb::trim(TqbkCTEUtils::ObterValorTag("nRec", logs_->CarregarLog(LogConsultaRecibo))) != numero) return;
+    for (const auto& chave : chaves) {
+      if (!numeroComTamanho(chave, 44)) continue;
+      LogEnvio = LogDoMarcador(chave);
+      if (LogEnvio.empty()) continue;
+      Id = chave;
+      ArquivoDestino = pasta + chave + "-cte.xml";
+      GerarESalvar(xml);
+    }
+    return;
+  }
+  LogEnvio = logEnvio;
   // Only the CT-e of this lot: a protocol of a key the lot did not send says nothing of it.
   std::vector<std::string> doLote;
   if (!chaves.empty()) {

@@ -122,7 +122,11 @@ void TqbkCTe::GerarXMLDestinatario(bool sincrono, const std::string& chave, cons
   if (!LogConteudoAtivo()) return;
   const std::string numero = sincrono ? chave : recibo;
   const std::string tomador = DiretorioXmlTomadorServico();
-  if (!nomeiaReferencia(numero) || tomador.empty() || ArquivoExistente(tomador + numero).empty()) return;
+  if (!nomeiaReferencia(numero) || tomador.empty()) return;
+  // A receipt whose marker is gone (its lot's answer lost) still serves the keys whose own marker
+  // stands (sent again since).
+  const bool marcadorDaChave = numeroDeArquivo(chave, 44) && !ArquivoExistente(tomador + chave).empty();
+  if (ArquivoExistente(tomador + numero).empty() && !marcadorDaChave) return;
   auto& u = GetKarstUtils();
   const std::string pastaLog = ComBarra(u.NormalizarCaminho(DiretorioLog()));
   TqbkCTeXmlTomadorServico b;

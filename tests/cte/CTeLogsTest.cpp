@@ -109,6 +109,37 @@ TEST_F(CTeLogsTest, AReceiptLogGivesTheFilesOfItsAuthorisedCtes) {
   }
 }
 
+// The lot's answer lost (no marker of its receipt) and the CT-e sent again in another lot: the
+// receipt's answer gives the file of each authorised key whose own marker names that send log,
+// and nothing for a key without a marker or one the authority refused.
+TEST_F(CTeLogsTest, AReceiptWithoutItsMarkerGivesTheFilesOfTheCtesSentAgain) {
+  std::vector<std::string> chaves, assinados;
+  for (long long n : {121, 122, 123}) {
+    chaves.push_back(cr::accessKey(testpki::kCnpjEmpresa, n));
+    assinados.push_back(assinarCte(cr::cte(testpki::kCnpjEmpresa, n)));
+  }
+  scenario("[chave:" + chaves[2] + "]\nresultado=539\n");
+  const std::string nRec = tag(enviar("8", assinados[0] + assinados[1] + assinados[2]), "nRec");
+  ASSERT_EQ(nRec.size(), 15u);
+  const std::string recibo = consultarRecibo(nRec);
+  fb::writeFileAtomic(pastaLog / (nRec + "-rec.xml"), recibo);
+  fb::writeFileAtomic(pastaLog / "9-env-lot.xml", fb::formatMessage(cr::kEnviCTe, "9", assinados[0] + assinados[2]));
+  marcador(chaves[0], "9-env-lot.xml");
+  marcador(chaves[2], "9-env-lot.xml");
+  tomador.SetLogConsultaRecibo((pastaLog / (nRec + "-rec.xml")).string());
+  // The answer taken for another receipt's gives nothing.
+  tomador.GerarPorNumero("351999999999999");
+  EXPECT_TRUE(gerados.empty());
+  tomador.GerarPorNumero(nRec);
+
+  EXPECT_EQ(gerados, std::vector<std::string>{chaves[0] + "-cte.xml"});
+  EXPECT_EQ(arquivosDe(pastaTomador), (std::vector<std::string>{chaves[0] + "-cte.xml", chaves[2]}))
+      << "the refused key keeps its marker";
+  const std::string xml = fb::readFile(pastaTomador / (chaves[0] + "-cte.xml"));
+  EXPECT_EQ(errosEsquema(xml, "procCTe_v3.00.xsd"), "") << xml;
+  EXPECT_NE(xml.find(tag(recibo.substr(recibo.find(chaves[0])), "nProt")), std::string::npos) << xml;
+}
+
 TEST_F(CTeLogsTest, ADigValMismatchIsExplainedInTheErrorFile) {
   std::string assinado;
   const std::string recibo = autorizar(110, &assinado);

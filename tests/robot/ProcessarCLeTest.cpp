@@ -17,6 +17,7 @@
 #include "tests/report/PrintTools.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -45,6 +46,42 @@ TEST(RegrasCLe, PlacasListaDeChavesEConsultas) {
   const QStringList consultas = sql_cle::todas(*d);
   EXPECT_TRUE(consultas.value(0).contains("DBO.SO_NUMERO(G.INSCRICAO_FEDERAL) AS INSCRICAO_FEDERAL"));
   VerificarTsql(consultas);
+}
+
+// A batch's log read for a cover sent before without its answer: only a send row whose next row
+// is no outcome of the send stage counts, named by its time and row number.
+TEST(RegrasCLe, EnvioSemRespostaNoLogDoLote) {
+  const QDateTime dh(QDate(2026, 12, 18), QTime(4, 10, 11));
+  const auto log = [&](const QStringList& linhas) {
+    db::Resultado r;
+    r.colunas = {"REGISTRO_CLE_ERRO", "DATA_HORA", "STATUS", "MENSAGEM"};
+    int n = 0;
+    for (const QString& l : linhas)
+      r.linhas.push_back({++n, dh.addSecs(n), l.section(" | ", 1), l.section(" | ", 0, 0)});
+    return r;
+  };
+  const QString envio = "XML Enviado Sefaz | Envio da Capa";
+  const QString montagem[] = {"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado"};
+  const struct {
+    const char* nome;
+    QStringList linhas;
+    QString esperado;
+  } casos[] = {
+      {"sem envio", {montagem[0], montagem[1]}, ""},
+      {"autorizada",
+       {montagem[0], montagem[1], envio, "XML Enviado Sefaz | CL-e Autorizada", "Emissão Capa Lote | XML IMPRESSO"},
+       ""},
+      {"rejeitada", {envio, "XML Enviado Sefaz | Rejeição"}, ""},
+      {"erro do envio", {envio, "XML Enviado Sefaz -> Erro ao enviar Cle ao WebService - recusada | ERRO"}, ""},
+      {"morto no envio", {montagem[0], montagem[1], envio}, "envio de 18/12/2026 04:10:14 (NFE_CLE_LOG 3)"},
+      {"morto e montado de novo", {envio, montagem[0], montagem[1]}, "envio de 18/12/2026 04:10:12 (NFE_CLE_LOG 1)"},
+      // The warning of a second send is no answer of the first.
+      {"reenvio morto", {envio, "a capa anterior ... | Reenvio da Capa", envio, montagem[0]},
+       "envio de 18/12/2026 04:10:14 (NFE_CLE_LOG 3)"},
+      {"reenvio respondido", {envio, montagem[0], "a capa anterior ... | Reenvio da Capa", envio,
+                              "XML Enviado Sefaz | CL-e Autorizada"}, ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(EnvioSemRespostaCLe(log(c.linhas)), c.esperado) << c.nome;
 }
 
 namespace {
@@ -157,7 +194,8 @@ TEST_F(ProcessarCLeTest, LoteRodoviarioAutorizadoImpressoNaFilaPadraoEExportado)
   EXPECT_TRUE(resposta.startsWith("Registro entrou na fila de processamento do Robo NF-e: ")) << resposta.toStdString();
 
   EXPECT_EQ(logs(n), QStringList({"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado",
-                                  "XML Enviado Sefaz | CL-e Autorizada", "Emissão Capa Lote | XML IMPRESSO"}))
+                                  "XML Enviado Sefaz | Envio da Capa", "XML Enviado Sefaz | CL-e Autorizada",
+                                  "Emissão Capa Lote | XML IMPRESSO"}))
       << diagnostico(n);
   const QVariantMap row = lote(n);
   const QString chaveCLe = row.value("CHAVE_CLE").toString();
@@ -234,7 +272,7 @@ TEST_F(ProcessarCLeTest, TransportadorModalidadeERespostasDaAutoridade) {
           "]\nresultado=539\nmotivo=Rejeição: Duplicidade de CL-e\n");
   processar(outro);
   EXPECT_EQ(logs(outro), QStringList({"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado",
-                                      "XML Enviado Sefaz | CL-e Autorizada"}))
+                                      "XML Enviado Sefaz | Envio da Capa", "XML Enviado Sefaz | CL-e Autorizada"}))
       << diagnostico(outro);
   const QString xml = conteudo(outro, "XML Montado");
   EXPECT_TRUE(xml.contains("<CPF>12345678909</CPF>")) << xml.toStdString();
@@ -250,7 +288,7 @@ TEST_F(ProcessarCLeTest, TransportadorModalidadeERespostasDaAutoridade) {
   const qlonglong rejeitado = inserirLote({chave(20)});
   processar(rejeitado);
   EXPECT_EQ(logs(rejeitado), QStringList({"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado",
-                                          "XML Enviado Sefaz | Rejeição"}))
+                                          "XML Enviado Sefaz | Envio da Capa", "XML Enviado Sefaz | Rejeição"}))
       << diagnostico(rejeitado);
   EXPECT_FALSE(conteudo(rejeitado, "XML Montado").contains("<outro>"));
   EXPECT_TRUE(conteudo(rejeitado, "Rejeição").contains("<cStat>539</cStat>"));
@@ -300,6 +338,37 @@ TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {
   EXPECT_EQ(lote(cartao).value("CHAVE_CLE").toString().size(), 44) << diagnostico(cartao);
 }
 
+// A cover leaves only once the batch's log holds its send: a log that refuses that row keeps the
+// cover home, and says why.
+TEST_F(ProcessarCLeTest, UmaCapaQueOLogNaoRegistraNaoEEnviada) {
+  banco().executar("CREATE TRIGGER recusa_envio BEFORE INSERT ON NFE_CLE_LOG WHEN NEW.STATUS = 'Envio da Capa' "
+                   "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const auto envios = [&] {
+    int n = 0;
+    if (fs::exists(home() / "log"))
+      for (const auto& f : fs::directory_iterator(home() / "log"))
+        n += f.path().filename().string().find("env-cle") != std::string::npos;
+    return n;
+  };
+  const int antes = envios();
+  const qlonglong n = inserirLote({chave(60)});
+  processar(n);
+  EXPECT_EQ(envios(), antes) << diagnostico(n);
+  EXPECT_EQ(logs(n), QStringList({"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado"}))
+      << diagnostico(n);
+  EXPECT_TRUE(amb->a.tela().contains(
+      " Capa de Lote não enviada: o envio não pôde ser gravado no log (NFE_CLE_LOG): database or disk is full"))
+      << diagnostico(n);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString(), "");
+
+  // Once the log takes the row, the cover leaves; the refused run sent nothing, so no warning.
+  banco().executar("DROP TRIGGER recusa_envio");
+  processar(n);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString().size(), 44) << diagnostico(n);
+  EXPECT_EQ(envios(), antes + 1);
+  EXPECT_FALSE(amb->a.tela().contains("a resposta se perdeu")) << diagnostico(n);
+}
+
 // With no default printer the cover's printing fails and says so; its PDF is exported all the same.
 TEST_F(ProcessarCLeTest, SemImpressoraPadraoOPdfDaCapaEExportadoAssimMesmo) {
   printtest::CupsServer cups;  // a scheduler without a default queue
@@ -344,7 +413,7 @@ TEST_F(ProcessarCLeTest, LogoDeUmaEmpresaNaoFicaParaAOutra) {
   const qlonglong segundo = inserirLote({chave(51)}, true, "2", 2);
   processar(segundo);
   ASSERT_EQ(lote(segundo).value("CHAVE_CLE").toString().size(), 44) << diagnostico(segundo);
-  EXPECT_EQ(logs(segundo).value(3), "Emissão Capa Lote | XML IMPRESSO");
+  EXPECT_EQ(logs(segundo).value(4), "Emissão Capa Lote | XML IMPRESSO");
   EXPECT_EQ(logoImpresso(), "");
 
   // A logo name that leaves the partner-logo folder is not taken.

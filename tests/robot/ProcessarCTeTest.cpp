@@ -370,15 +370,19 @@ TEST_F(ProcessarCTeTest, DuplicidadeEReciboGuardado) {
   EXPECT_EQ(segunda.value("RECIBO"), primeira.value("RECIBO"));
   EXPECT_EQ(segunda.value("PROTOCOLO"), primeira.value("PROTOCOLO"));
   EXPECT_EQ(segunda.value("CHAVE_CTE"), primeira.value("CHAVE_CTE"));
-  EXPECT_EQ(logs(reg).mid(5), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e INCONSISTENTE", "CT-e AUTORIZADA",
+  // The duplicate is no outcome of the CT-e: no row calls it inconsistent, the screen says which
+  // receipt is queried.
+  EXPECT_EQ(logs(reg).mid(5), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e AUTORIZADA",
                                            "XML DO DESTINATARIO"}));
+  EXPECT_TRUE(agente().tela().contains(" CT-e já recebido pelo SEFAZ: consultando o recibo " +
+                                       primeira.value("RECIBO").toString()));
 
   // A stored receipt: nothing built or sent.
   banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2' WHERE REGISTRO_CTE = ?", {reg});
   processar(reg);
   EXPECT_EQ(status(reg), "4") << diagnostico(reg);
   EXPECT_TRUE(agente().tela().contains(" Consultando  Recibo recuperado: " + primeira.value("RECIBO").toString()));
-  EXPECT_EQ(logs(reg).mid(11), QStringList({"CT-e AUTORIZADA", "XML DO DESTINATARIO"}));
+  EXPECT_EQ(logs(reg).mid(10), QStringList({"CT-e AUTORIZADA", "XML DO DESTINATARIO"}));
   EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_CTE", "PROCESSAR_CTE", "PROCESSAR_CTE"}));
 }
 

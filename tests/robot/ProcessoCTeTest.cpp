@@ -1,10 +1,11 @@
-// The program killed without warning while a CT-e event is on its way: started headless on its
-// embedded database against the authorities' stand-in, a first document of the case run
-// undisturbed, a second one killed once the authority has taken its event (its answer held back),
-// and the program started again with REINICIALIZAR. The second document is sent again, refused as
-// a duplicate, and ends as the first one did: the cancellation, the correction letter and the EPEC
-// of a CT-e, and the voiding of a range.
+// The program killed without warning while a CT-e or a CT-e event is on its way: started headless
+// on its embedded database against the authorities' stand-in, a first document of the case run
+// undisturbed, a second one killed once the authority has taken its lot or event (its answer held
+// back), and the program started again with REINICIALIZAR. The second document is sent again,
+// refused as a duplicate, and ends as the first one did: the CT-e itself, the cancellation, the
+// correction letter and the EPEC of a CT-e, and the voiding of a range.
 #include "CTeDemo.h"
+#include "CaixaSmtp.h"
 #include "ProcessoSimulador.h"
 
 #include "tests/sim/CTeRequests.h"
@@ -13,6 +14,9 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -224,5 +228,83 @@ TEST_F(ProcessoCTe, AVoidingTakenBeforeAKillEndsVoided) {
   const Documento outra = inutilizacao(661, 662);
   enviar(outra);
   EXPECT_EQ(aguardarFim(sql, outra.registro).toStdString(), "3");
+  parar();
+}
+
+// A CT-e killed once the authority has taken its lot (the lot's answer held back): after the
+// restart it is built and sent again, refused as a duplicate naming the first lot's receipt, and
+// ends as the undisturbed CT-e ends: authorised with the authority's protocol, its recipient XML
+// written and logged, the DACTE in the row, the e-mail sent, the closing call, and no row saying
+// the CT-e is inconsistent.
+TEST_F(ProcessoCTe, AnIssueKilledWhileItsLotIsAnsweredEndsAsTheUndisturbedOne) {
+  CaixaSmtp caixa(home.path() / "caixa");
+  const int porta = caixa.iniciar("robo@empresa.com.br", "s3nh@ smtp");
+  ajustes = {{"CheckBox16", "true"},
+             {"CBEmail_cte", "true"},
+             {"CheckBox3", "true"},
+             {"Edit1", "127.0.0.1"},
+             {"Edit2", "robo@empresa.com.br"},
+             {"Edit3", std::to_string(porta)},
+             {"Edit4", "robo@empresa.com.br"},
+             {"Edit7", "s3nh@ smtp"}};
+  iniciar("AUTO");
+  usarCertificadoDaEmpresa();
+  const QString dh =
+      QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 3600).toString("yyyy-MM-dd'T'HH:mm:ss") + "-03:00";
+  const auto cte = [&](int nCT) {
+    const qlonglong reg = InserirCTeDemo(banco(), nCT, "1", 1, dh);
+    banco().executar("UPDATE CTE_CABECALHO SET IMPRESSORA = 'PDF', XML_email_604 = 'tomador@cliente.com.br' "
+                     "WHERE REGISTRO_CTE = ?",
+                     {reg});
+    return Documento{"PROCESSAR_CTE", reg, QString()};
+  };
+  const QString status = "SELECT STATUS FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?";
+  // What a run leaves of the CT-e: its row, the kinds of its log rows, its recipient XML and its
+  // closing calls.
+  const auto desfecho = [&](const Documento& d) {
+    const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY 1";
+    esperar([&] { return !coluna(finais, {d.registro}).isEmpty(); });
+    const robo::db::Resultado r = banco().consultar(
+        "SELECT STATUS, STATUS_IMPRESSAO, STATUS_EMAIL, CHAVE_CTE, PROTOCOLO, LENGTH(PDF) FROM CTE_CABECALHO "
+        "WHERE REGISTRO_CTE = ?",
+        {d.registro});
+    const QString chave = r.valor(0, 3).toString().trimmed(), protocolo = r.valor(0, 4).toString().trimmed();
+    std::ifstream f(home.path() / "CTE" / "XmlTomadorServico" / (chave.toStdString() + "-cte.xml"));
+    const std::string xml((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const bool xmlComProtocolo =
+        !protocolo.isEmpty() && xml.find("<nProt>" + protocolo.toStdString() + "</nProt>") != std::string::npos;
+    QStringList l = {"STATUS " + robo::db::textoNumero(r.valor(0, 0)),
+                     "STATUS_IMPRESSAO " + robo::db::textoNumero(r.valor(0, 1)),
+                     "STATUS_EMAIL " + robo::db::textoNumero(r.valor(0, 2)),
+                     QString("PDF ") + (r.valor(0, 5).toLongLong() > 0 ? "gravado" : "vazio"),
+                     QString("protocolo ") + (protocolo.size() == 15 ? "dado" : "vazio"),
+                     QString("XML do tomador ") + (xmlComProtocolo ? "com o protocolo" : "ausente")};
+    const QString logs = "SELECT DISTINCT STATUS FROM CTE_LOG WHERE REGISTRO_CTE = ? ORDER BY 1";
+    l << "logs: " + coluna(logs, {d.registro}).join(", ");
+    l << "fechamentos: " + coluna(finais, {d.registro}).join(", ");
+    return l.join("\n").toStdString();
+  };
+
+  const Documento controle = cte(731);
+  enviar(controle);
+  ASSERT_EQ(aguardarFim(status, controle.registro).toStdString(), "4") << robo->saida().toStdString();
+  const std::string esperado = desfecho(controle);
+  EXPECT_NE(esperado.find("XML DO DESTINATARIO"), std::string::npos) << esperado;
+  EXPECT_NE(esperado.find("PDF gravado"), std::string::npos) << esperado;
+
+  const Documento d = cte(732);
+  const int lotes = atendidas("enviCTe");
+  matarAposOEnvio(d, "enviCTe", "cte-envio");
+  EXPECT_EQ(valor(status, d.registro).toStdString(), "2");
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim(status, d.registro).toStdString(), "4") << robo->saida().toStdString();
+  EXPECT_EQ(desfecho(d), esperado) << robo->saida().toStdString();
+  // Sent twice, authorised once: the row holds the protocol the authority keeps for the key.
+  EXPECT_EQ(atendidas("enviCTe"), lotes + 2);
+  const QString chave = valor("SELECT CHAVE_CTE FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro);
+  const auto nota = estado().note(chave.toStdString());
+  ASSERT_TRUE(nota.has_value()) << chave.toStdString();
+  EXPECT_EQ(valor("SELECT PROTOCOLO FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro).toStdString(), nota->nProt);
+  EXPECT_TRUE(esperar([&] { return caixa.recebidas() == 2; })) << caixa.recebidas();
   parar();
 }

@@ -6,6 +6,7 @@
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
+#include <QDateTime>
 #include <QThread>
 
 namespace robo {
@@ -26,7 +27,30 @@ bool chaveValida(const QString& chave) {
   return true;
 }
 
+// The log row of a cover about to leave, and the row that says a cover is sent again after a
+// send whose answer was lost.
+const QString kEnvioCapa = "Envio da Capa";
+const QString kReenvioCapa = "Reenvio da Capa";
+const QString kEtapaEnvio = "XML Enviado Sefaz";
+
 }  // namespace
+
+QString EnvioSemRespostaCLe(const db::Resultado& log) {
+  const auto status = [&](int i) { return log.valor(i, "STATUS").toString().trimmed(); };
+  int envio = -1;
+  for (int i = 0; i < log.tamanho(); ++i)
+    if (status(i) == kEnvioCapa) envio = i;
+  if (envio < 0) return QString();
+  // The send's outcome is the row right after it: the authority's answer, or the send's error.
+  const int seguinte = envio + 1;
+  if (seguinte < log.tamanho() && status(seguinte) != kReenvioCapa &&
+      log.valor(seguinte, "MENSAGEM").toString().startsWith(kEtapaEnvio))
+    return QString();
+  const QVariant dh = log.valor(envio, "DATA_HORA");
+  const QDateTime quando = dh.toDateTime();
+  return "envio de " + (quando.isValid() ? quando.toString("dd/MM/yyyy hh:mm:ss") : dh.toString()) + " (NFE_CLE_LOG " +
+         db::textoNumero(log.valor(envio, "REGISTRO_CLE_ERRO")) + ")";
+}
 
 QString PlacaCLe(const QString& placa) {
   const QString p = placa.trimmed();
@@ -192,9 +216,38 @@ void TFluxoCLe::montarXml(ContextoComando& c, Estado& e) {
   e.listaChaves.clear();
 }
 
+// Before the send: the cover is written to the batch's log before it leaves, and a send of an
+// earlier run whose answer never came is said on the screen and in the log. The CL-e service has
+// no query: the key of a cover authorised in a lost answer is known to the authority alone, so the
+// cover sent now is a second one. False (nothing is sent) when the log does not take the row.
+bool TFluxoCLe::registrarEnvio(ContextoComando& c, Estado& e) {
+  try {
+    db::Conexao& b = form_.Servidor;
+    const QString anterior = EnvioSemRespostaCLe(b.consultar(sql_cle::logLote(b.dialeto()), {e.numero}));
+    if (!anterior.isEmpty()) {
+      const QString aviso = "a capa anterior foi enviada e a resposta se perdeu: " + anterior +
+                            "; a capa autorizada nesse envio, se houve, fica sem uso na SEFAZ";
+      form_.adicionarTela(c.registroTexto() + " Capa de Lote enviada novamente: " + aviso);
+      proc_.IncluirLog(c, log_, e.numero, aviso);
+      proc_.GravarLog(c, log_, kReenvioCapa, QString());
+      proc_.PostarLog(log_);
+    }
+    proc_.IncluirLog(c, log_, e.numero, kEtapaEnvio);
+    proc_.GravarLog(c, log_, kEnvioCapa, e.xml);
+    proc_.PostarLog(log_);
+    return true;
+  } catch (const std::exception& ex) {
+    if (log_.pendente()) log_.descartar();
+    proc_.LogFalha(c, " Capa de Lote não enviada: o envio não pôde ser gravado no log (NFE_CLE_LOG): " + erro(ex));
+    return false;
+  }
+}
+
 // Step 6.
 void TFluxoCLe::enviar(ContextoComando& c, Estado& e) {
-  proc_.IncluirLog(c, log_, e.numero, "XML Enviado Sefaz");
+  // An empty cover fails in the component before anything leaves.
+  if (!e.xml.isEmpty() && !registrarEnvio(c, e)) return;
+  proc_.IncluirLog(c, log_, e.numero, kEtapaEnvio);
   try {
     e.resposta = q(form_.qbkCle1->EnviarCLe(s(e.xml)));
     proc_.MostrarXml("Envio CLE", e.resposta);
@@ -273,8 +326,12 @@ QString chaves(const db::SqlDialeto& d) {
          " JOIN " + d.semBloqueio("NFE_CAPAS_LOTES_CHAVES", "D") +
          " ON D.NFE_CAPA_LOTE = A.NFE_CAPA_LOTE WHERE A.NFE_CAPA_LOTE = ? ORDER BY D.NFE_CAPA_LOTE_CHAVE";
 }
+QString logLote(const db::SqlDialeto& d) {
+  return "SELECT REGISTRO_CLE_ERRO, DATA_HORA, STATUS, MENSAGEM FROM " + d.semBloqueio("NFE_CLE_LOG") +
+         " WHERE NFE_CAPA_LOTE = ? ORDER BY REGISTRO_CLE_ERRO";
+}
 QString gravarLote() { return "UPDATE NFE_CAPAS_LOTES SET MENSAGEM_RETORNO = ?, CHAVE_CLE = ? WHERE NFE_CAPA_LOTE = ?"; }
-QStringList todas(const db::SqlDialeto& d) { return {lote(d), chaves(d), gravarLote()}; }
+QStringList todas(const db::SqlDialeto& d) { return {lote(d), chaves(d), logLote(d), gravarLote()}; }
 
 }  // namespace sql_cle
 

@@ -24,6 +24,11 @@ QString PlacaCLe(const QString& placa);
 // The lot's NF-e keys as the cover's list: trimmed, in the order given, joined by ",".
 QString ListaChavesCLe(const QStringList& chaves);
 
+// The send of a batch's log (its rows in order) whose answer never came: the last "Envio da Capa"
+// row when the row right after it is no outcome of the send stage, named by its time and row
+// number; empty when the last send has its answer.
+QString EnvioSemRespostaCLe(const db::Resultado& log);
+
 class TFluxoCLe {
  public:
   explicit TFluxoCLe(TFAgente& form);
@@ -44,6 +49,7 @@ class TFluxoCLe {
   bool certificado(ContextoComando& c, Estado& e);
   void dadosTransportador(ContextoComando& c, Estado& e);
   void montarXml(ContextoComando& c, Estado& e);
+  bool registrarEnvio(ContextoComando& c, Estado& e);
   void enviar(ContextoComando& c, Estado& e);
   void imprimir(ContextoComando& c, Estado& e);
   void gravarLote(ContextoComando& c, Estado& e);
@@ -62,6 +68,7 @@ class TFluxoCLe {
 namespace sql_cle {
 QString lote(const db::SqlDialeto& d);          // NFE_CAPA_LOTE
 QString chaves(const db::SqlDialeto& d);        // NFE_CAPA_LOTE
+QString logLote(const db::SqlDialeto& d);       // NFE_CAPA_LOTE
 QString gravarLote();                           // MENSAGEM_RETORNO, CHAVE_CLE, NFE_CAPA_LOTE
 QStringList todas(const db::SqlDialeto& d);
 }  // namespace sql_cle

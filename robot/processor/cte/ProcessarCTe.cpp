@@ -620,6 +620,12 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
             e.reciboConsulta = recibo;
             ++c.ContadorTentativas;
             outraPassagem = c.ContadorTentativas < 5;
+            if (outraPassagem) {
+              // The CT-e was taken before (its answer lost): what that receipt says is its outcome,
+              // so the duplicate leaves no row calling it inconsistent.
+              log_.descartar();
+              tela(" CT-e já recebido pelo SEFAZ: consultando o recibo " + recibo);
+            }
           } else {
             c.NumeroRecibo.clear();
           }
