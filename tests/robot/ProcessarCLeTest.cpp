@@ -84,6 +84,31 @@ TEST(RegrasCLe, EnvioSemRespostaNoLogDoLote) {
   for (const auto& c : casos) EXPECT_EQ(EnvioSemRespostaCLe(log(c.linhas)), c.esperado) << c.nome;
 }
 
+// Only the answer's own status authorises a cover: a rejection whose reason holds the word
+// "autorizada" is a rejection, and so is a text that is no retCadCLe.
+TEST(RegrasCLe, SoOStatusDaRespostaAutorizaACapa) {
+  const auto ret = [](const QString& cStat, const QString& motivo) {
+    return "<retCadCLe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><tpAmb>2</tpAmb><cStat>" + cStat +
+           "</cStat><xMotivo>" + motivo + "</xMotivo></retCadCLe>";
+  };
+  const struct {
+    QString resposta;
+    bool autorizada;
+  } casos[] = {
+      {ret("129", "CL-e autorizada"), true},
+      {ret(" 129 ", "Lote recebido"), true},
+      {ret("236", "Rejeição: chave de NF-e não autorizada"), false},
+      {ret("215", "CL-e autorizada"), false},
+      {ret("1290", "CL-e autorizada"), false},
+      {"<retCadCLe><xMotivo>CL-e autorizada</xMotivo></retCadCLe>", false},
+      {"<outra><cStat>129</cStat></outra>", false},
+      {"<retCadCLe><cStat>236</cStat><!-- <cStat>129</cStat> autorizada --></retCadCLe>", false},
+      {"CL-e autorizada", false},
+      {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(CapaAutorizadaCLe(c.resposta), c.autorizada) << c.resposta.toStdString();
+}
+
 namespace {
 
 class ProcessarCLeTest : public ::testing::Test {

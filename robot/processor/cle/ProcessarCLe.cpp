@@ -1,5 +1,6 @@
 #include "robot/processor/cle/ProcessarCLe.h"
 
+#include "common/xml/XmlOutside.h"
 #include "fiscal/cle/qbkCLe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
@@ -34,6 +35,18 @@ const QString kReenvioCapa = "Reenvio da Capa";
 const QString kEtapaEnvio = "XML Enviado Sefaz";
 
 }  // namespace
+
+bool CapaAutorizadaCLe(const QString& resposta) {
+  try {
+    fb::xml::ParseOptions o;
+    o.keepComments = false;
+    const fb::xml::Document d = fb::xml::Document::parse(resposta.toStdString(), o);
+    const fb::xml::Node raiz = d.root();
+    return raiz && raiz.localName() == "retCadCLe" && fb::xml::childText(raiz, {"cStat"}) == "129";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 QString EnvioSemRespostaCLe(const db::Resultado& log) {
   const auto status = [&](int i) { return log.valor(i, "STATUS").toString().trimmed(); };
@@ -252,7 +265,7 @@ void TFluxoCLe::enviar(ContextoComando& c, Estado& e) {
     e.resposta = q(form_.qbkCle1->EnviarCLe(s(e.xml)));
     proc_.MostrarXml("Envio CLE", e.resposta);
     tela("XML Enviado Sefaz");
-    if (e.resposta.contains("autorizada", Qt::CaseInsensitive)) {
+    if (CapaAutorizadaCLe(e.resposta)) {
       proc_.GravarLog(c, log_, "CL-e Autorizada", e.resposta);
       tela("CL-e Autorizada");
       const QString chave = ObterChaveCLe(e.resposta).trimmed();

@@ -24,6 +24,11 @@ QString PlacaCLe(const QString& placa);
 // The lot's NF-e keys as the cover's list: trimmed, in the order given, joined by ",".
 QString ListaChavesCLe(const QStringList& chaves);
 
+// Whether the authority's answer to a cover authorises it: its root `retCadCLe` carries the
+// status "129" in its own `cStat`. The words of the answer count for nothing ("não autorizada" is
+// a rejection like any other); an answer that does not parse authorises nothing.
+bool CapaAutorizadaCLe(const QString& resposta);
+
 // The send of a batch's log (its rows in order) whose answer never came: the last "Envio da Capa"
 // row when the row right after it is no outcome of the send stage, named by its time and row
 // number; empty when the last send has its answer.
