@@ -1084,8 +1084,9 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
 // the number recorded. When none does (the answer of the send that issued it never reached the
 // robot), the row's PROTOCOLO is left as it was, never the refused lot's.
 void TFluxoNFSe::protocoloDoLoteEmissor(ContextoComando& c, Estado& e) {
-  if (!e.jaInformado || c.Situacao != situacao::Autorizada || e.NumeroNFSe.isEmpty()) return;
+  if (!e.jaInformado || c.Situacao != situacao::Autorizada) return;
   e.ProtocoloNFSe.clear();
+  if (e.NumeroNFSe.isEmpty()) return;
   const TabelaLog& t = e.log->tabela();
   QStringList protocolos;
   try {
@@ -1095,7 +1096,8 @@ void TFluxoNFSe::protocoloDoLoteEmissor(ContextoComando& c, Estado& e) {
       if (texto(r.valor(i, "STATUS")).trimmed() != "ENVIAR XML") continue;
       const QString p =
           ExtrairEntreTags(texto(coluna(r, i, t.colunaConvertido)), "<Protocolo>", "</Protocolo>").trimmed();
-      if (!p.isEmpty() && p != e.protocoloRecusado.trimmed() && !protocolos.contains(p)) protocolos << p;
+      if (!p.isEmpty() && p.size() <= 50 && p != e.protocoloRecusado.trimmed() && !protocolos.contains(p))
+        protocolos << p;
     }
   } catch (const std::exception& ex) {
     tela(" Falha ao ler os envios anteriores da NFS-e: " + erro(ex));
