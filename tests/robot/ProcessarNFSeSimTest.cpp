@@ -258,14 +258,19 @@ TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
   struct Caso {
     int tipo;
     QString protocolo, documento, etapa, fim;
+    std::string cenario;
   } casos[] = {
       {3, protocolo, "", "Consultar Lote RPS", "4"},
       {3, protocolo.left(14), "", "", "3"},  // too short a protocol: no lot query
       {1, "", "", "Consultar NFse por RPS", "4"},
       {2, "", numero, "Consultar Nota", "4"},
+      // The city answers the query by number with a note of another RPS and without its number.
+      {2, "", numero, "Consultar Nota", "3",
+       "[servico:nfse-consulta]\nmensagem=COMUNS/nota-cancelada-outro-rps-sem-numero.xml\n"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.tipo);
+    cenario(c.cenario);
     const qlonglong reg = amb->inserirNFSe(601, "DEMOABRASFSP", "A",
                                            {{"CONSULTA_NFS", 1},
                                             {"TIPO_CONSULTA", c.tipo},
@@ -275,7 +280,15 @@ TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
     amb->processar("PROCESSAR_NFSE", reg);
     const std::vector<Log> logs = amb->logsNFSe(reg);
     EXPECT_EQ(status(reg), c.fim) << diag(reg);
-    EXPECT_EQ(AmbienteNFSe::status(logs), c.fim == "4" ? QStringList{"NFS-e AUTORIZADA"} : QStringList{}) << diag(reg);
+    EXPECT_EQ(AmbienteNFSe::status(logs), c.fim == "4"          ? QStringList{"NFS-e AUTORIZADA"}
+                                          : c.cenario.empty() ? QStringList{}
+                                                              : QStringList{"ERRO"})
+        << diag(reg);
+    if (!c.cenario.empty()) {
+      ASSERT_EQ(logs.size(), 1u);
+      EXPECT_EQ(logs[0].mensagem, "Consultar Nota -> A consulta da NFS-e " + numero +
+                                      " trouxe outra NFS-e (RPS 760557 série A tipo 1)");
+    }
     const QString tela = agente().tela().mid(antes);
     if (!c.etapa.isEmpty()) {
       EXPECT_TRUE(tela.contains(" " + c.etapa + "\n")) << tela.toStdString();

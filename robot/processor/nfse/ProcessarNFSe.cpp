@@ -913,6 +913,8 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   if (!((tipo == 0 && !e.ProtocoloNFSe.isEmpty()) || tipo == 1 || tipo == 2)) return true;
   const QString etapa = tipo == 0 ? "Consultar Lote RPS" : tipo == 1 ? "Consultar NFse por RPS" : "Consultar Nota";
   const IdentidadeRps rps = identidadeRps(e);
+  // The number a query by number asks for (the query's reply then writes the note's own).
+  const QString numeroPedido = tipo == 2 ? e.NumeroNFSe : QString();
   // The lot's notes, or the note the query by RPS or by number answered.
   std::shared_ptr<fb::nfse::IqbkRetConsultaLoteNFSe> lote;
   std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota;
@@ -1037,6 +1039,9 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
                 " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
     } else if (tipo == 1 && nota && NotaSemIdentificacao(*nota)) {
       semNota = semIdentificacao(rps);
+    } else if (const QString outra = tipo == 2 && nota ? NotaNaoIdentificada(*nota, {numeroPedido, rps, {}}) : QString();
+               !outra.isEmpty()) {
+      semNota = "A consulta da NFS-e " + numeroPedido + " trouxe " + outra;
     } else if (nota && nota->NotasDaResposta() > 1) {
       // The query's note is the reply's first.
       somenteANota(e,
