@@ -189,11 +189,29 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
        nullptr},
       {"CANCELAR_NFS", "", "[servico:nfse-consulta]\nhttp=503\n", "4", "<Status>SUCESSO</Status>",
        "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:"},
+      // Cancelled, the query answering another note: the row is cancelled, without that note's XML.
+      {"CANCELAR_NFS", "", "[servico:nfse-consulta]\nmensagem=COMUNS/nota-cancelada-outro-rps-sem-numero.xml\n", "4",
+       "<Status>SUCESSO</Status>", "foi cancelada, mas a consulta da NFS-e trouxe outra NFS-e (RPS 760557 série A tipo 1)"},
       // A key that is no note's: the city refuses it, and its reply file stays in the home.
       {"CANCELAR_NFSE", "../", "", "3", "<Status>ERRO</Status>", nullptr},
       // "Already cancelled" (the ABRASF code) of a note the query shows in force.
       {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nerros=E79\n", "3", "<Motivo>E79 - ",
        "mas a consulta da NFS-e não o confirma: a NFS-e ", "<getRetornoConsultaNFSe><Status>SUCESSO</Status>"},
+      // "Already cancelled", the query answering a cancelled note without its number: of another RPS,
+      // then without anything that says whose it is.
+      {"CANCELAR_NFS", "",
+       "[servico:nfse-cancelamento]\nerros=E79\n[servico:nfse-consulta]\nmensagem=COMUNS/"
+       "nota-cancelada-outro-rps-sem-numero.xml\n",
+       "3", "<Motivo>E79 - ",
+       "mas a consulta da NFS-e não o confirma: a consulta trouxe outra NFS-e (RPS 760557 série A tipo 1)",
+       "<getRetornoConsultaNFSe><Status>SUCESSO</Status>"},
+      {"CANCELAR_NFSE", "",
+       "[servico:nfse-cancelamento]\nerros=E79\n[servico:nfse-consulta]\nmensagem=COMUNS/"
+       "nota-cancelada-sem-identificacao.xml\n",
+       "3", "<Motivo>E79 - ",
+       "mas a consulta da NFS-e não o confirma: a consulta trouxe uma NFS-e que a resposta não identifica (sem número, "
+       "RPS nem código de verificação)",
+       "<getRetornoConsultaNFSe><Status>SUCESSO</Status>"},
       // "Already cancelled" (the city's words), the query failing.
       {"CANCELAR_NFSE", "", "[servico:nfse-cancelamento]\nerros=S09\n[servico:nfse-consulta]\nhttp=503\n", "3",
        "já está cancelada", "mas a consulta da NFS-e não o confirma: ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:",

@@ -4,6 +4,7 @@
 
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 #include "robot/processor/nfse/LeitoresNFSe.h"
+#include "robot/processor/nfse/ProcessarNFSe.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,16 @@ struct Nota : IqbkRetConsultaNFSe {
   std::string motivo, numero, xml = "<CompNfse/>";
   std::string situacao = "1", dataCancelamento;
   std::optional<std::string> chave;  // unset: the number
+  std::string numeroRps = "7", codigo = "CV";
   std::string Motivo() const override { return motivo; }
   int Status() const override { return status; }
   std::string CNPJ() const override { return "11222333000181"; }
   std::string InscricaoMunicipal() const override { return "123"; }
   std::string SerieRPS() const override { return "A"; }
-  std::string NumeroRPS() const override { return "7"; }
+  std::string NumeroRPS() const override { return numeroRps; }
   std::string NumeroNFSe() const override { return numero; }
   std::string DataEmissao() const override { return "2026-12-14"; }
-  std::string CodigoVerificacao() const override { return "CV"; }
+  std::string CodigoVerificacao() const override { return codigo; }
   std::string Situacao() const override { return situacao; }
   std::string DataCancelamento() const override { return dataCancelamento; }
   std::string ChaveCancelamento() const override { return chave.value_or(numero); }
@@ -212,8 +214,9 @@ TEST(LeitoresNFSe, TheLogEventKeepsOnlyTheFileOfAReply) {
   }
 }
 
-// A note query confirms a cancellation only with the key's note cancelled (by its situation or a
-// cancellation date); each other answer is named.
+// A note query confirms a cancellation only with the document's note cancelled (by its situation or
+// a cancellation date): a note the reply identifies as the document's by its key or number, its RPS
+// or its verification code, and that names no other; each other answer is named.
 TEST(LeitoresNFSe, ANoteQueryConfirmsACancellationOnlyOfTheKeysCancelledNote) {
   struct Caso {
     const char* nome;
@@ -227,11 +230,32 @@ TEST(LeitoresNFSe, ANoteQueryConfirmsACancellationOnlyOfTheKeysCancelledNote) {
       {"another key", [](Nota& n) { n.chave = "502_X"; n.situacao = "2"; }, "a consulta trouxe outra NFS-e (501)"},
       {"no note", [](Nota& n) { n.status = 2; n.motivo = "S08 - NFS-e não encontrada."; },
        "a consulta não trouxe a NFS-e (S08 - NFS-e não encontrada.)"},
+      // Without its number: the RPS or the verification code identify it, or name another note.
+      {"no number, its RPS with zeros", [](Nota& n) { n.numero = ""; n.numeroRps = "007"; n.codigo = ""; n.situacao = "2"; }, ""},
+      {"no number, its code", [](Nota& n) { n.numero = ""; n.numeroRps = ""; n.codigo = "cv"; n.situacao = "2"; }, ""},
+      {"no number, another RPS", [](Nota& n) { n.numero = ""; n.numeroRps = "8"; n.situacao = "2"; },
+       "a consulta trouxe outra NFS-e (RPS 8 série A tipo 1)"},
+      {"its number, another code", [](Nota& n) { n.codigo = "CV9"; n.situacao = "2"; },
+       "a consulta trouxe outra NFS-e (501, código de verificação CV9)"},
+      {"nothing that names it", [](Nota& n) { n.numero = ""; n.numeroRps = ""; n.codigo = ""; n.situacao = "2"; },
+       "a consulta trouxe uma NFS-e que a resposta não identifica (sem número, RPS nem código de verificação)"},
   };
+  IdentidadeNota doc;
+  doc.chave = " 501 ";
+  doc.rps = {"7", "A", "1"};
+  doc.codigoVerificacao = "CV";
   for (const Caso& k : casos) {
     Nota n;
     n.numero = "501";
     k.nota(n);
-    EXPECT_EQ(CancelamentoNaoConfirmado(n, " 501 "), k.motivo) << k.nome;
+    EXPECT_EQ(CancelamentoNaoConfirmado(n, doc), k.motivo) << k.nome;
   }
+  // A document that knows its key alone: a note giving only what the document does not know is not
+  // identified.
+  Nota soCodigo;
+  soCodigo.situacao = "2";
+  soCodigo.numeroRps = "";
+  EXPECT_EQ(CancelamentoNaoConfirmado(soCodigo, IdentidadeNota{"501", {}, {}}),
+            "a consulta trouxe uma NFS-e que a resposta não identifica (nem número, nem RPS, nem código de verificação "
+            "conferem com os do documento)");
 }

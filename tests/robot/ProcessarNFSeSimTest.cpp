@@ -7,6 +7,7 @@
 #include "BancoTeste.h"
 
 #include "common/Paths.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "tests/nfse/NFSeAssinaturaTeste.h"
 #include "tests/platform/PlatformFixture.h"
 
@@ -257,14 +258,19 @@ TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
   struct Caso {
     int tipo;
     QString protocolo, documento, etapa, fim;
+    std::string cenario;
   } casos[] = {
       {3, protocolo, "", "Consultar Lote RPS", "4"},
       {3, protocolo.left(14), "", "", "3"},  // too short a protocol: no lot query
       {1, "", "", "Consultar NFse por RPS", "4"},
       {2, "", numero, "Consultar Nota", "4"},
+      // The city answers the query by number with a note of another RPS and without its number.
+      {2, "", numero, "Consultar Nota", "3",
+       "[servico:nfse-consulta]\nmensagem=COMUNS/nota-cancelada-outro-rps-sem-numero.xml\n"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.tipo);
+    cenario(c.cenario);
     const qlonglong reg = amb->inserirNFSe(601, "DEMOABRASFSP", "A",
                                            {{"CONSULTA_NFS", 1},
                                             {"TIPO_CONSULTA", c.tipo},
@@ -274,7 +280,15 @@ TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
     amb->processar("PROCESSAR_NFSE", reg);
     const std::vector<Log> logs = amb->logsNFSe(reg);
     EXPECT_EQ(status(reg), c.fim) << diag(reg);
-    EXPECT_EQ(AmbienteNFSe::status(logs), c.fim == "4" ? QStringList{"NFS-e AUTORIZADA"} : QStringList{}) << diag(reg);
+    EXPECT_EQ(AmbienteNFSe::status(logs), c.fim == "4"          ? QStringList{"NFS-e AUTORIZADA"}
+                                          : c.cenario.empty() ? QStringList{}
+                                                              : QStringList{"ERRO"})
+        << diag(reg);
+    if (!c.cenario.empty()) {
+      ASSERT_EQ(logs.size(), 1u);
+      EXPECT_EQ(logs[0].mensagem, "Consultar Nota -> A consulta da NFS-e " + numero +
+                                      " trouxe outra NFS-e (RPS 760557 série A tipo 1)");
+    }
     const QString tela = agente().tela().mid(antes);
     if (!c.etapa.isEmpty()) {
       EXPECT_TRUE(tela.contains(" " + c.etapa + "\n")) << tela.toStdString();
@@ -528,6 +542,51 @@ TEST_F(ProcessarNFSeSim, TheLotQueryRecordsOnlyTheNoteOfTheDocumentsOwnRps) {
   }
 }
 
+// A note that gives neither its number, nor its RPS, nor its verification code is never taken as
+// the document's: the lot's only note, the note of the query by RPS. The row ends "3" saying why,
+// nothing printed or mailed.
+TEST_F(ProcessarNFSeSim, ANoteThatSaysNotWhoseItIsIsNeverTheDocumentsOwn) {
+  struct Caso {
+    int numero;
+    bool edoc;
+    std::string servico, resposta;
+    QString etapa;
+  } casos[] = {{779201, false, "nfse-lote", "lote-nota-sem-identificacao.xml", "Consultar Lote RPS"},
+               {779202, true, "nfse-lote", "lote-nota-sem-identificacao.xml", "Consultar Lote RPS"},
+               {779203, false, "nfse-rps", "rps-nota-sem-identificacao.xml", "Consultar NFse por RPS"}};
+  int impressos = 0;
+  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const RespostaXml&,
+                                const QVariant&) { ++impressos; };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.numero);
+    cenario("[servico:" + k.servico + "]\nmensagem=COMUNS/" + k.resposta + "\n");
+    // The TX2 road queries by RPS when the row does not ask for the lot.
+    const qlonglong reg =
+        k.edoc ? amb->inserirEdoc(k.numero)
+               : amb->inserirNFSe(k.numero, "DEMOABRASFSP", "A",
+                                  {{"PARAMETROS_EXTRAS", k.servico == "nfse-rps"
+                                                             ? AmbienteNFSe::extras("DEMOABRASFSP", "ASSINCRONO")
+                                                             : AmbienteNFSe::extras("DEMOABRASFSP", "ASSINCRONO",
+                                                                                    "<TipoConsulta>LOTE</TipoConsulta>")}});
+    const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    const int antes = impressos;
+    amb->processar(verbo, reg);
+    const std::vector<Log> logs = k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+    const QVariantMap row = k.edoc ? amb->edoc(reg) : amb->nfs(reg);
+    EXPECT_EQ(db::textoNumero(row.value("STATUS")), "3") << diagnostico(logs);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().status, "ERRO") << diagnostico(logs);
+    EXPECT_EQ(logs.back().mensagem.toStdString(),
+              k.etapa.toStdString() +
+                  " -> A NFS-e da resposta não traz número, RPS nem código de verificação: não pode ser tomada como a "
+                  "do RPS " + std::to_string(k.numero) + " série " + (k.edoc ? "E" : "A") + " tipo 1")
+        << diagnostico(logs);
+    EXPECT_FALSE(AmbienteNFSe::status(logs).contains("NFS-e AUTORIZADA"));
+    EXPECT_EQ(impressos, antes);
+    EXPECT_EQ(amb->finais("ERRO_" + verbo, reg), 1);
+  }
+}
+
 // A document whose RPS the city knows already (the ERP wrote it again in a new row; a send whose
 // answer the robot never recorded): the refusal leads to the query by RPS, and the row ends with
 // the note the first send issued. The lot query's refusal, the synchronous send's, both roads.
@@ -561,7 +620,39 @@ TEST_F(ProcessarNFSeSim, AnRpsAlreadyInformedEndsWithTheNoteItsFirstSendIssued) 
     EXPECT_EQ(logs.back().mensagem, "Consultar NFse por RPS");
     EXPECT_TRUE(agente().tela().mid(antes).contains("RPS já informado à prefeitura")) << agente().tela().mid(antes).toStdString();
     EXPECT_EQ(amb->finais(verbo, segundo), 1);
+    // The lot that issued the note is the first row's: the refused lot's protocol is not recorded,
+    // and the second row's log holds no other send.
+    EXPECT_TRUE(row.value("PROTOCOLO").toString().isEmpty()) << row.value("PROTOCOLO").toString().toStdString();
   }
+}
+
+// A note recovered after the city refused its RPS as already informed records the protocol of the
+// lot that issued it, an earlier send of the row whose lot query had failed, never the refused
+// lot's.
+TEST_F(ProcessarNFSeSim, ANoteRecoveredAfterARefusedLotKeepsTheProtocolOfTheLotThatIssuedIt) {
+  cenario("[servico:nfse-lote]\nhttp=503\nvezes=1\n");
+  const qlonglong reg = amb->inserirNFSe(779301);
+  amb->processar("PROCESSAR_NFSE", reg);
+  ASSERT_EQ(status(reg), "3") << diag(reg);
+  const QString emissor = amb->nfs(reg).value("PROTOCOLO").toString();
+  ASSERT_FALSE(emissor.isEmpty()) << diag(reg);
+
+  // The ERP asks again: a second lot, which the city refuses as already informed.
+  cenario("");
+  banco().executar("UPDATE NFS_CABECALHO SET STATUS = '2' WHERE REGISTRO_NFS = ?", {reg});
+  amb->processar("PROCESSAR_NFSE", reg);
+  const std::vector<Log> logs = amb->logsNFSe(reg);
+  ASSERT_EQ(status(reg), "4") << diag(reg);
+  QStringList enviados;
+  for (const Log& l : logs)
+    if (l.status == "ENVIAR XML") enviados << ExtrairEntreTags(l.convertido, "<Protocolo>", "</Protocolo>");
+  ASSERT_EQ(enviados.size(), 2) << diag(reg);
+  EXPECT_EQ(enviados[0], emissor);
+  EXPECT_NE(enviados[1], emissor);
+  EXPECT_EQ(amb->nfs(reg).value("PROTOCOLO").toString(), emissor) << diag(reg);
+  EXPECT_FALSE(amb->nfs(reg).value("NF_NUMERO").isNull());
+  EXPECT_EQ(logs.back().status, "NFS-e AUTORIZADA");
+  EXPECT_TRUE(agente().tela().contains("emitida pelo lote de protocolo " + emissor)) << diag(reg);
 }
 
 // A city text that can name no city is refused at the set-up, naming it, and nothing is sent; an
@@ -587,6 +678,43 @@ TEST_F(ProcessarNFSeSim, ACityThatIsNoneIsRefusedNamingIt) {
     const qlonglong reg = amb->inserirNFSe(numero++, k.cidade);
     amb->processar("PROCESSAR_NFSE", reg);
     const std::vector<Log> logs = amb->logsNFSe(reg);
+    EXPECT_EQ(status(reg), "3") << diag(reg);
+    ASSERT_EQ(logs.size(), 1u) << diag(reg);
+    EXPECT_EQ(logs[0].mensagem.toStdString(), "Parametros Config -> " + k.mensagem);
+    EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
+  }
+}
+
+// An unknown city gives way to the company's address city only where the home has that city's
+// servers: otherwise the row fails at the set-up naming both cities and the servers file, and
+// nothing is sent; with the address city set up, the note is issued there.
+TEST_F(ProcessarNFSeSim, AnUnknownCityFallsBackOnlyToACityTheHomeIsSetUpFor) {
+  const std::string servidores = (agente().home() / "NFS" / "nfseServidoresHom.ini").string();
+  struct Caso {
+    QString cidade, endereco;
+    std::string mensagem;  // empty: issued
+  } casos[] = {
+      {"9999999", "SAO PAULO",
+       "Cidade da NFS-e desconhecida: \"9999999\", e a cidade do endereço da empresa, \"SAOPAULO\", não está "
+       "configurada no arquivo de servidores " + servidores + ": corrija <xCidade> ou inclua a seção [SAOPAULO] nesse "
+       "arquivo"},
+      {"CIDADEINEXISTENTE", "DEMO ABRASF SP", ""},
+  };
+  int numero = 985;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.cidade.toStdString());
+    banco().executar("UPDATE ENDERECOS SET CIDADE = ? WHERE ENTIDADE = '1'", {k.endereco});
+    const int antes = agente().tela().size();
+    const qlonglong reg = amb->inserirNFSe(numero++, k.cidade);
+    amb->processar("PROCESSAR_NFSE", reg);
+    const std::vector<Log> logs = amb->logsNFSe(reg);
+    if (k.mensagem.empty()) {
+      EXPECT_EQ(status(reg), "4") << diag(reg);
+      EXPECT_TRUE(agente().tela().mid(antes).contains("Cidade da NFS-e desconhecida: \"" + k.cidade +
+                                                      "\": usada a cidade do endereço da empresa, \"DEMOABRASFSP\""))
+          << agente().tela().mid(antes).toStdString();
+      continue;
+    }
     EXPECT_EQ(status(reg), "3") << diag(reg);
     ASSERT_EQ(logs.size(), 1u) << diag(reg);
     EXPECT_EQ(logs[0].mensagem.toStdString(), "Parametros Config -> " + k.mensagem);

@@ -64,7 +64,7 @@ class ProcessoNFSe : public ::testing::Test, protected RoboComSimulador {
 // A lot the city took and issued, the program killed while it asks for the result: the next start
 // follows that lot up instead of sending the RPS again (which the city would refuse as already
 // informed), and the row ends issued with the number of the note the city issued and the first
-// lot's protocol. The TX2 road, then the eDOC road.
+// lot's protocol. The TX2 road, then the eDOC road; then a send whose own answer was lost.
 TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
   iniciar("AUTO");
   usarCertificadoDaEmpresa();
@@ -115,6 +115,22 @@ TEST_F(ProcessoNFSe, ANoteIssuedBeforeAKillIsRecordedAfterTheRestart) {
       << robo->saida().toStdString();
   EXPECT_EQ(valor("SELECT NF_NUMERO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", edoc), "5102");
   EXPECT_EQ(recebidas("EnviarLoteRpsEnvio"), 2) << "the RPS is not sent again";
+
+  // Killed while the city held back the answer of the send that issued the note: the next start
+  // sends a second lot, which the city refuses as already informed, and the note is queried by its
+  // RPS. The robot never learnt the issuing lot's protocol: PROTOCOLO is not the refused lot's.
+  const qlonglong perdida = inserirNFSe(771003);
+  fb::writeFileAtomic(sim->scenarioFile(), "[servico:EnviarLoteRpsEnvio]\natraso=60000\nvezes=1\n");
+  matarAoReceber("PROCESSAR_NFSE=" + QString::number(perdida), "EnviarLoteRpsEnvio", 500);
+  EXPECT_EQ(valor("SELECT COUNT(*) FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = 'ENVIAR XML'", perdida), "0");
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", perdida), "4")
+      << robo->saida().toStdString();
+  EXPECT_EQ(valor("SELECT NF_NUMERO FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", perdida), "5103");
+  const QString recusado = valor("SELECT RETORNO_CONVERTIDO FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = 'ENVIAR XML'", perdida);
+  EXPECT_TRUE(recusado.contains("<Protocolo>")) << recusado.toStdString();
+  EXPECT_EQ(valor("SELECT COALESCE(PROTOCOLO, '') FROM NFS_CABECALHO WHERE REGISTRO_NFS = ?", perdida), "");
+  EXPECT_EQ(recebidas("EnviarLoteRpsEnvio"), 4);
   parar();
 }
 

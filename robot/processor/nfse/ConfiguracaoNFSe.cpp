@@ -110,7 +110,8 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   // and apostrophes: a path, markup, control characters) is refused as it stands, never looked up
   // nor put into a path. A name the component does not know (or none at all: the component would
   // keep an earlier command's city) gives way to the company's address city, without blanks or
-  // accents; a company without one, or whose city is unknown too, fails the set-up naming both.
+  // accents; a company without one, or whose city is unknown too or has no servers in the home,
+  // fails the set-up naming both.
   form_.LogDebug("Zorlen: Cidade");
   static const QRegularExpression nomeCidade("^[\\p{L}\\p{N} '\\-]*$");
   const auto mostrada = [](QString t) {
@@ -138,6 +139,14 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
       throw ERobo(desconhecida + ", nem a cidade do endereço da empresa, " + mostrada(daEmpresa) + ": " +
                   QString::fromUtf8(ex.what()));
     }
+    // The company's city stands in only where the home is set up for it: a city the servers file
+    // of the environment has no section for has no service to go to, and the note would fail later
+    // with a reason that names neither city.
+    const fb::IniFile& servidores = nfse.GetIniServidores();
+    if (!servidores.sectionExists(nfse.GetCidade()))
+      throw ERobo(desconhecida + ", e a cidade do endereço da empresa, " + mostrada(daEmpresa) +
+                  ", não está configurada no arquivo de servidores " + q(servidores.fileName().string()) +
+                  ": corrija <xCidade> ou inclua a seção [" + q(nfse.GetCidade()) + "] nesse arquivo");
     tela(" " + desconhecida + ": usada a cidade do endereço da empresa, " + mostrada(daEmpresa));
   }
   // The city's own settings (its collection among them): the mapping file below and the TX2

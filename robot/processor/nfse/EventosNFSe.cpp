@@ -28,7 +28,9 @@ QVariant coluna(const db::Resultado& r, int linha, const QString& nome) {
   const int i = r.indiceColuna(nome);
   return i < 0 ? QVariant() : r.valor(linha, i);
 }
-QString texto(const db::Resultado& r, int linha, const QString& nome) { return TextoColuna(coluna(r, linha, nome)); }
+QString texto(const db::Resultado& r, int linha, const QString& nome) {
+  return linha < r.tamanho() ? TextoColuna(coluna(r, linha, nome)) : QString();
+}
 
 }  // namespace
 
@@ -40,6 +42,25 @@ void TEventosNFSe::linha(const QVariant& registro, const QString& t) {
 }
 
 // ----------------------------------------------------------------------------- cancellation
+
+// What the document knows of its note: the key the cancellation names, the RPS of its header row,
+// the verification code its authorised log row holds (when all of them agree on one).
+IdentidadeNota TEventosNFSe::identidade(const QVariant& registroNfs, const QString& chave) {
+  db::Conexao& banco = form_.Servidor;
+  IdentidadeNota id;
+  id.chave = chave.trimmed();
+  const db::Resultado cab = banco.consultar(sql_eventos_nfse::cabecalho(banco.dialeto()), {registroNfs});
+  id.rps = {texto(cab, 0, "TS_NumeroRps").trimmed(), texto(cab, 0, "TS_SerieRps").trimmed(),
+            texto(cab, 0, "TS_TipoRps").trimmed()};
+  const db::Resultado log = banco.consultar(sql_eventos_nfse::autorizacoes(banco.dialeto()), {registroNfs});
+  QStringList codigos;
+  for (int i = 0; i < log.tamanho(); ++i) {
+    const QString c = ExtrairEntreTags(texto(log, i, "RETORNO_CONVERTIDO"), "<CodigoVerificacao>", "</CodigoVerificacao>").trimmed();
+    if (!c.isEmpty() && !codigos.contains(c)) codigos << c;
+  }
+  if (codigos.size() == 1) id.codigoVerificacao = codigos.front();
+  return id;
+}
 
 void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
   db::Conexao& banco = form_.Servidor;
@@ -94,7 +115,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
         const auto nota = form_.qbkNFSeTrellis1->ConverterConsultaNota(s(xmlNota));
         QString numero;
         consulta = LerRetornoConsultaNFSe(*nota, numero);
-        motivo = CancelamentoNaoConfirmado(*nota, chave);
+        motivo = CancelamentoNaoConfirmado(*nota, identidade(registroNfs, chave));
       } catch (const std::exception& ex) {
         consulta = "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex);
         motivo = consulta;
@@ -114,6 +135,20 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       if (xmlNota.isEmpty()) {
         try {
           xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
+          // Only the document's own note is stored and mailed as the cancelled one.
+          const auto nota = form_.qbkNFSeTrellis1->ConverterConsultaNota(s(xmlNota));
+          QString porque;
+          if (nota->Status() != 0) {
+            const QString motivo = q(nota->Motivo()).trimmed();
+            porque = "não trouxe a NFS-e" + (motivo.isEmpty() ? QString() : " (" + motivo + ")");
+          } else if (const QString outra = NotaNaoIdentificada(*nota, identidade(registroNfs, chave)); !outra.isEmpty()) {
+            porque = "trouxe " + outra;
+          }
+          if (!porque.isEmpty()) {
+            xmlNota.clear();
+            proc_.LogFalha(c, "A NFS-e " + chave + " foi cancelada, mas a consulta da NFS-e " + porque +
+                                  ": nenhum XML de NFS-e é gravado nem enviado");
+          }
         } catch (const std::exception& ex) {
           proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
         }
@@ -233,6 +268,15 @@ QString empresa(const db::SqlDialeto& d) {
          d.semBloqueio("ENTIDADES", "B") + " ON B.ENTIDADE = A.ENTIDADE WHERE A.EMPRESA_USUARIA = ?";
 }
 
+QString cabecalho(const db::SqlDialeto& d) {
+  return "SELECT * FROM " + d.semBloqueio("NFS_CABECALHO") + " WHERE REGISTRO_NFS = ?";
+}
+
+QString autorizacoes(const db::SqlDialeto& d) {
+  return "SELECT RETORNO_CONVERTIDO FROM " + d.semBloqueio("NFS_LOG") +
+         " WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e AUTORIZADA'";
+}
+
 QString gravarCancelamento() { return "UPDATE NFS_CANCELAMENTOS SET RETORNO = ?, STATUS = ? WHERE NFS_CANCELAMENTO = ?"; }
 
 QString reimpressao(const db::SqlDialeto& d) {
@@ -257,7 +301,8 @@ QString reenvioEmail(const db::SqlDialeto& d) {
 }
 
 QStringList todas(const db::SqlDialeto& d) {
-  return {cancelamentos(d), empresa(d), gravarCancelamento(), reimpressao(d), gravarPdf(), reenvioEmail(d)};
+  return {cancelamentos(d), empresa(d), cabecalho(d), autorizacoes(d), gravarCancelamento(), reimpressao(d), gravarPdf(),
+          reenvioEmail(d)};
 }
 
 }  // namespace sql_eventos_nfse

@@ -17,6 +17,7 @@ namespace robo {
 class TFAgente;
 class TFluxoNFSe;
 class TImpressaoNFSe;
+struct IdentidadeNota;
 
 class TEventosNFSe {
  public:
@@ -28,6 +29,7 @@ class TEventosNFSe {
 
  private:
   void linha(const QVariant& registro, const QString& texto);
+  IdentidadeNota identidade(const QVariant& registroNfs, const QString& chave);
 
   TFAgente& form_;
   TFluxoNFSe& nfse_;
@@ -40,6 +42,8 @@ class TEventosNFSe {
 namespace sql_eventos_nfse {
 QString cancelamentos(const db::SqlDialeto& d);  // NFS_CANCELAMENTO (pending rows)
 QString empresa(const db::SqlDialeto& d);        // EMPRESA_USUARIA: CNPJ, INSCRICAO_MUNICIPAL
+QString cabecalho(const db::SqlDialeto& d);      // REGISTRO_NFS: the note's header row
+QString autorizacoes(const db::SqlDialeto& d);   // REGISTRO_NFS: its authorised log rows' converted replies
 QString gravarCancelamento();                    // RETORNO, STATUS, NFS_CANCELAMENTO
 QString reimpressao(const db::SqlDialeto& d);    // REGISTRO_NFS
 QString gravarPdf();                             // PDF, REGISTRO_NFS

@@ -1,4 +1,5 @@
 #include "robot/processor/nfse/LeitoresNFSe.h"
+#include "robot/processor/nfse/ProcessarNFSe.h"
 #include "robot/processor/shared/Conversoes.h"
 
 #include "common/Encoding.h"
@@ -202,23 +203,16 @@ QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r) {
   return t.tomar().texto();
 }
 
-QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const QString& chave) {
+QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc) {
   if (nota.Status() != 0) {
     const QString motivo = q(nota.Motivo()).trimmed();
     return "a consulta não trouxe a NFS-e" + (motivo.isEmpty() ? QString() : " (" + motivo + ")");
   }
-  // The note queried is the key's: its key or its number, as far as the reply gives them.
-  const QString k = chave.trimmed();
-  const QString chaveNota = q(nota.ChaveCancelamento()).trimmed();
+  // The note queried is the document's own only when the reply says so.
+  if (const QString outra = NotaNaoIdentificada(nota, doc); !outra.isEmpty()) return "a consulta trouxe " + outra;
   const QString numero = q(nota.NumeroNFSe()).trimmed();
-  const auto semZeros = [](QString t) {
-    while (t.size() > 1 && t.startsWith('0')) t.remove(0, 1);
-    return t;
-  };
-  if (!chaveNota.isEmpty() ? semZeros(chaveNota) != semZeros(k) : !numero.isEmpty() && semZeros(numero) != semZeros(k))
-    return "a consulta trouxe outra NFS-e (" + (numero.isEmpty() ? chaveNota : numero) + ")";
   if (q(nota.Situacao()).trimmed() != "2" && q(nota.DataCancelamento()).trimmed().isEmpty())
-    return "a NFS-e " + (numero.isEmpty() ? k : numero) + " consta sem cancelamento";
+    return "a NFS-e " + (numero.isEmpty() ? doc.chave.trimmed() : numero) + " consta sem cancelamento";
   return QString();
 }
 

@@ -23,6 +23,8 @@ class IqbkRetCancelaNFSe;
 
 namespace robo {
 
+struct IdentidadeNota;
+
 // "<getRetornoEnvio>": status, reason, protocol; `protocoloNFSe` := the protocol member.
 QString LerRetornoEnvio(const fb::nfse::IqbkRetEnvioNFSe& r, QString& protocoloNFSe);
 // "<getRetornoEnvioSincrono>" and "<getRetornoConsultaLoteNFSe>": the note list; with
@@ -45,9 +47,10 @@ std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& 
 // "<getRetornoCancelamento>": the error and its reason, or the status and the cancellation date.
 QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r);
 
-// Why a note query's answer does not confirm the cancellation of the note `chave` names: no note,
-// another note (its key, else its number, leading zeros aside, as far as the reply gives them), or
-// a note neither in situation "2" nor with a cancellation date. Empty when it confirms it.
-QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const QString& chave);
+// Why a note query's answer does not confirm the cancellation of the document's note: no note, a
+// note the reply does not identify as the document's or that names another (NotaNaoIdentificada:
+// its key or number, its RPS, its verification code), or a note neither in situation "2" nor with
+// a cancellation date. Empty when it confirms it.
+QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc);
 
 }  // namespace robo

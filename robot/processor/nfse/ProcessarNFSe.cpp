@@ -110,6 +110,12 @@ QString descreverRps(const IdentidadeRps& r) {
   return t;
 }
 
+// Why a note that gives nothing of its own is not taken as the document's.
+QString semIdentificacao(const IdentidadeRps& rps) {
+  return "A NFS-e da resposta não traz número, RPS nem código de verificação: não pode ser tomada como a do " +
+         descreverRps(rps);
+}
+
 // Letters without their accents, lower-cased: "Já" and "JA" read alike.
 QString semAcentos(const QString& t) {
   QString d = t.normalized(QString::NormalizationForm_D);
@@ -126,6 +132,41 @@ bool MesmoRps(const IdentidadeRps& doc, const IdentidadeRps& nota) {
   return true;
 }
 
+bool NotaSemIdentificacao(const fb::nfse::IqbkRetConsultaNFSe& nota) {
+  return q(nota.NumeroNFSe()).trimmed().isEmpty() && q(nota.NumeroRPS()).trimmed().isEmpty() &&
+         q(nota.CodigoVerificacao()).trimmed().isEmpty();
+}
+
+QString NotaNaoIdentificada(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc) {
+  const QString numero = q(nota.NumeroNFSe()).trimmed();
+  const QString chave = q(nota.ChaveCancelamento()).trimmed();
+  const IdentidadeRps rps = rpsDaNota(nota);
+  const QString codigo = q(nota.CodigoVerificacao()).trimmed();
+  const QString outra = "outra NFS-e (" + (numero.isEmpty() ? QString() : numero + ", ");
+  bool identificada = false;
+  // The key, else the number, against the key the document names its note by.
+  if (const QString k = numeroRps(doc.chave); !k.isEmpty()) {
+    const QString daNota = numeroRps(chave.isEmpty() ? numero : chave);
+    if (!daNota.isEmpty()) {
+      if (daNota != k) return "outra NFS-e (" + (numero.isEmpty() ? chave : numero) + ")";
+      identificada = true;
+    }
+  }
+  if (!rps.numero.isEmpty() && !doc.rps.numero.isEmpty()) {
+    if (!MesmoRps(doc.rps, rps)) return outra + descreverRps(rps) + ")";
+    identificada = true;
+  }
+  if (!codigo.isEmpty() && !doc.codigoVerificacao.trimmed().isEmpty()) {
+    if (!mesmoTexto(codigo, doc.codigoVerificacao)) return outra + "código de verificação " + codigo + ")";
+    identificada = true;
+  }
+  if (identificada) return QString();
+  return "uma NFS-e que a resposta não identifica (" +
+         (NotaSemIdentificacao(nota) ? QString("sem número, RPS nem código de verificação")
+                                     : QString("nem número, nem RPS, nem código de verificação conferem com os do documento")) +
+         ")";
+}
+
 int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rps, QString& motivo) {
   motivo.clear();
   const int n = notas ? notas->Count() : 0;
@@ -137,10 +178,14 @@ int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rp
     if (!r.numero.isEmpty() && !rps.numero.isEmpty() && MesmoRps(rps, r)) return i;
     if (vistas.size() < 3) vistas << descreverRps(r) + " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
   }
-  // A reply that names no RPS: its only note is the lot's own.
+  // A reply that names no RPS: its only note is the lot's own, when the note says which it is.
   if (n == 1 && notas->Item(0)) {
     const IdentidadeRps r = rpsDaNota(*notas->Item(0));
-    if ((r.numero.isEmpty() || rps.numero.isEmpty()) && MesmoRps(rps, r)) return 0;
+    if ((r.numero.isEmpty() || rps.numero.isEmpty()) && MesmoRps(rps, r)) {
+      if (!NotaSemIdentificacao(*notas->Item(0))) return 0;
+      motivo = semIdentificacao(rps);
+      return -1;
+    }
   }
   motivo = "Nenhuma NFS-e da resposta é do " + descreverRps(rps) + ": a resposta traz " +
            (vistas.isEmpty() ? QString("nenhuma nota") : vistas.join(", ") + (n > vistas.size() ? ", …" : ""));
@@ -237,6 +282,8 @@ struct TFluxoNFSe::Estado {
   bool liquidada = false;      // a synchronous reply settled the note
   bool recusada = false;       // the reply's values do not fit the row: nothing is printed or mailed
   int notaSeparada = -1;       // the note whose message `resposta` became (separarNota), -1: none
+  bool jaInformado = false;    // the city refused the RPS as already informed: its note is an earlier lot's
+  QString protocoloRecusado;   // the protocol of the lot so refused (empty: the send itself was)
 };
 
 TFluxoNFSe::TFluxoNFSe(TFAgente& form)
@@ -330,6 +377,7 @@ void TFluxoNFSe::executarEdoc(ContextoComando& c, Estado& e) {
   if (!e.parar) {
     if (!consultar(c, e)) return;
     if (!e.recusada) imprimirEEnviar(c, e);
+    protocoloDoLoteEmissor(c, e);
   }
   GravarStatusFinalNFSe(c, e);
 }
@@ -618,6 +666,7 @@ void TFluxoNFSe::executarTx2(ContextoComando& c, Estado& e) {
     tela("Protocolo: " + e.ProtocoloNFSe);
     if (!consultar(c, e)) return;
     if (!e.recusada) imprimirEEnviar(c, e);
+    protocoloDoLoteEmissor(c, e);
   }
   // 9.
   GravarStatusFinalNFSeCabecalho(c, e);
@@ -827,6 +876,8 @@ void TFluxoNFSe::jaInformadoOuParar(Estado& e) {
     e.parar = true;
     return;
   }
+  e.jaInformado = true;
+  e.protocoloRecusado = e.ProtocoloNFSe;
   tela(" RPS já informado à prefeitura: consulta da NFS-e por RPS");
   form_.TipoConsultaNFSe = 1;
 }
@@ -862,6 +913,8 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   if (!((tipo == 0 && !e.ProtocoloNFSe.isEmpty()) || tipo == 1 || tipo == 2)) return true;
   const QString etapa = tipo == 0 ? "Consultar Lote RPS" : tipo == 1 ? "Consultar NFse por RPS" : "Consultar Nota";
   const IdentidadeRps rps = identidadeRps(e);
+  // The number a query by number asks for (the query's reply then writes the note's own).
+  const QString numeroPedido = tipo == 2 ? e.NumeroNFSe : QString();
   // The lot's notes, or the note the query by RPS or by number answered.
   std::shared_ptr<fb::nfse::IqbkRetConsultaLoteNFSe> lote;
   std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota;
@@ -960,6 +1013,8 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   // queried by its RPS (the refusal's row gives way to that query's).
   if (tipo == 0 && contemStatus(proc_.RetornoConvertido.utf8(), "ERRO") && RpsJaInformado(proc_.RetornoConvertido.utf8())) {
     e.log->descartar();
+    e.jaInformado = true;
+    e.protocoloRecusado = e.ProtocoloNFSe;
     tela(" RPS já informado à prefeitura (" + ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<Motivo>", "</Motivo>") +
          "): consulta da NFS-e por RPS");
     form_.TipoConsultaNFSe = 1;
@@ -982,6 +1037,11 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
     } else if (tipo == 1 && nota && !MesmoRps(rps, rpsDaNota(*nota))) {
       semNota = "A NFS-e da resposta não é do " + descreverRps(rps) + ": é do " + descreverRps(rpsDaNota(*nota)) +
                 " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
+    } else if (tipo == 1 && nota && NotaSemIdentificacao(*nota)) {
+      semNota = semIdentificacao(rps);
+    } else if (const QString outra = tipo == 2 && nota ? NotaNaoIdentificada(*nota, {numeroPedido, rps, {}}) : QString();
+               !outra.isEmpty()) {
+      semNota = "A consulta da NFS-e " + numeroPedido + " trouxe " + outra;
     } else if (nota && nota->NotasDaResposta() > 1) {
       // The query's note is the reply's first.
       somenteANota(e,
@@ -1021,6 +1081,54 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   nota.reset();
   proc_.PostarLogOuMostrar(c, *e.log);
   return true;
+}
+
+// A note recovered after the city refused its RPS as already informed was issued by an earlier lot,
+// not by the one refused: the row takes the protocol of that lot, the first of the earlier sends in
+// the document's log (newest first) whose lot, queried again, holds the note of the row's RPS with
+// the number recorded. When none does (the answer of the send that issued it never reached the
+// robot), the row's PROTOCOLO is left as it was, never the refused lot's.
+void TFluxoNFSe::protocoloDoLoteEmissor(ContextoComando& c, Estado& e) {
+  if (!e.jaInformado || c.Situacao != situacao::Autorizada) return;
+  e.ProtocoloNFSe.clear();
+  if (e.NumeroNFSe.isEmpty()) return;
+  const TabelaLog& t = e.log->tabela();
+  QStringList protocolos;
+  try {
+    const db::Resultado r =
+        form_.Servidor.consultar(sql_nfse::enviosEDesfechos(form_.Servidor.dialeto(), t.tabela, t.chave), {e.registro});
+    for (int i = r.tamanho() - 1; i >= 0 && !t.colunaConvertido.isEmpty(); --i) {
+      if (texto(r.valor(i, "STATUS")).trimmed() != "ENVIAR XML") continue;
+      const QString p =
+          ExtrairEntreTags(texto(coluna(r, i, t.colunaConvertido)), "<Protocolo>", "</Protocolo>").trimmed();
+      if (!p.isEmpty() && p.size() <= 50 && p != e.protocoloRecusado.trimmed() && !protocolos.contains(p))
+        protocolos << p;
+    }
+  } catch (const std::exception& ex) {
+    tela(" Falha ao ler os envios anteriores da NFS-e: " + erro(ex));
+  }
+  fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
+  const IdentidadeRps rps = identidadeRps(e);
+  // A few of the latest sends: the lot that issued the note is the last one whose answer was lost.
+  for (const QString& p : protocolos.mid(0, 3)) {
+    try {
+      const std::string recebida = ChamadaSemExtras([&] { return proxy.ConsultarLote(s(p), std::string()); });
+      const auto lote = form_.qbkNFSeTrellis1->ConverterConsultaLote(recebida);
+      if (lote->Status() != fb::platform::kStatusNFSeSucesso) continue;
+      const auto notas = lote->Notas();
+      QString motivo;
+      const int i = NotaDoRps(notas.get(), rps, motivo);
+      if (i < 0 || numeroRps(q(notas->Item(i)->NumeroNFSe())) != numeroRps(e.NumeroNFSe)) continue;
+      e.ProtocoloNFSe = p;
+      tela(" NFS-e " + e.NumeroNFSe + " emitida pelo lote de protocolo " + p);
+      return;
+    } catch (const std::exception& ex) {
+      tela(" Falha ao consultar o lote de protocolo " + p + ": " + erro(ex));
+    }
+  }
+  tela(" NFS-e " + e.NumeroNFSe + " emitida por um lote anterior cuja resposta não foi registrada" +
+       (e.protocoloRecusado.isEmpty() ? QString() : " (o lote " + e.protocoloRecusado + " foi recusado)") +
+       ": PROTOCOLO fica como estava");
 }
 
 // A note the municipality issued whose number or protocol the row cannot hold fails here, before

@@ -56,9 +56,29 @@ struct IdentidadeRps {
 // The RPS of a note as a reply gives it (blank parts: the reply does not give them).
 bool MesmoRps(const IdentidadeRps& doDocumento, const IdentidadeRps& daNota);
 
+// What a document knows of its issued note: the key a cancellation names it by (its number, or the
+// key the city's profile makes), its RPS, its verification code. Blank parts are not known.
+struct IdentidadeNota {
+  QString chave;
+  IdentidadeRps rps;
+  QString codigoVerificacao;
+};
+
+// Why a reply's note cannot be taken as the document's own: a part the reply gives that differs
+// from the document's ("outra NFS-e (…)"), or no part that both give and that agrees (the reply
+// does not identify it). Empty when at least one part identifies it and none names another note.
+// The parts: the key (else the number, leading zeros aside), the RPS (its number given; series and
+// type where given), the verification code (letter case aside).
+QString NotaNaoIdentificada(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc);
+
+// Whether a reply's note gives nothing that could tell whose it is: no number, no RPS number and no
+// verification code. Such a note is never taken as a document's own.
+bool NotaSemIdentificacao(const fb::nfse::IqbkRetConsultaNFSe& nota);
+
 // The note of a reply's list whose RPS is the document's: the first whose RPS number is given and
-// whose given parts match; else the only note of the list when it gives no RPS number and nothing
-// of it differs. -1 when none is, with `motivo` saying what the list held.
+// whose given parts match; else the only note of the list when it gives no RPS number, nothing of
+// it differs and it gives its number or verification code (NotaSemIdentificacao). -1 when none is,
+// with `motivo` saying what the list held.
 int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rps, QString& motivo);
 
 // Whether a refusal's converted reply says the RPS was already informed to the city (an earlier
@@ -149,6 +169,7 @@ class TFluxoNFSe {
   // False when the command ended inside (five processing passes, or no certificate).
   bool consultar(ContextoComando& c, Estado& e);
   bool recusarValores(ContextoComando& c, Estado& e, const QString& numero);
+  void protocoloDoLoteEmissor(ContextoComando& c, Estado& e);
   void imprimirEEnviar(ContextoComando& c, Estado& e);
   void GravarStatusFinalNFSe(ContextoComando& c, Estado& e);
   void GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e);
