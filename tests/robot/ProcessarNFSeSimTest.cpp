@@ -260,10 +260,10 @@ TEST_F(ProcessarNFSeSim, QueryOnlyRowsByLotByRpsAndByNumber) {
     QString protocolo, documento, etapa, fim;
     std::string cenario;
   } casos[] = {
-      {3, protocolo, "", "Consultar Lote RPS", "4"},
-      {3, protocolo.left(14), "", "", "3"},  // too short a protocol: no lot query
-      {1, "", "", "Consultar NFse por RPS", "4"},
-      {2, "", numero, "Consultar Nota", "4"},
+      {3, protocolo, "", "Consultar Lote RPS", "4", ""},
+      {3, protocolo.left(14), "", "", "3", ""},  // too short a protocol: no lot query
+      {1, "", "", "Consultar NFse por RPS", "4", ""},
+      {2, "", numero, "Consultar Nota", "4", ""},
       // The city answers the query by number with a note of another RPS and without its number.
       {2, "", numero, "Consultar Nota", "3",
        "[servico:nfse-consulta]\nmensagem=COMUNS/nota-cancelada-outro-rps-sem-numero.xml\n"},
