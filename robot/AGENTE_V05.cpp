@@ -53,6 +53,14 @@ QString textoBool(bool b) { return QString::fromStdString(fb::toString(b)); }
 
 int contadorInstancias = 0;
 
+// A port setting as the status line shows it: the number, or the text in quotes when it is none.
+QString textoPorta(const QLineEdit* campo) {
+  bool ok = false;
+  const QString texto = campo->text().trimmed();
+  texto.toUInt(&ok);
+  return ok ? texto : "\"" + texto + "\"";
+}
+
 quint16 portaDe(const QLineEdit* campo) {
   bool ok = false;
   const uint porta = campo->text().trimmed().toUInt(&ok);
@@ -501,15 +509,42 @@ void TFAgente::FormActivate() {
   }
 }
 
+QString textoDoErro(const std::exception& e) {
+  if (const auto* banco = dynamic_cast<const db::ErroBanco*>(&e); banco && !banco->semGravacao().isEmpty())
+    return banco->semGravacao();
+  return QString::fromStdString(e.what());
+}
+
 bool TFAgente::passo(const QString& ok, const QString& erro, const std::function<void()>& f) {
   try {
     f();
     if (!ok.isEmpty()) adicionarTela(ok);
     return true;
   } catch (const std::exception& e) {
-    adicionarTela(erro + QString::fromStdString(e.what()));
+    const QString linha = erro + textoDoErro(e);
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
     return false;
   }
+}
+
+bool TFAgente::escutar(const QString& ok, const QString& erro, const QLineEdit* campo, const QString& rotulo,
+                       const std::function<void()>& f) {
+  // The setting that holds the port goes beside it, so that the operator knows what to change.
+  const QString ajuste = campo->objectName() + ", \"" + rotulo + "\"";
+  QString linha;
+  try {
+    f();
+    adicionarTela(ok);
+    return true;
+  } catch (const ErroEscuta& e) {
+    linha = erro + ": não foi possível escutar na porta " + QString::number(e.porta()) + " (" + ajuste + "): " + e.causa();
+  } catch (const std::exception& e) {
+    linha = erro + ": " + QString::fromStdString(e.what()) + " (" + ajuste + ")";
+  }
+  adicionarTela(linha);
+  logs_.LogDebugFile(linha);
+  return false;
 }
 
 bool TFAgente::lacoConexao() {
@@ -565,22 +600,41 @@ void TFAgente::Button1Click() {
   NFeRTCThread.setLimites(cxsPrazoPedido->value(), static_cast<unsigned int>(cxsConexoesPorEndereco->value()));
   // What failed of the steps the robot needs to take calls: the activation says so at its end.
   QStringList falhas;
-  if (!passo("OK-Listen Data Server", "Erro ao Listen Data Server", [this] { RtcDataServer1.iniciar(portaDe(Edit14)); }))
-    falhas << "Listen Data Server";
+  const bool escutaRemota = escutar("OK-Listen Data Server", "Erro ao Listen Data Server", Edit14, "Porta do Robo",
+                                    [this] { RtcDataServer1.iniciar(portaDe(Edit14)); });
+  if (!escutaRemota) falhas << "Listen Data Server";
   // An empty HTTP port leaves the HTTP listener off on purpose.
-  if (!Edit21->text().trimmed().isEmpty() && !passo("OK-Listen Data Server HTTP", "Erro ao Listen Data Server", [this] {
-        NFeRTCThread.SetPorta(Edit21->text());
-        NFeRTCThread.Iniciar();
-      }))
-    falhas << "Listen Data Server HTTP";
+  const bool comHttp = !Edit21->text().trimmed().isEmpty();
+  const bool escutaHttp = comHttp && escutar("OK-Listen Data Server HTTP", "Erro ao Listen Data Server HTTP", Edit21,
+                                             "Porta do Robo HTTP", [this] {
+                                               NFeRTCThread.SetPorta(Edit21->text());
+                                               NFeRTCThread.Iniciar();
+                                             });
+  if (comHttp && !escutaHttp) falhas << "Listen Data Server HTTP";
   if (permitidos.isEmpty()) adicionarTela("Comandos aceitos de qualquer endereço: a lista de clientes permitidos está vazia");
   passo("OK-Save Form Placement", "Erro ao Save Form Placement", [this] { salvarPagina(); });
   aplicarCartaoToken();
-  if (!passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
-        Servidor.fechar();
-        conectarServidor();
-      }))
-    falhas << "Banco Dados";
+  const bool bancoConectado = passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
+    Servidor.fechar();
+    conectarServidor();
+  });
+  if (!bancoConectado) falhas << "Banco Dados";
+  // Every command is recorded in NFE_ROBO_PENDENTES before it is answered: a database that takes
+  // no write (an SQLite file the robot's user may only read, a file system with no block left)
+  // refuses them all, and is found here by a write that changes nothing, undone, and the file
+  // system's figures. A disk nearly full shows at the first write that commits something (the
+  // report's row below).
+  QString semGravacao;
+  if (bancoConectado) {
+    try {
+      Servidor.sondarGravacao();
+    } catch (const std::exception& e) {
+      semGravacao = textoDoErro(e);
+      const QString linha = "Erro ao Gravar Banco Dados: " + semGravacao;
+      adicionarTela(linha);
+      logs_.LogDebugFile(linha);
+    }
+  }
   if (!passo("OK-Conectado Dicionario", "Erro ao Conectar Dicionario", [this] {
         UniConnectionDicionario.fechar();
         conectarDicionario();
@@ -601,7 +655,8 @@ void TFAgente::Button1Click() {
     AtualizarDicionario();
   }
 
-  if (GerarXMLParametros()) adicionarTela("OK-Gerado XML Parametros");
+  if (GerarXMLParametros(semGravacao.isEmpty() ? &semGravacao : nullptr)) adicionarTela("OK-Gerado XML Parametros");
+  if (!semGravacao.isEmpty()) falhas << "Gravação Banco Dados";
   // "Sair" (or a stop signal) during the address lookup closed the window: no activation.
   if (SaidaSolicitada) return;
 
@@ -667,9 +722,23 @@ void TFAgente::Button1Click() {
   }
   if (!erroVarredura.isEmpty()) mostrarErro(erroVarredura);
   if (!falhas.isEmpty()) {
-    const QString texto = "Programa Ativado com falhas (" + falhas.join(", ") + "): não está aguardando chamadas";
+    // Which entries take calls and which do not, and whether what they take can be recorded.
+    QStringList estado;
+    if (falhas.contains("Listen Data Server") || falhas.contains("Listen Data Server HTTP")) {
+      const auto aguardando = [](bool sim) { return sim ? " está aguardando chamadas" : " não está aguardando chamadas"; };
+      estado << "a função remota (porta " + textoPorta(Edit14) + ", Edit14)" + aguardando(escutaRemota);
+      estado << (comHttp ? "a porta HTTP " + textoPorta(Edit21) + " (Edit21)" + aguardando(escutaHttp)
+                         : QString("a porta HTTP está desligada (Edit21 vazio)"));
+    }
+    if (!bancoConectado)
+      estado << "o banco de dados não está conectado: os comandos recebidos não entram na fila";
+    else if (!semGravacao.isEmpty())
+      estado << "os comandos recebidos não entram na fila: " + semGravacao;
+    if (falhas.contains("Dicionario")) estado << "o dicionário não está conectado";
+    const QString texto = "Programa Ativado com falhas (" + falhas.join(", ") + "): " + estado.join("; ");
     StatusPanel1->setText(texto);
     adicionarTela(texto);
+    logs_.LogDebugFile(texto);
   }
 }
 
@@ -856,7 +925,7 @@ void TFAgente::AtualizarDicionario() {
   db::TDataModule1::AtualizarDicionario(Servidor, [this](const QString& l) { adicionarTela(l); });
 }
 
-bool TFAgente::GerarXMLParametros() {
+bool TFAgente::GerarXMLParametros(QString* semGravacao) {
   try {
     gravarTextoArquivo(inicio_.home / "Mensagemcorpo.inf", Memo3->toPlainText());
     QMap<QString, QString> v;
@@ -938,7 +1007,11 @@ bool TFAgente::GerarXMLParametros() {
         {QString(""), v["Computador"], v["UsuarioLogado"], v["IPInterno"], v["IPExterno"], xml});
     return true;
   } catch (const std::exception& e) {
-    adicionarTela(QString("Erro ao Gerar XML Parametros ") + e.what());
+    const QString linha = "Erro ao Gerar XML Parametros " + textoDoErro(e);
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
+    if (const auto* banco = dynamic_cast<const db::ErroBanco*>(&e); semGravacao && banco)
+      *semGravacao = banco->semGravacao();
     return false;
   }
 }

@@ -89,6 +89,10 @@ class TRadioGroup : public QGroupBox {
   QStringList itens_;
 };
 
+// An error as the screen and the main log show it: a database that refused a write for want of
+// rights or room is said in Portuguese with its file and the fix, any other error as it came.
+QString textoDoErro(const std::exception& e);
+
 // How the program was started.
 struct InicioRobo {
   std::filesystem::path home;  // the robot's home folder
@@ -128,7 +132,9 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   static bool cxSpinEdit7PropertiesValidate(int valor, QString* erro);
   void AtualizarDicionario();
   // Writes the settings report and registers the robot; true when both were written.
-  bool GerarXMLParametros();
+  // With `semGravacao`, receives why the database refused the report's row for want of rights or
+  // room (empty for any other outcome).
+  bool GerarXMLParametros(QString* semGravacao = nullptr);
   // SIGTERM and SIGINT: "Cancelar" when active, then "Sair".
   void pararPorSinal();
 
@@ -350,6 +356,10 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   void ServidorAfterConnect();
   void ServidorError(const db::ErroBanco& e);
   bool passo(const QString& ok, const QString& erro, const std::function<void()>& f);
+  // A listener's start: `ok` on the screen, or `erro` with the port, the setting `campo` that holds
+  // it (the page's label `rotulo`) and the cause, on the screen and in the main log.
+  bool escutar(const QString& ok, const QString& erro, const QLineEdit* campo, const QString& rotulo,
+               const std::function<void()>& f);
   void capturarImpressoras();
   QString textoVersoesComponentes() const;
   bool argumentoEntreCinco(const QString& palavra) const;

@@ -55,6 +55,12 @@ void telaELog(TFAgente& f, const QString& linha) {
   f.logs().LogDebugFile(linha);
 }
 
+// The line of a command that could not be recorded, and so was answered as not queued: the
+// operator sees which, through which entry and why.
+void comandoRecusado(TFAgente& f, const QString& comando, const QString& entrada, const std::exception& e) {
+  telaELog(f, "Comando recebido pela " + entrada + " não entrou na fila: " + textoParaLog(comando) + ": " + textoDoErro(e));
+}
+
 // The line of a text that came as a command and is none: callers get their usual answer, and the
 // operator sees what arrived, from where and through which entry.
 void comandoDesconhecido(TFAgente& f, const QString& texto, const QString& cliente, const QString& entrada) {
@@ -165,6 +171,7 @@ QString TFAgente::NFEFuncExecute(const QString& registro, const QString& cliente
   } catch (const std::exception& e) {
     const QString msg = QString::fromStdString(e.what());
     logs_.LogDebugFile("Erro ao entrar. Comando: " + registro + " exception: " + msg);
+    comandoRecusado(*this, registro, "função remota NFE", e);
     resposta = "ERRO. exception: " + msg;
     RecebendoComandoRemoto = false;
     logs_.LogComandosHttp("UDP | Flag desativada !");
@@ -248,6 +255,7 @@ void TFAgente::gravarComandosHttp(const TNFeRTCThread::Entradas& entradas) {
       } catch (const std::exception& e) {
         if (emTransacao) throw;
         logs_.LogComandosHttp("HTTP | Erro! " + QString::fromStdString(e.what()) + " | " + entrada->caminho);
+        comandoRecusado(*this, entrada->comando, "porta HTTP", e);
         NFeRTCThread.Responder(entrada, false);
       }
     }

@@ -17,6 +17,21 @@
 
 namespace robo {
 
+QString ErroEscuta::causaDoSistema(int numero) {
+  switch (numero) {
+    case EADDRINUSE:
+      return "a porta já está em uso por outro programa (encerre-o ou escolha outra porta)";
+    case EACCES:
+    case EPERM:
+      return "sem permissão para escutar nela (as portas abaixo de 1024 exigem privilégio: escolha uma porta acima "
+             "de 1023)";
+    case EADDRNOTAVAIL:
+      return "o endereço não está disponível nesta máquina";
+    default:
+      return "erro do sistema " + QString::number(numero) + " (" + QString::fromLocal8Bit(std::strerror(numero)) + ")";
+  }
+}
+
 namespace {
 
 struct EstadoPedido {
@@ -42,7 +57,7 @@ int escutar(quint16 porta) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
     const int erro = errno;
     ::close(fd);
-    throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta) + ": " + std::strerror(erro));
+    throw ErroEscuta(porta, ErroEscuta::causaDoSistema(erro));
   }
   return fd;
 }
@@ -264,7 +279,7 @@ void ServidorHttp::iniciar(quint16 porta) {
       nullptr, threads ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, MHD_OPTION_END);
   if (!d) {
     ::close(fd);
-    throw std::runtime_error("Não foi possível escutar na porta " + std::to_string(porta));
+    throw ErroEscuta(porta, "o servidor HTTP não pôde ser iniciado nela");
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   porta_ = info ? info->port : porta;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <list>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 struct MHD_Connection;
@@ -56,6 +57,23 @@ class RespostaAdiada {
   std::optional<RespostaHttp> resposta_;
 };
 
+// A port that could not be listened on: the port, and the cause in Portuguese with what to do.
+class ErroEscuta : public std::runtime_error {
+ public:
+  ErroEscuta(quint16 porta, const QString& causa)
+      : std::runtime_error(("Não foi possível escutar na porta " + QString::number(porta) + ": " + causa).toStdString()),
+        porta_(porta),
+        causa_(causa) {}
+  quint16 porta() const { return porta_; }
+  const QString& causa() const { return causa_; }
+  // The cause of the system's error `numero` (errno) of a bind or listen.
+  static QString causaDoSistema(int numero);
+
+ private:
+  quint16 porta_;
+  QString causa_;
+};
+
 class ServidorHttp {
  public:
   enum class Modo { PoolDeThreads, ThreadPorConexao };
@@ -65,8 +83,8 @@ class ServidorHttp {
   ServidorHttp(const ServidorHttp&) = delete;
   ServidorHttp& operator=(const ServidorHttp&) = delete;
 
-  // Starts listening on every IPv4 interface; raises std::runtime_error with the cause when it
-  // cannot. The port is held exclusively: a second server on the same port is refused.
+  // Starts listening on every IPv4 interface; raises ErroEscuta with the cause when it cannot.
+  // The port is held exclusively: a second server on the same port is refused.
   void iniciar(quint16 porta);
   // Stops listening and waits for the requests in progress to end; a request still waiting for
   // its later answer gets `respostaAoParar`.

@@ -138,12 +138,12 @@ void TNFeRTCThread::executar() {
     const bool deveEscutar = iniciar_;
     const quint16 porta = porta_;
     lock.unlock();
-    std::string erro;
+    std::exception_ptr erro;
     try {
       if (deveEscutar && !servidor_.ativo()) servidor_.iniciar(porta);
       else if (!deveEscutar && servidor_.ativo()) servidor_.parar();
-    } catch (const std::exception& e) {
-      erro = e.what();
+    } catch (const std::exception&) {
+      erro = std::current_exception();
     }
     lock.lock();
     if (seq > aplicadoSeq_) {
@@ -163,7 +163,8 @@ void TNFeRTCThread::Iniciar() {
   evento_.notify_all();
   if (!aplicado_.wait_for(lock, std::chrono::seconds(5), [&] { return aplicadoSeq_ >= seq; }))
     throw std::runtime_error("O servidor HTTP não respondeu ao pedido de início");
-  if (!erro_.empty()) throw std::runtime_error(erro_);
+  // The server's own error (ErroEscuta says the port and the cause).
+  if (erro_) std::rethrow_exception(erro_);
 }
 
 void TNFeRTCThread::Parar() {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,7 +108,7 @@ class TNFeRTCThread {
   bool recebendo_ = true;
   long pedidoSeq_ = 0;     // start/stop requests
   long aplicadoSeq_ = 0;   // requests applied by the thread
-  std::string erro_;
+  std::exception_ptr erro_;  // of the last request applied
   quint16 porta_ = 5075;
   Entradas recebidos_;     // waiting for the intake
   Entradas tomadas_;       // taken by the intake, not yet answered

@@ -4,6 +4,8 @@
 #include "robot/db/FuncoesSqlite.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -19,6 +21,9 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -270,11 +275,42 @@ bool Conexao::conexaoMorta(const QSqlError& erro) const {
   return false;
 }
 
+namespace {
+
+// The user the program runs as, by name when the system has one.
+QString usuarioDoProcesso() {
+  const uid_t uid = ::geteuid();
+  if (const passwd* p = ::getpwuid(uid); p && p->pw_name) return QString::fromLocal8Bit(p->pw_name);
+  return "uid " + QString::number(uid);
+}
+
+}  // namespace
+
+QString Conexao::semGravacao(int codigo, const QString& texto) const {
+  const QString arquivo = arquivoSqlite();
+  if (arquivo.isEmpty()) return QString();
+  const QString pasta = QFileInfo(arquivo).absolutePath();
+  QString causa;
+  switch (codigo & 0xff) {
+    case SQLITE_READONLY:
+      causa = "somente leitura (" + texto + "); dê ao usuário do robô (" + usuarioDoProcesso() +
+              ") direito de gravação no arquivo e na sua pasta " + pasta;
+      break;
+    case SQLITE_FULL:
+      causa = "disco cheio (" + texto + "); libere espaço no disco da pasta " + pasta;
+      break;
+    default:
+      return QString();
+  }
+  return "o banco de dados " + arquivo + " não pode ser gravado: " + causa;
+}
+
 void Conexao::falhar(const QString& contexto, const QSqlError& erro) {
   QString texto = erro.databaseText().trimmed();
   if (texto.isEmpty()) texto = erro.driverText().trimmed();
   if (texto.isEmpty()) texto = contexto;
   ErroBanco e(texto, conexaoMorta(erro));
+  if (params_.tipo == TipoBanco::SQLite) e.setSemGravacao(semGravacao(erro.nativeErrorCode().toInt(), texto));
   if (aoErro) aoErro(e);
   throw e;
 }
@@ -779,6 +815,25 @@ bool Conexao::tabelaExiste(const QString& tabela) {
 
 bool Conexao::colunaExiste(const QString& tabela, const QString& coluna) {
   return !consultar(dialeto_->consultaColunaExiste(), {tabela, coluna}).vazio();
+}
+
+void Conexao::sondarGravacao() {
+  if (params_.tipo != TipoBanco::SQLite) return;
+  {
+    // The file's header given the value it has: a write that needs no table of the schema.
+    const QString versao = consultar("PRAGMA user_version").valor(0, 0).toString();
+    Transacao t(*this);
+    executar("PRAGMA user_version = " + QString::number(versao.toLongLong()));
+  }
+  // A write undone touches no disk: a file system with no block left is seen from its figures.
+  const QString pasta = QFileInfo(arquivoSqlite()).absolutePath();
+  struct statvfs s {};
+  if (::statvfs(QFile::encodeName(pasta).constData(), &s) == 0 && s.f_bavail == 0) {
+    ErroBanco e("Sem espaço livre no sistema de arquivos de " + pasta);
+    e.setSemGravacao(semGravacao(SQLITE_FULL, "nenhum bloco livre no sistema de arquivos"));
+    if (aoErro) aoErro(e);
+    throw e;
+  }
 }
 
 void Conexao::iniciarTransacao() {

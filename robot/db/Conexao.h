@@ -54,9 +54,14 @@ class ErroBanco : public std::runtime_error {
   // The connection to the server is gone (network, server stopped, file unreachable), as
   // opposed to an error of the statement itself.
   bool conexaoPerdida() const { return conexaoPerdida_; }
+  // Why the database refused a write for want of rights or room (an SQLite file opened read-only,
+  // a full disk), in Portuguese, naming the file and what to do; empty for any other error.
+  const QString& semGravacao() const { return semGravacao_; }
+  void setSemGravacao(const QString& texto) { semGravacao_ = texto; }
 
  private:
   bool conexaoPerdida_;
+  QString semGravacao_;
 };
 
 // The kind of a column, from its declared type (not from the values: SQLite keeps 3 in a
@@ -113,6 +118,11 @@ class Conexao {
   const ParametrosConexao& parametros() const { return params_; }
   // Opens the connection (closing an open one first); raises ErroBanco on failure.
   void abrir();
+  // SQLite: whether the file takes writes, tried by a write that changes nothing (the header's
+  // user version set to its value) inside a transaction that is then undone, and by the free
+  // blocks of its file system (none: a full disk); raises ErroBanco (semGravacao() says it). A
+  // disk with a few blocks left shows only at a write that commits more. Nothing on SQL Server.
+  void sondarGravacao();
   void fechar();
   bool conectado() const;
   TipoBanco tipo() const { return params_.tipo; }
@@ -183,6 +193,9 @@ class Conexao {
   void exigirAberta();
   void vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const;
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
+  // ErroBanco::semGravacao's text for SQLite's result `codigo` and message `texto` (empty when
+  // the code is neither a read-only file nor a full disk).
+  QString semGravacao(int codigo, const QString& texto) const;
   // SQLite: a statement with a TextoUtf8 parameter, run through SQLite's own interface (Qt's
   // driver binds text only as UTF-16); the number of rows changed.
   // With `reservarArquivos`, a TextoUtf8 kept in a file is bound as a text of as many zero bytes.

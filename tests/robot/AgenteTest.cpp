@@ -532,13 +532,17 @@ TEST(Agente, FailedScanAfterARestartLeavesTheDispatcherOn) {
   a->Button1Click();
   EXPECT_TRUE(a->RoboAtivo);
   for (QTimer* t : {a->Timer1, a->timerComandosHttps, a->timerConsultaInstabilidade}) EXPECT_TRUE(t->isActive());
-  // Neither a port nor a database: the activation says it takes no calls, in its last line and
-  // its status panel.
+  // Neither a port nor a database: the activation says that no entry takes calls and why, in its
+  // last line and its status panel.
   const QString tela = a.tela();
   EXPECT_FALSE(tela.contains("Programa Ativado aguardando chamada para processamento"));
-  EXPECT_TRUE(tela.contains("Erro ao Listen Data ServerPorta inválida: \"\""));
+  EXPECT_TRUE(tela.contains("Erro ao Listen Data Server: Porta inválida: \"\" (Edit14, \"Porta do Robo\")"))
+      << tela.toStdString();
   EXPECT_TRUE(tela.contains("Cannot perform this operation on a closed connection")) << tela.toStdString();
-  const QString falhas = "Programa Ativado com falhas (Listen Data Server, Banco Dados): não está aguardando chamadas";
+  const QString falhas =
+      "Programa Ativado com falhas (Listen Data Server, Banco Dados): a função remota (porta \"\", Edit14) não está "
+      "aguardando chamadas; a porta HTTP está desligada (Edit21 vazio); o banco de dados não está conectado: os "
+      "comandos recebidos não entram na fila";
   EXPECT_TRUE(tela.trimmed().endsWith(falhas)) << tela.toStdString();
   EXPECT_EQ(a->StatusPanel1->text(), falhas);
   a->Button3Click();

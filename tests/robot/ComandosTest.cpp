@@ -26,7 +26,10 @@
 
 #include <sqlite3.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -311,6 +314,105 @@ TEST(Intake, UnknownCommandsAreNamedWithTheirSender) {
     EXPECT_TRUE(texto.contains(longo)) << texto.toStdString();
     EXPECT_FALSE(texto.contains(QString(121, 'A')));
     for (const QString& l : texto.split('\n')) EXPECT_FALSE(l.startsWith("FORJADA")) << l.toStdString();
+  }
+}
+
+// An embedded database that takes no write (here made so by PRAGMA query_only, which gives
+// SQLite's refusal of a file the robot's user may only read, even to root): the activation says
+// it is active with a failure, naming the file, the cause and the fix, and every command refused
+// for it says why, on the screen and in the main log.
+TEST(Intake, ADatabaseThatTakesNoWriteIsSaidAtActivationAndForEachRefusedCommand) {
+  Robo r;
+  r->Button3Click();
+  r.a.tela();  // the screen's pending lines shown, then cleared
+  r->Memo2->clear();
+  const auto conectado = r->Servidor.aposConectar;
+  r->Servidor.aposConectar = [&r, conectado] {
+    conectado();
+    r->Servidor.executar("PRAGMA query_only = 1");
+  };
+  r->Button1Click();
+  for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+  ASSERT_TRUE(r->RoboAtivo);
+
+  EXPECT_TRUE(foraDaFila(r.get("/TESTAR_ROBO=1")));
+  EXPECT_TRUE(r.rpc(chamadaNfe("TESTAR_ROBO=2")).startsWith("ERRO."));
+
+  const QString arquivo = QString::fromStdString((r.a.home() / "fiscobot.db").string());
+  const QString semGravacao = "o banco de dados " + arquivo +
+                              " não pode ser gravado: somente leitura (attempt to write a readonly database); dê ao "
+                              "usuário do robô (";
+  const QString correcao = ") direito de gravação no arquivo e na sua pasta " + QString::fromStdString(r.a.home().string());
+  const QString status = "Programa Ativado com falhas (Gravação Banco Dados): os comandos recebidos não entram na fila: " +
+                         semGravacao;
+  EXPECT_TRUE(r->StatusPanel1->text().startsWith(status)) << r->StatusPanel1->text().toStdString();
+  EXPECT_TRUE(r->StatusPanel1->text().endsWith(correcao)) << r->StatusPanel1->text().toStdString();
+  r->logs().descarregar();
+  const QString log = QString::fromStdString(fb::windows1252ToUtf8(fb::readFile(r->logs().arquivoPrincipal())));
+  EXPECT_FALSE(r.a.tela().contains("Programa Ativado aguardando chamada"));
+  for (const QString& texto : {r.a.tela(), log}) {
+    const QStringList inicios{"Erro ao Gravar Banco Dados: ", "Erro ao Gerar XML Parametros ", status,
+                              "Comando recebido pela porta HTTP não entrou na fila: \"TESTAR_ROBO=1\": ",
+                              "Comando recebido pela função remota NFE não entrou na fila: \"TESTAR_ROBO=2\": "};
+    for (const QString& inicio : inicios) {
+      const QString linha = inicio.endsWith(semGravacao) ? inicio : inicio + semGravacao;
+      const qsizetype i = texto.indexOf(linha);
+      EXPECT_GE(i, 0) << linha.toStdString() << "\n" << texto.toStdString();
+      if (i >= 0) {
+        EXPECT_TRUE(texto.mid(i).section('\n', 0, 0).trimmed().endsWith(correcao)) << linha.toStdString();
+      }
+    }
+  }
+  r->Button3Click();
+}
+
+// A port another program holds: the line names the setting that holds it and the cause in
+// Portuguese, and the status says which entry takes calls and which does not; the other one
+// serves commands.
+TEST(Intake, APortInUseIsNamedWithItsSettingAndTheOtherEntryStillTakesCalls) {
+  for (const bool remotaOcupada : {true, false}) {
+    SCOPED_TRACE(remotaOcupada ? "remote-function port taken" : "HTTP port taken");
+    Robo r(false);
+    const quint16 ocupada = remotaOcupada ? r.porta : r.portaHttp;
+    const int outro = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(ocupada);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(outro, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(outro, 1), 0);
+    r->Button1Click();
+    for (QTimer* t : r->findChildren<QTimer*>()) t->stop();
+    ::close(outro);
+
+    const QString porta = QString::number(ocupada);
+    const QString erro = remotaOcupada ? "Erro ao Listen Data Server: não foi possível escutar na porta " + porta +
+                                             " (Edit14, \"Porta do Robo\"): "
+                                       : "Erro ao Listen Data Server HTTP: não foi possível escutar na porta " + porta +
+                                             " (Edit21, \"Porta do Robo HTTP\"): ";
+    const QString remota = "a função remota (porta " + QString::number(r.porta) + ", Edit14) ";
+    const QString http = "a porta HTTP " + QString::number(r.portaHttp) + " (Edit21) ";
+    const QString status =
+        remotaOcupada
+            ? "Programa Ativado com falhas (Listen Data Server): " + remota + "não está aguardando chamadas; " + http +
+                  "está aguardando chamadas"
+            : "Programa Ativado com falhas (Listen Data Server HTTP): " + remota + "está aguardando chamadas; " + http +
+                  "não está aguardando chamadas";
+    EXPECT_EQ(r->StatusPanel1->text(), status);
+    r->logs().descarregar();
+    const QString log = QString::fromStdString(fb::windows1252ToUtf8(fb::readFile(r->logs().arquivoPrincipal())));
+    for (const QString& texto : {r.a.tela(), log}) {
+      EXPECT_TRUE(texto.contains(erro + "a porta já está em uso por outro programa (encerre-o ou escolha outra porta)"))
+          << texto.toStdString();
+      EXPECT_TRUE(texto.contains(status)) << texto.toStdString();
+    }
+    // The entry that listens records what it is sent.
+    if (remotaOcupada)
+      EXPECT_TRUE(naFila(r.get("/TESTAR_ROBO=1")));
+    else
+      EXPECT_EQ(r.rpc(chamadaNfe("TESTAR_ROBO=1")), "OK");
+    EXPECT_EQ(r.pendentes(), QStringList{"TESTAR_ROBO=1"});
+    r->Button3Click();
   }
 }
 

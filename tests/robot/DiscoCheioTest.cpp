@@ -5,10 +5,13 @@
 
 #include "AmbienteCTe.h"
 #include "AmbienteMDFe.h"
+#include "ClienteHttp.h"
 
 #include "common/Paths.h"
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTimer>
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 
@@ -18,6 +21,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <future>
 #include <cerrno>
 #include <cstring>
 
@@ -111,6 +115,56 @@ class EncherNoRetornoDoEnvio {
 };
 
 }  // namespace
+
+// A home whose file system has no block left at "Ativar": the activation says the database cannot
+// be written and why, and a command sent meanwhile is refused with the database's own refusal
+// said the same way. With space back, the next activation takes calls.
+TEST(DiscoCheio, AtivarComODiscoCheioDizQueOsComandosNaoEntramNaFila) {
+  SistemaPequeno disco("16m");
+  if (!disco.montado()) GTEST_SKIP() << "sem permissão para montar um tmpfs: " << disco.erro();
+  AgenteTeste a(disco.pasta());
+  const quint16 portaHttp = portaLivre();
+  a->Edit14->setText(QString::number(portaLivre()));
+  a->Edit21->setText(QString::number(portaHttp));
+  a->Button1Click();
+  a->Button3Click();
+  ASSERT_TRUE(telaTomada(a).contains("Programa Ativado aguardando chamada para processamento"));
+
+  // Another connection keeps the database's shared-memory file while the disk is full, so that
+  // the robot's connection opens again and the refusal comes from its writes.
+  robo::db::Conexao outra("disco-cheio-outra");
+  outra.configurar(a->Servidor.parametros());
+  outra.abrir();
+  outra.consultar("SELECT COUNT(*) FROM NFE_ROBO_PENDENTES");
+  const fs::path enchimento = a.home() / "enchimento";
+  outra.consultar("PRAGMA wal_checkpoint(TRUNCATE)");
+  encher(enchimento);
+  a->Button1Click();
+  for (QTimer* t : a->findChildren<QTimer*>()) t->stop();
+  auto resposta = std::async(std::launch::async, [portaHttp] { return pedidoHttp(portaHttp, "GET", "/TESTAR_ROBO=1"); });
+  while (a->NFeRTCThread.ComandosAguardando() == 0 && resposta.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    QCoreApplication::processEvents();
+  a->timerComandosHttpsTimer();
+  EXPECT_TRUE(corpoHttp(resposta.get()).startsWith("Registro não entrou na fila"));
+  const QString banco = "o banco de dados " + QString::fromStdString((a.home() / "fiscobot.db").string()) +
+                        " não pode ser gravado: disco cheio (";
+  const QString correcao = "); libere espaço no disco da pasta " + QString::fromStdString(a.home().string());
+  const QString tela = telaTomada(a);
+  for (const QString& linha :
+       {"Erro ao Gravar Banco Dados: " + banco + "nenhum bloco livre no sistema de arquivos" + correcao,
+        "Programa Ativado com falhas (Gravação Banco Dados): os comandos recebidos não entram na fila: " + banco +
+            "nenhum bloco livre no sistema de arquivos" + correcao,
+        "Comando recebido pela porta HTTP não entrou na fila: \"TESTAR_ROBO=1\": " + banco +
+            "database or disk is full" + correcao})
+    EXPECT_TRUE(tela.contains(linha)) << linha.toStdString() << "\n" << tela.toStdString();
+  EXPECT_FALSE(tela.contains("Programa Ativado aguardando chamada"));
+  a->Button3Click();
+
+  fs::remove(enchimento);
+  a->Button1Click();
+  EXPECT_TRUE(telaTomada(a).contains("Programa Ativado aguardando chamada para processamento"));
+  a->Button3Click();
+}
 
 // The disk fills up just after an NF-e was sent: the command stays pending. Space comes back only
 // in part (the status of a row fits in the database, a log row with the note's XML does not): the

@@ -80,6 +80,10 @@ class ProcessoRobo {
     }
   }
 
+  // A program and its words that start the robot (setpriv, to run it as another user); none: the
+  // robot is started itself.
+  QStringList lancador;
+
   // Writes the settings file the robot reads at start ([TFAgente] keys).
   void configurar(const std::map<std::string, std::string>& valores) {
     std::ofstream f(home_ / "fiscobot.ini");
@@ -93,8 +97,9 @@ class ProcessoRobo {
     env.remove("FISCOBOT_HOME");
     p_.setProcessEnvironment(env);
     p_.setProcessChannelMode(QProcess::MergedChannels);
-    p_.start(QString(FISCO_BINARY_DIR) + "/robot/fiscobot",
-             argumentos + QStringList{"--home", QString::fromStdString(home_.string())});
+    const QStringList linha = lancador + QStringList{QString(FISCO_BINARY_DIR) + "/robot/fiscobot"} + argumentos +
+                              QStringList{"--home", QString::fromStdString(home_.string())};
+    p_.start(linha.first(), linha.mid(1));
     p_.waitForStarted(10000);
   }
 

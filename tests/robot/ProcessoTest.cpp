@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -500,6 +501,50 @@ TEST(Processo, ABurstWhileRecordingFailsAnswersEachCommandTruly) {
   }
 }
 
+// The robot run by a user who may only read its embedded database (the file is root's, the home
+// folder the user's): the activation says it is active with a failure, naming the file, the cause
+// and the fix, and a command sent to it is refused with a line saying why.
+TEST(Processo, ADatabaseTheRobotsUserCannotWriteIsSaidAndEachRefusedCommandSaysWhy) {
+  const QString setpriv = QStandardPaths::findExecutable("setpriv");
+  if (::geteuid() != 0 || setpriv.isEmpty()) GTEST_SKIP() << "needs root and setpriv to run the robot as another user";
+  TempDir home;
+  Portas portas;
+  {
+    ProcessoRobo criador(home.path());
+    criador.configurar(portas.config(false));
+    criador.iniciar({"AUTO"});
+    ASSERT_TRUE(criador.ativado()) << criador.saida().toStdString();
+    criador.sinal(SIGTERM);
+    ASSERT_EQ(criador.terminar(), 0);
+  }
+  const uid_t nobody = 65534;
+  for (const auto& e : fs::recursive_directory_iterator(home.path())) ASSERT_EQ(::chown(e.path().c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+  const fs::path banco = home.path() / "fiscobot.db";
+  ASSERT_EQ(::chown(banco.c_str(), 0, 0), 0);
+  fs::permissions(banco, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  ProcessoRobo robo(home.path());
+  robo.lancador = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                   "HOME=" + QString::fromStdString(home.path().string())};
+  robo.iniciar({"AUTO"});
+  const QString semGravacao = "o banco de dados " + QString::fromStdString(banco.string()) +
+                              " não pode ser gravado: somente leitura (attempt to write a readonly database); dê ao "
+                              "usuário do robô (nobody) direito de gravação no arquivo e na sua pasta " +
+                              QString::fromStdString(home.path().string());
+  ASSERT_TRUE(robo.esperar("Programa Ativado com falhas (Gravação Banco Dados): os comandos recebidos não entram na "
+                           "fila: " + semGravacao))
+      << robo.saida().toStdString();
+  EXPECT_TRUE(robo.saida().contains("Erro ao Gravar Banco Dados: " + semGravacao)) << robo.saida().toStdString();
+  EXPECT_FALSE(robo.saida().contains("Programa Ativado aguardando chamada"));
+  EXPECT_TRUE(corpoHttp(pedidoHttp(portas.http, "GET", "/TESTAR_ROBO=1"))
+                  .startsWith("Registro não entrou na fila de processamento do Robo NF-e: "));
+  EXPECT_TRUE(robo.esperar("Comando recebido pela porta HTTP não entrou na fila: \"TESTAR_ROBO=1\": " + semGravacao))
+      << robo.saida().toStdString();
+  robo.sinal(SIGTERM);
+  EXPECT_EQ(robo.terminar(), 0);
+}
+
 // Two robots cannot share ports or a home: a second robot on the same ports fails to listen and
 // its activation says it does not take calls; a second robot on the same home is refused.
 TEST(Processo, ASecondRobotOnTheSamePortsOrHomeIsRefused) {
@@ -513,11 +558,18 @@ TEST(Processo, ASecondRobotOnTheSamePortsOrHomeIsRefused) {
   ProcessoRobo mesmasPortas(outra.path());
   mesmasPortas.configurar(portas.config(false));
   mesmasPortas.iniciar({"AUTO"});
+  const QString rpc = QString::number(portas.rpc), http = QString::number(portas.http);
   ASSERT_TRUE(mesmasPortas.esperar("Programa Ativado com falhas (Listen Data Server, Listen Data Server HTTP): "
-                                   "não está aguardando chamadas"))
+                                   "a função remota (porta " + rpc + ", Edit14) não está aguardando chamadas; "
+                                   "a porta HTTP " + http + " (Edit21) não está aguardando chamadas"))
       << mesmasPortas.saida().toStdString();
   const QString saida = mesmasPortas.saida();
-  EXPECT_TRUE(saida.contains("Erro ao Listen Data ServerNão foi possível escutar na porta " + QString::number(portas.rpc) + ": "))
+  const QString emUso = "a porta já está em uso por outro programa (encerre-o ou escolha outra porta)";
+  EXPECT_TRUE(saida.contains("Erro ao Listen Data Server: não foi possível escutar na porta " + rpc +
+                             " (Edit14, \"Porta do Robo\"): " + emUso))
+      << saida.toStdString();
+  EXPECT_TRUE(saida.contains("Erro ao Listen Data Server HTTP: não foi possível escutar na porta " + http +
+                             " (Edit21, \"Porta do Robo HTTP\"): " + emUso))
       << saida.toStdString();
   EXPECT_FALSE(saida.contains("Programa Ativado aguardando chamada"));
   mesmasPortas.sinal(SIGTERM);
