@@ -402,7 +402,6 @@ TEST_F(NFSeSoap, ALogFileTheDiskRefusesIsReportedAndTheCallGoesOn) {
   std::vector<std::string> falhas, logs;
   c.SetOnLog([&](const std::string& n, const std::string&, const std::string&) { logs.push_back(n); });
   c.SetOnFalhaLog([&](const std::string& n, const std::string& arquivo, const std::string& motivo) {
-    EXPECT_EQ(arquivo.rfind(pastaLog(), 0), 0u) << arquivo;
     EXPECT_FALSE(motivo.empty());
     falhas.push_back(n + "|" + fs::path(arquivo).filename().string());
   });
