@@ -483,7 +483,16 @@ void TqbkCustomNFSe::GravarArquivoLogCompartilhado(std::shared_ptr<const std::st
     ultimoLogResposta_ = pasta + nome;
   if (!gravar) return;
 
-  u.GravarArquivo(fb::engine::MascararSegredosNFSe(*logXmlResposta_), pasta + nome, fs::perms::owner_read | fs::perms::owner_write);
+  try {
+    u.GravarArquivo(fb::engine::MascararSegredosNFSe(*logXmlResposta_), pasta + nome,
+                    fs::perms::owner_read | fs::perms::owner_write);
+  } catch (const std::exception& ex) {
+    // The name reserved above stays empty: it goes, and the call the log records goes on.
+    std::error_code rc;
+    if (fs::is_regular_file(pasta + nome, rc) && fs::file_size(pasta + nome, rc) == 0) fs::remove(pasta + nome, rc);
+    if (onFalhaLog_) onFalhaLog_(aNome, pasta + nome, ex.what());
+    return;
+  }
   ++logsGravados_;
   DoLog(aNome, aID, pasta + nome);
 }

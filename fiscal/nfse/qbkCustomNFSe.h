@@ -285,6 +285,12 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::string GetArquivoLogAtual() const { return arquivoLogAtual_; }
   // How many log files this component has written: a command tells its own logs by it.
   unsigned long long GetLogsGravados() const { return logsGravados_; }
+  // Hears a log file that could not be written (a full disk): its kind (aNome), the file and the
+  // reason. Such a log is no failure of the call it records: the call goes on, the text stays
+  // the last log (GetLogXmlResposta), and no OnLog fires for it.
+  using TOnFalhaLogEvent =
+      std::function<void(const std::string& aNome, const std::string& aFileName, const std::string& aMotivo)>;
+  void SetOnFalhaLog(TOnFalhaLogEvent v) { onFalhaLog_ = std::move(v); }
   // Writes a request or reply log into DiretorioLog (mode 0600, registered secrets masked).
   // A generated name already taken gets a counter after its milliseconds ("...-SS-Z.2_..."), so
   // no log replaces another. A provider's own aFileName gets the same safety: it must be a bare
@@ -434,6 +440,7 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   std::optional<TqbkTextoEmPartes> logEmPartes_;
   std::string ultimoLogEnvio_, ultimoLogResposta_, arquivoLogAtual_;
   unsigned long long logsGravados_ = 0;
+  TOnFalhaLogEvent onFalhaLog_;
   std::string bibliotecaImpressao_;
   std::string enderecoServidorArquivos_;
   std::string enderecoServicoImpressao_;

@@ -239,6 +239,10 @@ void Conexao::abrir() {
       registrarFuncoesErp(*static_cast<sqlite3**>(h.data()));
     executar("PRAGMA foreign_keys = ON");
     consultar("PRAGMA journal_mode = WAL");
+    // The write-ahead log keeps the size of the largest transaction it held (a log row with a
+    // reply of 50 MB leaves it at twice that) unless it is cut back after each checkpoint: the
+    // disk one large reply took comes back.
+    consultar("PRAGMA journal_size_limit = " + QString::number(kLimiteJournalBytes));
     executar("PRAGMA synchronous = FULL");
   }
   if (aposConectar) aposConectar();

@@ -108,6 +108,8 @@ struct TextoUtf8 {
 
 class Conexao {
  public:
+  // What the write-ahead log of an embedded database keeps on disk after a checkpoint at most.
+  static constexpr qint64 kLimiteJournalBytes = 4 * 1024 * 1024;
   // `nome` names the connection among the process's connections; it must be unique.
   explicit Conexao(QString nome);
   ~Conexao();

@@ -394,6 +394,35 @@ TEST_F(NFSeSoap, TheCorrectedRequestIsLoggedSentAndItsReplyLoggedAndTreated) {
   EXPECT_EQ(consultar().LogResposta(), "");
 }
 
+// A log folder that takes no file (as a full disk takes none): the call goes on and gives its
+// reply, each log that could not be written is reported with its file and reason instead of
+// raised, no OnLog fires and no empty file stays behind; the reply stays the last log.
+TEST_F(NFSeSoap, ALogFileTheDiskRefusesIsReportedAndTheCallGoesOn) {
+  fs::create_directory_symlink("/proc/self/fdinfo", dir / "Log");
+  std::vector<std::string> falhas, logs;
+  c.SetOnLog([&](const std::string& n, const std::string&, const std::string&) { logs.push_back(n); });
+  c.SetOnFalhaLog([&](const std::string& n, const std::string& arquivo, const std::string& motivo) {
+    EXPECT_FALSE(motivo.empty());
+    falhas.push_back(n + "|" + fs::path(arquivo).filename().string());
+  });
+
+  EXPECT_EQ(executar("<m>\n  <Id>123</Id>\n</m>"), "[<resposta>ok</resposta>]");
+  EXPECT_EQ(falhas, (std::vector<std::string>{
+                        "consultar_situacao_envio|2026-12-13-09-05-07-42_123_consultar_situacao_envio.xml",
+                        "consultar_situacao_resposta|2026-12-13-09-05-07-42_123_consultar_situacao_resposta.xml"}));
+  EXPECT_TRUE(logs.empty());
+  EXPECT_EQ(c.GetLogsGravados(), 0u);
+  EXPECT_EQ(consultar().LogEnvio(), "");
+  EXPECT_EQ(consultar().LogResposta(), "");
+  EXPECT_EQ(c.GetLogXmlResposta(), "<resposta>ok</resposta>");
+
+  // A folder that takes files again: the next log is written and reported as always.
+  fs::remove(dir / "Log");
+  c.GravarArquivoLog("<a/>", "x_resposta", "", "");
+  EXPECT_EQ(logs, std::vector<std::string>{"x_resposta"});
+  EXPECT_EQ(falhas.size(), 2u);
+}
+
 TEST_F(NFSeSoap, AReplyLeftAsItCameIsSharedWithTheLastLogAndPassedOnWithoutACopy) {
   estado.tratarRetorno = false;
   c.ObterComando("Consultar")->Parametros().SetValue("XML", "<m/>");

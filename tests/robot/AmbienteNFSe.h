@@ -15,7 +15,10 @@
 
 class AmbienteNFSe : public AmbienteNFe {
  public:
-  AmbienteNFSe() {
+  AmbienteNFSe() : AmbienteNFSe(std::make_shared<TempDir>(), {}) {}
+  // The robot in `home`; the stand-in's files in `pastaSim` (empty: a folder "sim" of the home).
+  AmbienteNFSe(std::shared_ptr<TempDir> home, const std::filesystem::path& pastaSim)
+      : AmbienteNFe(std::move(home), pastaSim) {
     namespace fs = std::filesystem;
     fs::create_directories(a.home() / "NFS");
     for (const char* f : {"nfseServidoresHom.ini", "nfseServidoresProd.ini", "nfseLocais.ini"})

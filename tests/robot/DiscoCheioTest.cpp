@@ -1,15 +1,18 @@
 // The robot's home, with its embedded database, on a small file system of its own that a test
 // fills while a command runs (a tmpfs mounted for the test: it needs the right to mount, as root
-// has; without it the test is skipped and says why).
+// has; without it the test is skipped and says why). Where no mount is needed, the database and
+// the log folder refuse what a full disk would refuse.
 #include <gtest/gtest.h>
 
 #include "AmbienteCTe.h"
 #include "AmbienteMDFe.h"
+#include "AmbienteNFSe.h"
 #include "ClienteHttp.h"
 
 #include "common/Paths.h"
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTimer>
 #include "fiscal/mdfe/qbkMDFe.h"
@@ -327,4 +330,183 @@ TEST(DiscoCheio, MDFeEnviadoComODiscoCheioFicaPendenteEDepoisERecuperado) {
   EXPECT_EQ(logs(), QStringList({"XML GERADO", "XML ASSINADO", "MDF-e AUTORIZADA", "XML DO DESTINATARIO"}));
   EXPECT_EQ(finais(f, reg), QStringList{"PROCESSAR_MDF"});
   EXPECT_TRUE(fs::exists(amb.a.home() / "XmlDestinatario" / (chave.toStdString() + "-mdfe.xml")));
+}
+
+namespace {
+
+// The NFS-e's print and e-mail, counted instead of made: a run that cannot record its note makes
+// neither, the run that records it makes each once.
+struct SaidasNFSe {
+  explicit SaidasNFSe(robo::TFluxoNFSe& fluxo) {
+    fluxo.ImprimirNFSe = [this](robo::ContextoComando&, const QString&, const QVariant&, const robo::RespostaXml&,
+                                const QVariant&) { ++impressoes; };
+    const auto email = [this](robo::ContextoComando&, const QString&, const QVariant&, const robo::RespostaXml&) {
+      ++emails;
+    };
+    fluxo.EnviarEmailNFSe = email;
+    fluxo.EnviarEmailNFSeEdoc = email;
+  }
+  int impressoes = 0, emails = 0;
+};
+
+// The NFS-e's row on either road: STATUS, NF_NUMERO (the ERP's RPS number on the eDOC road until
+// the city's number replaces it) and PROTOCOLO.
+struct LinhaNFSe {
+  QString status, numero, protocolo;
+};
+LinhaNFSe linhaNFSe(AmbienteNFSe& amb, bool edoc, qlonglong reg) {
+  const QVariantMap m = edoc ? amb.edoc(reg) : amb.nfs(reg);
+  return {robo::db::textoNumero(m.value("STATUS")), robo::db::textoNumero(m.value("NF_NUMERO")),
+          m.value("PROTOCOLO").toString()};
+}
+
+}  // namespace
+
+// An NFS-e whose log rows the database refuses after the send (as a full disk refuses them), the
+// component's log folder refusing every file as well: the note the city issued is neither closed
+// as issued nor failed, nor printed or mailed; it stays pending, the screen saying why, and runs
+// again. Once the rows go in, the lot (or the RPS) is queried and the note closes as an
+// undisturbed run closes it: the number the city issued first, printed and mailed once, one
+// closing call. The log folder alone refusing its files is a warning: the note is issued at once.
+TEST(DiscoCheio, NFSeCujoLogNaoPodeSerGravadoFicaPendenteEDepoisERecuperada) {
+  AmbienteNFSe amb;
+  robo::TFAgente& f = *amb.a;
+  SaidasNFSe saidas(*amb.nfse);
+  const fs::path pastaLog = amb.a.home() / "NFS" / "LOG";
+  // A folder that takes no file, not even from root.
+  const auto recusarArquivosDeLog = [&] {
+    fs::remove_all(pastaLog);
+    fs::create_directories(pastaLog.parent_path());
+    fs::create_directory_symlink("/proc/self/fdinfo", pastaLog);
+  };
+  const auto aceitarArquivosDeLog = [&] {
+    fs::remove(pastaLog);
+    fs::create_directories(pastaLog);
+  };
+  struct Caso {
+    const char* nome;
+    bool edoc;
+    QString tipoEnvio;
+    bool bancoRecusa, pastaRecusa;
+  } casos[] = {
+      {"eDOC assíncrono, banco e pasta de log recusando", true, "ASSINCRONO", true, true},
+      {"TX2 síncrono, banco e pasta de log recusando", false, "S", true, true},
+      {"TX2 assíncrono, banco recusando", false, "A", true, false},
+      {"TX2 assíncrono, só a pasta de log recusando", false, "A", false, true},
+  };
+  int numero = 9100;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    const QString tabela = k.edoc ? "MANAGER_EDOC_LOG" : "NFS_LOG";
+    const auto inserir = [&] {
+      return k.edoc ? amb.inserirEdoc(++numero, "DEMOABRASFSP", k.tipoEnvio)
+                    : amb.inserirNFSe(++numero, "DEMOABRASFSP", k.tipoEnvio);
+    };
+    const auto statusLogs = [&](qlonglong reg) {
+      return AmbienteNFSe::status(k.edoc ? amb.logsEdoc(reg) : amb.logsNFSe(reg));
+    };
+    const qlonglong reg = inserir();
+    const LinhaNFSe antes = linhaNFSe(amb, k.edoc, reg);
+    saidas.impressoes = saidas.emails = 0;
+
+    // 1. What follows the send cannot be recorded.
+    if (k.pastaRecusa) recusarArquivosDeLog();
+    if (k.bancoRecusa)
+      f.Servidor.executar("CREATE TRIGGER DISCO_CHEIO BEFORE INSERT ON " + tabela +
+                          " WHEN NEW.STATUS NOT IN ('XML GERADO', 'XML ASSINADO', 'GERAR XML TX2', 'ASSINAR XML', "
+                          "'ENVIAR XML') BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    f.Processador->ProcessarComando(verbo, reg);
+    QString tela = telaTomada(amb.a);
+    if (k.pastaRecusa) {
+      EXPECT_TRUE(tela.contains(QRegularExpression("Aviso: o log .+ do componente NFS-e não pôde ser "
+                                                   "gravado \\(.+\\); o comando continua")))
+          << tela.toStdString();
+    }
+    if (k.bancoRecusa) {
+      const LinhaNFSe pendente = linhaNFSe(amb, k.edoc, reg);
+      EXPECT_EQ(pendente.status, "2") << tela.toStdString();
+      EXPECT_EQ(pendente.numero, antes.numero);
+      EXPECT_EQ(pendente.protocolo, antes.protocolo);
+      EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+      EXPECT_TRUE(tela.contains("Status Final não gravado: o log da NFS-e não pôde ser gravado (") &&
+                  tela.contains("database or disk is full") && tela.contains("); a NFS-e fica pendente"))
+          << tela.toStdString();
+      EXPECT_EQ(amb.finais(verbo, reg) + amb.finais("ERRO_" + verbo, reg), 0);
+      EXPECT_EQ(saidas.impressoes + saidas.emails, 0);
+      EXPECT_FALSE(statusLogs(reg).contains("NFS-e AUTORIZADA"));
+
+      // 2. Rows go in again: the note the first send issued is found and closed.
+      f.Servidor.executar("DROP TRIGGER DISCO_CHEIO");
+      if (k.pastaRecusa) aceitarArquivosDeLog();
+      f.Processador->ProcessarComando(verbo, reg);
+      tela = telaTomada(amb.a);
+    }
+    const LinhaNFSe fim = linhaNFSe(amb, k.edoc, reg);
+    ASSERT_EQ(fim.status, "4") << tela.toStdString();
+    EXPECT_FALSE(fim.numero.isEmpty());
+    if (k.tipoEnvio != "S") {
+      EXPECT_EQ(fim.protocolo.size(), 15);
+    }
+    EXPECT_EQ(f.Processador->ReprocessarComando, 0);
+    EXPECT_EQ(statusLogs(reg).last(), "NFS-e AUTORIZADA");
+    EXPECT_EQ(statusLogs(reg).count("NFS-e AUTORIZADA"), 1);
+    EXPECT_EQ(amb.finais(verbo, reg), 1);
+    EXPECT_EQ(amb.finais("ERRO_" + verbo, reg), 0);
+    EXPECT_EQ(saidas.impressoes, 1);
+    EXPECT_EQ(saidas.emails, 1);
+    if (k.pastaRecusa && !k.bancoRecusa) aceitarArquivosDeLog();
+
+    // The city issued one note for the row: the next note has the next number.
+    const qlonglong seguinte = inserir();
+    f.Processador->ProcessarComando(verbo, seguinte);
+    EXPECT_EQ(linhaNFSe(amb, k.edoc, seguinte).numero.toLongLong(), fim.numero.toLongLong() + 1)
+        << telaTomada(amb.a).toStdString();
+  }
+}
+
+// On a small file system that fills as the lot's query leaves: the component's request and reply
+// logs cannot be written (a warning each), nor the note's log row; the note stays pending and no
+// closing call reaches the ERP. With space back the lot is queried again and the note closes.
+TEST(DiscoCheio, NFSeConsultadaComODiscoCheioFicaPendenteEDepoisERecuperada) {
+  SistemaPequeno disco("64m");
+  if (!disco.montado()) GTEST_SKIP() << "sem permissão para montar um tmpfs: " << disco.erro();
+  TempDir sim;
+  AmbienteNFSe amb(disco.pasta(), sim.path());
+  robo::TFAgente& f = *amb.a;
+  SaidasNFSe saidas(*amb.nfse);
+  const fs::path enchimento = amb.a.home() / "enchimento";
+  const qlonglong reg = amb.inserirEdoc(9201);
+  int transportes = 0;
+  amb.nfse->fase = [&](const char* fase) {
+    if (std::string_view(fase) != "transporte" || ++transportes != 2) return;
+    f.Servidor.consultar("PRAGMA wal_checkpoint(TRUNCATE)");
+    encher(enchimento);
+  };
+
+  f.Processador->ProcessarComando("PROCESSAR_NFS", reg);
+  amb.nfse->fase = nullptr;
+  ASSERT_EQ(transportes, 2);
+  QString tela = telaTomada(amb.a);
+  EXPECT_EQ(robo::db::textoNumero(amb.edoc(reg).value("STATUS")), "2") << tela.toStdString();
+  EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+  EXPECT_TRUE(tela.contains("Aviso: o log ")) << tela.toStdString();
+  EXPECT_TRUE(tela.contains("Status Final não gravado: o log da NFS-e não pôde ser gravado (database or disk is full); "
+                            "a NFS-e fica pendente"))
+      << tela.toStdString();
+  EXPECT_EQ(finais(f, reg), QStringList());
+  EXPECT_EQ(saidas.impressoes + saidas.emails, 0);
+
+  fs::remove(enchimento);
+  f.Processador->ProcessarComando("PROCESSAR_NFS", reg);
+  tela = telaTomada(amb.a);
+  const QVariantMap edoc = amb.edoc(reg);
+  ASSERT_EQ(robo::db::textoNumero(edoc.value("STATUS")), "4") << tela.toStdString();
+  EXPECT_GT(edoc.value("NF_NUMERO").toLongLong(), 0);
+  EXPECT_EQ(edoc.value("PROTOCOLO").toString().size(), 15);
+  EXPECT_EQ(AmbienteNFSe::status(amb.logsEdoc(reg)),
+            QStringList({"XML GERADO", "XML ASSINADO", "ENVIAR XML", "NFS-e AUTORIZADA"}));
+  EXPECT_EQ(finais(f, reg), QStringList{"PROCESSAR_NFS"});
+  EXPECT_EQ(saidas.impressoes, 1);
+  EXPECT_EQ(saidas.emails, 1);
 }

@@ -497,6 +497,25 @@ TEST(Conexao, AChangeThatNeedNotWaitForTheDiskLeavesEveryOtherCommitWaiting) {
   EXPECT_EQ(sincronismo(), 2);
 }
 
+// One large transaction (a log row holding a reply of many MB) does not keep its room in the
+// write-ahead log for as long as the connection lives: after the checkpoint the file is cut back
+// to the connection's limit, also while the connection stays open and writes on.
+TEST(Conexao, TheWriteAheadLogShrinksBackAfterALargeTransaction) {
+  BancoTeste b;
+  EXPECT_EQ(b->consultar("PRAGMA journal_size_limit").valor(0, 0).toLongLong(), robo::db::Conexao::kLimiteJournalBytes);
+  const std::filesystem::path wal = b.pasta.path() / "erp.db-wal";
+  b->executar("CREATE TABLE T (A BLOB)");
+  // Twelve times the limit, a third of the disk a 50 MB reply took.
+  const qint64 grande = 12 * robo::db::Conexao::kLimiteJournalBytes;
+  b->executar("INSERT INTO T (A) VALUES (zeroblob(?))", {grande});
+  ASSERT_GT(static_cast<qint64>(std::filesystem::file_size(wal)), grande);
+  b->consultar("PRAGMA wal_checkpoint(PASSIVE)");
+  b->executar("DELETE FROM T");
+  b->consultar("PRAGMA wal_checkpoint(PASSIVE)");
+  b->executar("INSERT INTO T (A) VALUES (x'00')");
+  EXPECT_LE(static_cast<qint64>(std::filesystem::file_size(wal)), robo::db::Conexao::kLimiteJournalBytes);
+}
+
 // A text given as UTF-8 is stored as the same text as the QString it stands for, beside values of
 // every other kind bound in the same statement: the same type (TEXT), the same bytes, NULL for a
 // null one, an empty text for an empty one; a failure names the database's reason.

@@ -177,8 +177,26 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
 
   // 10.
   TFAgente* f = &form_;
-  form_.qbkProxyNFSe1->GetComponenteNFSe()->SetOnLog(
-      [f](const std::string& nome, const std::string& id, const std::string& arquivo) { f->NFSeProxyLog(nome, id, arquivo); });
+  const std::shared_ptr<bool> semArquivo = respostaSemArquivo_;
+  fb::nfse::TqbkNFSe& componente = *form_.qbkProxyNFSe1->GetComponenteNFSe();
+  componente.SetOnLog([f, semArquivo](const std::string& nome, const std::string& id, const std::string& arquivo) {
+    *semArquivo = false;
+    f->NFSeProxyLog(nome, id, arquivo);
+  });
+  // A log file the disk refused is a warning: the call it records goes on, and a reply it held is
+  // taken from the component (respostaLogada).
+  componente.SetOnFalhaLog([f, semArquivo](const std::string& nome, const std::string& arquivo, const std::string& motivo) {
+    f->NFSeProxyLog(nome, std::string(), std::string());
+    *semArquivo = QString::fromStdString(nome).contains("resposta", Qt::CaseInsensitive);
+    const QString aviso = "Aviso: o log " + QString::fromStdString(arquivo) + " do componente NFS-e não pôde ser gravado (" +
+                          QString::fromStdString(motivo) + "); o comando continua";
+    f->adicionarLinhaTela(dataHoraLog() + " " + aviso);
+    // The robot's log file is on the same disk: a line it cannot take is not the call's failure.
+    try {
+      f->logs().LogDebugFile(aviso);
+    } catch (const std::exception&) {
+    }
+  });
   nfse.SaveConfig("");
   ds.SetConfigSection("ENVIAR");
   return comCertificado;

@@ -284,6 +284,8 @@ struct TFluxoNFSe::Estado {
   int notaSeparada = -1;       // the note whose message `resposta` became (separarNota), -1: none
   bool jaInformado = false;    // the city refused the RPS as already informed: its note is an earlier lot's
   QString protocoloRecusado;   // the protocol of the lot so refused (empty: the send itself was)
+  bool desfechoNoLog = false;  // the log holds the run's outcome: a row refused after it (print,
+                               // e-mail) does not hold the note back
 };
 
 TFluxoNFSe::TFluxoNFSe(TFAgente& form)
@@ -769,6 +771,17 @@ IdentidadeRps TFluxoNFSe::identidadeRps(const Estado& e) const {
           texto(coluna(r, 0, p + "TipoRps")).trimmed()};
 }
 
+QString TFluxoNFSe::respostaLogada() const {
+  if (!form_.ArquivoRetornoNFSe.isEmpty()) return q(fb::textFileToUtf8(fb::readFile(s(form_.ArquivoRetornoNFSe))));
+  fb::nfse::TqbkNFSe* componente = form_.qbkProxyNFSe1 ? form_.qbkProxyNFSe1->GetComponenteNFSe() : nullptr;
+  return *respostaSemArquivo_ && componente ? q(componente->GetLogXmlResposta()) : QString();
+}
+
+void TFluxoNFSe::esquecerRespostaLogada() {
+  form_.ArquivoRetornoNFSe.clear();
+  *respostaSemArquivo_ = false;
+}
+
 // *Send*: the signed XML, asynchronously (the protocol, and the reply the component logged) or
 // synchronously (the reply itself). The pending log row is posted by the caller.
 void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
@@ -781,12 +794,12 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       if (e.edoc) e.ProtocoloNFSe.clear();
       tela(" Envio Assincrono nfs-e");
       proc_.IncluirLog(c, *e.log, e.registro, etapa);
+      esquecerRespostaLogada();
       const QString protocolo = q(ChamadaSemExtras([&] { return proxy.Enviar(s(e.assinado), std::string()); }));
       if (e.edoc) tela(" Protocolo nfs-e: " + protocolo);
       // The municipal reply is the component's reply log of this send.
-      const QString arquivo = form_.ArquivoRetornoNFSe;
-      if (arquivo.isEmpty()) throw ERobo("Arquivo de retorno do envio não foi gravado pelo componente");
-      const QString resposta = q(fb::textFileToUtf8(fb::readFile(s(arquivo))));
+      const QString resposta = respostaLogada();
+      if (resposta.isEmpty()) throw ERobo("Arquivo de retorno do envio não foi gravado pelo componente");
       if (fase) fase("respostas");
       proc_.RetornoConvertido = LerRetornoEnvio(*conversor.ConverterEnvio(s(resposta)), e.ProtocoloNFSe);
       proc_.MostrarXml("XML da NFS - Enviado", resposta);
@@ -810,12 +823,14 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     }
     tela(" Envio Sincrono nfs-e");
     proc_.IncluirLog(c, *e.log, e.registro, etapa);
+    esquecerRespostaLogada();
     e.resposta = RespostaXml(ChamadaSemExtras([&] { return proxy.EnviarSincrono(s(e.assinado), std::string()); }));
     // A send the city refused answers "-1" and its reply log: the city's reply, with the reasons
     // of the refusal, is that log (the component's last, as after the asynchronous send).
-    if (e.resposta.vista().substr(0, 2) == "-1" && !form_.ArquivoRetornoNFSe.isEmpty()) {
+    if (e.resposta.vista().substr(0, 2) == "-1") {
       try {
-        e.resposta = RespostaXml(fb::textFileToUtf8(fb::readFile(s(form_.ArquivoRetornoNFSe))));
+        const QString logada = respostaLogada();
+        if (!logada.isEmpty()) e.resposta = RespostaXml(logada);
       } catch (const std::exception&) {
       }
     }
@@ -1148,6 +1163,10 @@ bool TFluxoNFSe::recusarValores(ContextoComando& c, Estado& e, const QString& nu
 
 // Printing and e-mail of the NFS-e (nothing while they are not installed).
 void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
+  // A note whose log rows could not be written is neither printed nor mailed here: the run that
+  // records it does both (gravarStatusFinal keeps it pending).
+  if (!proc_.FalhaGravacaoLog.isEmpty()) return;
+  e.desfechoNoLog = true;
   // The converted reply is read for the log rows only, and the query's was the command's last: it
   // goes before the print, which makes the note in its own forms (a note of many MB is not held
   // once more through them).
@@ -1187,6 +1206,15 @@ void TFluxoNFSe::GravarStatusFinalNFSeCabecalho(ContextoComando& c, Estado& e) {
 // document's closing call follows a write that went through.
 void TFluxoNFSe::gravarStatusFinal(ContextoComando& c, Estado& e) {
   if (fase) fase("gravacao");
+  // A run whose log could not take its rows (a full disk, a database refusing them) has no
+  // outcome the ERP may read, whatever the city answered: an issued note without its log row is
+  // not closed, a note the city may have issued is not failed. The row stays pending and the
+  // command runs again; the run that can record follows the lot up (seguirEnvioAnterior) or
+  // meets the RPS the city knows already.
+  if (!proc_.FalhaGravacaoLog.isEmpty() && !e.desfechoNoLog) {
+    proc_.ManterPendentePorFalhaDeLog(c, "da NFS-e", "a NFS-e");
+    return;
+  }
   const QString reg = c.registroTexto();
   const ParametrosPagina par = form_.parametros();
   auto linha = [&](const QString& t) { form_.adicionarLinhaTela(dataHoraLog() + "-" + reg + t); };

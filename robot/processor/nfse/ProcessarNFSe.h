@@ -158,6 +158,11 @@ class TFluxoNFSe {
   bool seguirEnvioAnterior(ContextoComando& c, Estado& e);
   IdentidadeRps identidadeRps(const Estado& e) const;
   void enviar(ContextoComando& c, Estado& e, bool sincrono);
+  // The reply of the component's last call as the component logged it: its reply log's file, or,
+  // when the disk refused that file, the text the component kept of it. Empty: no reply logged.
+  QString respostaLogada() const;
+  // Before a call whose reply respostaLogada gives: no earlier call's reply stands for it.
+  void esquecerRespostaLogada();
   void jaInformadoOuParar(Estado& e);
   // A reply that holds the document's note among others: from then on the command's reply is
   // the reply's message with that note alone, so that the log row, the print and the e-mail carry
@@ -184,6 +189,8 @@ class TFluxoNFSe {
   TProcessadorComandos& proc_;
   TLogFamilia logEdoc_, logTx2_;
   bool arquivosInstalados_ = false;
+  // The component's last log was a reply whose file could not be written.
+  std::shared_ptr<bool> respostaSemArquivo_ = std::make_shared<bool>(false);
 };
 
 // The SQL of the NFS-e workflow in a dialect (parameters as "?"). Layout tables come in as

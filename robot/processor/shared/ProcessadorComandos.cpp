@@ -380,6 +380,12 @@ bool TProcessadorComandos::PendentePorFalhaDeLog(ContextoComando& c, const QStri
                                                  const QString& oDocumento) {
   if (FalhaGravacaoLog.isEmpty() || (c.Situacao != situacao::Falha && c.Situacao != situacao::RejeitadaComContingencia))
     return false;
+  ManterPendentePorFalhaDeLog(c, doDocumento, oDocumento);
+  return true;
+}
+
+void TProcessadorComandos::ManterPendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento,
+                                                       const QString& oDocumento) {
   const QString registro = c.registroTexto();
   const QString motivo =
       "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + "); " + oDocumento + " fica pendente";
@@ -389,7 +395,6 @@ bool TProcessadorComandos::PendentePorFalhaDeLog(ContextoComando& c, const QStri
   } catch (const std::exception&) {
   }
   ReprocessarComando = 1;
-  return true;
 }
 
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {

@@ -209,6 +209,9 @@ class TProcessadorComandos {
   // that can record finds what the authority did. True when the command was kept so;
   // `doDocumento` and `oDocumento` name the document in the reason ("da NF-e", "a NF-e").
   bool PendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento, const QString& oDocumento);
+  // The same whatever the run's outcome: a document whose outcome the authority gave but whose log row
+  // could not hold it (FalhaGravacaoLog) is neither closed nor failed.
+  void ManterPendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento, const QString& oDocumento);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
