@@ -304,7 +304,9 @@ TEST_F(EmailNFeTest, SoALinhaDeSucessoDoProgramaEnviaEASaidaChegaLimpaANota) {
     ASSERT_FALSE(r.vazio());
     EXPECT_EQ(r.valor(0, 0).toString(), c.status == QString("10") ? "E-MAIL ENVIADO" : "ERRO");
     const QString conteudo = r.valor(0, 1).toString();
-    if (!c.conteudo.isEmpty()) EXPECT_EQ(conteudo.toStdString(), c.conteudo.toStdString());
+    if (!c.conteudo.isEmpty()) {
+      EXPECT_EQ(conteudo.toStdString(), c.conteudo.toStdString());
+    }
     EXPECT_LE(conteudo.size(), 301);
     for (const QChar ch : conteudo) EXPECT_GE(ch.unicode(), 0x20) << conteudo.toStdString();
     // The screen got no line the outcome forged, nothing glued by a NUL, and no megabyte.
