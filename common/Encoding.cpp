@@ -1,5 +1,7 @@
 #include "common/Encoding.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -174,6 +176,21 @@ std::string textFileToUtf8(std::string&& bytes) {
   }
   if (isValidUtf8(bytes)) return std::move(bytes);
   return windows1252ToUtf8(bytes);
+}
+
+TextFileForm textFileForm(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {true, true};
+  return {isValidUtf8(bytes), false};
+}
+
+std::string utf8ToTextFile(std::string_view utf8, TextFileForm form) {
+  if (!form.utf8) {
+    // The encoder writes "?" for what the code page lacks: more "?" than the text had is a loss.
+    std::string ansi = utf8ToWindows1252(utf8);
+    if (std::count(ansi.begin(), ansi.end(), '?') == std::count(utf8.begin(), utf8.end(), '?')) return ansi;
+    form.byteOrderMark = true;
+  }
+  return form.byteOrderMark ? "\xEF\xBB\xBF" + std::string(utf8) : std::string(utf8);
 }
 
 std::string replaceChars(std::string_view text, std::string_view from, std::string_view to) {

@@ -33,6 +33,19 @@ std::string textFileToUtf8(std::string_view bytes);
 std::string textFileToUtf8(std::string&& bytes);
 inline std::string textFileToUtf8(const char* bytes) { return textFileToUtf8(std::string_view(bytes)); }
 
+// How a text file read by textFileToUtf8 was written, so that it can be written back the same way:
+// Windows-1252 when its bytes are not UTF-8, else UTF-8, with or without a byte-order mark. A file
+// of plain ASCII counts as UTF-8.
+struct TextFileForm {
+  bool utf8 = true;
+  bool byteOrderMark = false;
+};
+TextFileForm textFileForm(std::string_view bytes);
+// UTF-8 text as the bytes of a file of that form. A text that Windows-1252 cannot hold whole (a
+// character outside the code page) is written as UTF-8 with a byte-order mark instead, so that
+// nothing typed is lost and an editor on either system still tells the encoding.
+std::string utf8ToTextFile(std::string_view utf8, TextFileForm form);
+
 // Replaces every character of `from` by the character at the same position of `to`
 // (both UTF-8; for example "áéíóú" -> "aeiou" takes the accents off those vowels).
 // Characters of `from` with no counterpart in `to` are removed.

@@ -70,8 +70,10 @@ void IniFile::readFromDisk() const {
   Stamp st = currentStamp();
   sections_.clear();
   index_.clear();
+  form_ = TextFileForm{};
   if (st.exists) {
     std::string bytes = readFile(file_);
+    if (options_.encoding == TextEncoding::AsFound) form_ = textFileForm(bytes);
     // The text parser fills sections_; it is a member that does not touch the file.
     const_cast<IniFile*>(this)->loadFromText(options_.encoding == TextEncoding::Utf8 ? bytes : textFileToUtf8(bytes));
   }
@@ -296,6 +298,7 @@ void IniFile::save() const {
   if (file_.empty()) return;
   std::string text = toText();
   if (options_.encoding == TextEncoding::Windows1252) text = utf8ToWindows1252(text);
+  else if (options_.encoding == TextEncoding::AsFound) text = utf8ToTextFile(text, form_);
   if (options_.secret)
     writeSecretFileAtomic(file_, text);
   else

@@ -13,6 +13,8 @@
 // is 0600 after every write.
 #pragma once
 
+#include "common/Encoding.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -26,13 +28,18 @@
 
 namespace fb {
 
-enum class TextEncoding { Windows1252, Utf8 };
+// Windows1252: read as UTF-8 when the file is valid UTF-8 (or has a UTF-8 byte-order mark), else as
+// Windows-1252; always written in Windows-1252.
+// Utf8: read and written as UTF-8.
+// AsFound: read as Windows1252 is, and written back in the encoding it was read in (a UTF-8 mark
+// kept) as utf8ToTextFile writes it; a new file, or one of plain ASCII, is written as UTF-8. For
+// files an operator edits by hand on either system.
+enum class TextEncoding { Windows1252, Utf8, AsFound };
 
 class IniFile {
  public:
   struct Options {
-    // How the file's bytes are read and written. Windows-1252 files that turn out to be valid
-    // UTF-8 (or start with a UTF-8 byte-order mark) are read as UTF-8.
+    // How the file's bytes are read and written (see TextEncoding).
     TextEncoding encoding = TextEncoding::Windows1252;
     // The file holds a secret: it is readable by its owner only (0600) after every write.
     bool secret = false;
@@ -128,6 +135,8 @@ class IniFile {
   // Upper-cased section name -> its position in sections_.
   mutable std::unordered_map<std::string, std::size_t> index_;
   mutable Stamp stamp_;
+  // How the file read was written (AsFound).
+  mutable TextFileForm form_;
   int updateDepth_ = 0;
   bool pendingSave_ = false;
 };

@@ -9,6 +9,7 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/KarstX.h"
 #include "platform/server/PlatformSettings.h"
+#include "robot/FormatoConfiguracao.h"
 #include "robot/db/Dicionario.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 #include "robot/uDebug.h"
@@ -319,9 +320,10 @@ fs::path TFAgente::arquivoSegredos() const {
 }
 
 void TFAgente::restaurarPagina() {
-  QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), QSettings::IniFormat);
+  QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), formatoConfiguracao());
   std::error_code ec;
   if (fs::exists(arquivoConfiguracoes(), ec)) avisarSecoes(s.childGroups());
+  else avisarSemConfiguracoes();
   s.beginGroup("TFAgente");
   const fs::path arquivo = arquivoSegredos();
   if (fs::exists(arquivo, ec)) {
@@ -334,10 +336,10 @@ void TFAgente::restaurarPagina() {
                         : " era legível por outros usuários: restrito ao usuário do robô (0600)"));
     }
   }
-  fb::IniFile segredos(arquivo, {fb::TextEncoding::Utf8, true, false});
+  fb::IniFile segredos(arquivo, {fb::TextEncoding::AsFound, true, false});
   // A secret typed by hand into the settings file moves to the secrets file (read as typed).
   QStringList movidos;
-  const fb::IniFile manual(arquivoConfiguracoes(), {fb::TextEncoding::Utf8, false, false});
+  const fb::IniFile manual(arquivoConfiguracoes(), {fb::TextEncoding::AsFound, false, false});
   for (const Guardado& g : guardados_) {
     const QString nome = g.controle->objectName();
     if (!g.segredo || !manual.valueExists("TFAgente", nome.toStdString())) continue;
@@ -383,8 +385,8 @@ void TFAgente::restaurarPagina() {
 }
 
 void TFAgente::salvarPagina() {
-  fb::IniFile segredos(arquivoSegredos(), {fb::TextEncoding::Utf8, true, false});
-  QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), QSettings::IniFormat);
+  fb::IniFile segredos(arquivoSegredos(), {fb::TextEncoding::AsFound, true, false});
+  QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), formatoConfiguracao());
   s.beginGroup("TFAgente");
   for (const Guardado& g : guardados_) {
     const QString nome = g.controle->objectName();

@@ -100,6 +100,7 @@ struct InicioRobo {
   QString exe = "fiscobot";    // the executable's file name (logs and settings carry it)
   QString programa;            // the executable that a restart starts
   bool ecoTela = false;        // the screen log goes to standard output too (headless runs)
+  bool homeCriada = false;     // the home folder did not exist and was made at this start
 };
 
 class TFAgente : public QMainWindow, public IJanelaComandos {
@@ -380,6 +381,9 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // A line for the sections of the settings file the page does not read: its own section
   // missing, or another section beside it.
   void avisarSecoes(const QStringList& secoes);
+  // A start without a settings file: says so, naming the file, and that the home folder was made
+  // now when it was (a mistyped --home or FISCOBOT_HOME).
+  void avisarSemConfiguracoes();
   void linhaConfiguracao(const QString& linha);
   QHash<QString, int> numerosComoEscritos_;  // setting -> the value used in place of its text
   template <typename T>

@@ -576,6 +576,16 @@ void TFAgente::avisarSecoes(const QStringList& secoes) {
                         " não é lida: as configurações da página ficam na seção [TFAgente]");
 }
 
+void TFAgente::avisarSemConfiguracoes() {
+  const QString home = QString::fromStdString(inicio_.home.string());
+  if (inicio_.homeCriada)
+    linhaConfiguracao("Pasta do robô " + home + " criada agora: não existia. Se não é a primeira partida, confira "
+                      "--home ou FISCOBOT_HOME");
+  linhaConfiguracao("Arquivo de configurações " + QString::fromStdString(arquivoConfiguracoes().string()) +
+                    " não encontrado: a página fica com os valores padrão, sem as portas do robô; confira a pasta "
+                    "do robô ou crie o arquivo com a seção [TFAgente]");
+}
+
 }  // namespace robo
 
 namespace robo {

@@ -26,9 +26,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include <sys/socket.h>
@@ -38,6 +40,94 @@ namespace {
 
 int sinalFd[2] = {-1, -1};
 
+// What --help prints, and what an unknown option is refused with.
+const char* const kUso =
+    "Uso: fiscobot [--home PASTA] [AUTO | REINICIALIZAR] [INICIALIZAR=AUTO]\n"
+    "     fiscobot --help\n"
+    "\n"
+    "O robô dos documentos fiscais eletrônicos (NF-e, CT-e, MDF-e, NFS-e, CL-e, GNRE): recebe os\n"
+    "comandos do ERP pelas suas portas, envia os documentos aos serviços das autoridades, grava as\n"
+    "respostas nas tabelas do ERP, imprime e envia os e-mails.\n"
+    "\n"
+    "Opções:\n"
+    "  --home PASTA, --home=PASTA  a pasta do robô (veja abaixo)\n"
+    "  -h, --help                  mostra este texto e sai\n"
+    "Palavras:\n"
+    "  AUTO              (a primeira palavra) ativa o robô ao iniciar, como o botão \"Ativar\"\n"
+    "  REINICIALIZAR     (a primeira palavra) espera 8 segundos e ativa, lendo de novo os comandos\n"
+    "                    que ficaram gravados; é a palavra com que o robô se reinicia\n"
+    "  INICIALIZAR=AUTO  (entre as cinco primeiras) tenta de novo as conexões com os bancos de\n"
+    "                    dados, a cada 3 segundos, até que respondam\n"
+    "\n"
+    "A pasta do robô é a de --home, senão a da variável de ambiente FISCOBOT_HOME, senão a pasta do\n"
+    "programa. Uma pasta que não existe é criada, e o robô diz na tela e no log principal que a\n"
+    "criou e que nela não há arquivo de configurações. Um só robô roda em cada pasta.\n"
+    "\n"
+    "Num servidor sem tela:\n"
+    "  QT_QPA_PLATFORM=offscreen fiscobot --home /srv/fiscobot AUTO\n"
+    "roda o robô sem janela; o log da tela vai para a saída padrão. SIGTERM e SIGINT param o robô\n"
+    "como \"Cancelar\" e \"Sair\".\n"
+    "\n"
+    "Arquivos na pasta do robô:\n"
+    "  fiscobot.ini                 as configurações da página (seção [TFAgente]), em UTF-8 ou\n"
+    "                               Windows-1252; as portas do robô (Edit14, Edit21) não têm valor padrão\n"
+    "  fiscobot.segredos.ini        as senhas da página, legível só pelo usuário do robô\n"
+    "  Configuracao.ini             configurações gerais (seções GERAL, Plataforma, ...), só lido\n"
+    "  Mensagemcorpo.inf            o corpo do e-mail da NF-e\n"
+    "  fiscobot.db                  o banco de dados embutido, quando não há SQL Server\n"
+    "  Log_fiscobot.txt             o log principal (a linha mais nova primeiro, em Windows-1252)\n"
+    "  logComandos.log, logErroConexao.log e os demais logs\n"
+    "  LogParametros_fiscobot.xml   o relatório das configurações\n"
+    "  fiscobot.lock                a trava de um robô por pasta\n"
+    "e as pastas dos documentos (XML, PDF) e dos modelos de impressão.\n";
+
+// The options Qt's application object takes itself (with one dash or two), and whether the next
+// word is the option's value.
+bool opcaoDoQt(std::string_view a, bool* comValor) {
+  static constexpr std::string_view comValorQt[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                                    "qwindowgeometry", "geometry", "qwindowicon", "icon",
+                                                    "qwindowtitle", "title", "display", "style", "stylesheet",
+                                                    "session"};
+  static constexpr std::string_view semValorQt[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+  a.remove_prefix(a.starts_with("--") ? 2 : 1);
+  const std::size_t igual = a.find('=');
+  const std::string_view nome = a.substr(0, igual);
+  *comValor = false;
+  if (std::find(std::begin(comValorQt), std::end(comValorQt), nome) != std::end(comValorQt)) {
+    *comValor = igual == std::string_view::npos;
+    return true;
+  }
+  if (nome == "qmljsdebugger") return true;
+  return igual == std::string_view::npos && std::find(std::begin(semValorQt), std::end(semValorQt), nome) != std::end(semValorQt);
+}
+
+// The command line before anything is created: --help prints the usage and ends the program with
+// 0, an unknown option (or --home without its folder) is refused with the usage on standard error
+// and 2; otherwise -1 and the robot starts. The words it does not know stay for the window.
+int verificarArgumentos(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUso, stdout);
+      return 0;
+    }
+    if (a == "--home" || a == "--home=") {
+      if (a == "--home" && ++i < argc) continue;
+      std::fprintf(stderr, "fiscobot: a opção --home precisa de uma pasta\n\n%s", kUso);
+      return 2;
+    }
+    bool comValor = false;
+    if (!a.starts_with("-") || a.size() == 1 || a.starts_with("--home=")) continue;
+    if (opcaoDoQt(a, &comValor)) {
+      i += comValor ? 1 : 0;
+      continue;
+    }
+    std::fprintf(stderr, "fiscobot: opção desconhecida: %s\n\n%s", argv[i], kUso);
+    return 2;
+  }
+  return -1;
+}
+
 void aoSinal(int) {
   char c = 1;
   [[maybe_unused]] ssize_t n = ::write(sinalFd[0], &c, 1);
@@ -46,12 +136,16 @@ void aoSinal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the windowing layer, which without a display would end the program.
+  if (const int saida = verificarArgumentos(argc, argv); saida >= 0) return saida;
   QApplication app(argc, argv);
 
   robo::InicioRobo inicio;
   inicio.home = fb::resolveHome(argc, argv);
   std::error_code ec;
-  std::filesystem::create_directories(inicio.home, ec);
+  // A home that does not exist is made (a first start needs it); the window says so, since a
+  // mistyped --home or FISCOBOT_HOME gives an empty robot.
+  inicio.homeCriada = std::filesystem::create_directories(inicio.home, ec);
   if (::chdir(inicio.home.c_str()) != 0) {
     std::fprintf(stderr, "fiscobot: não foi possível usar a pasta %s\n", inicio.home.c_str());
     return 1;

@@ -132,6 +132,41 @@ TEST(IniFile, Windows1252FileRoundTrip) {
   EXPECT_EQ(fb::readFile(path), "[Geral]\r\nCidade=S\xC3O PAULO\r\nObs=a\xE7\xE3o ?\r\n");
 }
 
+// A file an operator edits by hand is written back in the encoding it was found in: accented
+// values survive a read and a save whether the editor saved Windows-1252 or UTF-8 (with or
+// without a mark); a new file is UTF-8, and so, with a mark, is a Windows-1252 file given a
+// character the code page lacks.
+TEST(IniFile, AFileOfEitherEncodingIsSavedInTheEncodingItWasReadIn) {
+  struct Caso {
+    const char* nome;
+    const char* antes;   // the file's bytes; null: no file
+    const char* lido;    // the value of A read
+    const char* valor;   // the value of B written
+    const char* depois;  // the file after it was saved
+  };
+  const Caso casos[] = {
+      {"windows-1252", "[S]\r\nA=rob\xF4\r\n", "rob\u00F4", "a\u00E7\u00E3o?", "[S]\r\nA=rob\xF4\r\nB=a\xE7\xE3o?\r\n"},
+      {"windows-1252, valor fora dela", "[S]\r\nA=rob\xF4\r\n", "rob\u00F4", "a\u00E7\u00E3o \u0151",
+       "\xEF\xBB\xBF[S]\r\nA=rob\xC3\xB4\r\nB=a\xC3\xA7\xC3\xA3o \xC5\x91\r\n"},
+      {"utf-8", "[S]\r\nA=rob\xC3\xB4\r\n", "rob\u00F4", "a\u00E7\u00E3o", "[S]\r\nA=rob\xC3\xB4\r\nB=a\xC3\xA7\xC3\xA3o\r\n"},
+      {"utf-8 com marca", "\xEF\xBB\xBF[S]\r\nA=rob\xC3\xB4\r\n", "rob\u00F4", "a\u00E7\u00E3o",
+       "\xEF\xBB\xBF[S]\r\nA=rob\xC3\xB4\r\nB=a\xC3\xA7\xC3\xA3o\r\n"},
+      {"ascii", "[S]\r\nA=robo\r\n", "robo", "a\u00E7\u00E3o", "[S]\r\nA=robo\r\nB=a\xC3\xA7\xC3\xA3o\r\n"},
+      {"novo", nullptr, "", "a\u00E7\u00E3o", "[S]\r\nB=a\xC3\xA7\xC3\xA3o\r\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TempDir dir;
+    const auto path = dir / "operador.ini";
+    if (c.antes) fb::writeFileAtomic(path, c.antes);
+    IniFile ini(path, IniFile::Options{fb::TextEncoding::AsFound});
+    EXPECT_EQ(ini.readString("S", "A"), c.lido);
+    ini.writeString("S", "B", c.valor);
+    ini.save();
+    EXPECT_EQ(fb::readFile(path), c.depois);
+  }
+}
+
 TEST(IniFile, MissingFileIsEmptyUntilSaved) {
   TempDir dir;
   IniFile ini(dir / "novo.ini");

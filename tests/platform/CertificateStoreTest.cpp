@@ -67,6 +67,25 @@ TEST_F(CertificateStoreTest, ImportFromTheCommandLineReadsThePasswordFromInput) 
   EXPECT_EQ(out2.find("senha-errada"), std::string::npos);
 }
 
+// The tool's usage: asked for, it is the whole output with exit 0; after a call it does not
+// understand, it follows with exit 2. Either way it ends with a line break, so that a shell's
+// prompt starts on a line of its own.
+TEST(CertificadosLinhaDeComando, UsageIsPrintedWholeWithItsLastLineBreak) {
+  const std::string programa = std::string(FISCO_BINARY_DIR) + "/platform/server/fisco-certificados";
+  TempDir home;
+  const std::string pasta = home.path().string();
+  for (const auto& [argumentos, saida] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{programa, "--help"}, 0},
+           {{programa, "-h"}, 0},
+           {{programa, "--home", pasta}, 2},
+           {{programa, "renomear", "a", "b", "--home", pasta}, 2}}) {
+    const auto [rc, out] = runProgram(argumentos);
+    EXPECT_EQ(rc, saida) << out;
+    EXPECT_TRUE(out.starts_with("Uso:\n  fisco-certificados importar")) << out;
+    EXPECT_TRUE(out.ends_with("Listar não pede o PIN.\n")) << out;
+  }
+}
+
 TEST_F(CertificateStoreTest, UnusableCertificatesRaiseClearMessagesWithoutSecrets) {
   CertificateStore store(storeDir());
   struct Case {

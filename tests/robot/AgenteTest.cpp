@@ -236,6 +236,49 @@ TEST(Agente, PasswordsTypedIntoTheSettingsFileMoveToTheSecretsFile) {
   EXPECT_FALSE(a.tela().contains("movida"));
 }
 
+// A settings file saved by a Windows editor in Windows-1252, or by another in UTF-8: its accented
+// values reach the page as written, a password typed into it moves whole to the secrets file, and
+// the page is saved into it in the encoding it was read in, a value given on the page included.
+TEST(Agente, AccentsOfASettingsFileInWindows1252OrUtf8SurviveAReadAndASave) {
+  const std::string texto = "[TFAgente]\nEdtAssunto=Relatório do robô\nEdit10=servidor-ação\nEdit13=senhaçã\n";
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "utf-8" : "windows-1252");
+    AgenteTeste a;
+    const fs::path arquivo = a->arquivoConfiguracoes();
+    a.agente.reset();
+    const auto noArquivo = [utf8](const std::string& t) { return utf8 ? t : fb::utf8ToWindows1252(t); };
+    gravar(arquivo, noArquivo(texto));
+    a.reiniciar();
+    EXPECT_EQ(a->EdtAssunto->text(), "Relatório do robô");
+    EXPECT_EQ(a->Edit10->text(), "servidor-ação");
+    EXPECT_EQ(a->Edit13->text(), "senhaçã");
+    EXPECT_NE(lerArquivo(a->arquivoSegredos()).find("Edit13=senhaçã"), std::string::npos);
+    a->Edit12->setText("usuário");
+    a->salvarPagina();
+    const std::string gravado = fb::readFile(arquivo);
+    EXPECT_EQ(fb::isValidUtf8(gravado), utf8);
+    for (const char* linha : {"\nEdtAssunto=Relatório do robô\n", "\nEdit10=servidor-ação\n", "\nEdit12=usuário\n"})
+      EXPECT_NE(gravado.find(noArquivo(linha)), std::string::npos) << linha << "\n" << gravado;
+    a.reiniciar();
+    EXPECT_EQ(a->EdtAssunto->text(), "Relatório do robô");
+    EXPECT_EQ(a->Edit12->text(), "usuário");
+    EXPECT_EQ(fb::isValidUtf8(fb::readFile(arquivo)), utf8);
+  }
+}
+
+// A start without a settings file names the file it looked for; a home folder that was there is
+// not said to be new, and a start with the file says nothing of either.
+TEST(Agente, AStartWithoutTheSettingsFileNamesIt) {
+  AgenteTeste a;
+  const QString semArquivo = "Arquivo de configurações " + QString::fromStdString(a->arquivoConfiguracoes().string()) +
+                             " não encontrado: a página fica com os valores padrão, sem as portas do robô; confira a "
+                             "pasta do robô ou crie o arquivo com a seção [TFAgente]";
+  EXPECT_TRUE(a.tela().contains(semArquivo)) << a.tela().toStdString();
+  EXPECT_FALSE(a.tela().contains("criada agora"));
+  a.reiniciar();  // the page was saved at the close
+  EXPECT_FALSE(a.tela().contains("não encontrado")) << a.tela().toStdString();
+}
+
 // The screen log reaches the screen in batches, with the text of adding its lines one by one:
 // the same lines in the same order, the log cleared where a line finds it above 30,000 lines,
 // and an empty line on an empty log leaving it empty.

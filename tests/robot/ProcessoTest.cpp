@@ -2,6 +2,7 @@
 #include "ClienteHttp.h"
 #include "ProcessoRobo.h"
 
+#include "common/Encoding.h"
 #include "common/Paths.h"
 #include "robot/db/Conexao.h"
 
@@ -585,4 +586,71 @@ TEST(Processo, ASecondRobotOnTheSamePortsOrHomeIsRefused) {
   EXPECT_TRUE(primeiro.esperar("COMANDO DE TESTE ACEITO: 1"));
   primeiro.sinal(SIGTERM);
   EXPECT_EQ(primeiro.terminar(), 0);
+}
+
+// The command line: --help and -h print the usage and end with 0 before the windowing layer is
+// created (no display here) and before any home is made; an unknown option, or --home without its
+// folder, is refused with the usage on standard error.
+TEST(Processo, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+  TempDir base;
+  const fs::path home = base / "nao-criada";
+  struct Caso {
+    QStringList argumentos;
+    int saida;
+    const char* erro;  // what standard error says before the usage; null: nothing
+  };
+  const Caso casos[] = {
+      {{"--help"}, 0, nullptr},
+      {{"-h", "AUTO"}, 0, nullptr},
+      {{"AUTO", "--home", QString::fromStdString(home.string()), "--help"}, 0, nullptr},
+      {{"--ajuda"}, 2, "fiscobot: opção desconhecida: --ajuda"},
+      {{"AUTO", "-x"}, 2, "fiscobot: opção desconhecida: -x"},
+      {{"AUTO", "--home"}, 2, "fiscobot: a opção --home precisa de uma pasta"},
+      {{"--home=", "AUTO"}, 2, "fiscobot: a opção --home precisa de uma pasta"},
+  };
+  aplicacaoProcesso();
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.argumentos.join(' ').toStdString());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(v);
+    env.insert("FISCOBOT_HOME", QString::fromStdString(home.string()));
+    p.setProcessEnvironment(env);
+    p.start(QString(FISCO_BINARY_DIR) + "/robot/fiscobot", c.argumentos);
+    ASSERT_TRUE(p.waitForFinished(kEsperaCargaMs));
+    const QString saida = QString::fromUtf8(p.readAllStandardOutput()), erro = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), c.saida) << erro.toStdString();
+    const QString uso = c.erro ? erro : saida;
+    EXPECT_TRUE(uso.startsWith(c.erro ? QString(c.erro) + "\n\nUso: fiscobot" : QString("Uso: fiscobot"))) << uso.toStdString();
+    for (const char* parte : {"--home PASTA", "FISCOBOT_HOME", "QT_QPA_PLATFORM=offscreen", "INICIALIZAR=AUTO",
+                              "REINICIALIZAR", "fiscobot.ini", "Log_fiscobot.txt"})
+      EXPECT_TRUE(uso.contains(parte)) << parte;
+    EXPECT_TRUE(uso.endsWith("\n"));
+    EXPECT_TRUE((c.erro ? saida : erro).isEmpty()) << (c.erro ? saida : erro).toStdString();
+    EXPECT_FALSE(fs::exists(home));
+  }
+}
+
+// A home folder that does not exist (a mistyped --home or FISCOBOT_HOME) is made, and the start
+// says so on the screen and in the main log, with the settings file it did not find, before the
+// activation fails on the port that has no value.
+TEST(Processo, AHomeMadeAtTheStartIsSaidWithTheMissingSettingsFile) {
+  TempDir base;
+  const fs::path home = base / "fiscobto" / "robo";
+  ProcessoRobo robo(home);
+  robo.iniciar({"AUTO"});
+  EXPECT_FALSE(robo.ativado()) << robo.saida().toStdString();
+  robo.sinal(SIGTERM);
+  EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
+  const QString criada = "Pasta do robô " + QString::fromStdString(home.string()) +
+                         " criada agora: não existia. Se não é a primeira partida, confira --home ou FISCOBOT_HOME";
+  const QString semArquivo = "Arquivo de configurações " + QString::fromStdString((home / "fiscobot.ini").string()) +
+                             " não encontrado: a página fica com os valores padrão, sem as portas do robô";
+  const QString log = QString::fromStdString(fb::textFileToUtf8(fb::readFile(home / "Log_fiscobot.txt")));
+  for (const QString& linha : {criada, semArquivo}) {
+    EXPECT_TRUE(robo.saida().contains(linha)) << linha.toStdString() << "\n" << robo.saida().toStdString();
+    EXPECT_TRUE(log.contains(linha)) << linha.toStdString() << "\n" << log.toStdString();
+  }
+  EXPECT_LT(robo.saida().indexOf(criada), robo.saida().indexOf("Porta inválida"));
 }
