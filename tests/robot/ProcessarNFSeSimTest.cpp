@@ -693,21 +693,35 @@ TEST_F(ProcessarNFSeSim, AnUnknownCityFallsBackOnlyToACityTheHomeIsSetUpFor) {
   struct Caso {
     QString cidade, endereco;
     std::string mensagem;  // empty: issued
+    std::string cenario;   // the city's answer, when it refuses the note
   } casos[] = {
       {"9999999", "SAO PAULO",
        "Cidade da NFS-e desconhecida: \"9999999\", e a cidade do endereço da empresa, \"SAOPAULO\", não está "
        "configurada no arquivo de servidores " + servidores + ": corrija <xCidade> ou inclua a seção [SAOPAULO] nesse "
-       "arquivo"},
-      {"CIDADEINEXISTENTE", "DEMO ABRASF SP", ""},
+       "arquivo", ""},
+      {"CIDADEINEXISTENTE", "DEMO ABRASF SP", "", ""},
+      // The company's city is set up, and the note fails there for another reason: its error row
+      // still names the unknown city and the one used.
+      {"CIDADE-FALHA", "DEMO ABRASF SP", "", "[servico:nfse-lote]\nhttp=503\nvezes=1\n"},
   };
   int numero = 985;
   for (const Caso& k : casos) {
     SCOPED_TRACE(k.cidade.toStdString());
+    cenario(k.cenario);
     banco().executar("UPDATE ENDERECOS SET CIDADE = ? WHERE ENTIDADE = '1'", {k.endereco});
     const int antes = agente().tela().size();
     const qlonglong reg = amb->inserirNFSe(numero++, k.cidade);
     amb->processar("PROCESSAR_NFSE", reg);
     const std::vector<Log> logs = amb->logsNFSe(reg);
+    const QString usada = "Cidade da NFS-e desconhecida: \"" + k.cidade +
+                          "\": usada a cidade do endereço da empresa, \"DEMOABRASFSP\"";
+    if (!k.cenario.empty()) {
+      EXPECT_EQ(status(reg), "3") << diag(reg);
+      ASSERT_FALSE(logs.empty());
+      EXPECT_EQ(logs.back().status, "ERRO") << diag(reg);
+      EXPECT_TRUE(logs.back().mensagem.endsWith(" (" + usada + ")")) << logs.back().mensagem.toStdString();
+      continue;
+    }
     if (k.mensagem.empty()) {
       EXPECT_EQ(status(reg), "4") << diag(reg);
       EXPECT_TRUE(agente().tela().mid(antes).contains("Cidade da NFS-e desconhecida: \"" + k.cidade +

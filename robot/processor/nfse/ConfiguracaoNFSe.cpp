@@ -47,6 +47,7 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   const db::SqlDialeto& d = form_.Servidor.dialeto();
   const fs::path h = home();
   const fs::path nfs = pastaNFS();
+  CidadeSubstituida.clear();
   if (!arquivosInstalados_) {
     // Templates, mapping files, the TX2 template and the city file, written when missing or
     // not as this program ships them (the user's city file is kept).
@@ -147,7 +148,8 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
       throw ERobo(desconhecida + ", e a cidade do endereço da empresa, " + mostrada(daEmpresa) +
                   ", não está configurada no arquivo de servidores " + q(servidores.fileName().string()) +
                   ": corrija <xCidade> ou inclua a seção [" + q(nfse.GetCidade()) + "] nesse arquivo");
-    tela(" " + desconhecida + ": usada a cidade do endereço da empresa, " + mostrada(daEmpresa));
+    CidadeSubstituida = desconhecida + ": usada a cidade do endereço da empresa, " + mostrada(daEmpresa);
+    tela(" " + CidadeSubstituida);
   }
   // The city's own settings (its collection among them): the mapping file below and the TX2
   // conversion look files up by them, and the component may still hold an earlier command's city.

@@ -435,6 +435,8 @@ bool TFluxoNFSe::configurar(ContextoComando& c, Estado& e, const QVariant& empre
       documento = texto(r.valor(0, "INSCRICAO_FEDERAL"));
     }
     e.semCertificado = !ConfigurarNFSe(empresa, e.TipoEnvioNFSe, e.CidadeNFSe, inscricao, documento);
+    // A note that fails after its city gave way to the company's says so in its error rows.
+    c.ObservacaoErro = CidadeSubstituida;
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, " ERRO AO CONFIGURAR NFS-e:" + erro(ex));
     proc_.IncluirLog(c, *e.log, e.registro, "Parametros Config");

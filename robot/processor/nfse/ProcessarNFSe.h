@@ -112,6 +112,9 @@ class TFluxoNFSe {
   // command ends without its final write).
   bool ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvio, const QString& cidade,
                       const QString& inscricaoMunicipal, const QString& cnpj);
+  // What the last set-up put in place of the document's city (an unknown <xCidade> given way to
+  // the company's address city), as its screen line says it; empty when the city was the document's.
+  QString CidadeSubstituida;
 
   // ---- Settings and seams.
   std::filesystem::path pastaPacotesEsquemas;

@@ -250,7 +250,7 @@ void TProcessadorComandos::gravarLog(ContextoComando& c, TLogFamilia& log, const
 void TProcessadorComandos::GravarLogErro(ContextoComando& c, TLogFamilia& log, const QString& mensagem) {
   QVariantMap& l = log.linha();
   l["STATUS"] = "ERRO";
-  l["MENSAGEM"] = c.EtapaLog + " -> " + mensagem;
+  l["MENSAGEM"] = c.EtapaLog + " -> " + mensagem + (c.ObservacaoErro.isEmpty() ? QString() : " (" + c.ObservacaoErro + ")");
   c.EtapaLog.clear();
 }
 

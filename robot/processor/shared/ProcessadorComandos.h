@@ -94,6 +94,9 @@ struct ContextoComando {
   bool ContingenciaInformada = false;
   qint16 ContadorTentativas = 0;
   QString EtapaLog;
+  // Said after every error row of the command, in brackets: what its set-up put in place of a
+  // value of the document (an unknown city given way to another), so that the row's reason names it.
+  QString ObservacaoErro;
   QString PastaPDF = "PDF/";
   bool GuardarPdfBanco = true;
   // A print or database-PDF step of the DANFE failed (cleared when the printing starts).
