@@ -627,16 +627,15 @@ void TFAgente::Button1Click() {
   // system's figures. A disk nearly full shows at the first write that commits something (the
   // report's row below).
   QString semGravacao;
-  if (bancoConectado) {
-    try {
-      Servidor.sondarGravacao();
-    } catch (const std::exception& e) {
-      semGravacao = textoDoErro(e);
-      const QString linha = "Erro ao Gravar Banco Dados: " + semGravacao;
-      adicionarTela(linha);
-      logs_.LogDebugFile(linha);
-    }
-  }
+  if (bancoConectado)
+    passo(QString(), "Erro ao Gravar Banco Dados: ", [&] {
+      try {
+        Servidor.sondarGravacao();
+      } catch (const std::exception& e) {
+        semGravacao = textoDoErro(e);
+        throw;
+      }
+    });
   if (!passo("OK-Conectado Dicionario", "Erro ao Conectar Dicionario", [this] {
         UniConnectionDicionario.fechar();
         conectarDicionario();

@@ -75,7 +75,7 @@ const char* const kUso =
     "  Configuracao.ini             configurações gerais (seções GERAL, Plataforma, ...), só lido\n"
     "  Mensagemcorpo.inf            o corpo do e-mail da NF-e\n"
     "  fiscobot.db                  o banco de dados embutido, quando não há SQL Server\n"
-    "  Log_fiscobot.txt             o log principal (a linha mais nova primeiro, em Windows-1252)\n"
+    "  Log_fiscobot.txt             o log principal (a linha mais nova por último, em Windows-1252)\n"
     "  logComandos.log, logErroConexao.log e os demais logs\n"
     "  LogParametros_fiscobot.xml   o relatório das configurações\n"
     "  fiscobot.lock                a trava de um robô por pasta\n"

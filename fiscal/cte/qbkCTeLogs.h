@@ -82,7 +82,8 @@ class TqbkCTeXmlTomadorServico {
 
   // A receipt (15 digits): every authorised key of LogConsultaRecibo gets its file, then the
   // receipt's marker goes; without the receipt's marker, when LogConsultaRecibo is that receipt's
-  // answer, each authorised key whose own marker names a send log gets its file from that log. A key (44 digits): its file, when its marker names the send log.
+  // answer, each authorised key whose own marker names a send log gets its file from that log.
+  // A key (44 digits): its file, when its marker names the send log.
   // Numbers of these lengths with other characters name no file: nothing is read or written.
   void GerarPorNumero(const std::string& numero);
   // The file of Id: the composed cteProc, or the digVal difference in "Erro-<Id>".

@@ -137,14 +137,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
           xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
           // Only the document's own note is stored and mailed as the cancelled one.
           const auto nota = form_.qbkNFSeTrellis1->ConverterConsultaNota(s(xmlNota));
-          QString porque;
-          if (nota->Status() != 0) {
-            const QString motivo = q(nota->Motivo()).trimmed();
-            porque = "não trouxe a NFS-e" + (motivo.isEmpty() ? QString() : " (" + motivo + ")");
-          } else if (const QString outra = NotaNaoIdentificada(*nota, identidade(registroNfs, chave)); !outra.isEmpty()) {
-            porque = "trouxe " + outra;
-          }
-          if (!porque.isEmpty()) {
+          if (const QString porque = ConsultaSemANota(*nota, identidade(registroNfs, chave)); !porque.isEmpty()) {
             xmlNota.clear();
             proc_.LogFalha(c, "A NFS-e " + chave + " foi cancelada, mas a consulta da NFS-e " + porque +
                                   ": nenhum XML de NFS-e é gravado nem enviado");

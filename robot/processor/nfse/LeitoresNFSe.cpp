@@ -203,13 +203,18 @@ QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r) {
   return t.tomar().texto();
 }
 
-QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc) {
+QString ConsultaSemANota(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc) {
   if (nota.Status() != 0) {
     const QString motivo = q(nota.Motivo()).trimmed();
-    return "a consulta não trouxe a NFS-e" + (motivo.isEmpty() ? QString() : " (" + motivo + ")");
+    return "não trouxe a NFS-e" + (motivo.isEmpty() ? QString() : " (" + motivo + ")");
   }
   // The note queried is the document's own only when the reply says so.
-  if (const QString outra = NotaNaoIdentificada(nota, doc); !outra.isEmpty()) return "a consulta trouxe " + outra;
+  if (const QString outra = NotaNaoIdentificada(nota, doc); !outra.isEmpty()) return "trouxe " + outra;
+  return QString();
+}
+
+QString CancelamentoNaoConfirmado(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc) {
+  if (const QString sem = ConsultaSemANota(nota, doc); !sem.isEmpty()) return "a consulta " + sem;
   const QString numero = q(nota.NumeroNFSe()).trimmed();
   if (q(nota.Situacao()).trimmed() != "2" && q(nota.DataCancelamento()).trimmed().isEmpty())
     return "a NFS-e " + (numero.isEmpty() ? doc.chave.trimmed() : numero) + " consta sem cancelamento";

@@ -47,6 +47,11 @@ std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& 
 // "<getRetornoCancelamento>": the error and its reason, or the status and the cancellation date.
 QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r);
 
+// Why a note query's answer does not give the document's note: "não trouxe a NFS-e (<reason>)"
+// when it holds none, "trouxe outra NFS-e (…)" or "trouxe uma NFS-e que a resposta não identifica
+// (…)" (NotaNaoIdentificada). Empty when the note is the document's own.
+QString ConsultaSemANota(const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeNota& doc);
+
 // Why a note query's answer does not confirm the cancellation of the document's note: no note, a
 // note the reply does not identify as the document's or that names another (NotaNaoIdentificada:
 // its key or number, its RPS, its verification code), or a note neither in situation "2" nor with
