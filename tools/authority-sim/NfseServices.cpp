@@ -819,7 +819,12 @@ std::string NfseServices::notesWithout(const std::string& msg, const std::string
   for (auto p = msg.find("<Nfse "); p != std::string::npos; p = msg.find("<Nfse ", from)) {
     const auto end = msg.find("</Nfse>", p);
     if (end == std::string::npos) break;
-    fb::xml::Document d = fb::xml::Document::parse(std::string_view(msg).substr(p, end + 7 - p));
+    fb::xml::Document d;
+    try {
+      d = fb::xml::Document::parse(std::string_view(msg).substr(p, end + 7 - p));
+    } catch (const fb::xml::XmlError&) {
+      break;  // not a note of the stand-in's (a canned reply): the rest goes as it is
+    }
     Node inf = d.root().childElement("InfNfse");
     if (!inf) break;
     std::vector<Node> fora;

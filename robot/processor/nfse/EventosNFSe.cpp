@@ -153,7 +153,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       try {
         noLog = !banco.consultar(sql_eventos_nfse::cancelamentoNoLog(d), {registroNfs}).vazio();
       } catch (const std::exception& ex) {
-        proc_.LogFalha(c, "ERRO AO LER O LOG DA NFS-e - ERRO:" + erro(ex));
+        proc_.LogFalha(c, "ERRO AO LER O LOG DA NFS-e (NFS_LOG) - ERRO:" + erro(ex));
       }
       if (!noLog) {
         try {
@@ -170,6 +170,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
         proc_.ManterPendentePorFalhaDeLog(c, "da NFS-e", "o cancelamento da NFS-e");
         return;
       }
+      form_.ModoImpressaoNFSe = 3;
     }
     linha(cancelamento, ": Gravando XML Retorno Cancelamento");
     const QString retorno = c.Situacao == situacao::Autorizada && !xmlNota.isEmpty() ? xmlNota : proc_.RetornoConvertido;
@@ -187,7 +188,6 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
     }
     if (cancelada && !xmlNota.isEmpty()) {
       try {
-        form_.ModoImpressaoNFSe = 3;
         impressao_.EnviarEmailNFSe(c, texto(r, 0, "TS_EmailTomador"), empresa, xmlNota, registroNfs);
       } catch (const std::exception& ex) {
         proc_.LogFalha(c, "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex));
@@ -331,8 +331,8 @@ QString reenvioEmail(const db::SqlDialeto& d) {
 }
 
 QStringList todas(const db::SqlDialeto& d) {
-  return {cancelamentos(d), empresa(d),   cabecalho(d), autorizacoes(d), cancelamentoNoLog(d), gravarCancelamento(),
-          reimpressao(d),   gravarPdf(), reenvioEmail(d)};
+  return {cancelamentos(d), empresa(d), cabecalho(d), autorizacoes(d), cancelamentoNoLog(d), gravarCancelamento(),
+          reimpressao(d), gravarPdf(), reenvioEmail(d)};
 }
 
 }  // namespace sql_eventos_nfse
