@@ -255,6 +255,98 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
   EXPECT_EQ(amb->finais("ERRO_CANCELAR_NFS", 999), 0);
 }
 
+// The database refuses what the cancellation writes after the city answered: the row's status
+// (NFS_CANCELAMENTOS, as a full disk refuses it) or the "NFS-e CANCELADA" log row. Nothing of the
+// outcome is dropped: the row stays "2" without a closing call or an e-mail, the screen says why,
+// and the command is kept (recorded for the next start when the row refused its status; run again
+// when the log refused its row). The next run, the database taking rows again, meets the note
+// cancelled already, confirms it by the note's query and ends as an undisturbed cancellation (run
+// beside each case) ends: the same status, log rows, e-mails and closing calls. A refusal of the
+// city is kept as well, and given again by the next run.
+TEST_F(EventosNFSeTest, ACancellationOutcomeTheDatabaseRefusesIsKeptForTheNextRun) {
+  struct Caso {
+    const char* verbo;
+    const char* recusa;   // the trigger's table and the rows it refuses
+    const char* cidade;   // the city's answer to the cancellation
+    bool statusRecusado;  // the row's status is refused (else the log row)
+  } casos[] = {
+      {"CANCELAR_NFS", "BEFORE UPDATE ON NFS_CANCELAMENTOS", "", true},
+      {"CANCELAR_NFSE", "BEFORE UPDATE ON NFS_CANCELAMENTOS", "", true},
+      {"CANCELAR_NFS", "BEFORE INSERT ON NFS_LOG WHEN NEW.STATUS = 'NFS-e CANCELADA'", "", false},
+      {"CANCELAR_NFSE", "BEFORE INSERT ON NFS_LOG WHEN NEW.STATUS = 'NFS-e CANCELADA'", "", false},
+      {"CANCELAR_NFS", "BEFORE UPDATE ON NFS_CANCELAMENTOS", "[servico:nfse-cancelamento]\nerros=S15\n", true},
+  };
+  struct Desfecho {
+    QString status;
+    int canceladas, finais, erros, emails;
+  };
+  int rps = 790;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(std::string(k.verbo) + " " + k.recusa + " " + k.cidade);
+    const auto cancelar = [&](bool recusar) {
+      cenario("");
+      a().CBEmail_NFS->setChecked(false);
+      const qlonglong reg = emitir(++rps);
+      a().CBEmail_NFS->setChecked(true);
+      caixaSmtp();
+      const qlonglong id = pedirCancelamento(reg);
+      cenario(k.cidade);
+      if (recusar)
+        banco().executar(QString("CREATE TRIGGER RECUSA ") + k.recusa +
+                         " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+      amb->processar(k.verbo, id);
+      return std::pair{reg, id};
+    };
+    const auto desfecho = [&](qlonglong reg, qlonglong id) {
+      return Desfecho{db::textoNumero(cancelamento(id).value("STATUS")),
+                      static_cast<int>(AmbienteNFSe::status(amb->logsNFSe(reg)).count("NFS-e CANCELADA")),
+                      amb->finais(k.verbo, id), amb->finais(QString("ERRO_") + k.verbo, id), caixa->recebidas()};
+    };
+
+    const auto [regControle, idControle] = cancelar(false);
+    const Desfecho controle = desfecho(regControle, idControle);
+    ASSERT_EQ(controle.status, k.cidade[0] ? "3" : "4") << tela();
+
+    const std::size_t antes = tela().size();
+    const auto [reg, id] = cancelar(true);
+    const Desfecho pendente = desfecho(reg, id);
+    const std::string dito = tela().substr(antes);
+    EXPECT_EQ(pendente.status, "2") << dito;
+    EXPECT_EQ(pendente.finais + pendente.erros, 0);
+    EXPECT_EQ(pendente.emails, 0);
+    if (k.statusRecusado) {
+      EXPECT_TRUE(a().Processador->ComandoMantidoPendente);
+      EXPECT_NE(dito.find(std::string(k.verbo) + "=" + std::to_string(id) +
+                          " mantido em NFE_ROBO_PENDENTES: Status do cancelamento da NFS-e não gravado após 5 "
+                          "tentativas. Situação: " + controle.status.toStdString()),
+                std::string::npos)
+          << dito;
+      EXPECT_NE(dito.find("Falha ao Gravar Status do Cancelamento database or disk is full"), std::string::npos) << dito;
+    } else {
+      EXPECT_EQ(a().Processador->ReprocessarComando, 1);
+      EXPECT_EQ(pendente.canceladas, 0);
+      EXPECT_NE(dito.find(std::to_string(id) + " Status Final não gravado: o log da NFS-e não pôde ser gravado "
+                                               "(database or disk is full); o cancelamento da NFS-e fica pendente"),
+                std::string::npos)
+          << dito;
+    }
+
+    banco().executar("DROP TRIGGER RECUSA");
+    amb->processar(k.verbo, id);
+    const Desfecho fim = desfecho(reg, id);
+    EXPECT_EQ(fim.status, controle.status) << tela();
+    EXPECT_EQ(fim.canceladas, controle.canceladas) << tela();
+    EXPECT_EQ(fim.finais, controle.finais);
+    EXPECT_EQ(fim.erros, controle.erros);
+    EXPECT_EQ(fim.emails, controle.emails);
+    EXPECT_FALSE(a().Processador->ComandoMantidoPendente);
+    EXPECT_EQ(a().Processador->ReprocessarComando, 0);
+    if (controle.status == "4") {
+      EXPECT_TRUE(cancelamento(id).value("RETORNO").toString().contains("NfseCancelamento"));
+    }
+  }
+}
+
 // ----------------------------------------------------------------------------- a note among others
 
 namespace {

@@ -794,3 +794,133 @@ TEST_F(ProcessarNFSeSim, ALotReplyOfAnotherRootEndsTheRowWithItsReason) {
     EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
   }
 }
+
+// ----------------------------------------------------------------------------- the note's own number
+
+// A reply that authorises the row's note without the note's own number (the city gives the RPS,
+// series, type and verification code, or the code alone) closes nothing: neither with the number
+// of another element (the RPS's, the taker's street number) nor without one. The row stays "2",
+// untouched, its log ends with a row "NFS-e SEM NÚMERO" saying why, nothing is printed, mailed or
+// closed, and the command is kept pending; the next run, whose query gives the number, ends the
+// row as an undisturbed run ends it (beside which each case runs). Both roads, the lot query, the
+// query by RPS, the synchronous sends and the query-only rows; replies with and without "ns4".
+TEST_F(ProcessarNFSeSim, ANoteAuthorisedWithoutItsNumberStaysPendingUntilAQueryGivesIt) {
+  struct Caso {
+    const char* nome;
+    bool edoc;
+    QString cidade, tipoEnvio;
+    bool porRps;       // the TX2 road queries by RPS (no <TipoConsulta>LOTE)
+    int tipoConsulta;  // a query-only row of a note issued before (1 RPS, 2 number, 3 lot); 0: none
+    std::string sem, prefixo;
+  } casos[] = {
+      {"TX2, lote, RPS sem número", false, "DEMOABRASFSP", "A", false, 0, "numero", "ns4"},
+      {"TX2, lote, só o código", false, "DEMOABRASFSP", "A", false, 0, "numero,rps", ""},
+      {"eDOC, lote, só o código", true, "DEMOABRASFSP", "ASSINCRONO", false, 0, "numero,rps", "ns4"},
+      {"eDOC, lote, RPS sem número", true, "DEMOABRASFSP", "ASSINCRONO", false, 0, "numero", ""},
+      {"TX2, consulta por RPS, só o código", false, "DEMOABRASFSP", "A", true, 0, "numero,rps", "ns4"},
+      {"TX2, envio síncrono", false, "DEMOABRASFSP", "S", false, 0, "numero", ""},
+      {"TX2, envio síncrono 2.02", false, "DEMOABRASF22SP", "S", false, 0, "numero", "ns4"},
+      {"só consulta, por RPS", false, "DEMOABRASFSP", "A", false, 1, "numero", "ns4"},
+      {"só consulta, por número", false, "DEMOABRASFSP", "A", false, 2, "numero", "ns4"},
+      {"só consulta, do lote", false, "DEMOABRASFSP", "A", false, 3, "numero,rps", ""},
+  };
+  int impressos = 0;
+  amb->nfse->ImprimirNFSe = [&](ContextoComando&, const QString&, const QVariant&, const RespostaXml&,
+                                const QVariant&) { ++impressos; };
+  // What a run left: the row's status and number, its log rows, the closing calls and the prints.
+  struct Desfecho {
+    QString status, numero;
+    QStringList logs;
+    int finais, erros, impressos;
+  };
+  int rps = 779500;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    const std::string cidade = "[cidade:" + k.cidade.toStdString() + "]\nprefixo=" + k.prefixo + "\n";
+    const auto numeroDe = [&](qlonglong reg) {
+      return db::textoNumero((k.edoc ? amb->edoc(reg) : amb->nfs(reg)).value("NF_NUMERO"));
+    };
+    // A row of the case: the query-only row of a note issued just before (its number returned in
+    // `emitida`), or a row the command sends.
+    const auto inserir = [&](QString& emitida) {
+      ++rps;
+      if (k.tipoConsulta != 0) {
+        cenario(cidade);
+        const qlonglong antes = amb->inserirNFSe(rps, k.cidade, k.tipoEnvio);
+        amb->processar("PROCESSAR_NFSE", antes);
+        emitida = numeroDe(antes);
+        return amb->inserirNFSe(rps, k.cidade, k.tipoEnvio,
+                                {{"CONSULTA_NFS", 1},
+                                 {"TIPO_CONSULTA", k.tipoConsulta},
+                                 {"PROTOCOLO", amb->nfs(antes).value("PROTOCOLO")},
+                                 {"DOCUMENTO", amb->nfs(antes).value("DOCUMENTO")}});
+      }
+      if (k.edoc) return amb->inserirEdoc(rps, k.cidade, k.tipoEnvio);
+      return amb->inserirNFSe(rps, k.cidade, k.tipoEnvio,
+                              {{"PARAMETROS_EXTRAS",
+                                AmbienteNFSe::extras(k.cidade, k.tipoEnvio == "S" ? "SINCRONO" : "ASSINCRONO",
+                                                     k.porRps ? "" : "<TipoConsulta>LOTE</TipoConsulta>")}});
+    };
+    const auto desfecho = [&](qlonglong reg) {
+      return Desfecho{db::textoNumero((k.edoc ? amb->edoc(reg) : amb->nfs(reg)).value("STATUS")), numeroDe(reg),
+                      AmbienteNFSe::status(k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg)), amb->finais(verbo, reg),
+                      amb->finais("ERRO_" + verbo, reg), impressos};
+    };
+
+    // The undisturbed run.
+    QString emitida;
+    qlonglong reg = inserir(emitida);
+    cenario(cidade);
+    int antes = impressos;
+    amb->processar(verbo, reg);
+    const Desfecho controle = desfecho(reg);
+    ASSERT_EQ(controle.status, "4") << (k.edoc ? diagEdoc(reg) : diag(reg));
+    ASSERT_EQ(controle.logs.last(), "NFS-e AUTORIZADA");
+    ASSERT_EQ(controle.impressos, antes + 1);
+    if (k.tipoConsulta != 0) {
+      ASSERT_EQ(controle.numero, emitida);
+    }
+
+    // The city authorises the note and leaves its number out.
+    reg = inserir(emitida);
+    const QString numeroAntes = numeroDe(reg);
+    cenario(cidade + "notasem=" + k.sem + "\n");
+    antes = impressos;
+    const int tela = agente().tela().size();
+    amb->processar(verbo, reg);
+    const Desfecho pendente = desfecho(reg);
+    const std::vector<Log> logs = k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+    EXPECT_EQ(pendente.status, "2") << diagnostico(logs);
+    EXPECT_EQ(pendente.numero, numeroAntes) << diagnostico(logs);
+    EXPECT_FALSE(pendente.logs.contains("NFS-e AUTORIZADA")) << diagnostico(logs);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().status, "NFS-e SEM NÚMERO") << diagnostico(logs);
+    const QString motivo = "A resposta da prefeitura dá a NFS-e do RPS " + QString::number(rps) + " série " +
+                           (k.edoc ? "E" : "A") +
+                           " tipo 1 como emitida, sem o número dela: a NFS-e fica pendente até uma consulta trazer o "
+                           "número";
+    EXPECT_TRUE(logs.back().mensagem.endsWith(" -> " + motivo)) << logs.back().mensagem.toStdString();
+    EXPECT_TRUE(logs.back().conteudo.contains("CodigoVerificacao>")) << "the reply is kept";
+    EXPECT_EQ(pendente.finais + pendente.erros, 0);
+    EXPECT_EQ(pendente.impressos, antes);
+    EXPECT_TRUE(agente()->Processador->ComandoMantidoPendente);
+    EXPECT_TRUE(agente().tela().mid(tela).contains(verbo + "=" + QString::number(reg) +
+                                                   " mantido em NFE_ROBO_PENDENTES: " + motivo))
+        << agente().tela().mid(tela).toStdString();
+
+    // The next run's query gives the number: the note the send issued, as the undisturbed run ends.
+    cenario(cidade);
+    amb->processar(verbo, reg);
+    Desfecho fim = desfecho(reg);
+    EXPECT_EQ(fim.status, controle.status) << (k.edoc ? diagEdoc(reg) : diag(reg));
+    EXPECT_EQ(fim.numero, k.tipoConsulta != 0 ? emitida : QString::number(controle.numero.toLongLong() + 1));
+    EXPECT_EQ(fim.logs.count("NFS-e SEM NÚMERO"), 1);
+    fim.logs.removeAll("NFS-e SEM NÚMERO");
+    EXPECT_EQ(fim.logs, controle.logs);
+    EXPECT_EQ(fim.finais, controle.finais);
+    EXPECT_EQ(fim.erros, controle.erros);
+    EXPECT_EQ(fim.impressos, antes + 1);
+    EXPECT_FALSE(agente()->Processador->ComandoMantidoPendente);
+  }
+}

@@ -719,6 +719,7 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
   }
 
   // Scenario forms of the reply.
+  if (const std::string sem = c.sc.valor("notasem"); !sem.empty()) msg = notesWithout(msg, sem);
   if (c.sc.valor("semcompnfse") == "1") msg = bareInfNfse(msg);
   if (std::string p = c.sc.valor("prefixo"); !p.empty() && fb::startsWith(fb::trim(msg), "<")) {
     try {
@@ -802,6 +803,44 @@ std::string NfseServices::bareInfNfse(const std::string& msg) const {
     if (end == std::string::npos || a == std::string::npos || b == std::string::npos || b > end) break;
     out += msg.substr(from, p - from) + msg.substr(a, b + 10 - a);
     from = end + 11;
+  }
+  return out + msg.substr(from);
+}
+
+std::string NfseServices::notesWithout(const std::string& msg, const std::string& parts) {
+  // Each note without the parts named and signed again, as a city that leaves them out signs what
+  // it sends: "numero" the note's own Numero, "rps" the identification of its RPS (wherever the
+  // note holds it). The markup is the stand-in's own (see issue()): each Nfse declares its
+  // namespace and holds no other.
+  std::set<std::string> sem;
+  for (const auto& p : fb::split(parts, ',')) sem.insert(fb::lower(fb::trim(p)));
+  std::string out;
+  std::size_t from = 0;
+  for (auto p = msg.find("<Nfse "); p != std::string::npos; p = msg.find("<Nfse ", from)) {
+    const auto end = msg.find("</Nfse>", p);
+    if (end == std::string::npos) break;
+    fb::xml::Document d;
+    try {
+      d = fb::xml::Document::parse(std::string_view(msg).substr(p, end + 7 - p));
+    } catch (const fb::xml::XmlError&) {
+      break;  // not a note of the stand-in's (a canned reply): the rest goes as it is
+    }
+    Node inf = d.root().childElement("InfNfse");
+    if (!inf) break;
+    std::vector<Node> fora;
+    if (sem.count("numero") && inf.childElement("Numero")) fora.push_back(inf.childElement("Numero"));
+    const std::function<void(Node)> rps = [&](Node n) {
+      for (Node k : n.childElements()) {
+        if (k.localName() == "IdentificacaoRps") fora.push_back(k);
+        else rps(k);
+      }
+    };
+    if (sem.count("rps")) rps(inf);
+    for (Node k : d.root().childElements())
+      if (k.localName() == "Signature") fora.push_back(k);
+    for (Node k : fora) k.remove();
+    out += msg.substr(from, p - from) + signAsCity(d.root().xml(true), "InfNfse", inf.attribute("Id").value_or(""));
+    from = end + 7;
   }
   return out + msg.substr(from);
 }

@@ -271,6 +271,8 @@ class NfseServices {
   // when it is, or when the city published none.
   std::string envelopeError(const Call& c) const;
   std::string bareInfNfse(const std::string& msg) const;
+  // The reply's notes without the parts named ("numero", "rps"), each signed again as the city.
+  std::string notesWithout(const std::string& msg, const std::string& parts);
   // Signs as the municipality (the stand-in's server certificate).
   std::string signAsCity(const std::string& xml, const std::string& element, const std::string& id);
   std::string messages(const std::vector<std::string>& codes) const;

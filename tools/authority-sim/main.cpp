@@ -236,6 +236,8 @@ Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
                       NFS-e com sucesso." sem número (o 2.01 faz isso com mais de um RPS)
   prefixo=ns4         a mensagem de resposta com esse prefixo
   semcompnfse=1       InfNfse sem CompNfse
+  notasem=numero,rps  cada NFS-e da resposta sem essas partes (numero: o seu Numero; rps: a
+                      IdentificacaoRps), assinada de novo pela cidade
   quebras=1           "&#xD;" entre os elementos da resposta
   resposta=M          escapado, cdata, aninhado ou corpo (a mensagem sem envelope)
   formapreenchimento=F como o preenchimento=N cresce a mensagem: comentario (padrão),

@@ -146,20 +146,53 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
           proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
         }
       }
+      // The log row goes first: the row says cancelled only once the note's log holds the
+      // cancellation. An earlier run whose status write failed wrote it already: not twice (the
+      // resend would mail the cancelled note once for each).
+      bool noLog = false;
       try {
-        proc_.IncluirLog(c, log_, registroNfs, "Cancelamento NFse");
-        proc_.GravarLog(c, log_, "NFS-e CANCELADA", xmlNota.isEmpty() ? proc_.RetornoConvertido : xmlNota);
-        proc_.PostarLogOuMostrar(c, log_);
-        form_.ModoImpressaoNFSe = 3;
-        if (!xmlNota.isEmpty())
-          impressao_.EnviarEmailNFSe(c, texto(r, 0, "TS_EmailTomador"), empresa, xmlNota, registroNfs);
+        noLog = !banco.consultar(sql_eventos_nfse::cancelamentoNoLog(d), {registroNfs}).vazio();
+      } catch (const std::exception& ex) {
+        proc_.LogFalha(c, "ERRO AO LER O LOG DA NFS-e (NFS_LOG) - ERRO:" + erro(ex));
+      }
+      if (!noLog) {
+        try {
+          proc_.IncluirLog(c, log_, registroNfs, "Cancelamento NFse");
+          proc_.GravarLog(c, log_, "NFS-e CANCELADA", xmlNota.isEmpty() ? proc_.RetornoConvertido : xmlNota);
+          proc_.PostarLogOuMostrar(c, log_);
+        } catch (const std::exception& ex) {
+          proc_.LogFalha(c, "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex));
+        }
+      }
+      // A cancellation whose log row could not be written is not closed: the command runs again,
+      // and its next run, meeting the note cancelled already, writes it.
+      if (!proc_.FalhaGravacaoLog.isEmpty()) {
+        proc_.ManterPendentePorFalhaDeLog(c, "da NFS-e", "o cancelamento da NFS-e");
+        return;
+      }
+      form_.ModoImpressaoNFSe = 3;
+    }
+    linha(cancelamento, ": Gravando XML Retorno Cancelamento");
+    const QString retorno = c.Situacao == situacao::Autorizada && !xmlNota.isEmpty() ? xmlNota : proc_.RetornoConvertido;
+    // The city's answer is not dropped when the row refuses it: the command stays recorded and its
+    // next run asks the city again (a cancelled note answers "already cancelled" and is confirmed
+    // by its query). The e-mail and the closing call follow the write.
+    const auto gravar = [&] {
+      banco.executar(sql_eventos_nfse::gravarCancelamento(), {retorno, c.Situacao.toInt(), cancelamento});
+    };
+    const auto falha = [&](const QString& m) { proc_.LogFalha(c, " Falha ao Gravar Status do Cancelamento " + m); };
+    if (!proc_.GravarComTentativas(gravar, falha, 5, nfse_.pausaGravacaoMs)) {
+      proc_.ManterPendente(c, "Status do cancelamento da NFS-e não gravado após 5 tentativas. Situação: " + c.Situacao +
+                                  " NFS-e: " + chave);
+      return;
+    }
+    if (cancelada && !xmlNota.isEmpty()) {
+      try {
+        impressao_.EnviarEmailNFSe(c, texto(r, 0, "TS_EmailTomador"), empresa, xmlNota, registroNfs);
       } catch (const std::exception& ex) {
         proc_.LogFalha(c, "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex));
       }
     }
-    linha(cancelamento, ": Gravando XML Retorno Cancelamento");
-    const QString retorno = c.Situacao == situacao::Autorizada && !xmlNota.isEmpty() ? xmlNota : proc_.RetornoConvertido;
-    banco.executar(sql_eventos_nfse::gravarCancelamento(), {retorno, c.Situacao.toInt(), cancelamento});
     linha(cancelamento, ": Finalizado Cancelamento");
     proc_.ChamarSpFinal(c);
   } catch (const std::exception& ex) {
@@ -270,6 +303,10 @@ QString autorizacoes(const db::SqlDialeto& d) {
          " WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e AUTORIZADA'";
 }
 
+QString cancelamentoNoLog(const db::SqlDialeto& d) {
+  return "SELECT STATUS FROM " + d.semBloqueio("NFS_LOG") + " WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e CANCELADA'";
+}
+
 QString gravarCancelamento() { return "UPDATE NFS_CANCELAMENTOS SET RETORNO = ?, STATUS = ? WHERE NFS_CANCELAMENTO = ?"; }
 
 QString reimpressao(const db::SqlDialeto& d) {
@@ -294,8 +331,8 @@ QString reenvioEmail(const db::SqlDialeto& d) {
 }
 
 QStringList todas(const db::SqlDialeto& d) {
-  return {cancelamentos(d), empresa(d), cabecalho(d), autorizacoes(d), gravarCancelamento(), reimpressao(d), gravarPdf(),
-          reenvioEmail(d)};
+  return {cancelamentos(d), empresa(d), cabecalho(d), autorizacoes(d), cancelamentoNoLog(d), gravarCancelamento(),
+          reimpressao(d), gravarPdf(), reenvioEmail(d)};
 }
 
 }  // namespace sql_eventos_nfse

@@ -286,6 +286,7 @@ struct TFluxoNFSe::Estado {
   QString protocoloRecusado;   // the protocol of the lot so refused (empty: the send itself was)
   bool desfechoNoLog = false;  // the log holds the run's outcome: a row refused after it (print,
                                // e-mail) does not hold the note back
+  QString semNumero;           // why the note stays pending: the city authorised it without its number
 };
 
 TFluxoNFSe::TFluxoNFSe(TFAgente& form)
@@ -860,6 +861,9 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
     }
     if (!semNota.isEmpty()) tela(" " + semNota);
+    if (i >= 0 && numero.isEmpty())
+      tela(" A resposta do envio traz a NFS-e do " + descreverRps(identidadeRps(e)) +
+           " sem o número dela: consulta da NFS-e por RPS");
     if (!numero.isEmpty()) {
       e.liquidada = true;
       proc_.PostarLog(*e.log);
@@ -1066,13 +1070,9 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
                              : fb::platform::TTipoConversaoNFSe::ConsultaNota,
                    0, *nota, nota->NotasDaResposta());
     }
-    if (numero.isEmpty() && semNota.isEmpty()) {
-      numero = e.edoc && tipo == 2 ? ExtrairEntre(e.resposta, "<ns4:NumeroNFe", "</ns4:NumeroNFe")
-                                   : ExtrairEntreTags(e.resposta, "<ns4:Numero>", "</ns4:Numero>");
-      // Replies without that element still carry the number in the converted reply.
-      if (numero.trimmed().isEmpty())
-        numero = ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<NumeroNFSe>", "</NumeroNFSe>");
-    }
+    // The number is the identified note's own number element, as the city's profile reads it: a
+    // "Numero" found elsewhere in the reply is another element's (the RPS's, the taker's address).
+    if (semNota.isEmpty() && tipo != 0 && nota) numero = q(nota->NumeroNFSe()).trimmed();
     if (!semNota.isEmpty()) {
       // Not the document's note: nothing is recorded, printed or mailed, and the row says why.
       proc_.GravarLog(c, *e.log, "NFS-e INCONSISTENTE", e.resposta);
@@ -1081,11 +1081,22 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
       e.recusada = true;
       e.NumeroNFSe.clear();
       c.Situacao = situacao::Falha;
+    } else if (numero.isEmpty()) {
+      // The city holds the note as issued and gives no number of it: the row is neither closed
+      // (the ERP prints, mails and cancels a note by its number) nor failed (the city has the
+      // note). It stays pending, its log row keeping the reply and saying why (a status no later
+      // run takes as the lot's outcome, so that the lot or the RPS is queried again).
+      e.semNumero = "A resposta da prefeitura dá a NFS-e do " + descreverRps(rps) +
+                    " como emitida, sem o número dela: a NFS-e fica pendente até uma consulta trazer o número";
+      c.EtapaLog += " -> " + e.semNumero;
+      proc_.GravarLog(c, *e.log, "NFS-e SEM NÚMERO", e.resposta);
+      tela(" " + e.semNumero);
+      e.NumeroNFSe.clear();
     } else {
       proc_.GravarLog(c, *e.log, "NFS-e AUTORIZADA", e.resposta);
-      if (!recusarValores(c, e, numero.trimmed())) {
+      if (!recusarValores(c, e, numero)) {
         c.Situacao = situacao::Autorizada;
-        e.NumeroNFSe = numero.trimmed();
+        e.NumeroNFSe = numero;
       }
     }
   } else {
@@ -1165,9 +1176,9 @@ bool TFluxoNFSe::recusarValores(ContextoComando& c, Estado& e, const QString& nu
 
 // Printing and e-mail of the NFS-e (nothing while they are not installed).
 void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
-  // A note whose log rows could not be written is neither printed nor mailed here: the run that
-  // records it does both (gravarStatusFinal keeps it pending).
-  if (!proc_.FalhaGravacaoLog.isEmpty()) return;
+  // A note whose log rows could not be written, or that came without its number, is neither
+  // printed nor mailed here: the run that records it does both (gravarStatusFinal keeps it pending).
+  if (!proc_.FalhaGravacaoLog.isEmpty() || !e.semNumero.isEmpty()) return;
   e.desfechoNoLog = true;
   // The converted reply is read for the log rows only, and the query's was the command's last: it
   // goes before the print, which makes the note in its own forms (a note of many MB is not held
@@ -1215,6 +1226,12 @@ void TFluxoNFSe::gravarStatusFinal(ContextoComando& c, Estado& e) {
   // meets the RPS the city knows already.
   if (!proc_.FalhaGravacaoLog.isEmpty() && !e.desfechoNoLog) {
     proc_.ManterPendentePorFalhaDeLog(c, "da NFS-e", "a NFS-e");
+    return;
+  }
+  // A note the city authorised without its number: nothing is written, and the command stays
+  // recorded for a later run whose query gives the number.
+  if (!e.semNumero.isEmpty()) {
+    proc_.ManterPendente(c, e.semNumero);
     return;
   }
   const QString reg = c.registroTexto();
