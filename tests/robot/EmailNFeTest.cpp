@@ -367,6 +367,49 @@ TEST_F(EmailNFeTest, UmEnvioSemSuaNotaOuComOutraChaveFicaDeLado) {
   EXPECT_EQ(a().Servidor.consultar("SELECT COUNT(*) FROM NFE_LOG WHERE STATUS = 'E-MAIL ENVIADO'").valor(0, 0).toInt(), 0);
 }
 
+// A job record found at a start that cannot be tied to an issued note is set aside with a screen
+// line and writes nothing, whatever the program answered: one for a note that has no key yet (never
+// issued; the record's key empty as well), one that is not JSON, one that is JSON but no object, one
+// without the note's number.
+TEST_F(EmailNFeTest, UmRegistroDeNotaSemChaveOuQueNaoEJsonFicaDeLado) {
+  const qlonglong semChave = amb->inserirNota(414);
+  ASSERT_TRUE(coluna(semChave, "CHAVE_NFE").toString().trimmed().isEmpty());
+  const QString statusAntes = statusEmail(semChave);
+  const fs::path pasta = fila().pastaJobs();
+  const std::string reg = std::to_string(semChave);
+  const struct {
+    std::string id, registro;
+    QString motivo;
+  } casos[] = {
+      {"-1700000000000-1",
+       R"({"chave": "", "descricao": "7", "registroNfe": ")" + reg + R"(", "email": "cliente@cliente.com.br"})",
+       "a nota " + QString::number(semChave) + " não tem chave de acesso (CHAVE_NFE vazia)"},
+      {"x-1700000000000-2", "Email enviado com sucesso",
+       "o registro Postwick/x-1700000000000-2.envio não é um objeto JSON ("},
+      {"x-1700000000000-3", "[1, 2]", "o registro Postwick/x-1700000000000-3.envio não é um objeto JSON (outro valor JSON)"},
+      {"x-1700000000000-4", R"({"chave": "x", "descricao": "9", "email": "cliente@cliente.com.br"})",
+       "o registro Postwick/x-1700000000000-4.envio não traz o número da nota (registroNfe)"},
+  };
+  for (const auto& c : casos) {
+    fb::writeFileAtomic(pasta / (c.id + ".envio"), c.registro);
+    fb::writeFileAtomic(pasta / (c.id + ".saida"), "Email enviado com sucesso\n");
+  }
+  const int telaAntes = static_cast<int>(amb->a.tela().size());
+  fila().RetomarEnvios();
+  const QString tela = amb->a.tela().mid(telaAntes);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.id);
+    EXPECT_TRUE(tela.contains("(" + QString::fromStdString(c.id) + ") posto de lado, nada gravado: " + c.motivo))
+        << tela.toStdString();
+    EXPECT_TRUE(fs::exists(pasta / (c.id + ".separado")));
+    EXPECT_FALSE(fs::exists(pasta / (c.id + ".envio")));
+  }
+  EXPECT_FALSE(tela.contains("Enviado E-Mail")) << tela.toStdString();
+  EXPECT_EQ(statusEmail(semChave), statusAntes);
+  EXPECT_TRUE(logs(semChave).isEmpty()) << logs(semChave).join(", ").toStdString();
+  EXPECT_EQ(a().Servidor.consultar("SELECT COUNT(*) FROM NFE_LOG WHERE STATUS = 'E-MAIL ENVIADO'").valor(0, 0).toInt(), 0);
+}
+
 // The job folder turned read-only while the program ran: the outcome reaches the note, its record
 // stays, and it is written once, neither when the next job ends nor at the next start (the note's
 // log already holds it); once the folder takes changes again the record goes.

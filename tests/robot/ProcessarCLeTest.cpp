@@ -12,6 +12,7 @@
 #include "platform/report/ReportRenderer.h"
 #include "robot/processor/nfe/EditorModelos.h"
 #include "robot/processor/cle/ProcessarCLe.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "tests/platform/NFeSample.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 
 using namespace robo;
@@ -107,6 +109,91 @@ TEST(RegrasCLe, SoOStatusDaRespostaAutorizaACapa) {
       {"", false},
   };
   for (const auto& c : casos) EXPECT_EQ(CapaAutorizadaCLe(c.resposta), c.autorizada) << c.resposta.toStdString();
+}
+
+// The key and the reason come from the answer's own fields: a key or a reason standing in another
+// element of the answer is not the cover's, a key that is not the root's one key is taken as none,
+// and a rejection gives no key whatever it holds.
+TEST(RegrasCLe, ChaveEMotivoVemDosCamposDaPropriaResposta) {
+  const QString k1 = "35241211222333000181960000000000011000000012", k2 = "35241211222333000181960000000000021000000015";
+  const auto ret = [](const QString& dentro) {
+    return "<retCadCLe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><tpAmb>2</tpAmb>" + dentro +
+           "</retCadCLe>";
+  };
+  const QString autorizada = "<cStat>129</cStat><xMotivo>CL-e autorizada</xMotivo>";
+  const struct {
+    const char* nome;
+    QString resposta;
+    bool autorizada;
+    QString chave, motivo;
+  } casos[] = {
+      {"autorizada", ret(autorizada + "<chvCLe> " + k1 + " </chvCLe>"), true, k1, "CL-e autorizada"},
+      {"chave de outro elemento antes da sua",
+       ret("<anterior><chvCLe>" + k2 + "</chvCLe><xMotivo>forjado</xMotivo></anterior>" + autorizada + "<chvCLe>" + k1 +
+           "</chvCLe>"),
+       true, k1, "CL-e autorizada"},
+      {"só a chave de outro elemento", ret(autorizada + "<anterior><chvCLe>" + k2 + "</chvCLe></anterior>"), true, "",
+       "CL-e autorizada"},
+      {"duas chaves", ret(autorizada + "<chvCLe>" + k1 + "</chvCLe><chvCLe>" + k2 + "</chvCLe>"), true, "",
+       "CL-e autorizada"},
+      {"chave que não é só de dígitos", ret(autorizada + "<chvCLe>../" + k1 + "</chvCLe>"), true, "", "CL-e autorizada"},
+      {"rejeição com chave", ret("<cStat>539</cStat><xMotivo>Rejeição: Duplicidade</xMotivo><chvCLe>" + k1 + "</chvCLe>"),
+       false, "", "Rejeição: Duplicidade"},
+      {"não é retCadCLe", "<outra><chvCLe>" + k1 + "</chvCLe><xMotivo>texto</xMotivo></outra>", false, "", "texto"},
+  };
+  for (const auto& c : casos) {
+    const RespostaCLe r = LerRespostaCLe(c.resposta);
+    EXPECT_EQ(r.autorizada, c.autorizada) << c.nome;
+    EXPECT_EQ(r.chave, c.chave) << c.nome;
+    EXPECT_EQ(r.motivo, c.motivo) << c.nome;
+  }
+}
+
+// The batch's authorised cover as its log holds it: the last authorised answer with its key, the
+// cover sent for it, and whether it was printed; a "CL-e Autorizada" row whose answer does not
+// authorise is none.
+TEST(RegrasCLe, CapaAutorizadaNoLogDoLote) {
+  const QString k1 = "35241211222333000181960000000000011000000012", k2 = "35241211222333000181960000000000021000000015";
+  const auto resposta = [](const QString& cStat, const QString& chave) {
+    return "<retCadCLe><cStat>" + cStat + "</cStat><xMotivo>m</xMotivo><chvCLe>" + chave + "</chvCLe></retCadCLe>";
+  };
+  // Rows as "STATUS | CONTEUDO", numbered from 1.
+  const auto log = [](const QStringList& linhas) {
+    db::Resultado r;
+    r.colunas = {"REGISTRO_CLE_ERRO", "DATA_HORA", "STATUS", "MENSAGEM", "CONTEUDO"};
+    int n = 0;
+    for (const QString& l : linhas) r.linhas.push_back({++n, QDateTime(), l.section(" | ", 0, 0), "", l.section(" | ", 1)});
+    return r;
+  };
+  const QString ok1 = "CL-e Autorizada | " + resposta("129", k1), ok2 = "CL-e Autorizada | " + resposta("129", k2);
+  const struct {
+    const char* nome;
+    QStringList linhas;
+    QString chave, capa, registro;
+    bool impressa;
+  } casos[] = {
+      {"nenhuma", {"XML Montado | <c1/>", "Envio da Capa | <c1/>", "Rejeição | " + resposta("539", "")}, "", "", "", false},
+      {"autorizada", {"XML Montado | <c1/>", "Envio da Capa | <c1/>", ok1}, k1, "<c1/>", "3", false},
+      {"impressa", {"XML Montado | <c1/>", "Envio da Capa | <c1/>", ok1, "XML IMPRESSO | x"}, k1, "<c1/>", "3", true},
+      {"a última das duas",
+       {"Envio da Capa | <c1/>", ok1, "XML IMPRESSO | x", "XML Montado | <c2/>", "Capa já Autorizada | ",
+        "Envio da Capa | <c2/>", ok2},
+       k2, "<c2/>", "7", false},
+      {"linha autorizada pela palavra", {"Envio da Capa | <c1/>", ok1, "Envio da Capa | <c2/>",
+                                         "CL-e Autorizada | " + resposta("236", k2)},
+       k1, "<c1/>", "2", false},
+      {"log sem linha do envio", {"Envio da Capa | <c0/>", "Rejeição | x", "XML Montado | <c1/>", ok1}, k1, "<c1/>", "4",
+       false},
+  };
+  for (const auto& c : casos) {
+    const std::optional<CapaAutorizadaLogCLe> a = CapaAutorizadaNoLogCLe(log(c.linhas));
+    ASSERT_EQ(a.has_value(), !c.chave.isEmpty()) << c.nome;
+    if (!a) continue;
+    EXPECT_EQ(a->resposta.chave, c.chave) << c.nome;
+    EXPECT_EQ(a->capa, c.capa) << c.nome;
+    EXPECT_EQ(a->registro, c.registro) << c.nome;
+    EXPECT_EQ(a->impressa, c.impressa) << c.nome;
+  }
 }
 
 namespace {
@@ -191,6 +278,13 @@ class ProcessarCLeTest : public ::testing::Test {
         .consultar("SELECT CONTEUDO FROM NFE_CLE_LOG WHERE NFE_CAPA_LOTE = ? AND STATUS = ?", {n, status})
         .valor(0, 0)
         .toString();
+  }
+  // The covers the stand-in received.
+  int envios() {
+    std::ifstream f(home() / "sim" / "log" / "requisicoes.log");
+    int n = 0;
+    for (std::string l; std::getline(f, l);) n += l.find("mensagem=enviCLe ") != std::string::npos;
+    return n;
   }
   std::string diagnostico(qlonglong n) { return (amb->a.tela() + "\n" + logs(n).join("\n")).toStdString(); }
   fb::cle::TqbkCle& cle() { return *a().qbkCle1; }
@@ -368,13 +462,6 @@ TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {
 TEST_F(ProcessarCLeTest, UmaCapaQueOLogNaoRegistraNaoEEnviada) {
   banco().executar("CREATE TRIGGER recusa_envio BEFORE INSERT ON NFE_CLE_LOG WHEN NEW.STATUS = 'Envio da Capa' "
                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
-  const auto envios = [&] {
-    int n = 0;
-    if (fs::exists(home() / "log"))
-      for (const auto& f : fs::directory_iterator(home() / "log"))
-        n += f.path().filename().string().find("env-cle") != std::string::npos;
-    return n;
-  };
   const int antes = envios();
   const qlonglong n = inserirLote({chave(60)});
   processar(n);
@@ -392,6 +479,92 @@ TEST_F(ProcessarCLeTest, UmaCapaQueOLogNaoRegistraNaoEEnviada) {
   EXPECT_EQ(lote(n).value("CHAVE_CLE").toString().size(), 44) << diagnostico(n);
   EXPECT_EQ(envios(), antes + 1);
   EXPECT_FALSE(amb->a.tela().contains("a resposta se perdeu")) << diagnostico(n);
+}
+
+// A cover authorised while the batch's row refused its key: the command is kept, and when it runs
+// again the key and the reason come from the answer in the batch's log; nothing is sent or printed
+// again. A command repeated for a batch whose cover stands authorised sends a second cover and says
+// so on the screen and in the log before it leaves, naming the first; so does one for a batch that
+// changed since.
+TEST_F(ProcessarCLeTest, UmaCapaAutorizadaNoLogNaoEEnviadaDeNovo) {
+  printtest::CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.addQueue("CAPA_PADRAO", true));
+  a().CheckBox1->setChecked(true);
+  auto* motor = dynamic_cast<fb::report::ReportRenderer*>(fb::platform::TqbkKarstX::DefaultReportRenderer().get());
+  ASSERT_NE(motor, nullptr);
+  const auto autorizadas = [&](qlonglong n) {
+    QStringList l;
+    for (const auto& r : banco()
+                             .consultar("SELECT REGISTRO_CLE_ERRO, CONTEUDO FROM NFE_CLE_LOG WHERE NFE_CAPA_LOTE = ? AND "
+                                        "STATUS = 'CL-e Autorizada' ORDER BY REGISTRO_CLE_ERRO",
+                                        {n})
+                             .linhas)
+      l << db::textoNumero(r.value(0)) + " " + ExtrairEntreTags(r.value(1).toString(), "<chvCLe>", "</chvCLe>");
+    return l;
+  };
+
+  const qlonglong n = inserirLote({chave(70), chave(71)});
+  banco().executar("CREATE TRIGGER recusa_chave BEFORE UPDATE ON NFE_CAPAS_LOTES "
+                   "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  const int antes = envios();
+  processar(n);
+  ASSERT_EQ(autorizadas(n).size(), 1) << diagnostico(n);
+  const QString registro = autorizadas(n)[0].section(' ', 0, 0), k1 = autorizadas(n)[0].section(' ', 1);
+  ASSERT_EQ(k1.size(), 44);
+  EXPECT_TRUE(a().Processador->ComandoMantidoPendente);
+  EXPECT_TRUE(amb->a.tela().contains(
+      "Comando PROCESSAR_CLE=" + QString::number(n) + " mantido em NFE_ROBO_PENDENTES: chave " + k1 +
+      " da Capa de Lote não gravada em NFE_CAPAS_LOTES (database or disk is full); a capa autorizada está no log do "
+      "lote (NFE_CLE_LOG) e a chave é gravada, sem novo envio, quando o comando rodar de novo"))
+      << diagnostico(n);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString(), "");
+  EXPECT_EQ(lote(n).value("MENSAGEM_RETORNO").toString(), "anterior");
+  const int impressao = motor->LastJob();
+  ASSERT_GT(impressao, 0);
+
+  banco().executar("DROP TRIGGER recusa_chave");
+  processar(n);
+  EXPECT_EQ(envios(), antes + 1) << diagnostico(n);
+  EXPECT_FALSE(a().Processador->ComandoMantidoPendente);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString(), k1) << diagnostico(n);
+  EXPECT_EQ(lote(n).value("MENSAGEM_RETORNO").toString(), "CL-e autorizada");
+  const QString recuperada = "a capa deste lote já foi autorizada: chave " + k1 + " (NFE_CLE_LOG " + registro +
+                             "); a chave e o motivo vêm dessa resposta, sem novo envio";
+  EXPECT_TRUE(amb->a.tela().contains(QString::number(n) + " Capa de Lote não enviada de novo: " + recuperada))
+      << diagnostico(n);
+  EXPECT_EQ(logs(n).mid(5), QStringList({"Montar Dados Transportador | Dados Transporte", "XML Montado | XML Montado",
+                                         recuperada + " | Capa já Autorizada"}))
+      << diagnostico(n);
+  EXPECT_EQ(motor->LastJob(), impressao);
+  EXPECT_TRUE(fs::exists(home() / "XmlDestinatario" / (k1.toStdString() + "-" + std::to_string(n) + "-cle.pdf")));
+
+  // Asked again with its cover authorised: a second cover, said before it leaves.
+  processar(n);
+  EXPECT_EQ(envios(), antes + 2) << diagnostico(n);
+  ASSERT_EQ(autorizadas(n).size(), 2) << diagnostico(n);
+  const QString k2 = autorizadas(n)[1].section(' ', 1);
+  EXPECT_NE(k2, k1);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString(), k2);
+  const QString segunda = "a capa deste lote já foi autorizada: chave " + k1 + " (NFE_CLE_LOG " + registro +
+                          "); uma segunda capa do mesmo lote é enviada agora";
+  EXPECT_TRUE(amb->a.tela().contains(QString::number(n) + " Capa de Lote enviada novamente: " + segunda))
+      << diagnostico(n);
+  EXPECT_EQ(logs(n).mid(10), QStringList({segunda + " | Capa já Autorizada", "XML Enviado Sefaz | Envio da Capa",
+                                          "XML Enviado Sefaz | CL-e Autorizada", "Emissão Capa Lote | XML IMPRESSO"}))
+      << diagnostico(n);
+
+  // The batch changed since and its key was cleared: its new content is a new cover.
+  banco().executar("INSERT INTO NFE_CAPAS_LOTES_CHAVES (NFE_CAPA_LOTE, CHAVE_NFE) VALUES (?, ?)", {n, chave(72)});
+  banco().executar("UPDATE NFE_CAPAS_LOTES SET CHAVE_CLE = NULL WHERE NFE_CAPA_LOTE = ?", {n});
+  processar(n);
+  EXPECT_EQ(envios(), antes + 3) << diagnostico(n);
+  ASSERT_EQ(autorizadas(n).size(), 3) << diagnostico(n);
+  EXPECT_EQ(lote(n).value("CHAVE_CLE").toString(), autorizadas(n)[2].section(' ', 1));
+  EXPECT_TRUE(amb->a.tela().contains("a capa deste lote já foi autorizada: chave " + k2 + " (NFE_CLE_LOG " +
+                                     autorizadas(n)[1].section(' ', 0, 0) +
+                                     "); o lote mudou desde essa capa e uma nova capa é enviada agora"))
+      << diagnostico(n);
 }
 
 // With no default printer the cover's printing fails and says so; its PDF is exported all the same.

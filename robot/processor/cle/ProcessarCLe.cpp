@@ -33,19 +33,60 @@ bool chaveValida(const QString& chave) {
 const QString kEnvioCapa = "Envio da Capa";
 const QString kReenvioCapa = "Reenvio da Capa";
 const QString kEtapaEnvio = "XML Enviado Sefaz";
+// The rows of an authorised answer, of its printing and of the cover as built, and the row that
+// says the batch's cover was authorised before this run.
+const QString kCapaAutorizada = "CL-e Autorizada";
+const QString kCapaImpressa = "XML IMPRESSO";
+const QString kXmlMontado = "XML Montado";
+const QString kCapaJaAutorizada = "Capa já Autorizada";
 
 }  // namespace
 
-bool CapaAutorizadaCLe(const QString& resposta) {
+RespostaCLe LerRespostaCLe(const QString& resposta) {
+  RespostaCLe r;
   try {
     fb::xml::ParseOptions o;
     o.keepComments = false;
     const fb::xml::Document d = fb::xml::Document::parse(resposta.toStdString(), o);
     const fb::xml::Node raiz = d.root();
-    return raiz && raiz.localName() == "retCadCLe" && fb::xml::childText(raiz, {"cStat"}) == "129";
+    if (raiz && raiz.localName() == "retCadCLe") {
+      r.motivo = q(fb::xml::childText(raiz, {"xMotivo"}));
+      r.autorizada = fb::xml::childText(raiz, {"cStat"}) == "129";
+      int chaves = 0;
+      for (const fb::xml::Node& n : raiz.childElements()) chaves += n.localName() == "chvCLe";
+      const QString chave = q(fb::xml::childText(raiz, {"chvCLe"}));
+      if (r.autorizada && chaves == 1 && chaveValida(chave)) r.chave = chave;
+      return r;
+    }
   } catch (const std::exception&) {
-    return false;
   }
+  r.motivo = ObterMotivoCLe(resposta);
+  return r;
+}
+
+bool CapaAutorizadaCLe(const QString& resposta) { return LerRespostaCLe(resposta).autorizada; }
+
+std::optional<CapaAutorizadaLogCLe> CapaAutorizadaNoLogCLe(const db::Resultado& log) {
+  const auto status = [&](int i) { return log.valor(i, "STATUS").toString().trimmed(); };
+  const auto conteudo = [&](int i) { return log.valor(i, "CONTEUDO").toString(); };
+  for (int i = log.tamanho() - 1; i >= 0; --i) {
+    if (status(i) != kCapaAutorizada) continue;
+    CapaAutorizadaLogCLe a;
+    a.textoResposta = conteudo(i);
+    a.resposta = LerRespostaCLe(a.textoResposta);
+    if (a.resposta.chave.isEmpty()) continue;
+    a.registro = db::textoNumero(log.valor(i, "REGISTRO_CLE_ERRO"));
+    // The send's own row stands after the cover's "XML Montado" row; a log written before sends
+    // had their row holds the cover in that one alone.
+    for (int j = i - 1; j >= 0; --j)
+      if (status(j) == kEnvioCapa || status(j) == kXmlMontado) {
+        a.capa = conteudo(j);
+        break;
+      }
+    for (int j = i + 1; j < log.tamanho(); ++j) a.impressa = a.impressa || status(j) == kCapaImpressa;
+    return a;
+  }
+  return std::nullopt;
 }
 
 QString EnvioSemRespostaCLe(const db::Resultado& log) {
@@ -87,6 +128,8 @@ struct TFluxoCLe::Estado {
   QString xml;          // the cover
   QString resposta;     // the authority's reply
   QString chaveCLe;     // the authorised cover's key
+  bool respostaNoLog = false;  // the authorised answer stands in the batch's log
+  bool impressa = false;       // the cover taken from the log was printed by its run
 };
 
 TFluxoCLe::TFluxoCLe(TFAgente& form) : form_(form), proc_(*form.Processador), log_(logs_familia::NFE_CLE_LOG) {}
@@ -144,7 +187,7 @@ void TFluxoCLe::executar(ContextoComando& c, Estado& e) {
   dadosTransportador(c, e);
   montarXml(c, e);
   enviar(c, e);
-  if (form_.parametros().emitirDanfe) imprimir(c, e);
+  if (form_.parametros().emitirDanfe && !e.impressa) imprimir(c, e);
   // 8.
   gravarLote(c, e);
 }
@@ -229,22 +272,76 @@ void TFluxoCLe::montarXml(ContextoComando& c, Estado& e) {
   e.listaChaves.clear();
 }
 
-// Before the send: the cover is written to the batch's log before it leaves, and a send of an
-// earlier run whose answer never came is said on the screen and in the log. The CL-e service has
-// no query: the key of a cover authorised in a lost answer is known to the authority alone, so the
-// cover sent now is a second one. False (nothing is sent) when the log does not take the row.
-bool TFluxoCLe::registrarEnvio(ContextoComando& c, Estado& e) {
+// Before the send. The batch's log is read first: a cover of this same content whose authorised
+// answer the log holds while the batch's row does not hold its key (the run that got it was killed
+// or could not write the row) is not sent again: its key and reason come from that answer. A batch
+// whose cover was authorised already (its log or its CHAVE_CLE says so) is sent again, since the
+// command asks for a cover, with that said on the screen and in the log before it leaves.
+TFluxoCLe::Envio TFluxoCLe::antesDoEnvio(ContextoComando& c, Estado& e) {
+  db::Resultado log;
   try {
-    db::Conexao& b = form_.Servidor;
-    const QString anterior = EnvioSemRespostaCLe(b.consultar(sql_cle::logLote(b.dialeto()), {e.numero}));
-    if (!anterior.isEmpty()) {
-      const QString aviso = "a capa anterior foi enviada e a resposta se perdeu: " + anterior +
-                            "; a capa autorizada nesse envio, se houve, fica sem uso na SEFAZ";
+    log = form_.Servidor.consultar(sql_cle::logLote(form_.Servidor.dialeto()), {e.numero});
+  } catch (const std::exception& ex) {
+    proc_.LogFalha(c, " Capa de Lote não enviada: o log do lote (NFE_CLE_LOG) não pôde ser lido: " + erro(ex));
+    return Envio::Retida;
+  }
+  const std::optional<CapaAutorizadaLogCLe> anterior = CapaAutorizadaNoLogCLe(log);
+  const QString chaveLote = texto(e.lote.valor(0, "CHAVE_CLE")).trimmed();
+  const bool mesmaCapa = anterior && anterior->capa == e.xml;
+  if (mesmaCapa && chaveLote != anterior->resposta.chave) {
+    recuperar(c, e, *anterior);
+    return Envio::Recuperada;
+  }
+  QString jaAutorizada;
+  if (anterior)
+    jaAutorizada = "chave " + anterior->resposta.chave + " (NFE_CLE_LOG " + anterior->registro + ")" +
+                   (mesmaCapa ? "; uma segunda capa do mesmo lote é enviada agora"
+                              : "; o lote mudou desde essa capa e uma nova capa é enviada agora");
+  else if (!chaveLote.isEmpty())
+    jaAutorizada = "chave " + chaveLote + " (CHAVE_CLE do lote); uma nova capa é enviada agora";
+  return registrarEnvio(c, e, log, jaAutorizada) ? Envio::Enviar : Envio::Retida;
+}
+
+// The batch's authorised cover taken from its log: nothing is sent; what the batch's row, the
+// printing and the PDF take comes from that answer. The row that says so going unwritten changes
+// nothing of that.
+void TFluxoCLe::recuperar(ContextoComando& c, Estado& e, const CapaAutorizadaLogCLe& anterior) {
+  e.resposta = anterior.textoResposta;
+  e.chaveCLe = anterior.resposta.chave;
+  e.respostaNoLog = true;
+  e.impressa = anterior.impressa;
+  const QString aviso = "a capa deste lote já foi autorizada: chave " + e.chaveCLe + " (NFE_CLE_LOG " +
+                        anterior.registro + "); a chave e o motivo vêm dessa resposta, sem novo envio";
+  form_.adicionarTela(c.registroTexto() + " Capa de Lote não enviada de novo: " + aviso);
+  try {
+    proc_.IncluirLog(c, log_, e.numero, aviso);
+    proc_.GravarLog(c, log_, kCapaJaAutorizada, e.resposta);
+    proc_.PostarLog(log_);
+  } catch (const std::exception& ex) {
+    if (log_.pendente()) log_.descartar();
+    proc_.LogFalha(c, " Aviso da Capa de Lote não gravado no log (NFE_CLE_LOG): " + erro(ex));
+  }
+}
+
+// The cover is written to the batch's log before it leaves, and a send of an earlier run whose
+// answer never came is said on the screen and in the log, as is a cover authorised before
+// (`jaAutorizada`: its key and where it stands). The CL-e service has no query: the key of a cover
+// authorised in a lost answer is known to the authority alone, so the cover sent now is a second
+// one. False (nothing is sent) when the log does not take a row.
+bool TFluxoCLe::registrarEnvio(ContextoComando& c, Estado& e, const db::Resultado& log, const QString& jaAutorizada) {
+  try {
+    const auto avisar = [&](const QString& aviso, const QString& status) {
       form_.adicionarTela(c.registroTexto() + " Capa de Lote enviada novamente: " + aviso);
       proc_.IncluirLog(c, log_, e.numero, aviso);
-      proc_.GravarLog(c, log_, kReenvioCapa, QString());
+      proc_.GravarLog(c, log_, status, QString());
       proc_.PostarLog(log_);
-    }
+    };
+    if (!jaAutorizada.isEmpty()) avisar("a capa deste lote já foi autorizada: " + jaAutorizada, kCapaJaAutorizada);
+    const QString anterior = EnvioSemRespostaCLe(log);
+    if (!anterior.isEmpty())
+      avisar("a capa anterior foi enviada e a resposta se perdeu: " + anterior +
+                 "; a capa autorizada nesse envio, se houve, fica sem uso na SEFAZ",
+             kReenvioCapa);
     proc_.IncluirLog(c, log_, e.numero, kEtapaEnvio);
     proc_.GravarLog(c, log_, kEnvioCapa, e.xml);
     proc_.PostarLog(log_);
@@ -259,22 +356,23 @@ bool TFluxoCLe::registrarEnvio(ContextoComando& c, Estado& e) {
 // Step 6.
 void TFluxoCLe::enviar(ContextoComando& c, Estado& e) {
   // An empty cover fails in the component before anything leaves.
-  if (!e.xml.isEmpty() && !registrarEnvio(c, e)) return;
+  if (!e.xml.isEmpty() && antesDoEnvio(c, e) != Envio::Enviar) return;
   proc_.IncluirLog(c, log_, e.numero, kEtapaEnvio);
   try {
     e.resposta = q(form_.qbkCle1->EnviarCLe(s(e.xml)));
     proc_.MostrarXml("Envio CLE", e.resposta);
     tela("XML Enviado Sefaz");
-    if (CapaAutorizadaCLe(e.resposta)) {
-      proc_.GravarLog(c, log_, "CL-e Autorizada", e.resposta);
+    const RespostaCLe r = LerRespostaCLe(e.resposta);
+    if (r.autorizada) {
+      proc_.GravarLog(c, log_, kCapaAutorizada, e.resposta);
       tela("CL-e Autorizada");
-      const QString chave = ObterChaveCLe(e.resposta).trimmed();
-      e.chaveCLe = chaveValida(chave) ? chave : QString();
+      e.chaveCLe = r.chave;
     } else {
       proc_.GravarLog(c, log_, "Rejeição", e.resposta);
       tela("Rejeição");
     }
     proc_.PostarLog(log_);
+    e.respostaNoLog = r.autorizada;
   } catch (const std::exception& ex) {
     erroEtapa(c, erro(ex));
     proc_.LogFalha(c, " Erro ao Enviado XML Sefaz CL-e" + erro(ex));
@@ -311,10 +409,17 @@ void TFluxoCLe::imprimir(ContextoComando& c, Estado& e) {
   }
 }
 
-// Step 8.
+// Step 8. A row that refuses the key of a cover whose authorised answer stands in the log keeps the
+// command for the next start, which takes the key from that answer without sending the cover again.
 void TFluxoCLe::gravarLote(ContextoComando& c, Estado& e) {
-  (void)c;
-  form_.Servidor.executar(sql_cle::gravarLote(), {ObterMotivoCLe(e.resposta), e.chaveCLe, e.numero});
+  try {
+    form_.Servidor.executar(sql_cle::gravarLote(), {LerRespostaCLe(e.resposta).motivo, e.chaveCLe, e.numero});
+  } catch (const std::exception& ex) {
+    if (e.chaveCLe.isEmpty() || !e.respostaNoLog) throw;
+    proc_.ManterPendente(c, "chave " + e.chaveCLe + " da Capa de Lote não gravada em NFE_CAPAS_LOTES (" + erro(ex) +
+                                "); a capa autorizada está no log do lote (NFE_CLE_LOG) e a chave é gravada, sem novo "
+                                "envio, quando o comando rodar de novo");
+  }
 }
 
 // ----------------------------------------------------------------------------- SQL
@@ -340,7 +445,7 @@ QString chaves(const db::SqlDialeto& d) {
          " ON D.NFE_CAPA_LOTE = A.NFE_CAPA_LOTE WHERE A.NFE_CAPA_LOTE = ? ORDER BY D.NFE_CAPA_LOTE_CHAVE";
 }
 QString logLote(const db::SqlDialeto& d) {
-  return "SELECT REGISTRO_CLE_ERRO, DATA_HORA, STATUS, MENSAGEM FROM " + d.semBloqueio("NFE_CLE_LOG") +
+  return "SELECT REGISTRO_CLE_ERRO, DATA_HORA, STATUS, MENSAGEM, CONTEUDO FROM " + d.semBloqueio("NFE_CLE_LOG") +
          " WHERE NFE_CAPA_LOTE = ? ORDER BY REGISTRO_CLE_ERRO";
 }
 QString gravarLote() { return "UPDATE NFE_CAPAS_LOTES SET MENSAGEM_RETORNO = ?, CHAVE_CLE = ? WHERE NFE_CAPA_LOTE = ?"; }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace robo {
 
@@ -24,10 +25,33 @@ QString PlacaCLe(const QString& placa);
 // The lot's NF-e keys as the cover's list: trimmed, in the order given, joined by ",".
 QString ListaChavesCLe(const QStringList& chaves);
 
-// Whether the authority's answer to a cover authorises it: its root `retCadCLe` carries the
-// status "129" in its own `cStat`. The words of the answer count for nothing ("não autorizada" is
-// a rejection like any other); an answer that does not parse authorises nothing.
+// What is taken from the authority's answer to a cover, each from a field of its root `retCadCLe`
+// itself: whether it authorises the cover (its own `cStat` is "129"; the words of the answer count
+// for nothing, "não autorizada" is a rejection like any other), the cover's key (its own `chvCLe`,
+// only in an answer that authorises, only when it is the root's one `chvCLe` and all digits) and
+// the reason (its own `xMotivo`). An answer that does not parse as a `retCadCLe` authorises
+// nothing and gives no key; its reason is the first `xMotivo` its text holds.
+struct RespostaCLe {
+  bool autorizada = false;
+  QString chave;
+  QString motivo;
+};
+RespostaCLe LerRespostaCLe(const QString& resposta);
 bool CapaAutorizadaCLe(const QString& resposta);
+
+// The last cover a batch's log (its rows in order, with CONTEUDO) holds as authorised: the last
+// "CL-e Autorizada" row whose answer authorises a cover with its key (a row whose answer does not,
+// as rows written when a word of the answer counted, is passed over), with the cover sent for it
+// (the content of the nearest "Envio da Capa" or "XML Montado" row before it), that row's number,
+// and whether an "XML IMPRESSO" row follows it.
+struct CapaAutorizadaLogCLe {
+  RespostaCLe resposta;
+  QString textoResposta;
+  QString capa;
+  QString registro;
+  bool impressa = false;
+};
+std::optional<CapaAutorizadaLogCLe> CapaAutorizadaNoLogCLe(const db::Resultado& log);
 
 // The send of a batch's log (its rows in order) whose answer never came: the last "Envio da Capa"
 // row when the row right after it is no outcome of the send stage, named by its time and row
@@ -54,7 +78,11 @@ class TFluxoCLe {
   bool certificado(ContextoComando& c, Estado& e);
   void dadosTransportador(ContextoComando& c, Estado& e);
   void montarXml(ContextoComando& c, Estado& e);
-  bool registrarEnvio(ContextoComando& c, Estado& e);
+  // What happens to a cover before it leaves: sent, taken from the batch's log instead, or kept.
+  enum class Envio { Enviar, Recuperada, Retida };
+  Envio antesDoEnvio(ContextoComando& c, Estado& e);
+  void recuperar(ContextoComando& c, Estado& e, const CapaAutorizadaLogCLe& anterior);
+  bool registrarEnvio(ContextoComando& c, Estado& e, const db::Resultado& log, const QString& jaAutorizada);
   void enviar(ContextoComando& c, Estado& e);
   void imprimir(ContextoComando& c, Estado& e);
   void gravarLote(ContextoComando& c, Estado& e);

@@ -456,17 +456,38 @@ QString TextoResultadoEmail(const QString& saida) {
 }
 
 bool TFilaEmailNFe::aplicarResultado(const QString& id, const QString& saidaPrograma) {
-  const QJsonObject registro =
-      QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(pastaJobs() / s(id + ".envio")))).object();
+  QJsonParseError erroJson{};
+  const QJsonDocument documento =
+      QJsonDocument::fromJson(QByteArray::fromStdString(fb::readFile(pastaJobs() / s(id + ".envio"))), &erroJson);
+  const QJsonObject registro = documento.object();
   const QString descricao = registro.value("descricao").toString();
   const QString chave = registro.value("chave").toString();
-  const qint64 registroNfe = registro.value("registroNfe").toString().toLongLong();
+  // The note's number as the robot writes it: its digits ("0": no note, the outcome only logged).
+  const QString numeroNota = registro.value("registroNfe").toString();
+  bool numeroValido = !numeroNota.isEmpty();
+  for (const QChar ch : numeroNota) numeroValido = numeroValido && ch >= '0' && ch <= '9';
+  const qint64 registroNfe = numeroNota.toLongLong();
   const bool enviado = EnvioEmailConcluido(saidaPrograma);
   QString saida = TextoResultadoEmail(saidaPrograma);
   if (saida.isEmpty()) saida = "O programa de e-mail não informou o resultado do envio";
   auto log = [this](const QString& m) {
     if (logEmail) logEmail(m);
   };
+  // A job that cannot be tied to its note is set aside, its outcome written nowhere.
+  const auto separar = [&](const QString& motivo) {
+    const QString linha = "E-mail paralelo " +
+                          (descricao.isEmpty() ? QString() : "de " + textoParaLog(descricao, 60, {}, {}) + " ") + "(" +
+                          id + ") posto de lado, nada gravado: " + motivo;
+    log(linha);
+    form_.adicionarTela(linha);
+    return false;
+  };
+  if (!documento.isObject())
+    return separar("o registro Postwick/" + id + ".envio não é um objeto JSON (" +
+                   (documento.isNull() ? erroJson.errorString() : QString("outro valor JSON")) + ")");
+  if (!numeroValido)
+    return separar("o registro Postwick/" + id + ".envio não traz o número da nota (registroNfe): " +
+                   textoParaLog(numeroNota, 60));
   if (registroNfe > 0) {
     const QString status = enviado ? QString("E-MAIL ENVIADO") : QString("ERRO");
     const QString conteudo = enviado ? registro.value("email").toString() : saida;
@@ -474,20 +495,14 @@ bool TFilaEmailNFe::aplicarResultado(const QString& id, const QString& saidaProg
     // Only the note the job was made for, holding the job's key, takes its outcome.
     const db::Resultado nota =
         form_.Servidor.consultar("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {registroNfe});
-    QString motivo;
-    if (nota.vazio())
-      motivo = QString("a nota %1 não existe").arg(registroNfe);
-    else if (const QString daNota = nota.valor(0, 0).toString().trimmed(); daNota != chave)
-      motivo = QString("a nota %1 tem a chave %2, e não a chave %3 do envio")
-                   .arg(registroNfe)
-                   .arg(textoParaLog(daNota, 60), textoParaLog(chave, 60));
-    if (!motivo.isEmpty()) {
-      const QString linha = "E-mail paralelo de " + textoParaLog(descricao, 60, {}, {}) + " (" + id +
-                            ") posto de lado, nada gravado: " + motivo;
-      log(linha);
-      form_.adicionarTela(linha);
-      return false;
-    }
+    if (nota.vazio()) return separar(QString("a nota %1 não existe").arg(registroNfe));
+    const QString daNota = nota.valor(0, 0).toString().trimmed();
+    // A note without a key was never issued: no e-mail of it was sent, whatever the job says.
+    if (daNota.isEmpty()) return separar(QString("a nota %1 não tem chave de acesso (CHAVE_NFE vazia)").arg(registroNfe));
+    if (daNota != chave)
+      return separar(QString("a nota %1 tem a chave %2, e não a chave %3 do envio")
+                         .arg(registroNfe)
+                         .arg(textoParaLog(daNota, 60), textoParaLog(chave, 60)));
     // A record left by an earlier run may have reached the note already, its removal refused.
     if (!iniciados_.count(id)) {
       const db::Resultado linhas =
