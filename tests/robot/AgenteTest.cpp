@@ -10,6 +10,7 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/PlatformSettings.h"
+#include "robot/FormatoConfiguracao.h"
 #include "robot/db/Conexao.h"
 #include "robot/uDebug.h"
 
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -36,6 +38,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 using namespace robo;
@@ -337,6 +340,42 @@ TEST(Agente, ACaBundleThatDoesNotExistIsSaidAtActivation) {
   EXPECT_EQ(a->StatusPanel1->text(),
             "Programa Ativado com falhas (CABundle): as chamadas aos serviços das autoridades falham: " + problema);
   a->Button3Click();
+}
+
+// The settings file is read and saved through copies made in a folder of the robot's user alone,
+// new each time: neither a copy nor the lock file the settings library takes beside it is made in
+// a folder every user may write, where another user could make that lock first and hold the
+// robot's reading or saving of its settings. The folder goes with the copy.
+TEST(Agente, TheSettingsFilesCopiesLiveInAFolderOfTheRobotsUserAlone) {
+  const QString base = QDir("/dev/shm").exists() ? QString("/dev/shm") : QDir::tempPath();
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, QFile::encodeName(base).constData(), IN_CREATE), 0);
+  TempDir d;
+  const QString arquivo = QString::fromStdString((d / "fiscobot.ini").string());
+  gravar(d / "fiscobot.ini", "[TFAgente]\nEdit10=servidor\n");
+  {
+    QSettings s(arquivo, formatoConfiguracao());
+    EXPECT_EQ(s.value("TFAgente/Edit10").toString(), "servidor");
+    s.setValue("TFAgente/Edit11", "ERP");
+    s.sync();
+    EXPECT_EQ(s.status(), QSettings::NoError);
+  }
+  EXPECT_NE(lerArquivo(d / "fiscobot.ini").find("Edit11=ERP"), std::string::npos);
+  // What this process made in the shared folder: each a folder (made 0700 by its own user).
+  QStringList pastas, arquivos;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      const QString nome = e->len ? QString::fromLocal8Bit(e->name) : QString();
+      if (nome.startsWith("fiscobot-pagina-")) ((e->mask & IN_ISDIR) ? pastas : arquivos) << nome;
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  EXPECT_GE(pastas.size(), 2) << "one folder for the reading, one for the saving";
+  EXPECT_TRUE(arquivos.isEmpty()) << arquivos.join(", ").toStdString();
+  for (const QString& pasta : pastas) EXPECT_FALSE(QFileInfo::exists(base + "/" + pasta)) << pasta.toStdString();
 }
 
 // The screen log reaches the screen in batches, with the text of adding its lines one by one:
