@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include <cstdio>
 
@@ -62,11 +63,17 @@ QString textoPorta(const QLineEdit* campo) {
   return ok ? texto : "\"" + texto + "\"";
 }
 
-quint16 portaDe(const QLineEdit* campo) {
+// A port setting's number; 0 when the text is no port.
+quint16 portaDe(const QLineEdit* campo, std::nothrow_t) {
   bool ok = false;
   const uint porta = campo->text().trimmed().toUInt(&ok);
-  if (!ok || porta == 0 || porta > 65535) throw ERobo("Porta inválida: \"" + campo->text() + "\"");
-  return static_cast<quint16>(porta);
+  return ok && porta <= 65535 ? static_cast<quint16>(porta) : 0;
+}
+
+quint16 portaDe(const QLineEdit* campo) {
+  const quint16 porta = portaDe(campo, std::nothrow);
+  if (porta == 0) throw ERobo("Porta inválida: \"" + campo->text() + "\"");
+  return porta;
 }
 
 }  // namespace
@@ -322,8 +329,13 @@ fs::path TFAgente::arquivoSegredos() const {
 void TFAgente::restaurarPagina() {
   QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), formatoConfiguracao());
   std::error_code ec;
-  if (fs::exists(arquivoConfiguracoes(), ec)) avisarSecoes(s.childGroups());
-  else avisarSemConfiguracoes();
+  if (fs::exists(arquivoConfiguracoes(), ec)) {
+    avisarSecoes(s.childGroups());
+    if (s.childGroups().contains("TFAgente") && s.value("TFAgente/Edit14").toString().trimmed().isEmpty())
+      avisarSemPortas();
+  } else {
+    avisarSemConfiguracoes();
+  }
   s.beginGroup("TFAgente");
   const fs::path arquivo = arquivoSegredos();
   if (fs::exists(arquivo, ec)) {
@@ -385,6 +397,8 @@ void TFAgente::restaurarPagina() {
 }
 
 void TFAgente::salvarPagina() {
+  std::error_code ec;
+  const bool novo = !fs::exists(arquivoConfiguracoes(), ec);
   fb::IniFile segredos(arquivoSegredos(), {fb::TextEncoding::AsFound, true, false});
   QSettings s(QString::fromStdString(arquivoConfiguracoes().string()), formatoConfiguracao());
   s.beginGroup("TFAgente");
@@ -409,6 +423,16 @@ void TFAgente::salvarPagina() {
   s.sync();
   if (s.status() != QSettings::NoError)
     throw ERobo("Não foi possível gravar " + QString::fromStdString(arquivoConfiguracoes().string()));
+  // A file the operator did not write is said when the page makes it: a later start reads it, and
+  // the robot's ports have no default.
+  if (novo && fs::exists(arquivoConfiguracoes(), ec)) {
+    const bool semPortas = Edit14->text().trimmed().isEmpty();
+    linhaConfiguracao("Arquivo de configurações " + QString::fromStdString(arquivoConfiguracoes().string()) +
+                      " criado agora com os valores da página" +
+                      (semPortas ? QString(", sem as portas do robô (Edit14 vazio): escreva-as nele, seção [TFAgente], "
+                                           "antes da próxima partida")
+                                 : QString()));
+  }
 }
 
 void TFAgente::aplicarCartaoToken() {
@@ -466,6 +490,7 @@ void TFAgente::FormActivate() {
   // activation, so a later activation neither repeats "Ativar" nor re-arms the restart.
   if (ativadoUmaVez_) return;
   ativadoUmaVez_ = true;
+  avisarPalavras();
 
   PageControl1->setCurrentWidget(tabParametros);
   if (cxSpinEdit5->value() == 1) ajustarNumero(cxSpinEdit5, 68);
@@ -512,8 +537,8 @@ void TFAgente::FormActivate() {
 }
 
 QString textoDoErro(const std::exception& e) {
-  if (const auto* banco = dynamic_cast<const db::ErroBanco*>(&e); banco && !banco->semGravacao().isEmpty())
-    return banco->semGravacao();
+  if (const auto* banco = dynamic_cast<const db::ErroBanco*>(&e); banco && !banco->causa().isEmpty())
+    return banco->causa();
   return QString::fromStdString(e.what());
 }
 
@@ -561,7 +586,7 @@ bool TFAgente::lacoConexao() {
       estadoServidor = 4;
       adicionarTela("Serviço Banco SQL iniciado... " + QString::number(estadoServidor));
     } catch (const std::exception& e) {
-      adicionarTela("Serviço Banco SQL Não Iniciado... " + QString::number(estadoServidor) + " " + e.what());
+      adicionarTela("Serviço Banco SQL Não Iniciado... " + QString::number(estadoServidor) + " " + textoDoErro(e));
     }
     try {
       UniConnectionDicionario.fechar();
@@ -569,7 +594,7 @@ bool TFAgente::lacoConexao() {
       estadoDicionario = 4;
       adicionarTela("Serviço Banco Dicionario SQL iniciado...");
     } catch (const std::exception& e) {
-      adicionarTela(QString("Serviço Banco Dicionario SQL Não Iniciado... ") + e.what());
+      adicionarTela("Serviço Banco Dicionario SQL Não Iniciado... " + textoDoErro(e));
     }
     if (estadoServidor == 4 && estadoDicionario == 4) return true;
     Aguardar(3000);
@@ -602,12 +627,24 @@ void TFAgente::Button1Click() {
   NFeRTCThread.setLimites(cxsPrazoPedido->value(), static_cast<unsigned int>(cxsConexoesPorEndereco->value()));
   // What failed of the steps the robot needs to take calls: the activation says so at its end.
   QStringList falhas;
+  // One port in both settings would be taken by the remote function, and the HTTP listener would
+  // find it in use: the settings are said to be wrong before either listens.
+  const bool comHttp = !Edit21->text().trimmed().isEmpty();
+  const bool mesmaPorta = comHttp && portaDe(Edit14, std::nothrow) != 0 &&
+                          portaDe(Edit14, std::nothrow) == portaDe(Edit21, std::nothrow);
+  if (mesmaPorta) {
+    const QString linha = "Erro ao Listen Data Server HTTP: a porta " + textoPorta(Edit21) +
+                          " está em Edit14 (\"Porta do Robo\") e em Edit21 (\"Porta do Robo HTTP\"): as duas portas "
+                          "devem ser diferentes; mude uma delas em " +
+                          QString::fromStdString(arquivoConfiguracoes().filename().string()) + " ou na página";
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
+  }
   const bool escutaRemota = escutar("OK-Listen Data Server", "Erro ao Listen Data Server", Edit14, "Porta do Robo",
                                     [this] { RtcDataServer1.iniciar(portaDe(Edit14)); });
   if (!escutaRemota) falhas << "Listen Data Server";
   // An empty HTTP port leaves the HTTP listener off on purpose.
-  const bool comHttp = !Edit21->text().trimmed().isEmpty();
-  const bool escutaHttp = comHttp && escutar("OK-Listen Data Server HTTP", "Erro ao Listen Data Server HTTP", Edit21,
+  const bool escutaHttp = comHttp && !mesmaPorta && escutar("OK-Listen Data Server HTTP", "Erro ao Listen Data Server HTTP", Edit21,
                                              "Porta do Robo HTTP", [this] {
                                                NFeRTCThread.SetPorta(Edit21->text());
                                                NFeRTCThread.Iniciar();
@@ -616,7 +653,17 @@ void TFAgente::Button1Click() {
   if (permitidos.isEmpty()) adicionarTela("Comandos aceitos de qualquer endereço: a lista de clientes permitidos está vazia");
   passo("OK-Save Form Placement", "Erro ao Save Form Placement", [this] { salvarPagina(); });
   aplicarCartaoToken();
-  const bool bancoConectado = passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados", [this] {
+  // The CA bundle of Configuracao.ini verifies every authority's server: a path that names no
+  // bundle would fail each document at its first call.
+  const QString problemaCa =
+      QString::fromStdString(fb::platform::caBundleProblem(fb::platform::currentPlatformSettings().caBundle));
+  if (!problemaCa.isEmpty()) {
+    const QString linha = "Erro ao Verificar CABundle: " + problemaCa;
+    adicionarTela(linha);
+    logs_.LogDebugFile(linha);
+    falhas << "CABundle";
+  }
+  const bool bancoConectado = passo("OK-Conectado Banco Dados", "Erro ao Conectar Banco Dados: ", [this] {
     Servidor.fechar();
     conectarServidor();
   });
@@ -636,7 +683,7 @@ void TFAgente::Button1Click() {
         throw;
       }
     });
-  if (!passo("OK-Conectado Dicionario", "Erro ao Conectar Dicionario", [this] {
+  if (!passo("OK-Conectado Dicionario", "Erro ao Conectar Dicionario: ", [this] {
         UniConnectionDicionario.fechar();
         conectarDicionario();
       }))
@@ -736,6 +783,7 @@ void TFAgente::Button1Click() {
     else if (!semGravacao.isEmpty())
       estado << "os comandos recebidos não entram na fila: " + semGravacao;
     if (falhas.contains("Dicionario")) estado << "o dicionário não está conectado";
+    if (falhas.contains("CABundle")) estado << "as chamadas aos serviços das autoridades falham: " + problemaCa;
     const QString texto = "Programa Ativado com falhas (" + falhas.join(", ") + "): " + estado.join("; ");
     StatusPanel1->setText(texto);
     adicionarTela(texto);

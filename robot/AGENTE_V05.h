@@ -89,8 +89,10 @@ class TRadioGroup : public QGroupBox {
   QStringList itens_;
 };
 
-// An error as the screen and the main log show it: a database that refused a write for want of
-// rights or room is said in Portuguese with its file and the fix, any other error as it came.
+// An error as the screen and the main log show it: a database failure whose cause is known (no
+// right to write, a read-only file system, a full disk, a disk error, a lock another program
+// holds, a file that is no database) is said in Portuguese with its file and the fix, any other
+// error as it came.
 QString textoDoErro(const std::exception& e);
 
 // How the program was started.
@@ -384,6 +386,12 @@ class TFAgente : public QMainWindow, public IJanelaComandos {
   // A start without a settings file: says so, naming the file, and that the home folder was made
   // now when it was (a mistyped --home or FISCOBOT_HOME).
   void avisarSemConfiguracoes();
+  // A settings file read without the robot's remote-function port: the file and that the ports
+  // have no default.
+  void avisarSemPortas();
+  // The start-up words the robot does not know, or that stand where they do not act, each named
+  // with the words it knows; and, without a display, a start that will never activate.
+  void avisarPalavras();
   void linhaConfiguracao(const QString& linha);
   QHash<QString, int> numerosComoEscritos_;  // setting -> the value used in place of its text
   template <typename T>

@@ -586,6 +586,36 @@ void TFAgente::avisarSemConfiguracoes() {
                     "do robô ou crie o arquivo com a seção [TFAgente]");
 }
 
+void TFAgente::avisarSemPortas() {
+  linhaConfiguracao("Arquivo de configurações " + QString::fromStdString(arquivoConfiguracoes().string()) +
+                    " sem valor para Edit14 (\"Porta do Robo\"): as portas do robô não têm valor padrão; escreva-as "
+                    "na seção [TFAgente] do arquivo (Edit14, a porta da função remota; Edit21, a porta HTTP) ou na página");
+}
+
+void TFAgente::avisarPalavras() {
+  const QStringList& palavras = inicio_.argumentos;
+  const QString conhecidas =
+      "o robô conhece AUTO e REINICIALIZAR (como a primeira palavra) e INICIALIZAR=AUTO (entre as cinco primeiras), "
+      "em maiúsculas";
+  for (int i = 0; i < palavras.size(); ++i) {
+    const QString& p = palavras[i];
+    // An option (Qt's own) was checked by the program before the window.
+    if (p.startsWith('-')) continue;
+    if ((p == "AUTO" || p == "REINICIALIZAR") && i > 0)
+      linhaConfiguracao("Palavra de partida " + p + " na posição " + QString::number(i + 1) +
+                        ": não vale, ela só vale como a primeira palavra");
+    else if (p == "INICIALIZAR=AUTO" && i >= 5)
+      linhaConfiguracao("Palavra de partida INICIALIZAR=AUTO na posição " + QString::number(i + 1) +
+                        ": não vale, ela só vale entre as cinco primeiras");
+    else if (p != "AUTO" && p != "REINICIALIZAR" && p != "INICIALIZAR=AUTO")
+      linhaConfiguracao("Palavra de partida desconhecida: " + textoParaLog(p) + " (não vale): " + conhecidas);
+  }
+  if (headless_ && primeiroArgumento() != "AUTO" && primeiroArgumento() != "REINICIALIZAR")
+    linhaConfiguracao("Sem tela e sem AUTO como a primeira palavra, o robô não se ativa: ele espera o botão \"Ativar\", "
+                      "que ninguém pode pressionar; inicie-o com AUTO (fiscobot --home " +
+                      QString::fromStdString(inicio_.home.string()) + " AUTO)");
+}
+
 }  // namespace robo
 
 namespace robo {

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -13,29 +16,48 @@
 namespace robo {
 namespace {
 
-// QSettings has no parser of INI text in memory: the text, in UTF-8, goes through a private
-// temporary file (0600, removed at once) that QSettings reads or writes in its own INI format. The
-// file is made in memory (/dev/shm) where the system has that folder, so that a full disk does not
-// keep the settings from being read; else in the system's temporary folder.
-std::unique_ptr<QTemporaryFile> temporario(const std::string& texto) {
-  for (const QString& pasta : {QStringLiteral("/dev/shm"), QDir::tempPath()}) {
-    auto arquivo = std::make_unique<QTemporaryFile>(pasta + "/fiscobot-configuracao-XXXXXX");
-    if (arquivo->open() &&
-        arquivo->write(texto.data(), static_cast<qint64>(texto.size())) == static_cast<qint64>(texto.size()) &&
-        arquivo->flush()) {
-      arquivo->close();
-      return arquivo;
+// QSettings has no parser of INI text in memory: the text, in UTF-8, goes through a temporary copy
+// that QSettings reads or writes in its own INI format, beside which it takes a lock file of its
+// own (<copy>.lock). Both live in a folder of the robot's user alone, made new for each copy (mode
+// 0700, a name no other user can foresee or take) and removed with them: in a folder every user
+// may write, another user could make that lock file first and hold the robot's reading or saving
+// of its settings. The folder is made in memory (/dev/shm) where the system has that folder, so
+// that a full disk does not keep the settings from being read; else in the system's temporary
+// folder.
+class CopiaPrivada {
+ public:
+  explicit CopiaPrivada(const std::string& texto) {
+    for (const QString& base : {QStringLiteral("/dev/shm"), QDir::tempPath()}) {
+      auto pasta = std::make_unique<QTemporaryDir>(base + "/fiscobot-pagina-XXXXXX");
+      if (!pasta->isValid() || !soDoUsuario(pasta->path())) continue;
+      QFile arquivo(pasta->filePath("pagina.ini"));
+      if (arquivo.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+          arquivo.write(texto.data(), static_cast<qint64>(texto.size())) == static_cast<qint64>(texto.size()) &&
+          arquivo.flush()) {
+        arquivo.close();
+        pasta_ = std::move(pasta);
+        return;
+      }
     }
   }
-  return nullptr;
-}
+  bool valida() const { return pasta_ != nullptr; }
+  QString arquivo() const { return pasta_->filePath("pagina.ini"); }
+
+ private:
+  // A folder, not a link, owned by the robot's user, whom alone it lets in.
+  static bool soDoUsuario(const QString& pasta) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(pasta).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
+  }
+  std::unique_ptr<QTemporaryDir> pasta_;
+};
 
 bool lerConfiguracao(QIODevice& dispositivo, QSettings::SettingsMap& mapa) {
   const QByteArray bytes = dispositivo.readAll();
-  const auto arquivo =
-      temporario(fb::textFileToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
-  if (!arquivo) return false;
-  QSettings ini(arquivo->fileName(), QSettings::IniFormat);
+  const CopiaPrivada copia(fb::textFileToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+  if (!copia.valida()) return false;
+  QSettings ini(copia.arquivo(), QSettings::IniFormat);
   for (const QString& chave : ini.allKeys()) mapa.insert(chave, ini.value(chave));
   return ini.status() == QSettings::NoError;
 }
@@ -51,15 +73,15 @@ bool gravarConfiguracao(QIODevice& dispositivo, const QSettings::SettingsMap& ma
       forma = fb::textFileForm(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
   }
-  const auto arquivo = temporario({});
-  if (!arquivo) return false;
+  const CopiaPrivada copia({});
+  if (!copia.valida()) return false;
   QByteArray texto;
   {
-    QSettings ini(arquivo->fileName(), QSettings::IniFormat);
+    QSettings ini(copia.arquivo(), QSettings::IniFormat);
     for (auto i = mapa.cbegin(); i != mapa.cend(); ++i) ini.setValue(i.key(), i.value());
     ini.sync();
     if (ini.status() != QSettings::NoError) return false;
-    QFile escrito(arquivo->fileName());
+    QFile escrito(copia.arquivo());
     if (!escrito.open(QIODevice::ReadOnly)) return false;
     texto = escrito.readAll();
   }

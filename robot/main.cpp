@@ -19,6 +19,7 @@
 #include "fiscal/nfse/qbkNFSeColecoes.h"
 #include "platform/report/ReportRenderer.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/db/FalhasSqlite.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -27,13 +28,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +133,42 @@ int verificarArgumentos(int argc, char** argv) {
   return -1;
 }
 
+// Why the home's lock could not be taken: a lock another robot holds (its process), a folder the
+// robot's user may not write (the user and the folder's owner), a read-only file system, or the
+// system's own error; a lock file left by a process that is gone and could not be removed is said
+// as such.
+QString travaNaoTomada(QLockFile& trava, const std::filesystem::path& home) {
+  const QString pasta = QString::fromStdString(home.string());
+  const QString arquivo = QString::fromStdString((home / "fiscobot.lock").string());
+  qint64 pid = 0;
+  QString maquina, aplicativo;
+  const bool comDono = trava.error() == QLockFile::LockFailedError && trava.getLockInfo(&pid, &maquina, &aplicativo);
+  if (comDono && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+    return "outro robô (processo " + QString::number(pid) + ") já usa a pasta " + pasta;
+  const int erro = robo::db::errnoAoCriarEm(pasta);
+  if (erro == EROFS)
+    return "a pasta " + pasta + " está num sistema de arquivos somente leitura: o robô não pode criar nela a trava "
+           "fiscobot.lock, nem os seus logs e o seu banco; confira o disco e monte-o de novo para gravação";
+  if (erro == EACCES || erro == EPERM) {
+    struct stat st {};
+    QString dono;
+    if (::stat(home.c_str(), &st) == 0) {
+      const passwd* p = ::getpwuid(st.st_uid);
+      dono = p && p->pw_name ? QString::fromLocal8Bit(p->pw_name) : "uid " + QString::number(st.st_uid);
+    }
+    return "o usuário do robô (" + robo::db::usuarioDoProcesso() + ") não tem direito de gravação na pasta " + pasta +
+           (dono.isEmpty() ? QString() : " (dona: " + dono + ")") +
+           ", onde ficam a trava fiscobot.lock, os logs e o banco; dê a ele esse direito (chown ou chmod) ou inicie o "
+           "robô com o usuário dono da pasta";
+  }
+  if (comDono)
+    return "a trava " + arquivo + " ficou de um processo que não roda mais (processo " + QString::number(pid) +
+           ") e não pôde ser removida; apague-a";
+  return "a trava " + arquivo + " não pôde ser criada: " +
+         (erro != 0 ? QString::fromLocal8Bit(std::strerror(erro)) + " (erro " + QString::number(erro) + ")"
+                    : QString("erro desconhecido"));
+}
+
 void aoSinal(int) {
   char c = 1;
   [[maybe_unused]] ssize_t n = ::write(sinalFd[0], &c, 1);
@@ -167,11 +208,7 @@ int main(int argc, char** argv) {
   trava.setStaleLockTime(0);
   const bool reinicio = !inicio.argumentos.isEmpty() && inicio.argumentos.first() == "REINICIALIZAR";
   if (!trava.tryLock(reinicio ? 60000 : 0)) {
-    qint64 pid = 0;
-    QString maquina, aplicativo;
-    trava.getLockInfo(&pid, &maquina, &aplicativo);
-    std::fprintf(stderr, "fiscobot: outro robô (processo %lld) já usa a pasta %s; este não foi iniciado\n",
-                 static_cast<long long>(pid), inicio.home.c_str());
+    std::fprintf(stderr, "fiscobot: %s; este não foi iniciado\n", travaNaoTomada(trava, inicio.home).toUtf8().constData());
     return 1;
   }
   // Printing: the print engine serves every outside-server object of the process, the NF-e

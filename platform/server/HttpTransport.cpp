@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "common/Text.h"
 #include "platform/server/CurlSupport.h"
@@ -146,6 +148,26 @@ void configureServerVerification(CURL* c, bool ignoreInvalidCertificates) {
     else
       curl_easy_setopt(c, CURLOPT_CAINFO, settings.caBundle.c_str());
   }
+}
+
+std::string untrustedCertificateDetail(CURL* c, const std::string& detail) {
+  long result = X509_V_OK;
+  if (curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK || result != X509_V_ERR_CERT_NOT_YET_VALID)
+    return detail;
+  char agora[32] = "";
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&t, &local)) std::strftime(agora, sizeof agora, "%d/%m/%Y %H:%M:%S", &local);
+  return detail + "; o relógio desta máquina pode estar errado (agora: " + agora +
+         "): o certificado do servidor ainda não vale nessa data; confira a data e a hora do sistema";
+}
+
+std::string caBundleFailure(const std::string& detail) {
+  const std::string caBundle = currentPlatformSettings().caBundle;
+  const std::string problem = caBundleProblem(caBundle);
+  if (!problem.empty()) return problem + " (" + detail + ")";
+  return "o arquivo de certificados das autoridades " + (caBundle.empty() ? std::string("do sistema") : caBundle) +
+         " (CABundle em Configuracao.ini, seção [Plataforma]) não pôde ser usado: " + detail;
 }
 
 std::string redactUrl(const std::string& url) {
@@ -355,7 +377,10 @@ HttpResponse httpPerform(const HttpRequest& r) {
 #if LIBCURL_VERSION_NUM < 0x073e00
       case CURLE_SSL_CACERT:
 #endif
-        throw EKarstError("O certificado TLS do servidor " + host + " não é confiável: " + detail, K::Comunicacao);
+        throw EKarstError("O certificado TLS do servidor " + host + " não é confiável: " + untrustedCertificateDetail(c, detail),
+                          K::Comunicacao);
+      case CURLE_SSL_CACERT_BADFILE:
+        throw EKarstError("Não foi possível verificar o servidor " + host + ": " + caBundleFailure(detail), K::Comunicacao);
       case CURLE_SSL_CERTPROBLEM:
         throw EKarstError("O certificado digital do cliente não pôde ser usado na conexão com " + host, K::Comunicacao);
       case CURLE_SSL_CONNECT_ERROR:

@@ -114,11 +114,12 @@ LocalCertificateAuthority LocalCertificateAuthority::openOrCreate(const fs::path
 }
 
 void LocalCertificateAuthority::issueServer(const fs::path& certFile, const fs::path& keyFile,
-                                            const std::vector<std::string>& ips, const std::vector<std::string>& dns) const {
+                                            const std::vector<std::string>& ips, const std::vector<std::string>& dns,
+                                            int daysValid, int daysBefore) const {
   ensureOpenSslProviders();
   CaMaterial ca = loadCa(dir_);
   EvpKeyPtr key = newRsaKey();
-  X509Ptr cert = newCert(key.get(), 1, 825);
+  X509Ptr cert = newCert(key.get(), daysBefore, daysValid);
   std::string cn = !dns.empty() ? dns.front() : (!ips.empty() ? ips.front() : "localhost");
   setName(X509_get_subject_name(cert.get()), {{"C", "BR"}, {"O", "Fiscobot Testes"}, {"CN", cn}});
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.cert.get()));

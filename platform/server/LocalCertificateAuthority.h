@@ -26,9 +26,11 @@ class LocalCertificateAuthority {
   std::filesystem::path caCertFile() const { return dir_ / "ca.pem"; }
 
   // A TLS server certificate (PEM certificate and unencrypted PEM key, 0600) for the given
-  // IP addresses and host names.
+  // IP addresses and host names, valid from daysBefore days ago for daysValid days (a negative
+  // daysBefore gives a certificate not valid yet).
   void issueServer(const std::filesystem::path& certFile, const std::filesystem::path& keyFile,
-                   const std::vector<std::string>& ipAddresses, const std::vector<std::string>& dnsNames) const;
+                   const std::vector<std::string>& ipAddresses, const std::vector<std::string>& dnsNames,
+                   int daysValid = 825, int daysBefore = 1) const;
 
   // An A1 certificate as the Brazilian PKI issues them: common name "<holder>:<document>",
   // the document also in the subject alternative name (CNPJ: 2.16.76.1.3.3), client

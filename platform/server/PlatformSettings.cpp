@@ -1,6 +1,10 @@
 #include "platform/server/PlatformSettings.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "common/IniFile.h"
@@ -55,6 +59,23 @@ void PlatformSettings::loadFromIni(const IniFile& ini, const std::string& sectio
   }
   if (ini.valueExists(section, "ArquivoChavePin"))
     arquivoChavePin = fb::toPosixPath(ini.readString(section, "ArquivoChavePin"));
+}
+
+std::string caBundleProblem(const std::string& caBundle) {
+  if (caBundle.empty()) return {};
+  const std::string which = "o arquivo de certificados das autoridades " + caBundle +
+                            " (CABundle em Configuracao.ini, seção [Plataforma])";
+  const std::string fix = "; corrija o caminho, ou apague a linha para usar os certificados do sistema";
+  std::error_code ec;
+  const auto st = std::filesystem::status(caBundle, ec);
+  if (!std::filesystem::exists(st)) return which + " não existe" + fix;
+  if (std::filesystem::is_directory(st)) return {};
+  std::ifstream in(caBundle, std::ios::binary);
+  if (!in) return which + " não pode ser lido: " + std::strerror(errno) + fix;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return which + " não contém certificados (o texto PEM \"-----BEGIN CERTIFICATE-----\")" + fix;
+  return {};
 }
 
 PlatformSettings currentPlatformSettings() {

@@ -58,6 +58,11 @@ struct PlatformSettings {
   void loadFromIni(const IniFile& ini, const std::string& section = "Plataforma");
 };
 
+// What is wrong with the CA bundle `caBundle` (a PEM file or a hashed folder): empty when it can be
+// used (or is empty: the system's bundle), else a text naming the file, the setting CABundle of
+// Configuracao.ini (section [Plataforma]), the cause and the fix.
+std::string caBundleProblem(const std::string& caBundle);
+
 // The settings in force. Set them once at start-up; readers take a copy.
 PlatformSettings currentPlatformSettings();
 void setPlatformSettings(const PlatformSettings& settings);

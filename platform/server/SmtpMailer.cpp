@@ -290,9 +290,13 @@ void sendEmail(const SmtpServer& server, const EmailMessage& m) {
       throw mailError("O servidor SMTP " + where +
                       " não oferece conexão segura (STARTTLS); a senha não é enviada sem criptografia");
     case CURLE_LOGIN_DENIED:
-      throw mailError("Autenticação recusada pelo servidor SMTP " + where + " para o usuário " + server.user);
+      // The server's own reply ("535 5.7.8 ...") says why, as for any other refusal.
+      throw mailError("Autenticação recusada pelo servidor SMTP " + where + " para o usuário " + server.user +
+                      (steps.refusal.empty() ? std::string() : ": " + steps.refusal));
     case CURLE_PEER_FAILED_VERIFICATION:
-      throw mailError("O certificado TLS do servidor SMTP " + where + " não é confiável: " + detail);
+      throw mailError("O certificado TLS do servidor SMTP " + where + " não é confiável: " + untrustedCertificateDetail(c, detail));
+    case CURLE_SSL_CACERT_BADFILE:
+      throw mailError("Não foi possível verificar o servidor SMTP " + where + ": " + caBundleFailure(detail));
     case CURLE_SSL_CONNECT_ERROR:
       throw mailError("Falha na negociação TLS com o servidor SMTP " + where + ": " + detail);
     default:

@@ -1,6 +1,7 @@
 #include "robot/db/Conexao.h"
 
 #include "common/Format.h"
+#include "robot/db/FalhasSqlite.h"
 #include "robot/db/FuncoesSqlite.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -210,7 +210,7 @@ void Conexao::abrir() {
     throw ErroBanco(QString("Driver de banco de dados %1 não disponível").arg(sqlite ? "QSQLITE" : "QODBC"), true);
   if (sqlite) {
     db.setDatabaseName(arquivoSqlite());
-    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=" + QString::number(params_.esperaTravaMs));
   } else {
     QStringList partes{
         "DRIVER=" + valorOdbc(params_.driverOdbc),
@@ -230,6 +230,7 @@ void Conexao::abrir() {
   if (!db.open()) {
     QSqlError e = db.lastError();
     ErroBanco erro(e.databaseText().isEmpty() ? e.text() : e.databaseText(), true);
+    explicar(erro, e.nativeErrorCode().toInt(), erro.mensagem());
     if (aoErro) aoErro(erro);
     throw erro;
   }
@@ -279,34 +280,22 @@ bool Conexao::conexaoMorta(const QSqlError& erro) const {
   return false;
 }
 
-namespace {
-
-// The user the program runs as, by name when the system has one.
-QString usuarioDoProcesso() {
-  const uid_t uid = ::geteuid();
-  if (const passwd* p = ::getpwuid(uid); p && p->pw_name) return QString::fromLocal8Bit(p->pw_name);
-  return "uid " + QString::number(uid);
-}
-
-}  // namespace
-
-QString Conexao::semGravacao(int codigo, const QString& texto) const {
-  const QString arquivo = arquivoSqlite();
-  if (arquivo.isEmpty()) return QString();
-  const QString pasta = QFileInfo(arquivo).absolutePath();
-  QString causa;
-  switch (codigo & 0xff) {
-    case SQLITE_READONLY:
-      causa = "somente leitura (" + texto + "); dê ao usuário do robô (" + usuarioDoProcesso() +
-              ") direito de gravação no arquivo e na sua pasta " + pasta;
-      break;
-    case SQLITE_FULL:
-      causa = "disco cheio (" + texto + "); libere espaço no disco da pasta " + pasta;
-      break;
-    default:
-      return QString();
+void Conexao::explicar(ErroBanco& e, int codigo, const QString& texto) {
+  if (params_.tipo != TipoBanco::SQLite) return;
+  int errnoSistema = 0;
+  if (conectado()) {
+    const QVariant h = banco().driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+      sqlite3* s = *static_cast<sqlite3* const*>(h.constData());
+      // The connection's last error is this one's when its primary code is the same.
+      if (s && (sqlite3_extended_errcode(s) & 0xff) == (codigo & 0xff)) {
+        codigo = sqlite3_extended_errcode(s);
+        errnoSistema = sqlite3_system_errno(s);
+      }
+    }
   }
-  return "o banco de dados " + arquivo + " não pode ser gravado: " + causa;
+  const CausaSqlite c = explicarFalhaSqlite(arquivoSqlite(), codigo, errnoSistema, texto);
+  e.setCausa(c.texto, c.semGravacao);
 }
 
 void Conexao::falhar(const QString& contexto, const QSqlError& erro) {
@@ -314,7 +303,7 @@ void Conexao::falhar(const QString& contexto, const QSqlError& erro) {
   if (texto.isEmpty()) texto = erro.driverText().trimmed();
   if (texto.isEmpty()) texto = contexto;
   ErroBanco e(texto, conexaoMorta(erro));
-  if (params_.tipo == TipoBanco::SQLite) e.setSemGravacao(semGravacao(erro.nativeErrorCode().toInt(), texto));
+  explicar(e, erro.nativeErrorCode().toInt(), texto);
   if (aoErro) aoErro(e);
   throw e;
 }
@@ -834,7 +823,7 @@ void Conexao::sondarGravacao() {
   struct statvfs s {};
   if (::statvfs(QFile::encodeName(pasta).constData(), &s) == 0 && s.f_bavail == 0) {
     ErroBanco e("Sem espaço livre no sistema de arquivos de " + pasta);
-    e.setSemGravacao(semGravacao(SQLITE_FULL, "nenhum bloco livre no sistema de arquivos"));
+    e.setCausa(explicarFalhaSqlite(arquivoSqlite(), SQLITE_FULL, 0, "nenhum bloco livre no sistema de arquivos").texto, true);
     if (aoErro) aoErro(e);
     throw e;
   }

@@ -44,6 +44,7 @@ struct ParametrosConexao {
   QString driverOdbc = "FreeTDS";
   QString pastaBase;              // folder of relative SQLite files
   int tempoLoginSegundos = 15;    // bounded wait for the server at login
+  int esperaTravaMs = 10000;      // SQLite: how long a statement waits for another connection's lock
 };
 
 class ErroBanco : public std::runtime_error {
@@ -54,14 +55,22 @@ class ErroBanco : public std::runtime_error {
   // The connection to the server is gone (network, server stopped, file unreachable), as
   // opposed to an error of the statement itself.
   bool conexaoPerdida() const { return conexaoPerdida_; }
-  // Why the database refused a write for want of rights or room (an SQLite file opened read-only,
-  // a full disk), in Portuguese, naming the file and what to do; empty for any other error.
-  const QString& semGravacao() const { return semGravacao_; }
-  void setSemGravacao(const QString& texto) { semGravacao_ = texto; }
+  // Why the database takes no write (an SQLite file or file system read-only, a full disk, a disk
+  // error, a lock another program holds), in Portuguese, naming the file, the cause and what to
+  // do; empty for any other error.
+  QString semGravacao() const { return semGravacao_ ? causa_ : QString(); }
+  // The same for any failure whose cause the layer can name (also a file that is no database, or
+  // one that cannot be opened); empty when it can name none, and the error's own text says it.
+  const QString& causa() const { return causa_; }
+  void setCausa(const QString& texto, bool semGravacao) {
+    causa_ = texto;
+    semGravacao_ = semGravacao && !texto.isEmpty();
+  }
 
  private:
   bool conexaoPerdida_;
-  QString semGravacao_;
+  QString causa_;
+  bool semGravacao_ = false;
 };
 
 // The kind of a column, from its declared type (not from the values: SQLite keeps 3 in a
@@ -195,9 +204,9 @@ class Conexao {
   void exigirAberta();
   void vincularPorNome(QSqlQuery& q, const QString& sql, const ParametrosNomeados& params) const;
   [[noreturn]] void falhar(const QString& contexto, const QSqlError& erro);
-  // ErroBanco::semGravacao's text for SQLite's result `codigo` and message `texto` (empty when
-  // the code is neither a read-only file nor a full disk).
-  QString semGravacao(int codigo, const QString& texto) const;
+  // Gives an SQLite failure its cause (ErroBanco::causa), from the open connection's extended
+  // code and system error when they are this failure's (`codigo` its primary or extended code).
+  void explicar(ErroBanco& e, int codigo, const QString& texto);
   // SQLite: a statement with a TextoUtf8 parameter, run through SQLite's own interface (Qt's
   // driver binds text only as UTF-16); the number of rows changed.
   // With `reservarArquivos`, a TextoUtf8 kept in a file is bound as a text of as many zero bytes.

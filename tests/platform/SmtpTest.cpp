@@ -105,7 +105,9 @@ TEST_F(SmtpTest, RefusalsAndBadInput) {
          s.EmailSettings().Senha = "senha-errada-999";
          s.EnviarEmail("a@b.com", "");
        },
-       "Autenticação recusada"},
+       // The server's reply says why it refused.
+       "Autenticação recusada pelo servidor SMTP 127.0.0.1:" + std::to_string(refusing->port()) +
+           " para o usuário robo@empresa.com.br: 535 authentication failed"},
       // The server's own answer is named.
       {[&] { mailer("127.0.0.1", refusing->port(), true).EnviarEmail("recusado@b.com", ""); },
        "recusou o e-mail (código 550): 550 mailbox unavailable"},

@@ -1,3 +1,4 @@
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -5,6 +6,8 @@
 #include "common/Text.h"
 #include "platform/server/KarstError.h"
 #include "platform/server/KarstFamilies.h"
+#include "platform/server/LocalCertificateAuthority.h"
+#include "platform/server/PlatformSettings.h"
 #include "tests/platform/PlatformFixture.h"
 #include "tests/platform/TestServers.h"
 
@@ -201,4 +204,48 @@ TEST_F(TransportTest, ProxyWithUserAndPassword) {
   std::string msg = errorOf([&] { s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); });
   EXPECT_NE(msg.find("proxy recusou"), std::string::npos) << msg;
   EXPECT_EQ(msg.find("senha-errada-proxy"), std::string::npos) << msg;
+}
+
+// What keeps the server's certificate from being checked is named with its cause and the fix: a
+// CA bundle (CABundle) that is missing or holds no certificate, and a server certificate that is
+// not valid yet, which on a machine whose clock is far behind is every certificate.
+TEST_F(TransportTest, TheCaBundleSettingAndACertificateNotValidYetAreExplained) {
+  auto s = nfe();
+  const fs::path semCertificados = home / "vazio.pem";
+  fb::writeFileAtomic(semCertificados, "nada aqui\n");
+  struct Caso {
+    fs::path caBundle;
+    std::string causa;
+  } casos[] = {
+      {home / "falta.pem", " não existe"},
+      {semCertificados, " não contém certificados"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.caBundle.string());
+    update([&](PlatformSettings& p) { p.caBundle = c.caBundle.string(); });
+    const std::string esperado = "o arquivo de certificados das autoridades " + c.caBundle.string() +
+                                 " (CABundle em Configuracao.ini, seção [Plataforma])" + c.causa;
+    EXPECT_EQ(caBundleProblem(c.caBundle.string()).rfind(esperado, 0), 0u) << caBundleProblem(c.caBundle.string());
+    const std::string msg = errorOf([&] { s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); });
+    EXPECT_NE(msg.find(esperado), std::string::npos) << msg;
+  }
+  EXPECT_EQ(caBundleProblem(pki->caCert().string()), "");
+  EXPECT_EQ(caBundleProblem(pki->caCert().parent_path().string()), "");  // a hashed folder
+  EXPECT_EQ(caBundleProblem(""), "");  // the system's bundle
+  update([this](PlatformSettings& p) { p.caBundle = pki->caCert().string(); });
+
+  // A server whose certificate starts to be valid in 30 days.
+  LocalCertificateAuthority::open(pki->caCert().parent_path())
+      .issueServer(home / "futuro.pem", home / "futuro-chave.pem", {"127.0.0.1"}, {"localhost"}, 825, -30);
+  TestServer futuro("tests/platform/servers/https_server.py",
+                    {"--cert", (home / "futuro.pem").string(), "--key", (home / "futuro-chave.pem").string()});
+  const std::string msg = errorOf([&] { s.ChamarServico(futuro.url("https", "/soap/ok"), "<e/>", "a", "r", ""); });
+  char hoje[16];
+  const std::time_t t = std::time(nullptr);
+  std::strftime(hoje, sizeof hoje, "%d/%m/%Y", std::localtime(&t));
+  EXPECT_NE(msg.find("não é confiável"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("o relógio desta máquina pode estar errado (agora: " + std::string(hoje)), std::string::npos) << msg;
+  // A certificate of an unknown authority says nothing of the clock.
+  update([](PlatformSettings& p) { p.caBundle = "/etc/ssl/certs/ca-certificates.crt"; });
+  EXPECT_EQ(errorOf([&] { s.ChamarServico(url("/soap/ok"), "<e/>", "a", "r", ""); }).find("relógio"), std::string::npos);
 }

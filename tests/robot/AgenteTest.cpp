@@ -10,6 +10,7 @@
 #include "platform/server/CertificateStore.h"
 #include "platform/server/LocalCertificateAuthority.h"
 #include "platform/server/PlatformSettings.h"
+#include "robot/FormatoConfiguracao.h"
 #include "robot/db/Conexao.h"
 #include "robot/uDebug.h"
 
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -36,6 +38,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 using namespace robo;
@@ -275,8 +278,104 @@ TEST(Agente, AStartWithoutTheSettingsFileNamesIt) {
                              "pasta do robô ou crie o arquivo com a seção [TFAgente]";
   EXPECT_TRUE(a.tela().contains(semArquivo)) << a.tela().toStdString();
   EXPECT_FALSE(a.tela().contains("criada agora"));
-  a.reiniciar();  // the page was saved at the close
+  const QString arquivo = QString::fromStdString(a->arquivoConfiguracoes().string());
+  const fs::path log = a->logs().arquivoPrincipal();
+  a.reiniciar();  // the page was saved at the close, which made the file: said so
+  EXPECT_NE(fb::windows1252ToUtf8(fb::readFile(log))
+                .find(("Arquivo de configurações " + arquivo +
+                       " criado agora com os valores da página, sem as portas do robô (Edit14 vazio): escreva-as nele, "
+                       "seção [TFAgente], antes da próxima partida")
+                          .toStdString()),
+            std::string::npos)
+      << fb::windows1252ToUtf8(fb::readFile(log));
+  // The next start (a service restart) reads that file, and says that it holds no port.
+  const QString semPortas = "Arquivo de configurações " + arquivo +
+                            " sem valor para Edit14 (\"Porta do Robo\"): as portas do robô não têm valor padrão; "
+                            "escreva-as na seção [TFAgente] do arquivo (Edit14, a porta da função remota; Edit21, a "
+                            "porta HTTP) ou na página";
   EXPECT_FALSE(a.tela().contains("não encontrado")) << a.tela().toStdString();
+  EXPECT_TRUE(a.tela().contains(semPortas)) << a.tela().toStdString();
+  a->Edit14->setText("48221");
+  a.reiniciar();
+  EXPECT_FALSE(a.tela().contains("Edit14")) << a.tela().toStdString();
+  EXPECT_EQ(QString::fromStdString(fb::windows1252ToUtf8(fb::readFile(log))).count("criado agora"), 1);
+}
+
+// The same number in "Porta do Robo" and "Porta do Robo HTTP" is said as a fault of the settings
+// before anything listens, not as a port some other program holds; the remote function listens.
+TEST(Agente, OnePortInBothPortSettingsIsSaidBeforeListening) {
+  AgenteTeste a;
+  const QString porta = QString::number(portaLivre());
+  a->Edit14->setText(porta);
+  a->Edit21->setText(" " + porta);
+  a->Button1Click();
+  const QString tela = a.tela();
+  EXPECT_TRUE(tela.contains("Erro ao Listen Data Server HTTP: a porta " + porta +
+                            " está em Edit14 (\"Porta do Robo\") e em Edit21 (\"Porta do Robo HTTP\"): as duas portas "
+                            "devem ser diferentes; mude uma delas em fiscobot.ini ou na página"))
+      << tela.toStdString();
+  EXPECT_FALSE(tela.contains("em uso")) << tela.toStdString();
+  EXPECT_TRUE(a->RtcDataServer1.ativo());
+  EXPECT_EQ(a->StatusPanel1->text(), "Programa Ativado com falhas (Listen Data Server HTTP): a função remota (porta " +
+                                         porta + ", Edit14) está aguardando chamadas; a porta HTTP " + porta +
+                                         " (Edit21) não está aguardando chamadas");
+  a->Button3Click();
+}
+
+// A CA bundle of Configuracao.ini that names no file is said at activation, with the setting and
+// the fix, instead of at each document's first call.
+TEST(Agente, ACaBundleThatDoesNotExistIsSaidAtActivation) {
+  AgenteTeste a;
+  a.agente.reset();
+  const std::string ca = (a.home() / "certificados" / "ac.pem").string();
+  gravar(a.home() / "Configuracao.ini", "[Plataforma]\r\nCABundle=" + ca + "\r\n");
+  a.reiniciar();
+  a->Edit14->setText(QString::number(portaLivre()));
+  a->Button1Click();
+  const QString problema = QString::fromStdString("o arquivo de certificados das autoridades " + ca +
+                                                  " (CABundle em Configuracao.ini, seção [Plataforma]) não existe; "
+                                                  "corrija o caminho, ou apague a linha para usar os certificados do "
+                                                  "sistema");
+  EXPECT_TRUE(a.tela().contains("Erro ao Verificar CABundle: " + problema)) << a.tela().toStdString();
+  EXPECT_EQ(a->StatusPanel1->text(),
+            "Programa Ativado com falhas (CABundle): as chamadas aos serviços das autoridades falham: " + problema);
+  a->Button3Click();
+}
+
+// The settings file is read and saved through copies made in a folder of the robot's user alone,
+// new each time: neither a copy nor the lock file the settings library takes beside it is made in
+// a folder every user may write, where another user could make that lock first and hold the
+// robot's reading or saving of its settings. The folder goes with the copy.
+TEST(Agente, TheSettingsFilesCopiesLiveInAFolderOfTheRobotsUserAlone) {
+  const QString base = QDir("/dev/shm").exists() ? QString("/dev/shm") : QDir::tempPath();
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, QFile::encodeName(base).constData(), IN_CREATE), 0);
+  TempDir d;
+  const QString arquivo = QString::fromStdString((d / "fiscobot.ini").string());
+  gravar(d / "fiscobot.ini", "[TFAgente]\nEdit10=servidor\n");
+  {
+    QSettings s(arquivo, formatoConfiguracao());
+    EXPECT_EQ(s.value("TFAgente/Edit10").toString(), "servidor");
+    s.setValue("TFAgente/Edit11", "ERP");
+    s.sync();
+    EXPECT_EQ(s.status(), QSettings::NoError);
+  }
+  EXPECT_NE(lerArquivo(d / "fiscobot.ini").find("Edit11=ERP"), std::string::npos);
+  // What this process made in the shared folder: each a folder (made 0700 by its own user).
+  QStringList pastas, arquivos;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      const QString nome = e->len ? QString::fromLocal8Bit(e->name) : QString();
+      if (nome.startsWith("fiscobot-pagina-")) ((e->mask & IN_ISDIR) ? pastas : arquivos) << nome;
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  EXPECT_GE(pastas.size(), 2) << "one folder for the reading, one for the saving";
+  EXPECT_TRUE(arquivos.isEmpty()) << arquivos.join(", ").toStdString();
+  for (const QString& pasta : pastas) EXPECT_FALSE(QFileInfo::exists(base + "/" + pasta)) << pasta.toStdString();
 }
 
 // The screen log reaches the screen in batches, with the text of adding its lines one by one:
@@ -453,19 +552,38 @@ TEST(Agente, ActivationOnTheEmbeddedDatabaseLocksThePageAndCancelUnlocksIt) {
   a->Button3Click();
 }
 
+// An embedded database that cannot be used at activation is said with its file and the cause (a
+// folder that does not exist, a file that is no database); the report is not claimed as written.
 TEST(Agente, ReportWithoutADatabaseIsNotClaimedAsWritten) {
-  AgenteTeste a;
-  a->CheckBox5->setChecked(false);
-  a->Edit11->setText("sem-pasta/nao/existe.db");
-  a->Button1Click();
-  EXPECT_TRUE(a->RoboAtivo);  // a failed step is logged and activation goes on
-  const QString tela = a.tela();
-  EXPECT_TRUE(tela.contains("Erro ao Conectar Banco Dados")) << tela.toStdString();
-  EXPECT_FALSE(tela.contains("OK-Gerado XML Parametros"));
-  EXPECT_TRUE(tela.contains("Erro ao Gerar XML Parametros"));
-  EXPECT_TRUE(fs::exists(a.home() / "logErroConexao.log"));
-  EXPECT_TRUE(a->Timer1->isActive());
-  a->Button3Click();
+  struct Caso {
+    const char* arquivo;
+    const char* conteudo;  // null: no file
+    QString causa;         // after "Erro ao Conectar Banco Dados: ", the home's path for "H"
+  } casos[] = {
+      {"sem-pasta/nao/existe.db", nullptr,
+       "o banco de dados H/sem-pasta/nao/existe.db não pode ser aberto (unable to open database file): a pasta "
+       "H/sem-pasta/nao não existe"},
+      {"planilha.db", "isto não é um banco de dados, e é mais longo que o cabeçalho de um\n",
+       "o arquivo H/planilha.db não é um banco de dados SQLite (file is not a database): aponte o robô para o "
+       "arquivo do seu banco ou restaure o arquivo de uma cópia"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    AgenteTeste a;
+    a->CheckBox5->setChecked(false);
+    if (c.conteudo) gravar(a.home() / c.arquivo, c.conteudo);
+    a->Edit11->setText(c.arquivo);
+    a->Button1Click();
+    EXPECT_TRUE(a->RoboAtivo);  // a failed step is logged and activation goes on
+    const QString tela = a.tela();
+    const QString causa = QString(c.causa).replace("H/", QString::fromStdString(a.home().string()) + "/");
+    EXPECT_TRUE(tela.contains("Erro ao Conectar Banco Dados: " + causa + "\n")) << tela.toStdString();
+    EXPECT_FALSE(tela.contains("OK-Gerado XML Parametros"));
+    EXPECT_TRUE(tela.contains("Erro ao Gerar XML Parametros"));
+    EXPECT_TRUE(fs::exists(a.home() / "logErroConexao.log"));
+    EXPECT_TRUE(a->Timer1->isActive());
+    a->Button3Click();
+  }
 }
 
 // The reconnect loop retries while the database is away, with the window alive, and stops at

@@ -318,9 +318,9 @@ TEST(Intake, UnknownCommandsAreNamedWithTheirSender) {
 }
 
 // An embedded database that takes no write (here made so by PRAGMA query_only, which gives
-// SQLite's refusal of a file the robot's user may only read, even to root): the activation says
-// it is active with a failure, naming the file, the cause and the fix, and every command refused
-// for it says why, on the screen and in the main log.
+// SQLite's refusal of a read-only file while the file and its folder take writes): the activation
+// says it is active with a failure, naming the file, the cause and the fix (not the rights, which
+// the user has), and every command refused for it says why, on the screen and in the main log.
 TEST(Intake, ADatabaseThatTakesNoWriteIsSaidAtActivationAndForEachRefusedCommand) {
   Robo r;
   r->Button3Click();
@@ -340,9 +340,9 @@ TEST(Intake, ADatabaseThatTakesNoWriteIsSaidAtActivationAndForEachRefusedCommand
 
   const QString arquivo = QString::fromStdString((r.a.home() / "fiscobot.db").string());
   const QString semGravacao = "o banco de dados " + arquivo +
-                              " não pode ser gravado: somente leitura (attempt to write a readonly database); dê ao "
-                              "usuário do robô (";
-  const QString correcao = ") direito de gravação no arquivo e na sua pasta " + QString::fromStdString(r.a.home().string());
+                              " não pode ser gravado: somente leitura (attempt to write a readonly database); ";
+  const QString correcao =
+      "o arquivo e a sua pasta aceitam gravação agora: reative o robô (Cancelar e Ativar) para abrir o banco de novo";
   const QString status = "Programa Ativado com falhas (Gravação Banco Dados): os comandos recebidos não entram na fila: " +
                          semGravacao;
   EXPECT_TRUE(r->StatusPanel1->text().startsWith(status)) << r->StatusPanel1->text().toStdString();

@@ -8,6 +8,7 @@
 #include "AmbienteMDFe.h"
 #include "AmbienteNFSe.h"
 #include "ClienteHttp.h"
+#include "SistemaPequeno.h"
 
 #include "common/Paths.h"
 #include <QLineEdit>
@@ -24,6 +25,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fstream>
 #include <future>
 #include <cerrno>
 #include <cstring>
@@ -32,30 +38,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A tmpfs of the given size on a fresh folder, in a mount namespace of this process when one can
-// be had (else visible to the machine while the test runs); unmounted at the end.
-class SistemaPequeno {
+// An ext4 file system of the test's own, an image on a loop device mounted with
+// errors=remount-ro: an error it is told of turns it read-only at once, whatever is open on it, as
+// the system does after a disk error. It needs mkfs.ext4, loop devices and the right to mount.
+class DiscoExt4 {
  public:
-  explicit SistemaPequeno(const char* tamanho) {
-    // A namespace of our own keeps the mount from everyone else; a process that already runs
-    // threads cannot have one, and then the mount is the machine's until the end of the test.
+  DiscoExt4() {
     if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    if (::mount("tmpfs", pasta_->path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                (std::string("size=") + tamanho + ",mode=0700").c_str()) == 0)
-      montado_ = true;
-    else
-      erro_ = std::strerror(errno);
+    const QString imagem = QString::fromStdString((imagem_.path() / "disco.img").string());
+    const QString pasta = QString::fromStdString(pasta_->path().string());
+    if (QProcess::execute("truncate", {"-s", "32M", imagem}) != 0 ||
+        QProcess::execute("mkfs.ext4", {"-q", "-F", imagem}) != 0) {
+      erro_ = "mkfs.ext4 não fez o sistema de arquivos";
+      return;
+    }
+    QProcess mount;
+    mount.start("mount", {"-o", "loop,errors=remount-ro", imagem, pasta});
+    if (!mount.waitForFinished(60000) || mount.exitCode() != 0) {
+      erro_ = "mount -o loop falhou: " + mount.readAllStandardError().trimmed().toStdString();
+      return;
+    }
+    montado_ = true;
+    QFile montagens("/proc/self/mounts");
+    montagens.open(QIODevice::ReadOnly);
+    for (const QByteArray& linha : montagens.readAll().split('\n'))
+      if (const QList<QByteArray> c = linha.split(' '); c.size() > 2 && c[1] == pasta.toUtf8() && c[2] == "ext4")
+        dispositivo_ = QFileInfo(QString::fromUtf8(c[0])).fileName().toStdString();
+    if (dispositivo_.empty()) erro_ = "dispositivo do sistema de arquivos não encontrado";
   }
-  ~SistemaPequeno() {
+  ~DiscoExt4() {
     if (montado_) ::umount2(pasta_->path().c_str(), MNT_DETACH);
   }
-  bool montado() const { return montado_; }
+  bool pronto() const { return montado_ && !dispositivo_.empty(); }
   const std::string& erro() const { return erro_; }
   std::shared_ptr<TempDir> pasta() const { return pasta_; }
+  // The error that makes the system mount the file system read-only.
+  bool falhar() {
+    std::ofstream gatilho("/sys/fs/ext4/" + dispositivo_ + "/trigger_fs_error");
+    gatilho << "teste do robô\n";
+    gatilho.close();
+    return static_cast<bool>(gatilho);
+  }
 
  private:
+  TempDir imagem_;
   std::shared_ptr<TempDir> pasta_ = std::make_shared<TempDir>();
   bool montado_ = false;
+  std::string dispositivo_;
   std::string erro_;
 };
 
@@ -166,6 +195,47 @@ TEST(DiscoCheio, AtivarComODiscoCheioDizQueOsComandosNaoEntramNaFila) {
   fs::remove(enchimento);
   a->Button1Click();
   EXPECT_TRUE(telaTomada(a).contains("Programa Ativado aguardando chamada para processamento"));
+  a->Button3Click();
+}
+
+// The file system of the home turns read-only under the running robot (an ext4 remounted so after
+// an error): every command refused from then on says so, naming the database's file and the fix
+// (the disk or the mount), the first, refused by a write that failed, as much as the later ones,
+// refused by a connection opened again; none blames the robot's user's rights.
+TEST(DiscoCheio, UmDiscoQueFicaSomenteLeituraComORoboAtivoEDitoComoTal) {
+  DiscoExt4 disco;
+  if (!disco.pronto()) GTEST_SKIP() << "sem um ext4 num dispositivo de loop: " << disco.erro();
+  AgenteTeste a(disco.pasta());
+  const quint16 portaHttp = portaLivre();
+  a->Edit14->setText(QString::number(portaLivre()));
+  a->Edit21->setText(QString::number(portaHttp));
+  a->esperaReconexaoMs = 100;
+  a->Button1Click();
+  for (QTimer* t : a->findChildren<QTimer*>()) t->stop();
+  ASSERT_TRUE(telaTomada(a).contains("Programa Ativado aguardando chamada para processamento"));
+  ASSERT_TRUE(disco.falhar());
+
+  const QString banco = "o banco de dados " + QString::fromStdString((a.home() / "fiscobot.db").string()) +
+                        " não pode ser gravado: o sistema de arquivos está somente leitura (";
+  const QString correcao = "); o disco da pasta " + QString::fromStdString(a.home().string()) +
+                           " está montado somente leitura (ou o sistema o remontou assim depois de um erro do disco): "
+                           "confira o disco e monte-o de novo para gravação";
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const QByteArray caminho = "/TESTAR_ROBO=" + QByteArray::number(n);
+    auto resposta = std::async(std::launch::async, [portaHttp, caminho] { return pedidoHttp(portaHttp, "GET", caminho); });
+    while (a->NFeRTCThread.ComandosAguardando() == 0 && resposta.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      QCoreApplication::processEvents();
+    a->timerComandosHttpsTimer();
+    EXPECT_TRUE(corpoHttp(resposta.get()).startsWith("Registro não entrou na fila"));
+    const QString tela = telaTomada(a);
+    const QString inicio = "Comando recebido pela porta HTTP não entrou na fila: \"TESTAR_ROBO=" + QString::number(n) +
+                           "\": " + banco;
+    const qsizetype i = tela.indexOf(inicio);
+    ASSERT_GE(i, 0) << tela.toStdString();
+    EXPECT_TRUE(tela.mid(i).section('\n', 0, 0).endsWith(correcao)) << tela.toStdString();
+    EXPECT_FALSE(tela.contains("direito de gravação")) << tela.toStdString();
+  }
   a->Button3Click();
 }
 

@@ -674,3 +674,38 @@ TEST(VerificacaoTsql, ATextThatDoesNotParseFailsAtTheCallerAndOnlyTextsThatParse
   // Only the text that parsed has a verdict; the broken one is parsed again next time.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache / "v"), std::filesystem::directory_iterator()), 1);
 }
+
+// A write that waited for a lock another program keeps: the refusal names the file, the process
+// and the lock it holds, and what to do; once that program ends, the write goes through.
+TEST(Conexao, AWriteRefusedForALockNamesTheProcessThatHoldsIt) {
+  BancoTeste b;
+  b->executar("CREATE TABLE T (A INTEGER)");
+  ParametrosConexao p = b->parametros();
+  p.esperaTravaMs = 300;
+  b->configurar(p);
+  b->abrir();
+  const QString arquivo = b->arquivoSqlite();
+  QProcess outro;
+  outro.start("/usr/bin/python3", {"-c",
+                                   "import sqlite3, sys, time\n"
+                                   "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                   "c.execute('BEGIN IMMEDIATE')\n"
+                                   "print('travado', flush=True)\n"
+                                   "sys.stdin.read()\n",
+                                   arquivo});
+  ASSERT_TRUE(outro.waitForReadyRead(60000)) << outro.errorString().toStdString();
+  try {
+    b->executar("INSERT INTO T (A) VALUES (1)");
+    ADD_FAILURE() << "the write went through the other program's lock";
+  } catch (const ErroBanco& e) {
+    const QString esperado = "o banco de dados " + arquivo + " não pode ser gravado: travado por outro programa "
+                             "(database is locked): o processo " + QString::number(outro.processId()) + " (";
+    EXPECT_TRUE(e.semGravacao().startsWith(esperado)) << e.semGravacao().toStdString();
+    EXPECT_TRUE(e.semGravacao().endsWith(") segura a trava de gravação do banco (" + arquivo +
+                                         "-shm); encerre esse programa ou termine a transação que ele deixou aberta"))
+        << e.semGravacao().toStdString();
+  }
+  outro.closeWriteChannel();
+  ASSERT_TRUE(outro.waitForFinished(60000));
+  EXPECT_EQ(b->executar("INSERT INTO T (A) VALUES (1)"), 1);
+}

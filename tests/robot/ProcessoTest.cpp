@@ -1,6 +1,7 @@
 // The program itself: started headless with its start-up words and stopped by signals.
 #include "ClienteHttp.h"
 #include "ProcessoRobo.h"
+#include "SistemaPequeno.h"
 
 #include "common/Encoding.h"
 #include "common/Paths.h"
@@ -653,4 +654,86 @@ TEST(Processo, AHomeMadeAtTheStartIsSaidWithTheMissingSettingsFile) {
     EXPECT_TRUE(log.contains(linha)) << linha.toStdString() << "\n" << log.toStdString();
   }
   EXPECT_LT(robo.saida().indexOf(criada), robo.saida().indexOf("Porta inválida"));
+
+  // The close made the settings file, without ports, and said so; the next start (a service
+  // restart) reads it and says which file holds no port, rather than only that a port is invalid.
+  const QString arquivo = QString::fromStdString((home / "fiscobot.ini").string());
+  EXPECT_TRUE(log.contains("Arquivo de configurações " + arquivo + " criado agora com os valores da página, sem as "
+                           "portas do robô (Edit14 vazio)"))
+      << log.toStdString();
+  ProcessoRobo outra(home);
+  outra.iniciar({"AUTO"});
+  EXPECT_FALSE(outra.ativado()) << outra.saida().toStdString();
+  outra.sinal(SIGTERM);
+  EXPECT_EQ(outra.terminar(), 0) << outra.saida().toStdString();
+  const QString semPortas = "Arquivo de configurações " + arquivo +
+                            " sem valor para Edit14 (\"Porta do Robo\"): as portas do robô não têm valor padrão";
+  EXPECT_TRUE(outra.saida().contains(semPortas)) << outra.saida().toStdString();
+  EXPECT_LT(outra.saida().indexOf(semPortas), outra.saida().indexOf("Porta inválida"));
+  EXPECT_FALSE(outra.saida().contains("criada agora")) << outra.saida().toStdString();
+}
+
+// Start-up words the robot does not know, or that stand where they do not act, are said on the
+// screen and in the main log with the words it knows; without a display and without AUTO, that
+// the robot will wait for "Ativar", which nobody can press.
+TEST(Processo, StartWordsTheRobotDoesNotKnowAreSaid) {
+  TempDir home;
+  ProcessoRobo robo(home.path());
+  robo.configurar({{"Edit14", std::to_string(portaLivre())}});
+  robo.iniciar({"auto", "REINICIALIZAR"});
+  const QString semAtivar = "Sem tela e sem AUTO como a primeira palavra, o robô não se ativa: ele espera o botão "
+                            "\"Ativar\", que ninguém pode pressionar; inicie-o com AUTO (fiscobot --home " +
+                            QString::fromStdString(home.path().string()) + " AUTO)";
+  ASSERT_TRUE(robo.esperar(semAtivar)) << robo.saida().toStdString();
+  robo.sinal(SIGTERM);
+  EXPECT_EQ(robo.terminar(), 0) << robo.saida().toStdString();
+  const QString log = QString::fromStdString(fb::textFileToUtf8(fb::readFile(home / "Log_fiscobot.txt")));
+  for (const QString& linha :
+       {QString("Palavra de partida desconhecida: \"auto\" (não vale): o robô conhece AUTO e REINICIALIZAR (como a "
+                "primeira palavra) e INICIALIZAR=AUTO (entre as cinco primeiras), em maiúsculas"),
+        QString("Palavra de partida REINICIALIZAR na posição 2: não vale, ela só vale como a primeira palavra"), semAtivar}) {
+    EXPECT_TRUE(robo.saida().contains(linha)) << linha.toStdString();
+    EXPECT_TRUE(log.contains(linha)) << linha.toStdString() << "\n" << log.toStdString();
+  }
+  EXPECT_FALSE(robo.saida().contains("Programa Ativado"));
+}
+
+// A home the robot's user may not write (a service user's robot on a folder of another user) is
+// said as such, naming the user and the folder's owner, and not as a home another robot uses.
+TEST(Processo, AHomeTheRobotsUserCannotWriteIsNotCalledAnotherRobot) {
+  const QString setpriv = QStandardPaths::findExecutable("setpriv");
+  if (::geteuid() != 0 || setpriv.isEmpty()) GTEST_SKIP() << "needs root and setpriv to run the robot as another user";
+  TempDir home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ProcessoRobo robo(home.path());
+  robo.configurar({{"Edit14", std::to_string(portaLivre())}});
+  robo.lancador = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                   "HOME=" + QString::fromStdString(home.path().string())};
+  robo.iniciar({"AUTO"});
+  EXPECT_EQ(robo.terminar(), 1) << robo.saida().toStdString();
+  EXPECT_TRUE(robo.saida().contains("fiscobot: o usuário do robô (nobody) não tem direito de gravação na pasta " +
+                                    QString::fromStdString(home.path().string()) +
+                                    " (dona: root), onde ficam a trava fiscobot.lock, os logs e o banco; dê a ele esse "
+                                    "direito (chown ou chmod) ou inicie o robô com o usuário dono da pasta; este não "
+                                    "foi iniciado"))
+      << robo.saida().toStdString();
+  EXPECT_FALSE(robo.saida().contains("outro robô"));
+}
+
+// A home on a file system mounted read-only is said as such, with the fix (the disk or the mount).
+TEST(Processo, AHomeOnAReadOnlyFileSystemIsSaidAsSuch) {
+  SistemaPequeno disco("1m");
+  if (!disco.montado()) GTEST_SKIP() << "sem permissão para montar um tmpfs: " << disco.erro();
+  const fs::path home = disco.pasta()->path();
+  ProcessoRobo robo(home);
+  robo.configurar({{"Edit14", std::to_string(portaLivre())}});
+  ASSERT_TRUE(disco.somenteLeitura()) << disco.erro();
+  robo.iniciar({"AUTO"});
+  EXPECT_EQ(robo.terminar(), 1) << robo.saida().toStdString();
+  EXPECT_TRUE(robo.saida().contains("fiscobot: a pasta " + QString::fromStdString(home.string()) +
+                                    " está num sistema de arquivos somente leitura: o robô não pode criar nela a trava "
+                                    "fiscobot.lock, nem os seus logs e o seu banco; confira o disco e monte-o de novo "
+                                    "para gravação; este não foi iniciado"))
+      << robo.saida().toStdString();
+  EXPECT_FALSE(robo.saida().contains("outro robô"));
 }
