@@ -361,13 +361,15 @@ TEST_F(EventosMDFeTest, SemCertificadoFalhaRegistradaERoboAtivo) {
 }
 
 // The event row's update is tried again, with a new connection after a lost one; one that keeps
-// failing is shown with the outcome, and a failing closing call is shown too.
+// failing is shown with the outcome and keeps the command pending, its log row and its closing call
+// left for the run that can write them; a failing closing call is shown.
 TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   int falhas = 0, conexoes = 0;
+  bool finalFalha = false;
   banco().monitorSql = [&](const QString& sql) {
     if (sql.startsWith("CONNECT")) ++conexoes;
     if (sql.startsWith("UPDATE MDFE_EVENTOS") && falhas-- > 0) throw db::ErroBanco("conexão caiu", falhas % 2 == 0);
-    if (sql.contains("DEMO_SP_FINAL_NFE") && falhas > 100) throw db::ErroBanco("procedimento indisponível");
+    if (sql.contains("DEMO_SP_FINAL_NFE") && finalFalha) throw db::ErroBanco("procedimento indisponível");
   };
   const qlonglong reg = autorizado(271);
   const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
@@ -376,24 +378,34 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
   EXPECT_EQ(agente().tela().count("Falha ao Gravar Status do Evento de MDF-e"), 2);
   EXPECT_EQ(conexoes, 1);
+  EXPECT_EQ(logsEvento(reg), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
   EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "CANCELAR_MDF"}));
 
   const qlonglong outro = autorizado(272);
   const qlonglong id2 = evento(outro, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
   falhas = 1000;
   executar("CANCELAR_MDF", outro);
-  banco().monitorSql = nullptr;
+  falhas = 0;
   EXPECT_EQ(statusEvento(id2), "2");
   const QString tela = agente().tela();
   EXPECT_EQ(tela.count("Falha ao Gravar Status do Evento de MDF-e"), 7);
   // Not a silent end: the command stays recorded for a restart or the full scan.
   EXPECT_TRUE(tela.contains("CANCELAR_MDF=" + QString::number(outro) +
-                            " mantido em NFE_ROBO_PENDENTES: Status do Evento de MDF-e não gravado após 5 tentativas. "
-                            "Evento: 110111 Situação: 4"))
+                            " mantido em NFE_ROBO_PENDENTES: Status do evento 110111 do MDF-e em MDFE_EVENTOS não "
+                            "gravado após 5 tentativas (conexão caiu). Situação: 4. O comando será executado de novo "
+                            "quando o banco de dados aceitar a gravação"))
       << tela.toStdString();
   EXPECT_TRUE(proc().ComandoMantidoPendente);
-  EXPECT_TRUE(tela.contains(QString::number(outro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
-  EXPECT_EQ(logsEvento(outro), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
+  EXPECT_TRUE(logsEvento(outro).isEmpty()) << diagnostico(outro);
+  EXPECT_EQ(finais(outro), QStringList({"PROCESSAR_MDF"}));
+
+  const qlonglong terceiro = autorizado(273);
+  const qlonglong id3 = evento(terceiro, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  finalFalha = true;
+  executar("CANCELAR_MDF", terceiro);
+  banco().monitorSql = nullptr;
+  EXPECT_EQ(statusEvento(id3), "4");
+  EXPECT_TRUE(agente().tela().contains(QString::number(terceiro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
 }
 
 // An event the authority refuses as a duplicate (a cancellation also as cancelled already) is looked
