@@ -408,6 +408,61 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   EXPECT_TRUE(agente().tela().contains(QString::number(terceiro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
 }
 
+// An event the authority registered whose outcome the database refuses (the event row's update, or
+// its log row, refused as a full disk refuses them): nothing of it is written and no closing call is
+// made while the row is pending; the command stays recorded in NFE_ROBO_PENDENTES. Once the
+// database takes the rows, the full scan lists it again and the event, sent again and found
+// registered, ends as its undisturbed control ended: the row, the log rows and one closing call.
+TEST_F(EventosMDFeTest, DesfechoRecusadoPeloBancoFicaPendenteETerminaComoOControle) {
+  const QVariantMap justificativa = {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}};
+  const QVariantMap encerramento = {{"DATA_ENCERRAMENTO", QDate::currentDate().toString("yyyy-MM-dd")},
+                                    {"cUF_ENCERRAMENTO", 33},
+                                    {"cMUNICIPIO_ENCERRAMENTO", 3304557}};
+  struct Caso {
+    QString verbo, codigo;
+    QVariantMap dados;  // none: a later inclusion
+  };
+  const Caso verbos[] = {{"CANCELAR_MDF", "110111", justificativa},
+                         {"ENCERRAR_MDF", "110112", encerramento},
+                         {"INCLUSAO_MDF", "110115", {}}};
+  int nMDF = 300;
+  for (const Caso& k : verbos) {
+    // A manifest with the verb's event row; its REGISTRO_eDOC and MDFE_EVENTO.
+    const auto linha = [&] {
+      const qlonglong reg = autorizado(++nMDF);
+      return std::pair{reg, k.dados.isEmpty() ? inclusao(reg, 2, AmbienteMDFe::chaveNFe(9300 + nMDF))
+                                              : evento(reg, k.codigo, k.dados)};
+    };
+    const auto desfecho = [&](std::pair<qlonglong, qlonglong> l) {
+      return QStringList{statusEvento(l.second), logsEvento(l.first).join(", "), finais(l.first).join(", ")};
+    };
+    const auto controle = linha();
+    agente().despacharGravado(k.verbo + "=" + QString::number(controle.first));
+    const QStringList esperado = desfecho(controle);
+    ASSERT_EQ(esperado.value(0), "4") << diagnostico(controle.first);
+
+    for (const QString recusa : {"UPDATE ON MDFE_EVENTOS", "INSERT ON MANAGER_EDOC_LOG"}) {
+      SCOPED_TRACE((k.verbo + ", " + recusa).toStdString());
+      const auto l = linha();
+      const QString cmd = k.verbo + "=" + QString::number(l.first);
+      banco().executar("CREATE TRIGGER DISCO_CHEIO BEFORE " + recusa +
+                       " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+      agente().despacharGravado(cmd);
+      banco().executar("DROP TRIGGER DISCO_CHEIO");
+      EXPECT_EQ(desfecho(l), QStringList({"2", "", "PROCESSAR_MDF"})) << diagnostico(l.first);
+      EXPECT_TRUE(agente().gravados().contains(cmd));
+      EXPECT_TRUE(agente().tela().contains("Comando " + cmd + " mantido em NFE_ROBO_PENDENTES: Status do evento " +
+                                           k.codigo + " do MDF-e em MDFE_EVENTOS não gravado após 5 tentativas "
+                                           "(database or disk is full). Situação: 4."))
+          << diagnostico(l.first);
+
+      agente().varrerEDespachar();
+      EXPECT_EQ(desfecho(l), esperado) << diagnostico(l.first);
+      EXPECT_FALSE(agente().gravados().contains(cmd));
+    }
+  }
+}
+
 // An event the authority refuses as a duplicate (a cancellation also as cancelled already) is looked
 // up in the manifest's situation: the registered event of the same type and sequence ends the row
 // as its first answer did (a later inclusion and a cancellation sent again by the ERP); an event of
