@@ -421,7 +421,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
   db::Conexao& b = form_.Servidor;
   proc_.MostrarStatus(c, "Carta de Correção de NFe");
   c.Situacao = situacao::Falha;
-  QString resposta, mensagem, envioEmail;
+  QString resposta, mensagem;
   const qint16 falhasAntes = c.ContadorTentativas;  // 0 after the status text
   auto semFalha = [&] { return c.ContadorTentativas == falhasAntes; };
   try {
@@ -549,12 +549,14 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
       if (mensagem.isEmpty()) mensagem = ObterMotivoEvento(resposta);
       const bool mandarEmail = registrada && semFalha() && form_.parametros().enviarEmailCCe && !email.isEmpty();
       if (!gravarDesfecho(c, &log, sql_eventos_nfe::gravarCartaCorrecao(),
-                          {resposta, c.Situacao.toInt(), mensagem, envioEmail, c.registroValor()},
+                          // ENVIO_EMAIL empty until the e-mail below has gone.
+                          {resposta, c.Situacao.toInt(), mensagem, QString(), c.registroValor()},
                           "Retorno da carta de correção em NFE_CARTAS_CORRECOES"))
         return;
       // The e-mail of a letter the row holds: a run that could not record it sends none.
       if (mandarEmail) {
         linha(c, " Enviando E-Mail XML CC-e");
+        bool enviado = false;
         try {
           if (especie == "NFE") {
             portaEmail();
@@ -568,11 +570,17 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 if (i >= n) throw;
               }
             }
-            envioEmail = "Email CC-e Enviado";
-            gravar(sql_eventos_nfe::emailCartaCorrecao(), {envioEmail, c.registroValor()});
+            enviado = true;
           }
         } catch (const std::exception& ex) {
           proc_.LogFalha(c, " ERRO AO ENVIAR E-MAIL:" + erro(ex));
+        }
+        if (enviado) {
+          try {
+            gravar(sql_eventos_nfe::emailCartaCorrecao(), {QString("Email CC-e Enviado"), c.registroValor()});
+          } catch (const std::exception& ex) {
+            proc_.LogFalha(c, " E-mail da CC-e enviado, mas ENVIO_EMAIL não gravado em NFE_CARTAS_CORRECOES: " + erro(ex));
+          }
         }
       }
       linha(c, " Concluido CC-e");
