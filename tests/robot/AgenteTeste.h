@@ -5,6 +5,8 @@
 #include "../common/TempDir.h"
 
 #include <QApplication>
+#include <QListWidget>
+#include <QTimer>
 #include <QPlainTextEdit>
 
 #include <memory>
@@ -37,6 +39,27 @@ class AgenteTeste {
     criar(argumentos);
   }
 
+  // `comando` as the robot runs one it received: recorded in NFE_ROBO_PENDENTES, listed, and run
+  // by the dispatcher.
+  void despacharGravado(const QString& comando) {
+    agente->gravarPendente(comando);
+    agente->ListBox1->addItem(comando);
+    despacharLista();
+  }
+  // "Processamentos Pendentes" (the full scan) lists what is pending, and the dispatcher runs the
+  // list: what a start with REINICIALIZAR does with the recorded commands.
+  void varrerEDespachar() {
+    agente->Button4Click();
+    despacharLista();
+  }
+  // The commands recorded in NFE_ROBO_PENDENTES, oldest first.
+  QStringList gravados() {
+    QStringList l;
+    for (const auto& r : agente->Servidor.consultar("SELECT COMANDO FROM NFE_ROBO_PENDENTES ORDER BY REGISTRO").linhas)
+      l << r.value(0).toString();
+    return l;
+  }
+
   robo::TFAgente* operator->() { return agente.get(); }
   robo::TFAgente& operator*() { return *agente; }
   const std::filesystem::path& home() const { return home_->path(); }
@@ -50,6 +73,12 @@ class AgenteTeste {
   QStringList impressoras;
 
  private:
+  // The dispatcher's ticks until the list is empty (a bounded number: a command put back for a
+  // retry stays), its timer then stopped as the tests keep it.
+  void despacharLista() {
+    for (int i = 0; i < 20 && agente->ListBox1->count() > 0; ++i) agente->Timer1Timer();
+    agente->Timer1->stop();
+  }
   void criar(const QStringList& argumentos) {
     aplicacao();
     robo::InicioRobo inicio;

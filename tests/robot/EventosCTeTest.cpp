@@ -19,6 +19,8 @@
 #include <QLabel>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <ctime>
 
@@ -329,6 +331,106 @@ TEST_F(EventosCTeTest, InutilizacaoDeFaixaLivreEDeFaixaUsada) {
 
   comando("INUTILIZAR_CTE", 999);
   EXPECT_EQ(agente()->Label17->text(), "Inutilização de CTe Não Encontrado");
+}
+
+// A cancellation, a voiding or a correction letter the authority registered whose outcome the
+// database refuses (the row's update, or the letter's log row, refused as a full disk refuses
+// them): nothing of it is written and no closing call is made; the command stays recorded in
+// NFE_ROBO_PENDENTES. Once the database takes the rows, the full scan lists it again and the
+// event, sent again and found registered (the range found voided by the earlier send), ends as its
+// undisturbed control ended.
+TEST_F(EventosCTeTest, DesfechoRecusadoPeloBancoFicaPendenteETerminaComoOControle) {
+  const auto nfe = InstalarEventosNFe(*agente(), amb->fluxo);
+  InstalarCartaCorrecaoCTe(*nfe, amb->eventos);
+  const QString ano = QString("%1").arg(QDate::currentDate().year() % 100, 2, 10, QChar('0'));
+  const QString corrigido = autorizar(361).first;
+  int nCT = 361, sequencia = 0, faixa = 700;
+  const auto cancelar = [&] {
+    const auto [chave, protocolo] = autorizar(++nCT);
+    return cancelamento(chave, protocolo);
+  };
+  const auto inutilizar = [&] {
+    faixa += 10;
+    return banco().inserir(
+        "INSERT INTO CTE_INUTILIZACOES (STATUS, ANO, MODELO, NF_SERIE, NF_NUMERO_INICIAL, NF_NUMERO_FINAL, JUSTIFICATIVA, "
+        "CTE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '57', '1', ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
+        {ano, faixa, faixa + 5});
+  };
+  const auto carta = [&] {
+    const QVariant n = banco().inserir(
+        "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
+        "EMAIL_DESTINATARIO) VALUES (910, 1, 2, ?, ?, '35', 'CTE', '')",
+        {corrigido, ++sequencia});
+    banco().executar("INSERT INTO NFE_CARTAS_CORRECOES_GRUPOS (NFE_CARTA_CORRECAO, GRUPO, CAMPO, VALOR_NOVO) VALUES "
+                     "(?, 'compl', 'xObs', 'Entrega na doca 3')",
+                     {n});
+    return n;
+  };
+  struct Caso {
+    const char* nome;
+    QString verbo, tabela, chave, motivo, retorno;  // the row's table and columns
+    QString recusa;                                 // the write the database refuses
+    std::function<QVariant()> linha;
+  };
+  const std::vector<Caso> casos = {
+      {"cancelamento", "CANCELAR_CTE", "CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", "MOTIVO_STATUS", "RETORNO",
+       "UPDATE ON CTE_CANCELAMENTOS", cancelar},
+      {"inutilização", "INUTILIZAR_CTE", "CTE_INUTILIZACOES", "CTE_INUTILIZACAO", "MOTIVO_STATUS", "RETORNO",
+       "UPDATE ON CTE_INUTILIZACOES", inutilizar},
+      {"carta, linha recusada", "PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "MENSAGEM",
+       "XML_DESTINATARIO", "UPDATE ON NFE_CARTAS_CORRECOES", carta},
+      {"carta, log recusado", "PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "MENSAGEM",
+       "XML_DESTINATARIO", "INSERT ON NFE_LOG", carta},
+  };
+  std::map<QString, QStringList> controles;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    // What a row's command left: its status, reason and answer's root, the letters' log rows added
+    // since there were `logsAntes`, the closing calls of the row.
+    const auto logs = [&] { return contar("SELECT COUNT(*) FROM NFE_LOG WHERE REGISTRO_NFE = 910"); };
+    const auto desfecho = [&](const QVariant& n, int logsAntes) {
+      const QVariantMap l = linha(k.tabela.toUtf8().constData(), k.chave.toUtf8().constData(), n);
+      QString raiz;
+      try {
+        raiz = QString::fromStdString(fb::xml::wellFormedRoot(l.value(k.retorno).toString().toStdString()));
+      } catch (const std::exception&) {
+      }
+      QStringList finais;
+      for (const auto& r : banco()
+                               .consultar("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND "
+                                          "COMANDO LIKE ?",
+                                          {n, "%" + k.verbo})
+                               .linhas)
+        finais << r.value(0).toString();
+      return QStringList{TextoColuna(l.value("STATUS")), l.value(k.motivo).toString(), raiz,
+                         QString::number(logs() - logsAntes), finais.join(", ")};
+    };
+    if (!controles.count(k.verbo)) {
+      const QVariant c = k.linha();
+      const int logsAntes = logs();
+      agente().despacharGravado(k.verbo + "=" + c.toString());
+      controles[k.verbo] = desfecho(c, logsAntes);
+    }
+    const QStringList& esperado = controles[k.verbo];
+    ASSERT_EQ(esperado.value(0), "4") << esperado.join(" | ").toStdString() << agente().tela().toStdString();
+
+    const QVariant n = k.linha();
+    const QString cmd = k.verbo + "=" + n.toString();
+    const int logsAntes = logs();
+    banco().executar("CREATE TRIGGER DISCO_CHEIO BEFORE " + k.recusa +
+                     " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    agente().despacharGravado(cmd);
+    banco().executar("DROP TRIGGER DISCO_CHEIO");
+    EXPECT_EQ(desfecho(n, logsAntes), QStringList({"2", "", "", "0", ""})) << agente().tela().toStdString();
+    EXPECT_TRUE(agente().gravados().contains(cmd));
+    EXPECT_TRUE(agente().tela().contains("Comando " + cmd + " mantido em NFE_ROBO_PENDENTES: ") &&
+                agente().tela().contains(" não gravado após 5 tentativas (database or disk is full). Situação: 4."))
+        << agente().tela().toStdString();
+
+    agente().varrerEDespachar();
+    EXPECT_EQ(desfecho(n, logsAntes), esperado) << agente().tela().toStdString();
+    EXPECT_FALSE(agente().gravados().contains(cmd));
+  }
 }
 
 // ----------------------------------------------------------------------------- correction letter

@@ -361,13 +361,15 @@ TEST_F(EventosMDFeTest, SemCertificadoFalhaRegistradaERoboAtivo) {
 }
 
 // The event row's update is tried again, with a new connection after a lost one; one that keeps
-// failing is shown with the outcome, and a failing closing call is shown too.
+// failing is shown with the outcome and keeps the command pending, its log row and its closing call
+// left for the run that can write them; a failing closing call is shown.
 TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   int falhas = 0, conexoes = 0;
+  bool finalFalha = false;
   banco().monitorSql = [&](const QString& sql) {
     if (sql.startsWith("CONNECT")) ++conexoes;
     if (sql.startsWith("UPDATE MDFE_EVENTOS") && falhas-- > 0) throw db::ErroBanco("conexão caiu", falhas % 2 == 0);
-    if (sql.contains("DEMO_SP_FINAL_NFE") && falhas > 100) throw db::ErroBanco("procedimento indisponível");
+    if (sql.contains("DEMO_SP_FINAL_NFE") && finalFalha) throw db::ErroBanco("procedimento indisponível");
   };
   const qlonglong reg = autorizado(271);
   const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
@@ -376,24 +378,89 @@ TEST_F(EventosMDFeTest, StatusDoEventoTentadoDeNovoEFalhasMostradas) {
   EXPECT_EQ(statusEvento(id), "4") << diagnostico(reg);
   EXPECT_EQ(agente().tela().count("Falha ao Gravar Status do Evento de MDF-e"), 2);
   EXPECT_EQ(conexoes, 1);
+  EXPECT_EQ(logsEvento(reg), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
   EXPECT_EQ(finais(reg), QStringList({"PROCESSAR_MDF", "CANCELAR_MDF"}));
 
   const qlonglong outro = autorizado(272);
   const qlonglong id2 = evento(outro, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
   falhas = 1000;
   executar("CANCELAR_MDF", outro);
-  banco().monitorSql = nullptr;
+  falhas = 0;
   EXPECT_EQ(statusEvento(id2), "2");
   const QString tela = agente().tela();
   EXPECT_EQ(tela.count("Falha ao Gravar Status do Evento de MDF-e"), 7);
   // Not a silent end: the command stays recorded for a restart or the full scan.
   EXPECT_TRUE(tela.contains("CANCELAR_MDF=" + QString::number(outro) +
-                            " mantido em NFE_ROBO_PENDENTES: Status do Evento de MDF-e não gravado após 5 tentativas. "
-                            "Evento: 110111 Situação: 4"))
+                            " mantido em NFE_ROBO_PENDENTES: Status do evento 110111 do MDF-e em MDFE_EVENTOS não "
+                            "gravado após 5 tentativas (conexão caiu). Situação: 4. O comando será executado de novo "
+                            "quando o banco de dados aceitar a gravação"))
       << tela.toStdString();
   EXPECT_TRUE(proc().ComandoMantidoPendente);
-  EXPECT_TRUE(tela.contains(QString::number(outro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
-  EXPECT_EQ(logsEvento(outro), QStringList({"MDF-e CANCELADA|Cancelamento Manifesto Documento Fiscal Eletrônico"}));
+  EXPECT_TRUE(logsEvento(outro).isEmpty()) << diagnostico(outro);
+  EXPECT_EQ(finais(outro), QStringList({"PROCESSAR_MDF"}));
+
+  const qlonglong terceiro = autorizado(273);
+  const qlonglong id3 = evento(terceiro, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+  finalFalha = true;
+  executar("CANCELAR_MDF", terceiro);
+  banco().monitorSql = nullptr;
+  EXPECT_EQ(statusEvento(id3), "4");
+  EXPECT_TRUE(agente().tela().contains(QString::number(terceiro) + " Falha ao Executar SP_FINAL_NFE: procedimento indisponível"));
+}
+
+// An event the authority registered whose outcome the database refuses (the event row's update, or
+// its log row, refused as a full disk refuses them): nothing of it is written and no closing call is
+// made while the row is pending; the command stays recorded in NFE_ROBO_PENDENTES. Once the
+// database takes the rows, the full scan lists it again and the event, sent again and found
+// registered, ends as its undisturbed control ended: the row, the log rows and one closing call.
+TEST_F(EventosMDFeTest, DesfechoRecusadoPeloBancoFicaPendenteETerminaComoOControle) {
+  const QVariantMap justificativa = {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}};
+  const QVariantMap encerramento = {{"DATA_ENCERRAMENTO", QDate::currentDate().toString("yyyy-MM-dd")},
+                                    {"cUF_ENCERRAMENTO", 33},
+                                    {"cMUNICIPIO_ENCERRAMENTO", 3304557}};
+  struct Caso {
+    QString verbo, codigo;
+    QVariantMap dados;  // none: a later inclusion
+  };
+  const Caso verbos[] = {{"CANCELAR_MDF", "110111", justificativa},
+                         {"ENCERRAR_MDF", "110112", encerramento},
+                         {"INCLUSAO_MDF", "110115", {}}};
+  int nMDF = 300;
+  for (const Caso& k : verbos) {
+    // A manifest with the verb's event row; its REGISTRO_eDOC and MDFE_EVENTO.
+    const auto linha = [&] {
+      const qlonglong reg = autorizado(++nMDF);
+      return std::pair{reg, k.dados.isEmpty() ? inclusao(reg, 2, AmbienteMDFe::chaveNFe(9300 + nMDF))
+                                              : evento(reg, k.codigo, k.dados)};
+    };
+    const auto desfecho = [&](std::pair<qlonglong, qlonglong> l) {
+      return QStringList{statusEvento(l.second), logsEvento(l.first).join(", "), finais(l.first).join(", ")};
+    };
+    const auto controle = linha();
+    agente().despacharGravado(k.verbo + "=" + QString::number(controle.first));
+    const QStringList esperado = desfecho(controle);
+    ASSERT_EQ(esperado.value(0), "4") << diagnostico(controle.first);
+
+    for (const QString recusa : {"UPDATE ON MDFE_EVENTOS", "INSERT ON MANAGER_EDOC_LOG"}) {
+      SCOPED_TRACE((k.verbo + ", " + recusa).toStdString());
+      const auto l = linha();
+      const QString cmd = k.verbo + "=" + QString::number(l.first);
+      banco().executar("CREATE TRIGGER DISCO_CHEIO BEFORE " + recusa +
+                       " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+      agente().despacharGravado(cmd);
+      banco().executar("DROP TRIGGER DISCO_CHEIO");
+      EXPECT_EQ(desfecho(l), QStringList({"2", "", "PROCESSAR_MDF"})) << diagnostico(l.first);
+      EXPECT_TRUE(agente().gravados().contains(cmd));
+      EXPECT_TRUE(agente().tela().contains("Comando " + cmd + " mantido em NFE_ROBO_PENDENTES: Status do evento " +
+                                           k.codigo + " do MDF-e em MDFE_EVENTOS não gravado após 5 tentativas "
+                                           "(database or disk is full). Situação: 4."))
+          << diagnostico(l.first);
+
+      agente().varrerEDespachar();
+      EXPECT_EQ(desfecho(l), esperado) << diagnostico(l.first);
+      EXPECT_FALSE(agente().gravados().contains(cmd));
+    }
+  }
 }
 
 // An event the authority refuses as a duplicate (a cancellation also as cancelled already) is looked

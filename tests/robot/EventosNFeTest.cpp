@@ -7,6 +7,7 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "robot/processor/nfe/EventosNFe.h"
 #include "robot/processor/nfe/ImpressaoNFe.h"
 #include "robot/processor/shared/InutilizacaoAnterior.h"
@@ -25,6 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +363,125 @@ TEST_F(EventosNFeTest, CancelamentoRegistradoForaDePrazoDuplicadoESemEnvio) {
   // A row that is no longer pending is not found: nothing written, no closing call.
   comando("CANCELAR_NFE", c4);
   EXPECT_EQ(finais(c4).size(), 1);
+}
+
+// An event the authority registered whose outcome the database refuses (the row's update, or the
+// note's log row, refused as a full disk refuses them): nothing of it is written, neither as done
+// nor as failed, no e-mail goes and no closing call is made; the command stays recorded in
+// NFE_ROBO_PENDENTES and the screen says why. Once the database takes the rows, the full scan lists
+// it again and the event, sent again and found registered, ends as its undisturbed control ended:
+// the row, the log rows, the e-mails and one closing call.
+TEST_F(EventosNFeTest, DesfechoRecusadoPeloBancoFicaPendenteETerminaComoOControle) {
+  caixaSmtp();
+  a().CBEmail_cce->setChecked(true);
+  const int ano = QDate::currentDate().year() % 100;
+  const Nota corrigida = autorizar(1101);
+  int nNF = 1110, sequencia = 0, faixa = 660;
+  // A row of each verb and the number its log rows are kept under.
+  const auto cancelamentoNovo = [&]() {
+    const Nota n = autorizar(++nNF);
+    return std::pair{cancelamento(n, "cliente@cliente.com.br"), QVariant(n.registro)};
+  };
+  const auto carta = [&]() {
+    return std::pair{banco().inserir("INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, "
+                                     "SEQUENCIA, ORGAO, NF_ESPECIE, EMAIL_DESTINATARIO, TEXTO_CORRECAO) VALUES (?, 1, 2, "
+                                     "?, ?, '35', 'NFE', 'cliente@cliente.com.br', 'Onde se le pedido 10, leia-se 12.')",
+                                     {corrigida.registro, corrigida.chave, ++sequencia}),
+                     QVariant(corrigida.registro)};
+  };
+  const auto inutilizacao = [&]() {
+    faixa += 10;
+    return std::pair{banco().inserir("INSERT INTO NFE_INUTILIZACOES (STATUS, ANO, MODELO, SERIE, NF_INICIAL, NF_FINAL, "
+                                     "CNPJ, JUSTIFICATIVA, NFE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '55', 1, ?, ?, ?, "
+                                     "'Numeracao pulada por falha do sistema', 1, 1)",
+                                     {ano, faixa, faixa + 5, QString(testpki::kCnpjEmpresa)}),
+                     QVariant()};
+  };
+  const auto manifesto = [&]() {
+    const Nota n = autorizar(++nNF);
+    const QVariant t = banco().inserir("INSERT INTO NFE_MANIFESTOS_TRANSACOES (EMPRESA, CHAVE_NFE, STATUS_ROBO, "
+                                       "DOWNLOAD_XML, XML_CNPJ_HP10, XML_xJust_HP20, TIPO_EVENTO) VALUES (1, ?, 2, 'N', ?, "
+                                       "'', '1')",
+                                       {n.chave, QString(testpki::kCnpjEmpresa)});
+    return std::pair{t, t};
+  };
+  const QString logNota = "SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO";
+  struct Caso {
+    const char* nome;
+    QString verbo, tabela, chave, status, motivo, retorno;  // the row's table and columns
+    QString recusa;                                         // the write the database refuses
+    std::function<std::pair<QVariant, QVariant>()> linha;
+    QString logs;  // the log rows kept under the number linha gives
+  };
+  const std::vector<Caso> casos = {
+      {"cancelamento, linha recusada", "CANCELAR_NFE", "NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", "STATUS",
+       "MOTIVO_STATUS", "RETORNO", "UPDATE ON NFE_CANCELAMENTOS", cancelamentoNovo, logNota},
+      {"cancelamento, log recusado", "CANCELAR_NFE", "NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", "STATUS",
+       "MOTIVO_STATUS", "RETORNO", "INSERT ON NFE_LOG", cancelamentoNovo, logNota},
+      {"carta, linha recusada", "PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "STATUS", "MENSAGEM",
+       "XML_DESTINATARIO", "UPDATE ON NFE_CARTAS_CORRECOES", carta, logNota},
+      {"carta, log recusado", "PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "STATUS", "MENSAGEM",
+       "XML_DESTINATARIO", "INSERT ON NFE_LOG", carta, logNota},
+      {"inutilização, linha recusada", "INUTILIZAR_NFE", "NFE_INUTILIZACOES", "NFE_INUTILIZACAO", "STATUS",
+       "MOTIVO_STATUS", "RETORNO", "UPDATE ON NFE_INUTILIZACOES", inutilizacao, ""},
+      {"manifesto, linha recusada", "MANIFESTAR_NFE", "NFE_MANIFESTOS_TRANSACOES", "REGISTRO", "STATUS_ROBO", "", "",
+       "UPDATE ON NFE_MANIFESTOS_TRANSACOES", manifesto,
+       "SELECT STATUS FROM NFE_MANIFESTO_LOG WHERE REGISTRO = ? ORDER BY REGISTRO_MDE_ERRO"},
+  };
+  std::map<QString, QStringList> controles;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const auto campo = [&](const QString& nome, const QVariant& id) {
+      return nome.isEmpty() ? QString()
+                            : coluna("SELECT " + nome + " FROM " + k.tabela + " WHERE " + k.chave + " = ?", {id}).value(0);
+    };
+    const auto logs = [&](const QVariant& n) { return k.logs.isEmpty() ? QStringList() : coluna(k.logs, {n}); };
+    // What a row's command left since `antes` (its log rows and e-mails then): the row's status,
+    // reason and answer's root, the log rows and e-mails added, its closing calls.
+    using Linha = std::pair<QVariant, QVariant>;
+    const auto marca = [&](const Linha& l) { return std::pair{static_cast<int>(logs(l.second).size()), recebidas()}; };
+    const auto desfecho = [&](const Linha& l, std::pair<int, int> antes) {
+      QString raiz;
+      try {
+        raiz = QString::fromStdString(fb::xml::wellFormedRoot(campo(k.retorno, l.first).toStdString()));
+      } catch (const std::exception&) {
+      }
+      return QStringList{campo(k.status, l.first), campo(k.motivo, l.first), raiz,
+                         logs(l.second).mid(antes.first).join(", "), QString::number(recebidas() - antes.second),
+                         coluna("SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? AND COMANDO LIKE ?",
+                                {l.first, "%" + k.verbo})
+                             .join(", ")};
+    };
+
+    // The verb's control, undisturbed (once for the verb's cases).
+    if (!controles.count(k.verbo)) {
+      const Linha c = k.linha();
+      const auto antesControle = marca(c);
+      amb->a.despacharGravado(k.verbo + "=" + c.first.toString());
+      controles[k.verbo] = desfecho(c, antesControle);
+    }
+    const QStringList& controle = controles[k.verbo];
+    ASSERT_EQ(controle.value(0), "4") << controle.join(" | ").toStdString() << tela().toStdString();
+
+    const Linha l = k.linha();
+    const QString cmd = k.verbo + "=" + l.first.toString();
+    const auto antes = marca(l);
+    banco().executar("CREATE TRIGGER DISCO_CHEIO BEFORE " + k.recusa +
+                     " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    amb->a.despacharGravado(cmd);
+    banco().executar("DROP TRIGGER DISCO_CHEIO");
+    EXPECT_EQ(desfecho(l, antes), QStringList({"2", "", "", "", "0", ""})) << tela().toStdString();
+    EXPECT_TRUE(amb->a.gravados().contains(cmd));
+    const QString tela = this->tela();
+    EXPECT_TRUE(tela.contains("Comando " + cmd + " mantido em NFE_ROBO_PENDENTES: ") &&
+                tela.contains(" não gravado após 5 tentativas (database or disk is full). Situação: 4. O comando será "
+                              "executado de novo quando o banco de dados aceitar a gravação"))
+        << tela.toStdString();
+
+    amb->a.varrerEDespachar();
+    EXPECT_EQ(desfecho(l, antes), controle) << this->tela().toStdString();
+    EXPECT_FALSE(amb->a.gravados().contains(cmd));
+  }
 }
 
 TEST_F(EventosNFeTest, InutilizacaoDeFaixaLivreEDeFaixaUsada) {

@@ -52,10 +52,9 @@ void TEventosCTe::linha(const ContextoComando& c, const QString& t) {
   form_.adicionarLinhaTela(dataHoraLog() + " " + c.registroTexto() + t);
 }
 
-void TEventosCTe::gravar(ContextoComando& c, const QString& sql, const QVariantList& params) {
-  const bool gravado = proc_.GravarComTentativas([&] { form_.Servidor.executar(sql, params); },
-                                                 [&](const QString& m) { proc_.LogFalha(c, m); }, 5, pausaGravacaoMs);
-  if (!gravado) throw ERobo("Retorno não gravado após 5 tentativas");
+bool TEventosCTe::gravar(ContextoComando& c, const QString& sql, const QVariantList& params, const QString& oQue) {
+  return proc_.GravarDesfechoEvento(c, nullptr, sql, params, [&](const QString& m) { proc_.LogFalha(c, m); },
+                                    pausaGravacaoMs, oQue);
 }
 
 // ----------------------------------------------------------------------------- CANCELAR_CTE
@@ -126,10 +125,12 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
       c.Situacao = situacao::Falha;
     }
     linha(c, " @p4 Gravando Retorno Cancelamento CT-e: ");
-    gravar(c, sql_eventos_cte::gravarCancelamento(),
-           {resposta, c.Situacao.toInt(),
-            // The size of the reason column.
-            (motivo.isEmpty() ? ObterMotivoCancelamento(resposta) : motivo).left(255), c.registroValor()});
+    if (!gravar(c, sql_eventos_cte::gravarCancelamento(),
+                {resposta, c.Situacao.toInt(),
+                 // The size of the reason column.
+                 (motivo.isEmpty() ? ObterMotivoCancelamento(resposta) : motivo).left(255), c.registroValor()},
+                "Retorno do cancelamento do CT-e em CTE_CANCELAMENTOS"))
+      return;
     linha(c, " Cancelamento CT-e Finalizado");
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));
@@ -185,7 +186,8 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
       c.Situacao = situacao::Falha;
     }
     gravar(c, sql_eventos_cte::gravarInutilizacao(),
-           {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()});
+           {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()},
+           "Retorno da inutilização do CT-e em CTE_INUTILIZACOES");
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));
   }

@@ -55,8 +55,10 @@ class TEventosCTe {
   // local time when the database's clock could not be read).
   QString dataEvento() const;
   void linha(const ContextoComando& c, const QString& texto);  // "<date time> <registro><texto>"
-  // The row's outcome in up to five attempts; a write that never goes through is shown.
-  void gravar(ContextoComando& c, const QString& sql, const QVariantList& params);
+  // The row's outcome in up to five attempts, each failure shown (TProcessadorComandos::
+  // GravarDesfechoEvento); false when it never went through: the command is then kept pending,
+  // `oQue` naming what was not written.
+  bool gravar(ContextoComando& c, const QString& sql, const QVariantList& params, const QString& oQue);
 
   TFAgente& form_;
   TProcessadorComandos& proc_;

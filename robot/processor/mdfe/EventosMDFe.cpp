@@ -217,15 +217,8 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
     c.Situacao = situacao::Falha;
     proc_.GravarLogErro(c, log_, t.textoFalha + erro(ex));
   }
-  // The log row's own failure does not change what the authority answered.
-  try {
-    proc_.PostarLog(log_);
-  } catch (const std::exception& ex) {
-    log_.descartar();
-    proc_.LogFalha(c, reg + " Falha ao Gravar o Log do Evento: " + erro(ex));
-  }
-
-  gravarStatus(c, ev, reg);
+  // The closing call follows the row's outcome: none while the row is still pending.
+  if (!gravarStatus(c, ev, reg)) return;
   linha(t.textoFim);
   try {
     proc_.ChamarSpFinal(c);
@@ -304,18 +297,14 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
   return q(retorno);
 }
 
-// The event row's outcome, in spaced attempts with a new connection after a lost one: a row left
-// at 2 would be listed again and its event sent twice.
-void TEventosMDFe::gravarStatus(ContextoComando& c, const db::Resultado& ev, const QString& reg) {
-  const QVariant chave = ev.valor(0, "MDFE_EVENTO");
-  const int status = c.Situacao.toInt();
-  const bool gravado = proc_.GravarComTentativas(
-      [&] { form_.Servidor.executar(sql_mdfe_eventos::status(), {status, chave}); },
-      [&](const QString& m) { form_.adicionarTela(reg + " Falha ao Gravar Status do Evento de MDF-e " + m); }, 5,
-      pausaGravacaoMs);
-  if (!gravado)
-    proc_.ManterPendente(c, "Status do Evento de MDF-e não gravado após 5 tentativas. Evento: " + coluna(ev, "EVENTO") +
-                                " Situação: " + c.Situacao);
+// The event row's outcome with its log row, in spaced attempts with a new connection after a lost
+// one: a row left at 2 is listed again and its event sent again, so neither is written without the
+// other, and a refused outcome keeps the command pending.
+bool TEventosMDFe::gravarStatus(ContextoComando& c, const db::Resultado& ev, const QString& reg) {
+  return proc_.GravarDesfechoEvento(
+      c, &log_, sql_mdfe_eventos::status(), {c.Situacao.toInt(), ev.valor(0, "MDFE_EVENTO")},
+      [&](const QString& m) { form_.adicionarTela(reg + " Falha ao Gravar Status do Evento de MDF-e " + m); },
+      pausaGravacaoMs, "Status do evento " + coluna(ev, "EVENTO") + " do MDF-e em MDFE_EVENTOS");
 }
 
 // ----------------------------------------------------------------------------- SQL

@@ -52,7 +52,9 @@ class TEventosMDFe {
   QString chamar(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& dataEvento);
   QString eventoRegistrado(const TipoEventoMDFe& t, const db::Resultado& ev, const QString& duplicidade,
                            QString& falha);
-  void gravarStatus(ContextoComando& c, const db::Resultado& ev, const QString& reg);
+  // The event row's status with its pending log row; false when the database refused them (the
+  // command then kept pending).
+  bool gravarStatus(ContextoComando& c, const db::Resultado& ev, const QString& reg);
 
   TFAgente& form_;
   TProcessadorComandos& proc_;

@@ -234,7 +234,38 @@ std::optional<EventoRegistrado> TEventosNFe::seguirDuplicidade(const ContextoCom
   return r;
 }
 
+bool TEventosNFe::gravarDesfecho(ContextoComando& c, TLogFamilia* log, const QString& sql, const QVariantList& params,
+                                 const QString& oQue) {
+  return proc_.GravarDesfechoEvento(
+      c, log, sql, params, [&](const QString& m) { linha(c, " Falha ao gravar " + oQue + ": " + m); },
+      pausaGravacaoMs, oQue);
+}
+
 // ----------------------------------------------------------------------------- CANCELAR_NFE
+
+void TEventosNFe::enviarEmailCancelamento(ContextoComando& c, const QString& chave, const QString& email) {
+  // The component's SMTP sending, whatever the delivery type.
+  try {
+    linha(c, " Enviar Email de Cancelamento da NF-e");
+    configurarEmail("XML DO DESTINATÁRIO - Cancelamento", email);
+    if (email.isEmpty()) {
+      linha(c, " Email Não Informado Email não enviado.");
+      return;
+    }
+    portaEmail();
+    const int n = nfe_->email->QuantidadeTentativasEmail();
+    for (int i = 1; i <= n; ++i) {
+      try {
+        form_.qbkNFe1->EnviarNotaCanceladaDestinatario(s(chave), std::string(), std::string(), s(email));
+        break;
+      } catch (const std::exception&) {
+        if (i >= n) throw;
+      }
+    }
+  } catch (const std::exception& ex) {
+    linha(c, " ERRO:" + erro(ex));
+  }
+}
 
 void TEventosNFe::CancelarNFe(ContextoComando& c) {
   db::Conexao& b = form_.Servidor;
@@ -300,32 +331,10 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
           }
         }
         if (!xml.isEmpty()) resposta = xml;
+        // Written with the row, below.
         proc_.IncluirLog(c, log, registroNfe, "Evento registrado e vinculado a NF-e");
         proc_.GravarLog(c, log, "XML CANCELAMENTO", resposta);
-        proc_.PostarLog(log);
         linha(c, " Evento Cancelamento registrado e vinculado a NF-e");
-        // The cancellation e-mail: the component's SMTP sending, whatever the delivery type.
-        try {
-          linha(c, " Enviar Email de Cancelamento da NF-e");
-          const QString email = texto(col("EMAIL")).trimmed();
-          configurarEmail("XML DO DESTINATÁRIO - Cancelamento", email);
-          if (email.isEmpty()) {
-            linha(c, " Email Não Informado Email não enviado.");
-          } else {
-            portaEmail();
-            const int n = nfe_->email->QuantidadeTentativasEmail();
-            for (int i = 1; i <= n; ++i) {
-              try {
-                form_.qbkNFe1->EnviarNotaCanceladaDestinatario(s(chave), std::string(), std::string(), s(email));
-                break;
-              } catch (const std::exception&) {
-                if (i >= n) throw;
-              }
-            }
-          }
-        } catch (const std::exception& ex) {
-          linha(c, " ERRO:" + erro(ex));
-        }
       } else {
         c.Situacao = situacao::Falha;
         linha(c, " Evento Cancelamento Rejeitado.");
@@ -334,12 +343,17 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
       linha(c, " ERRO:" + erro(ex));
       resposta = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
+      log.descartar();
     }
     linha(c, ": Gravando XML Retorno Cancelamento");
     // The reason column holds 255 characters.
-    gravar(sql_eventos_nfe::gravarCancelamento(),
-           {resposta, c.Situacao.toInt(), (motivo.isEmpty() ? MotivoCancelamento(resposta) : motivo).left(255),
-            c.registroValor()});
+    if (!gravarDesfecho(c, &log, sql_eventos_nfe::gravarCancelamento(),
+                        {resposta, c.Situacao.toInt(),
+                         (motivo.isEmpty() ? MotivoCancelamento(resposta) : motivo).left(255), c.registroValor()},
+                        "Retorno do cancelamento da NF-e em NFE_CANCELAMENTOS"))
+      return;
+    // The e-mail of a cancellation the row holds: a run that could not record it sends none.
+    if (c.Situacao == situacao::Autorizada) enviarEmailCancelamento(c, chave, texto(col("EMAIL")).trimmed());
     linha(c, ": Finalizado Cancelamento");
     fecharSpFinal(c);
   } catch (const std::exception& ex) {
@@ -386,8 +400,10 @@ void TEventosNFe::InutilizarNFe(ContextoComando& c) {
       resposta = "ERRO AO CHAMAR O MÉTODO DE INUTILIZAÇÃO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
     }
-    gravar(sql_eventos_nfe::gravarInutilizacao(),
-           {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()});
+    if (!gravarDesfecho(c, nullptr, sql_eventos_nfe::gravarInutilizacao(),
+                        {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()},
+                        "Retorno da inutilização da NF-e em NFE_INUTILIZACOES"))
+      return;
     // A failed closing call is logged, as for the cancellation.
     fecharSpFinal(c);
   } catch (const std::exception& ex) {
@@ -405,7 +421,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
   db::Conexao& b = form_.Servidor;
   proc_.MostrarStatus(c, "Carta de Correção de NFe");
   c.Situacao = situacao::Falha;
-  QString resposta, mensagem, envioEmail;
+  QString resposta, mensagem;
   const qint16 falhasAntes = c.ContadorTentativas;  // 0 after the status text
   auto semFalha = [&] { return c.ContadorTentativas == falhasAntes; };
   try {
@@ -514,9 +530,9 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
             } catch (const std::exception& ex) {
               proc_.LogFalha(c, " ERRO AO Gerar XML CCe Destinatario " + erro(ex));
             }
+            // Written with the row, below.
             proc_.IncluirLog(c, log, registroNfe, "Evento registrado e vinculado a NF-e");
             proc_.GravarLog(c, log, "XML CARTA CORREÇÃO", resposta);
-            proc_.PostarLog(log);
             c.Situacao = situacao::Autorizada;
             linha(c, " Evento Carta de Correção registrada e vinculado a NF-e");
           } else {
@@ -526,10 +542,21 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
         } catch (const std::exception& ex) {
           proc_.LogFalha(c, " ERRO AO ENVIAR CC-E:" + erro(ex));
           c.Situacao = situacao::Falha;
+          registrada = false;
+          log.descartar();
         }
       }
-      if (registrada && semFalha() && form_.parametros().enviarEmailCCe && !email.isEmpty()) {
+      if (mensagem.isEmpty()) mensagem = ObterMotivoEvento(resposta);
+      const bool mandarEmail = registrada && semFalha() && form_.parametros().enviarEmailCCe && !email.isEmpty();
+      if (!gravarDesfecho(c, &log, sql_eventos_nfe::gravarCartaCorrecao(),
+                          // ENVIO_EMAIL empty until the e-mail below has gone.
+                          {resposta, c.Situacao.toInt(), mensagem, QString(), c.registroValor()},
+                          "Retorno da carta de correção em NFE_CARTAS_CORRECOES"))
+        return;
+      // The e-mail of a letter the row holds: a run that could not record it sends none.
+      if (mandarEmail) {
         linha(c, " Enviando E-Mail XML CC-e");
+        bool enviado = false;
         try {
           if (especie == "NFE") {
             portaEmail();
@@ -543,15 +570,19 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 if (i >= n) throw;
               }
             }
-            envioEmail = "Email CC-e Enviado";
+            enviado = true;
           }
         } catch (const std::exception& ex) {
           proc_.LogFalha(c, " ERRO AO ENVIAR E-MAIL:" + erro(ex));
         }
+        if (enviado) {
+          try {
+            gravar(sql_eventos_nfe::emailCartaCorrecao(), {QString("Email CC-e Enviado"), c.registroValor()});
+          } catch (const std::exception& ex) {
+            proc_.LogFalha(c, " E-mail da CC-e enviado, mas ENVIO_EMAIL não gravado em NFE_CARTAS_CORRECOES: " + erro(ex));
+          }
+        }
       }
-      if (mensagem.isEmpty()) mensagem = ObterMotivoEvento(resposta);
-      gravar(sql_eventos_nfe::gravarCartaCorrecao(),
-             {resposta, c.Situacao.toInt(), mensagem, envioEmail, c.registroValor()});
       linha(c, " Concluido CC-e");
     }
     fecharSpFinal(c);
@@ -599,6 +630,8 @@ QString gravarCartaCorrecao() {
   return "UPDATE NFE_CARTAS_CORRECOES SET XML_DESTINATARIO = ?, STATUS = ?, MENSAGEM = ?, ENVIO_EMAIL = ? "
          "WHERE NFE_CARTA_CORRECAO = ?";
 }
+
+QString emailCartaCorrecao() { return "UPDATE NFE_CARTAS_CORRECOES SET ENVIO_EMAIL = ? WHERE NFE_CARTA_CORRECAO = ?"; }
 
 QString reenvioEmail(const db::SqlDialeto& d, const QString& verbo) {
   const QString nota =
@@ -671,6 +704,7 @@ QString novoFornecedor() {
 QStringList todas(const db::SqlDialeto& d) {
   QStringList l = {cancelamento(d),     sql_empresa::cnpj(d),      gravarCancelamento(), inutilizacao(d),
                    gravarInutilizacao(), cartaCorrecao(d),   gruposCartaCorrecao(d), gravarCartaCorrecao(),
+                   emailCartaCorrecao(),
                    observacoes(d),      statusEmail(),       pdfReimpressao(),     empresaMde(d),
                    novaConsultaMde(),   consultaMde(d),      gravarConsultaMde(),  transacao(d),
                    statusTransacao(),   fornecedorImportado(), novoFornecedor()};

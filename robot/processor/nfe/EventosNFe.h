@@ -88,8 +88,15 @@ class TEventosNFe : public TRecebeCartaCorrecaoCTe {
   void linhaMde(const QString& n, const QString& texto);       // "<date time>-<n><texto>"
   // Runs a row write-back, up to five times, reconnecting after a lost connection.
   void gravar(const QString& sql, const QVariantList& params);
+  // An event's outcome on its row, with its pending log row (TProcessadorComandos::
+  // GravarDesfechoEvento): each refused attempt is a screen line naming `oQue`; false when the
+  // database refused them, the command then kept pending and nothing more to be done.
+  bool gravarDesfecho(ContextoComando& c, TLogFamilia* log, const QString& sql, const QVariantList& params,
+                      const QString& oQue);
   // SP_FINAL_NFE with its closing log lines; a failure is logged, never raised.
   void fecharSpFinal(ContextoComando& c);
+  // The cancellation's e-mail to `email` (none when empty); a failure is a screen line.
+  void enviarEmailCancelamento(ContextoComando& c, const QString& chave, const QString& email);
   // The component's e-mail settings from the settings page, with the subject and recipient given;
   // the port is set apart, where a mail is sent (portaEmail), so that an unreadable one stops no
   // event that mails nothing.
@@ -121,6 +128,7 @@ QString gravarInutilizacao();                      // RETORNO, STATUS, MOTIVO_ST
 QString cartaCorrecao(const db::SqlDialeto& d);    // NFE_CARTA_CORRECAO
 QString gruposCartaCorrecao(const db::SqlDialeto& d);  // NFE_CARTA_CORRECAO
 QString gravarCartaCorrecao();                     // XML_DESTINATARIO, STATUS, MENSAGEM, ENVIO_EMAIL, NFE_CARTA_CORRECAO
+QString emailCartaCorrecao();                      // ENVIO_EMAIL, NFE_CARTA_CORRECAO
 // The note to e-mail again, by verb; parameter: the command's number.
 QString reenvioEmail(const db::SqlDialeto& d, const QString& verbo);
 QString reimpressao(const db::SqlDialeto& d, const QString& verbo);

@@ -169,7 +169,12 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
       linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
       proc_.GravarLogErro(c, log, erro(ex));
     }
-    proc_.PostarLog(log);
+    // The manifest's outcome and its log row together, before the download: a run that cannot
+    // record them leaves the row at STATUS_ROBO 2, and the next one finds the manifest registered.
+    linhaMde(n, " Atualiza Status Manifesto");
+    if (!gravarDesfecho(c, &log, sql_eventos_nfe::statusTransacao(), {c.Situacao.toInt(), registro},
+                        "Status do manifesto em NFE_MANIFESTOS_TRANSACOES"))
+      return;
 
     const bool baixar = textoManifesto(col("DOWNLOAD_XML")).trimmed().toUpper() == "S";
     proc_.IncluirLog(c, log, registro, "Download NFe");
@@ -190,8 +195,6 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
     } else {
       log.descartar();
     }
-    linhaMde(n, " Atualiza Status Manifesto");
-    gravar(sql_eventos_nfe::statusTransacao(), {c.Situacao.toInt(), registro});
   } catch (const std::exception& ex) {
     log.descartar();
     linhaMde(n, " ERRO " + erro(ex));

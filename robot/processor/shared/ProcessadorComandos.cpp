@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <optional>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -374,6 +375,38 @@ void TProcessadorComandos::ManterPendente(ContextoComando& c, const QString& mot
     janela_.logs().LogDebugFile(linha);
   } catch (const std::exception&) {
   }
+}
+
+bool TProcessadorComandos::GravarDesfechoEvento(ContextoComando& c, TLogFamilia* log, const QString& sql,
+                                                const QVariantList& params,
+                                                const std::function<void(const QString&)>& falha, int pausaMs,
+                                                const QString& oQue) {
+  std::optional<TLogFamilia> linha;
+  if (log && log->pendente()) {
+    linha = *log;
+    log->descartar();
+  }
+  QString motivo;
+  const bool gravado = GravarComTentativas(
+      [&] {
+        db::Transacao transacao(janela_.servidor());
+        if (linha) {
+          TLogFamilia copia = *linha;  // each attempt writes the row anew
+          PostarLog(copia);
+        }
+        janela_.servidor().executar(sql, params);
+        transacao.confirmar();
+      },
+      [&](const QString& m) {
+        motivo = m;
+        if (falha) falha(m);
+      },
+      5, pausaMs);
+  if (!gravado)
+    ManterPendente(c, oQue + " não gravado após 5 tentativas (" + motivo + "). Situação: " + c.Situacao +
+                          ". O comando será executado de novo quando o banco de dados aceitar a gravação: no "
+                          "próximo início com REINICIALIZAR ou em \"Processamentos Pendentes\"");
+  return gravado;
 }
 
 bool TProcessadorComandos::PendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento,

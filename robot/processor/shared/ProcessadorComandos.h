@@ -205,6 +205,16 @@ class TProcessadorComandos {
   // NFE_ROBO_PENDENTES (a start with REINICIALIZAR or the full scan lists it again), and the
   // screen and the main log say so with the reason.
   void ManterPendente(ContextoComando& c, const QString& motivo);
+  // The outcome of an event verb on its rows, once the authority has answered: the pending log row
+  // (when `log` holds one) and the row's own write (`sql` with `params`) go in together, in one
+  // transaction, in up to five attempts as GravarComTentativas makes them (each failure goes to
+  // `falha`). When the database refuses them, neither is written: the command is kept pending
+  // (ManterPendente) with `oQue` + " não gravado após 5 tentativas (<the database's reason>).
+  // Situação: <Situacao>. …", no closing call may follow, and the next run sends the event again
+  // and takes what the authority registered from its follow-up. The log row is taken either way.
+  // True when written.
+  bool GravarDesfechoEvento(ContextoComando& c, TLogFamilia* log, const QString& sql, const QVariantList& params,
+                            const std::function<void(const QString&)>& falha, int pausaMs, const QString& oQue);
   // A failed outcome (Situacao "3" or "16") of a run that could not write a row of its document's
   // log (FalhaGravacaoLog) is not the document's: the run may have failed only because it could
   // not record, and the document may have been sent. Nothing is written to its row: the screen
