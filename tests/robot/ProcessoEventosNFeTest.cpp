@@ -29,9 +29,14 @@ class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
     qlonglong registro = 0;
     QString chave, protocolo;
   };
-  Nota autorizar(int nNF) {
+  // A demo note numbered nNF, printed to PDF and mailed to no one: its REGISTRO_NFE.
+  qlonglong nota(int nNF) {
     const qlonglong reg = inserirNotaDemo(banco(), nNF);
     banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
+    return reg;
+  }
+  Nota autorizar(int nNF) {
+    const qlonglong reg = nota(nNF);
     comando("PROCESSAR_NFE=" + QString::number(reg));
     EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", reg), "4") << robo->saida().toStdString();
     return {reg, valor("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg}),
@@ -56,6 +61,10 @@ class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
     robo->ler(1000);
     matar();
   }
+
+  // A column of a note's row (%1), and a note's closing calls in order.
+  const QString cabecalho = "SELECT %1 FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
+  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
 
   // The protocol of the event the stand-in registered for the key, kind and sequence.
   QString protocoloEvento(const QString& chave, const QString& tpEvento, int seq) {
@@ -201,8 +210,6 @@ TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheR
 TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateKeepsTheReceiptOfItsLot) {
   iniciar("AUTO");
   usarCertificadoDaEmpresa();
-  const QString cabecalho = "SELECT %1 FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
-  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
   // The row against what the stand-in holds for its key.
   const auto conferir = [&](qlonglong reg) {
     const QString chave = valor(cabecalho.arg("CHAVE_NFE"), {reg});
@@ -221,8 +228,7 @@ TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateKeepsTheReceiptOfIts
   int nNF = 301;
   for (const std::string servico : {"envio", "recibo"}) {
     SCOPED_TRACE(servico);
-    const qlonglong reg = inserirNotaDemo(banco(), ++nNF);
-    banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
+    const qlonglong reg = nota(++nNF);
     const int lotes = recebidas("envio");
     matarAposOEnvio("PROCESSAR_NFE=" + QString::number(reg), servico, "[nNF:" + std::to_string(nNF) + "]");
     iniciar("REINICIALIZAR");
@@ -246,13 +252,6 @@ TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateKeepsTheReceiptOfIts
 TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateEndsWithWhatTheAuthorityDecided) {
   iniciar("AUTO");
   usarCertificadoDaEmpresa();
-  const QString cabecalho = "SELECT %1 FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
-  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
-  const auto nota = [&](int nNF) {
-    const qlonglong reg = inserirNotaDemo(banco(), nNF);
-    banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
-    return reg;
-  };
   const auto ultimo = [&](qlonglong reg, const QString& status) {
     const QStringList l = coluna("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = ? ORDER BY "
                                  "REGISTRO_NFE_ERRO",
