@@ -339,5 +339,13 @@ TEST_F(ProcessoCTe, AnIssueKilledWhileItsLotIsAnsweredEndsAsTheUndisturbedOne) {
   EXPECT_TRUE(erro.contains(motivo)) << erro.toStdString();
   EXPECT_TRUE(robo->saida().contains(motivo)) << robo->saida().toStdString();
   EXPECT_EQ(caixa.recebidas(), 2);
+  // A recipient file of the key is only the component's of the CT-e authorised: the first content
+  // with its protocol, never the content sent now.
+  const fs::path tomador = home.path() / "CTE" / "XmlTomadorServico" / (guardada->chave + "-cte.xml");
+  const std::string arquivo = fs::exists(tomador) ? fb::readFile(tomador) : std::string();
+  EXPECT_EQ(arquivo.find(digest(enviado).toStdString()), std::string::npos);
+  if (!arquivo.empty()) {
+    EXPECT_NE(arquivo.find("<digVal>" + digest(primeiro).toStdString() + "</digVal>"), std::string::npos);
+  }
   parar();
 }
