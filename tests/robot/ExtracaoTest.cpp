@@ -1,4 +1,5 @@
 // Reading replies as text, and the value formatters.
+#include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <gtest/gtest.h>
@@ -163,4 +164,60 @@ TEST(Extracao, RespostaDaChaveLeavesOutOtherKeysProtocolsWhereverItsReadingStops
   }
   const QString naoXml = "Erro 500 <protNFe> & </protNFe>";
   EXPECT_EQ(RespostaDaChave(naoXml, "protNFe", "chNFe", QString::fromStdString(k1)), naoXml);
+}
+
+// An authorisation found by the key of a document sent again is held to the XML sent: only the
+// document's own authorised protocol counts, and only a digVal equal to the DigestValue of the
+// signature over that document's Id confirms its content.
+TEST(Extracao, AnAuthorisationIsHeldToTheDigestOfTheXmlSent) {
+  const QString chave = "35260111222333000181550010000000011000000010";
+  const QString outra = "35260111222333000181550010000000021000000025";
+  const auto enviado = [&](const QString& k, const QString& digest) {
+    return "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe" + k +
+           "\"/><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><Reference URI=\"#NFe" + k +
+           "\"><DigestValue>" + digest + "</DigestValue></Reference></SignedInfo></Signature></NFe>";
+  };
+  const auto prot = [](const QString& k, const QString& cStat, const QString& digVal) {
+    return "<protNFe versao=\"4.00\"><infProt><chNFe>" + k + "</chNFe><nProt>135260000000007</nProt>" +
+           (digVal.isNull() ? QString() : "<digVal>" + digVal + "</digVal>") + "<cStat>" + cStat +
+           "</cStat></infProt></protNFe>";
+  };
+  const auto consulta = [](const QString& protocolos) {
+    return RespostaXml("<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><cStat>100</cStat>" +
+                       protocolos + "</retConsSitNFe>");
+  };
+  EXPECT_EQ(DigestValueEnviado(enviado(chave, "AAA="), chave), "AAA=");
+  EXPECT_EQ(DigestValueEnviado(enviado(outra, "AAA="), chave), "");
+  EXPECT_EQ(DigestValueEnviado("<NFe><Reference URI=", chave), "");
+
+  const QString outroConteudo = "Conteúdo não autorizado: a SEFAZ autorizou a chave " + chave +
+                                " com outro conteúdo (protocolo 135260000000007, digVal BBB=) e o XML enviado agora tem o "
+                                "DigestValue ";
+  struct Caso {
+    const char* nome;
+    QString resposta, xml, inicio;  // the start of the reason (empty: the content confirmed, or nothing authorised)
+  };
+  const std::vector<Caso> casos = {
+      {"mesmo digest", prot(chave, "100", "AAA="), enviado(chave, "AAA="), ""},
+      {"autorizada fora de prazo, mesmo digest", prot(chave, "150", "AAA="), enviado(chave, "AAA="), ""},
+      {"outro digest", prot(chave, "100", "BBB="), enviado(chave, "AAA="), outroConteudo + "AAA=;"},
+      {"o XML enviado sem a assinatura da chave", prot(chave, "100", "BBB="), enviado(outra, "BBB="),
+       outroConteudo + "(nenhum);"},
+      {"sem digVal", prot(chave, "100", QString()), enviado(chave, "AAA="),
+       "Conteúdo não confirmado: a SEFAZ autorizou a chave " + chave +
+           " (protocolo 135260000000007) sem digVal, e o XML enviado agora (DigestValue AAA=) não pode ser conferido"},
+      {"denegada", prot(chave, "302", "BBB="), enviado(chave, "AAA="), ""},
+      {"autorização de outra chave", prot(outra, "100", "BBB="), enviado(chave, "AAA="), ""},
+      {"a da chave depois da de outra", prot(outra, "100", "AAA=") + prot(chave, "100", "BBB="), enviado(chave, "AAA="),
+       outroConteudo + "AAA=;"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const QString motivo = ConteudoNaoAutorizado(consulta(c.resposta), "chNFe", chave, c.xml);
+    if (c.inicio.isEmpty()) {
+      EXPECT_EQ(motivo, "");
+    } else {
+      EXPECT_TRUE(motivo.startsWith(c.inicio)) << motivo.toStdString();
+    }
+  }
 }

@@ -235,7 +235,8 @@ TEST_F(ProcessoCTe, AVoidingTakenBeforeAKillEndsVoided) {
 // restart it is built and sent again, refused as a duplicate naming the first lot's receipt, and
 // ends as the undisturbed CT-e ends: authorised with the authority's protocol, its recipient XML
 // written and logged, the DACTE in the row, the e-mail sent, the closing call, and no row saying
-// the CT-e is inconsistent.
+// the CT-e is inconsistent. One changed in the ERP before the restart is not the CT-e the authority
+// authorised, and is not closed as issued.
 TEST_F(ProcessoCTe, AnIssueKilledWhileItsLotIsAnsweredEndsAsTheUndisturbedOne) {
   CaixaSmtp caixa(home.path() / "caixa");
   const int porta = caixa.iniciar("robo@empresa.com.br", "s3nh@ smtp");
@@ -306,5 +307,45 @@ TEST_F(ProcessoCTe, AnIssueKilledWhileItsLotIsAnsweredEndsAsTheUndisturbedOne) {
   ASSERT_TRUE(nota.has_value()) << chave.toStdString();
   EXPECT_EQ(valor("SELECT PROTOCOLO FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?", d.registro).toStdString(), nota->nProt);
   EXPECT_TRUE(esperar([&] { return caixa.recebidas() == 2; })) << caixa.recebidas();
+
+  // Changed in the ERP before the restart in a field its key does not hold (the nature of the
+  // operation): the lot the duplicate names authorised the first content, whose digVal is not the
+  // DigestValue of the CT-e sent now. The CT-e fails naming both, is neither printed nor mailed, and
+  // has its one closing call; the authority keeps the first content's authorisation.
+  const Documento alterado = cte(733);
+  matarAposOEnvio(alterado, "enviCTe", "cte-envio");
+  const QString assinado = "SELECT CONTEUDO FROM CTE_LOG WHERE REGISTRO_CTE = ? AND STATUS = 'XML ASSINADO' ORDER BY "
+                           "REGISTRO_CTE_ERRO DESC";
+  const QString primeiro = valor(assinado, alterado.registro);
+  banco().executar("UPDATE CTE_CABECALHO SET XML_natOp_8 = 'PRESTACAO DE SERVICO DE TRANSPORTE INTERMUNICIPAL' "
+                   "WHERE REGISTRO_CTE = ?",
+                   {alterado.registro});
+  iniciar("REINICIALIZAR");
+  EXPECT_EQ(aguardarFim(status, alterado.registro).toStdString(), "3") << robo->saida().toStdString();
+  EXPECT_EQ(desfecho(alterado),
+            "STATUS 3\nSTATUS_IMPRESSAO 5\nSTATUS_EMAIL 7\nPDF vazio\nprotocolo vazio\nXML do tomador ausente\n"
+            "logs: ERRO, XML ASSINADO, XML ENVIADO, XML GERADO\nfechamentos: ERRO_PROCESSAR_CTE")
+      << robo->saida().toStdString();
+  const auto digest = [](const QString& xml) { return xml.section("<DigestValue>", 1, 1).section("</DigestValue>", 0, 0); };
+  const QString enviado = valor(assinado, alterado.registro);
+  ASSERT_NE(digest(enviado), digest(primeiro));
+  const auto guardada = estado().note(valor("SELECT CHAVE_CTE FROM CTE_CABECALHO WHERE REGISTRO_CTE = ?",
+                                            alterado.registro).toStdString());
+  ASSERT_TRUE(guardada.has_value());
+  EXPECT_EQ(QString::fromStdString(guardada->digVal), digest(primeiro));
+  const QString motivo = "com outro conteúdo (protocolo " + QString::fromStdString(guardada->nProt) + ", digVal " +
+                         digest(primeiro) + ") e o XML enviado agora tem o DigestValue " + digest(enviado);
+  const QString erro = valor("SELECT MENSAGEM FROM CTE_LOG WHERE REGISTRO_CTE = ? AND STATUS = 'ERRO'", alterado.registro);
+  EXPECT_TRUE(erro.contains(motivo)) << erro.toStdString();
+  EXPECT_TRUE(robo->saida().contains(motivo)) << robo->saida().toStdString();
+  EXPECT_EQ(caixa.recebidas(), 2);
+  // A recipient file of the key is only the component's of the CT-e authorised: the first content
+  // with its protocol, never the content sent now.
+  const fs::path tomador = home.path() / "CTE" / "XmlTomadorServico" / (guardada->chave + "-cte.xml");
+  const std::string arquivo = fs::exists(tomador) ? fb::readFile(tomador) : std::string();
+  EXPECT_EQ(arquivo.find(digest(enviado).toStdString()), std::string::npos);
+  if (!arquivo.empty()) {
+    EXPECT_NE(arquivo.find("<digVal>" + digest(primeiro).toStdString() + "</digVal>"), std::string::npos);
+  }
   parar();
 }

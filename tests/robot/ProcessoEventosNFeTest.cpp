@@ -29,9 +29,14 @@ class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
     qlonglong registro = 0;
     QString chave, protocolo;
   };
-  Nota autorizar(int nNF) {
+  // A demo note numbered nNF, printed to PDF and mailed to no one: its REGISTRO_NFE.
+  qlonglong nota(int nNF) {
     const qlonglong reg = inserirNotaDemo(banco(), nNF);
     banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
+    return reg;
+  }
+  Nota autorizar(int nNF) {
+    const qlonglong reg = nota(nNF);
     comando("PROCESSAR_NFE=" + QString::number(reg));
     EXPECT_EQ(aguardarFim("SELECT STATUS FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", reg), "4") << robo->saida().toStdString();
     return {reg, valor("SELECT CHAVE_NFE FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg}),
@@ -56,6 +61,10 @@ class ProcessoEventosNFe : public ::testing::Test, protected RoboComSimulador {
     robo->ler(1000);
     matar();
   }
+
+  // A column of a note's row (%1), and a note's closing calls in order.
+  const QString cabecalho = "SELECT %1 FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
+  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
 
   // The protocol of the event the stand-in registered for the key, kind and sequence.
   QString protocoloEvento(const QString& chave, const QString& tpEvento, int seq) {
@@ -201,8 +210,6 @@ TEST_F(ProcessoEventosNFe, AnEventRegisteredBeforeAKillEndsAsTheControlAfterTheR
 TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateKeepsTheReceiptOfItsLot) {
   iniciar("AUTO");
   usarCertificadoDaEmpresa();
-  const QString cabecalho = "SELECT %1 FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?";
-  const QString finais = "SELECT COMANDO FROM DEMO_SP_FINAL_NFE WHERE REGISTRO_DOCUMENTO = ? ORDER BY REGISTRO";
   // The row against what the stand-in holds for its key.
   const auto conferir = [&](qlonglong reg) {
     const QString chave = valor(cabecalho.arg("CHAVE_NFE"), {reg});
@@ -221,14 +228,123 @@ TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateKeepsTheReceiptOfIts
   int nNF = 301;
   for (const std::string servico : {"envio", "recibo"}) {
     SCOPED_TRACE(servico);
-    const qlonglong reg = inserirNotaDemo(banco(), ++nNF);
-    banco().executar("UPDATE NFE_CABECALHO SET XML_email_E19 = NULL, IMPRESSORA = 'PDF' WHERE REGISTRO_NFE = ?", {reg});
+    const qlonglong reg = nota(++nNF);
     const int lotes = recebidas("envio");
     matarAposOEnvio("PROCESSAR_NFE=" + QString::number(reg), servico, "[nNF:" + std::to_string(nNF) + "]");
     iniciar("REINICIALIZAR");
     ASSERT_EQ(aguardarFim(cabecalho.arg("STATUS"), reg), "4") << robo->saida().toStdString();
     EXPECT_EQ(recebidas("envio") - lotes, 2) << "sent again after the restart";
     conferir(reg);
+  }
+  parar();
+}
+
+// Notes killed while the answer to their lot was held back, sent again after the restart, refused
+// as a duplicate and found by their key, each beside an undisturbed note of its kind: what the
+// rows, their log rows, the recipient files and the closing calls hold, and what the stand-in
+// keeps. A note denied at its first lot ends as the denied control, with the receipt of the lot
+// that denied it, not of the lot refused as a duplicate. A note changed in the ERP before the
+// restart in a field its key does not hold (the recipient's street) was authorised with its first
+// content, whose digVal is not the DigestValue of the XML sent now: it is not closed as issued
+// but fails (3), its reason naming the authorised protocol, its digVal and the DigestValue sent,
+// with no protocol, recipient XML nor print, one closing call as the control has, and the
+// authority keeping the first content's authorisation.
+TEST_F(ProcessoEventosNFe, ANoteRecoveredThroughTheDuplicateEndsWithWhatTheAuthorityDecided) {
+  iniciar("AUTO");
+  usarCertificadoDaEmpresa();
+  const auto ultimo = [&](qlonglong reg, const QString& status) {
+    const QStringList l = coluna("SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = ? ORDER BY "
+                                 "REGISTRO_NFE_ERRO",
+                                 {reg, status});
+    return l.isEmpty() ? QString() : l.last();
+  };
+  // What a run left of the note, read once its closing call is made: the row, the log rows of its
+  // last build on, the files of its key in the recipient folder, the closing calls. The receipt is
+  // told apart from the stand-in's lot of the key.
+  const auto desfecho = [&](qlonglong reg) {
+    esperar([&] { return !coluna(finais, {reg}).isEmpty(); });
+    const QString chave = valor(cabecalho.arg("CHAVE_NFE"), {reg});
+    const auto guardada = estado().note(chave.toStdString());
+    const QString recibo = valor(cabecalho.arg("RECIBO"), {reg});
+    QStringList logs = coluna("SELECT STATUS FROM NFE_LOG WHERE REGISTRO_NFE = ? ORDER BY REGISTRO_NFE_ERRO", {reg});
+    logs = logs.mid(logs.lastIndexOf("XML GERADO"));
+    QStringList arquivos;
+    for (const auto& e : fs::directory_iterator(home.path() / "XmlDestinatario")) {
+      const std::string nome = e.path().filename().string();
+      if (nome.find(chave.toStdString()) != std::string::npos && !fb::startsWith(nome, "CamposExtraDanfe"))
+        arquivos << QString::fromStdString(nome).replace(chave, "<chave>");
+    }
+    arquivos.sort();
+    return QStringList{"STATUS " + valor(cabecalho.arg("STATUS"), {reg}),
+                       "RECIBO " + (recibo.isEmpty()                                     ? QString("vazio")
+                                    : guardada && recibo.toStdString() == guardada->nRec ? QString("do lote da chave")
+                                                                                          : "outro: " + recibo),
+                       "PROTOCOLO " + QString(valor(cabecalho.arg("PROTOCOLO"), {reg}).isEmpty() ? "vazio" : "dado"),
+                       "PDF " + QString(valor(cabecalho.arg("LENGTH(PDF)"), {reg}).isEmpty() ? "vazio" : "gravado"),
+                       "logs " + logs.join(", "), "arquivos " + arquivos.join(", "),
+                       "finais " + coluna(finais, {reg}).join(", ")};
+  };
+  // Killed once the authority took the lot of the note (its answer held back), started again.
+  const auto matarERetomar = [&](qlonglong reg, int nNF, const std::string& cenario,
+                                 const std::function<void()>& antesDeRetomar) {
+    matarAposOEnvio("PROCESSAR_NFE=" + QString::number(reg), "envio", "[nNF:" + std::to_string(nNF) + "]\n" + cenario);
+    EXPECT_EQ(valor(cabecalho.arg("STATUS"), {reg}), "2");
+    antesDeRetomar();
+    iniciar("REINICIALIZAR");
+    aguardarFim(cabecalho.arg("STATUS"), reg);
+  };
+
+  {
+    SCOPED_TRACE("denegada no primeiro lote");
+    fb::writeFileAtomic(sim->scenarioFile(), "[nNF:331]\nresultado=302\n");
+    const qlonglong controle = nota(331);
+    comando("PROCESSAR_NFE=" + QString::number(controle));
+    const QStringList esperado = desfecho(controle);
+    ASSERT_EQ(esperado.value(0), "STATUS 14") << esperado.join("\n").toStdString();
+    EXPECT_EQ(esperado.value(1), "RECIBO do lote da chave");
+
+    const qlonglong reg = nota(332);
+    const int lotes = recebidas("envio");
+    matarERetomar(reg, 332, "resultado=302\n", [] {});
+    EXPECT_EQ(desfecho(reg).join("\n").toStdString(), esperado.join("\n").toStdString()) << robo->saida().toStdString();
+    EXPECT_EQ(recebidas("envio") - lotes, 2);
+  }
+  {
+    SCOPED_TRACE("alterada antes da retomada");
+    const qlonglong controle = nota(333);
+    comando("PROCESSAR_NFE=" + QString::number(controle));
+    const QStringList esperado = desfecho(controle);
+    ASSERT_EQ(esperado.join("\n").toStdString(),
+              "STATUS 4\nRECIBO do lote da chave\nPROTOCOLO dado\nPDF gravado\n"
+              "logs XML GERADO, XML ASSINADO, XML ENVIADO, NF-e AUTORIZADA, XML DO DESTINATARIO\n"
+              "arquivos <chave>-nfe.xml\nfinais PROCESSAR_NFE");
+
+    const qlonglong reg = nota(334);
+    QString primeiro;
+    matarERetomar(reg, 334, "", [&] {
+      primeiro = ultimo(reg, "XML ASSINADO");
+      banco().executar("UPDATE NFE_CABECALHO SET XML_xLgr_E06 = 'RUA DAS PALMEIRAS' WHERE REGISTRO_NFE = ?", {reg});
+    });
+    EXPECT_EQ(desfecho(reg).join("\n").toStdString(),
+              "STATUS 3\nRECIBO vazio\nPROTOCOLO vazio\nPDF vazio\n"
+              "logs XML GERADO, XML ASSINADO, XML ENVIADO, ERRO, MENSAGEM\n"
+              "arquivos Erro-<chave>\nfinais ERRO_PROCESSAR_NFE")
+        << robo->saida().toStdString();
+    // The authority keeps the first content's authorisation; the reason names it beside the
+    // digest of the XML sent now.
+    const auto digest = [](const QString& xml) { return xml.section("<DigestValue>", 1, 1).section("</DigestValue>", 0, 0); };
+    const QString enviado = ultimo(reg, "XML ASSINADO");
+    ASSERT_FALSE(digest(primeiro).isEmpty());
+    ASSERT_NE(digest(enviado), digest(primeiro));
+    const auto guardada = estado().note(valor(cabecalho.arg("CHAVE_NFE"), {reg}).toStdString());
+    ASSERT_TRUE(guardada.has_value());
+    EXPECT_EQ(QString::fromStdString(guardada->digVal), digest(primeiro));
+    const QString motivo = "a SEFAZ autorizou a chave " + QString::fromStdString(guardada->chave) +
+                           " com outro conteúdo (protocolo " + QString::fromStdString(guardada->nProt) + ", digVal " +
+                           digest(primeiro) + ") e o XML enviado agora tem o DigestValue " + digest(enviado);
+    EXPECT_TRUE(ultimo(reg, "ERRO").contains(motivo)) << ultimo(reg, "ERRO").toStdString();
+    EXPECT_TRUE(ultimo(reg, "MENSAGEM").contains(motivo)) << ultimo(reg, "MENSAGEM").toStdString();
+    EXPECT_TRUE(robo->saida().contains(motivo)) << robo->saida().toStdString();
   }
   parar();
 }

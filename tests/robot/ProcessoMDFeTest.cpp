@@ -134,7 +134,8 @@ class ProcessoMDFe : public ::testing::Test, protected RoboComSimulador {
 // A manifest whose send or receipt query was cut by the kill ends after the restart as the
 // undisturbed run ends, with what the authority recorded: the one whose lot answer was lost is
 // sent again and found by its key once the authority calls it a duplicate; the one whose receipt
-// the log holds is only queried.
+// the log holds is only queried. One changed in the ERP before the restart is not the manifest the
+// authority authorised, and is not closed as issued.
 TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
   iniciar("AUTO");
   usarCertificadoDaEmpresa();
@@ -168,6 +169,37 @@ TEST_F(ProcessoMDFe, AManifestKilledAtItsSendOrReceiptEndsAsTheUndisturbedRun) {
     EXPECT_NE(destinatario(ch, "-mdfe.xml").find("<nProt>" + nota->nProt + "</nProt>"), std::string::npos);
     EXPECT_EQ(atendidas("enviMDFe") - envios, k.envios);
   }
+
+  // Changed in the ERP before the restart in a field its key does not hold (the additional
+  // information), the manifest whose lot answer was lost is sent again and found by its key with
+  // the first content's authorisation, whose digVal is not the DigestValue sent now: it fails naming
+  // both, without protocol nor recipient XML, with its one closing call, and the authority keeps
+  // what it authorised.
+  const qlonglong alterado = manifestodemo::inserir(banco(), 804);
+  matarNaEspera("PROCESSAR_MDF=" + QString::number(alterado), 804, "mdfe-envio", "enviMDFe");
+  const QString assinado = "SELECT CONTEUDO FROM MANAGER_EDOC_LOG WHERE REGISTRO_eDOC = ? AND STATUS = 'XML ASSINADO' "
+                           "ORDER BY REGISTRO_LOG DESC";
+  const QString primeiro = valor(assinado, alterado);
+  banco().executar("UPDATE MDFE_CABECALHO SET XML_infCpl_80 = 'Entrega na doca 3' WHERE REGISTRO_eDOC = ?", {alterado});
+  iniciar("REINICIALIZAR");
+  const Desfecho d = manifesto(alterado);
+  EXPECT_EQ(texto(d), "3 / XML GERADO, XML ASSINADO, XML ENVIADO, ERRO / ERRO_PROCESSAR_MDF") << robo->saida().toStdString();
+  EXPECT_EQ(emitido.finais.size(), d.finais.size());
+  const QString ch = chave(alterado);
+  ASSERT_EQ(ch.size(), 44);
+  EXPECT_EQ(valor("SELECT PROTOCOLO FROM MANAGER_EDOCS WHERE REGISTRO_eDOC = ?", alterado).toStdString(), "");
+  EXPECT_EQ(destinatario(ch, "-mdfe.xml"), "");
+  const auto digest = [](const QString& xml) { return xml.section("<DigestValue>", 1, 1).section("</DigestValue>", 0, 0); };
+  const QString enviado = valor(assinado, alterado);
+  ASSERT_NE(digest(enviado), digest(primeiro));
+  const auto nota = estado().note(ch.toStdString());
+  ASSERT_TRUE(nota.has_value());
+  EXPECT_EQ(QString::fromStdString(nota->digVal), digest(primeiro));
+  const QString motivo = "com outro conteúdo (protocolo " + QString::fromStdString(nota->nProt) + ", digVal " +
+                         digest(primeiro) + ") e o XML enviado agora tem o DigestValue " + digest(enviado);
+  const QString erro = valor("SELECT MENSAGEM FROM MANAGER_EDOC_LOG WHERE REGISTRO_eDOC = ? AND STATUS = 'ERRO'", alterado);
+  EXPECT_TRUE(erro.contains(motivo)) << erro.toStdString();
+  EXPECT_TRUE(robo->saida().contains(motivo)) << robo->saida().toStdString();
   parar();
 }
 

@@ -9,6 +9,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/cte/EventoRegistradoCTe.h"
+#include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EnvioEmail.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
@@ -564,6 +565,8 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
   e.reciboConsulta = c.NumeroRecibo;
   if (ReciboRecuperado) tela(" Consultando  Recibo recuperado: " + c.NumeroRecibo);
   bool outraPassagem = true;
+  // The receipt queried is the one a duplicate named: the lot of a send whose answer was lost.
+  bool aposDuplicidade = false;
   while (outraPassagem) {
     outraPassagem = false;
     // The bound of five counts over every pass: the status line does not reset it.
@@ -600,6 +603,20 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
           proc_.GravarLog(c, log_, "CT-e AUTORIZADA DENEGADA", e.resposta);
           break;
         case ResultadoConsultaCTe::Autorizada: {
+          // That lot may have carried another content than the XML sent now (the row changed
+          // after the send whose answer was lost): the row's CT-e is then not the one authorised,
+          // and is neither recorded as authorised nor printed nor mailed.
+          const QString outroConteudo = aposDuplicidade && !e.xml.isEmpty()
+                                            ? ConteudoNaoAutorizado(e.resposta, "chCTe", c.ChaveAcesso, e.xml)
+                                            : QString();
+          if (!outroConteudo.isEmpty()) {
+            c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
+            c.NumeroRecibo.clear();
+            tela(" " + outroConteudo);
+            proc_.GravarLogErro(c, log_, outroConteudo);
+            log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
+            break;
+          }
           c.Situacao = c.TipoEmissao == 4 ? situacao::Contingencia : situacao::Autorizada;
           c.Protocolo = q(cte.ExtrairProtocolo(e.resposta.vista()));
           const QString recibo = q(cte.ExtrairRecibo(e.resposta.vista()));
@@ -618,6 +635,7 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
             // The receipt the duplicate names becomes the document's, and is the one queried.
             c.NumeroRecibo = recibo;
             e.reciboConsulta = recibo;
+            aposDuplicidade = true;
             ++c.ContadorTentativas;
             outraPassagem = c.ContadorTentativas < 5;
             if (outraPassagem) {

@@ -9,6 +9,7 @@
 #include "fiscal/mdfe/qbkMDFeDataSetAdapter.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "robot/uUtilitarios.h"
@@ -603,8 +604,10 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
 
 // A manifest refused as a duplicate was sent before (by a run that stopped before recording the
 // outcome, or by the ERP's earlier command): what the authority holds under its key is what was
-// issued. Its authorisation found (its own protocol, status 100), the reply becomes that answer and
-// the manifest ends authorised as after its receipt; otherwise the text naming both answers.
+// issued. Its authorisation found (its own protocol, status 100) for the XML sent now, the reply
+// becomes that answer and the manifest ends authorised as after its receipt; otherwise the text
+// naming both answers. An authorisation of another content than the XML sent now (the row changed
+// after a send whose answer was lost) is not the row's manifest.
 QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
   const QString duplicidade = ObterMotivoProtMDFe(e.resposta);
   tela(" MDF-e em duplicidade: consulta pela chave " + c.ChaveAcesso);
@@ -619,7 +622,11 @@ QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
   for (const auto& p : fb::xml::fieldsOfElements(consulta.vista(), "infProt", {"chMDFe", "cStat"}))
     if (q(p[0]) == c.ChaveAcesso && p[1] == "100") {
       e.resposta = consulta;
-      return QString();
+      const QString outroConteudo =
+          e.xml.isEmpty() ? QString() : ConteudoNaoAutorizado(consulta, "chMDFe", c.ChaveAcesso, e.xml);
+      if (outroConteudo.isEmpty()) return QString();
+      tela(" " + outroConteudo);
+      return duplicidade + " | " + outroConteudo;
     }
   e.resposta = consulta;
   return duplicidade + " | " + MotivoConsultaMDFe(consulta.texto());

@@ -10,6 +10,7 @@
 #include "fiscal/nfe/component/qbkNFeDPEC.h"
 #include "fiscal/nfe/model/qbkNFeDataSets.h"
 #include "robot/AGENTE_V05.h"
+#include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/PdfBanco.h"
 #include "robot/processor/nfe/EditorModelos.h"
@@ -209,6 +210,8 @@ struct TFluxoNFe::Estado {
   RespostaXml resposta;       // the last reply, as the component gave it
   QString reciboConsulta;     // the receipt as sent to the query
   QString reciboDuplicidade;  // the receipt of the lot that authorised the note, as a duplicate named it
+  bool duplicidade = false;   // the lot sent was refused as a duplicate: the note is found by its key
+  bool porChave = false;      // the reply evaluated is the query by key
   int contadorChave = 0;
   bool consultarNovamente = false;
   QString ultimoErro;         // the recipient-XML block's last error
@@ -952,6 +955,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
         };
         // What is read of a reply is the note's own protocol, never another note's.
         const auto daNota = [&] { e.resposta = RespostaDaChave(e.resposta, "protNFe", "chNFe", c.ChaveAcesso); };
+        e.porChave = e.contadorChave != 0;
         if (e.contadorChave == 0) {
           if (t == 1 || t == 6 || t == 7)
             consulta([&] { return form_.qbkNFe1->ConsultarRecibo(s(e.reciboConsulta)); });
@@ -1003,18 +1007,35 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
       // 11.5 Evaluate.
       switch (AvaliarRespostaConsulta(e.resposta, t)) {
         case ResultadoConsulta::Autorizada:
-        case ResultadoConsulta::Denegada:
+        case ResultadoConsulta::Denegada: {
           if (t == 4) {
             DataRegistroDPEC = ObterDataRegistroDPEC(e.resposta.texto());
             NumeroRegistroDPEC = ObterNumeroRegistroDPEC(e.resposta.texto());
           }
+          // A note found by its key may have been authorised with another content than the XML
+          // sent now (its row changed after a send whose answer was lost): that is not the row's
+          // note, which is then neither recorded as authorised nor printed.
+          const QString outroConteudo = e.porChave && (t == 1 || t == 6 || t == 7) && !e.xml.isEmpty()
+                                            ? ConteudoNaoAutorizado(e.resposta, "chNFe", c.ChaveAcesso, e.xml)
+                                            : QString();
           if (contem(e.resposta, "<cStat>302</cStat>")) {
             c.Situacao = situacao::Denegada;
+            // Found by its key after a duplicate, the note keeps the receipt of the lot that denied
+            // it, as the duplicate named it, never the one of the lot refused.
+            if (e.duplicidade) c.NumeroRecibo = e.reciboDuplicidade;
             proc_.GravarLog(c, log_, "NF-e AUTORIZADA DENEGADA", e.resposta);
             proc_.PostarLog(log_);
             proc_.GravarLogInconsistencia(log_, e.registro,
                                           "Não pode ser Impressao/cancelada. NF-e DENEGADA: " +
                                               ObterMotivoProtNFe(e.resposta));
+          } else if (!outroConteudo.isEmpty()) {
+            c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
+            c.NumeroRecibo = " ";
+            MotivoInconsistencia = outroConteudo;
+            tela(" " + outroConteudo);
+            proc_.GravarLog(c, log_, "ERRO", outroConteudo);
+            proc_.PostarLog(log_);
+            proc_.GravarLogInconsistencia(log_, e.registro, outroConteudo);
           } else {
             c.Situacao = t == 4 ? situacao::Contingencia : situacao::Autorizada;
             c.NumeroRecibo = q(fb::nfe::ObterNRec(s(e.resposta)));
@@ -1025,6 +1046,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
             proc_.PostarLog(log_);
           }
           break;
+        }
         case ResultadoConsulta::Duplicidade:
           c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
           try {
@@ -1032,6 +1054,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
             const QString chave = q(fb::nfe::ObterChNFe(s(e.resposta)));
             if (!chave.isEmpty()) c.ChaveAcesso = chave;
             e.reciboDuplicidade = ReciboDaDuplicidade(e.resposta, c.ChaveAcesso);
+            e.duplicidade = true;
             e.consultarNovamente = c.NumeroRecibo.size() == 15 || c.ChaveAcesso.size() == 44;
             if (e.consultarNovamente && !c.NumeroRecibo.isEmpty()) e.reciboConsulta = c.NumeroRecibo;
             ++e.contadorChave;
