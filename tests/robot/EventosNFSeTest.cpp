@@ -18,6 +18,7 @@
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/PdfBanco.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 
@@ -510,6 +511,49 @@ TEST_F(EventosNFSeTest, TheResendOfACancelledNoteSendsBothNotes) {
   EXPECT_EQ(caixa->recebidas(), 2);
 }
 
+// The taker's e-mails of a cancelled note name it by its own number: a note query that gives the
+// cancelled note without it (identified by its RPS and verification code) leaves the number the
+// row recorded at the issue, never the RPS's number that comes first in its XML; so does the
+// resend of that note, which mails each of its states once, however many rows of it the log holds
+// (a note an earlier run logged as authorised twice).
+TEST_F(EventosNFSeTest, TheCancelledNoteIsMailedByItsOwnNumberAndResentOnce) {
+  a().CBEmail_NFS->setChecked(false);
+  const int rps = 781701;
+  const qlonglong reg = emitir(rps);
+  const std::string n = numero(reg).toStdString();
+  ASSERT_FALSE(n.empty());
+  a().CBEmail_NFS->setChecked(true);
+  caixaSmtp();
+  cenario("[servico:nfse-consulta]\nnotasem=numero\n");
+  const qlonglong id = pedirCancelamento(reg);
+  amb->processar("CANCELAR_NFS", id);
+  ASSERT_EQ(db::textoNumero(cancelamento(id).value("STATUS")), "4") << tela();
+  const QString cancelada = conteudo(reg, "NFS-e CANCELADA");
+  // Its first Numero is the RPS's (the note's own comes only with the cancellation's request).
+  ASSERT_EQ(ExtrairEntreTags(cancelada, "<ns4:Numero>", "</ns4:Numero>"), QString::number(rps)) << cancelada.toStdString();
+  ASSERT_EQ(caixa->recebidas(), 1) << tela();
+  nlohmann::json m = caixa->mensagem(1);
+  EXPECT_EQ(m["subject"], "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR");
+  EXPECT_NE(std::string(m["body"]).find("NFS-e No. " + n + ", que foi cancelada"), std::string::npos) << m.dump();
+  EXPECT_TRUE(anexos(m).count(n + "-nfs_canc.XML")) << m.dump();
+
+  banco().executar(
+      "INSERT INTO NFS_LOG (REGISTRO_NFS, DATA_HORA, STATUS, MENSAGEM, CONTEUDO, RETORNO_CONVERTIDO) SELECT REGISTRO_NFS, "
+      "DATA_HORA, STATUS, MENSAGEM, CONTEUDO, RETORNO_CONVERTIDO FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = "
+      "'NFS-e AUTORIZADA'",
+      {reg});
+  caixaSmtp();
+  const qlonglong reenvio =
+      banco()
+          .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL) VALUES (?, 1, 'outro@cliente.com.br')", {reg})
+          .toLongLong();
+  amb->processar("REENVIAREMAIL_NFS", reenvio);
+  ASSERT_EQ(caixa->recebidas(), 2) << tela();
+  std::set<std::string> assuntos;
+  for (int i = 1; i <= 2; ++i) assuntos.insert(caixa->mensagem(i)["subject"]);
+  EXPECT_EQ(assuntos, (std::set<std::string>{"NFSe número " + n, "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR"}));
+}
+
 // The taker's e-mail names its note whatever prefix the city writes its elements with ("ns4", none
 // as most cities send them, "ns2"): the subject, the attachments' names and the body carry the
 // note's number, the provider's name, municipal registration and CNPJ and the verification code,
@@ -579,7 +623,7 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   ContextoComando c;
   const auto enviar = [&] {
     c.StatusEmail = situacao::EmailPendente;
-    imp->EnviarEmailNFSe(c, kTomador, 1, xml, reg);
+    imp->EnviarEmailNFSe(c, kTomador, 1, xml, n, reg);
     return c.StatusEmail;
   };
   const fs::path pasta = amb->a.home() / "PDF";
@@ -600,7 +644,7 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   EXPECT_TRUE(semAnexos());
   // Without a recipient the copy address is the recipient.
   c.StatusEmail = situacao::EmailPendente;
-  imp->EnviarEmailNFSe(c, "", 1, xml, reg);
+  imp->EnviarEmailNFSe(c, "", 1, xml, n, reg);
   EXPECT_EQ(c.StatusEmail, situacao::EmailEnviado);
   EXPECT_EQ(banco().consultar("SELECT EMAIL FROM ENVIO_XML_PDF ORDER BY REGISTRO DESC").valor(0, 0).toString(),
             "copia@empresa.com.br");

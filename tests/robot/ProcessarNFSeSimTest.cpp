@@ -924,3 +924,34 @@ TEST_F(ProcessarNFSeSim, ANoteAuthorisedWithoutItsNumberStaysPendingUntilAQueryG
     EXPECT_FALSE(agente()->Processador->ComandoMantidoPendente);
   }
 }
+
+// A note the city did not issue goes to no taker: a lot the city refused, a lot query that failed.
+// The row ends "3" and nothing is mailed, on the TX2 road as on the eDOC road.
+TEST_F(ProcessarNFSeSim, ANoteTheCityDidNotIssueIsNotMailed) {
+  int emails = 0;
+  const auto email = [&](ContextoComando&, const QString&, const QVariant&, const RespostaXml&, const QString&) {
+    ++emails;
+  };
+  amb->nfse->EnviarEmailNFSe = email;
+  amb->nfse->EnviarEmailNFSeEdoc = email;
+  struct Caso {
+    int rps;
+    bool edoc;
+    std::string cenario;
+  } casos[] = {{781601, false, "[rps:781601]\nerros=E160\n"},
+               {781602, false, "[servico:nfse-lote]\nhttp=503\n"},
+               {781603, true, "[rps:781603]\nerros=E160\n"}};
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.rps);
+    cenario(k.cenario);
+    const qlonglong reg = k.edoc ? amb->inserirEdoc(k.rps) : amb->inserirNFSe(k.rps);
+    amb->processar(k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE", reg);
+    EXPECT_EQ(k.edoc ? statusEdoc(reg) : status(reg), "3") << (k.edoc ? diagEdoc(reg) : diag(reg));
+    EXPECT_EQ(emails, 0);
+  }
+  cenario("");
+  const qlonglong emitida = amb->inserirNFSe(781604);
+  amb->processar("PROCESSAR_NFSE", emitida);
+  ASSERT_EQ(status(emitida), "4") << diag(emitida);
+  EXPECT_EQ(emails, 1);
+}

@@ -1187,17 +1187,19 @@ void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
   const QVariant empresa = e.doc.valor(0, "EMPRESA");
   try {
     if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta, e.registro);
+    // Only a note the city issued goes to the taker, as it is the only one printed.
+    if (c.Situacao != situacao::Autorizada) return;
     if (e.edoc) {
-      if (c.Situacao != situacao::Autorizada || !EnviarEmailNFSeEdoc) return;
+      if (!EnviarEmailNFSeEdoc) return;
       // The recipient: the layout header's own column when it has one, else the GINFES layout's.
       const QString tabela = !e.tabCabecalho.isEmpty() && e.cabRps.indiceColuna("XML_EmailTomador") >= 0
                                  ? e.tabCabecalho
                                  : QString("NFS_GINFES_RPS");
       const db::Resultado r = form_.Servidor.consultar(
           sql_nfse::emailTomador(form_.Servidor.dialeto(), proc_.TabelaConferida(tabela)), {e.registro});
-      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta);
+      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta, e.NumeroNFSe);
     } else if (EnviarEmailNFSe) {
-      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta);
+      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta, e.NumeroNFSe);
     }
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));

@@ -130,15 +130,17 @@ class TFluxoNFSe {
   std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
   // Printing and e-mail of the NFS-e (installed by the NFS-e printing); empty: as with their
   // settings off. Printing gets the printer, the company, the reply XML and the registro; e-mail
-  // the recipient, the company and the reply XML. The reply goes as the UTF-8 text the command
-  // holds: a reply of many MB is not made a QString (twice its size) to be printed or to find
-  // the e-mail off.
+  // the recipient, the company, the reply XML and the note's own number. The reply goes as the
+  // UTF-8 text the command holds: a reply of many MB is not made a QString (twice its size) to be
+  // printed or to find the e-mail off.
   std::function<void(ContextoComando&, const QString& impressora, const QVariant& empresa, const RespostaXml& xml,
                      const QVariant& registro)>
       ImprimirNFSe;
-  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml)>
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml,
+                     const QString& numero)>
       EnviarEmailNFSe;
-  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml)>
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml,
+                     const QString& numero)>
       EnviarEmailNFSeEdoc;
 
  private:
