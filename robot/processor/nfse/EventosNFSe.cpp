@@ -383,6 +383,14 @@ std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::share
                                           const RespostaXml& xml, const QString& numero) {
     impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml, numero);
   };
+  // The PDF the print exports for the note (arquivoPdf), which a run that could not write the
+  // note's row leaves in the folder for the run that writes it.
+  TFAgente* f = &form;
+  nfse->PdfImpresso = [impressao, f](const QVariant& registro) {
+    const fs::path pdf = impressao->arquivoPdf(registro);
+    std::error_code ec;
+    return f->parametros().emitirNFSe && fs::is_regular_file(pdf, ec) ? q(pdf.string()) : QString();
+  };
   // The verbs on an issued note.
   auto eventos = std::make_shared<TEventosNFSe>(form, *nfse, *impressao);
   TProcessadorComandos& p = *form.Processador;
