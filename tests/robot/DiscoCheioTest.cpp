@@ -410,9 +410,8 @@ struct SaidasNFSe {
   explicit SaidasNFSe(robo::TFluxoNFSe& fluxo) {
     fluxo.ImprimirNFSe = [this](robo::ContextoComando&, const QString&, const QVariant&, const robo::RespostaXml&,
                                 const QVariant&) { ++impressoes; };
-    const auto email = [this](robo::ContextoComando&, const QString&, const QVariant&, const robo::RespostaXml&) {
-      ++emails;
-    };
+    const auto email = [this](robo::ContextoComando&, const QString&, const QVariant&, const robo::RespostaXml&,
+                              const QString&) { ++emails; };
     fluxo.EnviarEmailNFSe = email;
     fluxo.EnviarEmailNFSeEdoc = email;
   }

@@ -2,8 +2,9 @@
 // the stand-in over HTTPS: the cancellation at the city (both verbs, the city's refusal, a reply
 // that settles nothing, a note query failing after the city cancelled), the reprint with its PDF
 // stored and the e-mail resend to the SMTP sink; the print on a queue of a private CUPS scheduler;
-// what is printed, mailed and stored of a note the city answers among other RPS's notes; and the
-// NFS-e e-mail through the delivery types that do not go through the component.
+// what is printed, mailed and stored of a note the city answers among other RPS's notes, and of a
+// note whose row refused its outcome; and the NFS-e e-mail through the delivery types that do not
+// go through the component.
 #include "AmbienteNFSe.h"
 #include "ImpressaoNFSeTeste.h"
 #include "CaixaSmtp.h"
@@ -18,6 +19,7 @@
 #include "robot/processor/nfse/ImpressaoNFSe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/PdfBanco.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 #include "tests/report/CupsServer.h"
 #include "tests/report/PrintTools.h"
 
@@ -429,6 +431,158 @@ TEST_F(EventosNFSeTest, ANoteAnsweredAmongOthersIsPrintedMailedAndStoredAlone) {
   }
 }
 
+// ----------------------------------------------------------------------------- an outcome the row refused
+
+// The database refuses the issued note's outcome (a trigger on the row's table, as a full disk
+// refuses the update) five times: the note, recorded in its log, printed and mailed, leaves its row
+// "2" without a closing call, and the command is kept in NFE_ROBO_PENDENTES. With the trigger
+// dropped, the next run writes the row's outcome from the note its log holds: nothing is sent
+// again (the city's next note has the next number), printed, mailed or logged a second time, and
+// the one closing call follows the write. The row (status, number, the lot's protocol, the PDF),
+// its log, the prints, the e-mails and the closing calls are those of an undisturbed run beside it.
+// Both roads; the lot query, the query by RPS (its protocol the lot that issued the note), the
+// synchronous sends and a row only queried by the note's number.
+TEST_F(EventosNFSeTest, AnIssuedNoteWhoseRowRefusedItsOutcomeIsClosedOnceFromItsLog) {
+  a().CheckBox18->setChecked(true);
+  a().CBEmail_NFS->setChecked(true);
+  int impressos = 0;
+  const auto imprimir = amb->nfse->ImprimirNFSe;
+  amb->nfse->ImprimirNFSe = [&](ContextoComando& c, const QString& impressora, const QVariant& empresa,
+                                const RespostaXml& xml, const QVariant& reg) {
+    ++impressos;
+    imprimir(c, impressora, empresa, xml, reg);
+  };
+  struct Caso {
+    const char* nome;
+    bool edoc;
+    QString cidade, tipoEnvio;
+    bool porLote;      // the TX2 row asks for the lot query (<TipoConsulta>LOTE)
+    bool consultaNumero;  // a row only queried by the number of a note issued before
+  } casos[] = {
+      {"TX2, lote", false, "DEMOABRASFSP", "A", true, false},
+      {"TX2, consulta por RPS", false, "DEMOABRASFSP", "A", false, false},
+      {"TX2, síncrono e consulta por RPS", false, "DEMOABRASFSP", "S", true, false},
+      {"TX2, síncrono 2.02", false, "DEMOABRASF22SP", "S", true, false},
+      {"TX2, só consulta por número", false, "DEMOABRASFSP", "A", true, true},
+      {"eDOC, lote", true, "DEMOABRASFSP", "ASSINCRONO", true, false},
+  };
+  // What a run left: the row, its log rows and their steps, the closing calls, prints and e-mails.
+  struct Desfecho {
+    QString status, numero, protocolo;
+    bool pdf = false;
+    QStringList logs, etapas;
+    int finais = 0, erros = 0, impressos = 0, emails = 0;
+  };
+  int rps = 781000;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+    const auto inserir = [&] {
+      ++rps;
+      if (k.edoc) return amb->inserirEdoc(rps, k.cidade, k.tipoEnvio);
+      std::map<std::string, QVariant> colunas{
+          {"IMPRESSORA", "PDF"},
+          {"PARAMETROS_EXTRAS", AmbienteNFSe::extras(k.cidade, k.tipoEnvio == "S" ? "SINCRONO" : "ASSINCRONO",
+                                                     k.porLote ? "<TipoConsulta>LOTE</TipoConsulta>" : "")}};
+      if (k.consultaNumero) {
+        const qlonglong emitida = amb->inserirNFSe(rps, k.cidade, k.tipoEnvio);
+        a().CheckBox18->setChecked(false);
+        a().CBEmail_NFS->setChecked(false);
+        amb->processar("PROCESSAR_NFSE", emitida);
+        a().CheckBox18->setChecked(true);
+        a().CBEmail_NFS->setChecked(true);
+        colunas.insert({{"CONSULTA_NFS", 1}, {"TIPO_CONSULTA", 2}, {"DOCUMENTO", numero(emitida)}});
+      }
+      return amb->inserirNFSe(rps, k.cidade, k.tipoEnvio, colunas);
+    };
+    const auto desfecho = [&](qlonglong reg) {
+      const QVariantMap row = k.edoc ? amb->edoc(reg) : amb->nfs(reg);
+      Desfecho d{db::textoNumero(row.value("STATUS")), db::textoNumero(row.value("NF_NUMERO")),
+                 row.value("PROTOCOLO").toString(), !row.value("PDF").isNull()};
+      for (const auto& l : k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg)) {
+        d.logs << l.status;
+        d.etapas << l.mensagem;
+      }
+      d.finais = amb->finais(verbo, reg);
+      d.erros = amb->finais("ERRO_" + verbo, reg);
+      d.impressos = impressos;
+      d.emails = caixa->recebidas();
+      return d;
+    };
+    // The protocol of the row's last send, as its log row holds it (empty: none).
+    const auto protocoloEnviado = [&](qlonglong reg) {
+      QString p;
+      for (const auto& l : k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg))
+        if (l.status == "ENVIAR XML") p = ExtrairEntreTags(l.convertido, "<Protocolo>", "</Protocolo>");
+      return p;
+    };
+
+    // The undisturbed run.
+    cenario("");
+    caixaSmtp();
+    qlonglong reg = inserir();
+    impressos = 0;
+    amb->processar(verbo, reg);
+    const Desfecho controle = desfecho(reg);
+    ASSERT_EQ(controle.status, "4") << diagnostico(reg);
+    ASSERT_EQ(controle.logs.last(), "NFS-e AUTORIZADA");
+    ASSERT_EQ(controle.impressos, 1) << diagnostico(reg);
+    ASSERT_EQ(controle.emails, 1) << tela();
+    EXPECT_EQ(controle.protocolo, k.consultaNumero ? QString() : protocoloEnviado(reg));
+
+    // The row refuses its outcome.
+    caixaSmtp();
+    reg = inserir();
+    impressos = 0;
+    const QString tabela = k.edoc ? "MANAGER_EDOCS" : "NFS_CABECALHO";
+    const QString chave = k.edoc ? "REGISTRO_eDOC" : "REGISTRO_NFS";
+    banco().executar("CREATE TRIGGER RECUSA BEFORE UPDATE ON " + tabela + " WHEN OLD." + chave + " = " +
+                     QString::number(reg) + " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const std::size_t antes = tela().size();
+    amb->processar(verbo, reg);
+    const Desfecho pendente = desfecho(reg);
+    const std::string dito = tela().substr(antes);
+    EXPECT_EQ(pendente.status, "2") << dito;
+    EXPECT_EQ(pendente.logs, controle.logs) << dito;
+    EXPECT_EQ(pendente.finais + pendente.erros, 0);
+    EXPECT_EQ(pendente.impressos, 1);
+    EXPECT_EQ(pendente.emails, 1);
+    EXPECT_TRUE(a().Processador->ComandoMantidoPendente);
+    EXPECT_NE(dito.find(verbo.toStdString() + "=" + std::to_string(reg) +
+                        " mantido em NFE_ROBO_PENDENTES: Status Final da NFS-e não gravado após 5 tentativas. "
+                        "Situação: 4"),
+              std::string::npos)
+        << dito;
+
+    // The next run, the database taking the outcome.
+    banco().executar("DROP TRIGGER RECUSA");
+    amb->processar(verbo, reg);
+    const Desfecho fim = desfecho(reg);
+    EXPECT_EQ(fim.status, "4") << diagnostico(reg);
+    EXPECT_EQ(fim.numero.toLongLong(), controle.numero.toLongLong() + 1);
+    EXPECT_EQ(fim.protocolo, k.consultaNumero ? QString() : protocoloEnviado(reg));
+    EXPECT_EQ(fim.pdf, controle.pdf);
+    EXPECT_EQ(fim.logs, controle.logs);
+    EXPECT_EQ(fim.etapas, controle.etapas);
+    EXPECT_EQ(fim.finais, 1);
+    EXPECT_EQ(fim.erros, 0);
+    EXPECT_EQ(fim.impressos, 1);
+    EXPECT_EQ(fim.emails, 1);
+    EXPECT_FALSE(a().Processador->ComandoMantidoPendente);
+    EXPECT_EQ(caixa->mensagem(1)["subject"], "NFSe número " + fim.numero.toStdString());
+    if (!k.edoc) {
+      EXPECT_EQ(numero(reg), fim.numero);
+      EXPECT_FALSE(fs::exists(pdf(reg)));
+    }
+
+    // The city issued one note for the row: the next note has the next number.
+    const qlonglong seguinte = k.edoc ? amb->inserirEdoc(++rps, k.cidade, k.tipoEnvio)
+                                      : amb->inserirNFSe(++rps, k.cidade, k.tipoEnvio);
+    amb->processar(verbo, seguinte);
+    EXPECT_EQ(desfecho(seguinte).numero.toLongLong(), fim.numero.toLongLong() + 1) << diagnostico(seguinte);
+  }
+}
+
 // ----------------------------------------------------------------------------- reprint and resend
 
 // The reprint on a queue of the robot: a job with the note, and the PDF exported beside it, stored
@@ -510,6 +664,49 @@ TEST_F(EventosNFSeTest, TheResendOfACancelledNoteSendsBothNotes) {
   EXPECT_EQ(caixa->recebidas(), 2);
 }
 
+// The taker's e-mails of a cancelled note name it by its own number: a note query that gives the
+// cancelled note without it (identified by its RPS and verification code) leaves the number the
+// row recorded at the issue, never the RPS's number that comes first in its XML; so does the
+// resend of that note, which mails each of its states once, however many rows of it the log holds
+// (a note an earlier run logged as authorised twice).
+TEST_F(EventosNFSeTest, TheCancelledNoteIsMailedByItsOwnNumberAndResentOnce) {
+  a().CBEmail_NFS->setChecked(false);
+  const int rps = 781701;
+  const qlonglong reg = emitir(rps);
+  const std::string n = numero(reg).toStdString();
+  ASSERT_FALSE(n.empty());
+  a().CBEmail_NFS->setChecked(true);
+  caixaSmtp();
+  cenario("[servico:nfse-consulta]\nnotasem=numero\n");
+  const qlonglong id = pedirCancelamento(reg);
+  amb->processar("CANCELAR_NFS", id);
+  ASSERT_EQ(db::textoNumero(cancelamento(id).value("STATUS")), "4") << tela();
+  const QString cancelada = conteudo(reg, "NFS-e CANCELADA");
+  // Its first Numero is the RPS's (the note's own comes only with the cancellation's request).
+  ASSERT_EQ(ExtrairEntreTags(cancelada, "<ns4:Numero>", "</ns4:Numero>"), QString::number(rps)) << cancelada.toStdString();
+  ASSERT_EQ(caixa->recebidas(), 1) << tela();
+  nlohmann::json m = caixa->mensagem(1);
+  EXPECT_EQ(m["subject"], "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR");
+  EXPECT_NE(std::string(m["body"]).find("NFS-e No. " + n + ", que foi cancelada"), std::string::npos) << m.dump();
+  EXPECT_TRUE(anexos(m).count(n + "-nfs_canc.XML")) << m.dump();
+
+  banco().executar(
+      "INSERT INTO NFS_LOG (REGISTRO_NFS, DATA_HORA, STATUS, MENSAGEM, CONTEUDO, RETORNO_CONVERTIDO) SELECT REGISTRO_NFS, "
+      "DATA_HORA, STATUS, MENSAGEM, CONTEUDO, RETORNO_CONVERTIDO FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = "
+      "'NFS-e AUTORIZADA'",
+      {reg});
+  caixaSmtp();
+  const qlonglong reenvio =
+      banco()
+          .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL) VALUES (?, 1, 'outro@cliente.com.br')", {reg})
+          .toLongLong();
+  amb->processar("REENVIAREMAIL_NFS", reenvio);
+  ASSERT_EQ(caixa->recebidas(), 2) << tela();
+  std::set<std::string> assuntos;
+  for (int i = 1; i <= 2; ++i) assuntos.insert(caixa->mensagem(i)["subject"]);
+  EXPECT_EQ(assuntos, (std::set<std::string>{"NFSe número " + n, "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR"}));
+}
+
 // The taker's e-mail names its note whatever prefix the city writes its elements with ("ns4", none
 // as most cities send them, "ns2"): the subject, the attachments' names and the body carry the
 // note's number, the provider's name, municipal registration and CNPJ and the verification code,
@@ -579,7 +776,7 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   ContextoComando c;
   const auto enviar = [&] {
     c.StatusEmail = situacao::EmailPendente;
-    imp->EnviarEmailNFSe(c, kTomador, 1, xml, reg);
+    imp->EnviarEmailNFSe(c, kTomador, 1, xml, n, reg);
     return c.StatusEmail;
   };
   const fs::path pasta = amb->a.home() / "PDF";
@@ -600,7 +797,7 @@ TEST_F(EventosNFSeTest, TheNoteGoesOutThroughTheOtherDeliveryTypes) {
   EXPECT_TRUE(semAnexos());
   // Without a recipient the copy address is the recipient.
   c.StatusEmail = situacao::EmailPendente;
-  imp->EnviarEmailNFSe(c, "", 1, xml, reg);
+  imp->EnviarEmailNFSe(c, "", 1, xml, n, reg);
   EXPECT_EQ(c.StatusEmail, situacao::EmailEnviado);
   EXPECT_EQ(banco().consultar("SELECT EMAIL FROM ENVIO_XML_PDF ORDER BY REGISTRO DESC").valor(0, 0).toString(),
             "copia@empresa.com.br");

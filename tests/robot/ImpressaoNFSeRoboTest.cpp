@@ -29,7 +29,7 @@ using nfseimpteste::kSenha;
 using nfseimpteste::kUsuario;
 
 // An issued note as a lot query answers it, its elements in the "ns4" prefix as some cities write
-// them (the e-mail reads the number and the prestador's data by that prefix).
+// them (the e-mail reads the prestador's data by that prefix).
 QString notaNs4(const std::string& numero = "4711") {
   nfseimpressao::Nota n;
   n.numero = numero;
@@ -127,7 +127,7 @@ TEST_F(ImpressaoNFSeRobo, TheNoteGoesToTheTakerWithItsPdfAndXmlAndTheAttemptsAre
   a().Edit19->setText("copia@empresa.com.br");
   caixaSmtp();
   const QString xml = notaNs4("47/11");
-  imp->EnviarEmailNFSe(c, "tomador@cliente.com.br", 1, xml, QVariant());
+  imp->EnviarEmailNFSe(c, "tomador@cliente.com.br", 1, xml, "47/11", QVariant());
   EXPECT_EQ(c.StatusEmail, situacao::EmailEnviado) << tela();
   ASSERT_EQ(caixa->recebidas(), 1) << tela();
   const nlohmann::json m = caixa->mensagem(1);
@@ -148,7 +148,7 @@ TEST_F(ImpressaoNFSeRobo, TheNoteGoesToTheTakerWithItsPdfAndXmlAndTheAttemptsAre
   a().cxsRetryEmail->setValue(3);
   caixaSmtp({"--fail-first", "3"});
   const std::string antes = tela();
-  imp->EnviarEmailNFSe(c, "tomador@cliente.com.br", 1, xml, QVariant());
+  imp->EnviarEmailNFSe(c, "tomador@cliente.com.br", 1, xml, "47/11", QVariant());
   EXPECT_EQ(c.StatusEmail, situacao::EmailFalhou);
   const std::string depois = tela().substr(antes.size());
   EXPECT_EQ(QString::fromStdString(depois).count(" ERRO AO CHAMAR O MÉTODO EnviarNotaDestinatario - ERRO:"), 1) << depois;
@@ -158,6 +158,6 @@ TEST_F(ImpressaoNFSeRobo, TheNoteGoesToTheTakerWithItsPdfAndXmlAndTheAttemptsAre
   // E-mail off: nothing.
   a().CBEmail_NFS->setChecked(false);
   c.StatusEmail = situacao::EmailPendente;
-  imp->EnviarEmailNFSe(c, "tomador@cliente.com.br", 1, xml, QVariant());
+  imp->EnviarEmailNFSe(c, "tomador@cliente.com.br", 1, xml, "47/11", QVariant());
   EXPECT_EQ(c.StatusEmail, situacao::EmailPendente);
 }

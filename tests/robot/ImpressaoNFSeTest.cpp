@@ -37,7 +37,7 @@ AjustesEmailNFSe ajustes(const QString& cidade) {
 }  // namespace
 
 TEST(EmailNFSe, TheTx2RoadsBodyIsTheNotesTextWithTheCitysLink) {
-  const EmailNFSe e = MontarEmailNFSe(kNota, ajustes("SaoPaulo"));
+  const EmailNFSe e = MontarEmailNFSe(kNota, "4711", ajustes("SaoPaulo"));
   EXPECT_EQ(e.numero, "4711");
   EXPECT_FALSE(e.cancelada);
   EXPECT_EQ(e.assunto, "NFSe número 4711");
@@ -53,10 +53,13 @@ TEST(EmailNFSe, TheTx2RoadsBodyIsTheNotesTextWithTheCitysLink) {
             "Número da NFS-e =  4711\r\nCódigo de verificação = XYZ9\r\n");
 }
 
+// The number is the note's own as the caller gives it: the subject, the link, the body and the
+// attachments carry it, never a "Numero" of the XML (the RPS's, the taker's street number, found
+// before the note's own).
 TEST(EmailNFSe, NumbersSubjectsLinksAndAttachmentNames) {
   struct Caso {
     const char* nome;
-    QString xml;
+    QString xml, dado;  // the XML and the number the caller gives
     AjustesEmailNFSe a;
     bool edoc;
     QString numero, assunto, link, portal, anexo;
@@ -71,41 +74,56 @@ TEST(EmailNFSe, NumbersSubjectsLinksAndAttachmentNames) {
   const QString santosLink =
       "https://santos.test/report/consultarNota?__report=nfs_ver4&cdVerificacao=XYZ9&numNota=4711&cnpjPrestador="
       "11222333000181";
+  // A note whose RPS and taker's address come before its own number (as the XML of a city that
+  // orders them so, or a note the reply gives without its number).
+  const QString outrosAntes =
+      "<CompNfse xmlns=\"urn:n\"><Nfse><InfNfse><IdentificacaoRps><Numero>779001</Numero></IdentificacaoRps>"
+      "<TomadorServico><Endereco><Numero>200</Numero></Endereco></TomadorServico><Numero>5902</Numero>"
+      "<CodigoVerificacao>CV1</CodigoVerificacao></InfNfse></Nfse></CompNfse>";
+  const QString semNumero = "<a><ns4:IdentificacaoRps><ns4:Numero>61</ns4:Numero></ns4:IdentificacaoRps></a>";
   const std::vector<Caso> casos = {
-      {"Santos", kNota, ajustes("Santos"), false, "4711", "NFSe número 4711", santosLink,
+      {"Santos", kNota, "4711", ajustes("Santos"), false, "4711", "NFSe número 4711", santosLink,
        "https://portal.santos.test/nfse", "4711-nfs", false},
-      {"a city key in other letters gets no link", kNota, ajustes("saopaulo"), false, "4711", "NFSe número 4711", "",
-       "", "4711-nfs", false},
-      {"no addresses configured: no link", kNota, semEnderecos, false, "4711", "NFSe número 4711", "", "", "4711-nfs",
-       false},
-      {"cancelled, with a subject setting", cancelada, comAssunto, false, "4711",
+      {"a city key in other letters gets no link", kNota, "4711", ajustes("saopaulo"), false, "4711",
+       "NFSe número 4711", "", "", "4711-nfs", false},
+      {"no addresses configured: no link", kNota, "4711", semEnderecos, false, "4711", "NFSe número 4711", "", "",
+       "4711-nfs", false},
+      {"cancelled, with a subject setting", cancelada, "4711", comAssunto, false, "4711",
        "Nota da Oficina - Número 4711 NFS-e E XML DE CANCELAMENTO DO TOMADOR", "", "", "4711-nfs_canc", true},
-      {"the RPS number next", "<a><NumeroRPS>61</NumeroRPS><ns4:Numero>9</ns4:Numero></a>", ajustes("X"), false, "61",
-       "NFSe número 61", "", "", "61-nfs", false},
-      {"no number at all", "<a/>", ajustes("X"), false, "", "NFSe número ", "", "", "-nfs", false},
-      {"a number naming a folder names none", "<a><NumeroNFe>../12/3</NumeroNFe></a>", ajustes("X"), false,
-       "../12/3", "NFSe número ../12/3", "", "", "123-nfs", false},
-      {"eDOC: the note's number", kNota, ajustes("SaoPaulo"), true, "999", "NFSe número 999", "", "", "999-nfs",
+      {"the RPS's and the taker's numbers before the note's", outrosAntes, "5902", ajustes("SaoPaulo"), false, "5902",
+       "NFSe número 5902", "https://sp.test/nfe.aspx?ccm=&nf=5902&cod=CV1", "https://portal.sp.test/publico/verificacao.aspx",
+       "5902-nfs", false},
+      {"the RPS's number only", semNumero, "5903", ajustes("X"), false, "5903", "NFSe número 5903", "", "", "5903-nfs",
        false},
-      {"eDOC: the RPS number next", "<a><ns4:NumeroRPS>61</ns4:NumeroRPS></a>", comAssunto, true, "61",
-       "Nota da Oficina - Número 61", "", "", "61-nfs", false},
+      {"no number given", semNumero, "", ajustes("X"), false, "", "NFSe número ", "", "", "-nfs", false},
+      {"a number naming a folder names none", "<a/>", "../12/3", ajustes("X"), false, "../12/3", "NFSe número ../12/3",
+       "", "", "123-nfs", false},
+      {"eDOC: the note's number", kNota, " 999 ", ajustes("SaoPaulo"), true, "999", "NFSe número 999", "", "",
+       "999-nfs", false},
+      {"eDOC: the RPS's and the taker's numbers before the note's", outrosAntes, "5902", comAssunto, true, "5902",
+       "Nota da Oficina - Número 5902", "", "", "5902-nfs", false},
       {"eDOC: cancelled by its date", "<a><ns4:Numero>999</ns4:Numero><DataCancelamento>2026-01-02</DataCancelamento></a>",
-       ajustes("Santos"), true, "999", "NFS-e E XML DE CANCELAMENTO DO TOMADOR", "https://sp.test/nfe.aspx?ccm=&nf=999&cod=",
-       "https://portal.sp.test/publico/verificacao.aspx", "999-nfs_canc", true},
+       "999", ajustes("Santos"), true, "999", "NFS-e E XML DE CANCELAMENTO DO TOMADOR",
+       "https://sp.test/nfe.aspx?ccm=&nf=999&cod=", "https://portal.sp.test/publico/verificacao.aspx", "999-nfs_canc",
+       true},
       // The elements by name, whatever their prefix or namespace.
-      {"a default namespace, cancelled",
-       "<CompNfse xmlns=\"urn:n\"><Nfse><InfNfse><Numero>77</Numero><IdentificacaoRps><Numero>5</Numero>"
-       "</IdentificacaoRps></InfNfse></Nfse><NfseCancelamento/></CompNfse>",
-       ajustes("X"), false, "77", "NFSe número 77 NFS-e E XML DE CANCELAMENTO DO TOMADOR", "", "", "77-nfs_canc", true},
-      {"eDOC: another prefix", "<ns2:a xmlns:ns2=\"urn:n\"><ns2:Numero>88</ns2:Numero></ns2:a>", ajustes("X"), true, "88",
-       "NFSe número 88", "", "", "88-nfs", false},
+      {"a default namespace, cancelled", "<CompNfse xmlns=\"urn:n\"><Nfse><InfNfse><Numero>77</Numero></InfNfse></Nfse>"
+       "<NfseCancelamento/></CompNfse>",
+       "77", ajustes("X"), false, "77", "NFSe número 77 NFS-e E XML DE CANCELAMENTO DO TOMADOR", "", "", "77-nfs_canc",
+       true},
+      {"eDOC: another prefix, cancelled",
+       "<ns2:a xmlns:ns2=\"urn:n\"><ns2:DataCancelamento>2026-01-02</ns2:DataCancelamento></ns2:a>", "88", ajustes("X"),
+       true, "88", "NFS-e E XML DE CANCELAMENTO DO TOMADOR", "https://sp.test/nfe.aspx?ccm=&nf=88&cod=",
+       "https://portal.sp.test/publico/verificacao.aspx", "88-nfs_canc", true},
       // A note the XML carries in CDATA is read from its text.
-      {"in CDATA", "<r><![CDATA[<ns4:Numero>55</ns4:Numero>]]></r>", ajustes("X"), false, "55", "NFSe número 55", "", "",
-       "55-nfs", false},
+      {"in CDATA", "<r><![CDATA[<ns4:CodigoVerificacao>K9</ns4:CodigoVerificacao><ns4:Cnpj>1</ns4:Cnpj>]]></r>", "55",
+       ajustes("Santos"), false, "55", "NFSe número 55",
+       "https://santos.test/report/consultarNota?__report=nfs_ver4&cdVerificacao=K9&numNota=55&cnpjPrestador=1",
+       "https://portal.santos.test/nfse", "55-nfs", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    const EmailNFSe e = c.edoc ? MontarEmailNFSeEdoc(c.xml, c.a) : MontarEmailNFSe(c.xml, c.a);
+    const EmailNFSe e = c.edoc ? MontarEmailNFSeEdoc(c.xml, c.dado, c.a) : MontarEmailNFSe(c.xml, c.dado, c.a);
     EXPECT_EQ(e.numero, c.numero);
     EXPECT_EQ(e.cancelada, c.cancelada);
     EXPECT_EQ(e.assunto, c.assunto);
@@ -119,12 +137,12 @@ TEST(EmailNFSe, NumbersSubjectsLinksAndAttachmentNames) {
 }
 
 TEST(EmailNFSe, TheEdocBodyIsThePagesTextUnlessTheNoteWasCancelled) {
-  EXPECT_EQ(MontarEmailNFSeEdoc(kNota, ajustes("SaoPaulo")).corpo, "Segue a nota.\r\n");
+  EXPECT_EQ(MontarEmailNFSeEdoc(kNota, "999", ajustes("SaoPaulo")).corpo, "Segue a nota.\r\n");
   const QString x =
       "<a><ns4:Numero>999</ns4:Numero><DataCancelamento>2026-01-02</DataCancelamento><RazaoSocialPrestador>OFICINA"
       "</RazaoSocialPrestador><InscricaoPrestador>777</InscricaoPrestador><CodigoVerificacao>K1</CodigoVerificacao>"
       "<CPFCNPJPrestador><CNPJ>11222333000181</CNPJ></CPFCNPJPrestador></a>";
-  EXPECT_EQ(MontarEmailNFSeEdoc(x, ajustes("Santos")).corpo.toStdString(),
+  EXPECT_EQ(MontarEmailNFSeEdoc(x, "999", ajustes("Santos")).corpo.toStdString(),
             "Esta mensagem refere-se à Nota Fiscal de Serviço de Santos - NFS-e No. 999, que foi cancelada pelo  "
             "prestador de serviços:\r\n\r\nRazão Social: OFICINA\r\nE-mail: \r\nCCM : 777\r\nCNPJ: 11222333000181\r\n"
             "\r\n\r\nCaso creia que esta mensagem tenha sido enviada pela Prefeitura de São Paulo, visualize a nota "

@@ -924,3 +924,81 @@ TEST_F(ProcessarNFSeSim, ANoteAuthorisedWithoutItsNumberStaysPendingUntilAQueryG
     EXPECT_FALSE(agente()->Processador->ComandoMantidoPendente);
   }
 }
+
+// ----------------------------------------------------------------------------- an outcome the row refused
+
+// A row whose outcome the database refused after its note was recorded is closed by the next run
+// from its log (EventosNFSeTest). When the reply that log row keeps does not give the note's own
+// number (a row an earlier version wrote from a note without it), the note is queried by its RPS
+// instead, never sent again: the query's number closes the row, with the protocol of the lot that
+// issued the note, and the city issues no other note.
+TEST_F(ProcessarNFSeSim, AnAuthorisedLogRowWithoutTheNotesNumberIsQueriedNotSentAgain) {
+  const qlonglong reg = amb->inserirNFSe(781501);
+  banco().executar("CREATE TRIGGER RECUSA BEFORE UPDATE ON NFS_CABECALHO BEGIN SELECT RAISE(ABORT, "
+                   "'database or disk is full'); END");
+  amb->processar("PROCESSAR_NFSE", reg);
+  banco().executar("DROP TRIGGER RECUSA");
+  std::vector<Log> logs = amb->logsNFSe(reg);
+  ASSERT_EQ(status(reg), "2") << diag(reg);
+  ASSERT_EQ(AmbienteNFSe::status(logs), QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA"}));
+  const QString numero = ExtrairEntreTags(logs.back().convertido, "<NumeroNFSe>", "</NumeroNFSe>");
+  ASSERT_FALSE(numero.isEmpty());
+  // The note's own number out of the reply the row keeps.
+  const QString semNumero =
+      QString(logs.back().conteudo).replace(QRegularExpression("(<InfNfse Id=\"[^\"]*\">)<Numero>[0-9]+</Numero>"), "\\1");
+  ASSERT_TRUE(semNumero.size() < logs.back().conteudo.size());
+  banco().executar("UPDATE NFS_LOG SET CONTEUDO = ? WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e AUTORIZADA'",
+                   {semNumero, reg});
+
+  const int tela = agente().tela().size();
+  amb->processar("PROCESSAR_NFSE", reg);
+  const QString dito = agente().tela().mid(tela);
+  logs = amb->logsNFSe(reg);
+  ASSERT_EQ(status(reg), "4") << diag(reg);
+  EXPECT_EQ(db::textoNumero(amb->nfs(reg).value("NF_NUMERO")), numero);
+  EXPECT_EQ(amb->nfs(reg).value("PROTOCOLO").toString(),
+            ExtrairEntreTags(logs[2].convertido, "<Protocolo>", "</Protocolo>"));
+  EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA",
+                                                      "NFS-e AUTORIZADA"}));
+  EXPECT_EQ(logs.back().mensagem, "Consultar NFse por RPS");
+  EXPECT_TRUE(dito.contains("mas a resposta guardada nele não serve para gravar o status (a NFS-e do RPS 781501 série "
+                            "A tipo 1 vem sem o número dela): a NFS-e é consultada"))
+      << dito.toStdString();
+  EXPECT_FALSE(dito.contains("RPS já informado")) << dito.toStdString();
+  EXPECT_EQ(amb->finais("PROCESSAR_NFSE", reg), 1);
+
+  const qlonglong seguinte = amb->inserirNFSe(781502);
+  amb->processar("PROCESSAR_NFSE", seguinte);
+  EXPECT_EQ(db::textoNumero(amb->nfs(seguinte).value("NF_NUMERO")).toLongLong(), numero.toLongLong() + 1);
+}
+
+// A note the city did not issue goes to no taker: a lot the city refused, a lot query that failed.
+// The row ends "3" and nothing is mailed, on the TX2 road as on the eDOC road.
+TEST_F(ProcessarNFSeSim, ANoteTheCityDidNotIssueIsNotMailed) {
+  int emails = 0;
+  const auto email = [&](ContextoComando&, const QString&, const QVariant&, const RespostaXml&, const QString&) {
+    ++emails;
+  };
+  amb->nfse->EnviarEmailNFSe = email;
+  amb->nfse->EnviarEmailNFSeEdoc = email;
+  struct Caso {
+    int rps;
+    bool edoc;
+    std::string cenario;
+  } casos[] = {{781601, false, "[rps:781601]\nerros=E160\n"},
+               {781602, false, "[servico:nfse-lote]\nhttp=503\n"},
+               {781603, true, "[rps:781603]\nerros=E160\n"}};
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.rps);
+    cenario(k.cenario);
+    const qlonglong reg = k.edoc ? amb->inserirEdoc(k.rps) : amb->inserirNFSe(k.rps);
+    amb->processar(k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE", reg);
+    EXPECT_EQ(k.edoc ? statusEdoc(reg) : status(reg), "3") << (k.edoc ? diagEdoc(reg) : diag(reg));
+    EXPECT_EQ(emails, 0);
+  }
+  cenario("");
+  const qlonglong emitida = amb->inserirNFSe(781604);
+  amb->processar("PROCESSAR_NFSE", emitida);
+  ASSERT_EQ(status(emitida), "4") << diag(emitida);
+  EXPECT_EQ(emails, 1);
+}

@@ -18,7 +18,7 @@ QString entre(const RespostaXml& xml, const QString& tag) {
   return ExtrairEntreTags(xml, "<" + tag + ">", "</" + tag + ">");
 }
 
-// Whether `n` or an element below it has a prefix no declaration binds ("ns4:Numero" in no
+// Whether `n` or an element below it has a prefix no declaration binds ("ns4:Cnpj" in no
 // namespace).
 bool prefixoSemDeclaracao(const fb::xml::Node& n) {
   if (n.namespaceUri().empty() && n.name().find(':') != std::string::npos) return true;
@@ -31,7 +31,7 @@ bool prefixoSemDeclaracao(const fb::xml::Node& n) {
 // text of the first element of that local name, in document order. Where the XML does not load
 // (or uses a prefix it never declares), or holds no such element (a note carried in a CDATA
 // section), the value is the text between the literal tags it was always read from
-// ("<ns4:Numero>", "<NumeroNFe>"), so a reply with those tags reads as it always did.
+// ("<ns4:Cnpj>", "<CodigoVerificacao>"), so a reply with those tags reads as it always did.
 class ValoresNota {
  public:
   explicit ValoresNota(const RespostaXml& xml) : xml_(xml) {
@@ -117,16 +117,14 @@ QString SomenteLetrasDigitos(const QString& texto, const QString& extras) {
   return r;
 }
 
-EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a) {
-  return MontarEmailNFSe(RespostaXml(xml), a);
+EmailNFSe MontarEmailNFSe(const QString& xml, const QString& numero, const AjustesEmailNFSe& a) {
+  return MontarEmailNFSe(RespostaXml(xml), numero, a);
 }
 
-EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const AjustesEmailNFSe& a) {
+EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a) {
   const ValoresNota nota(xml);
   EmailNFSe e;
-  e.numero = nota.valor("NumeroNFe", "NumeroNFe");
-  if (e.numero.isEmpty()) e.numero = nota.valor("NumeroRPS", "NumeroRPS");
-  if (e.numero.isEmpty()) e.numero = nota.valor("Numero", "ns4:Numero");
+  e.numero = numero.trimmed();
   e.cancelada = nota.existe("NfseCancelamento", "ns4:NfseCancelamento");
   const QString cnpj = nota.valor("Cnpj", "ns4:Cnpj");
   const QString codigo = nota.valor("CodigoVerificacao", "ns4:CodigoVerificacao");
@@ -150,15 +148,14 @@ EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const AjustesEmailNFSe& a) {
   return e;
 }
 
-EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const AjustesEmailNFSe& a) {
-  return MontarEmailNFSeEdoc(RespostaXml(xml), a);
+EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const QString& numero, const AjustesEmailNFSe& a) {
+  return MontarEmailNFSeEdoc(RespostaXml(xml), numero, a);
 }
 
-EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const AjustesEmailNFSe& a) {
+EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a) {
   const ValoresNota nota(xml);
   EmailNFSe e;
-  e.numero = nota.valor("Numero", "ns4:Numero");
-  if (e.numero.isEmpty()) e.numero = nota.valor("NumeroRPS", "ns4:NumeroRPS");
+  e.numero = numero.trimmed();
   e.cancelada = !nota.valor("DataCancelamento", "DataCancelamento").isEmpty();
   if (e.cancelada) {
     const QString inscricao = nota.valor("InscricaoPrestador", "InscricaoPrestador");

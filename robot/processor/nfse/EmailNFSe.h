@@ -1,6 +1,6 @@
-// What an NFS-e e-mail says: the note's number, whether it was cancelled, the subject and the
-// body (CR LF line breaks), read from the note's XML as plain text; and the SQL of the company's
-// data the NFS-e print shows.
+// What an NFS-e e-mail says: the note's number (as the caller knows it), whether it was cancelled,
+// the subject and the body (CR LF line breaks), the rest read from the note's XML as plain text;
+// and the SQL of the company's data the NFS-e print shows.
 #pragma once
 
 #include "robot/db/SqlDialeto.h"
@@ -26,7 +26,7 @@ struct AjustesEmailNFSe {
 };
 
 struct EmailNFSe {
-  QString numero;     // as the XML carries it (may be empty)
+  QString numero;     // the note's own number, as the caller gave it (may be empty)
   bool cancelada = false;
   QString assunto;
   QString corpo;
@@ -36,14 +36,17 @@ struct EmailNFSe {
   QString nomeAnexo;
 };
 
-// The e-mail of the TX2 road, the cancellations and the resend.
-EmailNFSe MontarEmailNFSe(const QString& xml, const AjustesEmailNFSe& a);
+// The e-mail of the TX2 road, the cancellations and the resend. `numero` is the note's own number
+// as the caller knows it (the identified note's, or the one its row recorded): the subject, the
+// body, the links and the attachments' names carry it, never a "Numero" element found in the XML
+// (the RPS's, the taker's street number may come before the note's own).
+EmailNFSe MontarEmailNFSe(const QString& xml, const QString& numero, const AjustesEmailNFSe& a);
 // The same from the reply as the workflow holds it (a note of many MB is read as it stands, not
 // made a QString first).
-EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const AjustesEmailNFSe& a);
+EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a);
 // The e-mail of the eDOC road.
-EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const AjustesEmailNFSe& a);
-EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const AjustesEmailNFSe& a);
+EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const QString& numero, const AjustesEmailNFSe& a);
+EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a);
 
 // The text reduced to ASCII letters, digits and the characters of `extras`: a value from data
 // that enters a file name can name no other folder.

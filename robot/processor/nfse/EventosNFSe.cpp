@@ -82,7 +82,8 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
 
     fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
     bool cancelada = false, jaCancelada = false;
-    QString xmlNota;
+    // The queried note's XML, and its own number as the query identified it.
+    QString xmlNota, numeroNota;
     try {
       const QString extras = texto(r, 0, "PARAMETROS_EXTRAS");
       const QString cidade = ExtrairEntre(extras, "<xCidade", "</xCidade>");
@@ -113,8 +114,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       try {
         xmlNota = q(ChamadaSemExtras([&] { return proxy.ConsultarNota(s(chave), std::string()); }));
         const auto nota = form_.qbkNFSeTrellis1->ConverterConsultaNota(s(xmlNota));
-        QString numero;
-        consulta = LerRetornoConsultaNFSe(*nota, numero);
+        consulta = LerRetornoConsultaNFSe(*nota, numeroNota);
         motivo = CancelamentoNaoConfirmado(*nota, identidade(registroNfs, chave));
       } catch (const std::exception& ex) {
         consulta = "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex);
@@ -141,6 +141,8 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
             xmlNota.clear();
             proc_.LogFalha(c, "A NFS-e " + chave + " foi cancelada, mas a consulta da NFS-e " + porque +
                                   ": nenhum XML de NFS-e é gravado nem enviado");
+          } else {
+            numeroNota = q(nota->NumeroNFSe());
           }
         } catch (const std::exception& ex) {
           proc_.LogFalha(c, "ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:" + erro(ex));
@@ -188,7 +190,10 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
     }
     if (cancelada && !xmlNota.isEmpty()) {
       try {
-        impressao_.EnviarEmailNFSe(c, texto(r, 0, "TS_EmailTomador"), empresa, xmlNota, registroNfs);
+        // The note's number: the query's note's own, else the one its row recorded at the issue (a
+        // note the query identified by its RPS or code may come without it).
+        const QString numero = numeroNota.trimmed().isEmpty() ? texto(r, 0, "DOCUMENTO") : numeroNota;
+        impressao_.EnviarEmailNFSe(c, texto(r, 0, "TS_EmailTomador"), empresa, xmlNota, numero, registroNfs);
       } catch (const std::exception& ex) {
         proc_.LogFalha(c, "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex));
       }
@@ -260,7 +265,13 @@ void TEventosNFSe::ReenviarEmailNFSe(ContextoComando& c) {
     proc_.MostrarStatus(c, "Não a Registro para Re-Envio de E-mail da NFSe");
     return;
   }
+  // One e-mail for each of the note's states (issued, cancelled), however many rows of it the log
+  // holds.
+  QStringList enviados;
   for (int i = 0; i < r.tamanho(); ++i) {
+    const QString status = texto(r, i, "STATUS").trimmed();
+    if (enviados.contains(status)) continue;
+    enviados << status;
     try {
       const QVariant registroNfs = coluna(r, i, "REGISTRO_NFS");
       const QString extras = texto(r, i, "PARAMETROS_EXTRAS");
@@ -269,7 +280,9 @@ void TEventosNFSe::ReenviarEmailNFSe(ContextoComando& c) {
       nfse_.ConfigurarNFSe(coluna(r, i, "EMPRESA"), ExtrairEntre(extras, "<TipoEnvio", "</TipoEnvio>"),
                            ExtrairEntre(extras, "<xCidade", "</xCidade>"), texto(r, i, "IM"), texto(r, i, "CNPJ"));
       form_.ModoImpressaoNFSe = 3;
-      impressao_.EnviarEmailNFSe(c, texto(r, i, "EMAIL"), coluna(r, i, "EMPRESA"), texto(r, i, "CONTEUDO"), registroNfs);
+      // The note's number as its row recorded it at the issue.
+      impressao_.EnviarEmailNFSe(c, texto(r, i, "EMAIL"), coluna(r, i, "EMPRESA"), texto(r, i, "CONTEUDO"),
+                                 texto(r, i, "DOCUMENTO"), registroNfs);
     } catch (const std::exception& ex) {
       proc_.LogFalha(c, " ERRO AO Salvar o conteudo do Re-Envio de E-Mail - ERRO:" + erro(ex));
     }
@@ -282,7 +295,7 @@ namespace sql_eventos_nfse {
 
 QString cancelamentos(const db::SqlDialeto& d) {
   return "SELECT A.REGISTRO_NFS, A.NFS_CANCELAMENTO, A.EMPRESA, A.DATA_HORA, A.STATUS, A.CHAVE_NFS, A.RETORNO,"
-         "       B.TS_EmailTomador, B.PARAMETROS_EXTRAS"
+         "       B.TS_EmailTomador, B.PARAMETROS_EXTRAS, B.DOCUMENTO"
          "  FROM " + d.semBloqueio("NFS_CANCELAMENTOS", "A") +
          "  JOIN " + d.semBloqueio("NFS_CABECALHO", "B") + " ON B.REGISTRO_NFS = A.REGISTRO_NFS"
          " WHERE A.NFS_CANCELAMENTO = ? AND A.STATUS = 2 ORDER BY 1";
@@ -321,8 +334,9 @@ QString reimpressao(const db::SqlDialeto& d) {
 QString gravarPdf() { return "UPDATE NFS_CABECALHO SET PDF = ? WHERE REGISTRO_NFS = ?"; }
 
 QString reenvioEmail(const db::SqlDialeto& d) {
-  return "SELECT A.REENVIO_EMAIL, A.REGISTRO_NFS, A.EMAIL, A.OBSERVACAO, B.CONTEUDO, A.EMPRESA,"
-         "       C.TS_CpfCnpjPrestador AS CNPJ, C.TS_InscricaoMunicipalPrestador AS IM, C.PARAMETROS_EXTRAS"
+  return "SELECT A.REENVIO_EMAIL, A.REGISTRO_NFS, A.EMAIL, A.OBSERVACAO, B.STATUS, B.CONTEUDO, A.EMPRESA,"
+         "       C.TS_CpfCnpjPrestador AS CNPJ, C.TS_InscricaoMunicipalPrestador AS IM, C.PARAMETROS_EXTRAS,"
+         "       C.DOCUMENTO"
          "  FROM " + d.semBloqueio("NFS_REENVIO_EMAIL", "A") +
          "  JOIN " + d.semBloqueio("NFS_CABECALHO", "C") + " ON C.REGISTRO_NFS = A.REGISTRO_NFS"
          "  JOIN " + d.semBloqueio("NFS_LOG", "B") +
@@ -362,11 +376,21 @@ std::shared_ptr<TImpressaoNFSe> InstalarImpressaoNFSe(TFAgente& form, std::share
     impressao->ImprimirNFSe(c, p, empresa, xml, registro, cabecalhoDe(c, registro));
   };
   nfse->EnviarEmailNFSe = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
-                                      const RespostaXml& xml) {
-    impressao->EnviarEmailNFSe(c, email, empresa, xml, c.registroValor());
+                                      const RespostaXml& xml, const QString& numero) {
+    impressao->EnviarEmailNFSe(c, email, empresa, xml, numero, c.registroValor());
   };
   nfse->EnviarEmailNFSeEdoc = [impressao](ContextoComando& c, const QString& email, const QVariant& empresa,
-                                          const RespostaXml& xml) { impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml); };
+                                          const RespostaXml& xml, const QString& numero) {
+    impressao->EnviarEmailNFSeEdoc(c, email, empresa, xml, numero);
+  };
+  // The PDF the print exports for the note (arquivoPdf), which a run that could not write the
+  // note's row leaves in the folder for the run that writes it.
+  TFAgente* f = &form;
+  nfse->PdfImpresso = [impressao, f](const QVariant& registro) {
+    const fs::path pdf = impressao->arquivoPdf(registro);
+    std::error_code ec;
+    return f->parametros().emitirNFSe && fs::is_regular_file(pdf, ec) ? q(pdf.string()) : QString();
+  };
   // The verbs on an issued note.
   auto eventos = std::make_shared<TEventosNFSe>(form, *nfse, *impressao);
   TProcessadorComandos& p = *form.Processador;

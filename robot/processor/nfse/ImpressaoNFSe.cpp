@@ -152,17 +152,17 @@ void TImpressaoNFSe::ImprimirNFSe(ContextoComando& c, const QString& impressora,
 }
 
 void TImpressaoNFSe::EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa,
-                                     const RespostaXml& xml, const QVariant& cabecalho) {
-  enviar(c, destinatario, form_.parametros().emailCC, empresa, xml, cabecalho, false);
+                                     const RespostaXml& xml, const QString& numero, const QVariant& cabecalho) {
+  enviar(c, destinatario, form_.parametros().emailCC, empresa, xml, numero, cabecalho, false);
 }
 
 void TImpressaoNFSe::EnviarEmailNFSeEdoc(ContextoComando& c, const QString& destinatario, const QVariant& empresa,
-                                         const RespostaXml& xml) {
-  enviar(c, destinatario, QString(), empresa, xml, QVariant(), true);
+                                         const RespostaXml& xml, const QString& numero) {
+  enviar(c, destinatario, QString(), empresa, xml, numero, QVariant(), true);
 }
 
 void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString copia, const QVariant& empresa,
-                            const RespostaXml& resposta, const QVariant& cabecalho, bool edoc) {
+                            const RespostaXml& resposta, const QString& numero, const QVariant& cabecalho, bool edoc) {
   const ParametrosPagina par = form_.parametros();
   if (destinatario.isEmpty() && !copia.isEmpty()) {
     destinatario = copia;
@@ -184,7 +184,7 @@ void TImpressaoNFSe::enviar(ContextoComando& c, QString destinatario, QString co
     a.remetente = par.emailRemetente;
     a.assunto = par.assuntoEmail;
     a.corpoEdoc = par.mensagemEmail;
-    const EmailNFSe e = edoc ? MontarEmailNFSeEdoc(resposta, a) : MontarEmailNFSe(resposta, a);
+    const EmailNFSe e = edoc ? MontarEmailNFSeEdoc(resposta, numero, a) : MontarEmailNFSe(resposta, numero, a);
     form_.LogDebug("Zorlen: EmailSettings");
     fb::nfse::TqbkEmailSettings& conf = nfse.GetEmailSettings();
     conf.ServidorSmtp = s(par.servidorSmtp.trimmed());

@@ -39,16 +39,17 @@ class TImpressaoNFSe {
     ImprimirNFSe(c, impressora, empresa, RespostaXml(xml), registro, cabecalho);
   }
   // E-mails the note's PDF and XML to `destinatario` (the "Email CC" setting as copy, or as the
-  // recipient when none is given) when the e-mail setting is on.
+  // recipient when none is given) when the e-mail setting is on. `numero` is the note's own number
+  // (MontarEmailNFSe).
   void EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa, const RespostaXml& xml,
-                       const QVariant& cabecalho);
+                       const QString& numero, const QVariant& cabecalho);
   void EnviarEmailNFSe(ContextoComando& c, const QString& destinatario, const QVariant& empresa, const QString& xml,
-                       const QVariant& cabecalho) {
-    EnviarEmailNFSe(c, destinatario, empresa, RespostaXml(xml), cabecalho);
+                       const QString& numero, const QVariant& cabecalho) {
+    EnviarEmailNFSe(c, destinatario, empresa, RespostaXml(xml), numero, cabecalho);
   }
-  // The same for the eDOC road: no copy, its own number tags and texts.
+  // The same for the eDOC road: no copy, its own texts.
   void EnviarEmailNFSeEdoc(ContextoComando& c, const QString& destinatario, const QVariant& empresa,
-                           const RespostaXml& xml);
+                           const RespostaXml& xml, const QString& numero);
 
   std::filesystem::path arquivoPdf(const QVariant& registro) const;
 
@@ -57,7 +58,7 @@ class TImpressaoNFSe {
 
  private:
   void enviar(ContextoComando& c, QString destinatario, QString copia, const QVariant& empresa,
-              const RespostaXml& resposta, const QVariant& cabecalho, bool edoc);
+              const RespostaXml& resposta, const QString& numero, const QVariant& cabecalho, bool edoc);
   void tela(const QString& texto, bool rastro = false);
 
   TFAgente& form_;

@@ -33,6 +33,13 @@ const QString kValoresTx2 =
 
 namespace {
 
+// The steps (MENSAGEM) of the log rows that may hold a note the city issued.
+const QString kEtapaConsultaLote = "Consultar Lote RPS";
+const QString kEtapaConsultaRps = "Consultar NFse por RPS";
+const QString kEtapaConsultaNota = "Consultar Nota";
+const QString kEtapaEnvioSincrono = "ENVIO SINCRONO";  // TX2 road
+const QString kEtapaEnvioEdoc = "XML ENVIADO";         // eDOC road, either send
+
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
 
@@ -58,6 +65,12 @@ bool verdadeiro(const QVariant& v) {
 QVariant coluna(const db::Resultado& r, int linha, const QString& nome) {
   if (linha >= r.tamanho() || r.indiceColuna(nome) < 0) return {};
   return r.valor(linha, nome);
+}
+
+// The protocol a send's log row (line `linha` of the log's rows) keeps in its converted reply.
+QString protocoloDoEnvio(const db::Resultado& r, int linha, const TabelaLog& t) {
+  if (t.colunaConvertido.isEmpty()) return QString();
+  return ExtrairEntreTags(texto(coluna(r, linha, t.colunaConvertido)), "<Protocolo>", "</Protocolo>").trimmed();
 }
 
 bool contemStatus(const QString& convertido, const char* status) {
@@ -114,6 +127,22 @@ QString descreverRps(const IdentidadeRps& r) {
 QString semIdentificacao(const IdentidadeRps& rps) {
   return "A NFS-e da resposta não traz número, RPS nem código de verificação: não pode ser tomada como a do " +
          descreverRps(rps);
+}
+
+// Why the note a query by RPS (`tipo` 1) or by number (2) answered is not the document's; empty
+// when it is: a note of another RPS, or one that gives nothing of its own (by RPS); a note the
+// reply does not identify as the one of the number asked or of the RPS (by number).
+QString notaDeOutroDocumento(int tipo, const fb::nfse::IqbkRetConsultaNFSe& nota, const IdentidadeRps& rps,
+                             const QString& numeroPedido) {
+  if (tipo == 1 && !MesmoRps(rps, rpsDaNota(nota)))
+    return "A NFS-e da resposta não é do " + descreverRps(rps) + ": é do " + descreverRps(rpsDaNota(nota)) +
+           " (NFS-e " + q(nota.NumeroNFSe()).trimmed() + ")";
+  if (tipo == 1 && NotaSemIdentificacao(nota)) return semIdentificacao(rps);
+  if (tipo == 2) {
+    if (const QString outra = NotaNaoIdentificada(nota, {numeroPedido, rps, {}}); !outra.isEmpty())
+      return "A consulta da NFS-e " + numeroPedido + " trouxe " + outra;
+  }
+  return QString();
 }
 
 // Letters without their accents, lower-cased: "Já" and "JA" read alike.
@@ -357,9 +386,9 @@ void TFluxoNFSe::executarEdoc(ContextoComando& c, Estado& e) {
     e.somenteConsulta = true;
     e.ProtocoloNFSe = texto(protocolo).trimmed();
     form_.TipoConsultaNFSe = 1;
-  } else if (seguirEnvioAnterior(c, e)) {
-    e.somenteConsulta = true;
-  } else {
+  }
+  if (retomarDoLog(c, e)) return;
+  if (!e.somenteConsulta) {
     // 7 to 9.
     montarCabecalho(c, e);
     if (!montarItens(c, e)) return;
@@ -645,9 +674,9 @@ void TFluxoNFSe::executarTx2(ContextoComando& c, Estado& e) {
       case 3: form_.TipoConsultaNFSe = 0; break;
       default: break;
     }
-  } else if (seguirEnvioAnterior(c, e)) {
-    e.somenteConsulta = true;
-  } else {
+  }
+  if (retomarDoLog(c, e)) return;
+  if (!e.somenteConsulta) {
     // 4 to 6.
     gerarTx2(c, e);
     if (!converterEAssinarTx2(c, e)) return;
@@ -740,19 +769,42 @@ bool TFluxoNFSe::converterEAssinarTx2(ContextoComando& c, Estado& e) {
   return true;
 }
 
+db::Resultado TFluxoNFSe::enviosEDesfechos(const Estado& e) {
+  const TabelaLog& t = e.log->tabela();
+  return form_.Servidor.consultar(sql_nfse::enviosEDesfechos(form_.Servidor.dialeto(), t.tabela, t.chave), {e.registro});
+}
+
+bool TFluxoNFSe::retomarDoLog(ContextoComando& c, Estado& e) {
+  const db::Resultado desfechos = enviosEDesfechos(e);
+  if (notaAutorizadaNoLog(c, e, desfechos)) {
+    gravarFinal(c, e);
+    return true;
+  }
+  if (!e.somenteConsulta && seguirEnvioAnterior(c, e, desfechos)) e.somenteConsulta = true;
+  return false;
+}
+
 // A send is followed, in the same run, by the query that settles the note and by the final write.
 // A run that ended in between (the robot stopped or killed after the city took the lot) leaves the
 // send as the last of the document's sends and outcomes in its log: the city has the lot, and may
 // have issued the note already, so the lot (by its protocol, as after that send) or the RPS is
-// queried and nothing is sent again. A document whose last send was settled one way or another (an
-// authorised or inconsistent note, an error) is built and sent again, as the ERP asks.
-bool TFluxoNFSe::seguirEnvioAnterior(ContextoComando& c, Estado& e) {
-  const TabelaLog& t = e.log->tabela();
-  const db::Resultado r =
-      form_.Servidor.consultar(sql_nfse::enviosEDesfechos(form_.Servidor.dialeto(), t.tabela, t.chave), {e.registro});
-  if (r.vazio() || texto(r.valor(r.tamanho() - 1, "STATUS")).trimmed() != "ENVIAR XML") return false;
-  const QString convertido = t.colunaConvertido.isEmpty() ? QString() : texto(coluna(r, r.tamanho() - 1, t.colunaConvertido));
-  const QString protocolo = ExtrairEntreTags(convertido, "<Protocolo>", "</Protocolo>").trimmed();
+// queried and nothing is sent again. A document whose log ends with its note authorised, a note
+// notaAutorizadaNoLog could not read again, is queried by its RPS, its protocol sought as after an
+// RPS the city knew already. A document whose last send was settled otherwise (an inconsistent
+// note, an error) is built and sent again, as the ERP asks.
+bool TFluxoNFSe::seguirEnvioAnterior(ContextoComando& c, Estado& e, const db::Resultado& r) {
+  if (r.vazio()) return false;
+  const QString ultimo = texto(r.valor(r.tamanho() - 1, "STATUS")).trimmed();
+  if (ultimo == "NFS-e AUTORIZADA") {
+    e.jaInformado = true;
+    form_.TipoConsultaNFSe = 1;
+    const QString texto = " NFS-e do registro " + e.n + " já autorizada no log: consulta por RPS em vez de novo envio";
+    proc_.MostrarStatus(c, texto.trimmed());
+    tela(texto);
+    return true;
+  }
+  if (ultimo != "ENVIAR XML") return false;
+  const QString protocolo = protocoloDoEnvio(r, r.tamanho() - 1, e.log->tabela());
   e.ProtocoloNFSe = protocolo;
   // An asynchronous send's query: the lot on the eDOC road, on the TX2 road the lot when the row
   // asks for it; the RPS otherwise (after a synchronous send, or a send without a protocol).
@@ -764,6 +816,97 @@ bool TFluxoNFSe::seguirEnvioAnterior(ContextoComando& c, Estado& e) {
   proc_.MostrarStatus(c, texto.trimmed());
   tela(texto);
   return true;
+}
+
+// The log's "NFS-e AUTORIZADA" row is written before the note is printed and mailed, and those
+// before the row's outcome: a document whose log ends with that row while its row still waits had
+// its note recorded, printed and mailed by a run that could not write the outcome (the database
+// refused it five times; the command was kept in NFE_ROBO_PENDENTES). The outcome is written now
+// from what that log row holds: the reply it keeps, read as the step that wrote it read it, gives
+// the note of the row's RPS and its own number; the protocol is the one of the lot that issued it.
+// Nothing is sent, printed or mailed again and no second row is written. False (with a screen
+// line) when that reply does not give the note's number: the note is queried instead.
+bool TFluxoNFSe::notaAutorizadaNoLog(ContextoComando& c, Estado& e, const db::Resultado& r) {
+  if (r.vazio()) return false;
+  const int ultimo = r.tamanho() - 1;
+  if (texto(r.valor(ultimo, "STATUS")).trimmed() != "NFS-e AUTORIZADA") return false;
+  const QString etapa = texto(r.valor(ultimo, "MENSAGEM")).trimmed();
+  const IdentidadeRps rps = identidadeRps(e);
+  QString numero, motivo;
+  try {
+    numero = numeroDaNotaNoLog(e, etapa, texto(r.valor(ultimo, "CONTEUDO")), motivo);
+  } catch (const std::exception& ex) {
+    motivo = erro(ex);
+  }
+  if (numero.isEmpty() && motivo.isEmpty()) motivo = "a NFS-e do " + descreverRps(rps) + " vem sem o número dela";
+  // The protocol of the lot that issued the note: the lot queried (the last one sent), or after a
+  // query by RPS the lot of the earlier sends that holds the note; a row only queried keeps the
+  // protocol its columns give, a synchronous send has none.
+  QString protocolo = e.ProtocoloNFSe;
+  if (!numero.isEmpty() && !e.somenteConsulta) {
+    protocolo.clear();
+    if (etapa == kEtapaConsultaLote) {
+      for (int i = ultimo; i >= 0 && protocolo.isEmpty(); --i)
+        if (texto(r.valor(i, "STATUS")).trimmed() == "ENVIAR XML") protocolo = protocoloDoEnvio(r, i, e.log->tabela());
+    } else if (etapa == kEtapaConsultaRps) {
+      bool enviados = false;
+      protocolo = loteEmissor(e, numero, QString(), enviados);
+      if (protocolo.isEmpty() && enviados)
+        tela(" Nenhum lote enviado do registro " + e.n + " traz a NFS-e " + numero + ": PROTOCOLO fica como estava");
+    }
+  }
+  if (!numero.isEmpty()) motivo = ValorForaDasColunasNFSe(numero, protocolo);
+  if (numero.isEmpty() || !motivo.isEmpty()) {
+    tela(" O log " + e.log->tabela().tabela + " do registro " + e.n +
+         " termina com a NFS-e autorizada, mas a resposta guardada nele não serve para gravar o status (" + motivo +
+         "): a NFS-e é consultada");
+    return false;
+  }
+  e.NumeroNFSe = numero;
+  e.ProtocoloNFSe = protocolo;
+  c.Situacao = situacao::Autorizada;
+  if (PdfImpresso) c.ArquivoPDF = PdfImpresso(e.registro);
+  const QString texto = " NFS-e " + numero + " do " + descreverRps(rps) + " já registrada no log " +
+                        e.log->tabela().tabela + " por uma execução que não gravou o status: gravando o status, sem " +
+                        "novo envio, impressão ou e-mail";
+  proc_.MostrarStatus(c, texto.trimmed());
+  tela(texto);
+  return true;
+}
+
+// The number of the document's note in a reply its log keeps, read as the step `etapa` read it
+// when it wrote the row: the note of the row's RPS in a lot query's or a synchronous send's list,
+// the note of a query by RPS or by number when it is the document's. Empty, with `motivo` saying
+// why (unless the note came without its number), when it gives none.
+QString TFluxoNFSe::numeroDaNotaNoLog(const Estado& e, const QString& etapa, const QString& resposta, QString& motivo) {
+  fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
+  const IdentidadeRps rps = identidadeRps(e);
+  const std::string lida = s(resposta);
+  std::shared_ptr<fb::nfse::IqbkRetConsultaLoteNFSe> lista;
+  std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota;
+  int tipo = 0;
+  if (etapa == kEtapaConsultaLote) {
+    lista = conversor.ConverterConsultaLote(lida);
+  } else if (etapa == kEtapaEnvioSincrono || (e.edoc && etapa == kEtapaEnvioEdoc)) {
+    lista = conversor.ConverterEnvioSincrono(lida);
+  } else if (etapa == kEtapaConsultaRps || etapa == kEtapaConsultaNota) {
+    tipo = etapa == kEtapaConsultaRps ? 1 : 2;
+    nota = tipo == 1 ? conversor.ConverterConsultaNFSePorRps(lida) : conversor.ConverterConsultaNota(lida);
+  } else {
+    motivo = "etapa \"" + etapa + "\" desconhecida";
+    return QString();
+  }
+  if ((lista ? lista->Status() : nota ? nota->Status() : -1) != fb::platform::kStatusNFSeSucesso) {
+    motivo = "a resposta não é de sucesso";
+    return QString();
+  }
+  if (lista) {
+    const auto notas = lista->Notas();
+    const int i = NotaDoRps(notas.get(), rps, motivo);
+    return i < 0 ? QString() : q(notas->Item(i)->NumeroNFSe()).trimmed();
+  }
+  motivo = notaDeOutroDocumento(tipo, *nota, rps, texto(coluna(e.doc, 0, "DOCUMENTO")).trimmed());
+  return motivo.isEmpty() ? q(nota->NumeroNFSe()).trimmed() : QString();
 }
 
 // The RPS of the document: the TX2 header's columns, or the eDOC layout header's.
@@ -790,7 +933,7 @@ void TFluxoNFSe::esquecerRespostaLogada() {
 void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
   fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
   fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
-  const QString etapa = e.edoc ? QString("XML ENVIADO") : sincrono ? QString("ENVIO SINCRONO") : QString("ENVIO ASSINCRONO");
+  const QString etapa = e.edoc ? kEtapaEnvioEdoc : sincrono ? kEtapaEnvioSincrono : QString("ENVIO ASSINCRONO");
   if (fase) fase("transporte");
   try {
     if (!sincrono) {
@@ -932,7 +1075,7 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
   const int tipo = form_.TipoConsultaNFSe;
   if (!((tipo == 0 && !e.ProtocoloNFSe.isEmpty()) || tipo == 1 || tipo == 2)) return true;
-  const QString etapa = tipo == 0 ? "Consultar Lote RPS" : tipo == 1 ? "Consultar NFse por RPS" : "Consultar Nota";
+  const QString etapa = tipo == 0 ? kEtapaConsultaLote : tipo == 1 ? kEtapaConsultaRps : kEtapaConsultaNota;
   const IdentidadeRps rps = identidadeRps(e);
   // The number a query by number asks for (the query's reply then writes the note's own).
   const QString numeroPedido = tipo == 2 ? e.NumeroNFSe : QString();
@@ -1055,20 +1198,14 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
           somenteANota(e, fb::platform::TTipoConversaoNFSe::ConsultaLote, i, *notas->Item(i), notas->Count());
         }
       }
-    } else if (tipo == 1 && nota && !MesmoRps(rps, rpsDaNota(*nota))) {
-      semNota = "A NFS-e da resposta não é do " + descreverRps(rps) + ": é do " + descreverRps(rpsDaNota(*nota)) +
-                " (NFS-e " + q(nota->NumeroNFSe()).trimmed() + ")";
-    } else if (tipo == 1 && nota && NotaSemIdentificacao(*nota)) {
-      semNota = semIdentificacao(rps);
-    } else if (const QString outra = tipo == 2 && nota ? NotaNaoIdentificada(*nota, {numeroPedido, rps, {}}) : QString();
-               !outra.isEmpty()) {
-      semNota = "A consulta da NFS-e " + numeroPedido + " trouxe " + outra;
-    } else if (nota && nota->NotasDaResposta() > 1) {
+    } else if (nota) {
+      semNota = notaDeOutroDocumento(tipo, *nota, rps, numeroPedido);
       // The query's note is the reply's first.
-      somenteANota(e,
-                   tipo == 1 ? fb::platform::TTipoConversaoNFSe::ConsultaNFSePorRps
-                             : fb::platform::TTipoConversaoNFSe::ConsultaNota,
-                   0, *nota, nota->NotasDaResposta());
+      if (semNota.isEmpty() && nota->NotasDaResposta() > 1)
+        somenteANota(e,
+                     tipo == 1 ? fb::platform::TTipoConversaoNFSe::ConsultaNFSePorRps
+                               : fb::platform::TTipoConversaoNFSe::ConsultaNota,
+                     0, *nota, nota->NotasDaResposta());
     }
     // The number is the identified note's own number element, as the city's profile reads it: a
     // "Numero" found elsewhere in the reply is another element's (the RPS's, the taker's address).
@@ -1112,29 +1249,34 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
 }
 
 // A note recovered after the city refused its RPS as already informed was issued by an earlier lot,
-// not by the one refused: the row takes the protocol of that lot, the first of the earlier sends in
-// the document's log (newest first) whose lot, queried again, holds the note of the row's RPS with
-// the number recorded. When none does (the answer of the send that issued it never reached the
-// robot), the row's PROTOCOLO is left as it was, never the refused lot's.
+// not by the one refused: the row takes the protocol of that lot (loteEmissor). When none holds it
+// (the answer of the send that issued it never reached the robot), the row's PROTOCOLO is left as
+// it was, never the refused lot's.
 void TFluxoNFSe::protocoloDoLoteEmissor(ContextoComando& c, Estado& e) {
   if (!e.jaInformado || c.Situacao != situacao::Autorizada) return;
   e.ProtocoloNFSe.clear();
   if (e.NumeroNFSe.isEmpty()) return;
-  const TabelaLog& t = e.log->tabela();
+  bool enviados = false;
+  e.ProtocoloNFSe = loteEmissor(e, e.NumeroNFSe, e.protocoloRecusado, enviados);
+  if (!e.ProtocoloNFSe.isEmpty()) return;
+  tela(" NFS-e " + e.NumeroNFSe + " emitida por um lote anterior cuja resposta não foi registrada" +
+       (e.protocoloRecusado.isEmpty() ? QString() : " (o lote " + e.protocoloRecusado + " foi recusado)") +
+       ": PROTOCOLO fica como estava");
+}
+
+QString TFluxoNFSe::loteEmissor(Estado& e, const QString& numero, const QString& recusado, bool& enviados) {
   QStringList protocolos;
   try {
-    const db::Resultado r =
-        form_.Servidor.consultar(sql_nfse::enviosEDesfechos(form_.Servidor.dialeto(), t.tabela, t.chave), {e.registro});
-    for (int i = r.tamanho() - 1; i >= 0 && !t.colunaConvertido.isEmpty(); --i) {
+    const db::Resultado r = enviosEDesfechos(e);
+    for (int i = r.tamanho() - 1; i >= 0; --i) {
       if (texto(r.valor(i, "STATUS")).trimmed() != "ENVIAR XML") continue;
-      const QString p =
-          ExtrairEntreTags(texto(coluna(r, i, t.colunaConvertido)), "<Protocolo>", "</Protocolo>").trimmed();
-      if (!p.isEmpty() && p.size() <= 50 && p != e.protocoloRecusado.trimmed() && !protocolos.contains(p))
-        protocolos << p;
+      const QString p = protocoloDoEnvio(r, i, e.log->tabela());
+      if (!p.isEmpty() && p.size() <= 50 && p != recusado.trimmed() && !protocolos.contains(p)) protocolos << p;
     }
   } catch (const std::exception& ex) {
     tela(" Falha ao ler os envios anteriores da NFS-e: " + erro(ex));
   }
+  enviados = !protocolos.isEmpty();
   fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
   const IdentidadeRps rps = identidadeRps(e);
   // A few of the latest sends: the lot that issued the note is the last one whose answer was lost.
@@ -1146,17 +1288,14 @@ void TFluxoNFSe::protocoloDoLoteEmissor(ContextoComando& c, Estado& e) {
       const auto notas = lote->Notas();
       QString motivo;
       const int i = NotaDoRps(notas.get(), rps, motivo);
-      if (i < 0 || numeroRps(q(notas->Item(i)->NumeroNFSe())) != numeroRps(e.NumeroNFSe)) continue;
-      e.ProtocoloNFSe = p;
-      tela(" NFS-e " + e.NumeroNFSe + " emitida pelo lote de protocolo " + p);
-      return;
+      if (i < 0 || numeroRps(q(notas->Item(i)->NumeroNFSe())) != numeroRps(numero)) continue;
+      tela(" NFS-e " + numero + " emitida pelo lote de protocolo " + p);
+      return p;
     } catch (const std::exception& ex) {
       tela(" Falha ao consultar o lote de protocolo " + p + ": " + erro(ex));
     }
   }
-  tela(" NFS-e " + e.NumeroNFSe + " emitida por um lote anterior cuja resposta não foi registrada" +
-       (e.protocoloRecusado.isEmpty() ? QString() : " (o lote " + e.protocoloRecusado + " foi recusado)") +
-       ": PROTOCOLO fica como estava");
+  return QString();
 }
 
 // A note the municipality issued whose number or protocol the row cannot hold fails here, before
@@ -1187,17 +1326,19 @@ void TFluxoNFSe::imprimirEEnviar(ContextoComando& c, Estado& e) {
   const QVariant empresa = e.doc.valor(0, "EMPRESA");
   try {
     if (ImprimirNFSe) ImprimirNFSe(c, texto(coluna(e.doc, 0, "IMPRESSORA")), empresa, e.resposta, e.registro);
+    // Only a note the city issued goes to the taker, as it is the only one printed.
+    if (c.Situacao != situacao::Autorizada) return;
     if (e.edoc) {
-      if (c.Situacao != situacao::Autorizada || !EnviarEmailNFSeEdoc) return;
+      if (!EnviarEmailNFSeEdoc) return;
       // The recipient: the layout header's own column when it has one, else the GINFES layout's.
       const QString tabela = !e.tabCabecalho.isEmpty() && e.cabRps.indiceColuna("XML_EmailTomador") >= 0
                                  ? e.tabCabecalho
                                  : QString("NFS_GINFES_RPS");
       const db::Resultado r = form_.Servidor.consultar(
           sql_nfse::emailTomador(form_.Servidor.dialeto(), proc_.TabelaConferida(tabela)), {e.registro});
-      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta);
+      EnviarEmailNFSeEdoc(c, r.vazio() ? QString() : texto(r.valor(0, 0)), empresa, e.resposta, e.NumeroNFSe);
     } else if (EnviarEmailNFSe) {
-      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta);
+      EnviarEmailNFSe(c, texto(coluna(e.doc, 0, "TS_EmailTomador")), empresa, e.resposta, e.NumeroNFSe);
     }
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));

@@ -130,16 +130,21 @@ class TFluxoNFSe {
   std::function<void(const QString&, const QVariantList&)> gravarCabecalho;
   // Printing and e-mail of the NFS-e (installed by the NFS-e printing); empty: as with their
   // settings off. Printing gets the printer, the company, the reply XML and the registro; e-mail
-  // the recipient, the company and the reply XML. The reply goes as the UTF-8 text the command
-  // holds: a reply of many MB is not made a QString (twice its size) to be printed or to find
-  // the e-mail off.
+  // the recipient, the company, the reply XML and the note's own number. The reply goes as the
+  // UTF-8 text the command holds: a reply of many MB is not made a QString (twice its size) to be
+  // printed or to find the e-mail off.
   std::function<void(ContextoComando&, const QString& impressora, const QVariant& empresa, const RespostaXml& xml,
                      const QVariant& registro)>
       ImprimirNFSe;
-  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml)>
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml,
+                     const QString& numero)>
       EnviarEmailNFSe;
-  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml)>
+  std::function<void(ContextoComando&, const QString& email, const QVariant& empresa, const RespostaXml& xml,
+                     const QString& numero)>
       EnviarEmailNFSeEdoc;
+  // The PDF the printing leaves of a document's note (ImprimirNFSe), when the print setting is on
+  // and the file is there; empty otherwise.
+  std::function<QString(const QVariant& registro)> PdfImpresso;
 
  private:
   struct Estado;
@@ -155,10 +160,26 @@ class TFluxoNFSe {
   bool gerarEAssinar(ContextoComando& c, Estado& e);
   bool gerarTx2(ContextoComando& c, Estado& e);
   bool converterEAssinarTx2(ContextoComando& c, Estado& e);
+  // The document's sends and outcomes in its log, oldest first (sql_nfse::enviosEDesfechos).
+  db::Resultado enviosEDesfechos(const Estado& e);
+  // What the document's log says of its earlier runs: a note it holds as issued whose row still
+  // waits gets its outcome written now (notaAutorizadaNoLog; true: the command ends there); a
+  // document not only queried whose send was never settled is followed up (seguirEnvioAnterior).
+  bool retomarDoLog(ContextoComando& c, Estado& e);
   // A document whose lot went to the city in an earlier run that never settled it (the robot
-  // stopped or killed after the send): its lot, or its RPS, is queried instead of sending it
-  // again. True when it is followed up so.
-  bool seguirEnvioAnterior(ContextoComando& c, Estado& e);
+  // stopped or killed after the send), or whose log ends with a note notaAutorizadaNoLog could not
+  // read: its lot, or its RPS, is queried instead of sending it again. True when it is followed up
+  // so. `desfechos`: enviosEDesfechos.
+  bool seguirEnvioAnterior(ContextoComando& c, Estado& e, const db::Resultado& desfechos);
+  // A document whose log ends with its note authorised while its row still waits (an earlier run
+  // could not write the outcome): its number and protocol from what the log holds, ready for the
+  // final write, without sending, printing or mailing again. True when they are.
+  bool notaAutorizadaNoLog(ContextoComando& c, Estado& e, const db::Resultado& desfechos);
+  QString numeroDaNotaNoLog(const Estado& e, const QString& etapa, const QString& resposta, QString& motivo);
+  // The protocol of the lot that issued the note `numero`: the first of a few of the latest sends
+  // in the log (newest first, the protocol `recusado` aside) whose lot, queried again, holds the note
+  // of the row's RPS with that number; empty when none does. `enviados`: the log held such a send.
+  QString loteEmissor(Estado& e, const QString& numero, const QString& recusado, bool& enviados);
   IdentidadeRps identidadeRps(const Estado& e) const;
   void enviar(ContextoComando& c, Estado& e, bool sincrono);
   // The reply of the component's last call as the component logged it: its reply log's file, or,
