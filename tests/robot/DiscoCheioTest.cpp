@@ -11,6 +11,7 @@
 #include "SistemaPequeno.h"
 
 #include "common/Paths.h"
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "common/xml/XmlOutside.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -579,4 +581,316 @@ TEST(DiscoCheio, NFSeConsultadaComODiscoCheioFicaPendenteEDepoisERecuperada) {
   EXPECT_EQ(finais(f, reg), QStringList{"PROCESSAR_NFS"});
   EXPECT_EQ(saidas.impressoes, 1);
   EXPECT_EQ(saidas.emails, 1);
+}
+
+namespace {
+
+// A folder of the robot's home that stops taking files on `encher` and takes them again on
+// `esvaziar`, its files still readable: a small file system mounted over it and filled, where the
+// test may mount one (as root may); else the folder made read-only, where that refuses this
+// process's writes (a user without the right to mount). Neither possible: `impossivel` says why.
+class PastaCheia {
+ public:
+  explicit PastaCheia(fs::path pasta) : pasta_(std::move(pasta)) {
+    fs::create_directories(pasta_);
+    if (::mount("tmpfs", pasta_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0) {
+      montado_ = true;
+      return;
+    }
+    const std::string semMontagem = std::strerror(errno);
+    somenteLeitura(true);
+    const fs::path teste = pasta_ / ".teste";
+    const int fd = ::open(teste.c_str(), O_WRONLY | O_CREAT, 0600);
+    somenteLeitura(false);
+    if (fd >= 0) {
+      ::close(fd);
+      fs::remove(teste);
+      impossivel_ = "sem montar um sistema de arquivos pequeno (" + semMontagem +
+                    ") nem recusar gravações numa pasta somente leitura (o processo grava nela assim mesmo)";
+    }
+  }
+  ~PastaCheia() {
+    esvaziar();
+    if (montado_) ::umount2(pasta_.c_str(), MNT_DETACH);
+  }
+  const std::string& impossivel() const { return impossivel_; }
+  // How the folder is filled, for the test's trace.
+  const char* como() const { return montado_ ? "sistema de arquivos pequeno montado" : "pasta somente leitura"; }
+  void encher() {
+    if (cheia_) return;
+    cheia_ = true;
+    if (montado_) ::encher(pasta_ / ".enchimento");
+    else somenteLeitura(true);
+  }
+  void esvaziar() {
+    if (!cheia_) return;
+    cheia_ = false;
+    if (montado_) fs::remove(pasta_ / ".enchimento");
+    else somenteLeitura(false);
+  }
+  bool cheia() const { return cheia_; }
+
+ private:
+  void somenteLeitura(bool sim) {
+    fs::permissions(pasta_, sim ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+  }
+  fs::path pasta_;
+  bool montado_ = false, cheia_ = false;
+  std::string impossivel_;
+};
+
+// What a document ended with, as the ERP, its folders and the authority see it.
+struct Desfecho {
+  QString status, impressao, email;  // STATUS, STATUS_IMPRESSAO, STATUS_EMAIL
+  bool pdf = false;                  // the row holds the printed PDF
+  QString chave, protocolo;
+  QStringList logs;                  // STATUS of its log rows, oldest first
+  QStringList finais;                // the ERP's closing calls
+  bool xmlDestinatario = false;      // the recipient XML is in its folder
+  int impressoes = 0, emails = 0;
+};
+
+std::ostream& operator<<(std::ostream& o, const Desfecho& d) {
+  return o << "STATUS " << d.status.toStdString() << ", impressão " << d.impressao.toStdString() << ", e-mail "
+           << d.email.toStdString() << ", PDF " << d.pdf << ", chave " << d.chave.toStdString() << ", protocolo "
+           << d.protocolo.toStdString() << ", logs [" << d.logs.join("|").toStdString() << "], finais ["
+           << d.finais.join("|").toStdString() << "], XML do destinatário " << d.xmlDestinatario << ", impressões "
+           << d.impressoes << ", e-mails " << d.emails;
+}
+
+// A family of documents as the full-folder cases drive it: its row, its log table, where its
+// recipient XML goes, and hooks of the test on its component and its print and e-mail.
+struct FamiliaDocumento {
+  FamiliaDocumento(AgenteTeste& agente, QString verbo, QString oDocumento, QStringList linha, QStringList log,
+                   std::string pastaXml, std::string sufixoXml)
+      : a(&agente), verbo(std::move(verbo)), oDocumento(std::move(oDocumento)), tabela(linha[0]), registro(linha[1]),
+        colunaChave(linha[2]), tabelaLog(log[0]), registroLog(log[1]), ordemLog(log[2]), pastaXml(std::move(pastaXml)),
+        sufixoXml(std::move(sufixoXml)) {}
+
+  AgenteTeste* a;
+  QString verbo, oDocumento;                        // "PROCESSAR_NFE", "a NF-e"
+  QString tabela, registro, colunaChave;            // the document's row
+  QString tabelaLog, registroLog, ordemLog;         // its log rows
+  std::string pastaXml, sufixoXml;                  // its recipient XML, under the home
+  std::function<qlonglong(int)> inserir;
+  // Puts a hook of the test after the component's log event (nullptr: takes it away).
+  std::function<void(std::function<void(const std::string& tipo)>)> aoLog;
+  // The protocol of the authorisation the stand-in holds for a key (its situation query).
+  std::function<QString(const QString&)> naAutoridade;
+  int impressoes = 0, emails = 0;
+
+  Desfecho desfecho(qlonglong reg) {
+    robo::TFAgente& f = **a;
+    const robo::db::Resultado r = f.Servidor.consultar(
+        "SELECT STATUS, STATUS_IMPRESSAO, STATUS_EMAIL, PDF, " + colunaChave + ", PROTOCOLO FROM " + tabela + " WHERE " +
+            registro + " = ?",
+        {reg});
+    Desfecho d;
+    d.status = robo::db::textoNumero(r.valor(0, 0));
+    d.impressao = robo::db::textoNumero(r.valor(0, 1));
+    d.email = robo::db::textoNumero(r.valor(0, 2));
+    d.pdf = !r.valor(0, 3).isNull();
+    d.chave = r.valor(0, 4).toString();
+    d.protocolo = r.valor(0, 5).toString();
+    for (const auto& l :
+         f.Servidor.consultar("SELECT STATUS FROM " + tabelaLog + " WHERE " + registroLog + " = ? ORDER BY " + ordemLog, {reg})
+             .linhas)
+      d.logs << l.value(0).toString();
+    d.finais = finais(f, reg);
+    d.xmlDestinatario =
+        d.chave.size() == 44 && fs::exists(f.inicio().home / pastaXml / (d.chave.toStdString() + sufixoXml));
+    d.impressoes = impressoes;
+    d.emails = emails;
+    return d;
+  }
+};
+
+// The protocol of the authorisation (cStat 100) of `chave` in a reply.
+QString protocoloAutorizado(const std::string& resposta, const char* campoChave, const QString& chave) {
+  for (const auto& p : fb::xml::fieldsOfElements(resposta, "infProt", {campoChave, "cStat", "nProt"}))
+    if (QString::fromStdString(p[0]) == chave && p[1] == "100") return QString::fromStdString(p[2]);
+  return {};
+}
+
+// The component's log event with a hook of the test after it.
+template <class Componente>
+auto ganchoDoLog(Componente& componente) {
+  return [&componente, registrar = componente.OnLog](std::function<void(const std::string&)> gancho) {
+    if (!gancho) {
+      componente.OnLog = registrar;
+      return;
+    }
+    componente.OnLog = [registrar, gancho](const std::string& tipo, const std::string& id, const std::string& arquivo) {
+      if (registrar) registrar(tipo, id, arquivo);
+      gancho(tipo);
+    };
+  };
+}
+
+struct PastaDoCaso {
+  const char* pasta;  // under the home
+  const char* tipo;   // the component's log after which it fills
+};
+
+// An undisturbed document first; then, for each case, a document whose component's folder fills
+// once the component has logged `tipo` (the lot or a query on its way, or the lot just taken):
+// the run decides nothing of it (it stays pending, the screen saying why, no closing call, no
+// print or e-mail); with room back the next run ends it as the undisturbed one ended, with the
+// authorisation the stand-in holds.
+void PastasCheiasDepoisDoEnvio(FamiliaDocumento& fam, std::initializer_list<PastaDoCaso> casos) {
+  robo::TFAgente& f = **fam.a;
+  for (const PastaDoCaso& k : casos) {
+    const PastaCheia prova(f.inicio().home / k.pasta);
+    if (!prova.impossivel().empty()) GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << prova.impossivel();
+  }
+  int numero = 700;
+  const qlonglong controle = fam.inserir(++numero);
+  f.Processador->ProcessarComando(fam.verbo, controle);
+  const Desfecho esperado = fam.desfecho(controle);
+  ASSERT_EQ(esperado.status, "4") << esperado << "\n" << telaTomada(*fam.a).toStdString();
+  ASSERT_TRUE(esperado.xmlDestinatario) << esperado;
+  ASSERT_EQ(esperado.impressoes, 1);
+  ASSERT_EQ(esperado.emails, 1);
+  ASSERT_EQ(esperado.protocolo, fam.naAutoridade(esperado.chave));
+  telaTomada(*fam.a);
+
+  for (const PastaDoCaso& k : casos) {
+    const fs::path caminho = f.inicio().home / k.pasta;
+    PastaCheia pasta(caminho);
+    SCOPED_TRACE(std::string(k.pasta) + " cheia depois do log " + k.tipo + " (" + pasta.como() + ")");
+    fam.impressoes = fam.emails = 0;
+    fam.aoLog([&](const std::string& tipo) {
+      if (tipo == k.tipo) pasta.encher();
+    });
+    const qlonglong reg = fam.inserir(++numero);
+    f.Processador->ProcessarComando(fam.verbo, reg);
+    fam.aoLog(nullptr);
+    ASSERT_TRUE(pasta.cheia());
+    const Desfecho pendente = fam.desfecho(reg);
+    QString tela = telaTomada(*fam.a);
+    EXPECT_EQ(pendente.status, "2") << pendente << "\n" << tela.toStdString();
+    EXPECT_EQ(pendente.finais, QStringList());
+    EXPECT_EQ(pendente.impressoes + pendente.emails, 0);
+    EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+    // What failed is said, and nothing calls the document inconsistent.
+    EXPECT_EQ(pendente.logs.last(), "ERRO") << pendente;
+    EXPECT_EQ(pendente.logs.filter(QRegularExpression("INCONSISTENTE|MENSAGEM")), QStringList()) << pendente;
+    const QString pastaCheia = QRegularExpression::escape(QString::fromStdString(caminho.string()));
+    EXPECT_TRUE(tela.contains(QRegularExpression("Status Final não gravado: [^\n]*arquivo " + pastaCheia +
+                                                 "/[^/\n]+: [^\n]+; libere espaço ou permita a gravação na pasta " +
+                                                 pastaCheia + "; " + fam.oDocumento + " fica pendente")))
+        << tela.toStdString();
+
+    pasta.esvaziar();
+    f.Processador->ProcessarComando(fam.verbo, reg);
+    const Desfecho fim = fam.desfecho(reg);
+    tela = telaTomada(*fam.a);
+    EXPECT_EQ(fim.status, esperado.status) << fim << "\n" << tela.toStdString();
+    EXPECT_EQ(fim.impressao, esperado.impressao);
+    EXPECT_EQ(fim.email, esperado.email);
+    EXPECT_EQ(fim.pdf, esperado.pdf);
+    // The run that recovers it writes the undisturbed run's rows: from the build when it sends the
+    // document again, from the outcome when it queries the receipt it kept.
+    const QStringList recuperacao = fim.logs.mid(pendente.logs.size());
+    EXPECT_EQ(fim.logs.mid(0, pendente.logs.size()), pendente.logs) << fim;
+    EXPECT_EQ(recuperacao, esperado.logs.mid(esperado.logs.size() - recuperacao.size())) << fim;
+    EXPECT_GE(recuperacao.size(), esperado.logs.size() - esperado.logs.indexOf("XML ENVIADO") - 1) << fim;
+    EXPECT_EQ(fim.finais, esperado.finais);
+    EXPECT_TRUE(fim.xmlDestinatario);
+    EXPECT_EQ(fim.impressoes, 1);
+    EXPECT_EQ(fim.emails, 1);
+    EXPECT_EQ(fim.protocolo, fam.naAutoridade(fim.chave));
+    EXPECT_EQ(f.Processador->ReprocessarComando, 0);
+  }
+}
+
+}  // namespace
+
+// The NF-e component's log folder filling while the lot or the receipt's query is on its way, and
+// its recipient XML folder filling once the lot was taken (the receipt's marker) and once the
+// receipt was asked for (the recipient XML).
+TEST(DiscoCheio, NFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperada) {
+  AmbienteNFe amb;
+  robo::TFAgente& f = *amb.a;
+  FamiliaDocumento fam(amb.a, "PROCESSAR_NFE", "a NF-e", {"NFE_CABECALHO", "REGISTRO_NFE", "CHAVE_NFE"},
+                       {"NFE_LOG", "REGISTRO_NFE", "REGISTRO_NFE_ERRO"}, "XmlDestinatario", "-nfe.xml");
+  fam.inserir = [&](int n) { return amb.inserirNota(n); };
+  fam.aoLog = ganchoDoLog(*f.qbkNFe1);
+  fam.naAutoridade = [&](const QString& chave) {
+    return protocoloAutorizado(f.qbkNFe1->ConsultarNF(chave.toStdString()), "chNFe", chave);
+  };
+  const auto imprimir = amb.fluxo->ImprimirNFe;
+  amb.fluxo->ImprimirNFe = [&](robo::ContextoComando& c, const QString& xml) {
+    ++fam.impressoes;
+    imprimir(c, xml);
+  };
+  amb.fluxo->EnviarEmailNFe = [&](robo::ContextoComando& c, const QString&, const QString&, const QString&) {
+    ++fam.emails;
+    c.EmailEntregue = true;
+    c.StatusEmail = robo::situacao::EmailEnviado;
+    return QString();
+  };
+  PastasCheiasDepoisDoEnvio(fam, {{"NFE/log", "env-lot"},
+                                  {"NFE/log", "ped-rec"},
+                                  {"XmlDestinatario", "rec"},
+                                  {"XmlDestinatario", "pro-rec"}});
+}
+
+// The same for a CT-e: the component's log folder, and the service taker's folder that holds its
+// receipt's marker and its recipient XML.
+TEST(DiscoCheio, CTeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
+  AmbienteCTe amb;
+  robo::TFAgente& f = *amb.a;
+  FamiliaDocumento fam(amb.a, "PROCESSAR_CTE", "o CT-e", {"CTE_CABECALHO", "REGISTRO_CTE", "CHAVE_CTE"},
+                       {"CTE_LOG", "REGISTRO_CTE", "REGISTRO_CTE_ERRO"}, "CTE/XmlTomadorServico", "-cte.xml");
+  fam.inserir = [&](int n) { return amb.inserirCTe(n); };
+  fam.aoLog = ganchoDoLog(*f.qbkCTe1);
+  fam.naAutoridade = [&](const QString& chave) {
+    return protocoloAutorizado(f.qbkCTe1->ConsultarCT(chave.toStdString()), "chCTe", chave);
+  };
+  f.CheckBox16->setChecked(true);
+  f.CBEmail_cte->setChecked(true);
+  const auto imprimir = amb.cte->ImprimirCTe;
+  amb.cte->ImprimirCTe = [&](robo::ContextoComando& c, const QString& impressora, const QString& xml, const QString& nCT,
+                             const QVariant& registro) {
+    ++fam.impressoes;
+    imprimir(c, impressora, xml, nCT, registro);
+  };
+  amb.cte->EnviarEmailCTe = [&](robo::ContextoComando& c, const QString&, const QString&) {
+    ++fam.emails;
+    c.StatusEmail = robo::situacao::EmailEnviado;
+  };
+  PastasCheiasDepoisDoEnvio(fam, {{"CTE/log", "env-lot"},
+                                  {"CTE/log", "ped-rec"},
+                                  {"CTE/XmlTomadorServico", "rec"},
+                                  {"CTE/XmlTomadorServico", "pro-rec"}});
+}
+
+// The same for a manifest; a run that kept its lot's receipt queries it once there is room.
+TEST(DiscoCheio, MDFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
+  AmbienteMDFe amb;
+  robo::TFAgente& f = *amb.a;
+  FamiliaDocumento fam(amb.a, "PROCESSAR_MDF", "o MDF-e", {"MANAGER_EDOCS", "REGISTRO_eDOC", "CHAVE"},
+                       {"MANAGER_EDOC_LOG", "REGISTRO_eDOC", "REGISTRO_LOG"}, "XmlDestinatario", "-mdfe.xml");
+  fam.inserir = [&](int n) { return amb.inserirManifesto(n); };
+  fam.aoLog = ganchoDoLog(*amb.mdfe->qbkMDFe1);
+  fam.naAutoridade = [&](const QString& chave) {
+    return protocoloAutorizado(amb.mdfe->qbkMDFe1->ConsultarMDFe(chave.toStdString()), "chMDFe", chave);
+  };
+  f.CheckBox20->setChecked(true);
+  f.CBEmail_mdf->setChecked(true);
+  const auto imprimir = amb.mdfe->ImprimirMDFe;
+  amb.mdfe->ImprimirMDFe = [&](robo::ContextoComando& c, const QString& impressora, const QString& xml,
+                               const QString& nMDF, const QVariant& registro) {
+    ++fam.impressoes;
+    imprimir(c, impressora, xml, nMDF, registro);
+  };
+  amb.mdfe->EnviarEmailMDFe = [&](robo::ContextoComando& c, const QString&, const QString&) {
+    ++fam.emails;
+    c.StatusEmail = robo::situacao::EmailEnviado;
+  };
+  PastasCheiasDepoisDoEnvio(fam, {{"MDF/log", "env-lot"},
+                                  {"MDF/log", "ped-rec"},
+                                  {"XmlDestinatario", "rec"},
+                                  {"XmlDestinatario", "pro-rec"}});
 }

@@ -7,6 +7,7 @@
 #include "robot/uUtilitarios.h"
 
 #include "common/HeapLimits.h"
+#include "common/Paths.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -113,6 +114,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ComandoDevolvido = false;
   ComandoMantidoPendente = false;
   FalhaGravacaoLog.clear();
+  PastaNaoGravada.clear();
   QuantidadeVias = 0;
   c.GuardarPdfBanco = janela_.parametros().guardarPdfBanco;
   InicioComando = QDateTime::currentDateTime();
@@ -421,13 +423,26 @@ void TProcessadorComandos::ManterPendentePorFalhaDeLog(ContextoComando& c, const
                                                        const QString& oDocumento) {
   const QString registro = c.registroTexto();
   const QString motivo =
-      "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + "); " + oDocumento + " fica pendente";
+      PastaNaoGravada.isEmpty()
+          ? "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + "); " + oDocumento + " fica pendente"
+          : FalhaGravacaoLog + "; libere espaço ou permita a gravação na pasta " + PastaNaoGravada + "; " + oDocumento +
+                " fica pendente";
   janela_.adicionarLinhaTela(dataHoraLog() + "-" + registro + " Status Final não gravado: " + motivo);
   try {
     janela_.logs().LogSpFinalNFE("Não executada : " + motivo, registro);
   } catch (const std::exception&) {
   }
   ReprocessarComando = 1;
+}
+
+bool TProcessadorComandos::FalhaArquivoDoComponente(const std::exception& ex) {
+  const std::optional<fb::FileWriteError> arquivo = fb::fileWriteErrorIn(ex);
+  if (!arquivo) return false;
+  if (FalhaGravacaoLog.isEmpty()) {
+    FalhaGravacaoLog = QString::fromUtf8(arquivo->what());
+    PastaNaoGravada = QString::fromStdString(arquivo->path().parent_path().string());
+  }
+  return true;
 }
 
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
