@@ -12,6 +12,7 @@
 
 #include "common/Paths.h"
 #include <QCheckBox>
+#include <QDate>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "robot/processor/nfe/EventosNFe.h"
 #include "common/xml/XmlOutside.h"
 
 #include <fcntl.h>
@@ -893,4 +895,147 @@ TEST(DiscoCheio, MDFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
                                   {"MDF/log", "ped-rec"},
                                   {"XmlDestinatario", "rec"},
                                   {"XmlDestinatario", "pro-rec"}});
+}
+
+namespace {
+
+// An NF-e event's row as the ERP reads it, and the files of the event in the recipient folder.
+struct DesfechoEvento {
+  QString status;
+  QStringList finais;  // the ERP's closing calls of the verb
+  bool arquivo = false;
+};
+
+std::ostream& operator<<(std::ostream& o, const DesfechoEvento& d) {
+  return o << "STATUS " << d.status.toStdString() << ", finais [" << d.finais.join("|").toStdString() << "], arquivo "
+           << d.arquivo;
+}
+
+}  // namespace
+
+// The NF-e's event verbs with the component's log folder filling while the event is on its way,
+// and its recipient folder filling once the answer came: the event is not failed (the authority
+// may have registered it); it stays pending, the screen saying why, and once there is room the
+// next run finds what the authority registered (a duplicate and the note's query, a range already
+// voided) and ends the row as an undisturbed event ends it.
+TEST(DiscoCheio, EventosDaNFeComPastaDoComponenteCheiaFicamPendentesEDepoisSaoRecuperados) {
+  AmbienteNFe amb;
+  robo::TFAgente& f = *amb.a;
+  const auto eventos = robo::InstalarEventosNFe(f, amb.fluxo);
+  eventos->pausaGravacaoMs = 1;
+  const fs::path home = amb.a.home();
+  const auto gancho = ganchoDoLog(*f.qbkNFe1);
+  int numero = 800;
+  struct Nota {
+    qlonglong registro;
+    QString chave, protocolo;
+  };
+  const auto autorizada = [&] {
+    const qlonglong reg = amb.inserirNota(++numero);
+    f.Processador->ProcessarComando("PROCESSAR_NFE", reg);
+    const robo::db::Resultado r =
+        f.Servidor.consultar("SELECT CHAVE_NFE, PROTOCOLO FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
+    return Nota{reg, r.valor(0, 0).toString(), r.valor(0, 1).toString()};
+  };
+  int faixa = 900;
+  struct Verbo {
+    QString verbo, tabela, registro, status;
+    // A new event row (of a note authorised for it); its number and the recipient file it makes.
+    std::function<std::pair<qlonglong, fs::path>()> criar;
+    std::vector<PastaDoCaso> casos;
+  };
+  const std::vector<Verbo> verbos = {
+      {"CANCELAR_NFE", "NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", "STATUS",
+       [&] {
+         const Nota n = autorizada();
+         const QVariant id = f.Servidor.inserir(
+             "INSERT INTO NFE_CANCELAMENTOS (STATUS, REGISTRO_NFE, IDNOTA, PROTOCOLO, JUSTIFICATIVA, NFE_TIPO_EMISSAO, "
+             "EMPRESA, EMAIL) VALUES (2, ?, ?, ?, 'Pedido cancelado pelo cliente', 1, 1, '')",
+             {n.registro, n.chave, n.protocolo});
+         return std::pair{id.toLongLong(), home / "XmlDestinatario" / (n.chave.toStdString() + "-caneve.xml")};
+       },
+       {{"NFE/log", "caneve-env"}, {"XmlDestinatario", "caneve-ret"}}},
+      {"PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "STATUS",
+       [&] {
+         const Nota n = autorizada();
+         const QVariant id = f.Servidor.inserir(
+             "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
+             "EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, TEXTO_CORRECAO) VALUES (?, 1, 2, ?, 1, '35', 'NFE', '', "
+             "'Onde se le pedido 10, ', 'leia-se pedido 12.')",
+             {n.registro, n.chave});
+         return std::pair{id.toLongLong(), home / "XmlDestinatario" / (n.chave.toStdString() + "-cce.xml")};
+       },
+       {{"NFE/log", "env-lot"}, {"XmlDestinatario", "rec"}}},
+      {"MANIFESTAR_NFE", "NFE_MANIFESTOS_TRANSACOES", "REGISTRO", "STATUS_ROBO",
+       [&] {
+         const Nota n = autorizada();
+         const QVariant id = f.Servidor.inserir(
+             "INSERT INTO NFE_MANIFESTOS_TRANSACOES (EMPRESA, CHAVE_NFE, STATUS_ROBO, DOWNLOAD_XML, XML_CNPJ_HP10, "
+             "XML_xJust_HP20, TIPO_EVENTO) VALUES (1, ?, 2, 'N', ?, '', '1')",
+             {n.chave, QString(testpki::kCnpjEmpresa)});
+         return std::pair{id.toLongLong(), home / "XmlDestinatario" / (n.chave.toStdString() + "-co-mde.xml")};
+       },
+       {{"NFE/log", "mandest-env"}, {"XmlDestinatario", "mandest-ret"}}},
+      {"INUTILIZAR_NFE", "NFE_INUTILIZACOES", "NFE_INUTILIZACAO", "STATUS",
+       [&] {
+         faixa += 10;
+         const QVariant id = f.Servidor.inserir(
+             "INSERT INTO NFE_INUTILIZACOES (STATUS, ANO, MODELO, SERIE, NF_INICIAL, NF_FINAL, CNPJ, JUSTIFICATIVA, "
+             "NFE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '55', 1, ?, ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
+             {QDate::currentDate().year() % 100, faixa, faixa + 5, QString(testpki::kCnpjEmpresa)});
+         return std::pair{id.toLongLong(), fs::path()};
+       },
+       {{"NFE/log", "ped-inu"}}},
+  };
+  for (const Verbo& v : verbos) {
+    SCOPED_TRACE(v.verbo.toStdString());
+    const auto desfecho = [&](qlonglong id, const fs::path& arquivo) {
+      DesfechoEvento d;
+      d.status = robo::db::textoNumero(
+          f.Servidor.consultar("SELECT " + v.status + " FROM " + v.tabela + " WHERE " + v.registro + " = ?", {id}).valor(0, 0));
+      for (const QString& fim : finais(f, id))
+        if (fim == v.verbo || fim == "ERRO_" + v.verbo) d.finais << fim;
+      d.arquivo = !arquivo.empty() && fs::exists(fb::resolveNoCase(arquivo));
+      return d;
+    };
+    const auto [controle, arquivoControle] = v.criar();
+    f.Processador->ProcessarComando(v.verbo, controle);
+    const DesfechoEvento esperado = desfecho(controle, arquivoControle);
+    ASSERT_EQ(esperado.status, "4") << esperado << "\n" << telaTomada(amb.a).toStdString();
+    ASSERT_EQ(esperado.arquivo, !arquivoControle.empty());
+    telaTomada(amb.a);
+
+    for (const PastaDoCaso& k : v.casos) {
+      const fs::path caminho = home / k.pasta;
+      const auto [id, arquivo] = v.criar();
+      PastaCheia pasta(caminho);
+      if (!pasta.impossivel().empty()) GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << pasta.impossivel();
+      SCOPED_TRACE(std::string(k.pasta) + " cheia depois do log " + k.tipo + " (" + pasta.como() + ")");
+      gancho([&](const std::string& tipo) {
+        if (tipo == k.tipo) pasta.encher();
+      });
+      f.Processador->ProcessarComando(v.verbo, id);
+      gancho(nullptr);
+      ASSERT_TRUE(pasta.cheia());
+      const DesfechoEvento pendente = desfecho(id, arquivo);
+      QString tela = telaTomada(amb.a);
+      EXPECT_EQ(pendente.status, "2") << pendente << "\n" << tela.toStdString();
+      EXPECT_EQ(pendente.finais, QStringList());
+      EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+      const QString pastaCheia = QRegularExpression::escape(QString::fromStdString(caminho.string()));
+      EXPECT_TRUE(tela.contains(QRegularExpression("Status Final não gravado: [^\n]*arquivo " + pastaCheia +
+                                                   "/[^/\n]+: [^\n]+; libere espaço ou permita a gravação na pasta " +
+                                                   pastaCheia + "; ")))
+          << tela.toStdString();
+
+      pasta.esvaziar();
+      f.Processador->ProcessarComando(v.verbo, id);
+      const DesfechoEvento fim = desfecho(id, arquivo);
+      tela = telaTomada(amb.a);
+      EXPECT_EQ(fim.status, esperado.status) << fim << "\n" << tela.toStdString();
+      EXPECT_EQ(fim.finais, esperado.finais);
+      EXPECT_EQ(fim.arquivo, esperado.arquivo);
+      EXPECT_EQ(f.Processador->ReprocessarComando, 0);
+    }
+  }
 }

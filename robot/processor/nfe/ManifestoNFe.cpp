@@ -146,6 +146,7 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
           try {
             form_.qbkNFe1->GerarXMLManifestacaoDestinatario(tipo, s(chave), s(dup->procEvento), s(dup->resposta));
           } catch (const std::exception& ex) {
+            if (proc_.PendentePorArquivo(c, ex, "da manifestação", "a manifestação")) return;
             linhaMde(n, " ERRO: Ao gerar XML do Manifesto... " + erro(ex));
           }
         } else {
@@ -168,6 +169,12 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
       falha = true;
       linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
       proc_.GravarLogErro(c, log, erro(ex));
+      // A log or file the component could not write after the send: the manifest may be
+      // registered, which the next run finds (a duplicate, then the note's query).
+      if (proc_.PendentePorArquivo(c, ex, "da manifestação", "a manifestação")) {
+        proc_.PostarLogOuMostrar(c, log);
+        return;
+      }
     }
     // The manifest's outcome and its log row together, before the download: a run that cannot
     // record them leaves the row at STATUS_ROBO 2, and the next one finds the manifest registered.

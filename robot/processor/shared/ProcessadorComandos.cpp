@@ -445,6 +445,13 @@ bool TProcessadorComandos::FalhaArquivoDoComponente(const std::exception& ex) {
   return true;
 }
 
+bool TProcessadorComandos::PendentePorArquivo(ContextoComando& c, const std::exception& ex, const QString& doDocumento,
+                                              const QString& oDocumento) {
+  if (!FalhaArquivoDoComponente(ex)) return false;
+  ManterPendentePorFalhaDeLog(c, doDocumento, oDocumento);
+  return true;
+}
+
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {
   if (c.Situacao.isEmpty()) return;
   const QString registro = c.registroTexto();

@@ -235,6 +235,10 @@ class TProcessadorComandos {
   // decides nothing of the document, which the authority may hold by then. False, recording
   // nothing, for any other failure.
   bool FalhaArquivoDoComponente(const std::exception& ex);
+  // Both: a failure that is such a file keeps the document pending (the reason on the screen, the
+  // command run again). True when it did: nothing of the run may be written to the document's row.
+  bool PendentePorArquivo(ContextoComando& c, const std::exception& ex, const QString& doDocumento,
+                          const QString& oDocumento);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
