@@ -18,8 +18,10 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTimer>
+#include "fiscal/cle/qbkCLe.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/component/qbkNFe.h"
+#include "robot/processor/cle/ProcessarCLe.h"
 #include "robot/processor/nfe/EventosNFe.h"
 #include "common/xml/XmlOutside.h"
 
@@ -1038,4 +1040,78 @@ TEST(DiscoCheio, EventosDaNFeComPastaDoComponenteCheiaFicamPendentesEDepoisSaoRe
       EXPECT_EQ(f.Processador->ReprocessarComando, 0);
     }
   }
+}
+
+// A CL-e lot cover whose reply the component's log folder cannot take once the cover left: the
+// service has no query, so the answer is all there is of the cover the authority made. It is not
+// lost: the screen warns of the log, and the lot ends as an undisturbed one ends (its cover's key,
+// the answer's message, its log rows, the cover's PDF).
+TEST(DiscoCheio, CapaCLeComPastaDeLogCheiaDepoisDoEnvioGuardaAResposta) {
+  AmbienteNFe amb;
+  robo::TFAgente& f = *amb.a;
+  const fs::path home = amb.a.home();
+  for (const char* nome : {"cleServidoresHom.ini", "cleServidoresProd.ini"})
+    fs::copy_file(amb.sim->serversDir() / nome, home / nome, fs::copy_options::overwrite_existing);
+  const auto fluxo = robo::InstalarFluxoCLe(f);
+  int chaves = 0;
+  const auto inserirLote = [&] {
+    const QVariant n = f.Servidor.inserir(
+        "INSERT INTO NFE_CAPAS_LOTES (EMPRESA, TRANSPORTADORA, UF_ORIGEM, UF_DESTINO, MODALIDADE_TRANSPORTADORA) "
+        "VALUES (1, '2', 'SP', 'RJ', 2)");
+    f.Servidor.executar("INSERT INTO NFE_CAPAS_LOTES_OUTROS (NFE_CAPA_LOTE, MODALIDADE_TRANSPORTE_OUTROS, ESTADO, "
+                        "IDENTIFICACAO) VALUES (?, 'AQ', 'SP', 'BALSA 12')",
+                        {n});
+    f.Servidor.executar("INSERT INTO NFE_CAPAS_LOTES_CHAVES (NFE_CAPA_LOTE, CHAVE_NFE) VALUES (?, ?)",
+                        {n, QString::fromStdString(nfesample::accessKey(testpki::kCnpjEmpresa, 7100 + ++chaves))});
+    return n.toLongLong();
+  };
+  struct Capa {
+    QString chave, mensagem;
+    QStringList logs;  // "MENSAGEM | STATUS"
+    bool pdf = false;
+  };
+  const auto capa = [&](qlonglong n) {
+    const robo::db::Resultado r =
+        f.Servidor.consultar("SELECT CHAVE_CLE, MENSAGEM_RETORNO FROM NFE_CAPAS_LOTES WHERE NFE_CAPA_LOTE = ?", {n});
+    Capa c{r.valor(0, 0).toString(), r.valor(0, 1).toString(), {}, false};
+    for (const auto& l : f.Servidor
+                             .consultar("SELECT MENSAGEM, STATUS FROM NFE_CLE_LOG WHERE NFE_CAPA_LOTE = ? ORDER BY "
+                                        "REGISTRO_CLE_ERRO",
+                                        {n})
+                             .linhas)
+      c.logs << l.value(0).toString() + " | " + l.value(1).toString();
+    c.pdf = fs::exists(home / "XmlDestinatario" / (c.chave.toStdString() + "-" + std::to_string(n) + "-cle.pdf"));
+    return c;
+  };
+
+  const qlonglong controle = inserirLote();
+  f.Processador->ProcessarComando("PROCESSAR_CLE", controle);
+  const Capa esperada = capa(controle);
+  ASSERT_EQ(esperada.chave.size(), 44) << telaTomada(amb.a).toStdString();
+  telaTomada(amb.a);
+
+  PastaCheia pasta(home / "log");
+  if (!pasta.impossivel().empty()) GTEST_SKIP() << "a pasta log não pode ser enchida: " << pasta.impossivel();
+  SCOPED_TRACE(pasta.como());
+  const auto registrar = f.qbkCle1->OnLog;
+  f.qbkCle1->OnLog = [&](const std::string& tipo, const std::string& id, const std::string& arquivo,
+                         const std::string& conteudo) {
+    if (registrar) registrar(tipo, id, arquivo, conteudo);
+    if (tipo == "env-cle") pasta.encher();
+  };
+  const qlonglong n = inserirLote();
+  f.Processador->ProcessarComando("PROCESSAR_CLE", n);
+  f.qbkCle1->OnLog = registrar;
+  ASSERT_TRUE(pasta.cheia());
+  const Capa fim = capa(n);
+  const QString tela = telaTomada(amb.a);
+  EXPECT_EQ(fim.chave.size(), 44) << tela.toStdString();
+  EXPECT_NE(fim.chave, esperada.chave);
+  EXPECT_EQ(fim.mensagem, esperada.mensagem);
+  EXPECT_EQ(fim.logs, esperada.logs) << fim.logs.join("\n").toStdString();
+  EXPECT_EQ(fim.pdf, esperada.pdf);
+  const QString pastaLog = QRegularExpression::escape(QString::fromStdString((home / "log").string()));
+  EXPECT_TRUE(tela.contains(QRegularExpression("Aviso: o log " + pastaLog + "/[^/\n]+ do componente CL-e não pôde ser "
+                                               "gravado \\([^\n]+\\); o comando continua")))
+      << tela.toStdString();
 }

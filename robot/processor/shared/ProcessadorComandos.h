@@ -239,6 +239,9 @@ class TProcessadorComandos {
   // command run again). True when it did: nothing of the run may be written to the document's row.
   bool PendentePorArquivo(ContextoComando& c, const std::exception& ex, const QString& doDocumento,
                           const QString& oDocumento);
+  // A log file of a component that could not be written where that decides nothing of the call it
+  // records (the call goes on): the warning on the screen and in the main log, naming the file.
+  void AvisoLogDoComponente(const QString& componente, const std::string& arquivo, const std::string& motivo);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
