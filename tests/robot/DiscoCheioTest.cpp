@@ -22,6 +22,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/nfe/component/qbkNFe.h"
 #include "robot/processor/cle/ProcessarCLe.h"
+#include "robot/processor/mdfe/EventosMDFe.h"
 #include "robot/processor/nfe/EventosNFe.h"
 #include "common/xml/XmlOutside.h"
 
@@ -901,7 +902,7 @@ TEST(DiscoCheio, MDFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
 
 namespace {
 
-// An NF-e event's row as the ERP reads it, and the files of the event in the recipient folder.
+// An event's row as the ERP reads it, and the event's file in the recipient folder.
 struct DesfechoEvento {
   QString status;
   QStringList finais;  // the ERP's closing calls of the verb
@@ -913,20 +914,93 @@ std::ostream& operator<<(std::ostream& o, const DesfechoEvento& d) {
            << d.arquivo;
 }
 
+// An event made for a case: the command's number, the event's row and the recipient file it makes
+// (empty: none).
+struct EventoCriado {
+  qlonglong comando, linha;
+  fs::path arquivo;
+};
+
+// One event verb as the full-folder cases drive it: its row (table, key and status columns), how
+// a new event (of a document authorised for it) is made, and the folders that fill.
+struct VerboEvento {
+  QString verbo, tabela, registro, status;
+  std::function<EventoCriado()> criar;
+  std::vector<PastaDoCaso> casos;
+};
+
+// For each verb an undisturbed event first; then, for each case, an event whose component's folder
+// fills once the component has logged `tipo`: it is not failed (the authority may have registered
+// it) but stays pending, the screen saying why; once there is room the next run finds what the
+// authority registered (a duplicate and the document's query, a range already voided) and ends the
+// row as the undisturbed event ended.
+void EventosComPastaCheia(AgenteTeste& a, const std::function<void(std::function<void(const std::string&)>)>& gancho,
+                          const std::vector<VerboEvento>& verbos) {
+  robo::TFAgente& f = *a;
+  for (const VerboEvento& v : verbos) {
+    SCOPED_TRACE(v.verbo.toStdString());
+    const auto desfecho = [&](const EventoCriado& e) {
+      DesfechoEvento d;
+      d.status = robo::db::textoNumero(
+          f.Servidor.consultar("SELECT " + v.status + " FROM " + v.tabela + " WHERE " + v.registro + " = ?", {e.linha})
+              .valor(0, 0));
+      for (const QString& fim : finais(f, e.comando))
+        if (fim == v.verbo || fim == "ERRO_" + v.verbo) d.finais << fim;
+      d.arquivo = !e.arquivo.empty() && fs::exists(fb::resolveNoCase(e.arquivo));
+      return d;
+    };
+    const EventoCriado controle = v.criar();
+    f.Processador->ProcessarComando(v.verbo, controle.comando);
+    const DesfechoEvento esperado = desfecho(controle);
+    ASSERT_EQ(esperado.status, "4") << esperado << "\n" << telaTomada(a).toStdString();
+    ASSERT_EQ(esperado.arquivo, !controle.arquivo.empty());
+    telaTomada(a);
+
+    for (const PastaDoCaso& k : v.casos) {
+      const fs::path caminho = a.home() / k.pasta;
+      const EventoCriado e = v.criar();
+      PastaCheia pasta(caminho);
+      if (!pasta.impossivel().empty()) GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << pasta.impossivel();
+      SCOPED_TRACE(std::string(k.pasta) + " cheia depois do log " + k.tipo + " (" + pasta.como() + ")");
+      gancho([&](const std::string& tipo) {
+        if (tipo == k.tipo) pasta.encher();
+      });
+      f.Processador->ProcessarComando(v.verbo, e.comando);
+      gancho(nullptr);
+      ASSERT_TRUE(pasta.cheia());
+      const DesfechoEvento pendente = desfecho(e);
+      QString tela = telaTomada(a);
+      EXPECT_EQ(pendente.status, "2") << pendente << "\n" << tela.toStdString();
+      EXPECT_EQ(pendente.finais, QStringList());
+      EXPECT_EQ(f.Processador->ReprocessarComando, 1);
+      const QString pastaCheia = QRegularExpression::escape(QString::fromStdString(caminho.string()));
+      EXPECT_TRUE(tela.contains(QRegularExpression("Status Final não gravado: [^\n]*arquivo " + pastaCheia +
+                                                   "/[^/\n]+: [^\n]+; libere espaço ou permita a gravação na pasta " +
+                                                   pastaCheia + "; ")))
+          << tela.toStdString();
+
+      pasta.esvaziar();
+      f.Processador->ProcessarComando(v.verbo, e.comando);
+      const DesfechoEvento fim = desfecho(e);
+      tela = telaTomada(a);
+      EXPECT_EQ(fim.status, esperado.status) << fim << "\n" << tela.toStdString();
+      EXPECT_EQ(fim.finais, esperado.finais);
+      EXPECT_EQ(fim.arquivo, esperado.arquivo);
+      EXPECT_EQ(f.Processador->ReprocessarComando, 0);
+    }
+  }
+}
+
 }  // namespace
 
-// The NF-e's event verbs with the component's log folder filling while the event is on its way,
-// and its recipient folder filling once the answer came: the event is not failed (the authority
-// may have registered it); it stays pending, the screen saying why, and once there is room the
-// next run finds what the authority registered (a duplicate and the note's query, a range already
-// voided) and ends the row as an undisturbed event ends it.
+// The NF-e's event verbs: the component's log folder filling while the event is on its way, and
+// its recipient folder filling once the answer came.
 TEST(DiscoCheio, EventosDaNFeComPastaDoComponenteCheiaFicamPendentesEDepoisSaoRecuperados) {
   AmbienteNFe amb;
   robo::TFAgente& f = *amb.a;
   const auto eventos = robo::InstalarEventosNFe(f, amb.fluxo);
   eventos->pausaGravacaoMs = 1;
   const fs::path home = amb.a.home();
-  const auto gancho = ganchoDoLog(*f.qbkNFe1);
   int numero = 800;
   struct Nota {
     qlonglong registro;
@@ -939,107 +1013,117 @@ TEST(DiscoCheio, EventosDaNFeComPastaDoComponenteCheiaFicamPendentesEDepoisSaoRe
         f.Servidor.consultar("SELECT CHAVE_NFE, PROTOCOLO FROM NFE_CABECALHO WHERE REGISTRO_NFE = ?", {reg});
     return Nota{reg, r.valor(0, 0).toString(), r.valor(0, 1).toString()};
   };
+  const auto evento = [&](const QVariant& id, const QString& chave, const char* sufixo) {
+    return EventoCriado{id.toLongLong(), id.toLongLong(),
+                        chave.isEmpty() ? fs::path() : home / "XmlDestinatario" / (chave.toStdString() + sufixo)};
+  };
   int faixa = 900;
-  struct Verbo {
-    QString verbo, tabela, registro, status;
-    // A new event row (of a note authorised for it); its number and the recipient file it makes.
-    std::function<std::pair<qlonglong, fs::path>()> criar;
-    std::vector<PastaDoCaso> casos;
-  };
-  const std::vector<Verbo> verbos = {
-      {"CANCELAR_NFE", "NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", "STATUS",
-       [&] {
-         const Nota n = autorizada();
-         const QVariant id = f.Servidor.inserir(
-             "INSERT INTO NFE_CANCELAMENTOS (STATUS, REGISTRO_NFE, IDNOTA, PROTOCOLO, JUSTIFICATIVA, NFE_TIPO_EMISSAO, "
-             "EMPRESA, EMAIL) VALUES (2, ?, ?, ?, 'Pedido cancelado pelo cliente', 1, 1, '')",
-             {n.registro, n.chave, n.protocolo});
-         return std::pair{id.toLongLong(), home / "XmlDestinatario" / (n.chave.toStdString() + "-caneve.xml")};
-       },
-       {{"NFE/log", "caneve-env"}, {"XmlDestinatario", "caneve-ret"}}},
-      {"PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "STATUS",
-       [&] {
-         const Nota n = autorizada();
-         const QVariant id = f.Servidor.inserir(
-             "INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, "
-             "EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, TEXTO_CORRECAO) VALUES (?, 1, 2, ?, 1, '35', 'NFE', '', "
-             "'Onde se le pedido 10, ', 'leia-se pedido 12.')",
-             {n.registro, n.chave});
-         return std::pair{id.toLongLong(), home / "XmlDestinatario" / (n.chave.toStdString() + "-cce.xml")};
-       },
-       {{"NFE/log", "env-lot"}, {"XmlDestinatario", "rec"}}},
-      {"MANIFESTAR_NFE", "NFE_MANIFESTOS_TRANSACOES", "REGISTRO", "STATUS_ROBO",
-       [&] {
-         const Nota n = autorizada();
-         const QVariant id = f.Servidor.inserir(
-             "INSERT INTO NFE_MANIFESTOS_TRANSACOES (EMPRESA, CHAVE_NFE, STATUS_ROBO, DOWNLOAD_XML, XML_CNPJ_HP10, "
-             "XML_xJust_HP20, TIPO_EVENTO) VALUES (1, ?, 2, 'N', ?, '', '1')",
-             {n.chave, QString(testpki::kCnpjEmpresa)});
-         return std::pair{id.toLongLong(), home / "XmlDestinatario" / (n.chave.toStdString() + "-co-mde.xml")};
-       },
-       {{"NFE/log", "mandest-env"}, {"XmlDestinatario", "mandest-ret"}}},
-      {"INUTILIZAR_NFE", "NFE_INUTILIZACOES", "NFE_INUTILIZACAO", "STATUS",
-       [&] {
-         faixa += 10;
-         const QVariant id = f.Servidor.inserir(
-             "INSERT INTO NFE_INUTILIZACOES (STATUS, ANO, MODELO, SERIE, NF_INICIAL, NF_FINAL, CNPJ, JUSTIFICATIVA, "
-             "NFE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '55', 1, ?, ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
-             {QDate::currentDate().year() % 100, faixa, faixa + 5, QString(testpki::kCnpjEmpresa)});
-         return std::pair{id.toLongLong(), fs::path()};
-       },
-       {{"NFE/log", "ped-inu"}}},
-  };
-  for (const Verbo& v : verbos) {
-    SCOPED_TRACE(v.verbo.toStdString());
-    const auto desfecho = [&](qlonglong id, const fs::path& arquivo) {
-      DesfechoEvento d;
-      d.status = robo::db::textoNumero(
-          f.Servidor.consultar("SELECT " + v.status + " FROM " + v.tabela + " WHERE " + v.registro + " = ?", {id}).valor(0, 0));
-      for (const QString& fim : finais(f, id))
-        if (fim == v.verbo || fim == "ERRO_" + v.verbo) d.finais << fim;
-      d.arquivo = !arquivo.empty() && fs::exists(fb::resolveNoCase(arquivo));
-      return d;
-    };
-    const auto [controle, arquivoControle] = v.criar();
-    f.Processador->ProcessarComando(v.verbo, controle);
-    const DesfechoEvento esperado = desfecho(controle, arquivoControle);
-    ASSERT_EQ(esperado.status, "4") << esperado << "\n" << telaTomada(amb.a).toStdString();
-    ASSERT_EQ(esperado.arquivo, !arquivoControle.empty());
-    telaTomada(amb.a);
+  EventosComPastaCheia(
+      amb.a, ganchoDoLog(*f.qbkNFe1),
+      {{"CANCELAR_NFE", "NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", "STATUS",
+        [&] {
+          const Nota n = autorizada();
+          return evento(f.Servidor.inserir("INSERT INTO NFE_CANCELAMENTOS (STATUS, REGISTRO_NFE, IDNOTA, PROTOCOLO, "
+                                           "JUSTIFICATIVA, NFE_TIPO_EMISSAO, EMPRESA, EMAIL) VALUES (2, ?, ?, ?, "
+                                           "'Pedido cancelado pelo cliente', 1, 1, '')",
+                                           {n.registro, n.chave, n.protocolo}),
+                        n.chave, "-caneve.xml");
+        },
+        {{"NFE/log", "caneve-env"}, {"XmlDestinatario", "caneve-ret"}}},
+       {"PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "STATUS",
+        [&] {
+          const Nota n = autorizada();
+          return evento(f.Servidor.inserir("INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, "
+                                           "SEQUENCIA, ORGAO, NF_ESPECIE, EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, "
+                                           "TEXTO_CORRECAO) VALUES (?, 1, 2, ?, 1, '35', 'NFE', '', 'Onde se le pedido "
+                                           "10, ', 'leia-se pedido 12.')",
+                                           {n.registro, n.chave}),
+                        n.chave, "-cce.xml");
+        },
+        {{"NFE/log", "env-lot"}, {"XmlDestinatario", "rec"}}},
+       {"MANIFESTAR_NFE", "NFE_MANIFESTOS_TRANSACOES", "REGISTRO", "STATUS_ROBO",
+        [&] {
+          const Nota n = autorizada();
+          return evento(f.Servidor.inserir("INSERT INTO NFE_MANIFESTOS_TRANSACOES (EMPRESA, CHAVE_NFE, STATUS_ROBO, "
+                                           "DOWNLOAD_XML, XML_CNPJ_HP10, XML_xJust_HP20, TIPO_EVENTO) VALUES (1, ?, 2, "
+                                           "'N', ?, '', '1')",
+                                           {n.chave, QString(testpki::kCnpjEmpresa)}),
+                        n.chave, "-co-mde.xml");
+        },
+        {{"NFE/log", "mandest-env"}, {"XmlDestinatario", "mandest-ret"}}},
+       {"INUTILIZAR_NFE", "NFE_INUTILIZACOES", "NFE_INUTILIZACAO", "STATUS",
+        [&] {
+          faixa += 10;
+          return evento(f.Servidor.inserir("INSERT INTO NFE_INUTILIZACOES (STATUS, ANO, MODELO, SERIE, NF_INICIAL, "
+                                           "NF_FINAL, CNPJ, JUSTIFICATIVA, NFE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, "
+                                           "'55', 1, ?, ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
+                                           {QDate::currentDate().year() % 100, faixa, faixa + 5,
+                                            QString(testpki::kCnpjEmpresa)}),
+                        QString(), "");
+        },
+        {{"NFE/log", "ped-inu"}}}});
+}
 
-    for (const PastaDoCaso& k : v.casos) {
-      const fs::path caminho = home / k.pasta;
-      const auto [id, arquivo] = v.criar();
-      PastaCheia pasta(caminho);
-      if (!pasta.impossivel().empty()) GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << pasta.impossivel();
-      SCOPED_TRACE(std::string(k.pasta) + " cheia depois do log " + k.tipo + " (" + pasta.como() + ")");
-      gancho([&](const std::string& tipo) {
-        if (tipo == k.tipo) pasta.encher();
-      });
-      f.Processador->ProcessarComando(v.verbo, id);
-      gancho(nullptr);
-      ASSERT_TRUE(pasta.cheia());
-      const DesfechoEvento pendente = desfecho(id, arquivo);
-      QString tela = telaTomada(amb.a);
-      EXPECT_EQ(pendente.status, "2") << pendente << "\n" << tela.toStdString();
-      EXPECT_EQ(pendente.finais, QStringList());
-      EXPECT_EQ(f.Processador->ReprocessarComando, 1);
-      const QString pastaCheia = QRegularExpression::escape(QString::fromStdString(caminho.string()));
-      EXPECT_TRUE(tela.contains(QRegularExpression("Status Final não gravado: [^\n]*arquivo " + pastaCheia +
-                                                   "/[^/\n]+: [^\n]+; libere espaço ou permita a gravação na pasta " +
-                                                   pastaCheia + "; ")))
-          << tela.toStdString();
+// The CT-e's cancellation and voiding: the component's log folder filling while the event is on
+// its way, and the service taker's folder filling once the cancellation's answer came.
+TEST(DiscoCheio, EventosDoCTeComPastaDoComponenteCheiaFicamPendentesEDepoisSaoRecuperados) {
+  AmbienteCTe amb;
+  robo::TFAgente& f = *amb.a;
+  const fs::path home = amb.a.home();
+  int numero = 800, faixa = 900;
+  EventosComPastaCheia(
+      amb.a, ganchoDoLog(*f.qbkCTe1),
+      {{"CANCELAR_CTE", "CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", "STATUS",
+        [&] {
+          const qlonglong reg = amb.inserirCTe(++numero);
+          f.Processador->ProcessarComando("PROCESSAR_CTE", reg);
+          const QVariantMap cte = amb.linha(reg);
+          const QString chave = cte.value("CHAVE_CTE").toString();
+          const QVariant id = f.Servidor.inserir(
+              "INSERT INTO CTE_CANCELAMENTOS (IDNOTA, PROTOCOLO, JUSTIFICATIVA, STATUS, CTE_TIPO_EMISSAO, EMPRESA) "
+              "VALUES (?, ?, 'Cancelamento por erro de digitacao do frete', 2, 1, 1)",
+              {chave, cte.value("PROTOCOLO")});
+          return EventoCriado{id.toLongLong(), id.toLongLong(),
+                              home / "CTE" / "XmlTomadorServico" / (chave.toStdString() + "-can.xml")};
+        },
+        {{"CTE/log", "ped-eve"}, {"CTE/XmlTomadorServico", "eve"}}},
+       {"INUTILIZAR_CTE", "CTE_INUTILIZACOES", "CTE_INUTILIZACAO", "STATUS",
+        [&] {
+          faixa += 10;
+          const QVariant id = f.Servidor.inserir(
+              "INSERT INTO CTE_INUTILIZACOES (STATUS, ANO, MODELO, NF_SERIE, NF_NUMERO_INICIAL, NF_NUMERO_FINAL, "
+              "JUSTIFICATIVA, CTE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '57', 1, ?, ?, 'Numeracao pulada por falha do "
+              "sistema', 1, 1)",
+              {QDate::currentDate().year() % 100, faixa, faixa + 5});
+          return EventoCriado{id.toLongLong(), id.toLongLong(), fs::path()};
+        },
+        {{"CTE/log", "ped-inu"}}}});
+}
 
-      pasta.esvaziar();
-      f.Processador->ProcessarComando(v.verbo, id);
-      const DesfechoEvento fim = desfecho(id, arquivo);
-      tela = telaTomada(amb.a);
-      EXPECT_EQ(fim.status, esperado.status) << fim << "\n" << tela.toStdString();
-      EXPECT_EQ(fim.finais, esperado.finais);
-      EXPECT_EQ(fim.arquivo, esperado.arquivo);
-      EXPECT_EQ(f.Processador->ReprocessarComando, 0);
-    }
-  }
+// The MDF-e's cancellation: the component's log folder filling while it is on its way, and the
+// recipient folder filling once its answer came.
+TEST(DiscoCheio, EventoDoMDFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
+  AmbienteMDFe amb;
+  robo::TFAgente& f = *amb.a;
+  const auto eventos = robo::InstalarEventosMDFe(f, amb.mdfe);
+  eventos->pausaGravacaoMs = 1;
+  const fs::path home = amb.a.home();
+  int numero = 800;
+  EventosComPastaCheia(
+      amb.a, ganchoDoLog(*amb.mdfe->qbkMDFe1),
+      {{"CANCELAR_MDF", "MDFE_EVENTOS", "MDFE_EVENTO", "STATUS",
+        [&] {
+          const qlonglong reg = amb.inserirManifesto(++numero);
+          f.Processador->ProcessarComando("PROCESSAR_MDF", reg);
+          const QVariantMap edoc = amb.edoc(reg);
+          const QVariant id = f.Servidor.inserir(
+              "INSERT INTO MDFE_EVENTOS (REGISTRO_eDOC, EVENTO, STATUS, CHAVE_ID, PROTOCOLO, JUSTIFICATIVA) VALUES (?, "
+              "'110111', 2, ?, ?, 'Cancelamento por erro de digitacao')",
+              {reg, edoc.value("CHAVE"), edoc.value("PROTOCOLO")});
+          return EventoCriado{reg, id.toLongLong(),
+                              home / "XmlDestinatario" / (edoc.value("CHAVE").toString().toStdString() + "-can.xml")};
+        },
+        {{"MDF/log", "can-env"}, {"XmlDestinatario", "can-ret"}}}});
 }
 
 // A CL-e lot cover whose reply the component's log folder cannot take once the cover left: the

@@ -216,6 +216,12 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
   } catch (const std::exception& ex) {
     c.Situacao = situacao::Falha;
     proc_.GravarLogErro(c, log_, t.textoFalha + erro(ex));
+    // A log or recipient file the component could not write after the send: the authority may
+    // have registered the event, which the next run finds (a duplicate, then the manifest's query).
+    if (proc_.PendentePorArquivo(c, ex, "do evento", "o evento")) {
+      proc_.PostarLogOuMostrar(c, log_);
+      return;
+    }
   }
   // The closing call follows the row's outcome: none while the row is still pending.
   if (!gravarStatus(c, ev, reg)) return;
@@ -291,6 +297,8 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
     try {
       mdfe.GerarXMLEventoDestinatarioMDFe(s(chave), tipo, evento, retorno);
     } catch (const std::exception& ex) {
+      // A file that cannot be written yet keeps the event pending (executar).
+      if (proc_.FalhaArquivoDoComponente(ex)) throw;
       form_.adicionarLinhaTela(dataHoraLog() + " - " + TextoColuna(ev.valor(0, 0)) + " " + erro(ex));
     }
   }
