@@ -732,6 +732,24 @@ auto ganchoDoLog(Componente& componente) {
   };
 }
 
+// A family's print hook counted, the print still made.
+template <class... A>
+void contarImpressoes(std::function<void(A...)>& imprimir, int& impressoes) {
+  imprimir = [&impressoes, real = imprimir](A... a) {
+    ++impressoes;
+    real(std::forward<A>(a)...);
+  };
+}
+
+// A CT-e's or manifest's e-mail hook counted instead of sent.
+template <class... A>
+void contarEmails(std::function<void(robo::ContextoComando&, A...)>& enviar, int& emails) {
+  enviar = [&emails](robo::ContextoComando& c, A...) {
+    ++emails;
+    c.StatusEmail = robo::situacao::EmailEnviado;
+  };
+}
+
 struct PastaDoCaso {
   const char* pasta;  // under the home
   const char* tipo;   // the component's log after which it fills
@@ -824,11 +842,7 @@ TEST(DiscoCheio, NFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperada) {
   fam.naAutoridade = [&](const QString& chave) {
     return protocoloAutorizado(f.qbkNFe1->ConsultarNF(chave.toStdString()), "chNFe", chave);
   };
-  const auto imprimir = amb.fluxo->ImprimirNFe;
-  amb.fluxo->ImprimirNFe = [&](robo::ContextoComando& c, const QString& xml) {
-    ++fam.impressoes;
-    imprimir(c, xml);
-  };
+  contarImpressoes(amb.fluxo->ImprimirNFe, fam.impressoes);
   amb.fluxo->EnviarEmailNFe = [&](robo::ContextoComando& c, const QString&, const QString&, const QString&) {
     ++fam.emails;
     c.EmailEntregue = true;
@@ -855,16 +869,8 @@ TEST(DiscoCheio, CTeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
   };
   f.CheckBox16->setChecked(true);
   f.CBEmail_cte->setChecked(true);
-  const auto imprimir = amb.cte->ImprimirCTe;
-  amb.cte->ImprimirCTe = [&](robo::ContextoComando& c, const QString& impressora, const QString& xml, const QString& nCT,
-                             const QVariant& registro) {
-    ++fam.impressoes;
-    imprimir(c, impressora, xml, nCT, registro);
-  };
-  amb.cte->EnviarEmailCTe = [&](robo::ContextoComando& c, const QString&, const QString&) {
-    ++fam.emails;
-    c.StatusEmail = robo::situacao::EmailEnviado;
-  };
+  contarImpressoes(amb.cte->ImprimirCTe, fam.impressoes);
+  contarEmails(amb.cte->EnviarEmailCTe, fam.emails);
   PastasCheiasDepoisDoEnvio(fam, {{"CTE/log", "env-lot"},
                                   {"CTE/log", "ped-rec"},
                                   {"CTE/XmlTomadorServico", "rec"},
@@ -884,16 +890,8 @@ TEST(DiscoCheio, MDFeComPastaDoComponenteCheiaFicaPendenteEDepoisERecuperado) {
   };
   f.CheckBox20->setChecked(true);
   f.CBEmail_mdf->setChecked(true);
-  const auto imprimir = amb.mdfe->ImprimirMDFe;
-  amb.mdfe->ImprimirMDFe = [&](robo::ContextoComando& c, const QString& impressora, const QString& xml,
-                               const QString& nMDF, const QVariant& registro) {
-    ++fam.impressoes;
-    imprimir(c, impressora, xml, nMDF, registro);
-  };
-  amb.mdfe->EnviarEmailMDFe = [&](robo::ContextoComando& c, const QString&, const QString&) {
-    ++fam.emails;
-    c.StatusEmail = robo::situacao::EmailEnviado;
-  };
+  contarImpressoes(amb.mdfe->ImprimirMDFe, fam.impressoes);
+  contarEmails(amb.mdfe->EnviarEmailMDFe, fam.emails);
   PastasCheiasDepoisDoEnvio(fam, {{"MDF/log", "env-lot"},
                                   {"MDF/log", "ped-rec"},
                                   {"XmlDestinatario", "rec"},

@@ -214,14 +214,15 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
       proc_.GravarLogErro(c, log_, falha.isEmpty() ? ObterMotivoProtMDFe(resposta) : falha);
     }
   } catch (const std::exception& ex) {
-    c.Situacao = situacao::Falha;
-    proc_.GravarLogErro(c, log_, t.textoFalha + erro(ex));
     // A log or recipient file the component could not write after the send: the authority may
-    // have registered the event, which the next run finds (a duplicate, then the manifest's query).
+    // have registered the event, which the next run finds (a duplicate, then the manifest's
+    // query). Nothing goes to the rows meanwhile.
     if (proc_.PendentePorArquivo(c, ex, "do evento", "o evento")) {
-      proc_.PostarLogOuMostrar(c, log_);
+      log_.descartar();
       return;
     }
+    c.Situacao = situacao::Falha;
+    proc_.GravarLogErro(c, log_, t.textoFalha + erro(ex));
   }
   // The closing call follows the row's outcome: none while the row is still pending.
   if (!gravarStatus(c, ev, reg)) return;

@@ -165,16 +165,14 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
                                                         : motivoDuplicidade);
       }
     } catch (const std::exception& ex) {
+      linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
+      // A log or file the component could not write after the send: the manifest may be
+      // registered, which the next run finds (a duplicate, then the note's query). Nothing goes
+      // to the rows meanwhile.
+      if (proc_.PendentePorArquivo(c, ex, "da manifestação", "a manifestação")) return;
       c.Situacao = situacao::Falha;
       falha = true;
-      linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
       proc_.GravarLogErro(c, log, erro(ex));
-      // A log or file the component could not write after the send: the manifest may be
-      // registered, which the next run finds (a duplicate, then the note's query).
-      if (proc_.PendentePorArquivo(c, ex, "da manifestação", "a manifestação")) {
-        proc_.PostarLogOuMostrar(c, log);
-        return;
-      }
     }
     // The manifest's outcome and its log row together, before the download: a run that cannot
     // record them leaves the row at STATUS_ROBO 2, and the next one finds the manifest registered.
