@@ -1,7 +1,8 @@
 // The robot's home, with its embedded database, on a small file system of its own that a test
 // fills while a command runs (a tmpfs mounted for the test: it needs the right to mount, as root
 // has; without it the test is skipped and says why). Where no mount is needed, the database and
-// the log folder refuse what a full disk would refuse.
+// the log folder refuse what a full disk would refuse. A component's own folder fills on a small
+// file system mounted over it, or, without the right to mount, turns read-only.
 #include <gtest/gtest.h>
 
 #include "AmbienteCTe.h"
@@ -686,10 +687,10 @@ struct FamiliaDocumento {
 
   Desfecho desfecho(qlonglong reg) {
     robo::TFAgente& f = **a;
-    const robo::db::Resultado r = f.Servidor.consultar(
-        "SELECT STATUS, STATUS_IMPRESSAO, STATUS_EMAIL, PDF, " + colunaChave + ", PROTOCOLO FROM " + tabela + " WHERE " +
-            registro + " = ?",
-        {reg});
+    const robo::db::Resultado r = f.Servidor.consultar("SELECT STATUS, STATUS_IMPRESSAO, STATUS_EMAIL, PDF, " +
+                                                           colunaChave + ", PROTOCOLO FROM " + tabela + " WHERE " +
+                                                           registro + " = ?",
+                                                       {reg});
     Desfecho d;
     d.status = robo::db::textoNumero(r.valor(0, 0));
     d.impressao = robo::db::textoNumero(r.valor(0, 1));
@@ -697,10 +698,8 @@ struct FamiliaDocumento {
     d.pdf = !r.valor(0, 3).isNull();
     d.chave = r.valor(0, 4).toString();
     d.protocolo = r.valor(0, 5).toString();
-    for (const auto& l :
-         f.Servidor.consultar("SELECT STATUS FROM " + tabelaLog + " WHERE " + registroLog + " = ? ORDER BY " + ordemLog, {reg})
-             .linhas)
-      d.logs << l.value(0).toString();
+    const QString sql = "SELECT STATUS FROM " + tabelaLog + " WHERE " + registroLog + " = ? ORDER BY " + ordemLog;
+    for (const auto& l : f.Servidor.consultar(sql, {reg}).linhas) d.logs << l.value(0).toString();
     d.finais = finais(f, reg);
     d.xmlDestinatario =
         d.chave.size() == 44 && fs::exists(f.inicio().home / pastaXml / (d.chave.toStdString() + sufixoXml));
@@ -764,7 +763,8 @@ void PastasCheiasDepoisDoEnvio(FamiliaDocumento& fam, std::initializer_list<Past
   robo::TFAgente& f = **fam.a;
   for (const PastaDoCaso& k : casos) {
     const PastaCheia prova(f.inicio().home / k.pasta);
-    if (!prova.impossivel().empty()) GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << prova.impossivel();
+    if (!prova.impossivel().empty())
+      GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << prova.impossivel();
   }
   int numero = 700;
   const qlonglong controle = fam.inserir(++numero);
@@ -958,7 +958,8 @@ void EventosComPastaCheia(AgenteTeste& a, const std::function<void(std::function
       const fs::path caminho = a.home() / k.pasta;
       const EventoCriado e = v.criar();
       PastaCheia pasta(caminho);
-      if (!pasta.impossivel().empty()) GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << pasta.impossivel();
+      if (!pasta.impossivel().empty())
+        GTEST_SKIP() << "a pasta " << k.pasta << " não pode ser enchida: " << pasta.impossivel();
       SCOPED_TRACE(std::string(k.pasta) + " cheia depois do log " + k.tipo + " (" + pasta.como() + ")");
       gancho([&](const std::string& tipo) {
         if (tipo == k.tipo) pasta.encher();
@@ -1031,10 +1032,10 @@ TEST(DiscoCheio, EventosDaNFeComPastaDoComponenteCheiaFicamPendentesEDepoisSaoRe
        {"PROCESSAR_CCE", "NFE_CARTAS_CORRECOES", "NFE_CARTA_CORRECAO", "STATUS",
         [&] {
           const Nota n = autorizada();
-          return evento(f.Servidor.inserir("INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, CHAVE_NFE, "
-                                           "SEQUENCIA, ORGAO, NF_ESPECIE, EMAIL_DESTINATARIO, TEXTO_CORRECAO_ANTERIOR, "
-                                           "TEXTO_CORRECAO) VALUES (?, 1, 2, ?, 1, '35', 'NFE', '', 'Onde se le pedido "
-                                           "10, ', 'leia-se pedido 12.')",
+          return evento(f.Servidor.inserir("INSERT INTO NFE_CARTAS_CORRECOES (REGISTRO_NFE, EMPRESA, STATUS, "
+                                           "CHAVE_NFE, SEQUENCIA, ORGAO, NF_ESPECIE, EMAIL_DESTINATARIO, "
+                                           "TEXTO_CORRECAO_ANTERIOR, TEXTO_CORRECAO) VALUES (?, 1, 2, ?, 1, '35', "
+                                           "'NFE', '', 'Onde se le pedido 10, ', 'leia-se pedido 12.')",
                                            {n.registro, n.chave}),
                         n.chave, "-cce.xml");
         },

@@ -188,7 +188,8 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   // A log file the disk refused is a warning: the call it records goes on, and a reply it held is
   // taken from the component (respostaLogada).
   TProcessadorComandos* p = &proc_;
-  componente.SetOnFalhaLog([f, p, semArquivo](const std::string& nome, const std::string& arquivo, const std::string& motivo) {
+  componente.SetOnFalhaLog([f, p, semArquivo](const std::string& nome, const std::string& arquivo,
+                                               const std::string& motivo) {
     f->NFSeProxyLog(nome, std::string(), std::string());
     *semArquivo = QString::fromStdString(nome).contains("resposta", Qt::CaseInsensitive);
     p->AvisoLogDoComponente("NFS-e", arquivo, motivo);

@@ -422,11 +422,11 @@ bool TProcessadorComandos::PendentePorFalhaDeLog(ContextoComando& c, const QStri
 void TProcessadorComandos::ManterPendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento,
                                                        const QString& oDocumento) {
   const QString registro = c.registroTexto();
-  const QString motivo =
-      PastaNaoGravada.isEmpty()
-          ? "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + "); " + oDocumento + " fica pendente"
-          : FalhaGravacaoLog + "; libere espaço ou permita a gravação na pasta " + PastaNaoGravada + "; " + oDocumento +
-                " fica pendente";
+  // A file names itself in its reason; the fix is its folder's.
+  const QString falha = PastaNaoGravada.isEmpty()
+                            ? "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + ")"
+                            : FalhaGravacaoLog + "; libere espaço ou permita a gravação na pasta " + PastaNaoGravada;
+  const QString motivo = falha + "; " + oDocumento + " fica pendente";
   janela_.adicionarLinhaTela(dataHoraLog() + "-" + registro + " Status Final não gravado: " + motivo);
   try {
     janela_.logs().LogSpFinalNFE("Não executada : " + motivo, registro);
