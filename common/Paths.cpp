@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -182,6 +183,19 @@ void syncFolder(const fs::path& folder) {
 
 FileWriteError::FileWriteError(fs::path path, const std::string& what)
     : std::runtime_error(what), path_(std::move(path)) {}
+
+std::optional<FileWriteError> fileWriteErrorIn(const std::exception& e) {
+  if (const auto* f = dynamic_cast<const FileWriteError*>(&e)) return *f;
+  const auto* aninhada = dynamic_cast<const std::nested_exception*>(&e);
+  if (!aninhada || !aninhada->nested_ptr()) return std::nullopt;
+  try {
+    aninhada->rethrow_nested();
+  } catch (const std::exception& causa) {
+    return fileWriteErrorIn(causa);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 void writeFileAtomic(const fs::path& path, std::string_view data, fs::perms newMode) {
   writeAtomic(path, data, static_cast<mode_t>(newMode), -1);

@@ -54,6 +54,9 @@ class FileWriteError : public std::runtime_error {
  private:
   fs::path path_;
 };
+// The failed atomic write that `e` reports: `e` itself, or a failure it was raised from through
+// std::throw_with_nested, at any depth. Empty when `e` is no failure to write a file.
+std::optional<FileWriteError> fileWriteErrorIn(const std::exception& e);
 // Writes each file as writeFileAtomic does, but waits for the disk once per lot instead of once
 // per file: every temporary copy is written, then each is synced, then they are renamed into place
 // and each folder that received one is synced. When it returns, every file is on disk under its

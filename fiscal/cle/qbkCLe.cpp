@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -270,7 +271,14 @@ std::string TqbkCle::EnviarCLe(const std::string& xml) {
   std::string nome = u.NomearLog("env-cle", "");
   u.SalvarLog(corpo, "env-cle", DiretorioLog(), nome, "");
   std::string resposta = EnviarCleCadastro(corpo);
-  u.SalvarLog(resposta, "rec", DiretorioLog(), "", "");
+  // The answer is the only record of the cover the authority made (the service has no query): a
+  // reply log the disk refuses does not lose it.
+  try {
+    u.SalvarLog(resposta, "rec", DiretorioLog(), "", "");
+  } catch (const std::exception& e) {
+    const std::optional<fb::FileWriteError> arquivo = fb::fileWriteErrorIn(e);
+    if (OnFalhaLog) OnFalhaLog("rec", arquivo ? arquivo->path().string() : DiretorioLog(), e.what());
+  }
   return TqbkCLeXMLUtils::ExtrairConteudoEscapado(resposta);
 }
 

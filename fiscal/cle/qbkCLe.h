@@ -56,6 +56,9 @@ class TqbkCle {
   TAmbienteKind Ambiente = akHomologacao;
   int TimeOut = 0;
   TOnLogCLeEvent OnLog;
+  // Hears the reply's log that could not be written (a full disk): EnviarCLe returns the answer
+  // all the same, since the service keeps nothing that could be asked for again.
+  TOnFalhaLogCLeEvent OnFalhaLog;
   std::string SectionINI;
   bool IgnoreInvalidCertificates = false;
 
@@ -103,6 +106,8 @@ class TqbkCle {
   virtual void ValidarEsquema(const std::string& xml, const std::string& comando);
   virtual std::string ObterArquivoEsquema(const std::string& comando);
   virtual std::string GerarXML(const std::string& chaves);
+  // Sends the cover, its request logged first (a log that cannot be written sends nothing); the
+  // answer's content. A reply log that cannot be written goes to OnFalhaLog.
   virtual std::string EnviarCLe(const std::string& xml);
   // Empties UFDestino, the carrier and both mode parts; UFOrigem stays.
   virtual void LimparDados();

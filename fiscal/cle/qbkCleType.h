@@ -19,6 +19,9 @@ enum TAmbienteKind { akProducao, akHomologacao };
 // aNome (the log's kind), aID, aFileName, aContent.
 using TOnLogCLeEvent = std::function<void(const std::string& aNome, const std::string& aID, const std::string& aFileName,
                                           const std::string& aContent)>;
+// A log file that could not be written: aNome (the log's kind), aFileName and the reason.
+using TOnFalhaLogCLeEvent =
+    std::function<void(const std::string& aNome, const std::string& aFileName, const std::string& aMotivo)>;
 
 class TqbkCleTransportador {
  public:

@@ -1,5 +1,6 @@
 #include "fiscal/cte/qbkCustomCTe.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -341,7 +342,7 @@ std::string TqbkCustomCTe::GravarLog(const std::string& xml, const std::string& 
   } catch (const EqbkCTeBaseException&) {
     throw;
   } catch (const std::exception& e) {
-    throw EqbkCTeLogException(e.what(), DiretorioLogErro());
+    std::throw_with_nested(EqbkCTeLogException(e.what(), DiretorioLogErro()));
   }
   const std::string completo = pasta + nome;
   const bool envio = nome.find("env-lot") != std::string::npos || nome.find("ped") != std::string::npos ||

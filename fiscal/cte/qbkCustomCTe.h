@@ -7,6 +7,7 @@
 // and end with "/". Failures raise the classes of qbkCTeException.h, logged to DiretorioLogErro.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,7 +186,8 @@ class TqbkCustomCTe {
   // LogConteudoAtivo off nothing is written and the bare name stands for the file. Sets
   // UltimoLogEnvio (names holding "env-lot", "ped" or "envi-dfe") or UltimoLogRetorno, and raises
   // OnLog and OnLogContent once each. A log folder that cannot be made raises
-  // EqbkCTeLogException. Returns the file (folder + name).
+  // EqbkCTeLogException, and so does a file that cannot be written (over the write's failure,
+  // nested). Returns the file (folder + name).
   std::string GravarLog(const std::string& xml, const std::string& tipo, const std::string& id,
                         const std::string& arquivo = {});
   // Raises OnLog when assigned.
@@ -199,13 +201,13 @@ class TqbkCustomCTe {
 
  protected:
   // A step of an operation: any failure raised again as EqbkCTeException with its message and
-  // DiretorioLogErro.
+  // DiretorioLogErro, over the failure itself (nested).
   template <typename F>
   auto ExecutarEtapa(F&& f) -> decltype(f()) {
     try {
       return f();
     } catch (const std::exception& e) {
-      throw EqbkCTeException(e.what(), DiretorioLogErro());
+      std::throw_with_nested(EqbkCTeException(e.what(), DiretorioLogErro()));
     }
   }
   virtual void SalvarConfiguracoes(fb::IniFile& ini);

@@ -1,5 +1,6 @@
 // TqbkMDFe: signing, sending, the receipt query and the recipient XML of an authorised manifest.
 #include <cstring>
+#include <exception>
 #include <map>
 #include <filesystem>
 #include <cctype>
@@ -430,7 +431,7 @@ std::string TqbkMDFe::EnviarMDFe(const std::string& aNumLote, const std::string&
     if (!recibo.empty()) GravarChaveTemporaria(recibo, nomeLog);
     return resposta;
   } catch (const std::exception& e) {
-    throw EqbkMDFeEnviarMDFeException(e.what());
+    std::throw_with_nested(EqbkMDFeEnviarMDFeException(e.what()));
   }
 }
 

@@ -1,5 +1,6 @@
 // TqbkMDFe: the events of a manifest (cancellation, closing, later inclusion of documents), their
 // signing, sending and recipient XML.
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -307,8 +308,8 @@ std::string TqbkMDFe::GerarXMLEventoDestinatarioMDFe(const std::string& aChave, 
       u.GravarArquivo(texto, arquivo);
       DoXmlDestinatario(arquivo, texto, saida->destinatario);
     } catch (const std::exception& ex) {
-      throw EqbkMDFeXMLEventoDestinatarioException(
-          std::string("Não foi possível gerar o XML destinatário do evento: ") + ex.what());
+      std::throw_with_nested(EqbkMDFeXMLEventoDestinatarioException(
+          std::string("Não foi possível gerar o XML destinatário do evento: ") + ex.what()));
     }
   }
   DoProgressFmt("GerarXMLEventoDestinatarioMDFe: Terminando geração do XML Destinatario de Evento. Chave=%s", aChave);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -204,7 +205,9 @@ std::string TqbkKarstUtils::SalvarLog(const std::string& content, const std::str
   try {
     fb::writeFileAtomic(file, content);
   } catch (const std::exception& e) {
-    throw fileError(std::string("Não foi possível gravar o log: ") + e.what());
+    // The write's own failure stays inside (fb::fileWriteErrorIn): a caller tells a file it could
+    // not write from any other failure by it.
+    std::throw_with_nested(fileError(std::string("Não foi possível gravar o log: ") + e.what()));
   }
   if (onLog_) onLog_(kind, id, file.string());
   if (onLogContent_) onLogContent_(kind, content, file.string(), id);
@@ -229,7 +232,7 @@ void TqbkKarstUtils::GravarArquivo(const std::string& text, const std::string& f
   try {
     fb::writeFileAtomic(p, text, mode);
   } catch (const std::exception& e) {
-    throw fileError(e.what());
+    std::throw_with_nested(fileError(e.what()));
   }
 }
 

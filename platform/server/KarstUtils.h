@@ -72,7 +72,8 @@ class TqbkKarstUtils {
   // Writes the content as one whole document (an existing file of that name is replaced, never
   // added to) into the folder, created with its parents; the name defaults to NomearLog. Does
   // nothing while saving logs is off. Fires the log event after a write, and the log-content
-  // event in every case. Returns the path written (empty when nothing was written).
+  // event in every case. Returns the path written (empty when nothing was written). A file that
+  // cannot be written raises EKarstError (Arquivo) over the write's fb::FileWriteError, nested.
   std::string SalvarLog(const std::string& content, const std::string& kind, const std::string& folder,
                         const std::string& name, const std::string& id);
 
@@ -80,7 +81,8 @@ class TqbkKarstUtils {
   // The file as UTF-8 text (a Windows-1252 file is converted).
   std::string LerArquivo(const std::string& file) const;
   // Replaces the file with the text (UTF-8), atomically. A new file gets `mode`; an existing one
-  // keeps its permission bits.
+  // keeps its permission bits. A failure raises EKarstError (Arquivo) over the write's
+  // fb::FileWriteError, nested.
   void GravarArquivo(const std::string& text, const std::string& file,
                      std::filesystem::perms mode = std::filesystem::perms(0644)) const;
   void GravarXml(const std::string& text, const std::string& file) const;

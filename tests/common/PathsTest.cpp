@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,5 +92,53 @@ TEST(Paths, AFileOfALotThatCannotBeWrittenIsNamedAndLeavesNoTemporaryCopy) {
     }
     for (const auto& name : namesIn(dir.path())) EXPECT_NE(name[0], '.') << c.what << ": " << name << " left";
     EXPECT_FALSE(fs::exists(dir / "c.txt")) << c.what << ": a file after the failed one";
+  }
+}
+
+// A failure raised over a failed write (std::throw_with_nested, at any depth) is told apart from
+// any other failure, itself nested or not, and names the file the write was for.
+TEST(Paths, AFailedWriteIsFoundUnderTheFailuresRaisedOverIt) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path bad = dir / "pasta" / "a.txt";  // its folder does not exist
+  const auto capture = [](const std::function<void()>& raise) -> std::exception_ptr {
+    try {
+      raise();
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  };
+  const auto write = [&] { fb::writeFileAtomic(bad, "a"); };
+  const auto over = [](const std::function<void()>& inner, const char* what) {
+    return [inner, what] {
+      try {
+        inner();
+      } catch (const std::exception&) {
+        std::throw_with_nested(std::runtime_error(what));
+      }
+    };
+  };
+  const auto other = [] { throw std::runtime_error("Erro de comunicação"); };
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    bool aWrite;
+  };
+  const std::vector<Case> cases = {{"the write itself", write, true},
+                                   {"one failure over it", over(write, "log"), true},
+                                   {"two failures over it", over(over(write, "log"), "etapa"), true},
+                                   {"another failure", other, false},
+                                   {"a failure over another", over(other, "etapa"), false}};
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(capture(c.raise));
+    } catch (const std::exception& e) {
+      const std::optional<fb::FileWriteError> found = fb::fileWriteErrorIn(e);
+      ASSERT_EQ(found.has_value(), c.aWrite) << c.what;
+      if (found) {
+        EXPECT_EQ(found->path(), bad) << c.what;
+      }
+    }
   }
 }

@@ -150,7 +150,8 @@ class TqbkCustomNFe {
   // ---- operation skeleton, logs and schema validation ------------------------------------
   // Writes a request or reply as one whole document into DiretorioLog (an existing file of that
   // name is replaced); the name defaults to NomearLog (kind, identifier). Fires OnLog once per
-  // file. Nothing is written while SalvarLogsEmDisco is off. Returns the path written.
+  // file. Nothing is written while SalvarLogsEmDisco is off. Returns the path written. A file
+  // that cannot be written raises EqbkLogException over the write's failure (nested).
   std::string GravarLog(const std::string& conteudo, const std::string& tipo, const std::string& nomeArquivo,
                         const std::string& id);
   // "<identifier>-<kind>.xml".

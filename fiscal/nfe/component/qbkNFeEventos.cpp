@@ -1,6 +1,7 @@
 #include "fiscal/nfe/component/qbkNFeEventos.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -311,9 +312,9 @@ std::string TqbkNFeEventos::ManifestarDestinatario(int tipo, const std::string& 
     if (cStat == "135" || cStat == "136") gravarManifestacaoDestinatario(tipo, chave, assinado, resposta);
     return resposta;
   } catch (const std::exception& e) {
-    throw CreateFmt<EqbkNFeEventosException>(
+    std::throw_with_nested(CreateFmt<EqbkNFeEventosException>(
         "Um problema foi encontrado durante o Envio de Manifestação do Destinatário: \"%s\"", DiretorioLogErro,
-        std::string(e.what()));
+        std::string(e.what())));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "fiscal/nfe/component/qbkNFeEventosBase.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -322,7 +323,8 @@ std::string TqbkEventos::EnviarCancelamento(const std::string& lote, const std::
     utils_.SalvarLog(resposta, tRetorno, DiretorioLog, "", chave);
     return resposta;
   } catch (const std::exception& e) {
-    throw EqbkNFeException(std::string("Erro ao cancelar NF-e por evento: ") + e.what(), DiretorioLogErro);
+    std::throw_with_nested(
+        EqbkNFeException(std::string("Erro ao cancelar NF-e por evento: ") + e.what(), DiretorioLogErro));
   }
 }
 

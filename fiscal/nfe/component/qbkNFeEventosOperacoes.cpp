@@ -1,5 +1,6 @@
 // TqbkNFe: the event operations, which configure the events object and forward to it, and the
 // voiding of a range of note numbers.
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -94,7 +95,7 @@ std::string TqbkNFe::EnviarCCe_param(const std::string& chave, const std::string
     const std::string t = ObterKarstUtils().RemoverAcentos(texto, CaracteresRemoverAcentos);
     return ObterEventos().EnviarCCe(chave, t, dataHora, cOrgao, lote, sequencia, fuso);
   } catch (const std::exception& e) {
-    throw EqbkNFeException(std::string("Erro ao enviar CCe: ") + e.what(), DiretorioLogErro());
+    std::throw_with_nested(EqbkNFeException(std::string("Erro ao enviar CCe: ") + e.what(), DiretorioLogErro()));
   }
 }
 

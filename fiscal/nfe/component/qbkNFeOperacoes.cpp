@@ -1,6 +1,7 @@
 // TqbkCustomNFe and TqbkNFe: the operations that reach the state services (logs, schema
 // validation, signing, sending, queries) and the recipient XML built from their logs.
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include "common/IniFile.h"
@@ -97,7 +98,7 @@ std::string TqbkCustomNFe::GravarLog(const std::string& conteudo, const std::str
   try {
     return ObterKarstUtils().SalvarLog(conteudo, tipo, pasta, nome, id);
   } catch (const std::exception& e) {
-    throw EqbkLogException(e.what(), DiretorioLogErro());
+    std::throw_with_nested(EqbkLogException(e.what(), DiretorioLogErro()));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <system_error>
 
@@ -210,7 +211,7 @@ void GravarArquivoDestinatario(const std::string& texto, const std::string& arqu
     try {
       utils().GravarArquivo(saida, arquivo);
     } catch (const std::exception&) {
-      throw EqbkException(primeira.what());
+      std::throw_with_nested(EqbkException(primeira.what()));
     }
   }
 }

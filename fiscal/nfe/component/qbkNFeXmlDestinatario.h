@@ -53,7 +53,8 @@ class TqbkNFeXMLLogs {
 bool NumeroNomeiaArquivo(const std::string& numero);
 
 // Writes a recipient file: the text with CR LF line ends and one CR LF at the end, replaced
-// atomically; on failure the utility object's write is tried, then the first failure raises.
+// atomically; on failure the utility object's write is tried, then the first failure raises
+// (EqbkException, over the second's failure nested).
 void GravarArquivoDestinatario(const std::string& texto, const std::string& arquivo);
 
 // The nfeProc of the notes of a send log and their protocols.

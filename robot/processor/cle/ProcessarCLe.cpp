@@ -457,6 +457,12 @@ QStringList todas(const db::SqlDialeto& d) { return {lote(d), chaves(d), logLote
 
 std::shared_ptr<TFluxoCLe> InstalarFluxoCLe(TFAgente& form) {
   if (!form.qbkCle1) form.qbkCle1 = std::make_shared<fb::cle::TqbkCle>();
+  // The reply's log the disk refused is a warning: the cover's answer reaches the command all the
+  // same (the service keeps nothing to ask for again).
+  TProcessadorComandos* p = form.Processador.get();
+  form.qbkCle1->OnFalhaLog = [p](const std::string&, const std::string& arquivo, const std::string& motivo) {
+    p->AvisoLogDoComponente("CL-e", arquivo, motivo);
+  };
   auto fluxo = std::make_shared<TFluxoCLe>(form);
   form.Processador->registrarSecao({"PROCESSAR_CLE"}, [fluxo](ContextoComando& c) { fluxo->ProcessarCLe(c); });
   return fluxo;

@@ -121,6 +121,9 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
       c.Situacao = CancelamentoCTeRegistrado(resposta) ? situacao::Autorizada : situacao::Falha;
     } catch (const std::exception& ex) {
       linha(c, " ERRO ao Cancelar CT-e");
+      // A log the component could not write after the send: the authority may have registered
+      // the cancellation, which the next run finds (a duplicate, then the CT-e's query).
+      if (proc_.PendentePorArquivo(c, ex, "do cancelamento", "o cancelamento")) return;
       resposta = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
     }
@@ -182,6 +185,9 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
       c.Situacao = feitaAntes || InutilizacaoCTeHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
     } catch (const std::exception& ex) {
       linha(c, " ERRO ao Inutilizar CT-e");
+      // The answer's log could not be written: the range may be voided, which the next run finds
+      // (already voided, after this send's request log).
+      if (proc_.PendentePorArquivo(c, ex, "da inutilização", "a inutilização")) return;
       resposta = "ERRO AO CHAMAR O MÉTODO DE INUTILIZAÇÃO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
     }

@@ -553,6 +553,9 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
     c.Situacao = situacao::Falha;
     tela("Erro: Envio do XML da CTE para o SEFAZ");
     FalhaEnvio = true;
+    // A file the component could not write (the lot's log, its reply's, a marker) says nothing of
+    // the CT-e, which the authority may hold: it stays pending (GravarStatusFinalCTe).
+    proc_.FalhaArquivoDoComponente(ex);
     proc_.GravarLogErro(c, log_, erro(ex));
     c.NumeroRecibo.clear();
   }
@@ -650,6 +653,9 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
         }
       }
     } catch (const std::exception& ex) {
+      // A reply the component could not log, or a recipient XML it could not write: the CT-e stays
+      // pending, to be queried once the file can be written.
+      if (proc_.FalhaArquivoDoComponente(ex)) c.Situacao = situacao::Falha;
       if (!log_.pendente()) log_.abrir(e.registro);
       proc_.GravarLogErro(c, log_, erro(ex));
       outraPassagem = false;

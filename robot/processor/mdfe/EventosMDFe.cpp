@@ -214,6 +214,13 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
       proc_.GravarLogErro(c, log_, falha.isEmpty() ? ObterMotivoProtMDFe(resposta) : falha);
     }
   } catch (const std::exception& ex) {
+    // A log or recipient file the component could not write after the send: the authority may
+    // have registered the event, which the next run finds (a duplicate, then the manifest's
+    // query). Nothing goes to the rows meanwhile.
+    if (proc_.PendentePorArquivo(c, ex, "do evento", "o evento")) {
+      log_.descartar();
+      return;
+    }
     c.Situacao = situacao::Falha;
     proc_.GravarLogErro(c, log_, t.textoFalha + erro(ex));
   }
@@ -291,6 +298,8 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
     try {
       mdfe.GerarXMLEventoDestinatarioMDFe(s(chave), tipo, evento, retorno);
     } catch (const std::exception& ex) {
+      // A file that cannot be written yet keeps the event pending (executar).
+      if (proc_.FalhaArquivoDoComponente(ex)) throw;
       form_.adicionarLinhaTela(dataHoraLog() + " - " + TextoColuna(ev.valor(0, 0)) + " " + erro(ex));
     }
   }

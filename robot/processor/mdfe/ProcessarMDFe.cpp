@@ -510,6 +510,9 @@ void TFluxoMDFe::enviar(ContextoComando& c, Estado& e) {
     c.Situacao = situacao::Falha;
     tela("Erro: Envio do XML da MDF-e para o SEFAZ");
     FalhaEnvio = true;
+    // A file the component could not write (the lot's log, its reply's, a marker) says nothing of
+    // the manifest, which the authority may hold: it stays pending (GravarStatusFinalMDFe).
+    proc_.FalhaArquivoDoComponente(ex);
     e.semResposta = true;
     proc_.GravarLogErro(c, log_, erro(ex));
     c.NumeroRecibo.clear();
@@ -595,6 +598,9 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
       c.NumeroRecibo.clear();
     }
   } catch (const std::exception& ex) {
+    // A reply the component could not log, or a recipient XML it could not write: the manifest
+    // stays pending, to be queried once the file can be written.
+    if (proc_.FalhaArquivoDoComponente(ex)) c.Situacao = situacao::Falha;
     if (!log_.pendente()) log_.abrir(e.registro);
     proc_.GravarLogErro(c, log_, erro(ex));
   }

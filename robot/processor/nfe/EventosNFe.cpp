@@ -327,6 +327,9 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
             xml = LerXmlDestinatario(form_.inicio().home, nome);
             if (xml.isEmpty()) throw ERobo("Arquivo " + nome + " não encontrado");
           } catch (const std::exception& ex) {
+            // Registered, but its file cannot be written yet: the run that can write it (the
+            // duplicate followed by the note's query) ends the row.
+            if (proc_.PendentePorArquivo(c, ex, "do cancelamento", "o cancelamento")) return;
             proc_.LogFalha(c, " ERRO AO Gerar XML Cancelamento " + erro(ex));
           }
         }
@@ -341,6 +344,9 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
       }
     } catch (const std::exception& ex) {
       linha(c, " ERRO:" + erro(ex));
+      // A log or file the component could not write after the send: the authority may have
+      // registered the cancellation, which the next run finds (a duplicate, then the note's query).
+      if (proc_.PendentePorArquivo(c, ex, "do cancelamento", "o cancelamento")) return;
       resposta = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
       log.descartar();
@@ -397,6 +403,9 @@ void TEventosNFe::InutilizarNFe(ContextoComando& c) {
       }
       c.Situacao = feitaAntes || InutilizacaoHomologada(resposta) ? situacao::Autorizada : situacao::Falha;
     } catch (const std::exception& ex) {
+      // The answer's log could not be written: the range may be voided, which the next run finds
+      // (already voided, after this send's request log).
+      if (proc_.PendentePorArquivo(c, ex, "da inutilização", "a inutilização")) return;
       resposta = "ERRO AO CHAMAR O MÉTODO DE INUTILIZAÇÃO - ERRO:" + erro(ex);
       c.Situacao = situacao::Falha;
     }
@@ -528,6 +537,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
                 resposta = xml;
               }
             } catch (const std::exception& ex) {
+              if (proc_.PendentePorArquivo(c, ex, "da carta de correção", "a carta de correção")) return;
               proc_.LogFalha(c, " ERRO AO Gerar XML CCe Destinatario " + erro(ex));
             }
             // Written with the row, below.
@@ -540,6 +550,9 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
             linha(c, " Evento Carta de Correção Rejeitada.");
           }
         } catch (const std::exception& ex) {
+          // A log or file the component could not write after the send: the letter may be
+          // registered, which the next run finds (a duplicate, then the note's query).
+          if (proc_.PendentePorArquivo(c, ex, "da carta de correção", "a carta de correção")) return;
           proc_.LogFalha(c, " ERRO AO ENVIAR CC-E:" + erro(ex));
           c.Situacao = situacao::Falha;
           registrada = false;

@@ -146,6 +146,7 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
           try {
             form_.qbkNFe1->GerarXMLManifestacaoDestinatario(tipo, s(chave), s(dup->procEvento), s(dup->resposta));
           } catch (const std::exception& ex) {
+            if (proc_.PendentePorArquivo(c, ex, "da manifestação", "a manifestação")) return;
             linhaMde(n, " ERRO: Ao gerar XML do Manifesto... " + erro(ex));
           }
         } else {
@@ -164,9 +165,13 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
                                                         : motivoDuplicidade);
       }
     } catch (const std::exception& ex) {
+      linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
+      // A log or file the component could not write after the send: the manifest may be
+      // registered, which the next run finds (a duplicate, then the note's query). Nothing goes
+      // to the rows meanwhile.
+      if (proc_.PendentePorArquivo(c, ex, "da manifestação", "a manifestação")) return;
       c.Situacao = situacao::Falha;
       falha = true;
-      linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
       proc_.GravarLogErro(c, log, erro(ex));
     }
     // The manifest's outcome and its log row together, before the download: a run that cannot

@@ -911,9 +911,13 @@ void TFluxoNFe::enviarEConsultar(ContextoComando& c, Estado& e) {
         proc_.GravarLog(c, log_, "ERRO", m);
         c.NumeroRecibo = " ";
         MotivoInconsistencia = m;
+        // A file the component could not write (the lot's log, its reply's, a marker) says nothing
+        // of the note, which the authority may hold: no row calls it inconsistent, and it stays
+        // pending (GravarStatusFinalNFe).
+        const bool arquivo = proc_.FalhaArquivoDoComponente(ex);
         try {
           proc_.PostarLog(log_);
-          proc_.GravarLogInconsistencia(log_, e.registro, "NF-e INCONSISTENTE: " + m);
+          if (!arquivo) proc_.GravarLogInconsistencia(log_, e.registro, "NF-e INCONSISTENTE: " + m);
         } catch (const std::exception&) {
         }
       }
@@ -1075,6 +1079,9 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
           break;
       }
     } catch (const std::exception& ex) {
+      // A reply the component could not log, or a recipient XML it could not write: the note
+      // stays pending, to be queried once the file can be written.
+      if (proc_.FalhaArquivoDoComponente(ex)) c.Situacao = situacao::Falha;
       if (!log_.pendente()) proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo da Nota Fiscal no SEFAZ");
       proc_.GravarLog(c, log_, "ERRO", QString::fromUtf8(ex.what()) + "Conteudo: " + e.reciboConsulta);
       try {

@@ -187,17 +187,12 @@ bool TFluxoNFSe::ConfigurarNFSe(const QVariant& empresa, const QString& tipoEnvi
   });
   // A log file the disk refused is a warning: the call it records goes on, and a reply it held is
   // taken from the component (respostaLogada).
-  componente.SetOnFalhaLog([f, semArquivo](const std::string& nome, const std::string& arquivo, const std::string& motivo) {
+  TProcessadorComandos* p = &proc_;
+  componente.SetOnFalhaLog([f, p, semArquivo](const std::string& nome, const std::string& arquivo,
+                                               const std::string& motivo) {
     f->NFSeProxyLog(nome, std::string(), std::string());
     *semArquivo = QString::fromStdString(nome).contains("resposta", Qt::CaseInsensitive);
-    const QString aviso = "Aviso: o log " + QString::fromStdString(arquivo) + " do componente NFS-e não pôde ser gravado (" +
-                          QString::fromStdString(motivo) + "); o comando continua";
-    f->adicionarLinhaTela(dataHoraLog() + " " + aviso);
-    // The robot's log file is on the same disk: a line it cannot take is not the call's failure.
-    try {
-      f->logs().LogDebugFile(aviso);
-    } catch (const std::exception&) {
-    }
+    p->AvisoLogDoComponente("NFS-e", arquivo, motivo);
   });
   nfse.SaveConfig("");
   ds.SetConfigSection("ENVIAR");

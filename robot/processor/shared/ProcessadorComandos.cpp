@@ -7,6 +7,7 @@
 #include "robot/uUtilitarios.h"
 
 #include "common/HeapLimits.h"
+#include "common/Paths.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -113,6 +114,7 @@ void TProcessadorComandos::iniciarComando(ContextoComando& c) {
   ComandoDevolvido = false;
   ComandoMantidoPendente = false;
   FalhaGravacaoLog.clear();
+  PastaNaoGravada.clear();
   QuantidadeVias = 0;
   c.GuardarPdfBanco = janela_.parametros().guardarPdfBanco;
   InicioComando = QDateTime::currentDateTime();
@@ -420,14 +422,46 @@ bool TProcessadorComandos::PendentePorFalhaDeLog(ContextoComando& c, const QStri
 void TProcessadorComandos::ManterPendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento,
                                                        const QString& oDocumento) {
   const QString registro = c.registroTexto();
-  const QString motivo =
-      "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + "); " + oDocumento + " fica pendente";
+  // A file names itself in its reason; the fix is its folder's.
+  const QString falha = PastaNaoGravada.isEmpty()
+                            ? "o log " + doDocumento + " não pôde ser gravado (" + FalhaGravacaoLog + ")"
+                            : FalhaGravacaoLog + "; libere espaço ou permita a gravação na pasta " + PastaNaoGravada;
+  const QString motivo = falha + "; " + oDocumento + " fica pendente";
   janela_.adicionarLinhaTela(dataHoraLog() + "-" + registro + " Status Final não gravado: " + motivo);
   try {
     janela_.logs().LogSpFinalNFE("Não executada : " + motivo, registro);
   } catch (const std::exception&) {
   }
   ReprocessarComando = 1;
+}
+
+bool TProcessadorComandos::FalhaArquivoDoComponente(const std::exception& ex) {
+  const std::optional<fb::FileWriteError> arquivo = fb::fileWriteErrorIn(ex);
+  if (!arquivo) return false;
+  if (FalhaGravacaoLog.isEmpty()) {
+    FalhaGravacaoLog = QString::fromUtf8(arquivo->what());
+    PastaNaoGravada = QString::fromStdString(arquivo->path().parent_path().string());
+  }
+  return true;
+}
+
+bool TProcessadorComandos::PendentePorArquivo(ContextoComando& c, const std::exception& ex, const QString& doDocumento,
+                                              const QString& oDocumento) {
+  if (!FalhaArquivoDoComponente(ex)) return false;
+  ManterPendentePorFalhaDeLog(c, doDocumento, oDocumento);
+  return true;
+}
+
+void TProcessadorComandos::AvisoLogDoComponente(const QString& componente, const std::string& arquivo,
+                                                const std::string& motivo) {
+  const QString aviso = "Aviso: o log " + QString::fromStdString(arquivo) + " do componente " + componente +
+                        " não pôde ser gravado (" + QString::fromStdString(motivo) + "); o comando continua";
+  janela_.adicionarLinhaTela(dataHoraLog() + " " + aviso);
+  // The robot's log file is on the same disk: a line it cannot take is not the call's failure.
+  try {
+    janela_.logs().LogDebugFile(aviso);
+  } catch (const std::exception&) {
+  }
 }
 
 void TProcessadorComandos::ChamarSpFinal(ContextoComando& c) {

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -140,9 +141,12 @@ class TProcessadorComandos {
   bool ComandoDevolvido = false;
   // The command's outcome could not be written: it leaves the list and its rows stay recorded.
   bool ComandoMantidoPendente = false;
-  // The first failure of this command to write a row of its document's log (empty: none): what
-  // happened could not be recorded (a full disk, a database refusing rows).
+  // The first failure of this command to write a row of its document's log, or a file its
+  // document's component writes (empty: none): what happened could not be recorded (a full disk,
+  // a database refusing rows, a folder refusing files).
   QString FalhaGravacaoLog;
+  // The folder of the component's file when FalhaGravacaoLog is such a file (empty for a log row).
+  QString PastaNaoGravada;
   // The NFS-e command's converted reply (see TextoConvertido), written into its log rows.
   TextoConvertido RetornoConvertido;
   QString LogoParceiro, ArquivoModelo;
@@ -225,6 +229,19 @@ class TProcessadorComandos {
   // The same whatever the run's outcome: a document whose outcome the authority gave but whose log row
   // could not hold it (FalhaGravacaoLog) is neither closed nor failed.
   void ManterPendentePorFalhaDeLog(ContextoComando& c, const QString& doDocumento, const QString& oDocumento);
+  // A failure of a call of the document's component that is a file it could not write (its log of
+  // a request or reply, its recipient XML, the marker tying a receipt to its lot): recorded as the
+  // command's failure to record (FalhaGravacaoLog, the folder in PastaNaoGravada), so that the run
+  // decides nothing of the document, which the authority may hold by then. False, recording
+  // nothing, for any other failure.
+  bool FalhaArquivoDoComponente(const std::exception& ex);
+  // Both: a failure that is such a file keeps the document pending (the reason on the screen, the
+  // command run again). True when it did: nothing of the run may be written to the document's row.
+  bool PendentePorArquivo(ContextoComando& c, const std::exception& ex, const QString& doDocumento,
+                          const QString& oDocumento);
+  // A log file of a component that could not be written where that decides nothing of the call it
+  // records (the call goes on): the warning on the screen and in the main log, naming the file.
+  void AvisoLogDoComponente(const QString& componente, const std::string& arquivo, const std::string& motivo);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
