@@ -16,8 +16,12 @@
 //
 // Every other benchmark runs as Google Benchmark runs it: 9 times, the runs of all of them in a
 // random order, only the aggregates printed, and at the end, for a benchmark run at several sizes
-// ("<operation>/<size>"), the ratio of the medians from each size to the next. A file asked for
-// with --benchmark_out holds the results of these; the pairs' are printed only.
+// ("<operation>/<size>"), the ratio of the medians from each size to the next. These are shown in
+// the format --benchmark_format names (console, json or csv), with the display flags of Google
+// Benchmark, and a file asked for with --benchmark_out holds them. The pairs' results, and the
+// growth of the medians, are a table printed only: on the standard output with the console format,
+// and with json or csv on the standard error, so that the standard output holds nothing but what
+// the format names.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,8 +45,22 @@ namespace {
 const char* const kSides[][2] = {{"camada", "direto"}, {"cartao", "arquivo"}};
 const std::string kPar = "--fisco_par=";
 const std::string kRodadas = "--fisco_rodadas=";
+const std::string kFormato = "--benchmark_format=";
 
 bool comeca(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+// Where the tables of this program go (the pairs' results, the growth of the medians): the standard
+// output with the console format, the standard error with json or csv, whose output a script reads
+// from the standard output. Set by main from the format asked for.
+std::FILE* tabelas = stdout;
+
+// The format the arguments ask for, the last one given ("console" when none is).
+std::string formatoPedido(const std::vector<std::string>& argumentos) {
+  std::string formato = "console";
+  for (const std::string& a : argumentos)
+    if (comeca(a, kFormato)) formato = a.substr(kFormato.size());
+  return formato;
+}
 
 // The name of the partner of a first side ("camada", "cartao"), and the pair's name without the
 // side; false when the name has no first side.
@@ -266,28 +284,33 @@ int rodadasPareadas(const std::vector<std::pair<std::string, std::string>>& pare
     std::size_t lado = 0;
     parceiro(pares[p].first, outro, par, lado);
     if (m.falhas) {
-      std::printf("%-30s %d of %d rounds failed%s%s\n", par.c_str(), m.falhas, rodadas, m.erro.empty() ? "" : ": ",
-                  m.erro.c_str());
+      std::fprintf(tabelas, "%-30s %d of %d rounds failed%s%s\n", par.c_str(), m.falhas, rodadas,
+                   m.erro.empty() ? "" : ": ", m.erro.c_str());
       rc = 1;
     }
     if (m.razao.empty()) {
-      std::printf("%-30s no round completed%s%s\n", par.c_str(), m.erro.empty() ? "" : ": ", m.erro.c_str());
+      std::fprintf(tabelas, "%-30s no round completed%s%s\n", par.c_str(), m.erro.empty() ? "" : ": ", m.erro.c_str());
       continue;
     }
     const auto [min, max] = std::minmax_element(m.razao.begin(), m.razao.end());
     const std::string fora = chamadas[p] ? std::to_string(chamadas[p]->deixados) + "/" + std::to_string(chamadas[p]->pares)
                                          : std::string("-");
-    std::printf("%-30s %6zu %14.3f ms %14.3f ms %10.3f %10.3f %10.3f %12s\n", par.c_str(), m.razao.size(),
-                mediana(m.a) * 1e3, mediana(m.b) * 1e3, mediana(m.razao), *min, *max, fora.c_str());
+    std::fprintf(tabelas, "%-30s %6zu %14.3f ms %14.3f ms %10.3f %10.3f %10.3f %12s\n", par.c_str(), m.razao.size(),
+                 mediana(m.a) * 1e3, mediana(m.b) * 1e3, mediana(m.razao), *min, *max, fora.c_str());
   }
-  std::fflush(stdout);
+  std::fflush(tabelas);
   return rc;
 }
 
-class PairedReporter : public benchmark::ConsoleReporter {
+// Shows the runs through the reporter Google Benchmark's flags choose (--benchmark_format and the
+// display flags), and keeps each median to print, at the end, how the benchmarks measured at
+// several sizes grow.
+class PairedReporter : public benchmark::BenchmarkReporter {
  public:
+  explicit PairedReporter(benchmark::BenchmarkReporter& tela) : tela_(tela) {}
+  bool ReportContext(const Context& contexto) override { return tela_.ReportContext(contexto); }
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    tela_.ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
       medians_[r.run_name.function_name + "/" + r.run_name.args] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
@@ -295,7 +318,7 @@ class PairedReporter : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    tela_.Finalize();
     // How each benchmark measured at several sizes grows: the ratio of the medians of each size
     // to the next smaller one, beside the ratio of the sizes (a cost that grows linearly has the
     // two equal).
@@ -311,24 +334,26 @@ class PairedReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, bySize] : sizes) {
       if (bySize.size() < 2) continue;
       if (!header) {
-        std::printf("\n%-28s %12s %10s %12s %12s\n", "growth (medians)", "sizes", "size ratio", "time ratio", "CPU ratio");
+        std::fprintf(tabelas, "\n%-28s %12s %10s %12s %12s\n", "growth (medians)", "sizes", "size ratio", "time ratio",
+                     "CPU ratio");
         header = true;
       }
       for (auto a = bySize.begin(), b = std::next(a); b != bySize.end(); ++a, ++b) {
         if (a->first <= 0 || a->second.real <= 0 || a->second.cpu <= 0) continue;
         std::string span = std::to_string(a->first) + "->" + std::to_string(b->first);
-        std::printf("%-28s %12s %10.3f %12.3f %12.3f\n", name.c_str(), span.c_str(),
-                    static_cast<double>(b->first) / static_cast<double>(a->first), b->second.real / a->second.real,
-                    b->second.cpu / a->second.cpu);
+        std::fprintf(tabelas, "%-28s %12s %10.3f %12.3f %12.3f\n", name.c_str(), span.c_str(),
+                     static_cast<double>(b->first) / static_cast<double>(a->first), b->second.real / a->second.real,
+                     b->second.cpu / a->second.cpu);
       }
     }
-    std::fflush(stdout);
+    std::fflush(tabelas);
   }
 
  private:
   struct Median {
     double real, cpu;
   };
+  benchmark::BenchmarkReporter& tela_;
   std::map<std::string, Median> medians_;
 };
 
@@ -367,6 +392,13 @@ int main(int argc, char** argv) {
       dados.push_back(a);
     }
   }
+  const std::string formato = formatoPedido(dados);
+  if (formato != "console" && formato != "json" && formato != "csv") {
+    // Refused before any pair runs, as Google Benchmark refuses it.
+    std::fprintf(stderr, "Unexpected format: '%s'\n", formato.c_str());
+    return 1;
+  }
+  tabelas = formato == "console" ? stdout : stderr;
 
   if (!pares.empty()) {
     // A child: one size's pairs; each measure short unless the caller said otherwise.
@@ -417,17 +449,18 @@ int main(int argc, char** argv) {
 
   bool bem = true;
   if (!porTamanho.empty()) {
-    std::printf("%-30s %6s %17s %17s %10s %10s %10s %12s\n", "pair (CPU a call)", "rounds", "A (median)", "B (median)",
-                "ratio", "min", "max", "pairs out");
-    std::fflush(stdout);
+    std::fprintf(tabelas, "%-30s %6s %17s %17s %10s %10s %10s %12s\n", "pair (CPU a call)", "rounds", "A (median)",
+                 "B (median)", "ratio", "min", "max", "pairs out");
+    std::fflush(tabelas);
     for (const auto& [t, ps] : porTamanho) {
       std::vector<std::string> args = {argv[0], kRodadas + std::to_string(rodadas)};
       for (const auto& [a, b] : ps) args.push_back(kPar + a + "|" + b);
       args.insert(args.end(), dados.begin(), dados.end());
       bem = executar(args, nullptr) && bem;
     }
-    std::printf("(A is the first side of each pair: camada or cartao; a goal on the ratio is met when the max is; pairs out:\n"
-                " call pairs left out of their round, a call over twice its side's median there, of all pairs run)\n\n");
+    std::fprintf(tabelas,
+                 "(A is the first side of each pair: camada or cartao; a goal on the ratio is met when the max is; pairs out:\n"
+                 " call pairs left out of their round, a call over twice its side's median there, of all pairs run)\n\n");
   }
 
   // The rest as before; nothing left when every selected benchmark was paired.
@@ -446,7 +479,8 @@ int main(int argc, char** argv) {
   args.insert(args.end(), dados.begin(), dados.end());
   if (!listar) args.push_back("--benchmark_filter=" + exatamente(resto));
   if (int rc = inicializar(args)) return rc;
-  PairedReporter reporter;
+  // The library's own reporter of the format asked for (it keeps it: not ours to free).
+  PairedReporter reporter(*benchmark::CreateDefaultDisplayReporter());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return bem ? 0 : 1;

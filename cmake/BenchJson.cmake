@@ -1,8 +1,10 @@
 # cmake -DPROGRAMA=<benchmark program> -DSAIDA=<json file> -P BenchJson.cmake
-# Runs the first benchmark the program lists, once and briefly, with its results written as JSON,
-# and fails unless the file parses, names the program and holds that benchmark's result. Then runs
-# the first pair it lists (if any) for one round, which prints its ratio only: the file must not
-# be written then (neither left empty by the listing nor holding one short measure of a side).
+# Runs the first benchmark the program lists, once and briefly, with its results written as JSON
+# and shown as JSON (--benchmark_format=json), and fails unless the file parses, names the program
+# and holds that benchmark's result, and the standard output parses and holds it too. Then runs
+# the first pair it lists (if any) for one round, shown as JSON, which prints its ratio only, as a
+# table on the standard error: the file must not be written then (neither left empty by the
+# listing nor holding one short measure of a side), nor anything on the standard output.
 cmake_policy(VERSION 3.25)
 
 # The name as a regular expression matching it alone.
@@ -28,12 +30,21 @@ if(primeiro STREQUAL "")
 endif()
 exatamente(filtro "${primeiro}")
 
+# Fails unless the JSON text, read from `onde`, holds the result of the first benchmark listed.
+function(conferir_primeiro json onde)
+  string(JSON escrito ERROR_VARIABLE erro GET "${json}" benchmarks 0 run_name)
+  if(erro OR NOT escrito STREQUAL primeiro)
+    message(FATAL_ERROR "${onde} does not hold the result of ${primeiro} (${erro}):\n${json}")
+  endif()
+endfunction()
+
 file(REMOVE "${SAIDA}")
 execute_process(COMMAND "${PROGRAMA}" "--benchmark_filter=^${filtro}$" --benchmark_repetitions=1
                         --benchmark_min_time=0.000001 "--benchmark_out=${SAIDA}" --benchmark_out_format=json
-                OUTPUT_VARIABLE saida ERROR_VARIABLE saida RESULT_VARIABLE rc)
+                        --benchmark_format=json
+                OUTPUT_VARIABLE tela ERROR_VARIABLE erros RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${PROGRAMA} running ${primeiro} ended with ${rc}:\n${saida}")
+  message(FATAL_ERROR "${PROGRAMA} running ${primeiro} ended with ${rc}:\n${tela}${erros}")
 endif()
 if(NOT EXISTS "${SAIDA}")
   message(FATAL_ERROR "${PROGRAMA} wrote no ${SAIDA}")
@@ -48,11 +59,10 @@ get_filename_component(nomeEscrito "${executavel}" NAME)
 if(NOT nomeEscrito STREQUAL nome)
   message(FATAL_ERROR "${SAIDA} names the program \"${executavel}\", not ${nome}")
 endif()
-string(JSON escrito ERROR_VARIABLE erro GET "${json}" benchmarks 0 run_name)
-if(erro OR NOT escrito STREQUAL primeiro)
-  message(FATAL_ERROR "${SAIDA} does not hold the result of ${primeiro} (${erro}):\n${json}")
-endif()
-message(STATUS "${nome}: ${primeiro} written to ${SAIDA}")
+conferir_primeiro("${json}" "${SAIDA}")
+# Shown as JSON too: what a script reads from the standard output parses and holds the same.
+conferir_primeiro("${tela}" "the standard output of ${nome} --benchmark_format=json")
+message(STATUS "${nome}: ${primeiro} written to ${SAIDA} and shown as JSON")
 
 string(REGEX MATCHALL "[^\n]+" nomes "${lista}")
 foreach(a IN LISTS nomes)
@@ -66,15 +76,22 @@ foreach(a IN LISTS nomes)
       file(REMOVE "${SAIDA}")
       execute_process(COMMAND "${PROGRAMA}" "--benchmark_filter=^(${filtroA}|${filtroB})$" --fisco_rodadas=1
                               --benchmark_min_time=0.000001 "--benchmark_out=${SAIDA}" --benchmark_out_format=json
-                      OUTPUT_VARIABLE saida ERROR_VARIABLE saida RESULT_VARIABLE rc)
+                              --benchmark_format=json
+                      OUTPUT_VARIABLE tela ERROR_VARIABLE erros RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${PROGRAMA} running the pair ${a} | ${b} ended with ${rc}:\n${saida}")
+        message(FATAL_ERROR "${PROGRAMA} running the pair ${a} | ${b} ended with ${rc}:\n${tela}${erros}")
       endif()
       if(EXISTS "${SAIDA}")
         file(READ "${SAIDA}" json)
         message(FATAL_ERROR "${PROGRAMA} running only the pair ${a} | ${b} wrote ${SAIDA}:\n${json}")
       endif()
-      message(STATUS "${nome}: the pair ${a} | ${b} wrote no file")
+      # Shown as JSON, the pair's table goes to the standard error: the standard output, which a
+      # script reads as JSON, holds none of it.
+      if(NOT tela STREQUAL "" OR NOT erros MATCHES "pair \\(CPU a call\\)")
+        message(FATAL_ERROR "${PROGRAMA} showing the pair ${a} | ${b} as JSON printed on the standard output:\n"
+                            "${tela}\nand on the standard error:\n${erros}")
+      endif()
+      message(STATUS "${nome}: the pair ${a} | ${b} wrote no file, its table on the standard error")
       return()
     endif()
   endforeach()

@@ -160,7 +160,7 @@ function(fisco_add_bench name)
     add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/bench/PairedMain.cpp")
     target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
     # Its own main hands the arguments to Google Benchmark: a test runs its first benchmark once
-    # and checks the JSON written.
+    # and checks the JSON it writes to a file and shows with --benchmark_format=json.
     add_test(NAME ${name}.json
              COMMAND ${CMAKE_COMMAND} -DPROGRAMA=$<TARGET_FILE:${name}>
                      -DSAIDA=${CMAKE_CURRENT_BINARY_DIR}/${name}.json -P "${PROJECT_SOURCE_DIR}/cmake/BenchJson.cmake")

@@ -20,6 +20,7 @@
 #include "fiscal/cte/qbkCTeVersao.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/PlatformSettings.h"
+#include "tests/common/CodigosUF.h"
 #include "tests/common/MensagemExcecao.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/TestPki.h"
@@ -164,6 +165,11 @@ TEST_F(CTeComponentTest, LocalAcceptsOnlyTheStatesOfItsList) {
   cte.SetUF("rj");
   EXPECT_EQ(cte.Local(), "RJ");
   EXPECT_EQ(cte.ObterCodigoUF(), "33");
+  // Every state's IBGE code, as the envelopes' cUF and the events' cOrgao carry it.
+  for (const auto& [sigla, codigo] : codigosuf::kEstados) {
+    cte.SetUF(sigla);
+    EXPECT_EQ(cte.ObterCodigoUF(), codigo) << sigla;
+  }
   EXPECT_EQ(cte.ObterTpAmb(), "2");
   cte.Ambiente = akProducao;
   EXPECT_EQ(cte.ObterTpAmb(), "1");

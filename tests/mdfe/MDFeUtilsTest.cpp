@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/Paths.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
 #include "fiscal/mdfe/qbkMDFeException.h"
+#include "tests/common/CodigosUF.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfe/PastaPrograma.h"
 
@@ -165,8 +167,14 @@ TEST_F(MDFeUtilsTest, StateCodes) {
   ASSERT_EQ(tabela.size(), 28u);
   EXPECT_EQ(tabela.front(), "AC=12");
   EXPECT_EQ(tabela.back(), "AN=91");
+  // Every state's IBGE code and the national environment: the table the component reads for the
+  // envelopes' cUF holds them all, and the routine that fills the events' cOrgao and cUF gives them.
+  std::map<std::string, std::string> oficiais = {{"AN", "91"}}, lidos;
+  for (const auto& [sigla, codigo] : codigosuf::kEstados) oficiais[sigla] = codigo;
+  for (const std::string& l : tabela) lidos[l.substr(0, l.find('='))] = l.substr(l.find('=') + 1);
+  EXPECT_EQ(lidos, oficiais);
+  for (const auto& [sigla, codigo] : oficiais) EXPECT_EQ(ObterCodigoUF(sigla), codigo) << sigla;
   EXPECT_EQ(ObterCodigoUF("sp"), "35");
-  EXPECT_EQ(ObterCodigoUF("AN"), "91");
   EXPECT_EQ(ObterCodigoUF("XX"), "");
   EXPECT_EQ(ObterCodigoUF(""), "");
 }

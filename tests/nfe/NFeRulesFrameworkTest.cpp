@@ -184,9 +184,13 @@ TEST_F(Regras, RunStopsAtTheFirstRejectionAndSkipsExceptedNames) {
 }
 
 TEST_F(Regras, RejectionTextIsExactAndLoggedInTheDocumentFolder) {
-  TempDir logs;
+  // The folder and its parent do not exist yet: setting it makes both (the log's append makes no
+  // folder, so the line would be lost).
+  TempDir raiz;
+  const std::filesystem::path logs = raiz.path() / "Erros" / "NFe";
   TqbkNFeDataSets ds;
-  ds.SetDiretorioLogErro(logs.path().string() + "/");
+  ds.SetDiretorioLogErro(logs.string() + "/");
+  EXPECT_TRUE(std::filesystem::is_directory(logs));
   Nota(ds, pl_008h, 0);
   int n = 0;
   TqbkControllerRulesNFe ctl;

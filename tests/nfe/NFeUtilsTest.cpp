@@ -2,6 +2,7 @@
 
 #include "common/xml/XmlDocument.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
+#include "tests/common/CodigosUF.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfe/PastaPrograma.h"
 
@@ -142,6 +143,8 @@ TEST_F(NFeUtils, MessageTexts) {
 }
 
 TEST_F(NFeUtils, CodesAndEnumerationTexts) {
+  // Every state's IBGE code, as the note's cUF, the events' cOrgao and the place rules read it.
+  for (const auto& [sigla, codigo] : codigosuf::kEstados) EXPECT_EQ(ObterCodigoUF(sigla), codigo) << sigla;
   EXPECT_EQ(ObterCodigoUF("AN"), "91");
   EXPECT_EQ(ObterCodigoUF("SP"), "35");
   EXPECT_EQ(ObterCodigoUF("XX"), "");

@@ -119,6 +119,9 @@ TEST_F(NFSeFGMaiss, QueriesAndCancelsWithTheMunicipalityUnmasked) {
     EXPECT_EQ(r.rfind("<CancelarNota><Header>" + k.cabecalho, 0), 0u) << r;
   }
   golden("requisicoes/cancelar.xml", corpo());
+  // The cancellation's type, when given, goes in its own element.
+  proxy.CancelarNota("77", kExtras + ";observacao=Erro de digitação;tipo=2");
+  EXPECT_NE(corpo().find("<ctr>77</ctr><tipo>2</tipo><obs>"), std::string::npos) << corpo();
   SemSegredos({kSenha, kSenhaXml}, {kSenhaXml});
 }
 
