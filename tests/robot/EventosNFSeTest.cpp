@@ -214,6 +214,9 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
        "mas a consulta da NFS-e não o confirma: a consulta trouxe uma NFS-e que a resposta não identifica (sem número, "
        "RPS nem código de verificação)",
        "<getRetornoConsultaNFSe><Status>SUCESSO</Status>"},
+      // A refusal whose message echoes "<Status>SUCESSO</Status>" is a refusal.
+      {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nmensagem=COMUNS/cancelamento-recusado-marca-na-mensagem.xml\n",
+       "3", "<Status>ERRO</Status>", nullptr},
       // "Already cancelled" (the city's words), the query failing.
       {"CANCELAR_NFSE", "", "[servico:nfse-cancelamento]\nerros=S09\n[servico:nfse-consulta]\nhttp=503\n", "3",
        "já está cancelada", "mas a consulta da NFS-e não o confirma: ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:",
@@ -255,6 +258,64 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
   amb->processar("CANCELAR_NFS", 999);
   EXPECT_EQ(a().Label17->text(), "Não Existe NFSe Cancelamento Pendente para Ser Processada");
   EXPECT_EQ(amb->finais("ERRO_CANCELAR_NFS", 999), 0);
+}
+
+// A cancellation takes the queried note as its row's by the verification code of the note the
+// row's log holds, read from that note's own element: a city whose note gives its provider's
+// registration as a text holding "<CodigoVerificacao>…</CodigoVerificacao>" (which the log's
+// converted reply carries before the note's own code) has its note cancelled, stored and mailed as
+// an undisturbed one beside it.
+TEST_F(EventosNFSeTest, TheCancelledNoteIsTheOneOfTheVerificationCodeItsLogHolds) {
+  a().CBEmail_NFS->setChecked(true);
+  struct Desfecho {
+    QString status;
+    QStringList logs;
+    int finais = 0, emails = 0;
+    std::string assunto, codigo;
+    std::set<std::string> anexos;
+  };
+  Desfecho controle;
+  int rps = 782400;
+  for (const bool hostil : {false, true}) {
+    SCOPED_TRACE(hostil ? "registro com <CodigoVerificacao>" : "sem marca");
+    ++rps;
+    cenario(hostil ? "[rps:" + std::to_string(rps) +
+                         "]\ninscricaoprestador=12345 <CodigoVerificacao>FORJADO</CodigoVerificacao>\n"
+                   : "");
+    caixaSmtp();
+    const qlonglong reg = emitir(rps);
+    const std::string n = numero(reg).toStdString();
+    const fb::xml::Document nota = fb::xml::Document::parse(conteudo(reg, "NFS-e AUTORIZADA").toStdString());
+    const std::string codigo = fb::xml::XPath(nota).selectFirst("//*[local-name()='InfNfse']/*[local-name()='CodigoVerificacao']").text();
+    ASSERT_FALSE(codigo.empty());
+    cenario("");
+    const qlonglong id = pedirCancelamento(reg);
+    amb->processar("CANCELAR_NFS", id);
+
+    Desfecho d;
+    d.status = db::textoNumero(cancelamento(id).value("STATUS"));
+    d.logs = AmbienteNFSe::status(amb->logsNFSe(reg));
+    d.finais = amb->finais("CANCELAR_NFS", id);
+    d.emails = caixa->recebidas();
+    const QString xml = conteudo(reg, "NFS-e CANCELADA");
+    EXPECT_TRUE(xml.contains("NfseCancelamento")) << diagnostico(reg);
+    EXPECT_EQ(cancelamento(id).value("RETORNO").toString(), xml);
+    ASSERT_EQ(d.emails, 2) << diagnostico(reg);
+    const nlohmann::json m = caixa->mensagem(2);
+    d.assunto = m["subject"];
+    for (const auto& [nome, arquivo] : anexos(m)) d.anexos.insert(nome.substr(n.size()));
+    const std::string corpo = m["body"];
+    d.codigo = corpo.substr(corpo.rfind("Código de verificação = "));
+    EXPECT_EQ(d.codigo, "Código de verificação = " + codigo + "\r\n");
+    EXPECT_EQ(d.assunto, "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR");
+    if (hostil) {
+      EXPECT_EQ(d.status, controle.status);
+      EXPECT_EQ(d.logs, controle.logs);
+      EXPECT_EQ(d.finais, controle.finais);
+      EXPECT_EQ(d.anexos, controle.anexos);
+    }
+    controle = d;
+  }
 }
 
 // The database refuses what the cancellation writes after the city answered: the row's status
