@@ -318,6 +318,43 @@ TEST_F(EventosNFSeTest, TheCancelledNoteIsTheOneOfTheVerificationCodeItsLogHolds
   }
 }
 
+// The taker's e-mail gives the provider's own municipal registration: a city whose 2.0x note
+// leaves it out (as the layout allows) while its taker has one mails an empty "CCM", never the
+// taker's, after the issue and on a resend; an undisturbed 2.0x note beside it mails its own.
+TEST_F(EventosNFSeTest, TheEmailGivesTheProvidersOwnRegistrationNeverTheTakers) {
+  a().CBEmail_NFS->setChecked(true);
+  for (const bool hostil : {false, true}) {
+    SCOPED_TRACE(hostil ? "prestador sem inscrição" : "prestador com inscrição");
+    caixaSmtp();
+    cenario(hostil ? "[servico:nfse-rps]\nmensagem=COMUNS/rps-nota-prestador-sem-inscricao.xml\n" : "");
+    std::map<std::string, QVariant> colunas;
+    if (hostil) colunas = {{"CONSULTA_NFS", 1}, {"TIPO_CONSULTA", 1}};
+    const qlonglong reg = amb->inserirNFSe(hostil ? 782301 : 782302, "DEMOABRASF22SP", "S", colunas);
+    amb->processar("PROCESSAR_NFSE", reg);
+    ASSERT_EQ(amb->nfs(reg).value("STATUS").toString(), "4") << diagnostico(reg);
+    const QString n = numero(reg);
+    amb->processar("REENVIAREMAIL_NFS",
+                   banco()
+                       .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL) VALUES (?, 1, ?)",
+                                {reg, QString(kTomador)})
+                       .toLongLong());
+    ASSERT_EQ(caixa->recebidas(), 2) << tela();
+    for (int i = 1; i <= 2; ++i) {
+      const std::string corpo = caixa->mensagem(i)["body"];
+      EXPECT_NE(corpo.find("\r\nCCM : " + std::string(hostil ? "" : "12345") + "\r\nCNPJ: 11222333000181\r\n"),
+                std::string::npos)
+          << corpo;
+      EXPECT_NE(corpo.find(std::string("Razão Social: ") + (hostil ? "EMPRESA DEMONSTRACAO LTDA" : "PRESTADOR 11222333000181") +
+                           "\r\n"),
+                std::string::npos)
+          << corpo;
+      if (hostil) {
+        EXPECT_NE(corpo.find("Código de verificação = CV5961\r\n"), std::string::npos) << corpo;
+      }
+    }
+  }
+}
+
 // The database refuses what the cancellation writes after the city answered: the row's status
 // (NFS_CANCELAMENTOS, as a full disk refuses it) or the "NFS-e CANCELADA" log row. Nothing of the
 // outcome is dropped: the row stays "2" without a closing call or an e-mail, the screen says why,
