@@ -214,6 +214,9 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
        "mas a consulta da NFS-e não o confirma: a consulta trouxe uma NFS-e que a resposta não identifica (sem número, "
        "RPS nem código de verificação)",
        "<getRetornoConsultaNFSe><Status>SUCESSO</Status>"},
+      // A refusal whose message echoes "<Status>SUCESSO</Status>" is a refusal.
+      {"CANCELAR_NFS", "", "[servico:nfse-cancelamento]\nmensagem=COMUNS/cancelamento-recusado-marca-na-mensagem.xml\n",
+       "3", "<Status>ERRO</Status>", nullptr},
       // "Already cancelled" (the city's words), the query failing.
       {"CANCELAR_NFSE", "", "[servico:nfse-cancelamento]\nerros=S09\n[servico:nfse-consulta]\nhttp=503\n", "3",
        "já está cancelada", "mas a consulta da NFS-e não o confirma: ERRO AO CONSULTAR A NFS-e CANCELADA - ERRO:",
@@ -255,6 +258,101 @@ TEST_F(EventosNFSeTest, ARefusalOrAnOpenReplyIsAnErrorButACancelledNoteStaysCanc
   amb->processar("CANCELAR_NFS", 999);
   EXPECT_EQ(a().Label17->text(), "Não Existe NFSe Cancelamento Pendente para Ser Processada");
   EXPECT_EQ(amb->finais("ERRO_CANCELAR_NFS", 999), 0);
+}
+
+// A cancellation takes the queried note as its row's by the verification code of the note the
+// row's log holds, read from that note's own element: a city whose note gives its provider's
+// registration as a text holding "<CodigoVerificacao>…</CodigoVerificacao>" (which the log's
+// converted reply carries before the note's own code) has its note cancelled, stored and mailed as
+// an undisturbed one beside it.
+TEST_F(EventosNFSeTest, TheCancelledNoteIsTheOneOfTheVerificationCodeItsLogHolds) {
+  a().CBEmail_NFS->setChecked(true);
+  struct Desfecho {
+    QString status;
+    QStringList logs;
+    int finais = 0, emails = 0;
+    std::string assunto, codigo;
+    std::set<std::string> anexos;
+  };
+  Desfecho controle;
+  int rps = 782400;
+  for (const bool hostil : {false, true}) {
+    SCOPED_TRACE(hostil ? "registro com <CodigoVerificacao>" : "sem marca");
+    ++rps;
+    cenario(hostil ? "[rps:" + std::to_string(rps) +
+                         "]\ninscricaoprestador=12345 <CodigoVerificacao>FORJADO</CodigoVerificacao>\n"
+                   : "");
+    caixaSmtp();
+    const qlonglong reg = emitir(rps);
+    const std::string n = numero(reg).toStdString();
+    const fb::xml::Document nota = fb::xml::Document::parse(conteudo(reg, "NFS-e AUTORIZADA").toStdString());
+    const std::string codigo = fb::xml::XPath(nota).selectFirst("//*[local-name()='InfNfse']/*[local-name()='CodigoVerificacao']").text();
+    ASSERT_FALSE(codigo.empty());
+    cenario("");
+    const qlonglong id = pedirCancelamento(reg);
+    amb->processar("CANCELAR_NFS", id);
+
+    Desfecho d;
+    d.status = db::textoNumero(cancelamento(id).value("STATUS"));
+    d.logs = AmbienteNFSe::status(amb->logsNFSe(reg));
+    d.finais = amb->finais("CANCELAR_NFS", id);
+    d.emails = caixa->recebidas();
+    const QString xml = conteudo(reg, "NFS-e CANCELADA");
+    EXPECT_TRUE(xml.contains("NfseCancelamento")) << diagnostico(reg);
+    EXPECT_EQ(cancelamento(id).value("RETORNO").toString(), xml);
+    ASSERT_EQ(d.emails, 2) << diagnostico(reg);
+    const nlohmann::json m = caixa->mensagem(2);
+    d.assunto = m["subject"];
+    for (const auto& [nome, arquivo] : anexos(m)) d.anexos.insert(nome.substr(n.size()));
+    const std::string corpo = m["body"];
+    d.codigo = corpo.substr(corpo.rfind("Código de verificação = "));
+    EXPECT_EQ(d.codigo, "Código de verificação = " + codigo + "\r\n");
+    EXPECT_EQ(d.assunto, "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR");
+    if (hostil) {
+      EXPECT_EQ(d.status, controle.status);
+      EXPECT_EQ(d.logs, controle.logs);
+      EXPECT_EQ(d.finais, controle.finais);
+      EXPECT_EQ(d.anexos, controle.anexos);
+    }
+    controle = d;
+  }
+}
+
+// The taker's e-mail gives the provider's own municipal registration: a city whose 2.0x note
+// leaves it out (as the layout allows) while its taker has one mails an empty "CCM", never the
+// taker's, after the issue and on a resend; an undisturbed 2.0x note beside it mails its own.
+TEST_F(EventosNFSeTest, TheEmailGivesTheProvidersOwnRegistrationNeverTheTakers) {
+  a().CBEmail_NFS->setChecked(true);
+  for (const bool hostil : {false, true}) {
+    SCOPED_TRACE(hostil ? "prestador sem inscrição" : "prestador com inscrição");
+    caixaSmtp();
+    cenario(hostil ? "[servico:nfse-rps]\nmensagem=COMUNS/rps-nota-prestador-sem-inscricao.xml\n" : "");
+    std::map<std::string, QVariant> colunas;
+    if (hostil) colunas = {{"CONSULTA_NFS", 1}, {"TIPO_CONSULTA", 1}};
+    const qlonglong reg = amb->inserirNFSe(hostil ? 782301 : 782302, "DEMOABRASF22SP", "S", colunas);
+    amb->processar("PROCESSAR_NFSE", reg);
+    ASSERT_EQ(amb->nfs(reg).value("STATUS").toString(), "4") << diagnostico(reg);
+    const QString n = numero(reg);
+    amb->processar("REENVIAREMAIL_NFS",
+                   banco()
+                       .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL) VALUES (?, 1, ?)",
+                                {reg, QString(kTomador)})
+                       .toLongLong());
+    ASSERT_EQ(caixa->recebidas(), 2) << tela();
+    for (int i = 1; i <= 2; ++i) {
+      const std::string corpo = caixa->mensagem(i)["body"];
+      EXPECT_NE(corpo.find("\r\nCCM : " + std::string(hostil ? "" : "12345") + "\r\nCNPJ: 11222333000181\r\n"),
+                std::string::npos)
+          << corpo;
+      EXPECT_NE(corpo.find(std::string("Razão Social: ") + (hostil ? "EMPRESA DEMONSTRACAO LTDA" : "PRESTADOR 11222333000181") +
+                           "\r\n"),
+                std::string::npos)
+          << corpo;
+      if (hostil) {
+        EXPECT_NE(corpo.find("Código de verificação = CV5961\r\n"), std::string::npos) << corpo;
+      }
+    }
+  }
 }
 
 // The database refuses what the cancellation writes after the city answered: the row's status

@@ -655,6 +655,137 @@ TEST_F(ProcessarNFSeSim, ANoteRecoveredAfterARefusedLotKeepsTheProtocolOfTheLotT
   EXPECT_TRUE(agente().tela().contains("emitida pelo lote de protocolo " + emissor)) << diag(reg);
 }
 
+// The protocol a row's log gives the lot it sent is the send answer's own protocol element: a city
+// whose answer also lists a warning (the protocol and the messages in one sequence, as some
+// layouts write it) whose text holds "<Protocolo>…</Protocolo>" has its lot followed up, and its
+// row recorded, as an undisturbed one beside it. A lot queried again after five processing passes,
+// a row whose final write the database refused (closed from its log), and on the eDOC road a lot
+// the city refused as already informed after the query of the lot that issued the note failed.
+TEST_F(ProcessarNFSeSim, TheLotsProtocolIsTheSendAnswersOwnWhateverItsWarningSays) {
+  enum class Seguimento { Processando, GravacaoRecusada, JaInformado };
+  struct Caso {
+    const char* nome;
+    Seguimento seguimento;
+    bool edoc;
+  } casos[] = {{"cinco consultas em processamento", Seguimento::Processando, false},
+               {"status final recusado", Seguimento::GravacaoRecusada, false},
+               {"eDOC, RPS já informado", Seguimento::JaInformado, true}};
+  const std::string forjado = "202499999999999";
+  int rps = 782000;
+  for (const Caso& k : casos) {
+    QStringList controle;
+    for (const bool hostil : {false, true}) {
+      SCOPED_TRACE(std::string(k.nome) + (hostil ? ", aviso com <Protocolo>" : ""));
+      const int numero = ++rps;
+      const std::string protocolo = "202400000" + std::to_string(numero);
+      const auto envio = [&](const std::string& p) {
+        return "[servico:EnviarLoteRpsEnvio]\nprotocolo=" + p + "\n" +
+               (hostil ? "alerta=Lote recebido com aviso <Protocolo>" + forjado + "</Protocolo>\n" : "");
+      };
+      const qlonglong reg = k.edoc ? amb->inserirEdoc(numero) : amb->inserirNFSe(numero);
+      const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+      const QString tabela = k.edoc ? "MANAGER_EDOCS" : "NFS_CABECALHO";
+      const QString chave = k.edoc ? "REGISTRO_eDOC" : "REGISTRO_NFS";
+      const auto row = [&] { return k.edoc ? amb->edoc(reg) : amb->nfs(reg); };
+      const auto diagnosticoRow = [&] { return k.edoc ? diagEdoc(reg) : diag(reg); };
+      if (k.seguimento == Seguimento::Processando) {
+        cenario(envio(protocolo) + "[rps:" + std::to_string(numero) + "]\nprocessando=5\n");
+        amb->processar(verbo, reg);
+        ASSERT_EQ(db::textoNumero(row().value("STATUS")), "3") << diagnosticoRow();
+        banco().executar("UPDATE " + tabela + " SET STATUS = 2 WHERE " + chave + " = ?", {reg});
+      } else if (k.seguimento == Seguimento::GravacaoRecusada) {
+        cenario(envio(protocolo));
+        banco().executar("CREATE TRIGGER RECUSA BEFORE UPDATE ON " + tabela + " BEGIN SELECT RAISE(ABORT, "
+                         "'database or disk is full'); END");
+        amb->processar(verbo, reg);
+        banco().executar("DROP TRIGGER RECUSA");
+        ASSERT_EQ(db::textoNumero(row().value("STATUS")), "2") << diagnosticoRow();
+      } else {
+        cenario(envio(protocolo) + "[protocolo:" + protocolo + "]\nhttp=503\nvezes=1\n");
+        amb->processar(verbo, reg);
+        ASSERT_EQ(db::textoNumero(row().value("STATUS")), "3") << diagnosticoRow();
+        banco().executar("UPDATE " + tabela + " SET STATUS = 2 WHERE " + chave + " = ?", {reg});
+        // The second lot, which the city refuses as already informed, has a protocol of its own.
+        cenario(envio("202400001" + std::to_string(numero)));
+      }
+      amb->processar(verbo, reg);
+      const QVariantMap fim = row();
+      EXPECT_EQ(db::textoNumero(fim.value("STATUS")), "4") << diagnosticoRow();
+      EXPECT_FALSE(fim.value("NF_NUMERO").isNull());
+      EXPECT_EQ(fim.value("PROTOCOLO").toString().toStdString(), protocolo) << diagnosticoRow();
+      EXPECT_EQ(amb->finais(verbo, reg), 1);
+      const QStringList logs = AmbienteNFSe::status(k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg));
+      EXPECT_EQ(logs.last(), "NFS-e AUTORIZADA");
+      if (hostil) {
+        EXPECT_EQ(logs, controle);
+      }
+      controle = logs;
+    }
+  }
+}
+
+// What a reply says of itself is its own status and reason, as the converter reads them, never a
+// tag inside the city's texts: a note whose provider's registration holds "<Status>EM
+// PROCESSAMENTO</Status>" and "<Motivo>E4 …" is issued at once (the eDOC road's lot of another RPS
+// ends without keeping its protocol, as a lot of another RPS does), a synchronous note whose
+// registration holds "<Status>ERRO</Status>" is issued, and a send refused with a message echoing
+// "<Status>SUCESSO</Status>" is a refusal. Each beside an undisturbed one.
+TEST_F(ProcessarNFSeSim, AReplysStatusIsItsOwnNeverATagInsideItsTexts) {
+  struct Caso {
+    const char* nome;
+    int numero;
+    bool edoc;
+    QString cidade, tipoEnvio;
+    std::string servico, controle, hostil;  // canned replies (empty: the stand-in's own answer)
+    QString fim, nota;
+  } casos[] = {
+      {"lote", 782101, false, "DEMOABRASFSP", "A", "nfse-lote", "", "lote-nota-marcas-na-inscricao.xml", "4",
+       "5941"},
+      {"eDOC, lote de outro RPS", 782102, true, "DEMOABRASFSP", "ASSINCRONO", "nfse-lote", "lote-outro-rps.xml",
+       "lote-nota-marcas-na-inscricao.xml", "3", ""},
+      {"síncrono", 782103, false, "DEMOABRASF22SP", "S", "nfse-gerar", "", "gerar-nota-marca-na-inscricao.xml",
+       "4", "5942"},
+  };
+  for (const Caso& k : casos) {
+    QStringList controle;
+    for (const bool hostil : {false, true}) {
+      SCOPED_TRACE(std::string(k.nome) + (hostil ? ", marcas no texto" : ""));
+      const std::string resposta = hostil ? k.hostil : k.controle;
+      cenario(resposta.empty() ? "" : "[servico:" + k.servico + "]\nmensagem=COMUNS/" + resposta + "\n");
+      const qlonglong reg = k.edoc ? amb->inserirEdoc(k.numero, k.cidade, k.tipoEnvio)
+                                   : amb->inserirNFSe(k.numero, k.cidade, k.tipoEnvio);
+      const QString verbo = k.edoc ? "PROCESSAR_NFS" : "PROCESSAR_NFSE";
+      amb->processar(verbo, reg);
+      const std::vector<Log> logs = k.edoc ? amb->logsEdoc(reg) : amb->logsNFSe(reg);
+      const QVariantMap row = k.edoc ? amb->edoc(reg) : amb->nfs(reg);
+      EXPECT_EQ(db::textoNumero(row.value("STATUS")), k.fim) << diagnostico(logs);
+      if (hostil && !k.nota.isEmpty()) {
+        EXPECT_EQ(db::textoNumero(row.value("NF_NUMERO")), k.nota);
+      }
+      if (k.edoc) {
+        EXPECT_TRUE(row.value("PROTOCOLO").isNull()) << row.value("PROTOCOLO").toString().toStdString();
+      }
+      EXPECT_EQ(amb->finais((k.fim == "4" ? "" : "ERRO_") + verbo, reg), 1);
+      if (hostil) {
+        EXPECT_EQ(AmbienteNFSe::status(logs), controle);
+      }
+      controle = AmbienteNFSe::status(logs);
+    }
+  }
+
+  // A send the city refused: its row is the error with the city's reason, nothing is queried.
+  cenario("[servico:EnviarLoteRpsEnvio]\nmensagem=COMUNS/envio-recusado-marca-na-mensagem.xml\n");
+  const qlonglong reg = amb->inserirNFSe(782104);
+  amb->processar("PROCESSAR_NFSE", reg);
+  const std::vector<Log> logs = amb->logsNFSe(reg);
+  EXPECT_EQ(status(reg), "3") << diag(reg);
+  EXPECT_EQ(AmbienteNFSe::status(logs), QStringList({"GERAR XML TX2", "ASSINAR XML", "ERRO"})) << diag(reg);
+  EXPECT_EQ(logs.back().mensagem.toStdString(),
+            "ENVIO ASSINCRONO -> ERRO: Ao Enviar XML E160 - Arquivo em desacordo com o XML Schema: valor "
+            "'<Status>SUCESSO</Status>' inválido em Discriminacao");
+  EXPECT_EQ(amb->finais("ERRO_PROCESSAR_NFSE", reg), 1);
+}
+
 // A city text that can name no city is refused at the set-up, naming it, and nothing is sent; an
 // unknown name whose company has no address city fails naming it too, instead of going on with
 // the city of an earlier command.

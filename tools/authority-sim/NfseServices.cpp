@@ -721,6 +721,14 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
   // Scenario forms of the reply.
   if (const std::string sem = c.sc.valor("notasem"); !sem.empty()) msg = notesWithout(msg, sem);
   if (c.sc.valor("semcompnfse") == "1") msg = bareInfNfse(msg);
+  // "alerta=": the answer also lists a message of code A01 with that text, at the end of its root,
+  // as the layouts whose send answer has the protocol and the messages in one sequence write a
+  // lot taken with a warning.
+  if (const std::string alerta = c.sc.valor("alerta"); !alerta.empty() && fb::startsWith(fb::trim(msg), "<")) {
+    if (const auto fim = msg.rfind("</"); fim != std::string::npos)
+      msg.insert(fim, "<ListaMensagemRetorno><MensagemRetorno>" + el("Codigo", "A01") + el("Mensagem", alerta) +
+                          "</MensagemRetorno></ListaMensagemRetorno>");
+  }
   if (std::string p = c.sc.valor("prefixo"); !p.empty() && fb::startsWith(fb::trim(msg), "<")) {
     try {
       fb::xml::Document d = fb::xml::Document::parse(msg);
@@ -1124,6 +1132,13 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
   std::string endereco2 = "<Endereco>" + el("Endereco", "RUA DO PRESTADOR") + el("Numero", "1") + el("Bairro", "CENTRO") +
                           el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + el("Cep", "01001000") + "</Endereco>";
   if (c.layout->familia == 1) {
+    // "inscricaoprestador=": the note gives that text as its provider's municipal registration.
+    std::string prestador = copyAs(inf.childElement("Prestador"), "IdentificacaoPrestador");
+    if (c.sc.valores.count("inscricaoprestador")) {
+      const Node p = inf.childElement("Prestador");
+      prestador = "<IdentificacaoPrestador>" + el("Cnpj", at(p, {"Cnpj"})) +
+                  el("InscricaoMunicipal", c.sc.valor("inscricaoprestador")) + "</IdentificacaoPrestador>";
+    }
     std::string dataRps = at(inf, {"DataEmissao"});
     infNfse = el("Numero", numeroTexto) + el("CodigoVerificacao", verif) + el("DataEmissao", dh) + copy(ident) +
               (dataRps.size() >= 10 ? el("DataEmissaoRps", dataRps.substr(0, 10)) : std::string()) +
@@ -1131,8 +1146,7 @@ NfseServices::Issued NfseServices::issue(Call& c, Node rps, SimStore& store, con
               copy(inf.childElement("OptanteSimplesNacional")) + copy(inf.childElement("IncentivadorCultural")) +
               el("Competencia", dataRps.empty() ? dh : dataRps) +
               (substituted.empty() ? std::string() : el("NfseSubstituida", substituted)) +
-              copy(inf.childElement("Servico")) + "<PrestadorServico>" +
-              copyAs(inf.childElement("Prestador"), "IdentificacaoPrestador") +
+              copy(inf.childElement("Servico")) + "<PrestadorServico>" + prestador +
               el("RazaoSocial", "PRESTADOR " + doc) + endereco + "</PrestadorServico>" +
               copyAs(inf.childElement("Tomador"), "TomadorServico") + copy(inf.childElement("IntermediarioServico")) +
               "<OrgaoGerador>" + el("CodigoMunicipio", city.ibge) + el("Uf", city.uf) + "</OrgaoGerador>" +

@@ -232,6 +232,8 @@ Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
                       cancelamento ou substituição, a recusa com esses códigos
   protocolo=0         o lote recebe esse protocolo
   numeronfse=TEXTO    a NFS-e emitida leva esse texto como Numero
+  inscricaoprestador=TEXTO a NFS-e emitida (leiaute 1.x) leva esse texto como InscricaoMunicipal
+                      do prestador
   todosconvertidos=1  o lote síncrono responde "Todos os RPS do arquivo foram convertidos em
                       NFS-e com sucesso." sem número (o 2.01 faz isso com mais de um RPS)
   prefixo=ns4         a mensagem de resposta com esse prefixo
@@ -239,6 +241,8 @@ Chaves da NFS-e (além de processando, http, falha, atraso, corpo e vezes):
   notasem=numero,rps  cada NFS-e da resposta sem essas partes (numero: o seu Numero; rps: a
                       IdentificacaoRps), assinada de novo pela cidade
   quebras=1           "&#xD;" entre os elementos da resposta
+  alerta=TEXTO        a resposta lista também uma mensagem de código A01 com esse texto, no
+                      fim da raiz (como o envio de um lote aceito com aviso)
   resposta=M          escapado, cdata, aninhado ou corpo (a mensagem sem envelope)
   formapreenchimento=F como o preenchimento=N cresce a mensagem: comentario (padrão),
                       discriminacao (N caracteres de texto na primeira Discriminacao) ou notas

@@ -1,12 +1,13 @@
 #include "robot/processor/nfse/EmailNFSe.h"
 
+#include "common/Text.h"
 #include "common/xml/XmlDocument.h"
-#include "common/xml/XmlOutside.h"
-#include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <QUrl>
 
-#include <optional>
+#include <list>
+#include <string_view>
+#include <vector>
 
 namespace robo {
 
@@ -14,65 +15,163 @@ namespace {
 
 const QString CRLF = "\r\n";
 
-QString entre(const RespostaXml& xml, const QString& tag) {
-  return ExtrairEntreTags(xml, "<" + tag + ">", "</" + tag + ">");
+// An element's local name, also where its prefix is declared nowhere (the parser then keeps
+// "ns4:Cnpj" whole as its name).
+std::string nomeLocal(const fb::xml::Node& n) {
+  const std::string nome = n.namespaceUri().empty() ? n.name() : n.localName();
+  const auto p = nome.rfind(':');
+  return p == std::string::npos ? nome : nome.substr(p + 1);
 }
 
-// Whether `n` or an element below it has a prefix no declaration binds ("ns4:Cnpj" in no
-// namespace).
-bool prefixoSemDeclaracao(const fb::xml::Node& n) {
-  if (n.namespaceUri().empty() && n.name().find(':') != std::string::npos) return true;
+fb::xml::Node filho(const fb::xml::Node& pai, std::string_view nome) {
+  if (!pai) return {};
+  for (const fb::xml::Node& f : pai.childElements())
+    if (nomeLocal(f) == nome) return f;
+  return {};
+}
+
+// The element down a path of child names from `n`; null when one is missing.
+fb::xml::Node abaixo(fb::xml::Node n, std::initializer_list<std::string_view> caminho) {
+  for (std::string_view nome : caminho) n = filho(n, nome);
+  return n;
+}
+
+QString textoDe(const fb::xml::Node& n) { return n ? QString::fromStdString(n.text()).trimmed() : QString(); }
+
+// The first of the elements that has a text.
+QString primeiroTexto(std::initializer_list<fb::xml::Node> nos) {
+  for (const fb::xml::Node& n : nos)
+    if (const QString t = textoDe(n); !t.isEmpty()) return t;
+  return QString();
+}
+
+// A note number as digits without the zeros before them.
+QString semZerosAEsquerda(const QString& t) {
+  QString n = t.trimmed();
+  while (n.size() > 1 && n.startsWith('0')) n.remove(0, 1);
+  return n;
+}
+
+// Where the layouts keep a note: the ABRASF ones in InfNfse (its own Numero), São Paulo's in NFe
+// (ChaveNFe/NumeroNFe).
+bool ehNota(const std::string& nome) { return nome == "InfNfse" || nome == "NFe"; }
+
+QString numeroDaNota(const fb::xml::Node& nota) {
+  return textoDe(nomeLocal(nota) == "NFe" ? abaixo(nota, {"ChaveNFe", "NumeroNFe"}) : filho(nota, "Numero"));
+}
+
+// The notes below `n` (not looking inside a note), and the texts that may carry a message as XML
+// (escaped, or in a CDATA section).
+void procurarNotas(const fb::xml::Node& n, std::vector<fb::xml::Node>& notas, std::vector<std::string>& textos) {
+  for (fb::xml::Node f = n.firstChild(); f; f = f.nextSibling()) {
+    if (f.type() == fb::xml::NodeType::Element) {
+      if (ehNota(nomeLocal(f))) notas.push_back(f);
+      else procurarNotas(f, notas, textos);
+    } else if (f.type() == fb::xml::NodeType::Text || f.type() == fb::xml::NodeType::CData) {
+      std::string t = fb::trim(f.text());
+      if (!t.empty() && t.front() == '<') textos.push_back(std::move(t));
+    }
+  }
+}
+
+// Whether `n` or an element below it has the local name.
+bool temElemento(const fb::xml::Node& n, std::string_view nome) {
+  if (!n) return false;
   for (const fb::xml::Node& f : n.childElements())
-    if (prefixoSemDeclaracao(f)) return true;
+    if (nomeLocal(f) == nome || temElemento(f, nome)) return true;
   return false;
 }
 
-// A note's values by element name, whatever prefix or namespace its city writes them with: the
-// text of the first element of that local name, in document order. Where the XML does not load
-// (or uses a prefix it never declares), or holds no such element (a note carried in a CDATA
-// section), the value is the text between the literal tags it was always read from
-// ("<ns4:Cnpj>", "<CodigoVerificacao>"), so a reply with those tags reads as it always did.
+// What the e-mail reads of its note, each value from the note's own element: the note of the XML
+// whose own number is the one the e-mail names, else the XML's only note; its verification code;
+// its provider's identification (CNPJ, else CPF; municipal registration) and name. Never the first
+// element of a name anywhere in the XML (a taker's or an intermediary's CNPJ, registration or name
+// may come before the provider's, another note's before this one's), nor a tag inside a text (a
+// message, a description in a CDATA section). An XML that does not parse, or whose note cannot be
+// told, gives empty values. A message the XML carries as text (escaped, or in a CDATA section) is
+// read from that text.
 class ValoresNota {
  public:
-  explicit ValoresNota(const RespostaXml& xml) : xml_(xml) {
+  ValoresNota(const RespostaXml& xml, const QString& numero) {
+    fb::xml::ParseOptions o;
+    o.keepComments = false;
+    std::vector<std::string> textos;
     try {
-      fb::xml::ParseOptions o;
-      o.keepComments = false;
-      doc_.emplace(fb::xml::Document::parse(xml.vista(), o));
-      if (prefixoSemDeclaracao(doc_->root())) doc_.reset();
+      docs_.push_back(fb::xml::Document::parse(xml.vista(), o));
+      procurarNotas(docs_.back().documentNode(), notas_, textos);
     } catch (const std::exception&) {
-      doc_.reset();
     }
     xml.liberarPaginas();
+    // A message carried as text: read as XML, a level or two down, until one holds notes.
+    for (int nivel = 0; nivel < 3 && notas_.empty() && !textos.empty(); ++nivel) {
+      std::vector<std::string> dentro;
+      for (const std::string& t : textos) {
+        try {
+          docs_.push_back(fb::xml::Document::parse(t, o));
+          procurarNotas(docs_.back().documentNode(), notas_, dentro);
+        } catch (const std::exception&) {
+        }
+      }
+      textos = std::move(dentro);
+    }
+    for (const fb::xml::Node& n : notas_) {
+      if (!numero.trimmed().isEmpty() && semZerosAEsquerda(numeroDaNota(n)) == semZerosAEsquerda(numero)) {
+        nota_ = n;
+        break;
+      }
+    }
+    if (!nota_ && notas_.size() == 1) nota_ = notas_.front();
+    if (!nota_) return;
+    if (nomeLocal(nota_) == "NFe") {
+      codigo = textoDe(abaixo(nota_, {"ChaveNFe", "CodigoVerificacao"}));
+      inscricao = textoDe(abaixo(nota_, {"ChaveNFe", "InscricaoPrestador"}));
+      cnpj = primeiroTexto({abaixo(nota_, {"CPFCNPJPrestador", "CNPJ"}), abaixo(nota_, {"CPFCNPJPrestador", "CPF"})});
+      razaoSocial = textoDe(filho(nota_, "RazaoSocialPrestador"));
+      return;
+    }
+    codigo = textoDe(filho(nota_, "CodigoVerificacao"));
+    const fb::xml::Node prestador = filho(nota_, "PrestadorServico");
+    razaoSocial = textoDe(filho(prestador, "RazaoSocial"));
+    // The provider's identification: in the note's provider (1.0x), else in the service declaration
+    // the note carries (2.0x).
+    const fb::xml::Node id1 = filho(prestador, "IdentificacaoPrestador");
+    const fb::xml::Node id2 = abaixo(nota_, {"DeclaracaoPrestacaoServico", "InfDeclaracaoPrestacaoServico", "Prestador"});
+    cnpj = primeiroTexto({abaixo(id1, {"CpfCnpj", "Cnpj"}), filho(id1, "Cnpj"), abaixo(id2, {"CpfCnpj", "Cnpj"}),
+                          filho(id2, "Cnpj"), abaixo(id1, {"CpfCnpj", "Cpf"}), filho(id1, "Cpf"),
+                          abaixo(id2, {"CpfCnpj", "Cpf"}), filho(id2, "Cpf")});
+    inscricao = primeiroTexto({filho(id1, "InscricaoMunicipal"), filho(id2, "InscricaoMunicipal")});
   }
 
-  QString valor(const char* nome, const QString& literal) const {
-    if (const fb::xml::Node n = elemento(doc_ ? doc_->root() : fb::xml::Node(), nome))
-      return QString::fromStdString(n.text());
-    return entre(xml_, literal);
+  // Whether the note was cancelled: an ABRASF note's CompNfse holds its cancellation
+  // (NfseCancelamento); without a note of a CompNfse, any NfseCancelamento element of the XML.
+  bool cancelamentoAbrasf() const {
+    for (fb::xml::Node p = nota_ ? nota_.parent() : fb::xml::Node(); p; p = p.parent())
+      if (p.type() == fb::xml::NodeType::Element && nomeLocal(p) == "CompNfse") return temElemento(p, "NfseCancelamento");
+    for (const fb::xml::Document& d : docs_)
+      if (temElemento(d.documentNode(), "NfseCancelamento")) return true;
+    return false;
   }
-  // The child `filho` of the first element `pai`; the literal text between `abre` and `fecha`.
-  QString valorEm(const char* pai, const char* filho, const QString& abre, const QString& fecha) const {
-    const fb::xml::Node p = elemento(doc_ ? doc_->root() : fb::xml::Node(), pai);
-    if (const fb::xml::Node n = elemento(p, filho)) return QString::fromStdString(n.text());
-    return ExtrairEntreTags(xml_, abre, fecha);
+  // Whether the note has a cancellation date: São Paulo's note's own; without such a note, any
+  // DataCancelamento element of the XML that has a text.
+  bool dataCancelamento() const {
+    if (nota_ && nomeLocal(nota_) == "NFe") return !textoDe(filho(nota_, "DataCancelamento")).isEmpty();
+    for (const fb::xml::Document& d : docs_)
+      if (comTexto(d.documentNode(), "DataCancelamento")) return true;
+    return false;
   }
-  // Whether an element of that local name is there; else whether the literal text is (letter case
-  // aside).
-  bool existe(const char* nome, const QString& literal) const {
-    return elemento(doc_ ? doc_->root() : fb::xml::Node(), nome) || xml_.contem(literal, Qt::CaseInsensitive);
-  }
+
+  QString cnpj, inscricao, razaoSocial, codigo;
 
  private:
-  static fb::xml::Node elemento(const fb::xml::Node& dentro, const char* nome) {
-    if (!dentro) return {};
-    if (dentro.localName() == nome) return dentro;
-    const std::vector<fb::xml::Node> v = fb::xml::elementsNamed(dentro, nome);
-    return v.empty() ? fb::xml::Node() : v.front();
+  static bool comTexto(const fb::xml::Node& n, std::string_view nome) {
+    for (const fb::xml::Node& f : n.childElements())
+      if ((nomeLocal(f) == nome && !textoDe(f).isEmpty()) || comTexto(f, nome)) return true;
+    return false;
   }
 
-  const RespostaXml& xml_;
-  std::optional<fb::xml::Document> doc_;
+  std::list<fb::xml::Document> docs_;
+  std::vector<fb::xml::Node> notas_;
+  fb::xml::Node nota_;
 };
 
 // A value taken into a link's query.
@@ -122,27 +221,24 @@ EmailNFSe MontarEmailNFSe(const QString& xml, const QString& numero, const Ajust
 }
 
 EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a) {
-  const ValoresNota nota(xml);
   EmailNFSe e;
   e.numero = numero.trimmed();
-  e.cancelada = nota.existe("NfseCancelamento", "ns4:NfseCancelamento");
-  const QString cnpj = nota.valor("Cnpj", "ns4:Cnpj");
-  const QString codigo = nota.valor("CodigoVerificacao", "ns4:CodigoVerificacao");
+  const ValoresNota nota(xml, e.numero);
+  e.cancelada = nota.cancelamentoAbrasf();
   if (a.cidade == "SaoPaulo") {
-    e.link = linkSaoPaulo(a, nota.valor("InscricaoPrestador", "InscricaoPrestador"), e.numero,
-                          nota.valor("CodigoVerificacao", "CodigoVerificacao"));
+    e.link = linkSaoPaulo(a, nota.inscricao, e.numero, nota.codigo);
     e.portal = portalSaoPaulo(a);
   } else if (a.cidade == "Santos") {
     if (!a.notaSantos.isEmpty())
-      e.link = a.notaSantos + "/report/consultarNota?__report=nfs_ver4&cdVerificacao=" + url(codigo) +
-               "&numNota=" + url(e.numero) + "&cnpjPrestador=" + url(cnpj);
+      e.link = a.notaSantos + "/report/consultarNota?__report=nfs_ver4&cdVerificacao=" + url(nota.codigo) +
+               "&numNota=" + url(e.numero) + "&cnpjPrestador=" + url(nota.cnpj);
     e.portal = a.portalSantos;
   }
   e.corpo = "Esta mensagem refere-se à Nota Fiscal Serviço - NFS-e No. " + e.numero +
             (e.cancelada ? ", que foi cancelada pelo  prestador de serviços:" : "") + CRLF + CRLF +
-            "Razão Social: " + nota.valor("RazaoSocial", "ns4:RazaoSocial") + CRLF + "E-mail: " + a.remetente + CRLF +
-            "CCM : " + nota.valor("InscricaoMunicipal", "ns4:InscricaoMunicipal") + CRLF + "CNPJ: " + cnpj + CRLF +
-            CRLF + CRLF + verificacao(a.cidade, e.link, e.portal, cnpj, e.numero, codigo);
+            "Razão Social: " + nota.razaoSocial + CRLF + "E-mail: " + a.remetente + CRLF + "CCM : " + nota.inscricao +
+            CRLF + "CNPJ: " + nota.cnpj + CRLF + CRLF + CRLF +
+            verificacao(a.cidade, e.link, e.portal, nota.cnpj, e.numero, nota.codigo);
   e.assunto = assuntoPadrao(a, e.numero) + (e.cancelada ? " NFS-e E XML DE CANCELAMENTO DO TOMADOR" : "");
   e.nomeAnexo = nomeAnexo(e.numero, e.cancelada);
   return e;
@@ -153,22 +249,18 @@ EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const QString& numero, const A
 }
 
 EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a) {
-  const ValoresNota nota(xml);
   EmailNFSe e;
   e.numero = numero.trimmed();
-  e.cancelada = !nota.valor("DataCancelamento", "DataCancelamento").isEmpty();
+  const ValoresNota nota(xml, e.numero);
+  e.cancelada = nota.dataCancelamento();
   if (e.cancelada) {
-    const QString inscricao = nota.valor("InscricaoPrestador", "InscricaoPrestador");
-    const QString codigo = nota.valor("CodigoVerificacao", "CodigoVerificacao");
-    const QString cnpj = nota.valorEm("CPFCNPJPrestador", "CNPJ", "<CPFCNPJPrestador><CNPJ>", "</CNPJ></CPFCNPJPrestador>");
-    e.link = linkSaoPaulo(a, inscricao, e.numero, codigo);
+    e.link = linkSaoPaulo(a, nota.inscricao, e.numero, nota.codigo);
     e.portal = portalSaoPaulo(a);
     e.assunto = "NFS-e E XML DE CANCELAMENTO DO TOMADOR";
     e.corpo = "Esta mensagem refere-se à Nota Fiscal de Serviço de Santos - NFS-e No. " + e.numero +
-              ", que foi cancelada pelo  prestador de serviços:" + CRLF + CRLF + "Razão Social: " +
-              nota.valor("RazaoSocialPrestador", "RazaoSocialPrestador") + CRLF + "E-mail: " + CRLF + "CCM : " +
-              inscricao + CRLF + "CNPJ: " + cnpj + CRLF + CRLF + CRLF +
-              verificacao("São Paulo", e.link, e.portal, cnpj, e.numero, codigo);
+              ", que foi cancelada pelo  prestador de serviços:" + CRLF + CRLF + "Razão Social: " + nota.razaoSocial +
+              CRLF + "E-mail: " + CRLF + "CCM : " + nota.inscricao + CRLF + "CNPJ: " + nota.cnpj + CRLF + CRLF + CRLF +
+              verificacao("São Paulo", e.link, e.portal, nota.cnpj, e.numero, nota.codigo);
   } else {
     e.assunto = assuntoPadrao(a, e.numero);
     e.corpo = a.corpoEdoc;

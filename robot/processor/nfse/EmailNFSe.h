@@ -1,6 +1,6 @@
 // What an NFS-e e-mail says: the note's number (as the caller knows it), whether it was cancelled,
-// the subject and the body (CR LF line breaks), the rest read from the note's XML as plain text;
-// and the SQL of the company's data the NFS-e print shows.
+// the subject and the body (CR LF line breaks), the rest read from the note's own elements in its
+// XML; and the SQL of the company's data the NFS-e print shows.
 #pragma once
 
 #include "robot/db/SqlDialeto.h"
@@ -39,12 +39,19 @@ struct EmailNFSe {
 // The e-mail of the TX2 road, the cancellations and the resend. `numero` is the note's own number
 // as the caller knows it (the identified note's, or the one its row recorded): the subject, the
 // body, the links and the attachments' names carry it, never a "Numero" element found in the XML
-// (the RPS's, the taker's street number may come before the note's own).
+// (the RPS's, the taker's street number may come before the note's own). The verification code,
+// the provider's CNPJ (else CPF), municipal registration and name are the note's own: the note of
+// the XML whose own number is `numero`, else its only note (an ABRASF InfNfse, São Paulo's NFe),
+// its CodigoVerificacao and its provider's identification (PrestadorServico, or the service
+// declaration's Prestador), never an element of that name elsewhere (the taker's, another note's)
+// nor a tag inside a text; empty when the XML gives no such note. Cancelled: the note's CompNfse
+// holds its NfseCancelamento.
 EmailNFSe MontarEmailNFSe(const QString& xml, const QString& numero, const AjustesEmailNFSe& a);
 // The same from the reply as the workflow holds it (a note of many MB is read as it stands, not
 // made a QString first).
 EmailNFSe MontarEmailNFSe(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a);
-// The e-mail of the eDOC road.
+// The e-mail of the eDOC road: cancelled when the note (São Paulo's NFe) has its DataCancelamento;
+// its values read as above.
 EmailNFSe MontarEmailNFSeEdoc(const QString& xml, const QString& numero, const AjustesEmailNFSe& a);
 EmailNFSe MontarEmailNFSeEdoc(const RespostaXml& xml, const QString& numero, const AjustesEmailNFSe& a);
 

@@ -44,7 +44,11 @@ void TEventosNFSe::linha(const QVariant& registro, const QString& t) {
 // ----------------------------------------------------------------------------- cancellation
 
 // What the document knows of its note: the key the cancellation names, the RPS of its header row,
-// the verification code its authorised log row holds (when all of them agree on one).
+// the verification code of the note its authorised log rows hold (when all of them agree on one).
+// The code is the note's own element: each row's reply read again as the step that wrote it read it
+// and its note of the row's RPS taken (NotaDoLog), never a "<CodigoVerificacao>" found in the row's
+// converted reply, where a value of the city's before the note's code (its registration, its RPS
+// series) may carry one. A row whose reply gives no such note gives no code.
 IdentidadeNota TEventosNFSe::identidade(const QVariant& registroNfs, const QString& chave) {
   db::Conexao& banco = form_.Servidor;
   IdentidadeNota id;
@@ -55,7 +59,14 @@ IdentidadeNota TEventosNFSe::identidade(const QVariant& registroNfs, const QStri
   const db::Resultado log = banco.consultar(sql_eventos_nfse::autorizacoes(banco.dialeto()), {registroNfs});
   QStringList codigos;
   for (int i = 0; i < log.tamanho(); ++i) {
-    const QString c = ExtrairEntreTags(texto(log, i, "RETORNO_CONVERTIDO"), "<CodigoVerificacao>", "</CodigoVerificacao>").trimmed();
+    QString c, motivo;
+    try {
+      const auto nota = NotaDoLog(*form_.qbkNFSeTrellis1, false, texto(log, i, "MENSAGEM").trimmed(),
+                                  texto(log, i, "CONTEUDO"), id.rps, texto(cab, 0, "DOCUMENTO").trimmed(), motivo);
+      if (nota) c = q(nota->CodigoVerificacao()).trimmed();
+    } catch (const std::exception& ex) {
+      linha(registroNfs, ": código de verificação da NFS-e não lido do log NFS_LOG: " + erro(ex));
+    }
     if (!c.isEmpty() && !codigos.contains(c)) codigos << c;
   }
   if (codigos.size() == 1) id.codigoVerificacao = codigos.front();
@@ -82,6 +93,7 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
 
     fb::nfse::TqbkProxyNFSe& proxy = *form_.qbkProxyNFSe1;
     bool cancelada = false, jaCancelada = false;
+    QString recusa;  // the city's reason of a refusal saying the note is cancelled already
     // The queried note's XML, and its own number as the query identified it.
     QString xmlNota, numeroNota;
     try {
@@ -97,9 +109,13 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
         gravarTextoArquivo(form_.inicio().home / s("xml_cancelamento" + SomenteLetrasDigitos(chave, "-_") + ".xml"),
                            q(resposta));
       }
-      proc_.RetornoConvertido = LerRetornoCancelamento(*form_.qbkNFSeTrellis1->ConverterCancelamento(resposta));
-      cancelada = proc_.RetornoConvertido.contains("<Status>SUCESSO</Status>");
-      jaCancelada = !cancelada && NFSeJaCancelada(proc_.RetornoConvertido);
+      // The answer's own status and reason, as the converter read them: the converted text carries
+      // the city's messages unescaped, and a status tag inside one of them says nothing.
+      const auto retorno = form_.qbkNFSeTrellis1->ConverterCancelamento(resposta);
+      proc_.RetornoConvertido = LerRetornoCancelamento(*retorno);
+      cancelada = retorno->Status() == fb::platform::kStatusNFSeSucesso;
+      jaCancelada = !cancelada && NFSeJaCancelada(*retorno);
+      if (jaCancelada) recusa = q(retorno->Motivo());
     } catch (const std::exception& ex) {
       proc_.RetornoConvertido = "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:" + erro(ex);
       proc_.LogFalha(c, proc_.RetornoConvertido);
@@ -108,7 +124,6 @@ void TEventosNFSe::CancelarNFSe(ContextoComando& c) {
       // The city cancelled the note before (a cancellation whose answer never came back, the
       // robot stopped meanwhile): the note's query decides, and only a note that shows its
       // cancellation ends the row cancelled. Otherwise the row keeps both answers.
-      const QString recusa = ExtrairEntreTags(proc_.RetornoConvertido, "<Motivo>", "</Motivo>");
       linha(cancelamento, ": NFS-e já cancelada na prefeitura (" + recusa + "): consulta da NFS-e");
       QString consulta, motivo;
       try {
@@ -312,7 +327,7 @@ QString cabecalho(const db::SqlDialeto& d) {
 }
 
 QString autorizacoes(const db::SqlDialeto& d) {
-  return "SELECT RETORNO_CONVERTIDO FROM " + d.semBloqueio("NFS_LOG") +
+  return "SELECT MENSAGEM, CONTEUDO FROM " + d.semBloqueio("NFS_LOG") +
          " WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e AUTORIZADA'";
 }
 

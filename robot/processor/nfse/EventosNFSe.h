@@ -43,7 +43,7 @@ namespace sql_eventos_nfse {
 QString cancelamentos(const db::SqlDialeto& d);  // NFS_CANCELAMENTO (pending rows)
 QString empresa(const db::SqlDialeto& d);        // EMPRESA_USUARIA: CNPJ, INSCRICAO_MUNICIPAL
 QString cabecalho(const db::SqlDialeto& d);      // REGISTRO_NFS: the note's header row
-QString autorizacoes(const db::SqlDialeto& d);   // REGISTRO_NFS: its authorised log rows' converted replies
+QString autorizacoes(const db::SqlDialeto& d);   // REGISTRO_NFS: its authorised log rows' steps and replies
 QString cancelamentoNoLog(const db::SqlDialeto& d);  // REGISTRO_NFS: its "NFS-e CANCELADA" log rows
 QString gravarCancelamento();                    // RETORNO, STATUS, NFS_CANCELAMENTO
 QString reimpressao(const db::SqlDialeto& d);    // REGISTRO_NFS

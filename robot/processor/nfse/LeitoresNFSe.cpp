@@ -5,7 +5,6 @@
 #include "common/Encoding.h"
 #include "fiscal/nfse/qbkNFSeConverterAdapter.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace robo {
@@ -131,34 +130,6 @@ QString LerRetornoEnvioSincrono(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int
 
 QString LerRetornoConsultaLote(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota) {
   return LerRetornoConsultaLoteUtf8(r, somenteNota).texto();
-}
-
-std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& r, std::string_view marca) {
-  // The text's pieces in order, each searched with the end of the one before, where a mark may begin.
-  std::string fim;
-  const auto procurar = [&](const QByteArray& parte) -> std::optional<bool> {
-    std::string juntos = fim;
-    juntos.append(parte.constData(), static_cast<std::size_t>(parte.size()));
-    const std::optional<bool> r = RespostaXml::contemEmMaiusculas(juntos, marca);
-    fim = juntos.substr(juntos.size() - std::min(juntos.size(), marca.size()));
-    return r;
-  };
-  Texto t;
-  t << "<getRetornoConsultaLoteNFSe>";
-  const std::shared_ptr<fb::nfse::IqbkListaNotasNFSe> notas = r.Status() == 0 ? r.Notas() : nullptr;
-  if (!notas) {
-    listaNotas(t, r, -1);
-  } else {
-    for (int i = 0; i < notas->Count(); ++i) {
-      const std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota = notas->Item(i);
-      t << status(0);
-      if (nota) blocoNota(t, *nota, nullptr);
-      const std::optional<bool> achou = procurar(t.tomar().utf8());
-      if (achou != false) return achou;
-    }
-  }
-  t << "</getRetornoConsultaLoteNFSe>";
-  return procurar(t.tomar().utf8());
 }
 
 RespostaXml LerRetornoEnvioSincronoUtf8(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota) {

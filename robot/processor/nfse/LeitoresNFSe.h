@@ -1,17 +1,16 @@
 // The NFS-e reply readers: each turns the reply object of the reply converter into the robot's
 // converted reply, one short tagged text with the same elements for every city ("<Status>SUCESSO
 // </Status>", "<Status>ERRO</Status>", "<Status>EM PROCESSAMENTO</Status>", the reason, the
-// protocol and the note blocks). The workflows decide by searching that text, and the log rows
-// carry it for the ERP. The members' texts go in as the converter returns them, unescaped: the
-// text is searched, never parsed.
+// protocol and the note blocks), which the log rows carry for the ERP. The members' texts go in as
+// the converter returns them, unescaped, so a city's message or value may hold what reads as one of
+// those elements: the workflows decide by the reply objects themselves (their status, reason and
+// protocol, the identified note's fields), never by searching this text.
 #pragma once
 
 #include "robot/processor/shared/RespostaXml.h"
 
 #include <QString>
 
-#include <optional>
-#include <string_view>
 
 namespace fb::nfse {
 class IqbkRetEnvioNFSe;
@@ -40,10 +39,6 @@ QString LerRetornoConsultaNFSe(const fb::nfse::IqbkRetConsultaNFSe& r, QString& 
 RespostaXml LerRetornoEnvioSincronoUtf8(const fb::nfse::IqbkRetEnvioSincronoNFSe& r, int somenteNota = -1);
 RespostaXml LerRetornoConsultaLoteUtf8(const fb::nfse::IqbkRetConsultaLoteNFSe& r, int somenteNota = -1);
 RespostaXml LerRetornoConsultaNFSeUtf8(const fb::nfse::IqbkRetConsultaNFSe& r, QString& numeroNFSe);
-// Whether LerRetornoConsultaLote's text would hold the mark (in ASCII capitals, as
-// RespostaXml::contemEmMaiusculas reads it), the text written and searched a note at a time
-// instead of whole; nothing when only that text itself can tell (a letter whose capital is ASCII).
-std::optional<bool> ListaDeNotasContem(const fb::nfse::IqbkRetConsultaLoteNFSe& r, std::string_view marca);
 // "<getRetornoCancelamento>": the error and its reason, or the status and the cancellation date.
 QString LerRetornoCancelamento(const fb::nfse::IqbkRetCancelaNFSe& r);
 

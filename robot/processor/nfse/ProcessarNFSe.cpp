@@ -67,20 +67,6 @@ QVariant coluna(const db::Resultado& r, int linha, const QString& nome) {
   return r.valor(linha, nome);
 }
 
-// The protocol a send's log row (line `linha` of the log's rows) keeps in its converted reply.
-QString protocoloDoEnvio(const db::Resultado& r, int linha, const TabelaLog& t) {
-  if (t.colunaConvertido.isEmpty()) return QString();
-  return ExtrairEntreTags(texto(coluna(r, linha, t.colunaConvertido)), "<Protocolo>", "</Protocolo>").trimmed();
-}
-
-bool contemStatus(const QString& convertido, const char* status) {
-  return convertido.toUpper().contains(QString("<STATUS>%1</STATUS>").arg(status));
-}
-
-bool contemStatus(const RespostaXml& convertido, const char* status) {
-  return convertido.contemEmMaiusculas(QString("<STATUS>%1</STATUS>").arg(status));
-}
-
 // A reply value as a message shows it: a long one cut, with its size.
 QString valorMostrado(const QString& v) {
   if (v.size() <= 60) return "'" + v + "'";
@@ -237,19 +223,27 @@ bool motivoDiz(const QString& motivo, std::initializer_list<const char*> frases,
 
 }  // namespace
 
-bool RpsJaInformado(const QString& convertido) {
-  return motivoDiz(ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>"), {"rps ja informado"}, "E10");
+bool RpsJaInformado(const fb::nfse::IqbkRetCustom& resposta) {
+  return resposta.Status() == fb::platform::kStatusNFSeErro &&
+         motivoDiz(q(resposta.Motivo()), {"rps ja informado"}, "E10");
 }
 
-bool RpsJaInformado(const RespostaXml& convertido) {
-  return motivoDiz(ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>"), {"rps ja informado"}, "E10");
+bool NFSeJaCancelada(const fb::nfse::IqbkRetCustom& resposta) {
+  return resposta.Status() == fb::platform::kStatusNFSeErro &&
+         motivoDiz(q(resposta.Motivo()), {"ja esta cancelada", "ja foi cancelada", "ja cancelada"}, "E79");
 }
 
-bool NFSeJaCancelada(const QString& convertido) {
-  return contemStatus(convertido, "ERRO") &&
-         motivoDiz(ExtrairEntreTags(convertido, "<Motivo>", "</Motivo>"),
-                   {"ja esta cancelada", "ja foi cancelada", "ja cancelada"}, "E79");
+namespace {
+
+// Whether the city refused a lot with a reason (its own, not a text inside a note) whose first
+// message is E4 or A02: the eDOC road keeps that lot's protocol.
+bool loteRecusadoComProtocolo(const fb::nfse::IqbkRetCustom& lote) {
+  const QString motivo = q(lote.Motivo());
+  return lote.Status() == fb::platform::kStatusNFSeErro &&
+         (motivo.startsWith("E4", Qt::CaseInsensitive) || motivo.startsWith("A02", Qt::CaseInsensitive));
 }
+
+}  // namespace
 
 // ----------------------------------------------------------------------------- rules
 
@@ -804,7 +798,7 @@ bool TFluxoNFSe::seguirEnvioAnterior(ContextoComando& c, Estado& e, const db::Re
     return true;
   }
   if (ultimo != "ENVIAR XML") return false;
-  const QString protocolo = protocoloDoEnvio(r, r.tamanho() - 1, e.log->tabela());
+  const QString protocolo = protocoloDoEnvio(e, r, r.tamanho() - 1);
   e.ProtocoloNFSe = protocolo;
   // An asynchronous send's query: the lot on the eDOC road, on the TX2 road the lot when the row
   // asks for it; the RPS otherwise (after a synchronous send, or a send without a protocol).
@@ -834,7 +828,9 @@ bool TFluxoNFSe::notaAutorizadaNoLog(ContextoComando& c, Estado& e, const db::Re
   const IdentidadeRps rps = identidadeRps(e);
   QString numero, motivo;
   try {
-    numero = numeroDaNotaNoLog(e, etapa, texto(r.valor(ultimo, "CONTEUDO")), motivo);
+    const auto nota = NotaDoLog(*form_.qbkNFSeTrellis1, e.edoc, etapa, texto(r.valor(ultimo, "CONTEUDO")), rps,
+                                texto(coluna(e.doc, 0, "DOCUMENTO")).trimmed(), motivo);
+    if (nota) numero = q(nota->NumeroNFSe()).trimmed();
   } catch (const std::exception& ex) {
     motivo = erro(ex);
   }
@@ -847,7 +843,7 @@ bool TFluxoNFSe::notaAutorizadaNoLog(ContextoComando& c, Estado& e, const db::Re
     protocolo.clear();
     if (etapa == kEtapaConsultaLote) {
       for (int i = ultimo; i >= 0 && protocolo.isEmpty(); --i)
-        if (texto(r.valor(i, "STATUS")).trimmed() == "ENVIAR XML") protocolo = protocoloDoEnvio(r, i, e.log->tabela());
+        if (texto(r.valor(i, "STATUS")).trimmed() == "ENVIAR XML") protocolo = protocoloDoEnvio(e, r, i);
     } else if (etapa == kEtapaConsultaRps) {
       bool enviados = false;
       protocolo = loteEmissor(e, numero, QString(), enviados);
@@ -874,39 +870,51 @@ bool TFluxoNFSe::notaAutorizadaNoLog(ContextoComando& c, Estado& e, const db::Re
   return true;
 }
 
-// The number of the document's note in a reply its log keeps, read as the step `etapa` read it
-// when it wrote the row: the note of the row's RPS in a lot query's or a synchronous send's list,
-// the note of a query by RPS or by number when it is the document's. Empty, with `motivo` saying
-// why (unless the note came without its number), when it gives none.
-QString TFluxoNFSe::numeroDaNotaNoLog(const Estado& e, const QString& etapa, const QString& resposta, QString& motivo) {
-  fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
-  const IdentidadeRps rps = identidadeRps(e);
+std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> NotaDoLog(fb::nfse::TqbkNFSeTrellis& conversor, bool edoc,
+                                                         const QString& etapa, const QString& resposta,
+                                                         const IdentidadeRps& rps, const QString& numeroPedido,
+                                                         QString& motivo) {
+  motivo.clear();
   const std::string lida = s(resposta);
   std::shared_ptr<fb::nfse::IqbkRetConsultaLoteNFSe> lista;
   std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> nota;
   int tipo = 0;
   if (etapa == kEtapaConsultaLote) {
     lista = conversor.ConverterConsultaLote(lida);
-  } else if (etapa == kEtapaEnvioSincrono || (e.edoc && etapa == kEtapaEnvioEdoc)) {
+  } else if (etapa == kEtapaEnvioSincrono || (edoc && etapa == kEtapaEnvioEdoc)) {
     lista = conversor.ConverterEnvioSincrono(lida);
   } else if (etapa == kEtapaConsultaRps || etapa == kEtapaConsultaNota) {
     tipo = etapa == kEtapaConsultaRps ? 1 : 2;
     nota = tipo == 1 ? conversor.ConverterConsultaNFSePorRps(lida) : conversor.ConverterConsultaNota(lida);
   } else {
     motivo = "etapa \"" + etapa + "\" desconhecida";
-    return QString();
+    return nullptr;
   }
   if ((lista ? lista->Status() : nota ? nota->Status() : -1) != fb::platform::kStatusNFSeSucesso) {
     motivo = "a resposta não é de sucesso";
-    return QString();
+    return nullptr;
   }
   if (lista) {
     const auto notas = lista->Notas();
     const int i = NotaDoRps(notas.get(), rps, motivo);
-    return i < 0 ? QString() : q(notas->Item(i)->NumeroNFSe()).trimmed();
+    return i < 0 ? nullptr : notas->Item(i);
   }
-  motivo = notaDeOutroDocumento(tipo, *nota, rps, texto(coluna(e.doc, 0, "DOCUMENTO")).trimmed());
-  return motivo.isEmpty() ? q(nota->NumeroNFSe()).trimmed() : QString();
+  motivo = notaDeOutroDocumento(tipo, *nota, rps, numeroPedido);
+  return motivo.isEmpty() ? nota : nullptr;
+}
+
+QString TFluxoNFSe::protocoloDoEnvio(const Estado& e, const db::Resultado& r, int linha) {
+  const TabelaLog& t = e.log->tabela();
+  // Only an asynchronous send's converted reply is the send answer's: a synchronous one lists notes.
+  if (t.colunaConvertido.isEmpty() || !texto(coluna(r, linha, t.colunaConvertido)).startsWith("<getRetornoEnvio>"))
+    return QString();
+  try {
+    const auto envio = form_.qbkNFSeTrellis1->ConverterEnvio(s(texto(coluna(r, linha, "CONTEUDO"))));
+    return envio->Status() == fb::platform::kStatusNFSeSucesso ? q(envio->Protocolo()).trimmed() : QString();
+  } catch (const std::exception& ex) {
+    tela(" Falha ao ler o protocolo do envio registrado no log " + t.tabela + ": " + erro(ex));
+    return QString();
+  }
 }
 
 // The RPS of the document: the TX2 header's columns, or the eDOC layout header's.
@@ -947,23 +955,19 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
       const QString resposta = respostaLogada();
       if (resposta.isEmpty()) throw ERobo("Arquivo de retorno do envio não foi gravado pelo componente");
       if (fase) fase("respostas");
-      proc_.RetornoConvertido = LerRetornoEnvio(*conversor.ConverterEnvio(s(resposta)), e.ProtocoloNFSe);
+      // The status, the reason and the protocol are the send answer's own, as the converter reads
+      // them: never a tag in the converted text, which carries the city's messages unescaped.
+      const auto envio = conversor.ConverterEnvio(s(resposta));
+      proc_.RetornoConvertido = LerRetornoEnvio(*envio, e.ProtocoloNFSe);
       proc_.MostrarXml("XML da NFS - Enviado", resposta);
       tela(" Enviado XML da NFS");
-      if (contemStatus(proc_.RetornoConvertido.utf8(), "SUCESSO")) {
+      if (envio->Status() == fb::platform::kStatusNFSeSucesso) {
         proc_.GravarLog(c, *e.log, "ENVIAR XML", resposta);
-        if (e.edoc) {
-          form_.TipoConsultaNFSe = 0;
-          if (e.ProtocoloNFSe.isEmpty())
-            e.ProtocoloNFSe = ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<Protocolo>", "</Protocolo>");
-        } else {
-          form_.TipoConsultaNFSe = e.TipoConsultaExtra == "LOTE" ? 0 : 1;
-        }
-      } else if (contemStatus(proc_.RetornoConvertido.utf8(), "ERRO")) {
+        form_.TipoConsultaNFSe = e.edoc || e.TipoConsultaExtra == "LOTE" ? 0 : 1;
+      } else if (envio->Status() == fb::platform::kStatusNFSeErro) {
         c.Situacao = situacao::Falha;
-        proc_.GravarLogErro(c, *e.log,
-                            "ERRO: Ao Enviar XML " + ExtrairEntre(proc_.RetornoConvertido.utf8(), "<Motivo", "</Motivo"));
-        jaInformadoOuParar(e);
+        proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML " + q(envio->Motivo()));
+        jaInformadoOuParar(e, *envio);
       }
       return;
     }
@@ -986,10 +990,10 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     proc_.RetornoConvertido = LerRetornoEnvioSincronoUtf8(*retorno);
     proc_.MostrarXml("XML da NFS - Enviado", e.resposta);
     tela(" Enviado XML da NFS");
-    if (contemStatus(proc_.RetornoConvertido.utf8(), "ERRO")) {
+    if (retorno->Status() == fb::platform::kStatusNFSeErro) {
       c.Situacao = situacao::Falha;
       proc_.GravarLogErro(c, *e.log, "ERRO: Ao Enviar XML");
-      jaInformadoOuParar(e);
+      jaInformadoOuParar(e, *retorno);
       return;
     }
     proc_.GravarLog(c, *e.log, "ENVIAR XML", e.resposta);
@@ -998,8 +1002,9 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
     QString numero, semNota;
     std::shared_ptr<fb::nfse::IqbkListaNotasNFSe> notas;
     int i = -1;
-    if (contemStatus(proc_.RetornoConvertido.utf8(), "SUCESSO")) {
-      notas = retorno->Notas();
+    if (retorno->Status() == fb::platform::kStatusNFSeSucesso) notas = retorno->Notas();
+    // A success that lists no note (a 2.01 lot whose RPS were all converted) is followed by the query.
+    if (notas && notas->Count() > 0) {
       i = NotaDoRps(notas.get(), identidadeRps(e), semNota);
       if (i >= 0) numero = q(notas->Item(i)->NumeroNFSe()).trimmed();
     }
@@ -1035,8 +1040,8 @@ void TFluxoNFSe::enviar(ContextoComando& c, Estado& e, bool sincrono) {
 // A send the city refused because it knows the RPS already (an earlier send issued its note): the
 // note is queried by its RPS, as the NF-e does after a duplicate. Any other refusal stops the
 // command before its queries.
-void TFluxoNFSe::jaInformadoOuParar(Estado& e) {
-  if (!RpsJaInformado(proc_.RetornoConvertido.utf8())) {
+void TFluxoNFSe::jaInformadoOuParar(Estado& e, const fb::nfse::IqbkRetCustom& recusa) {
+  if (!RpsJaInformado(recusa)) {
     e.parar = true;
     return;
   }
@@ -1110,19 +1115,15 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         proc_.MostrarXml("XML da NFS - Consultado", e.resposta);
         // A lot of several notes among which the document's own: the reply held becomes that note's
         // message now, before the converted reply lists them all, so that a lot of many MB is not
-        // held beside that list. Only where the list can mean nothing but the lot's success (the
-        // reply held is written as it came while the lot is in processing).
+        // held beside that list (a lot in processing is written as it came).
         if (lote->Status() == fb::platform::kStatusNFSeSucesso) {
           const auto notas = lote->Notas();
           QString semNota;
           const int i = notas && notas->Count() > 1 ? NotaDoRps(notas.get(), rps, semNota) : -1;
-          if (i >= 0 && ListaDeNotasContem(*lote, "<STATUS>EM PROCESSAMENTO</STATUS>") == false)
-            separarNota(e, fb::platform::TTipoConversaoNFSe::ConsultaLote, i, *notas->Item(i));
+          if (i >= 0) separarNota(e, fb::platform::TTipoConversaoNFSe::ConsultaLote, i, *notas->Item(i));
         }
         proc_.RetornoConvertido = LerRetornoConsultaLoteUtf8(*lote);
-        if (e.edoc)
-          e.retornoE4 = proc_.RetornoConvertido.utf8().contemEmMaiusculas("<MOTIVO>E4") ||
-                        proc_.RetornoConvertido.utf8().contemEmMaiusculas("<MOTIVO>A02");
+        if (e.edoc) e.retornoE4 = loteRecusadoComProtocolo(*lote);
       } else if (tipo == 1) {
         e.NumeroRPS = rps.numero;
         e.SerieRPS = rps.serie;
@@ -1144,7 +1145,9 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
         proc_.RetornoConvertido = LerRetornoConsultaNFSeUtf8(*nota, e.NumeroNFSe);
       }
       tela(" Consultando XML da NFS");
-      processando = contemStatus(proc_.RetornoConvertido.utf8(), "EM PROCESSAMENTO");
+      // The reply's own status, as the converter read it: the converted text carries the notes'
+      // values and the city's messages unescaped, and a status tag inside one of them says nothing.
+      processando = (lote ? lote->Status() : nota->Status()) == fb::platform::kStatusNFSeProcessando;
       if (processando) {
         proc_.GravarLog(c, *e.log, "PROCESSANDO NO WEBSERVICE", e.resposta);
         proc_.PostarLog(*e.log);
@@ -1175,16 +1178,21 @@ bool TFluxoNFSe::consultar(ContextoComando& c, Estado& e) {
   if (e.semCertificado) return false;
   // A lot refused because the city knows its RPS already: the note an earlier lot issued is
   // queried by its RPS (the refusal's row gives way to that query's).
-  if (tipo == 0 && contemStatus(proc_.RetornoConvertido.utf8(), "ERRO") && RpsJaInformado(proc_.RetornoConvertido.utf8())) {
+  if (tipo == 0 && RpsJaInformado(*lote)) {
     e.log->descartar();
     e.jaInformado = true;
     e.protocoloRecusado = e.ProtocoloNFSe;
-    tela(" RPS já informado à prefeitura (" + ExtrairEntreTags(proc_.RetornoConvertido.utf8(), "<Motivo>", "</Motivo>") +
-         "): consulta da NFS-e por RPS");
+    tela(" RPS já informado à prefeitura (" + q(lote->Motivo()) + "): consulta da NFS-e por RPS");
     form_.TipoConsultaNFSe = 1;
     return consultar(c, e);
   }
-  if (contemStatus(proc_.RetornoConvertido.utf8(), "SUCESSO")) {
+  // A lot settles its note only by listing it: a success without notes is no issued note.
+  bool sucesso = (lote ? lote->Status() : nota->Status()) == fb::platform::kStatusNFSeSucesso;
+  if (sucesso && lote) {
+    const auto notas = lote->Notas();
+    sucesso = notas && notas->Count() > 0;
+  }
+  if (sucesso) {
     // The note recorded is the document's own: the lot's note of its RPS, the RPS query's note
     // when it is of that RPS.
     QString numero, semNota;
@@ -1270,7 +1278,7 @@ QString TFluxoNFSe::loteEmissor(Estado& e, const QString& numero, const QString&
     const db::Resultado r = enviosEDesfechos(e);
     for (int i = r.tamanho() - 1; i >= 0; --i) {
       if (texto(r.valor(i, "STATUS")).trimmed() != "ENVIAR XML") continue;
-      const QString p = protocoloDoEnvio(r, i, e.log->tabela());
+      const QString p = protocoloDoEnvio(e, r, i);
       if (!p.isEmpty() && p.size() <= 50 && p != recusado.trimmed() && !protocolos.contains(p)) protocolos << p;
     }
   } catch (const std::exception& ex) {

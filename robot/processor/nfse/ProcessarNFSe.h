@@ -22,6 +22,8 @@
 namespace fb::nfse {
 class IqbkListaNotasNFSe;
 class IqbkRetConsultaNFSe;
+class IqbkRetCustom;
+class TqbkNFSeTrellis;
 }  // namespace fb::nfse
 namespace fb::platform {
 enum class TTipoConversaoNFSe;
@@ -81,15 +83,26 @@ bool NotaSemIdentificacao(const fb::nfse::IqbkRetConsultaNFSe& nota);
 // with `motivo` saying what the list held.
 int NotaDoRps(const fb::nfse::IqbkListaNotasNFSe* notas, const IdentidadeRps& rps, QString& motivo);
 
-// Whether a refusal's converted reply says the RPS was already informed to the city (an earlier
-// send issued its note): its reason holds "RPS já informado" (accents and letter case aside) or
-// the ABRASF code of that refusal, E10.
-bool RpsJaInformado(const QString& convertido);
-bool RpsJaInformado(const RespostaXml& convertido);
+// Whether a converted reply is a refusal saying the RPS was already informed to the city (an
+// earlier send issued its note): its status is the error and its reason holds "RPS já informado"
+// (accents and letter case aside) or the ABRASF code of that refusal, E10.
+bool RpsJaInformado(const fb::nfse::IqbkRetCustom& resposta);
 // Whether a cancellation's converted reply is a refusal saying the note is cancelled already (a
-// cancellation sent before, whose answer never came back): its reason says so ("já está
-// cancelada", accents and letter case aside) or holds the ABRASF code of that refusal, E79.
-bool NFSeJaCancelada(const QString& convertido);
+// cancellation sent before, whose answer never came back): its status is the error and its reason
+// says so ("já está cancelada", accents and letter case aside) or holds the ABRASF code of that
+// refusal, E79.
+bool NFSeJaCancelada(const fb::nfse::IqbkRetCustom& resposta);
+
+// The document's note in a reply a log row keeps, read as the step `etapa` that wrote the row read
+// it: the note of the RPS `rps` in a lot query's or a synchronous send's list (on the eDOC road,
+// `edoc`, its send's row "XML ENVIADO"), the note a query by RPS or by the number `numeroPedido`
+// answered when it is the document's. Null, with `motivo` saying why, when the reply gives no such
+// note (the step unknown, a reply that is no success, another RPS's note); raises what the
+// conversion raises. Its fields are then the note's own, as the city's profile reads them.
+std::shared_ptr<fb::nfse::IqbkRetConsultaNFSe> NotaDoLog(fb::nfse::TqbkNFSeTrellis& conversor, bool edoc,
+                                                         const QString& etapa, const QString& resposta,
+                                                         const IdentidadeRps& rps, const QString& numeroPedido,
+                                                         QString& motivo);
 
 // Why an issued note's number or protocol does not fit its columns (NF_NUMERO and DOCUMENTO take
 // up to 15 digits, PROTOCOLO 50 characters); empty when both fit. A long value is shown cut.
@@ -175,7 +188,12 @@ class TFluxoNFSe {
   // could not write the outcome): its number and protocol from what the log holds, ready for the
   // final write, without sending, printing or mailing again. True when they are.
   bool notaAutorizadaNoLog(ContextoComando& c, Estado& e, const db::Resultado& desfechos);
-  QString numeroDaNotaNoLog(const Estado& e, const QString& etapa, const QString& resposta, QString& motivo);
+  // The protocol of the lot a send's log row (line `linha` of `desfechos`) sent: the protocol
+  // element of the city's answer the row keeps, read again as the send read it. Empty for a row of
+  // a synchronous send, or when that answer gives none. The converted reply beside it is not
+  // searched: it carries the city's messages unescaped, and a "<Protocolo>" inside one of them is
+  // no protocol the city gave.
+  QString protocoloDoEnvio(const Estado& e, const db::Resultado& desfechos, int linha);
   // The protocol of the lot that issued the note `numero`: the first of a few of the latest sends
   // in the log (newest first, the protocol `recusado` aside) whose lot, queried again, holds the note
   // of the row's RPS with that number; empty when none does. `enviados`: the log held such a send.
@@ -187,7 +205,7 @@ class TFluxoNFSe {
   QString respostaLogada() const;
   // Before a call whose reply respostaLogada gives: no earlier call's reply stands for it.
   void esquecerRespostaLogada();
-  void jaInformadoOuParar(Estado& e);
+  void jaInformadoOuParar(Estado& e, const fb::nfse::IqbkRetCustom& recusa);
   // A reply that holds the document's note among others: from then on the command's reply is
   // the reply's message with that note alone, so that the log row, the print and the e-mail carry
   // no other RPS's note.
