@@ -393,6 +393,11 @@ FormatError::FormatError(std::string_view pattern)
     : std::invalid_argument("Formato '" + std::string(pattern) + "' inválido ou incompatível com os argumentos") {}
 
 std::string formatMessageArgs(std::string_view pattern, const std::vector<std::string>& args) {
+  return formatMessageArgs(pattern, args, nullptr);
+}
+
+std::string formatMessageArgs(std::string_view pattern, const std::vector<std::string>& args,
+                              const std::function<void(std::size_t directive, std::string& text)>& place) {
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -455,6 +460,7 @@ std::string formatMessageArgs(std::string_view pattern, const std::vector<std::s
       if (left) v += std::string(width - len, ' ');
       else v = std::string(width - len, ' ') + v;
     }
+    if (place) place(i, v);
     out += v;
     i = j;
   }

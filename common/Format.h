@@ -91,6 +91,11 @@ template <typename T>
 std::string toString(T v) { return std::to_string(v); }
 
 std::string formatMessageArgs(std::string_view pattern, const std::vector<std::string>& args);
+// The same, each argument's text, as its directive formats it, handed to `place` with the position
+// of its directive in the pattern before it goes in (a text placed where the pattern's own markup
+// asks for a form of it).
+std::string formatMessageArgs(std::string_view pattern, const std::vector<std::string>& args,
+                              const std::function<void(std::size_t directive, std::string& text)>& place);
 
 template <typename... Args>
 std::string formatMessage(std::string_view pattern, const Args&... args) {

@@ -4,6 +4,8 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/CDataSections.h"
+#include "common/xml/TagEnd.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/ClientDataSet.h"
@@ -215,11 +217,12 @@ std::string ElementoSemNamespaces(const fb::xml::Node& no) {
 
 namespace {
 
-// Whether an unescaped text reads as one XML document: an optional prolog (declaration,
-// processing instructions, comments), then an element that closes at the text's end. Only the
-// shape is looked at, so a message with a stray "&" still counts as one.
-bool escapadoPareceDocumento(std::string_view t) {
-  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+bool branco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether a text (an unescaped message, what a CDATA section holds) reads as one XML document: an
+// optional prolog (declaration, processing instructions, comments), then an element that closes
+// at the text's end. Only the shape is looked at, so a message with a stray "&" still counts as one.
+bool pareceDocumento(std::string_view t) {
   auto aparar = [&] {
     while (!t.empty() && branco(t.front())) t.remove_prefix(1);
     while (!t.empty() && branco(t.back())) t.remove_suffix(1);
@@ -258,17 +261,120 @@ bool bemFormado(std::string_view text) {
   }
 }
 
-}  // namespace
+// The name of the tag that begins at `lt` ("<p:Nome ..."), without its prefix.
+std::string_view nomeLocalDaTag(std::string_view t, std::size_t lt) {
+  const std::size_t inicio = lt + 1;
+  const std::string_view nome = t.substr(inicio, t.find_first_of(" \t\r\n/>", inicio) - inicio);
+  const auto doisPontos = nome.rfind(':');
+  return doisPontos == std::string_view::npos ? nome : nome.substr(doisPontos + 1);
+}
 
-namespace {
+// Whether what stands before a CDATA run is nothing but a prolog, comments and elements opened one
+// inside the other (a SOAP Header, whole, aside): the way down to the element the run fills, as a
+// reply's envelope, operation and result element give it, or nothing at all (the result's content
+// alone).
+bool soAberturas(std::string_view t) {
+  std::size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    while (i < t.size() && branco(t[i])) ++i;
+    if (i >= t.size()) return true;
+    if (t[i] != '<') return false;
+    const std::string_view resto = t.substr(i);
+    std::string_view fim;
+    if (resto.starts_with("<?")) fim = "?>";
+    else if (resto.starts_with("<!--")) fim = "-->";
+    if (!fim.empty()) {
+      const auto p = t.find(fim, i);
+      if (p == std::string_view::npos) return false;
+      i = p + fim.size();
+      continue;
+    }
+    if (resto.starts_with("</") || resto.starts_with("<!")) return false;
+    const std::size_t fimTag = fb::xml::tagEnd(t, i);
+    if (fimTag >= t.size()) return false;
+    const bool vazio = t[fimTag - 1] == '/';
+    if (nomeLocalDaTag(t, i) == "Header") {
+      if (!vazio) {
+        const std::string_view nome = t.substr(i + 1, t.find_first_of(" \t\r\n/>", i + 1) - i - 1);
+        const auto fecho = t.find("</" + std::string(nome), fimTag);
+        if (fecho == std::string_view::npos) return false;
+        const std::size_t fimFecho = fb::xml::tagEnd(t, fecho);
+        if (fimFecho >= t.size()) return false;
+        i = fimFecho + 1;
+      } else {
+        i = fimTag + 1;
+      }
+      continue;
+    }
+    if (vazio) return false;
+    i = fimTag + 1;
+  }
+}
+
+// Whether what follows a CDATA run is nothing but blanks, comments and end tags.
+bool soFechamentos(std::string_view t) {
+  for (std::size_t i = 0;;) {
+    while (i < t.size() && branco(t[i])) ++i;
+    if (i >= t.size()) return true;
+    if (t.compare(i, 4, "<!--") == 0) {
+      const auto p = t.find("-->", i);
+      if (p == std::string_view::npos) return false;
+      i = p + 3;
+      continue;
+    }
+    if (t.compare(i, 2, "</") != 0) return false;
+    const std::size_t fimTag = fb::xml::tagEnd(t, i);
+    if (fimTag >= t.size()) return false;
+    i = fimTag + 1;
+  }
+}
+
+// The CDATA run (and what it carries) that wraps the text's message: the text's first run, where it
+// is the whole content of its element (blanks aside), or of the text; and where either the way to it
+// holds only the elements it stands in, nothing following them but their end tags (a reply's
+// result element, a bare result), or what it carries reads as a document (a message among the other
+// parameters of a request). A CDATA inside a message (a note's description) is neither: the message
+// is not cut there.
+struct EnvoltorioCData {
+  fb::xml::CDataRun run;
+  std::optional<std::string> conteudo;  // already joined, where the check needed it
+};
+
+std::optional<EnvoltorioCData> envoltorioCData(std::string_view text) {
+  const std::size_t inicio = text.find(fb::xml::kCDataOpen);
+  if (inicio == std::string_view::npos) return std::nullopt;
+  EnvoltorioCData e{fb::xml::cdataRun(text, inicio), std::nullopt};
+  // Its element's whole content: a start tag (or the text's start) before it, an end tag (or the
+  // text's end) after it.
+  std::size_t antes = inicio;
+  while (antes > 0 && branco(text[antes - 1])) --antes;
+  if (antes > 0) {
+    const std::size_t fim = antes - 1;
+    const auto lt = text.rfind('<', fim);
+    if (text[fim] != '>' || lt == std::string_view::npos || fb::xml::tagEnd(text, lt) != fim) return std::nullopt;
+    const char c = text[lt + 1];
+    if (c == '/' || c == '!' || c == '?' || text[fim - 1] == '/') return std::nullopt;
+  }
+  std::size_t depois = e.run.end;
+  while (depois < text.size() && branco(text[depois])) ++depois;
+  if (depois < text.size() && text.compare(depois, 2, "</") != 0) return std::nullopt;
+
+  if (soAberturas(text.substr(0, inicio)) && soFechamentos(text.substr(e.run.end))) return e;
+  if (e.run.sections == 1) {
+    const std::size_t de = inicio + fb::xml::kCDataOpen.size();
+    const std::size_t ate = e.run.closed ? e.run.end - fb::xml::kCDataClose.size() : e.run.end;
+    if (pareceDocumento(text.substr(de, ate - de))) return e;
+    return std::nullopt;
+  }
+  e.conteudo = fb::xml::cdataRunText(text, e.run);
+  if (pareceDocumento(*e.conteudo)) return e;
+  return std::nullopt;
+}
 
 // What ExtrairCData gives, nothing where that is the text itself.
 std::optional<std::string> cortarCData(std::string_view text) {
-  static constexpr std::string_view open = "<![CDATA[";
-  if (auto p = text.find(open); p != std::string_view::npos) {
-    std::string_view rest = text.substr(p + open.size());
-    return std::string(rest.substr(0, rest.find("]]>")));
-  }
+  if (std::optional<EnvoltorioCData> e = envoltorioCData(text))
+    return e->conteudo ? std::move(*e->conteudo) : fb::xml::cdataRunText(text, e->run);
   if (auto p = text.find("&lt;"); p != std::string_view::npos) {
     std::string_view rest = text.substr(p);
     const std::string_view trecho = rest.substr(0, rest.find('<'));
@@ -284,7 +390,7 @@ std::optional<std::string> cortarCData(std::string_view text) {
       return DesescaparXml(trecho);
     }
     std::string escapado = DesescaparXml(trecho);
-    if (!escapadoPareceDocumento(escapado) && bemFormado(text)) return std::nullopt;
+    if (!pareceDocumento(escapado) && bemFormado(text)) return std::nullopt;
     return escapado;
   }
   return std::nullopt;
@@ -303,6 +409,8 @@ std::string ExtrairCData(std::string&& text) {
 }
 
 std::optional<std::string> ExtrairCDataSeHouver(std::string_view text) { return cortarCData(text); }
+
+bool MensagemEmCData(std::string_view text) { return envoltorioCData(text).has_value(); }
 
 namespace {
 
@@ -372,21 +480,47 @@ bool referenciaXml(std::string_view aTexto, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Calls `solto` with the place of each "&" of the text that begins none of XML's references and
+// stands outside every CDATA section (whose "&" is its text's own), in order, until it returns
+// false. One pass: a large reply is read once.
+template <class F>
+void comerciaisSoltos(std::string_view aTexto, F&& solto) {
+  std::size_t secao = aTexto.find(fb::xml::kCDataOpen);
+  for (std::size_t i = 0;;) {
+    const std::size_t e = aTexto.find('&', i);
+    if (e == std::string_view::npos) return;
+    if (secao < e) {
+      const std::size_t fecho = aTexto.find(fb::xml::kCDataClose, secao + fb::xml::kCDataOpen.size());
+      if (fecho == std::string_view::npos) return;
+      i = fecho + fb::xml::kCDataClose.size();
+      secao = aTexto.find(fb::xml::kCDataOpen, i);
+      continue;
+    }
+    if (!referenciaXml(aTexto, e) && !solto(e)) return;
+    i = e + 1;
+  }
+}
+
+}  // namespace
+
 std::string EscaparEComerciaisSoltos(std::string_view aTexto) {
   std::string r;
   r.reserve(aTexto.size());
-  for (std::size_t i = 0; i < aTexto.size(); ++i) {
-    if (aTexto[i] == '&' && !referenciaXml(aTexto, i))
-      r += "&amp;";
-    else
-      r += aTexto[i];
-  }
-  return r;
+  std::size_t de = 0;
+  comerciaisSoltos(aTexto, [&](std::size_t e) {
+    r.append(aTexto.substr(de, e - de)).append("&amp;");
+    de = e + 1;
+    return true;
+  });
+  return r.append(aTexto.substr(de));
 }
 
 std::string EscaparEComerciaisSoltos(std::string&& aTexto) {
-  for (std::size_t i = aTexto.find('&'); i != std::string::npos; i = aTexto.find('&', i + 1))
-    if (!referenciaXml(aTexto, i)) return EscaparEComerciaisSoltos(std::string_view(aTexto));
+  bool solto = false;
+  comerciaisSoltos(aTexto, [&](std::size_t) { return !(solto = true); });
+  if (solto) return EscaparEComerciaisSoltos(std::string_view(aTexto));
   return std::move(aTexto);
 }
 

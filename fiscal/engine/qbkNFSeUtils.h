@@ -62,16 +62,25 @@ std::string RemoverNamespaces(std::string_view xml);
 // from the tree where it stands; the second appends it to a text (a register being built).
 std::string ElementoSemNamespaces(const fb::xml::Node& no);
 void AcrescentarElementoSemNamespaces(std::string& destino, const fb::xml::Node& no);
-// What a CDATA section holds (to the end when it is not closed); else, from the first "&lt;" up
-// to the first "<", unescaped, unless that piece does not read as a document (one element
-// closing at its end, after an optional prolog) while the text is well-formed XML: then, as when
-// there is no "&lt;", the text itself. So a message whose texts hold an escaped "<" comes back
-// whole, while a wrapper carrying an escaped message gives that message.
+// The message a text carries: where a CDATA section wraps it, what the section holds (to the end
+// when it is not closed; sections written side by side, as a writer splits a text holding "]]>",
+// joined); else, from the first "&lt;" up to the first "<", unescaped, unless that piece does not
+// read as a document (one element closing at its end, after an optional prolog) while the text is
+// well-formed XML: then, as when there is neither, the text itself. So a message whose texts hold
+// an escaped "<" comes back whole, while a wrapper carrying an escaped message gives that message.
+// The wrapper is the text's first CDATA section where it is the whole content of its element (or
+// of the text) and either stands inside nothing but the elements around it, each closing right
+// after it (a reply's envelope, operation and result element, a SOAP header aside), or holds what
+// reads as a document (a message beside the other parameters of a request). A CDATA section inside
+// a message (a note's description) is no wrapper: such a message comes back whole, the section in
+// it, and is read as the text the section holds.
 std::string ExtrairCData(std::string_view text);
 // The same, the text taken over: where the result is the text itself, it keeps its buffer.
 std::string ExtrairCData(std::string&& text);
 // What ExtrairCData gives when that is not the text itself; nothing (and no copy) when it is.
 std::optional<std::string> ExtrairCDataSeHouver(std::string_view text);
+// Whether the text carries its message in a CDATA wrapper, as ExtrairCData reads it.
+bool MensagemEmCData(std::string_view text);
 inline std::string ExtrairCData(const char* text) { return ExtrairCData(std::string_view(text)); }
 // Repairs a reply in which the named elements arrived escaped (inside CDATA or not).
 std::string CorrigirTagsEscapadas(std::string_view xml, const std::vector<std::string>& tags);
@@ -80,7 +89,8 @@ std::string EscaparXml(std::string_view text);
 // Every "&" that begins none of XML's own references ("&amp;", "&lt;", "&gt;", "&quot;",
 // "&apos;", "&#digits;", "&#xhex;") written "&amp;": a bare ampersand (a careless CDATA's) made
 // well-formed while a text the reply already escaped stays escaped once. Other named references
-// ("&nbsp;") are no XML and are escaped as well.
+// ("&nbsp;") are no XML and are escaped as well. What a CDATA section of the text holds is its own
+// text and stays as it is.
 std::string EscaparEComerciaisSoltos(std::string_view aTexto);
 // The same, the text taken over: one without a bare "&" comes back in its own buffer.
 std::string EscaparEComerciaisSoltos(std::string&& aTexto);

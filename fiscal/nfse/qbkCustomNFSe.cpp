@@ -21,6 +21,7 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/CDataSections.h"
 #include "common/xml/TagEnd.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -641,7 +642,12 @@ std::string TqbkCustomNFSe::RetornaTipoDocumentoImpressao() {
 std::string TqbkCustomNFSe::PreencherTemplateArgs(const std::string& aTemplate, const std::string& aNomeTemplate,
                                                   const std::vector<std::string>& aValores) {
   try {
-    return fb::formatMessageArgs(aTemplate, aValores);
+    // A value the template places inside a CDATA section (a message carried as a string) keeps
+    // the section whole where it holds "]]>" (its own texts in CDATA, a note's description).
+    return fb::formatMessageArgs(aTemplate, aValores, [&](std::size_t aPosicao, std::string& aValor) {
+      if (aValor.find(fb::xml::kCDataClose) != std::string::npos && fb::xml::insideCData(aTemplate, aPosicao))
+        aValor = fb::xml::cdataContent(aValor);
+    });
   } catch (const fb::FormatError&) {
     throw CreateFmt<EqbkNFSeException>("O template \"%s\" possui mais campos a preencher do que os %d valores informados",
                                        aNomeTemplate, static_cast<int>(aValores.size()));
@@ -1346,9 +1352,11 @@ std::string TqbkCollectionItem::ClassName() const {
   return fim == std::string::npos ? nome : nome.substr(fim + 2);
 }
 
+// A message the city wrapped in CDATA comes with its references escaped twice ("&amp;amp;"). A
+// CDATA section inside a message (a note's description) says nothing of that: its text is its own.
 std::string TqbkCollectionItem::GetResponse() const {
   const std::string& r = response_.Texto();
-  if (r.find("<![CDATA[") != std::string::npos) return fb::replaceAll(r, "&amp;amp;", "&amp;");
+  if (fb::engine::MensagemEmCData(r)) return fb::replaceAll(r, "&amp;amp;", "&amp;");
   return r;
 }
 
@@ -1357,8 +1365,7 @@ std::string TqbkCollectionItem::TomarResposta() { return std::move(TomarTextoRes
 TqbkTextoResposta TqbkCollectionItem::TomarTextoResposta() {
   TqbkTextoResposta r = std::move(response_);
   response_ = {};
-  if (r.Texto().find("<![CDATA[") != std::string::npos)
-    return TqbkTextoResposta(fb::replaceAll(r.Texto(), "&amp;amp;", "&amp;"));
+  if (fb::engine::MensagemEmCData(r.Texto())) return TqbkTextoResposta(fb::replaceAll(r.Texto(), "&amp;amp;", "&amp;"));
   return r;
 }
 

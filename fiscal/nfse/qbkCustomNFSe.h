@@ -341,7 +341,8 @@ class TqbkCustomNFSe : public TqbkNFSeKarst {
   // "RPS" for smiRPS and printRPS, "NFSe" for smiNFSe and printNFSe.
   std::string RetornaTipoDocumentoImpressao();
   // Fills a template whose "%s" places take the values in order; a place without a value raises
-  // EqbkNFSeException naming the template.
+  // EqbkNFSeException naming the template. A value placed inside one of the template's CDATA
+  // sections that holds "]]>" goes in as sections side by side, so the section carries it whole.
   template <typename... Args>
   static std::string PreencherTemplate(const std::string& aTemplate, const std::string& aNomeTemplate,
                                        const Args&... aValores) {
@@ -543,7 +544,8 @@ class TqbkCollectionItem {
 
   TqbkParams& GetParametros() { return parametros_; }
   TqbkParams& Parametros() { return parametros_; }
-  // The result of the last run; with a CDATA section, "&amp;amp;" is read as "&amp;".
+  // The result of the last run; one that carries its message in a CDATA wrapper (as ExtrairCData
+  // reads it) has its "&amp;amp;" read as "&amp;". A CDATA section inside a message is its text.
   virtual std::string GetResponse() const;
   std::string Response() const { return GetResponse(); }
   // The result of the last run as GetResponse gives it, handed over: the command keeps none, so

@@ -14,6 +14,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/CDataSections.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
@@ -514,6 +515,18 @@ std::string desembrulhar(const TLeitor& leitor, std::string_view retorno, std::v
       texto = convertido;
       leitor.progresso("Desembrulhar: texto escapado");
     } catch (const fb::xml::XmlError&) {
+    }
+  }
+
+  // A message in CDATA as its result element held it: what the sections hold (side by side, as
+  // their writer split a message holding "]]>") is the message.
+  if (fb::startsWith(texto, fb::xml::kCDataOpen)) {
+    const fb::xml::CDataRun secoes = fb::xml::cdataRun(texto, 0);
+    if (secoes.end == texto.size()) {
+      std::string mensagemCData = fb::xml::cdataRunText(texto, secoes);
+      convertido = std::move(mensagemCData);
+      texto = fb::trimView(convertido);
+      leitor.progresso("Desembrulhar: seção CDATA");
     }
   }
 

@@ -1,5 +1,6 @@
 #include "platform/server/SoapMessage.h"
 
+#include "common/xml/CDataSections.h"
 #include "common/xml/TagEnd.h"
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
@@ -220,20 +221,22 @@ namespace {
 
 // Markup written directly or escaped once ("&lt;a&gt;"), read a character at a time in place: in
 // the escaped form "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" are the characters they stand
-// for.
+// for. Read as the content of CDATA sections written side by side (`secoes`), the place where one
+// section ends and the next begins ("]]><![CDATA[") is nothing: the text is the sections' joined.
 class LeitorMarcacao {
  public:
-  LeitorMarcacao(std::string_view texto, bool escapado) : t_(texto), escapado_(escapado) {}
+  LeitorMarcacao(std::string_view texto, bool escapado, bool secoes = false)
+      : t_(texto), escapado_(escapado), secoes_(secoes), p_(pular(0)) {}
   bool fim() const { return p_ >= t_.size(); }
   char atual() const { return em(p_).first; }
-  void avancar() { p_ += em(p_).second; }
+  void avancar() { p_ = pular(p_ + em(p_).second); }
   bool comeca(std::string_view literal) const {
     std::size_t q = p_;
     for (const char c : literal) {
       if (q >= t_.size()) return false;
       const auto [lido, tamanho] = em(q);
       if (lido != c) return false;
-      q += tamanho;
+      q = pular(q + tamanho);
     }
     return true;
   }
@@ -257,9 +260,16 @@ class LeitorMarcacao {
     return {'&', 1};
   }
 
+  std::size_t pular(std::size_t q) const {
+    static constexpr std::string_view kEntreSecoes = "]]><![CDATA[";
+    while (secoes_ && t_.compare(q, kEntreSecoes.size(), kEntreSecoes) == 0) q += kEntreSecoes.size();
+    return q;
+  }
+
   std::string_view t_;
-  std::size_t p_ = 0;
   bool escapado_;
+  bool secoes_;
+  std::size_t p_;
 };
 
 bool espacoXml(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -280,8 +290,8 @@ std::string_view semBrancos(std::string_view t) {
 // The reason the markup is no message: an HTML page, a first element whose end tag never comes,
 // elements nested too deep, no element at all. Other elements are not matched against their end
 // tags: a careless but complete reply is left to the caller.
-std::string motivoMarcacao(std::string_view texto, bool escapado, std::string* aRaiz = nullptr) {
-  LeitorMarcacao l(texto, escapado);
+std::string motivoMarcacao(std::string_view texto, bool escapado, std::string* aRaiz = nullptr, bool secoes = false) {
+  LeitorMarcacao l(texto, escapado, secoes);
   int profundidade = 0;
   std::string raiz;
   // The first element is closed when its own end tag comes: texts that quote cut markup ("<Envelo...")
@@ -413,16 +423,20 @@ std::optional<std::string_view> conteudoDoEnvelope(std::string_view envelope) {
 std::string whyNotServiceMessage(std::string_view content) {
   std::string_view t = semBrancos(content);
   if (t.empty()) return "o retorno está vazio";
-  if (t.starts_with("<![CDATA[")) {
-    const auto fim = t.rfind("]]>");
-    if (fim == std::string_view::npos || fim < 9) return "o retorno tem uma seção CDATA sem fim";
-    t = semBrancos(t.substr(9, fim - 9));
+  // A result in CDATA: several sections side by side are one text (its writer split a text that
+  // holds "]]>", a message whose own texts hold a CDATA section).
+  bool secoes = false;
+  if (t.starts_with(fb::xml::kCDataOpen)) {
+    const auto fim = t.rfind(fb::xml::kCDataClose);
+    if (fim == std::string_view::npos || fim < fb::xml::kCDataOpen.size()) return "o retorno tem uma seção CDATA sem fim";
+    secoes = fb::xml::cdataRun(t, 0).sections > 1;
+    t = semBrancos(t.substr(fb::xml::kCDataOpen.size(), fim - fb::xml::kCDataOpen.size()));
     if (t.empty()) return "o retorno está vazio";
   }
-  if (t.starts_with("&lt;")) return motivoMarcacao(t, true);
+  if (t.starts_with("&lt;")) return motivoMarcacao(t, true, nullptr, secoes);
   if (t.front() != '<') return {};
   std::string raiz;
-  if (std::string motivo = motivoMarcacao(t, false, &raiz); !motivo.empty()) return motivo;
+  if (std::string motivo = motivoMarcacao(t, false, &raiz, secoes); !motivo.empty()) return motivo;
   // A SOAP envelope, whole, is the service's only when what it carries is: nothing in its Body,
   // or a page, markup cut short or nested too deep in its result, is none.
   if (nomeLocal(raiz) != "Envelope") return {};
@@ -440,8 +454,11 @@ std::string whyNotXmlResult(std::string_view result) {
   if (std::string motivo = whyNotServiceMessage(result); !motivo.empty()) return motivo;
   const std::string_view t = semBrancos(result);
   try {
-    if (t.starts_with("<![CDATA[")) {
-      fb::xml::wellFormedRoot(t.substr(9, t.rfind("]]>") - 9));
+    if (t.starts_with(fb::xml::kCDataOpen)) {
+      const fb::xml::CDataRun secoes = fb::xml::cdataRun(t, 0);
+      // Sections side by side are joined first (a copy only then).
+      if (secoes.sections > 1) fb::xml::wellFormedRoot(fb::xml::cdataRunText(t, secoes));
+      else fb::xml::wellFormedRoot(t.substr(9, t.rfind("]]>") - 9));
     } else if (t.front() == '<') {
       fb::xml::wellFormedRoot(t);
     } else {

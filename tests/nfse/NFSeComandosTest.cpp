@@ -164,6 +164,12 @@ TEST_F(NFSeComandos, ResponseReadsDoubleEscapedAmpersandsOnceInsideCData) {
   EXPECT_EQ(c.Response(), "<r><![CDATA[&amp;lt;x&amp;gt;]]></r>");
   c.Responder("<r>&amp;amp;lt;x<![cdata[</r>");  // the marker is case-sensitive
   EXPECT_EQ(c.Response(), "<r>&amp;amp;lt;x<![cdata[</r>");
+  // A section inside the message (a note's text) is no wrapper: the message's texts are its own.
+  const std::string nota = "<M><D><![CDATA[a]]></D><E>P &amp;amp; Q</E></M>";
+  c.Responder(nota);
+  EXPECT_EQ(c.Response(), nota);
+  c.Responder(nota);
+  EXPECT_EQ(c.TomarTextoResposta().Texto(), nota);
 }
 
 TEST_F(NFSeComandos, CommandRegistersItsParametersAndKeepsItsComponentAndOwnServerObjects) {

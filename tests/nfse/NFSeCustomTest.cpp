@@ -9,6 +9,8 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
+#include "common/xml/XmlDocument.h"
 #include "platform/server/PlatformSettings.h"
 #include "tests/common/TempDir.h"
 #include "tests/nfse/NFSeArquivosTeste.h"
@@ -301,6 +303,16 @@ TEST_F(NFSeCustom, PrintSettingsText) {
             "ArquivoRtm=" + raiz + "Modelo.rtm\r\nQtdeCopias=2\r\nArquivoMunicipios=" + raiz +
                 "Templates/Impressao/municipios.txt\r\nDiretorioImagens=" + raiz +
                 "Templates/Impressao\r\nModoImpressao=3\r\nLogotipoEmitente=\r\nBrasaoMunicipio=\r\nFormatoExportacao=1\r\n");
+}
+
+// A message a request carries as a CDATA string keeps its own CDATA section (a note's description)
+// whole: the value goes in as sections side by side; elsewhere a value goes in as it is.
+TEST_F(NFSeCustom, AValuePlacedInATemplatesCDataKeepsItsOwnSection) {
+  const std::string msg = "<M><D><![CDATA[a & b]]></D></M>";
+  const std::string t = TqbkCustomNFSe::PreencherTemplate("<Op><c>%s</c><dados><![CDATA[%s]]></dados></Op>", "op.xml", msg, msg);
+  EXPECT_EQ(t, "<Op><c>" + msg + "</c><dados><![CDATA[<M><D><![CDATA[a & b]]]]><![CDATA[></D></M>]]></dados></Op>");
+  const fb::xml::Document doc = fb::xml::Document::parse(t);
+  EXPECT_EQ(fb::xml::XPath(doc).evaluateString("string(/Op/dados)"), msg);
 }
 
 TEST_F(NFSeCustom, PrintEntryHandsTheParametersToTheEngine) {

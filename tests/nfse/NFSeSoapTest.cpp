@@ -453,11 +453,11 @@ TEST_F(NFSeSoap, AReplyLeftAsItCameIsSharedWithTheLastLogAndPassedOnWithoutACopy
   EXPECT_FALSE(r.Compartilhado());
   EXPECT_EQ(r.Texto(), "[<resposta>ok</resposta>]");
   estado.tratarRetorno = false;
-  estado.resposta = "<r><![CDATA[a]]>&amp;amp;</r>";
+  estado.resposta = "<r><![CDATA[<m>a&amp;amp;</m>]]></r>";
   r = c.ExecutarComandoTomandoResposta("Consultar");
   EXPECT_FALSE(r.Compartilhado());
-  EXPECT_EQ(r.Texto(), "<r><![CDATA[a]]>&amp;</r>");
-  EXPECT_EQ(c.GetLogXmlResposta(), "<r><![CDATA[a]]>&amp;amp;</r>");
+  EXPECT_EQ(r.Texto(), "<r><![CDATA[<m>a&amp;</m>]]></r>");
+  EXPECT_EQ(c.GetLogXmlResposta(), "<r><![CDATA[<m>a&amp;amp;</m>]]></r>");
 }
 
 TEST_F(NFSeSoap, TheLastLogKeptOverTheMessageTakenOutOfItGivesTheSameText) {

@@ -1,6 +1,7 @@
 #include "fiscal/nfse/NFSeEngine.h"
 
 #include "common/Encoding.h"
+#include "common/xml/CDataSections.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
 #include "fiscal/engine/qbkNFSeXmlUtils.h"
@@ -319,6 +320,42 @@ TEST(NFSeXml, ExtrairCDataAndCorrigirTagsEscapadas) {
   EXPECT_THROW(CorrigirTagsEscapadas("<a>", {"a"}), fb::engine::Exception);
 }
 
+// A message the city wraps in CDATA is unwrapped only where the section is its element's whole
+// content; a CDATA section inside a message (a note's Discriminacao) is the message's own text. A
+// wrapped message holding "]]>" comes split into sections side by side, which are one text.
+TEST(NFSeXml, ACDataInsideTheMessageIsNoWrapper) {
+  const std::string nota = "<M><N>7</N><D><![CDATA[Pintura & reparo]]></D></M>";
+  const std::string envelope = "<s:Envelope xmlns:s=\"urn:s\"><s:Header><h>1</h></s:Header><s:Body><R><Result>";
+  const std::string fim = "</Result></R></s:Body></s:Envelope>";
+  struct Case {
+    std::string in, out;
+  } casos[] = {
+      // The message escaped, its Discriminacao a CDATA section.
+      {envelope + "&lt;M&gt;&lt;N&gt;7&lt;/N&gt;&lt;D&gt;&lt;![CDATA[Pintura &amp; reparo]]&gt;&lt;/D&gt;&lt;/M&gt;" + fim,
+       nota},
+      // The message in one CDATA wrapper, whole, with blanks around it.
+      {envelope + "\n <![CDATA[<M><N>7</N><D>Pintura</D></M>]]>\n" + fim, "<M><N>7</N><D>Pintura</D></M>"},
+      // The wrapper split where the message's own section ends.
+      {envelope + "<![CDATA[<M><N>7</N><D><![CDATA[Pintura & reparo]]]]><![CDATA[></D></M>]]>" + fim, nota},
+      // A wrapper among a request's parameters, beside its header.
+      {"<Op><cabec>1</cabec><dados><![CDATA[<M/>]]></dados></Op>", "<M/>"},
+      // The message itself, in the body or bare: its section stays.
+      {"<s:Envelope xmlns:s=\"urn:s\"><s:Body><R>" + nota + "</R></s:Body></s:Envelope>",
+       "<s:Envelope xmlns:s=\"urn:s\"><s:Body><R>" + nota + "</R></s:Body></s:Envelope>"},
+      {nota, nota},
+      {"<M><D><![CDATA[Servico <b>x</b>]]></D><N>7</N></M>", "<M><D><![CDATA[Servico <b>x</b>]]></D><N>7</N></M>"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ExtrairCData(c.in), c.out) << c.in;
+    fb::xml::Document::parse(ExtrairCData(c.in));  // the message is XML as it comes
+  }
+  // The note's text is what its section holds.
+  const fb::xml::Document doc = fb::xml::Document::parse(ExtrairCData(casos[2].in));
+  EXPECT_EQ(fb::xml::XPath(doc).evaluateString("string(/M/D)"), "Pintura & reparo");
+  // Written as a city writes a wrapped message holding a section, it comes back whole.
+  EXPECT_EQ(ExtrairCData("<Result>" + fb::xml::cdataSections(nota) + "</Result>"), nota);
+}
+
 TEST(NFSeText, EscapingAndEntities) {
   EXPECT_EQ(EscaparXml("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&apos;");
   EXPECT_EQ(DesescaparXml("&apos;&quot;&gt;&lt;&amp;&bull;"), "'\"><&•");
@@ -344,6 +381,11 @@ TEST(NFSeText, EscapingAndEntities) {
       {"fim&#9", "fim&#9"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodificarEntidades(c.in), c.out) << c.in;
+
+  // A bare "&" is escaped, once; what a CDATA section holds is its own text and stays.
+  EXPECT_EQ(fb::engine::EscaparEComerciaisSoltos("<a>P & Q &amp; R<![CDATA[S & T]]>U & V</a>"),
+            "<a>P &amp; Q &amp; R<![CDATA[S & T]]>U &amp; V</a>");
+  EXPECT_EQ(fb::engine::EscaparEComerciaisSoltos(std::string("<a><![CDATA[S & T]]></a>")), "<a><![CDATA[S & T]]></a>");
 }
 
 TEST(NFSeText, LerParametroExtra) {

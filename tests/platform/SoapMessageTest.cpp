@@ -62,12 +62,15 @@ TEST(ServiceMessage, RepliesThatAreNoMessageAreNamedAndTheOthersLeftToTheCaller)
       {"<?xml version=\"1.0\"?>\n<ns2:Resposta xmlns:ns2=\"urn:x\"><![CDATA[<b>]]></ns2:Resposta>\n", ""},
       {"&lt;Resposta&gt;&lt;Mensagem&gt;a &amp;amp; b&lt;/Mensagem&gt;&lt;/Resposta&gt;", ""},
       {"<![CDATA[<Resposta><Mensagem>a & b</Mensagem></Resposta>]]>", ""},
+      // A message holding a CDATA section, its wrapper split where that section ends.
+      {"<![CDATA[<Resposta><D><![CDATA[a & b]]]]><![CDATA[></D></Resposta>]]>", ""},
   };
   for (const Caso& c : casos) {
     EXPECT_EQ(fb::platform::whyNotServiceMessage(c.conteudo), c.motivo) << c.conteudo.substr(0, 80);
   }
   // The strict check of the national services' results takes the same refusals first.
   EXPECT_EQ(fb::platform::whyNotXmlResult(fundo), "o retorno tem elementos aninhados em mais de 64 níveis");
+  EXPECT_EQ(fb::platform::whyNotXmlResult("<![CDATA[<Resposta><D><![CDATA[a]]]]><![CDATA[></D></Resposta>]]>"), "");
 }
 
 // Two protocols of one key, however they are written, make a reply no answer of the service, and

@@ -1133,3 +1133,29 @@ TEST_F(ProcessarNFSeSim, ANoteTheCityDidNotIssueIsNotMailed) {
   ASSERT_EQ(status(emitida), "4") << diag(emitida);
   EXPECT_EQ(emails, 1);
 }
+
+// A note whose description is a CDATA section is read from the lot query, whichever way the city
+// carries its message (escaped, wrapped in CDATA and so split where the note's section ends, as
+// elements): the row ends issued with the note's own number, its log keeping the description, as
+// a note with a plain description does.
+TEST_F(ProcessarNFSeSim, ANoteWhoseDescriptionIsACDataSectionIsIssued) {
+  const QString secao = "<![CDATA[Pintura & reparo <urgente>]]>";
+  struct Caso {
+    const char* resposta;
+    QString discriminacao;
+  } casos[] = {{"escapado", secao}, {"cdata", secao}, {"aninhado", secao}, {"cdata", "Pintura e reparo"}};
+  int rps = 781800;
+  long long numero = 91000;
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(std::string(k.resposta) + " " + k.discriminacao.toStdString());
+    cenario(std::string("[padrao]\nresposta=") + k.resposta + "\n");
+    proximoNumero("DEMOABRASFSP", ++numero);
+    const qlonglong reg = amb->inserirNFSe(++rps, "DEMOABRASFSP", "A", {{"TS_DiscriminacaoServico", k.discriminacao}});
+    amb->processar("PROCESSAR_NFSE", reg);
+    ASSERT_EQ(status(reg), "4") << diag(reg);
+    EXPECT_EQ(amb->nfs(reg).value("DOCUMENTO").toString(), QString::number(numero));
+    const std::vector<Log> logs = amb->logsNFSe(reg);
+    ASSERT_EQ(AmbienteNFSe::status(logs).back(), "NFS-e AUTORIZADA") << diag(reg);
+    EXPECT_TRUE(logs.back().conteudo.contains(k.discriminacao)) << logs.back().conteudo.toStdString();
+  }
+}

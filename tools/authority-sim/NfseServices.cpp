@@ -15,6 +15,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/CDataSections.h"
 #include "common/xml/XPath.h"
 #include "platform/server/CertificateStore.h"
 #include "platform/server/XmlSigner.h"
@@ -748,7 +749,9 @@ HttpResponse NfseServices::soap(const HttpRequest& req, SimStore& store, NfseReq
   padNfseMessage(c.sc, msg);
 
   std::string mode = c.sc.valor("resposta").empty() ? cty->resposta : fb::lower(c.sc.valor("resposta"));
-  std::string payload = mode == "cdata" ? "<![CDATA[" + msg + "]]>" : mode == "aninhado" ? msg : esc(msg);
+  // In CDATA, a message holding "]]>" (its own texts in CDATA) goes in sections side by side, as a
+  // city's serializer writes it.
+  std::string payload = mode == "cdata" ? fb::xml::cdataSections(msg) : mode == "aninhado" ? msg : esc(msg);
   std::string resultTag = cty->resultados.count(c.op) ? cty->resultados.at(c.op)
                           : cty->resultTag.empty()    ? c.op + "Result"
                                                       : cty->resultTag;
