@@ -10,6 +10,7 @@
 #include "CaixaSmtp.h"
 
 #include "common/Digest.h"
+#include "common/Encoding.h"
 #include "common/Paths.h"
 #include "common/xml/XPath.h"
 #include "common/xml/XmlDocument.h"
@@ -95,6 +96,15 @@ class EventosNFSeTest : public ::testing::Test {
         .toLongLong();
   }
   QVariantMap cancelamento(qlonglong id) { return amb->linha("NFS_CANCELAMENTOS", "NFS_CANCELAMENTO", id); }
+  // The ERP's resend of the note's e-mails to another address, run; its REENVIO_EMAIL.
+  qlonglong reenviar(qlonglong reg) {
+    const qlonglong id =
+        banco()
+            .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL) VALUES (?, 1, 'outro@cliente.com.br')", {reg})
+            .toLongLong();
+    amb->processar("REENVIAREMAIL_NFS", id);
+    return id;
+  }
   fs::path pdf(qlonglong reg) {
     return amb->a.home() / "PDF" / (QString::number(reg).rightJustified(15, '0') + "-nfs.PDF").toStdString();
   }
@@ -794,15 +804,43 @@ TEST_F(EventosNFSeTest, TheCancelledNoteIsMailedByItsOwnNumberAndResentOnce) {
       "'NFS-e AUTORIZADA'",
       {reg});
   caixaSmtp();
-  const qlonglong reenvio =
-      banco()
-          .inserir("INSERT INTO NFS_REENVIO_EMAIL (REGISTRO_NFS, EMPRESA, EMAIL) VALUES (?, 1, 'outro@cliente.com.br')", {reg})
-          .toLongLong();
-  amb->processar("REENVIAREMAIL_NFS", reenvio);
+  const qlonglong reenvio = reenviar(reg);
   ASSERT_EQ(caixa->recebidas(), 2) << tela();
   std::set<std::string> assuntos;
   for (int i = 1; i <= 2; ++i) assuntos.insert(caixa->mensagem(i)["subject"]);
   EXPECT_EQ(assuntos, (std::set<std::string>{"NFSe número " + n, "NFSe número " + n + " NFS-e E XML DE CANCELAMENTO DO TOMADOR"}));
+}
+
+// A cancellation the city accepted whose note query failed keeps in its "NFS-e CANCELADA" row only
+// the cancellation's converted answer, and mailed nothing: its resend mails no such text as the
+// note's XML either. The issued note's e-mail goes with its own XML, and the screen and the main
+// log say why the cancelled one is not resent.
+TEST_F(EventosNFSeTest, TheResendMailsNoCancellationAnswerAsTheNotesXml) {
+  a().CBEmail_NFS->setChecked(false);
+  const qlonglong reg = emitir(781711);
+  const std::string n = numero(reg).toStdString();
+  cenario("[servico:nfse-consulta]\nhttp=503\n");
+  const qlonglong id = pedirCancelamento(reg);
+  amb->processar("CANCELAR_NFS", id);
+  ASSERT_EQ(db::textoNumero(cancelamento(id).value("STATUS")), "4") << tela();
+  ASSERT_TRUE(conteudo(reg, "NFS-e CANCELADA").startsWith("<getRetornoCancelamento>"));
+
+  cenario("");
+  a().CBEmail_NFS->setChecked(true);
+  caixaSmtp();
+  const qlonglong reenvio = reenviar(reg);
+  ASSERT_EQ(caixa->recebidas(), 1) << tela();
+  const nlohmann::json m = caixa->mensagem(1);
+  EXPECT_EQ(m["subject"], "NFSe número " + n);
+  const auto arquivos = anexos(m);
+  ASSERT_TRUE(arquivos.count(n + "-nfs.XML")) << m.dump();
+  EXPECT_EQ(fb::readFile(arquivos.at(n + "-nfs.XML")), conteudo(reg, "NFS-e AUTORIZADA").toStdString());
+  const std::string aviso = "Reenvio de e-mail da NFS-e " + n + " (registro " + std::to_string(reg) +
+                            "): a linha \"NFS-e CANCELADA\" do log NFS_LOG não guarda o XML da NFS-e cancelada";
+  EXPECT_NE(tela().find(aviso), std::string::npos) << tela();
+  a().logs().descarregar();
+  EXPECT_NE(fb::windows1252ToUtf8(fb::readFile(a().logs().arquivoPrincipal())).find(aviso), std::string::npos);
+  semFechamento("REENVIAREMAIL_NFS", reenvio, reg);
 }
 
 // The taker's e-mail names its note whatever prefix the city writes its elements with ("ns4", none

@@ -281,12 +281,34 @@ void TEventosNFSe::ReenviarEmailNFSe(ContextoComando& c) {
     return;
   }
   // One e-mail for each of the note's states (issued, cancelled), however many rows of it the log
-  // holds.
-  QStringList enviados;
-  for (int i = 0; i < r.tamanho(); ++i) {
-    const QString status = texto(r, i, "STATUS").trimmed();
-    if (enviados.contains(status)) continue;
-    enviados << status;
+  // holds, each with the XML of the note the row's own: the first row of the state whose reply,
+  // read as the step that wrote it read it, gives the row's note. A state none of whose rows gives
+  // it (a cancellation whose note query failed keeps only the cancellation's answer) mails nothing:
+  // its e-mail would carry as the note's XML a text that is no note, or repeat the issued note's
+  // e-mail without saying it was cancelled. The screen and the main log say why.
+  QStringList estados;
+  for (int i = 0; i < r.tamanho(); ++i)
+    if (const QString e = texto(r, i, "STATUS").trimmed(); !estados.contains(e)) estados << e;
+  for (const QString& estado : estados) {
+    const bool cancelada = estado == "NFS-e CANCELADA";
+    int linhaNota = -1;
+    QString porque;
+    for (int i = 0; i < r.tamanho() && linhaNota < 0; ++i) {
+      if (texto(r, i, "STATUS").trimmed() != estado) continue;
+      QString motivo = notaPropriaDoReenvio(r, i, cancelada);
+      if (motivo.isEmpty()) linhaNota = i;
+      else if (porque.isEmpty()) porque = motivo;
+    }
+    const QString numero = texto(r, 0, "DOCUMENTO").trimmed();
+    if (linhaNota < 0) {
+      proc_.Avisar("Reenvio de e-mail da NFS-e " + numero + " (registro " + db::textoNumero(coluna(r, 0, "REGISTRO_NFS")) +
+                   "): a linha \"" + estado + "\" do log NFS_LOG não guarda o XML da NFS-e " +
+                   (cancelada ? "cancelada" : "autorizada") + " (" + porque + "); o e-mail " +
+                   (cancelada ? "do cancelamento" : "da NFS-e autorizada") +
+                   " não é reenviado. Consulte a NFS-e no portal da prefeitura e envie o XML dela ao tomador");
+      continue;
+    }
+    const int i = linhaNota;
     try {
       const QVariant registroNfs = coluna(r, i, "REGISTRO_NFS");
       const QString extras = texto(r, i, "PARAMETROS_EXTRAS");
@@ -301,6 +323,39 @@ void TEventosNFSe::ReenviarEmailNFSe(ContextoComando& c) {
     } catch (const std::exception& ex) {
       proc_.LogFalha(c, " ERRO AO Salvar o conteudo do Re-Envio de E-Mail - ERRO:" + erro(ex));
     }
+  }
+}
+
+// Why the resend's row `i` does not give its note's XML; empty when it does. The issued note's row
+// keeps the reply that issued it (the lot query, the synchronous send, the query by RPS or by
+// number: NotaDoLog of its step); the cancelled note's keeps the note query the cancellation made,
+// whose note is the row's as the cancellation took it (by the key the cancellation named, the RPS
+// and the verification code), or, when that query failed, the cancellation's own answer.
+QString TEventosNFSe::notaPropriaDoReenvio(const db::Resultado& r, int i, bool cancelada) {
+  const QString conteudo = texto(r, i, "CONTEUDO");
+  const QVariant registroNfs = coluna(r, i, "REGISTRO_NFS");
+  try {
+    fb::nfse::TqbkNFSeTrellis& conversor = *form_.qbkNFSeTrellis1;
+    if (!cancelada) {
+      QString motivo;
+      const IdentidadeRps rps{texto(r, i, "TS_NumeroRps").trimmed(), texto(r, i, "TS_SerieRps").trimmed(),
+                              texto(r, i, "TS_TipoRps").trimmed()};
+      const auto nota = NotaDoLog(conversor, false, texto(r, i, "MENSAGEM").trimmed(), conteudo, rps,
+                                  texto(r, i, "DOCUMENTO").trimmed(), motivo);
+      return nota ? QString() : motivo;
+    }
+    if (conteudo.trimmed().startsWith("<getRetornoCancelamento>"))
+      return "ela guarda só a resposta do cancelamento: a consulta da NFS-e depois do cancelamento não a trouxe";
+    // The key the accepted cancellation named the note by, else the number the row recorded.
+    db::Conexao& banco = form_.Servidor;
+    const db::Resultado k = banco.consultar(sql_eventos_nfse::chaveCancelada(banco.dialeto()), {registroNfs});
+    QString chave = texto(k, 0, "CHAVE_NFS").trimmed();
+    if (chave.isEmpty()) chave = texto(r, i, "DOCUMENTO").trimmed();
+    const auto nota = conversor.ConverterConsultaNota(s(conteudo));
+    const QString sem = ConsultaSemANota(*nota, identidade(registroNfs, chave));
+    return sem.isEmpty() ? QString() : "a consulta que ela guarda " + sem;
+  } catch (const std::exception& ex) {
+    return "sua leitura falhou: " + erro(ex);
   }
 }
 
@@ -349,9 +404,9 @@ QString reimpressao(const db::SqlDialeto& d) {
 QString gravarPdf() { return "UPDATE NFS_CABECALHO SET PDF = ? WHERE REGISTRO_NFS = ?"; }
 
 QString reenvioEmail(const db::SqlDialeto& d) {
-  return "SELECT A.REENVIO_EMAIL, A.REGISTRO_NFS, A.EMAIL, A.OBSERVACAO, B.STATUS, B.CONTEUDO, A.EMPRESA,"
+  return "SELECT A.REENVIO_EMAIL, A.REGISTRO_NFS, A.EMAIL, A.OBSERVACAO, B.STATUS, B.MENSAGEM, B.CONTEUDO, A.EMPRESA,"
          "       C.TS_CpfCnpjPrestador AS CNPJ, C.TS_InscricaoMunicipalPrestador AS IM, C.PARAMETROS_EXTRAS,"
-         "       C.DOCUMENTO"
+         "       C.DOCUMENTO, C.TS_NumeroRps, C.TS_SerieRps, C.TS_TipoRps"
          "  FROM " + d.semBloqueio("NFS_REENVIO_EMAIL", "A") +
          "  JOIN " + d.semBloqueio("NFS_CABECALHO", "C") + " ON C.REGISTRO_NFS = A.REGISTRO_NFS"
          "  JOIN " + d.semBloqueio("NFS_LOG", "B") +
@@ -359,9 +414,14 @@ QString reenvioEmail(const db::SqlDialeto& d) {
          " WHERE A.REENVIO_EMAIL = ?";
 }
 
+QString chaveCancelada(const db::SqlDialeto& d) {
+  return "SELECT CHAVE_NFS FROM " + d.semBloqueio("NFS_CANCELAMENTOS") +
+         " WHERE REGISTRO_NFS = ? AND STATUS = 4 ORDER BY NFS_CANCELAMENTO DESC";
+}
+
 QStringList todas(const db::SqlDialeto& d) {
   return {cancelamentos(d), empresa(d), cabecalho(d), autorizacoes(d), cancelamentoNoLog(d), gravarCancelamento(),
-          reimpressao(d), gravarPdf(), reenvioEmail(d)};
+          reimpressao(d), gravarPdf(), reenvioEmail(d), chaveCancelada(d)};
 }
 
 }  // namespace sql_eventos_nfse

@@ -14,6 +14,9 @@
 
 namespace robo {
 
+namespace db {
+class Resultado;
+}
 class TFAgente;
 class TFluxoNFSe;
 class TImpressaoNFSe;
@@ -30,6 +33,7 @@ class TEventosNFSe {
  private:
   void linha(const QVariant& registro, const QString& texto);
   IdentidadeNota identidade(const QVariant& registroNfs, const QString& chave);
+  QString notaPropriaDoReenvio(const db::Resultado& r, int linha, bool cancelada);
 
   TFAgente& form_;
   TFluxoNFSe& nfse_;
@@ -49,6 +53,7 @@ QString gravarCancelamento();                    // RETORNO, STATUS, NFS_CANCELA
 QString reimpressao(const db::SqlDialeto& d);    // REGISTRO_NFS
 QString gravarPdf();                             // PDF, REGISTRO_NFS
 QString reenvioEmail(const db::SqlDialeto& d);   // REENVIO_EMAIL
+QString chaveCancelada(const db::SqlDialeto& d); // REGISTRO_NFS: the keys of its accepted cancellations, newest first
 QStringList todas(const db::SqlDialeto& d);
 }  // namespace sql_eventos_nfse
 

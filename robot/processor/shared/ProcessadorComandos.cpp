@@ -454,10 +454,13 @@ bool TProcessadorComandos::PendentePorArquivo(ContextoComando& c, const std::exc
 
 void TProcessadorComandos::AvisoLogDoComponente(const QString& componente, const std::string& arquivo,
                                                 const std::string& motivo) {
-  const QString aviso = "Aviso: o log " + QString::fromStdString(arquivo) + " do componente " + componente +
-                        " não pôde ser gravado (" + QString::fromStdString(motivo) + "); o comando continua";
-  janela_.adicionarLinhaTela(dataHoraLog() + " " + aviso);
   // The robot's log file is on the same disk: a line it cannot take is not the call's failure.
+  Avisar("Aviso: o log " + QString::fromStdString(arquivo) + " do componente " + componente + " não pôde ser gravado (" +
+         QString::fromStdString(motivo) + "); o comando continua");
+}
+
+void TProcessadorComandos::Avisar(const QString& aviso) {
+  janela_.adicionarLinhaTela(dataHoraLog() + " " + aviso);
   try {
     janela_.logs().LogDebugFile(aviso);
   } catch (const std::exception&) {

@@ -242,6 +242,8 @@ class TProcessadorComandos {
   // A log file of a component that could not be written where that decides nothing of the call it
   // records (the call goes on): the warning on the screen and in the main log, naming the file.
   void AvisoLogDoComponente(const QString& componente, const std::string& arquivo, const std::string& motivo);
+  // A line on the screen and in the main log (a main log the disk refuses is left without it).
+  void Avisar(const QString& aviso);
   // The closing call of the ERP: the verb on success ("4", and "11" for the NF-e and MDF-e issues), else
   // ComandoErro; nothing when Situacao is empty.
   void ChamarSpFinal(ContextoComando& c);
