@@ -12,9 +12,11 @@ int unidades(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 
 
 // The robot's files of large texts go to its own folder (the working folder it runs in), which lies
 // on the disk its data is on.
+const std::string kPastaDosArquivos = ".";
+
 std::shared_ptr<const fb::FileBackedText> emArquivo(std::string_view texto) {
   if (texto.size() < fb::FileBackedText::kMinimumSize) return nullptr;
-  return fb::FileBackedText::create(texto, ".");
+  return fb::FileBackedText::create(texto, kPastaDosArquivos);
 }
 
 QByteArray lidaDo(const fb::FileBackedText& a) {
@@ -43,6 +45,21 @@ void RespostaXml::guardarEmArquivo() {
     utf8_ = lidaDo(*a);
     arquivo_ = std::move(a);
   }
+}
+
+RespostaXml RespostaXml::escrita(std::size_t tamanho, const std::function<void(const Destino&)>& escrever) {
+  RespostaXml r;
+  if (tamanho >= fb::FileBackedText::kMinimumSize) {
+    fb::FileBackedText::Writer arquivo(kPastaDosArquivos);
+    if (arquivo) escrever([&arquivo](std::string_view pedaco) { arquivo.append(pedaco); });
+    if ((r.arquivo_ = arquivo.finish())) {
+      r.utf8_ = lidaDo(*r.arquivo_);
+      return r;
+    }
+  }
+  r.utf8_.reserve(static_cast<qsizetype>(tamanho));
+  escrever([&r](std::string_view pedaco) { r.utf8_.append(pedaco.data(), static_cast<qsizetype>(pedaco.size())); });
+  return r;
 }
 
 qsizetype RespostaXml::tamanhoTexto() const {

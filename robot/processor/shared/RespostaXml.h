@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ class RespostaXml {
   static RespostaXml guardada(std::string&& utf8);
   // The same for a text already held: from that size on, moved to a file when one can be written.
   void guardarEmArquivo();
+  // A text of `tamanho` bytes made piece by piece: `escrever` hands the pieces, in order, to the
+  // function it is given. From FileBackedText::kMinimumSize on they go straight to a file kept as
+  // guardada keeps one, so that the text is never held whole; below that size, or where no file
+  // can be written (escrever is then called again), into room of its size in the heap.
+  using Destino = std::function<void(std::string_view)>;
+  static RespostaXml escrita(std::size_t tamanho, const std::function<void(const Destino&)>& escrever);
   // The file that holds the text, or null when the heap holds it.
   const std::shared_ptr<const fb::FileBackedText>& arquivo() const { return arquivo_; }
   // Lets go of what was read of a text kept in a file (it reads the same afterwards). The searches
