@@ -119,6 +119,12 @@ void FileBackedText::releasePages() const {
   ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
 }
 
+void FileBackedText::releasePagesBefore(std::size_t offset) const {
+  const auto pagina = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t ate = std::min(offset, size_) / pagina * pagina;
+  if (ate > 0) ::madvise(const_cast<char*>(data_), ate, MADV_DONTNEED);
+}
+
 void releaseFileBackedPages() {
   std::lock_guard<std::mutex> l(travaVivos());
   for (const FileBackedText* t : vivos()) t->releasePages();

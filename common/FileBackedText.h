@@ -35,6 +35,9 @@ class FileBackedText {
   std::string_view view() const { return {data_, size_}; }
   // Lets the pages read so far go; the text reads the same afterwards.
   void releasePages() const;
+  // The same for the pages wholly before `offset` only: a step that reads the text from start to
+  // end lets go of what it has passed.
+  void releasePagesBefore(std::size_t offset) const;
 
  private:
   FileBackedText(const char* data, std::size_t size) : data_(data), size_(size) {}

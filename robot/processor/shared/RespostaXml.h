@@ -76,6 +76,10 @@ class RespostaXml {
   // back to a character's start: a short field read without making the rest.
   QString trecho(std::size_t de, std::size_t bytes) const;
 
+  // The searches below (and tamanhoTexto) read a text kept in a file a piece of this many bytes at
+  // a time, letting go of what they passed: they hold a piece of a text of many MB, not the whole.
+  static constexpr std::size_t kParteDaBusca = std::size_t{1} << 20;
+
   // As QString::contains on the text.
   bool contem(const QString& marca, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
   // As QString::toUpper().contains(marca) on the text (a mark in ASCII capitals is looked for in
