@@ -162,6 +162,13 @@ JanelasDeZeros::JanelasDeZeros(std::size_t n) {
   int lugar = -1;
   for (int i = 0; i < kRegioes && lugar < 0; ++i)
     if (!regioes[i].ocupada.load(std::memory_order_relaxed)) lugar = i;
+  // Another placeholder alive: its handler must still be the one in place (code that set one of
+  // its own since would take these faults for its own); if not, the mapping is read as it is.
+  if (lugar >= 0 && vivas > 0) {
+    struct sigaction agora {};
+    if (::sigaction(SIGSEGV, nullptr, &agora) != 0 || (agora.sa_flags & SA_SIGINFO) == 0 || agora.sa_sigaction != aoFaltar)
+      lugar = -1;
+  }
   if (lugar >= 0 && vivas == 0) {
     struct sigaction nosso {};
     nosso.sa_sigaction = aoFaltar;

@@ -138,3 +138,23 @@ TEST(ZerosDeathTest, AFaultNotTheirsGoesWhereItWentBefore) {
     EXPECT_EXIT(falhar(escrever, true), ::testing::ExitedWithCode(42), "");
   }
 }
+
+// A handler of SIGSEGV set by other code while one is alive: a placeholder made then does not rely
+// on windows (the faults would go to that handler), it reads its mapping as it is.
+TEST(ZerosDeathTest, AHandlerSetSinceOneWasMadeIsNotTakenForTheirs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto ler = [] {
+    const JanelasDeZeros primeira(JanelasDeZeros::kJanela * 3);
+    if (!primeira.dados()) _exit(3);
+    struct sigaction a {};
+    a.sa_sigaction = [](int, siginfo_t*, void*) { _exit(42); };
+    a.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &a, nullptr);
+    if (JanelasDeZeros(JanelasDeZeros::kJanela * 3).dados()) _exit(5);
+    const std::size_t n = JanelasDeZeros::kJanela * 3;
+    const Zeros z(n);
+    if (!z.dados() || !zeros(z.dados(), n)) _exit(6);
+    _exit(0);
+  };
+  EXPECT_EXIT(ler(), ::testing::ExitedWithCode(0), "");
+}
