@@ -57,13 +57,49 @@ bool escreverTudo(int fd, std::string_view texto) {
 
 std::shared_ptr<const FileBackedText> FileBackedText::create(std::string_view text, const std::string& directory) {
   if (text.empty()) return nullptr;
-  const int fd = arquivoAnonimo(directory);
-  if (fd < 0) return nullptr;
+  Writer w(directory);
+  w.append(text);
+  return w.finish();
+}
+
+FileBackedText::Writer::Writer(const std::string& directory) : fd_(arquivoAnonimo(directory)) {}
+
+FileBackedText::Writer::~Writer() { close(); }
+
+void FileBackedText::Writer::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::vector<char>().swap(buffer_);
+}
+
+bool FileBackedText::Writer::flush() {
+  if (!escreverTudo(fd_, std::string_view(buffer_.data(), buffer_.size()))) return false;
+  buffer_.clear();
+  return true;
+}
+
+void FileBackedText::Writer::append(std::string_view piece) {
+  if (fd_ < 0 || piece.empty()) return;
+  size_ += piece.size();
+  if (buffer_.size() + piece.size() <= kBufferSize) {
+    if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
+    buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+    return;
+  }
+  if (!flush()) return close();
+  if (piece.size() >= kBufferSize) {
+    if (!escreverTudo(fd_, piece)) close();
+    return;
+  }
+  buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+}
+
+std::shared_ptr<const FileBackedText> FileBackedText::Writer::finish() {
   void* mapa = MAP_FAILED;
-  if (escreverTudo(fd, text)) mapa = ::mmap(nullptr, text.size(), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
+  if (fd_ >= 0 && size_ > 0 && flush()) mapa = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  close();
   if (mapa == MAP_FAILED) return nullptr;
-  std::shared_ptr<const FileBackedText> t(new FileBackedText(static_cast<const char*>(mapa), text.size()));
+  std::shared_ptr<const FileBackedText> t(new FileBackedText(static_cast<const char*>(mapa), size_));
   std::lock_guard<std::mutex> l(travaVivos());
   vivos().push_back(t.get());
   return t;
@@ -81,6 +117,12 @@ FileBackedText::~FileBackedText() {
 void FileBackedText::releasePages() const {
   // The mapping is the file's and never written: its pages dropped are read from the file again.
   ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+}
+
+void FileBackedText::releasePagesBefore(std::size_t offset) const {
+  const auto pagina = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t ate = std::min(offset, size_) / pagina * pagina;
+  if (ate > 0) ::madvise(const_cast<char*>(data_), ate, MADV_DONTNEED);
 }
 
 void releaseFileBackedPages() {

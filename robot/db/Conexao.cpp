@@ -3,6 +3,7 @@
 #include "common/Format.h"
 #include "robot/db/FalhasSqlite.h"
 #include "robot/db/FuncoesSqlite.h"
+#include "robot/db/Zeros.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,19 +19,13 @@
 #include <QSqlResult>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <linux/userfaultfd.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <list>
@@ -441,68 +436,6 @@ sqlite3* Conexao::handleSqlite() {
 }
 
 namespace {
-
-// Maps the system's one page of zeros over the whole of an anonymous mapping never touched
-// (page-aligned, of n bytes rounded up to pages), through userfaultfd's UFFDIO_ZEROPAGE. Where the
-// system does not allow it (no userfaultfd, or one refused to this process) the mapping is left as
-// it was. The descriptor serves only this: its registration ends when it is closed, and the pages
-// it mapped stay.
-void mapearPaginaDeZeros(void* p, std::size_t n) {
-#if defined(__NR_userfaultfd) && defined(UFFD_USER_MODE_ONLY)
-  const auto pagina = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t tamanho = (n + pagina - 1) / pagina * pagina;
-  // User-mode faults only, which needs no privilege; a kernel that knows no such flag refuses it,
-  // and is asked again without it.
-  for (const int flags : {O_CLOEXEC | UFFD_USER_MODE_ONLY, O_CLOEXEC}) {
-    const int fd = static_cast<int>(::syscall(__NR_userfaultfd, flags));
-    if (fd < 0) continue;
-    uffdio_api api{};
-    api.api = UFFD_API;
-    uffdio_register registro{};
-    registro.range = {reinterpret_cast<__u64>(p), tamanho};
-    registro.mode = UFFDIO_REGISTER_MODE_MISSING;
-    bool feito = ::ioctl(fd, UFFDIO_API, &api) == 0 && ::ioctl(fd, UFFDIO_REGISTER, &registro) == 0 &&
-                 (registro.ioctls & (__u64{1} << _UFFDIO_ZEROPAGE)) != 0;
-    for (std::size_t de = 0; feito && de < tamanho;) {
-      uffdio_zeropage z{};
-      z.range = {reinterpret_cast<__u64>(p) + de, tamanho - de};
-      const int rc = ::ioctl(fd, UFFDIO_ZEROPAGE, &z);
-      if (z.zeropage > 0) de += static_cast<std::size_t>(z.zeropage);
-      else if (rc != 0 && errno != EAGAIN) feito = false;
-    }
-    ::close(fd);
-    return;
-  }
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
-// Zero bytes to read as many as asked, which take no memory of their own: a placeholder of many MB
-// read whole by SQLite while it builds a row of that size. The pages of an anonymous mapping never
-// written read as zeros; many kernels back such a read with the system's one page of zeros, but
-// some give each page read a page of its own, which made the placeholder as resident as the text
-// it stands for. So the zero page is mapped over the whole mapping before it is read, where the
-// system allows it; elsewhere the mapping is read as it is.
-class Zeros {
- public:
-  explicit Zeros(std::size_t n) : n_(n) {
-    if (n_ == 0) return;
-    p_ = ::mmap(nullptr, n_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p_ != MAP_FAILED) mapearPaginaDeZeros(p_, n_);
-  }
-  ~Zeros() {
-    if (p_ != MAP_FAILED) ::munmap(p_, n_);
-  }
-  Zeros(const Zeros&) = delete;
-  Zeros& operator=(const Zeros&) = delete;
-  const char* dados() const { return p_ == MAP_FAILED ? nullptr : static_cast<const char*>(p_); }
-
- private:
-  std::size_t n_;
-  void* p_ = MAP_FAILED;
-};
 
 const TextoUtf8* textoEmArquivo(const QVariant& v) {
   if (!ehTextoUtf8(v)) return nullptr;

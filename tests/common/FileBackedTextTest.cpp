@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,39 @@ TEST(FileBackedText, ReadsAsGivenWithoutAFileLeftAndAfterItsPagesAreLetGo) {
   fb::releaseFileBackedPages();  // a text gone is no longer among them
   EXPECT_EQ(b->view().substr(0, 15), "<Discriminacao>");
   EXPECT_TRUE(pastaVazia(pasta.path()));
+}
+
+// A text written piece by piece reads as the pieces joined, whatever their sizes against the
+// writer's buffer (none, smaller, exactly its size, larger, after a piece that filled it partly),
+// and leaves no file name behind; none is made in a folder that cannot hold it.
+TEST(FileBackedText, AWriterJoinsThePiecesAsTheyCame) {
+  TempDir pasta;
+  const std::size_t b = fb::FileBackedText::Writer::kBufferSize;
+  const std::string t = textoGrande(3 * b + 17);
+  const std::vector<std::vector<std::size_t>> cortes = {
+      {t.size()}, {1, 0, b - 1, b, 1, b + 3}, {b, b, b}, {7, 2 * b + 5, 0, 11}, {b - 1, 1, 1}};
+  for (const auto& tamanhos : cortes) {
+    fb::FileBackedText::Writer w(pasta.path().string());
+    ASSERT_TRUE(w);
+    std::string esperado;
+    std::size_t de = 0;
+    for (const std::size_t n : tamanhos) {
+      const std::string_view pedaco = std::string_view(t).substr(de, n);
+      w.append(pedaco);
+      esperado += pedaco;
+      de += pedaco.size();
+    }
+    const auto a = w.finish();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->view() == esperado) << a->view().size() << " " << esperado.size();
+    EXPECT_TRUE(pastaVazia(pasta.path()));
+  }
+  fb::FileBackedText::Writer vazio(pasta.path().string());
+  EXPECT_FALSE(vazio.finish());
+  fb::FileBackedText::Writer semPasta((pasta / "nao-existe").string());
+  EXPECT_FALSE(semPasta);
+  semPasta.append(t);
+  EXPECT_FALSE(semPasta.finish());
 }
 
 // No file: an empty text, a folder that does not exist or cannot be written; the caller keeps the

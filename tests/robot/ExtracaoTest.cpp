@@ -2,6 +2,8 @@
 #include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
+#include "../common/PicoMemoria.h"
+
 #include <gtest/gtest.h>
 
 using namespace robo;
@@ -120,6 +122,43 @@ TEST(Extracao, AReplyKeptInAFileReadsAsTheSameReply) {
   EXPECT_EQ(QString(convertido), t);
   convertido = QString("<Status>ERRO</Status>");
   EXPECT_FALSE(convertido.utf8().arquivo());
+}
+
+// A reply kept in a file is searched a piece at a time: a mark, or a letter only the QString of
+// the text folds rightly, lying across the border of two pieces reads as in memory; a search that
+// reads a text of many MB to its end holds a piece of it, not the whole.
+TEST(Extracao, AReplyKeptInAFileIsSearchedAPieceAtATime) {
+  const qsizetype parte = static_cast<qsizetype>(RespostaXml::kParteDaBusca);
+  const QStringList trechos = {"<status>Em Processamento</STATUS>", "Kelvin \u212A", "stra\u00DFe \u017F", "x\uFB00y"};
+  const QStringList marcas = {"<status>em processamento</status>", "<status>Em Processamento</STATUS>", "kelvin k",
+                              "ELVIN", "e s", "xffy", "ausente"};
+  const QStringList maiusculas = {"<STATUS>EM PROCESSAMENTO</STATUS>", "STRASSE", "XFFY", "KELVIN K", "AUSENTE"};
+  for (const QString& trecho : trechos)
+    for (qsizetype recuo : {qsizetype{0}, qsizetype{1}, trecho.size() / 2, trecho.size() - 1}) {
+      const QString t = QString(parte - recuo, 'a') + trecho + QString(64, 'b');
+      const QString emMaiusculas = t.toUpper();
+      SCOPED_TRACE(trecho.toStdString() + " " + std::to_string(recuo));
+      const RespostaXml r = RespostaXml::guardada(t.toStdString());
+      ASSERT_TRUE(r.arquivo());
+      EXPECT_EQ(r.tamanhoTexto(), t.size());
+      for (const QString& m : marcas)
+        for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
+          EXPECT_EQ(r.contem(m, cs), t.contains(m, cs)) << m.toStdString() << " " << cs;
+      for (const QString& m : maiusculas) EXPECT_EQ(r.contemEmMaiusculas(m), emMaiusculas.contains(m)) << m.toStdString();
+    }
+
+  std::string grande;
+  while (grande.size() < (std::size_t{16} << 20)) grande += "<Discriminacao>Servico de manutencao n 1234</Discriminacao>";
+  const RespostaXml r = RespostaXml::guardada(std::string(grande));
+  ASSERT_TRUE(r.arquivo());
+  const std::function<void()> buscas[] = {
+      [&] { EXPECT_FALSE(r.contemEmMaiusculas("<STATUS>EM PROCESSAMENTO</STATUS>")); },
+      [&] { EXPECT_FALSE(r.contem("<Status>", Qt::CaseSensitive)); },
+      [&] { EXPECT_FALSE(r.contem("<status>", Qt::CaseInsensitive)); },
+      [&] { EXPECT_EQ(r.tamanhoTexto(), static_cast<qsizetype>(grande.size())); },
+  };
+  // Read whole, the text would add its 16 MB; a piece and the kernel's counting in batches add a few.
+  for (const auto& busca : buscas) EXPECT_LT(testmemoria::picoKb(busca), 8 * 1024);
 }
 
 TEST(Extracao, Formatters) {

@@ -185,6 +185,33 @@ TEST(LeitoresNFSe, EachReaderWritesItsRootStatusAndBlocksByteForByte) {
   EXPECT_EQ(numero, "123456789012345");
 }
 
+// A list of many MB (a note's XML of that size among many notes) is written straight to a file of
+// the robot's folder and reads byte for byte as the short lists do: a value that is not UTF-8 goes
+// in as a QString reads it. Only the note asked for, a short list, stays in memory.
+TEST(LeitoresNFSe, AListOfManyMBGoesToAFileAndReadsAsWritten) {
+  Lote l;
+  auto grande = nota("1");
+  grande->xml = "<CompNfse><Discriminacao>" + std::string(std::size_t{3} << 20, 'x') + " 😀</Discriminacao></CompNfse>";
+  l.lista->notas.push_back(grande);
+  std::string esperado = "<getRetornoConsultaLoteNFSe><Status>SUCESSO</Status>" + bloco("1", "", grande->xml);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string motivo = i == 7 ? "inv\xE1lido" : "ok " + std::to_string(i);
+    l.lista->notas.push_back(nota(std::to_string(100 + i), motivo));
+    esperado += "<Status>SUCESSO</Status>" + bloco(std::to_string(100 + i), QString::fromUtf8(motivo).toStdString());
+  }
+  esperado += "</getRetornoConsultaLoteNFSe>";
+  const RespostaXml lista = LerRetornoConsultaLoteUtf8(l);
+  EXPECT_TRUE(lista.arquivo());
+  EXPECT_TRUE(lista.vista() == esperado) << lista.vista().size() << " " << esperado.size();
+  EXPECT_EQ(LerRetornoConsultaLote(l).toStdString(), esperado);
+
+  const RespostaXml uma = LerRetornoEnvioSincronoUtf8(l, 8);
+  EXPECT_FALSE(uma.arquivo());
+  EXPECT_EQ(uma.paraStd(), "<getRetornoEnvioSincrono><Status>SUCESSO</Status>" +
+                               bloco("107", QString::fromUtf8("inv\xE1lido").toStdString()) +
+                               "</getRetornoEnvioSincrono>");
+}
+
 TEST(LeitoresNFSe, ANoteMemberThatRaisesEndsTheReader) {
   struct Quebrada : Lista {
     std::shared_ptr<IqbkRetConsultaNFSe> Item(int) const override { throw std::out_of_range("índice"); }

@@ -882,9 +882,9 @@ TEST_F(ProcessarNFSeSim, ALotReplyOfFiftyMBIsReadWholeAndTheNoteIssued) {
             QStringList({"GERAR XML TX2", "ASSINAR XML", "ENVIAR XML", "NFS-e AUTORIZADA"}));
 }
 
-// A note whose Discriminacao holds MB of text (the reply is kept in a file while the command runs):
-// the note is issued, and its log row keeps the reply and the converted list with the note's XML,
-// both as text the ERP's searches find.
+// A note whose Discriminacao holds MB of text (the reply and the converted list are kept in files
+// while the command runs): the note is issued, and its log row keeps the reply and the converted
+// list with the note's XML, both whole, as text the ERP's searches find.
 TEST_F(ProcessarNFSeSim, ANoteOfManyMBIsIssuedAndItsLogRowKeepsItAsText) {
   const int tamanho = 6 << 20;
   cenario("[servico:ConsultarLoteRpsEnvio]\npreenchimento=" + std::to_string(tamanho) + "\nformapreenchimento=discriminacao\n");
@@ -894,7 +894,8 @@ TEST_F(ProcessarNFSeSim, ANoteOfManyMBIsIssuedAndItsLogRowKeepsItAsText) {
   ASSERT_EQ(status(reg), "4") << diag(reg);
   const db::Resultado r = banco().consultar(
       "SELECT typeof(CONTEUDO), typeof(RETORNO_CONVERTIDO), length(CONTEUDO), CONTEUDO LIKE '%conforme contrato manutencao%', "
-      "RETORNO_CONVERTIDO LIKE '%<Status>SUCESSO</Status>%<XML>%conforme contrato manutencao%</Discriminacao>%</XML>%' "
+      "RETORNO_CONVERTIDO LIKE '%<Status>SUCESSO</Status>%<XML>%conforme contrato manutencao%</Discriminacao>%</XML>%', "
+      "length(RETORNO_CONVERTIDO), substr(RETORNO_CONVERTIDO, -40) "
       "FROM NFS_LOG WHERE REGISTRO_NFS = ? AND STATUS = 'NFS-e AUTORIZADA'",
       {reg});
   ASSERT_EQ(r.tamanho(), 1) << diag(reg);
@@ -903,6 +904,9 @@ TEST_F(ProcessarNFSeSim, ANoteOfManyMBIsIssuedAndItsLogRowKeepsItAsText) {
   EXPECT_GT(r.valor(0, 2).toLongLong(), tamanho);
   EXPECT_EQ(r.valor(0, 3).toInt(), 1);
   EXPECT_EQ(r.valor(0, 4).toInt(), 1);
+  // The converted list whole, written through a file of its own as the reply is.
+  EXPECT_GT(r.valor(0, 5).toLongLong(), tamanho);
+  EXPECT_TRUE(r.valor(0, 6).toString().endsWith("</XML></getRetornoConsultaLoteNFSe>")) << r.valor(0, 6).toString().toStdString();
 }
 
 // A lot reply whose message is another one's is a failure of the query naming its root: the row

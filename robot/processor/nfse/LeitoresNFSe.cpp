@@ -15,16 +15,19 @@ namespace {
 
 // The converted text as UTF-8, each value in as the QString of it would carry it (the converter's
 // texts are UTF-8; a value that is not is read as a QString reads it). Counting, it only adds up
-// the size the text will have, so that a list of many notes is written once into its own room.
+// the size the text will have, so that a list of many notes is written once into its own room;
+// given where to, it hands each piece on as it is written (RespostaXml::escrita).
 class Texto {
  public:
   explicit Texto(bool contar = false) : contar_(contar) {}
+  explicit Texto(const RespostaXml::Destino& destino) : contar_(false), destino_(&destino) {}
   Texto& operator<<(std::string_view t) {
     if (!fb::isValidUtf8(t)) {
       const QByteArray lido = QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())).toUtf8();
       return *this << std::string_view(lido.constData(), static_cast<std::size_t>(lido.size()));
     }
     if (contar_) tamanho_ += static_cast<qsizetype>(t.size());
+    else if (destino_) (*destino_)(t);
     else bytes_.append(t.data(), static_cast<qsizetype>(t.size()));
     return *this;
   }
@@ -32,11 +35,11 @@ class Texto {
     return *this << "<" << nome << ">" << valor << "</" << nome << ">";
   }
   qsizetype tamanho() const { return tamanho_; }
-  void reservar(qsizetype n) { bytes_.reserve(n); }
   RespostaXml tomar() { return RespostaXml::deUtf8(std::move(bytes_)); }
 
  private:
   bool contar_;
+  const RespostaXml::Destino* destino_ = nullptr;
   qsizetype tamanho_ = 0;
   QByteArray bytes_;
 };
@@ -104,11 +107,14 @@ RespostaXml lista(std::string_view raiz, const fb::nfse::IqbkRetConsultaLoteNFSe
     listaNotas(t, r, somenteNota);
     t << "</" << raiz << ">";
   };
-  Texto contado(true), t;
+  Texto contado(true);
   escrever(contado);
-  t.reservar(contado.tamanho());
-  escrever(t);
-  return t.tomar();
+  // A list of many MB (a note's XML of that size) goes to a file as it is written, not held whole
+  // beside the notes it is written from.
+  return RespostaXml::escrita(static_cast<std::size_t>(contado.tamanho()), [&](const RespostaXml::Destino& destino) {
+    Texto t(destino);
+    escrever(t);
+  });
 }
 
 }  // namespace

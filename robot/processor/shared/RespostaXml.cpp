@@ -12,9 +12,11 @@ int unidades(unsigned char b) { return (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 
 
 // The robot's files of large texts go to its own folder (the working folder it runs in), which lies
 // on the disk its data is on.
+const std::string kPastaDosArquivos = ".";
+
 std::shared_ptr<const fb::FileBackedText> emArquivo(std::string_view texto) {
   if (texto.size() < fb::FileBackedText::kMinimumSize) return nullptr;
-  return fb::FileBackedText::create(texto, ".");
+  return fb::FileBackedText::create(texto, kPastaDosArquivos);
 }
 
 QByteArray lidaDo(const fb::FileBackedText& a) {
@@ -26,6 +28,28 @@ struct AoFimDaLeitura {
   const RespostaXml& r;
   ~AoFimDaLeitura() { r.liberarPaginas(); }
 };
+
+// A text kept in a file is read by a search a piece at a time, what it has passed let go before
+// the next piece: a search of a text of many MB holds a piece of it, not the whole, beside what
+// the step holds (a note of as many MB). A text in memory is one piece. Each piece overlaps the
+// one before by `sobra` bytes, so that anything up to sobra + 1 bytes long lies whole in one of
+// them. `ver` returns false to stop.
+constexpr std::size_t kParteDaBusca = RespostaXml::kParteDaBusca;
+
+template <class F>
+void porPartes(const RespostaXml& r, std::size_t sobra, F&& ver) {
+  const std::string_view v = r.vista();
+  const fb::FileBackedText* a = r.arquivo().get();
+  if (!a || v.size() <= kParteDaBusca + sobra) {
+    ver(v);
+    return;
+  }
+  for (std::size_t de = 0;; de += kParteDaBusca) {
+    if (de > 0) a->releasePagesBefore(de);
+    const std::string_view parte = v.substr(de, kParteDaBusca + sobra);
+    if (!ver(parte) || de + parte.size() >= v.size()) return;
+  }
+}
 
 }  // namespace
 
@@ -45,10 +69,28 @@ void RespostaXml::guardarEmArquivo() {
   }
 }
 
+RespostaXml RespostaXml::escrita(std::size_t tamanho, const std::function<void(const Destino&)>& escrever) {
+  RespostaXml r;
+  if (tamanho >= fb::FileBackedText::kMinimumSize) {
+    fb::FileBackedText::Writer arquivo(kPastaDosArquivos);
+    if (arquivo) escrever([&arquivo](std::string_view pedaco) { arquivo.append(pedaco); });
+    if ((r.arquivo_ = arquivo.finish())) {
+      r.utf8_ = lidaDo(*r.arquivo_);
+      return r;
+    }
+  }
+  r.utf8_.reserve(static_cast<qsizetype>(tamanho));
+  escrever([&r](std::string_view pedaco) { r.utf8_.append(pedaco.data(), static_cast<qsizetype>(pedaco.size())); });
+  return r;
+}
+
 qsizetype RespostaXml::tamanhoTexto() const {
   const AoFimDaLeitura lida{*this};
   qsizetype n = 0;
-  for (const char c : vista()) n += unidades(static_cast<unsigned char>(c));
+  porPartes(*this, 0, [&n](std::string_view parte) {
+    for (const char c : parte) n += unidades(static_cast<unsigned char>(c));
+    return true;
+  });
   return n;
 }
 
@@ -86,23 +128,36 @@ bool RespostaXml::contem(const QString& marca, Qt::CaseSensitivity cs) const {
   const AoFimDaLeitura lida{*this};
   if (marca.isEmpty()) return true;
   const QByteArray m = marca.toUtf8();
+  const std::string_view marcaUtf8(m.constData(), static_cast<std::size_t>(m.size()));
+  bool achou = false;
   // A valid UTF-8 text holds the bytes of a text only where it holds the text.
-  if (cs == Qt::CaseSensitive) return utf8_.contains(m);
+  if (cs == Qt::CaseSensitive) {
+    porPartes(*this, marcaUtf8.size() - 1, [&](std::string_view parte) {
+      achou = parte.find(marcaUtf8) != std::string_view::npos;
+      return !achou;
+    });
+    return achou;
+  }
   // Without regard to case, letter by letter as QString folds them: for a mark of ASCII letters
   // over a text without the two letters that fold into ASCII ones (U+017F long s, U+212A Kelvin
-  // sign), the bytes compared without regard to ASCII case; otherwise the QString of the text.
+  // sign), the bytes compared without regard to ASCII case; otherwise the QString of the text. The
+  // bytes that hold the mark hold it for QString too, whatever else the text holds.
   bool ascii = true;
   for (const char c : m) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii || utf8_.contains("\xC5\xBF") || utf8_.contains("\xE2\x84\xAA"))
-    return texto().contains(marca, Qt::CaseInsensitive);
+  if (!ascii) return texto().contains(marca, Qt::CaseInsensitive);
   const auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const std::string_view v = vista();
-  for (std::size_t i = 0; i + static_cast<std::size_t>(m.size()) <= v.size(); ++i) {
-    qsizetype j = 0;
-    while (j < m.size() && baixa(v[i + static_cast<std::size_t>(j)]) == baixa(m[j])) ++j;
-    if (j == m.size()) return true;
-  }
-  return false;
+  bool dobra = false;
+  porPartes(*this, std::max<std::size_t>(marcaUtf8.size(), 3) - 1, [&](std::string_view v) {
+    for (std::size_t i = 0; !achou && i + marcaUtf8.size() <= v.size(); ++i) {
+      std::size_t j = 0;
+      while (j < marcaUtf8.size() && baixa(v[i + j]) == baixa(marcaUtf8[j])) ++j;
+      achou = j == marcaUtf8.size();
+    }
+    dobra = v.find("\xC5\xBF") != std::string_view::npos || v.find("\xE2\x84\xAA") != std::string_view::npos;
+    return !achou && !dobra;
+  });
+  if (!achou && dobra) return texto().contains(marca, Qt::CaseInsensitive);
+  return achou;
 }
 
 std::optional<bool> RespostaXml::contemEmMaiusculas(std::string_view v, std::string_view m) {
@@ -128,9 +183,17 @@ bool RespostaXml::contemEmMaiusculas(const QString& marca) const {
   const QByteArray m = marca.toUtf8();
   bool ascii = true;
   for (const char c : m) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii)
-    if (const std::optional<bool> r = contemEmMaiusculas(vista(), std::string_view(m.constData(), m.size())))
-      return *r;
+  if (ascii) {
+    // Piece by piece: a piece with the mark holds it for the QString too, whatever else the text
+    // holds; one with a letter only the QString reads rightly leaves the answer to it.
+    std::optional<bool> r = false;
+    const std::string_view marcaUtf8(m.constData(), static_cast<std::size_t>(m.size()));
+    porPartes(*this, std::max<std::size_t>(marcaUtf8.size(), 3) - 1, [&](std::string_view parte) {
+      r = contemEmMaiusculas(parte, marcaUtf8);
+      return r == false;
+    });
+    if (r) return *r;
+  }
   return texto().toUpper().contains(marca);
 }
 

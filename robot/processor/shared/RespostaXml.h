@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ class RespostaXml {
   static RespostaXml guardada(std::string&& utf8);
   // The same for a text already held: from that size on, moved to a file when one can be written.
   void guardarEmArquivo();
+  // A text of `tamanho` bytes made piece by piece: `escrever` hands the pieces, in order, to the
+  // function it is given. From FileBackedText::kMinimumSize on they go straight to a file kept as
+  // guardada keeps one, so that the text is never held whole; below that size, or where no file
+  // can be written (escrever is then called again), into room of its size in the heap.
+  using Destino = std::function<void(std::string_view)>;
+  static RespostaXml escrita(std::size_t tamanho, const std::function<void(const Destino&)>& escrever);
   // The file that holds the text, or null when the heap holds it.
   const std::shared_ptr<const fb::FileBackedText>& arquivo() const { return arquivo_; }
   // Lets go of what was read of a text kept in a file (it reads the same afterwards). The searches
@@ -68,6 +75,10 @@ class RespostaXml {
   // The text of the bytes from `de` (a character's start), at most `bytes` of them, the piece cut
   // back to a character's start: a short field read without making the rest.
   QString trecho(std::size_t de, std::size_t bytes) const;
+
+  // The searches below (and tamanhoTexto) read a text kept in a file a piece of this many bytes at
+  // a time, letting go of what they passed: they hold a piece of a text of many MB, not the whole.
+  static constexpr std::size_t kParteDaBusca = std::size_t{1} << 20;
 
   // As QString::contains on the text.
   bool contem(const QString& marca, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
