@@ -479,4 +479,10 @@ TEST(GraftMessage, PutsTheMarkupWhereAskedAndPrefixesOnlyElements) {
     authsim::graftMessage(sc, m);
     EXPECT_EQ(m, c.esperado);
   }
+  // A message already written with a prefix takes the new one in its place.
+  authsim::Scenario sc;
+  sc.valores = {{"prefixo", "g"}};
+  std::string m = "<ns1:ret xmlns:ns1=\"urn:g\"><ns1:a>1</ns1:a><ns1:b/></ns1:ret>";
+  authsim::graftMessage(sc, m);
+  EXPECT_EQ(m, "<g:ret xmlns:g=\"urn:g\"><g:a>1</g:a><g:b/></g:ret>");
 }

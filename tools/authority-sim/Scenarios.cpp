@@ -106,9 +106,11 @@ std::size_t endOfConstruct(const std::string& m, std::size_t p) {
 
 bool startsName(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 
-// Every element name of the message (start and end tags) written with the prefix, and every
-// default namespace declaration in a tag made the prefix's: the names keep their namespaces.
-// Comments, CDATA sections, processing instructions and text are left as they are.
+// Every element name of the message (start and end tags) written with the prefix, in place of the
+// one it had, and every default namespace declaration in a tag, or that of the tag's own prefix,
+// made the prefix's: the names keep their namespaces (a message of one namespace per prefix
+// scope, as the services answer). Comments, CDATA sections, processing instructions and text are
+// left as they are.
 std::string withPrefix(const std::string& m, const std::string& prefix) {
   std::string r;
   r.reserve(m.size() + m.size() / 4);
@@ -124,7 +126,18 @@ std::string withPrefix(const std::string& m, const std::string& prefix) {
     std::string tag = m.substr(lt, end - lt);
     const std::size_t nome = tag.size() > 2 && tag[1] == '/' ? 2 : 1;
     if (tag.size() > nome && startsName(tag[nome])) {
-      tag.insert(nome, prefix + ":");
+      std::size_t fimNome = nome;
+      while (fimNome < tag.size() && !std::isspace(static_cast<unsigned char>(tag[fimNome])) && tag[fimNome] != '>' &&
+             tag[fimNome] != '/')
+        ++fimNome;
+      const std::size_t dois = tag.find(':', nome);
+      if (dois != std::string::npos && dois < fimNome) {
+        const std::string antigo = tag.substr(nome, dois - nome);
+        tag.replace(nome, dois - nome, prefix);
+        tag = fb::replaceAll(tag, " xmlns:" + antigo + "=\"", " xmlns:" + prefix + "=\"");
+      } else {
+        tag.insert(nome, prefix + ":");
+      }
       tag = fb::replaceAll(tag, " xmlns=\"", " xmlns:" + prefix + "=\"");
     }
     r += tag;

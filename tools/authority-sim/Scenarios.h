@@ -30,13 +30,14 @@
 //                   its usual reason and the number 999999999999999 (NF-e, CT-e, MDF-e)
 //   forjadochave=K  that second protocol carries the key K instead of the document's
 //   forjadosemchave=1 that second protocol carries no key element
-//   enxerto=TEXTO   TEXTO put into the service's message (NF-e, CT-e, MDF-e, CL-e) as it is: a
+//   enxerto=TEXTO   TEXTO put into the service's message (NF-e, CT-e, MDF-e, CL-e, GNRE) as it is: a
 //                   comment, a CDATA section or elements that no reader should take for the
 //                   message's own; before the first occurrence of enxertoantes=MARCA in the
 //                   message, else as the first content of the first element of the local name
 //                   enxertoem=N (whatever its prefix), else before the message root's end tag
-//   prefixo=P       the message's elements written with the prefix P, the namespace declarations
-//                   that were default ones made P's (the same message, another way of writing it)
+//   prefixo=P       the message's elements written with the prefix P (in place of theirs), the
+//                   namespace declarations that were default ones or their prefix's made P's (the
+//                   same message, another way of writing it)
 // Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
 // (Scenario::valores). The NFS-e family, for one: [cidade:<key>], [rps:<n>], [protocolo:<p>],
 // [valor:<text>], [operacao:<operation the message went to>], [servico:<message root>] and, on
