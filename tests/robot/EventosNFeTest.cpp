@@ -867,4 +867,28 @@ TEST_F(EventosNFeTest, ManifestoConsultaEDownload) {
   EXPECT_EQ(coluna("SELECT COUNT(*) FROM NFE_FORNECEDORES"), QStringList{"1"});
   EXPECT_TRUE(tela().contains(" XML ja importado em outro momento ID:" + nota.chave));
   EXPECT_EQ(coluna("SELECT COUNT(*) FROM DEMO_PROCESSAMENTO_NFE"), QStringList{"1"});
+
+  // CONSULTAR_MDE with a query that answers (a double of the component): the last NSU recorded is
+  // the answer's own, never one in a comment, a CDATA section or another element of it.
+  const QString ns = "http://www.portalfiscal.inf.br/nfe";
+  struct CasoNsu {
+    const char* nome;
+    std::string meio;  // before the root's own ultNSU
+  };
+  for (const CasoNsu& c : std::vector<CasoNsu>{
+           {"sem disfarce", ""},
+           {"comentário", "<!-- <ultNSU>000000000000999</ultNSU> -->"},
+           {"CDATA", "<xMotivo><![CDATA[<ultNSU>000000000000999</ultNSU>]]></xMotivo>"},
+           {"outro nível", "<ret><ultNSU>000000000000999</ultNSU></ret>"},
+       }) {
+    SCOPED_TRACE(c.nome);
+    eventos->ConsultarNFeDestinadas = [&](const std::string&, const std::string&, const std::string&) {
+      return "<retConsNFeDest xmlns=\"" + ns.toStdString() + "\" versao=\"1.01\"><tpAmb>2</tpAmb><cStat>137</cStat>" +
+             c.meio + "<ultNSU>000000000000123</ultNSU></retConsNFeDest>";
+    };
+    comando("CONSULTAR_MDE", 1);
+    EXPECT_EQ(coluna("SELECT RET_ULTIMO_NSU FROM NFE_MANIFESTO_CONSULTAS ORDER BY NFE_MANIFESTO_CONSULTA DESC").value(0),
+              "123")
+        << tela().toStdString();
+  }
 }
