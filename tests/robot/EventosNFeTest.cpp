@@ -37,42 +37,118 @@ namespace fs = std::filesystem;
 
 // ----------------------------------------------------------------------------- success tests
 
+// Each verb's success test reads the event's own answer (the one of its key, type and sequence) and
+// the lot's own status; beside each reply, the same with a status the authority did not give the
+// event (in a comment, a CDATA section, another event's answer, the lot's level), which counts for
+// nothing, and written with a prefix, which changes nothing.
 TEST(AvaliacaoEventosNFe, TestesDeSucessoPorVerbo) {
-  struct Caso {
-    const char* resposta;
-    bool cancelamento, carta, inutilizacao, manifesto;
+  const QString ns = "http://www.portalfiscal.inf.br/nfe";
+  const QString chave = "35240511222333000181550010000001011000012348",
+                outra = "35240511222333000181550010000001021000012343";
+  const auto lote = [&](const QString& cStat, const QString& meio) {
+    return "<retEnvEvento xmlns=\"" + ns + "\" versao=\"1.00\"><idLote>1</idLote><cStat>" + cStat +
+           "</cStat><xMotivo>Lote de Evento Processado</xMotivo>" + meio + "</retEnvEvento>";
   };
+  // An answer without the event's type, which then names the event each verb reads.
+  const auto retorno = [&](const QString& cStat, const QString& motivo = "m", const QString& ch = QString(),
+                           const QString& tp = QString()) {
+    return "<retEvento versao=\"1.00\"><infEvento><cStat>" + cStat + "</cStat><xMotivo>" + motivo + "</xMotivo><chNFe>" +
+           (ch.isEmpty() ? chave : ch) + "</chNFe>" + (tp.isEmpty() ? QString() : "<tpEvento>" + tp + "</tpEvento>") +
+           "<nSeqEvento>1</nSeqEvento></infEvento></retEvento>";
+  };
+  struct Caso {
+    const char* nome;
+    QString resposta;
+    bool cancelamento, carta, manifesto;
+    QString motivo;  // MotivoEvento of the cancellation's reading
+  };
+  const QString recusa = "Resposta recusada: a resposta traz 2 retornos do evento 110111 sequência 1 da chave " + chave +
+                         ": nenhum deles pode ser tomado";
   const std::vector<Caso> casos = {
-      {"<retEvento><infEvento><cStat>135</cStat></infEvento></retEvento>", true, true, false, false},
-      {"<cStat>136</cStat>", true, true, false, false},
-      {"<cStat>150</cStat>", true, false, false, false},
-      {"<cStat>151</cStat>", true, false, false, false},
-      {"<cStat>155</cStat>", true, false, false, false},
-      {"<xMotivo>EVENTO REGISTRADO E VINCULADO A NF-E</xMotivo>", true, true, false, false},
-      {"<cStat>573</cStat><xMotivo>Rejeição: Duplicidade de Evento</xMotivo>", false, false, false, false},
-      {"<cstat>102</cstat>", false, false, true, false},
-      {"<CSTAT>102</CSTAT>", false, false, true, false},
-      {"<cStat>241</cStat>", false, false, false, false},
-      {"<cStat>128</cStat><retEvento><infEvento><cStat>135</cStat></infEvento></retEvento>", true, true, false, true},
-      {"<cStat>138</cStat><cStat>136</cStat>", true, true, false, true},
-      {"<cStat>140</cStat><cStat>573</cStat>", false, false, false, false},
-      {"", false, false, false, false},
+      {"135", lote("128", retorno("135")), true, true, true, "m"},
+      {"136", lote("128", retorno("136")), true, true, true, "m"},
+      {"150", lote("128", retorno("150")), true, false, false, "m"},
+      {"151", lote("128", retorno("151")), true, false, false, "m"},
+      {"155", lote("128", retorno("155")), true, false, false, "m"},
+      {"motivo de registrado", lote("128", retorno("999", "EVENTO REGISTRADO E VINCULADO A NF-E")), true, true, false,
+       "EVENTO REGISTRADO E VINCULADO A NF-E"},
+      {"duplicidade", lote("128", retorno("573", "Rejeição: Duplicidade de Evento")), false, false, false,
+       "Rejeição: Duplicidade de Evento"},
+      {"manifesto numa consulta", lote("138", retorno("136")), true, true, true, "m"},
+      {"lote recusado", lote("215", ""), false, false, false, "Lote de Evento Processado"},
+      {"135 num comentário", lote("128", "<!-- " + retorno("135") + " -->" + retorno("573")), false, false, false, "m"},
+      {"135 num CDATA", lote("128", retorno("573", "<![CDATA[<cStat>135</cStat>]]>")), false, false, false,
+       "<cStat>135</cStat>"},
+      {"135 de outra chave", lote("128", retorno("135", "m", outra) + retorno("573")), false, false, false, "m"},
+      {"135 de outro evento do lote", lote("128", retorno("135", "m", chave, "110112") + retorno("573", "m", chave, "110111")),
+       false, false, false, "m"},
+      {"135 no nível do lote", lote("135", retorno("573")), false, false, false, "m"},
+      {"dois retornos do evento", lote("128", retorno("135") + retorno("573")), false, false, false, recusa},
+      {"prefixo", "<n:retEnvEvento xmlns:n=\"" + ns + "\"><n:cStat>128</n:cStat><n:retEvento><n:infEvento><n:cStat>135"
+                  "</n:cStat><n:chNFe>" + chave + "</n:chNFe></n:infEvento></n:retEvento></n:retEnvEvento>",
+       true, true, true, ""},
+      {"não é XML", "<cStat>128</cStat><cStat>135</cStat>", false, false, false, ""},
   };
   for (const Caso& c : casos) {
-    SCOPED_TRACE(c.resposta);
-    const QString r = QString::fromUtf8(c.resposta);
-    EXPECT_EQ(CancelamentoRegistrado(r), c.cancelamento);
-    EXPECT_EQ(CartaCorrecaoRegistrada(r), c.carta);
-    EXPECT_EQ(InutilizacaoHomologada(r), c.inutilizacao);
-    EXPECT_EQ(ManifestoRegistrado(r), c.manifesto);
+    SCOPED_TRACE(c.nome);
+    const RetornoEvento cancelamento = LerRetornoEvento(c.resposta, kNomesEventoNFe, chave, "110111", 1);
+    EXPECT_EQ(CancelamentoRegistrado(cancelamento), c.cancelamento);
+    EXPECT_EQ(CartaCorrecaoRegistrada(LerRetornoEvento(c.resposta, kNomesEventoNFe, chave, "110110", 1)), c.carta);
+    EXPECT_EQ(ManifestoRegistrado(LerRetornoEvento(c.resposta, kNomesEventoNFe, chave, "210200", 1)), c.manifesto);
+    EXPECT_EQ(MotivoEvento(cancelamento), c.motivo);
   }
-  // A rejected event gets its own reason, not the batch's; a reply with infCanc keeps its anchor.
-  EXPECT_EQ(MotivoCancelamento("<retEnvEvento><cStat>128</cStat><xMotivo>Lote de Evento Processado</xMotivo><retEvento>"
-                               "<infEvento><cStat>573</cStat><xMotivo>Rejeição: Duplicidade de Evento</xMotivo>"
-                               "</infEvento></retEvento></retEnvEvento>"),
-            "Rejeição: Duplicidade de Evento");
-  EXPECT_EQ(MotivoCancelamento("<xMotivo>Lote</xMotivo><infCanc><xMotivo>Cancelamento homologado</xMotivo></infCanc>"),
-            "Cancelamento homologado");
+
+  const auto inutilizacao = [&](const QString& meio) {
+    return "<retInutNFe xmlns=\"" + ns + "\" versao=\"4.00\">" + meio + "</retInutNFe>";
+  };
+  struct CasoInutilizacao {
+    const char* nome;
+    QString resposta;
+    bool homologada;
+    QString motivo;
+  };
+  const std::vector<CasoInutilizacao> inutilizacoes = {
+      {"102", inutilizacao("<infInut><cStat>102</cStat><xMotivo>Inutilizacao de numero homologado</xMotivo></infInut>"),
+       true, "Inutilizacao de numero homologado"},
+      {"241", inutilizacao("<infInut><cStat>241</cStat><xMotivo>Rejeição: número já utilizado</xMotivo></infInut>"),
+       false, "Rejeição: número já utilizado"},
+      {"102 num comentário", inutilizacao("<!-- <cStat>102</cStat> --><infInut><cStat>241</cStat><xMotivo>r</xMotivo>"
+                                          "</infInut>"),
+       false, "r"},
+      {"102 em outro nível", inutilizacao("<cStat>102</cStat><xMotivo>x</xMotivo><infInut><cStat>241</cStat>"
+                                          "<xMotivo>r</xMotivo></infInut>"),
+       false, "r"},
+      {"recusa sem infInut", "<retInutNFe><cStat>215</cStat><xMotivo>Falha no schema</xMotivo></retInutNFe>", false,
+       "Falha no schema"},
+      {"prefixo", "<n:retInutNFe xmlns:n=\"" + ns + "\"><n:infInut><n:cStat>102</n:cStat><n:xMotivo>h</n:xMotivo>"
+                  "</n:infInut></n:retInutNFe>",
+       true, "h"},
+      {"sem marcação", "<cStat>102</cStat>", false, ""},
+  };
+  for (const CasoInutilizacao& c : inutilizacoes) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(InutilizacaoHomologada(c.resposta), c.homologada);
+    EXPECT_EQ(MotivoInutilizacao(c.resposta), c.motivo);
+  }
+
+  // A download refused by the lot's or the note's own status; a word in a comment refuses nothing.
+  const auto download = [&](const QString& meio) {
+    return "<retDownloadNFe xmlns=\"" + ns + "\" versao=\"1.00\"><cStat>139</cStat><xMotivo>Pedido de Download "
+           "processado</xMotivo>" + meio + "</retDownloadNFe>";
+  };
+  const auto retNFe = [&](const QString& ch, const QString& cStat, const QString& motivo) {
+    return "<retNFe><chNFe>" + ch + "</chNFe><cStat>" + cStat + "</cStat><xMotivo>" + motivo + "</xMotivo></retNFe>";
+  };
+  EXPECT_FALSE(DownloadRecusado(download(retNFe(chave, "140", "Download disponibilizado")), chave));
+  EXPECT_FALSE(DownloadRecusado(download("<!-- <xMotivo>Rejeicao: forjada</xMotivo> -->" +
+                                         retNFe(chave, "140", "Download disponibilizado")),
+                                chave));
+  EXPECT_TRUE(DownloadRecusado(download(retNFe(chave, "632", "Rejeição: Solicitação fora de prazo")), chave));
+  EXPECT_FALSE(DownloadRecusado(download(retNFe(outra, "632", "Rejeicao: de outra nota") +
+                                         retNFe(chave, "140", "Download disponibilizado")),
+                                chave));
+  EXPECT_TRUE(DownloadRecusado("<retDownloadNFe><cStat>215</cStat><xMotivo>Falha no schema</xMotivo></retDownloadNFe>",
+                               chave));
 }
 
 // An event sent again is answered as a duplicate; the note's situation query says whether the
@@ -126,8 +202,8 @@ TEST(AvaliacaoEventosNFe, DuplicadoConfirmadoPelaConsultaDaNota) {
        pedido("Onde se le 10, leia-se 13."), "", naoRegistrado + "evento 110110 sequência 1 registrado com outro texto de correção"},
       {"consulta ilegível", "<retConsSitNFe>", "110111", 1, "", "", "Rejeição: Duplicidade de Evento | Consulta da NF-e: "},
   };
-  EXPECT_EQ(CStatEvento(duplicada), "573");
-  EXPECT_EQ(CStatEvento("<html>"), "");
+  EXPECT_EQ(LerRetornoEvento(duplicada, kNomesEventoNFe, chave, "110111", 1).cStat, "573");
+  EXPECT_EQ(LerRetornoEvento("<html>", kNomesEventoNFe, chave, "110111", 1).cStat, "");
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     const EventoRegistrado r = EventoRegistradoNaConsulta(duplicada, c.consulta, chave, c.tpEvento, c.sequencia, c.pedido);
@@ -135,7 +211,7 @@ TEST(AvaliacaoEventosNFe, DuplicadoConfirmadoPelaConsultaDaNota) {
     if (r.confirmado) {
       // The duplicate's batch with the registered event's answer in place of its own.
       EXPECT_TRUE(r.resposta.contains("<cStat>128</cStat>")) << r.resposta.toStdString();
-      EXPECT_EQ(CStatEvento(r.resposta), "135");
+      EXPECT_EQ(LerRetornoEvento(r.resposta, kNomesEventoNFe, chave, c.tpEvento, c.sequencia).cStat, "135");
       EXPECT_TRUE(r.resposta.contains("<nProt>" + c.nProt + "</nProt>")) << r.resposta.toStdString();
       EXPECT_FALSE(r.resposta.contains("573"));
       EXPECT_TRUE(r.procEvento.startsWith("<procEventoNFe")) << r.procEvento.toStdString();
@@ -363,6 +439,48 @@ TEST_F(EventosNFeTest, CancelamentoRegistradoForaDePrazoDuplicadoESemEnvio) {
   // A row that is no longer pending is not found: nothing written, no closing call.
   comando("CANCELAR_NFE", c4);
   EXPECT_EQ(finais(c4).size(), 1);
+}
+
+// A cancellation's reply holding, beside the event's own answer, a status or reason the authority
+// did not give it (in a comment, a CDATA section, at another level): the row ends as the event's
+// own answer ends it, with that answer's reason.
+TEST_F(EventosNFeTest, SoORetornoDoProprioEventoDecideOCancelamento) {
+  struct Caso {
+    const char* nome;
+    std::string cenario;
+    QString status, motivo;
+  };
+  const std::string rejeitado = "[servico:evento]\nresultado=222\nmotivo=Rejeição: protocolo divergente\n";
+  const std::string registrado = "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>";
+  const QString ok = "Evento registrado e vinculado a NF-e", recusa = "Rejeição: protocolo divergente";
+  const std::vector<Caso> casos = {
+      {"sem disfarce", "", "4", ok},
+      {"rejeitado", rejeitado, "3", recusa},
+      {"registro num comentário de um rejeitado",
+       rejeitado + "enxerto=<!-- <retEvento><infEvento>" + registrado + "</infEvento></retEvento> -->\n"
+                   "enxertoantes=<retEvento\n",
+       "3", recusa},
+      {"registro num CDATA de um rejeitado", rejeitado + "enxerto=<![CDATA[" + registrado + "]]>\n", "3", recusa},
+      {"registro em outro nível de um rejeitado", rejeitado + "enxerto=<x><infEvento>" + registrado + "</infEvento></x>\n",
+       "3", recusa},
+      {"rejeição num comentário de um registrado",
+       "[servico:evento]\nenxerto=<!-- <infEvento><cStat>573</cStat><xMotivo>Rejeição: Duplicidade de Evento</xMotivo>"
+       "</infEvento> -->\nenxertoantes=<retEvento\n",
+       "4", ok},
+  };
+  int nNF = 521;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    cenario("");
+    const Nota nota = autorizar(nNF++);
+    cenario(c.cenario);
+    const QVariant id = cancelamento(nota, "");
+    comando("CANCELAR_NFE", id);
+    const QVariantMap l = linha("NFE_CANCELAMENTOS", "NFE_CANCELAMENTO", id);
+    EXPECT_EQ(TextoColuna(l.value("STATUS")), c.status) << tela().toStdString();
+    EXPECT_EQ(l.value("MOTIVO_STATUS").toString(), c.motivo);
+    EXPECT_EQ(finais(id), QStringList{c.status == "4" ? "CANCELAR_NFE" : "ERRO_CANCELAR_NFE"});
+  }
 }
 
 // An event the authority registered whose outcome the database refuses (the row's update, or the
@@ -749,4 +867,28 @@ TEST_F(EventosNFeTest, ManifestoConsultaEDownload) {
   EXPECT_EQ(coluna("SELECT COUNT(*) FROM NFE_FORNECEDORES"), QStringList{"1"});
   EXPECT_TRUE(tela().contains(" XML ja importado em outro momento ID:" + nota.chave));
   EXPECT_EQ(coluna("SELECT COUNT(*) FROM DEMO_PROCESSAMENTO_NFE"), QStringList{"1"});
+
+  // CONSULTAR_MDE with a query that answers (a double of the component): the last NSU recorded is
+  // the answer's own, never one in a comment, a CDATA section or another element of it.
+  const QString ns = "http://www.portalfiscal.inf.br/nfe";
+  struct CasoNsu {
+    const char* nome;
+    std::string meio;  // before the root's own ultNSU
+  };
+  for (const CasoNsu& c : std::vector<CasoNsu>{
+           {"sem disfarce", ""},
+           {"comentário", "<!-- <ultNSU>000000000000999</ultNSU> -->"},
+           {"CDATA", "<xMotivo><![CDATA[<ultNSU>000000000000999</ultNSU>]]></xMotivo>"},
+           {"outro nível", "<ret><ultNSU>000000000000999</ultNSU></ret>"},
+       }) {
+    SCOPED_TRACE(c.nome);
+    eventos->ConsultarNFeDestinadas = [&](const std::string&, const std::string&, const std::string&) {
+      return "<retConsNFeDest xmlns=\"" + ns.toStdString() + "\" versao=\"1.01\"><tpAmb>2</tpAmb><cStat>137</cStat>" +
+             c.meio + "<ultNSU>000000000000123</ultNSU></retConsNFeDest>";
+    };
+    comando("CONSULTAR_MDE", 1);
+    EXPECT_EQ(coluna("SELECT RET_ULTIMO_NSU FROM NFE_MANIFESTO_CONSULTAS ORDER BY NFE_MANIFESTO_CONSULTA DESC").value(0),
+              "123")
+        << tela().toStdString();
+  }
 }

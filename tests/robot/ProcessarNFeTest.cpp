@@ -38,60 +38,136 @@ namespace fs = std::filesystem;
 
 // ----------------------------------------------------------------------------- evaluation
 
+// What a send or query reply means, each value read where the layout puts it: beside each reply,
+// the same with a status, a receipt or a key the authority did not give the note (in a comment, a
+// CDATA section, at another level, in another note's protocol), which counts for nothing, and
+// written with a prefix, which changes nothing.
 TEST(AvaliacaoRespostasNFe, EnvioEConsultaComoATabelaDoFluxo) {
-  const QString nRec = "<nRec>351000000000123</nRec>";
+  const QString ns = "http://www.portalfiscal.inf.br/nfe";
+  const QString chave = "35240511222333000181550010000000011123456780",
+                outra = "35240511222333000181550010000000021123456785";
+  const QString nRec = "351000000000123";
+  const auto envio = [&](const QString& cStat, const QString& resto = QString()) {
+    return "<retEnviNFe xmlns=\"" + ns + "\" versao=\"4.00\"><tpAmb>2</tpAmb><cStat>" + cStat +
+           "</cStat><xMotivo>m</xMotivo>" + resto + "</retEnviNFe>";
+  };
+  const QString infRec = "<infRec><nRec>" + nRec + "</nRec><tMed>1</tMed></infRec>";
+  const auto dpec = [&](const QString& cStat, const QString& antes = QString()) {
+    return "<retDPEC xmlns=\"" + ns + "\" versao=\"1.01\">" + antes + "<infDPECReg><cStat>" + cStat +
+           "</cStat><chNFe>" + chave + "</chNFe></infDPECReg></retDPEC>";
+  };
   struct CasoEnvio {
+    const char* nome;
     QString resposta;
     int tipo;
     bool falha, recebido;
     QString recibo;
   };
   const std::vector<CasoEnvio> envios = {
-      {"<retEnviNFe><cStat>103</cStat><xMotivo>Lote recebido</xMotivo><infRec>" + nRec + "</infRec></retEnviNFe>", 1,
-       false, true, "351000000000123"},
-      {"<cStat>108</cStat><xMotivo>Serviço Paralisado Momentaneamente</xMotivo>", 1, true, false, ""},
-      {"<cStat>109</cStat>", 6, true, false, ""},
-      {"<cStat>225</cStat><xMotivo>Falha no Schema</xMotivo>", 7, true, false, ""},
-      {"<cStat>104</cStat>", 1, false, false, ""},
-      {"<cStat>124</cStat><chNFe>35240511222333000181550010000000011123456780</chNFe>", 4, false, true,
-       "35240511222333000181550010000000011123456780"},
-      {"<cStat>999</cStat><chNFe>35240511222333000181550010000000011123456780</chNFe>", 4, false, false,
-       "35240511222333000181550010000000011123456780"},
+      {"lote recebido", envio("103", infRec), 1, false, true, nRec},
+      {"108", envio("108"), 1, true, false, ""},
+      {"109", envio("109"), 6, true, false, ""},
+      {"rejeitado", envio("225"), 7, true, false, ""},
+      {"104", envio("104"), 1, false, false, ""},
+      {"DPEC registrada", dpec("124"), 4, false, true, chave},
+      {"DPEC recusada", dpec("999"), 4, false, false, chave},
+      {"103 e recibo num comentário",
+       envio("225", "<!-- <cStat>103</cStat><infRec><nRec>351000000000999</nRec></infRec> -->"), 1, true, false, ""},
+      {"103 num CDATA", envio("225", "<![CDATA[<cStat>103</cStat>]]>"), 1, true, false, ""},
+      {"recibo num comentário antes do genuíno", envio("103", "<!-- <nRec>351000000000999</nRec> -->" + infRec), 1,
+       false, true, nRec},
+      {"recibo em outro nível antes do genuíno", envio("103", "<x><nRec>351000000000999</nRec></x>" + infRec), 1, false,
+       true, nRec},
+      {"DPEC com outra chave num comentário", dpec("124", "<!-- <chNFe>" + outra + "</chNFe> -->"), 4, false, true,
+       chave},
+      {"prefixo", "<n:retEnviNFe xmlns:n=\"" + ns + "\"><n:cStat>103</n:cStat><n:infRec><n:nRec>" + nRec +
+                      "</n:nRec></n:infRec></n:retEnviNFe>",
+       1, false, true, nRec},
   };
   for (const auto& c : envios) {
+    SCOPED_TRACE(c.nome);
     const AvaliacaoEnvio a = AvaliarRespostaEnvio(c.resposta, c.tipo);
-    EXPECT_EQ(a.falha, c.falha) << c.resposta.toStdString();
-    EXPECT_EQ(a.recebido, c.recebido) << c.resposta.toStdString();
-    EXPECT_EQ(a.recibo, c.recibo) << c.resposta.toStdString();
+    EXPECT_EQ(a.falha, c.falha);
+    EXPECT_EQ(a.recebido, c.recebido);
+    EXPECT_EQ(a.recibo, c.recibo);
   }
   // An empty reply has no status code: a send error.
   EXPECT_THROW(AvaliarRespostaEnvio("", 1), std::exception);
 
+  const auto prot = [&](const QString& ch, const QString& cStat, const QString& motivo) {
+    return "<protNFe versao=\"4.00\"><infProt><chNFe>" + ch + "</chNFe><cStat>" + cStat + "</cStat><xMotivo>" + motivo +
+           "</xMotivo></infProt></protNFe>";
+  };
+  const QString autorizada = prot(chave, "100", "Autorizado o uso da NF-e");
+  const auto recibo = [&](const QString& cStat, const QString& motivo, const QString& resto = QString()) {
+    return "<retConsReciNFe xmlns=\"" + ns + "\" versao=\"4.00\"><nRec>" + nRec + "</nRec><cStat>" + cStat +
+           "</cStat><xMotivo>" + motivo + "</xMotivo>" + resto + "</retConsReciNFe>";
+  };
+  const auto processado = [&](const QString& resto) { return recibo("104", "Lote processado", resto); };
+  const auto situacao = [&](const QString& cStat, const QString& resto = QString()) {
+    return "<retConsSitNFe xmlns=\"" + ns + "\" versao=\"4.00\"><cStat>" + cStat +
+           "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo><chNFe>" + chave + "</chNFe>" + resto + "</retConsSitNFe>";
+  };
+  const auto consultaDpec = [&](const QString& cStat, const QString& antes = QString()) {
+    return "<retConsDPEC xmlns=\"" + ns + "\" versao=\"1.01\">" + antes + "<cStat>" + cStat + "</cStat><chNFe>" + chave +
+           "</chNFe></retConsDPEC>";
+  };
   using R = ResultadoConsulta;
   struct CasoConsulta {
+    const char* nome;
     QString resposta;
     int tipo;
     R esperado;
   };
   const std::vector<CasoConsulta> consultas = {
-      {"<cStat>105</cStat><xMotivo>Lote em processamento</xMotivo>", 1, R::Processando},
-      {"<xmotivo>LOTE EM PROCESSAMENTO</xmotivo>", 1, R::Processando},
-      {"", 1, R::Processando},
-      {"<cStat>104</cStat><protNFe><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></protNFe>", 1,
+      {"105", recibo("105", "Lote em processamento"), 1, R::Processando},
+      {"em processamento, em maiúsculas", recibo("999", "LOTE EM PROCESSAMENTO"), 1, R::Processando},
+      {"vazia", "", 1, R::Processando},
+      {"autorizada", processado(autorizada), 1, R::Autorizada},
+      {"fora de prazo", processado(prot(chave, "150", "Autorizado o uso da NF-e, autorizacao concedida fora de prazo")), 1,
        R::Autorizada},
-      {"<cStat>100</cStat><xMotivo>Autorizado</xMotivo>", 1, R::Inconsistente},  // a bare 100 is not enough
-      {"<cStat>124</cStat>", 4, R::Autorizada},
-      {"<cStat>125</cStat>", 1, R::Autorizada},
-      {"<cStat>150</cStat>", 1, R::Autorizada},
-      {"<cStat>151</cStat>", 4, R::Autorizada},
-      {"<cStat>151</cStat>", 1, R::Inconsistente},
-      {"<cStat>204</cStat><xMotivo>Rejeição: Duplicidade de NF-e</xMotivo>", 1, R::Duplicidade},
-      {"<cStat>302</cStat><xMotivo>Uso Denegado</xMotivo>", 1, R::Denegada},
-      {"<cStat>539</cStat><xMotivo>Rejeição</xMotivo>", 1, R::Inconsistente},
+      {"pela chave", situacao("100", autorizada), 1, R::Autorizada},
+      {"pela chave, sem o protocolo", situacao("100"), 1, R::Inconsistente},
+      {"DPEC registrada", consultaDpec("124"), 4, R::Autorizada},
+      {"DPEC consultada", consultaDpec("125"), 4, R::Autorizada},
+      {"DPEC 151", consultaDpec("151"), 4, R::Autorizada},
+      {"DPEC de outra nota", "<retConsDPEC><cStat>125</cStat><chNFe>" + outra + "</chNFe></retConsDPEC>", 4,
+       R::Inconsistente},
+      {"status de DPEC numa nota normal", recibo("125", "m"), 1, R::Inconsistente},
+      {"duplicidade", processado(prot(chave, "204", "Rejeição: Duplicidade de NF-e")), 1, R::Duplicidade},
+      {"denegada", processado(prot(chave, "302", "Uso Denegado")), 1, R::Denegada},
+      {"rejeitada", processado(prot(chave, "539", "Rejeição")), 1, R::Inconsistente},
+      {"302 num comentário", processado("<!-- <cStat>302</cStat> -->" + autorizada), 1, R::Autorizada},
+      {"302 num CDATA", processado("<![CDATA[<cStat>302</cStat>]]>" + autorizada), 1, R::Autorizada},
+      {"302 em outro nível", processado("<infRec><cStat>302</cStat></infRec>" + autorizada), 1, R::Autorizada},
+      {"autorizada num comentário", processado("<!-- <cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo> -->" +
+                                               prot(chave, "539", "Rejeição")),
+       1, R::Inconsistente},
+      {"em processamento num comentário", processado("<!-- <xMotivo>Lote em processamento</xMotivo> -->" + autorizada), 1,
+       R::Autorizada},
+      {"duplicidade no protocolo de outra nota", processado(prot(outra, "204", "Rejeição") + autorizada), 1, R::Autorizada},
+      {"autorizada só a outra nota", processado(prot(outra, "100", "Autorizado o uso da NF-e")), 1, R::Inconsistente},
+      {"DPEC registrada num comentário", consultaDpec("126", "<!-- <cStat>125</cStat> -->"), 4, R::Inconsistente},
+      {"prefixo", "<n:retConsReciNFe xmlns:n=\"" + ns + "\"><n:cStat>104</n:cStat><n:protNFe><n:infProt><n:chNFe>" + chave +
+                      "</n:chNFe><n:cStat>100</n:cStat></n:infProt></n:protNFe></n:retConsReciNFe>",
+       1, R::Autorizada},
   };
-  for (const auto& c : consultas)
-    EXPECT_EQ(static_cast<int>(AvaliarRespostaConsulta(c.resposta, c.tipo)), static_cast<int>(c.esperado))
-        << c.resposta.toStdString();
+  for (const auto& c : consultas) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(static_cast<int>(AvaliarRespostaConsulta(c.resposta, chave, c.tipo)), static_cast<int>(c.esperado));
+  }
+
+  // The reason and the receipt recorded: the note's protocol's reason, else the lot's; the root's
+  // receipt, none from a comment or another level.
+  const RespostaNFe rejeitada = LerRespostaNFe(
+      RespostaXml(processado("<!-- <nRec>351000000000999</nRec><protNFe><infProt><xMotivo>Forjado</xMotivo></infProt>"
+                             "</protNFe> -->" + prot(chave, "539", "Rejeição: CNPJ inválido"))),
+      chave);
+  EXPECT_EQ(MotivoDaNota(rejeitada), "Rejeição: CNPJ inválido");
+  EXPECT_EQ(rejeitada.recibo, nRec);
+  EXPECT_EQ(MotivoDaNota(LerRespostaNFe(RespostaXml(envio("225", "<!-- <xMotivo>Forjado</xMotivo> -->")), chave)), "m");
+  EXPECT_EQ(LerRespostaNFe(RespostaXml(situacao("100", "<x><nRec>351000000000999</nRec></x>" + autorizada)), chave).recibo,
+            "");
 }
 
 // The receipt a duplicate names for the lot that authorised the note: only in the reason of the
@@ -423,6 +499,88 @@ TEST_F(ProcessarNFeTest, ProtocoloForjadoAntesDoGenuino) {
           << r.value(0).toString().toStdString();
     EXPECT_EQ(instaveis(), QStringList{"ERRO"});
     EXPECT_FALSE(logs(reg).contains("NF-e AUTORIZADA DENEGADA"));
+  }
+}
+
+// Replies holding, beside what the authority gave the note, a status, a reason, a receipt or a key
+// it did not give it: in a comment, a CDATA section, at another level of the reply, or the whole
+// reply written with a prefix. The note ends as the undisturbed reply ends it: authorised with the
+// receipt, protocol and recipient XML the authority gave it, or failed with the reason its own
+// protocol (else the lot) gives.
+TEST_F(ProcessarNFeTest, SoOQueARespostaDaANotaDecideEEGravado) {
+  struct Caso {
+    const char* nome;
+    std::string cenario;  // %1 the note's number, %2 the key of the first note (authorised)
+    QString status;
+    bool enviado;         // an "XML ENVIADO" row
+    QString motivo;       // failed: what the inconsistency row says
+    bool destinatario;    // authorised: its recipient XML, and the protocol read from it
+  };
+  const std::string recusa = "motivo=Rejeição: lote recusado pelo teste\n";
+  const std::vector<Caso> casos = {
+      {"sem disfarce", "", "4", true, "", true},
+      {"302 num comentário",
+       "[servico:recibo]\nenxerto=<!-- <cStat>302</cStat><xMotivo>Uso Denegado</xMotivo> -->\nenxertoantes=<protNFe\n", "4",
+       true, "", true},
+      {"302 num CDATA", "[servico:recibo]\nenxerto=<![CDATA[<cStat>302</cStat>]]>\nenxertoantes=<protNFe\n", "4", true, "",
+       true},
+      {"302 em outro nível",
+       "[servico:recibo]\nenxerto=<infRec><cStat>302</cStat><xMotivo>Uso Denegado</xMotivo></infRec>\n"
+       "enxertoantes=<protNFe\n",
+       "4", true, "", true},
+      {"lote em processamento num comentário",
+       "[servico:recibo]\nenxerto=<!-- <xMotivo>Lote em processamento</xMotivo> -->\nenxertoantes=<protNFe\n", "4", true,
+       "", true},
+      {"chave de outra nota num comentário", "[servico:recibo]\nenxerto=<!-- <chNFe>%2</chNFe> -->\nenxertoantes=<protNFe\n",
+       "4", true, "", true},
+      {"autorização num comentário de uma rejeitada",
+       "[nNF:%1]\nresultado=539\nmotivo=Rejeição: CNPJ do destinatário inválido\n[servico:recibo]\n"
+       "enxerto=<!-- <cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo> -->\nenxertoantes=<protNFe\n",
+       "3", true, "NF-e INCONSISTENTE: Rejeição: CNPJ do destinatário inválido", false},
+      {"recibo de outro lote num comentário do envio",
+       "[servico:envio]\nenxerto=<!-- <infRec><nRec>351000000000999</nRec></infRec> -->\nenxertoantes=<infRec\n", "4",
+       true, "", true},
+      {"lote recebido num comentário de um envio recusado",
+       "[servico:envio]\nretorno=999\n" + recusa +
+           "enxerto=<!-- <cStat>103</cStat><infRec><nRec>351000000000998</nRec></infRec> -->\nenxertoantes=<cStat>\n",
+       "3", false, "NF-e INCONSISTENTE: Rejeição: lote recusado pelo teste", false},
+      {"recibo de outro lote num comentário da consulta pela chave",
+       "[nNF:%1]\nresultado=204\n[servico:consulta]\nenxerto=<!-- <nRec>351000000000997</nRec> -->\nenxertoantes=<cStat>\n",
+       "4", true, "", true},
+      // The component makes no recipient XML of a reply written with a prefix; the note stays
+      // authorised all the same.
+      {"prefixo", "[servico:recibo]\nprefixo=n\n", "4", true, "", false},
+  };
+  QString primeira;
+  int nNF = 1801;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const qlonglong reg = processarNovaNota(nNF++, QString::fromStdString(c.cenario).replace("%2", primeira).toStdString());
+    const QVariantMap cab = cabecalho(reg);
+    const QString chave = cab.value("CHAVE_NFE").toString();
+    ASSERT_EQ(chave.size(), 44);
+    if (primeira.isEmpty()) primeira = chave;
+    EXPECT_EQ(status(reg), c.status) << logs(reg).join("|").toStdString() << "\n" << mensagens(reg).join("|").toStdString();
+    EXPECT_EQ(logs(reg).contains("XML ENVIADO"), c.enviado) << logs(reg).join("|").toStdString();
+    EXPECT_TRUE(instaveis().isEmpty() || !c.destinatario) << instaveis().join("|").toStdString();
+    if (c.status != "4") {
+      EXPECT_FALSE(logs(reg).contains("NF-e AUTORIZADA"));
+      EXPECT_TRUE(mensagens(reg).contains(c.motivo)) << mensagens(reg).join("|").toStdString();
+      EXPECT_NE(cab.value("RECIBO").toString(), "351000000000998");
+      continue;
+    }
+    EXPECT_TRUE(logs(reg).contains("NF-e AUTORIZADA")) << logs(reg).join("|").toStdString();
+    // The receipt and protocol the authority gave this note.
+    const auto nota =
+        authsim::SimStore((agente().home() / "sim" / "estado.db").string()).note(chave.toStdString());
+    ASSERT_TRUE(nota.has_value());
+    EXPECT_EQ(cab.value("RECIBO").toString().toStdString(), nota->nRec);
+    if (!c.destinatario) continue;
+    EXPECT_EQ(cab.value("PROTOCOLO").toString().toStdString(), nota->nProt);
+    const db::Resultado destinatario = agente()->Servidor.consultar(
+        "SELECT CONTEUDO FROM NFE_LOG WHERE REGISTRO_NFE = ? AND STATUS = 'XML DO DESTINATARIO'", {reg});
+    ASSERT_EQ(destinatario.linhas.size(), 1u) << logs(reg).join("|").toStdString();
+    EXPECT_TRUE(destinatario.linhas.front().value(0).toString().contains("Id=\"NFe" + chave + "\""));
   }
 }
 
@@ -784,6 +942,62 @@ TEST_F(GnreTest, GuiaDevolvidaDepoisDoResultadoEnviaOutroLote) {
   EXPECT_EQ(guia(g).value("STATUS").toString(), "4");
   EXPECT_EQ(logsGuia(g), QStringList({"GNRE Enviada", "GNRE INCONSISTENTE", "GNRE Enviada", "GNRE AUTORIZADA"}));
   EXPECT_EQ(sim->gnreLotes(), 2u);
+}
+
+// Replies of the GNRE service holding, beside what it gave the lot, a description or a receipt it
+// did not give it: in a comment, a CDATA section, at another level, or the reply written with
+// another prefix. The guide ends as the undisturbed reply ends it.
+TEST_F(GnreTest, SoOQueARespostaDaAoLoteDecideEEGravado) {
+  struct Caso {
+    const char* nome;
+    std::string cenario;
+    QString status;
+    QStringList logs;
+    QString inconsistencia;  // what the send's failure names
+  };
+  const QStringList autorizada = {"GNRE Enviada", "GNRE AUTORIZADA"};
+  const std::string inconsistente = "[gnre:recepcao]\nretorno=inconsistente\nenxertoem=TRetLote_GNRE\n";
+  const std::string recebido = "<ns1:descricao>Lote recebido com Sucesso</ns1:descricao>";
+  const std::vector<Caso> casos = {
+      {"sem disfarce", "", "4", autorizada, ""},
+      {"recebido num comentário de um envio inconsistente", inconsistente + "enxerto=<!-- " + recebido + " -->\n", "3",
+       {"GNRE INCONSISTENTE"}, "Lote com inconsistência de dados"},
+      {"recebido num CDATA", inconsistente + "enxerto=<![CDATA[" + recebido + "]]>\n", "3", {"GNRE INCONSISTENTE"},
+       "Lote com inconsistência de dados"},
+      {"recebido em outro nível", inconsistente + "enxerto=<ns1:x>" + recebido + "</ns1:x>\n", "3",
+       {"GNRE INCONSISTENTE"}, "Lote com inconsistência de dados"},
+      {"recibo de outro lote num comentário",
+       "[gnre:recepcao]\nenxertoem=TRetLote_GNRE\nenxerto=<!-- <ns1:recibo><ns1:numero>9999999999</ns1:numero>"
+       "</ns1:recibo> -->\n",
+       "4", autorizada, ""},
+      {"recibo de outro lote em outro nível",
+       "[gnre:recepcao]\nenxertoem=TRetLote_GNRE\nenxerto=<ns1:x><ns1:recibo><ns1:numero>9999999999</ns1:numero>"
+       "</ns1:recibo></ns1:x>\n",
+       "4", autorizada, ""},
+      {"processado num comentário de um lote rejeitado",
+       "[gnre:recepcao]\nresultado=rejeitado\n[gnre:resultado]\nenxertoem=TResultLote_GNRE\n"
+       "enxerto=<!-- <ns1:descricao>Lote Processado com sucesso</ns1:descricao> -->\n",
+       "3", {"GNRE Enviada", "GNRE INCONSISTENTE"}, ""},
+      {"em processamento num comentário de um lote processado",
+       "[gnre:resultado]\nenxertoem=TResultLote_GNRE\n"
+       "enxerto=<!-- <ns1:situacaoProcess><ns1:descricao>Lote em processamento</ns1:descricao></ns1:situacaoProcess> -->\n",
+       "4", autorizada, ""},
+      {"prefixo", "[servico:gnre]\nprefixo=g\n", "4", autorizada, ""},
+  };
+  fluxo->gnre->limiteConsultas = 2;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    cenario(c.cenario);
+    const qlonglong g = inserirGuia();
+    agente()->Processador->ProcessarComando("PROCESSAR_GNRE", g);
+    EXPECT_EQ(guia(g).value("STATUS").toString(), c.status) << logsGuia(g).join("|").toStdString();
+    EXPECT_EQ(logsGuia(g), c.logs);
+    if (!c.inconsistencia.isEmpty()) EXPECT_EQ(fluxo->gnre->DescricaoInconsistencia, c.inconsistencia);
+    if (c.status == "4") {
+      EXPECT_EQ(guia(g).value("RECIBO").toString().size(), 10);
+      EXPECT_NE(guia(g).value("RECIBO").toString(), "9999999999");
+    }
+  }
 }
 
 TEST_F(GnreTest, NotaComTransmitirGnreProcessaAGuiaDepoisDoFinalDaNota) {

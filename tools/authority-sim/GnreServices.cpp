@@ -58,8 +58,13 @@ HttpResponse GnreServices::handle(const HttpRequest& req, TlsHttpServer* server)
     return {sc.http, "text/plain; charset=utf-8", ""};
   }
   try {
-    if (req.path == "/gnre/GnreLoteRecepcao") return {200, "application/soap+xml; charset=utf-8", envelope("GnreLoteRecepcao", recepcao(req.body, sc))};
-    if (req.path == "/gnre/GnreResultadoLote") return {200, "application/soap+xml; charset=utf-8", envelope("GnreResultadoLote", resultado(req.body))};
+    // The result as the scenario may disguise it (enxerto=, prefixo=), then in its envelope.
+    const auto resposta = [&](const std::string& servico, std::string mensagem) -> HttpResponse {
+      graftMessage(sc, mensagem);
+      return {200, "application/soap+xml; charset=utf-8", envelope(servico, mensagem)};
+    };
+    if (req.path == "/gnre/GnreLoteRecepcao") return resposta("GnreLoteRecepcao", recepcao(req.body, sc));
+    if (req.path == "/gnre/GnreResultadoLote") return resposta("GnreResultadoLote", resultado(req.body));
   } catch (const std::exception& e) {
     log_("POST " + req.path + " -> falha: " + e.what());
     return {500, "application/soap+xml; charset=utf-8",

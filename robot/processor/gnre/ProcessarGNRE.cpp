@@ -3,7 +3,7 @@
 #include "platform/gnre/Gnre.h"
 #include "platform/server/CertificateStore.h"
 #include "robot/AGENTE_V05.h"
-#include "robot/processor/shared/uExtracaoTexto.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/uUtilitarios.h"
 
 #include <QRegularExpression>
@@ -13,7 +13,7 @@ namespace robo {
 
 namespace {
 
-bool contemSemCaixa(const QString& texto, const QString& marca) { return texto.toUpper().contains(marca.toUpper()); }
+bool mesmoTexto(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 class GnrePlataforma final : public IGnre {
  public:
@@ -42,6 +42,19 @@ TFluxoGNRE::TFluxoGNRE(TFAgente& form)
                                             static_cast<int>(cartao ? fb::platform::TipoCertificado::ckSmartCard
                                                                     : fb::platform::TipoCertificado::ckFile));
   };
+}
+
+bool LoteRecebido(const LeituraResposta& resposta) {
+  return mesmoTexto(resposta.daRaiz({"situacaoRecepcao", "descricao"}), "Lote recebido com Sucesso");
+}
+
+QString ReciboDoLote(const LeituraResposta& resposta) { return resposta.daRaiz({"recibo", "numero"}); }
+
+SituacaoLoteGnre SituacaoDoLote(const LeituraResposta& resposta) {
+  const QString descricao = resposta.daRaiz({"situacaoProcess", "descricao"});
+  if (mesmoTexto(descricao, "Lote em processamento")) return SituacaoLoteGnre::EmProcessamento;
+  if (mesmoTexto(descricao, "Lote Processado com sucesso")) return SituacaoLoteGnre::Processado;
+  return SituacaoLoteGnre::Outra;
 }
 
 void TFluxoGNRE::ConfigurarGNRE(const QVariant& empresa) {
@@ -131,13 +144,14 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
       form_.LogDebug("Retorno XML Envio: " + resposta);
       proc_.MostrarXml("Retorno do Envio do XML", resposta);
       form_.adicionarTela("Envio do XML GNRE p/ SEFAZ");
-      if (contemSemCaixa(resposta, "<ns1:descricao>Lote recebido com Sucesso</ns1:descricao>")) {
+      const LeituraResposta lida(resposta);
+      if (LoteRecebido(lida)) {
         proc_.GravarLog(c, log_, "GNRE Enviada", resposta);
-        Recibo = ObterNumero(resposta);
+        Recibo = ReciboDoLote(lida);
       } else {
         c.Situacao = situacao::Falha;
         FalhaEnvio = true;
-        DescricaoInconsistencia = ExtrairEntreTags(resposta, "<ns1:descricao>", "</ns1:descricao>");
+        DescricaoInconsistencia = lida.daRaiz({"situacaoRecepcao", "descricao"});
         form_.LogDebug("Inconsistencia do Envio : " + DescricaoInconsistencia);
         proc_.GravarLog(c, log_, "GNRE INCONSISTENTE", resposta);
       }
@@ -172,7 +186,7 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
         ++consultas;
         proc_.MostrarXml("Consulta do Recibo da GNRE", resposta);
         form_.adicionarTela("Consulta do Recibo da GNRE no SEFAZ");
-        if (!contemSemCaixa(resposta, "<ns1:descricao>Lote em processamento</ns1:descricao>")) break;
+        if (SituacaoDoLote(LeituraResposta(resposta)) != SituacaoLoteGnre::EmProcessamento) break;
         proc_.GravarLog(c, log_, "GNRE EM PROCESSAMENTO", resposta);
         proc_.PostarLog(log_);
         if (consultas >= limiteConsultas) {
@@ -181,7 +195,7 @@ void TFluxoGNRE::ProcessarGNRE(ContextoComando& c) {
         }
       } while (true);
       if (!Pendente) {
-        if (contemSemCaixa(resposta, "<ns1:descricao>Lote Processado com sucesso</ns1:descricao>")) {
+        if (SituacaoDoLote(LeituraResposta(resposta)) == SituacaoLoteGnre::Processado) {
           c.Situacao = situacao::Autorizada;
           proc_.GravarLog(c, log_, "GNRE AUTORIZADA", resposta);
         } else {
@@ -209,7 +223,7 @@ QString TFluxoGNRE::ReciboSemResultado(const QVariant& guia) {
   QString recibo;
   for (int i = 0; i < r.tamanho(); ++i) {
     const QString status = r.valor(i, "STATUS").toString().trimmed();
-    if (status == "GNRE Enviada") recibo = ObterNumero(r.valor(i, "CONTEUDO").toString()).trimmed();
+    if (status == "GNRE Enviada") recibo = ReciboDoLote(LeituraResposta(r.valor(i, "CONTEUDO").toString()));
     // The lot's result settles it: a guide the ERP put back after that is a new lot.
     else if (status == "GNRE AUTORIZADA" || status == "GNRE INCONSISTENTE") recibo.clear();
   }

@@ -27,6 +27,19 @@ class IGnre {
   virtual std::string ConsultarLote(const std::string& xml, const std::string& certificado, int ambiente) = 0;
 };
 
+class LeituraResposta;
+
+// What the workflow reads of the GNRE service's replies, each from the reply root's own element
+// (whatever the prefix): a description or a number written elsewhere (in a comment, in a text, in
+// another element) counts for nothing.
+// The lot was received: the reception's own description (situacaoRecepcao/descricao) says so.
+bool LoteRecebido(const LeituraResposta& resposta);
+// The receipt the reception gave the lot (recibo/numero); empty without one.
+QString ReciboDoLote(const LeituraResposta& resposta);
+// The lot's result, from the query's own description (situacaoProcess/descricao).
+enum class SituacaoLoteGnre { EmProcessamento, Processado, Outra };
+SituacaoLoteGnre SituacaoDoLote(const LeituraResposta& resposta);
+
 class TFluxoGNRE {
  public:
   explicit TFluxoGNRE(TFAgente& form);

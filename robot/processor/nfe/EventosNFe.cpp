@@ -11,6 +11,7 @@
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/shared/InutilizacaoAnterior.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/nfe/EmailNFe.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
@@ -33,54 +34,81 @@ namespace {
 
 QString texto(const QVariant& v) { return TextoColuna(v); }
 
-bool contemAlgum(const QString& maiusculo, const QStringList& marcas) {
-  for (const QString& m : marcas)
-    if (maiusculo.contains(m.toUpper())) return true;
-  return false;
-}
-
-QStringList cStats(const QStringList& codigos) {
-  QStringList r;
-  for (const QString& c : codigos) r << "<cStat>" + c + "</cStat>";
-  return r;
-}
-
 bool tipoNormal(int t) { return t == 1 || t == 6 || t == 7; }
 
 }  // namespace
 
 // ----------------------------------------------------------------------------- success tests
 
-bool CancelamentoRegistrado(const QString& resposta) {
-  const QString r = resposta.toUpper();
-  return contemAlgum(r, QStringList{"<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"} +
-                            cStats({"135", "136", "150", "151", "155"}));
+RetornoEvento LerRetornoEvento(const QString& resposta, const NomesEvento& nomes, const QString& chave,
+                               const QString& tpEvento, int sequencia) {
+  return LerRetornoEvento(LeituraResposta(resposta), nomes, chave, tpEvento, sequencia);
+}
+
+RetornoEvento LerRetornoEvento(const LeituraResposta& lida, const NomesEvento& nomes, const QString& chave,
+                               const QString& tpEvento, int sequencia) {
+  RetornoEvento r;
+  r.cStatLote = lida.daRaiz({"cStat"});
+  r.motivoLote = lida.daRaiz({"xMotivo"});
+  r.evento = "evento " + tpEvento + " sequência " + QString::number(sequencia) + " da chave " + chave;
+  const std::vector<fb::xml::Node> respostas = lida.retornosDoEvento(nomes, chave, tpEvento, sequencia);
+  r.respostas = static_cast<int>(respostas.size());
+  if (r.respostas == 1) {
+    r.cStat = Campo(respostas.front(), {"cStat"});
+    r.motivo = Campo(respostas.front(), {"xMotivo"});
+  }
+  return r;
+}
+
+QString MotivoEvento(const RetornoEvento& r) {
+  if (r.respostas == 1) return r.motivo;
+  if (r.respostas == 0) return r.motivoLote;
+  return "Resposta recusada: a resposta traz " + QString::number(r.respostas) + " retornos do " + r.evento +
+         ": nenhum deles pode ser tomado";
+}
+
+namespace {
+
+bool motivoRegistrado(const RetornoEvento& r) {
+  return r.motivo.compare("Evento registrado e vinculado a NF-e", Qt::CaseInsensitive) == 0;
+}
+
+bool contemAlgum(const QString& maiusculo, const QStringList& marcas) {
+  for (const QString& m : marcas)
+    if (maiusculo.contains(m.toUpper())) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CancelamentoRegistrado(const RetornoEvento& r) {
+  return QStringList{"135", "136", "150", "151", "155"}.contains(r.cStat) || motivoRegistrado(r);
+}
+
+bool CartaCorrecaoRegistrada(const RetornoEvento& r) {
+  return QStringList{"135", "136"}.contains(r.cStat) || motivoRegistrado(r);
 }
 
 bool CartaCorrecaoRegistrada(const QString& resposta) {
-  const QString r = resposta.toUpper();
-  return contemAlgum(r, QStringList{"<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>"} + cStats({"135", "136"}));
+  return contemAlgum(resposta.toUpper(), {"<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>",
+                                          "<cStat>135</cStat>", "<cStat>136</cStat>"});
 }
 
-bool InutilizacaoHomologada(const QString& resposta) { return resposta.toUpper().contains("<CSTAT>102</CSTAT>"); }
-
-bool ManifestoRegistrado(const QString& resposta) {
-  const QString r = resposta.toUpper();
-  return contemAlgum(r, cStats({"128", "137", "138", "139", "140"})) && contemAlgum(r, cStats({"135", "136"}));
+bool ManifestoRegistrado(const RetornoEvento& r) {
+  return QStringList{"128", "137", "138", "139", "140"}.contains(r.cStatLote) && QStringList{"135", "136"}.contains(r.cStat);
 }
 
-QString MotivoCancelamento(const QString& resposta) {
-  if (resposta.contains("<infCanc")) return ObterMotivoCancelamento(resposta);
-  return ObterMotivoEvento(resposta);
+bool InutilizacaoHomologada(const QString& resposta) { return StatusInutilizacao(LeituraResposta(resposta)) == "102"; }
+
+QString MotivoInutilizacao(const QString& resposta) {
+  const LeituraResposta lida(resposta);
+  const QString motivo = lida.daRaiz({"infInut", "xMotivo"});
+  return lida.raiz().childElement("infInut") ? motivo : lida.daRaiz({"xMotivo"});
 }
 
 // ----------------------------------------------------------------------------- duplicates
 
 namespace {
-
-QString filhoTexto(fb::xml::Node n, std::initializer_list<std::string_view> caminho) {
-  return QString::fromStdString(fb::xml::childText(n, caminho));
-}
 
 // The first element of the local name in a document, its root included.
 fb::xml::Node primeiro(const fb::xml::Document& d, std::string_view nome) {
@@ -92,19 +120,11 @@ bool registrado(const QString& cStat) { return cStat == "135" || cStat == "136" 
 
 }  // namespace
 
-QString CStatEvento(const QString& resposta) {
-  try {
-    const fb::xml::Document d = fb::xml::Document::parse(resposta.toStdString());
-    return filhoTexto(primeiro(d, "retEvento"), {"infEvento", "cStat"});
-  } catch (const std::exception&) {
-    return QString();
-  }
-}
-
 EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QString& consulta, const QString& chave,
                                             const QString& tpEvento, int sequencia, const QString& pedido) {
   EventoRegistrado r;
-  const QString motivoDuplicada = ObterMotivoEvento(duplicada);
+  LeituraResposta lidaDuplicada(duplicada);
+  const QString motivoDuplicada = MotivoEvento(LerRetornoEvento(lidaDuplicada, kNomesEventoNFe, chave, tpEvento, sequencia));
   const QString evento = "evento " + tpEvento + " sequência " + QString::number(sequencia);
   QString correcao;
   try {
@@ -117,23 +137,23 @@ EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QStr
   try {
     // A letter of that sequence with another text is another correction.
     const auto mesmoTexto = [&](fb::xml::Node ev) {
-      return filhoTexto(ev, {"infEvento", "detEvento", "xCorrecao"}).simplified() == correcao;
+      return Campo(ev, {"infEvento", "detEvento", "xCorrecao"}).simplified() == correcao;
     };
     const EventoNaConsulta achado = ProcurarEventoNaConsulta(
         consulta, kNomesEventoNFe, chave, tpEvento, sequencia, registrado,
         correcao.isEmpty() ? std::function<bool(fb::xml::Node)>() : mesmoTexto);
-    // The duplicate's answer with the registered event's answer in its place: the reply the
-    // first send would have read.
-    fb::xml::Document resposta;
+    // The duplicate's answer with the registered event's answer in place of the event's own: the
+    // reply the first send would have read.
     fb::xml::Node velho;
     if (achado) {
-      resposta = fb::xml::Document::parse(duplicada.toStdString());
-      velho = primeiro(resposta, "retEvento");
+      const std::vector<fb::xml::Node> proprias =
+          lidaDuplicada.retornosDoEvento(kNomesEventoNFe, chave, tpEvento, sequencia);
+      if (proprias.size() == 1) velho = proprias.front().parent();
     }
     if (!velho) {
       const fb::xml::Node raiz = achado.consulta.root();
-      r.motivo = motivoDuplicada + " | Consulta da NF-e: " + filhoTexto(raiz, {"cStat"}) + " - " +
-                 filhoTexto(raiz, {"xMotivo"}) + ": " + evento +
+      r.motivo = motivoDuplicada + " | Consulta da NF-e: " + Campo(raiz, {"cStat"}) + " - " +
+                 Campo(raiz, {"xMotivo"}) + ": " + evento +
                  (!achado && achado.outroConteudo ? " registrado com outro texto de correção" : " não registrado");
       return r;
     }
@@ -145,7 +165,7 @@ EventoRegistrado EventoRegistradoNaConsulta(const QString& duplicada, const QStr
     for (const fb::xml::Node n : seguintes) pai.appendChild(n);
     r.confirmado = true;
     r.procEvento = QString::fromStdString(achado.evento.parent().xml());
-    r.resposta = QString::fromStdString(resposta.toString());
+    r.resposta = QString::fromStdString(lidaDuplicada.documento().toString());
   } catch (const std::exception& ex) {
     r.motivo = motivoDuplicada + " | Consulta da NF-e: " + erro(ex);
   }
@@ -219,7 +239,8 @@ std::optional<EventoRegistrado> TEventosNFe::seguirDuplicidade(const ContextoCom
                                                                const QString& chave, const QString& tpEvento,
                                                                int sequencia, const QStringList& outros,
                                                                const QString& pedido) {
-  const QString cStat = CStatEvento(resposta);
+  const RetornoEvento retorno = LerRetornoEvento(resposta, kNomesEventoNFe, chave, tpEvento, sequencia);
+  const QString cStat = retorno.cStat;
   if (cStat != "573" && !outros.contains(cStat)) return std::nullopt;
   linha(c, " Evento já enviado (" + cStat + "): consultando a NF-e");
   EventoRegistrado r;
@@ -228,7 +249,7 @@ std::optional<EventoRegistrado> TEventosNFe::seguirDuplicidade(const ContextoCom
     proc_.MostrarXml("Consulta da NF-e", consulta);
     r = EventoRegistradoNaConsulta(resposta, consulta, chave, tpEvento, sequencia, pedido);
   } catch (const std::exception& ex) {
-    r.motivo = ObterMotivoEvento(resposta) + " | Consulta da NF-e: " + erro(ex);
+    r.motivo = MotivoEvento(retorno) + " | Consulta da NF-e: " + erro(ex);
   }
   linha(c, r.confirmado ? QString(" Evento registrado encontrado na consulta da NF-e") : " " + r.motivo);
   return r;
@@ -310,7 +331,7 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
           motivo = dup->motivo;
         }
       }
-      if (CancelamentoRegistrado(resposta)) {
+      if (CancelamentoRegistrado(LerRetornoEvento(resposta, kNomesEventoNFe, chave, "110111", 1))) {
         c.Situacao = situacao::Autorizada;
         // The recipient XML the component wrote, else built from the event's logs (only a
         // complete key names a file). A recovered event's file is composed anew.
@@ -355,7 +376,10 @@ void TEventosNFe::CancelarNFe(ContextoComando& c) {
     // The reason column holds 255 characters.
     if (!gravarDesfecho(c, &log, sql_eventos_nfe::gravarCancelamento(),
                         {resposta, c.Situacao.toInt(),
-                         (motivo.isEmpty() ? MotivoCancelamento(resposta) : motivo).left(255), c.registroValor()},
+                         (motivo.isEmpty() ? MotivoEvento(LerRetornoEvento(resposta, kNomesEventoNFe, chave, "110111", 1))
+                                           : motivo)
+                             .left(255),
+                         c.registroValor()},
                         "Retorno do cancelamento da NF-e em NFE_CANCELAMENTOS"))
       return;
     // The e-mail of a cancellation the row holds: a run that could not record it sends none.
@@ -410,7 +434,7 @@ void TEventosNFe::InutilizarNFe(ContextoComando& c) {
       c.Situacao = situacao::Falha;
     }
     if (!gravarDesfecho(c, nullptr, sql_eventos_nfe::gravarInutilizacao(),
-                        {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()},
+                        {resposta, c.Situacao.toInt(), MotivoInutilizacao(resposta), c.registroValor()},
                         "Retorno da inutilização da NF-e em NFE_INUTILIZACOES"))
       return;
     // A failed closing call is logged, as for the cancellation.
@@ -451,6 +475,11 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
       const QVariant registroNfe = col("REGISTRO_NFE");
       const QString chave = texto(col("CHAVE_NFE")).trimmed();
       const QString email = texto(col("EMAIL_DESTINATARIO"));
+      const int sequencia = static_cast<int>(std::lround(col("SEQUENCIA").toDouble()));
+      // The letter's own answer in the reply: a CT-e letter is answered by a CT-e event's answer.
+      const auto daCarta = [&](const QString& texto) {
+        return LerRetornoEvento(texto, especie == "CTE" ? kNomesEventoCTe : kNomesEventoNFe, chave, "110110", sequencia);
+      };
       if (especie == "NFE") {
         try {
           nfe_->ConfigurarNFe(c, col("EMPRESA"), 1, "CCE", QString(), QString(), texto(col("INSCRICAO_FEDERAL")));
@@ -496,11 +525,11 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
           if (especie == "NFE")
             resposta = q(form_.qbkNFe1->EnviarCCe_param(
                 s(chave), s(texto(col("TEXTO_CORRECAO_FINAL")).trimmed()), s(proc_.DataEvento), s(texto(col("ORGAO"))),
-                s(CompletarZeros(c.registroTexto(), 15)), static_cast<int>(std::lround(col("SEQUENCIA").toDouble())),
+                s(CompletarZeros(c.registroTexto(), 15)), sequencia,
                 s(proc_.FusoHorario)));
           else if (especie == "CTE")
             resposta =
-                CCeCTe.enviar(c, chave, QString::number(std::lround(col("SEQUENCIA").toDouble())), grupos, mensagem);
+                CCeCTe.enviar(c, chave, QString::number(sequencia), grupos, mensagem);
           // A letter sent before a restart comes back as a duplicate: the one registered, with the
           // text just sent again, stands for the lost answer.
           QString logEnvio = proc_.ArquivoLogEnvio, logRetorno = proc_.ArquivoLogRetorno;
@@ -510,9 +539,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
               if (!logEnvio.isEmpty()) pedido = LerArquivoXML(logEnvio, {});
             } catch (const std::exception&) {
             }
-            if (const auto dup = seguirDuplicidade(c, resposta, chave, "110110",
-                                                   static_cast<int>(std::lround(col("SEQUENCIA").toDouble())), {},
-                                                   pedido)) {
+            if (const auto dup = seguirDuplicidade(c, resposta, chave, "110110", sequencia, {}, pedido)) {
               if (dup->confirmado) {
                 resposta = logRetorno = dup->resposta;
                 logEnvio = dup->procEvento;
@@ -521,7 +548,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
               }
             }
           }
-          if (CartaCorrecaoRegistrada(resposta)) {
+          if (CartaCorrecaoRegistrada(daCarta(resposta))) {
             registrada = true;
             const QString nome = chave + "-cce.XML";
             try {
@@ -559,7 +586,7 @@ void TEventosNFe::ProcessarCCe(ContextoComando& c) {
           log.descartar();
         }
       }
-      if (mensagem.isEmpty()) mensagem = ObterMotivoEvento(resposta);
+      if (mensagem.isEmpty()) mensagem = MotivoEvento(daCarta(resposta));
       const bool mandarEmail = registrada && semFalha() && form_.parametros().enviarEmailCCe && !email.isEmpty();
       if (!gravarDesfecho(c, &log, sql_eventos_nfe::gravarCartaCorrecao(),
                           // ENVIO_EMAIL empty until the e-mail below has gone.

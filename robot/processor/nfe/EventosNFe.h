@@ -9,6 +9,8 @@
 
 #include "robot/db/Conexao.h"
 #include "robot/processor/shared/CartaCorrecaoCTe.h"
+#include "robot/processor/shared/EventoNaConsulta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/ProcessadorComandos.h"
 
 #include <QString>
@@ -26,18 +28,42 @@ namespace robo {
 class TFAgente;
 class TFluxoNFe;
 
-// The success tests, on the upper-cased reply.
-// Cancellation: the registered-event reason, or cStat 135, 136, 150, 151 or 155.
-bool CancelamentoRegistrado(const QString& resposta);
-// Correction letter: the registered-event reason, or cStat 135 or 136.
+// What a reply says of one event sent (its key, type and sequence), read from the event's own
+// answer: the answer element (retEvento; a CT-e letter's retEventoCTe), wherever it stands, whose
+// infEvento names that event (a field it leaves out says nothing against it). Another event's
+// answer, a status in a comment or in a text, counts for nothing.
+struct RetornoEvento {
+  QString cStatLote, motivoLote;  // the reply's root's own (the lot's)
+  QString cStat, motivo;          // the event's own answer's; empty without exactly one
+  int respostas = 0;              // the answers of the event in the reply: only a lone one is taken
+  QString evento;                 // "evento <type> sequência <n> da chave <key>"
+};
+RetornoEvento LerRetornoEvento(const QString& resposta, const NomesEvento& nomes, const QString& chave,
+                               const QString& tpEvento, int sequencia);
+RetornoEvento LerRetornoEvento(const LeituraResposta& resposta, const NomesEvento& nomes, const QString& chave,
+                               const QString& tpEvento, int sequencia);
+// The reason recorded for the event: its answer's; without an answer of it, the lot's (a lot
+// refused whole); with several, why none of them is taken.
+QString MotivoEvento(const RetornoEvento& r);
+// The success tests, on the event's own answer.
+// Cancellation: cStat 135, 136, 150, 151 or 155, or the registered-event reason.
+bool CancelamentoRegistrado(const RetornoEvento& r);
+// Correction letter: cStat 135 or 136, or the registered-event reason.
+bool CartaCorrecaoRegistrada(const RetornoEvento& r);
+// The letter's test over a reply's whole text (upper-cased): the registered-event reason, or cStat
+// 135 or 136 anywhere. The verb reads the event's own answer (above); this one stays for the CT-e
+// family's tests, which compare its letters' answers with it.
 bool CartaCorrecaoRegistrada(const QString& resposta);
-// Voiding: cStat 102 (tags in any case).
+// Manifest: the lot processed (its own cStat 128, or 137 to 140) and the event's answer 135 or 136.
+bool ManifestoRegistrado(const RetornoEvento& r);
+// Voiding: the answer's own status (its infInut's cStat) 102.
 bool InutilizacaoHomologada(const QString& resposta);
-// Manifest: a batch or query code (128, 137 to 140) together with 135 or 136.
-bool ManifestoRegistrado(const QString& resposta);
-// The reason of a cancellation reply: after "<infCanc" when the reply has one, else the event's
-// own reason (after "<infEvento"), so that a rejected event gets its reason and not the batch's.
-QString MotivoCancelamento(const QString& resposta);
+// The reason of a voiding's answer: its infInut's, else its root's.
+QString MotivoInutilizacao(const QString& resposta);
+// A download's answer refuses the note of this key: its root's own status, or the one of the
+// note's own retNFe (the root's one of its key), is a rejection (a code from 200 on, or a reason
+// that begins "Rejeição" or "Rejeicao"); so does an answer with two retNFe of the key.
+bool DownloadRecusado(const QString& resposta, const QString& chave);
 
 // An event sent again (after a restart, the first answer never read) is answered as a duplicate
 // of the one the authority registered the first time. The note's situation query lists the events
@@ -49,9 +75,6 @@ struct EventoRegistrado {
   QString resposta;    // the duplicate's answer with the registered event's retEvento in place of its own
   QString motivo;      // not confirmed: the duplicate's reason and what the query answered
 };
-// The status (cStat) of the first event answer (retEvento) of a reply; empty when it has none or
-// does not parse.
-QString CStatEvento(const QString& resposta);
 // Reads the situation query's reply for the event of this key, kind and sequence that the
 // authority registered (135, 136 or 155). `pedido` is the request just sent again: when it holds
 // a correction text (xCorrecao), the registered letter must carry the same text (blanks aside),
@@ -106,9 +129,10 @@ class TEventosNFe : public TRecebeCartaCorrecaoCTe {
   void portaEmail();
   void logoParceiro(const QString& logo);
   bool carregarTransacao(ContextoComando& c, db::Resultado& r, TLogFamilia& log);
-  // After an event's answer: when it is a duplicate (573, or one of `outros`), the note's
-  // situation query and the event it shows registered (EventoRegistradoNaConsulta); nothing for
-  // any other answer. A query that fails is named in the result's reason.
+  // After an event's answer: when the event's own answer is a duplicate (573, or one of
+  // `outros`), the note's situation query and the event it shows registered
+  // (EventoRegistradoNaConsulta); nothing for any other answer. A query that fails is named in the
+  // result's reason.
   std::optional<EventoRegistrado> seguirDuplicidade(const ContextoComando& c, const QString& resposta, const QString& chave,
                                                     const QString& tpEvento, int sequencia,
                                                     const QStringList& outros = {}, const QString& pedido = QString());

@@ -7,6 +7,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/nfe/ProcessarNFe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
@@ -20,7 +21,23 @@ namespace {
 
 QString textoManifesto(const QVariant& v) { return TextoColuna(v); }
 
+bool rejeicao(const QString& cStat, const QString& motivo) {
+  return cStat.toInt() >= 200 || motivo.startsWith("Rejeicao", Qt::CaseInsensitive) ||
+         motivo.startsWith("Rejeição", Qt::CaseInsensitive);
+}
+
 }  // namespace
+
+bool DownloadRecusado(const QString& resposta, const QString& chave) {
+  const LeituraResposta lida(resposta);
+  if (rejeicao(lida.daRaiz({"cStat"}), lida.daRaiz({"xMotivo"}))) return true;
+  // The note's own answer: the root's one retNFe of its key (two of it tell nothing sure).
+  std::vector<fb::xml::Node> daNota;
+  for (const fb::xml::Node nota : lida.raiz().childElements())
+    if (nota.localName() == "retNFe" && Campo(nota, {"chNFe"}) == chave) daNota.push_back(nota);
+  if (daNota.size() > 1) return true;
+  return daNota.size() == 1 && rejeicao(Campo(daNota.front(), {"cStat"}), Campo(daNota.front(), {"xMotivo"}));
+}
 
 // ----------------------------------------------------------------------------- CONSULTAR_MDE
 
@@ -64,7 +81,8 @@ void TEventosNFe::ConsultarMDe(ContextoComando& c) {
     proc_.MostrarXml("Retorno Consulta NF-e Destinadas", resposta);
     if (falha) return;
     bool ok = false;
-    const qlonglong nsu = ExtrairEntreTags(resposta, "<ultNSU>", "</ultNSU>").trimmed().toLongLong(&ok);
+    // The last NSU the query's answer gives as its own.
+    const qlonglong nsu = LeituraResposta(resposta).daRaiz({"ultNSU"}).toLongLong(&ok);
     if (!ok) return;
     gravar(sql_eventos_nfe::gravarConsultaMde(),
            {nsu, resposta, c.Situacao.toInt(), QDateTime::currentDateTime(), id});
@@ -140,7 +158,8 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
       // A manifest sent before a restart comes back as a duplicate: the one registered stands for
       // the lost answer, its recipient file composed as the send composes it.
       QString motivoDuplicidade;
-      if (const auto dup = seguirDuplicidade(c, resposta, chave, q(fb::nfe::TipoEventoManifestacao(tipo)), 1)) {
+      const QString tpEvento = q(fb::nfe::TipoEventoManifestacao(tipo));
+      if (const auto dup = seguirDuplicidade(c, resposta, chave, tpEvento, 1)) {
         if (dup->confirmado) {
           resposta = dup->resposta;
           try {
@@ -153,16 +172,15 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
           motivoDuplicidade = dup->motivo;
         }
       }
-      const QString evento = ExtrairEntreTags(resposta, "<infEvento>", "</infEvento>");
-      if (ManifestoRegistrado(resposta)) {
+      const RetornoEvento retorno = LerRetornoEvento(resposta, kNomesEventoNFe, chave, tpEvento, 1);
+      if (ManifestoRegistrado(retorno)) {
         linhaMde(n, " Manifesto registrado no sefaz");
         proc_.GravarLog(c, log, "MANIFESTO MDE", resposta);
       } else {
         c.Situacao = situacao::Falha;
         falha = true;
         proc_.GravarLogErro(c, log,
-                            motivoDuplicidade.isEmpty() ? ExtrairEntreTags(evento, "<xMotivo>", "</xMotivo>")
-                                                        : motivoDuplicidade);
+                            motivoDuplicidade.isEmpty() ? MotivoEvento(retorno) : motivoDuplicidade);
       }
     } catch (const std::exception& ex) {
       linhaMde(n, " ERRO: Ao enviar Manifesto... " + erro(ex));
@@ -188,7 +206,7 @@ void TEventosNFe::ManifestarNFe(ContextoComando& c) {
         linhaMde(n, " Iniciando Download NF-e");
         resposta = q(BaixarNFe(s(chave), "91"));
         proc_.MostrarXml("Retorno Download NF-e", resposta);
-        if (resposta.contains("<xMotivo>Rejeicao", Qt::CaseInsensitive)) falha = true;
+        if (DownloadRecusado(resposta, chave)) falha = true;
         proc_.GravarLog(c, log, "Download NFe", resposta);
       } catch (const std::exception& ex) {
         linhaMde(n, " ERRO: Download NFe... " + erro(ex));

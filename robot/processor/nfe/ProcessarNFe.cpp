@@ -12,6 +12,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/PdfBanco.h"
 #include "robot/processor/nfe/EditorModelos.h"
 #include "robot/processor/nfe/EmailNFe.h"
@@ -35,11 +36,6 @@ using namespace conversoes;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool contem(const QString& texto, const QString& marca) { return texto.contains(marca, Qt::CaseInsensitive); }
-bool contem(const RespostaXml& texto, const QString& marca) { return texto.contem(marca, Qt::CaseInsensitive); }
-
-QString cStat(const QString& resposta) { return q(fb::nfe::ObterCStat(s(resposta))); }
 
 QString texto(const QVariant& v) { return TextoColuna(v); }
 
@@ -132,70 +128,108 @@ struct Linhas {
 
 // ----------------------------------------------------------------------------- evaluation
 
-AvaliacaoEnvio AvaliarRespostaEnvio(const QString& resposta, int tipoEmissao) {
-  AvaliacaoEnvio a;
-  if (tipoEmissao == 4) {
-    a.recibo = ObterChaveAcesso(resposta, 1);
-    a.recebido = contem(resposta, "<cStat>124</cStat>") || contem(resposta, "<cStat>125</cStat>");
-    return a;
-  }
-  a.recibo = ObterNRec(resposta);
-  if (contem(resposta, "<cStat>103</cStat>")) {
-    a.recebido = true;
-    a.recibo = q(fb::nfe::ObterNRec(s(resposta)));
-    return a;
-  }
-  if (contem(resposta, "<cStat>108</cStat>") || contem(resposta, "<cStat>109</cStat>")) {
-    a.falha = true;
-    return a;
-  }
-  bool ok = false;
-  const int codigo = cStat(resposta).toInt(&ok);
-  if (!ok) throw ERobo("'" + cStat(resposta) + "' is not a valid integer value");
-  a.falha = codigo > 199;
-  return a;
-}
-
 namespace {
 
-template <class Texto>
-ResultadoConsulta avaliarConsulta(const Texto& resposta, int tipoEmissao) {
-  if (resposta.isEmpty() || contem(resposta, "<xMotivo>Lote em processamento</xMotivo>"))
-    return ResultadoConsulta::Processando;
-  if (contem(resposta, "<cStat>302</cStat>")) return ResultadoConsulta::Denegada;
-  if (contem(resposta, "<xMotivo>Autorizado o uso da NF-e</xMotivo>") || contem(resposta, "<cStat>124</cStat>") ||
-      contem(resposta, "<cStat>125</cStat>") || contem(resposta, "<cStat>150</cStat>") ||
-      (tipoEmissao == 4 && contem(resposta, "<cStat>151</cStat>")))
-    return ResultadoConsulta::Autorizada;
-  if (contem(resposta, "<cStat>204</cStat>")) return ResultadoConsulta::Duplicidade;
-  return ResultadoConsulta::Inconsistente;
+// A DPEC's registration: the send's answer holds it in its infDPECReg, the query's in its root
+// (or in the DPEC answer it carries).
+fb::xml::Node registroDpec(fb::xml::Node raiz) {
+  if (const fb::xml::Node r = raiz.childElement("infDPECReg")) return r;
+  if (const fb::xml::Node r = raiz.childElement("retDPEC").childElement("infDPECReg")) return r;
+  return raiz;
 }
 
 }  // namespace
 
-ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao) {
-  return avaliarConsulta(resposta, tipoEmissao);
+RespostaNFe LerRespostaNFe(const RespostaXml& resposta, const QString& chave) {
+  RespostaNFe r;
+  r.chavePedida = chave;
+  r.vazia = resposta.isEmpty();
+  if (r.vazia) return r;
+  const LeituraResposta lida(resposta);
+  const fb::xml::Node raiz = lida.raiz();
+  r.cStat = Campo(raiz, {"cStat"});
+  r.motivo = Campo(raiz, {"xMotivo"});
+  r.recibo = Campo(raiz, {"nRec"});
+  if (r.recibo.isEmpty()) r.recibo = Campo(raiz, {"infRec", "nRec"});
+  if (const fb::xml::Node prot = lida.protocolo("protNFe", "chNFe", chave)) {
+    r.protocolo = true;
+    r.chave = Campo(prot, {"chNFe"});
+    r.cStatNota = Campo(prot, {"cStat"});
+    r.motivoNota = Campo(prot, {"xMotivo"});
+    static const QRegularExpression recibo("\\[nRec:(\\d{15})\\]");
+    if (const QRegularExpressionMatch m = recibo.match(r.motivoNota); r.cStatNota == "204" && m.hasMatch())
+      r.reciboDuplicidade = m.captured(1);
+  }
+  if (raiz) {
+    const fb::xml::Node dpec = registroDpec(raiz);
+    r.cStatDpec = r.cStat.isEmpty() ? Campo(dpec, {"cStat"}) : r.cStat;
+    r.chaveDpec = Campo(dpec, {"chNFe"});
+    r.dataDpec = Campo(dpec, {"dhRegDPEC"});
+    r.numeroDpec = Campo(dpec, {"nRegDPEC"});
+  }
+  return r;
 }
 
-ResultadoConsulta AvaliarRespostaConsulta(const RespostaXml& resposta, int tipoEmissao) {
-  return avaliarConsulta(resposta, tipoEmissao);
+QString MotivoDaNota(const RespostaNFe& r) { return r.protocolo ? r.motivoNota : r.motivo; }
+
+bool LoteEmProcessamento(const RespostaNFe& r) {
+  return r.cStat == "105" || r.motivo.compare("Lote em processamento", Qt::CaseInsensitive) == 0;
+}
+
+QString StatusDoDestinatario(const QString& xml, const QString& chave) {
+  const LeituraResposta lida(xml);
+  return Campo(lida.protocolo("protNFe", "chNFe", chave), {"cStat"});
+}
+
+AvaliacaoEnvio AvaliarRespostaEnvio(const RespostaNFe& r, int tipoEmissao) {
+  AvaliacaoEnvio a;
+  if (tipoEmissao == 4) {
+    a.recibo = r.chaveDpec;
+    a.recebido = r.cStatDpec == "124" || r.cStatDpec == "125";
+    return a;
+  }
+  a.recibo = r.recibo;
+  if (r.cStat == "103") {
+    a.recebido = true;
+    return a;
+  }
+  if (r.cStat == "108" || r.cStat == "109") {
+    a.falha = true;
+    return a;
+  }
+  bool ok = false;
+  const int codigo = r.cStat.toInt(&ok);
+  if (!ok) throw ERobo("'" + r.cStat + "' is not a valid integer value");
+  a.falha = codigo > 199;
+  return a;
+}
+
+AvaliacaoEnvio AvaliarRespostaEnvio(const QString& resposta, int tipoEmissao) {
+  return AvaliarRespostaEnvio(LerRespostaNFe(RespostaXml(resposta), QString()), tipoEmissao);
+}
+
+ResultadoConsulta AvaliarRespostaConsulta(const RespostaNFe& r, int tipoEmissao) {
+  if (r.vazia || LoteEmProcessamento(r)) return ResultadoConsulta::Processando;
+  if (tipoEmissao == 4) {
+    // The DPEC of the note: its registration names the note's key, where it names one.
+    const bool daNota = r.chaveDpec.isEmpty() || r.chavePedida.isEmpty() || r.chaveDpec == r.chavePedida;
+    return daNota && QStringList{"124", "125", "150", "151"}.contains(r.cStatDpec) ? ResultadoConsulta::Autorizada
+                                                                                     : ResultadoConsulta::Inconsistente;
+  }
+  if (r.cStatNota == "302") return ResultadoConsulta::Denegada;
+  if (r.cStatNota == "100" || r.cStatNota == "150" ||
+      r.motivoNota.compare("Autorizado o uso da NF-e", Qt::CaseInsensitive) == 0)
+    return ResultadoConsulta::Autorizada;
+  if (r.cStatNota == "204") return ResultadoConsulta::Duplicidade;
+  return ResultadoConsulta::Inconsistente;
+}
+
+ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, const QString& chave, int tipoEmissao) {
+  return AvaliarRespostaConsulta(LerRespostaNFe(RespostaXml(resposta), chave), tipoEmissao);
 }
 
 QString ReciboDaDuplicidade(const RespostaXml& resposta, const QString& chave) {
-  static const QRegularExpression recibo("\\[nRec:(\\d{15})\\]");
-  QString achado;
-  try {
-    for (const auto& p : fb::xml::fieldsOfElements(resposta.vista(), "infProt", {"chNFe", "cStat", "xMotivo"})) {
-      if (q(p[0]) != chave || p[1] != "204") continue;
-      const QRegularExpressionMatch m = recibo.match(q(p[2]));
-      // Two protocols of the key naming different receipts name none for sure.
-      if (!m.hasMatch() || (!achado.isEmpty() && achado != m.captured(1))) return QString();
-      achado = m.captured(1);
-    }
-  } catch (const std::exception&) {
-    return QString();
-  }
-  return achado;
+  return LerRespostaNFe(resposta, chave).reciboDuplicidade;
 }
 
 // ----------------------------------------------------------------------------- state
@@ -209,6 +243,7 @@ struct TFluxoNFe::Estado {
   QString xmlDpec;            // the signed DPEC XML
   RespostaXml resposta;       // the last reply, as the component gave it
   QString reciboConsulta;     // the receipt as sent to the query
+  RespostaNFe lida;           // what was read of the last reply, for the note of its key
   QString reciboDuplicidade;  // the receipt of the lot that authorised the note, as a duplicate named it
   bool duplicidade = false;   // the lot sent was refused as a duplicate: the note is found by its key
   bool porChave = false;      // the reply evaluated is the query by key
@@ -883,7 +918,8 @@ void TFluxoNFe::enviarEConsultar(ContextoComando& c, Estado& e) {
         }
         memo("Retorno do Envio do XML", e.resposta);
         tela(" Envio do XML da NFE para o SEFAZ");
-        const AvaliacaoEnvio a = AvaliarRespostaEnvio(e.resposta.texto(), t);
+        const RespostaNFe lida = LerRespostaNFe(e.resposta, c.ChaveAcesso);
+        const AvaliacaoEnvio a = AvaliarRespostaEnvio(lida, t);
         e.reciboConsulta = a.recibo;
         if (t == 4) {
           if (a.recebido) proc_.GravarLog(c, log_, "XML ENVIADO DPEC", e.resposta);
@@ -898,7 +934,7 @@ void TFluxoNFe::enviarEConsultar(ContextoComando& c, Estado& e) {
         if (FalhaEnvio) {
           c.Situacao = situacao::Falha;
           proc_.GravarLog(c, log_, "NF-e INCONSISTENTE", e.resposta);
-          MotivoInconsistencia = ObterMotivoProtNFe(e.resposta);
+          MotivoInconsistencia = MotivoDaNota(lida);
         }
         proc_.PostarLog(log_);
         if (FalhaEnvio) proc_.GravarLogInconsistencia(log_, e.registro, "NF-e INCONSISTENTE: " + MotivoInconsistencia);
@@ -975,7 +1011,8 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
           tela(" Consulta da Chave da NFE no SEFAZ");
           vazia = e.resposta.isEmpty();
         }
-        const bool processando = contem(e.resposta, "<xMotivo>Lote em processamento</xMotivo>");
+        e.lida = LerRespostaNFe(e.resposta, c.ChaveAcesso);
+        const bool processando = !vazia && LoteEmProcessamento(e.lida);
         if (processando || vazia) {
           if (semResposta.isEmpty())
             proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
@@ -1009,12 +1046,13 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
       } while (true);
 
       // 11.5 Evaluate.
-      switch (AvaliarRespostaConsulta(e.resposta, t)) {
+      const ResultadoConsulta resultado = AvaliarRespostaConsulta(e.lida, t);
+      switch (resultado) {
         case ResultadoConsulta::Autorizada:
         case ResultadoConsulta::Denegada: {
           if (t == 4) {
-            DataRegistroDPEC = ObterDataRegistroDPEC(e.resposta.texto());
-            NumeroRegistroDPEC = ObterNumeroRegistroDPEC(e.resposta.texto());
+            DataRegistroDPEC = e.lida.dataDpec;
+            NumeroRegistroDPEC = e.lida.numeroDpec;
           }
           // A note found by its key may have been authorised with another content than the XML
           // sent now (its row changed after a send whose answer was lost): that is not the row's
@@ -1022,7 +1060,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
           const QString outroConteudo = e.porChave && (t == 1 || t == 6 || t == 7) && !e.xml.isEmpty()
                                             ? ConteudoNaoAutorizado(e.resposta, "chNFe", c.ChaveAcesso, e.xml)
                                             : QString();
-          if (contem(e.resposta, "<cStat>302</cStat>")) {
+          if (resultado == ResultadoConsulta::Denegada) {
             c.Situacao = situacao::Denegada;
             // Found by its key after a duplicate, the note keeps the receipt of the lot that denied
             // it, as the duplicate named it, never the one of the lot refused.
@@ -1031,7 +1069,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
             proc_.PostarLog(log_);
             proc_.GravarLogInconsistencia(log_, e.registro,
                                           "Não pode ser Impressao/cancelada. NF-e DENEGADA: " +
-                                              ObterMotivoProtNFe(e.resposta));
+                                              MotivoDaNota(e.lida));
           } else if (!outroConteudo.isEmpty()) {
             c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
             c.NumeroRecibo = " ";
@@ -1042,7 +1080,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
             proc_.GravarLogInconsistencia(log_, e.registro, outroConteudo);
           } else {
             c.Situacao = t == 4 ? situacao::Contingencia : situacao::Autorizada;
-            c.NumeroRecibo = q(fb::nfe::ObterNRec(s(e.resposta)));
+            c.NumeroRecibo = e.lida.recibo;
             // The query by key names no receipt: a note found there after a duplicate keeps the
             // receipt of the lot that authorised it, as the duplicate named it.
             if (c.NumeroRecibo.isEmpty()) c.NumeroRecibo = e.reciboDuplicidade;
@@ -1054,10 +1092,8 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
         case ResultadoConsulta::Duplicidade:
           c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
           try {
-            c.NumeroRecibo = q(fb::nfe::ObterNRec(s(e.resposta)));
-            const QString chave = q(fb::nfe::ObterChNFe(s(e.resposta)));
-            if (!chave.isEmpty()) c.ChaveAcesso = chave;
-            e.reciboDuplicidade = ReciboDaDuplicidade(e.resposta, c.ChaveAcesso);
+            c.NumeroRecibo = e.lida.recibo;
+            e.reciboDuplicidade = e.lida.reciboDuplicidade;
             e.duplicidade = true;
             e.consultarNovamente = c.NumeroRecibo.size() == 15 || c.ChaveAcesso.size() == 44;
             if (e.consultarNovamente && !c.NumeroRecibo.isEmpty()) e.reciboConsulta = c.NumeroRecibo;
@@ -1075,7 +1111,7 @@ bool TFluxoNFe::consultar(ContextoComando& c, Estado& e) {
           e.consultarNovamente = false;
           proc_.GravarLog(c, log_, "NF-e INCONSISTENTE", e.resposta);
           proc_.PostarLog(log_);
-          proc_.GravarLogInconsistencia(log_, e.registro, "NF-e INCONSISTENTE: " + ObterMotivoProtNFe(e.resposta));
+          proc_.GravarLogInconsistencia(log_, e.registro, "NF-e INCONSISTENTE: " + MotivoDaNota(e.lida));
           break;
       }
     } catch (const std::exception& ex) {
@@ -1112,7 +1148,8 @@ void TFluxoNFe::blocoDestinatario(ContextoComando& c, Estado& e) {
     do {
       try {
         if (t == 1 || t == 6 || t == 7) {
-          const QString chave = ObterChaveAcesso(e.resposta, 1);
+          // The key of the protocol that authorised the note names its recipient file.
+          const QString chave = e.lida.chave;
           if (!chave44(chave)) throw ERobo("Chave de acesso inválida na resposta: " + chave);
           proc_.ArquivoXmlDestinatario = chave + "-nfe.XML";
           const QString xml = LerXmlDestinatario(home(), proc_.ArquivoXmlDestinatario);
@@ -1122,7 +1159,7 @@ void TFluxoNFe::blocoDestinatario(ContextoComando& c, Estado& e) {
           }
           tela(" Obtenção do XML do Destinatário");
           form_.LogDebug("@LoadXmlDestinatario: " + xml);
-          if (!xml.isEmpty() && q(fb::nfe::ObterCStat(s(xml))).toInt() < 200) {
+          if (!xml.isEmpty() && StatusDoDestinatario(xml, chave).toInt() < 200) {
             XmlDestinatario = xml;
             form_.adicionarLinhaTela("Gravando detalhes de emissão na NFE_CABECALHO...");
             try {
@@ -1338,8 +1375,10 @@ void TFluxoNFe::GravarProtocoloNFe(ContextoComando& c) {
   if (!b.colunaExiste("NFE_CABECALHO", "PROTOCOLO") || !b.colunaExiste("NFE_CABECALHO", "DATA_RECEBIMENTO") ||
       !b.colunaExiste("NFE_CABECALHO", "HORA_RECEBIMENTO"))
     return;
-  const QString dh = ExtrairEntreTags(XmlDestinatario, "<dhRecbto>", "</dhRecbto>");
-  const QString protocolo = ExtrairEntreTags(XmlDestinatario, "<nProt>", "</nProt>");
+  const LeituraResposta destinatario(XmlDestinatario);
+  const fb::xml::Node prot = destinatario.protocolo("protNFe", "chNFe", c.ChaveAcesso);
+  const QString dh = Campo(prot, {"dhRecbto"});
+  const QString protocolo = Campo(prot, {"nProt"});
   b.executar("UPDATE NFE_CABECALHO SET PROTOCOLO = ?, DATA_RECEBIMENTO = ?, HORA_RECEBIMENTO = ? WHERE REGISTRO_NFE = ?",
              {protocolo, dh.left(10), dh.mid(11, 8), c.registroValor()});
 }

@@ -26,6 +26,28 @@ class TImpressaoNFe;
 class TEmailNFe;
 class TEditorModelos;
 
+// What the workflow reads of a reply of the NF-e services, each value from the element the layout
+// puts it in (LeituraResposta.h): the root's own status, reason and receipt, the note's own
+// protocol (the one of its key), and a DPEC registration's own values. A status or a key written
+// elsewhere (in a comment, in a text, in another note's protocol, at another level) counts for
+// nothing.
+struct RespostaNFe {
+  QString chavePedida;                          // the note's key, as the reply was read for it
+  bool vazia = false;                           // the reply was empty
+  QString cStat, motivo, recibo;                // the root's cStat, xMotivo and nRec (a send's infRec/nRec)
+  bool protocolo = false;                       // the reply holds the note's own protocol (one only)
+  QString chave, cStatNota, motivoNota;         // that protocol's chNFe, cStat and xMotivo
+  QString reciboDuplicidade;                    // the receipt its duplicate's reason names
+  QString cStatDpec, chaveDpec, dataDpec, numeroDpec;  // a DPEC's: status, chNFe, dhRegDPEC, nRegDPEC
+};
+RespostaNFe LerRespostaNFe(const RespostaXml& resposta, const QString& chave);
+// The reason of a reply for the note: its own protocol's, else the root's (a lot refused whole).
+QString MotivoDaNota(const RespostaNFe& r);
+// The lot is still being processed: the root's own status 105, or its reason says so.
+bool LoteEmProcessamento(const RespostaNFe& r);
+// The status of the note's own protocol (its key's) in its recipient XML; empty without one.
+QString StatusDoDestinatario(const QString& xml, const QString& chave);
+
 // What a send reply means (types 1, 6, 7 and the DPEC send of type 4).
 struct AvaliacaoEnvio {
   bool falha = false;     // the note failed ("3")
@@ -34,12 +56,13 @@ struct AvaliacaoEnvio {
 };
 // Raises when the status code of a reply that is not otherwise recognised is not a number (an
 // empty reply included): the caller treats that as a send error.
+AvaliacaoEnvio AvaliarRespostaEnvio(const RespostaNFe& resposta, int tipoEmissao);
 AvaliacaoEnvio AvaliarRespostaEnvio(const QString& resposta, int tipoEmissao);
 
-// What a query reply means.
+// What a query reply means for the note of this key.
 enum class ResultadoConsulta { Processando, Autorizada, Denegada, Duplicidade, Inconsistente };
-ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, int tipoEmissao);
-ResultadoConsulta AvaliarRespostaConsulta(const RespostaXml& resposta, int tipoEmissao);
+ResultadoConsulta AvaliarRespostaConsulta(const RespostaNFe& resposta, int tipoEmissao);
+ResultadoConsulta AvaliarRespostaConsulta(const QString& resposta, const QString& chave, int tipoEmissao);
 
 // The receipt of the lot that authorised the note, as the authority names it when it refuses the
 // note sent again as a duplicate ("Rejeição: Duplicidade de NF-e [nRec:351000000000123]", the
@@ -73,7 +96,8 @@ class TFluxoNFe : public IRecursosImpressao {
 
   // Final status write-back; never raises.
   void GravarStatusFinalNFe(ContextoComando& c);
-  // Protocol, reception date and time from the recipient XML, when the header has the columns.
+  // Protocol, reception date and time from the recipient XML's own protocol of the note (its
+  // key's), when the header has the columns.
   void GravarProtocoloNFe(ContextoComando& c);
   // The digest of a source (XML text when it holds "<", else a file): digVal, else DigestValue.
   static QString ObterDigestValue(const QString& fonte);
