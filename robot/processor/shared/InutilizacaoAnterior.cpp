@@ -2,6 +2,7 @@
 
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
+#include "robot/processor/shared/CamposResposta.h"
 #include "robot/uUtilitarios.h"
 
 #include <system_error>
@@ -26,8 +27,9 @@ QString faixaInutilizacao(const QString& pedido) {
   }
 }
 
+// The voiding answer's own status (its infInut's).
 bool comStatus(const QString& resposta, const char* cStat) {
-  return resposta.toUpper().contains(QString("<CSTAT>%1</CSTAT>").arg(cStat));
+  return CamposResposta(resposta).campo({"infInut", "cStat"}) == cStat;
 }
 
 }  // namespace
