@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "platform/server/ZipArchive.h"
+#include "tools/authority-sim/Scenarios.h"
 
 namespace fs = std::filesystem;
 using fb::platform::EKarstError;
@@ -436,4 +437,46 @@ TEST(SimServerTest, SlowHandshakesNeitherStallOtherClientsNorLastForever) {
   EXPECT_EQ(dropped, 64);
   for (int fd : slow) ::close(fd);
   server.stop();
+}
+
+// What the "enxerto" and "prefixo" keys make of a message: the markup where it was asked for, and
+// every element of the message (none inside a comment or a CDATA section) with the prefix.
+TEST(GraftMessage, PutsTheMarkupWhereAskedAndPrefixesOnlyElements) {
+  const std::string msg =
+      "<?xml version=\"1.0\"?><ret xmlns=\"urn:x\" versao=\"1\"><cStat>104</cStat><!-- <a xmlns=\"urn:y\"/> -->"
+      "<prot><inf><b/><cStat>100</cStat></inf></prot></ret>";
+  struct Caso {
+    const char* nome;
+    std::map<std::string, std::string> valores;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"nada", {}, msg},
+      {"antes do fim da raiz", {{"enxerto", "<!--g-->"}},
+       "<?xml version=\"1.0\"?><ret xmlns=\"urn:x\" versao=\"1\"><cStat>104</cStat><!-- <a xmlns=\"urn:y\"/> -->"
+       "<prot><inf><b/><cStat>100</cStat></inf></prot><!--g--></ret>"},
+      {"antes da marca", {{"enxerto", "<x/>"}, {"enxertoantes", "<prot"}},
+       "<?xml version=\"1.0\"?><ret xmlns=\"urn:x\" versao=\"1\"><cStat>104</cStat><!-- <a xmlns=\"urn:y\"/> -->"
+       "<x/><prot><inf><b/><cStat>100</cStat></inf></prot></ret>"},
+      {"marca ausente: no elemento", {{"enxerto", "<x/>"}, {"enxertoantes", "<nada"}, {"enxertoem", "inf"}},
+       "<?xml version=\"1.0\"?><ret xmlns=\"urn:x\" versao=\"1\"><cStat>104</cStat><!-- <a xmlns=\"urn:y\"/> -->"
+       "<prot><inf><x/><b/><cStat>100</cStat></inf></prot></ret>"},
+      {"elemento só vazio: antes do fim da raiz", {{"enxerto", "<x/>"}, {"enxertoem", "b"}},
+       "<?xml version=\"1.0\"?><ret xmlns=\"urn:x\" versao=\"1\"><cStat>104</cStat><!-- <a xmlns=\"urn:y\"/> -->"
+       "<prot><inf><b/><cStat>100</cStat></inf></prot><x/></ret>"},
+      {"prefixo", {{"prefixo", "n"}},
+       "<?xml version=\"1.0\"?><n:ret xmlns:n=\"urn:x\" versao=\"1\"><n:cStat>104</n:cStat><!-- <a xmlns=\"urn:y\"/> -->"
+       "<n:prot><n:inf><n:b/><n:cStat>100</n:cStat></n:inf></n:prot></n:ret>"},
+      {"enxerto e prefixo", {{"enxerto", "<![CDATA[<c/>]]><d/>"}, {"enxertoem", "prot"}, {"prefixo", "n"}},
+       "<?xml version=\"1.0\"?><n:ret xmlns:n=\"urn:x\" versao=\"1\"><n:cStat>104</n:cStat><!-- <a xmlns=\"urn:y\"/> -->"
+       "<n:prot><![CDATA[<c/>]]><n:d/><n:inf><n:b/><n:cStat>100</n:cStat></n:inf></n:prot></n:ret>"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    authsim::Scenario sc;
+    sc.valores = c.valores;
+    std::string m = msg;
+    authsim::graftMessage(sc, m);
+    EXPECT_EQ(m, c.esperado);
+  }
 }

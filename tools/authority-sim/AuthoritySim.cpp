@@ -638,6 +638,7 @@ HttpResponse AuthoritySim::handle(const HttpRequest& req) {
   else ret = dpecQuery(m);
 
   padMessage(sc, ret);
+  graftMessage(sc, ret);
   HttpResponse r;
   r.body = resultEnvelope(svc.wrapper, svc.wrapperNs, ret);
   std::string stat;

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace authsim {
@@ -86,6 +87,81 @@ void padMessage(const Scenario& sc, std::string& message) {
   const auto fim = message.rfind("</");
   if (fim == std::string::npos) return;
   message.insert(fim, "<!--" + std::string(static_cast<std::size_t>(std::max(0LL, std::atoll(n.c_str()))), 'x') + "-->");
+}
+
+namespace {
+
+// Where the construct opened by the "<" at `p` ends (one past it): a comment, a CDATA section, a
+// processing instruction or declaration, or a tag.
+std::size_t endOfConstruct(const std::string& m, std::size_t p) {
+  const auto past = [&](const char* end) {
+    const std::size_t e = m.find(end, p + 1);
+    return e == std::string::npos ? m.size() : e + std::char_traits<char>::length(end);
+  };
+  if (m.compare(p, 4, "<!--") == 0) return past("-->");
+  if (m.compare(p, 9, "<![CDATA[") == 0) return past("]]>");
+  if (m.compare(p, 2, "<?") == 0) return past("?>");
+  return past(">");
+}
+
+bool startsName(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Every element name of the message (start and end tags) written with the prefix, and every
+// default namespace declaration in a tag made the prefix's: the names keep their namespaces.
+// Comments, CDATA sections, processing instructions and text are left as they are.
+std::string withPrefix(const std::string& m, const std::string& prefix) {
+  std::string r;
+  r.reserve(m.size() + m.size() / 4);
+  std::size_t p = 0;
+  while (p < m.size()) {
+    const std::size_t lt = m.find('<', p);
+    if (lt == std::string::npos) {
+      r.append(m, p);
+      break;
+    }
+    r.append(m, p, lt - p);
+    const std::size_t end = endOfConstruct(m, lt);
+    std::string tag = m.substr(lt, end - lt);
+    const std::size_t nome = tag.size() > 2 && tag[1] == '/' ? 2 : 1;
+    if (tag.size() > nome && startsName(tag[nome])) {
+      tag.insert(nome, prefix + ":");
+      tag = fb::replaceAll(tag, " xmlns=\"", " xmlns:" + prefix + "=\"");
+    }
+    r += tag;
+    p = end;
+  }
+  return r;
+}
+
+// One past the start tag of the first element of this local name (whatever its prefix); npos when
+// there is none.
+std::size_t afterStartTag(const std::string& m, const std::string& name) {
+  for (std::size_t p = m.find('<'); p != std::string::npos && p < m.size(); p = m.find('<', p)) {
+    const std::size_t end = endOfConstruct(m, p);
+    if (p + 1 < m.size() && startsName(m[p + 1])) {
+      std::size_t n = p + 1;
+      while (n < end && !std::isspace(static_cast<unsigned char>(m[n])) && m[n] != '>' && m[n] != '/') ++n;
+      const std::string qname = m.substr(p + 1, n - p - 1);
+      const std::size_t dois = qname.find(':');
+      if ((dois == std::string::npos ? qname : qname.substr(dois + 1)) == name && m[end - 2] != '/') return end;
+    }
+    p = end;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+void graftMessage(const Scenario& sc, std::string& message) {
+  if (const std::string enxerto = sc.valor("enxerto"); !enxerto.empty()) {
+    std::size_t p = std::string::npos;
+    if (const std::string antes = sc.valor("enxertoantes"); !antes.empty()) p = message.find(antes);
+    if (const std::string em = fb::trim(sc.valor("enxertoem")); p == std::string::npos && !em.empty())
+      p = afterStartTag(message, em);
+    if (p == std::string::npos) p = message.rfind("</");
+    if (p != std::string::npos) message.insert(p, enxerto);
+  }
+  if (const std::string prefixo = fb::trim(sc.valor("prefixo")); !prefixo.empty()) message = withPrefix(message, prefixo);
 }
 
 bool bodyOfScenario(const std::string& kind, std::string& contentType, std::string& body) {

@@ -30,6 +30,13 @@
 //                   its usual reason and the number 999999999999999 (NF-e, CT-e, MDF-e)
 //   forjadochave=K  that second protocol carries the key K instead of the document's
 //   forjadosemchave=1 that second protocol carries no key element
+//   enxerto=TEXTO   TEXTO put into the service's message (NF-e, CT-e, MDF-e, CL-e) as it is: a
+//                   comment, a CDATA section or elements that no reader should take for the
+//                   message's own; before the first occurrence of enxertoantes=MARCA in the
+//                   message, else as the first content of the first element of the local name
+//                   enxertoem=N (whatever its prefix), else before the message root's end tag
+//   prefixo=P       the message's elements written with the prefix P, the namespace declarations
+//                   that were default ones made P's (the same message, another way of writing it)
 // Families may match sections of their own (ScenarioQuery::secoes) and read keys of their own
 // (Scenario::valores). The NFS-e family, for one: [cidade:<key>], [rps:<n>], [protocolo:<p>],
 // [valor:<text>], [operacao:<operation the message went to>], [servico:<message root>] and, on
@@ -98,6 +105,9 @@ bool contentOfScenario(const Scenario& sc, const std::string& message, std::stri
 // The "preenchimento" key: the message grows by a comment of that many characters inside its
 // root, to see what a large reply costs its reader. Nothing changes without the key.
 void padMessage(const Scenario& sc, std::string& message);
+
+// The "enxerto" and "prefixo" keys, in that order. Nothing changes without them.
+void graftMessage(const Scenario& sc, std::string& message);
 
 // The "forjado" key: `protocol` (an element with an infProt carrying the key in `keyElement`, a
 // cStat, an xMotivo and, authorised, an nProt and an Id "<idPrefix><nProt>") preceded by a copy

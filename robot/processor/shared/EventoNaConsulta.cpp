@@ -1,23 +1,14 @@
 #include "robot/processor/shared/EventoNaConsulta.h"
 
 #include "common/xml/XmlOutside.h"
+#include "robot/processor/shared/LeituraResposta.h"
 
 #include <string>
 #include <vector>
 
 namespace robo {
 
-namespace {
-
 using fb::xml::Node;
-
-// A sequence as the layouts write it: one to three digits.
-bool mesmaSequencia(const std::string& texto, int sequencia) {
-  if (texto.empty() || texto.size() > 3 || texto.find_first_not_of("0123456789") != std::string::npos) return false;
-  return std::stoi(texto) == sequencia;
-}
-
-}  // namespace
 
 EventoNaConsulta ProcurarEventoNaConsulta(const QString& consulta, const NomesEvento& nomes, const QString& chave,
                                           const QString& tpEvento, int sequencia,
@@ -30,12 +21,7 @@ EventoNaConsulta ProcurarEventoNaConsulta(const QString& consulta, const NomesEv
   const std::string k = chave.toStdString(), tp = tpEvento.toStdString();
   // The fields of an infEvento: the event's must name this event; an answer that leaves one out
   // says nothing against it.
-  const auto doEvento = [&](Node inf, bool exigidos) {
-    const std::string ch = fb::xml::childText(inf, {nomes.chave}), t = fb::xml::childText(inf, {"tpEvento"}),
-                      seq = fb::xml::childText(inf, {"nSeqEvento"});
-    if (exigidos) return ch == k && t == tp && mesmaSequencia(seq, sequencia);
-    return (ch.empty() || ch == k) && (t.empty() || t == tp) && (seq.empty() || mesmaSequencia(seq, sequencia));
-  };
+  const auto doEvento = [&](Node inf, bool exigidos) { return NomeiaEvento(inf, nomes.chave, k, tp, sequencia, exigidos); };
   int achados = 0;
   for (const Node evento : fb::xml::elementsNamed(r.consulta.documentNode(), nomes.evento)) {
     const Node inf = evento.childElement("infEvento");

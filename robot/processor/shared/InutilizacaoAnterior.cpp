@@ -2,7 +2,7 @@
 
 #include "common/xml/XmlDocument.h"
 #include "common/xml/XmlOutside.h"
-#include "robot/processor/shared/CamposResposta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/uUtilitarios.h"
 
 #include <system_error>
@@ -27,9 +27,9 @@ QString faixaInutilizacao(const QString& pedido) {
   }
 }
 
-// The voiding answer's own status (its infInut's).
+// The voiding answer's own status (its infInut's), never a status written elsewhere in it.
 bool comStatus(const QString& resposta, const char* cStat) {
-  return CamposResposta(resposta).campo({"infInut", "cStat"}) == cStat;
+  return StatusInutilizacao(LeituraResposta(resposta)) == QLatin1String(cStat);
 }
 
 }  // namespace

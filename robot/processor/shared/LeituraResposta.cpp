@@ -1,0 +1,167 @@
+#include "robot/processor/shared/LeituraResposta.h"
+
+#include "common/Text.h"
+#include "common/xml/XmlOutside.h"
+
+namespace robo {
+
+namespace {
+
+using fb::xml::Node;
+
+fb::xml::Document analisada(std::string_view resposta) {
+  fb::xml::ParseOptions o;
+  o.keepComments = false;
+  try {
+    return fb::xml::Document::parse(resposta, o);
+  } catch (const std::exception&) {
+    return fb::xml::Document();
+  }
+}
+
+// An element's own text: its text and CDATA children, not the texts of elements inside it.
+std::string textoProprio(Node n) {
+  std::string t;
+  if (!n) return t;
+  for (Node c = n.firstChild(); c; c = c.nextSibling())
+    if (c.type() == fb::xml::NodeType::Text || c.type() == fb::xml::NodeType::CData) t += c.text();
+  return fb::trim(t);
+}
+
+// The only child element of this local name; null when there is none or more than one (neither
+// of two can be told for the one the layout puts there).
+Node unico(Node pai, std::string_view nome) {
+  Node achado;
+  if (!pai) return achado;
+  for (const Node f : pai.childElements()) {
+    if (f.localName() != nome) continue;
+    if (achado) return Node();
+    achado = f;
+  }
+  return achado;
+}
+
+Node filho(Node n, std::initializer_list<std::string_view> caminho) {
+  for (const std::string_view nome : caminho) {
+    if (!n) return Node();
+    n = unico(n, nome);
+  }
+  return n;
+}
+
+// The message inside what carries it: a SOAP envelope and its body, the element of the service's
+// result ("nfeResultMsg", "nfeRecepcaoEventoResult"), each holding the message as its one element.
+Node mensagem(Node raiz) {
+  for (Node n = raiz; n;) {
+    const std::string nome = n.localName();
+    if (nome == "Envelope") {
+      const Node corpo = unico(n, "Body");
+      if (!corpo) return n;
+      n = corpo;
+      continue;
+    }
+    if (nome != "Body" && !nome.ends_with("Result") && !nome.ends_with("ResultMsg")) return n;
+    const std::vector<Node> filhos = n.childElements();
+    if (filhos.size() != 1) return n;
+    n = filhos.front();
+  }
+  return raiz;
+}
+
+// A sequence as the layouts write it: one to three digits.
+bool mesmaSequencia(const std::string& texto, int sequencia) {
+  if (texto.empty() || texto.size() > 3 || texto.find_first_not_of("0123456789") != std::string::npos) return false;
+  return std::stoi(texto) == sequencia;
+}
+
+}  // namespace
+
+LeituraResposta::LeituraResposta(std::string_view resposta) : doc_(analisada(resposta)), raiz_(mensagem(doc_.root())) {}
+
+LeituraResposta::LeituraResposta(const RespostaXml& resposta)
+    : doc_(analisada(resposta.vista())), raiz_(mensagem(doc_.root())) {
+  resposta.liberarPaginas();
+}
+
+LeituraResposta::LeituraResposta(const QString& resposta)
+    : doc_(analisada(resposta.toStdString())), raiz_(mensagem(doc_.root())) {}
+
+QString Campo(Node no, std::initializer_list<std::string_view> caminho) {
+  const Node n = filho(no, caminho);
+  return n ? QString::fromStdString(textoProprio(n)) : QString();
+}
+
+QString LeituraResposta::daRaiz(std::initializer_list<std::string_view> caminho) const {
+  return Campo(raiz(), caminho);
+}
+
+Node LeituraResposta::protocolo(std::string_view protocolo, std::string_view elementoChave,
+                               const QString& chave) const& {
+  if (!raiz() || chave.isEmpty()) return Node();
+  const std::string k = chave.toStdString();
+  Node achado;
+  int quantos = 0;
+  for (const Node p : raiz().childElements()) {
+    if (p.localName() != protocolo) continue;
+    const Node inf = unico(p, "infProt");
+    const Node ch = unico(inf, elementoChave);
+    if (!ch || textoProprio(ch) != k) continue;
+    if (quantos++ == 0) achado = inf;
+  }
+  return quantos == 1 ? achado : Node();
+}
+
+Node LeituraResposta::protocoloUnico(std::string_view protocolo) const& {
+  Node achado;
+  int quantos = 0;
+  for (const Node p : raiz().childElements())
+    if (p.localName() == protocolo && quantos++ == 0) achado = unico(p, "infProt");
+  return quantos == 1 ? achado : Node();
+}
+
+std::vector<Node> LeituraResposta::retornosDoEvento(const NomesEvento& nomes, const QString& chave,
+                                                    const QString& tpEvento, int sequencia) const& {
+  std::vector<Node> r;
+  if (!raiz()) return r;
+  const std::string k = chave.toStdString(), tp = tpEvento.toStdString();
+  for (const Node ret : fb::xml::elementsNamed(doc_.documentNode(), nomes.retorno)) {
+    const Node inf = unico(ret, "infEvento");
+    if (inf && NomeiaEvento(inf, nomes.chave, k, tp, sequencia, false)) r.push_back(inf);
+  }
+  return r;
+}
+
+ProtocoloProprio CamposDoProtocolo(Node infProt, std::string_view elementoChave) {
+  ProtocoloProprio p;
+  if (!infProt) return p;
+  p.achado = true;
+  p.chave = Campo(infProt, {elementoChave});
+  p.cStat = Campo(infProt, {"cStat"});
+  p.xMotivo = Campo(infProt, {"xMotivo"});
+  p.nProt = Campo(infProt, {"nProt"});
+  p.dhRecbto = Campo(infProt, {"dhRecbto"});
+  return p;
+}
+
+QString StatusEMotivo(const LeituraResposta& resposta) {
+  const QString cStat = resposta.daRaiz({"cStat"}), motivo = resposta.daRaiz({"xMotivo"});
+  return cStat.isEmpty() && motivo.isEmpty() ? QString() : cStat + " - " + motivo;
+}
+
+bool NomeiaEvento(Node inf, std::string_view elementoChave, const std::string& chave, const std::string& tpEvento,
+                  int sequencia, bool exigidos) {
+  // A field written twice names no event: neither of the two can be told for its own.
+  for (const std::string_view nome : {elementoChave, std::string_view("tpEvento"), std::string_view("nSeqEvento")}) {
+    int vezes = 0;
+    for (const Node f : inf.childElements()) vezes += f.localName() == nome;
+    if (vezes > 1) return false;
+  }
+  const std::string ch = textoProprio(unico(inf, elementoChave)), t = textoProprio(unico(inf, "tpEvento")),
+                    seq = textoProprio(unico(inf, "nSeqEvento"));
+  if (exigidos) return ch == chave && t == tpEvento && mesmaSequencia(seq, sequencia);
+  return (ch.empty() || ch == chave) && (t.empty() || t == tpEvento) && (seq.empty() || mesmaSequencia(seq, sequencia));
+}
+
+QString StatusInutilizacao(const LeituraResposta& resposta) { return resposta.daRaiz({"infInut", "cStat"}); }
+
+}  // namespace robo
