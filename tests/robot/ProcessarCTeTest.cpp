@@ -420,41 +420,35 @@ TEST_F(ProcessarCTeTest, RespostasHostisLidasPelosCamposProprios) {
   }
 }
 
-// A duplicate's receipt is the one its own protocol's reason names, not a "nRec:" written before
-// it in the lot's reason: the CT-e sent again ends with its first authorisation.
-TEST_F(ProcessarCTeTest, ReciboDaDuplicidadeVemDoMotivoDoProprioProtocolo) {
-  cenario("[nNF:121]\nenxertoem=xMotivo\nenxerto=[nRec:351000000099999] \n");
-  const qlonglong reg = amb->inserirCTe(121);
-  processar(reg);
-  ASSERT_EQ(status(reg), "4") << diagnostico(reg);
-  const QVariantMap primeira = amb->linha(reg);
-  banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', RECIBO = NULL, PROTOCOLO = NULL WHERE REGISTRO_CTE = ?", {reg});
-  processar(reg);
-  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
-  EXPECT_EQ(amb->linha(reg).value("RECIBO"), primeira.value("RECIBO"));
-  EXPECT_EQ(amb->linha(reg).value("PROTOCOLO"), primeira.value("PROTOCOLO"));
-}
-
 // A CT-e sent again after it was authorised: the duplicate names the first receipt, which is
-// queried; the row ends "4" with the first authorisation. A stored receipt is only queried.
+// queried; the row ends "4" with the first authorisation. The receipt followed is the one the
+// CT-e's own protocol's reason names, not a "nRec:" written before it in the lot's reason. A
+// stored receipt is only queried.
 TEST_F(ProcessarCTeTest, DuplicidadeEReciboGuardado) {
-  const qlonglong reg = amb->inserirCTe(21);
-  processar(reg);
-  ASSERT_EQ(status(reg), "4") << diagnostico(reg);
-  const QVariantMap primeira = amb->linha(reg);
-  banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', RECIBO = NULL, PROTOCOLO = NULL WHERE REGISTRO_CTE = ?", {reg});
-  processar(reg);
-  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
-  const QVariantMap segunda = amb->linha(reg);
-  EXPECT_EQ(segunda.value("RECIBO"), primeira.value("RECIBO"));
-  EXPECT_EQ(segunda.value("PROTOCOLO"), primeira.value("PROTOCOLO"));
-  EXPECT_EQ(segunda.value("CHAVE_CTE"), primeira.value("CHAVE_CTE"));
-  // The duplicate is no outcome of the CT-e: no row calls it inconsistent, the screen says which
-  // receipt is queried.
-  EXPECT_EQ(logs(reg).mid(5), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e AUTORIZADA",
-                                           "XML DO DESTINATARIO"}));
-  EXPECT_TRUE(agente().tela().contains(" CT-e já recebido pelo SEFAZ: consultando o recibo " +
-                                       primeira.value("RECIBO").toString()));
+  cenario("[nNF:121]\nenxertoem=xMotivo\nenxerto=[nRec:351000000099999] \n");
+  qlonglong reg = 0;
+  QVariantMap primeira;
+  for (int n : {121, 21}) {
+    SCOPED_TRACE(n);
+    reg = amb->inserirCTe(n);
+    processar(reg);
+    ASSERT_EQ(status(reg), "4") << diagnostico(reg);
+    primeira = amb->linha(reg);
+    banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', RECIBO = NULL, PROTOCOLO = NULL WHERE REGISTRO_CTE = ?",
+                     {reg});
+    processar(reg);
+    EXPECT_EQ(status(reg), "4") << diagnostico(reg);
+    const QVariantMap segunda = amb->linha(reg);
+    EXPECT_EQ(segunda.value("RECIBO"), primeira.value("RECIBO"));
+    EXPECT_EQ(segunda.value("PROTOCOLO"), primeira.value("PROTOCOLO"));
+    EXPECT_EQ(segunda.value("CHAVE_CTE"), primeira.value("CHAVE_CTE"));
+    // The duplicate is no outcome of the CT-e: no row calls it inconsistent, the screen says which
+    // receipt is queried.
+    EXPECT_EQ(logs(reg).mid(5), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e AUTORIZADA",
+                                             "XML DO DESTINATARIO"}));
+    EXPECT_TRUE(agente().tela().contains(" CT-e já recebido pelo SEFAZ: consultando o recibo " +
+                                         primeira.value("RECIBO").toString()));
+  }
 
   // A stored receipt: nothing built or sent.
   banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2' WHERE REGISTRO_CTE = ?", {reg});

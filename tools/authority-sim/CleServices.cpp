@@ -7,7 +7,6 @@
 #include "common/Text.h"
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "tools/authority-sim/AuthoritySim.h"
-#include "tools/authority-sim/ReplyShape.h"
 #include "tools/authority-sim/SimStore.h"
 
 namespace authsim {
@@ -54,7 +53,7 @@ void CleServices::fillQuery(const SimMessage& m, ScenarioQuery& q) const {
 }
 
 std::string CleServices::answer(const SimMessage& m, const Scenario& sc, SimStore& store) {
-  std::string ret = withReplyShape(sc, retCadCLe(m, sc, store));
+  std::string ret = retCadCLe(m, sc, store);
   std::string forma = fb::lower(sc.valor("forma"));
   if (forma == "cdata") return "<![CDATA[" + ret + "]]>";
   if (forma == "escapado") return esc(ret);

@@ -7,7 +7,6 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "tools/authority-sim/AuthoritySim.h"
-#include "tools/authority-sim/ReplyShape.h"
 #include "tools/authority-sim/SimStore.h"
 
 namespace authsim {
@@ -153,17 +152,14 @@ void CteServices::fillQuery(const SimMessage& m, ScenarioQuery& q, SimStore* sto
 }
 
 std::string CteServices::answer(const SimMessage& m, const Scenario& sc, SimStore& store) {
-  const auto message = [&] {
-    if (!sc.retorno.empty()) return directAnswer(m, sc);
-    if (m.root == "enviCTe") return batchSend(m, sc, store);
-    if (m.root == "CTe") return syncSend(m, store);
-    if (m.root == "consReciCTe") return receiptQuery(m, store);
-    if (m.root == "consSitCTe") return situationQuery(m, store);
-    if (m.root == "eventoCTe") return event(m, store);
-    if (m.root == "inutCTe") return voiding(m, sc, store);
-    return oldCancellation(m, sc, store);
-  };
-  return withReplyShape(sc, message());
+  if (!sc.retorno.empty()) return directAnswer(m, sc);
+  if (m.root == "enviCTe") return batchSend(m, sc, store);
+  if (m.root == "CTe") return syncSend(m, store);
+  if (m.root == "consReciCTe") return receiptQuery(m, store);
+  if (m.root == "consSitCTe") return situationQuery(m, store);
+  if (m.root == "eventoCTe") return event(m, store);
+  if (m.root == "inutCTe") return voiding(m, sc, store);
+  return oldCancellation(m, sc, store);
 }
 
 std::string CteServices::schemaProblem(const SimMessage& m) const {

@@ -11,7 +11,6 @@
 #include "common/Text.h"
 #include "platform/server/CertificateStore.h"
 #include "tools/authority-sim/AuthoritySim.h"
-#include "tools/authority-sim/ReplyShape.h"
 #include "tools/authority-sim/SimStore.h"
 
 namespace authsim {
@@ -179,14 +178,11 @@ void MdfeServices::fillQuery(const SimMessage& m, ScenarioQuery& q, SimStore* st
 }
 
 std::string MdfeServices::answer(const SimMessage& m, const Scenario& sc, SimStore& store) {
-  const auto message = [&] {
-    if (!sc.retorno.empty()) return directAnswer(m, sc);
-    if (m.root == "enviMDFe") return lotSend(m, sc, store);
-    if (m.root == "consReciMDFe") return receiptQuery(m, store);
-    if (m.root == "consSitMDFe") return situationQuery(m, store);
-    return event(m, store);
-  };
-  return withReplyShape(sc, message());
+  if (!sc.retorno.empty()) return directAnswer(m, sc);
+  if (m.root == "enviMDFe") return lotSend(m, sc, store);
+  if (m.root == "consReciMDFe") return receiptQuery(m, store);
+  if (m.root == "consSitMDFe") return situationQuery(m, store);
+  return event(m, store);
 }
 
 std::string MdfeServices::schemaProblem(const SimMessage& m) const {

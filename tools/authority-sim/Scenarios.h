@@ -42,8 +42,6 @@
 // [valor:<text>], [operacao:<operation the message went to>], [servico:<message root>] and, on
 // its REST routes, [servico:<last path segment>]; its key mensagem=<collection>/<file> answers a
 // canned reply of its data folder.
-// The CT-e, MDF-e and CL-e services also take prefixo=, enxerto= and enxertoem= (ReplyShape.h): a
-// prefix on the reply's elements, markup put into the reply.
 // When several sections match, the header beats chave, chave beats nNF, then lote/nRec, cnpj,
 // servico and padrao; keys are taken from the strongest section that has them.
 #pragma once

@@ -5,7 +5,7 @@
 #include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeUtils.h"
-#include "robot/processor/shared/CamposResposta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EventoNaConsulta.h"
 
@@ -62,7 +62,7 @@ bool mesmoDetalhe(Node registrado, const QString& detalhe) {
 }  // namespace
 
 bool DuplicidadeEventoCTe(const QString& resposta) {
-  return CamposResposta(resposta).campo({"infEvento", "cStat"}) == "631";
+  return LeituraResposta(resposta).daRaiz({"infEvento", "cStat"}) == "631";
 }
 
 std::optional<EventoNaConsultaCTe> EventoRegistradoNaConsultaCTe(const QString& consulta, const QString& chave,
@@ -85,7 +85,7 @@ EventoRegistradoCTe ConfirmarEventoCTe(fb::cte::TqbkCTe& cte, const QString& dup
                                        const QString& tpEvento, int sequencia, const QString& detalhe) {
   EventoRegistradoCTe r;
   r.resposta = duplicada;
-  const QString motivo = CamposResposta(duplicada).campo({"infEvento", "xMotivo"});
+  const QString motivo = LeituraResposta(duplicada).daRaiz({"infEvento", "xMotivo"});
   QString consulta;
   try {
     consulta = q(cte.ConsultarCT(s(chave)));
@@ -97,7 +97,7 @@ EventoRegistradoCTe ConfirmarEventoCTe(fb::cte::TqbkCTe& cte, const QString& dup
   const std::optional<EventoNaConsultaCTe> ev =
       EventoRegistradoNaConsultaCTe(consulta, chave, tpEvento, sequencia, detalhe, &outro);
   if (!ev) {
-    const QString situacao = StatusEMotivo(CamposResposta(consulta));
+    const QString situacao = StatusEMotivo(LeituraResposta(consulta));
     const QString evento = "o evento " + tpEvento + " de sequência " + QString::number(sequencia);
     r.motivo = motivo + " | Consulta do CT-e (" + situacao + "): " +
                (outro ? evento + " registrado traz outro conteúdo" : evento + " não consta como registrado");
@@ -110,7 +110,7 @@ EventoRegistradoCTe ConfirmarEventoCTe(fb::cte::TqbkCTe& cte, const QString& dup
   }
   r.registrado = true;
   r.resposta = ev->retorno;
-  r.motivo = CamposResposta(ev->retorno).campo({"infEvento", "xMotivo"});
+  r.motivo = LeituraResposta(ev->retorno).daRaiz({"infEvento", "xMotivo"});
   return r;
 }
 

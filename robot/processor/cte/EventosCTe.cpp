@@ -6,7 +6,7 @@
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
-#include "robot/processor/shared/CamposResposta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/cte/ProcessarCTe.h"
@@ -44,9 +44,9 @@ struct DesfechoCancelamento {
   QString cStat, xMotivo;
 };
 DesfechoCancelamento desfechoCancelamento(const QString& resposta) {
-  const CamposResposta r(resposta);
+  const LeituraResposta r(resposta);
   for (const char* info : {"infEvento", "infCanc"})
-    if (const QString cStat = r.campo({info, "cStat"}); !cStat.isEmpty()) return {cStat, r.campo({info, "xMotivo"})};
+    if (const QString cStat = r.daRaiz({info, "cStat"}); !cStat.isEmpty()) return {cStat, r.daRaiz({info, "xMotivo"})};
   return {};
 }
 
@@ -58,7 +58,7 @@ bool CancelamentoCTeRegistrado(const QString& resposta) {
 }
 
 bool InutilizacaoCTeHomologada(const QString& resposta) {
-  return CamposResposta(resposta).campo({"infInut", "cStat"}) == "102";
+  return StatusInutilizacao(LeituraResposta(resposta)) == "102";
 }
 
 TEventosCTe::TEventosCTe(TFAgente& form, std::shared_ptr<TFluxoCTe> fluxo)
@@ -210,7 +210,7 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
       c.Situacao = situacao::Falha;
     }
     gravar(c, sql_eventos_cte::gravarInutilizacao(),
-           {resposta, c.Situacao.toInt(), CamposResposta(resposta).campo({"infInut", "xMotivo"}), c.registroValor()},
+           {resposta, c.Situacao.toInt(), LeituraResposta(resposta).daRaiz({"infInut", "xMotivo"}), c.registroValor()},
            "Retorno da inutilização do CT-e em CTE_INUTILIZACOES");
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));

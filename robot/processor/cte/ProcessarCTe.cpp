@@ -9,7 +9,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/cte/EventoRegistradoCTe.h"
-#include "robot/processor/shared/CamposResposta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EnvioEmail.h"
@@ -69,9 +69,9 @@ QString arquivoChave(const QString& chave, const QString& sufixo) {
 
 AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao) {
   AvaliacaoEnvioCTe a;
-  const CamposResposta r(resposta);
-  if (tipoEmissao == 1 || tipoEmissao == 7 || tipoEmissao == 8) a.recebido = r.campo({"cStat"}) == "103";
-  else if (tipoEmissao == 4) a.recebido = umDe(r.campo({"infEvento", "cStat"}), {"124", "125", "135", "136"});
+  const LeituraResposta r(resposta);
+  if (tipoEmissao == 1 || tipoEmissao == 7 || tipoEmissao == 8) a.recebido = r.daRaiz({"cStat"}) == "103";
+  else if (tipoEmissao == 4) a.recebido = umDe(r.daRaiz({"infEvento", "cStat"}), {"124", "125", "135", "136"});
   a.falha = !a.recebido;
   return a;
 }
@@ -79,13 +79,13 @@ AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao) {
 LeituraConsultaCTe LerConsultaCTe(const RespostaXml& resposta, const QString& chave, int tipoEmissao) {
   using R = ResultadoConsultaCTe;
   LeituraConsultaCTe l;
-  const CamposResposta r(resposta);
-  l.recibo = r.campo({"nRec"});
-  if (r.campo({"cStat"}) == "105" || r.campo({"xMotivo"}) == "Lote em processamento") {
+  const LeituraResposta r(resposta);
+  l.recibo = r.daRaiz({"nRec"});
+  if (r.daRaiz({"cStat"}) == "105" || r.daRaiz({"xMotivo"}) == "Lote em processamento") {
     l.resultado = R::Processando;
     return l;
   }
-  const ProtocoloProprio p = r.protocolo("protCTe", "chCTe", chave);
+  const ProtocoloProprio p = ProtocoloDoDocumento(r, "protCTe", "chCTe", chave);
   if (!p) return l;
   l.protocolo = p.nProt;
   l.chave = p.chave;
@@ -532,18 +532,18 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
     tela(" Envio do XML da CTE para o SEFAZ");
     const AvaliacaoEnvioCTe a = AvaliarEnvioCTe(e.resposta.texto(), c.TipoEmissao);
     // The batch's receipt, the EPEC's key and the refusal's reason are the reply's own fields.
-    const CamposResposta campos(e.resposta);
+    const LeituraResposta campos(e.resposta);
     if (a.recebido && c.TipoEmissao == 4) {
       proc_.GravarLog(c, log_, "XML ENVIADO EPEC", e.resposta);
-      const QString chave = campos.campo({"infEvento", "chCTe"});
+      const QString chave = campos.daRaiz({"infEvento", "chCTe"});
       if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
     } else if (a.recebido) {
       proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
-      c.NumeroRecibo = campos.campo({"infRec", "nRec"});
+      c.NumeroRecibo = campos.daRaiz({"infRec", "nRec"});
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
-      const QString motivo = c.TipoEmissao == 4 ? campos.campo({"infEvento", "xMotivo"}) : campos.campo({"xMotivo"});
+      const QString motivo = c.TipoEmissao == 4 ? campos.daRaiz({"infEvento", "xMotivo"}) : campos.daRaiz({"xMotivo"});
       proc_.GravarLogErro(c, log_, motivoFalha.isEmpty() ? motivo : motivoFalha);
       log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
     }

@@ -42,7 +42,7 @@ AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao);
 
 // What a receipt query reply means, and what is recorded of it: the lot's own status says whether
 // it is still in processing (its root's cStat 105 or reason "Lote em processamento"); otherwise
-// the CT-e's own protocol (the protCTe of its key, CamposResposta) decides, by its status (302
+// the CT-e's own protocol (the protCTe of its key) decides, by its status (302
 // denied; 100, 150, 124, 125 and for type 4 151, or the reason "Autorizado o uso do CT-e",
 // authorised; 204 a duplicate), and gives the protocol, the key and, for a duplicate, the receipt
 // its reason names. The receipt is the lot's own nRec. No protocol of the key: inconsistent.

@@ -4,7 +4,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
-#include "robot/processor/shared/CamposResposta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"
@@ -54,8 +54,8 @@ const TipoEventoMDFe kTipos[] = {
 };
 
 // The event answer's own status and reason (its infEvento's).
-QString statusEvento(const QString& resposta) { return CamposResposta(resposta).campo({"infEvento", "cStat"}); }
-QString motivoEvento(const QString& resposta) { return CamposResposta(resposta).campo({"infEvento", "xMotivo"}); }
+QString statusEvento(const QString& resposta) { return LeituraResposta(resposta).daRaiz({"infEvento", "cStat"}); }
+QString motivoEvento(const QString& resposta) { return LeituraResposta(resposta).daRaiz({"infEvento", "xMotivo"}); }
 
 // The authority's refusal of what it may hold already: the event itself (same key, type and
 // sequence: 631), or, for a cancellation, the manifest cancelled (218).

@@ -9,7 +9,7 @@
 #include "fiscal/mdfe/qbkMDFeDataSetAdapter.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
-#include "robot/processor/shared/CamposResposta.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
@@ -495,14 +495,14 @@ void TFluxoMDFe::enviar(ContextoComando& c, Estado& e) {
     memo("Retorno do Envio do XML", e.resposta);
     tela(" Envio do XML da NDF-e para o SEFAZ");
     // The lot's own status, receipt and reason.
-    const CamposResposta campos(e.resposta);
-    if (campos.campo({"cStat"}) == "103") {
+    const LeituraResposta campos(e.resposta);
+    if (campos.daRaiz({"cStat"}) == "103") {
       proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
-      c.NumeroRecibo = campos.campo({"infRec", "nRec"});
+      c.NumeroRecibo = campos.daRaiz({"infRec", "nRec"});
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
-      proc_.GravarLogErro(c, log_, campos.campo({"xMotivo"}));
+      proc_.GravarLogErro(c, log_, campos.daRaiz({"xMotivo"}));
       log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
     }
   } catch (const std::exception& ex) {
@@ -537,7 +537,7 @@ TFluxoMDFe::EnvioNaoGravado TFluxoMDFe::envioSemDesfecho(const Estado& e) {
   while (envio >= 0 && status(envio) != "XML ENVIADO") --envio;
   if (envio < 0) return {};
   EnvioNaoGravado anterior;
-  const QString recibo = CamposResposta(conteudo(envio)).campo({"infRec", "nRec"});
+  const QString recibo = LeituraResposta(conteudo(envio)).daRaiz({"infRec", "nRec"});
   if (recibo.size() != 15) return {};
   anterior.recibo = recibo;
   for (int i = envio - 1; i >= 0; --i)
@@ -565,7 +565,7 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
       memo("Consulta do Recibo da MDFe", e.resposta);
       tela(" Consulta do Recibo da MDFe no SEFAZ");
       // The lot's own status says whether it is still in processing.
-      if (CamposResposta(e.resposta).campo({"cStat"}) != "105") break;
+      if (LeituraResposta(e.resposta).daRaiz({"cStat"}) != "105") break;
       proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
       proc_.PostarLog(log_);
       tela(" PROCESSANDO NO SEFAZ");
@@ -579,11 +579,11 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
     if (!ContinuarMDFe) return false;
     // What decides is the manifest's own protocol (the protMDFe of its key).
     QString falhaDuplicidade;
-    if (CamposResposta(e.resposta).protocolo("protMDFe", "chMDFe", c.ChaveAcesso).cStat == "204" &&
+    if (ProtocoloDoDocumento(LeituraResposta(e.resposta), "protMDFe", "chMDFe", c.ChaveAcesso).cStat == "204" &&
         chave44(c.ChaveAcesso))
       falhaDuplicidade = seguirDuplicidade(c, e);
-    const CamposResposta campos(e.resposta);
-    const ProtocoloProprio p = campos.protocolo("protMDFe", "chMDFe", c.ChaveAcesso);
+    const LeituraResposta campos(e.resposta);
+    const ProtocoloProprio p = ProtocoloDoDocumento(campos, "protMDFe", "chMDFe", c.ChaveAcesso);
     if (!falhaDuplicidade.isEmpty()) {
       c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
       proc_.GravarLogErro(c, log_, falhaDuplicidade);
@@ -593,7 +593,7 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
       c.Situacao = situacao::Autorizada;
       c.Protocolo = p.nProt;
       // The answer by key names no receipt: the one queried stays.
-      if (const QString r = campos.campo({"nRec"}); !r.isEmpty()) c.NumeroRecibo = r;
+      if (const QString r = campos.daRaiz({"nRec"}); !r.isEmpty()) c.NumeroRecibo = r;
       c.ChaveAcesso = p.chave;
       proc_.GravarLog(c, log_, "MDF-e AUTORIZADA", e.resposta);
       e.chaveAutorizada = p.chave;
@@ -620,7 +620,7 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
 // naming both answers. An authorisation of another content than the XML sent now (the row changed
 // after a send whose answer was lost) is not the row's manifest.
 QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
-  const QString duplicidade = CamposResposta(e.resposta).protocolo("protMDFe", "chMDFe", c.ChaveAcesso).xMotivo;
+  const QString duplicidade = ProtocoloDoDocumento(LeituraResposta(e.resposta), "protMDFe", "chMDFe", c.ChaveAcesso).xMotivo;
   tela(" MDF-e em duplicidade: consulta pela chave " + c.ChaveAcesso);
   RespostaXml consulta;
   try {
@@ -631,7 +631,7 @@ QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
   }
   memo("Consulta do MDF-e pela Chave", consulta);
   e.resposta = consulta;
-  if (CamposResposta(consulta).protocolo("protMDFe", "chMDFe", c.ChaveAcesso).cStat == "100") {
+  if (ProtocoloDoDocumento(LeituraResposta(consulta), "protMDFe", "chMDFe", c.ChaveAcesso).cStat == "100") {
     const QString outroConteudo =
         e.xml.isEmpty() ? QString() : ConteudoNaoAutorizado(consulta, "chMDFe", c.ChaveAcesso, e.xml);
     if (outroConteudo.isEmpty()) return QString();
@@ -642,7 +642,7 @@ QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
 }
 
 QString MotivoConsultaMDFe(const QString& resposta) {
-  const QString situacao = StatusEMotivo(CamposResposta(resposta));
+  const QString situacao = StatusEMotivo(LeituraResposta(resposta));
   return "Consulta do MDF-e pela chave: " + (situacao.isEmpty() ? QString("sem resposta") : situacao);
 }
 
