@@ -428,7 +428,7 @@ std::string TqbkMDFe::EnviarMDFe(const std::string& aNumLote, const std::string&
     u.SalvarLog(resposta, "rec", DiretorioLog(), "", aNumLote);
     DoProgress("EnviarMDFe: Comunicação realizada");
     // The lot's own receipt: the log of this send is found by it when the receipt is queried.
-    const std::string recibo = CampoDaResposta(resposta, {"infRec", "nRec"});
+    const std::string recibo = fb::xml::rootField(resposta, {"infRec", "nRec"});
     if (!recibo.empty()) GravarChaveTemporaria(recibo, nomeLog);
     return resposta;
   } catch (const std::exception& e) {

@@ -6,8 +6,6 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "common/xml/XmlDocument.h"
-#include "common/xml/XmlOutside.h"
 #include "fiscal/engine/ClientDataSet.h"
 #include "fiscal/engine/KarstUtils.h"
 #include "fiscal/engine/qbkNFSeUtils.h"
@@ -66,17 +64,6 @@ std::string ExtrairValorTag(const std::string& tag, const std::string& texto) {
   const auto b = texto.find(fecha);
   if (a == std::string::npos || b == std::string::npos || b < a + abre.size()) return {};
   return texto.substr(a + abre.size(), b - a - abre.size());
-}
-
-std::string CampoDaResposta(std::string_view resposta, std::initializer_list<std::string_view> caminho) {
-  try {
-    fb::xml::ParseOptions o;
-    o.keepComments = false;
-    const fb::xml::Document d = fb::xml::Document::parse(resposta, o);
-    return fb::xml::childText(d.root(), caminho);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 int ContarMDFe(const std::string& xml) {

@@ -8,9 +8,7 @@
 // of qbkMDFeException.h.
 #pragma once
 
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fiscal/mdfe/qbkMDFeTypes.h"
@@ -27,11 +25,6 @@ namespace fb::mdfe {
 std::string Modulo11(const std::string& digitos, int pesoMaximo, bool resto);
 // The text between the first "<tag>" and the first "</tag>" (case-sensitive); empty without both.
 std::string ExtrairValorTag(const std::string& tag, const std::string& texto);
-// A service answer's own field: the trimmed text of the element reached from the answer's root
-// through child elements of these local names, whatever their prefix ({"infRec", "nRec"}). A
-// comment, the text of a CDATA section or an element of that name elsewhere is no such field.
-// Empty when one is missing or the answer does not parse.
-std::string CampoDaResposta(std::string_view resposta, std::initializer_list<std::string_view> caminho);
 // Number of elements named infMDFe (any namespace).
 int ContarMDFe(const std::string& xml);
 // EqbkMDFeTamanhoMaximoException above the lot limit, EqbkMDFeTamanhoMinimoException with none.

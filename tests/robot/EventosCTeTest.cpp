@@ -351,6 +351,7 @@ TEST_F(EventosCTeTest, RespostasHostisDoCancelamentoEDaInutilizacao) {
       {332, "enxertoem=xMotivo\nenxerto=<![CDATA[<xMotivo>Evento registrado e vinculado a CT-e</xMotivo>]]>\n"},
       {333, "enxertoem=infEvento\nenxerto=<xObs><cStat>101</cStat></xObs>\n"},
       {334, "enxertoem=infEvento\nenxerto=<xObs><cStat>631</cStat></xObs>\n"},
+      {335, "enxertoem=infEvento\nenxerto=<!-- <cStat>135</cStat> -->\n"},
   };
   std::string texto;
   for (const Caso& c : cancelamentos)
@@ -387,13 +388,17 @@ TEST_F(EventosCTeTest, RespostasHostisDoCancelamentoEDaInutilizacao) {
   ASSERT_EQ(TextoColuna(controle.value("STATUS")), "3");
   int de = 710;
   for (const std::string hostil : {"enxertoem=xMotivo\nenxerto=<![CDATA[<cStat>102</cStat>]]>\n",
-                                   "enxertoem=infInut\nenxerto=<xObs><cStat>102</cStat></xObs>\n"}) {
+                                   "enxertoem=infInut\nenxerto=<xObs><cStat>102</cStat></xObs>\n",
+                                   "enxertoem=infInut\nenxerto=<!-- <cStat>102</cStat> -->\n"}) {
     SCOPED_TRACE(hostil);
     amb->cenario("[servico:cte-inutilizacao]\nresultado=539\n" + hostil);
     const QVariantMap l = inutilizar(de += 10);
     EXPECT_EQ(TextoColuna(l.value("STATUS")), "3") << l.value("RETORNO").toString().toStdString();
     EXPECT_TRUE(l.value("MOTIVO_STATUS").toString().endsWith(controle.value("MOTIVO_STATUS").toString()));
   }
+  // None of the ranges was voided: no voiding file for the taker.
+  for (const auto& f : fs::directory_iterator(agente().home() / "CTE" / "XmlTomadorServico"))
+    EXPECT_FALSE(f.path().filename().string().ends_with("-inut.xml")) << f.path();
 }
 
 // A voiding answered as voided already ends voided from an earlier send of the range only by the
