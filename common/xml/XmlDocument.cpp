@@ -1472,6 +1472,17 @@ std::string childText(Node node, std::initializer_list<std::string_view> path) {
   return node ? fb::trim(node.text()) : std::string();
 }
 
+std::string rootField(std::string_view text, std::initializer_list<std::string_view> path) {
+  try {
+    ParseOptions o;
+    o.keepComments = false;
+    const Document d = Document::parse(text, o);
+    return childText(d.root(), path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri) {
   std::string xml = element.xml();
   const std::string declaration = " xmlns=\"" + std::string(nsUri) + "\"";

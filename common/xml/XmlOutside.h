@@ -38,6 +38,10 @@ std::vector<Node> elementsNamed(Node node, std::string_view localName);
 // The trimmed text of the element reached from `node` through child elements of these local names
 // (empty when one of them is missing).
 std::string childText(Node node, std::initializer_list<std::string_view> path);
+// A reply's own field: childText from the root of the text parsed with its comments left out, so
+// a comment, the text of a CDATA section or an element of that name elsewhere is no such field
+// ({"infEvento", "cStat"} is an event answer's own status). Empty when the text does not parse.
+std::string rootField(std::string_view text, std::initializer_list<std::string_view> path);
 
 // For each element of the local name `element` (any namespace) in a text, in document order, the
 // trimmed text of the first element of each local name of `fields` inside it (empty for a name it

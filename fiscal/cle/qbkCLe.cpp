@@ -387,7 +387,7 @@ std::string TqbkCle::PrepararDadosImpressao(const std::string& xmlEnvio, const s
     if (u.XmlValido(*t)) TqbkCLeXMLUtils::ObterElementoRaiz(*t, *t);
   }
   validar();
-  if (TqbkCLeXMLUtils::ExtrairConteudoTag("cStat", ret) != "129") throw EqbkCLeException("A CLe não está Autorizada.");
+  if (TqbkCLeXMLUtils::CampoDaRaiz("cStat", ret) != "129") throw EqbkCLeException("A CLe não está Autorizada.");
   return fb::formatMessage("<xmlPrint><xml1>%s</xml1><xml2>%s</xml2></xmlPrint>", env, ret);
 }
 

@@ -102,8 +102,9 @@ void TqbkCLeDadosImpressao::PreencherUFs() {
   dados_.FieldByName("UFOrigDest")->SetAsString(TqbkCLeXMLUtils::ExtrairConteudoTag("cUFOrigem", c) + " / " +
                                                 TqbkCLeXMLUtils::ExtrairConteudoTag("cUFDestino", c));
   dados_.FieldByName("DataEmi")->SetAsString(TqbkCLeXMLUtils::ExtrairConteudoTag("dEmi", c));
-  dados_.FieldByName("Situacao")->SetAsString(TqbkCLeXMLUtils::DesescaparXml(TqbkCLeXMLUtils::ExtrairConteudoTag("xMotivo", xmlRet)));
-  dados_.FieldByName("ChaveCLe")->SetAsString(TqbkCLeXMLUtils::ExtrairConteudoTag("chvCLe", xmlRet));
+  // The answer's own reason and key (its root's), as the authority gave them.
+  dados_.FieldByName("Situacao")->SetAsString(TqbkCLeXMLUtils::CampoDaRaiz("xMotivo", xmlRet));
+  dados_.FieldByName("ChaveCLe")->SetAsString(TqbkCLeXMLUtils::CampoDaRaiz("chvCLe", xmlRet));
 }
 
 void TqbkCLeDadosImpressao::PreencherModalidade() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/xml/XmlDocument.h"
 #include "fiscal/cle/qbkCLeException.h"
 #include "platform/server/KarstFamilies.h"
 
@@ -64,17 +65,56 @@ std::string TqbkCLeXMLUtils::DesescaparXml(const std::string& text) {
   return fb::replaceAll(s, "&amp;", "&");
 }
 
+namespace {
+
+// The text parsed, comments left out; an empty document when it does not parse.
+fb::xml::Document lido(const std::string& xml) {
+  try {
+    fb::xml::ParseOptions o;
+    o.keepComments = false;
+    return fb::xml::Document::parse(xml, o);
+  } catch (const std::exception&) {
+    return fb::xml::Document();
+  }
+}
+
+}  // namespace
+
 std::string TqbkCLeXMLUtils::ExtrairConteudoEscapado(const std::string& text) {
-  const std::string open = "<![CDATA[";
-  if (auto p = text.find(open); p != std::string::npos) {
-    std::string rest = text.substr(p + open.size());
-    return rest.substr(0, rest.find("]]>"));
+  const std::size_t inicio = text.find_first_not_of(" \t\r\n");
+  if (inicio == std::string::npos) return text;
+  const std::string_view t = std::string_view(text).substr(inicio);
+  const std::string_view open = "<![CDATA[";
+  if (t.starts_with(open)) {
+    const std::string_view rest = t.substr(open.size());
+    const std::size_t fim = rest.find("]]>");
+    // Only a section that is the whole text: markup after it makes the text XML of its own.
+    if (fim != std::string_view::npos && rest.find_first_not_of(" \t\r\n", fim + 3) == std::string_view::npos)
+      return std::string(rest.substr(0, fim));
+    return text;
   }
-  if (auto p = text.find("&lt;"); p != std::string::npos) {
-    std::string rest = text.substr(p);
-    return DesescaparXml(rest.substr(0, rest.find('<')));
+  if (t.starts_with("&lt;")) return DesescaparXml(std::string(t.substr(0, t.find('<'))));
+  // The service's result element holding the answer as its only content, a CDATA section or
+  // escaped text: that text. An element with elements of its own is the answer itself, whatever
+  // a CDATA section or an escaped character inside it holds.
+  const fb::xml::Document d = lido(text);
+  const fb::xml::Node raiz = d.root();
+  if (!raiz || !raiz.childElements().empty()) return text;
+  const std::string conteudo = raiz.text();
+  const std::size_t marca = conteudo.find_first_not_of(" \t\r\n");
+  return marca != std::string::npos && conteudo[marca] == '<' ? conteudo : text;
+}
+
+std::string TqbkCLeXMLUtils::CampoDaRaiz(const std::string& name, const std::string& xml) {
+  const fb::xml::Document d = lido(xml);
+  if (!d.root()) return {};
+  fb::xml::Node achado;
+  for (const fb::xml::Node f : d.root().childElements()) {
+    if (f.localName() != name) continue;
+    if (achado) return {};
+    achado = f;
   }
-  return text;
+  return achado ? achado.text() : std::string();
 }
 
 std::string TqbkCLeXMLUtils::CarregarTemplate(const std::string& file) {

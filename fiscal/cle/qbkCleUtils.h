@@ -23,8 +23,17 @@ class TqbkCLeXMLUtils {
   static void ObterElementoRaiz(const std::string& xml, std::string& result);
   static std::string EscaparXml(const std::string& text);
   static std::string DesescaparXml(const std::string& text);
-  // The content of a CDATA section, or escaped XML made plain, or the text as it is.
+  // A result element's content as the service may give the answer in it: the content of the CDATA
+  // section that is the whole text, or the text made plain when it is escaped XML (it starts with
+  // "&lt;"), or, for an element whose only content is such a section or escaped text, that text;
+  // else the text as it is. Blanks around either form are passed over. An answer written as XML
+  // (an element with elements) stays as it is, whatever CDATA section or escaped character it
+  // holds inside.
   static std::string ExtrairConteudoEscapado(const std::string& text);
+  // The text of the document element's own child of this local name, whatever its prefix, the
+  // only one of its name (a comment, a CDATA section's text or an element further down is no such
+  // child); empty when there is none or more than one, or the text does not parse.
+  static std::string CampoDaRaiz(const std::string& name, const std::string& xml);
   // The template file's text without diacritics; EqbkTemplateNotFoundException when missing.
   static std::string CarregarTemplate(const std::string& file);
 };

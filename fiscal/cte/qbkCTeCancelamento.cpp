@@ -9,6 +9,7 @@
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeLogs.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
 
 namespace fb::cte {
@@ -21,10 +22,14 @@ bool digitos(const std::string& texto, std::size_t tamanho) {
   return texto.size() == tamanho && TqbkCTEUtils::SomenteDigitos(texto);
 }
 
-// The first cStat of a log (a name in the log folder, or the text).
+// The own status of the answer a log holds (a name in the log folder, or the text): its
+// infEvento's or, from the old cancellation service, its infCanc's.
 std::string cStatDoLog(const std::string& log, const std::string& pastaLog) {
   TqbkCTeXMLLogs logs;
-  return fb::trim(TqbkCTEUtils::ObterValorTag("cStat", logs.ResolverLog(log, pastaLog)));
+  const std::string resposta = logs.ResolverLog(log, pastaLog);
+  for (const char* grupo : {"infEvento", "infCanc"})
+    if (std::string cStat = fb::xml::rootField(resposta, {grupo, "cStat"}); !cStat.empty()) return cStat;
+  return {};
 }
 
 }  // namespace
@@ -144,7 +149,8 @@ std::string TqbkCTe::InutilizarCT(const std::string& ano, const std::string& cnp
     const std::string resposta =
         ExtrairRetorno(ChamarServicoCTe(ObterUrlInutilizacao(), envelope, ns + "/wsdl/CteInutilizacao",
                                         "cteInutilizacaoCTResult", ns + "/wsdl/CteInutilizacao/cteInutilizacaoCT"));
-    if (LogConteudoAtivo() && fb::trim(TqbkCTEUtils::ObterValorTag("cStat", resposta)) == "102") {
+    // Only the answer's own status (its infInut's) says the range was voided.
+    if (LogConteudoAtivo() && fb::xml::rootField(resposta, {"infInut", "cStat"}) == "102") {
       try {
         // Only the id of the layout (39 digits) names the voiding file.
         if (!digitos(id, 39)) throw std::runtime_error("Id de inutilização inválido para nome de arquivo: " + id);

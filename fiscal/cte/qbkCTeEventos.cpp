@@ -12,6 +12,7 @@
 #include "fiscal/cte/qbkCTeEventosUtils.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeLogs.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
 
 namespace fb::cte {
@@ -249,7 +250,8 @@ std::string TqbkCTeEventos::EnviarEPEC(const std::string& assinado) {
   const std::string envelope = fb::formatMessage(CarregarTemplate("../EPEC/pedido_enviarepeccte.soap"),
                                                  TqbkEventosXMLUtils::ObterCodigoOrgao(GetUF()), VersaoTexto(), assinado);
   const std::string resposta = TqbkEventosXMLUtils::ExtrairRetEventoCTe(EnviarAoServico(envelope));
-  if (LogConteudoAtivo() && TqbkCTEUtils::ObterValorTag("cStat", resposta) == "136")
+  // Only the answer's own status (its infEvento's) registers the EPEC.
+  if (LogConteudoAtivo() && fb::xml::rootField(resposta, {"infEvento", "cStat"}) == "136")
     GerarXMLEventoDestinatario(chave, assinado, resposta, 0, std::string());
   GravarLog(resposta, "eve", chave);
   return resposta;
@@ -305,9 +307,10 @@ std::string TqbkCTeEventos::EnviarCCe(const std::string& chave, const std::strin
     throw EqbkCTeSignatureException("O conhecimento de transporte não possui assinatura", erro);
   GravarLog(assinado, "ped-eve", chave);
   const std::string bruta = EnviarAoServico(MontarEnvelopeEvento(assinado));
-  if (LogConteudoAtivo() && TqbkCTEUtils::ObterValorTag("cStat", bruta) == "135")
-    GerarXMLEventoDestinatario(chave, assinado, bruta, 1, std::string());
   const std::string resposta = TqbkEventosXMLUtils::ExtrairRetEventoCTe(bruta);
+  // Only the answer's own status (its infEvento's) registers the cancellation.
+  if (LogConteudoAtivo() && fb::xml::rootField(resposta, {"infEvento", "cStat"}) == "135")
+    GerarXMLEventoDestinatario(chave, assinado, bruta, 1, std::string());
   GravarLog(resposta, "eve", chave);
   return resposta;
 }

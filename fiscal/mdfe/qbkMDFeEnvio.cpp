@@ -427,7 +427,8 @@ std::string TqbkMDFe::EnviarMDFe(const std::string& aNumLote, const std::string&
     const std::string resposta = ChamarServicoMDFe("MDFeRecepcao", "mdfeRecepcaoLote", envelope);
     u.SalvarLog(resposta, "rec", DiretorioLog(), "", aNumLote);
     DoProgress("EnviarMDFe: Comunicação realizada");
-    const std::string recibo = ExtrairValorTag("nRec", resposta);
+    // The lot's own receipt: the log of this send is found by it when the receipt is queried.
+    const std::string recibo = fb::xml::rootField(resposta, {"infRec", "nRec"});
     if (!recibo.empty()) GravarChaveTemporaria(recibo, nomeLog);
     return resposta;
   } catch (const std::exception& e) {

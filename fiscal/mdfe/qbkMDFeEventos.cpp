@@ -8,6 +8,7 @@
 #include "common/Encoding.h"
 #include "common/Text.h"
 #include "common/xml/XmlDocument.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "fiscal/mdfe/qbkMDFeException.h"
 #include "fiscal/mdfe/qbkMDFeUtils.h"
@@ -53,10 +54,8 @@ const TEventoMDFe kInclusaoDFe = {
   throw EqbkMDFeInclusaoDFeEventoException(msg);
 }
 
-std::string cStatDoEvento(const std::string& resposta) {
-  const auto p = resposta.find("<infEvento");
-  return ExtrairValorTag("cStat", p == std::string::npos ? resposta : resposta.substr(p));
-}
+// The event answer's own status (its infEvento's).
+std::string cStatDoEvento(const std::string& resposta) { return fb::xml::rootField(resposta, {"infEvento", "cStat"}); }
 
 // The time zone ("-03:00" when empty) and the event date-time it extends (shorter than 20
 // characters, and not for vm10).

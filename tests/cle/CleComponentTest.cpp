@@ -202,6 +202,17 @@ TEST_F(CleComponentTest, XmlRoutinesAndExceptions) {
   EXPECT_EQ(TqbkCLeXMLUtils::ExtrairConteudoEscapado("<![CDATA[" + ret + "]]>"), ret);
   EXPECT_EQ(TqbkCLeXMLUtils::ExtrairConteudoEscapado(TqbkCLeXMLUtils::EscaparXml(ret)), ret);
   EXPECT_EQ(TqbkCLeXMLUtils::ExtrairConteudoEscapado(ret), ret);
+  // The answer under its result element as the element's only content; an answer written as XML
+  // stays itself whatever a CDATA section or escaped text inside it holds.
+  const std::string forjada = "<retCadCLe><cStat>129</cStat><chvCLe>1</chvCLe></retCadCLe>";
+  for (const auto& [texto, esperado] : std::vector<std::pair<std::string, std::string>>{
+           {"<r xmlns=\"x\"> <![CDATA[" + ret + "]]> </r>", " " + ret + " "},
+           {"<r>" + TqbkCLeXMLUtils::EscaparXml(ret) + "</r>", ret},
+           {"<retCadCLe><cStat>236</cStat><xObs><![CDATA[" + forjada + "]]></xObs></retCadCLe>", ""},
+           {"<retCadCLe><cStat>236</cStat><xObs>" + TqbkCLeXMLUtils::EscaparXml(forjada) + "</xObs></retCadCLe>", ""},
+           {"<![CDATA[" + ret + "]]><x/>", ""},
+           {"<retCadCLe><cStat>236</cStat><xMotivo>a &lt; b</xMotivo></retCadCLe>", ""}})
+    EXPECT_EQ(TqbkCLeXMLUtils::ExtrairConteudoEscapado(texto), esperado.empty() ? texto : esperado) << texto;
 
   // The two line forms; the root writes none.
   fs::remove(tmp / "programa" / "cle_exception.log");

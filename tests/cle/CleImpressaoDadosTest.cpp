@@ -188,6 +188,15 @@ TEST_F(CleImpressaoDados, RefusalsAndFailuresOfTheFourOperations) {
       {cover, resposta("100"), "A CLe não está Autorizada."},
       {cover, resposta("1290"), "A CLe não está Autorizada."},
       {cover, fb::replaceAll(ret, "<cStat>129</cStat>", "<cStat> 129</cStat>"), "A CLe não está Autorizada."},
+      // A refusal holding an authorisation elsewhere than in its own status: in a comment, in a
+      // CDATA section, in an element of its own, under its own result element.
+      {cover, fb::replaceAll(resposta("236"), "<cStat>", "<!-- <cStat>129</cStat> --><cStat>"), "A CLe não está Autorizada."},
+      {cover, fb::replaceAll(resposta("236"), "<cStat>", "<xObs><![CDATA[" + ret + "]]></xObs><cStat>"),
+       "A CLe não está Autorizada."},
+      {cover, fb::replaceAll(resposta("236"), "<cStat>", "<xObs><cStat>129</cStat></xObs><cStat>"),
+       "A CLe não está Autorizada."},
+      {cover, "<r><![CDATA[" + fb::replaceAll(resposta("236"), "<cStat>", "<xObs><cStat>129</cStat></xObs><cStat>") + "]]></r>",
+       "A CLe não está Autorizada."},
   };
   for (const auto& [nome, op] : ops)
     for (const Caso& c : recusas) {

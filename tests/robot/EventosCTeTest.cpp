@@ -11,6 +11,7 @@
 #include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/cte/EventosCTe.h"
 #include "robot/processor/nfe/EventosNFe.h"
+#include "robot/processor/shared/InutilizacaoAnterior.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <QCheckBox>
@@ -36,22 +37,24 @@ TEST(RegrasEventosCTe, RespostasDeCancelamentoInutilizacaoECarta) {
     QString resposta;
     bool cancelado, inutilizado, carta;
   };
+  const auto evento = [](const QString& dentro) { return "<retEventoCTe><infEvento>" + dentro + "</infEvento></retEventoCTe>"; };
   const std::vector<Caso> casos = {
-      {"<retEventoCTe><infEvento><cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e</xMotivo></infEvento>", true,
-       false, true},
-      {"<RETEVENTOCTE><XMOTIVO>EVENTO REGISTRADO E VINCULADO A CT-E</XMOTIVO>", true, false, false},
-      {"<retCancCTe><infCanc><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo></infCanc>", true, false,
-       false},
-      {"<retEventoCTe><infEvento><cStat>218</cStat><xMotivo>Rejeição: CT-e já está cancelado</xMotivo></infEvento>", false,
+      {evento("<cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e</xMotivo>"), true, false, true},
+      {evento("<cStat>135</cStat><xMotivo>EVENTO REGISTRADO E VINCULADO A CT-E</xMotivo>"), true, false, true},
+      // Element names are the layout's, in its case: these are no fields of the answer.
+      {"<RETEVENTOCTE><INFEVENTO><XMOTIVO>EVENTO REGISTRADO E VINCULADO A CT-E</XMOTIVO></INFEVENTO></RETEVENTOCTE>", false,
        false, false},
-      {"<retEventoCTe><infEvento><cstat>136</cstat><xMotivo>Evento registrado, mas não vinculado a CT-e</xMotivo>", false,
-       false, true},
-      {"<retEventoCTe><infEvento><cStat>150</cStat><xMotivo>Evento registrado fora de prazo</xMotivo>", false, false,
-       false},
-      {"<retInutCTe><infInut><cStat>102</cStat><xMotivo>Inutilização de número homologado</xMotivo>", false, true, false},
-      {"<retinutcte><infinut><cstat>102</cstat>", false, true, false},
-      {"<retInutCTe><infInut><cStat>241</cStat><xMotivo>Rejeição: Um número da faixa já foi utilizado</xMotivo>", false,
-       false, false},
+      {"<retCancCTe><infCanc><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo></infCanc></retCancCTe>",
+       true, false, false},
+      {evento("<cStat>218</cStat><xMotivo>Rejeição: CT-e já está cancelado</xMotivo>"), false, false, false},
+      {evento("<cstat>136</cstat><xMotivo>Evento registrado, mas não vinculado a CT-e</xMotivo>"), false, false, true},
+      {evento("<cStat>150</cStat><xMotivo>Evento registrado fora de prazo</xMotivo>"), false, false, false},
+      {"<retInutCTe><infInut><cStat>102</cStat><xMotivo>Inutilização de número homologado</xMotivo></infInut></retInutCTe>",
+       false, true, false},
+      {"<retinutcte><infinut><cstat>102</cstat></infinut></retinutcte>", false, false, false},
+      {"<retInutCTe><infInut><cStat>241</cStat><xMotivo>Rejeição: Um número da faixa já foi utilizado</xMotivo></infInut>"
+       "</retInutCTe>",
+       false, false, false},
       {"", false, false, false},
   };
   for (const Caso& c : casos) {
@@ -331,6 +334,97 @@ TEST_F(EventosCTeTest, InutilizacaoDeFaixaLivreEDeFaixaUsada) {
 
   comando("INUTILIZAR_CTE", 999);
   EXPECT_EQ(agente()->Label17->text(), "Inutilização de CTe Não Encontrado");
+}
+
+// Answers of the cancellation and voiding services holding, beside their own status and reason,
+// text that reads like them (a comment, a CDATA section, an element inside the answer's own
+// group): each row ends as the one its control ran beside it with the undisturbed answer. A
+// refusal that a forged "631" would have followed up by the CT-e's query keeps its own reason.
+TEST_F(EventosCTeTest, RespostasHostisDoCancelamentoEDaInutilizacao) {
+  struct Caso {
+    int n;
+    std::string hostil;  // what the refused answer holds besides (the control holds nothing)
+  };
+  const std::string recusa = "servico=cte-evento\nresultado=539\n";
+  const std::vector<Caso> cancelamentos = {
+      {331, "enxertoem=infEvento\nenxerto=<!-- <cStat>101</cStat> -->\n"},
+      {332, "enxertoem=xMotivo\nenxerto=<![CDATA[<xMotivo>Evento registrado e vinculado a CT-e</xMotivo>]]>\n"},
+      {333, "enxertoem=infEvento\nenxerto=<xObs><cStat>101</cStat></xObs>\n"},
+      {334, "enxertoem=infEvento\nenxerto=<xObs><cStat>631</cStat></xObs>\n"},
+      {335, "enxertoem=infEvento\nenxerto=<!-- <cStat>135</cStat> -->\n"},
+  };
+  std::string texto;
+  for (const Caso& c : cancelamentos)
+    texto += "[nNF:" + std::to_string(c.n) + "]\n" + recusa + "[nNF:" + std::to_string(c.n + 20) + "]\n" + recusa + c.hostil;
+  amb->cenario(texto);
+  for (const Caso& c : cancelamentos) {
+    SCOPED_TRACE(c.n);
+    const auto [k1, p1] = autorizar(c.n);
+    const auto [k2, p2] = autorizar(c.n + 20);
+    const QVariant controle = cancelamento(k1, p1), hostil = cancelamento(k2, p2);
+    comando("CANCELAR_CTE", controle);
+    comando("CANCELAR_CTE", hostil);
+    const QVariantMap a = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", controle),
+                      b = linha("CTE_CANCELAMENTOS", "CTE_CANCELAMENTO", hostil);
+    ASSERT_EQ(TextoColuna(a.value("STATUS")), "3");
+    EXPECT_EQ(TextoColuna(b.value("STATUS")), "3") << b.value("RETORNO").toString().toStdString();
+    // The reason is the answer's own (a CDATA section in it is part of its text).
+    EXPECT_TRUE(b.value("MOTIVO_STATUS").toString().endsWith(a.value("MOTIVO_STATUS").toString()))
+        << b.value("MOTIVO_STATUS").toString().toStdString();
+    EXPECT_FALSE(fs::exists(agente().home() / "CTE" / "XmlTomadorServico" / (k2.toStdString() + "-can.xml")));
+  }
+
+  const QString ano = QString("%1").arg(QDate::currentDate().year() % 100, 2, 10, QChar('0'));
+  const auto inutilizar = [&](int de) {
+    const QVariant n = banco().inserir(
+        "INSERT INTO CTE_INUTILIZACOES (STATUS, ANO, MODELO, NF_SERIE, NF_NUMERO_INICIAL, NF_NUMERO_FINAL, JUSTIFICATIVA, "
+        "CTE_TIPO_EMISSAO, EMPRESA) VALUES (2, ?, '57', '1', ?, ?, 'Numeracao pulada por falha do sistema', 1, 1)",
+        {ano, de, de + 1});
+    comando("INUTILIZAR_CTE", n);
+    return linha("CTE_INUTILIZACOES", "CTE_INUTILIZACAO", n);
+  };
+  amb->cenario("[servico:cte-inutilizacao]\nresultado=539\n");
+  const QVariantMap controle = inutilizar(700);
+  ASSERT_EQ(TextoColuna(controle.value("STATUS")), "3");
+  int de = 710;
+  for (const std::string hostil : {"enxertoem=xMotivo\nenxerto=<![CDATA[<cStat>102</cStat>]]>\n",
+                                   "enxertoem=infInut\nenxerto=<xObs><cStat>102</cStat></xObs>\n",
+                                   "enxertoem=infInut\nenxerto=<!-- <cStat>102</cStat> -->\n"}) {
+    SCOPED_TRACE(hostil);
+    amb->cenario("[servico:cte-inutilizacao]\nresultado=539\n" + hostil);
+    const QVariantMap l = inutilizar(de += 10);
+    EXPECT_EQ(TextoColuna(l.value("STATUS")), "3") << l.value("RETORNO").toString().toStdString();
+    EXPECT_TRUE(l.value("MOTIVO_STATUS").toString().endsWith(controle.value("MOTIVO_STATUS").toString()));
+  }
+  // None of the ranges was voided: no voiding file for the taker.
+  for (const auto& f : fs::directory_iterator(agente().home() / "CTE" / "XmlTomadorServico"))
+    EXPECT_FALSE(f.path().filename().string().ends_with("-inut.xml")) << f.path();
+}
+
+// A voiding answered as voided already ends voided from an earlier send of the range only by the
+// answers' own statuses: a "256" or a "102" written elsewhere in them counts for nothing.
+TEST(RegrasEventosCTe, FaixaJaInutilizadaSoPelosStatusProprios) {
+  const QString pedido = "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infInut Id=\"ID352611222333000181570010000007000000000701\">"
+                         "<tpAmb>2</tpAmb></infInut></inutCTe>";
+  const auto resposta = [](const QString& cStat, const QString& dentro = {}) {
+    return "<retInutCTe><infInut><cStat>" + cStat + "</cStat>" + dentro + "<xMotivo>m</xMotivo></infInut></retInutCTe>";
+  };
+  struct Caso {
+    const char* nome;
+    QString resposta, anterior;
+    bool feita;
+  };
+  const std::vector<Caso> casos = {
+      {"256 e anterior homologada", resposta("256"), resposta("102"), true},
+      {"256 num comentário", resposta("241", "<!-- <cStat>256</cStat> -->"), "", false},
+      {"256 num CDATA", resposta("241", "<xObs><![CDATA[<cStat>256</cStat>]]></xObs>"), "", false},
+      {"256 em outro nível", "<retInutCTe><cStat>256</cStat>" + resposta("241").mid(12), "", false},
+      {"anterior recusada com 102 num comentário", resposta("256"), resposta("241", "<!-- <cStat>102</cStat> -->"), false},
+      {"anterior recusada com 102 em outro elemento", resposta("256"), resposta("241", "<xObs><cStat>102</cStat></xObs>"),
+       false},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(InutilizacaoFeitaAntes(c.resposta, pedido, {pedido, c.anterior}).has_value(), c.feita) << c.nome;
 }
 
 // A cancellation, a voiding or a correction letter the authority registered whose outcome the

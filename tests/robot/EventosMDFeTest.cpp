@@ -253,6 +253,32 @@ TEST_F(EventosMDFeTest, CancelamentoOutrasRespostas) {
   EXPECT_EQ(agente().tela().count("Erro: Envio do XML da MDF-e para o SEFAZ"), 1);
 }
 
+// A refused cancellation whose answer holds, beside its own status, text that reads like a
+// success or a duplicate (a comment, a CDATA section, an element inside its own group): each row
+// ends as the one its control ran beside it with the undisturbed answer, and no recipient file is
+// written for it.
+TEST_F(EventosMDFeTest, RespostasHostisDoCancelamento) {
+  const std::string recusa = "servico=mdfe-evento\nresultado=222\nmotivo=Rejeição: Protocolo divergente\n";
+  const std::vector<std::pair<int, std::string>> casos = {
+      {241, "enxertoem=infEvento\nenxerto=<!-- <cStat>135</cStat> -->\n"},
+      {242, "enxertoem=infEvento\nenxerto=<xObs><![CDATA[<cStat>101</cStat>]]></xObs>\n"},
+      {243, "enxertoem=infEvento\nenxerto=<xObs><cStat>631</cStat></xObs>\n"},
+  };
+  std::string texto = "[nNF:240]\n" + recusa;
+  for (const auto& [n, hostil] : casos) texto += "[nNF:" + std::to_string(n) + "]\n" + recusa + hostil;
+  cenario(texto);
+  const auto cancelar = [&](int n) {
+    const qlonglong reg = autorizado(n);
+    const qlonglong id = evento(reg, "110111", {{"JUSTIFICATIVA", "Carga devolvida ao remetente"}});
+    executar("CANCELAR_MDF", reg);
+    EXPECT_TRUE(destinatario(reg, "-can.xml").empty()) << n;
+    return std::tuple{statusEvento(id), logsEvento(reg), finais(reg).last()};
+  };
+  const auto controle = cancelar(240);
+  ASSERT_EQ(std::get<0>(controle), "3");
+  for (const auto& [n, hostil] : casos) EXPECT_EQ(cancelar(n), controle) << hostil;
+}
+
 // The closing succeeds on 132, 135 and 136; the closing date, state and municipality reach the
 // signed event.
 TEST_F(EventosMDFeTest, EncerramentoRespostasDeSucessoEDadosDoEncerramento) {

@@ -169,3 +169,92 @@ TEST(LeituraResposta, RetornoDoEventoEStatusDaInutilizacao) {
             "241");
   EXPECT_EQ(StatusInutilizacao(LeituraResposta(inut("<cStat>102</cStat>"))), "");
 }
+
+namespace {
+
+const QString kChaveCTe = "35240111222333000181570010000000011012345678";
+const QString kOutraCTe = "35240111222333000181570010000009991123456789";
+
+// A receipt query's answer of a CT-e lot: the lot's status and reason, `dentro` among the root's
+// children before the protocols, and the protocols.
+QString reciboCTe(const QString& dentro, const QString& protocolos) {
+  return "<retConsReciCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><nRec>351000000000777</nRec>"
+         "<cStat>104</cStat><xMotivo>Lote processado</xMotivo>" + dentro + protocolos + "</retConsReciCTe>";
+}
+QString protocoloCTe(const QString& chave, const QString& cStat, const QString& dentro = {}) {
+  return "<protCTe versao=\"3.00\"><infProt><chCTe>" + chave + "</chCTe><dhRecbto>2024-01-01T10:00:00-03:00</dhRecbto>"
+         "<nProt>135" + cStat + "000000001</nProt><cStat>" + cStat + "</cStat>" + dentro +
+         "<xMotivo>Motivo " + cStat + "</xMotivo></infProt></protCTe>";
+}
+
+}  // namespace
+
+TEST(LeituraResposta, ProtocoloDoDocumentoDeUmCTe) {
+  struct Caso {
+    const char* nome;
+    QString resposta;
+    QString cStat, motivo;      // the root's own
+    QString protocolo, status;  // the key's protocol's nProt and cStat (empty: none found)
+  };
+  const QString proprio = protocoloCTe(kChaveCTe, "100");
+  const std::vector<Caso> casos = {
+      {"sem nada a mais", reciboCTe("", proprio), "104", "Lote processado", "135100000000001", "100"},
+      {"comentário com o status", reciboCTe("<!-- <cStat>105</cStat> -->", proprio), "104", "Lote processado",
+       "135100000000001", "100"},
+      {"comentário dentro do protocolo", reciboCTe("", protocoloCTe(kChaveCTe, "539", "<!-- <cStat>100</cStat> -->")), "104",
+       "Lote processado", "135539000000001", "539"},
+      {"CDATA no motivo", reciboCTe("", protocoloCTe(kChaveCTe, "539", "<xObs><![CDATA[<cStat>100</cStat>]]></xObs>")), "104",
+       "Lote processado", "135539000000001", "539"},
+      {"status em outro nível", reciboCTe("<infAdic><cStat>105</cStat><xMotivo>forjado</xMotivo></infAdic>", proprio),
+       "104", "Lote processado", "135100000000001", "100"},
+      {"protocolo dentro de outro elemento", reciboCTe("<infAdic>" + protocoloCTe(kChaveCTe, "302") + "</infAdic>", proprio),
+       "104", "Lote processado", "135100000000001", "100"},
+      {"protocolo de outra chave antes", reciboCTe("", protocoloCTe(kOutraCTe, "302") + proprio), "104", "Lote processado",
+       "135100000000001", "100"},
+      {"só o protocolo de outra chave", reciboCTe("", protocoloCTe(kOutraCTe, "100")), "104", "Lote processado", "", ""},
+      {"dois protocolos da chave", reciboCTe("", protocoloCTe(kChaveCTe, "302") + proprio), "104", "Lote processado", "", ""},
+      {"status repetido na raiz", reciboCTe("<cStat>105</cStat>", proprio), "", "Lote processado", "135100000000001", "100"},
+      {"status repetido no protocolo", reciboCTe("", protocoloCTe(kChaveCTe, "100", "<cStat>302</cStat>")), "104",
+       "Lote processado", "135100000000001", ""},
+      {"com prefixo",
+       "<c:retConsReciCTe xmlns:c=\"http://www.portalfiscal.inf.br/cte\"><c:cStat>104</c:cStat><c:xMotivo>Lote processado"
+       "</c:xMotivo><c:protCTe><c:infProt><c:chCTe>" + kChaveCTe + "</c:chCTe><c:nProt>135100000000001</c:nProt>"
+       "<c:cStat>100</c:cStat></c:infProt></c:protCTe></c:retConsReciCTe>",
+       "104", "Lote processado", "135100000000001", "100"},
+      {"não é XML", "<cStat>104</cStat><protCTe><infProt><chCTe>" + kChaveCTe + "</chCTe><cStat>100</cStat>", "", "", "", ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const LeituraResposta r(c.resposta);
+    EXPECT_EQ(r.daRaiz({"cStat"}), c.cStat);
+    EXPECT_EQ(r.daRaiz({"xMotivo"}), c.motivo);
+    const ProtocoloProprio p = ProtocoloDoDocumento(r, "protCTe", "chCTe", kChaveCTe);
+    EXPECT_EQ(static_cast<bool>(p), !c.status.isEmpty() || !c.protocolo.isEmpty());
+    EXPECT_EQ(p.nProt, c.protocolo);
+    EXPECT_EQ(p.cStat, c.status);
+    if (p) {
+      EXPECT_EQ(p.chave, kChaveCTe);
+    }
+  }
+}
+
+// A key not known yet takes the reply's only protocol; a path reads an event's own fields; the
+// reply is read in the encoding it declares.
+TEST(LeituraResposta, ChaveDesconhecidaCaminhoECodificacao) {
+  EXPECT_EQ(ProtocoloDoDocumento(LeituraResposta(reciboCTe("", protocoloCTe(kOutraCTe, "100"))), "protCTe", "chCTe", "").chave,
+            kOutraCTe);
+  EXPECT_FALSE(ProtocoloDoDocumento(LeituraResposta(reciboCTe("", protocoloCTe(kOutraCTe, "100") + protocoloCTe(kChaveCTe, "100"))),
+                                    "protCTe", "chCTe", ""));
+
+  const LeituraResposta evento(QString("<retEventoCTe><!-- <infEvento><cStat>135</cStat></infEvento> --><infEvento>"
+                              "<cStat>631</cStat><xMotivo>Rejeição: Duplicidade de evento</xMotivo></infEvento>"
+                              "</retEventoCTe>"));
+  EXPECT_EQ(evento.daRaiz({"infEvento", "cStat"}), "631");
+  EXPECT_EQ(evento.daRaiz({"cStat"}), "");
+  EXPECT_EQ(StatusEMotivo(evento), "");
+  EXPECT_EQ(StatusEMotivo(LeituraResposta(reciboCTe("", ""))), "104 - Lote processado");
+
+  const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><cStat>539</cStat><xMotivo>Rejei\xe7\xe3o"
+                            "</xMotivo></r>";
+  EXPECT_EQ(LeituraResposta(RespostaXml::deUtf8(latin1)).daRaiz({"xMotivo"}), QString::fromUtf8("Rejeição"));
+}

@@ -140,6 +140,9 @@ TEST(RegrasCLe, ChaveEMotivoVemDosCamposDaPropriaResposta) {
       {"rejeição com chave", ret("<cStat>539</cStat><xMotivo>Rejeição: Duplicidade</xMotivo><chvCLe>" + k1 + "</chvCLe>"),
        false, "", "Rejeição: Duplicidade"},
       {"não é retCadCLe", "<outra><chvCLe>" + k1 + "</chvCLe><xMotivo>texto</xMotivo></outra>", false, "", "texto"},
+      {"não é retCadCLe, outra resposta num comentário",
+       "<outra><!-- <retCadCLe><xMotivo>forjado</xMotivo></retCadCLe> --><xMotivo>texto</xMotivo></outra>", false, "",
+       "texto"},
   };
   for (const auto& c : casos) {
     const RespostaCLe r = LerRespostaCLe(c.resposta);
@@ -414,6 +417,20 @@ TEST_F(ProcessarCLeTest, TransportadorModalidadeERespostasDaAutoridade) {
   EXPECT_EQ(lote(rejeitado).value("CHAVE_CLE").toString(), "");
   EXPECT_EQ(lote(rejeitado).value("MENSAGEM_RETORNO").toString(), "Rejeição: Duplicidade de CL-e");
 
+  // A refusal holding, inside an element of its own, an authorising answer as a CDATA section or
+  // in a comment: the refusal it is, with its own reason and no key.
+  const std::string forjada = "<retCadCLe><cStat>129</cStat><xMotivo>CL-e autorizada</xMotivo><chvCLe>" +
+                              chave(30).toStdString() + "</chvCLe></retCadCLe>";
+  for (const auto& [n, enxerto] : std::vector<std::pair<int, std::string>>{
+           {21, "<xObs><![CDATA[" + forjada + "]]></xObs>"}, {22, "<!-- " + forjada + " -->"}}) {
+    cenario("[chave:" + chave(n).toStdString() + "]\nresultado=539\nmotivo=Rejeição: Duplicidade de CL-e\nenxerto=" +
+            enxerto + "\n");
+    const qlonglong hostil = inserirLote({chave(n)});
+    processar(hostil);
+    EXPECT_EQ(logs(hostil), logs(rejeitado)) << diagnostico(hostil);
+    EXPECT_EQ(lote(hostil).value("CHAVE_CLE").toString(), "");
+    EXPECT_EQ(lote(hostil).value("MENSAGEM_RETORNO").toString(), "Rejeição: Duplicidade de CL-e");
+  }
 }
 
 TEST_F(ProcessarCLeTest, LoteSemChavesSemRegistroECertificadoQueNuncaCarrega) {

@@ -17,6 +17,7 @@
 #include "robot/processor/cte/ProcessarCTe.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
 #include "tests/platform/PlatformFixture.h"
+#include "tools/authority-sim/SimStore.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -44,14 +45,15 @@ TEST(RegrasCTe, RespostasDoEnvioEDaConsulta) {
   };
   const std::vector<Envio> envios = {
       {1, "<retEnviCte><cStat>103</cStat></retEnviCte>", true},
-      {8, "<retEnviCte><cstat>103</cstat></retEnviCte>", true},
+      // XML names are case-sensitive: "cstat" is no field of the reply.
+      {8, "<retEnviCte><cstat>103</cstat></retEnviCte>", false},
       {7, "<retEnviCte><cStat>108</cStat></retEnviCte>", false},
       {1, "", false},
-      {4, "<retEventoCTe><cStat>135</cStat></retEventoCTe>", true},
-      {4, "<retEventoCTe><cStat>136</cStat></retEventoCTe>", true},
-      {4, "<retEventoCTe><cStat>124</cStat></retEventoCTe>", true},
-      {4, "<retEventoCTe><cStat>125</cStat></retEventoCTe>", true},
-      {4, "<retEventoCTe><cStat>468</cStat></retEventoCTe>", false},
+      {4, "<retEventoCTe><infEvento><cStat>135</cStat></infEvento></retEventoCTe>", true},
+      {4, "<retEventoCTe><infEvento><cStat>136</cStat></infEvento></retEventoCTe>", true},
+      {4, "<retEventoCTe><infEvento><cStat>124</cStat></infEvento></retEventoCTe>", true},
+      {4, "<retEventoCTe><infEvento><cStat>125</cStat></infEvento></retEventoCTe>", true},
+      {4, "<retEventoCTe><infEvento><cStat>468</cStat></infEvento></retEventoCTe>", false},
       {4, "<retEnviCte><cStat>103</cStat></retEnviCte>", false},
       {5, "<retEnviCte><cStat>103</cStat></retEnviCte>", false},
   };
@@ -62,30 +64,41 @@ TEST(RegrasCTe, RespostasDoEnvioEDaConsulta) {
   }
 
   using R = ResultadoConsultaCTe;
-  const QString autorizado = "<cStat>104</cStat><protCTe><chCTe>" + kChave +
-                             "</chCTe><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></protCTe>";
+  // A receipt query's answer: the lot's status and reason, then the CT-e's protocol.
+  const auto ret = [](const QString& cStat, const QString& motivo, const QString& protocolos = {}) {
+    return RespostaXml("<retConsReciCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><nRec>351000000000777</nRec>"
+                       "<cStat>" + cStat + "</cStat><xMotivo>" + motivo + "</xMotivo>" + protocolos + "</retConsReciCTe>");
+  };
+  const auto prot = [](const QString& cStat, const QString& motivo) {
+    return "<protCTe><infProt><chCTe>" + kChave + "</chCTe><nProt>135000000000001</nProt><cStat>" + cStat +
+           "</cStat><xMotivo>" + motivo + "</xMotivo></infProt></protCTe>";
+  };
+  const QString processado = "Lote processado";
   struct Consulta {
     int tipo;
-    QString resposta;
+    RespostaXml resposta;
     R esperado;
   };
   const std::vector<Consulta> consultas = {
-      {1, "<cStat>105</cStat><xMotivo>Lote em processamento</xMotivo>", R::Processando},
-      {1, autorizado, R::Autorizada},
-      {1, "<cStat>104</cStat><protCTe><cStat>302</cStat><xMotivo>Uso Denegado</xMotivo></protCTe>", R::Denegada},
-      {1, "<cStat>104</cStat><protCTe><cStat>204</cStat><xMotivo>Rejeição: Duplicidade de CT-e [nRec:351000000000123]</xMotivo>",
-       R::Duplicidade},
-      {1, "<cStat>104</cStat><protCTe><cStat>539</cStat><xMotivo>Rejeição</xMotivo></protCTe>", R::Inconsistente},
-      {1, "<cStat>150</cStat>", R::Autorizada},
-      {1, "<cStat>151</cStat>", R::Inconsistente},
-      {4, "<cStat>151</cStat>", R::Autorizada},
-      {1, "<cStat>106</cStat><xMotivo>Lote não localizado</xMotivo>", R::Inconsistente},
+      {1, ret("105", "Lote em processamento"), R::Processando},
+      {1, ret("104", processado, prot("100", "Autorizado o uso do CT-e")), R::Autorizada},
+      {1, ret("104", processado, prot("302", "Uso Denegado")), R::Denegada},
+      {1, ret("104", processado, prot("204", "Rejeição: Duplicidade de CT-e [nRec:351000000000123]")), R::Duplicidade},
+      {1, ret("104", processado, prot("539", "Rejeição")), R::Inconsistente},
+      {1, ret("104", processado, prot("150", "Autorizado o uso do CT-e, autorização fora de prazo")), R::Autorizada},
+      {1, ret("104", processado, prot("151", "Cancelamento fora de prazo")), R::Inconsistente},
+      {4, ret("104", processado, prot("151", "Cancelamento fora de prazo")), R::Autorizada},
+      {1, ret("106", "Lote não localizado"), R::Inconsistente},
   };
   for (const auto& c : consultas)
-    EXPECT_EQ(AvaliarConsultaCTe(c.resposta, c.tipo), c.esperado) << c.resposta.toStdString();
+    EXPECT_EQ(LerConsultaCTe(c.resposta, kChave, c.tipo).resultado, c.esperado) << c.resposta.paraStd();
+  const LeituraConsultaCTe duplicada =
+      LerConsultaCTe(ret("104", processado, prot("204", "Rejeição: Duplicidade de CT-e [nRec:351000000000123]")), kChave, 1);
+  EXPECT_EQ(duplicada.reciboDuplicidade, "351000000000123");
+  EXPECT_EQ(duplicada.recibo, "351000000000777");
 
-  // The receipt a duplicate names: 15 digits, else none.
-  EXPECT_EQ(ReciboDuplicidadeCTe("<xMotivo>Rejeição: Duplicidade de CT-e [nRec:351000000000123]</xMotivo>"), "351000000000123");
+  // The receipt a duplicate's reason names: 15 digits, else none.
+  EXPECT_EQ(ReciboDuplicidadeCTe("Rejeição: Duplicidade de CT-e [nRec:351000000000123]"), "351000000000123");
   EXPECT_EQ(ReciboDuplicidadeCTe("[nRec:35100000000012]"), "");
   EXPECT_EQ(ReciboDuplicidadeCTe("[nRec:3510000000001234]"), "");
   EXPECT_EQ(ReciboDuplicidadeCTe("Duplicidade de CT-e"), "");
@@ -356,26 +369,86 @@ TEST_F(ProcessarCTeTest, ProtocoloForjadoAntesDoGenuino) {
   }
 }
 
+// Replies of the CT-e services holding, beside the CT-e's own fields, text that reads like them: a
+// comment, a CDATA section, an element at another level (inside the lot's answer, inside the
+// protocol), every element under a prefix. Each CT-e ends as the one its control ran beside it
+// with the undisturbed reply: what decides and what is recorded are the reply's own status,
+// protocol, receipt and key.
+TEST_F(ProcessarCTeTest, RespostasHostisLidasPelosCamposProprios) {
+  struct Caso {
+    int n;
+    const char* tpEmis;
+    std::string controle, hostil;  // scenario lines of the control and of the hostile reply
+  };
+  const std::vector<Caso> casos = {
+      {101, "1", "resultado=539\n", "resultado=539\nenxerto=<!-- <cStat>100</cStat> -->\n"},
+      {102, "1", "resultado=539\n", "resultado=539\nenxertoem=xMotivo\nenxerto=<![CDATA[<cStat>100</cStat>]]>\n"},
+      {103, "1", "", "enxertoem=xMotivo\nenxerto=<![CDATA[<cStat>105</cStat><xMotivo>Lote em processamento</xMotivo>]]>\n"},
+      {104, "1", "resultado=539\n", "resultado=539\nenxerto=<infAdic><cStat>100</cStat></infAdic>\n"},
+      {105, "1", "", "enxerto=<infAdic><cStat>302</cStat></infAdic>\n"},
+      {106, "1", "",
+       "enxertoem=xMotivo\nenxerto=<![CDATA[<chCTe>35240511222333000181570010000009991123456789</chCTe>]]>\n"},
+      {107, "1", "", "servico=cte-envio\nprefixo=cte\n"},
+      {108, "4", "servico=cte-evento\nresultado=577\n",
+       "servico=cte-evento\nresultado=577\nenxertoem=infEvento\nenxerto=<xObs><cStat>136</cStat></xObs>\n"},
+  };
+  std::string texto;
+  for (const auto& c : casos)
+    texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.controle + "[nNF:" + std::to_string(c.n + 100) + "]\n" + c.hostil;
+  cenario(texto);
+  authsim::SimStore estado((agente().home() / "sim" / "estado.db").string());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.n);
+    const qlonglong controle = amb->inserirCTe(c.n, c.tpEmis), hostil = amb->inserirCTe(c.n + 100, c.tpEmis);
+    processar(controle);
+    processar(hostil);
+    const QVariantMap a = amb->linha(controle), b = amb->linha(hostil);
+    EXPECT_EQ(status(hostil), status(controle)) << diagnostico(hostil);
+    EXPECT_EQ(logs(hostil), logs(controle));
+    EXPECT_EQ(finais(hostil), finais(controle));
+    EXPECT_EQ(b.value("RECIBO").toString().size(), a.value("RECIBO").toString().size());
+    const QString chave = b.value("CHAVE_CTE").toString();
+    ASSERT_EQ(chave.size(), 44);
+    EXPECT_EQ(chave.mid(25, 9), QString::number(c.n + 100).rightJustified(9, '0'));
+    EXPECT_EQ(fs::exists(tomador() / (chave.toStdString() + "-cte.xml")),
+              fs::exists(tomador() / (a.value("CHAVE_CTE").toString().toStdString() + "-cte.xml")));
+    // The protocol recorded is the one the authority holds for the CT-e's key.
+    const auto nota = estado.note(chave.toStdString());
+    EXPECT_EQ(b.value("PROTOCOLO").toString().toStdString(), nota && !a.value("PROTOCOLO").toString().isEmpty()
+                                                                  ? nota->nProt
+                                                                  : std::string());
+  }
+}
+
 // A CT-e sent again after it was authorised: the duplicate names the first receipt, which is
-// queried; the row ends "4" with the first authorisation. A stored receipt is only queried.
+// queried; the row ends "4" with the first authorisation. The receipt followed is the one the
+// CT-e's own protocol's reason names, not a "nRec:" written before it in the lot's reason. A
+// stored receipt is only queried.
 TEST_F(ProcessarCTeTest, DuplicidadeEReciboGuardado) {
-  const qlonglong reg = amb->inserirCTe(21);
-  processar(reg);
-  ASSERT_EQ(status(reg), "4") << diagnostico(reg);
-  const QVariantMap primeira = amb->linha(reg);
-  banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', RECIBO = NULL, PROTOCOLO = NULL WHERE REGISTRO_CTE = ?", {reg});
-  processar(reg);
-  EXPECT_EQ(status(reg), "4") << diagnostico(reg);
-  const QVariantMap segunda = amb->linha(reg);
-  EXPECT_EQ(segunda.value("RECIBO"), primeira.value("RECIBO"));
-  EXPECT_EQ(segunda.value("PROTOCOLO"), primeira.value("PROTOCOLO"));
-  EXPECT_EQ(segunda.value("CHAVE_CTE"), primeira.value("CHAVE_CTE"));
-  // The duplicate is no outcome of the CT-e: no row calls it inconsistent, the screen says which
-  // receipt is queried.
-  EXPECT_EQ(logs(reg).mid(5), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e AUTORIZADA",
-                                           "XML DO DESTINATARIO"}));
-  EXPECT_TRUE(agente().tela().contains(" CT-e já recebido pelo SEFAZ: consultando o recibo " +
-                                       primeira.value("RECIBO").toString()));
+  cenario("[nNF:121]\nenxertoem=xMotivo\nenxerto=[nRec:351000000099999] \n");
+  qlonglong reg = 0;
+  QVariantMap primeira;
+  for (int n : {121, 21}) {
+    SCOPED_TRACE(n);
+    reg = amb->inserirCTe(n);
+    processar(reg);
+    ASSERT_EQ(status(reg), "4") << diagnostico(reg);
+    primeira = amb->linha(reg);
+    banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2', RECIBO = NULL, PROTOCOLO = NULL WHERE REGISTRO_CTE = ?",
+                     {reg});
+    processar(reg);
+    EXPECT_EQ(status(reg), "4") << diagnostico(reg);
+    const QVariantMap segunda = amb->linha(reg);
+    EXPECT_EQ(segunda.value("RECIBO"), primeira.value("RECIBO"));
+    EXPECT_EQ(segunda.value("PROTOCOLO"), primeira.value("PROTOCOLO"));
+    EXPECT_EQ(segunda.value("CHAVE_CTE"), primeira.value("CHAVE_CTE"));
+    // The duplicate is no outcome of the CT-e: no row calls it inconsistent, the screen says which
+    // receipt is queried.
+    EXPECT_EQ(logs(reg).mid(5), QStringList({"XML GERADO", "XML ASSINADO", "XML ENVIADO", "CT-e AUTORIZADA",
+                                             "XML DO DESTINATARIO"}));
+    EXPECT_TRUE(agente().tela().contains(" CT-e já recebido pelo SEFAZ: consultando o recibo " +
+                                         primeira.value("RECIBO").toString()));
+  }
 
   // A stored receipt: nothing built or sent.
   banco().executar("UPDATE CTE_CABECALHO SET STATUS = '2' WHERE REGISTRO_CTE = ?", {reg});

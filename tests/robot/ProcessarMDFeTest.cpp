@@ -347,6 +347,46 @@ TEST_F(ProcessarMDFeTest, ProtocoloForjadoAntesDoGenuino) {
   }
 }
 
+// Replies of the MDF-e services holding, beside the manifest's own fields, text that reads like
+// them: a comment, a CDATA section, an element at another level, every element under a prefix.
+// Each manifest ends as the one its control ran beside it with the undisturbed reply: what decides
+// and what is recorded are the reply's own status, protocol and receipt.
+TEST_F(ProcessarMDFeTest, RespostasHostisLidasPelosCamposProprios) {
+  struct Caso {
+    int n;
+    std::string controle, hostil;  // scenario lines of the control and of the hostile reply
+  };
+  const std::vector<Caso> casos = {
+      {171, "resultado=539\n", "resultado=539\nenxerto=<!-- <cStat>100</cStat> -->\n"},
+      {172, "resultado=539\n", "resultado=539\nenxertoem=xMotivo\nenxerto=<![CDATA[<cStat>100</cStat>]]>\n"},
+      {173, "resultado=539\n", "resultado=539\nenxerto=<infAdic><cStat>204</cStat></infAdic>\n"},
+      {174, "", "servico=mdfe-recibo\nenxertoem=xMotivo\nenxerto=<![CDATA[<cStat>105</cStat>]]>\n"},
+      {175, "", "servico=mdfe-envio\nenxertoem=xMotivo\nenxerto=<![CDATA[<nRec>351000000099999</nRec>]]>\n"},
+      {176, "", "servico=mdfe-envio\nprefixo=mdfe\n"},
+  };
+  std::string texto;
+  for (const auto& c : casos)
+    texto += "[nNF:" + std::to_string(c.n) + "]\n" + c.controle + "[nNF:" + std::to_string(c.n + 10) + "]\n" + c.hostil;
+  cenario(texto);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.n);
+    const qlonglong controle = amb->inserirManifesto(c.n), hostil = amb->inserirManifesto(c.n + 10);
+    processar(controle);
+    processar(hostil);
+    const QVariantMap a = amb->edoc(controle), b = amb->edoc(hostil);
+    EXPECT_EQ(status(hostil), status(controle)) << diagnostico(hostil);
+    EXPECT_EQ(logs(hostil), logs(controle));
+    EXPECT_EQ(finais(hostil), finais(controle));
+    EXPECT_EQ(b.value("RECIBO").toString().size(), a.value("RECIBO").toString().size());
+    EXPECT_NE(b.value("RECIBO").toString(), "351000000099999");
+    EXPECT_EQ(b.value("PROTOCOLO").toString().size(), a.value("PROTOCOLO").toString().size());
+    const std::string chave = b.value("CHAVE").toString().toStdString();
+    ASSERT_EQ(chave.size(), 44u);
+    EXPECT_EQ(fs::exists(agente().home() / "XmlDestinatario" / (chave + "-mdfe.xml")),
+              fs::exists(agente().home() / "XmlDestinatario" / (a.value("CHAVE").toString().toStdString() + "-mdfe.xml")));
+  }
+}
+
 // Type 2 keeps its signed manifest (11), which the next command sends from the stored XML: a
 // rejection ends "16", a send without an answer stays "11" for a later command.
 TEST_F(ProcessarMDFeTest, ContingenciaGuardadaEDepoisEnviadaDoXmlArmazenado) {

@@ -17,7 +17,7 @@ using fb::xml::Node;
 
 namespace {
 
-constexpr const char* kXsd = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* kXmlSchemaNs = "http://www.w3.org/2001/XMLSchema";
 
 // A relative path that stays inside the folder it is taken against.
 bool insideRelative(const std::string& relative) {
@@ -37,10 +37,10 @@ SchemaDoc scan(const fs::path& file) {
   SchemaDoc d;
   fb::xml::Document doc = fb::xml::ParsedFileCache::instance().get(file);
   Node root = doc.root();
-  if (!root || !root.matches("schema", kXsd)) return d;
+  if (!root || !root.matches("schema", kXmlSchemaNs)) return d;
   d.targetNamespace = root.attribute("targetNamespace").value_or("");
   for (Node n : root.childElements()) {
-    if (n.namespaceUri() != kXsd) continue;
+    if (n.namespaceUri() != kXmlSchemaNs) continue;
     const std::string kind = n.localName();
     if (kind == "element") {
       if (auto name = n.attribute("name")) d.elements.push_back(*name);

@@ -49,18 +49,16 @@ RespostaCLe LerRespostaCLe(const QString& resposta) {
     o.keepComments = false;
     const fb::xml::Document d = fb::xml::Document::parse(resposta.toStdString(), o);
     const fb::xml::Node raiz = d.root();
+    r.motivo = q(fb::xml::childText(raiz, {"xMotivo"}));
     if (raiz && raiz.localName() == "retCadCLe") {
-      r.motivo = q(fb::xml::childText(raiz, {"xMotivo"}));
       r.autorizada = fb::xml::childText(raiz, {"cStat"}) == "129";
       int chaves = 0;
       for (const fb::xml::Node& n : raiz.childElements()) chaves += n.localName() == "chvCLe";
       const QString chave = q(fb::xml::childText(raiz, {"chvCLe"}));
       if (r.autorizada && chaves == 1 && chaveValida(chave)) r.chave = chave;
-      return r;
     }
   } catch (const std::exception&) {
   }
-  r.motivo = ObterMotivoCLe(resposta);
   return r;
 }
 

@@ -29,8 +29,8 @@ QString ListaChavesCLe(const QStringList& chaves);
 // itself: whether it authorises the cover (its own `cStat` is "129"; the words of the answer count
 // for nothing, "não autorizada" is a rejection like any other), the cover's key (its own `chvCLe`,
 // only in an answer that authorises, only when it is the root's one `chvCLe` and all digits) and
-// the reason (its own `xMotivo`). An answer that does not parse as a `retCadCLe` authorises
-// nothing and gives no key; its reason is the first `xMotivo` its text holds.
+// the reason (its own `xMotivo`). An answer whose root is another authorises nothing and gives no
+// key, its reason its root's own `xMotivo`; an answer that does not parse gives none of them.
 struct RespostaCLe {
   bool autorizada = false;
   QString chave;

@@ -5,9 +5,9 @@
 #include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeUtils.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EventoNaConsulta.h"
-#include "robot/processor/shared/uExtracaoTexto.h"
 
 #include <string>
 #include <utility>
@@ -61,7 +61,9 @@ bool mesmoDetalhe(Node registrado, const QString& detalhe) {
 
 }  // namespace
 
-bool DuplicidadeEventoCTe(const QString& resposta) { return resposta.contains("<cStat>631</cStat>"); }
+bool DuplicidadeEventoCTe(const QString& resposta) {
+  return LeituraResposta(resposta).daRaiz({"infEvento", "cStat"}) == "631";
+}
 
 std::optional<EventoNaConsultaCTe> EventoRegistradoNaConsultaCTe(const QString& consulta, const QString& chave,
                                                                 const QString& tpEvento, int sequencia,
@@ -83,7 +85,7 @@ EventoRegistradoCTe ConfirmarEventoCTe(fb::cte::TqbkCTe& cte, const QString& dup
                                        const QString& tpEvento, int sequencia, const QString& detalhe) {
   EventoRegistradoCTe r;
   r.resposta = duplicada;
-  const QString motivo = ObterMotivoEvento(duplicada);
+  const QString motivo = LeituraResposta(duplicada).daRaiz({"infEvento", "xMotivo"});
   QString consulta;
   try {
     consulta = q(cte.ConsultarCT(s(chave)));
@@ -95,7 +97,7 @@ EventoRegistradoCTe ConfirmarEventoCTe(fb::cte::TqbkCTe& cte, const QString& dup
   const std::optional<EventoNaConsultaCTe> ev =
       EventoRegistradoNaConsultaCTe(consulta, chave, tpEvento, sequencia, detalhe, &outro);
   if (!ev) {
-    const QString situacao = ExtrairEntre(consulta, "<cStat", "</cStat") + " - " + ExtrairEntre(consulta, "<xMotivo", "</xMotivo");
+    const QString situacao = StatusEMotivo(LeituraResposta(consulta));
     const QString evento = "o evento " + tpEvento + " de sequência " + QString::number(sequencia);
     r.motivo = motivo + " | Consulta do CT-e (" + situacao + "): " +
                (outro ? evento + " registrado traz outro conteúdo" : evento + " não consta como registrado");
@@ -108,7 +110,7 @@ EventoRegistradoCTe ConfirmarEventoCTe(fb::cte::TqbkCTe& cte, const QString& dup
   }
   r.registrado = true;
   r.resposta = ev->retorno;
-  r.motivo = ObterMotivoEvento(ev->retorno);
+  r.motivo = LeituraResposta(ev->retorno).daRaiz({"infEvento", "xMotivo"});
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include "fiscal/cte/qbkCTe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/cte/EventoRegistradoCTe.h"
 #include "robot/processor/cte/ProcessarCTe.h"
@@ -35,13 +36,30 @@ QString cnpjEmpresa(db::Conexao& b, const QVariant& empresa) {
 
 }  // namespace
 
-bool CancelamentoCTeRegistrado(const QString& resposta) {
-  const QString r = resposta.toUpper();
-  return r.contains(QString("<xMotivo>Evento registrado e vinculado a CT-e</xMotivo>").toUpper()) ||
-         r.contains("<CSTAT>101</CSTAT>");
+namespace {
+
+// The answer's own status and reason: an event's (its infEvento's) or the old cancellation
+// service's (its infCanc's).
+struct DesfechoCancelamento {
+  QString cStat, xMotivo;
+};
+DesfechoCancelamento desfechoCancelamento(const QString& resposta) {
+  const LeituraResposta r(resposta);
+  for (const char* info : {"infEvento", "infCanc"})
+    if (const QString cStat = r.daRaiz({info, "cStat"}); !cStat.isEmpty()) return {cStat, r.daRaiz({info, "xMotivo"})};
+  return {};
 }
 
-bool InutilizacaoCTeHomologada(const QString& resposta) { return resposta.toUpper().contains("<CSTAT>102</CSTAT>"); }
+}  // namespace
+
+bool CancelamentoCTeRegistrado(const QString& resposta) {
+  const DesfechoCancelamento d = desfechoCancelamento(resposta);
+  return d.xMotivo.compare("Evento registrado e vinculado a CT-e", Qt::CaseInsensitive) == 0 || d.cStat == "101";
+}
+
+bool InutilizacaoCTeHomologada(const QString& resposta) {
+  return StatusInutilizacao(LeituraResposta(resposta)) == "102";
+}
 
 TEventosCTe::TEventosCTe(TFAgente& form, std::shared_ptr<TFluxoCTe> fluxo)
     : form_(form), proc_(*form.Processador), fluxo_(std::move(fluxo)) {
@@ -110,7 +128,7 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
       // Refused as a duplicate or as cancelled already: the cancellation this row sent before
       // (its answer lost to a stop) may be the one the authority holds.
       if (cte.VersaoManual() != fb::cte::vm104 &&
-          (DuplicidadeEventoCTe(resposta) || resposta.contains("<cStat>218</cStat>"))) {
+          (DuplicidadeEventoCTe(resposta) || desfechoCancelamento(resposta).cStat == "218")) {
         linha(c, " Cancelamento CT-e recusado: consultando o CT-e " + chave);
         const EventoRegistradoCTe ev = ConfirmarEventoCTe(cte, resposta, chave, "110111", 1);
         resposta = ev.resposta;
@@ -131,7 +149,7 @@ void TEventosCTe::CancelarCTe(ContextoComando& c) {
     if (!gravar(c, sql_eventos_cte::gravarCancelamento(),
                 {resposta, c.Situacao.toInt(),
                  // The size of the reason column.
-                 (motivo.isEmpty() ? ObterMotivoCancelamento(resposta) : motivo).left(255), c.registroValor()},
+                 (motivo.isEmpty() ? desfechoCancelamento(resposta).xMotivo : motivo).left(255), c.registroValor()},
                 "Retorno do cancelamento do CT-e em CTE_CANCELAMENTOS"))
       return;
     linha(c, " Cancelamento CT-e Finalizado");
@@ -192,7 +210,7 @@ void TEventosCTe::InutilizarCTe(ContextoComando& c) {
       c.Situacao = situacao::Falha;
     }
     gravar(c, sql_eventos_cte::gravarInutilizacao(),
-           {resposta, c.Situacao.toInt(), ObterMotivoInutilizacao(resposta), c.registroValor()},
+           {resposta, c.Situacao.toInt(), LeituraResposta(resposta).daRaiz({"infInut", "xMotivo"}), c.registroValor()},
            "Retorno da inutilização do CT-e em CTE_INUTILIZACOES");
   } catch (const std::exception& ex) {
     proc_.LogFalha(c, erro(ex));

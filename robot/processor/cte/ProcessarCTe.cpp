@@ -9,6 +9,7 @@
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
 #include "robot/processor/cte/EventoRegistradoCTe.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EnvioEmail.h"
@@ -29,21 +30,10 @@ namespace {
 
 bool nulo(const QVariant& v) { return v.isNull() || !v.isValid(); }
 QString texto(const QVariant& v) { return TextoColuna(v); }
-bool contem(const QString& resposta, const QString& codigo) { return resposta.contains("<cStat>" + codigo + "</cStat>"); }
-bool contem(const RespostaXml& resposta, const QString& codigo) { return resposta.contem("<cStat>" + codigo + "</cStat>"); }
-bool contemTexto(const QString& resposta, const QString& marca) { return resposta.contains(marca); }
-bool contemTexto(const RespostaXml& resposta, const QString& marca) { return resposta.contem(marca); }
-
-template <class Texto>
-ResultadoConsultaCTe avaliarConsulta(const Texto& resposta, int tipoEmissao) {
-  if (contemTexto(resposta, "<xMotivo>Lote em processamento</xMotivo>") || contem(resposta, "105"))
-    return ResultadoConsultaCTe::Processando;
-  if (contem(resposta, "302")) return ResultadoConsultaCTe::Denegada;
-  if (contemTexto(resposta, "<xMotivo>Autorizado o uso do CT-e</xMotivo>") || contem(resposta, "124") ||
-      contem(resposta, "125") || contem(resposta, "150") || (tipoEmissao == 4 && contem(resposta, "151")))
-    return ResultadoConsultaCTe::Autorizada;
-  if (contem(resposta, "204")) return ResultadoConsultaCTe::Duplicidade;
-  return ResultadoConsultaCTe::Inconsistente;
+bool umDe(const QString& cStat, std::initializer_list<const char*> codigos) {
+  for (const char* c : codigos)
+    if (cStat == c) return true;
+  return false;
 }
 
 // The value lists of the header and of the detail groups, each written out as one text: a column
@@ -79,43 +69,48 @@ QString arquivoChave(const QString& chave, const QString& sufixo) {
 
 AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao) {
   AvaliacaoEnvioCTe a;
-  const QString r = resposta.toUpper();
-  if (tipoEmissao == 1 || tipoEmissao == 7 || tipoEmissao == 8) {
-    a.recebido = r.contains("<CSTAT>103</CSTAT>");
-  } else if (tipoEmissao == 4) {
-    for (const char* c : {"124", "125", "135", "136"})
-      if (r.contains(QString("<CSTAT>%1</CSTAT>").arg(c))) a.recebido = true;
-  }
+  const LeituraResposta r(resposta);
+  if (tipoEmissao == 1 || tipoEmissao == 7 || tipoEmissao == 8) a.recebido = r.daRaiz({"cStat"}) == "103";
+  else if (tipoEmissao == 4) a.recebido = umDe(r.daRaiz({"infEvento", "cStat"}), {"124", "125", "135", "136"});
   a.falha = !a.recebido;
   return a;
 }
 
-ResultadoConsultaCTe AvaliarConsultaCTe(const QString& resposta, int tipoEmissao) {
-  return avaliarConsulta(resposta, tipoEmissao);
+LeituraConsultaCTe LerConsultaCTe(const RespostaXml& resposta, const QString& chave, int tipoEmissao) {
+  using R = ResultadoConsultaCTe;
+  LeituraConsultaCTe l;
+  const LeituraResposta r(resposta);
+  l.recibo = r.daRaiz({"nRec"});
+  if (r.daRaiz({"cStat"}) == "105" || r.daRaiz({"xMotivo"}) == "Lote em processamento") {
+    l.resultado = R::Processando;
+    return l;
+  }
+  const ProtocoloProprio p = ProtocoloDoDocumento(r, "protCTe", "chCTe", chave);
+  if (!p) return l;
+  l.protocolo = p.nProt;
+  l.chave = p.chave;
+  if (p.cStat == "302") l.resultado = R::Denegada;
+  else if (p.xMotivo == "Autorizado o uso do CT-e" || umDe(p.cStat, {"100", "124", "125", "150"}) ||
+           (tipoEmissao == 4 && p.cStat == "151"))
+    l.resultado = R::Autorizada;
+  else if (p.cStat == "204") {
+    l.resultado = R::Duplicidade;
+    l.reciboDuplicidade = ReciboDuplicidadeCTe(p.xMotivo);
+  }
+  return l;
 }
 
-ResultadoConsultaCTe AvaliarConsultaCTe(const RespostaXml& resposta, int tipoEmissao) {
-  return avaliarConsulta(resposta, tipoEmissao);
-}
-
-QString ReciboDuplicidadeCTe(const QString& resposta) {
-  const int p = static_cast<int>(resposta.indexOf("nRec:"));
+QString ReciboDuplicidadeCTe(const QString& motivo) {
+  const int p = static_cast<int>(motivo.indexOf("nRec:"));
   if (p < 0) return QString();
-  const QString r = resposta.mid(p + 5, 15);
+  const QString r = motivo.mid(p + 5, 15);
   if (r.size() != 15) return QString();
   for (const QChar ch : r)
     if (ch < '0' || ch > '9') return QString();
   // A 16th digit makes it another number.
-  const QString depois = resposta.mid(p + 20, 1);
+  const QString depois = motivo.mid(p + 20, 1);
   if (!depois.isEmpty() && depois[0] >= '0' && depois[0] <= '9') return QString();
   return r;
-}
-
-QString ReciboDuplicidadeCTe(const RespostaXml& resposta) {
-  // What follows the mark as a QString: the sixteen characters read take at most 48 bytes.
-  const std::size_t p = resposta.vista().find("nRec:");
-  if (p == std::string_view::npos) return QString();
-  return ReciboDuplicidadeCTe(resposta.trecho(p, 5 + 16 * 3));
 }
 
 QString ChaveDoCTe(const QString& xml) {
@@ -173,7 +168,7 @@ struct TFluxoCTe::Estado {
   QVariant registro;         // its first column
   QString xml;               // the XML to send: the signed CT-e, its EPEC event, or the stored one
   RespostaXml resposta;      // the last reply
-  RespostaXml autorizacao;   // the content of the authorisation log row
+  QString chaveAutorizada;   // the key of the CT-e's own authorising protocol
   QString reciboConsulta;    // the receipt to query
   QString arquivoContingencia;  // the contingency copy's file
 };
@@ -536,17 +531,20 @@ void TFluxoCTe::enviar(ContextoComando& c, Estado& e) {
     memo("Retorno do Envio do XML", e.resposta);
     tela(" Envio do XML da CTE para o SEFAZ");
     const AvaliacaoEnvioCTe a = AvaliarEnvioCTe(e.resposta.texto(), c.TipoEmissao);
+    // The batch's receipt, the EPEC's key and the refusal's reason are the reply's own fields.
+    const LeituraResposta campos(e.resposta);
     if (a.recebido && c.TipoEmissao == 4) {
       proc_.GravarLog(c, log_, "XML ENVIADO EPEC", e.resposta);
-      const QString chave = ObterChaveAcesso(e.resposta, 3);
+      const QString chave = campos.daRaiz({"infEvento", "chCTe"});
       if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
     } else if (a.recebido) {
       proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
-      c.NumeroRecibo = q(cte.ExtrairRecibo(e.resposta.vista()));
+      c.NumeroRecibo = campos.daRaiz({"infRec", "nRec"});
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
-      proc_.GravarLogErro(c, log_, motivoFalha.isEmpty() ? ObterMotivoProtNFe(e.resposta) : motivoFalha);
+      const QString motivo = c.TipoEmissao == 4 ? campos.daRaiz({"infEvento", "xMotivo"}) : campos.daRaiz({"xMotivo"});
+      proc_.GravarLogErro(c, log_, motivoFalha.isEmpty() ? motivo : motivoFalha);
       log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
     }
   } catch (const std::exception& ex) {
@@ -577,6 +575,7 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
     mostrar(c, " -> Consultando Recibo no SEFAZ");
     c.ContadorTentativas = n;
     try {
+      LeituraConsultaCTe l;
       ResultadoConsultaCTe r;
       for (;;) {
         proc_.IncluirLog(c, log_, e.registro, "Consulta do Recibo do Conhecimento Eletrônico no SEFAZ");
@@ -585,7 +584,8 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
         e.resposta = RespostaDaChave(e.resposta, "protCTe", "chCTe", c.ChaveAcesso);
         memo("Consulta do Recibo da CTE", e.resposta);
         tela(" Consulta do Recibo da CTE no SEFAZ");
-        r = AvaliarConsultaCTe(e.resposta, c.TipoEmissao);
+        l = LerConsultaCTe(e.resposta, c.ChaveAcesso, c.TipoEmissao);
+        r = l.resultado;
         if (r != ResultadoConsultaCTe::Processando) break;
         proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
         proc_.PostarLog(log_);
@@ -602,7 +602,7 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
       switch (r) {
         case ResultadoConsultaCTe::Denegada:
           c.Situacao = situacao::Denegada;
-          c.Protocolo = q(cte.ExtrairProtocolo(e.resposta.vista()));
+          c.Protocolo = l.protocolo;
           proc_.GravarLog(c, log_, "CT-e AUTORIZADA DENEGADA", e.resposta);
           break;
         case ResultadoConsultaCTe::Autorizada: {
@@ -621,19 +621,17 @@ bool TFluxoCTe::consultarRecibo(ContextoComando& c, Estado& e) {
             break;
           }
           c.Situacao = c.TipoEmissao == 4 ? situacao::Contingencia : situacao::Autorizada;
-          c.Protocolo = q(cte.ExtrairProtocolo(e.resposta.vista()));
-          const QString recibo = q(cte.ExtrairRecibo(e.resposta.vista()));
-          if (!recibo.isEmpty()) c.NumeroRecibo = recibo;
-          const QString chave = ObterChaveAcesso(e.resposta, 3);
-          if (ChaveAcesso44(chave)) c.ChaveAcesso = chave;
+          c.Protocolo = l.protocolo;
+          if (!l.recibo.isEmpty()) c.NumeroRecibo = l.recibo;
+          if (ChaveAcesso44(l.chave)) c.ChaveAcesso = l.chave;
           proc_.GravarLog(c, log_, "CT-e AUTORIZADA", e.resposta);
-          e.autorizacao = e.resposta;
+          e.chaveAutorizada = l.chave;
           break;
         }
         default: {
           c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
           proc_.GravarLog(c, log_, "CT-e INCONSISTENTE", e.resposta);
-          const QString recibo = r == ResultadoConsultaCTe::Duplicidade ? ReciboDuplicidadeCTe(e.resposta) : QString();
+          const QString recibo = l.reciboDuplicidade;
           if (!recibo.isEmpty()) {
             // The receipt the duplicate names becomes the document's, and is the one queried.
             c.NumeroRecibo = recibo;
@@ -675,8 +673,7 @@ void TFluxoCTe::etapaFinal(ContextoComando& c, Estado& e) {
     if (c.Situacao == situacao::Autorizada) {
       mostrar(c, " -> Gravando XML Destinatario no Banco de Dados");
       try {
-        const QString chave = ObterChaveAcesso(e.autorizacao, 3);
-        proc_.ArquivoXmlDestinatario = arquivoChave(chave, "-cte.XML");
+        proc_.ArquivoXmlDestinatario = arquivoChave(e.chaveAutorizada, "-cte.XML");
         const QString xml = LerXmlCTe(fs::path(form_.qbkCTe1->DiretorioXmlTomadorServico()), proc_.ArquivoXmlDestinatario);
         memo("XML do Destinatário", xml);
         tela(" Obtenção do XML do Destinatário");

@@ -31,21 +31,30 @@ namespace robo {
 
 class TFAgente;
 
-// What a send reply means: types 1, 7 and 8 (the batch's 103), type 4 (the EPEC event registered:
-// 124, 125, 135, 136). Any other reply, and any other type, fails the send.
+// What a send reply means, read from its own status: types 1, 7 and 8 the batch's (its root's
+// cStat 103), type 4 the EPEC event's (its infEvento's cStat 124, 125, 135 or 136). Any other
+// reply, and any other type, fails the send.
 struct AvaliacaoEnvioCTe {
   bool falha = false;
   bool recebido = false;  // "XML ENVIADO" or "XML ENVIADO EPEC"
 };
 AvaliacaoEnvioCTe AvaliarEnvioCTe(const QString& resposta, int tipoEmissao);
 
-// What a receipt query reply means.
+// What a receipt query reply means, and what is recorded of it: the lot's own status says whether
+// it is still in processing (its root's cStat 105 or reason "Lote em processamento"); otherwise
+// the CT-e's own protocol (the protCTe of its key) decides, by its status (302
+// denied; 100, 150, 124, 125 and for type 4 151, or the reason "Autorizado o uso do CT-e",
+// authorised; 204 a duplicate), and gives the protocol, the key and, for a duplicate, the receipt
+// its reason names. The receipt is the lot's own nRec. No protocol of the key: inconsistent.
 enum class ResultadoConsultaCTe { Processando, Autorizada, Denegada, Duplicidade, Inconsistente };
-ResultadoConsultaCTe AvaliarConsultaCTe(const QString& resposta, int tipoEmissao);
-ResultadoConsultaCTe AvaliarConsultaCTe(const RespostaXml& resposta, int tipoEmissao);
-// The receipt a duplicate names: the 15 digits after "nRec:"; empty when they are not 15 digits.
-QString ReciboDuplicidadeCTe(const QString& resposta);
-QString ReciboDuplicidadeCTe(const RespostaXml& resposta);
+struct LeituraConsultaCTe {
+  ResultadoConsultaCTe resultado = ResultadoConsultaCTe::Inconsistente;
+  QString protocolo, chave, recibo, reciboDuplicidade;
+};
+LeituraConsultaCTe LerConsultaCTe(const RespostaXml& resposta, const QString& chave, int tipoEmissao);
+// The receipt a duplicate's reason names: the 15 digits after "nRec:"; empty when they are not 15
+// digits.
+QString ReciboDuplicidadeCTe(const QString& motivo);
 // The CT-e's own key in a CT-e text: the 44 characters after `<infCte Id="CTe` (a "<chCTe>"
 // may first meet a previous document's key); else the protocol's key.
 QString ChaveDoCTe(const QString& xml);

@@ -4,6 +4,7 @@
 #include "fiscal/mdfe/qbkMDFe.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/EventoNaConsulta.h"
 #include "robot/processor/mdfe/ProcessarMDFe.h"
@@ -39,24 +40,27 @@ using C = TipoEventoMDFe::Chamada;
 const TipoEventoMDFe kTipos[] = {
     {"CANCELAR_MDF", C::Cancelar, "Cancelamento de MDF-e", "110111", "Não Existe MDF-e para ser Cancelamento",
      "Cancelamento Manifesto Documento Fiscal Eletrônico", ": LoadConfig Cancelamento", ": Cancelamento MDF-e",
-     ": Finalizado Cancelamento", {"<cStat>101</cStat>", "<cStat>135</cStat>"}, "MDF-e CANCELADA",
+     ": Finalizado Cancelamento", {"101", "135"}, "MDF-e CANCELADA",
      "ERRO AO CHAMAR O MÉTODO DE CANCELAMENTO - ERRO:"},
     {"ENCERRAR_MDF", C::Encerrar, "Encerramento de MDF-e", "110112", "Não Existe MDF-e para ser Encerrado",
      "Encerramento Manifesto Documento Fiscal", ": LoadConfig Encerramento", ": Encerramento MDF-e",
-     ": Finalizado Encerramento", {"<cStat>132</cStat>", "<cStat>136</cStat>", "<cStat>135</cStat>"}, "MDF-e ENCERRADA",
+     ": Finalizado Encerramento", {"132", "136", "135"}, "MDF-e ENCERRADA",
      "ERRO AO CHAMAR O MÉTODO DE ENCERRAMENTO - ERRO:"},
     {"INCLUSAO_MDF", C::IncluirDFe, "Evento Carregamento posterior de MDF-e", "110115",
      "Não Existe MDF-e Posterior a ser incluso", "Inclusao Posterior ao Manifesto Documento Fiscal",
      ": LoadConfig Posterior", ": Posterior MDF-e", ": Finalizado Inclusão Posterior",
-     {"<cStat>132</cStat>", "<cStat>136</cStat>", "<cStat>135</cStat>"}, "MDF-e POSTERIOR",
+     {"132", "136", "135"}, "MDF-e POSTERIOR",
      "ERRO AO CHAMAR O MÉTODO DE INCLUSAO POSTERIOR - ERRO:"},
 };
+
+// The event answer's own status and reason (its infEvento's).
+QString statusEvento(const QString& resposta) { return LeituraResposta(resposta).daRaiz({"infEvento", "cStat"}); }
+QString motivoEvento(const QString& resposta) { return LeituraResposta(resposta).daRaiz({"infEvento", "xMotivo"}); }
 
 // The authority's refusal of what it may hold already: the event itself (same key, type and
 // sequence: 631), or, for a cancellation, the manifest cancelled (218).
 bool duplicidade(const TipoEventoMDFe& t, const QString& resposta) {
-  const int p = static_cast<int>(resposta.indexOf("<infEvento"));
-  const QString cStat = ExtrairEntre(p < 0 ? resposta : resposta.mid(p), "<cStat", "</cStat").trimmed();
+  const QString cStat = statusEvento(resposta);
   return cStat == "631" || (t.chamada == TipoEventoMDFe::Chamada::Cancelar && cStat == "218");
 }
 
@@ -66,12 +70,7 @@ QString sequencia(const TipoEventoMDFe& t, const db::Resultado& ev) {
   return t.chamada == TipoEventoMDFe::Chamada::IncluirDFe ? coluna(ev, "SEQUENCIA") : QString("1");
 }
 
-bool sucesso(const TipoEventoMDFe& t, const QString& resposta) {
-  const QString r = resposta.toUpper();
-  for (const QString& codigo : t.sucesso)
-    if (r.contains(codigo.toUpper())) return true;
-  return false;
-}
+bool sucesso(const TipoEventoMDFe& t, const QString& resposta) { return t.sucesso.contains(statusEvento(resposta)); }
 
 // A ";" list of the row, each item trimmed.
 QStringList lista(const db::Resultado& ev, const QString& nome) {
@@ -211,7 +210,7 @@ void TEventosMDFe::executar(ContextoComando& c, const TipoEventoMDFe& t) {
     } else {
       c.Situacao = situacao::Falha;
       form_.adicionarLinhaTela(dataHoraLog() + "Erro: Envio do XML da MDF-e para o SEFAZ");
-      proc_.GravarLogErro(c, log_, falha.isEmpty() ? ObterMotivoProtMDFe(resposta) : falha);
+      proc_.GravarLogErro(c, log_, falha.isEmpty() ? motivoEvento(resposta) : falha);
     }
   } catch (const std::exception& ex) {
     // A log or recipient file the component could not write after the send: the authority may
@@ -263,7 +262,7 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
                                        QString& falha) {
   fb::mdfe::TqbkMDFe& mdfe = *fluxo_->qbkMDFe1;
   const QString chave = coluna(ev, "CHAVE_ID"), seq = sequencia(t, ev);
-  const QString motivo = ObterMotivoProtMDFe(duplicidade);
+  const QString motivo = motivoEvento(duplicidade);
   QString consulta;
   try {
     consulta = q(mdfe.ConsultarMDFe(s(chave)));
@@ -276,7 +275,7 @@ QString TEventosMDFe::eventoRegistrado(const TipoEventoMDFe& t, const db::Result
   try {
     r = ProcurarEventoNaConsulta(
         consulta, kNomesEventoMDFe, chave, t.evento, seq.toInt(),
-        [&](const QString& cStat) { return sucesso(t, "<cStat>" + cStat + "</cStat>"); },
+        [&](const QString& cStat) { return t.sucesso.contains(cStat); },
         [&](fb::xml::Node evento) {
           diferenca = outroConteudo(t, ev, evento);
           return diferenca.isEmpty();

@@ -29,7 +29,7 @@ struct TipoEventoMDFe {
   QString naoEncontrado;   // status when there is no pending row
   QString etapaLog;        // step of the MDF-e log row
   QString textoConfiguracao, textoChamada, textoFim;  // screen lines
-  QStringList sucesso;     // reply codes that count as success (compared upper-cased)
+  QStringList sucesso;     // the answer's own statuses (its infEvento's cStat) that count as success
   QString statusLog;       // log status of a success
   QString textoFalha;      // reply text of a failed call, before the message
 };

@@ -9,6 +9,7 @@
 #include "fiscal/mdfe/qbkMDFeDataSetAdapter.h"
 #include "robot/AGENTE_V05.h"
 #include "robot/LogsRobo.h"
+#include "robot/processor/shared/LeituraResposta.h"
 #include "robot/processor/shared/ConteudoAutorizado.h"
 #include "robot/processor/shared/Conversoes.h"
 #include "robot/processor/shared/uExtracaoTexto.h"
@@ -33,9 +34,6 @@ QString texto(const QVariant& v) { return TextoColuna(v); }
 
 bool chave44(const QString& t) { return ChaveAcesso44(t); }
 
-bool contemStatus(const RespostaXml& resposta, const QString& codigo) {
-  return resposta.contem("<cStat>" + codigo + "</cStat>", Qt::CaseInsensitive);
-}
 
 // The adapter over the document control.
 class AdaptadorLattice final : public AdaptadorMDFe {
@@ -95,7 +93,7 @@ struct TFluxoMDFe::Estado {
   QVariant registro;         // the MANAGER_EDOCS row's first column
   QString xml;               // the XML to send: the signed manifest or the stored one
   RespostaXml resposta;      // the last reply, as the component gave it
-  RespostaXml autorizacao;   // the content of the authorisation log row
+  QString chaveAutorizada;   // the key of the manifest's own authorising protocol
   bool semResposta = false;  // the send itself failed (no answer)
 };
 
@@ -496,14 +494,15 @@ void TFluxoMDFe::enviar(ContextoComando& c, Estado& e) {
     e.resposta = RespostaXml(qbkMDFe1->EnviarMDFe(s(lote), s(e.xml)));
     memo("Retorno do Envio do XML", e.resposta);
     tela(" Envio do XML da NDF-e para o SEFAZ");
-    const QString recibo = ExtrairEntre(e.resposta, "<nRec", "</nRec");
-    if (contemStatus(e.resposta, "103")) {
+    // The lot's own status, receipt and reason.
+    const LeituraResposta campos(e.resposta);
+    if (campos.daRaiz({"cStat"}) == "103") {
       proc_.GravarLog(c, log_, "XML ENVIADO", e.resposta);
-      c.NumeroRecibo = recibo;
+      c.NumeroRecibo = campos.daRaiz({"infRec", "nRec"});
     } else {
       FalhaEnvio = true;
       c.Situacao = situacao::Falha;
-      proc_.GravarLogErro(c, log_, ObterMotivoProtNFe(e.resposta));
+      proc_.GravarLogErro(c, log_, campos.daRaiz({"xMotivo"}));
       log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
     }
   } catch (const std::exception& ex) {
@@ -538,7 +537,7 @@ TFluxoMDFe::EnvioNaoGravado TFluxoMDFe::envioSemDesfecho(const Estado& e) {
   while (envio >= 0 && status(envio) != "XML ENVIADO") --envio;
   if (envio < 0) return {};
   EnvioNaoGravado anterior;
-  const QString recibo = ExtrairEntre(conteudo(envio), "<nRec", "</nRec").trimmed();
+  const QString recibo = LeituraResposta(conteudo(envio)).daRaiz({"infRec", "nRec"});
   if (recibo.size() != 15) return {};
   anterior.recibo = recibo;
   for (int i = envio - 1; i >= 0; --i)
@@ -565,7 +564,8 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
                                    c.ChaveAcesso);
       memo("Consulta do Recibo da MDFe", e.resposta);
       tela(" Consulta do Recibo da MDFe no SEFAZ");
-      if (!contemStatus(e.resposta, "105")) break;
+      // The lot's own status says whether it is still in processing.
+      if (LeituraResposta(e.resposta).daRaiz({"cStat"}) != "105") break;
       proc_.GravarLog(c, log_, "PROCESSANDO NO SEFAZ", e.resposta);
       proc_.PostarLog(log_);
       tela(" PROCESSANDO NO SEFAZ");
@@ -577,21 +577,26 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
       }
     } while (ContinuarMDFe);
     if (!ContinuarMDFe) return false;
+    // What decides is the manifest's own protocol (the protMDFe of its key).
     QString falhaDuplicidade;
-    if (contemStatus(e.resposta, "204") && chave44(c.ChaveAcesso)) falhaDuplicidade = seguirDuplicidade(c, e);
+    if (ProtocoloDoDocumento(LeituraResposta(e.resposta), "protMDFe", "chMDFe", c.ChaveAcesso).cStat == "204" &&
+        chave44(c.ChaveAcesso))
+      falhaDuplicidade = seguirDuplicidade(c, e);
+    const LeituraResposta campos(e.resposta);
+    const ProtocoloProprio p = ProtocoloDoDocumento(campos, "protMDFe", "chMDFe", c.ChaveAcesso);
     if (!falhaDuplicidade.isEmpty()) {
       c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
       proc_.GravarLogErro(c, log_, falhaDuplicidade);
       log_.linha()["CONTEUDO"] = ValorDeLog(e.resposta);
       c.NumeroRecibo.clear();
-    } else if (contemStatus(e.resposta, "124") || contemStatus(e.resposta, "100")) {
+    } else if (p.cStat == "124" || p.cStat == "100") {
       c.Situacao = situacao::Autorizada;
-      c.Protocolo = ExtrairEntre(e.resposta, "<nProt", "</nProt");
+      c.Protocolo = p.nProt;
       // The answer by key names no receipt: the one queried stays.
-      if (const QString r = ExtrairEntre(e.resposta, "<nRec", "</nRec"); !r.isEmpty()) c.NumeroRecibo = r;
-      c.ChaveAcesso = ExtrairEntre(e.resposta, "<chMDFe", "</chMDFe");
+      if (const QString r = campos.daRaiz({"nRec"}); !r.isEmpty()) c.NumeroRecibo = r;
+      c.ChaveAcesso = p.chave;
       proc_.GravarLog(c, log_, "MDF-e AUTORIZADA", e.resposta);
-      e.autorizacao = e.resposta;
+      e.chaveAutorizada = p.chave;
     } else {
       c.Situacao = c.ContingenciaInformada ? situacao::RejeitadaComContingencia : situacao::Falha;
       proc_.GravarLog(c, log_, "MDF-e INCONSISTENTE", e.resposta);
@@ -615,7 +620,7 @@ bool TFluxoMDFe::consultarRecibo(ContextoComando& c, Estado& e) {
 // naming both answers. An authorisation of another content than the XML sent now (the row changed
 // after a send whose answer was lost) is not the row's manifest.
 QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
-  const QString duplicidade = ObterMotivoProtMDFe(e.resposta);
+  const QString duplicidade = ProtocoloDoDocumento(LeituraResposta(e.resposta), "protMDFe", "chMDFe", c.ChaveAcesso).xMotivo;
   tela(" MDF-e em duplicidade: consulta pela chave " + c.ChaveAcesso);
   RespostaXml consulta;
   try {
@@ -625,24 +630,20 @@ QString TFluxoMDFe::seguirDuplicidade(ContextoComando& c, Estado& e) {
     return duplicidade + " | Consulta do MDF-e pela chave: " + erro(ex);
   }
   memo("Consulta do MDF-e pela Chave", consulta);
-  for (const auto& p : fb::xml::fieldsOfElements(consulta.vista(), "infProt", {"chMDFe", "cStat"}))
-    if (q(p[0]) == c.ChaveAcesso && p[1] == "100") {
-      e.resposta = consulta;
-      const QString outroConteudo =
-          e.xml.isEmpty() ? QString() : ConteudoNaoAutorizado(consulta, "chMDFe", c.ChaveAcesso, e.xml);
-      if (outroConteudo.isEmpty()) return QString();
-      tela(" " + outroConteudo);
-      return duplicidade + " | " + outroConteudo;
-    }
   e.resposta = consulta;
+  if (ProtocoloDoDocumento(LeituraResposta(consulta), "protMDFe", "chMDFe", c.ChaveAcesso).cStat == "100") {
+    const QString outroConteudo =
+        e.xml.isEmpty() ? QString() : ConteudoNaoAutorizado(consulta, "chMDFe", c.ChaveAcesso, e.xml);
+    if (outroConteudo.isEmpty()) return QString();
+    tela(" " + outroConteudo);
+    return duplicidade + " | " + outroConteudo;
+  }
   return duplicidade + " | " + MotivoConsultaMDFe(consulta.texto());
 }
 
 QString MotivoConsultaMDFe(const QString& resposta) {
-  const QString cStat = ExtrairEntre(resposta, "<cStat", "</cStat");
-  const QString motivo = ExtrairEntre(resposta, "<xMotivo", "</xMotivo");
-  return "Consulta do MDF-e pela chave: " +
-         (cStat.isEmpty() && motivo.isEmpty() ? QString("sem resposta") : cStat + " - " + motivo);
+  const QString situacao = StatusEMotivo(LeituraResposta(resposta));
+  return "Consulta do MDF-e pela chave: " + (situacao.isEmpty() ? QString("sem resposta") : situacao);
 }
 
 // Steps 13 and 14.
@@ -661,7 +662,7 @@ void TFluxoMDFe::etapaFinal(ContextoComando& c, Estado& e) {
       proc_.MostrarStatus(c, "Processando MDF-e - Registro:" + texto(e.registro) +
                                  " -> Gravando XML Destinatario no Banco de Dados");
       try {
-        const QString chave = ExtrairEntre(e.autorizacao, "<chMDFe", "</chMDFe");
+        const QString chave = e.chaveAutorizada;
         // Only a real key names a file.
         const QString xml = chave44(chave) ? LerXmlDestinatario(home(), chave + "-mdfe.XML") : QString();
         if (chave44(chave)) proc_.ArquivoXmlDestinatario = chave + "-mdfe.XML";
@@ -672,9 +673,6 @@ void TFluxoMDFe::etapaFinal(ContextoComando& c, Estado& e) {
         proc_.PostarLog(log_);
         e.resposta = RespostaXml(xml);
         c.Situacao = situacao::Autorizada;
-        // The key of the authorisation stays when the recipient file is missing.
-        const QString chaveXml = ExtrairEntre(xml, "<chMDFe", "</chMDFe");
-        if (!chaveXml.isEmpty()) c.ChaveAcesso = chaveXml;
         const ParametrosPagina par = form_.parametros();
         if (par.emitirDamdfe && ImprimirMDFe)
           ImprimirMDFe(c, e.edoc.valor(0, "IMPRESSORA").toString(), xml, texto(e.cab.valor(0, "XML_nMDF_10")), e.registro);

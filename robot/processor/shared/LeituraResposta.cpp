@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "common/xml/XmlOutside.h"
+#include "robot/processor/shared/uExtracaoTexto.h"
 
 namespace robo {
 
@@ -141,6 +142,12 @@ ProtocoloProprio CamposDoProtocolo(Node infProt, std::string_view elementoChave)
   p.nProt = Campo(infProt, {"nProt"});
   p.dhRecbto = Campo(infProt, {"dhRecbto"});
   return p;
+}
+
+ProtocoloProprio ProtocoloDoDocumento(const LeituraResposta& resposta, std::string_view protocolo,
+                                      std::string_view elementoChave, const QString& chave) {
+  return CamposDoProtocolo(
+      ChaveAcesso44(chave) ? resposta.protocolo(protocolo, elementoChave, chave) : resposta.protocoloUnico(protocolo), elementoChave);
 }
 
 QString StatusEMotivo(const LeituraResposta& resposta) {

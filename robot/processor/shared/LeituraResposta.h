@@ -83,6 +83,11 @@ struct ProtocoloProprio {
   explicit operator bool() const { return achado; }
 };
 ProtocoloProprio CamposDoProtocolo(fb::xml::Node infProt, std::string_view elementoChave);
+// The fields of the protocol of the document of this key (protocolo()); for a key that is not one
+// of 44 digits (the document's key not known yet), of the message's only protocol
+// (protocoloUnico()). Not found otherwise.
+ProtocoloProprio ProtocoloDoDocumento(const LeituraResposta& resposta, std::string_view protocolo,
+                                      std::string_view elementoChave, const QString& chave);
 
 // "<cStat> - <xMotivo>" of the message's own status and reason, as a failure quotes what the
 // service answered; empty when the message has neither.
