@@ -10,6 +10,7 @@
 #include "common/Paths.h"
 #include "common/StringList.h"
 #include "common/Text.h"
+#include "common/xml/XPath.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeXMLUtils.h"
@@ -327,10 +328,22 @@ void TqbkCTeXMLLogs::ListarInfCte(const std::string& log, std::vector<std::strin
 }
 
 void TqbkCTeXMLLogs::ListarChavesPorStatus(const std::string& log, int cStat, std::vector<std::string>& lista) {
+  // Each protocol's own infProt read as XML, its fields by local name whatever their prefix: a
+  // status or key in a comment, or written twice, is none of the protocol's.
+  using fb::platform::TqbkKarstUtils;
   const std::string status = std::to_string(cStat);
-  for (const auto& p : listar(CarregarLog(log), ".//kvx:protCTe", false, kNsKvx))
-    if (fb::trim(TqbkCTEUtils::ObterValorTag("cStat", p)) == status)
-      lista.push_back(TqbkCTEUtils::ObterValorTag("chCTe", p));
+  const std::string texto = CarregarLog(log);
+  try {
+    const fb::xml::Document doc = TqbkKarstUtils::LerDocumento(texto);
+    fb::xml::XPath xp(doc);
+    xp.setNamespaces(kNsKvx);
+    for (const fb::xml::Node p : xp.select(".//kvx:protCTe")) {
+      const fb::xml::Node inf = TqbkKarstUtils::FilhoUnico(p, "infProt");
+      if (TqbkKarstUtils::CampoUnico(inf, "cStat") == status) lista.push_back(TqbkKarstUtils::CampoUnico(inf, "chCTe"));
+    }
+  } catch (const std::exception&) {
+    // A log that does not parse lists no key, as before.
+  }
 }
 
 std::string TqbkCTeXMLLogs::LerArquivoLog(const std::string& arquivo) {
@@ -512,17 +525,40 @@ void TqbkCTeXmlCancelamentoDestinatario::GerarXmlCancelamento(std::string& xml) 
   using E = EqbkCTeNotaCanceladaDestinatario;
   if (!Id.empty() && Id[0] == 'N') throw E(kMsgChaveSomenteNumeros, DiretorioLogErro);
   std::string elemento = consultar(LogPedido, ".//kvx:infCanc", false, kNsKvx);
-  if (elemento.empty()) elemento = consultar(LogPedido, ".//kvx:infEvento", false, kNsKvx);
+  const bool evento = elemento.empty();
+  if (evento) elemento = consultar(LogPedido, ".//kvx:infEvento", false, kNsKvx);
   const std::string idElemento = consultar(elemento, "/*/@Id", true);
   const std::string id = Id.find("ID") == std::string::npos ? "ID" + Id : Id;
   // A cancellation event carries the event's Id: its type, the key and the sequence 01.
   const std::string chave = Id.find("ID") == 0 ? Id.substr(2) : Id;
   if (idElemento.empty() || (idElemento != id && idElemento != "ID110111" + chave + "01"))
     throw E("ID informado não confere com a chave do log de pedido de cancelamento.", DiretorioLogErro);
-  if (TqbkCTEUtils::ObterValorTag("chCTe", LogPedido) != TqbkCTEUtils::ObterValorTag("chCTe", LogRetorno))
+  // The reply's own answer, read as XML by local name: the answer (retCancCTe/infCanc for an old
+  // cancellation, retEventoCTe/infEvento for the event) whose own chCTe is the request's key, the
+  // only one that is; its own cStat decides. A key or status elsewhere in the reply decides nothing.
+  using fb::platform::TqbkKarstUtils;
+  std::size_t quantas = 0;
+  fb::xml::Node proprio;
+  std::string chavePedido;
+  std::optional<fb::xml::Document> docRetorno;
+  try {
+    const fb::xml::Document docPedido = TqbkKarstUtils::LerDocumento(elemento);
+    chavePedido = TqbkKarstUtils::CampoUnico(docPedido.root(), "chCTe");
+    docRetorno = TqbkKarstUtils::LerDocumento(LogRetorno);
+    proprio = evento ? TqbkKarstUtils::RespostaAoPedido(*docRetorno, docPedido.root(), "retEventoCTe", "infEvento",
+                                                        "chCTe", &quantas)
+                     : TqbkKarstUtils::RespostaAoPedido(*docRetorno, docPedido.root(), "retCancCTe", "infCanc",
+                                                        "chCTe", &quantas);
+  } catch (const std::exception&) {
+    proprio = fb::xml::Node();
+  }
+  if (quantas > 1)
+    throw CreateFmt<E>("O log de retorno traz %s respostas ao pedido do CTe Id: %s: nenhum arquivo foi gerado.",
+                       DiretorioLogErro, std::to_string(quantas), chavePedido);
+  if (!proprio)
     throw E("A chave do log de pedido de cancelamento não confere com a chave do log de retorno de cancelamento.",
             DiretorioLogErro);
-  const std::string cStat = fb::trim(TqbkCTEUtils::ObterValorTag("cStat", LogRetorno));
+  const std::string cStat = TqbkKarstUtils::CampoUnico(proprio, "cStat");
   if (cStat != "101" && cStat != "135") throw E("Não se trata de cancelamento de NF-e homologado.", DiretorioLogErro);
   auto limpar = [](std::string t) {
     t = semPrimeiro(t, "<?xml version=\"1.0\"?>");

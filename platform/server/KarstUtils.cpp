@@ -346,6 +346,42 @@ bool TqbkKarstUtils::ListarXPath(const std::string& xml, const std::string& xpat
   return listarXPath(doc, xpath, valor, namespaces, result, result.max_size());
 }
 
+fb::xml::Node TqbkKarstUtils::FilhoUnico(fb::xml::Node no, const std::string& nome) {
+  fb::xml::Node achado;
+  if (!no) return achado;
+  for (const fb::xml::Node f : no.childElements()) {
+    if (f.localName() != nome) continue;
+    if (achado) return fb::xml::Node();
+    achado = f;
+  }
+  return achado;
+}
+
+std::string TqbkKarstUtils::CampoUnico(fb::xml::Node no, const std::string& nome) {
+  const fb::xml::Node f = FilhoUnico(no, nome);
+  return f ? fb::trim(f.text()) : std::string();
+}
+
+fb::xml::Node TqbkKarstUtils::RespostaAoPedido(const fb::xml::Document& retorno, fb::xml::Node pedido,
+                                               const std::string& resposta, const std::string& info,
+                                               const std::string& campoChave, std::size_t* quantas) {
+  if (quantas) *quantas = 0;
+  const std::string chave = CampoUnico(pedido, campoChave);
+  if (chave.empty()) return fb::xml::Node();
+  std::vector<fb::xml::Node> daChave;
+  fb::xml::XPath xp(retorno);
+  // The names are the caller's constants: nothing of the reply reaches the expression.
+  for (const fb::xml::Node r : xp.select("//*[local-name()=\"" + resposta + "\"]"))
+    for (const fb::xml::Node i : r.childElements())
+      if (i.localName() == info && CampoUnico(i, campoChave) == chave) daChave.push_back(i);
+  if (daChave.size() > 1)
+    for (const char* campo : {"tpEvento", "nSeqEvento"})
+      if (const std::string valor = CampoUnico(pedido, campo); !valor.empty())
+        std::erase_if(daChave, [&](fb::xml::Node i) { return CampoUnico(i, campo) != valor; });
+  if (quantas) *quantas = daChave.size();
+  return daChave.size() == 1 ? daChave.front() : fb::xml::Node();
+}
+
 std::string TqbkKarstUtils::ObterPrimeiroAtributo(const std::string& elementXml, const std::string&, int) const {
   try {
     fb::xml::Document doc = fb::xml::Document::parse(elementXml);

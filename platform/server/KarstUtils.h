@@ -133,6 +133,21 @@ class TqbkKarstUtils {
   // The text parsed as every operation here parses it; EKarstError (Validacao) "XML inválido: ..."
   // with the parser's reason and line for a text that does not parse.
   static fb::xml::Document LerDocumento(std::string_view xml, const fb::xml::ParseOptions& options = {});
+  // The trimmed text of the only child element of `no` of this local name, whatever its prefix
+  // (a comment is no text, a CDATA section is); empty when it has none or more than one: a field
+  // written twice cannot be told for the element's own.
+  static std::string CampoUnico(fb::xml::Node no, const std::string& nome);
+  // The only child element of `no` of this local name; null when it has none or more than one.
+  static fb::xml::Node FilhoUnico(fb::xml::Node no, const std::string& nome);
+  // Of a text parsed by LerDocumento, the answer it gives to a request whose own element (its
+  // "infEvento", "infCanc") is `pedido`: the element `info` of an element `resposta` ("retEvento",
+  // "retCancNFe"), wherever that stands, whose own field `campoChave` ("chNFe") is the request's,
+  // elements named by their local name. When more than one is, those whose own tpEvento and
+  // nSeqEvento also are the request's (those it gives). Null when none is, or still more than one
+  // (`quantas`, when given, says how many were left).
+  static fb::xml::Node RespostaAoPedido(const fb::xml::Document& retorno, fb::xml::Node pedido,
+                                        const std::string& resposta, const std::string& info,
+                                        const std::string& campoChave, std::size_t* quantas = nullptr);
   // Value of the first attribute of the element written in the text.
   std::string ObterPrimeiroAtributo(const std::string& elementXml, const std::string& namespaces = {}, int = 0) const;
 

@@ -1,6 +1,7 @@
 // The CT-e log readers and recipient XML builders on the logs of a real exchange: CT-e and
 // events signed through the outside-server layer and sent over TLS to the authorities' stand-in.
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,16 +91,30 @@ TEST_F(CTeLogsTest, AReceiptLogGivesTheFilesOfItsAuthorisedCtes) {
   const std::string recibo = consultarRecibo(nRec);
   ASSERT_NE(recibo.find("<cStat>539</cStat>"), std::string::npos) << recibo;
 
-  // The logs as the component writes them, and the receipt's marker.
-  fb::writeFileAtomic(pastaLog / (nRec + "-env-lot.xml"), fb::formatMessage(cr::kEnviCTe, "7", lote));
-  fb::writeFileAtomic(pastaLog / (nRec + "-rec.xml"), recibo);
-  marcador(nRec, nRec + "-env-lot.xml");
-  // A relative log name is taken under the program folder.
-  tomador.SetLogConsultaRecibo("CTE/log/" + nRec + "-rec.xml");
-  tomador.GerarPorNumero(nRec);
+  // The answer as it came, and with the refused protocol's status given a second time in a
+  // comment, or written twice in its infProt: only the protocol's own status counts.
+  const std::size_t infRecusado = recibo.rfind("<infProt", recibo.find(chaves[2])) + std::string("<infProt>").size();
+  const std::string disfarces[] = {
+      recibo,
+      recibo.substr(0, infRecusado) + "<!-- <cStat>100</cStat> -->" + recibo.substr(infRecusado),
+      recibo.substr(0, infRecusado) + "<cStat>100</cStat>" + recibo.substr(infRecusado),
+  };
+  for (const std::string& resposta : disfarces) {
+    SCOPED_TRACE(resposta);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(pastaTomador, ec)) fs::remove(e.path());
+    gerados.clear();
+    // The logs as the component writes them, and the receipt's marker.
+    fb::writeFileAtomic(pastaLog / (nRec + "-env-lot.xml"), fb::formatMessage(cr::kEnviCTe, "7", lote));
+    fb::writeFileAtomic(pastaLog / (nRec + "-rec.xml"), resposta);
+    marcador(nRec, nRec + "-env-lot.xml");
+    // A relative log name is taken under the program folder.
+    tomador.SetLogConsultaRecibo("CTE/log/" + nRec + "-rec.xml");
+    tomador.GerarPorNumero(nRec);
 
-  EXPECT_EQ(gerados, (std::vector<std::string>{chaves[0] + "-cte.xml", chaves[1] + "-cte.xml"}));
-  EXPECT_EQ(arquivosDe(pastaTomador), gerados) << "the rejected key has no file and the marker is gone";
+    EXPECT_EQ(gerados, (std::vector<std::string>{chaves[0] + "-cte.xml", chaves[1] + "-cte.xml"}));
+    EXPECT_EQ(arquivosDe(pastaTomador), gerados) << "the rejected key has no file and the marker is gone";
+  }
   for (int i : {0, 1}) {
     const std::string xml = fb::readFile(pastaTomador / (chaves[i] + "-cte.xml"));
     EXPECT_EQ(errosEsquema(xml, "procCTe_v3.00.xsd"), "") << xml;
@@ -235,8 +250,36 @@ TEST_F(CTeLogsTest, TheCancellationEventAndItsAnswerGiveTheRecipientsFile) {
   auto [rc, saida] = verificar(xml, "infEvento");
   EXPECT_EQ(rc, 0) << saida;
 
-  // Every refusal, with its message.
+  // The same reply with its elements prefixed, or with a comment naming another key before the own
+  // answer: the same file of the same answer.
+  const std::string semDeclaracao = resposta.substr(resposta.find("<retEventoCTe"));
   const std::string outra = cr::accessKey(testpki::kCnpjEmpresa, 121);
+  for (const std::string& disfarce :
+       {fb::replaceAll(std::regex_replace(semDeclaracao, std::regex("<(/?)([A-Za-z])"), "<$1P:$2"), " xmlns=\"", " xmlns:P=\""),
+        "<!-- <chCTe>" + outra + "</chCTe><cStat>573</cStat> -->" + semDeclaracao}) {
+    TqbkCTeXmlCancelamentoDestinatario d;
+    d.SetId(chave);
+    d.SetLogPedido(pedido);
+    d.SetLogRetorno(disfarce);
+    d.SetTemplate("%s%s");
+    std::string x;
+    EXPECT_NO_THROW(d.GerarXmlCancelamento(x)) << disfarce;
+    EXPECT_TRUE(x.ends_with(disfarce)) << x;
+  }
+  // The answer of another key beside the own one, in either order.
+  const std::string alheia = fb::replaceAll(fb::replaceAll(semDeclaracao, chave, outra), "<cStat>135</cStat>", "<cStat>573</cStat>");
+  for (const std::string& duas : {"<lote>" + alheia + semDeclaracao + "</lote>", "<lote>" + semDeclaracao + alheia + "</lote>"}) {
+    TqbkCTeXmlCancelamentoDestinatario d;
+    d.SetId(chave);
+    d.SetLogPedido(pedido);
+    d.SetLogRetorno(duas);
+    d.SetTemplate("%s%s");
+    std::string x;
+    EXPECT_NO_THROW(d.GerarXmlCancelamento(x)) << duas;
+  }
+  const std::string dobrada = "<lote>" + semDeclaracao + semDeclaracao + "</lote>";
+
+  // Every refusal, with its message.
   struct Caso {
     std::string id, pedido, retorno, modelo, mensagem;
   } casos[] = {
@@ -247,6 +290,14 @@ TEST_F(CTeLogsTest, TheCancellationEventAndItsAnswerGiveTheRecipientsFile) {
       {chave, pedido, fb::replaceAll(resposta, "<cStat>135</cStat>", "<cStat>573</cStat>"), modelo,
        "Não se trata de cancelamento de NF-e homologado."},
       {chave, pedido, resposta, "", "O arquivo de template não foi configurado."},
+      // Only the answer whose own chCTe is the request's decides: a key in a comment or CDATA is none, a
+      // refused answer of the key is refused whatever stands beside it, two answers of it say nothing.
+      {chave, pedido, fb::replaceAll(resposta, "<chCTe>" + chave, "<!-- <chCTe>" + chave + "</chCTe> --><chCTe>" + outra), modelo,
+       "A chave do log de pedido de cancelamento não confere com a chave do log de retorno de cancelamento."},
+      {chave, pedido, fb::replaceAll(resposta, "<cStat>135</cStat>", "<![CDATA[<cStat>135</cStat>]]><cStat>573</cStat>"), modelo,
+       "Não se trata de cancelamento de NF-e homologado."},
+      {chave, pedido, dobrada, modelo,
+       "O log de retorno traz 2 respostas ao pedido do CTe Id: " + chave + ": nenhum arquivo foi gerado."},
   };
   for (const auto& k : casos) {
     TqbkCTeXmlCancelamentoDestinatario b;

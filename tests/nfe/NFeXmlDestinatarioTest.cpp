@@ -3,6 +3,8 @@
 // manifest builders.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "common/xml/XmlOutside.h"
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
 #include "tests/nfe/NFeOperacoesSupport.h"
@@ -337,4 +339,141 @@ TEST_F(NFeXmlDestinatarioTest, KeysByStatusAsTheTreeReadsThem) {
   const auto misto = ler([&] { return TqbkNFeXMLLogs::ChavesPorCStat(casos[1].retorno, {100, 150}); });
   EXPECT_EQ(misto.first, (std::vector<std::string>{chave(1), chave(2), chave(3)}));
   EXPECT_NE(ler([&] { return TqbkNFeXMLLogs::ChavesPorCStat(casos[8].retorno, {100}); }).second, "");
+}
+
+// The cancellation (event and old style) and the manifest are read from the reply's own answer: the
+// one whose own chNFe is the request's key, elements named by their local name whatever their
+// prefix, a comment or CDATA holding none. A key or status elsewhere decides nothing; two answers
+// of the key decide nothing either.
+TEST_F(NFeXmlDestinatarioTest, OnlyTheRequestsOwnAnswerDecides) {
+  const std::string ch = chave(31), outra = chave(32);
+  // The reply's elements written with a prefix: the same XML.
+  const auto prefixar = [](const std::string& x) {
+    static const std::regex tag("<(/?)([A-Za-z])");
+    return fb::replaceAll(std::regex_replace(x, tag, "<$1P:$2"), " xmlns=\"", " xmlns:P=\"");
+  };
+  const auto evento = [&](const std::string& tp) {
+    return "<evento xmlns=\"" + kNs + "\" versao=\"1.00\"><infEvento Id=\"ID" + tp + ch +
+           "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + testpki::kCnpjEmpresa + "</CNPJ><chNFe>" + ch +
+           "</chNFe><dhEvento>2024-05-10T10:00:00-03:00</dhEvento><tpEvento>" + tp +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+           "<descEvento>Cancelamento</descEvento><nProt>135240000000001</nProt><xJust>ERRO NA EMISSAO DA NOTA"
+           "</xJust></detEvento></infEvento></evento>";
+  };
+  const auto retEvento = [](const std::string& k, const std::string& tp, const std::string& cStat) {
+    return "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>S</verAplic><cOrgao>35</cOrgao><cStat>" +
+           cStat + "</cStat><xMotivo>M</xMotivo><chNFe>" + k + "</chNFe><tpEvento>" + tp +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><nProt>1352400000" + cStat + k.substr(39) +
+           "</nProt></infEvento></retEvento>";
+  };
+  const auto retEnvEvento = [](const std::string& respostas) {
+    return "<retEnvEvento xmlns=\"" + kNs + "\" versao=\"1.00\"><idLote>1</idLote><tpAmb>2</tpAmb><cStat>128</cStat>"
+           "<xMotivo>Lote processado</xMotivo>" + respostas + "</retEnvEvento>";
+  };
+  const std::string cancNFe = "<cancNFe xmlns=\"" + kNs + "\" versao=\"2.00\"><infCanc Id=\"ID" + ch +
+                              "\"><tpAmb>2</tpAmb><xServ>CANCELAR</xServ><chNFe>" + ch +
+                              "</chNFe><nProt>135240000000001</nProt><xJust>ERRO NA EMISSAO</xJust></infCanc></cancNFe>";
+  const auto retCancNFe = [](const std::string& k, const std::string& cStat) {
+    return "<retCancNFe xmlns=\"" + kNs + "\" versao=\"2.00\"><infCanc><tpAmb>2</tpAmb><cStat>" + cStat +
+           "</cStat><xMotivo>M</xMotivo><chNFe>" + k + "</chNFe><nProt>135240000000009</nProt></infCanc></retCancNFe>";
+  };
+
+  enum Tipo { Evento, Antigo, Manifesto };
+  const auto gerar = [&](Tipo t, const std::string& retorno) {
+    if (t == Manifesto) {
+      TqbkNFeEventoXmlManifestacaoDestinatario m;
+      m.SetTipoEvento("210200");
+      m.SetPedidoEvento(evento("210200"));
+      m.SetRetornoEvento(retorno);
+      m.SetTemplate(modelo("manxmlevento_dest.xml"));
+      m.SetIdEsperado("210200" + ch + "01");
+      return m.GerarXml("");
+    }
+    if (t == Antigo) {
+      TqbkNFeXmlCancelamentoDestinatario c;
+      c.SetPedido(cancNFe);
+      c.SetRetorno(retorno);
+      c.Template = "<procCancNFe>%s%s</procCancNFe>";
+      c.Chave = ch;
+      return c.GerarXml();
+    }
+    return GerarXmlCancelamentoDestinatario(ch, evento("110111"), retorno, log, "", "SP", dest, "", vm60, "");
+  };
+  const auto resultado = [&](Tipo t, const std::string& retorno) {
+    try {
+      return gerar(t, retorno);
+    } catch (const std::exception& e) {
+      return std::string("erro: ") + e.what();
+    }
+  };
+  const std::string chaveDiverge =
+      "erro: A chave do log de pedido de cancelamento não confere com a chave do log de retorno de cancelamento.";
+  const std::string duas = "erro: O log de retorno traz 2 respostas ao pedido da NFe Id: " + ch +
+                           ": nenhum arquivo foi gerado.";
+  const std::string comentario = "<!-- <retEvento><infEvento><cStat>135</cStat><chNFe>" + outra +
+                                 "</chNFe></infEvento></retEvento> -->";
+
+  struct Caso {
+    const char* nome;
+    Tipo tipo;
+    std::string retorno;
+    // Empty: the undisturbed reply's file; "prefixo", "como veio": a file of the own answer
+    // written as it came; else the refusal.
+    std::string esperado;
+  };
+  const std::string ok = retEvento(ch, "110111", "135"), okMan = retEvento(ch, "210200", "135");
+  const std::string undisturbed[] = {retEnvEvento(ok), retCancNFe(ch, "101"), retEnvEvento(okMan)};
+  const std::vector<Caso> casos = {
+      {"evento com prefixo", Evento, prefixar(undisturbed[Evento]), "prefixo"},
+      {"evento: comentário com outra chave", Evento, comentario + undisturbed[Evento], ""},
+      {"evento: comentário com outra chave dentro", Evento,
+       fb::replaceAll(undisturbed[Evento], "<retEvento versao", comentario + "<retEvento versao"), ""},
+      {"evento: outra chave antes da própria", Evento, retEnvEvento(retEvento(outra, "110111", "573") + ok), ""},
+      {"evento: recusa própria depois de outra chave registrada", Evento,
+       retEnvEvento(retEvento(outra, "110111", "135") + retEvento(ch, "110111", "573")),
+       "erro: Não se trata de cancelamento de NF-e homologado."},
+      {"evento: chave só num CDATA", Evento,
+       retEnvEvento("<x><![CDATA[<chNFe>" + ch + "</chNFe>]]></x>" + retEvento(outra, "110111", "135")), chaveDiverge},
+      {"evento: duas respostas da chave", Evento, retEnvEvento(ok + retEvento(ch, "110111", "573")), duas},
+      {"evento: chNFe escrita duas vezes", Evento,
+       retEnvEvento(fb::replaceAll(ok, "<tpEvento>", "<chNFe>" + ch + "</chNFe><tpEvento>")), chaveDiverge},
+      {"antigo com prefixo", Antigo, prefixar(undisturbed[Antigo]), "prefixo"},
+      {"antigo: comentário com outra chave", Antigo, comentario + undisturbed[Antigo], "como veio"},
+      {"antigo: recusa de outra chave em CDATA", Antigo,
+       fb::replaceAll(undisturbed[Antigo], "<tpAmb>", "<tpAmb><![CDATA[<cStat>573</cStat><chNFe>" + outra +
+                                                           "</chNFe>]]>"),
+       "como veio"},
+      {"antigo: recusa própria, outra chave homologada num comentário", Antigo,
+       "<!-- " + retCancNFe(outra, "101") + " -->" + retCancNFe(ch, "573"),
+       "erro: Não se trata de cancelamento de NF-e homologado."},
+      {"manifesto com prefixo", Manifesto, prefixar(undisturbed[Manifesto]), "prefixo"},
+      {"manifesto: outra chave antes da própria", Manifesto, retEnvEvento(retEvento(outra, "210200", "650") + okMan),
+       ""},
+      {"manifesto: o próprio e o cancelamento da mesma chave", Manifesto,
+       retEnvEvento(retEvento(ch, "110111", "573") + okMan), ""},
+  };
+  std::string controle[3];
+  for (Tipo t : {Evento, Antigo, Manifesto}) {
+    controle[t] = gerar(t, undisturbed[t]);
+    ASSERT_FALSE(controle[t].empty());
+  }
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string r = resultado(c.tipo, c.retorno);
+    if (c.esperado.empty()) {
+      EXPECT_EQ(r, controle[c.tipo]);
+    } else if (c.esperado == "prefixo" || c.esperado == "como veio") {
+      // The same answer, written as it came: the request as the undisturbed file has it and the
+      // own answer's protocol.
+      if (r.starts_with("erro")) {
+        ADD_FAILURE() << r;
+        continue;
+      }
+      const std::string antes = controle[c.tipo].substr(0, controle[c.tipo].find("</evento>"));
+      EXPECT_TRUE(r.starts_with(c.tipo == Antigo ? "<procCancNFe><cancNFe" : antes)) << r;
+      EXPECT_NE(r.find(c.tipo == Antigo ? "135240000000009" : "1352400000135" + ch.substr(39)), std::string::npos) << r;
+    } else {
+      EXPECT_EQ(r, c.esperado);
+    }
+  }
 }

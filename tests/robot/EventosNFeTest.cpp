@@ -443,7 +443,8 @@ TEST_F(EventosNFeTest, CancelamentoRegistradoForaDePrazoDuplicadoESemEnvio) {
 
 // A cancellation's reply holding, beside the event's own answer, a status or reason the authority
 // did not give it (in a comment, a CDATA section, at another level): the row ends as the event's
-// own answer ends it, with that answer's reason.
+// own answer ends it, with that answer's reason. A reply whose elements carry a prefix is the same
+// reply: the cancellation ends registered.
 TEST_F(EventosNFeTest, SoORetornoDoProprioEventoDecideOCancelamento) {
   struct Caso {
     const char* nome;
@@ -455,6 +456,7 @@ TEST_F(EventosNFeTest, SoORetornoDoProprioEventoDecideOCancelamento) {
   const QString ok = "Evento registrado e vinculado a NF-e", recusa = "Rejeição: protocolo divergente";
   const std::vector<Caso> casos = {
       {"sem disfarce", "", "4", ok},
+      {"registro com elementos prefixados", "[servico:evento]\nprefixo=P\n", "4", ok},
       {"rejeitado", rejeitado, "3", recusa},
       {"registro num comentário de um rejeitado",
        rejeitado + "enxerto=<!-- <retEvento><infEvento>" + registrado + "</infEvento></retEvento> -->\n"

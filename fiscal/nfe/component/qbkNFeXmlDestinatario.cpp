@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <cstring>
 #include <system_error>
 
@@ -88,33 +89,52 @@ std::string elemento(const std::string& xml, const std::string& nome) {
   return r;
 }
 
-std::string valorXPath(const std::string& xml, const std::string& xpath) {
-  std::string r;
-  try {
-    utils().ConsultarXPath(xml, xpath, true, "", r);
-  } catch (const std::exception&) {
-    r.clear();
-  }
-  return r;
-}
+// The reply's own answer to a cancellation or manifest request, read as XML by local name: the
+// request's element `elementoPedido` ("infEvento", "infCanc") of the expected Id gives the key (an
+// event also its type and sequence); the reply's answer is its element `elementoPedido` inside an
+// element `elementoResposta` ("retEvento", "retCancNFe") whose own chNFe is that key, the only
+// one that is. Its own cStat decides; a key or word elsewhere in the reply decides nothing.
+struct TRespostaPropria {
+  std::string cStat;
+  std::string xml;  // the element `elementoResposta` holding the answer, written out
+};
 
-// Identity, key and status checks shared by the cancellation and manifest builders.
 template <typename E>
-void conferir(const std::string& idEsperado, const std::string& pedido, const std::string& retorno,
-              const char* elementoPedido, const std::string& diretorioLogErro) {
+TRespostaPropria conferir(const std::string& idEsperado, const std::string& pedido, const std::string& retorno,
+                          const char* elementoPedido, const char* elementoResposta,
+                          const std::string& diretorioLogErro) {
+  using fb::platform::TqbkKarstUtils;
   if (!idEsperado.empty() && idEsperado[0] == 'N') throw E(kChaveNumeros, diretorioLogErro);
-  std::string id = idEsperado.find("ID") == std::string::npos ? "ID" + idEsperado : idEsperado;
-  std::string grupo;
+  const std::string id = idEsperado.find("ID") == std::string::npos ? "ID" + idEsperado : idEsperado;
+  fb::xml::Node grupo;
+  std::optional<fb::xml::Document> docPedido;
   try {
-    utils().ConsultarXPath(pedido, std::string(".//kvx:") + elementoPedido, false, kNsKvx, grupo);
+    docPedido = TqbkKarstUtils::LerDocumento(pedido);
+    int quantos = 0;
+    for (const fb::xml::Node g : fb::xml::elementsNamed(docPedido->root(), elementoPedido))
+      if (fb::iequals(fb::trim(g.attribute("Id").value_or(std::string())), id) && quantos++ == 0) grupo = g;
+    if (quantos != 1) grupo = fb::xml::Node();
   } catch (const std::exception&) {
-    grupo.clear();
+    grupo = fb::xml::Node();
   }
-  if (fb::ifind(grupo, id) == std::string::npos)
+  if (!grupo)
     throw E("ID informado não confere com a chave do log de pedido de cancelamento.", diretorioLogErro);
-  if (ObterValorTag("chNFe", pedido) != ObterValorTag("chNFe", retorno))
+  std::size_t quantas = 0;
+  fb::xml::Node proprio;
+  std::optional<fb::xml::Document> docRetorno;
+  try {
+    docRetorno = TqbkKarstUtils::LerDocumento(retorno);
+    proprio = TqbkKarstUtils::RespostaAoPedido(*docRetorno, grupo, elementoResposta, elementoPedido, "chNFe", &quantas);
+  } catch (const std::exception&) {
+    proprio = fb::xml::Node();
+  }
+  if (quantas > 1)
+    throw CreateFmt<E>("O log de retorno traz %s respostas ao pedido da NFe Id: %s: nenhum arquivo foi gerado.",
+                       diretorioLogErro, std::to_string(quantas), TqbkKarstUtils::CampoUnico(grupo, "chNFe"));
+  if (!proprio)
     throw E("A chave do log de pedido de cancelamento não confere com a chave do log de retorno de cancelamento.",
             diretorioLogErro);
+  return {TqbkKarstUtils::CampoUnico(proprio, "cStat"), proprio.parent().xml()};
 }
 
 template <typename E>
@@ -122,13 +142,6 @@ std::string formatar(const std::string& modelo, const std::string& pedido, const
                      const std::string& diretorioLogErro) {
   if (modelo.empty()) throw E("O arquivo de template não foi configurado.", diretorioLogErro);
   return fb::formatMessage(modelo, pedido, retorno);
-}
-
-// The retEvento element of an answer, cleaned; none raises.
-std::string retEvento(const std::string& retorno, const std::string& diretorioLogErro) {
-  std::string r = elemento(retorno, "retEvento");
-  if (r.empty()) throw EqbkEventoRetException("Não foi possível encontrar a tag RetEvento do XML.", diretorioLogErro);
-  return limpar(r);
 }
 
 // The first item that holds the text, letter case ignored; empty when none does.
@@ -525,8 +538,8 @@ void TqbkNFeXmlCancelamentoDestinatario::SetRetorno(const std::string& v) {
 
 std::string TqbkNFeXmlCancelamentoDestinatario::GerarXml() {
   using E = EqbkNFeNotaCanceladaDestinatario;
-  conferir<E>(Chave, Pedido, Retorno, "infCanc", DiretorioLogErro);
-  if (!aceito(ObterValorTag("cStat", Retorno), {"101", "151"}))
+  const TRespostaPropria resposta = conferir<E>(Chave, Pedido, Retorno, "infCanc", "retCancNFe", DiretorioLogErro);
+  if (!aceito(resposta.cStat, {"101", "151"}))
     throw E("Não se trata de cancelamento de NF-e homologado.", DiretorioLogErro);
   SetPedido(limpar(Pedido));
   SetRetorno(limpar(Retorno));
@@ -551,12 +564,11 @@ void TqbkNFeEventoXmlCancelamentoDestinatario::SetRetornoEvento(const std::strin
 
 std::string TqbkNFeEventoXmlCancelamentoDestinatario::GerarXml() {
   using E = EqbkNFeNotaCanceladaDestinatario;
-  conferir<E>(IdEsperado, PedidoEvento, RetornoEvento, "infEvento", DiretorioLogErro);
-  std::string cStat =
-      valorXPath(RetornoEvento, "//*[local-name()=\"retEvento\"]//*[local-name()=\"cStat\"]");
-  if (!aceito(cStat, {"135", "155"})) throw E("Não se trata de cancelamento de NF-e homologado.", DiretorioLogErro);
+  const TRespostaPropria resposta =
+      conferir<E>(IdEsperado, PedidoEvento, RetornoEvento, "infEvento", "retEvento", DiretorioLogErro);
+  if (!aceito(resposta.cStat, {"135", "155"})) throw E("Não se trata de cancelamento de NF-e homologado.", DiretorioLogErro);
   SetPedidoEvento(limpar(PedidoEvento));
-  SetRetornoEvento(retEvento(RetornoEvento, DiretorioLogErro));
+  SetRetornoEvento(limpar(resposta.xml));
   return formatar<E>(Template, PedidoEvento, RetornoEvento, DiretorioLogErro);
 }
 
@@ -584,12 +596,11 @@ void TqbkNFeEventoXmlManifestacaoDestinatario::SetRetornoEvento(const std::strin
 std::string TqbkNFeEventoXmlManifestacaoDestinatario::GerarXml(const std::string& diretorioLogErro) {
   using E = EqbkNFeEnviarManifestacaoDestinatario;
   DiretorioLogErro = diretorioLogErro;
-  conferir<E>(IdEsperado, PedidoEvento, RetornoEvento, "infEvento", DiretorioLogErro);
-  std::string cStat =
-      valorXPath(RetornoEvento, "//*[local-name()=\"retEvento\"]//*[local-name()=\"cStat\"]");
-  if (!aceito(cStat, {"135", "136"})) throw E("Não se trata de um manifesto de destinatário.", DiretorioLogErro);
+  const TRespostaPropria resposta =
+      conferir<E>(IdEsperado, PedidoEvento, RetornoEvento, "infEvento", "retEvento", DiretorioLogErro);
+  if (!aceito(resposta.cStat, {"135", "136"})) throw E("Não se trata de um manifesto de destinatário.", DiretorioLogErro);
   SetPedidoEvento(limpar(PedidoEvento));
-  SetRetornoEvento(retEvento(RetornoEvento, DiretorioLogErro));
+  SetRetornoEvento(limpar(resposta.xml));
   return formatar<E>(Template, PedidoEvento, RetornoEvento, DiretorioLogErro);
 }
 
