@@ -404,3 +404,43 @@ TEST_F(NFeEventosTest, AManifestSentTwiceKeepsItsId) {
   EXPECT_NE(p1.find(id), std::string::npos);
   EXPECT_NE(ultimoPedido("evento").find(id), std::string::npos);
 }
+
+// The recipient's file of a cancellation or a correction letter follows the answer to the event
+// sent, never another key's answer in the same reply: another key's registration before the own
+// refusal makes no file (and no failure), another key's refusal before the own registration does
+// not keep the file from being written.
+TEST_F(NFeEventosTest, OnlyTheAnswerToTheEventSentDecidesItsFile) {
+  const std::string outra = chaveDe(599);
+  const auto resposta = [&](const char* cStat, const char* motivo) {
+    return std::string("enxerto=<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SIM</verAplic>"
+                       "<cOrgao>35</cOrgao><cStat>") + cStat + "</cStat><xMotivo>" + motivo + "</xMotivo><chNFe>" +
+           outra + "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></retEvento>\n"
+                   "enxertoantes=<retEvento\n";
+  };
+  struct Caso {
+    const char* nome;
+    std::string cenario;
+    bool arquivo;
+  };
+  const std::vector<Caso> casos = {
+      {"outra chave registrada antes da recusa própria",
+       "[servico:evento]\nresultado=222\nmotivo=Rejeição: protocolo divergente\n" + resposta("135", "Evento registrado"),
+       false},
+      {"outra chave recusada antes do registro próprio", "[servico:evento]\n" + resposta("573", "Rejeição: Duplicidade"),
+       true},
+  };
+  long long n = 531;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    cenario("");
+    const std::string cancelada = chaveDe(n);
+    const std::string nProt = autorizar(n++);
+    const std::string corrigida = chaveDe(n);
+    autorizar(n++);
+    cenario(c.cenario);
+    EXPECT_NO_THROW(nfe->CancelarNFeEvento(cancelada, nProt, "Cancelamento a pedido do cliente", "", 1, "", ""));
+    EXPECT_EQ(existe(dest + cancelada + "-caneve.xml"), c.arquivo);
+    EXPECT_NO_THROW(nfe->EnviarCCe_param(corrigida, kTexto, "", "35", "77", 1, "-03:00"));
+    EXPECT_EQ(existe(dest + corrigida + "-cce.xml"), c.arquivo);
+  }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/Encoding.h"
@@ -13,6 +14,8 @@
 #include "fiscal/nfe/base/qbkNFeUtils.h"
 #include "fiscal/nfe/component/qbkNFeEventosUtils.h"
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
+#include "common/xml/XmlOutside.h"
+#include "platform/server/KarstUtils.h"
 
 namespace fb::nfe {
 namespace fs = std::filesystem;
@@ -97,14 +100,43 @@ void TqbkNFeEventos::ValidarParametrosEvento(const std::string& dataHora, const 
 
 std::string TqbkNFeEventos::Autor() const { return MontarTagDocumento(true, CNPJ); }
 
-std::string TqbkNFeEventos::CStatRetEvento(const std::string& resposta) const {
-  std::string v;
+namespace {
+
+// The answer a reply gives to the request's own event (its key, type and sequence), never a status
+// or key written elsewhere in it: another event's answer, a comment or a CDATA section. Without a
+// request, the event the text itself carries (a processed event), or else the text's only answer.
+struct RespostaAoEvento {
+  std::string cStat, chNFe;
+};
+
+RespostaAoEvento respostaAoEvento(const std::string& resposta, const std::string& pedido) {
+  using fb::platform::TqbkKarstUtils;
   try {
-    utils_.ConsultarXPath(resposta, "//*[local-name()=\"retEvento\"]//*[local-name()=\"cStat\"]", true, "", v);
+    const fb::xml::Document docResposta = TqbkKarstUtils::LerDocumento(resposta);
+    std::optional<fb::xml::Document> docPedido;
+    if (!pedido.empty()) docPedido = TqbkKarstUtils::LerDocumento(pedido);
+    const fb::xml::Node raizPedido = docPedido ? docPedido->root() : docResposta.root();
+    fb::xml::Node propria;
+    std::vector<fb::xml::Node> eventos;
+    if (raizPedido.localName() == "evento") eventos.push_back(raizPedido);
+    else eventos = fb::xml::elementsNamed(raizPedido, "evento");
+    if (eventos.size() == 1) {
+      propria = TqbkKarstUtils::RespostaAoPedido(docResposta, TqbkKarstUtils::FilhoUnico(eventos.front(), "infEvento"),
+                                                 "retEvento", "infEvento", "chNFe");
+    } else if (!docPedido) {
+      const std::vector<fb::xml::Node> respostas = fb::xml::elementsNamed(docResposta.root(), "retEvento");
+      if (respostas.size() == 1) propria = TqbkKarstUtils::FilhoUnico(respostas.front(), "infEvento");
+    }
+    return {TqbkKarstUtils::CampoUnico(propria, "cStat"), TqbkKarstUtils::CampoUnico(propria, "chNFe")};
   } catch (const std::exception&) {
-    v.clear();
+    return {};
   }
-  return v;
+}
+
+}  // namespace
+
+std::string TqbkNFeEventos::CStatRetEvento(const std::string& resposta, const std::string& pedido) const {
+  return respostaAoEvento(resposta, pedido).cStat;
 }
 
 bool TqbkNFeEventos::CCeAutorizada(const std::string& arquivoOuXml) {
@@ -181,13 +213,7 @@ std::string TqbkNFeEventos::EnviarCCe(const std::string& chave, const std::strin
   const std::string nomeRetorno = utils_.NomearLog("rec", lote);
   utils_.SalvarLog(utils_.LerXml(resposta), "rec", DiretorioLog, nomeRetorno, lote);
 
-  std::string cStat, chNFe;
-  try {
-    utils_.ConsultarXPath(resposta, "//*[local-name()=\"infEvento\"]/*[local-name()=\"cStat\"]", true, "", cStat);
-    utils_.ConsultarXPath(resposta, "//*[local-name()=\"infEvento\"]/*[local-name()=\"chNFe\"]", true, "", chNFe);
-  } catch (const std::exception&) {
-    cStat.clear();
-  }
+  const auto [cStat, chNFe] = respostaAoEvento(resposta, assinado);
   const std::string pastaLog = comBarraEventos(utils_.ExpandirCaminho(DiretorioLog));
   const bool logExiste = !ArquivoExistenteNFe(pastaLog + nomeRetorno).empty();
   // The file is named by the authority's key: only a key of 44 digits names one.
@@ -210,7 +236,15 @@ std::string TqbkNFeEventos::GerarXMLCCeDestinatario(const std::string& id, const
   } catch (const std::exception&) {
     retorno.clear();
   }
-  if (retorno.empty() || !CCeAutorizada(retorno))
+  // The status of the answer to this letter: the event of `id` in the send log.
+  std::string evento;
+  try {
+    evento = TqbkEventosXMLLogs::ObterEventoDoLog(utils_, id, logEnvio, DiretorioLog, DiretorioLogErro);
+  } catch (const std::exception&) {
+    evento.clear();
+  }
+  const std::string cStat = retorno.empty() || evento.empty() ? std::string() : CStatRetEvento(retorno, evento);
+  if (cStat != "135" && cStat != "136")
     throw EqbkEventoXmlDestinatario("Não foi possível gerar o XML Destinatário: A CCe não está autorizada.",
                                     DiretorioLogErro);
   return GerarXMLDestinatario(id, logEnvio, logRetorno, arquivoSaida, "eventoxml_dest.xml");
@@ -238,7 +272,7 @@ std::string TqbkNFeEventos::CancelarNFeEvento(const std::string& loteArg, const 
                         protocolo, EscaparXml(justificativa));
   const std::string assinado = AjustarAssinatura(AssinarEvento(xml));
   const std::string resposta = EnviarCancelamento(lote, chave, assinado, "", "");
-  const std::string cStat = CStatRetEvento(resposta);
+  const std::string cStat = CStatRetEvento(resposta, assinado);
   if ((cStat == "135" || cStat == "155") && utils_.SalvarLogs()) {
     TqbkNFeEventoXmlCancelamentoDestinatario b;
     b.SetDiretorioLogErro(DiretorioLogErro);
@@ -308,7 +342,7 @@ std::string TqbkNFeEventos::ManifestarDestinatario(int tipo, const std::string& 
     const std::string assinado = AjustarAssinatura(AssinarEvento(xml));
     const std::string resposta = EnviarLoteEvento("1", "envio_manifestacaodestinatario.xml", "ENVIOMANDEST", assinado,
                                                   "mandest-env", "mandest-ret");
-    const std::string cStat = CStatRetEvento(resposta);
+    const std::string cStat = CStatRetEvento(resposta, assinado);
     if (cStat == "135" || cStat == "136") gravarManifestacaoDestinatario(tipo, chave, assinado, resposta);
     return resposta;
   } catch (const std::exception& e) {

@@ -90,7 +90,9 @@ class TqbkNFeEventos : public TqbkEventos {
  private:
   void ValidarParametrosEvento(const std::string& dataHora, const std::string& chave, const std::string& fuso);
   std::string Autor() const;
-  std::string CStatRetEvento(const std::string& resposta) const;
+  // The status of the answer to the event of `pedido` (the signed request; empty: the event the
+  // text itself carries, or else its only answer).
+  std::string CStatRetEvento(const std::string& resposta, const std::string& pedido = {}) const;
   std::string gravarManifestacaoDestinatario(int tipo, const std::string& chave, const std::string& evento,
                                              const std::string& resposta);
   void ImprimirCCeComo(const std::string& xml, const std::function<void(IqbkNFeDanfe&)>& acao,

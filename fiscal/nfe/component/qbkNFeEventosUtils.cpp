@@ -8,6 +8,7 @@
 #include "common/Text.h"
 #include "fiscal/nfe/base/qbkNFeException.h"
 #include "fiscal/nfe/component/qbkNFeXmlDestinatario.h"
+#include "platform/server/KarstUtils.h"
 
 namespace fb::nfe {
 namespace fs = std::filesystem;
@@ -159,12 +160,22 @@ std::string TqbkEventosXmlDestinatario::GerarXml(const fb::platform::TqbkKarstUt
     throw EqbkEventoRetException("O log de envio do evento está inválido ou não foi possível encontrá-lo",
                                  DiretorioLogErro);
   std::string evento = TqbkEventosXMLLogs::ObterEventoDoLog(u, Id, envio, DiretorioLog, DiretorioLogErro);
+  // The answer to this event (its key, type and sequence), never another event's answer the same
+  // reply holds.
   std::string retEvento;
   try {
-    u.ConsultarXPath(retorno, ".//kvx:retEvento", false, std::string("xmlns:kvx='") + kNsNFe + "'", retEvento);
+    using fb::platform::TqbkKarstUtils;
+    const fb::xml::Document docEvento = TqbkKarstUtils::LerDocumento(evento);
+    const fb::xml::Document docRetorno = TqbkKarstUtils::LerDocumento(retorno);
+    const fb::xml::Node proprio = TqbkKarstUtils::RespostaAoPedido(
+        docRetorno, TqbkKarstUtils::FilhoUnico(docEvento.root(), "infEvento"), "retEvento", "infEvento", "chNFe");
+    if (proprio) retEvento = proprio.parent().xml();
   } catch (const std::exception&) {
     retEvento.clear();
   }
+  if (retEvento.empty())
+    throw CreateFmt<EqbkEventoRetException>("O log de retorno não traz a resposta ao evento Id: %s: nenhum arquivo foi gerado.",
+                                            DiretorioLogErro, Id);
   std::string resultado = fb::formatMessage(Template, evento, retEvento);
   if (!ArquivoSaida.empty()) GravarArquivoDestinatario(resultado, ArquivoSaida);
   return resultado;
