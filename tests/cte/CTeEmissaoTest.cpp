@@ -227,6 +227,60 @@ TEST_F(CTeEmissaoTest, TheSynchronousSendPacksTheCteAndTakesTheReplyAsItComes) {
   EXPECT_EQ(ArquivosDe(pastaTomador()), (std::vector<std::string>{k + "-cte.xml", Chave(92)}));
 }
 
+// The synchronous send's answer holding, beside the CT-e's own protocol, text that reads like one: a
+// comment or a CDATA section with an authorisation, another key's protocol before the own one,
+// every element under a prefix. Only the own protocol decides whether the taker's file is written,
+// and only it goes into the file.
+TEST_F(CTeEmissaoTest, TheSynchronousSendWritesTheTakersFileByTheCtesOwnProtocol) {
+  cte->SetVersaoManual(vm300a);
+  struct Caso {
+    int nCT;
+    std::string cenario;
+    bool arquivo;  // the taker's file written
+  };
+  const std::string outra = "<protCTe versao=\"3.00\"><infProt><chCTe>" + Chave(999) +
+                            "</chCTe><cStat>539</cStat></infProt></protCTe>";
+  const std::vector<Caso> casos = {
+      {93, "", true},
+      {94, "resultado=539\nenxertoem=protCTe\nenxerto=<!-- <infProt><cStat>100</cStat></infProt> -->\n", false},
+      {95, "resultado=539\nenxertoem=xMotivo\nenxerto=<![CDATA[<infProt><cStat>100</cStat></infProt>]]>\n", false},
+      {96, "prefixo=cte\n", true},
+      {97, "enxertoantes=<protCTe\nenxerto=" + outra + "\n", true},
+  };
+  std::string texto;
+  for (const auto& c : casos) texto += "[chave:" + Chave(c.nCT) + "]\n" + c.cenario;
+  scenario(texto);
+  std::string controle;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nCT);
+    const std::string k = Chave(c.nCT);
+    std::string lote = LoteRodoviario(c.nCT), resposta;
+    const std::string assinado = cte->AssinarCT(lote);
+    ASSERT_NO_THROW(resposta = cte->EnviarCTSincrono(assinado));
+    const fs::path arquivo = pastaTomador() / (k + "-cte.xml");
+    ASSERT_EQ(fs::exists(arquivo), c.arquivo) << resposta;
+    // No authorisation left without its file: the key's reference goes with the file.
+    EXPECT_EQ(fs::exists(pastaTomador() / k), !c.arquivo);
+    if (!c.arquivo) continue;
+    const std::string proc = fb::readFile(arquivo);
+    EXPECT_EQ(validate(proc, "procCTe_v3.00.xsd"), "") << proc;
+    EXPECT_EQ(Verificar(proc).first, 0);
+    // The file's protocol is the reply's own, written as the undisturbed reply's is.
+    const std::string protocolo = between(proc, "<protCTe", "</protCTe>");
+    EXPECT_NE(protocolo.find("<chCTe>" + k + "</chCTe>"), std::string::npos) << proc;
+    EXPECT_NE(protocolo.find("<cStat>100</cStat>"), std::string::npos) << proc;
+    const std::string nProt = cte->ExtrairProtocolo(resposta);
+    EXPECT_EQ(between(protocolo, "<nProt>", "</nProt>"), "<nProt>" + nProt + "</nProt>");
+    const auto forma = [&](std::string t) {
+      for (const std::string& v : {k, nProt, between(t, "<dhRecbto>", "</dhRecbto>"), between(t, "<digVal>", "</digVal>")})
+        t = fb::replaceAll(t, v, "?");
+      return t;
+    };
+    if (controle.empty()) controle = forma(protocolo);
+    EXPECT_EQ(forma(protocolo), controle);
+  }
+}
+
 TEST_F(CTeEmissaoTest, DenialsDuplicatesRejectionsAndTransportFailures) {
   // Each CT-e of the batch answered as its scenario says, none of them for the taker.
   scenario("[chave:" + cr::accessKey(testpki::kCnpjEmpresa, 101) + "]\nresultado=302\n\n[chave:" +
