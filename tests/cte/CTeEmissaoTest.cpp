@@ -281,6 +281,53 @@ TEST_F(CTeEmissaoTest, TheSynchronousSendWritesTheTakersFileByTheCtesOwnProtocol
   }
 }
 
+// The receipt's answer: the lot's own status says whether it is still in processing, and each
+// CT-e's own protocol whether it is authorised, whatever an element at another level or a comment
+// beside them says; a reply under a prefix makes the file the undisturbed one makes.
+TEST_F(CTeEmissaoTest, TheReceiptsTakersFileFollowsTheLotsAndTheCtesOwnStatus) {
+  struct Caso {
+    int nCT;
+    std::string resultado, resposta;  // the scenario of the CT-e's send, and of the receipt's answer
+    bool arquivo;                     // the taker's file written
+  };
+  const std::vector<Caso> casos = {
+      {111, "", "", true},
+      {112, "", "enxertoantes=<cStat>\nenxerto=<infAdic><cStat>105</cStat></infAdic>\n", true},
+      {113, "resultado=539\n", "enxertoem=infProt\nenxerto=<!-- <cStat>100</cStat> -->\n", false},
+      {114, "", "prefixo=cte\n", true},
+  };
+  std::string resultados;
+  for (const auto& c : casos) resultados += "[chave:" + Chave(c.nCT) + "]\n" + c.resultado;
+  std::string controle;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nCT);
+    const std::string k = Chave(c.nCT);
+    scenario(resultados);
+    std::string lote = LoteRodoviario(c.nCT, std::to_string(c.nCT));
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT(std::to_string(c.nCT), cte->AssinarCT(lote)));
+    ASSERT_EQ(recibo.size(), 15u);
+    // The receipt's answer is shaped as the case says.
+    scenario(resultados + "[padrao]\n" + c.resposta);
+    std::string resposta;
+    ASSERT_NO_THROW(resposta = cte->ConsultarRecibo(recibo));
+    const fs::path arquivo = pastaTomador() / (k + "-cte.xml");
+    ASSERT_EQ(fs::exists(arquivo), c.arquivo) << resposta;
+    if (!c.arquivo) continue;
+    const std::string proc = fb::readFile(arquivo);
+    EXPECT_EQ(validate(proc, "procCTe_v3.00.xsd"), "") << proc;
+    const std::string protocolo = between(proc, "<protCTe", "</protCTe>");
+    const std::string nProt = cte->ExtrairProtocolo(resposta);
+    EXPECT_NE(protocolo.find("<nProt>" + nProt + "</nProt>"), std::string::npos) << proc;
+    const auto forma = [&](std::string t) {
+      for (const std::string& v : {k, nProt, between(t, "<dhRecbto>", "</dhRecbto>"), between(t, "<digVal>", "</digVal>")})
+        t = fb::replaceAll(t, v, "?");
+      return t;
+    };
+    if (controle.empty()) controle = forma(protocolo);
+    EXPECT_EQ(forma(protocolo), controle);
+  }
+}
+
 TEST_F(CTeEmissaoTest, DenialsDuplicatesRejectionsAndTransportFailures) {
   // Each CT-e of the batch answered as its scenario says, none of them for the taker.
   scenario("[chave:" + cr::accessKey(testpki::kCnpjEmpresa, 101) + "]\nresultado=302\n\n[chave:" +
