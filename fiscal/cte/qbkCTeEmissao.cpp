@@ -330,11 +330,10 @@ std::string TqbkCTe::EnviarCTSincrono(const std::string& loteXml) {
     const std::string resposta = ChamarServicoCTe(ObterUrlRecepcaoSinc(), envelope, ns + "/wsdl/CteRecepcaoSinc",
                                                   "cteRecepcaoResult", ns + "/wsdl/CteRecepcaoSinc/cteRecepcaoSinc");
     fb::platform::refuseRepeatedProtocols(resposta, "protCTe", "chCTe");
-    salvar(resposta, "ret-env-lot-sinc");
-    // Only the CT-e's own protocol (the reply's one naming its key) authorising it makes its file,
-    // and only that protocol goes into it.
-    const std::string protocolo = RetornoProprio(resposta, chave);
-    if (fb::xml::rootField(protocolo, {"infProt", "cStat"}) == "100") GerarXMLDestinatario(true, chave, protocolo, "");
+    const std::string nomeResposta = salvar(resposta, "ret-env-lot-sinc");
+    // Only the CT-e's own protocol (the reply's one naming its key) authorising it makes its file.
+    if (fb::xml::rootField(RetornoProprio(resposta, chave), {"infProt", "cStat"}) == "100")
+      GerarXMLDestinatario(true, chave, nomeResposta, "");
     return resposta;
   });
 }
@@ -367,8 +366,7 @@ std::string TqbkCTe::ConsultarRecibo(const std::string& recibo) {
     // that of the reply's own first protocol.
     if (fb::xml::rootField(resposta, {"cStat"}) != "105") {
       const auto protocolos = fb::xml::replyProtocols(resposta, "protCTe", {"chCTe"});
-      GerarXMLDestinatario(false, protocolos.empty() ? std::string() : protocolos.front().fields[0],
-                           RetornoProprio(resposta, ""), recibo);
+      GerarXMLDestinatario(false, protocolos.empty() ? std::string() : protocolos.front().fields[0], nome, recibo);
     }
     return resposta;
   });

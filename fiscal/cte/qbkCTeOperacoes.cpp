@@ -147,7 +147,7 @@ std::string TqbkCTe::RetornoProprio(const std::string& resposta, const std::stri
   return r + "</retConsReciCTe>";
 }
 
-void TqbkCTe::GerarXMLDestinatario(bool sincrono, const std::string& chave, const std::string& retorno,
+void TqbkCTe::GerarXMLDestinatario(bool sincrono, const std::string& chave, const std::string& logResposta,
                                    const std::string& recibo) {
   if (!LogConteudoAtivo()) return;
   const std::string numero = sincrono ? chave : recibo;
@@ -167,6 +167,12 @@ void TqbkCTe::GerarXMLDestinatario(bool sincrono, const std::string& chave, cons
   b.SetArquivoDestino(tomador + chave + "-cte.xml");
   b.SetOnGenerateXMLTomadorServico(OnGenerateXMLTomadorServico);
   b.SetDiretorioLogErro(DiretorioLogErro());
+  const std::string log = pastaLog + fs::path(fb::toPosixPath(logResposta)).filename().string();
+  // The file is made from the answer's own parts only; an answer the log does not hold (or without
+  // the key's own protocol) is left to the builder by the log's name, which it then says it lacks.
+  const std::string texto = TqbkCTeXMLLogs().CarregarLog(log);
+  std::string retorno = texto == log ? std::string() : RetornoProprio(texto, sincrono ? chave : std::string());
+  if (retorno.empty()) retorno = log;
   if (sincrono) {
     b.SetLogConsultaSituacao(retorno);
     b.GerarPorNumero(chave);
