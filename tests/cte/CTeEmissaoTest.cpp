@@ -68,6 +68,18 @@ class CTeEmissaoTest : public CTeComponenteSimTest {
     const std::string log = fs::exists(f) ? fb::readFile(f) : std::string();
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
   }
+  // The protocol of the taker's file of key k (authorised under nProt, the reply's own), with what
+  // differs from one CT-e to another replaced: two files whose protocols were written alike give
+  // the same text.
+  std::string ProtocoloDoArquivo(const std::string& k, const std::string& nProt) {
+    std::string t = between(fb::readFile(pastaTomador() / (k + "-cte.xml")), "<protCTe", "</protCTe>");
+    EXPECT_NE(t.find("<chCTe>" + k + "</chCTe>"), std::string::npos) << t;
+    EXPECT_NE(t.find("<nProt>" + nProt + "</nProt>"), std::string::npos) << t;
+    EXPECT_NE(t.find("<cStat>100</cStat>"), std::string::npos) << t;
+    for (const std::string& v : {k, nProt, between(t, "<dhRecbto>", "</dhRecbto>"), between(t, "<digVal>", "</digVal>")})
+      t = fb::replaceAll(t, v, "?");
+    return t;
+  }
   std::string Template(const std::string& nome, const std::string& versao = "3.00") {
     return fb::readFile(home / "CTE/Templates" / versao / "SP" / nome);
   }
@@ -266,18 +278,9 @@ TEST_F(CTeEmissaoTest, TheSynchronousSendWritesTheTakersFileByTheCtesOwnProtocol
     EXPECT_EQ(validate(proc, "procCTe_v3.00.xsd"), "") << proc;
     EXPECT_EQ(Verificar(proc).first, 0);
     // The file's protocol is the reply's own, written as the undisturbed reply's is.
-    const std::string protocolo = between(proc, "<protCTe", "</protCTe>");
-    EXPECT_NE(protocolo.find("<chCTe>" + k + "</chCTe>"), std::string::npos) << proc;
-    EXPECT_NE(protocolo.find("<cStat>100</cStat>"), std::string::npos) << proc;
-    const std::string nProt = cte->ExtrairProtocolo(resposta);
-    EXPECT_EQ(between(protocolo, "<nProt>", "</nProt>"), "<nProt>" + nProt + "</nProt>");
-    const auto forma = [&](std::string t) {
-      for (const std::string& v : {k, nProt, between(t, "<dhRecbto>", "</dhRecbto>"), between(t, "<digVal>", "</digVal>")})
-        t = fb::replaceAll(t, v, "?");
-      return t;
-    };
-    if (controle.empty()) controle = forma(protocolo);
-    EXPECT_EQ(forma(protocolo), controle);
+    const std::string protocolo = ProtocoloDoArquivo(k, cte->ExtrairProtocolo(resposta));
+    if (controle.empty()) controle = protocolo;
+    EXPECT_EQ(protocolo, controle);
   }
 }
 
@@ -315,16 +318,9 @@ TEST_F(CTeEmissaoTest, TheReceiptsTakersFileFollowsTheLotsAndTheCtesOwnStatus) {
     if (!c.arquivo) continue;
     const std::string proc = fb::readFile(arquivo);
     EXPECT_EQ(validate(proc, "procCTe_v3.00.xsd"), "") << proc;
-    const std::string protocolo = between(proc, "<protCTe", "</protCTe>");
-    const std::string nProt = cte->ExtrairProtocolo(resposta);
-    EXPECT_NE(protocolo.find("<nProt>" + nProt + "</nProt>"), std::string::npos) << proc;
-    const auto forma = [&](std::string t) {
-      for (const std::string& v : {k, nProt, between(t, "<dhRecbto>", "</dhRecbto>"), between(t, "<digVal>", "</digVal>")})
-        t = fb::replaceAll(t, v, "?");
-      return t;
-    };
-    if (controle.empty()) controle = forma(protocolo);
-    EXPECT_EQ(forma(protocolo), controle);
+    const std::string protocolo = ProtocoloDoArquivo(k, cte->ExtrairProtocolo(resposta));
+    if (controle.empty()) controle = protocolo;
+    EXPECT_EQ(protocolo, controle);
   }
 }
 
