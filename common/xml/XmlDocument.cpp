@@ -1483,6 +1483,165 @@ std::string rootField(std::string_view text, std::initializer_list<std::string_v
   }
 }
 
+namespace {
+
+// The prefix of the qualified name of the start tag whose "<" is at `start` (empty without one).
+std::string prefixAt(std::string_view text, std::size_t start) {
+  std::size_t end = start + 1;
+  while (end < text.size() && !std::strchr(" \t\r\n/>", text[end])) ++end;
+  const std::string_view name = text.substr(start + 1, end - start - 1);
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
+}
+
+// Reads the protocols a reply carries as its own (see replyProtocols): the children of the reply's
+// root of one local name, their infProt's fields, and where each stands in the text.
+class ProtocolReader : public StreamReader {
+ public:
+  ProtocolReader(std::string_view text, std::string_view element, const std::vector<std::string>& fields)
+      : text_(text), element_(element), fields_(fields) {}
+
+  std::vector<ReplyProtocol> found;
+
+  void startElement(std::string_view localName, std::size_t start, const std::vector<Attribute>&,
+                    const std::vector<Namespace>& declared) override {
+    ++depth_;
+    auto& scope = scopes_.emplace_back();
+    for (const auto& n : declared) scope.emplace_back(std::string(n.prefix), std::string(n.uri));
+    if (depth_ == 1) {
+      // A whole SOAP envelope: the reply is the first element of its body.
+      replyDepth_ = localName == "Envelope" ? 0 : 1;
+      return;
+    }
+    if (replyDepth_ == 0) {
+      if (depth_ == 2 && localName == "Body" && !bodySeen_) bodySeen_ = inBody_ = true;
+      else if (depth_ == 3 && inBody_) replyDepth_ = 3;
+      return;
+    }
+    if (replyDone_) return;
+    if (protocolDepth_ == 0) {
+      if (depth_ != replyDepth_ + 1 || localName != element_) return;
+      protocolDepth_ = depth_;
+      start_ = start;
+      prefixes_ = {prefixAt(text_, start)};
+      current_ = ReplyProtocol{{}, std::vector<std::string>(fields_.size())};
+      seen_.assign(fields_.size(), false);
+      infProtRead_ = false;
+      return;
+    }
+    prefixes_.push_back(prefixAt(text_, start));
+    if (depth_ == protocolDepth_ + 1 && localName == "infProt" && !infProtRead_) {
+      inInfProt_ = true;
+    } else if (inInfProt_ && depth_ == protocolDepth_ + 2) {
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i] == localName && !seen_[i]) {
+          seen_[i] = true;
+          field_ = static_cast<int>(i);
+          break;
+        }
+    }
+  }
+
+  void endElement(std::size_t end) override {
+    if (protocolDepth_ != 0) {
+      if (field_ >= 0 && depth_ == protocolDepth_ + 2) {
+        current_.fields[field_] = trim(current_.fields[field_]);
+        field_ = -1;
+      }
+      if (inInfProt_ && depth_ == protocolDepth_ + 1) {
+        inInfProt_ = false;
+        infProtRead_ = true;
+      }
+      if (depth_ == protocolDepth_) {
+        current_.xml = standingAlone(end);
+        found.push_back(std::move(current_));
+        protocolDepth_ = 0;
+      }
+    }
+    if (replyDepth_ == 0 && depth_ == 2) inBody_ = false;
+    if (replyDepth_ != 0 && depth_ == replyDepth_) replyDone_ = true;
+    scopes_.pop_back();
+    --depth_;
+  }
+
+  void characters(std::string_view text) override {
+    if (field_ >= 0) current_.fields[field_] += text;
+  }
+
+ private:
+  // The protocol's text up to `end`, its first tag declaring the prefixes its elements use that
+  // only the elements around it declare.
+  std::string standingAlone(std::size_t end) {
+    std::string xml(text_.substr(start_, end - start_));
+    std::string declarations;
+    std::vector<std::string> written;
+    const auto& own = scopes_[protocolDepth_ - 1];
+    for (const auto& prefix : prefixes_) {
+      if (prefix.empty() || prefix == "xml" || std::find(written.begin(), written.end(), prefix) != written.end())
+        continue;
+      if (std::any_of(own.begin(), own.end(), [&](const auto& n) { return n.first == prefix; })) continue;
+      for (std::size_t d = protocolDepth_ - 1; d-- > 0;) {
+        const auto& scope = scopes_[d];
+        const auto n = std::find_if(scope.begin(), scope.end(), [&](const auto& x) { return x.first == prefix; });
+        if (n == scope.end()) continue;
+        declarations += " xmlns:" + prefix + "=\"" + escapeAttribute(n->second) + "\"";
+        written.push_back(prefix);
+        break;
+      }
+    }
+    if (!declarations.empty()) {
+      std::size_t nameEnd = 1;
+      while (nameEnd < xml.size() && !std::strchr(" \t\r\n/>", xml[nameEnd])) ++nameEnd;
+      xml.insert(nameEnd, declarations);
+    }
+    return xml;
+  }
+
+  static std::string escapeAttribute(std::string_view value) {
+    std::string r;
+    for (char c : value) {
+      if (c == '&') r += "&amp;";
+      else if (c == '<') r += "&lt;";
+      else if (c == '"') r += "&quot;";
+      else r += c;
+    }
+    return r;
+  }
+
+  std::string_view text_, element_;
+  const std::vector<std::string>& fields_;
+  std::vector<std::vector<std::pair<std::string, std::string>>> scopes_;  // declarations per open element
+  int depth_ = 0;
+  int replyDepth_ = -1;  // the reply root's depth; 0 while a SOAP body is still looked for
+  bool bodySeen_ = false, inBody_ = false, replyDone_ = false;
+  int protocolDepth_ = 0;  // the open protocol's depth; 0: none
+  std::size_t start_ = 0;
+  std::vector<std::string> prefixes_;
+  ReplyProtocol current_;
+  std::vector<bool> seen_;
+  bool inInfProt_ = false, infProtRead_ = false;
+  int field_ = -1;
+};
+
+}  // namespace
+
+std::vector<ReplyProtocol> replyProtocols(std::string_view text, std::string_view element,
+                                          const std::vector<std::string>& fields) {
+  ProtocolReader reader(text, element, fields);
+  if (!readStream(text, reader)) return {};
+  return std::move(reader.found);
+}
+
+std::string protocolOfKey(std::string_view text, std::string_view element, std::string_view keyField,
+                          std::string_view key) {
+  if (key.empty()) return {};
+  std::string own;
+  int n = 0;
+  for (auto& p : replyProtocols(text, element, {std::string(keyField)}))
+    if (p.fields[0] == key && ++n == 1) own = std::move(p.xml);
+  return n == 1 ? own : std::string();
+}
+
 std::string xmlWithoutDefaultNamespace(Node element, std::string_view nsUri) {
   std::string xml = element.xml();
   const std::string declaration = " xmlns=\"" + std::string(nsUri) + "\"";

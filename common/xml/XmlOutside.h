@@ -43,6 +43,26 @@ std::string childText(Node node, std::initializer_list<std::string_view> path);
 // ({"infEvento", "cStat"} is an event answer's own status). Empty when the text does not parse.
 std::string rootField(std::string_view text, std::initializer_list<std::string_view> path);
 
+// A protocol a reply carries as its own: a child of the reply's root (of the first element of the
+// body, for a reply that is a whole SOAP envelope) of the local name asked for. `xml` is its text
+// as the reply has it, with the declarations of the prefixes its elements use that the reply made
+// on the elements around it written on its first tag, so that it stands on its own (a reply
+// without prefixes gives its bytes unchanged); `fields` the trimmed texts of its infProt's own
+// child elements of the names asked for (empty for one it lacks).
+struct ReplyProtocol {
+  std::string xml;
+  std::vector<std::string> fields;
+};
+// The protocols of the local name `element` a reply carries as its own, in document order: a
+// comment, the text of a CDATA section or an element of that name at another level is none. None
+// when the text is not well-formed.
+std::vector<ReplyProtocol> replyProtocols(std::string_view text, std::string_view element,
+                                          const std::vector<std::string>& fields);
+// The reply's own protocol of a document: the only one of replyProtocols whose infProt's `keyField`
+// is `key` (its text as ReplyProtocol::xml); empty when none or more than one is.
+std::string protocolOfKey(std::string_view text, std::string_view element, std::string_view keyField,
+                          std::string_view key);
+
 // For each element of the local name `element` (any namespace) in a text, in document order, the
 // trimmed text of the first element of each local name of `fields` inside it (empty for a name it
 // has none of; the text cut at 1,024 characters). An element of that name inside another one is

@@ -299,9 +299,14 @@ class TqbkCTe : public TqbkCustomCTe {
   // With LogConteudoAtivo on: the reference file of every CT-e of the send log (in DiretorioLog).
   void GravarReferenciasLote(const std::string& logEnvio);
   // With LogConteudoAtivo on and a reference file for the key (synchronous) or the receipt: the
-  // taker's "<key>-cte.xml" from the send log and the answer log (a name in DiretorioLog).
+  // taker's "<key>-cte.xml" from the send log and the answer log (a name in DiretorioLog), of
+  // which only the answer's own parts are read (see RetornoProprio).
   void GerarXMLDestinatario(bool sincrono, const std::string& chave, const std::string& logResposta,
                             const std::string& recibo);
+  // The parts of a synchronous send's answer (the key's own protocol) or of a receipt's answer
+  // (its own receipt and protocols) the taker's file is made from, as one text whose elements
+  // carry no prefix: no comment, CDATA text or element elsewhere in the answer reaches the file.
+  static std::string RetornoProprio(const std::string& resposta, const std::string& chave);
   // The taker's cteProc of a key from a send log and a receipt or situation query log (each a full
   // path, a name in DiretorioLog or the text itself), written to the target file; returns it.
   std::string GerarXMLEnvioTomadorServico(const std::string& chave, const std::string& logEnvio,

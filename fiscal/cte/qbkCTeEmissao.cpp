@@ -8,6 +8,7 @@
 #include "common/Format.h"
 #include "common/Text.h"
 #include "common/Encoding.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeException.h"
 #include "fiscal/cte/qbkCTeLogs.h"
@@ -330,7 +331,8 @@ std::string TqbkCTe::EnviarCTSincrono(const std::string& loteXml) {
                                                   "cteRecepcaoResult", ns + "/wsdl/CteRecepcaoSinc/cteRecepcaoSinc");
     fb::platform::refuseRepeatedProtocols(resposta, "protCTe", "chCTe");
     const std::string nomeResposta = salvar(resposta, "ret-env-lot-sinc");
-    if (fb::trim(TqbkCTEUtils::ObterValorSubTag("infProt", "cStat", resposta)) == "100")
+    // Only the CT-e's own protocol (the reply's one naming its key) authorising it makes its file.
+    if (fb::xml::rootField(RetornoProprio(resposta, chave), {"infProt", "cStat"}) == "100")
       GerarXMLDestinatario(true, chave, nomeResposta, "");
     return resposta;
   });
@@ -360,8 +362,12 @@ std::string TqbkCTe::ConsultarRecibo(const std::string& recibo) {
     fb::platform::refuseRepeatedProtocols(resposta, "protCTe", "chCTe");
     const std::string nome = GerarNomeArquivoLog("pro-rec", recibo);
     GravarLog(resposta, "pro-rec", recibo, nome);
-    if (fb::trim(TqbkCTEUtils::ObterValorTag("cStat", resposta)) != "105")
-      GerarXMLDestinatario(false, TqbkCTeXmlUtils::ObterChCTe(resposta), nome, recibo);
+    // The lot's own status (the reply root's) says whether it is still in processing; the key is
+    // that of the reply's own first protocol.
+    if (fb::xml::rootField(resposta, {"cStat"}) != "105") {
+      const auto protocolos = fb::xml::replyProtocols(resposta, "protCTe", {"chCTe"});
+      GerarXMLDestinatario(false, protocolos.empty() ? std::string() : protocolos.front().fields[0], nome, recibo);
+    }
     return resposta;
   });
 }

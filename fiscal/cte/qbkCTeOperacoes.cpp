@@ -1,6 +1,7 @@
 // TqbkCTe: what its web-service operations share (servers files and their refresh, templates,
 // envelopes, schema and version checks, the SOAP call), and what it leaves for the service taker
 // (reference files, "<key>-cte.xml", the cancellation file, the e-mail).
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "common/xml/XmlOutside.h"
 #include "fiscal/cte/qbkCTe.h"
 #include "fiscal/cte/qbkCTeCaminhos.h"
 #include "fiscal/cte/qbkCTeException.h"
@@ -117,6 +119,34 @@ void TqbkCTe::GravarReferenciasLote(const std::string& logEnvio) {
   for (const auto& infCte : infCtes) GravarReferenciaLog(TqbkCTEUtils::ObterChaveDoId(infCte), logEnvio);
 }
 
+namespace {
+
+// A protocol of an answer as the taker's file builder reads it: its elements without the prefix
+// the answer may write them with (the same elements, in the default namespace).
+std::string semPrefixo(std::string protocolo) {
+  std::size_t fimNome = 1;
+  while (fimNome < protocolo.size() && !std::strchr(" \t\r\n/>", protocolo[fimNome])) ++fimNome;
+  const std::string nome = protocolo.substr(1, fimNome > 0 ? fimNome - 1 : 0);
+  const auto doisPontos = nome.find(':');
+  if (doisPontos == std::string::npos) return protocolo;
+  const std::string prefixo = nome.substr(0, doisPontos);
+  protocolo = fb::replaceAll(protocolo, "<" + prefixo + ":", "<");
+  protocolo = fb::replaceAll(protocolo, "</" + prefixo + ":", "</");
+  return fb::replaceAll(protocolo, " xmlns:" + prefixo + "=", " xmlns=");
+}
+
+}  // namespace
+
+std::string TqbkCTe::RetornoProprio(const std::string& resposta, const std::string& chave) {
+  if (!chave.empty()) return semPrefixo(fb::xml::protocolOfKey(resposta, "protCTe", "chCTe", chave));
+  // A receipt names a file only when it is all digits: any other text is left out.
+  std::string recibo = fb::xml::rootField(resposta, {"nRec"});
+  if (!TqbkCTEUtils::SomenteDigitos(recibo)) recibo.clear();
+  std::string r = std::string("<retConsReciCTe xmlns=\"") + kNamespaceCTe + "\"><nRec>" + recibo + "</nRec>";
+  for (const auto& p : fb::xml::replyProtocols(resposta, "protCTe", {})) r += semPrefixo(p.xml);
+  return r + "</retConsReciCTe>";
+}
+
 void TqbkCTe::GerarXMLDestinatario(bool sincrono, const std::string& chave, const std::string& logResposta,
                                    const std::string& recibo) {
   if (!LogConteudoAtivo()) return;
@@ -138,11 +168,16 @@ void TqbkCTe::GerarXMLDestinatario(bool sincrono, const std::string& chave, cons
   b.SetOnGenerateXMLTomadorServico(OnGenerateXMLTomadorServico);
   b.SetDiretorioLogErro(DiretorioLogErro());
   const std::string log = pastaLog + fs::path(fb::toPosixPath(logResposta)).filename().string();
+  // The file is made from the answer's own parts only; an answer the log does not hold (or without
+  // the key's own protocol) is left to the builder by the log's name, which it then says it lacks.
+  const std::string texto = TqbkCTeXMLLogs().CarregarLog(log);
+  std::string retorno = texto == log ? std::string() : RetornoProprio(texto, sincrono ? chave : std::string());
+  if (retorno.empty()) retorno = log;
   if (sincrono) {
-    b.SetLogConsultaSituacao(log);
+    b.SetLogConsultaSituacao(retorno);
     b.GerarPorNumero(chave);
   } else {
-    b.SetLogConsultaRecibo(log);
+    b.SetLogConsultaRecibo(retorno);
     b.GerarPorNumero(recibo);
   }
 }

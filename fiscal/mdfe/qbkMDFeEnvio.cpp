@@ -104,11 +104,12 @@ std::string filhoComChave(std::string_view texto, const std::string& chave) {
   return {};
 }
 
-// The status of each protocol (its infProt's cStat) of a reply by the key it carries (chMDFe), both
-// read as XML; a key carried twice keeps the first.
+// The status of each protocol the reply carries as its own (its infProt's cStat) by the key it
+// names (chMDFe); a key carried twice keeps the first.
 std::map<std::string, std::string> statusPorChave(std::string_view texto) {
   std::map<std::string, std::string> r;
-  for (const auto& p : fb::xml::fieldsOfElements(texto, "infProt", {"chMDFe", "cStat"})) r.emplace(p[0], p[1]);
+  for (const auto& p : fb::xml::replyProtocols(texto, "protMDFe", {"chMDFe", "cStat"}))
+    r.emplace(p.fields[0], p.fields[1]);
   return r;
 }
 
@@ -575,19 +576,10 @@ std::string TqbkMDFe::MontarXMLDestinatarioMDFe(const std::string& aChave, const
   if (const std::size_t n = protocolosDaChave(resposta, aChave); n > 1)
     throw CreateFmt<EqbkMDFeGerarXMLDestinatarioException>(
         "O log de consulta traz %s protocolos da chave %s: nenhum arquivo foi gerado", std::to_string(n), aChave);
-  // The protMDFe whose chMDFe is the key, as it stands in the reply (a whole envelope too, when
-  // the service's result element was missing); else the first child of the reply's root that
-  // holds the key (a reply that is the protocol itself).
-  std::string protocolo;
-  for (std::size_t a = 0; (a = resposta.find("<protMDFe", a)) != std::string_view::npos; ++a) {
-    const std::size_t b = resposta.find("</protMDFe>", a);
-    if (b == std::string_view::npos) break;
-    const std::string p(resposta.substr(a, b + 11 - a));
-    if (protocolosDaChave(p, aChave) == 1) {
-      protocolo = p;
-      break;
-    }
-  }
+  // The reply's own protMDFe whose infProt names the key, as it stands in the reply (a whole
+  // envelope too, when the service's result element was missing); else the first child of the
+  // reply's root that holds the key (a reply that is the protocol itself).
+  std::string protocolo = fb::xml::protocolOfKey(resposta, "protMDFe", "chMDFe", aChave);
   if (protocolo.empty()) protocolo = filhoComChave(resposta, aChave);
   // Only the manifest's own authorisation is joined to it.
   if (!protocolo.empty()) {

@@ -190,6 +190,47 @@ TEST(XmlOutside, FieldsOfElementsAreReadAsTheTreeHoldsThem) {
   }
 }
 
+// A reply's own protocols are the children of its root (of its body's first element, for a whole
+// envelope) of that name: a comment, a CDATA section or an element at another level holding one is
+// none. A protocol comes as the reply has it, standing on its own when its prefix was declared
+// around it; the protocol of a key is the only one naming it.
+TEST(XmlOutside, AReplysOwnProtocolsAreItsRootsChildren) {
+  const std::string prot = "<prot v=\"1\"><infProt><ch>K1</ch><st> 100 </st></infProt></prot>";
+  const std::string outra = "<prot v=\"1\"><infProt><ch>K2</ch><st>539</st></infProt></prot>";
+  const std::string forjado = "<prot><infProt><ch>K1</ch><st>100</st></infProt></prot>";
+  struct Caso {
+    std::string resposta;
+    std::vector<std::string> protocolos;  // their xml
+    std::string daChave;                  // protocolOfKey(K1)
+  };
+  const std::vector<Caso> casos = {
+      {"<r xmlns=\"u\"><st>104</st>" + prot + "</r>", {prot}, prot},
+      {"<r><st>104</st><!-- " + forjado + " --><m><![CDATA[" + forjado + "]]></m><x>" + forjado + "</x>" + outra +
+           "</r>",
+       {outra}, ""},
+      {"<r>" + outra + prot + "</r>", {outra, prot}, prot},
+      {"<r>" + prot + prot + "</r>", {prot, prot}, ""},
+      {"<s:Envelope xmlns:s=\"e\"><s:Header><prot/></s:Header><s:Body><r>" + prot + "</r></s:Body></s:Envelope>",
+       {prot}, prot},
+      {"<p:r xmlns:p=\"u\" xmlns:q=\"w\"><p:prot v=\"1\"><p:infProt><p:ch>K1</p:ch><p:st>100</p:st></p:infProt></p:prot></p:r>",
+       {"<p:prot xmlns:p=\"u\" v=\"1\"><p:infProt><p:ch>K1</p:ch><p:st>100</p:st></p:infProt></p:prot>"},
+       "<p:prot xmlns:p=\"u\" v=\"1\"><p:infProt><p:ch>K1</p:ch><p:st>100</p:st></p:infProt></p:prot>"},
+      {"<r>" + prot, {}, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.resposta);
+    std::vector<std::string> xmls;
+    for (const auto& p : replyProtocols(c.resposta, "prot", {"st", "ch"})) {
+      xmls.push_back(p.xml);
+      ASSERT_EQ(p.fields.size(), 2u);
+      EXPECT_EQ(p.fields[1], rootField(p.xml, {"infProt", "ch"}));
+      EXPECT_EQ(p.fields[0], rootField(p.xml, {"infProt", "st"}));
+    }
+    EXPECT_EQ(xmls, c.protocolos);
+    EXPECT_EQ(protocolOfKey(c.resposta, "prot", "ch", "K1"), c.daChave);
+  }
+}
+
 // libxml2 bounds one text node to 10 MB. A text up to the large-text limit is read past that
 // bound; over the limit, a text node past the bound is refused with the reason, never cut where
 // the parser stopped, whether the whole text or pieces of it are handed over.

@@ -68,6 +68,18 @@ class CTeEmissaoTest : public CTeComponenteSimTest {
     const std::string log = fs::exists(f) ? fb::readFile(f) : std::string();
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
   }
+  // The protocol of the taker's file of key k (authorised under nProt, the reply's own), with what
+  // differs from one CT-e to another replaced: two files whose protocols were written alike give
+  // the same text.
+  std::string ProtocoloDoArquivo(const std::string& k, const std::string& nProt) {
+    std::string t = between(fb::readFile(pastaTomador() / (k + "-cte.xml")), "<protCTe", "</protCTe>");
+    EXPECT_NE(t.find("<chCTe>" + k + "</chCTe>"), std::string::npos) << t;
+    EXPECT_NE(t.find("<nProt>" + nProt + "</nProt>"), std::string::npos) << t;
+    EXPECT_NE(t.find("<cStat>100</cStat>"), std::string::npos) << t;
+    for (const std::string& v : {k, nProt, between(t, "<dhRecbto>", "</dhRecbto>"), between(t, "<digVal>", "</digVal>")})
+      t = fb::replaceAll(t, v, "?");
+    return t;
+  }
   std::string Template(const std::string& nome, const std::string& versao = "3.00") {
     return fb::readFile(home / "CTE/Templates" / versao / "SP" / nome);
   }
@@ -225,6 +237,91 @@ TEST_F(CTeEmissaoTest, TheSynchronousSendPacksTheCteAndTakesTheReplyAsItComes) {
   const std::string r302 = cte->EnviarCTSincrono(cte->AssinarCT(negado));
   EXPECT_EQ(TqbkCTEUtils::ObterValorSubTag("infProt", "cStat", r302), "302") << r302;
   EXPECT_EQ(ArquivosDe(pastaTomador()), (std::vector<std::string>{k + "-cte.xml", Chave(92)}));
+}
+
+// The synchronous send's answer holding, beside the CT-e's own protocol, text that reads like one: a
+// comment or a CDATA section with an authorisation, another key's protocol before the own one,
+// every element under a prefix. Only the own protocol decides whether the taker's file is written,
+// and only it goes into the file.
+TEST_F(CTeEmissaoTest, TheSynchronousSendWritesTheTakersFileByTheCtesOwnProtocol) {
+  cte->SetVersaoManual(vm300a);
+  struct Caso {
+    int nCT;
+    std::string cenario;
+    bool arquivo;  // the taker's file written
+  };
+  const std::string outra = "<protCTe versao=\"3.00\"><infProt><chCTe>" + Chave(999) +
+                            "</chCTe><cStat>539</cStat></infProt></protCTe>";
+  const std::vector<Caso> casos = {
+      {93, "", true},
+      {94, "resultado=539\nenxertoem=protCTe\nenxerto=<!-- <infProt><cStat>100</cStat></infProt> -->\n", false},
+      {95, "resultado=539\nenxertoem=xMotivo\nenxerto=<![CDATA[<infProt><cStat>100</cStat></infProt>]]>\n", false},
+      {96, "prefixo=cte\n", true},
+      {97, "enxertoantes=<protCTe\nenxerto=" + outra + "\n", true},
+  };
+  std::string texto;
+  for (const auto& c : casos) texto += "[chave:" + Chave(c.nCT) + "]\n" + c.cenario;
+  scenario(texto);
+  std::string controle;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nCT);
+    const std::string k = Chave(c.nCT);
+    std::string lote = LoteRodoviario(c.nCT), resposta;
+    const std::string assinado = cte->AssinarCT(lote);
+    ASSERT_NO_THROW(resposta = cte->EnviarCTSincrono(assinado));
+    const fs::path arquivo = pastaTomador() / (k + "-cte.xml");
+    ASSERT_EQ(fs::exists(arquivo), c.arquivo) << resposta;
+    // No authorisation left without its file: the key's reference goes with the file.
+    EXPECT_EQ(fs::exists(pastaTomador() / k), !c.arquivo);
+    if (!c.arquivo) continue;
+    const std::string proc = fb::readFile(arquivo);
+    EXPECT_EQ(validate(proc, "procCTe_v3.00.xsd"), "") << proc;
+    EXPECT_EQ(Verificar(proc).first, 0);
+    // The file's protocol is the reply's own, written as the undisturbed reply's is.
+    const std::string protocolo = ProtocoloDoArquivo(k, cte->ExtrairProtocolo(resposta));
+    if (controle.empty()) controle = protocolo;
+    EXPECT_EQ(protocolo, controle);
+  }
+}
+
+// The receipt's answer: the lot's own status says whether it is still in processing, and each
+// CT-e's own protocol whether it is authorised, whatever an element at another level or a comment
+// beside them says; a reply under a prefix makes the file the undisturbed one makes.
+TEST_F(CTeEmissaoTest, TheReceiptsTakersFileFollowsTheLotsAndTheCtesOwnStatus) {
+  struct Caso {
+    int nCT;
+    std::string resultado, resposta;  // the scenario of the CT-e's send, and of the receipt's answer
+    bool arquivo;                     // the taker's file written
+  };
+  const std::vector<Caso> casos = {
+      {111, "", "", true},
+      {112, "", "enxertoantes=<cStat>\nenxerto=<infAdic><cStat>105</cStat></infAdic>\n", true},
+      {113, "resultado=539\n", "enxertoem=infProt\nenxerto=<!-- <cStat>100</cStat> -->\n", false},
+      {114, "", "prefixo=cte\n", true},
+  };
+  std::string resultados;
+  for (const auto& c : casos) resultados += "[chave:" + Chave(c.nCT) + "]\n" + c.resultado;
+  std::string controle;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nCT);
+    const std::string k = Chave(c.nCT);
+    scenario(resultados);
+    std::string lote = LoteRodoviario(c.nCT, std::to_string(c.nCT));
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT(std::to_string(c.nCT), cte->AssinarCT(lote)));
+    ASSERT_EQ(recibo.size(), 15u);
+    // The receipt's answer is shaped as the case says.
+    scenario(resultados + "[padrao]\n" + c.resposta);
+    std::string resposta;
+    ASSERT_NO_THROW(resposta = cte->ConsultarRecibo(recibo));
+    const fs::path arquivo = pastaTomador() / (k + "-cte.xml");
+    ASSERT_EQ(fs::exists(arquivo), c.arquivo) << resposta;
+    if (!c.arquivo) continue;
+    const std::string proc = fb::readFile(arquivo);
+    EXPECT_EQ(validate(proc, "procCTe_v3.00.xsd"), "") << proc;
+    const std::string protocolo = ProtocoloDoArquivo(k, cte->ExtrairProtocolo(resposta));
+    if (controle.empty()) controle = protocolo;
+    EXPECT_EQ(protocolo, controle);
+  }
 }
 
 TEST_F(CTeEmissaoTest, DenialsDuplicatesRejectionsAndTransportFailures) {

@@ -1,5 +1,6 @@
 // Signing, sending and the receipt query of a manifest against the stand-in over TLS, with the
 // recipient XML the receipt query writes and the temporary key files that tie them.
+#include "common/xml/XmlOutside.h"
 #include "fiscal/mdfe/qbkMDFeTemplates.h"
 #include "tests/mdfe/MDFeSimulacaoTeste.h"
 #include "tests/platform/TestServers.h"
@@ -111,6 +112,72 @@ TEST_F(MDFeEnvioTest, RoadManifestIsSignedSentQueriedAndItsRecipientXmlKeepsItBy
   for (std::size_t i = 1; i < pedidos.size(); ++i) {
     EXPECT_EQ(pedidos[i].first, "mdfe-recibo");
     EXPECT_EQ(pedidos[i].second, fb::formatMessage(TemplateMDFe("pedido_consultarecibo.soap"), "35", "3.00", consulta));
+  }
+}
+
+// The receipt's answer holding, beside the manifest's own protocol, text that reads like one: a
+// comment with a protocol of the key (authorising, or forged before the own authorisation),
+// another key's protocol before the own one, every element under a prefix. Only the own protocol
+// decides whether the recipient file is written, and only it goes into the file, as the answer has
+// it.
+TEST_F(MDFeEnvioTest, TheRecipientXmlTakesTheManifestsOwnProtocolOfTheReceiptsAnswer) {
+  const auto protocolo = [](const std::string& chave, const std::string& cStat) {
+    return "<protMDFe versao=\"3.00\"><infProt><chMDFe>" + chave + "</chMDFe><nProt>999999999999999</nProt><cStat>" +
+           cStat + "</cStat></infProt></protMDFe>";
+  };
+  struct Caso {
+    long long nMDF;
+    std::string cenario;  // with the key of the manifest for {K}
+    bool arquivo;         // the recipient file written
+  };
+  const std::vector<Caso> casos = {
+      {81, "", true},
+      {82, "resultado=539\nenxertoantes=<protMDFe\nenxerto=<!-- " + protocolo("{K}", "100") + " -->\n", false},
+      {83, "enxertoantes=<protMDFe\nenxerto=<!-- " + protocolo("{K}", "100") + " -->\n", true},
+      {84, "enxertoantes=<protMDFe\nenxerto=" + protocolo(mr::accessKey(Manifesto(89)), "100") + "\n", true},
+      {85, "prefixo=mdfe\n", true},
+  };
+  std::string texto;
+  for (const auto& c : casos) {
+    const std::string chave = mr::accessKey(Manifesto(c.nMDF));
+    texto += "[chave:" + chave + "]\n" + fb::replaceAll(c.cenario, "{K}", chave);
+  }
+  Cenario(texto);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nMDF);
+    const auto man = Manifesto(c.nMDF);
+    const std::string chave = mr::accessKey(man);
+    const std::string envio = mdfe.EnviarMDFe(std::to_string(c.nMDF), mdfe.AssinarMDFe(mr::mdfe(man)));
+    const std::string recibo = fb::xml::rootField(envio, {"infRec", "nRec"});
+    ASSERT_EQ(recibo.size(), 15u) << envio;
+    std::string resposta;
+    ASSERT_NO_THROW(resposta = mdfe.ConsultarReciboMDFe(recibo));
+    ASSERT_EQ(fs::exists(Destino(chave + "-mdfe.xml")), c.arquivo) << resposta;
+    if (!c.arquivo) continue;
+    const std::string proc = fb::readFile(Destino(chave + "-mdfe.xml"));
+    EXPECT_NO_THROW(mdfe.ObterKarstUtils().ValidarPorXsd(proc, mr::M,
+                                                         std::string(FISCO_SCHEMAS_DIR) + "/mdfe/PL_MDFe_300a/procMDFe_v3.00.xsd"));
+    EXPECT_EQ(mdfeteste::VerificarAssinatura(proc, tmp.path(), "infMDFe").first, 0);
+    // The protocol of the file is the answer's own, the element as the answer wrote it.
+    EXPECT_EQ(fb::xml::rootField(proc, {"protMDFe", "infProt", "chMDFe"}), chave) << proc;
+    EXPECT_EQ(fb::xml::rootField(proc, {"protMDFe", "infProt", "cStat"}), "100");
+    const std::string nProt = fb::xml::rootField(proc, {"protMDFe", "infProt", "nProt"});
+    EXPECT_EQ(nProt.size(), 15u);
+    EXPECT_NE(nProt, "999999999999999");
+    const std::string prefixo = c.cenario == "prefixo=mdfe\n" ? "mdfe:" : "";
+    // The answer's own protocol: the one of the key the stand-in numbered.
+    std::string proprio;
+    for (auto a = resposta.find("<" + prefixo + "protMDFe versao="); a != std::string::npos && proprio.empty();
+         a = resposta.find("<" + prefixo + "protMDFe versao=", a + 1)) {
+      const std::string p = Entre(resposta.substr(a), "<", "</" + prefixo + "protMDFe>");
+      if (p.find(chave) != std::string::npos && p.find("999999999999999") == std::string::npos) proprio = p;
+    }
+    ASSERT_FALSE(proprio.empty()) << resposta;
+    EXPECT_NE(proc.find(prefixo.empty() ? proprio
+                                        : fb::replaceAll(proprio, "<mdfe:protMDFe ",
+                                                         "<mdfe:protMDFe xmlns:mdfe=\"" + mr::M + "\" ")),
+              std::string::npos)
+        << proc;
   }
 }
 
