@@ -1472,12 +1472,33 @@ std::string childText(Node node, std::initializer_list<std::string_view> path) {
   return node ? fb::trim(node.text()) : std::string();
 }
 
+Node onlyChild(Node node, std::string_view localName) {
+  Node found;
+  if (!node) return found;
+  for (const Node c : node.childElements()) {
+    if (c.localName() != localName) continue;
+    if (found) return Node();
+    found = c;
+  }
+  return found;
+}
+
+std::string ownText(Node node) {
+  std::string t;
+  if (!node) return t;
+  for (Node c = node.firstChild(); c; c = c.nextSibling())
+    if (c.type() == NodeType::Text || c.type() == NodeType::CData) t += c.text();
+  return fb::trim(t);
+}
+
 std::string rootField(std::string_view text, std::initializer_list<std::string_view> path) {
   try {
     ParseOptions o;
     o.keepComments = false;
     const Document d = Document::parse(text, o);
-    return childText(d.root(), path);
+    Node n = d.root();
+    for (const std::string_view name : path) n = onlyChild(n, name);
+    return ownText(n);
   } catch (const std::exception&) {
     return {};
   }

@@ -38,9 +38,17 @@ std::vector<Node> elementsNamed(Node node, std::string_view localName);
 // The trimmed text of the element reached from `node` through child elements of these local names
 // (empty when one of them is missing).
 std::string childText(Node node, std::initializer_list<std::string_view> path);
-// A reply's own field: childText from the root of the text parsed with its comments left out, so
-// a comment, the text of a CDATA section or an element of that name elsewhere is no such field
-// ({"infEvento", "cStat"} is an event answer's own status). Empty when the text does not parse.
+// The only child element of `node` of this local name, whatever its prefix; null when it has none
+// or more than one (a field written twice cannot be told for the element's own).
+Node onlyChild(Node node, std::string_view localName);
+// An element's own text, trimmed: its text and CDATA children, not the text of elements inside it;
+// a comment is no text. Empty for a null node.
+std::string ownText(Node node);
+// A reply's own field: the own text of the element reached from the root of the text, parsed with
+// its comments left out, through child elements of these local names, each the only one of its
+// name where it stands; so a comment, the text of a CDATA section, an element of that name
+// elsewhere or a field written twice is no such field ({"infEvento", "cStat"} is an event
+// answer's own status). Empty when the text does not parse.
 std::string rootField(std::string_view text, std::initializer_list<std::string_view> path);
 
 // A protocol a reply carries as its own: a child of the reply's root (of the first element of the

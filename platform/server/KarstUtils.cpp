@@ -1,5 +1,7 @@
 #include "platform/server/KarstUtils.h"
 
+#include "common/xml/XmlOutside.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -346,20 +348,10 @@ bool TqbkKarstUtils::ListarXPath(const std::string& xml, const std::string& xpat
   return listarXPath(doc, xpath, valor, namespaces, result, result.max_size());
 }
 
-fb::xml::Node TqbkKarstUtils::FilhoUnico(fb::xml::Node no, const std::string& nome) {
-  fb::xml::Node achado;
-  if (!no) return achado;
-  for (const fb::xml::Node f : no.childElements()) {
-    if (f.localName() != nome) continue;
-    if (achado) return fb::xml::Node();
-    achado = f;
-  }
-  return achado;
-}
+fb::xml::Node TqbkKarstUtils::FilhoUnico(fb::xml::Node no, const std::string& nome) { return fb::xml::onlyChild(no, nome); }
 
 std::string TqbkKarstUtils::CampoUnico(fb::xml::Node no, const std::string& nome) {
-  const fb::xml::Node f = FilhoUnico(no, nome);
-  return f ? fb::trim(f.text()) : std::string();
+  return fb::xml::ownText(fb::xml::onlyChild(no, nome));
 }
 
 fb::xml::Node TqbkKarstUtils::RespostaAoPedido(const fb::xml::Document& retorno, fb::xml::Node pedido,

@@ -20,32 +20,10 @@ fb::xml::Document analisada(std::string_view resposta) {
   }
 }
 
-// An element's own text: its text and CDATA children, not the texts of elements inside it.
-std::string textoProprio(Node n) {
-  std::string t;
-  if (!n) return t;
-  for (Node c = n.firstChild(); c; c = c.nextSibling())
-    if (c.type() == fb::xml::NodeType::Text || c.type() == fb::xml::NodeType::CData) t += c.text();
-  return fb::trim(t);
-}
-
-// The only child element of this local name; null when there is none or more than one (neither
-// of two can be told for the one the layout puts there).
-Node unico(Node pai, std::string_view nome) {
-  Node achado;
-  if (!pai) return achado;
-  for (const Node f : pai.childElements()) {
-    if (f.localName() != nome) continue;
-    if (achado) return Node();
-    achado = f;
-  }
-  return achado;
-}
-
 Node filho(Node n, std::initializer_list<std::string_view> caminho) {
   for (const std::string_view nome : caminho) {
     if (!n) return Node();
-    n = unico(n, nome);
+    n = fb::xml::onlyChild(n, nome);
   }
   return n;
 }
@@ -56,7 +34,7 @@ Node mensagem(Node raiz) {
   for (Node n = raiz; n;) {
     const std::string nome = n.localName();
     if (nome == "Envelope") {
-      const Node corpo = unico(n, "Body");
+      const Node corpo = fb::xml::onlyChild(n, "Body");
       if (!corpo) return n;
       n = corpo;
       continue;
@@ -89,7 +67,7 @@ LeituraResposta::LeituraResposta(const QString& resposta)
 
 QString Campo(Node no, std::initializer_list<std::string_view> caminho) {
   const Node n = filho(no, caminho);
-  return n ? QString::fromStdString(textoProprio(n)) : QString();
+  return n ? QString::fromStdString(fb::xml::ownText(n)) : QString();
 }
 
 QString LeituraResposta::daRaiz(std::initializer_list<std::string_view> caminho) const {
@@ -104,9 +82,9 @@ Node LeituraResposta::protocolo(std::string_view protocolo, std::string_view ele
   int quantos = 0;
   for (const Node p : raiz().childElements()) {
     if (p.localName() != protocolo) continue;
-    const Node inf = unico(p, "infProt");
-    const Node ch = unico(inf, elementoChave);
-    if (!ch || textoProprio(ch) != k) continue;
+    const Node inf = fb::xml::onlyChild(p, "infProt");
+    const Node ch = fb::xml::onlyChild(inf, elementoChave);
+    if (!ch || fb::xml::ownText(ch) != k) continue;
     if (quantos++ == 0) achado = inf;
   }
   return quantos == 1 ? achado : Node();
@@ -116,7 +94,7 @@ Node LeituraResposta::protocoloUnico(std::string_view protocolo) const& {
   Node achado;
   int quantos = 0;
   for (const Node p : raiz().childElements())
-    if (p.localName() == protocolo && quantos++ == 0) achado = unico(p, "infProt");
+    if (p.localName() == protocolo && quantos++ == 0) achado = fb::xml::onlyChild(p, "infProt");
   return quantos == 1 ? achado : Node();
 }
 
@@ -126,7 +104,7 @@ std::vector<Node> LeituraResposta::retornosDoEvento(const NomesEvento& nomes, co
   if (!raiz()) return r;
   const std::string k = chave.toStdString(), tp = tpEvento.toStdString();
   for (const Node ret : fb::xml::elementsNamed(doc_.documentNode(), nomes.retorno)) {
-    const Node inf = unico(ret, "infEvento");
+    const Node inf = fb::xml::onlyChild(ret, "infEvento");
     if (inf && NomeiaEvento(inf, nomes.chave, k, tp, sequencia, false)) r.push_back(inf);
   }
   return r;
@@ -163,8 +141,9 @@ bool NomeiaEvento(Node inf, std::string_view elementoChave, const std::string& c
     for (const Node f : inf.childElements()) vezes += f.localName() == nome;
     if (vezes > 1) return false;
   }
-  const std::string ch = textoProprio(unico(inf, elementoChave)), t = textoProprio(unico(inf, "tpEvento")),
-                    seq = textoProprio(unico(inf, "nSeqEvento"));
+  const std::string ch = fb::xml::ownText(fb::xml::onlyChild(inf, elementoChave));
+  const std::string t = fb::xml::ownText(fb::xml::onlyChild(inf, "tpEvento"));
+  const std::string seq = fb::xml::ownText(fb::xml::onlyChild(inf, "nSeqEvento"));
   if (exigidos) return ch == chave && t == tpEvento && mesmaSequencia(seq, sequencia);
   return (ch.empty() || ch == chave) && (t.empty() || t == tpEvento) && (seq.empty() || mesmaSequencia(seq, sequencia));
 }
