@@ -31,8 +31,10 @@ using namespace robo;
 namespace fs = std::filesystem;
 
 TEST(RegrasEventosCTe, RespostasDeCancelamentoInutilizacaoECarta) {
-  // The letter's test is the one of the correction letter command: 135 or 136 whatever the
-  // reason says; 101 and 150 count for no letter.
+  const QString kChave = "35240111222333000181570010000003011000003011";
+  // The letter's test is the one of the correction letter command, on the event's own answer: 135
+  // or 136 whatever the reason says; 101 and 150 count for no letter, nor does a status whose
+  // element is not the layout's (<cstat>).
   struct Caso {
     QString resposta;
     bool cancelado, inutilizado, carta;
@@ -47,7 +49,7 @@ TEST(RegrasEventosCTe, RespostasDeCancelamentoInutilizacaoECarta) {
       {"<retCancCTe><infCanc><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo></infCanc></retCancCTe>",
        true, false, false},
       {evento("<cStat>218</cStat><xMotivo>Rejeição: CT-e já está cancelado</xMotivo>"), false, false, false},
-      {evento("<cstat>136</cstat><xMotivo>Evento registrado, mas não vinculado a CT-e</xMotivo>"), false, false, true},
+      {evento("<cstat>136</cstat><xMotivo>Evento registrado, mas não vinculado a CT-e</xMotivo>"), false, false, false},
       {evento("<cStat>150</cStat><xMotivo>Evento registrado fora de prazo</xMotivo>"), false, false, false},
       {"<retInutCTe><infInut><cStat>102</cStat><xMotivo>Inutilização de número homologado</xMotivo></infInut></retInutCTe>",
        false, true, false},
@@ -60,7 +62,8 @@ TEST(RegrasEventosCTe, RespostasDeCancelamentoInutilizacaoECarta) {
   for (const Caso& c : casos) {
     EXPECT_EQ(CancelamentoCTeRegistrado(c.resposta), c.cancelado) << c.resposta.toStdString();
     EXPECT_EQ(InutilizacaoCTeHomologada(c.resposta), c.inutilizado) << c.resposta.toStdString();
-    EXPECT_EQ(CartaCorrecaoRegistrada(c.resposta), c.carta) << c.resposta.toStdString();
+    EXPECT_EQ(CartaCorrecaoRegistrada(LerRetornoEvento(c.resposta, kNomesEventoCTe, kChave, "110110", 1)), c.carta)
+        << c.resposta.toStdString();
   }
   const auto d = db::criarDialeto(db::TipoBanco::SqlServer);
   EXPECT_EQ(sql_eventos_cte::cancelamento(*d), "SELECT * FROM CTE_CANCELAMENTOS WITH(NOLOCK) WHERE CTE_CANCELAMENTO = ?");
@@ -130,7 +133,9 @@ TEST(RegrasEventosCTe, EventoRegistradoNaConsulta) {
     EXPECT_TRUE(r->retorno.startsWith("<retEventoCTe")) << c.nome;
     EXPECT_TRUE(r->retorno.contains("<tpEvento>" + c.tp + "</tpEvento>")) << c.nome << r->retorno.toStdString();
     EXPECT_TRUE(r->evento.startsWith("<eventoCTe")) << c.nome;
-    EXPECT_TRUE(CancelamentoCTeRegistrado(r->retorno) && CartaCorrecaoRegistrada(r->retorno)) << c.nome;
+    EXPECT_TRUE(CancelamentoCTeRegistrado(r->retorno) &&
+                CartaCorrecaoRegistrada(LerRetornoEvento(r->retorno, kNomesEventoCTe, c.chave, c.tp, c.seq)))
+        << c.nome;
   }
 }
 

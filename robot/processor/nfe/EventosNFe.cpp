@@ -73,12 +73,6 @@ bool motivoRegistrado(const RetornoEvento& r) {
   return r.motivo.compare("Evento registrado e vinculado a NF-e", Qt::CaseInsensitive) == 0;
 }
 
-bool contemAlgum(const QString& maiusculo, const QStringList& marcas) {
-  for (const QString& m : marcas)
-    if (maiusculo.contains(m.toUpper())) return true;
-  return false;
-}
-
 }  // namespace
 
 bool CancelamentoRegistrado(const RetornoEvento& r) {
@@ -87,11 +81,6 @@ bool CancelamentoRegistrado(const RetornoEvento& r) {
 
 bool CartaCorrecaoRegistrada(const RetornoEvento& r) {
   return QStringList{"135", "136"}.contains(r.cStat) || motivoRegistrado(r);
-}
-
-bool CartaCorrecaoRegistrada(const QString& resposta) {
-  return contemAlgum(resposta.toUpper(), {"<xMotivo>Evento registrado e vinculado a NF-e</xMotivo>",
-                                          "<cStat>135</cStat>", "<cStat>136</cStat>"});
 }
 
 bool ManifestoRegistrado(const RetornoEvento& r) {

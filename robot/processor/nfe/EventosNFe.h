@@ -50,10 +50,6 @@ QString MotivoEvento(const RetornoEvento& r);
 bool CancelamentoRegistrado(const RetornoEvento& r);
 // Correction letter: cStat 135 or 136, or the registered-event reason.
 bool CartaCorrecaoRegistrada(const RetornoEvento& r);
-// The letter's test over a reply's whole text (upper-cased): the registered-event reason, or cStat
-// 135 or 136 anywhere. The verb reads the event's own answer (above); this one stays for the CT-e
-// family's tests, which compare its letters' answers with it.
-bool CartaCorrecaoRegistrada(const QString& resposta);
 // Manifest: the lot processed (its own cStat 128, or 137 to 140) and the event's answer 135 or 136.
 bool ManifestoRegistrado(const RetornoEvento& r);
 // Voiding: the answer's own status (its infInut's cStat) 102.

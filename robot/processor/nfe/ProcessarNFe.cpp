@@ -1388,12 +1388,6 @@ QString TFluxoNFe::CarregarTextoXML(const QString& fonte) {
   return q(fb::textFileToUtf8(fb::readFile(s(fonte))));
 }
 
-QString TFluxoNFe::ObterDigestValue(const QString& fonte) {
-  const QString t = CarregarTextoXML(fonte);
-  if (t.contains("<digVal>")) return ExtrairEntreTags(t, "<digVal>", "</digVal>");
-  return ExtrairEntreTags(t, "<DigestValue>", "</DigestValue>");
-}
-
 // ----------------------------------------------------------------------------- SQL
 
 namespace sql_nfe {

@@ -99,8 +99,6 @@ class TFluxoNFe : public IRecursosImpressao {
   // Protocol, reception date and time from the recipient XML's own protocol of the note (its
   // key's), when the header has the columns.
   void GravarProtocoloNFe(ContextoComando& c);
-  // The digest of a source (XML text when it holds "<", else a file): digVal, else DigestValue.
-  static QString ObterDigestValue(const QString& fonte);
   static QString CarregarTextoXML(const QString& fonte);
 
   // ---- Settings and seams.
